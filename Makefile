@@ -1,0 +1,33 @@
+# make test  - install what is missing, build with the sanitizers, run every test
+# make run   - install what is missing, build, start the backup wizard
+# make build - install what is missing and build
+# make bench - optimised build of the benchmarks in build-release/
+
+BUILD   ?= build
+RELEASE ?= build-release
+JOBS    ?= $(shell nproc)
+
+.PHONY: deps configure build test run bench clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	$(BUILD)/migration/QuorvaneBackup
+
+bench: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_SANITIZE=OFF -DQUOR_BENCH=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(RELEASE)
