@@ -21,3 +21,26 @@ function(quor_library name)
   endif()
   set_property(GLOBAL APPEND PROPERTY QUOR_LIBRARIES ${target})
 endfunction()
+
+# quor_embed_resource(<target> NAME <name> TYPE <type> FILE <path> [DEPENDS <targets>] FUNCTION <fn>)
+# Links the bytes of FILE into <target> and generates `void <fn>()` (namespace quor) that
+# registers them with quor::os::RegisterResource under NAME and TYPE. The program calls <fn> at
+# start-up. FILE may be a generator expression (e.g. $<TARGET_FILE:other>); it is copied to a
+# fixed path first so that the object is rebuilt whenever the file changes.
+function(quor_embed_resource target)
+  cmake_parse_arguments(R "" "NAME;TYPE;FILE;FUNCTION" "DEPENDS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/res_${R_FUNCTION})
+  set(copy ${dir}/${R_NAME}.bin)
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${R_FILE} ${copy}
+    DEPENDS ${R_DEPENDS} ${R_FILE}
+    COMMENT "Embedding ${R_NAME} into ${target}" VERBATIM)
+  set(sym quor_res_${R_FUNCTION})
+  file(WRITE ${dir}/${R_FUNCTION}.S
+".section .rodata\n.balign 16\n.global ${sym}_begin\n${sym}_begin:\n.incbin \"${copy}\"\n.global ${sym}_end\n${sym}_end:\n.byte 0\n.section .note.GNU-stack,\"\",@progbits\n")
+  file(WRITE ${dir}/${R_FUNCTION}.cpp
+"#include \"platform/os/Resources.h\"\nextern \"C\" const std::byte ${sym}_begin[];\nextern \"C\" const std::byte ${sym}_end[];\nnamespace quor {\nvoid ${R_FUNCTION}() {\n    os::RegisterResource(\"${R_NAME}\", \"${R_TYPE}\", std::span<const std::byte>(${sym}_begin, ${sym}_end));\n}\n}  // namespace quor\n")
+  set_source_files_properties(${dir}/${R_FUNCTION}.S PROPERTIES OBJECT_DEPENDS ${copy} LANGUAGE ASM)
+  target_sources(${target} PRIVATE ${dir}/${R_FUNCTION}.S ${dir}/${R_FUNCTION}.cpp ${copy})
+endfunction()
