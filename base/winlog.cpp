@@ -1,0 +1,138 @@
+#include "base/winlog.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace quor {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the record is little-endian");
+
+constexpr int32_t kTraceCategory = 99;
+constexpr size_t kPieceChars = 255;
+
+std::atomic<int> g_viewer{-1};  // connected datagram socket, -1 when no viewer was found
+std::mutex g_findLock;
+
+// Byte length of the UTF-8 character at p; a byte that starts no well-formed sequence counts alone.
+size_t CharLength(std::string_view s, size_t p) {
+    auto c = static_cast<unsigned char>(s[p]);
+    size_t n = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC0 && c < 0xE0 ? 2 : 1;
+    if (n == 1 || p + n > s.size()) return 1;
+    for (size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[p + i]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+// Byte offset after the first `chars` characters of s (or its size).
+size_t SkipChars(std::string_view s, size_t chars) {
+    size_t p = 0;
+    while (chars-- > 0 && p < s.size()) p += CharLength(s, p);
+    return p;
+}
+
+int OpenViewer(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return -1;
+    struct stat st {};
+    // The path itself must be a socket of ours: not a link, nor another user's socket.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return -1;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendPiece(int fd, std::string_view piece, int32_t category, TLogRecord* last) {
+    TLogRecord rec{};
+    rec.b = 0;
+    rec.g = category;
+    size_t n = piece.size() < sizeof(rec.s) ? piece.size() : sizeof(rec.s);
+    rec.length = static_cast<uint8_t>(n);
+    std::memcpy(rec.s, piece.data(), n);
+    if (last) *last = rec;
+    // Non-blocking: a full or vanished viewer loses the record, the caller goes on.
+    (void)send(fd, &rec, sizeof(rec), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void Log(std::string_view text, int32_t category, TLogRecord* last) {
+    int fd = g_viewer.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    for (;;) {
+        size_t cut = SkipChars(text, kPieceChars);
+        if (cut >= text.size()) break;
+        SendPiece(fd, text.substr(0, cut), category, last);
+        text.remove_prefix(cut);
+    }
+    SendPiece(fd, text, category, last);
+}
+
+}  // namespace
+
+std::string LogViewerSocketPath() {
+    if (const char* p = std::getenv("QUOR_LOG_VIEWER"); p && *p) return p;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+        return std::string(run) + "/" + LogViewerClassName;
+    return std::string("/tmp/") + LogViewerClassName + "-" + std::to_string(geteuid());
+}
+
+bool FindLogViewer() {
+    std::lock_guard lock(g_findLock);
+    if (g_viewer.load() >= 0) return true;
+    int fd = OpenViewer(LogViewerSocketPath());
+    g_viewer.store(fd, std::memory_order_release);
+    return fd >= 0;
+}
+
+bool LogViewerFound() { return g_viewer.load() >= 0; }
+
+void CloseLogViewer() {
+    std::lock_guard lock(g_findLock);
+    int fd = g_viewer.exchange(-1);
+    if (fd >= 0) close(fd);
+}
+
+void DebugLog(std::string_view Text, int32_t Category) { Log(Text, Category, nullptr); }
+
+void DebugLog(std::string_view Text, int32_t Category, TLogRecord& LastRecord) { Log(Text, Category, &LastRecord); }
+
+void TraceUnitInitStart(std::string_view) {}
+void TraceUnitInitEnd() {}
+
+std::string FinalizationKindText(uint8_t Kind) {
+    switch (Kind) {
+        case 0: return "Unit";
+        case 1: return "Class Destructor";
+        default: return "Not implemented";
+    }
+}
+
+void TraceFinalizationStart(std::string_view Name, uint8_t Kind) {
+    DebugLog("Finalization (" + FinalizationKindText(Kind) + ") of " + std::string(Name) + " - Start", kTraceCategory);
+}
+
+void TraceFinalizationEnd(std::string_view Name) {
+    DebugLog("Finalization of " + std::string(Name) + " - End", kTraceCategory);
+}
+
+void InitializeWinlog() {
+    FindLogViewer();
+    TraceUnitInitStart("winlog");
+    TraceUnitInitEnd();
+}
+
+}  // namespace quor

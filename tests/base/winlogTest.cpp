@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/winlog.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+// A log viewer stand-in: a datagram socket bound in a private folder, found through
+// QUOR_LOG_VIEWER.
+class LogViewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = (dir_ / "viewer").string();
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd_, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        setenv("QUOR_LOG_VIEWER", path_.c_str(), 1);
+        CloseLogViewer();
+    }
+    void TearDown() override {
+        CloseLogViewer();
+        unsetenv("QUOR_LOG_VIEWER");
+        close(fd_);
+    }
+
+    // Every datagram waiting at the viewer, as raw bytes.
+    std::vector<std::string> Received() {
+        std::vector<std::string> out;
+        char buf[1024];
+        for (;;) {
+            ssize_t n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n < 0) break;
+            out.emplace_back(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    static std::string Expected(int32_t category, const std::string& text) {
+        std::string r(264, '\0');
+        r[4] = static_cast<char>(category & 0xFF);
+        r[5] = static_cast<char>((category >> 8) & 0xFF);
+        r[6] = static_cast<char>((category >> 16) & 0xFF);
+        r[7] = static_cast<char>((category >> 24) & 0xFF);
+        r[8] = static_cast<char>(text.size());
+        r.replace(9, text.size(), text);
+        return r;
+    }
+
+    test::TempDir dir_{"winlog"};
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(LogViewer, RecordIsExactBytes) {
+    InitializeWinlog();
+    ASSERT_TRUE(LogViewerFound());
+    DebugLog("Hällo", 0x01020304);
+    DebugLog("", 43);
+    DebugLog("x", -1);
+    auto got = Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], Expected(0x01020304, "H\xC3\xA4llo"));
+    EXPECT_EQ(got[1], Expected(43, ""));
+    EXPECT_EQ(got[2], Expected(-1, "x"));
+}
+
+TEST_F(LogViewer, LongTextGoesInPiecesOf255Characters) {
+    ASSERT_TRUE(FindLogViewer());
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += static_cast<char>('a' + i % 26);
+    TLogRecord last{};
+    DebugLog(text, 575, last);
+    auto got = Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], Expected(575, text.substr(0, 255)));
+    EXPECT_EQ(got[1], Expected(575, text.substr(255, 255)));
+    EXPECT_EQ(got[2], Expected(575, text.substr(510)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&last), sizeof(last)), got[2]);
+
+    DebugLog(std::string(255, 'z'), 1);
+    EXPECT_EQ(Received().size(), 1u);
+}
+
+TEST_F(LogViewer, TwoByteCharactersAreCountedAsCharactersAndCutAtByte255) {
+    ASSERT_TRUE(FindLogViewer());
+    std::string text;
+    for (int i = 0; i < 255; ++i) text += "\xC3\xA4";  // 255 characters, 510 bytes
+    DebugLog(text, 7);
+    auto got = Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Expected(7, text.substr(0, 255)));
+}
+
+TEST_F(LogViewer, FinalizationTraces) {
+    ASSERT_TRUE(FindLogViewer());
+    TraceFinalizationStart("PATHES", 0);
+    TraceFinalizationStart("TSingleton<TFoo>", 1);
+    TraceFinalizationStart("x", 2);
+    TraceFinalizationEnd("PATHES");
+    auto got = Received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], Expected(99, "Finalization (Unit) of PATHES - Start"));
+    EXPECT_EQ(got[1], Expected(99, "Finalization (Class Destructor) of TSingleton<TFoo> - Start"));
+    EXPECT_EQ(got[2], Expected(99, "Finalization (Not implemented) of x - Start"));
+    EXPECT_EQ(got[3], Expected(99, "Finalization of PATHES - End"));
+    EXPECT_EQ(FinalizationKindText(255), "Not implemented");
+}
+
+TEST_F(LogViewer, NeverBlocksWhenTheViewerDoesNotRead) {
+    ASSERT_TRUE(FindLogViewer());
+    for (int i = 0; i < 2000; ++i) DebugLog("flood", 1);
+    EXPECT_FALSE(Received().empty());
+}
+
+TEST_F(LogViewer, NothingIsSentWithoutAViewerAtStartUp) {
+    setenv("QUOR_LOG_VIEWER", (dir_ / "nobody").c_str(), 1);
+    InitializeWinlog();
+    EXPECT_FALSE(LogViewerFound());
+    // A viewer that appears later is not used until the channel looks again.
+    setenv("QUOR_LOG_VIEWER", path_.c_str(), 1);
+    DebugLog("lost", 1);
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(LogViewer, OnlyASocketOfTheSameUserIsUsed) {
+    // A regular file and a link to the real socket are not taken.
+    dir_.Write("plain", "");
+    setenv("QUOR_LOG_VIEWER", (dir_ / "plain").c_str(), 1);
+    EXPECT_FALSE(FindLogViewer());
+    ASSERT_EQ(symlink(path_.c_str(), (dir_ / "link").c_str()), 0);
+    setenv("QUOR_LOG_VIEWER", (dir_ / "link").c_str(), 1);
+    EXPECT_FALSE(FindLogViewer());
+
+    if (geteuid() != 0) GTEST_SKIP() << "changing a socket's owner needs root";
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    setenv("QUOR_LOG_VIEWER", path_.c_str(), 1);
+    EXPECT_FALSE(FindLogViewer());
+}
+
+TEST(LogViewerPath, DefaultsToTheRuntimeFolder) {
+    unsetenv("QUOR_LOG_VIEWER");
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    std::string old = run ? run : "";
+    setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_EQ(LogViewerSocketPath(), "/run/user/1234/TfmQuorLog");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(LogViewerSocketPath(), "/tmp/TfmQuorLog-" + std::to_string(geteuid()));
+    if (run) setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quor
