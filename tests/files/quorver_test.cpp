@@ -90,9 +90,8 @@ TEST(CalcRecordChecksum, EmptyOrNegativeLengthIsZeroAndEveryPositionCounts) {
     const uint8_t swapped[4] = {2, 1, 3, 4};
     EXPECT_NE(CalcRecordChecksum(data, 4), CalcRecordChecksum(swapped, 4));
     // Terms are cut to signed 16 bits, so a sum can go negative.
-    uint8_t highs[16];
-    std::fill(std::begin(highs), std::end(highs), 0x5A);  // 0x5A ^ 0xA5 = 0xFF
-    EXPECT_LT(CalcRecordChecksum(highs, 16), 0);
+    const uint8_t widest[3] = {0xA5, 0xA5, 0x5A};  // only the third term is not zero
+    EXPECT_LT(CalcRecordChecksum(widest, 3), 0);
 }
 
 // The edition table's structure: code 0 has no number; 1 and 7 share one; all others are unique.
@@ -234,7 +233,9 @@ TEST(TMyVersionInfo, QuorFlagsDecorateOnce) {
         TMyVersionInfo::SetQuorFlags(c.quorvane, c.beta, c.leer);
         EXPECT_EQ(TMyVersionInfo::VersionText(), c.text);
         TMyVersionInfo::SetQuorFlags(true, false, true);  // a text with "(" stays as it is
-        if (c.quorvane || c.beta) EXPECT_EQ(TMyVersionInfo::VersionText(), c.text);
+        if (c.quorvane || c.beta) {
+            EXPECT_EQ(TMyVersionInfo::VersionText(), c.text);
+        }
     }
     TMyVersionInfo::ResetVersionText();
     TMyVersionInfo::SetQuorFlags(false, true, false);
