@@ -109,6 +109,7 @@ TFatalErrorNotification GetFatalErrorNotification() { return Read(H().notificati
 void InitializeBasics() {
     TraceUnitInitStart("basics");
     SetFatalErrorHandler(RaiseFatalException);
+    InitializeColorStyle();
     TraceUnitInitEnd();
 }
 

@@ -68,3 +68,9 @@ void InitializeBasics();
 }  // namespace quor
 
 // Further areas of the base unit.
+#include "base/Basics.CodeTables.h"
+#include "base/Basics.Colors.h"
+#include "base/Basics.Languages.h"
+#include "base/Basics.Routines.h"
+#include "base/Basics.Screen.h"
+#include "base/Basics.Types.h"
