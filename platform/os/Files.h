@@ -1,0 +1,105 @@
+#pragma once
+// Windows file notions on POSIX: handles opened with access, share mode and creation rule, share
+// conflicts and byte-range locks between opens (also within one process, through open file
+// description locks), attributes, packed DOS file times and file searches with wildcards.
+// Every path goes through ResolvePath first. Failures set the per-thread last error (WinError.h).
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace quor::os {
+
+using FileHandle = int;
+constexpr FileHandle INVALID_HANDLE_VALUE = -1;
+
+// Access
+constexpr uint32_t GENERIC_READ = 0x80000000u;
+constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+// Share mode
+constexpr uint32_t FILE_SHARE_READ = 1;
+constexpr uint32_t FILE_SHARE_WRITE = 2;
+constexpr uint32_t FILE_SHARE_DELETE = 4;
+// Creation
+constexpr uint32_t CREATE_NEW = 1;
+constexpr uint32_t CREATE_ALWAYS = 2;
+constexpr uint32_t OPEN_EXISTING = 3;
+constexpr uint32_t OPEN_ALWAYS = 4;
+constexpr uint32_t TRUNCATE_EXISTING = 5;
+// Seek origins
+constexpr int FILE_BEGIN = 0;
+constexpr int FILE_CURRENT = 1;
+constexpr int FILE_END = 2;
+
+// Attributes (GetFileAttributes) and search masks (FindFirst)
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr uint32_t FILE_ATTRIBUTE_VOLUME = 0x08;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr uint32_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faVolumeID = 0x08,
+                   faDirectory = 0x10, faArchive = 0x20, faSymLink = 0x400, faAnyFile = 0x1FF;
+
+// Handles. CreateFile fails with ERROR_SHARING_VIOLATION when the access or share mode conflicts
+// with another open of the same file, in this process or another one that uses this layer.
+// A file without write permission counts as read-only: opening it for writing, deleting it or
+// replacing it fails with ERROR_ACCESS_DENIED, as on Windows (also for root).
+FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMode, uint32_t creation);
+bool CloseHandle(FileHandle h);
+// Reads and writes fail with ERROR_LOCK_VIOLATION inside a range another open has locked.
+bool ReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& read);
+bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t& written);
+bool SetFilePointerEx(FileHandle h, int64_t distance, int64_t* newPosition, int origin);
+bool SetEndOfFile(FileHandle h);
+bool GetFileSizeEx(FileHandle h, int64_t& size);
+bool FlushFileBuffers(FileHandle h);
+// Byte-range locks. The range is cut at 2^62 (the bytes above belong to the share-mode marks).
+bool LockFileEx(FileHandle h, bool exclusive, bool failImmediately, uint64_t offset, uint64_t length);
+bool UnlockFileEx(FileHandle h, uint64_t offset, uint64_t length);
+// Sets the modification time of an open file.
+bool SetFileTime(FileHandle h, time_t modified);
+
+// Path operations
+bool DeleteFile(const std::string& path);
+// Moves a file or folder; without replaceExisting an existing target fails with
+// ERROR_ALREADY_EXISTS. Files move across file systems by copy and delete.
+bool MoveFile(const std::string& source, const std::string& dest, bool replaceExisting);
+// Copies contents, modification time and the read-only attribute.
+bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
+bool CreateDirectory(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+uint32_t GetFileAttributes(const std::string& path);
+// Only the read-only attribute can be changed.
+bool SetFileAttributes(const std::string& path, uint32_t attributes);
+bool SetFileModified(const std::string& path, time_t modified);
+
+// Packed DOS date and time (local time), the format of FileAge and the file search.
+int32_t DateTimeToFileDate(time_t t);
+time_t FileDateToDateTime(int32_t dosTime);
+// Packed modification time of a file, -1 when it does not exist.
+int32_t FileAge(const std::string& path);
+
+// File search with "*" and "?" compared without regard to case; "*.*" matches every name.
+// Results include "." and ".." for a folder pattern that matches them, as on Windows.
+struct TSearchRec {
+    int32_t Time = 0;        // packed DOS time
+    int64_t Size = 0;
+    uint32_t Attr = 0;
+    std::string Name;
+    time_t Modified = 0;
+    // internal
+    std::vector<TSearchRec> pending_;
+};
+// Returns 0, ERROR_FILE_NOT_FOUND (nothing matches) or ERROR_PATH_NOT_FOUND (no such folder).
+// Entries with hidden, system or directory attributes are returned only when attrMask has them.
+uint32_t FindFirst(const std::string& pattern, uint32_t attrMask, TSearchRec& rec);
+// Returns 0 or ERROR_NO_MORE_FILES.
+uint32_t FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+}  // namespace quor::os

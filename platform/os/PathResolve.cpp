@@ -1,0 +1,154 @@
+#include "platform/os/PathResolve.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace quor::os {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for a stray byte.
+long Decode(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return -1;
+    }
+    long cp = c & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+void Encode(long cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+long Upper(long cp) {
+    if (cp >= 'a' && cp <= 'z') return cp - 32;
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
+    if (cp == 0xFF) return 0x178;
+    if (cp >= 0x100 && cp <= 0x17F) {
+        // Latin Extended-A pairs: even upper / odd lower, except the 0x139..0x148 and 0x179..0x17E runs.
+        bool oddUpper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+        if (cp == 0x131 || cp == 0x138 || cp == 0x149 || cp == 0x17F) return cp;
+        if (oddUpper) return (cp % 2 == 0) ? cp - 1 : cp;
+        return (cp % 2 == 1) ? cp - 1 : cp;
+    }
+    return cp;
+}
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        long cp = Decode(s, i);
+        if (cp < 0)
+            out += s[start];
+        else if (cp < 0x80)
+            out += static_cast<char>(Upper(cp));
+        else
+            Encode(Upper(cp), out);
+    }
+    return out;
+}
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    return FoldCase(a) == FoldCase(b);
+}
+
+std::string ToPosixPath(std::string_view path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+std::string ResolvePath(std::string_view path) {
+    std::string p = ToPosixPath(path);
+    if (p.empty() || Exists(p)) return p;
+
+    bool absolute = p.front() == '/';
+    bool trailing = p.size() > 1 && p.back() == '/';
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= p.size()) {
+        size_t next = p.find('/', pos);
+        if (next == std::string::npos) next = p.size();
+        if (next > pos) parts.emplace_back(p.substr(pos, next - pos));
+        pos = next + 1;
+    }
+
+    std::string result = absolute ? "/" : "";
+    bool missing = false;
+    for (const auto& part : parts) {
+        std::string exact = Join(result, part);
+        if (missing || part == "." || part == ".." || Exists(exact)) {
+            result = exact;
+            continue;
+        }
+        std::string found;
+        std::string want = FoldCase(part);
+        if (DIR* d = ::opendir(result.empty() ? "." : result.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                if (FoldCase(name) == want && (found.empty() || name < found)) found = name;
+            }
+            ::closedir(d);
+        }
+        if (found.empty()) {
+            missing = true;
+            result = exact;
+        } else {
+            result = Join(result, found);
+        }
+    }
+    if (trailing && !result.empty() && result.back() != '/') result += '/';
+    return result;
+}
+
+}  // namespace quor::os

@@ -1,0 +1,23 @@
+#pragma once
+// Names of an installation come from Windows, where they are case-insensitive. Every test, open
+// and create of the file layer first resolves the existing components of its path here.
+#include <string>
+#include <string_view>
+
+namespace quor::os {
+
+// Upper-cases ASCII and the Latin-1 and Latin Extended-A letters of a UTF-8 text; other bytes
+// stay as they are. Used to compare names without regard to case.
+std::string FoldCase(std::string_view s);
+bool SameNameNoCase(std::string_view a, std::string_view b);
+
+// Turns "\" into "/" and resolves each existing component without regard to case (an exact match
+// wins; among several case variants the smallest name in byte order). The first component that
+// does not exist, and everything after it, stays as spelled, so a new file lands in an existing
+// differently-cased folder.
+std::string ResolvePath(std::string_view path);
+
+// Only turns "\" into "/".
+std::string ToPosixPath(std::string_view path);
+
+}  // namespace quor::os
