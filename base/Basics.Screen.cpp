@@ -37,11 +37,17 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
 }
 
 double RoundHalfEven(double x) {
+    if (!std::isfinite(x)) return x;
     const double f = std::floor(x);
     const double d = x - f;
-    if (d > 0.5) return f + 1;
-    if (d < 0.5) return f;
-    return std::fmod(f, 2.0) == 0 ? f : f + 1;
+    double r;
+    if (d > 0.5)
+        r = f + 1;
+    else if (d < 0.5)
+        r = f;
+    else
+        r = std::fmod(f, 2.0) == 0 ? f : f + 1;
+    return r == 0 ? std::copysign(0.0, x) : r;  // -0.4 gives -0
 }
 
 int32_t ScaleByDpiIfEnabled(int32_t value) {

@@ -74,3 +74,4 @@ void InitializeBasics();
 #include "base/Basics.Routines.h"
 #include "base/Basics.Screen.h"
 #include "base/Basics.Types.h"
+#include "base/Basics.Koord.h"
