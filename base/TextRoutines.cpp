@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/Basics.CodeTables.h"
+#include "base/Basics.Screen.h"
 #include "base/Exception.h"
 
 namespace quor {
@@ -493,6 +495,17 @@ std::string DecodeBase64(std::string_view Text) {
 
 ShortString DecodeBase64ShortStr(std::string_view Text) { return ShortString(DecodeBase64(Text)); }
 
+void DecodeBase64ToText(std::string_view Text, int32_t Mode, std::string& S) {
+    if (Mode != 0 && Mode != 1) return;
+    std::string bytes = DecodeBase64(Text);
+    if (Mode == 1) {
+        S = Utf16ToUtf8(Utf8ToUtf16(bytes));  // invalid sequences become U+FFFD
+        return;
+    }
+    S.clear();
+    for (char c : bytes) AppendUtf8(S, AnsiByteToCodePoint(static_cast<uint8_t>(c)));
+}
+
 std::string EncodeBase64Stream(const std::vector<uint8_t>& Stream) {
     return EncodeBase64(std::string_view(reinterpret_cast<const char*>(Stream.data()), Stream.size()));
 }
@@ -508,5 +521,7 @@ std::string DecodeMimeString(std::string_view Text) {
         if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     return bytes;
 }
+
+bool IsScreen96Dpi() { return ScreenPixelsPerInch() == 96; }
 
 }  // namespace quor

@@ -132,4 +132,7 @@ std::vector<uint8_t> DecodeBase64ToStream(std::string_view Text);
 // Decoded bytes read as ASCII; other bytes become "?".
 std::string DecodeMimeString(std::string_view Text);
 
+// True when the screen reports 96 pixels per inch.
+bool IsScreen96Dpi();
+
 }  // namespace quor
