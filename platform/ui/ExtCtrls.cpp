@@ -1,0 +1,116 @@
+#include "platform/ui/ExtCtrls.h"
+
+#include <QTimer>
+
+namespace quor {
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}
+TTimer::~TTimer() {
+  if (fTimer) fTimer->stop();
+}
+
+void TTimer::SetEnabled(bool Value) {
+  if (Value == fEnabled) return;
+  fEnabled = Value;
+  UpdateTimer();
+}
+
+void TTimer::SetInterval(unsigned Value) {
+  if (Value == fInterval) return;
+  fInterval = Value;
+  UpdateTimer();
+}
+
+void TTimer::SetOnTimer(TNotifyEvent Value) {
+  fOnTimer = std::move(Value);
+  UpdateTimer();
+}
+
+bool TTimer::Running() const { return fTimer && fTimer->isActive(); }
+
+void TTimer::UpdateTimer() {
+  if (fTimer) fTimer->stop();
+  if (!fEnabled || fInterval == 0 || !fOnTimer) return;
+  if (!fTimer) {
+    fTimer = std::make_unique<QTimer>();
+    fTimer->callOnTimeout([this] { SafeCall(this, [this] { Timer(); }); });
+  }
+  fTimer->start(static_cast<int>(fInterval));
+}
+
+void TTimer::Timer() {
+  if (fOnTimer) {
+    TNotifyEvent handler = fOnTimer;  // the handler may replace or free the timer's event
+    handler(this);
+  }
+}
+
+TCustomPanel::TCustomPanel(TComponent* AOwner) : TCustomControl(AOwner) {
+  SetBounds(0, 0, 185, 41);
+}
+
+void TCustomPanel::SetBevelOuter(TBevelCut Value) {
+  fBevelOuter = Value;
+  Realign();
+  Invalidate();
+}
+void TCustomPanel::SetBevelWidth(int Value) {
+  fBevelWidth = Value;
+  Realign();
+  Invalidate();
+}
+void TCustomPanel::SetBorderWidth(int Value) {
+  fBorderWidth = Value;
+  Realign();
+  Invalidate();
+}
+void TCustomPanel::SetAlignment(TAlignment Value) {
+  fAlignment = Value;
+  Invalidate();
+}
+void TCustomPanel::SetShowCaption(bool Value) {
+  fShowCaption = Value;
+  Invalidate();
+}
+
+void TCustomPanel::AdjustClientRect(TRect& R) const {
+  int inset = fBorderWidth + (fBevelOuter != bvNone ? fBevelWidth : 0);
+  R.Left += inset;
+  R.Top += inset;
+  R.Right -= inset;
+  R.Bottom -= inset;
+}
+
+void TCustomPanel::Paint() {
+  TCanvas& c = Canvas();
+  TRect r = Rect(0, 0, Width(), Height());
+  if (fBevelOuter == bvLowered || fBevelOuter == bvRaised) {
+    TColor tl = fBevelOuter == bvRaised ? clBtnHighlight : clBtnShadow;
+    TColor br = fBevelOuter == bvRaised ? clBtnShadow : clBtnHighlight;
+    for (int i = 0; i < fBevelWidth; ++i) {
+      c.Pen().Color = tl;
+      c.MoveTo(r.Left + i, r.Bottom - 1 - i);
+      c.LineTo(r.Left + i, r.Top + i);
+      c.LineTo(r.Right - 1 - i, r.Top + i);
+      c.Pen().Color = br;
+      c.LineTo(r.Right - 1 - i, r.Bottom - 1 - i);
+      c.LineTo(r.Left + i, r.Bottom - 1 - i);
+    }
+  }
+  if (fShowCaption && !Caption().empty()) {
+    c.Brush().Style = bsClear;
+    c.Font().Assign(Font());
+    uint32_t flags = DT_SINGLELINE | DT_VCENTER |
+                     (fAlignment == taCenter ? DT_CENTER : fAlignment == taRightJustify ? DT_RIGHT : DT_LEFT);
+    TRect tr = ClientRect();
+    c.DrawText(Caption(), tr, flags);
+  }
+}
+
+TPaintBox::TPaintBox(TComponent* AOwner) : TGraphicControl(AOwner) { SetBounds(0, 0, 105, 105); }
+
+void TPaintBox::Paint() {
+  if (OnPaint) OnPaint(this);
+}
+
+}  // namespace quor

@@ -1,0 +1,200 @@
+#pragma once
+// Fonts, pens, brushes, the canvas over QPainter, and bitmaps over QImage.
+
+#include <QImage>
+#include <QPainter>
+#include <memory>
+#include <string>
+
+#include "platform/ui/Classes.h"
+#include "platform/ui/Types.h"
+
+class QPainter;
+class QFont;
+
+namespace quor {
+
+enum TFontStyleKind : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = uint8_t;
+
+// Font: Name, Size in points, Color, Style. Height is the negative pixel height at the screen's
+// pixels per inch, as the framework uses it. Named Windows fonts map to the installed sans fonts.
+class TFont : public TObject {
+ public:
+  TFont();
+  std::string ClassName() const override { return "TFont"; }
+
+  const std::string& Name() const { return fName; }
+  void SetName(const std::string& Value);
+  int Size() const { return fSize; }
+  void SetSize(int Value);
+  int Height() const;
+  void SetHeight(int Value);
+  TColor Color() const { return fColor; }
+  void SetColor(TColor Value);
+  TFontStyles Style() const { return fStyle; }
+  void SetStyle(TFontStyles Value);
+  int Orientation() const { return fOrientation; }  // tenths of a degree
+  void SetOrientation(int Value) { fOrientation = Value; }
+
+  void Assign(const TFont& Source);
+  bool SameAs(const TFont& Other) const;
+  QFont ToQFont() const;
+
+  TNotifyEvent OnChange;
+
+ private:
+  void Changed();
+  std::string fName = "MS Sans Serif";
+  int fSize = 8;
+  TColor fColor = clWindowText;
+  TFontStyles fStyle = 0;
+  int fOrientation = 0;
+};
+
+// Maps a Windows font name onto an installed family.
+std::string MapFontFamily(const std::string& Name);
+
+enum class TPenStyle { psSolid, psDash, psDot, psClear };
+using enum TPenStyle;
+enum class TBrushStyle { bsSolid, bsClear };
+using enum TBrushStyle;
+
+struct TPen {
+  TColor Color = clBlack;
+  int Width = 1;
+  TPenStyle Style = psSolid;
+};
+
+struct TBrush {
+  TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;
+};
+
+// Text drawing flags (DrawText).
+enum TTextFlag : uint32_t {
+  DT_LEFT = 0, DT_CENTER = 1, DT_RIGHT = 2, DT_VCENTER = 4, DT_BOTTOM = 8, DT_WORDBREAK = 0x10,
+  DT_SINGLELINE = 0x20, DT_EXPANDTABS = 0x40, DT_NOCLIP = 0x100, DT_CALCRECT = 0x400,
+  DT_NOPREFIX = 0x800, DT_END_ELLIPSIS = 0x8000
+};
+
+class TGraphic;
+
+// A canvas draws through a QPainter that is either borrowed (while a control paints) or owned
+// (a bitmap's canvas). Coordinates are pixels relative to the canvas origin.
+class TCanvas : public TObject {
+ public:
+  TCanvas();
+  ~TCanvas() override;
+  std::string ClassName() const override { return "TCanvas"; }
+
+  TFont& Font() { return fFont; }
+  TPen& Pen() { return fPen; }
+  TBrush& Brush() { return fBrush; }
+  TPoint PenPos() const { return fPenPos; }
+
+  void MoveTo(int X, int Y) { fPenPos = {X, Y}; }
+  void LineTo(int X, int Y);
+  void FillRect(const TRect& R);
+  void FrameRect(const TRect& R);
+  void Rectangle(const TRect& R);
+  void RoundRect(const TRect& R, int CornerW, int CornerH);
+  void Ellipse(const TRect& R);
+  void Polygon(const TPoint* Points, int Count);
+  void TextOut(int X, int Y, const std::string& Text);
+  void TextRect(const TRect& R, int X, int Y, const std::string& Text);
+  // Draws or measures (DT_CALCRECT: R becomes the needed rectangle) text with the given flags.
+  int DrawText(const std::string& Text, TRect& R, uint32_t Flags);
+  TPoint TextExtent(const std::string& Text);
+  int TextWidth(const std::string& Text) { return TextExtent(Text).X; }
+  int TextHeight(const std::string& Text) { return TextExtent(Text).Y; }
+  void Draw(int X, int Y, const TGraphic& Graphic);
+  void StretchDraw(const TRect& R, const TGraphic& Graphic);
+  void DrawImage(int X, int Y, const QImage& Image);
+  void SetPixel(int X, int Y, TColor Color);
+
+  // Borrowed painting: the canvas draws on Painter, translated by (DX, DY) and clipped to Clip.
+  void BeginPaint(QPainter* Painter);
+  void EndPaint();
+  bool Painting() const { return fPainter != nullptr; }
+  QPainter* Painter() const { return fPainter; }
+
+ protected:
+  // Owned painting of a bitmap canvas: the image to paint on is asked for when needed.
+  virtual QPainter* RequirePainter();
+
+ private:
+  QPainter* Active();
+  void ApplyPen(QPainter& p);
+  void ApplyBrush(QPainter& p);
+  TFont fFont;
+  TPen fPen;
+  TBrush fBrush;
+  TPoint fPenPos;
+  QPainter* fPainter = nullptr;
+  std::unique_ptr<QPainter> fMeasure;
+  QImage fMeasureImage;
+};
+
+// Base of pictures: bitmaps and icons.
+class TGraphic : public TObject {
+ public:
+  std::string ClassName() const override { return "TGraphic"; }
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual bool Empty() const { return Width() == 0 || Height() == 0; }
+  virtual QImage ToImage() const = 0;
+  bool Transparent() const { return fTransparent; }
+  void SetTransparent(bool Value) { fTransparent = Value; }
+
+ private:
+  bool fTransparent = false;
+};
+
+class TBitmap;
+
+// Bitmap canvas: paints on the bitmap's image, ended before the image is read.
+class TBitmapCanvas : public TCanvas {
+ public:
+  explicit TBitmapCanvas(TBitmap& Owner) : fOwner(Owner) {}
+  ~TBitmapCanvas() override;
+  void Flush();
+
+ protected:
+  QPainter* RequirePainter() override;
+
+ private:
+  TBitmap& fOwner;
+  std::unique_ptr<QPainter> fOwned;
+};
+
+class TBitmap : public TGraphic {
+ public:
+  TBitmap();
+  TBitmap(int W, int H);
+  ~TBitmap() override;
+  std::string ClassName() const override { return "TBitmap"; }
+
+  int Width() const override { return fImage.width(); }
+  int Height() const override { return fImage.height(); }
+  void SetSize(int W, int H);
+  void SetWidth(int W) { SetSize(W, Height()); }
+  void SetHeight(int H) { SetSize(Width(), H); }
+  TCanvas& Canvas() { return fCanvas; }
+  QImage ToImage() const override;
+  void Assign(const QImage& Image);
+  void Assign(const TBitmap& Source);
+  TColor Pixel(int X, int Y) const;
+  TColor TransparentColor() const;
+  QImage& Image();
+
+ private:
+  friend class TBitmapCanvas;
+  QImage fImage;
+  TBitmapCanvas fCanvas{*this};
+};
+
+QColor ToQColor(TColor Color);
+TColor FromQColor(const QColor& Color);
+
+}  // namespace quor

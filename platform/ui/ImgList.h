@@ -1,0 +1,51 @@
+#pragma once
+// Image lists: pictures of one size, drawn by index.
+
+#include <QImage>
+#include <vector>
+
+#include "platform/ui/Classes.h"
+#include "platform/ui/Graphics.h"
+
+namespace quor {
+
+enum class TDrawingStyle { dsNormal, dsTransparent };
+using enum TDrawingStyle;
+
+class TCustomImageList : public TComponent {
+ public:
+  explicit TCustomImageList(TComponent* AOwner) : TComponent(AOwner) {}
+  TCustomImageList(TComponent* AOwner, int W, int H) : TComponent(AOwner), fWidth(W), fHeight(H) {}
+  std::string ClassName() const override { return "TCustomImageList"; }
+
+  int Width() const { return fWidth; }
+  int Height() const { return fHeight; }
+  void SetSize(int W, int H);
+  int Count() const { return static_cast<int>(fImages.size()); }
+  TDrawingStyle DrawingStyle() const { return fDrawingStyle; }
+  void SetDrawingStyle(TDrawingStyle Value) { fDrawingStyle = Value; }
+
+  // Adds a picture, scaled to the list's size when it differs; returns its index.
+  int AddImage(const QImage& Image);
+  int Add(const TBitmap& Bitmap) { return AddImage(Bitmap.ToImage()); }
+  void Clear() { fImages.clear(); }
+  QImage Image(int Index) const;
+  // Copies picture Index into Bitmap (resized to the list's size); false for a bad index.
+  bool GetBitmap(int Index, TBitmap& Bitmap) const;
+  // Draws picture Index; disabled pictures are drawn greyed.
+  void Draw(TCanvas& Canvas, int X, int Y, int Index, bool Enabled = true) const;
+
+ private:
+  int fWidth = 16;
+  int fHeight = 16;
+  TDrawingStyle fDrawingStyle = dsNormal;
+  std::vector<QImage> fImages;
+};
+
+class TImageList : public TCustomImageList {
+ public:
+  using TCustomImageList::TCustomImageList;
+  std::string ClassName() const override { return "TImageList"; }
+};
+
+}  // namespace quor

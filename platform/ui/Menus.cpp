@@ -1,0 +1,87 @@
+#include "platform/ui/Menus.h"
+
+#include <QMenu>
+#include <algorithm>
+#include <functional>
+
+#include "platform/ui/Controls.h"
+#include "platform/ui/StringUtils.h"
+
+namespace quor {
+
+TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+
+TMenuItem::~TMenuItem() {
+  Destroying();
+  Clear();
+  if (fParent) fParent->Remove(this);
+}
+
+void TMenuItem::Add(TMenuItem* Item) {
+  if (Item->fParent) Item->fParent->Remove(Item);
+  fItems.push_back(Item);
+  Item->fParent = this;
+}
+
+void TMenuItem::Remove(TMenuItem* Item) {
+  std::erase(fItems, Item);
+  Item->fParent = nullptr;
+}
+
+void TMenuItem::Clear() {
+  // Sub-items go with their parent item unless another owner holds them.
+  while (!fItems.empty()) {
+    TMenuItem* i = fItems.back();
+    fItems.pop_back();
+    i->fParent = nullptr;
+    if (!i->Owner()) delete i;
+  }
+}
+
+TMenu* TMenuItem::GetParentMenu() const {
+  const TMenuItem* i = this;
+  while (i->fParent) i = i->fParent;
+  return i->fMenu;
+}
+
+void TMenuItem::Click() {
+  if (fEnabled && OnClick) OnClick(this);
+}
+
+TMenu::TMenu(TComponent* AOwner) : TComponent(AOwner), fItems(new TMenuItem(nullptr)) {
+  fItems->fMenu = this;
+}
+
+TMenu::~TMenu() {
+  Destroying();
+  delete fItems;
+}
+
+void TPopupMenu::Popup(int X, int Y) {
+  if (OnPopup) OnPopup(this);
+  QMenu menu;
+  std::function<void(QMenu*, TMenuItem*)> build = [&](QMenu* m, TMenuItem* item) {
+    for (int i = 0; i < item->Count(); ++i) {
+      TMenuItem* sub = item->Items(i);
+      if (!sub->Visible()) continue;
+      if (sub->Caption() == "-") {
+        m->addSeparator();
+      } else if (sub->Count() > 0) {
+        build(m->addMenu(ToQ(sub->Caption())), sub);
+      } else {
+        QAction* a = m->addAction(ToQ(sub->Caption()));
+        a->setEnabled(sub->Enabled());
+        a->setCheckable(sub->Checked());
+        a->setChecked(sub->Checked());
+        auto token = sub->AliveToken();
+        QObject::connect(a, &QAction::triggered, [sub, token] {
+          if (!token.expired()) SafeCall(sub, [sub] { sub->Click(); });
+        });
+      }
+    }
+  };
+  build(&menu, Items());
+  menu.exec(QPoint(X, Y));
+}
+
+}  // namespace quor

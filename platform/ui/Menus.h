@@ -1,0 +1,77 @@
+#pragma once
+// Menu items and menus. A popup menu shows as a Qt menu.
+
+#include <vector>
+
+#include "platform/ui/Classes.h"
+#include "platform/ui/Types.h"
+
+namespace quor {
+
+class TMenu;
+
+class TMenuItem : public TComponent {
+ public:
+  explicit TMenuItem(TComponent* AOwner);
+  ~TMenuItem() override;
+  std::string ClassName() const override { return "TMenuItem"; }
+
+  const std::string& Caption() const { return fCaption; }
+  void SetCaption(const std::string& Value) { fCaption = Value; }
+  bool Enabled() const { return fEnabled; }
+  void SetEnabled(bool Value) { fEnabled = Value; }
+  bool Visible() const { return fVisible; }
+  void SetVisible(bool Value) { fVisible = Value; }
+  bool Checked() const { return fChecked; }
+  void SetChecked(bool Value) { fChecked = Value; }
+
+  int Count() const { return static_cast<int>(fItems.size()); }
+  TMenuItem* Items(int Index) const { return fItems.at(static_cast<size_t>(Index)); }
+  void Add(TMenuItem* Item);
+  void Remove(TMenuItem* Item);
+  void Clear();
+  TMenuItem* Parent() const { return fParent; }
+  // The menu this item belongs to, through its parent items.
+  TMenu* GetParentMenu() const;
+
+  virtual void Click();
+  TNotifyEvent OnClick;
+
+ private:
+  friend class TMenu;
+  std::string fCaption;
+  bool fEnabled = true;
+  bool fVisible = true;
+  bool fChecked = false;
+  std::vector<TMenuItem*> fItems;
+  TMenuItem* fParent = nullptr;
+  TMenu* fMenu = nullptr;
+};
+
+class TMenu : public TComponent {
+ public:
+  explicit TMenu(TComponent* AOwner);
+  ~TMenu() override;
+  std::string ClassName() const override { return "TMenu"; }
+  TMenuItem* Items() const { return fItems; }
+
+ private:
+  TMenuItem* fItems;
+};
+
+class TMainMenu : public TMenu {
+ public:
+  explicit TMainMenu(TComponent* AOwner) : TMenu(AOwner) {}
+  std::string ClassName() const override { return "TMainMenu"; }
+};
+
+class TPopupMenu : public TMenu {
+ public:
+  explicit TPopupMenu(TComponent* AOwner) : TMenu(AOwner) {}
+  std::string ClassName() const override { return "TPopupMenu"; }
+  // Shows the menu at screen position (X, Y) and runs the chosen item's Click.
+  virtual void Popup(int X, int Y);
+  TNotifyEvent OnPopup;
+};
+
+}  // namespace quor

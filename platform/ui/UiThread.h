@@ -1,0 +1,31 @@
+#pragma once
+// The user-interface thread and calls marshalled to it.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/ui/Types.h"
+
+namespace quor {
+
+class TObject;
+class TControl;
+
+// True on the thread that runs the Qt application (before it exists: always true).
+bool IsUiThread();
+
+// Runs Fn on the user-interface thread and waits for it; an exception of Fn is raised again in
+// the caller. On the user-interface thread Fn runs at once.
+void RunOnUiThread(const std::function<void()>& Fn);
+
+// Queues Fn to run on the user-interface thread once it handles events again; never waits.
+void QueueOnUiThread(std::function<void()> Fn);
+
+// Queues a call that is dropped when Receiver has been destroyed meanwhile.
+void QueueCall(TObject* Receiver, std::function<void()> Fn);
+
+// PostMessage: queues Perform(Msg, WParam, LParam) for the control; dropped when the control
+// is gone by then. Safe from any thread.
+void PostMessage(TControl* Receiver, uint32_t Msg, intptr_t WParam = 0, intptr_t LParam = 0);
+
+}  // namespace quor

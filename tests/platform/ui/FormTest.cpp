@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <thread>
+
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/StdCtrls.h"
+#include "platform/ui/UiThread.h"
+#include "support/UiTest.h"
+
+namespace quor {
+namespace {
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureUi();
+    test::UseFixedScreen();
+  }
+  void TearDown() override { SetScreenProvider(nullptr); }
+};
+
+TEST_F(FormTest, ShowModalEndsWhenAButtonSetsModalResult) {
+  TForm form(nullptr);
+  auto* ok = new TButton(&form);
+  ok->SetParent(&form);
+  ok->SetModalResult(mrOk);
+  QTimer::singleShot(0, [&] { ok->Click(); });
+  EXPECT_EQ(form.ShowModal(), mrOk);
+  EXPECT_FALSE(form.Visible());
+  EXPECT_FALSE(form.Modal());
+}
+
+TEST_F(FormTest, ModalLoopGoesOnWhileCloseQueryRefuses) {
+  TForm form(nullptr);
+  int asked = 0;
+  form.OnCloseQuery = [&](TObject*, bool& canClose) { canClose = ++asked >= 2; };
+  QTimer::singleShot(0, [&] {
+    form.SetModalResult(mrYes);  // refused
+    QTimer::singleShot(0, [&] {
+      EXPECT_TRUE(form.Visible());
+      EXPECT_EQ(form.ModalResult(), mrNone);
+      form.Close();  // accepted: a modal Close answers Cancel
+    });
+  });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(FormTest, NestedModalFormsEndInnerFirst) {
+  TForm outer(nullptr), inner(nullptr);
+  TModalResult innerResult = mrNone;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] { inner.SetModalResult(mrNo); });
+    innerResult = inner.ShowModal();
+    outer.SetModalResult(mrRetry);
+  });
+  EXPECT_EQ(outer.ShowModal(), mrRetry);
+  EXPECT_EQ(innerResult, mrNo);
+}
+
+TEST_F(FormTest, ShowModalOfAVisibleFormIsRefused) {
+  TForm form(nullptr);
+  form.Show();
+  EXPECT_THROW(form.ShowModal(), EInvalidOperation);
+}
+
+TEST_F(FormTest, NonModalCloseWithCaFreeReleasesTheForm) {
+  auto* form = new TForm(nullptr);
+  auto token = form->AliveToken();
+  form->OnClose = [](TObject*, TCloseAction& a) { a = caFree; };
+  form->Show();
+  form->Close();
+  EXPECT_TRUE(test::WaitFor([&] { return token.expired(); }));
+}
+
+TEST_F(FormTest, EscapeClicksTheCancelButtonAndKeyPreviewSeesKeysFirst) {
+  TForm form(nullptr);
+  form.SetKeyPreview(true);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  auto* cancel = new TButton(&form);
+  cancel->SetParent(&form);
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  std::vector<std::string> order;
+  form.OnKeyDown = [&](TObject*, uint16_t& key, TShiftState) {
+    order.push_back("form");
+    if (key == VK_F2) key = 0;
+  };
+  edit->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { order.push_back("edit"); };
+  QTimer::singleShot(0, [&] {
+    QWidget* w = edit->Handle();
+    QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &f2);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &esc);
+  });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_EQ(order, (std::vector<std::string>{"form", "form", "edit"}));
+}
+
+TEST_F(FormTest, CallFromAnotherThreadRunsOnTheUiThread) {
+  std::thread::id uiThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread worker([&] {
+    RunOnUiThread([&] { ranOn = std::this_thread::get_id(); });
+    try {
+      RunOnUiThread([] { throw std::runtime_error("from ui"); });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    done = true;
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(ranOn, uiThread);
+  EXPECT_EQ(error, "from ui");
+}
+
+TEST_F(FormTest, PostedMessageToAFreedControlIsDropped) {
+  struct Receiver : TPanel {
+    using TPanel::TPanel;
+    int* count = nullptr;
+    void WndProc(TMessage& m) override {
+      if (m.Msg == WM_USER + 1) ++*count;
+      TPanel::WndProc(m);
+    }
+  };
+  int count = 0;
+  auto* kept = new Receiver(nullptr);
+  kept->count = &count;
+  auto* freed = new Receiver(nullptr);
+  freed->count = &count;
+  std::thread([&] {
+    PostMessage(kept, WM_USER + 1);
+    PostMessage(freed, WM_USER + 1);
+  }).join();
+  delete freed;
+  EXPECT_TRUE(test::WaitFor([&] { return count >= 1; }));
+  Application->ProcessMessages();
+  EXPECT_EQ(count, 1);
+  delete kept;
+}
+
+TEST_F(FormTest, GrabShowsLabelsAndButtons) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 200, 80);
+  form.SetColor(clWhite);
+  auto* label = new TLabel(&form);
+  label->SetParent(&form);
+  label->SetBounds(8, 8, 0, 0);
+  label->SetCaption("Hello");
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(100, 40, 75, 25);
+  button->SetCaption("OK");
+  QImage img = form.GrabImage();
+  ASSERT_EQ(img.width(), 200);
+  EXPECT_GT(label->Width(), 10);
+  // The label's text is dark on the white form.
+  bool dark = false;
+  for (int y = label->Top(); y < label->Top() + label->Height(); ++y)
+    for (int x = label->Left(); x < label->Left() + label->Width(); ++x)
+      dark |= qGray(img.pixel(x, y)) < 100;
+  EXPECT_TRUE(dark);
+  EXPECT_GT(test::DistinctColors(img.copy(100, 40, 75, 25)), 2);
+}
+
+TEST_F(FormTest, GraphicChildGetsClicksAndEnterLeave) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 200, 100);
+  auto* box = new TPaintBox(&form);
+  box->SetParent(&form);
+  box->SetBounds(10, 10, 50, 50);
+  int clicks = 0;
+  box->OnClick = [&](TObject*) { ++clicks; };
+  form.Show();
+  QWidget* w = form.Handle();
+  auto send = [&](QEvent::Type t, QPoint p) {
+    QMouseEvent e(t, p, w->mapToGlobal(p), t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+  };
+  send(QEvent::MouseMove, {20, 20});
+  EXPECT_TRUE(box->MouseInControl());
+  send(QEvent::MouseButtonPress, {20, 20});
+  send(QEvent::MouseButtonRelease, {22, 22});
+  EXPECT_EQ(clicks, 1);
+  send(QEvent::MouseButtonPress, {20, 20});
+  send(QEvent::MouseButtonRelease, {150, 80});  // released outside: no click
+  EXPECT_EQ(clicks, 1);
+  send(QEvent::MouseMove, {150, 80});
+  EXPECT_FALSE(box->MouseInControl());
+}
+
+}  // namespace
+}  // namespace quor

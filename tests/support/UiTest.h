@@ -1,0 +1,57 @@
+#pragma once
+// Test helpers for the user-interface layer: a Qt application on the offscreen platform, a
+// fixed screen, and waiting on the event loop with a bound.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "platform/ui/Environment.h"
+#include "platform/ui/Forms.h"
+
+namespace quor::test {
+
+inline void EnsureUi() {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  TApplication::Initialize();
+}
+
+// One monitor of the given size with a work area that leaves a task bar of 40 pixels at the
+// bottom; 96 pixels per inch.
+inline std::shared_ptr<TStaticScreenProvider> UseFixedScreen(int W = 1920, int H = 1080,
+                                                             int Ppi = 96) {
+  auto p = std::make_shared<TStaticScreenProvider>(
+      std::vector<TMonitorInfo>{{Bounds(0, 0, W, H), Bounds(0, 0, W, H - 40), true}}, Ppi);
+  SetScreenProvider(p);
+  return p;
+}
+
+// Handles events until Done() is true or the bound (milliseconds) has passed.
+inline bool WaitFor(const std::function<bool()>& Done, int BoundMs = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done()) {
+    if (t.elapsed() > BoundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Number of distinct colours in an image (a blank grab has one).
+inline int DistinctColors(const QImage& Image, int Limit = 16) {
+  std::vector<QRgb> seen;
+  for (int y = 0; y < Image.height(); ++y)
+    for (int x = 0; x < Image.width(); ++x) {
+      QRgb p = Image.pixel(x, y);
+      if (std::find(seen.begin(), seen.end(), p) == seen.end()) {
+        seen.push_back(p);
+        if (static_cast<int>(seen.size()) >= Limit) return Limit;
+      }
+    }
+  return static_cast<int>(seen.size());
+}
+
+}  // namespace quor::test
