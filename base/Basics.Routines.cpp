@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,55 @@ std::string WordToHexText(uint16_t w) {
 std::string IntToHexDollar(int32_t x) {
     const uint32_t u = uint32_t(x);
     return "$" + WordToHex4(uint16_t(u >> 16)) + WordToHex4(uint16_t(u & 0xFFFF));
+}
+
+char LocaleDecimalSeparator() {
+    const char* dp = std::localeconv()->decimal_point;
+    return dp && dp[0] && !dp[1] ? dp[0] : '.';
+}
+
+std::string FloatToStrGeneral(long double v, int precision, char sep) {
+    if (std::isnan(v)) return "NAN";
+    if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+    if (v == 0) return "0";
+    precision = std::clamp(precision, 1, 19);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*Le", precision - 1, v);  // -d.ddde+XX, already rounded
+    std::string s = buf;
+    const bool negative = s[0] == '-';
+    if (negative) s.erase(0, 1);
+    const auto e = s.find('e');
+    const int exp = std::atoi(s.c_str() + e + 1);
+    std::string digits = s.substr(0, 1) + (e > 2 ? s.substr(2, e - 2) : "");
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = negative ? "-" : "";
+    if (exp < precision && std::fabs(v) >= 0.00001L) {
+        if (exp < 0) {
+            out += "0";
+            out += sep;
+            out.append(size_t(-exp - 1), '0');
+            out += digits;
+        } else {
+            if (digits.size() <= size_t(exp) + 1) digits.append(size_t(exp) + 1 - digits.size(), '0');
+            out += digits.substr(0, size_t(exp) + 1);
+            if (digits.size() > size_t(exp) + 1) {
+                out += sep;
+                out += digits.substr(size_t(exp) + 1);
+            }
+        }
+    } else {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += sep;
+            out += digits.substr(1);
+        }
+        out += "E" + std::to_string(exp);
+    }
+    return out;
+}
+
+std::string FloatToStrGeneral(long double v, int precision) {
+    return FloatToStrGeneral(v, precision, LocaleDecimalSeparator());
 }
 
 int32_t AvailableMemory() { return 1000000; }

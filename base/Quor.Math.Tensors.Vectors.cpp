@@ -1,10 +1,9 @@
 #include "base/Quor.Math.Tensors.Vectors.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
-#include <cstdio>
 
+#include "base/Basics.Routines.h"
 #include "base/Basics.Screen.h"
 #include "base/Quor.Math.Exceptions.h"
 #include "base/Quor.Math.h"
@@ -16,30 +15,6 @@ namespace {
 
 constexpr double kEps = 0.00001;
 const char* const kType = "TVector3D";
-
-// General format with 8 significant digits and the locale's decimal separator; exponents without
-// sign for positive powers and without leading zeros (1E20, 1E-6).
-std::string FormatGeneral8(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.8G", v);
-    std::string s = buf;
-    const auto e = s.find('E');
-    if (e != std::string::npos) {
-        std::string mant = s.substr(0, e);
-        std::string exp = s.substr(e + 1);
-        const bool neg = !exp.empty() && exp[0] == '-';
-        if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.erase(0, 1);
-        exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-        s = mant + "E" + (neg ? "-" : "") + exp;
-    }
-    // snprintf writes the C locale's "."; the display locale's separator replaces it.
-    const char* dp = std::localeconv()->decimal_point;
-    if (dp && *dp && std::string_view(dp) != ".") {
-        const auto p = s.find('.');
-        if (p != std::string::npos) s.replace(p, 1, dp);
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -165,7 +140,7 @@ void TVector3D::RaiseIfNotNormalized() const {
 }
 
 std::string TVector3D::ToString() const {
-    return FormatGeneral8(x()) + ", " + FormatGeneral8(y()) + ", " + FormatGeneral8(z());
+    return FloatToStrGeneral(x(), 8) + ", " + FloatToStrGeneral(y(), 8) + ", " + FloatToStrGeneral(z(), 8);
 }
 
 }  // namespace quor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace quor {
 namespace {
@@ -106,6 +107,24 @@ TEST(SystemRoutines, HostAndVersion) {
     ApplicationActiveHook = [] { return false; };
     EXPECT_FALSE(IsApplicationActive());
     ApplicationActiveHook = nullptr;
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(FloatToStrGeneralTest, Values) {
+    struct Case { long double v; int p; const char* expected; } cases[] = {
+        {1, 8, "1"}, {0.5L, 8, "0.5"}, {-2, 8, "-2"}, {1.0L / 3, 8, "0.33333333"},
+        {1e-6L, 8, "1E-6"}, {0.00001L, 8, "0.00001"}, {1e20L, 8, "1E20"}, {12345678, 8, "12345678"},
+        {123456789, 8, "1.2345679E8"}, {-1.5e-7L, 15, "-1.5E-7"}, {0.1, 15, "0.1"}, {0.1, 18, "0.100000000000000006"},
+        {100, 7, "100"}, {99.99999999L, 7, "100"}, {0, 7, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FloatToStrGeneral(c.v, c.p, '.'), c.expected) << c.expected;
+    EXPECT_EQ(FloatToStrGeneral(2.5L, 7, ','), "2,5");
+    EXPECT_EQ(FloatToStrGeneral(std::numeric_limits<double>::infinity(), 7, '.'), "INF");
 }
 
 }  // namespace
