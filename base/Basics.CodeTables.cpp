@@ -62,8 +62,9 @@ size_t Utf8SequenceAt(std::string_view data, size_t i, char32_t& cp) {
     return n;
 }
 
-// Next code point of a UTF-8 text; malformed bytes are taken as ANSI bytes.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
+}  // namespace
+
+char32_t Utf8NextCodePoint(std::string_view s, size_t& i) {
     char32_t cp;
     const uint8_t b = uint8_t(s[i]);
     if (b < 0x80) { ++i; return b; }
@@ -71,8 +72,6 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     ++i;
     return AnsiByteToCodePoint(b);
 }
-
-}  // namespace
 
 const std::array<uint8_t, 128> OemToAnsiTable = kOemToAnsi;
 
@@ -136,7 +135,7 @@ void StrToOemText(std::string_view s, bool hashToFC, std::string& result) {
     result.clear();
     result.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        const char32_t cp = NextCodePoint(s, i);
+        const char32_t cp = Utf8NextCodePoint(s, i);
         if (cp >= 128) {
             uint8_t ansi;
             // A character the code page cannot hold becomes "?", as the system conversion does.

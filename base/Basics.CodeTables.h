@@ -32,6 +32,8 @@ inline std::string DecodeFileTextOem(std::string_view data) { return DecodeFileT
 inline std::string DecodeFileTextOemHash(std::string_view data) { return DecodeFileText(data, true, true); }
 inline std::string OemFileTextToStr(std::string_view data) { return DecodeFileTextOem(data); }
 
+// The code point at s[i] of a UTF-8 text, advancing i; a malformed byte is taken as an ANSI byte.
+char32_t Utf8NextCodePoint(std::string_view s, size_t& i);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t cp);
 
