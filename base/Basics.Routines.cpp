@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <numbers>
 
 #include "base/Basics.Screen.h"
+#include "base/Conversions.h"
 
 namespace quor {
 
@@ -39,12 +39,7 @@ std::string IntToHexDollar(int32_t x) {
     return "$" + WordToHex4(uint16_t(u >> 16)) + WordToHex4(uint16_t(u & 0xFFFF));
 }
 
-char LocaleDecimalSeparator() {
-    const char* dp = std::localeconv()->decimal_point;
-    return dp && dp[0] && !dp[1] ? dp[0] : '.';
-}
-
-std::string FloatToStrGeneral(long double v, int precision, char sep) {
+std::string FloatToStrGeneral(long double v, int precision, std::string_view sep) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
     if (v == 0) return "0";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quor {
 
@@ -11,12 +12,11 @@ std::string WordToHex4(uint16_t w);
 std::string WordToHexText(uint16_t w);
 std::string IntToHexDollar(int32_t x);
 
-// Decimal separator of the user's locale settings (LC_NUMERIC).
-char LocaleDecimalSeparator();
 // General floating-point format with the given significant digits: fixed notation while the
 // value has at most that many integer digits and is at least 0.00001, else scientific (1E20,
 // 1.5E-7); trailing zeros dropped; "NAN", "INF", "-INF" for the special values.
-std::string FloatToStrGeneral(long double v, int precision, char decimalSeparator);
+std::string FloatToStrGeneral(long double v, int precision, std::string_view decimalSeparator);
+// With the user's decimal separator (LocaleDecimalSeparator).
 std::string FloatToStrGeneral(long double v, int precision);
 
 int32_t AvailableMemory();

@@ -13,6 +13,7 @@
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.Routines.h"
+#include "base/Conversions.h"
 #include "base/Quor.Math.Exceptions.h"
 
 namespace quor {
@@ -83,15 +84,16 @@ std::optional<int32_t> ParseInt(const std::string& text) {
 
 // A decimal number written with the locale's separator; EConvertError otherwise.
 long double ParseFloat(const std::string& text) {
-    const char sep = LocaleDecimalSeparator();
+    const std::string sep = LocaleDecimalSeparator();
     std::string t = Trim(text);
     bool ok = !t.empty();
     size_t i = 0;
     if (ok && (t[i] == '+' || t[i] == '-')) ++i;
     size_t digits = 0;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-    if (i < t.size() && t[i] == sep) {
-        t[i++] = '.';
+    if (!sep.empty() && t.compare(i, sep.size(), sep) == 0) {
+        t.replace(i, sep.size(), ".");
+        ++i;
         while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
     }
     ok = ok && digits > 0;

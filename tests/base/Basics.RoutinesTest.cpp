@@ -122,9 +122,9 @@ TEST(FloatToStrGeneralTest, Values) {
         {123456789, 8, "1.2345679E8"}, {-1.5e-7L, 15, "-1.5E-7"}, {0.1, 15, "0.1"}, {0.1, 18, "0.100000000000000006"},
         {100, 7, "100"}, {99.99999999L, 7, "100"}, {0, 7, "0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FloatToStrGeneral(c.v, c.p, '.'), c.expected) << c.expected;
-    EXPECT_EQ(FloatToStrGeneral(2.5L, 7, ','), "2,5");
-    EXPECT_EQ(FloatToStrGeneral(std::numeric_limits<double>::infinity(), 7, '.'), "INF");
+    for (const auto& c : cases) EXPECT_EQ(FloatToStrGeneral(c.v, c.p, "."), c.expected) << c.expected;
+    EXPECT_EQ(FloatToStrGeneral(2.5L, 7, ","), "2,5");
+    EXPECT_EQ(FloatToStrGeneral(std::numeric_limits<double>::infinity(), 7, "."), "INF");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/Basics.Koord.h"
+#include "base/Conversions.h"
 #include "base/Quor.Math.Exceptions.h"
 
 namespace quor {
@@ -100,6 +101,9 @@ TEST(Vector3D, Angles) {
 TEST(Vector3D, ToStringGeneralFormat) {
     EXPECT_EQ(V::Create(1, 0.5, -2).ToString(), "1, 0.5, -2");
     EXPECT_EQ(V::Create(1.0 / 3, 1e-6, 1e20).ToString(), "0.33333333, 1E-6, 1E20");
+    SetLocaleDecimalSeparator(",");
+    EXPECT_EQ(V::Create(1, 0.5, -2).ToString(), "1, 0,5, -2");
+    SetLocaleDecimalSeparator("");
 }
 
 TEST(Koord, EqualityAndConversion) {

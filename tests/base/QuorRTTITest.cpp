@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Conversions.h"
+
 #include <mutex>
 
 namespace quor {
@@ -193,8 +195,15 @@ TEST_F(PropertyTree, FailedWritesKeepTheValue) {
     TdvRTTIList list(&control);
     control.Ratio = 2.5;
     EXPECT_THROW(Node(list, "Ratio").SetValue("abc"), EConvertError);
-    EXPECT_THROW(Node(list, "Ratio").SetValue("1,5"), EConvertError);  // the locale writes "."
+    SetLocaleDecimalSeparator(".");
+    EXPECT_THROW(Node(list, "Ratio").SetValue("1,5"), EConvertError);
     EXPECT_EQ(control.Ratio, 2.5);
+    SetLocaleDecimalSeparator(",");
+    Node(list, "Ratio").SetValue("1,5");
+    EXPECT_EQ(control.Ratio, 1.5);
+    EXPECT_EQ(Node(list, "Ratio").Value(), "1,5");
+    EXPECT_THROW(Node(list, "Ratio").SetValue("1.5"), EConvertError);
+    SetLocaleDecimalSeparator("");
     EXPECT_THROW(Node(list, "WLetter").SetValue(""), ERangeError);
     EXPECT_EQ(control.WLetter, u'y');
     try {
