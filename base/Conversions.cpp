@@ -421,14 +421,14 @@ void FloatToFractionStr(int32_t Denominator, std::string& S, double X) {
     if (Denominator > 0) {
         const long double n = Denominator;
         if (std::fabs(X) < kTiny) {
-            S = "0";
+            S.assign(1, '0');
             return;
         }
         int32_t w = WholePart(x, n);
         S = w != 0 ? DecimalText(w) : (X < 0 ? "-" : "");
         int64_t k = std::llabs(static_cast<int64_t>(nearbyintl(n * (x - w))));
         if (k != 0)
-            S += " " + PadLeft(DecimalText(k), DigitCount(Denominator)) + "/" + DecimalText(Denominator);
+            S.append(" ").append(PadLeft(DecimalText(k), DigitCount(Denominator))).append("/").append(DecimalText(Denominator));
         return;
     }
     if (std::isnan(X) || std::fabs(X) >= 5e19) {
@@ -439,7 +439,7 @@ void FloatToFractionStr(int32_t Denominator, std::string& S, double X) {
     int64_t n = absDen >= 5 ? absDen : 64;
     int32_t w = WholePart(x, static_cast<long double>(n));
     S = (std::fabs(X) >= kTiny && w == 0) ? std::string() : DecimalText(w);
-    if (w == 0 && X < 0) S = "-" + S;
+    if (w == 0 && X < 0) S.insert(0, 1, '-');
     long double f = x - w;
     if (Denominator == 0 && fabsl(f) >= 1.0L / 128)
         while (n < 32000 && fabsl(f) < 1.0L / n) n *= 2;
@@ -452,9 +452,9 @@ void FloatToFractionStr(int32_t Denominator, std::string& S, double X) {
     if (!S.empty()) S += " ";
     if (Denominator < 0) {
         std::size_t width = DigitCount(absDen);
-        S += PadLeft(DecimalText(k), width) + "/" + PadLeft(DecimalText(n), width);
+        S.append(PadLeft(DecimalText(k), width)).append("/").append(PadLeft(DecimalText(n), width));
     } else {
-        S += DecimalText(k) + "/" + DecimalText(n);
+        S.append(DecimalText(k)).append("/").append(DecimalText(n));
     }
 }
 
@@ -575,7 +575,7 @@ std::string DateTimeToTextDE(TDateTime D) {
     uint16_t y, mo, d, h, mi, s, ms;
     DecodeDateTime(D, y, mo, d, h, mi, s, ms);
     std::string r = Two(d) + "." + Two(mo) + "." + Four(y);
-    if (HasTimeOfDay(D)) r += " " + TimeText(h, mi, s);
+    if (HasTimeOfDay(D)) r.append(" ").append(TimeText(h, mi, s));
     return r;
 }
 
@@ -583,7 +583,7 @@ std::string DateTimeToTextISO(TDateTime D) {
     uint16_t y, mo, d, h, mi, s, ms;
     DecodeDateTime(D, y, mo, d, h, mi, s, ms);
     std::string r = Four(y) + "-" + Two(mo) + "-" + Two(d);
-    if (HasTimeOfDay(D)) r += " " + TimeText(h, mi, s);
+    if (HasTimeOfDay(D)) r.append(" ").append(TimeText(h, mi, s));
     return r;
 }
 

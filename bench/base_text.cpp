@@ -1,0 +1,89 @@
+// Costs of the debug-log channel and of the most used conversions.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "base/Conversions.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace quor;
+
+void BM_DebugLogNoViewer(benchmark::State& state) {
+    CloseLogViewer();
+    for (auto _ : state) DebugLog("TQuorDSAdminADO.Connect", 73);
+}
+BENCHMARK(BM_DebugLogNoViewer);
+
+// A viewer that reads everything it gets, so that each call really sends.
+void BM_DebugLogToViewer(benchmark::State& state) {
+    test::TempDir dir("bench-winlog");
+    std::string path = (dir / "viewer").string();
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
+    CloseLogViewer();
+    FindLogViewer();
+    std::string text(static_cast<size_t>(state.range(0)), 'x');
+    char buf[300];
+    for (auto _ : state) {
+        DebugLog(text, 42);
+        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+    }
+    CloseLogViewer();
+    unsetenv("QUOR_LOG_VIEWER");
+    close(fd);
+}
+BENCHMARK(BM_DebugLogToViewer)->Arg(40)->Arg(600);
+
+void BM_LongToStr(benchmark::State& state) {
+    int32_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(LongToStr(i++ * 7919));
+}
+BENCHMARK(BM_LongToStr);
+
+void BM_ValInt(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(ValInt(" -1234567"));
+}
+BENCHMARK(BM_ValInt);
+
+void BM_TryValDouble(benchmark::State& state) {
+    double v;
+    for (auto _ : state) benchmark::DoNotOptimize(TryValDouble("1234,5678", v));
+}
+BENCHMARK(BM_TryValDouble);
+
+void BM_FloatToFixedStr(benchmark::State& state) {
+    std::string s;
+    for (auto _ : state) {
+        FloatToFixedStr(0, -6, false, s, 0, 1234.5678);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_FloatToFixedStr);
+
+void BM_Base64RoundTrip(benchmark::State& state) {
+    std::string data(static_cast<size_t>(state.range(0)), '\0');
+    std::mt19937 rng(1);
+    for (char& c : data) c = static_cast<char>(rng());
+    for (auto _ : state) benchmark::DoNotOptimize(DecodeBase64(EncodeBase64(data)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Base64RoundTrip)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
