@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <chrono>
@@ -122,7 +123,12 @@ void CheckDecimals(int decimals) {
 // Half away from zero at 10^-d, in extended precision.
 long double DecimalRound(long double x, int d) {
     CheckDecimals(d);
-    long double p = d >= 0 ? 1.0L / powl(10.0L, d) : powl(10.0L, -d);
+    static const auto kPow10 = [] {
+        std::array<long double, 38> t{};
+        for (int i = 0; i < 38; ++i) t[static_cast<std::size_t>(i)] = powl(10.0L, i);
+        return t;
+    }();
+    long double p = d >= 0 ? 1.0L / kPow10[static_cast<std::size_t>(d)] : kPow10[static_cast<std::size_t>(-d)];
     long double q = x / p;
     long double t = x >= 0 ? truncl(q + 0.5L) : truncl(q - 0.5L);
     return p * t + 0.0L;  // no "-0"
@@ -131,7 +137,9 @@ long double DecimalRound(long double x, int d) {
 std::string FormatFixed(long double v, int width, int decimals) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-    int n = std::snprintf(nullptr, 0, "%*.*Lf", width, decimals, v);
+    char buf[128];
+    int n = std::snprintf(buf, sizeof buf, "%*.*Lf", width, decimals, v);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
     std::string s(static_cast<std::size_t>(n), '\0');
     std::snprintf(s.data(), s.size() + 1, "%*.*Lf", width, decimals, v);
     return s;

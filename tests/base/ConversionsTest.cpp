@@ -161,6 +161,9 @@ TEST_F(FloatTexts, FloatToFixedStr) {
         EXPECT_EQ(s, c.text) << c.value << " " << c.decimals;
     }
     std::string s;
+    FloatToFixedStr(0, 2, false, s, 0, 1e200);  // longer than any field: written in full
+    EXPECT_EQ(s.size(), 203u);  // the double just below 1e200: 200 digits, ".", 2 decimals
+    EXPECT_EQ(s.substr(0, 1) + s.substr(200), "9.00");
     EXPECT_THROW(FloatToFixedStr(0, 38, false, s, 0, 1.0), ERangeError);
     EXPECT_THROW(FloatToFixedStr(0, -38, false, s, 0, 1.5), ERangeError);
 }
