@@ -193,7 +193,7 @@ bool TRttiClass::IsStringList() const {
     return false;
 }
 
-namespace rtti_detail {
+namespace quorrtti_detail {
 
 const TRttiClass* FindClass(std::type_index type) {
     Registry& r = TheRegistry();
@@ -232,7 +232,7 @@ std::string ClassNameOf(TRttiObject obj) {
     return status == 0 && name ? name.get() : obj.Type->name();
 }
 
-}  // namespace rtti_detail
+}  // namespace quorrtti_detail
 
 bool PropNameLess(const std::string& a, const std::string& b) {
     const size_t n = std::min(a.size(), b.size());
@@ -359,7 +359,7 @@ std::string TdvRTTIProp::TypeName() const {
     return FPropInfo->TypeName;
 }
 
-void* TdvRTTIProp::Target() const { return rtti_detail::CastTo(FOwner->Obj(), FPropInfo->Owner); }
+void* TdvRTTIProp::Target() const { return quorrtti_detail::CastTo(FOwner->Obj(), FPropInfo->Owner); }
 
 void TdvRTTIProp::SwapValue() {
     const auto values = GetValues();
@@ -572,12 +572,12 @@ std::string TdvClassProp::ReadValue() const {
         std::string text;
         for (const TRttiClass* c = held.Class; c; c = c->Parent) {
             if (!c->GetLines) continue;
-            for (const std::string& line : c->GetLines(rtti_detail::CastTo(held, c))) text += line + "\r\n";
+            for (const std::string& line : c->GetLines(quorrtti_detail::CastTo(held, c))) text += line + "\r\n";
             break;
         }
         return text;
     }
-    return "(" + rtti_detail::ClassNameOf(held) + ")";
+    return "(" + quorrtti_detail::ClassNameOf(held) + ")";
 }
 
 void TdvClassProp::WriteValue(const std::string& Value) {
@@ -585,7 +585,7 @@ void TdvClassProp::WriteValue(const std::string& Value) {
     if (held && held.Class && held.Class->IsStringList()) {
         for (const TRttiClass* c = held.Class; c; c = c->Parent) {
             if (!c->SetLines) continue;
-            c->SetLines(rtti_detail::CastTo(held, c), SplitLines(Value));
+            c->SetLines(quorrtti_detail::CastTo(held, c), SplitLines(Value));
             return;
         }
         return;

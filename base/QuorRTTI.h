@@ -16,15 +16,15 @@
 
 namespace quor {
 
-// Type kinds, numbered as the class library numbers them.
-enum TTypeKind : uint8_t {
+// Type kinds of published properties, numbered as the class library numbers them.
+enum TPropTypeKind : uint8_t {
     tkUnknown, tkInteger, tkChar, tkEnumeration, tkFloat, tkString, tkSet, tkClass, tkMethod,
     tkWChar, tkLString, tkWString, tkVariant, tkArray, tkRecord, tkInterface, tkInt64,
     tkDynArray, tkUString, tkClassRef, tkPointer, tkProcedure,
 };
 using TTypeKinds = uint32_t;  // bit n stands for kind n
 inline constexpr TTypeKinds tkAny = 0x3FFFFF;
-inline constexpr TTypeKinds TypeKindBit(TTypeKind k) { return TTypeKinds(1u << k); }
+inline constexpr TTypeKinds TypeKindBit(TPropTypeKind k) { return TTypeKinds(1u << k); }
 
 enum class TFloatType : uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
 
@@ -78,7 +78,7 @@ struct TRttiObject {
 // class that registered the property.
 struct TPropInfo {
     std::string Name;
-    TTypeKind Kind = tkUnknown;
+    TPropTypeKind Kind = tkUnknown;
     std::string TypeName;
     const TRttiClass* Owner = nullptr;
     const TEnumTypeInfo* EnumType = nullptr;  // tkEnumeration
@@ -112,27 +112,27 @@ public:
     bool IsStringList() const;
 };
 
-namespace rtti_detail {
+namespace quorrtti_detail {
 const TRttiClass* FindClass(std::type_index type);
 TRttiClass& ClassFor(std::type_index type);
 // The object as a pointer to target, or null when it is no instance of target or a descendant.
 void* CastTo(TRttiObject obj, const TRttiClass* target);
 std::string ClassNameOf(TRttiObject obj);
-}  // namespace rtti_detail
+}  // namespace quorrtti_detail
 
 // The registered class of T (registering it on first use, without properties).
 template <class T>
 TRttiClass& RttiClassOf() {
-    return rtti_detail::ClassFor(std::type_index(typeid(T)));
+    return quorrtti_detail::ClassFor(std::type_index(typeid(T)));
 }
 
 template <class T>
 TRttiObject MakeRttiObject(T* p) {
     if (!p) return {};
     if constexpr (std::is_polymorphic_v<T>) {
-        return {dynamic_cast<void*>(p), rtti_detail::FindClass(std::type_index(typeid(*p))), &typeid(*p)};
+        return {dynamic_cast<void*>(p), quorrtti_detail::FindClass(std::type_index(typeid(*p))), &typeid(*p)};
     } else {
-        return {p, rtti_detail::FindClass(std::type_index(typeid(T))), &typeid(T)};
+        return {p, quorrtti_detail::FindClass(std::type_index(typeid(T))), &typeid(T)};
     }
 }
 
@@ -191,7 +191,7 @@ public:
     }
     // kind: tkString, tkLString, tkUString, tkWString or tkVariant; values are UTF-8 text.
     template <class G, class S = std::nullptr_t>
-    TRttiClassBuilder& Text(const std::string& name, TTypeKind kind, G get, S set = nullptr) {
+    TRttiClassBuilder& Text(const std::string& name, TPropTypeKind kind, G get, S set = nullptr) {
         TPropInfo& p = Add(name, kind, kind == tkVariant ? "Variant" : kind == tkWString ? "WideString" : "string");
         p.GetStr = [get](void* o) { return std::string(get(*static_cast<C*>(o))); };
         if constexpr (!std::is_null_pointer_v<S>)
@@ -211,12 +211,12 @@ public:
         p.GetObj = [get](void* o) { return MakeRttiObject<T>(get(*static_cast<C*>(o))); };
         if constexpr (!std::is_null_pointer_v<S>)
             p.SetObj = [set, declared](void* o, TRttiObject v) {
-                set(*static_cast<C*>(o), static_cast<T*>(rtti_detail::CastTo(v, declared)));
+                set(*static_cast<C*>(o), static_cast<T*>(quorrtti_detail::CastTo(v, declared)));
             };
         return *this;
     }
     // A property of a kind the tree does not edit (Int64, Method, Record …): listed, read empty.
-    TRttiClassBuilder& Other(const std::string& name, TTypeKind kind, const std::string& typeName) {
+    TRttiClassBuilder& Other(const std::string& name, TPropTypeKind kind, const std::string& typeName) {
         Add(name, kind, typeName);
         return *this;
     }
@@ -249,7 +249,7 @@ private:
         return "Double";
     }
 
-    TPropInfo& Add(const std::string& name, TTypeKind kind, const std::string& typeName) {
+    TPropInfo& Add(const std::string& name, TPropTypeKind kind, const std::string& typeName) {
         TPropInfo p;
         p.Name = name;
         p.Kind = kind;
@@ -260,7 +260,7 @@ private:
     }
 
     template <class G, class S>
-    TRttiClassBuilder& Ordinal(const std::string& name, TTypeKind kind, const std::string& typeName, G get, S set) {
+    TRttiClassBuilder& Ordinal(const std::string& name, TPropTypeKind kind, const std::string& typeName, G get, S set) {
         TPropInfo& p = Add(name, kind, typeName);
         p.GetOrd = [get](void* o) { return static_cast<int32_t>(get(*static_cast<C*>(o))); };
         if constexpr (!std::is_null_pointer_v<S>)
