@@ -4,9 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/System.h"
 #include "base/TextRoutines.h"
 
 namespace quor {
@@ -62,8 +64,31 @@ struct tStSystem {
     uint8_t entwicklung = 0;
     uint8_t res[15] = {};
 };
+
+// Surface entry: the kind, then either a key (bez) or a GUID (id) in the same 17 bytes.
+struct t1Oberfl {
+    int16_t art = 0;
+    uint8_t data[17] = {};
+
+    tStKey bez() const {
+        tStKey k;
+        std::memcpy(static_cast<void*>(&k), data, sizeof k);
+        return k;
+    }
+    void Setbez(const tStKey& k) { std::memcpy(data, static_cast<const void*>(&k), sizeof k); }
+    TGUID id() const {
+        TGUID g;
+        std::memcpy(static_cast<void*>(&g), data, sizeof g);
+        return g;
+    }
+    void Setid(const TGUID& g) { std::memcpy(data, static_cast<const void*>(&g), sizeof g); }
+};
+using tOberfl = std::array<t1Oberfl, 2>;
 #pragma pack(pop)
 
+static_assert(sizeof(TGUID) == 16);
+static_assert(sizeof(t1Oberfl) == 19);
+static_assert(sizeof(tOberfl) == 38);
 static_assert(sizeof(tStFormatVersion) == 8);
 static_assert(sizeof(tStOldFormat) == 144);
 static_assert(sizeof(tStSystem) == 20);

@@ -32,6 +32,23 @@ TEST(StammBaseTypes, RecordLayouts) {
     EXPECT_FALSE(IsOldFormatDowngradeable(f));
 }
 
+TEST(StammBaseTypes, SurfaceEntryHoldsKeyOrGuidInTheSamePlace) {
+    t1Oberfl o;
+    o.art = 1;
+    o.Setbez("RAL9016");
+    EXPECT_EQ(o.data[0], 7);
+    EXPECT_EQ(o.bez().Str(), "RAL9016");
+    TGUID g = TGUID::Parse("{90A0C861-2734-446E-A6FF-4E9C9486A1C0}");
+    o.Setid(g);
+    EXPECT_EQ(o.id(), g);
+    EXPECT_EQ(o.data[16], 0);  // the GUID leaves the key's last byte as it was
+    tOberfl both{};
+    both[1].art = -1;
+    unsigned char raw[sizeof both];
+    std::memcpy(raw, &both, sizeof raw);
+    EXPECT_EQ(raw[19], 0xFF);
+}
+
 TEST(StammBaseTypes, IndexedArraysUseTheDeclaredIndices) {
     tStKeyArray_3_4 keys{};
     keys[3] = "K3";
