@@ -13,9 +13,12 @@ inline constexpr TDialogStates DialogStateBit(TDialogState s) { return TDialogSt
 // Access mode that the network-problem dialog is told.
 enum class tFcbNetOpenAccessMode : uint8_t { Unspecified, Read, Write };
 
-// Shift state bits of key events.
+// Shift state bits of key events (also declared, identically, by platform/ui/Types.h).
+#ifndef QUOR_SHIFT_STATE_DECLARED
+#define QUOR_SHIFT_STATE_DECLARED
 enum TShiftFlag : uint16_t { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
 using TShiftState = uint16_t;
+#endif
 
 using TGlobalKeyEvent = std::function<void(void* sender, uint16_t& key, TShiftState shift, bool up)>;
 using TProgressStartEvent = std::function<void(void* sender, const std::string& text, int32_t max)>;

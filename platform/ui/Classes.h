@@ -54,6 +54,7 @@ class TComponent : public TObject {
   TComponentState ComponentState() const { return fState; }
   bool IsLoading() const { return fState & csLoading; }
   bool IsDestroying() const { return fState & csDestroying; }
+  bool IsDesigning() const { return fState & csDesigning; }
 
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);

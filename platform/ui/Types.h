@@ -1,7 +1,7 @@
 #pragma once
 // Basic value types of the control tree: colours, rectangles, alignment, key codes, modal
 // results and the message record. Colours are stored as the framework does: 0x00BBGGRR, with
-// system colours as negative values (0x80000000 | index).
+// system colours as 0xFF0000nn (negative as signed values).
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +33,7 @@ constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
 
 // System colours: resolved through ColorToRGB with a fixed light palette.
-constexpr TColor clSystemColor = static_cast<TColor>(0x80000000u);
+constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000u);
 constexpr TColor clScrollBar = clSystemColor | 0;
 constexpr TColor clBackground = clSystemColor | 1;
 constexpr TColor clActiveCaption = clSystemColor | 2;
@@ -99,11 +99,12 @@ using enum TAlignment;
 enum class TTextLayout { tlTop, tlCenter, tlBottom };
 using enum TTextLayout;
 
-// Shift state as a bit set.
-enum TShiftKind : uint16_t {
-  ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64
-};
+// Shift state as a bit set (also declared, identically, by base/Basics.Types.h).
+#ifndef QUOR_SHIFT_STATE_DECLARED
+#define QUOR_SHIFT_STATE_DECLARED
+enum TShiftFlag : uint16_t { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
 using TShiftState = uint16_t;
+#endif
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 using enum TMouseButton;

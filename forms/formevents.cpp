@@ -1,0 +1,76 @@
+#include "forms/formevents.h"
+
+#include <algorithm>
+
+#include "base/Exception.h"
+
+namespace quor {
+
+namespace {
+std::unique_ptr<TQuorFormEventsMaster> gMaster;
+int gMasterCount = 0;
+
+bool Listens(const TQuorFormEvents* c, const TCustomForm* aForm) {
+  return c->AllForms() || c->Form() == aForm;
+}
+}  // namespace
+
+TQuorFormEventsMaster& FormEventsMaster() {
+  if (!gMaster) gMaster = std::make_unique<TQuorFormEventsMaster>();
+  return *gMaster;
+}
+
+void FinalizeFormEvents() { gMaster.reset(); }
+
+TQuorFormEvents::TQuorFormEvents(TCustomForm* AForm) : fForm(AForm) {
+  FormEventsMaster().Register(this);
+}
+
+TQuorFormEvents::~TQuorFormEvents() {
+  if (gMaster) gMaster->Unregister(this);
+}
+
+TQuorFormEventsMaster::TQuorFormEventsMaster() {
+  if (gMasterCount > 0) throw Exception("Only one instance of TQuorFormEventsMaster allowed");
+  ++gMasterCount;
+}
+
+TQuorFormEventsMaster::~TQuorFormEventsMaster() { --gMasterCount; }
+
+void TQuorFormEventsMaster::Register(TQuorFormEvents* Client) { fClients.push_back(Client); }
+
+void TQuorFormEventsMaster::Unregister(TQuorFormEvents* Client) {
+  auto it = std::find(fClients.begin(), fClients.end(), Client);
+  if (it != fClients.end()) fClients.erase(it);
+}
+
+void TQuorFormEventsMaster::DoMouseWheel(TCustomForm* aForm, TShiftState Shift, int WheelDelta,
+                                         TPoint MousePos, bool& Handled) {
+  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+    if (Listens(c, aForm) && c->OnMouseWheel) c->OnMouseWheel(c, Shift, WheelDelta, MousePos, Handled);
+}
+
+void TQuorFormEventsMaster::DoKeyDown(TCustomForm* aForm, uint16_t& Key, TShiftState Shift) {
+  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+    if (Listens(c, aForm) && c->OnKeyDown) c->OnKeyDown(c, Key, Shift);
+}
+
+void TQuorFormEventsMaster::DoKeyPress(TCustomForm* aForm, char16_t& Key) {
+  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+    if (Listens(c, aForm) && c->OnKeyPress) c->OnKeyPress(c, Key);
+}
+
+void TQuorFormEventsMaster::DoMove(TCustomForm* aForm) {
+  // A listener's form lies inside aForm when aForm is on its chain of parent controls; forms
+  // here have no foreign parent windows, so the chain ends at a form without a parent.
+  auto inside = [&](TCustomForm* f) {
+    if (!f || !aForm || !aForm->HandleAllocated()) return false;
+    for (TControl* p = f->Parent(); p; p = p->Parent())
+      if (p == aForm) return true;
+    return false;
+  };
+  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+    if ((c->AllForms() || c->Form() == aForm || inside(c->Form())) && c->OnMove) c->OnMove(c);
+}
+
+}  // namespace quor
