@@ -112,6 +112,19 @@ consteval TGUID operator""_guid(const char* s, std::size_t n) {
     return *g;
 }
 
+using HRESULT = std::int32_t;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+
+// The basic interface contract of interface objects: identity query and reference counting.
+class IUnknown : public virtual IInterface {
+public:
+    // 0 and the interface in Obj when the object implements IID, else E_NOINTERFACE.
+    virtual HRESULT QueryInterface(const TGUID& IID, void*& Obj) = 0;
+    virtual std::int32_t _AddRef() = 0;
+    virtual std::int32_t _Release() = 0;
+};
+
 // A value together with its run-time type; converting it to another type raises EInvalidCast.
 class TValue {
 public:
