@@ -1,0 +1,69 @@
+#pragma once
+// Protected controls and the user-action log. The manager records controls and whole forms
+// whose content is private; the user-action log records what the user did with the framework's
+// controls, one line per action, and shows "PROTECTED" instead of a protected control's text.
+// A password edit is always protected. Without an installed log the reports end at once.
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Forms.h"
+
+namespace quor {
+
+inline constexpr const char* cProtectedText = "PROTECTED";
+
+class TSRProtectedControlManager {
+ public:
+  void RegisterControl(TControl* aControl);
+  void RegisterForm(TCustomForm* aForm);
+  void RegisterControls(const std::vector<TControl*>& aControls);
+  void UnregisterControl(TControl* aControl);
+  void UnregisterForm(TCustomForm* aForm);
+  void UnregisterControls(const std::vector<TControl*>& aControls);
+
+  // The first form in the control's owner chain is registered, or the control itself is, or it
+  // is an edit that hides its text.
+  bool IsProtectedControl(const TComponent* aControl) const;
+  // Rectangles a screenshot of the form must hide, in the form's client coordinates. Raises
+  // EArgumentNilException "Argument null: aForm" for no form.
+  std::vector<TRect> GetProtectedRects(TCustomForm* aForm) const;
+
+  int ProtectedFormCount() const { return static_cast<int>(FProtectedForms.size()); }
+  int ProtectedFieldCount() const { return static_cast<int>(FProtectedFields.size()); }
+
+ private:
+  std::vector<TCustomForm*> FProtectedForms;
+  std::vector<TControl*> FProtectedFields;
+};
+
+// The process-wide manager (created at unit start).
+TSRProtectedControlManager& SRProtectedControlManager();
+
+// A user-action log: a base text that starts every entry and the lines, newest first, at most
+// 1000.
+class TUserActionLog {
+ public:
+  static constexpr size_t cMaxLines = 1000;
+  std::string BaseText;
+  const std::deque<std::string>& Lines() const { return fLines; }
+  void AddLine(const std::string& Line);
+
+ private:
+  std::deque<std::string> fLines;
+};
+
+// Installs the log (none by default); returns the previous one.
+TUserActionLog* SetUserActionLog(TUserActionLog* Log);
+TUserActionLog* UserActionLog();
+
+void LogControlEvent(TComponent* Control, const std::string& Event);
+void LogControlEventText(TComponent* Control, const std::string& Event, const std::string& Text);
+std::string MaskProtectedText(const TComponent* Control, const std::string& Text);
+// Builds the entry and adds it to Log (also to the debug-log channel, category 64).
+void LogControlAction(TUserActionLog& Log, TComponent* Control, const std::string& Event,
+                      const std::string& Text);
+
+}  // namespace quor
