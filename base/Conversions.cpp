@@ -542,6 +542,8 @@ TDateTime EncodeTime(uint16_t Hour, uint16_t Min, uint16_t Sec, uint16_t MSec) {
 
 void DecodeDateTime(TDateTime D, uint16_t& Year, uint16_t& Month, uint16_t& Day, uint16_t& Hour, uint16_t& Min,
                     uint16_t& Sec, uint16_t& MSec) {
+    // 0001-01-01 to 9999-12-31; anything else has no calendar date.
+    if (!(D > -693594.0 && D < 2958466.0)) throw EConvertError("Invalid date-time value");
     double whole = std::trunc(D);
     int64_t ms = static_cast<int64_t>(std::nearbyint(std::fabs(D - whole) * 86400000.0));
     int64_t days = static_cast<int64_t>(whole);

@@ -276,6 +276,8 @@ TEST(Conversions, DateTexts) {
     EXPECT_EQ(EncodeDate(2000, 1, 1), 36526);
     EXPECT_EQ(DateTimeToText(-1.25), "1899-12-29 06:00:00");
     EXPECT_EQ(DateTimeToText(EncodeDate(2024, 2, 29) + 0.99999999999), "2024-03-01 00:00:00");
+    EXPECT_THROW(DateTimeToText(1e300), EConvertError);
+    EXPECT_THROW(DateTimeToTextDE(NAN), EConvertError);
 }
 
 TEST(Conversions, TryTextToDateTime) {
