@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "base/Basics.h"
+#include "base/winlog.h"
+#include "files/FBasics.h"
+#include "files/PATHES.h"
 
 #ifndef QUOR_VERSION_MAJOR
 #error "quorver.cpp needs the version of the build (see files/CMakeLists.txt)"
@@ -144,6 +147,38 @@ int16_t DecodeVersionFileImage(const TVersionFileImage& Stored) {
     for (int b = 0; b < 4; ++b) stored |= static_cast<uint32_t>(plain[VersionFileChecksumOffset + b]) << (8 * b);
     if (CalcRecordChecksum(plain.data(), VersionFileChecksumOffset) != static_cast<int32_t>(stored)) return -1;
     return static_cast<int16_t>(static_cast<uint16_t>(plain[0] | (plain[1] << 8)));
+}
+
+int16_t ReadVersionFile(const std::string& Folder) {
+    const std::string folder = Folder.empty() ? GetPathKonstant() : Folder;
+    DebugLog("ReadVersionFile(" + folder + ")", 18);
+    TVersionFileImage image{};
+    int16_t result = 0;
+    if (ReadFileToBuffer(JoinPath(folder, VersionFileName), VersionFileSize, image.data(), false))
+        result = DecodeVersionFileImage(image);
+    DebugLog("ReadVersionFile(" + folder + "):result=" + std::to_string(result), 18);
+    return result;
+}
+
+bool TryGetInstallationProgramName(const std::string& InstallationDir, std::string& Name) {
+    Name.clear();
+    const int16_t number = ReadVersionFile(JoinPath(InstallationDir, "KONSTANT"));
+    const char* problem = nullptr;
+    if (number == 0) {
+        problem = "no program number";
+    } else if (number < 0 || number > 255) {
+        problem = "program-number file is damaged";
+    } else {
+        const tProgrammArt code = PrognrToProgrammArt(static_cast<uint8_t>(number), false);
+        if (ProgrammArttoPrognr(code) != number) {
+            problem = "unknown program number";
+        } else {
+            Name = ProgrammArtToName(code);
+            return true;
+        }
+    }
+    DebugLog("TryGetInstallationProgramName(" + InstallationDir + "): " + problem + " (" + std::to_string(number) + ")", 18);
+    return false;
 }
 
 uint8_t ProgrammArttoPrognr(tProgrammArt Code) {

@@ -33,6 +33,10 @@ TVersionFileImage MakeVersionFileImage(int16_t Prognr, std::span<const uint8_t> 
 // Program number of a stored image, or -1 when its checksum does not match.
 int16_t DecodeVersionFileImage(const TVersionFileImage& Stored);
 
+// Reads PROGRAMM.DAT of Folder (empty: GetPathKonstant): the program number, 0 for a missing or
+// unreadable file, -1 when the checksum does not match (also for a short file).
+int16_t ReadVersionFile(const std::string& Folder);
+
 // ---- Editions ---------------------------------------------------------------------------------
 
 // Edition code, 0 to 72. Code 0 has no program number; codes 1 and 7 share one.
@@ -54,6 +58,12 @@ tProgrammArt PrognrToProgrammArt(uint8_t Number, bool Report);
 
 // Display name of an edition code; empty for codes above 72.
 std::string ProgrammArtToName(tProgrammArt Code);
+
+// The program name of an installation: the edition name of the program number in
+// KONSTANT/PROGRAMM.DAT. False, with an empty name and the reason in the debug log, when the file
+// is missing (0), fails its checksum (-1) or holds a number that no edition has; the name of
+// another edition is never answered in these cases.
+bool TryGetInstallationProgramName(const std::string& InstallationDir, std::string& Name);
 
 // ---- Version record ---------------------------------------------------------------------------
 
