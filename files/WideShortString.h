@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/TextRoutines.h"
+
 namespace quor {
 
 // Copies the first min(MaxCount, length of Text) UTF-16 units of Text and sets the length.
@@ -15,7 +17,7 @@ void StrToWideShortString(const std::string& Text, std::span<char16_t> Dest, int
 void CopyWideShortString(std::span<const char16_t> Source, std::span<char16_t> Dest, int MaxCount);
 
 // Dest <- the first min(length, 255) units of Source, each cut to its low 8 bits.
-void WideShortStringToShortString(std::span<const char16_t> Source, std::string& Dest);
+void WideShortStringToShortString(std::span<const char16_t> Source, ShortString& Dest);
 
 // The text of a wide short string as UTF-8.
 std::string WideShortStringToStr(std::span<const char16_t> Source);

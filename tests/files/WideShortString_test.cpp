@@ -40,10 +40,10 @@ TEST(WideShortString, CopyAndNarrowing) {
     std::vector<char16_t> source(301);
     source[0] = 300;
     for (int i = 1; i <= 300; ++i) source[i] = static_cast<char16_t>(0x0100 + 'A' + i % 26);
-    std::string narrow;
+    ShortString narrow;
     WideShortStringToShortString(source, narrow);
-    ASSERT_EQ(narrow.size(), 255u);
-    EXPECT_EQ(narrow[0], 'A' + 1);  // high byte dropped, no code-page conversion
+    ASSERT_EQ(narrow.Length(), 255u);
+    EXPECT_EQ(narrow.View()[0], 'A' + 1);  // high byte dropped, no code-page conversion
 
     std::vector<char16_t> dest(11);
     CopyWideShortString(source, dest, 50);
@@ -53,7 +53,7 @@ TEST(WideShortString, CopyAndNarrowing) {
     // A stored length larger than the array is cut to what exists.
     std::vector<char16_t> lying = {100, u'x', u'y'};
     WideShortStringToShortString(lying, narrow);
-    EXPECT_EQ(narrow, "xy");
+    EXPECT_EQ(narrow.Str(), "xy");
     CopyWideShortString(lying, dest, 50);
     EXPECT_EQ(dest[0], 2);
 }
