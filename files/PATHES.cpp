@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/Conversions.h"
 #include "base/TextRoutines.h"
@@ -131,7 +132,7 @@ std::string GetTempRoot() {
         const std::string home = HomeFolder();
         data = home.empty() ? std::string() : JoinPath(home, ".local/share");
     }
-    if (data.empty()) return JoinPath(GetTempDirectory(), "DIRAVAZ-" + std::to_string(getuid()));
+    if (data.empty()) return JoinPath(std::filesystem::temp_directory_path().string(), "DIRAVAZ-" + std::to_string(getuid()));
     return JoinPath(data, "NIVEX");
 }
 
@@ -178,8 +179,8 @@ std::string GetLocalFolder(int Kind) {
 }
 
 void MakeLocalFileCopy(const std::string& FileName, int Kind, std::string& LocalName) {
-    LocalName = JoinPath(JoinPath(GetLocalFolder(Kind), ""), ExtractFileName(FileName));
-    ForceDirPath(ExtractFilePath(LocalName));
+    LocalName = JoinPath(JoinPath(GetLocalFolder(Kind), ""), GetLastPathPart(FileName));
+    ForceDirPath(ExtractDirPart(LocalName));
     if (FilePresent(FileName)) {
         CopyFileNetIfChanged(FileName, LocalName);
     } else if (FilePresent(LocalName)) {
@@ -189,7 +190,7 @@ void MakeLocalFileCopy(const std::string& FileName, int Kind, std::string& Local
 
 void SyncFileCopy(const std::string& Source, const std::string& Target) {
     if (FilePresent(Source)) {
-        ForceDirPath(ExtractFilePath(Target));
+        ForceDirPath(ExtractDirPart(Target));
         CopyFileNetIfChanged(Source, Target);
     } else if (FilePresent(Target)) {
         EraseFileNet(Target);
@@ -206,7 +207,7 @@ void CopyFileViaTmpProgress(const std::string& Source, const std::string& Target
     if (Recorder) Recorder->Append(3);
     GetFileTimeSize64Net(temp, time, size2, false);
     if (size2 != size1)
-        throw EFileTimeOutError("File " + ExtractFileName(Source) + " and " + ExtractFileName(temp) +
+        throw EFileTimeOutError("File " + GetLastPathPart(Source) + " and " + GetLastPathPart(temp) +
                                 " have different file sizes : " + std::to_string(size1) + " and " +
                                 std::to_string(size2) + ". Aborting");
     RenameFileNet(temp, Target, true);

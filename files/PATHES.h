@@ -77,7 +77,7 @@ struct TCopyStepRecorder {
 void CopyFileViaTmp(const std::string& Source, const std::string& Target);
 void CopyFileViaTmpProgress(const std::string& Source, const std::string& Target, TCopyStepRecorder* Recorder);
 
-class TPathProvider : public IPathProvider {
+class TPathProvider : public TObject, public IPathProvider {
 public:
     void GetPathVorBase(std::string& Path) override;
     void GetPathLocTmpOhne(const std::string& aPath, std::string& Path) override;

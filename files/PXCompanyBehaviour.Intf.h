@@ -8,7 +8,7 @@
 
 namespace quor {
 
-class IPXCompanyBehaviour : public IInterface {
+class IPXCompanyBehaviour : public virtual IInterface {
 public:
     static constexpr TGUID IID = "{D0D0B193-0368-4D0E-9B3C-97D361E6757F}"_guid;
     // The four folder operations the path provider calls (the 4th to 7th of the interface).

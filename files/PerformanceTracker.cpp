@@ -320,11 +320,11 @@ void TPerformanceTracker::WriteLogFile() {
 
     const std::string fileName = JoinPath(State().LogFolder, GetLogFileName(NowLocal()));
     std::FILE* f = std::fopen(os::ResolvePath(fileName).c_str(), "ab");
-    if (!f) throw Exception("Cannot open \"" + fileName + "\": " + std::strerror(errno));
+    if (!f) throw EInOutError("Cannot open \"" + fileName + "\": " + std::strerror(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int err = errno;
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) throw Exception("Cannot write \"" + fileName + "\": " + std::strerror(written ? errno : err));
+    if (!written || !closed) throw EInOutError("Cannot write \"" + fileName + "\": " + std::strerror(written ? errno : err));
 }
 
 }  // namespace quor

@@ -6,7 +6,7 @@
 
 namespace quor {
 
-class IPathProvider : public IInterface {
+class IPathProvider : public virtual IInterface {
 public:
     static constexpr TGUID IID = "{6A941342-1116-4B2C-B5B4-EF364E6F3E6A}"_guid;
     virtual void GetPathVorBase(std::string& Path) = 0;

@@ -204,7 +204,7 @@ TEST_F(PathProvider, MarkersAndServiceTool) {
     EXPECT_EQ(file, "support.sh");
 }
 
-class FakeCompanyBehaviour : public IPXCompanyBehaviour {
+class FakeCompanyBehaviour : public TObject, public IPXCompanyBehaviour {
 public:
     void GetCompanyDataPath4(int32_t nr, std::string& p) override { p = "/c4/" + std::to_string(nr); }
     void GetCompanyDataPath5(int32_t nr, std::string& p) override { p = "/c5/" + std::to_string(nr); }
