@@ -9,10 +9,7 @@
 #include "base/Conversions.h"
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
-#include "base/Quor.Dependency.Container.h"
 #include "files/FBasics.h"
-#include "files/PXCompanyBehaviour.Intf.h"
-#include "files/quorsystem.h"
 
 namespace quor {
 
@@ -40,24 +37,6 @@ std::string HomeFolder() {
     if (!home.empty()) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return {};
-}
-
-std::shared_ptr<IPXCompanyBehaviour> CompanyBehaviour() {
-    std::shared_ptr<IPXCompanyBehaviour> behaviour;
-    TQuorDIContainer::Instance().Resolve<IPXCompanyBehaviour>(behaviour);
-    return behaviour;
-}
-
-template <class F>
-std::string CompanyData(const char* what, int32_t CompanyNr, F call) {
-    const std::shared_ptr<IPXCompanyBehaviour> behaviour = CompanyBehaviour();
-    std::string path;
-    if (!behaviour) {
-        DebugLog(std::string(what) + "(" + std::to_string(CompanyNr) + "): no IPXCompanyBehaviour registered", 99);
-        return path;
-    }
-    call(*behaviour, path);
-    return path;
 }
 
 }  // namespace
@@ -107,25 +86,6 @@ std::string GetPathUserTmp(int16_t UserNr, const TCompany* Company) {
     return GetPathTmp(Company) + std::to_string(UserNr) + Delim;
 }
 std::string GetPathPref(const TCompany* Company) { return GetPathDataRootCompany(Company) + "pref" + Delim; }
-std::string GetPathUserPref() { return GetPathPref() + std::to_string(GetCurrentUserNr(false)) + Delim; }
-
-std::string GetPathCompanyData4(int32_t CompanyNr) {
-    return CompanyData("GetPathCompanyData4", CompanyNr,
-                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath4(CompanyNr, p); });
-}
-std::string GetPathCompanyData5(int32_t CompanyNr) {
-    return CompanyData("GetPathCompanyData5", CompanyNr,
-                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath5(CompanyNr, p); });
-}
-std::string GetPathCompanyData6(int32_t CompanyNr) {
-    return CompanyData("GetPathCompanyData6", CompanyNr,
-                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath6(CompanyNr, p); });
-}
-std::string GetPathCompanyData7(int32_t CompanyNr) {
-    return CompanyData("GetPathCompanyData7", CompanyNr,
-                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath7(CompanyNr, p); });
-}
-
 std::string GetTempRoot() {
     std::string data = Env("XDG_DATA_HOME");
     if (data.empty() || data[0] != Delim) {  // a relative value is not used (XDG rule)
@@ -145,26 +105,8 @@ std::string GetPathLocTmpRoot(const std::string& Base) {
 
 std::string GetPathLocTmp() { return GetPathLocTmpRoot(std::string()); }
 
-int32_t GetCurrentUserNr(bool Force) {
-    int32_t userNr = 0, lastUserNr = 0;
-    std::string lastUserName;
-    if (!ReadUserRegistryValues(userNr, lastUserNr, lastUserName, Force)) return 0;
-    return userNr;
-}
-
 bool StammMarkerExists() {
     return FilePresent(GetPathStamm() + "STAMM.TXT") || FilePresent(GetPathProg() + "STAMM.INI");
-}
-
-bool GetServiceTool(std::string& Title, std::string& FileName) {
-    Title.clear();
-    FileName.clear();
-    const std::string ini = JoinPath(GetPathProg(), "SERVICE.INI");
-    if (!FilePresent(ini)) return false;
-    TIniFile file(ini);
-    Title = file.ReadString("TOOL", "TITLE", "");
-    FileName = file.ReadString("TOOL", "FILENAME", "");
-    return !Title.empty() && !FileName.empty();
 }
 
 std::string GetLocalFolderKindName(int Kind) {
@@ -221,11 +163,5 @@ void CopyFileViaTmp(const std::string& Source, const std::string& Target) {
 void TPathProvider::GetPathVorBase(std::string& Path) { Path = GetPathPref(); }
 
 void TPathProvider::GetPathLocTmpOhne(const std::string& aPath, std::string& Path) { Path = GetPathLocTmpRoot(aPath); }
-
-void InitializePathes() {
-    TraceUnitInitStart("pathes");
-    TQuorDIContainer::Instance().RegisterComponent<TPathProvider>().Implements<IPathProvider>().AsSingleton();
-    TraceUnitInitEnd();
-}
 
 }  // namespace quor

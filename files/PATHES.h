@@ -37,12 +37,6 @@ std::string GetPathUserData(const TCompany* Company = nullptr);
 std::string GetPathTmp(const TCompany* Company = nullptr);
 std::string GetPathUserTmp(int16_t UserNr, const TCompany* Company = nullptr);
 std::string GetPathPref(const TCompany* Company = nullptr);
-std::string GetPathUserPref();
-// Folders of the registered IPXCompanyBehaviour; empty (and a debug-log line) when none is registered.
-std::string GetPathCompanyData4(int32_t CompanyNr);
-std::string GetPathCompanyData5(int32_t CompanyNr);
-std::string GetPathCompanyData6(int32_t CompanyNr);
-std::string GetPathCompanyData7(int32_t CompanyNr);
 
 // The framework's local temporary root: "NIVEX" under the user's data folder ($XDG_DATA_HOME,
 // else ~/.local/share); no trailing delimiter.
@@ -51,12 +45,7 @@ std::string GetTempRoot();
 std::string GetPathLocTmpRoot(const std::string& Base);
 std::string GetPathLocTmp();
 
-// The current user's number (signed-in user or the USERNR value of the user's settings); 0 when
-// none can be read.
-int32_t GetCurrentUserNr(bool Force);
-
 bool StammMarkerExists();
-bool GetServiceTool(std::string& Title, std::string& FileName);
 
 // Local copies: 1 "Language", 2 "STM", 3 "ProjectCenter", 4 "IOE", 5 "TMP", 6 "Projects",
 // 7 "Pref"; any other kind has an empty name.
@@ -82,8 +71,5 @@ public:
     void GetPathVorBase(std::string& Path) override;
     void GetPathLocTmpOhne(const std::string& aPath, std::string& Path) override;
 };
-
-// Start-up of the unit: registers TPathProvider as the singleton IPathProvider.
-void InitializePathes();
 
 }  // namespace quor

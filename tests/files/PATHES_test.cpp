@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/Quor.Dependency.Container.h"
-#include "files/PXCompanyBehaviour.Intf.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -108,14 +106,6 @@ TEST_F(PathProvider, EveryFolderDerivesFromTheProgramFolder) {
     EXPECT_FALSE(fs::exists(p + "konstant"));  // answering a folder creates nothing
 }
 
-TEST_F(PathProvider, UserPreferenceFolderUsesTheUserNumber) {
-    ScopedEnv config("XDG_CONFIG_HOME", (dir_ / "config").c_str());
-    const std::string pref = GetPathUserPref();
-    EXPECT_EQ(pref.substr(0, inst_.size() + 6), inst_ + "/pref/");
-    EXPECT_EQ(pref.back(), '/');
-    EXPECT_EQ(pref, GetPathPref() + std::to_string(GetCurrentUserNr(false)) + "/");
-}
-
 TEST(TempRoot, UnderTheUsersDataFolder) {
     test::TempDir home("quor-home");
     ScopedEnv h("HOME", home.Path().c_str());
@@ -187,54 +177,12 @@ TEST(CopyViaTmp, ReplacesTheTargetAndRecordsTheSteps) {
     EXPECT_EQ(dir.Read("b.dat"), "c");
 }
 
-TEST_F(PathProvider, MarkersAndServiceTool) {
+TEST_F(PathProvider, StammMarker) {
     EXPECT_FALSE(StammMarkerExists());
     fs::create_directories(inst_ + "/STAMM");
     std::ofstream(inst_ + "/STAMM/STAMM.TXT") << "";
     EXPECT_TRUE(StammMarkerExists());  // found without regard to case
 
-    std::string title = "x", file = "y";
-    EXPECT_FALSE(GetServiceTool(title, file));
-    EXPECT_EQ(title + file, "");
-    std::ofstream(inst_ + "/SERVICE.INI") << "[TOOL]\r\nTITLE=Fernwartung\r\n";
-    EXPECT_FALSE(GetServiceTool(title, file));
-    EXPECT_EQ(title, "Fernwartung");
-    std::ofstream(inst_ + "/SERVICE.INI") << "[TOOL]\r\nTITLE=Fernwartung\r\nFILENAME=support.sh\r\n";
-    EXPECT_TRUE(GetServiceTool(title, file));
-    EXPECT_EQ(file, "support.sh");
-}
-
-class FakeCompanyBehaviour : public TObject, public IPXCompanyBehaviour {
-public:
-    void GetCompanyDataPath4(int32_t nr, std::string& p) override { p = "/c4/" + std::to_string(nr); }
-    void GetCompanyDataPath5(int32_t nr, std::string& p) override { p = "/c5/" + std::to_string(nr); }
-    void GetCompanyDataPath6(int32_t nr, std::string& p) override { p = "/c6/" + std::to_string(nr); }
-    void GetCompanyDataPath7(int32_t nr, std::string& p) override { p = "/c7/" + std::to_string(nr); }
-};
-
-TEST_F(PathProvider, RegisteredInTheContainer) {
-    InitializePathes();
-    std::shared_ptr<IPathProvider> a, b;
-    TQuorDIContainer::Instance().Resolve<IPathProvider>(a);
-    TQuorDIContainer::Instance().Resolve<IPathProvider>(b);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a, b);  // singleton
-    std::string path;
-    a->GetPathVorBase(path);
-    EXPECT_EQ(path, inst_ + "/pref/");
-    a->GetPathLocTmpOhne("/x*y", path);
-    EXPECT_EQ(path, "/x_y");
-    TQuorDIContainer::Instance().UnregisterInterface<IPathProvider>();
-}
-
-TEST(CompanyFolders, AnsweredByTheRegisteredBehaviourOnly) {
-    EXPECT_EQ(GetPathCompanyData4(3), "");
-    TQuorDIContainer::Instance().RegisterComponent<FakeCompanyBehaviour>().Implements<IPXCompanyBehaviour>();
-    EXPECT_EQ(GetPathCompanyData4(3), "/c4/3");
-    EXPECT_EQ(GetPathCompanyData5(3), "/c5/3");
-    EXPECT_EQ(GetPathCompanyData6(3), "/c6/3");
-    EXPECT_EQ(GetPathCompanyData7(9), "/c7/9");
-    TQuorDIContainer::Instance().UnregisterInterface<IPXCompanyBehaviour>();
 }
 
 }  // namespace
