@@ -1,0 +1,899 @@
+#include "platform/zip/ZipArchive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "platform/zip/ZipCodecs.h"
+#include "platform/zip/ZipFormat.h"
+#include "platform/zip/ZipWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace quor::zip {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kIoChunk = 256 * 1024;
+
+[[noreturn]] void Bad(const std::string& archive, const std::string& what) {
+    throw ZipError(ZipError::Kind::Format, "Invalid zip archive \"" + archive + "\": " + what);
+}
+
+std::string ErrnoText(int e) { return std::generic_category().message(e); }
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw ZipError(ZipError::Kind::Io, "Cannot open \"" + path.string() + "\": " + ErrnoText(errno));
+        struct stat st{};
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw ZipError(ZipError::Kind::Io, "Not a regular file: \"" + path.string() + "\"");
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~FileSource() override { ::close(fd_); }
+    std::uint64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        std::size_t done = 0;
+        auto* p = static_cast<char*>(buffer);
+        while (done < n) {
+            ssize_t k = ::pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+            if (k < 0) {
+                if (errno == EINTR) continue;
+                throw ZipError(ZipError::Kind::Io, "Read error: " + ErrnoText(errno));
+            }
+            if (k == 0) break;
+            done += static_cast<std::size_t>(k);
+        }
+        return done;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+class MemSource : public ByteSource {
+public:
+    explicit MemSource(std::shared_ptr<const std::string> b) : b_(std::move(b)) {}
+    std::uint64_t Size() const override { return b_->size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        if (offset >= b_->size()) return 0;
+        std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, b_->size() - offset));
+        std::memcpy(buffer, b_->data() + offset, k);
+        return k;
+    }
+
+private:
+    std::shared_ptr<const std::string> b_;
+};
+
+// Appends a code point as UTF-8.
+void PutUtf8(std::string& s, std::uint32_t cp) {
+    if (cp < 0x80) s.push_back(char(cp));
+    else if (cp < 0x800) { s.push_back(char(0xC0 | (cp >> 6))); s.push_back(char(0x80 | (cp & 0x3F))); }
+    else { s.push_back(char(0xE0 | (cp >> 12))); s.push_back(char(0x80 | ((cp >> 6) & 0x3F))); s.push_back(char(0x80 | (cp & 0x3F))); }
+}
+
+bool IsValidUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (n < 0 || i + static_cast<std::size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) return false;
+        for (int k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return true;
+}
+
+// Names without the UTF-8 flag come from DOS-era tools in the OEM code page 850, or from Unix
+// tools in UTF-8 without the flag; valid UTF-8 is taken as such.
+std::string DecodeName(const std::string& raw, bool utf8Flag) {
+    if (utf8Flag || IsValidUtf8(raw)) return raw;
+    static const std::uint16_t cp850[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+        0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,
+        0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,
+        0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
+        0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+        0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
+        0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
+    std::string s;
+    for (unsigned char c : raw) PutUtf8(s, c < 0x80 ? c : cp850[c - 0x80]);
+    return s;
+}
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+bool Glob(const char* m, const char* s) {
+    // Iterative wildcard match with backtracking on the last "*".
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*s) {
+        if (*m == '*') { star = m++; resume = s; continue; }
+        if (*m == '?' || (*m && *m == *s)) { ++m; ++s; continue; }
+        if (star) { m = star + 1; s = ++resume; continue; }
+        return false;
+    }
+    while (*m == '*') ++m;
+    return *m == 0;
+}
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+void DosDateTime(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) { date = (0 << 9) | (1 << 5) | 1; time = 0; return; }
+    date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+std::time_t FromDos(std::uint16_t date, std::uint16_t time) {
+    std::tm tm{};
+    tm.tm_year = ((date >> 9) & 0x7F) + 80;
+    tm.tm_mon = std::max(0, ((date >> 5) & 0x0F) - 1);
+    tm.tm_mday = std::max(1, date & 0x1F);
+    tm.tm_hour = (time >> 11) & 0x1F;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Splits a stored name into path components for extraction, refusing every form that could leave
+// the output folder: absolute names, drive letters, ".." components ("\" counts as a separator).
+std::vector<std::string> SafeComponents(const ZipItem& item) {
+    const std::string& name = item.StoredName;
+    auto refuse = [&](const std::string& why) -> void {
+        throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + name + "\": " + why);
+    };
+    if (name.empty()) refuse("empty name");
+    if (name.find('\0') != std::string::npos) refuse("name contains a NUL character");
+    if (item.IsSymbolicLink()) refuse("symbolic links are not extracted");
+    std::string n = Slashes(name);
+    if (n[0] == '/') refuse("absolute path");
+    if (n.size() >= 2 && n[1] == ':') refuse("drive letter");
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= n.size()) {
+        std::size_t end = n.find('/', start);
+        if (end == std::string::npos) end = n.size();
+        std::string part = n.substr(start, end - start);
+        if (part == "..") refuse("\"..\" path component");
+        if (part.find(':') != std::string::npos) refuse("\":\" in a path component");
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) refuse("no file name");
+    return parts;
+}
+
+// Finds an existing entry of dir whose name equals part without regard to case (exact first).
+std::string ResolveCase(const fs::path& dir, const std::string& part) {
+    struct stat st{};
+    if (::lstat((dir / part).c_str(), &st) == 0) return part;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return part;
+    std::string want = Upper(part), found = part;
+    while (dirent* e = ::readdir(d)) {
+        if (Upper(e->d_name) == want) { found = e->d_name; break; }
+    }
+    ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenFileSource(const fs::path& path) { return std::make_unique<FileSource>(path); }
+std::unique_ptr<ByteSource> MemorySource(std::shared_ptr<const std::string> bytes) {
+    return std::make_unique<MemSource>(std::move(bytes));
+}
+
+bool ZipItem::IsDirectory() const {
+    return (!StoredName.empty() && (StoredName.back() == '/' || StoredName.back() == '\\')) ||
+           (State == ItemState::InArchive && (ExternalAttributes & 0x10) != 0 && UncompressedSize == 0);
+}
+
+bool ZipItem::IsSymbolicLink() const {
+    unsigned host = VersionMadeBy >> 8;
+    std::uint32_t mode = ExternalAttributes >> 16;
+    return (host == 3 || host == 19) && (mode & 0170000) == 0120000;
+}
+
+std::string ZipItem::DiskFileName() const {
+    std::string s = StoredName;
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+std::string ZipItem::DiskFolder() const {
+    std::string s = DiskFileName();
+    if (!s.empty() && s.back() == '\\') s.pop_back();
+    auto p = s.rfind('\\');
+    return p == std::string::npos ? std::string() : s.substr(0, p + 1);
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+    std::string m = Upper(Slashes(mask));
+    std::string n = Upper(Slashes(name));
+    if (m.empty()) return false;
+    if (m == "*.*" || m == "*") return true;
+    if (m.find('/') == std::string::npos) {
+        std::string file = n;
+        if (!file.empty() && file.back() == '/') file.pop_back();
+        auto p = file.rfind('/');
+        if (p != std::string::npos) file = file.substr(p + 1);
+        if (m.size() > 2 && m.compare(m.size() - 2, 2, ".*") == 0 && Glob(m.substr(0, m.size() - 2).c_str(), file.c_str()))
+            return true;  // "name.*" also matches "name"
+        return Glob(m.c_str(), file.c_str());
+    }
+    if (Glob(m.c_str(), n.c_str())) return true;
+    return !n.empty() && n.back() == '/' && Glob(m.c_str(), n.substr(0, n.size() - 1).c_str());
+}
+
+ZipArchive::ZipArchive() = default;
+ZipArchive::~ZipArchive() = default;
+
+void ZipArchive::Close() {
+    open_ = false;
+    dirty_ = false;
+    readOnly_ = false;
+    items_.clear();
+    indexValid_ = false;
+    source_.reset();
+    memory_.reset();
+    file_.clear();
+    name_.clear();
+}
+
+void ZipArchive::OpenFile(const fs::path& path) {
+    Close();
+    name_ = path.string();
+    file_ = path;
+    open_ = true;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        source_ = OpenFileSource(path);
+        try {
+            ReadCentralDirectory();
+        } catch (...) {
+            Close();
+            throw;
+        }
+    }
+}
+
+void ZipArchive::OpenMemory(std::shared_ptr<std::string> bytes, const std::string& name) {
+    Close();
+    name_ = name;
+    memory_ = std::move(bytes);
+    open_ = true;
+    if (!memory_->empty()) {
+        source_ = MemorySource(memory_);
+        try {
+            ReadCentralDirectory();
+        } catch (...) {
+            Close();
+            throw;
+        }
+    }
+}
+
+void ZipArchive::OpenSource(std::unique_ptr<ByteSource> source, const std::string& name) {
+    Close();
+    name_ = name;
+    source_ = std::move(source);
+    open_ = true;
+    readOnly_ = true;
+    try {
+        ReadCentralDirectory();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void ZipArchive::ReadCentralDirectory() {
+    items_.clear();
+    indexValid_ = false;
+    const std::uint64_t size = source_->Size();
+    if (size < kEndSize) Bad(name_, "too short for a zip archive");
+    const std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, 0xFFFF + kEndSize));
+    std::string tail(tailLen, '\0');
+    if (source_->ReadAt(size - tailLen, tail.data(), tailLen) != tailLen) Bad(name_, "read error");
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    std::int64_t at = -1;
+    for (std::int64_t i = static_cast<std::int64_t>(tailLen - kEndSize); i >= 0; --i) {
+        if (Get32(t + i) == kEndSig && i + kEndSize + Get16(t + i + 20) <= tailLen) { at = i; break; }
+    }
+    if (at < 0) Bad(name_, "end of central directory not found");
+    const unsigned char* e = t + at;
+    const std::uint64_t endPos = size - tailLen + static_cast<std::uint64_t>(at);
+    std::uint64_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
+    std::uint64_t count = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+    std::uint64_t cdLimit = endPos;
+    if (endPos >= kEnd64LocatorSize) {
+        unsigned char loc[kEnd64LocatorSize];
+        if (source_->ReadAt(endPos - kEnd64LocatorSize, loc, sizeof loc) == sizeof loc && Get32(loc) == kEnd64LocatorSig) {
+            std::uint64_t e64 = Get64(loc + 8);
+            unsigned char r[kEnd64Size];
+            if (e64 > endPos - kEnd64LocatorSize || endPos - kEnd64LocatorSize - e64 < kEnd64Size ||
+                source_->ReadAt(e64, r, sizeof r) != sizeof r || Get32(r) != kEnd64Sig)
+                Bad(name_, "zip64 end record not found");
+            disk = Get32(r + 16);
+            cdDisk = Get32(r + 20);
+            count = Get64(r + 32);
+            cdSize = Get64(r + 40);
+            cdOffset = Get64(r + 48);
+            cdLimit = e64;
+        }
+    }
+    if (disk != 0 || cdDisk != 0)
+        throw ZipError(ZipError::Kind::Unsupported, "Spanned zip archives are not supported: \"" + name_ + "\"");
+    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) Bad(name_, "central directory outside the archive");
+    if (count > cdSize / kCentralSize) Bad(name_, "entry count does not fit the central directory");
+    std::string cd(static_cast<std::size_t>(cdSize), '\0');
+    if (source_->ReadAt(cdOffset, cd.data(), cd.size()) != cd.size()) Bad(name_, "central directory truncated");
+    const auto* c = reinterpret_cast<const unsigned char*>(cd.data());
+    std::vector<std::string> rawNames;
+    rawNames.reserve(static_cast<std::size_t>(count));
+    items_.reserve(static_cast<std::size_t>(count));
+    std::size_t p = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cd.size() - p < kCentralSize || Get32(c + p) != kCentralSig) Bad(name_, "bad central directory record");
+        const unsigned char* h = c + p;
+        std::size_t nameLen = Get16(h + 28), extraLen = Get16(h + 30), commentLen = Get16(h + 32);
+        if (cd.size() - p - kCentralSize < nameLen + extraLen + commentLen) Bad(name_, "central directory record too long");
+        ZipItem it;
+        it.VersionMadeBy = Get16(h + 4);
+        it.VersionNeeded = Get16(h + 6);
+        it.Flags = Get16(h + 8);
+        it.Method = Get16(h + 10);
+        it.DosTime = Get16(h + 12);
+        it.DosDate = Get16(h + 14);
+        it.Crc32 = Get32(h + 16);
+        it.CompressedSize = Get32(h + 20);
+        it.UncompressedSize = Get32(h + 24);
+        if (Get16(h + 34) != 0) throw ZipError(ZipError::Kind::Unsupported, "Spanned zip archives are not supported: \"" + name_ + "\"");
+        it.ExternalAttributes = Get32(h + 38);
+        it.LocalHeaderOffset = Get32(h + 42);
+        std::string raw(reinterpret_cast<const char*>(h + kCentralSize), nameLen);
+        const unsigned char* x = h + kCentralSize + nameLen;
+        std::string unicodePath;
+        for (std::size_t q = 0; q + 4 <= extraLen;) {
+            std::uint16_t id = Get16(x + q), len = Get16(x + q + 2);
+            if (q + 4 + len > extraLen) break;
+            const unsigned char* d = x + q + 4;
+            if (id == 0x0001) {
+                std::size_t k = 0;
+                auto take = [&](std::uint64_t& field) {
+                    if (field != kMax32) return;
+                    if (k + 8 > len) Bad(name_, "short zip64 field");
+                    field = Get64(d + k);
+                    k += 8;
+                };
+                take(it.UncompressedSize);
+                take(it.CompressedSize);
+                take(it.LocalHeaderOffset);
+            } else if (id == 0x7075 && len > 5 && d[0] == 1 &&
+                       Get32(d + 1) == Crc32(0, raw.data(), raw.size())) {
+                unicodePath.assign(reinterpret_cast<const char*>(d + 5), len - 5);
+            }
+            q += 4 + len;
+        }
+        it.StoredName = !unicodePath.empty() ? unicodePath : DecodeName(raw, (it.Flags & kFlagUtf8) != 0);
+        p += kCentralSize + nameLen + extraLen + commentLen;
+        items_.push_back(std::move(it));
+        rawNames.push_back(std::move(raw));
+    }
+    // Local headers must agree with the central directory and entries must not overlap.
+    std::vector<std::size_t> order(items_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        ZipItem& it = items_[i];
+        unsigned char h[kLocalSize];
+        if (it.LocalHeaderOffset > cdOffset || cdOffset - it.LocalHeaderOffset < kLocalSize ||
+            source_->ReadAt(it.LocalHeaderOffset, h, kLocalSize) != kLocalSize || Get32(h) != kLocalSig)
+            Bad(name_, "local header of \"" + it.StoredName + "\" not found");
+        std::size_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
+        std::string var(nameLen + extraLen, '\0');
+        if (source_->ReadAt(it.LocalHeaderOffset + kLocalSize, var.data(), var.size()) != var.size())
+            Bad(name_, "local header of \"" + it.StoredName + "\" truncated");
+        std::uint16_t flags = Get16(h + 6), method = Get16(h + 8);
+        auto mismatch = [&](const std::string& what) {
+            Bad(name_, "local and central headers of \"" + it.StoredName + "\" disagree (" + what + ")");
+        };
+        if (var.compare(0, nameLen, rawNames[i]) != 0) mismatch("name");
+        if (method != it.Method) mismatch("method");
+        if ((flags & kFlagEncrypted) != (it.Flags & kFlagEncrypted)) mismatch("encryption");
+        if (!(flags & kFlagDescriptor)) {
+            std::uint64_t comp = Get32(h + 18), uncomp = Get32(h + 22);
+            const auto* x = reinterpret_cast<const unsigned char*>(var.data()) + nameLen;
+            for (std::size_t q = 0; q + 4 <= extraLen;) {
+                std::uint16_t id = Get16(x + q), len = Get16(x + q + 2);
+                if (q + 4 + len > extraLen) break;
+                if (id == 0x0001) {
+                    std::size_t k = 0;
+                    if (uncomp == kMax32 && k + 8 <= len) { uncomp = Get64(x + q + 4 + k); k += 8; }
+                    if (comp == kMax32 && k + 8 <= len) comp = Get64(x + q + 4 + k);
+                }
+                q += 4 + len;
+            }
+            if (Get32(h + 14) != it.Crc32) mismatch("CRC");
+            if (comp != it.CompressedSize || uncomp != it.UncompressedSize) mismatch("sizes");
+        }
+        it.DataOffset = it.LocalHeaderOffset + kLocalSize + nameLen + extraLen;
+        if (it.DataOffset > cdOffset || it.CompressedSize > cdOffset - it.DataOffset)
+            Bad(name_, "data of \"" + it.StoredName + "\" runs past the central directory");
+        if (it.IsEncrypted() && it.CompressedSize < kCryptHeader) Bad(name_, "encrypted entry \"" + it.StoredName + "\" too short");
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return items_[a].LocalHeaderOffset < items_[b].LocalHeaderOffset; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const ZipItem& prev = items_[order[k - 1]];
+        if (items_[order[k]].LocalHeaderOffset < prev.DataOffset + prev.CompressedSize)
+            Bad(name_, "entries \"" + prev.StoredName + "\" and \"" + items_[order[k]].StoredName + "\" overlap");
+    }
+}
+
+int ZipArchive::Find(const std::string& name) const {
+    if (!indexValid_) {
+        index_.clear();
+        for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(Upper(Slashes(items_[i].StoredName)), i);
+        indexValid_ = true;
+    }
+    auto it = index_.find(Upper(Slashes(name)));
+    return it == index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+void ZipArchive::Progress(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent == lastProgress_) return;
+    lastProgress_ = percent;
+    if (OnProgress) OnProgress(percent);
+}
+
+void ZipArchive::Fail(const std::string& item, ProcessType type, const std::string& reason) {
+    Log("Failed " + item + ": " + reason);
+    if (OnItemFailure) {
+        OnItemFailure(item, type, reason);
+        return;
+    }
+    throw ZipError(ZipError::Kind::Io, item + ": " + reason);
+}
+
+void ZipArchive::Log(const std::string& line) {
+    if (logFile_.empty()) return;
+    std::ofstream log(logFile_, std::ios::app);
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    log << stamp << ' ' << line << '\n';
+}
+
+std::string ZipArchive::StoredNameFor(const std::string& relative) const {
+    std::string s = Slashes(relative);
+    if (store_.StripDrive && s.size() >= 2 && s[1] == ':') s.erase(0, 2);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t end = s.find('/', start);
+        if (end == std::string::npos) end = s.size();
+        std::string part = s.substr(start, end - start);
+        if (!part.empty() && !(store_.RemoveDots && (part == "." || part == ".."))) parts.push_back(part);
+        start = end + 1;
+    }
+    std::string out;
+    for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+void ZipArchive::AddItem(ZipItem item) {
+    int existing = Find(item.StoredName);
+    if (existing >= 0) {
+        if (!store_.Replace) {
+            Fail(item.StoredName, ProcessType::Add, "an entry of that name exists");
+            return;
+        }
+        items_[static_cast<std::size_t>(existing)] = std::move(item);
+    } else {
+        if (indexValid_) index_.emplace(Upper(Slashes(item.StoredName)), items_.size());
+        items_.push_back(std::move(item));
+    }
+    dirty_ = true;
+}
+
+void ZipArchive::AddFiles(const std::string& mask) {
+    if (!open_) throw ZipError(ZipError::Kind::Missing, "No archive is open");
+    if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
+    std::string m = Slashes(mask);
+    fs::path full = (!m.empty() && m[0] == '/') || baseDir_.empty() ? fs::path(m) : baseDir_ / m;
+    fs::path folder = full.parent_path();
+    std::string pattern = full.filename().string();
+    auto relativeName = [&](const fs::path& p) {
+        std::string s = p.lexically_normal().string();
+        if (!baseDir_.empty()) {
+            std::string b = fs::path(baseDir_ / "").lexically_normal().string();
+            if (s.compare(0, b.size(), b) == 0) s = s.substr(b.size());
+        }
+        return StoredNameFor(s);
+    };
+    auto addFile = [&](const fs::path& p) {
+        std::error_code ec;
+        auto st = fs::status(p, ec);
+        ZipItem it;
+        it.DiskPath = p;
+        if (fs::is_directory(st)) {
+            it.StoredName = relativeName(p) + "/";
+            it.ExternalAttributes = 0x10;
+        } else {
+            it.StoredName = relativeName(p);
+            it.ExternalAttributes = 0x20;
+            it.UncompressedSize = fs::file_size(p, ec);
+            if (ec) { Fail(p.string(), ProcessType::Add, ec.message()); return; }
+        }
+        if (it.StoredName.empty() || it.StoredName == "/") { Fail(p.string(), ProcessType::Add, "no name to store"); return; }
+        struct stat sb{};
+        std::time_t mtime = ::stat(p.c_str(), &sb) == 0 ? sb.st_mtime : std::time(nullptr);
+        DosDateTime(mtime, it.DosDate, it.DosTime);
+        it.State = ItemState::AddFromFile;
+        Log("Added " + it.StoredName);
+        AddItem(std::move(it));
+    };
+    if (!HasWildcard(pattern)) {
+        std::error_code ec;
+        if (!fs::exists(full, ec)) {
+            // Names come from Windows, where case does not matter: find the spelling on disk.
+            fs::path at = full.root_path();
+            for (const auto& part : full.relative_path()) at /= ResolveCase(at.empty() ? fs::path(".") : at, part.string());
+            full = at;
+        }
+        auto st = fs::status(full, ec);
+        if (!fs::exists(st)) { Fail(full.string(), ProcessType::Add, "file not found"); return; }
+        if (!fs::is_regular_file(st) && !fs::is_directory(st)) { Fail(full.string(), ProcessType::Add, "not a regular file"); return; }
+        addFile(full);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    auto consider = [&](const fs::directory_entry& e) {
+        std::error_code ec2;
+        if (e.is_regular_file(ec2) && MatchesMask(e.path().filename().string(), pattern)) addFile(e.path());
+    };
+    std::vector<fs::directory_entry> entries;
+    if (store_.Recurse) {
+        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            entries.push_back(*it);
+    } else {
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path() < b.path(); });
+    for (auto& e : entries) consider(e);
+}
+
+void ZipArchive::AddFromStream(const std::string& name, std::shared_ptr<const std::string> data) {
+    if (!open_) throw ZipError(ZipError::Kind::Missing, "No archive is open");
+    if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
+    ZipItem it;
+    it.StoredName = StoredNameFor(name);
+    if (it.StoredName.empty()) throw ZipError(ZipError::Kind::Format, "Empty entry name");
+    it.State = ItemState::AddFromStream;
+    it.UncompressedSize = data ? data->size() : 0;
+    it.Data = data ? std::move(data) : std::make_shared<const std::string>();
+    it.ExternalAttributes = 0x20;
+    DosDateTime(std::time(nullptr), it.DosDate, it.DosTime);
+    Log("Added " + it.StoredName);
+    AddItem(std::move(it));
+}
+
+int ZipArchive::DeleteFiles(const std::string& mask) {
+    if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
+    auto before = items_.size();
+    items_.erase(std::remove_if(items_.begin(), items_.end(),
+                                [&](const ZipItem& it) {
+                                    bool hit = MatchesMask(it.StoredName, mask);
+                                    if (hit) Log("Deleted " + it.StoredName);
+                                    return hit;
+                                }),
+                 items_.end());
+    int n = static_cast<int>(before - items_.size());
+    if (n > 0) {
+        dirty_ = true;
+        indexValid_ = false;
+    }
+    return n;
+}
+
+namespace {
+
+class FileOutput : public Output {
+public:
+    explicit FileOutput(int fd) : fd_(fd) {}
+    void Write(const void* data, std::size_t n) override {
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t k = ::write(fd_, p, n);
+            if (k < 0) {
+                if (errno == EINTR) continue;
+                throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(errno));
+            }
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            pos_ += static_cast<std::uint64_t>(k);
+        }
+    }
+    void Truncate(std::uint64_t length) override {
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0)
+            throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(errno));
+        pos_ = length;
+    }
+
+private:
+    int fd_;
+};
+
+class StringOutput : public Output {
+public:
+    explicit StringOutput(std::string& s) : s_(s) {}
+    void Write(const void* data, std::size_t n) override {
+        s_.append(static_cast<const char*>(data), n);
+        pos_ += n;
+    }
+    void Truncate(std::uint64_t length) override {
+        s_.resize(static_cast<std::size_t>(length));
+        pos_ = length;
+    }
+
+private:
+    std::string& s_;
+};
+
+}  // namespace
+
+void ZipArchive::Save() {
+    if (!open_) throw ZipError(ZipError::Kind::Missing, "No archive is open");
+    if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
+    if (spanning_ > 0)
+        throw ZipError(ZipError::Kind::Unsupported, "Spanned zip archives are not supported (spanning threshold set)");
+    WriteSettings ws;
+    ws.password = password_;
+    ws.level = level_;
+    ws.threads = threads_;
+    lastProgress_ = -1;
+    ws.progress = [this](int p) { Progress(p); };
+    ws.failure = [this](const ZipItem& it, const std::string& why) {
+        Fail(it.State == ItemState::AddFromFile ? it.DiskPath.string() : it.StoredName, ProcessType::Add, why);
+    };
+    if (memory_) {
+        auto fresh = std::make_shared<std::string>();
+        StringOutput out(*fresh);
+        WriteZip(items_, source_.get(), ws, out);
+        source_.reset();
+        *memory_ = std::move(*fresh);
+        source_ = MemorySource(memory_);
+    } else {
+        fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
+        std::string templ = (dir / (file_.filename().string() + ".XXXXXX")).string();
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        int fd = ::mkstemp(buf.data());
+        if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno));
+        fs::path tmp = buf.data();
+        try {
+            FileOutput out(fd);
+            WriteZip(items_, source_.get(), ws, out);
+            if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+                throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno));
+            ::close(fd);
+            fd = -1;
+            source_.reset();
+            if (::rename(tmp.c_str(), file_.c_str()) != 0)
+                throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno));
+        } catch (...) {
+            if (fd >= 0) ::close(fd);
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        source_ = OpenFileSource(file_);
+    }
+    Log("Saved " + name_);
+    ReadCentralDirectory();
+    dirty_ = false;
+    Progress(100);
+}
+
+void ZipArchive::Reload() { ReadCentralDirectory(); }
+
+void ZipArchive::ExtractItem(const ZipItem& item, const ByteSink& sink) const {
+    if (item.State == ItemState::AddFromStream) {
+        if (item.Data && !item.Data->empty()) sink(item.Data->data(), item.Data->size());
+        return;
+    }
+    if (item.State != ItemState::InArchive || !source_)
+        throw ZipError(ZipError::Kind::Missing, "Zip entry \"" + item.StoredName + "\" is not saved yet");
+    std::uint64_t pos = item.DataOffset;
+    std::uint64_t left = item.CompressedSize;
+    const ByteSource* src = source_.get();
+    const std::string archive = name_;
+    Reader raw = [src, &pos, &left, archive, &item](std::uint8_t* buf, std::size_t n) -> std::size_t {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+        if (want == 0) return 0;
+        std::size_t got = src->ReadAt(pos, buf, want);
+        if (got != want) Bad(archive, "data of \"" + item.StoredName + "\" truncated");
+        pos += got;
+        left -= got;
+        return got;
+    };
+    Reader input = raw;
+    std::shared_ptr<PkCipher> cipher;
+    if (item.IsEncrypted()) {
+        if (item.Method == 99)
+            throw ZipError(ZipError::Kind::Unsupported, "AES-encrypted zip entry \"" + item.StoredName + "\" is not supported");
+        if (password_.empty()) throw ZipInvalidPassword("A password is required for zip entry \"" + item.StoredName + "\"");
+        cipher = std::make_shared<PkCipher>(password_);
+        std::uint8_t head[kCryptHeader];
+        if (raw(head, kCryptHeader) != kCryptHeader) Bad(archive, "encryption header truncated");
+        cipher->Decrypt(head, kCryptHeader);
+        std::uint8_t check = (item.Flags & kFlagDescriptor) ? std::uint8_t(item.DosTime >> 8) : std::uint8_t(item.Crc32 >> 24);
+        if (head[kCryptHeader - 1] != check) throw ZipInvalidPassword("Wrong password for zip entry \"" + item.StoredName + "\"");
+        input = [raw, cipher](std::uint8_t* buf, std::size_t n) {
+            std::size_t k = raw(buf, n);
+            cipher->Decrypt(buf, k);
+            return k;
+        };
+    }
+    auto decoder = MakeDecoder(item.Method, item.Flags, input, item.UncompressedSize, item.StoredName);
+    std::vector<std::uint8_t> buf(kIoChunk);
+    std::uint64_t total = 0;
+    std::uint32_t crc = 0;
+    for (;;) {
+        std::size_t k = decoder->Read(buf.data(), buf.size());
+        if (k == 0) break;
+        total += k;
+        if (total > item.UncompressedSize)
+            Bad(archive, "entry \"" + item.StoredName + "\" is larger than its declared size");
+        crc = Crc32(crc, buf.data(), k);
+        sink(buf.data(), k);
+    }
+    if (total != item.UncompressedSize) Bad(archive, "entry \"" + item.StoredName + "\" is shorter than its declared size");
+    if (crc != item.Crc32) {
+        std::string msg = "CRC error in zip entry \"" + item.StoredName + "\"";
+        throw ZipError(ZipError::Kind::Checksum, item.IsEncrypted() ? msg + " (wrong password?)" : msg);
+    }
+}
+
+bool ZipArchive::ExtractToSink(const std::string& mask, const ByteSink& sink) {
+    if (!open_) return false;
+    for (const auto& it : items_) {
+        if (MatchesMask(it.StoredName, mask) && !it.IsDirectory()) {
+            ExtractItem(it, sink);
+            Log("Extracted " + it.StoredName);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZipArchive::ExtractOne(const ZipItem& item, const fs::path& outputDir) {
+    std::vector<std::string> parts = SafeComponents(item);
+    bool dir = item.IsDirectory();
+    if (!extract_.RestorePath) {
+        if (dir) return;
+        parts = {parts.back()};
+    }
+    fs::path at = outputDir;
+    std::size_t folders = dir ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < folders; ++i) {
+        std::string part = ResolveCase(at, parts[i]);
+        fs::path next = at / part;
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode))
+                throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": its folder is a symbolic link");
+            if (!S_ISDIR(st.st_mode))
+                throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": \"" + next.string() + "\" is not a folder");
+        } else {
+            if (!extract_.CreateDirs)
+                throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": folder missing");
+            if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST)
+                throw ZipError(ZipError::Kind::Io, "Cannot create \"" + next.string() + "\": " + ErrnoText(errno));
+        }
+        at = next;
+    }
+    if (dir) return;
+    fs::path target = at / ResolveCase(at, parts.back());
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": the target is a symbolic link");
+        throw ZipError(ZipError::Kind::Io, "Cannot create \"" + target.string() + "\": " + ErrnoText(errno));
+    }
+    try {
+        ExtractItem(item, [&](const void* data, std::size_t n) {
+            const char* p = static_cast<const char*>(data);
+            while (n > 0) {
+                ssize_t k = ::write(fd, p, n);
+                if (k < 0) {
+                    if (errno == EINTR) continue;
+                    throw ZipError(ZipError::Kind::Io, "Cannot write \"" + target.string() + "\": " + ErrnoText(errno));
+                }
+                p += k;
+                n -= static_cast<std::size_t>(k);
+            }
+        });
+        std::time_t t = FromDos(item.DosDate, item.DosTime);
+        struct timespec times[2] = {{t, 0}, {t, 0}};
+        ::futimens(fd, times);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + target.string() + "\": " + ErrnoText(errno));
+        }
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(target.c_str());  // no half-written or unchecked file stays behind
+        throw;
+    }
+}
+
+void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, const std::string& exclusionMask) {
+    if (!open_) return;
+    std::error_code ec;
+    if (!fs::is_directory(outputDir, ec)) {
+        fs::create_directories(outputDir, ec);
+        if (ec) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + outputDir.string() + "\": " + ec.message());
+    }
+    std::vector<const ZipItem*> chosen;
+    std::uint64_t total = 0, done = 0;
+    for (const auto& it : items_) {
+        if (!MatchesMask(it.StoredName, mask)) continue;
+        if (!exclusionMask.empty() && MatchesMask(it.StoredName, exclusionMask)) continue;
+        chosen.push_back(&it);
+        total += it.UncompressedSize;
+    }
+    lastProgress_ = -1;
+    Progress(0);
+    for (const ZipItem* it : chosen) {
+        try {
+            ExtractOne(*it, outputDir);
+            Log("Extracted " + it->StoredName);
+        } catch (const ZipError& e) {
+            if (!OnItemFailure) throw;
+            Fail(it->StoredName, ProcessType::Extract, e.what());
+        }
+        done += it->UncompressedSize;
+        Progress(total ? static_cast<int>(done * 100 / total) : 100);
+    }
+    Progress(100);
+}
+
+}  // namespace quor::zip

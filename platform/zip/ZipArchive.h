@@ -1,0 +1,194 @@
+#pragma once
+// Our zip archive pack: reads and writes PKWARE zip archives (deflate, traditional PKWARE
+// encryption, zip64, data descriptors, UTF-8 names) and reads bzip2, LZMA and WavPack entries.
+// Writing compresses and encrypts entries on worker threads; one writer keeps archive order.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quor::zip {
+
+// Every error of the pack. Kind tells callers what went wrong without parsing the text.
+class ZipError : public std::runtime_error {
+public:
+    enum class Kind { Format, Unsafe, Password, Checksum, Io, Unsupported, Missing, Aborted };
+    ZipError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind GetKind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The password does not fit an encrypted entry.
+class ZipInvalidPassword : public ZipError {
+public:
+    explicit ZipInvalidPassword(const std::string& message) : ZipError(Kind::Password, message) {}
+};
+
+// Read access to archive bytes at any offset; safe to call from several threads at once.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Reads up to n bytes at offset; answers the number read (short only at the end).
+    virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const = 0;
+};
+
+std::unique_ptr<ByteSource> OpenFileSource(const std::filesystem::path& path);
+std::unique_ptr<ByteSource> MemorySource(std::shared_ptr<const std::string> bytes);
+
+// Receives extracted bytes in order.
+using ByteSink = std::function<void(const void* data, std::size_t n)>;
+
+enum class CompressionMethod : std::uint16_t {
+    Stored = 0, Deflated = 8, BZip2 = 12, Lzma = 14, WavPack = 97
+};
+
+enum class ItemState { InArchive, AddFromFile, AddFromStream };
+
+struct ZipItem {
+    std::string StoredName;            // "/" separated, as in the archive
+    ItemState State = ItemState::InArchive;
+    std::filesystem::path DiskPath;    // source file of a pending addition
+    std::shared_ptr<const std::string> Data;  // source bytes of a pending stream addition
+    std::uint16_t VersionMadeBy = 0;
+    std::uint16_t VersionNeeded = 0;
+    std::uint16_t Flags = 0;
+    std::uint16_t Method = 0;
+    std::uint16_t DosTime = 0;
+    std::uint16_t DosDate = 0;
+    std::uint32_t Crc32 = 0;
+    std::uint64_t CompressedSize = 0;
+    std::uint64_t UncompressedSize = 0;
+    std::uint32_t ExternalAttributes = 0;
+    std::uint64_t LocalHeaderOffset = 0;
+    std::uint64_t DataOffset = 0;      // first byte after the local header (and its extra field)
+
+    bool IsDirectory() const;
+    bool IsEncrypted() const { return (Flags & 1) != 0; }
+    bool IsSymbolicLink() const;
+    // The packed DOS date and time (date in the high word), the file-date form.
+    std::int32_t FileDate() const { return static_cast<std::int32_t>((std::uint32_t(DosDate) << 16) | DosTime); }
+    // Name for the disk: stored name with "\" as separator.
+    std::string DiskFileName() const;
+    // Folder part of DiskFileName with a trailing "\", empty at the top level.
+    std::string DiskFolder() const;
+};
+
+enum class ProcessType { Add, Delete, Extract, Replace, Save };
+
+// Wildcard match as the pack does it: "*" and "?", without regard to case; a mask with a folder part
+// is matched against the whole name, otherwise against the file part. "*.*" matches every name.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+class ZipArchive {
+public:
+    struct StoreOptions {
+        bool StripDrive = true;
+        bool RemoveDots = true;
+        bool Recurse = false;
+        bool Replace = true;
+    };
+    struct ExtractOptions {
+        bool CreateDirs = true;
+        bool RestorePath = true;
+    };
+
+    ZipArchive();
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Opens the archive file; a missing file starts a new archive that Save creates.
+    void OpenFile(const std::filesystem::path& path);
+    // Opens an archive held in memory; Save writes the new archive back into it.
+    void OpenMemory(std::shared_ptr<std::string> bytes, const std::string& name);
+    // Opens an archive read-only from any source (for example a buffered file).
+    void OpenSource(std::unique_ptr<ByteSource> source, const std::string& name);
+    // Forgets the archive; pending changes are dropped (call Save first to keep them).
+    void Close();
+    bool IsOpen() const { return open_; }
+    const std::string& ArchiveName() const { return name_; }
+    bool HasPendingChanges() const { return dirty_; }
+
+    const std::vector<ZipItem>& Items() const { return items_; }
+    // Index of the item whose stored name equals name without regard to case and "\" or "/"; -1 if none.
+    int Find(const std::string& name) const;
+
+    // Settings. Passwords are single-byte strings; they are never logged.
+    void SetPassword(const std::string& password) { password_ = password; }
+    bool HasPassword() const { return !password_.empty(); }
+    void SetBaseDirectory(const std::filesystem::path& dir) { baseDir_ = dir; }
+    const std::filesystem::path& BaseDirectory() const { return baseDir_; }
+    StoreOptions& Store() { return store_; }
+    ExtractOptions& Extraction() { return extract_; }
+    void SetCompressionLevel(int level) { level_ = level; }  // zlib level 1..9
+    // Spanning threshold in bytes; 0 writes one file. Spanned writing is refused with a clear error.
+    void SetSpanningThreshold(std::int64_t bytes) { spanning_ = bytes; }
+    std::int64_t SpanningThreshold() const { return spanning_; }
+    // Worker threads for Save; 0 uses every core.
+    void SetThreads(unsigned n) { threads_ = n; }
+    // A log of the pack's actions, one line per item; empty path: no log. Passwords never appear.
+    void SetLogFile(const std::filesystem::path& path) { logFile_ = path; }
+
+    // Events. OnProgress gets 0..100 on the calling thread. OnItemFailure gets the item's name on
+    // disk (or stored name) and the reason; it may throw to abort, otherwise the item is skipped.
+    std::function<void(int percent)> OnProgress;
+    std::function<void(const std::string& item, ProcessType, const std::string& reason)> OnItemFailure;
+
+    // Marks for adding the files under BaseDirectory that match mask (a relative path whose file part
+    // may hold wildcards); with Store().Recurse also in sub-folders. A mask without wildcards that
+    // names a folder adds a folder entry. Compression happens in Save.
+    void AddFiles(const std::string& mask);
+    void AddFromStream(const std::string& name, std::shared_ptr<const std::string> data);
+    // Removes the items matching mask; answers how many.
+    int DeleteFiles(const std::string& mask);
+    // Writes the archive with every pending change (atomically replaces the file).
+    void Save();
+
+    // Extracts matching items (not matching exclusionMask when it is not empty) below outputDir.
+    void Extract(const std::filesystem::path& outputDir, const std::string& mask,
+                 const std::string& exclusionMask = {});
+    // Extracts one item's bytes; answers false when no item matches mask.
+    bool ExtractToSink(const std::string& mask, const ByteSink& sink);
+    void ExtractItem(const ZipItem& item, const ByteSink& sink) const;
+
+private:
+    void ReadCentralDirectory();
+    void ValidateLocalHeaders();
+    void Progress(int percent);
+    void Fail(const std::string& item, ProcessType type, const std::string& reason);
+    void Log(const std::string& line);
+    std::string StoredNameFor(const std::string& relative) const;
+    void AddItem(ZipItem item);
+    void ExtractOne(const ZipItem& item, const std::filesystem::path& outputDir);
+    void Reload();
+
+    bool open_ = false;
+    bool dirty_ = false;
+    bool readOnly_ = false;
+    std::string name_;
+    std::filesystem::path file_;
+    std::shared_ptr<std::string> memory_;
+    std::unique_ptr<ByteSource> source_;
+    std::vector<ZipItem> items_;
+    mutable std::unordered_map<std::string, std::size_t> index_;  // upper-case "/" name -> first item
+    mutable bool indexValid_ = false;
+    std::string password_;
+    std::filesystem::path baseDir_;
+    std::filesystem::path logFile_;
+    StoreOptions store_;
+    ExtractOptions extract_;
+    int level_ = 6;
+    std::int64_t spanning_ = 0;
+    unsigned threads_ = 0;
+    int lastProgress_ = -1;
+};
+
+}  // namespace quor::zip

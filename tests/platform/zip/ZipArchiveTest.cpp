@@ -1,0 +1,176 @@
+// The pack's own behaviour: masks, adding, deleting, re-saving, item failures and progress.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/zip/ZipArchive.h"
+#include "platform/zip/ZipTestSupport.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace quor::test::zip;
+using quor::test::TempDir;
+using quor::zip::MatchesMask;
+using quor::zip::ProcessType;
+using quor::zip::ZipArchive;
+using quor::zip::ZipError;
+
+namespace {
+
+std::string Get(ZipArchive& zip, const std::string& name) {
+    std::string data;
+    if (!zip.ExtractToSink(name, [&](const void* p, std::size_t n) { data.append(static_cast<const char*>(p), n); }))
+        throw std::runtime_error("missing " + name);
+    return data;
+}
+
+std::vector<std::string> Names(const ZipArchive& zip) {
+    std::vector<std::string> out;
+    for (auto& it : zip.Items()) out.push_back(it.StoredName);
+    return out;
+}
+
+}  // namespace
+
+TEST(ZipMask, MatchesLikeTheWindowsPack) {
+    struct Case { const char* name; const char* mask; bool match; };
+    const Case cases[] = {
+        {"konstant/PROGRAMM.DAT", "*.*", true},
+        {"noext", "*.*", true},
+        {"konstant/PROGRAMM.DAT", "KONSTANT/programm.dat", true},
+        {"konstant/PROGRAMM.DAT", "KONSTANT\\PROGRAMM.DAT", true},
+        {"konstant/PROGRAMM.DAT", "programm.dat", true},      // no folder part: file part only
+        {"konstant/PROGRAMM.DAT", "other/PROGRAMM.DAT", false},
+        {"a/b/run.log", "*.log", true},
+        {"a/b/run.log", "*.txt", false},
+        {"a/b/run.log", "r?n.*", true},
+        {"a/b/run", "run.*", true},
+        {"a/b/", "a/b", true},
+        {"x.txt", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+TEST(ZipArchiveWrite, AddReplaceDeleteAndResaveKeepEncryptedEntries) {
+    TempDir dir;
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/sub/b.txt", Content(200000, 7));
+    ZipArchive zip;
+    zip.OpenFile(dir / "z.zip");
+    zip.SetPassword("merlkov");
+    zip.SetBaseDirectory(dir / "src");
+    zip.AddFiles("a.txt");
+    zip.AddFiles("sub/b.txt");
+    zip.AddFromStream("mem/c.txt", std::make_shared<const std::string>("from memory"));
+    zip.Save();
+    EXPECT_EQ(Names(zip), (std::vector<std::string>{"a.txt", "sub/b.txt", "mem/c.txt"}));
+
+    // Re-open, replace one entry, delete one: the untouched encrypted entry is copied as it is.
+    ZipArchive again;
+    again.OpenFile(dir / "z.zip");
+    again.SetBaseDirectory(dir / "src");
+    dir.Write("src/a.txt", "alpha v2");
+    again.AddFiles("A.TXT");
+    EXPECT_EQ(again.DeleteFiles("mem/*"), 1);
+    again.Save();
+    again.SetPassword("merlkov");
+    EXPECT_EQ(Names(again), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(Get(again, "a.txt"), "alpha v2");
+    EXPECT_EQ(Get(again, "sub/b.txt"), Content(200000, 7));
+    EXPECT_TRUE(again.Items()[1].IsEncrypted());
+    EXPECT_FALSE(again.Items()[0].IsEncrypted());
+    std::string out;
+    EXPECT_EQ(RunTool("unzip -t -P merlkov " + Quote(dir / "z.zip"), &out), 0) << out;
+    EXPECT_FALSE(fs::exists(dir / "z.zip.tmp"));
+}
+
+TEST(ZipArchiveWrite, MemoryArchiveSavesBackIntoItsBuffer) {
+    auto bytes = std::make_shared<std::string>();
+    ZipArchive zip;
+    zip.OpenMemory(bytes, "mem.zip");
+    zip.AddFromStream("x/y.txt", std::make_shared<const std::string>(Content(3 << 20, 1)));
+    zip.Save();
+    ASSERT_EQ(bytes->substr(0, 4), std::string("PK\x03\x04", 4));
+    ZipArchive back;
+    back.OpenSource(quor::zip::MemorySource(bytes), "copy");
+    EXPECT_EQ(Get(back, "x/y.txt"), Content(3 << 20, 1));
+    EXPECT_THROW(back.AddFromStream("z", nullptr), ZipError);
+}
+
+TEST(ZipArchiveWrite, UnreadableFilesAreReportedAndLeftOut) {
+    TempDir dir;
+    dir.Write("src/ok.txt", "fine");
+    dir.Write("src/gone.txt", "soon gone");
+    dir.Write("src/big.bin", Content(5 << 20, 3));
+    ZipArchive zip;
+    zip.OpenFile(dir / "z.zip");
+    zip.SetBaseDirectory(dir / "src");
+    std::vector<std::string> failed;
+    zip.OnItemFailure = [&](const std::string& item, ProcessType type, const std::string&) {
+        EXPECT_EQ(type, ProcessType::Add);
+        failed.push_back(fs::path(item).filename().string());
+    };
+    zip.AddFiles("missing.txt");
+    zip.AddFiles("ok.txt");
+    zip.AddFiles("gone.txt");
+    zip.AddFiles("big.bin");
+    fs::remove(dir / "src/gone.txt");
+    fs::resize_file(dir / "src/big.bin", 3 << 20);  // shrinks while queued: a late chunk fails
+    zip.Save();
+    EXPECT_EQ(failed, (std::vector<std::string>{"missing.txt", "gone.txt", "big.bin"}));
+    EXPECT_EQ(Names(zip), (std::vector<std::string>{"ok.txt"}));
+    std::string out;
+    EXPECT_EQ(RunTool("unzip -t " + Quote(dir / "z.zip"), &out), 0) << out;
+}
+
+TEST(ZipArchiveWrite, FailureHandlerThatThrowsAbortsAndKeepsTheOldArchive) {
+    TempDir dir;
+    dir.Write("old.zip", BuildZip({Stored("keep.txt", "old")}));
+    dir.Write("src/x.txt", "x");
+    ZipArchive zip;
+    zip.OpenFile(dir / "old.zip");
+    zip.SetBaseDirectory(dir / "src");
+    zip.OnItemFailure = [](const std::string& item, ProcessType, const std::string&) {
+        throw std::runtime_error("Error adding file: " + item);
+    };
+    zip.AddFiles("x.txt");
+    fs::remove(dir / "src/x.txt");
+    EXPECT_THROW(zip.Save(), std::runtime_error);
+    EXPECT_EQ(dir.Read("old.zip"), BuildZip({Stored("keep.txt", "old")}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(ZipArchiveWrite, ProgressRisesToHundredAndSpanningIsRefused) {
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) dir.Write("src/f" + std::to_string(i), Content(50000, i));
+    ZipArchive zip;
+    zip.OpenFile(dir / "p.zip");
+    zip.SetBaseDirectory(dir / "src");
+    zip.AddFiles("*.*");
+    std::vector<int> seen;
+    zip.OnProgress = [&](int p) { seen.push_back(p); };
+    zip.SetSpanningThreshold(1000);
+    EXPECT_THROW(zip.Save(), ZipError);
+    zip.SetSpanningThreshold(0);
+    zip.Save();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_EQ(zip.Items().size(), 20u);
+}
+
+TEST(ZipArchiveRead, ExtractHonoursMasksFlatModeAndFolderCase) {
+    TempDir dir;
+    dir.Write("a.zip", BuildZip({Stored("KONSTANT/PROGRAMM.DAT", "p"), Stored("stamm/x.log", "l"), Stored("stamm/y.txt", "y")}));
+    fs::create_directories(dir / "out/konstant");
+    ZipArchive zip;
+    zip.OpenFile(dir / "a.zip");
+    zip.Extract(dir / "out", "*.*", "*.log");
+    EXPECT_EQ(dir.Read("out/konstant/PROGRAMM.DAT"), "p");  // lands in the existing folder of another case
+    EXPECT_FALSE(fs::exists(dir / "out/KONSTANT"));
+    EXPECT_FALSE(fs::exists(dir / "out/stamm/x.log"));
+    zip.Extraction().RestorePath = false;
+    zip.Extract(dir / "flat", "*.*");
+    EXPECT_EQ(dir.Read("flat/y.txt"), "y");
+    EXPECT_EQ(dir.Read("flat/PROGRAMM.DAT"), "p");
+}
