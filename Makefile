@@ -2,12 +2,14 @@
 # make run   - install what is missing, build, start the backup wizard
 # make build - install what is missing and build
 # make bench - optimised build of the benchmarks in build-release/
+# make fuzz  - libFuzzer run of the zip reader for FUZZ_SECONDS (clang)
 
 BUILD   ?= build
 RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
+FUZZ_SECONDS ?= 45
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -29,5 +31,8 @@ bench: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_SANITIZE=OFF -DQUOR_BENCH=ON
 	cmake --build $(RELEASE) -j $(JOBS)
 
+fuzz: deps
+	scripts/fuzz-zip $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) build-fuzz

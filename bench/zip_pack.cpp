@@ -1,0 +1,143 @@
+// Packs one generated tree with our zip pack, with Info-ZIP "zip -r -P" and with
+// "7z a -tzip -p -mem=ZipCrypto -mmt", and prints times, ratios and sizes side by side.
+// usage: bench_zip_pack [scale]   (scale 1: about 330 MB in about 4000 files)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zip/ZipArchive.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t MakeFile(const fs::path& p, std::size_t size, std::mt19937_64& rng, bool noise) {
+    static const char* words[] = {"Fenster", "Rahmen", "Profil", "Glas", "Beschlag", "Fluegel", "Sprosse", "Dichtung",
+                                  "0.125", "1200", "RAL9016", "weiss", "<Pos>", "</Pos>", "Menge=\"2\"", "\n"};
+    std::string s;
+    s.reserve(size);
+    if (noise) {
+        while (s.size() < size) {
+            std::uint64_t v = rng();
+            s.append(reinterpret_cast<const char*>(&v), 8);
+        }
+    } else {
+        while (s.size() < size) {
+            std::uint64_t v = rng();
+            for (int k = 0; k < 8 && s.size() < size; ++k, v >>= 8) {
+                s += words[v & 15];
+                s += (v & 0x30) ? ' ' : ';';
+            }
+        }
+    }
+    s.resize(size);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
+    return size;
+}
+
+std::uint64_t MakeTree(const fs::path& root, double scale) {
+    std::mt19937_64 rng(42);
+    std::uint64_t total = 0;
+    auto count = [&](int n) { return std::max(1, static_cast<int>(n * scale)); };
+    auto dir = [&](int i) { return root / ("stamm" + std::to_string(i % 7)) / ("gruppe" + std::to_string(i % 23)); };
+    for (int i = 0, n = count(3000); i < n; ++i)
+        total += MakeFile(dir(i) / ("klein" + std::to_string(i) + ".dat"), 512 + rng() % 16000, rng, i % 10 == 0);
+    for (int i = 0, n = count(900); i < n; ++i)
+        total += MakeFile(dir(i) / ("mittel" + std::to_string(i) + ".xml"), 16384 + rng() % 240000, rng, i % 10 == 0);
+    for (int i = 0, n = count(60); i < n; ++i)
+        total += MakeFile(root / "cad" / ("gross" + std::to_string(i) + ".bin"), (1 << 20) + rng() % (3 << 20), rng, i % 5 == 0);
+    total += MakeFile(root / "cad/riesig.dat", static_cast<std::size_t>(40e6 * scale), rng, false);
+    return total;
+}
+
+double Seconds(const std::function<void()>& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Shell(const std::string& cmd) {
+    int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+        std::cerr << "command failed: " << cmd << "\n";
+        std::exit(1);
+    }
+}
+
+void DropCaches(const fs::path& root) {
+    // Read everything once so each contender starts with the tree in the page cache.
+    Shell("cat $(find '" + root.string() + "' -type f) > /dev/null");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    quor::test::TempDir tmp("zip-bench");
+    fs::path tree = tmp / "tree";
+    std::uint64_t bytes = MakeTree(tree, scale);
+    std::size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(tree)) files += e.is_regular_file();
+    std::printf("tree: %zu files, %.1f MB, %u cores\n\n", files, bytes / 1e6, std::thread::hardware_concurrency());
+
+    struct Result { std::string name; double secs; std::uintmax_t size; };
+    std::vector<Result> results;
+
+    DropCaches(tree);
+    fs::path ours = tmp / "ours.zip";
+    long rssBefore = 0;
+    {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        rssBefore = ru.ru_maxrss;
+    }
+    double t = Seconds([&] {
+        quor::zip::ZipArchive zip;
+        zip.OpenFile(ours);
+        zip.SetPassword("merlkov");
+        zip.SetBaseDirectory(tree);
+        zip.Store().Recurse = true;
+        zip.AddFiles("*.*");
+        zip.Save();
+    });
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    results.push_back({"quor zip pack", t, fs::file_size(ours)});
+
+    DropCaches(tree);
+    fs::path info = tmp / "infozip.zip";
+    t = Seconds([&] { Shell("cd '" + tree.string() + "' && zip -q -r -P merlkov '" + info.string() + "' ."); });
+    results.push_back({"zip -r -P", t, fs::file_size(info)});
+
+    DropCaches(tree);
+    fs::path seven = tmp / "7z.zip";
+    t = Seconds([&] {
+        Shell("cd '" + tree.string() + "' && 7z a -bd -tzip -pmerlkov -mem=ZipCrypto -mmt '" + seven.string() + "' . > /dev/null");
+    });
+    results.push_back({"7z a -tzip -mem=ZipCrypto -mmt", t, fs::file_size(seven)});
+
+    std::printf("%-34s %9s %12s %9s %10s\n", "packer", "seconds", "size (MB)", "ratio", "vs ours");
+    for (auto& r : results)
+        std::printf("%-34s %9.2f %12.1f %8.1f%% %9.2fx\n", r.name.c_str(), r.secs, r.size / 1e6, 100.0 * r.size / bytes,
+                    r.secs / results[0].secs);
+    std::printf("\nour peak resident memory: %.1f MB (before packing %.1f MB)\n", ru.ru_maxrss / 1024.0, rssBefore / 1024.0);
+    std::printf("our throughput: %.0f MB/s\n", bytes / 1e6 / results[0].secs);
+
+    // The archives must test clean with the password.
+    Shell("unzip -tq -P merlkov '" + ours.string() + "' > /dev/null");
+    return 0;
+}
