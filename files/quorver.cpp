@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Basics.h"
+#include "base/Conversions.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
@@ -233,6 +234,22 @@ bool FileVersionLessOrEqual(const tFileVersionRec& A, const tFileVersionRec& B) 
 std::string FileVersionToStr(const tFileVersionRec& Rec) {
     return std::to_string(Rec.hauptversion) + "." + std::to_string(Rec.nebenversion) + "." +
            std::to_string(Rec.Ausgabe) + "." + std::to_string(Rec.Compilierung);
+}
+
+bool TryStrToFileVersion(tFileVersionRec& Rec, const std::string& Text) {
+    Rec = tFileVersionRec{};
+    uint16_t parts[4] = {};
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (start > Text.size()) return false;
+        const size_t dot = Text.find('.', start);
+        const std::string_view part =
+            std::string_view(Text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!TryValWord(part, parts[i])) return false;
+        start = dot == std::string::npos ? Text.size() + 1 : dot + 1;
+    }
+    Rec = MakeFileVersionRec(parts[0], parts[1], parts[2], parts[3]);
+    return true;
 }
 
 namespace {

@@ -87,6 +87,9 @@ bool FileVersionLess(const tFileVersionRec& A, const tFileVersionRec& B);
 bool FileVersionGreaterOrEqual(const tFileVersionRec& A, const tFileVersionRec& B);
 bool FileVersionLessOrEqual(const tFileVersionRec& A, const tFileVersionRec& B);
 std::string FileVersionToStr(const tFileVersionRec& Rec);
+// Rec cleared, then the first four "."-separated parts of Text; false when one is missing or not
+// a 16-bit number.
+bool TryStrToFileVersion(tFileVersionRec& Rec, const std::string& Text);
 
 // Version data of the running program. It comes from the build, so it can always be read.
 class TMyVersionInfo {

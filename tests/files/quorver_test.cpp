@@ -204,6 +204,26 @@ TEST(FileVersionRec, Comparisons) {
     EXPECT_EQ(FileVersionToStr(MakeFileVersionRec(1, 19, 0, 40000)), "1.19.0.40000");
 }
 
+TEST(FileVersionRec, ParsedFromText) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* back;
+    };
+    const Case cases[] = {
+        {"1.19.0.5", true, "1.19.0.5"},  {"1.19.0.5.9", true, "1.19.0.5"}, {"65535.0.0.1", true, "65535.0.0.1"},
+        {"1.19.0", false, "0.0.0.0"},    {"1.19..5", false, "0.0.0.0"},    {"1.x.0.5", false, "0.0.0.0"},
+        {"70000.0.0.0", false, "0.0.0.0"}, {"", false, "0.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        tFileVersionRec rec = MakeFileVersionRec(9, 9, 9, 9);
+        rec.BetaVersion = true;
+        EXPECT_EQ(TryStrToFileVersion(rec, c.text), c.ok) << c.text;
+        EXPECT_EQ(FileVersionToStr(rec), c.back) << c.text;
+        EXPECT_FALSE(rec.BetaVersion);
+    }
+}
+
 TEST(TMyVersionInfo, VersionComesFromTheBuild) {
     tFileVersionRec fw;
     ASSERT_TRUE(TMyVersionInfo::GetInfo(fw));
