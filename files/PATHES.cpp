@@ -9,7 +9,9 @@
 #include "base/Conversions.h"
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
+#include "base/Quor.Dependency.Container.h"
 #include "files/FBasics.h"
+#include "files/PXCompanyBehaviour.Intf.h"
 
 namespace quor {
 
@@ -37,6 +39,24 @@ std::string HomeFolder() {
     if (!home.empty()) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return {};
+}
+
+std::shared_ptr<IPXCompanyBehaviour> CompanyBehaviour() {
+    std::shared_ptr<IPXCompanyBehaviour> behaviour;
+    TQuorDIContainer::Instance().Resolve<IPXCompanyBehaviour>(behaviour);
+    return behaviour;
+}
+
+template <class F>
+std::string CompanyData(const char* what, int32_t CompanyNr, F call) {
+    const std::shared_ptr<IPXCompanyBehaviour> behaviour = CompanyBehaviour();
+    std::string path;
+    if (!behaviour) {
+        DebugLog(std::string(what) + "(" + std::to_string(CompanyNr) + "): no IPXCompanyBehaviour registered", 99);
+        return path;
+    }
+    call(*behaviour, path);
+    return path;
 }
 
 }  // namespace
@@ -86,6 +106,23 @@ std::string GetPathUserTmp(int16_t UserNr, const TCompany* Company) {
     return GetPathTmp(Company) + std::to_string(UserNr) + Delim;
 }
 std::string GetPathPref(const TCompany* Company) { return GetPathDataRootCompany(Company) + "pref" + Delim; }
+
+std::string GetPathCompanyData4(int32_t CompanyNr) {
+    return CompanyData("GetPathCompanyData4", CompanyNr,
+                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath4(CompanyNr, p); });
+}
+std::string GetPathCompanyData5(int32_t CompanyNr) {
+    return CompanyData("GetPathCompanyData5", CompanyNr,
+                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath5(CompanyNr, p); });
+}
+std::string GetPathCompanyData6(int32_t CompanyNr) {
+    return CompanyData("GetPathCompanyData6", CompanyNr,
+                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath6(CompanyNr, p); });
+}
+std::string GetPathCompanyData7(int32_t CompanyNr) {
+    return CompanyData("GetPathCompanyData7", CompanyNr,
+                       [&](IPXCompanyBehaviour& b, std::string& p) { b.GetCompanyDataPath7(CompanyNr, p); });
+}
 std::string GetTempRoot() {
     std::string data = Env("XDG_DATA_HOME");
     if (data.empty() || data[0] != Delim) {  // a relative value is not used (XDG rule)
@@ -163,5 +200,11 @@ void CopyFileViaTmp(const std::string& Source, const std::string& Target) {
 void TPathProvider::GetPathVorBase(std::string& Path) { Path = GetPathPref(); }
 
 void TPathProvider::GetPathLocTmpOhne(const std::string& aPath, std::string& Path) { Path = GetPathLocTmpRoot(aPath); }
+
+void InitializePathes() {
+    TraceUnitInitStart("pathes");
+    TQuorDIContainer::Instance().RegisterComponent<TPathProvider>().Implements<IPathProvider>().AsSingleton();
+    TraceUnitInitEnd();
+}
 
 }  // namespace quor

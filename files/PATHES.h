@@ -37,6 +37,11 @@ std::string GetPathUserData(const TCompany* Company = nullptr);
 std::string GetPathTmp(const TCompany* Company = nullptr);
 std::string GetPathUserTmp(int16_t UserNr, const TCompany* Company = nullptr);
 std::string GetPathPref(const TCompany* Company = nullptr);
+// Folders of the registered IPXCompanyBehaviour; empty (and a debug-log line) when none is registered.
+std::string GetPathCompanyData4(int32_t CompanyNr);
+std::string GetPathCompanyData5(int32_t CompanyNr);
+std::string GetPathCompanyData6(int32_t CompanyNr);
+std::string GetPathCompanyData7(int32_t CompanyNr);
 
 // The framework's local temporary root: "NIVEX" under the user's data folder ($XDG_DATA_HOME,
 // else ~/.local/share); no trailing delimiter.
@@ -71,5 +76,8 @@ public:
     void GetPathVorBase(std::string& Path) override;
     void GetPathLocTmpOhne(const std::string& aPath, std::string& Path) override;
 };
+
+// Start-up of the unit: registers TPathProvider as the singleton IPathProvider.
+void InitializePathes();
 
 }  // namespace quor

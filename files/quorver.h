@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "base/Rtti.Reflection.h"
+
 namespace quor {
 
 // ---- PROGRAMM.DAT ----------------------------------------------------------------------------
@@ -98,6 +100,8 @@ public:
     static bool isSpecialBuild();
     static void SetNoBeta();
     static void SetQuorFlags(bool IsQuorvane, bool IsQuorvaneBeta, bool IsQuorvaneLeer);
+    // The first constructor the type's description lists; null when it has none.
+    static const TRttiMethod* GetConstructor(PTypeInfo TypInfo) { return GetConstructorMethod(TypInfo); }
     // The version text: major "." minor, decorated by SetQuorFlags.
     static std::string VersionText();
     // Back to the text of the build; for tests.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/Quor.Dependency.Container.h"
+#include "files/PXCompanyBehaviour.Intf.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -183,6 +185,39 @@ TEST_F(PathProvider, StammMarker) {
     std::ofstream(inst_ + "/STAMM/STAMM.TXT") << "";
     EXPECT_TRUE(StammMarkerExists());  // found without regard to case
 
+}
+
+class FakeCompanyBehaviour : public TObject, public IPXCompanyBehaviour {
+public:
+    void GetCompanyDataPath4(int32_t nr, std::string& p) override { p = "/c4/" + std::to_string(nr); }
+    void GetCompanyDataPath5(int32_t nr, std::string& p) override { p = "/c5/" + std::to_string(nr); }
+    void GetCompanyDataPath6(int32_t nr, std::string& p) override { p = "/c6/" + std::to_string(nr); }
+    void GetCompanyDataPath7(int32_t nr, std::string& p) override { p = "/c7/" + std::to_string(nr); }
+};
+
+TEST_F(PathProvider, RegisteredInTheContainer) {
+    InitializePathes();
+    std::shared_ptr<IPathProvider> a, b;
+    TQuorDIContainer::Instance().Resolve<IPathProvider>(a);
+    TQuorDIContainer::Instance().Resolve<IPathProvider>(b);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);  // singleton
+    std::string path;
+    a->GetPathVorBase(path);
+    EXPECT_EQ(path, inst_ + "/pref/");
+    a->GetPathLocTmpOhne("/x*y", path);
+    EXPECT_EQ(path, "/x_y");
+    TQuorDIContainer::Instance().UnregisterInterface<IPathProvider>();
+}
+
+TEST(CompanyFolders, AnsweredByTheRegisteredBehaviourOnly) {
+    EXPECT_EQ(GetPathCompanyData4(3), "");
+    TQuorDIContainer::Instance().RegisterComponent<FakeCompanyBehaviour>().Implements<IPXCompanyBehaviour>();
+    EXPECT_EQ(GetPathCompanyData4(3), "/c4/3");
+    EXPECT_EQ(GetPathCompanyData5(3), "/c5/3");
+    EXPECT_EQ(GetPathCompanyData6(3), "/c6/3");
+    EXPECT_EQ(GetPathCompanyData7(9), "/c7/9");
+    TQuorDIContainer::Instance().UnregisterInterface<IPXCompanyBehaviour>();
 }
 
 }  // namespace

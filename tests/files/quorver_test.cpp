@@ -238,6 +238,15 @@ TEST(TMyVersionInfo, VersionComesFromTheBuild) {
     EXPECT_EQ(TMyVersionInfo::VersionText(), "1.19");
 }
 
+class TVersionProbe : public TObject {};
+
+TEST(TMyVersionInfo, ConstructorLookup) {
+    const TRttiMethod* create = TMyVersionInfo::GetConstructor(TypeInfo<TVersionProbe>());
+    ASSERT_NE(create, nullptr);
+    EXPECT_TRUE(create->IsConstructor);
+    EXPECT_NE(std::dynamic_pointer_cast<TVersionProbe>(create->Code({})), nullptr);
+}
+
 TEST(TMyVersionInfo, QuorFlagsDecorateOnce) {
     struct Case {
         bool quorvane, beta, leer;
