@@ -36,7 +36,10 @@ std::string WordToHexText(uint16_t w) {
 
 std::string IntToHexDollar(int32_t x) {
     const uint32_t u = uint32_t(x);
-    return "$" + WordToHex4(uint16_t(u >> 16)) + WordToHex4(uint16_t(u & 0xFFFF));
+    std::string s = "$";
+    s += WordToHex4(uint16_t(u >> 16));
+    s += WordToHex4(uint16_t(u & 0xFFFF));
+    return s;
 }
 
 std::string FloatToStrGeneral(long double v, int precision, std::string_view sep) {
@@ -74,7 +77,8 @@ std::string FloatToStrGeneral(long double v, int precision, std::string_view sep
             out += sep;
             out += digits.substr(1);
         }
-        out += "E" + std::to_string(exp);
+        out += 'E';
+        out += std::to_string(exp);
     }
     return out;
 }

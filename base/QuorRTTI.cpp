@@ -577,7 +577,10 @@ std::string TdvClassProp::ReadValue() const {
         }
         return text;
     }
-    return "(" + quorrtti_detail::ClassNameOf(held) + ")";
+    std::string text = "(";
+    text += quorrtti_detail::ClassNameOf(held);
+    text += ')';
+    return text;
 }
 
 void TdvClassProp::WriteValue(const std::string& Value) {
