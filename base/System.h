@@ -13,14 +13,10 @@
 #include <utility>
 
 #include "base/Exception.h"
+// TObject, the root of every class (also of those the dependency-injection container creates).
+#include "platform/ui/Classes.h"
 
 namespace quor {
-
-// Root of every class the dependency-injection container creates.
-class TObject {
-public:
-    virtual ~TObject() = default;
-};
 
 // Root of the framework's interfaces that travel as shared references.
 class IInterface {
