@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/Basics.h"
+#include "base/Quor.Dependency.Container.h"
+#include "base/REDerevevad.ICrashReportProvider.h"
 #include "base/winlog.h"
 
 namespace quor {
@@ -17,8 +19,17 @@ const std::thread::id kMainThread = std::this_thread::get_id();
 
 constexpr uint16_t kErrorBits = 0xDF;  // bits 0 to 4, 6 and 7
 
-// Hands the text to the crash-report provider when one is registered.
-void ReportToCrashProvider(const std::string&) {}
+// Hands the text to the crash-report provider when one is registered. CheckFPU must not raise, so
+// a failing provider is only logged.
+void ReportToCrashProvider(const std::string& text) {
+    try {
+        std::shared_ptr<ICrashReportProvider> provider;
+        TQuorDIContainer::Instance().Resolve<ICrashReportProvider>(provider);
+        if (provider) provider->CreateReportForText(text);
+    } catch (const std::exception& e) {
+        DebugLog(std::string("CheckFPU: crash report failed: ") + e.what(), 99);
+    }
+}
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/Basics.h"
+#include "base/Quor.Dependency.Container.h"
+#include "base/REDerevevad.ICrashReportProvider.h"
 
 namespace quor {
 namespace {
@@ -141,6 +143,38 @@ TEST_F(DoubleTools, CheckFpuIgnoresPrecisionAndReportsOnlyOnMainThread) {
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(FPUMainThreadReport);
     SetErrorMessageHook(nullptr);
+}
+
+struct TRecordingProvider : TObject, ICrashReportProvider {
+    static inline std::vector<std::string> texts;
+    static inline bool fail = false;
+    TCrashReportCreationResult CreateReportForException(const std::exception&) override { return {}; }
+    TCrashReportCreationResult CreateReportForText(const std::string& text) override {
+        if (fail) throw Exception("provider down");
+        texts.push_back(text);
+        return {};
+    }
+};
+
+TEST_F(DoubleTools, CheckFpuHandsTheTextToTheCrashReportProvider) {
+    auto& container = TQuorDIContainer::Instance();
+    container.RegisterComponent<TRecordingProvider>().Implements<ICrashReportProvider>();
+    TRecordingProvider::texts.clear();
+    Divide(1.0, 0.0);
+    EXPECT_TRUE(CheckFPU() & fpuZeroDivide);
+    ASSERT_EQ(TRecordingProvider::texts.size(), 1u);
+    EXPECT_NE(TRecordingProvider::texts[0].find("Zero division\r\n"), std::string::npos);
+    EXPECT_EQ(CheckFPU(), 0);  // nothing pending: no report
+    EXPECT_EQ(TRecordingProvider::texts.size(), 1u);
+
+    TRecordingProvider::fail = true;
+    Divide(0.0, 0.0);
+    EXPECT_TRUE(CheckFPU() & fpuInvalid);  // a failing provider does not make CheckFPU raise
+    TRecordingProvider::fail = false;
+    container.UnregisterInterface<ICrashReportProvider>();
+    Divide(1.0, 0.0);
+    EXPECT_TRUE(CheckFPU() & fpuZeroDivide);
+    EXPECT_EQ(TRecordingProvider::texts.size(), 1u);
 }
 
 TEST_F(DoubleTools, ClearFpuErrors) {
