@@ -74,6 +74,11 @@ class TEnumerableBase : public virtual IEnumerable<T>,
 public:
     using typename IEnumerable<T>::Ptr;
 
+    TEnumerableBase() = default;
+    // Enumerables are shared, never copied (an owning list would free its objects twice).
+    TEnumerableBase(const TEnumerableBase&) = delete;
+    TEnumerableBase& operator=(const TEnumerableBase&) = delete;
+
     std::shared_ptr<IInterface> AsObject() override { return this->shared_from_this(); }
     std::shared_ptr<IEnumerable<>> AsEnumerable() override {
         return std::make_shared<TUntypedEnumerable<T>>(Self());
