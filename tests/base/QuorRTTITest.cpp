@@ -4,6 +4,7 @@
 
 #include "base/Conversions.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace quor {
@@ -54,6 +55,9 @@ struct TTestControl : TTestBase {
     double Ratio = 0;
     float Weight = 0;
     long double Precise = 0;
+    int64_t Count = 0;      // Comp
+    int64_t PriceCents = 0; // Currency: 4 decimals fixed
+    std::string Short, Ansi;
     uint8_t Letter = 'x';
     char16_t WLetter = u'y';
     std::string WideText, Data;
@@ -87,6 +91,11 @@ void RegisterTestClasses() {
             .Float("Ratio", TFloatType::ftDouble, [](const C& o) { return o.Ratio; }, [](C& o, long double v) { o.Ratio = double(v); })
             .Float("Weight", TFloatType::ftSingle, [](const C& o) { return o.Weight; }, [](C& o, long double v) { o.Weight = float(v); })
             .Float("Precise", TFloatType::ftExtended, [](const C& o) { return o.Precise; }, [](C& o, long double v) { o.Precise = v; })
+            .Float("Count", TFloatType::ftComp, [](const C& o) { return (long double)o.Count; }, [](C& o, long double v) { o.Count = int64_t(v); })
+            .Float("Price", TFloatType::ftCurr, [](const C& o) { return o.PriceCents / 10000.0L; },
+                   [](C& o, long double v) { o.PriceCents = int64_t(std::llround(v * 10000)); })
+            .Text("Short", tkString, [](const C& o) { return o.Short; }, [](C& o, const std::string& v) { o.Short = v; })
+            .Text("Ansi", tkLString, [](const C& o) { return o.Ansi; }, [](C& o, const std::string& v) { o.Ansi = v; })
             .Char("Letter", [](const C& o) { return o.Letter; }, [](C& o, int32_t v) { o.Letter = uint8_t(v); })
             .WChar("WLetter", [](const C& o) { return o.WLetter; }, [](C& o, int32_t v) { o.WLetter = char16_t(v); })
             .Text("WideText", tkWString, [](const C& o) { return o.WideText; }, [](C& o, const std::string& v) { o.WideText = v; })
@@ -125,7 +134,7 @@ TEST_F(PropertyTree, EmptyListsAndRebuilding) {
     TdvRTTIList none;
     EXPECT_EQ(none.count(), 0);
     TdvRTTIList list(&control);
-    EXPECT_EQ(list.count(), 22);
+    EXPECT_EQ(list.count(), 26);
     list.SetFilter(0);
     EXPECT_EQ(list.count(), 0);
     list.SetFilter(tkAny);
@@ -139,7 +148,7 @@ TEST_F(PropertyTree, EmptyListsAndRebuilding) {
 
     TTestControl other;
     list.SetObj(&other);
-    EXPECT_EQ(list.count(), 22);
+    EXPECT_EQ(list.count(), 26);
     EXPECT_EQ(list.ItemsByName("Font")->Value(), "(leer)");
     list.SetObj(TRttiObject{});
     EXPECT_EQ(list.count(), 0);
@@ -150,15 +159,16 @@ TEST_F(PropertyTree, NameOrderAndLookup) {
     std::vector<std::string> names;
     for (int i = 0; i < list.count(); ++i) names.push_back(list.Items(i)->Name());
     const std::vector<std::string> expected = {
-        "Align", "Big", "caption", "Color", "Data", "Enabled", "Fixed", "Font", "High", "Items", "Letter",
-        "Letters", "Name", "OnClick", "Partner", "Precise", "Ratio", "Tag", "Weight", "Wide", "WideText", "WLetter",
+        "Align", "Ansi", "Big", "caption", "Color", "Count", "Data", "Enabled", "Fixed", "Font", "High", "Items",
+        "Letter", "Letters", "Name", "OnClick", "Partner", "Precise", "Price", "Ratio", "Short", "Tag", "Weight",
+        "Wide", "WideText", "WLetter",
     };
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(&Node(list, "CAPTION"), list.Items(2));
+    EXPECT_EQ(&Node(list, "CAPTION"), list.Items(3));
     EXPECT_EQ(list.ItemsByName("Colour"), nullptr);
     EXPECT_EQ(list.Items(3)->Index(), 3);
     EXPECT_EQ(list.IndexOf(nullptr), -1);
-    EXPECT_THROW(list.Items(22), EArgumentOutOfRangeException);
+    EXPECT_THROW(list.Items(26), EArgumentOutOfRangeException);
     EXPECT_THROW(list.Items(-1), EArgumentOutOfRangeException);
     EXPECT_EQ(Node(list, "Align").TypeName(), "TAlign");
     EXPECT_EQ(Node(list, "Font").TypeName(), "TTestFont");
@@ -177,7 +187,9 @@ TEST_F(PropertyTree, StandardValuesReadAndWritten) {
         {"WLetter", "€x", "€"},     {"Align", "ALCLIENT", "alClient"}, {"Align", "nowhere", "alClient"},
         {"Enabled", "false", "False"}, {"Enabled", "TRUE", "True"},
         {"Ratio", "0.1", "0.1"},    {"Ratio", "", "0.1"},       {"Ratio", "1e-7", "1E-7"},
-        {"Weight", "0.1", "0.1"},   {"Precise", "0.1", "0.1"},
+        {"Weight", "0.1", "0.1"},   {"Precise", "0.1", "0.1"},  {"Weight", "1234567.8", "1234568"},
+        {"Count", "123456789012345678", "123456789012345678"}, {"Price", "19.99", "19.99"},
+        {"Short", "kurz", "kurz"},  {"Ansi", "äb", "äb"},
         {"caption", "Größe", "Größe"}, {"WideText", "ω", "ω"}, {"Data", "17", "17"},
         {"Big", nullptr, ""},       {"OnClick", nullptr, ""},
     };
