@@ -65,6 +65,9 @@ TEST_F(ColorStyles, White2016AfterStartUp) {
     }
     EXPECT_TRUE(IsFlatColorStyle());
     EXPECT_TRUE(IsColorStyle2016());
+    // An index outside 0..3 is clamped rather than read past the array.
+    EXPECT_EQ(C::GetSelectedButtonColor(7), 0xE0C092u);
+    EXPECT_EQ(C::GetButtonCOlor(-1), 0xFFFFFFu);
 }
 
 TEST_F(ColorStyles, AppFontFollowsStyleAndDensity) {
