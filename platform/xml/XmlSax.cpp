@@ -170,14 +170,14 @@ SaxError::SaxError(const std::string& message, int line, int column)
 void SaxReader::ParseFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SaxError("Cannot open \"" + path + "\"", 0, 0);
-    Run([&](char* buf, std::size_t n) {
+    ParseWith([&](char* buf, std::size_t n) {
         in.read(buf, static_cast<std::streamsize>(n));
         return static_cast<std::size_t>(in.gcount());
     }, path);
 }
 
 void SaxReader::ParseStream(std::istream& in) {
-    Run([&](char* buf, std::size_t n) {
+    ParseWith([&](char* buf, std::size_t n) {
         in.read(buf, static_cast<std::streamsize>(n));
         return static_cast<std::size_t>(in.gcount());
     }, "");
@@ -185,7 +185,7 @@ void SaxReader::ParseStream(std::istream& in) {
 
 void SaxReader::ParseBytes(const std::string& bytes) {
     std::size_t pos = 0;
-    Run([&](char* buf, std::size_t n) {
+    ParseWith([&](char* buf, std::size_t n) {
         std::size_t k = std::min(n, bytes.size() - pos);
         std::memcpy(buf, bytes.data() + pos, k);
         pos += k;
@@ -193,7 +193,7 @@ void SaxReader::ParseBytes(const std::string& bytes) {
     }, "");
 }
 
-void SaxReader::Run(const std::function<std::size_t(char*, std::size_t)>& read, const std::string& name) {
+void SaxReader::ParseWith(const std::function<std::size_t(char*, std::size_t)>& read, const std::string& name) {
     xmlInitParser();
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);

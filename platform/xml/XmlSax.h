@@ -90,9 +90,10 @@ public:
     void ParseFile(const std::string& path);
     void ParseStream(std::istream& in);  // from the stream's current position
     void ParseBytes(const std::string& bytes);
+    // Parses what read delivers (read returns 0 at the end); name is used in messages only.
+    void ParseWith(const std::function<std::size_t(char*, std::size_t)>& read, const std::string& name);
 
 private:
-    void Run(const std::function<std::size_t(char*, std::size_t)>& read, const std::string& name);
     SaxHandler* handler_ = nullptr;
     bool prohibitDtd_ = true;
 };
