@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Basics.CodeTables.h"
+#include "base/Conversions.h"
 #include "base/Exception.h"
 #include "platform/os/Files.h"
 #include "platform/xml/XmlDom.h"
@@ -167,7 +168,7 @@ bool TryParseXmlFile(const std::string& filename, std::string& errorText) {
 
 double tAttributeReaderTools::ReadDouble(const std::string& aValue) {
     if (aValue.empty()) return 0;
-    return xmltext::TryDouble(aValue).value_or(0);
+    return ValDouble(aValue);
 }
 
 bool tAttributeReaderTools::ReadBoolean(const std::string& aValue) {
@@ -183,12 +184,9 @@ uint8_t tAttributeReaderTools::ReadByte(const std::string& aValue) {
     return static_cast<uint8_t>(ReadInteger(aValue) & 0xFF);
 }
 
-int32_t tAttributeReaderTools::ReadInteger(const std::string& aValue) { return xmltext::TryInt32(aValue).value_or(0); }
+int32_t tAttributeReaderTools::ReadInteger(const std::string& aValue) { return ValInt(aValue); }
 
-uint32_t tAttributeReaderTools::ReadUnsignedInteger(const std::string& aValue) {
-    auto v = xmltext::TryInt(aValue, INT64_MIN, INT64_MAX);
-    return static_cast<uint32_t>(static_cast<uint64_t>(v.value_or(0)) & 0xFFFFFFFFu);
-}
+uint32_t tAttributeReaderTools::ReadUnsignedInteger(const std::string& aValue) { return ValLongWord(aValue); }
 
 int32_t tAttributeReaderTools::ReadColor(const std::string& aValue) { return ReadInteger(aValue); }
 
