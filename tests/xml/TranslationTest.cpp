@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/TempDir.h"
+#include "xml/translation/LanguageTr.h"
+#include "xml/translation/TrTextFile.h"
+
+namespace quor {
+namespace {
+
+struct Entry {
+    TTextType typ;
+    int32_t vId, idx1, idx2;
+    std::string key;  // single-byte
+    TTextSubType sub;
+    std::string text;  // UTF-8, ASCII and Latin-1 range in these tests
+};
+
+void PutI32(std::string& out, int32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+}
+
+std::string Utf16Units(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char16_t u = c;
+        if (c >= 0xC0 && i + 1 < utf8.size()) {
+            u = static_cast<char16_t>(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
+            i += 2;
+        } else {
+            ++i;
+        }
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
+
+// Builds a language file: version, count, text offset, index entries (in the given order), texts.
+std::string BuildLangFile(const std::vector<Entry>& entries, int32_t countField = -1) {
+    std::string index, texts;
+    for (const Entry& e : entries) {
+        index += static_cast<char>(e.typ);
+        PutI32(index, e.vId);
+        PutI32(index, e.idx1);
+        PutI32(index, e.idx2);
+        PutI32(index, static_cast<int32_t>(e.key.size()));
+        index += e.key;
+        index += static_cast<char>(e.sub);
+        PutI32(index, static_cast<int32_t>(texts.size()));
+        std::string units = Utf16Units(e.text);
+        PutI32(texts, static_cast<int32_t>(units.size() / 2));
+        texts += units;
+    }
+    std::string file;
+    file += '\x03';
+    PutI32(file, countField >= 0 ? countField : static_cast<int32_t>(entries.size()));
+    PutI32(file, static_cast<int32_t>(9 + index.size()));
+    return file + index + texts;
+}
+
+const std::vector<Entry> kEnglish = {
+    {ttText, 0, 5, 48113, "", tstNone, "Error opening #."},
+    {ttText, 0, 99, 10, "", tstNone, "Yes"},
+    {ttText, 0, 99, 11, "", tstNone, ""},  // found, and empty
+    {ttText, 0, 99, 12, "", tstNone, "Caf\xC3\xA9"},
+    {ttForm, 7, 1, 0, "ABC", tstNone, "Form item"},
+    {ttForm, 7, 1, 0, "KEY\x84", tstNone, "Umlaut key"},
+};
+
+TEST(TrTextfile, ExactLookupByKeys) {
+    test::TempDir tmp;
+    auto f = tmp.Write("lang2.dat", BuildLangFile(kEnglish));
+    TTrTextfile t(f.string());
+    EXPECT_EQ(t.Count(), 6);
+    EXPECT_EQ(t.FileVersion(), 3);
+    std::string s = "untouched";
+    EXPECT_TRUE(t.findText(ttText, 0, 99, 10, "", tstNone, s));
+    EXPECT_EQ(s, "Yes");
+    EXPECT_TRUE(t.findText(ttText, 0, 99, 11, "", tstNone, s));
+    EXPECT_EQ(s, "");
+    EXPECT_TRUE(t.findText(ttText, 0, 99, 12, "", tstNone, s));
+    EXPECT_EQ(s, "Caf\xC3\xA9");
+    s = "untouched";
+    EXPECT_FALSE(t.findText(ttText, 0, 99, 13, "", tstNone, s));
+    EXPECT_EQ(s, "untouched");
+    // Keys match without regard to the case of a-z, OEM umlaut case and surrounding blanks.
+    EXPECT_TRUE(t.findText(ttForm, 7, 1, 0, " abc ", tstNone, s));
+    EXPECT_EQ(s, "Form item");
+    TTrIndex lower, upper;
+    lower.SetKey("key\x84\x94\x81");
+    upper.SetKey(" KEY\x8E\x99\x9A");
+    EXPECT_EQ(TTrTextfile::CompareIndex(lower, upper), 0);  // OEM umlauts fold too
+    upper.subtyp = tstName;
+    EXPECT_LT(TTrTextfile::CompareIndex(lower, upper), 0);
+}
+
+TEST(TrTextfile, ReverseLookupByText) {
+    test::TempDir tmp;
+    auto f = tmp.Write("lang1.dat", BuildLangFile(kEnglish));
+    TTrTextfile t(f.string());
+    TTrIndex e = t.findText(ttText, 0, 99, "yes");
+    EXPECT_EQ(int32_t(e.idx2), 10);
+    EXPECT_EQ(int32_t(e.idx1), 99);
+    EXPECT_EQ(int32_t(t.findText(ttText, 0, 99, "nothing").idx1), 0);
+    EXPECT_EQ(int32_t(t.findText(ttText, 0, 98, "Yes").idx1), 0);
+}
+
+TEST(TrTextfile, DefensiveReading) {
+    test::TempDir tmp;
+    // Count field larger than the entries present: only complete entries are taken.
+    std::string file = BuildLangFile(kEnglish, 200000);
+    TTrTextfile t(tmp.Write("lang2.dat", file).string());
+    EXPECT_EQ(t.Count(), 6);
+    // Cut in the middle of the index.
+    TTrTextfile cut(tmp.Write("lang3.dat", file.substr(0, 40)).string());
+    EXPECT_EQ(cut.Count(), 1);
+    TTrTextfile missing((tmp / "lang9.dat").string());
+    EXPECT_EQ(missing.Count(), 0);
+    t.SetfileName("");
+    EXPECT_EQ(t.Count(), 0);
+    // A key longer than 100 characters is cut to 100 on both sides.
+    std::string longKey(150, 'k');
+    TTrTextfile lk(tmp.Write("lang4.dat", BuildLangFile({{ttForm, 1, 1, 0, longKey, tstNone, "long"}})).string());
+    std::string s;
+    EXPECT_TRUE(lk.findText(ttForm, 1, 1, 0, std::string(120, 'K'), tstNone, s));
+    EXPECT_EQ(s, "long");
+}
+
+// ---- translate call ----
+
+TEST(TranslateText, PlaceholdersWithoutTranslator) {
+    FreeTranslators();
+    EXPECT_EQ(TranslateText("Fehler beim \xC3\x96" "ffnen von #.", 5, 48113, "C:\\x.xml"),
+              "Fehler beim \xC3\x96" "ffnen von C:\\x.xml.");
+    struct Case {
+        const char* text;
+        std::array<const char*, 5> p;
+        const char* out;
+    } cases[] = {
+        {"A %2 B %1", {"x", "y", "", "", ""}, "A y B x"},
+        {"# und #", {"a", "b", "", "", ""}, "a und b"},
+        {"%1 und #", {"a", "b", "", "", ""}, "a und b"},
+        {"#2 #", {"a", "b", "", "", ""}, "b b"},
+        {"#9", {"a", "", "", "", ""}, "a"},
+        {"# # # # # #", {"a", "b", "c", "d", "e"}, "a b c d e #"},
+        {"%1 %1", {"a", "", "", "", ""}, "a %1"},
+        {"# and %1", {"", "", "", "", ""}, "# and %1"},  // not scanned at all
+        {"#%1", {"p", "q", "", "", ""}, "qp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TranslateText(c.text, 99, 1, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4]), c.out) << c.text;
+    }
+}
+
+TEST(TranslateText, TranslatorLooksUpFallsBackAndRecords) {
+    test::TempDir tmp;
+    tmp.Write("lang2.dat", BuildLangFile(kEnglish));
+    tmp.Write("lang3.dat", BuildLangFile({{ttText, 0, 99, 10, "", tstNone, "Oui"}}));
+    tmp.Write("lang1.dat", BuildLangFile({{ttText, 0, 99, 10, "", tstNone, "Ja"}}));
+    SetProgramTranslator(std::make_unique<TTranslator>(tmp.Path().string(), lg_Franzoesisch, lg_Englisch));
+    TTranslator* tr = ProgramTranslator();
+    EXPECT_EQ(TranslateText("Ja", 99, 10), "Oui");
+    EXPECT_EQ(TranslateText("Fehler beim \xC3\x96" "ffnen von #.", 5, 48113, "f.xml"), "Error opening f.xml.");
+    EXPECT_EQ(TranslateText("Leer", 99, 11), "");  // an entry with an empty text wins
+    EXPECT_EQ(TranslateText("Unbekannt", 99, 77), "Unbekannt");
+    TLatestTranslationEntry entry;
+    ASSERT_TRUE(tr->LatestTranslationRegistry().GetTranslationEntry("Error opening f.xml.", entry));
+    EXPECT_EQ(entry.OriginalText, "Fehler beim \xC3\x96" "ffnen von #.");
+    EXPECT_EQ(entry.Parameters[0], "f.xml");
+    EXPECT_EQ(tr->LatestTranslationRegistry().GetMatchingTranslationEntries("Dialog: Oui!").size(), 1u);
+
+    bool found = false;
+    EXPECT_EQ(tr->FindTrText(ttText, 0, 99, "ja", found), "Oui");
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(tr->LanguageExists(lg_Deutsch));
+    EXPECT_FALSE(tr->LanguageExists(lg_Polnisch));
+
+    for (int i = 0; i < 12; ++i) TranslateText("t" + std::to_string(i), 99, 500 + i);
+    EXPECT_EQ(tr->LatestTranslationRegistry().Count(), 10u);
+    EXPECT_FALSE(tr->LatestTranslationRegistry().GetTranslationEntry("t1", entry));
+    EXPECT_TRUE(tr->LatestTranslationRegistry().GetTranslationEntry("t2", entry));
+
+    tr->Setlanguage1(lg_Standard);
+    EXPECT_EQ(TranslateText("Ja", 99, 10), "Ja");  // standard language: the source text
+    tr->Setlanguage1(lg_Englisch);
+    EXPECT_EQ(TranslateText("Ja", 99, 10), "Yes");
+    EXPECT_EQ(TranslateTextInLanguage(lg_Franzoesisch, "Ja", 0, 99, 10), "Oui");
+    FreeTranslators();
+    EXPECT_EQ(ProgramTranslator(), nullptr);
+}
+
+TEST(TranslateText, LogLines) {
+    test::TempDir tmp;
+    FreeTranslators();
+    TranslationLogActive = true;
+    TranslationLogFile1 = (tmp / "log1.txt").string();
+    TranslationLogFile2 = (tmp / "log2.txt").string();
+    TranslateText("x", 5, 42);
+    LogTranslationSource("src");
+    TranslationLog2Suspended = true;
+    LogFormTranslation(3, "cap");
+    TranslationLogActive = false;
+    TranslationLog2Suspended = false;
+    FinalizeLanguageTr();
+    EXPECT_EQ(tmp.Read("log1.txt"), "5,42\n[src]\nForm:3,cap\n");
+    EXPECT_EQ(tmp.Read("log2.txt"), "5,42\n[src]\n");
+    EXPECT_TRUE(TranslationLogFile1.empty());
+}
+
+}  // namespace
+}  // namespace quor
