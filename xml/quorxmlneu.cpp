@@ -92,6 +92,24 @@ std::string ReadAllBytes(os::TStream& s) {
     return out;
 }
 
+// Element names often come from component or dialog names. A name that XML cannot carry would
+// make the whole file unreadable, so lookups and creation both use a valid stand-in for it:
+// each character outside the name characters becomes "_", and "_" leads when the first may not.
+std::string ElementName(const std::string& name) {
+    if (platform::xml::Document::IsValidName(name)) return name;
+    std::string out;
+    for (char32_t c : xmltext::Utf8ToCodePoints(name)) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.' || (c >= 0xC0 && c != 0xD7 && c != 0xF7 && c < 0xD800) ||
+                  (c >= 0xF900 && c < 0xFFFE);
+        if (ok) AppendUtf8(out, c);
+        else out += '_';
+    }
+    if (out.empty() || !platform::xml::Document::IsValidName(out)) out = "_" + out;
+    if (!platform::xml::Document::IsValidName(out)) out = "_";
+    return out;
+}
+
 std::exception_ptr TimeOutError(const std::string& fileName) {
     uint32_t code = os::GetLastError();
     return std::make_exception_ptr(EFileTimeOutError(
@@ -190,7 +208,7 @@ TQuorXMLNode::TQuorXMLNode(IXMLNode aNode, TQuorXMLDocument* owner) : FXMLNode(a
 
 TQuorXMLNode* TQuorXMLNode::Create(const std::string& TagName, TQuorXMLDocument* owner) {
     if (!owner) throw Exception("Fehler beim Erzeugen von TQuorXMLNode: Owner wurde nicht angegeben");
-    IXMLNode n = owner->XMLDocument()->CreateElement(TagName);
+    IXMLNode n = owner->XMLDocument()->CreateElement(ElementName(TagName));
     auto* w = new TQuorXMLNode(n, owner);
     owner->Register(w);
     return w;
@@ -229,8 +247,9 @@ void TQuorXMLNode::DestroyDescendantWrappers(IXMLNode n) {
 }
 
 TQuorXMLNode* TQuorXMLNode::GetElementByTagName(const std::string& aTagName) {
+    const std::string name = ElementName(aTagName);
     for (IXMLNode c = FXMLNode.FirstChild(); c; c = c.NextSibling()) {
-        if (xmltext::SameTextAscii(c.Name(), aTagName)) return Wrap(c);
+        if (xmltext::SameTextAscii(c.Name(), name)) return Wrap(c);
     }
     return nullptr;
 }
@@ -329,7 +348,7 @@ TQuorXMLNode* TQuorXMLNode::AppendChild(TQuorXMLNode* aQuorXMLNode) {
 
 TQuorXMLNode* TQuorXMLNode::AppendChild(const std::string& TagName, const std::string& aNamespaceURI, int Index) {
     bool hasNs = aNamespaceURI.find_first_not_of(' ') != std::string::npos;
-    IXMLNode e = FOwner->XMLDocument()->CreateElement(TagName, hasNs ? aNamespaceURI : "");
+    IXMLNode e = FOwner->XMLDocument()->CreateElement(ElementName(TagName), hasNs ? aNamespaceURI : "");
     IXMLNode ref = Index < 0 ? IXMLNode() : FXMLNode.Child(static_cast<std::size_t>(Index));
     FXMLNode.InsertBefore(e, ref);
     TQuorXMLNode* w = Wrap(e);
@@ -422,7 +441,7 @@ void TQuorXMLNode::SetTagName(const std::string& aName) {
             host.AddAttributeNode(fresh);
         }
     } else {
-        fresh = doc->CreateElement(aName);
+        fresh = doc->CreateElement(ElementName(aName));
         while (IXMLNode c = old.FirstChild()) fresh.AppendChild(c);
         while (IXMLNode a = old.FirstAttribute()) {
             old.RemoveAttributeNode(a);
@@ -852,7 +871,7 @@ void TQuorXMLNeu::RecreateRegistry() {
 
 void TQuorXMLNeu::NewDocument(const std::string& aRootName, const std::string& aEncoding) {
     PrepareDocument(aEncoding);
-    if (!aRootName.empty()) FXMLDocument->SetDocumentElement(FXMLDocument->CreateElement(aRootName));
+    if (!aRootName.empty()) FXMLDocument->SetDocumentElement(FXMLDocument->CreateElement(ElementName(aRootName)));
     RecreateRegistry();
 }
 

@@ -158,6 +158,24 @@ TEST(QuorXMLNode, NamesMatchWithoutRegardToCase) {
     EXPECT_FALSE(r->HasAttribute());
 }
 
+TEST(QuorXMLNode, NamesXmlCannotCarryGetAValidStandIn) {
+    test::TempDir tmp;
+    std::string f = (tmp / "names.xml").string();
+    auto x = TQuorXMLNeu::CreateNew(f, "AUTOSAVE", "UTF-16", true);
+    TQuorXMLNode* r = x->DocumentNode();
+    TQuorXMLNode* a = r->GetElementByTagNameorCreate("fm Main/Dialog 2");
+    a->SetIntAttribute("WIDTH", 1);
+    EXPECT_EQ(r->GetElementByTagNameorCreate("fm Main/Dialog 2"), a);  // found again, not duplicated
+    EXPECT_EQ(a->TagName(), "fm_Main_Dialog_2");
+    TQuorXMLNode* b = r->GetElementByTagNameorCreate("1stPanel");
+    EXPECT_EQ(b->TagName(), "_1stPanel");
+    r->GetElementByTagNameorCreate("");
+    r->GetElementByTagNameorCreate("\xC3\xA4rger<&>");
+    EXPECT_EQ(r->ChildCount(), 4);
+    ASSERT_TRUE(x->SaveToFile("", false, false));
+    EXPECT_EQ(XmlLint(f), 0);
+}
+
 TEST(QuorXMLNode, KfmSingReadsCurrencyDesignations) {
     auto x = TQuorXMLNeu::CreateNew("", "R", "UTF-8", true);
     TQuorXMLNode* r = x->DocumentNode();
