@@ -132,6 +132,22 @@ TEST(TrTextfile, DefensiveReading) {
 
 // ---- translate call ----
 
+// Points $XDG_DATA_HOME (home of the local language-file copies) into the test's folder.
+class DataHomeScope {
+public:
+    explicit DataHomeScope(const std::filesystem::path& dir) {
+        if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~DataHomeScope() {
+        if (saved_.empty()) unsetenv("XDG_DATA_HOME");
+        else setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+    }
+
+private:
+    std::string saved_;
+};
+
 TEST(TranslateText, PlaceholdersWithoutTranslator) {
     FreeTranslators();
     EXPECT_EQ(TranslateText("Fehler beim \xC3\x96" "ffnen von #.", 5, 48113, "C:\\x.xml"),
@@ -158,6 +174,7 @@ TEST(TranslateText, PlaceholdersWithoutTranslator) {
 
 TEST(TranslateText, TranslatorLooksUpFallsBackAndRecords) {
     test::TempDir tmp;
+    DataHomeScope dataHome(tmp / "data");
     tmp.Write("lang2.dat", BuildLangFile(kEnglish));
     tmp.Write("lang3.dat", BuildLangFile({{ttText, 0, 99, 10, "", tstNone, "Oui"}}));
     tmp.Write("lang1.dat", BuildLangFile({{ttText, 0, 99, 10, "", tstNone, "Ja"}}));
@@ -188,7 +205,9 @@ TEST(TranslateText, TranslatorLooksUpFallsBackAndRecords) {
     EXPECT_EQ(TranslateText("Ja", 99, 10), "Ja");  // standard language: the source text
     tr->Setlanguage1(lg_Englisch);
     EXPECT_EQ(TranslateText("Ja", 99, 10), "Yes");
+    // Another language goes through a second translator that reads local copies of the files.
     EXPECT_EQ(TranslateTextInLanguage(lg_Franzoesisch, "Ja", 0, 99, 10), "Oui");
+    EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "NIVEX" / "Language" / "lang3.dat"));
     FreeTranslators();
     EXPECT_EQ(ProgramTranslator(), nullptr);
 }

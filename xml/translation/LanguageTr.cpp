@@ -4,6 +4,7 @@
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/PATHES.h"
 #include "xml/XmlText.h"
 
 namespace quor {
@@ -150,7 +151,9 @@ void TPavilexTranslator::SetTextFileLanguage(TTrTextfile& TextFile, tLanguageEnu
         TextFile.SetfileName("");
         return;
     }
-    TextFile.SetfileName(LanguageFileName(Language));  // TEMP
+    std::string local;
+    MakeLocalFileCopy(LanguageFileName(Language), 1, local);
+    TextFile.SetfileName(local);
 }
 
 // ---- the translate layer ---------------------------------------------------------------------

@@ -1,0 +1,41 @@
+#pragma once
+// The per-user autosave file AUTOSAVE.XML: how windows and controls were left and the answers to
+// questions the user chose not to see again. Read from and written to a local copy; the file in
+// the preference folder is the master and keeps rotating backups.
+
+#include <memory>
+#include <string>
+
+#include "xml/quorxmlneu.h"
+
+namespace quor {
+
+class TAutosaveXml {
+public:
+    explicit TAutosaveXml(const std::string& aPath);  // touches no file
+    ~TAutosaveXml();                                  // frees the document without saving
+    TAutosaveXml(const TAutosaveXml&) = delete;
+    TAutosaveXml& operator=(const TAutosaveXml&) = delete;
+
+    // The root element "AUTOSAVE"; opens the document on first access.
+    TQuorXMLNode* DocumentNode();
+    TQuorXMLDocument* Document();
+    // Writes the document to the local copy through the settings resource provider, then copies
+    // a well-formed local copy over the master file. Nothing happens before the first access or
+    // when no provider is registered.
+    void Save();
+
+    const std::string& RemoteFileName() const { return fRemoteFileName; }
+    const std::string& LocalFilename() const { return fLocalFilename; }
+    bool Opened() const { return static_cast<bool>(fXml); }
+
+private:
+    void Open();
+
+    std::unique_ptr<TQuorXMLNeu> fXml;
+    std::string fPath;
+    std::string fRemoteFileName;
+    std::string fLocalFilename;
+};
+
+}  // namespace quor
