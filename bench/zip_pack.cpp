@@ -1,6 +1,7 @@
 // Packs one generated tree with our zip pack, with Info-ZIP "zip -r -P" and with
 // "7z a -tzip -p -mem=ZipCrypto -mmt", and prints times, ratios and sizes side by side.
 // usage: bench_zip_pack [scale]   (scale 1: about 330 MB in about 4000 files)
+//        bench_zip_pack zip64     (one entry over 4 GiB: pack, test with unzip and 7z, read back)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,9 +84,41 @@ void DropCaches(const fs::path& root) {
     Shell("cat $(find '" + root.string() + "' -type f) > /dev/null");
 }
 
+int Zip64Check() {
+    quor::test::TempDir tmp("zip64-bench");
+    const std::uint64_t big = (std::uint64_t(1) << 32) + 300u * 1024 * 1024;  // 4.3 GiB of zeros, sparse
+    fs::create_directories(tmp / "src");
+    { std::ofstream(tmp / "src/big.bin"); }
+    fs::resize_file(tmp / "src/big.bin", big);
+    std::mt19937_64 rng(1);
+    MakeFile(tmp / "src/small.txt", 1000, rng, false);
+    fs::path zipPath = tmp / "big.zip";
+    double t = Seconds([&] {
+        quor::zip::ZipArchive zip;
+        zip.OpenFile(zipPath);
+        zip.SetPassword("merlkov");
+        zip.SetBaseDirectory(tmp / "src");
+        zip.AddFiles("*.*");
+        zip.Save();
+    });
+    std::printf("zip64: packed %.2f GB in %.1f s into %.1f MB\n", big / 1e9, t, fs::file_size(zipPath) / 1e6);
+    t = Seconds([&] { Shell("unzip -tq -P merlkov '" + zipPath.string() + "'"); });
+    std::printf("zip64: unzip -t passed in %.1f s\n", t);
+    t = Seconds([&] { Shell("7z t -pmerlkov '" + zipPath.string() + "' > /dev/null"); });
+    std::printf("zip64: 7z t passed in %.1f s\n", t);
+    quor::zip::ZipArchive back;
+    back.OpenFile(zipPath);
+    back.SetPassword("merlkov");
+    std::uint64_t n = 0;
+    t = Seconds([&] { back.ExtractToSink("big.bin", [&](const void*, std::size_t k) { n += k; }); });
+    std::printf("zip64: read back %llu bytes (CRC checked) in %.1f s\n", static_cast<unsigned long long>(n), t);
+    return n == big ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "zip64") return Zip64Check();
     double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     quor::test::TempDir tmp("zip-bench");
     fs::path tree = tmp / "tree";

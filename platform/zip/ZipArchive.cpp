@@ -14,6 +14,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/os/PathResolve.h"
 #include "platform/zip/ZipCodecs.h"
 #include "platform/zip/ZipFormat.h"
 #include "platform/zip/ZipWriter.h"
@@ -120,10 +121,7 @@ std::string DecodeName(const std::string& raw, bool utf8Flag) {
     return s;
 }
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string Upper(const std::string& s) { return os::FoldCase(s); }
 
 std::string Slashes(std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
@@ -200,9 +198,9 @@ std::string ResolveCase(const fs::path& dir, const std::string& part) {
     if (::lstat((dir / part).c_str(), &st) == 0) return part;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return part;
-    std::string want = Upper(part), found = part;
+    std::string found = part;
     while (dirent* e = ::readdir(d)) {
-        if (Upper(e->d_name) == want) { found = e->d_name; break; }
+        if (os::SameNameNoCase(e->d_name, part)) { found = e->d_name; break; }
     }
     ::closedir(d);
     return found;
@@ -570,12 +568,8 @@ void ZipArchive::AddFiles(const std::string& mask) {
     };
     if (!HasWildcard(pattern)) {
         std::error_code ec;
-        if (!fs::exists(full, ec)) {
-            // Names come from Windows, where case does not matter: find the spelling on disk.
-            fs::path at = full.root_path();
-            for (const auto& part : full.relative_path()) at /= ResolveCase(at.empty() ? fs::path(".") : at, part.string());
-            full = at;
-        }
+        // Names come from Windows, where case does not matter: find the spelling on disk.
+        if (!fs::exists(full, ec)) full = os::ResolvePath(full.string());
         auto st = fs::status(full, ec);
         if (!fs::exists(st)) { Fail(full.string(), ProcessType::Add, "file not found"); return; }
         if (!fs::is_regular_file(st) && !fs::is_directory(st)) { Fail(full.string(), ProcessType::Add, "not a regular file"); return; }
