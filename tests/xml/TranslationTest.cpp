@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/TempDir.h"
+#include "files/ZipUnit.h"
 #include "xml/translation/LanguageTr.h"
 #include "xml/translation/TrTextFile.h"
 
@@ -96,6 +97,30 @@ TEST(TrTextfile, ExactLookupByKeys) {
     EXPECT_EQ(TTrTextfile::CompareIndex(lower, upper), 0);  // OEM umlauts fold too
     upper.subtyp = tstName;
     EXPECT_LT(TTrTextfile::CompareIndex(lower, upper), 0);
+}
+
+TEST(TrTextfile, ZippedFileWithThePasswordIsReadLikeAPlainOne) {
+    test::TempDir tmp;
+    tmp.Write("plain/lang2.dat", BuildLangFile(kEnglish));
+    std::filesystem::create_directories(tmp / "zipped");
+    std::string cmd = "cd '" + (tmp / "plain").string() + "' && zip -q -P '" + ZipContainerPassword() + "' '" +
+                      (tmp / "zipped" / "lang2.dat").string() + "' lang2.dat";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TTrTextfile t((tmp / "zipped" / "lang2.dat").string());
+    ASSERT_EQ(t.Count(), 6);
+    std::string s;
+    EXPECT_TRUE(t.findText(ttText, 0, 99, 12, "", tstNone, s));
+    EXPECT_EQ(s, "Caf\xC3\xA9");
+    EXPECT_EQ(int32_t(t.findText(ttText, 0, 99, "YES").idx2), 10);
+
+    // A zip without the expected entry, or with another password, gives an empty index.
+    tmp.Write("other/lang3.dat", BuildLangFile(kEnglish));
+    cmd = "cd '" + (tmp / "other").string() + "' && zip -q -P '" + ZipContainerPassword() + "' '" +
+          (tmp / "zipped" / "lang4.dat").string() + "' lang3.dat && zip -q -P wrong '" +
+          (tmp / "zipped" / "lang3.dat").string() + "' lang3.dat";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(TTrTextfile((tmp / "zipped" / "lang4.dat").string()).Count(), 0);
+    EXPECT_EQ(TTrTextfile((tmp / "zipped" / "lang3.dat").string()).Count(), 0);
 }
 
 TEST(TrTextfile, ReverseLookupByText) {

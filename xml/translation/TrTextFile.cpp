@@ -5,6 +5,7 @@
 
 #include "base/Basics.CodeTables.h"
 #include "files/FBasics.h"
+#include "files/ZipUnit.h"
 #include "platform/os/Streams.h"
 #include "xml/XmlText.h"
 
@@ -97,7 +98,18 @@ void TTrTextfile::Load() {
     fTextStream.clear();
     {
         os::TMemoryStream m;
-        m.LoadFromFile(fFileName);
+        if (IsZipFile(fFileName)) {
+            // A zipped language file holds one entry named like the file itself.
+            bool unpacked = false;
+            try {
+                unpacked = UnzipEntryIntoStream(fFileName, GetLastPathPart(fFileName), nullptr, &m) && m.Size() > 0;
+            } catch (const std::exception&) {
+                unpacked = false;
+            }
+            if (!unpacked) return;
+        } else {
+            m.LoadFromFile(fFileName);
+        }
         fTextStream.assign(reinterpret_cast<const char*>(m.Bytes().data()), m.Bytes().size());
     }
     Reader r(fTextStream, 0);
