@@ -213,7 +213,7 @@ std::string TSID::ToString() const {
         text += std::to_string(authority);
     } else {
         char buf[24];
-        std::snprintf(buf, sizeof buf, "0x%012llX", static_cast<unsigned long long>(authority));
+        std::snprintf(buf, sizeof buf, "0x%012llx", static_cast<unsigned long long>(authority));
         text += buf;
     }
     for (int i = 0; i < Data[1]; ++i) {

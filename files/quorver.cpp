@@ -164,16 +164,14 @@ int16_t ReadVersionFile(const std::string& Folder) {
 bool TryGetInstallationProgramName(const std::string& InstallationDir, std::string& Name) {
     Name.clear();
     const int16_t number = ReadVersionFile(JoinPath(InstallationDir, "KONSTANT"));
-    const char* problem = nullptr;
+    const char* problem = "unknown program number";
     if (number == 0) {
         problem = "no program number";
-    } else if (number < 0 || number > 255) {
+    } else if (number == -1) {
         problem = "program-number file is damaged";
-    } else {
+    } else if (number > 0 && number <= 255) {
         const tProgrammArt code = PrognrToProgrammArt(static_cast<uint8_t>(number), false);
-        if (ProgrammArttoPrognr(code) != number) {
-            problem = "unknown program number";
-        } else {
+        if (ProgrammArttoPrognr(code) == number) {
             Name = ProgrammArtToName(code);
             return true;
         }

@@ -295,6 +295,10 @@ TEST(TSID, TextFormAndValidity) {
     other.Data[20] ^= 1;
     EXPECT_FALSE(sid == other);
 
+    const uint8_t wide[12] = {1, 1, 0, 0x1A, 0, 0, 0, 5, 7, 0, 0, 0};  // authority above 32 bits: hexadecimal
+    other.Assign(wide);
+    EXPECT_EQ(other.ToString(), "S-1-0x001a00000005-7");
+
     uint8_t bad[8] = {1, 16, 0, 0, 0, 0, 0, 5};  // more sub-authorities than fit
     other.Assign(bad);
     EXPECT_TRUE(other.IsEmpty());
