@@ -84,7 +84,7 @@ public:
     bool hasUser(const std::string& userName) const;
 
     // The company's element; its name and place in a document are the caller's. TNode is the
-    // XML node wrapper (see LoadCompanyFromXml below).
+    // XML layer's TQuorXMLNode; a template, so that this layer does not link the XML layer.
     template <class TNode>
     void LoadFromXml(TNode& xmlNode);
     template <class TNode>
