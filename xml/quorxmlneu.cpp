@@ -75,6 +75,29 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return s;
 }
 
+// The text of a file read as lines: a byte-order mark decides UTF-16 or UTF-8; without one the
+// bytes are UTF-8 when they are valid UTF-8, else ANSI.
+std::string DecodeTextBytes(const std::string& raw) {
+    auto utf16 = [&](std::size_t start, bool little) {
+        std::u32string cps;
+        for (std::size_t i = start; i + 1 < raw.size(); i += 2) {
+            uint8_t a = static_cast<uint8_t>(raw[i]), b = static_cast<uint8_t>(raw[i + 1]);
+            char32_t u = little ? static_cast<char32_t>(a | (b << 8)) : static_cast<char32_t>((a << 8) | b);
+            if (u >= 0xDC00 && u <= 0xDFFF && !cps.empty() && cps.back() >= 0xD800 && cps.back() <= 0xDBFF) {
+                cps.back() = 0x10000 + ((cps.back() - 0xD800) << 10) + (u - 0xDC00);
+            } else {
+                cps += u;
+            }
+        }
+        return xmltext::CodePointsToUtf8(cps);
+    };
+    if (raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE') return utf16(2, true);
+    if (raw.size() >= 2 && raw[0] == '\xFE' && raw[1] == '\xFF') return utf16(2, false);
+    if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return raw.substr(3);
+    if (xmltext::CodePointsToUtf8(xmltext::Utf8ToCodePoints(raw)) == raw) return raw;
+    return xmltext::AnsiToUtf8(raw);
+}
+
 std::string ParseCause(const platform::xml::ParseError& e) {
     std::string msg = e.what();
     if (e.Line() > 0) msg += " (line " + std::to_string(e.Line()) + ", col " + std::to_string(e.Column()) + ")";
@@ -990,7 +1013,7 @@ bool TQuorXMLNeu::LoadFromFile(const std::string& aFileName, bool silent) {
             os::TFileStream f(aFileName, os::fmOpenRead | os::fmShareDenyNone);
             raw = ReadAllBytes(f);
         }
-        std::vector<std::string> lines = SplitLines(raw);
+        std::vector<std::string> lines = SplitLines(DecodeTextBytes(raw));
         if (!raw.empty() && EntityFixUp(lines)) {
             PrepareDocument("UTF-16");
             if (LoadXMLData(JoinLines(lines), false)) {

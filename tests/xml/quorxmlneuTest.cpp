@@ -299,6 +299,12 @@ TEST(QuorXMLNeu, EuroEntityAndDoctypeAreRepaired) {
     ASSERT_TRUE(a.FileParsed());
     EXPECT_EQ(a.DocumentNode()->GetTextAttribute("p"), "5 \xE2\x82\xAC");
 
+    // The same repair in a UTF-16 file.
+    auto euro16 = tmp.Write("euro16.xml", "\xFF\xFE" + Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+                                                               "<R p=\"&euro;\"/>\r\n"));
+    TQuorXMLNeu a16(euro16.string(), "R", "UTF-8", nullptr);
+    EXPECT_EQ(a16.DocumentNode()->GetTextAttribute("p"), "\xE2\x82\xAC");
+
     auto dtd = tmp.Write("dtd.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE R SYSTEM \"r.dtd\">\n<R v=\"1\"/>\n");
     EXPECT_THROW(TQuorXMLNeu(dtd.string(), "R", "UTF-8", nullptr), EXmlIOError);
     TQuorXMLNeu b(dtd.string(), "R", "UTF-8", TQuorXMLNeu::XMLHandleDTDError);
