@@ -12,6 +12,8 @@
 #include "base/Quor.Dependency.Container.h"
 #include "files/FBasics.h"
 #include "files/PXCompanyBehaviour.Intf.h"
+#include "files/PaviDll.LoginScope.h"
+#include "platform/os/IniFile.h"
 
 namespace quor {
 
@@ -106,6 +108,7 @@ std::string GetPathUserTmp(int16_t UserNr, const TCompany* Company) {
     return GetPathTmp(Company) + std::to_string(UserNr) + Delim;
 }
 std::string GetPathPref(const TCompany* Company) { return GetPathDataRootCompany(Company) + "pref" + Delim; }
+std::string GetPathUserPref() { return GetPathPref() + std::to_string(GetCurrentUserNr(false)) + Delim; }
 
 std::string GetPathCompanyData4(int32_t CompanyNr) {
     return CompanyData("GetPathCompanyData4", CompanyNr,
@@ -142,8 +145,26 @@ std::string GetPathLocTmpRoot(const std::string& Base) {
 
 std::string GetPathLocTmp() { return GetPathLocTmpRoot(std::string()); }
 
+int32_t GetCurrentUserNr(bool Force) {
+    int32_t userNr = 0, lastUserNr = 0;
+    std::string lastUserName;
+    if (!ReadUserRegistryValues(userNr, lastUserNr, lastUserName, Force)) return 0;
+    return userNr;
+}
+
 bool StammMarkerExists() {
     return FilePresent(GetPathStamm() + "STAMM.TXT") || FilePresent(GetPathProg() + "STAMM.INI");
+}
+
+bool GetServiceTool(std::string& Title, std::string& FileName) {
+    Title.clear();
+    FileName.clear();
+    const std::string ini = JoinPath(GetPathProg(), "SERVICE.INI");
+    if (!FilePresent(ini)) return false;
+    const os::TIniFile file(ini);
+    Title = file.ReadString("TOOL", "TITLE", "");
+    FileName = file.ReadString("TOOL", "FILENAME", "");
+    return !Title.empty() && !FileName.empty();
 }
 
 std::string GetLocalFolderKindName(int Kind) {

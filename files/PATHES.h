@@ -37,6 +37,7 @@ std::string GetPathUserData(const TCompany* Company = nullptr);
 std::string GetPathTmp(const TCompany* Company = nullptr);
 std::string GetPathUserTmp(int16_t UserNr, const TCompany* Company = nullptr);
 std::string GetPathPref(const TCompany* Company = nullptr);
+std::string GetPathUserPref();
 // Folders of the registered IPXCompanyBehaviour; empty (and a debug-log line) when none is registered.
 std::string GetPathCompanyData4(int32_t CompanyNr);
 std::string GetPathCompanyData5(int32_t CompanyNr);
@@ -50,7 +51,14 @@ std::string GetTempRoot();
 std::string GetPathLocTmpRoot(const std::string& Base);
 std::string GetPathLocTmp();
 
+// The current user's number (signed-in user or the USERNR value of the user's settings); 0 when
+// none can be read.
+int32_t GetCurrentUserNr(bool Force);
+
 bool StammMarkerExists();
+// Section "TOOL", keys "TITLE" and "FILENAME" of the program folder's SERVICE.INI; true when both
+// are not empty.
+bool GetServiceTool(std::string& Title, std::string& FileName);
 
 // Local copies: 1 "Language", 2 "STM", 3 "ProjectCenter", 4 "IOE", 5 "TMP", 6 "Projects",
 // 7 "Pref"; any other kind has an empty name.

@@ -108,6 +108,17 @@ TEST_F(PathProvider, EveryFolderDerivesFromTheProgramFolder) {
     EXPECT_FALSE(fs::exists(p + "konstant"));  // answering a folder creates nothing
 }
 
+TEST_F(PathProvider, UserPreferenceFolderUsesTheUserNumber) {
+    ScopedEnv config("XDG_CONFIG_HOME", (dir_ / "config").c_str());
+    EXPECT_EQ(GetCurrentUserNr(true), 0);  // no settings of the user
+    EXPECT_EQ(GetPathUserPref(), inst_ + "/pref/0/");
+    dir_.Write("config/quorvane/registry.ini", "[Software\\QUORVANE\\Pavilex]\nUSERNR=12\nLASTUSERNAME=anna\n");
+    EXPECT_EQ(GetCurrentUserNr(true), 12);
+    EXPECT_EQ(GetPathUserPref(), inst_ + "/pref/12/");
+    dir_.Write("config/quorvane/registry.ini", "[Software\\QUORVANE\\Pavilex]\nUSERNR=zwölf\n");
+    EXPECT_EQ(GetCurrentUserNr(true), 0);  // unreadable value
+}
+
 TEST(TempRoot, UnderTheUsersDataFolder) {
     test::TempDir home("quor-home");
     ScopedEnv h("HOME", home.Path().c_str());
@@ -179,11 +190,21 @@ TEST(CopyViaTmp, ReplacesTheTargetAndRecordsTheSteps) {
     EXPECT_EQ(dir.Read("b.dat"), "c");
 }
 
-TEST_F(PathProvider, StammMarker) {
+TEST_F(PathProvider, MarkersAndServiceTool) {
     EXPECT_FALSE(StammMarkerExists());
     fs::create_directories(inst_ + "/STAMM");
     std::ofstream(inst_ + "/STAMM/STAMM.TXT") << "";
     EXPECT_TRUE(StammMarkerExists());  // found without regard to case
+
+    std::string title = "x", file = "y";
+    EXPECT_FALSE(GetServiceTool(title, file));
+    EXPECT_EQ(title + file, "");
+    std::ofstream(inst_ + "/service.ini") << "[TOOL]\r\nTITLE=Fernwartung\r\n";
+    EXPECT_FALSE(GetServiceTool(title, file));  // a key is missing
+    EXPECT_EQ(title, "Fernwartung");
+    std::ofstream(inst_ + "/service.ini") << "[TOOL]\r\nTITLE=Fernwartung\r\nFILENAME=support.sh\r\n";
+    EXPECT_TRUE(GetServiceTool(title, file));
+    EXPECT_EQ(file, "support.sh");
 
 }
 
