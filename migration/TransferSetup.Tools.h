@@ -29,6 +29,22 @@ void CollectListDifferences(const std::vector<std::string>& list1, const std::ve
 // separator.
 std::vector<std::string> ZipEntriesAsPaths(const std::string& directory, const std::vector<std::string>& entryNames);
 
+class TProgressBar;
+
+// Zips the listed files of the installation with the container password on a pool task while
+// the calling (user-interface) thread waits in 17 ms steps and keeps handling events.
+bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallationDirectory,
+                     const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar);
+
+// Compares the installation (less the exclusions) with the zip's entries. Every file entry's data
+// is read and checked (size and CRC after decryption); an entry that fails counts as missing
+// from the zip. A missing zip gives an unsuccessful result without differences.
+TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath);
+
+// Stored names of the zip's entries whose data cannot be read back intact (all of them when the
+// archive cannot be opened). Runs on every core.
+std::vector<std::string> FindDamagedZipEntries(const std::string& zipPath, const std::string& password);
+
 // Product name of the installation's edition from KONSTANT/PROGRAMM.DAT, or "" when the file is
 // missing, unreadable, or its number is unknown.
 std::string GetInstallationProgramName(const std::string& directory);
