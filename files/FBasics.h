@@ -163,6 +163,7 @@ void CopyFileIfChanged(const std::string& Source, const std::string& Dest, uint3
 // Drive class of the drive that holds Path: 0 none, 1 CD-ROM, 2 remote, 3 removable A/B,
 // 4 fixed, 5 other removable, 6 RAM disk. Cached per drive until ResetDriveClassCache.
 uint8_t GetDriveClass(const std::string& Path);
+inline uint8_t GetDriveClassAnsi(const std::string& Path) { return GetDriveClass(Path); }
 void ResetDriveClassCache();
 // Free bytes of the drive that holds Path; 0 on error.
 int64_t GetDiskFree64(const std::string& Path);
