@@ -164,6 +164,7 @@ void CopyFileIfChanged(const std::string& Source, const std::string& Dest, uint3
 // 4 fixed, 5 other removable, 6 RAM disk. Cached per drive until ResetDriveClassCache.
 uint8_t GetDriveClass(const std::string& Path);
 inline uint8_t GetDriveClassAnsi(const std::string& Path) { return GetDriveClass(Path); }
+// Also forgets the drive list, so that a list replaced with os::SetDriveListProvider is used.
 void ResetDriveClassCache();
 // Free bytes of the drive that holds Path; 0 on error.
 int64_t GetDiskFree64(const std::string& Path);
