@@ -357,6 +357,17 @@ TEST(FBasicsPrograms, RunProcessCapturedPassesArgumentsUnchangedAndSplitsLines) 
     EXPECT_FALSE(fs::exists(t / "x"));
 }
 
+TEST(FBasicsPrograms, RunProcessCapturedOutputStartingWithACarriageReturn) {
+    TempDir t;
+    std::string script = t.Write("cr", "#!/bin/sh\nprintf '\\rlate\\n'\nprintf '%0300d' 0\n").string();
+    ::chmod(script.c_str(), 0755);
+    std::vector<std::string> out;
+    int pid = 0;
+    EXPECT_EQ(RunProcessCaptured(script, {}, &out, nullptr, pid), 0u);
+    // A line reaching 256 bytes is ended and the rest starts a new one.
+    EXPECT_THAT(out, ElementsAre("late", std::string(256, '0'), std::string(44, '0')));
+}
+
 TEST(FBasicsPrograms, RunProcessCapturedRefusesWhatIsNoProgram) {
     TempDir t;
     std::string txt = t.Write("notes.txt", "x").string();

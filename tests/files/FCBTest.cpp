@@ -221,6 +221,22 @@ TEST(FCB, InsertAndDeleteAtTheEdges) {
     EXPECT_FALSE(o.DeleteEnt(0));
 }
 
+TEST(FCB, WriteThroughDoesNotPutBackStaleNeighbours) {
+    TempDir t;
+    std::string f = t.Write("w.dat", FileOf({Rec(50, 1), Rec(50, 2), Rec(50, 3)})).string();
+    tObjectFCB a(f, false, 50), b(f, false, 50);
+    ASSERT_TRUE(a.Open());
+    ASSERT_TRUE(a.UseBigBuffer());
+    std::string buf(50, '\0');
+    ASSERT_TRUE(a.ReadEnt(1, buf.data()));  // the page with records 1 to 3 is in a's buffer
+    std::string r2 = Rec(50, 20), r1 = Rec(50, 10);
+    ASSERT_TRUE(b.WriteEnt(2, r2.data()));
+    ASSERT_TRUE(a.WriteEnt(1, r1.data()));
+    ASSERT_TRUE(a.Close());
+    ASSERT_TRUE(b.Close());
+    EXPECT_EQ(t.Read("w.dat"), FileOf({r1, r2, Rec(50, 3)}));
+}
+
 TEST(FCB, DeleteKeepsTheExclusiveOpen) {
     TempDir t;
     std::string f = t.Write("x.dat", Rec(10, 1) + Rec(10, 2)).string();
