@@ -158,6 +158,7 @@ void TCustomForm::VisibleChanged() {
     DoShow();
   } else {
     if (QWidget* w = Widget()) w->hide();
+    if (Screen) Screen->FormHidden(this);
     DoHide();
   }
 }
@@ -367,13 +368,27 @@ void TScreen::AddForm(TCustomForm* Form) { fForms.push_back(Form); }
 
 void TScreen::RemoveForm(TCustomForm* Form) {
   std::erase(fForms, Form);
+  std::erase(fActivation, Form);
   if (fActiveForm == Form) {
     fActiveForm = nullptr;
     fActiveControl = nullptr;
   }
 }
 
+void TScreen::FormHidden(TCustomForm* Form) {
+  std::erase(fActivation, Form);
+  if (fActiveForm != Form) return;
+  TCustomForm* previous = nullptr;
+  for (auto it = fActivation.rbegin(); it != fActivation.rend() && !previous; ++it)
+    if ((*it)->Visible()) previous = *it;
+  SetActive(previous, previous ? previous->FocusedControl() : nullptr);
+}
+
 void TScreen::SetActive(TCustomForm* Form, TWinControl* Control) {
+  if (Form) {
+    std::erase(fActivation, Form);
+    fActivation.push_back(Form);
+  }
   bool formChanged = Form != fActiveForm;
   bool controlChanged = Control != fActiveControl;
   fActiveForm = Form;

@@ -191,10 +191,13 @@ class TScreen : public TComponent {
   void AddForm(TCustomForm* Form);
   void RemoveForm(TCustomForm* Form);
   void SetActive(TCustomForm* Form, TWinControl* Control);
+  // A form hid: activation returns to the form that was active before it.
+  void FormHidden(TCustomForm* Form);
 
  private:
   void Refresh() const;
   std::vector<TCustomForm*> fForms;
+  std::vector<TCustomForm*> fActivation;  // forms in the order they became active
   mutable std::vector<std::unique_ptr<TMonitor>> fMonitors;
   mutable std::vector<TMonitorInfo> fInfos;
   TCustomForm* fActiveForm = nullptr;

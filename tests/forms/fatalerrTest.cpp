@@ -1,0 +1,248 @@
+#include "forms/fatalerr.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <cstring>
+#include <thread>
+
+#include "FormsTestSupport.h"
+#include "base/winlog.h"
+#include "forms/unStackFrames.h"
+#include "platform/ui/StdCtrls.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+class FatalErrorTest : public test::FormsTest {
+ protected:
+  void SetUp() override {
+    test::FormsTest::SetUp();
+    InitializeFatalErr();
+    SetFatalProcessExit([this](int32_t c) { exitCodes.push_back(c); });
+    SetDebuggerPresentTest([] { return false; });
+  }
+  void TearDown() override {
+    SetFatalProcessExit(nullptr);
+    SetStatusReportRoutine(nullptr);
+    SetVCSClientTest(nullptr);
+    SetDebuggerPresentTest(nullptr);
+    SetStackFrameList(nullptr);
+    SetFatalErrorHandler(nullptr);
+    SetFatalExceptionMode(false);
+    test::FormsTest::TearDown();
+  }
+  // Runs Step once the dialog is shown.
+  void WhenShown(std::function<void(TFatalError&)> Step, int Tries = 500) {
+    QTimer::singleShot(Tries == 500 ? 0 : 5, [this, Step, Tries] {
+      if (CurrentFatalError() && CurrentFatalError()->Dialog()->Visible()) Step(*CurrentFatalError());
+      else if (Tries > 0) WhenShown(Step, Tries - 1);
+      else ADD_FAILURE() << "the dialog did not show";
+    });
+  }
+  static std::vector<TButton*> Buttons(TForm& d) {
+    std::vector<TButton*> r;
+    for (int i = 0; i < d.ControlCount(); ++i)
+      if (auto* b = dynamic_cast<TButton*>(d.Controls(i))) r.push_back(b);
+    return r;
+  }
+  std::vector<int32_t> exitCodes;
+};
+
+TEST_F(FatalErrorTest, DialogShowsTextAndOneCentredOkThenEndsWithNonZeroCode) {
+  std::string msg;
+  std::vector<TButton*> buttons;
+  int clientWidth = 0;
+  bool activeDuring = false;
+  WhenShown([&](TFatalError& f) {
+    msg = f.Msg();
+    buttons = Buttons(*f.Dialog());
+    clientWidth = f.Dialog()->ClientWidth();
+    activeDuring = FatalErrorActive() && FatalDialogShown();
+    EXPECT_EQ(f.Dialog()->Caption(), "Fehler");
+    buttons.at(0)->Click();
+  });
+  ReportFatalError("Zugriff verweigert", "Datei X");
+  EXPECT_EQ(msg, "Zugriff verweigert\rDatei X\r\rThe program is aborted.");
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(exitCodes, (std::vector<int32_t>{1}));
+  EXPECT_TRUE(activeDuring);
+  EXPECT_FALSE(FatalErrorActive());
+}
+
+TEST_F(FatalErrorTest, ButtonLayoutAndEmptyDetail) {
+  WhenShown([&](TFatalError& f) {
+    EXPECT_EQ(f.Msg(), "Kaputt\r\rThe program is aborted.");
+    auto b = Buttons(*f.Dialog());
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->Caption(), "&OK");
+    EXPECT_EQ(b[0]->Width(), 75);
+    EXPECT_EQ(b[0]->Left(), f.Dialog()->ClientWidth() / 2 - 37);
+    EXPECT_EQ(b[0]->Top() + b[0]->Height() + 10, f.Dialog()->ClientHeight());
+    f.Dialog()->Close();  // the close box ends the process as well
+  });
+  ReportFatalError("Kaputt");
+  EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(FatalErrorTest, StatusReportHandlerAddsItsButtonAndF11SendsTheReport) {
+  int reports = 0;
+  std::string reported;
+  SetStatusReportRoutine([&](TDruckeScreenTyp typ, const std::string& m, const std::vector<std::string>* stack,
+                             bool history, const TGUID&) {
+    ++reports;
+    reported = m;
+    EXPECT_EQ(typ, dstFatalError);
+    EXPECT_FALSE(history);
+    EXPECT_TRUE(stack && !stack->empty());
+  });
+  WhenShown([&](TFatalError& f) {
+    auto b = Buttons(*f.Dialog());
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0]->Caption(), "&Nicht senden");
+    EXPECT_EQ(b[1]->Caption(), "Status-Report &senden");
+    EXPECT_EQ(f.Dialog()->ClientWidth(), 340);
+    EXPECT_EQ(b[0]->Left(), 340 - 5 - 80);
+    EXPECT_EQ(b[1]->Left() + b[1]->Width(), b[0]->Left() - 5);
+    EXPECT_EQ(f.Dialog()->ActiveControl(), b[1]);
+    uint16_t key = VK_F11;
+    f.Dialog()->KeyDown(key, 0);
+    EXPECT_EQ(key, 0);
+  });
+  ReportFatalError("Fehler");
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(reported, "Fehler\r\rThe program is aborted.");
+  EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(FatalErrorTest, VersionControlClientWithoutHandlerGetsNoButton) {
+  SetVCSClientTest([] { return true; });
+  WhenShown([&](TFatalError& f) {
+    EXPECT_TRUE(Buttons(*f.Dialog()).empty());
+    EXPECT_GE(f.Dialog()->ClientWidth(), 310);
+    uint16_t key = VK_F11;  // nothing without a status-report handler
+    f.Dialog()->KeyDown(key, 0);
+    EXPECT_TRUE(f.Dialog()->Visible());
+    f.Dialog()->Close();
+  });
+  ReportFatalError("Fehler");
+  EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(FatalErrorTest, AltF7ShowsTheStackFramesOfTheReport) {
+  std::vector<std::string> lines;
+  WhenShown([&](TFatalError& f) {
+    QTimer::singleShot(0, [&] {
+      ASSERT_NE(StackFrameWindow(), nullptr);
+      EXPECT_EQ(StackFrameWindow()->Caption(), "Stack Frames");
+      lines = StackFrameWindow()->mmLog->Lines();
+      StackFrameWindow()->Close();
+      Buttons(*CurrentFatalError()->Dialog()).at(0)->Click();
+    });
+    uint16_t key = VK_F7;
+    f.Dialog()->KeyDown(key, ssAlt);
+  });
+  ReportFatalError("Fehler");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("0x"), std::string::npos);
+}
+
+TEST_F(FatalErrorTest, StackFrameWindowWithoutAListSaysSo) {
+  SetStackFrameList(nullptr);
+  std::vector<std::string> lines;
+  int selected = -1;
+  QTimer::singleShot(0, [&] {
+    TfmStackFrame* w = StackFrameWindow();
+    ASSERT_NE(w, nullptr);
+    lines = w->mmLog->Lines();
+    EXPECT_EQ(w->ClientWidth(), 426);
+    EXPECT_FALSE(w->Button1->Visible());
+    uint16_t key = 'A';
+    w->mmLogKeyDown(w->mmLog, key, ssCtrl);
+    EXPECT_EQ(key, 0);
+    selected = w->mmLog->SelLength();
+    w->Close();
+  });
+  ShowStackFrames();
+  EXPECT_EQ(lines, (std::vector<std::string>{cNoStackFrameList}));
+  EXPECT_EQ(selected, static_cast<int>(std::string(cNoStackFrameList).size()));
+}
+
+TEST_F(FatalErrorTest, FatalExceptionModeRaisesWithoutTheAbortText) {
+  EnableFatalExceptionMode();
+  try {
+    ReportFatalError("Cannot open", "x.dat");
+    FAIL() << "no exception";
+  } catch (const TFatalException& e) {
+    EXPECT_EQ(e.Message(), "Cannot open\rx.dat\r");
+  }
+  EXPECT_FALSE(FatalErrorActive());
+  EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(FatalErrorTest, DeveloperKeyReturnsToTheCaller) {
+  SetDebuggerPresentTest([] { return true; });
+  TForm status(nullptr);
+  status.SetName("fmStatusWindow");
+  status.Show();
+  WhenShown([&](TFatalError& f) {
+    Screen->SetActive(&status, nullptr);  // the progress window was active
+    uint16_t key = VK_F9;
+    f.Dialog()->KeyDown(key, ssAlt);
+  });
+  ReportFatalError("Fehler");
+  EXPECT_TRUE(exitCodes.empty());
+  EXPECT_FALSE(status.Visible());
+  EXPECT_FALSE(FatalErrorActive());
+  EXPECT_FALSE(FatalDialogShown());
+}
+
+TEST_F(FatalErrorTest, ReportFromAnotherThreadShowsOnTheUiThread) {
+  std::thread::id uiThread = std::this_thread::get_id(), shownOn;
+  bool done = false;
+  WhenShown([&](TFatalError& f) {
+    shownOn = std::this_thread::get_id();
+    Buttons(*f.Dialog()).at(0)->Click();
+  });
+  std::thread worker([&] {
+    ReportFatalError("Fehler im Hintergrund");
+    done = true;
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return done; }));
+  worker.join();
+  EXPECT_EQ(shownOn, uiThread);
+  EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+TEST_F(FatalErrorTest, FilteredReportIsDroppedButLogged) {
+  test::TempDir dir{"fatalerr"};
+  std::string path = (dir / "viewer").string();
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
+  CloseLogViewer();
+  FindLogViewer();
+
+  ReportFatalError("Fehler: eOsError 5", "Zugriff");  // any case
+  EXPECT_TRUE(exitCodes.empty());
+  EXPECT_FALSE(FatalErrorActive());
+  char buf[300];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_EQ(n, 264);
+  std::string text(buf + 9, static_cast<size_t>(static_cast<unsigned char>(buf[8])));
+  EXPECT_NE(text.find("eOsError 5"), std::string::npos);
+
+  CloseLogViewer();
+  unsetenv("QUOR_LOG_VIEWER");
+  close(fd);
+}
+
+}  // namespace
+}  // namespace quor
