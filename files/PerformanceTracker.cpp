@@ -238,7 +238,9 @@ void TPerformanceTracker::PauseAllTrackers() {
 }
 
 void TPerformanceTracker::ResumeAllTrackers() {
-    if (!Enabled() || State().Trackers->empty()) return;
+    // A resume without its pause (the pause came before any tracker ran) must not leave the count
+    // below zero, or the next pause and resume would keep the stopwatches stopped.
+    if (!Enabled() || State().Trackers->empty() || State().PauseCount == 0) return;
     if (--State().PauseCount == 0)
         for (auto& [name, t] : *State().Trackers) t->fStopwatch->Start();
 }

@@ -158,6 +158,13 @@ TEST_F(TrackerLog, PausedTimeIsNotCounted) {
 TEST_F(TrackerLog, PauseWithoutTrackersChangesNothing) {
     TPerformanceTracker::PauseAllTrackers();
     EXPECT_EQ(TPerformanceTracker::PauseCount(), 0);
+    // A form shown before tracking began closes while it runs: its resume has no pause.
+    TPerformanceTracker::StartTracking("T", G1, TFilePartitioning::OneFile);
+    TPerformanceTracker::ResumeAllTrackers();
+    EXPECT_EQ(TPerformanceTracker::PauseCount(), 0);
+    TPerformanceTracker::PauseAllTrackers();
+    TPerformanceTracker::ResumeAllTrackers();
+    EXPECT_TRUE(TPerformanceTracker::IsRunning("T"));
 }
 
 TEST_F(TrackerLog, Failures) {
