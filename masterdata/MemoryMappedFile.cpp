@@ -1,0 +1,514 @@
+#include "masterdata/MemoryMappedFile.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <thread>
+
+#include "files/FBasics.h"
+#include "platform/os/WinError.h"
+
+namespace quor {
+
+TMappedFileOpenTiming MappedFileOpenTiming;
+
+uint32_t CurrentThreadId() {
+    thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
+    return id;
+}
+
+namespace {
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+std::string KbText(int64_t bytes) {
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(4);
+    s << static_cast<double>(bytes) / 1024.0;
+    std::string t = s.str();
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+}
+
+constexpr uint64_t kWholeFileLockLength = 0x7FFFFFFFFFFFFFFEull;
+
+}  // namespace
+
+TMappedFile::TMappedFile(const std::string& FileName, bool IsReadOnly, uint32_t RecordSize)
+    : FFilename(FileName), fRecordSize(RecordSize), FIsReadOnly(IsReadOnly) {
+    if (RecordSize == 0) throw EMappedFileException("File \"" + FileName + "\" record size is zero.");
+}
+
+TMappedFile::~TMappedFile() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TMappedFile::Raise(const std::string& Text, uint32_t Error) const {
+    std::string sys, extra;
+    if (Error > 0) {
+        sys = os::SysErrorMessage(Error);
+        if (Error == os::ERROR_SHARING_VIOLATION) {
+            if (sys.empty() || sys.back() != '.') sys += '.';
+            sys += ' ';
+            if (fFillMMFInstancesEvent) {
+                std::vector<tMMFInfoRec> list;
+                fFillMMFInstancesEvent(list);
+                std::string threads;
+                for (const auto& r : list) {
+                    if (r.fFileName == FFilename && r.fOpen && r.fThreadId != CurrentThreadId()) {
+                        if (!threads.empty()) threads += ", ";
+                        threads += "Thread #" + Num(r.fThreadId);
+                    }
+                }
+                if (!threads.empty()) extra = "The following instance(s) may block the file: " + threads + ".";
+            }
+        }
+    }
+    throw EMappedFileException(Text + sys + extra);
+}
+
+bool TMappedFile::FileExists() const { return FilePresent(FFilename); }
+
+bool TMappedFile::IsOpen() const {
+    return FMapping != nullptr || fEmptyAndOpenCalled || fFileHandle != os::INVALID_HANDLE_VALUE;
+}
+
+void TMappedFile::ReAssign(const std::string& FileName) {
+    if (IsOpen()) throw EMappedFileException("File \"" + FFilename + "\" is not closed.");
+    FFilename = FileName;
+}
+
+void TMappedFile::CreateFile() {
+    if (FIsReadOnly) throw EMappedFileException("Cannot create new file: file is write protected.");
+    Close();
+    os::FileHandle h = os::CreateFile(FFilename, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ,
+                                      os::CREATE_ALWAYS);
+    if (h == os::INVALID_HANDLE_VALUE) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot create file " + FFilename + ": ", e);
+    }
+    os::CloseHandle(h);
+    Open();
+}
+
+void TMappedFile::Open() {
+    if (!IsOpen()) NetOpen(false);
+}
+
+void TMappedFile::NetOpen(bool Overwrite) {
+    if (IsOpen()) Close();
+    uint32_t access = FIsReadOnly ? os::GENERIC_READ : (os::GENERIC_READ | os::GENERIC_WRITE);
+    uint32_t share = os::FILE_SHARE_READ;
+    if (fFileLockMode == tEnumFileLockMode::FileLock) share = os::FILE_SHARE_READ | os::FILE_SHARE_WRITE;
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto failedAt = start;
+    uint32_t lastError = 0;
+    bool first = true;
+    os::FileHandle h = os::INVALID_HANDLE_VALUE;
+    for (;;) {
+        if (!first) {
+            while (clock::now() - failedAt < MappedFileOpenTiming.RetryWait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (clock::now() - start > MappedFileOpenTiming.Timeout)
+                throw EMappedFileException("Timeout reached while opening file \"" + FFilename + "\"(" +
+                                           Num(lastError) + ").");
+        }
+        first = false;
+        h = os::CreateFile(FFilename, access, share, Overwrite ? os::CREATE_ALWAYS : os::OPEN_EXISTING);
+        if (h != os::INVALID_HANDLE_VALUE) break;
+        lastError = os::GetLastError();
+        // A missing folder cannot appear by waiting either.
+        if (lastError == os::ERROR_FILE_NOT_FOUND || lastError == os::ERROR_PATH_NOT_FOUND)
+            throw EFileTimeOutError("Error opening file " + FFilename + ": The file does not exist.", lastError,
+                                    {MakeNetPathDescriptor(FFilename, "file path to be opened"),
+                                     MakeNetPathDescriptor(ExtractDirPart(FFilename), "dir of the affected file")});
+        failedAt = clock::now();
+    }
+    fFileHandle = h;
+    ResetViewData();
+    fRecordNumber = 0;
+    FMapping = nullptr;
+    fEmptyAndOpenCalled = false;
+    fNeedsUpdateOfTime = false;
+    FFileSize = 0;
+    fCapacity = 0;
+    if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly) {
+        if (!os::LockFileEx(fFileHandle, true, false, 0, kWholeFileLockLength)) {
+            uint32_t e = os::GetLastError();
+            os::CloseHandle(fFileHandle);
+            fFileHandle = os::INVALID_HANDLE_VALUE;
+            Raise("Could not aquire file lock for file \"" + FFilename + "\".", e);
+        }
+    }
+    CreateMapping(0);
+    fCapacity = FFileSize;
+    UpdateCount();
+}
+
+void TMappedFile::CreateMapping(int64_t Size) {
+    if (fFileHandle == os::INVALID_HANDLE_VALUE) {
+        if (!FileExists()) return;
+        uint32_t access = FIsReadOnly ? os::GENERIC_READ : (os::GENERIC_READ | os::GENERIC_WRITE);
+        uint32_t share = fFileLockMode == tEnumFileLockMode::FileLock ? (os::FILE_SHARE_READ | os::FILE_SHARE_WRITE)
+                                                                       : os::FILE_SHARE_READ;
+        fFileHandle = os::CreateFile(FFilename, access, share, os::OPEN_EXISTING);
+        if (fFileHandle == os::INVALID_HANDLE_VALUE) {
+            uint32_t e = os::GetLastError();
+            Raise("Cannot open file " + FFilename + ": ", e);
+        }
+        if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly &&
+            !os::LockFileEx(fFileHandle, true, false, 0, kWholeFileLockLength)) {
+            uint32_t e = os::GetLastError();
+            os::CloseHandle(fFileHandle);
+            fFileHandle = os::INVALID_HANDLE_VALUE;
+            Raise("Could not aquire file lock for file \"" + FFilename + "\".", e);
+        }
+    }
+    int64_t size = Size;
+    if (size <= 0) {
+        if (!os::GetFileSizeEx(fFileHandle, size)) size = 0;
+    }
+    if (size == 0) {
+        fEmptyAndOpenCalled = true;
+        FFileSize = 0;
+        return;
+    }
+    FMapping = os::CreateFileMapping(fFileHandle, FIsReadOnly ? os::PAGE_READONLY : os::PAGE_READWRITE, size);
+    if (!FMapping) {
+        uint32_t e = os::GetLastError();
+        if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly)
+            os::UnlockFileEx(fFileHandle, 0, kWholeFileLockLength);
+        os::CloseHandle(fFileHandle);
+        fFileHandle = os::INVALID_HANDLE_VALUE;
+        FFileSize = 0;
+        Raise("Cannot create file mapping for file " + FFilename + ": ", e);
+    }
+    fEmptyAndOpenCalled = false;
+    FFileSize = size;
+}
+
+void TMappedFile::ResetViewData() {
+    fLastView.fLastViewStart = -1;
+    fLastView.fLastViewNumberOfRecInView = -1;
+    fLastView.fLastViewFirstId = -1;
+    fLastView.fLastViewFirstAdress = nullptr;
+}
+
+void TMappedFile::UnmapView() {
+    if (FViewStartPtr) {
+        void* v = FViewStartPtr;
+        FViewStartPtr = nullptr;
+        FCurrentRecord = nullptr;
+        ResetViewData();
+        if (!os::UnmapViewOfFile(v)) {
+            uint32_t e = os::GetLastError();
+            Raise("Cannot unmap view for file " + FFilename + ": ", e);
+        }
+    }
+    ResetViewData();
+}
+
+void TMappedFile::CloseMapping() {
+    UnmapView();
+    if (FMapping) {
+        os::CloseFileMapping(FMapping);
+        FMapping = nullptr;
+    }
+}
+
+void TMappedFile::UpdateCount() {
+    int64_t n = FFileSize / fRecordSize;
+    if (n > 0xFFFFFFFFll) throw EMappedFileException("File \"" + FFilename + "\" has too many records.");
+    fNumberOfRecords = static_cast<uint32_t>(n);
+}
+
+void TMappedFile::SetDiskLength(int64_t Length) {
+    if (FIsReadOnly || fFileHandle == os::INVALID_HANDLE_VALUE) return;
+    if (!os::SetFilePointerEx(fFileHandle, Length, nullptr, os::FILE_BEGIN) || !os::SetEndOfFile(fFileHandle)) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot set the size of file " + FFilename + ": ", e);
+    }
+}
+
+uint8_t* TMappedFile::MapViewFor(uint32_t No) {
+    UnmapView();
+    if (!FMapping) CreateMapping(fCapacity);
+    if (!FMapping) throw EMappedFileException("Cannot map view for file " + FFilename + ": no mapping.");
+    if (fMemGranularity == 0) fMemGranularity = os::AllocationGranularity();
+    const int64_t gran = fMemGranularity;
+    const int64_t offset = static_cast<int64_t>(No) * fRecordSize;
+    int64_t start, length, inView;
+    if (fLastView.fViewDirection == evd_Forward) {
+        start = offset - offset % gran;
+        length = gran * fMemGranularityStretchFactor;
+        if (start + length >= FFileSize)
+            length = FFileSize - start;
+        else if (offset + fRecordSize > start + length)
+            length = offset - start + fRecordSize;
+        inView = offset - start;
+    } else {
+        int64_t end = offset + fRecordSize;
+        length = std::max<int64_t>(gran * fMemGranularityStretchFactor, fRecordSize);
+        if (end < length) length = end;
+        start = end - length;
+        start -= start % gran;
+        length = end - start;
+        inView = offset - start;
+    }
+    auto* v = static_cast<uint8_t*>(os::MapViewOfFile(
+        FMapping, FIsReadOnly ? os::FILE_MAP_READ : (os::FILE_MAP_READ | os::FILE_MAP_WRITE), start,
+        static_cast<std::size_t>(length)));
+    if (!v) {
+        uint32_t e = os::GetLastError();
+        std::string text = "Cannot map view for file " + FFilename + ": ";
+        if (e == os::ERROR_NOT_ENOUGH_MEMORY || e == 14)
+            text += "Cannot reserve " + KbText(length) + " Kb mem: " + os::SysErrorMessage(e);
+        throw EMappedFileException(text);
+    }
+    ++fViewsMapped;
+    FViewStartPtr = v;
+    fLastView.fLastViewStart = start;
+    fLastView.fLastViewFirstAdress = v + inView;
+    fLastView.fLastViewFirstId = No;
+    if (fLastView.fViewDirection == evd_Forward)
+        fLastView.fLastViewNumberOfRecInView = (length - inView) / fRecordSize;
+    else
+        fLastView.fLastViewNumberOfRecInView = inView / fRecordSize + 1;
+    return v + inView;
+}
+
+uint8_t* TMappedFile::Position(uint32_t No) {
+    if (No >= fNumberOfRecords)
+        throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
+                                   Num(fNumberOfRecords) + " entries.");
+    uint8_t* p;
+    if (fCacheWholeFile) {
+        if (!FViewStartPtr) {
+            if (!FMapping) CreateMapping(fCapacity);
+            FViewStartPtr = static_cast<uint8_t*>(os::MapViewOfFile(
+                FMapping, FIsReadOnly ? os::FILE_MAP_READ : (os::FILE_MAP_READ | os::FILE_MAP_WRITE), 0, 0));
+            if (!FViewStartPtr) {
+                uint32_t e = os::GetLastError();
+                throw EMappedFileException("Cannot map view for file " + FFilename + ": " + os::SysErrorMessage(e));
+            }
+            ++fViewsMapped;
+        }
+        p = FViewStartPtr + static_cast<int64_t>(No) * fRecordSize;
+    } else {
+        const int64_t first = fLastView.fLastViewFirstId, count = fLastView.fLastViewNumberOfRecInView;
+        if (first >= 0 && count > 0 && fLastView.fViewDirection == evd_Forward && No >= first && No < first + count)
+            p = fLastView.fLastViewFirstAdress + (No - first) * static_cast<int64_t>(fRecordSize);
+        else if (first >= 0 && count > 0 && fLastView.fViewDirection == evd_Backward && No <= first &&
+                 No > first - count)
+            p = fLastView.fLastViewFirstAdress - (first - No) * static_cast<int64_t>(fRecordSize);
+        else
+            p = MapViewFor(No);
+    }
+    fRecordNumber = No;
+    FCurrentRecord = p;
+    return p;
+}
+
+void TMappedFile::ReadRecordData(uint32_t No, void* Buffer) { std::memcpy(Buffer, Position(No), fRecordSize); }
+
+void TMappedFile::WriteRecordData(uint32_t No, const void* Buffer) {
+    if (FIsReadOnly) throw EMappedFileException("Cannot write: file is write protected.");
+    std::memcpy(Position(No), Buffer, fRecordSize);
+    fNeedsUpdateOfTime = true;
+}
+
+uint8_t* TMappedFile::GetRecordPageData(uint32_t No) { return Position(No); }
+
+void TMappedFile::ResizeFile(int64_t NewSize) {
+    if (NewSize > fCapacity) {
+        UnmapView();
+        CloseMapping();
+        int64_t cap = NewSize > fCapacity + GrowStep ? NewSize : fCapacity + GrowStep;
+        CreateMapping(cap);
+        fCapacity = cap;
+    }
+    FFileSize = NewSize;
+    UpdateCount();
+    SetDiskLength(NewSize);
+}
+
+void TMappedFile::AppendRecordData(const void* Buffer) {
+    if (FIsReadOnly) throw EMappedFileException("Cannot append data to file: file is write protected.");
+    uint32_t no = fNumberOfRecords;
+    ResizeFile(FFileSize + fRecordSize);
+    WriteRecordData(no, Buffer);
+}
+
+void TMappedFile::MoveRecord(uint32_t From, uint32_t To) {
+    if (fTmpMoveEntry.empty()) fTmpMoveEntry.resize(fRecordSize);
+    ReadRecordData(From, fTmpMoveEntry.data());
+    WriteRecordData(To, fTmpMoveEntry.data());
+}
+
+void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
+    if (FIsReadOnly) throw EMappedFileException("Cannot insert data into file: file is write protected.");
+    if (No > fNumberOfRecords)  // checked before growing, so a bad number leaves the file alone
+        throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
+                                   Num(fNumberOfRecords) + " entries.");
+    ResizeFile(FFileSize + fRecordSize);
+    const int64_t rs = fRecordSize;
+    if (fCacheWholeFile) {
+        uint8_t* base = Position(No);
+        std::memmove(base + rs, base, (fNumberOfRecords - 1 - No) * rs);
+    } else {
+        fLastView.fViewDirection = evd_Backward;
+        UnmapView();
+        int64_t i = static_cast<int64_t>(fNumberOfRecords) - 1;
+        while (i > No) {
+            uint8_t* p = Position(static_cast<uint32_t>(i));
+            int64_t firstInView = fLastView.fLastViewFirstId - fLastView.fLastViewNumberOfRecInView + 1;
+            if (i - firstInView < 1) {
+                p = MapViewFor(static_cast<uint32_t>(i));
+                firstInView = fLastView.fLastViewFirstId - fLastView.fLastViewNumberOfRecInView + 1;
+            }
+            if (i - firstInView < 1) {
+                MoveRecord(static_cast<uint32_t>(i - 1), static_cast<uint32_t>(i));
+                --i;
+                continue;
+            }
+            int64_t lo = std::max<int64_t>(No, firstInView);
+            uint8_t* loAddr = p - (i - lo) * rs;
+            std::memmove(loAddr + rs, loAddr, (i - lo) * rs);
+            i = lo;
+        }
+        fLastView.fViewDirection = evd_Forward;
+        UnmapView();
+    }
+    fNeedsUpdateOfTime = true;
+    WriteRecordData(No, Buffer);
+}
+
+void TMappedFile::DeleteRecordData(uint32_t No) {
+    if (FIsReadOnly) throw EMappedFileException("Cannot write: file is write protected.");
+    if (No >= fNumberOfRecords)
+        throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
+                                   Num(fNumberOfRecords) + " entries.");
+    const int64_t rs = fRecordSize;
+    const int64_t last = static_cast<int64_t>(fNumberOfRecords) - 1;
+    int64_t i = No;
+    while (i < last) {
+        uint8_t* p = Position(static_cast<uint32_t>(i));
+        int64_t lastInView = fCacheWholeFile ? last : fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
+        if (!fCacheWholeFile && lastInView - i < 1) {
+            p = MapViewFor(static_cast<uint32_t>(i));
+            lastInView = fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
+        }
+        if (lastInView - i < 1) {
+            MoveRecord(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i));
+            ++i;
+            continue;
+        }
+        int64_t n = std::min(last, lastInView) - i;
+        std::memmove(p, p + rs, n * rs);
+        i += n;
+    }
+    fNeedsUpdateOfTime = true;
+    ResizeFile(FFileSize - rs);
+}
+
+void TMappedFile::SortContents(const TMappedFileCompare& Compare, void* Info) {
+    if (FIsReadOnly) throw EMappedFileException("Cannot sort: file is write protected.");
+    if (!Compare) throw EMappedFileException("Cannot sort: no compare function has been defined.");
+    std::vector<uint8_t> pivot(fRecordSize), swap(2 * static_cast<std::size_t>(fRecordSize));
+    QuickSort(0, static_cast<int64_t>(fNumberOfRecords) - 1, Compare, Info, pivot.data(), swap.data());
+}
+
+void TMappedFile::QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
+                            uint8_t* Pivot, uint8_t* Swap) {
+    for (;;) {
+        int64_t i = Low, j = High;
+        ReadRecordData(static_cast<uint32_t>((Low + High) / 2), Pivot);
+        while (i <= j) {
+            while (Compare(Position(static_cast<uint32_t>(i)), Pivot, Info)) ++i;
+            while (Compare(Pivot, Position(static_cast<uint32_t>(j)), Info)) --j;
+            if (i <= j) {
+                if (i != j) {
+                    ReadRecordData(static_cast<uint32_t>(i), Swap);
+                    ReadRecordData(static_cast<uint32_t>(j), Swap + fRecordSize);
+                    WriteRecordData(static_cast<uint32_t>(i), Swap + fRecordSize);
+                    WriteRecordData(static_cast<uint32_t>(j), Swap);
+                }
+                ++i;
+                --j;
+            }
+        }
+        // Recurse into the smaller side, loop on the larger, so the depth stays logarithmic.
+        if (j - Low < High - i) {
+            if (Low < j) QuickSort(Low, j, Compare, Info, Pivot, Swap);
+            if (i >= High) return;
+            Low = i;
+        } else {
+            if (i < High) QuickSort(i, High, Compare, Info, Pivot, Swap);
+            if (Low >= j) return;
+            High = j;
+        }
+    }
+}
+
+void TMappedFile::Close() {
+    std::string timeError, unlockError;
+    try {
+        CloseMapping();
+    } catch (...) {
+        FMapping = nullptr;
+    }
+    if (fFileHandle != os::INVALID_HANDLE_VALUE) {
+        if (!FIsReadOnly) {
+            int64_t disk = 0;
+            if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
+        }
+        if (fNeedsUpdateOfTime && !os::SetFileTime(fFileHandle, std::time(nullptr)))
+            timeError = "Cannot update file timestamp of " + FFilename + ": " + os::SysErrorMessage(os::GetLastError());
+        if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly &&
+            !os::UnlockFileEx(fFileHandle, 0, kWholeFileLockLength))
+            unlockError = "Cannot unlock file " + FFilename + ": " + os::SysErrorMessage(os::GetLastError());
+        os::CloseHandle(fFileHandle);
+        fFileHandle = os::INVALID_HANDLE_VALUE;
+    }
+    fNeedsUpdateOfTime = false;
+    fEmptyAndOpenCalled = false;
+    FFileSize = 0;
+    fCapacity = 0;
+    fNumberOfRecords = 0;
+    if (!timeError.empty()) throw EMappedFileException(timeError);
+    if (!unlockError.empty()) throw EMappedFileException(unlockError);
+}
+
+void TMappedFile::SetIsReadOnly(bool Value) {
+    if (Value == FIsReadOnly) return;
+    bool wasOpen = IsOpen();
+    if (wasOpen) Close();
+    FIsReadOnly = Value;
+    if (wasOpen) Open();
+}
+
+void TMappedFile::SetCacheWholeFile(bool Value) {
+    if (Value == fCacheWholeFile) return;
+    bool wasOpen = IsOpen();
+    if (wasOpen) Close();
+    fCacheWholeFile = Value;
+    if (wasOpen) Open();
+}
+
+void TMappedFile::SetFileLockMode(tEnumFileLockMode Value) {
+    if (Value == fFileLockMode) return;
+    if (IsOpen()) throw EMappedFileException("Cannot set file lock mode : file is open.");
+    fFileLockMode = Value;
+}
+
+}  // namespace quor

@@ -1,0 +1,137 @@
+#pragma once
+// One thread's access to a file of fixed-size records without a header through mapped views.
+// Record numbers count from 0. Failures raise EMappedFileException with a text naming the file.
+//
+// The file on disk always has the length of the records in use: the mapping grows in 4 MiB
+// steps, but the file itself is cut to the records after every change of their count, so a
+// crash never leaves zero-filled records behind the last one.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/Exception.h"
+#include "platform/os/FileMapping.h"
+
+namespace quor {
+
+class EMappedFileException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class tEnumFileLockMode : uint8_t { FileShareFlag, FileLock };
+enum enumViewDirection : uint8_t { evd_Forward, evd_Backward };
+
+struct tViewDataRec {
+    int64_t fLastViewStart = -1;
+    int64_t fLastViewNumberOfRecInView = -1;
+    uint8_t* fLastViewFirstAdress = nullptr;
+    int64_t fLastViewFirstId = -1;
+    enumViewDirection fViewDirection = evd_Forward;
+};
+
+struct tMMFInfoRec {
+    uint32_t fThreadId = 0;
+    std::string fFileName;
+    bool fOpen = false;
+};
+using tFillMMFInstancesEvent = std::function<void(std::vector<tMMFInfoRec>&)>;
+
+// Open retries: a failed open is tried again after RetryWait until Timeout has passed.
+// Tests shorten both.
+struct TMappedFileOpenTiming {
+    std::chrono::milliseconds RetryWait{1100};
+    std::chrono::milliseconds Timeout{30000};
+};
+extern TMappedFileOpenTiming MappedFileOpenTiming;
+
+// Compare(A, B, Info): true when record A belongs strictly before record B.
+using TMappedFileCompare = std::function<bool(const void* A, const void* B, void* Info)>;
+
+class TMappedFile {
+public:
+    static constexpr int64_t GrowStep = 4194304;
+
+    TMappedFile(const std::string& FileName, bool IsReadOnly, uint32_t RecordSize);
+    ~TMappedFile();
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+
+    void ReAssign(const std::string& FileName);
+    void CreateFile();
+    void NetOpen(bool Overwrite);
+    void Open();
+    bool IsOpen() const;
+    void Close();
+
+    void ReadRecordData(uint32_t No, void* Buffer);
+    void WriteRecordData(uint32_t No, const void* Buffer);
+    // Valid until the next operation on this instance.
+    uint8_t* GetRecordPageData(uint32_t No);
+    void ResizeFile(int64_t NewSize);
+    void AppendRecordData(const void* Buffer);
+    void InsertRecordData(uint32_t No, const void* Buffer);
+    void DeleteRecordData(uint32_t No);
+    void SortContents(const TMappedFileCompare& Compare, void* Info);
+
+    bool IsReadOnly() const { return FIsReadOnly; }
+    void SetIsReadOnly(bool Value);
+    uint32_t RecordNumber() const { return fRecordNumber; }
+    uint32_t RecordSize() const { return fRecordSize; }
+    uint32_t NumberOfRecords() const { return fNumberOfRecords; }
+    const std::string& Filename() const { return FFilename; }
+    int64_t FileSize() const { return FFileSize; }
+    int64_t Capacity() const { return fCapacity; }
+    bool FileExists() const;
+    const tFillMMFInstancesEvent& FillMMFInstancesEvent() const { return fFillMMFInstancesEvent; }
+    void SetFillMMFInstancesEvent(tFillMMFInstancesEvent Value) { fFillMMFInstancesEvent = std::move(Value); }
+    bool CacheWholeFile() const { return fCacheWholeFile; }
+    void SetCacheWholeFile(bool Value);
+    tEnumFileLockMode FileLockMode() const { return fFileLockMode; }
+    void SetFileLockMode(tEnumFileLockMode Value);
+    // Number of views mapped so far (for tests and benchmarks).
+    uint64_t ViewsMapped() const { return fViewsMapped; }
+
+private:
+    [[noreturn]] void Raise(const std::string& Text, uint32_t Error = 0) const;
+    void CreateMapping(int64_t Size);
+    void CloseMapping();
+    void UnmapView();
+    void ResetViewData();
+    uint8_t* Position(uint32_t No);
+    uint8_t* MapViewFor(uint32_t No);
+    void SetDiskLength(int64_t Length);
+    void MoveRecord(uint32_t From, uint32_t To);
+    void QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
+                   uint8_t* Pivot, uint8_t* Swap);
+    void UpdateCount();
+
+    std::string FFilename;
+    os::MappingHandle FMapping = nullptr;
+    uint8_t* FViewStartPtr = nullptr;
+    uint8_t* FCurrentRecord = nullptr;
+    tViewDataRec fLastView;
+    int64_t FFileSize = 0;
+    int64_t fCapacity = 0;
+    os::FileHandle fFileHandle = os::INVALID_HANDLE_VALUE;
+    uint32_t fRecordSize = 0;
+    uint32_t fRecordNumber = 0;
+    uint32_t fNumberOfRecords = 0;
+    bool FIsReadOnly = true;
+    bool fCacheWholeFile = false;
+    uint32_t fMemGranularity = 0;
+    uint32_t fMemGranularityStretchFactor = 16;
+    bool fEmptyAndOpenCalled = false;
+    std::vector<uint8_t> fTmpMoveEntry;
+    bool fNeedsUpdateOfTime = false;
+    tFillMMFInstancesEvent fFillMMFInstancesEvent;
+    tEnumFileLockMode fFileLockMode = tEnumFileLockMode::FileShareFlag;
+    uint64_t fViewsMapped = 0;
+};
+
+// The id of the calling thread, as the per-thread tables key it.
+uint32_t CurrentThreadId();
+
+}  // namespace quor

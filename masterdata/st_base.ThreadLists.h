@@ -1,0 +1,95 @@
+#pragma once
+// Per-thread tables of a record file: the thread-to-mapped-file list and one thread's search
+// state (binary search through a small page cache, the next-equal search, link resolution).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "masterdata/MemoryMappedFile.h"
+
+namespace quor {
+
+class TThreadClassList {
+public:
+    TThreadClassList(int32_t RecordSize, std::string Name);
+    ~TThreadClassList();
+
+    TMappedFile* GetEntry(uint32_t ThreadId);
+    TMappedFile* AddEntry(uint32_t ThreadId, const std::string& FileName);
+    void Close();
+    void ReAssign(const std::string& Name);
+    void ClearByThreadId(uint32_t ThreadId);
+    // (thread id, file name, open) of every instance.
+    void FillInstances(std::vector<tMMFInfoRec>& List);
+    template <class F>
+    void ForEach(F f) {
+        std::lock_guard<std::recursive_mutex> g(fCriticalSection);
+        for (auto& e : fItems) f(e.first, *e.second);
+    }
+
+private:
+    int32_t fRecordSize;
+    std::string fName;
+    std::recursive_mutex fCriticalSection;
+    std::vector<std::pair<uint32_t, std::unique_ptr<TMappedFile>>> fItems;
+};
+
+enum TCheckLinkMode : uint8_t { clm_no, clm_ok, clm_recursive };
+
+using tTriggerReadEntFromFindEnt = std::function<void(int32_t Nr, void* Buffer)>;
+using tTriggerCloneEntFromFindEnt = std::function<void(const void* Src, void* Dest)>;
+using tTriggerGleichFromFindEnt = std::function<int32_t(const void* Record, const void* Search)>;
+using tTriggerGetLinkRec = std::function<void(void* Copy, const void* Target)>;
+
+class TThreadFindEnt {
+public:
+    TThreadFindEnt(std::string FileName, bool UseZeroIndex, int32_t RecordSize);
+
+    void* DoFindEnt(const void* Search, bool FatalOnError, int32_t Count);
+    void* DoFindNextEnt(int32_t Count);
+    void* DoFindLink(void* Record, int32_t Count, const std::string& Alias);
+    bool HasLinkEnts() const { return !fFindLinkEnts.empty(); }
+    void ResetPages();
+
+    int32_t LastEnt() const { return fUseZeroIndex ? fLastEnt + 1 : fLastEnt; }
+    void SetLastEnt(int32_t Value) { fLastEnt = fUseZeroIndex ? Value - 1 : Value; }
+    uint32_t BufferSize() const { return fBufferSize; }
+    uint32_t EntryCount() const { return fAnzEnt; }
+    // Records read through the read trigger so far (for tests and benchmarks).
+    uint64_t ReadsThroughTrigger() const { return fReads; }
+
+    tTriggerReadEntFromFindEnt ReadEntTrigger;
+    tTriggerCloneEntFromFindEnt CloneEntTrigger;
+    tTriggerGleichFromFindEnt GleichTrigger;
+    tTriggerGetLinkRec GetLinkRecTrigger;
+    TCheckLinkMode CheckLinkMode = clm_no;
+    bool Searchfirst = false;
+    bool UseZeroIndex() const { return fUseZeroIndex; }
+    void* LinkName();
+
+private:
+    uint8_t* Fetch(int32_t Nr, uint8_t Depth);
+
+    std::string fFileName;
+    int32_t fRecordSize;
+    uint32_t fBufferSize;
+    std::vector<uint8_t> lastpoint, lastpointep, lastpointsr;
+    int32_t Lastenttime = 0;
+    std::vector<uint8_t> lastpage;
+    int32_t fLastEnt = 0;
+    uint32_t fEntSize;
+    uint32_t fAnzEnt;
+    std::vector<uint8_t> fLinkName, linksr;
+    std::vector<int32_t> fFindLinkEnts;
+    bool fUseZeroIndex;
+    uint64_t fReads = 0;
+};
+
+// Reports Text + "\r\n" + "Shutting down." with the fatal dialog and ends the program with 1.
+[[noreturn]] void FatalShutdown(const std::string& Text);
+
+}  // namespace quor

@@ -1,0 +1,1230 @@
+#include "masterdata/st_base.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include "base/Basics.CodeTables.h"
+#include "base/Basics.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "files/FBasics.h"
+#include "files/PATHES.h"
+#include "masterdata/st_base.keys.h"
+#include "platform/os/WinError.h"
+
+namespace quor {
+
+TStammFileSwitches StammFileSwitches;
+
+void TRecordArray::Add(const void* Rec) {
+    auto p = static_cast<const uint8_t*>(Rec);
+    fData.insert(fData.end(), p, p + fRecordSize);
+}
+
+void TRecordArray::Insert(int32_t Index, const void* Rec) {
+    auto p = static_cast<const uint8_t*>(Rec);
+    fData.insert(fData.begin() + static_cast<std::ptrdiff_t>(Index) * fRecordSize, p, p + fRecordSize);
+}
+
+namespace {
+
+std::string ChangeExt(const std::string& Name, const std::string& Ext) {
+    auto slash = Name.find_last_of("/\\");
+    auto dot = Name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Name + Ext;
+    return Name.substr(0, dot) + Ext;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct TFileInfo {
+    bool Exists = false;
+    int32_t Time = 0;
+    int64_t Size = 0;
+};
+
+TFileInfo InfoOf(const std::string& Name) {
+    TFileInfo r;
+    uint32_t err = 0;
+    r.Exists = FilePresent(Name) && GetFileTimeSize64Plain(Name, r.Time, r.Size, err, false);
+    if (!r.Exists) r = {};
+    return r;
+}
+
+bool TimesMatch(int32_t a, int32_t b) { return std::abs(static_cast<int64_t>(a) - b) <= 2; }
+
+std::string CutUtf8Bytes(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------------------------
+
+tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize) : RSize(_rsize) {
+    SetStammNameProperty(_name);
+    std::string path = _path.empty() ? GetPathStamm() : AddBackslash(_path);
+    MyPath = ShortString(CutUtf8Bytes(path, 255));
+    auto mark = path.find('\x01');
+    std::string fileName = mark != std::string::npos ? path.substr(0, mark) : path + _name;
+    fXYname = fileName;
+    SetCurrentFilename(fXYname);
+    fMMFToThreadDict = std::make_unique<TThreadClassList>(RSize, fileName);
+    GetThreadMappedFile();
+    fModificationInComWrapperForbidden = StammFileSwitches.ComWrapperForbidsModification;
+}
+
+tStammFile::~tStammFile() {
+    {
+        auto lock = GetSyncBarrier();
+        OldFormats.reset();
+        ConvertedFormats.reset();
+        try {
+            Close();
+        } catch (...) {
+        }
+        fThreadFindEntDict.clear();
+        fMMFToThreadDict.reset();
+    }
+    fQCZBaseFileHandler.reset();
+    if (!fPrivateConvertDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(fPrivateConvertDir, ec);
+    }
+}
+
+void tStammFile::SetStammNameProperty(const std::string& AName) {
+    fStammName = AName;
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(ChangeExt(fCurrentFilename, ".QCZ"));
+}
+
+void tStammFile::SetStammName(const std::string& AName) {
+    SetStammNameProperty(AName);
+    ReInit(MyPathText());
+}
+
+void tStammFile::SetCurrentFilename(const std::string& Value) {
+    fCurrentFilename = Value;
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(ChangeExt(Value, ".QCZ"));
+}
+
+std::string tStammFile::MyPathText() const { return DecodeFileTextOem(MyPath.View()); }
+
+std::string tStammFile::ArchiveBaseName() const { return ChangeExt(fStammName, ".QCZ"); }
+
+std::string tStammFile::DirOf(const std::string& fileName) const { return ExtractDirPart(fileName); }
+
+void tStammFile::SetQCZBaseFileHandler(std::unique_ptr<TQCZBaseFileHandler> Handler) {
+    fQCZBaseFileHandler = std::move(Handler);
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(ChangeExt(fCurrentFilename, ".QCZ"));
+}
+
+void tStammFile::SetInProjectDatabase(bool Value) {
+    fInProjectDatabase = Value;
+    SetIsVCSActive(!Value);
+}
+
+bool tStammFile::GetChanged() { return fChanged || (fQCZBaseFileHandler && fQCZBaseFileHandler->Changed()); }
+
+void tStammFile::SetChanged(bool Value) {
+    fChanged = Value;
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetChanged(Value);
+}
+
+bool tStammFile::GetQCZExists() { return fQCZBaseFileHandler && fQCZBaseFileHandler->Exists(); }
+
+// ---- per-thread state -----------------------------------------------------------------------
+
+void tStammFile::FillInstances(std::vector<tMMFInfoRec>& List) {
+    auto lock = GetSyncBarrier();
+    fMMFToThreadDict->FillInstances(List);
+}
+
+TMappedFile& tStammFile::GetThreadMappedFile() {
+    uint32_t tid = CurrentThreadId();
+    TMappedFile* mf = fMMFToThreadDict->GetEntry(tid);
+    if (!mf) {
+        mf = fMMFToThreadDict->AddEntry(tid, fCurrentFilename);
+        mf->SetFillMMFInstancesEvent([this](std::vector<tMMFInfoRec>& l) { FillInstances(l); });
+    }
+    return *mf;
+}
+
+TThreadFindEnt& tStammFile::GetThreadFindEnt() {
+    uint32_t tid = CurrentThreadId();
+    std::string name = GetFileName();  // read before the dictionary's lock
+    std::lock_guard<std::mutex> g(fThreadFindEntLock);
+    auto& slot = fThreadFindEntDict[tid];
+    if (!slot) {
+        slot = std::make_unique<TThreadFindEnt>(name, true, RSize);
+        slot->ReadEntTrigger = [this](int32_t nr, void* buf) { InternalReadEnt(nr, buf); };
+        slot->CloneEntTrigger = [this](const void* s, void* d) { CloneEnt(s, d); };
+        slot->GleichTrigger = [this](const void* r, const void* s) { return Gleich(r, s); };
+        slot->GetLinkRecTrigger = [this](void* c, const void* t) { GetLinkRec(c, t); };
+        slot->SetLastEnt(0);
+        slot->ResetPages();
+    }
+    slot->Searchfirst = SearchFirst;
+    return *slot;
+}
+
+int32_t tStammFile::LastEnt() { return GetThreadFindEnt().LastEnt(); }
+void tStammFile::SetLastEnt(int32_t Value) { GetThreadFindEnt().SetLastEnt(Value); }
+void tStammFile::ResetPages() { GetThreadFindEnt().ResetPages(); }
+
+void tStammFile::ClearDictionary(uint32_t Threadid) {
+    auto lock = GetSyncBarrier();
+    {
+        std::lock_guard<std::mutex> g(fThreadFindEntLock);
+        fThreadFindEntDict.erase(Threadid);
+    }
+    fMMFToThreadDict->ClearByThreadId(Threadid);
+}
+
+// ---- existence and opening ------------------------------------------------------------------
+
+void tStammFile::OpenArchive() {
+    if (fQCZBaseFileHandler && fQCZBaseFileHandler->Exists() && !fQCZBaseFileHandler->IsOpen())
+        fQCZBaseFileHandler->Open();
+}
+
+void tStammFile::LocalisationWarning() {
+    if (StammFileSwitches.LocalisationWarning && fShadowFileState == TShadowFileState::UsingRemoteFile && Exist())
+        ReportErrorMessage("Stammfile " + fStammName + " must be localized.");
+}
+
+void tStammFile::RefuseWrite(const char* what) {
+    if (fReadOnlyAccess)
+        throw EStammFileWriteRefused(std::string(what) + ": \"" + fCurrentFilename + "\" is opened for reading only.");
+}
+
+bool tStammFile::Exist() {
+    int32_t known = fDoesExist.load();
+    if (known != 0) return known == 1;
+    auto lock = GetSyncBarrier();
+    if (OldFormats) CheckOldFormats();
+    bool r = GetThreadMappedFile().FileExists();
+    fDoesExist = r ? 1 : -1;
+    return r;
+}
+
+void tStammFile::Open() {
+    auto lock = GetSyncBarrier();
+    if (OldFormats && !Exist()) CheckOldFormats();
+    TMappedFile& mf = GetThreadMappedFile();
+    mf.SetIsReadOnly(true);
+    mf.Open();
+    ResetPages();
+    SetLastEnt(0);
+    fDoesExist = 1;
+    OpenArchive();
+}
+
+bool tStammFile::TryOpen() {
+    auto lock = GetSyncBarrier();
+    if (OldFormats && !Exist()) CheckOldFormats();
+    TMappedFile& mf = GetThreadMappedFile();
+    bool r = true;
+    try {
+        mf.SetIsReadOnly(true);
+        mf.Open();
+    } catch (const EMappedFileException&) {
+        r = false;
+    }
+    ResetPages();
+    SetLastEnt(0);
+    OpenArchive();
+    return r;
+}
+
+void tStammFile::OpenRW() {
+    RefuseWrite("OpenRW");
+    auto lock = GetSyncBarrier();
+    LocalisationWarning();
+    if (OldFormats && !Exist()) CheckOldFormats();
+    if (IsLocal)
+        UnLocal();
+    else
+        GetThreadMappedFile().Close();
+    if (BackupDue()) BackupStammFile();
+    TMappedFile& mf = GetThreadMappedFile();
+    mf.SetIsReadOnly(false);
+    mf.Open();
+    ResetPages();
+    SetLastEnt(0);
+    SetChanged(true);
+    OpenArchive();
+}
+
+bool tStammFile::TryOpenRW() {
+    RefuseWrite("TryOpenRW");
+    auto lock = GetSyncBarrier();
+    LocalisationWarning();
+    if (OldFormats && !Exist()) CheckOldFormats();
+    if (IsLocal)
+        UnLocal();
+    else
+        GetThreadMappedFile().Close();
+    if (BackupDue()) BackupStammFile();
+    TMappedFile& mf = GetThreadMappedFile();
+    bool r;
+    try {
+        mf.SetIsReadOnly(false);
+        mf.Open();
+        SetChanged(true);
+        r = true;
+    } catch (const EMappedFileException&) {
+        if (!mf.IsOpen()) {
+            mf.SetIsReadOnly(true);
+            mf.Open();
+        }
+        r = false;
+    }
+    ResetPages();
+    SetLastEnt(0);
+    OpenArchive();
+    return r;
+}
+
+void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
+    if (!readOnly || overwriteMode) RefuseWrite("NetOpen");
+    auto lock = GetSyncBarrier();
+    LocalisationWarning();
+    if (IsLocal) UnLocal();
+    TMappedFile& mf = GetThreadMappedFile();
+    if (!mf.IsOpen() || mf.IsReadOnly() != readOnly) {
+        if (mf.IsOpen()) mf.Close();
+        mf.SetIsReadOnly(readOnly);
+        mf.NetOpen(overwriteMode);
+    }
+    ResetPages();
+    SetLastEnt(0);
+    SetChanged(true);
+    OpenArchive();
+}
+
+void tStammFile::CreateFile() {
+    if (fModificationInComWrapperForbidden)
+        FatalShutdown("File \"" + fCurrentFilename + "\" cannot be created using the COM wrapper.");
+    RefuseWrite("CreateFile");
+    auto lock = GetSyncBarrier();
+    LocalisationWarning();
+    if (IsLocal)
+        UnLocal();
+    else
+        GetThreadMappedFile().Close();
+    if (BackupDue()) BackupStammFile();
+    TMappedFile& mf = GetThreadMappedFile();
+    mf.SetIsReadOnly(false);
+    mf.CreateFile();
+    ResetPages();
+    SetLastEnt(0);
+    fDoesExist = 1;
+    SetChanged(true);
+    OpenArchive();
+}
+
+bool tStammFile::CreateIfNotExists() {
+    if (Exist()) return false;
+    if (!DirPresent(MyPathText())) return false;
+    CreateFile();
+    Close();
+    return true;
+}
+
+void tStammFile::Close() {
+    auto lock = GetSyncBarrier();
+    fMMFToThreadDict->Close();
+    if (fQCZBaseFileHandler) {
+        fQCZBaseFileHandler->Close();
+        fQCZBaseFileHandler->ResetExists();
+    }
+    ResetPages();
+}
+
+bool tStammFile::IsOpen() { return GetThreadMappedFile().IsOpen(); }
+bool tStammFile::IsRO() { return GetThreadMappedFile().IsReadOnly(); }
+std::string tStammFile::GetFileName() { return GetThreadMappedFile().Filename(); }
+
+void tStammFile::EnsureOpen() {
+    if (!GetThreadMappedFile().IsOpen()) Open();
+}
+
+// ---- re-pointing ----------------------------------------------------------------------------
+
+void tStammFile::ReInit(const std::string& _path) {
+    auto lock = GetSyncBarrier();
+    std::string path = _path.empty() ? std::string() : AddBackslash(_path);
+    if (IsLocal) {
+        if (!path.empty()) MyPath = ShortString(CutUtf8Bytes(path, 255));
+        Close();
+        SetLocal();
+    } else {
+        Close();
+        if (!path.empty())
+            MyPath = ShortString(CutUtf8Bytes(path, 255));
+        else
+            path = MyPathText();
+        auto mark = path.find('\x01');
+        std::string name = mark != std::string::npos ? path.substr(0, mark) : path + fStammName;
+        fXYname = name;
+        fMMFToThreadDict->ReAssign(name);
+        SetCurrentFilename(name);
+    }
+    fDoesExist = 0;
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->ResetExists();
+}
+
+void tStammFile::ReAssign(const std::string& _filename) {
+    auto lock = GetSyncBarrier();
+    SetCurrentFilename(_filename);
+    fMMFToThreadDict->ReAssign(_filename);
+}
+
+// ---- copies and names -----------------------------------------------------------------------
+
+void tStammFile::CopyTo(const std::string& aDestDir, uint32_t& aCopyErr, std::string& aCopyInfo) {
+    aCopyInfo.clear();
+    std::string dest = AddBackslash(aDestDir);
+    CopyFilePlain(GetFileName(), dest + fStammName, aCopyErr, aCopyInfo);
+    std::string arch = ChangeExt(GetFileName(), ".QCZ");
+    if (FilePresent(arch)) {
+        aCopyInfo.clear();
+        CopyFilePlain(arch, dest + ArchiveBaseName(), aCopyErr, aCopyInfo);
+    }
+}
+
+void tStammFile::CopyToNet(const std::string& aDestDir) {
+    std::string dest = AddBackslash(aDestDir);
+    CopyFileNet(GetFileName(), dest + fStammName);
+    std::string arch = ChangeExt(GetFileName(), ".QCZ");
+    if (FilePresent(arch)) CopyFileNet(arch, dest + ArchiveBaseName());
+}
+
+void tStammFile::RelatedFilenames(bool aOldFilenamesIncluded, std::vector<std::string>& aFilenames) {
+    aFilenames.push_back(fStammName);
+    aFilenames.push_back(ArchiveBaseName());
+    if (aOldFilenamesIncluded && OldFormats)
+        for (const auto& f : *OldFormats) aFilenames.push_back(f.filename.Str());
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+namespace {
+uint32_t Index0(int32_t snr, TMappedFile& mf) {
+    if (snr < 1)
+        throw EMappedFileException("Cannot access entry no " + std::to_string(static_cast<int64_t>(snr) - 1) +
+                                   " in file " + mf.Filename() + ": File only has " +
+                                   std::to_string(mf.NumberOfRecords()) + " entries.");
+    return static_cast<uint32_t>(snr - 1);
+}
+}  // namespace
+
+int32_t tStammFile::GetSize() {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    return static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
+}
+
+void tStammFile::InternalReadEnt(int32_t snr, void* v) {
+    EnsureOpen();
+    TMappedFile& mf = GetThreadMappedFile();
+    mf.ReadRecordData(Index0(snr, mf), v);
+}
+
+void tStammFile::ReadEnt(int32_t snr, void* v) {
+    auto lock = GetSyncBarrier();
+    InternalReadEnt(snr, v);
+}
+
+void tStammFile::KeyCheck(const void* v) {
+    if (!StammFileSwitches.PrimaryKeyCheck) return;
+    ShortString key = GetPrimary(v);
+    if (!IsValidKeyText(key.View()))
+        ReportFatalError("Invalid primary key", MyPathText() + fStammName + " (" + key.Str() + ")");
+}
+
+void tStammFile::DoChangeItem(void* v) {
+    if (fOnChangeItem) fOnChangeItem(v);
+}
+
+void tStammFile::WriteEnt(int32_t snr, void* v) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    TMappedFile& mf = GetThreadMappedFile();
+    uint32_t no = Index0(snr, mf);
+    KeyCheck(v);
+    if (!NoReset) {
+        ResetPages();
+        SetLastEnt(0);
+    }
+    if (IsVCSActive()) {
+        CheckLocked(v);
+        UpdateRevision(v, false);
+    }
+    InternalWriteEnt(snr, v);
+    mf.WriteRecordData(no, v);
+    DoChangeItem(v);
+}
+
+void tStammFile::NewRecordRevision(void* v) {
+    // The deleted-for-next-commit check needs the delete log, which only exists with a log
+    // database; without one the record is revised as new.
+    UpdateRevision(v, true);
+}
+
+void tStammFile::AddEnt(void* v) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    KeyCheck(v);
+    NewRecordRevision(v);
+    ResetPages();
+    ModifyEntryBeforeAdd(v);
+    GetThreadMappedFile().AppendRecordData(v);
+    SetLastEnt(0);
+    DoChangeItem(v);
+}
+
+int32_t tStammFile::SortinEnt(void* v) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    KeyCheck(v);
+    NewRecordRevision(v);
+    ResetPages();
+    TMappedFile& mf = GetThreadMappedFile();
+    const uint32_t n = mf.NumberOfRecords();
+    int32_t place = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (Gleich(v, mf.GetRecordPageData(k)) < 0) {
+            mf.InsertRecordData(k, v);
+            place = static_cast<int32_t>(k) + 1;
+            break;
+        }
+    }
+    if (place == 0) {
+        mf.AppendRecordData(v);
+        place = static_cast<int32_t>(n) + 1;
+    }
+    SetLastEnt(0);
+    DoChangeItem(v);
+    return place;
+}
+
+void tStammFile::DeleteEnt(int32_t snr) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    TMappedFile& mf = GetThreadMappedFile();
+    uint32_t no = Index0(snr, mf);
+    ResetPages();
+    if (IsVCSActive()) {
+        std::vector<uint8_t> rec(RSize);
+        mf.ReadRecordData(no, rec.data());
+        CheckLocked(rec.data());
+        tVCSRec vcs;
+        if (IsVCSClient() && GetVCSRec(rec.data(), vcs) && vcs.revisionserver > 0)
+            ReportErrorMessage("Entry is already on server and cannot be deleted");
+        else
+            DeleteRevision(rec.data());
+    }
+    mf.DeleteRecordData(no);
+    SetLastEnt(0);
+}
+
+void tStammFile::CloneEnt(const void* src, void* dest) {
+    if (src != dest) std::memmove(dest, src, RSize);
+}
+
+// ---- search ---------------------------------------------------------------------------------
+
+void* tStammFile::InternalFindEnt(void* v, bool aFatalUponError) {
+    int32_t count;
+    {
+        auto lock = GetSyncBarrier();
+        EnsureOpen();
+        count = static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
+    }
+    TThreadFindEnt& fe = GetThreadFindEnt();
+    void* r = fe.DoFindEnt(v, aFatalUponError, count);
+    if (r && (fe.HasLinkEnts() || StammFileSwitches.AlwaysFollowLinks)) r = FindLink(r);
+    return r;
+}
+
+void* tStammFile::FindEnt(void* xsr, bool fatalbreak) { return InternalFindEnt(xsr, fatalbreak); }
+
+void* tStammFile::FindNextEnt() {
+    int32_t count;
+    {
+        auto lock = GetSyncBarrier();
+        EnsureOpen();
+        count = static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
+    }
+    return GetThreadFindEnt().DoFindNextEnt(count);
+}
+
+void* tStammFile::FindLink(void* v) {
+    TThreadFindEnt& fe = GetThreadFindEnt();
+    if (GetLinkName(v, fe.LinkName())) return fe.DoFindLink(v, GetSize(), GetPrimaryAlias(v));
+    return v;
+}
+
+bool tStammFile::CheckLink(void* v) {
+    TThreadFindEnt& fe = GetThreadFindEnt();
+    fe.CheckLinkMode = clm_ok;
+    void* r = FindLink(v);
+    CloneEnt(r, v);
+    bool ok = fe.CheckLinkMode == clm_ok;
+    fe.CheckLinkMode = clm_no;
+    return ok;
+}
+
+std::unique_ptr<TRecordArray> tStammFile::FindBlock(void* xsr, bool fatalbreak) {
+    auto arr = std::make_unique<TRecordArray>("FillInBlock", RSize);
+    void* found = FindEnt(xsr, fatalbreak);
+    if (!found) return arr;
+    arr->Add(found);
+    int32_t last = LastEnt();
+    std::vector<uint8_t> rec(RSize);
+    for (int32_t i = last - 1; i >= 1; --i) {
+        ReadEnt(i, rec.data());
+        if (Gleich(xsr, rec.data()) != 0) break;
+        arr->Insert(0, rec.data());
+    }
+    int32_t n = GetSize();
+    for (int32_t i = last + 1; i <= n; ++i) {
+        ReadEnt(i, rec.data());
+        if (Gleich(xsr, rec.data()) != 0) break;
+        arr->Add(rec.data());
+    }
+    return arr;
+}
+
+int32_t tStammFile::FileTime() {
+    auto lock = GetSyncBarrier();
+    int32_t age = -1;
+    if (!GetFileAgePlain(GetFileName(), age)) return -1;
+    return age;
+}
+
+// ---- sorting --------------------------------------------------------------------------------
+
+bool tStammFile::GetCacheWholeFile() {
+    auto lock = GetSyncBarrier();
+    return GetThreadMappedFile().CacheWholeFile();
+}
+
+void tStammFile::SetCacheWholeFile(bool Value) { GetThreadMappedFile().SetCacheWholeFile(Value); }
+
+void tStammFile::SortFile(bool aKeepRWMode) {
+    auto lock = GetSyncBarrier();
+    if (GetSize() <= 1) return;
+    OpenRW();
+    TMappedFile& mf = GetThreadMappedFile();
+    if (mf.CacheWholeFile()) {
+        mf.SortContents([this](const void* a, const void* b, void*) { return Gleich(a, b) < 0; }, this);
+    } else {
+        const int32_t n = static_cast<int32_t>(mf.NumberOfRecords());
+        TRecordArray arr("STAMMSORT", RSize);
+        std::vector<uint8_t> rec(RSize);
+        for (int32_t i = 1; i <= n; ++i) {
+            ReadEnt(i, rec.data());
+            arr.Add(rec.data());
+        }
+        // A stable sort keeps equal keys in file order and stays in bounds even when a
+        // subclass's comparison is not a strict order.
+        std::vector<int32_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
+        for (int32_t i = 0; i < n; ++i) mf.WriteRecordData(static_cast<uint32_t>(i), arr.Item(order[i]));
+    }
+    if (!aKeepRWMode) Open();
+}
+
+bool tStammFile::CheckSort(bool Unique) {
+    auto lock = GetSyncBarrier();
+    int32_t n = GetSize();
+    if (n < 2) return true;
+    std::vector<uint8_t> prev(RSize), cur(RSize);
+    ReadEnt(1, prev.data());
+    for (int32_t i = 2; i <= n; ++i) {
+        ReadEnt(i, cur.data());
+        int32_t c = Gleich(prev.data(), cur.data());
+        if (Unique ? c >= 0 : c >= 1) return false;
+        CloneEnt(cur.data(), prev.data());
+    }
+    return true;
+}
+
+// ---- entry information ----------------------------------------------------------------------
+
+void tStammFile::GetEntInfo(const void*, TStEntInfo& info) { info = TStEntInfo{}; }
+
+bool tStammFile::GetEntGeloescht(const void* v) {
+    TStEntInfo info;
+    GetEntInfo(v, info);
+    return (info.fields & (1u << 3)) && info.sys.geloescht;
+}
+
+bool tStammFile::GetVCSRec(const void*, tVCSRec& VCS) {
+    VCS = tVCSRec{};
+    return false;
+}
+
+bool tStammFile::GetEntStyle(const void* v, TEntStyle& aStyle) {
+    TStEntInfo info;
+    GetEntInfo(v, info);
+    if (GetEntGeloescht(v))
+        aStyle.Color = 0xC0C0C0;
+    else if ((info.fields & (1u << 2)) && info.sys.NichtAnzeigen)
+        aStyle.Color = 0x808080;
+    else if ((info.fields & (1u << 5)) && info.sys.entwicklung)
+        aStyle.Color = 0x0000FF;
+    else if ((info.fields & (1u << 4)) && info.sys.system)
+        aStyle.Color = 0x808000;
+    else
+        return false;
+    return true;
+}
+
+ShortString tStammFile::GetPrimary(const void*) {
+    if (StammMarkerExists())
+        ReportFatalError("tStammFile.GetPrimary: Methode nicht überladen!", MyPathText() + fStammName);
+    return {};
+}
+
+std::string tStammFile::GetPrimaryAlias(const void* v) { return OemTextToStr(GetPrimary(v).View()); }
+std::string tStammFile::GetPrimaryMime(const void* v) { return EncodeBase64ShortStr(GetPrimary(v)); }
+ShortString tStammFile::GetHersteller(const void* v) { return ShortString(ExtractSupplierKey(GetPrimary(v).View())); }
+
+int32_t tStammFile::getFileSize() {
+    int64_t r = static_cast<int64_t>(GetSize()) * RSize;
+    if (r > INT32_MAX) throw EIntOverflow();
+    return static_cast<int32_t>(r);
+}
+
+bool tStammFile::SupportsVCS() {
+    std::vector<uint8_t> rec(RSize, 0);
+    tVCSRec vcs;
+    return GetVCSRec(rec.data(), vcs);
+}
+
+void tStammFile::RaiseFindEntError(const std::string& text, const std::string& key) {
+    std::string msg = TrimSpaces("Datei: " + GetFileName() + "\r" + text);
+    if (!key.empty()) throw EFindEntNotFoundFatal(msg + " nicht gefunden.");
+    throw EFindEntEmptyKeyFatal(msg + " leerer Schlüssel.");
+}
+
+void tStammFile::RaiseEntNotFound(const std::string& text, const void* v) { RaiseFindEntError(text, GetPrimary(v).Str()); }
+
+// ---- formats --------------------------------------------------------------------------------
+
+void tStammFile::AddOldFormat(const std::string& filename, int32_t _rsize, const std::string& recname) {
+    AddOldFormat(filename, _rsize, recname, 0, -1, -1, -1);
+}
+
+void tStammFile::AddOldFormat(const std::string& filename, int32_t _rsize, const std::string& recname, int16_t major,
+                              int16_t minor, int16_t release, int16_t build) {
+    if (!OldFormats) OldFormats = std::make_unique<std::vector<tStOldFormat>>();
+    tStOldFormat f;
+    f.filename = TShortString<30>(filename);
+    f.recname = TShortString<100>(recname);
+    f.rsize = _rsize;
+    f.bisversion = {major, minor, release, build};
+    OldFormats->push_back(f);
+    fDowngradeable = major > 0;
+}
+
+tStOldFormat tStammFile::GetCurrentFormat() {
+    tStOldFormat f;
+    f.filename = TShortString<30>(fStammName);
+    f.rsize = RSize;
+    f.recname = TShortString<100>("CURRENT");
+    return f;
+}
+
+int32_t tStammFile::GetActualFormat(tStOldFormat& ofm) {
+    if (GetThreadMappedFile().FileExists()) {
+        ofm = GetCurrentFormat();
+        return 0;
+    }
+    if (OldFormats) {
+        std::string dir = MyPathText();
+        for (int32_t k = static_cast<int32_t>(OldFormats->size()); k >= 1; --k) {
+            if (FilePresent(dir + (*OldFormats)[k - 1].filename.Str())) {
+                ofm = (*OldFormats)[k - 1];
+                return k;
+            }
+        }
+    }
+    ofm = tStOldFormat{};
+    return -1;
+}
+
+bool tStammFile::mustBeupgraded() {
+    if (GetThreadMappedFile().FileExists()) return false;
+    if (!OldFormats || OldFormats->empty()) return true;
+    std::string dir = MyPathText();
+    for (auto it = OldFormats->rbegin(); it != OldFormats->rend(); ++it)
+        if (FilePresent(dir + it->filename.Str())) return true;
+    return false;
+}
+
+namespace {
+tStOldFormat TargetAfter(const std::vector<tStOldFormat>& rows, std::size_t k, const std::string& stammName,
+                         int32_t rsize) {
+    if (k < rows.size()) return rows[k];
+    tStOldFormat t;
+    t.filename = TShortString<30>(stammName);
+    t.rsize = rsize;
+    return t;
+}
+}  // namespace
+
+void tStammFile::CheckOldFormats() {
+    auto lock = GetSyncBarrier();
+    if (!OldFormats || OldFormats->empty() || GetThreadMappedFile().FileExists()) return;
+    if (fReadOnlyAccess) {
+        CheckOldFormatsIntoTemp();
+        return;
+    }
+    if (!ConvertedFormats) ConvertedFormats = std::make_unique<std::vector<tStOldFormat>>();
+    ConvertedFormats->clear();
+    tStOldFormat ofm;
+    int32_t i = GetActualFormat(ofm);
+    if (i < 1) return;
+    bool converted = false;
+    for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
+        tStOldFormat source = (*OldFormats)[k - 1];
+        tStOldFormat target = TargetAfter(*OldFormats, k, fStammName, RSize);
+        if (DoConvertFormat(source, target, true)) {
+            ConvertedFormats->push_back(source);
+            converted = true;
+        }
+    }
+    if (converted) {
+        CreateRelatedFilesIfNotExist();
+        Sort();
+        Close();
+    }
+}
+
+// The reader of an installation converts an older file into a private folder and reads the copy;
+// nothing beside the original is written, renamed or deleted.
+void tStammFile::CheckOldFormatsIntoTemp() {
+    tStOldFormat ofm;
+    int32_t i = GetActualFormat(ofm);
+    if (i < 1) return;
+    if (fPrivateConvertDir.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (ChangeExt(fStammName, "") + "-XXXXXX")).string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (!::mkdtemp(buf.data())) throw Exception("Cannot create a temporary folder for converting " + fStammName);
+        fPrivateConvertDir = buf.data();
+    }
+    const std::string dst = AddBackslash(fPrivateConvertDir);
+    std::string src = MyPathText();
+    for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
+        tStOldFormat source = (*OldFormats)[k - 1];
+        tStOldFormat target = TargetAfter(*OldFormats, k, fStammName, RSize);
+        DoConvertFormatIn(src, dst, source, target, false);
+        src = dst;
+    }
+    Close();
+    ReAssign(dst + fStammName);
+    // Sort the private copy; the reader itself stays read-only.
+    TMappedFile sorter(dst + fStammName, false, static_cast<uint32_t>(RSize));
+    sorter.Open();
+    const uint32_t n = sorter.NumberOfRecords();
+    if (n > 1) {
+        TRecordArray arr("STAMMSORT", RSize);
+        for (uint32_t r = 0; r < n; ++r) arr.Add(sorter.GetRecordPageData(r));
+        std::vector<int32_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
+        for (uint32_t r = 0; r < n; ++r) sorter.WriteRecordData(r, arr.Item(order[r]));
+    }
+    sorter.Close();
+}
+
+bool tStammFile::DoConvertFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm, bool aRenameSource) {
+    std::string dir = MyPathText();
+    return DoConvertFormatIn(dir, dir, sourceFm, targetFm, aRenameSource);
+}
+
+bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
+                                   const tStOldFormat& targetFm, bool aRenameSource) {
+    const std::string src = srcDir + sourceFm.filename.Str();
+    const std::string tgt = dstDir + targetFm.filename.Str();
+    if (!FilePresent(src) || FilePresent(tgt)) return false;
+    bool oldMode = EnableFatalExceptionMode();
+    void* info = nullptr;
+    try {
+        ConvertStart(sourceFm, targetFm, info);
+        std::vector<uint8_t> sbuf(sourceFm.rsize), tbuf(targetFm.rsize);
+        {
+            TMappedFile s(src, true, static_cast<uint32_t>(sourceFm.rsize));
+            s.Open();
+            TMappedFile t(tgt, false, static_cast<uint32_t>(targetFm.rsize));
+            t.CreateFile();
+            t.Open();
+            const uint32_t n = s.NumberOfRecords();
+            if (n > 0) {
+                t.ResizeFile(static_cast<int64_t>(n) * targetFm.rsize);
+                for (uint32_t j = 0; j < n; ++j) {
+                    s.ReadRecordData(j, sbuf.data());
+                    ConvertAltNeu(sourceFm, targetFm, sbuf.data(), tbuf.data(), info, static_cast<int32_t>(j) + 1);
+                    t.WriteRecordData(j, tbuf.data());
+                }
+            }
+            s.Close();
+            t.Close();
+        }
+        Close();
+        SetFatalExceptionMode(oldMode);
+    } catch (...) {
+        try {
+            Close();
+        } catch (...) {
+        }
+        SetFatalExceptionMode(oldMode);
+        // ConvertEnd does not run for a failed conversion; the suspension must not outlive it.
+        VCSSuspended = fIgnoreVcsBeforeConvert;
+        EraseFilePlain(tgt);
+        throw;
+    }
+    if (aRenameSource) {
+        std::string keep = src + "." + sourceFm.recname.Str();
+        if (FilePresent(keep)) EraseFilePlain(keep);
+        RenameFilePlain(src, keep, false);
+    }
+    std::string srcArch = ChangeExt(src, ".qcz");
+    if (FilePresent(srcArch)) {
+        if (fQCZBaseFileHandler) fQCZBaseFileHandler->Close();
+        std::string tgtArch = ChangeExt(tgt, ".qcz");
+        uint32_t err = 0;
+        std::string errText;
+        if (!CopyFilePlain(srcArch, tgtArch, err, errText))
+            ReportFatalError("Error copying file " + srcArch + " to " + tgtArch + ".", errText);
+        if (aRenameSource) {
+            std::string keep = srcArch + "." + sourceFm.recname.Str();
+            if (FilePresent(keep)) EraseFilePlain(keep);
+            RenameFilePlain(srcArch, keep, false);
+        }
+    }
+    ConvertEnd(sourceFm, targetFm, info);
+    return true;
+}
+
+void tStammFile::ConvertStart(const tStOldFormat&, const tStOldFormat&, void*&) {
+    fIgnoreVcsBeforeConvert = VCSSuspended;
+    VCSSuspended = true;
+}
+
+void tStammFile::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*&,
+                               int32_t) {
+    std::memset(Neu, 0, NeuF.rsize);
+    std::memcpy(Neu, Alt, std::min(AltF.rsize, NeuF.rsize));
+}
+
+void tStammFile::ConvertEnd(const tStOldFormat&, const tStOldFormat&, void*&) { VCSSuspended = fIgnoreVcsBeforeConvert; }
+
+namespace {
+// Whether the asked version is not newer than the row's bound.
+bool NotNewerThan(const tStFormatVersion& asked, const tStFormatVersion& row) {
+    if (asked.hauptversion != row.hauptversion) return asked.hauptversion < row.hauptversion;
+    if (row.nebenversion < 0) return true;
+    if (asked.nebenversion != row.nebenversion) return asked.nebenversion < row.nebenversion;
+    if (row.Ausgabe < 0) return true;
+    if (asked.Ausgabe != row.Ausgabe) return asked.Ausgabe < row.Ausgabe;
+    if (row.Compilierung < 0) return true;
+    return asked.Compilierung <= row.Compilierung;
+}
+}  // namespace
+
+bool tStammFile::DowngradeFormat(int16_t major, int16_t minor, int16_t release, int16_t build) {
+    if (!OldFormats || OldFormats->empty()) return false;
+    tStOldFormat actual;
+    int32_t a = GetActualFormat(actual);
+    if (a < 0) return false;
+    const int32_t s = a == 0 ? static_cast<int32_t>(OldFormats->size()) : a;
+    const tStFormatVersion asked{major, minor, release, build};
+    int32_t t = 0;
+    for (int32_t r = 1; r <= s; ++r) {
+        const auto& row = (*OldFormats)[r - 1];
+        if (row.bisversion.hauptversion > 0 && NotNewerThan(asked, row.bisversion)) {
+            t = r;
+            break;
+        }
+    }
+    if (t == 0 || t == a) return false;
+    for (int32_t r = s; r >= t; --r) {
+        tStOldFormat source = r < s ? (*OldFormats)[r] : actual;
+        DoConvertFormat(source, (*OldFormats)[r - 1], true);
+    }
+    return true;
+}
+
+bool tStammFile::CreatePrevStmfileFormat() {
+    if (!OldFormats || OldFormats->empty()) return false;
+    tStOldFormat source;
+    if (GetActualFormat(source) != 0) return false;
+    bool result = false;
+    for (int32_t r = static_cast<int32_t>(OldFormats->size()); r >= 1; --r) {
+        const tStOldFormat row = (*OldFormats)[r - 1];
+        result = true;
+        if (row.bisversion.hauptversion < 10) break;
+        DoConvertFormat(source, row, false);
+        source = row;
+    }
+    return result;
+}
+
+void tStammFile::FillOldFormatExtensionsIntoList(std::vector<std::string>& aExtensionList) {
+    if (!OldFormats) return;
+    for (const auto& f : *OldFormats) {
+        std::string rec = f.recname.Str();
+        if (SameText(rec, "CURRENT") || TrimSpaces(rec).empty()) continue;
+        aExtensionList.push_back("." + OemFileTextToStr(rec));
+    }
+}
+
+bool tStammFile::HasConverted(const std::string& s) {
+    if (!ConvertedFormats) return false;
+    for (const auto& f : *ConvertedFormats)
+        if (Upper(f.filename.Str()).find(Upper(s)) != std::string::npos) return true;
+    return false;
+}
+
+int32_t tStammFile::GetSchemaRevision() { return OldFormats ? static_cast<int32_t>(OldFormats->size()) + 1 : 1; }
+
+bool tStammFile::AmbiguousStammformatFound(std::vector<std::string>* aFilenames) {
+    if (!OldFormats) return false;
+    std::vector<std::string> names{fStammName};
+    for (const auto& f : *OldFormats) names.push_back(f.filename.Str());
+    std::string dir = OemFileTextToStr(MyPath.View());
+    int found = 0;
+    for (const auto& n : names) {
+        std::string p = JoinPath(dir, n);
+        if (FilePresent(p)) {
+            ++found;
+            if (aFilenames) aFilenames->push_back(p);
+        }
+    }
+    return found > 1;
+}
+
+std::string tStammFile::SetTempForConvert() {
+    SetStammNameProperty(ChangeExt(fStammName, ".CNV"));
+    ReInit(MyPathText());
+    return {};
+}
+
+int32_t tStammFile::GetOldFormatIndex(const std::string& aOldFormatFilename) {
+    if (aOldFormatFilename == fStammName) return 0;
+    if (OldFormats)
+        for (std::size_t k = 0; k < OldFormats->size(); ++k)
+            if ((*OldFormats)[k].filename.Str() == aOldFormatFilename) return static_cast<int32_t>(k) + 1;
+    return -1;
+}
+
+bool tStammFile::DoConvertRecordFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm,
+                                       std::vector<uint8_t>& aSourceRec, std::vector<uint8_t>& aTargetRec) {
+    DebugLog("DoConvertRecordFormat " + fStammName + ": SrcFormat:" + sourceFm.recname.Str() +
+                 ", TarFormat:" + targetFm.recname.Str() + ", FreeSourcePointer:" + "JA  ",
+             45);
+    void* info = nullptr;
+    ConvertStart(sourceFm, targetFm, info);
+    aTargetRec.assign(targetFm.rsize, 0);
+    aSourceRec.resize(std::max<std::size_t>(aSourceRec.size(), static_cast<std::size_t>(sourceFm.rsize)), 0);
+    ConvertAltNeu(sourceFm, targetFm, aSourceRec.data(), aTargetRec.data(), info, -1);
+    ConvertEnd(sourceFm, targetFm, info);
+    return true;
+}
+
+bool tStammFile::UpgradeRecord(const std::string& aSourceFilename, std::vector<uint8_t>& aRecord) {
+    int32_t i = GetOldFormatIndex(aSourceFilename);
+    if (aRecord.empty() || i < 1) return false;
+    for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
+        tStOldFormat target = k < OldFormats->size() ? (*OldFormats)[k] : GetCurrentFormat();
+        std::vector<uint8_t> next;
+        DoConvertRecordFormat((*OldFormats)[k - 1], target, aRecord, next);
+        aRecord.swap(next);
+    }
+    return true;
+}
+
+bool tStammFile::DowngradeRecord(const std::string& aTargetFilename, std::vector<uint8_t>& aRecord) {
+    if (!OldFormats || OldFormats->empty()) return false;
+    int32_t i = GetOldFormatIndex(aTargetFilename);
+    if (aRecord.empty() || i < 1) return false;
+    const std::size_t count = OldFormats->size();
+    for (std::size_t k = count; k >= static_cast<std::size_t>(i); --k) {
+        tStOldFormat source = k == count ? GetCurrentFormat() : (*OldFormats)[k];
+        std::vector<uint8_t> next;
+        DoConvertRecordFormat(source, (*OldFormats)[k - 1], aRecord, next);
+        aRecord.swap(next);
+        if (k == 1) break;
+    }
+    return true;
+}
+
+// ---- backups and local copies ---------------------------------------------------------------
+
+bool tStammFile::BackupDue() {
+    return !StammFileSwitches.BackupsOff && !IgnoreBackup && !Saved && !fReadOnlyAccess && Exist();
+}
+
+void tStammFile::BackupStammFile() {
+    if (StammFileSwitches.ServiceProcess || StammFileSwitches.BackupSuppressed || IsVCSServer()) return;
+    if (!BackupDue()) return;
+    const std::string name = GetFileName();
+    std::string dir, base, ext;
+    SplitFileName(ExpandPath(name), dir, base, ext);
+    const std::string prefix = AddBackslash(dir) + base + ".$";
+    int chosen = -1, remembered = -1;
+    int32_t rememberedAge = 0;
+    for (int i = 0; i <= 1; ++i) {
+        std::string slot = prefix + std::to_string(i);
+        if (!FilePresent(slot)) {
+            chosen = i;
+            break;
+        }
+        int32_t age = 0;
+        GetFileAgePlain(slot, age);
+        if (remembered < 0 || age < rememberedAge) {
+            remembered = i;
+            rememberedAge = age;
+        }
+    }
+    if (chosen < 0) chosen = remembered;
+    uint32_t err = 0;
+    std::string errText;
+    if (!CopyFilePlain(name, prefix + std::to_string(chosen), err, errText)) {
+        std::string detail = "Fehler beim Kopieren von " + name + " FehlerCode: " + std::to_string(err) +
+                             " Fehler:" + errText;
+        ReportFatalError("BackupStammFile", detail);
+        // No write without its backup.
+        throw EStammFileWriteRefused("BackupStammFile: " + detail);
+    }
+    Saved = true;
+}
+
+bool tStammFile::SetLocal() {
+    auto lock = GetSyncBarrier();
+    const std::string loc = AddBackslash(GetPathLocTmp());
+    const std::string dir = MyPathText();
+    const std::string locArch = loc + ArchiveBaseName(), netArch = dir + ArchiveBaseName();
+    TFileInfo la = InfoOf(locArch), na = InfoOf(netArch);
+    if (la.Exists && !na.Exists) {
+        EraseFilePlain(locArch);
+        la = {};
+    }
+    const bool archDiffer = !(TimesMatch(la.Time, na.Time) && la.Size == na.Size);
+    const std::string netMaster = dir + fStammName, locMaster = loc + fStammName;
+    TFileInfo nm = InfoOf(netMaster);
+    if (!nm.Exists) {
+        Close();
+        IsLocal = false;
+        ReAssign(netMaster);
+        return false;
+    }
+    TFileInfo lm = InfoOf(locMaster);
+    if (lm.Exists && TimesMatch(lm.Time, nm.Time) && lm.Size == nm.Size && !archDiffer) {
+        std::string inUse = fCurrentFilename.substr(fCurrentFilename.find_last_of("/\\") + 1);
+        if (!(IsLocal && SameText(inUse, fStammName) && fCurrentFilename == locMaster)) {
+            IsLocal = true;
+            Close();
+            ReAssign(locMaster);
+        }
+        return true;
+    }
+    Close();
+    IsLocal = false;
+    return CopyToLocalCache(na.Exists && archDiffer);
+}
+
+void tStammFile::UnLocal() {
+    auto lock = GetSyncBarrier();
+    IsLocal = false;
+    ReInit(MyPathText());
+}
+
+bool tStammFile::CopyToLocalCache(bool copyArchive) {
+    const std::string loc = AddBackslash(GetPathLocTmp());
+    const std::string dir = MyPathText();
+    try {
+        CopyFileNet(dir + fStammName, loc + fStammName);
+        if (copyArchive) CopyFileNet(dir + ArchiveBaseName(), loc + ArchiveBaseName());
+    } catch (const EFileTimeOutError&) {
+        Close();
+        ReAssign(dir + fStammName);
+        return false;
+    }
+    IsLocal = true;
+    Close();
+    ReAssign(loc + fStammName);
+    return true;
+}
+
+// ---- revisions ------------------------------------------------------------------------------
+
+bool tStammFile::IsLocked(const void* v) {
+    bool flag = false;
+    return IsLocked(false, v, flag);
+}
+
+bool tStammFile::IsLocked(bool isDelete, const void* v, bool& deleteButAlreadyOnServer) {
+    deleteButAlreadyOnServer = false;
+    tVCSRec rec;
+    if (!GetVCSRec(v, rec)) return false;
+    if (rec.status == vs_locked) return true;
+    if (isDelete && IsVCSClient() && rec.revisionserver > 0) {
+        deleteButAlreadyOnServer = true;
+        return true;
+    }
+    return false;
+}
+
+bool tStammFile::IsToBeReverted(const void* v) {
+    tVCSRec rec;
+    return GetVCSRec(v, rec) && rec.status == vs_tobereverted;
+}
+
+void tStammFile::CheckLocked(const void* v) {
+    if (VCSSkipLockCheck || !IsVCSModeActive()) return;
+    if (IsLocked(v))
+        ReportFatalError("Der Datensatz ist gesperrt.",
+                         DecodeFileText(fStammName, false, true) + "," + GetPrimaryAlias(v));
+    else if (IsToBeReverted(v))
+        ReportFatalError("Der Datensatz ist zum Überschreiben durch das nächste Update vorgemerkt, und kann daher "
+                         "nicht bearbeitet werden.",
+                         fStammName + "," + GetPrimaryAlias(v));
+}
+
+void tStammFile::UpdateRevision(void* v, bool newrec) {
+    tVCSRec rec;
+    if (!GetVCSRec(v, rec) || !IsVCSActive() || !(IsVCSClient() || IsVCSServer())) return;
+    UpdateVCSRecOnWrite(rec, newrec);
+    SetVCSRec(v, rec);
+    // Logging the change needs the version-control log database, which this build has not.
+}
+
+void tStammFile::DeleteRevision(const void* v) {
+    tVCSRec rec;
+    if (!IsVCSActive() || !GetVCSRec(v, rec) || !(IsVCSClient() || IsVCSServer())) return;
+    // The delete and change logs live in the log database, which this build has not.
+}
+
+}  // namespace quor

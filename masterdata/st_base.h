@@ -1,0 +1,284 @@
+#pragma once
+// The record master-data file: a plain file of fixed-size records sorted by a primary key,
+// reached through one mapped view and one search state per thread; record access, search and
+// sort; older record formats and their conversion; backups before the first write and local
+// copies of files on a share.
+//
+// Read-only access (SetReadOnlyAccess) is for readers that must not touch the installation they
+// read, such as the backup wizard: it never opens for writing, never backs up, and an older
+// format is converted into a private temporary copy instead of beside the file.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Exception.h"
+#include "base/StammBaseTypes.h"
+#include "database/st_vcs.types.h"
+#include "masterdata/MemoryMappedFile.h"
+#include "masterdata/st_base.ThreadLists.h"
+
+namespace quor {
+
+class EFindEntNotFoundFatal : public Exception {
+public:
+    using Exception::Exception;
+};
+class EFindEntEmptyKeyFatal : public Exception {
+public:
+    using Exception::Exception;
+};
+// A write that could not be preceded by its backup copy, or a write on a read-only reader.
+class EStammFileWriteRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Process-wide switches of the framework read by master-data files; all start off.
+struct TStammFileSwitches {
+    bool BackupsOff = false;
+    bool ServiceProcess = false;
+    bool BackupSuppressed = false;  // the backup-suppression slot is set
+    bool PrimaryKeyCheck = false;
+    bool LocalisationWarning = false;
+    bool ComWrapperForbidsModification = false;
+    bool AlwaysFollowLinks = false;
+};
+extern TStammFileSwitches StammFileSwitches;
+
+// The drawing container beside a master file. Nothing is done for it unless a container
+// handler is installed on the file.
+class TQCZBaseFileHandler {
+public:
+    virtual ~TQCZBaseFileHandler() = default;
+    virtual bool Exists() = 0;
+    virtual void ResetExists() = 0;
+    virtual bool IsOpen() = 0;
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool Changed() = 0;
+    virtual void SetChanged(bool Value) = 0;
+    virtual void SetFileName(const std::string& FullName) = 0;
+};
+
+// An in-memory array of records of one size.
+class TRecordArray {
+public:
+    TRecordArray(std::string Name, int32_t RecordSize) : fName(std::move(Name)), fRecordSize(RecordSize) {}
+    int32_t Count() const { return static_cast<int32_t>(fData.size() / fRecordSize); }
+    int32_t RecordSize() const { return fRecordSize; }
+    const std::string& Name() const { return fName; }
+    uint8_t* Item(int32_t Index) { return fData.data() + static_cast<std::size_t>(Index) * fRecordSize; }
+    void Add(const void* Rec);
+    void Insert(int32_t Index, const void* Rec);
+    void Clear() { fData.clear(); }
+
+private:
+    std::string fName;
+    int32_t fRecordSize;
+    std::vector<uint8_t> fData;
+};
+
+using TStammFileOnChangeItemProc = std::function<void(void* v)>;
+
+class tStammFile {
+public:
+    tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize);
+    virtual ~tStammFile();
+    tStammFile(const tStammFile&) = delete;
+    tStammFile& operator=(const tStammFile&) = delete;
+
+    // ---- model ------------------------------------------------------------------------------
+    virtual void SetIsVCSActive(bool Value) { fIsVCSActive = Value; }
+    virtual void SetInProjectDatabase(bool Value);
+    virtual void InternalWriteEnt(int32_t /*snr*/, void* /*v*/) {}
+    virtual void* InternalFindEnt(void* v, bool aFatalUponError);
+    virtual void InternalReadEnt(int32_t snr, void* v);
+    virtual bool GetChanged();
+    virtual void SetChanged(bool Value);
+    virtual bool GetQCZExists();
+    virtual void SetShadowFileState(TShadowFileState Value) { fShadowFileState = Value; }
+    virtual bool GetIsDowngradeable() { return fDowngradeable; }
+    virtual void CreateRelatedFilesIfNotExist() {}
+    virtual void ReInit(const std::string& _path);
+    virtual bool DoConvertFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm, bool aRenameSource);
+    virtual bool DowngradeFormat(int16_t major, int16_t minor, int16_t release, int16_t build);
+    virtual bool CreatePrevStmfileFormat();
+    virtual void CheckOldFormats();
+    virtual void ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info);
+    virtual void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu,
+                               void*& Info, int32_t indexInFile);
+    virtual void ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info);
+    virtual bool CheckSort(bool Unique);
+    virtual bool Exist();
+    virtual void NetOpen(bool readOnly, bool overwriteMode);
+    virtual void OpenRW();
+    virtual bool TryOpenRW();
+    virtual void CreateFile();
+    virtual bool CreateIfNotExists();
+    virtual void Close();
+    virtual int32_t GetSize();
+    virtual void WriteEnt(int32_t snr, void* v);
+    virtual void AddEnt(void* v);
+    virtual void TransferEnt(void* anEntry, tStammFile* /*anInputfile*/) { AddEnt(anEntry); }
+    virtual void DeleteEnt(int32_t snr);
+    virtual void ModifyEntryBeforeAdd(void* /*v*/) {}
+    virtual void CloneEnt(const void* src, void* dest);
+    virtual void ResetEntReferences(void* /*v1*/) {}
+    virtual int32_t Gleich(const void* /*v1*/, const void* /*v2*/) { return 0; }
+    virtual bool IsOpen();
+    virtual bool IsRO();
+    virtual std::string GetEntStr(const void* /*v*/) { return {}; }
+    virtual void GetEntInfo(const void* v, TStEntInfo& info);
+    virtual void SetEntInfo(void* /*v*/, TStEntInfo& /*info*/) {}
+    virtual bool GetEntGeloescht(const void* v);
+    virtual bool GetVCSRec(const void* v, tVCSRec& VCS);
+    virtual void SetVCSRec(void* /*v*/, const tVCSRec& /*VCS*/) {}
+    virtual bool GetEntStyle(const void* v, TEntStyle& aStyle);
+    virtual std::string GetFileName();
+    virtual std::string GetVCSName() { return fStammName; }
+    virtual std::string GetItemName() { return GetVCSName(); }
+    virtual int32_t GetRSize() { return RSize; }
+    virtual ShortString GetPrimary(const void* v);
+    virtual std::string GetPrimaryAlias(const void* v);
+    virtual std::string GetPrimaryMime(const void* v);
+    virtual ShortString GetHersteller(const void* v);
+    virtual bool SetLocal();
+    virtual void UnLocal();
+    virtual void Sort() { SortFile(false); }
+    virtual void SortFile(bool aKeepRWMode);
+    virtual int32_t getFileSize();
+    virtual void ReAssign(const std::string& _filename);
+    virtual bool GetLinkName(const void* /*v*/, void* /*link*/) { return false; }
+    virtual void GetLinkRec(void* /*v*/, const void* /*linkrec*/) {}
+    virtual tStammFileTypeEnum GetStammFileType() { return sft_unsupported; }
+    virtual bool SupportsNativeIO() { return true; }
+    virtual void CopyTo(const std::string& aDestDir, uint32_t& aCopyErr, std::string& aCopyInfo);
+    virtual void CopyToNet(const std::string& aDestDir);
+    virtual void Open();
+    virtual void RelatedFilenames(bool aOldFilenamesIncluded, std::vector<std::string>& aFilenames);
+    virtual bool TryOpen();
+    virtual bool SupportsVCS();
+    virtual void ClearDictionary(uint32_t Threadid);
+
+    // ---- non-virtual ------------------------------------------------------------------------
+    [[noreturn]] void RaiseFindEntError(const std::string& text, const std::string& key);
+    [[noreturn]] void RaiseEntNotFound(const std::string& text, const void* v);
+    bool IsVCSActive() const { return fIsVCSActive && !VCSSuspended; }
+    const std::string& StammName() const { return fStammName; }
+    void SetStammNameProperty(const std::string& AName);
+    void SetStammName(const std::string& AName);
+    const std::string& CurrentFilename() const { return fCurrentFilename; }
+    void SetCurrentFilename(const std::string& Value);
+    std::string MyPathText() const;
+    const std::string& XYname() const { return fXYname; }
+    std::string ArchiveBaseName() const;
+    void SetQCZBaseFileHandler(std::unique_ptr<TQCZBaseFileHandler> Handler);
+
+    int32_t SortinEnt(void* v);
+    void ReadEnt(int32_t snr, void* v);
+    void* FindEnt(void* xsr, bool fatalbreak);
+    void* FindNextEnt();
+    int32_t LastEnt();
+    void SetLastEnt(int32_t Value);
+    void ResetPages();
+    void* FindLink(void* v);
+    bool CheckLink(void* v);
+    std::unique_ptr<TRecordArray> FindBlock(void* xsr, bool fatalbreak);
+    int32_t FileTime();
+    bool GetCacheWholeFile();
+    void SetCacheWholeFile(bool Value);
+    TMappedFile& GetThreadMappedFile();
+    TThreadFindEnt& GetThreadFindEnt();
+
+    // Formats
+    void AddOldFormat(const std::string& filename, int32_t _rsize, const std::string& recname);
+    void AddOldFormat(const std::string& filename, int32_t _rsize, const std::string& recname, int16_t major,
+                      int16_t minor, int16_t release, int16_t build);
+    tStOldFormat GetCurrentFormat();
+    int32_t GetActualFormat(tStOldFormat& ofm);
+    bool mustBeupgraded();
+    void FillOldFormatExtensionsIntoList(std::vector<std::string>& aExtensionList);
+    bool HasConverted(const std::string& s);
+    int32_t GetSchemaRevision();
+    bool AmbiguousStammformatFound(std::vector<std::string>* aFilenames);
+    std::string SetTempForConvert();
+    int32_t GetOldFormatIndex(const std::string& aOldFormatFilename);
+    bool DoConvertRecordFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm,
+                               std::vector<uint8_t>& aSourceRec, std::vector<uint8_t>& aTargetRec);
+    bool UpgradeRecord(const std::string& aSourceFilename, std::vector<uint8_t>& aRecord);
+    bool DowngradeRecord(const std::string& aTargetFilename, std::vector<uint8_t>& aRecord);
+    const std::vector<tStOldFormat>* OldFormatList() const { return OldFormats.get(); }
+
+    // Backups, local copies, revisions
+    bool BackupDue();
+    void BackupStammFile();
+    bool CopyToLocalCache(bool copyArchive);
+    bool IsLocked(const void* v);
+    bool IsLocked(bool isDelete, const void* v, bool& deleteButAlreadyOnServer);
+    bool IsToBeReverted(const void* v);
+    void CheckLocked(const void* v);
+    void UpdateRevision(void* v, bool newrec);
+    void DeleteRevision(const void* v);
+
+    // Reading without touching the installation (see the file comment).
+    void SetReadOnlyAccess(bool Value) { fReadOnlyAccess = Value; }
+    bool ReadOnlyAccess() const { return fReadOnlyAccess; }
+
+    bool SearchFirst = false;
+    bool NoReset = false;
+    bool IgnoreBackup = false;
+    int32_t RSize;
+    bool IsLocal = false;
+    bool Saved = false;
+    TStammFileOnChangeItemProc fOnChangeItem;
+    tStammFile* fAdditionalStammfile = nullptr;
+    TShadowFileState ShadowFileState() const { return fShadowFileState; }
+    bool InProjectDatabase() const { return fInProjectDatabase; }
+
+protected:
+    // The file's lock; re-entrant.
+    std::unique_lock<std::recursive_mutex> GetSyncBarrier() { return std::unique_lock<std::recursive_mutex>(kritischerAbschnitt); }
+    void EnsureOpen();
+    void LocalisationWarning();
+    void KeyCheck(const void* v);
+    void DoChangeItem(void* v);
+    void OpenArchive();
+    void NewRecordRevision(void* v);
+    void RefuseWrite(const char* what);
+
+private:
+    void FillInstances(std::vector<tMMFInfoRec>& List);
+    std::string DirOf(const std::string& fileName) const;
+    void CheckOldFormatsIntoTemp();
+    bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
+                           const tStOldFormat& targetFm, bool aRenameSource);
+
+    std::map<uint32_t, std::unique_ptr<TThreadFindEnt>> fThreadFindEntDict;
+    std::mutex fThreadFindEntLock;
+    std::unique_ptr<TThreadClassList> fMMFToThreadDict;
+    std::recursive_mutex kritischerAbschnitt;
+    bool fChanged = false;
+    std::string fStammName;
+    std::string fCurrentFilename;
+    bool fIgnoreVcsBeforeConvert = false;
+    TShadowFileState fShadowFileState = TShadowFileState::undefined;
+    std::atomic<int32_t> fDoesExist{0};
+    bool fDowngradeable = false;
+    bool fInProjectDatabase = false;
+    bool fIsVCSActive = true;
+    std::unique_ptr<TQCZBaseFileHandler> fQCZBaseFileHandler;
+    bool fModificationInComWrapperForbidden = false;
+    std::unique_ptr<std::vector<tStOldFormat>> OldFormats;
+    std::unique_ptr<std::vector<tStOldFormat>> ConvertedFormats;
+    ShortString MyPath;
+    std::string fXYname;
+    bool fReadOnlyAccess = false;
+    std::string fPrivateConvertDir;
+};
+
+}  // namespace quor
