@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "files/FakeNetClock.h"
+#include "platform/os/Files.h"
 #include "platform/os/Streams.h"
 #include "support/TempDir.h"
 
@@ -382,6 +384,48 @@ TEST(QuorXMLNeu, StreamsCloneAndXmlText) {
     copy->SaveToStream(good);
     EXPECT_TRUE(x->LoadFromStream(good, false));
     EXPECT_EQ(x->DocumentNode()->TagName(), "R");
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+class QuorXMLNeuNet : public NetClockTest {};
+
+TEST_F(QuorXMLNeuNet, LockedFileIsRetriedThenLoadsOrTimesOut) {
+    test::TempDir tmp;
+    auto f = tmp.Write("locked.xml", "<R v=\"1\"/>").string();
+    // A writer that lets others read: the load's open (read, sharing only reading) must wait.
+    os::FileHandle lock = os::CreateFile(f, os::GENERIC_WRITE, os::FILE_SHARE_READ, os::OPEN_EXISTING);
+    ASSERT_NE(lock, os::INVALID_HANDLE_VALUE);
+
+    // Released after two waits: the load succeeds on a later try.
+    clock->onSleep = [&] {
+        if (clock->sleeps == 2 && lock != os::INVALID_HANDLE_VALUE) {
+            os::CloseHandle(lock);
+            lock = os::INVALID_HANDLE_VALUE;
+        }
+    };
+    auto x = TQuorXMLNeu::CreateNew("", "", "UTF-8", true);
+    EXPECT_TRUE(x->LoadFromFile(f, false));
+    EXPECT_EQ(x->DocumentNode()->GetIntAttribute("v"), 1);
+    EXPECT_GE(clock->sleeps, 2);
+
+    // Never released: the time-out ends the load.
+    lock = os::CreateFile(f, os::GENERIC_WRITE, os::FILE_SHARE_READ, os::OPEN_EXISTING);
+    ASSERT_NE(lock, os::INVALID_HANDLE_VALUE);
+    clock->onSleep = nullptr;
+    try {
+        x->LoadFromFile(f, false);
+        ADD_FAILURE() << "no time-out";
+    } catch (const EXmlIOError& e) {
+        EXPECT_NE(e.Message().find("Timeout while opening file \"" + f + "\", last error was :"), std::string::npos)
+            << e.Message();
+    }
+    EXPECT_FALSE(x->LoadFromFile(f, true));
+    os::CloseHandle(lock);
 }
 
 }  // namespace
