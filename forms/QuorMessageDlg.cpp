@@ -1,0 +1,428 @@
+#include "forms/QuorMessageDlg.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/Basics.Languages.h"
+#include "base/Basics.Screen.h"
+#include "base/Quor.Dependency.Container.h"
+#include "forms/FormText.h"
+#include "forms/WinEdits.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/Clipbrd.h"
+#include "platform/ui/ImageCtrl.h"
+#include "platform/ui/StringUtils.h"
+#include "platform/ui/UiThread.h"
+
+namespace quor {
+
+namespace {
+
+struct TButtonEntry {
+  const char* Name;
+  const char* Caption;
+  int TextId;
+  TModalResult Result;
+};
+
+constexpr std::array<TButtonEntry, 12> cButtons{{
+    {"Yes", "&Ja", 38448, 6},
+    {"No", "&Nein", 38449, 7},
+    {"OK", "&OK", 38450, 1},
+    {"Cancel", "&Abbrechen", 38451, 2},
+    {"Abort", "&Abbrechen", 38452, 3},
+    {"Retry", "&Wiederholen", 38453, 4},
+    {"Ignore", "&Ignorieren", 38454, 5},
+    {"All", "A&lle", 38455, 12},
+    {"NoToAll", "Alle Nein", 38456, 13},
+    {"YesToAll", "Alle Ja", 38457, 14},
+    {"Help", "&Hilfe", 38458, 0},
+    {"", "", 0, 0},
+}};
+
+std::shared_ptr<IDontShowAgainStore>& StoreSlot() {
+  static std::shared_ptr<IDontShowAgainStore> store;
+  return store;
+}
+
+// Widths of the standard captions + 8, measured once per process and font.
+std::mutex gWidthLock;
+std::map<std::string, int> gCaptionWidths;
+
+int CachedCaptionWidth(TCanvas& Canvas, TMsgDlgBtn B) {
+  std::string caption = MsgDlgButtonCaption(B);
+  std::string key = Canvas.Font().Name() + "|" + std::to_string(Canvas.Font().Size()) + "|" + caption;
+  std::lock_guard lock(gWidthLock);
+  auto it = gCaptionWidths.find(key);
+  if (it != gCaptionWidths.end()) return it->second;
+  TRect r = Rect(0, 0, 0, 0);
+  Canvas.DrawText(caption, r, DT_CALCRECT | DT_LEFT | DT_SINGLELINE);
+  int w = r.Right - r.Left + 8;
+  gCaptionWidths[key] = w;
+  return w;
+}
+
+std::string WithoutAmpersands(std::string S) {
+  S.erase(std::remove(S.begin(), S.end(), '&'), S.end());
+  return S;
+}
+
+// The system icons as 32 x 32 pictures of our own.
+QImage DialogIcon(TMsgDlgType T, int Size) {
+  if (T == mtCustom) return {};
+  QImage img(Size, Size, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor fill;
+  QString sign;
+  switch (T) {
+    case mtWarning: fill = QColor(245, 190, 0); sign = "!"; break;
+    case mtError: fill = QColor(210, 40, 40); sign = "X"; break;
+    case mtInformation: fill = QColor(30, 110, 210); sign = "i"; break;
+    default: fill = QColor(30, 110, 210); sign = "?"; break;
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  if (T == mtWarning) {
+    QPolygonF tri;
+    tri << QPointF(Size / 2.0, 1) << QPointF(Size - 1, Size - 2) << QPointF(1, Size - 2);
+    p.drawPolygon(tri);
+  } else {
+    p.drawEllipse(QRectF(1, 1, Size - 2, Size - 2));
+  }
+  QFont f;
+  f.setBold(true);
+  f.setPixelSize(Size * 5 / 8);
+  p.setFont(f);
+  p.setPen(T == mtWarning ? Qt::black : Qt::white);
+  p.drawText(QRect(0, T == mtWarning ? Size / 8 : 0, Size, Size - (T == mtWarning ? Size / 8 : 0)),
+             Qt::AlignCenter, sign);
+  return img;
+}
+
+}  // namespace
+
+std::unique_ptr<TMsgDlgConfig> TMsgDlgConfig::CreateConfirmation(const std::string& aMsg) {
+  auto c = std::make_unique<TMsgDlgConfig>();
+  c->DlgType = mtConfirmation;
+  c->Buttons = MsgDlgButtons({mbYes, mbNo});
+  c->Msg = aMsg;
+  return c;
+}
+
+const char* MsgDlgButtonName(TMsgDlgBtn B) { return cButtons[B].Name; }
+
+std::string MsgDlgButtonCaption(TMsgDlgBtn B) {
+  if (B == mbClose) return {};
+  return FormText(cButtons[B].Caption, 5, cButtons[B].TextId);
+}
+
+TModalResult MsgDlgButtonResult(TMsgDlgBtn B) { return cButtons[B].Result; }
+
+std::string MsgDlgTypeCaption(TMsgDlgType T) {
+  switch (T) {
+    case mtWarning: return FormText("Warnung", 5, 38444);
+    case mtError: return FormText("Fehler", 5, 38445);
+    case mtInformation: return FormText("Information", 5, 38446);
+    case mtConfirmation: return FormText("Bestätigung", 5, 38447);
+    case mtCustom: return Application ? Application->Title() : std::string();
+  }
+  return {};
+}
+
+TMsgDlgBtn MsgDlgDefaultButton(TMsgDlgButtons Buttons, TMsgDlgBtn Wanted) {
+  if (HasButton(Buttons, Wanted)) return Wanted;
+  if (HasButton(Buttons, mbOK)) return mbOK;
+  if (HasButton(Buttons, mbYes)) return mbYes;
+  return mbRetry;
+}
+
+int MsgDlgCancelButton(TMsgDlgButtons Buttons) {
+  for (TMsgDlgBtn b : {mbAbort, mbCancel, mbNo, mbOK})
+    if (HasButton(Buttons, b)) return b;
+  return -1;
+}
+
+std::shared_ptr<IDontShowAgainStore> SetDontShowAgainStore(std::shared_ptr<IDontShowAgainStore> Store) {
+  auto old = StoreSlot();
+  StoreSlot() = std::move(Store);
+  return old;
+}
+
+bool IsCtrlKeyDown() { return GetKeyState(VK_CONTROL) < 0; }
+
+// ---------------------------------------------------------------- TQuorMessageForm
+
+TQuorMessageForm::TQuorMessageForm(TComponent* AOwner) : TQuorBaseForm(AOwner, TCreateNew{}) {
+  SetPosition(poMainFormCenter);
+  SetBorderStyle(bsDialog);
+  SetKeyPreview(true);
+  OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) { HandleKeyDown(Key, Shift); };
+  OnKeyPress = [this](TObject*, char16_t& Key) { HandleKeyPress(Key); };
+}
+
+TQuorMessageForm::~TQuorMessageForm() = default;
+
+void TQuorMessageForm::ArrangeButtons() {
+  std::vector<TCustomButton*> list;
+  for (int i = 0; i < ControlCount(); ++i)
+    if (auto* b = dynamic_cast<TCustomButton*>(Controls(i))) list.push_back(b);
+  if (list.empty()) return;
+  std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) { return a->Left() < b->Left(); });
+  int sum = 0;
+  for (auto* b : list) sum += b->Width();
+  int x = ClientWidth() / 2 - (sum + 4 * (static_cast<int>(list.size()) - 1)) / 2;
+  for (auto* b : list) {
+    b->SetBounds(x, ClientHeight() - b->Height() - 25, b->Width(), b->Height());
+    x += b->Width() + 4;
+  }
+}
+
+std::string TQuorMessageForm::DialogText() {
+  const std::string line = std::string(27, '-') + "\r\n";
+  std::string buttons;
+  for (int i = 0; i < ControlCount(); ++i)
+    if (auto* b = dynamic_cast<TCustomButton*>(Controls(i))) buttons += WithoutAmpersands(b->Caption()) + "   ";
+  std::string msg = lblMessage ? lblMessage->Caption() : std::string();
+  return line + Caption() + "\r\n" + line + msg + "\r\n" + line + buttons + "\r\n" + line;
+}
+
+void TQuorMessageForm::CopyToClipboard() { Clipboard().SetAsText(DialogText()); }
+
+void TQuorMessageForm::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
+  if ((Shift & ssCtrl) && (Key == 'C' || Key == 'c')) {
+    QApplication::beep();
+    CopyToClipboard();
+  } else if (AltF9 && (Shift & ssAlt) && Key == VK_F9) {
+    SetModalResult(255);
+  } else if (Key == VK_ESCAPE && MsgDlgCancelButton(Buttons) < 0) {
+    // No cancel button takes Esc: the dialog ends with abort.
+    SetModalResult(mrAbort);
+    Key = 0;
+  }
+}
+
+void TQuorMessageForm::HandleKeyPress(char16_t& Key) {
+  if (Key == u'1' && HasButton(Buttons, mbYes)) {
+    SetModalResult(mrYes);
+    Key = 0;
+  } else if (Key == u'0' && HasButton(Buttons, mbNo)) {
+    SetModalResult(mrNo);
+    Key = 0;
+  }
+}
+
+void TQuorMessageForm::DoShow() {
+  TQuorBaseForm::DoShow();
+  if (IsRightToLeftLanguage()) {
+    for (int i = 0; i < ControlCount(); ++i) {
+      TControl* c = Controls(i);
+      c->SetLeft(ClientWidth() - c->Left() - c->Width());
+    }
+  }
+  BringToFront();
+}
+
+void TQuorMessageForm::DoClose(TCloseAction& Action) { TQuorBaseForm::DoClose(Action); }
+
+// ---------------------------------------------------------------- building
+
+std::unique_ptr<TQuorMessageForm> CreateMessageForm(TMsgDlgConfig& Config) {
+  auto form = std::make_unique<TQuorMessageForm>(Application);
+  TQuorMessageForm& f = *form;
+  f.AltF9 = Config.AF9;
+  f.Buttons = Config.Buttons;
+  TCanvas& canvas = f.Canvas();
+  canvas.Font().Assign(f.Font());
+
+  int cx = canvas.TextWidth("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52;
+  int cy = canvas.TextHeight("A");
+  const int hMargin = MulDiv(8, cx, 4), vMargin = MulDiv(8, cy, 8);
+  const int hSpacing = MulDiv(10, cx, 4), vSpacing = MulDiv(10, cy, 8);
+  const int btnHeight = MulDiv(14, cy, 8), btnSpacing = MulDiv(4, cx, 4);
+  int btnWidth = MulDiv(50, cx, 4);
+
+  int btnCount = 0;
+  for (int b = mbYes; b <= mbClose; ++b) {
+    auto btn = static_cast<TMsgDlgBtn>(b);
+    if (!HasButton(Config.Buttons, btn)) continue;
+    ++btnCount;
+    std::string custom;
+    if (Config.OnGetBtnCaption) Config.OnGetBtnCaption(btn, custom);
+    int measured = 0;
+    if (!custom.empty()) {
+      TRect r = Rect(0, 0, 0, 0);
+      canvas.DrawText(custom, r, DT_CALCRECT | DT_LEFT | DT_SINGLELINE);
+      measured = r.Width() + 8;
+    }
+    if (measured > btnWidth)
+      btnWidth = measured;
+    else if (int std = CachedCaptionWidth(canvas, btn); std > btnWidth)
+      btnWidth = std;
+  }
+
+  int screenW = Screen ? Screen->Width() : 1920;
+  TRect textRect = Rect(0, 0, std::min(screenW / 2, 450), 0);
+  canvas.DrawText(Config.Msg, textRect, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+  const int textW = textRect.Width(), textH = textRect.Height();
+  QImage icon = DialogIcon(Config.DlgType, ScaleByDpi(32));
+  int blockW = textW, blockH = textH;
+  if (!icon.isNull()) {
+    blockW += ScaleByDpi(32) + hSpacing;
+    blockH = std::max(blockH, ScaleByDpi(32));
+  }
+  int groupW = btnCount * btnWidth + std::max(0, btnCount - 1) * btnSpacing;
+  f.SetClientWidth(std::max(blockW, groupW) + 2 * hMargin);
+  f.SetClientHeight(blockH + btnHeight + vSpacing + 2 * vMargin);
+  f.SetCaption(Config.Head.empty() ? MsgDlgTypeCaption(Config.DlgType) : Config.Head);
+
+  if (!icon.isNull()) {
+    auto* image = new TImage(&f);
+    image->SetName("Image");
+    image->SetParent(&f);
+    image->SetPicture(icon);
+    image->SetBounds(hMargin, vMargin, ScaleByDpi(32), ScaleByDpi(32));
+  }
+  f.lblMessage = new TQuorWinLabel(&f);
+  f.lblMessage->SetName("Message");
+  f.lblMessage->SetParent(&f);
+  f.lblMessage->SetWordWrap(true);
+  f.lblMessage->SetShowAccelChar(false);
+  f.lblMessage->SetCaption(Config.Msg);
+  f.lblMessage->SetBounds(blockW - textW + hMargin, vMargin, textW, textH);
+  if (IsRightToLeftLanguage())
+    f.lblMessage->SetLeft(f.ClientWidth() - f.lblMessage->Left() - textW);
+
+  TMsgDlgBtn def = MsgDlgDefaultButton(Config.Buttons, Config.DefaultButton);
+  int cancel = MsgDlgCancelButton(Config.Buttons);
+  int x = (f.ClientWidth() - groupW) / 2;
+  int y = blockH + vMargin + vSpacing;
+  for (int b = mbYes; b <= mbClose; ++b) {
+    auto btn = static_cast<TMsgDlgBtn>(b);
+    if (!HasButton(Config.Buttons, btn)) continue;
+    auto* button = new TBitBtn(&f);
+    button->SetName(MsgDlgButtonName(btn));
+    button->SetParent(&f);
+    std::string caption = MsgDlgButtonCaption(btn);
+    if (Config.OnGetBtnCaption) Config.OnGetBtnCaption(btn, caption);
+    button->SetCaption(caption);
+    button->SetModalResult(MsgDlgButtonResult(btn));
+    if (btn == def) {
+      button->SetDefault(true);
+      f.SetActiveControl(button);
+    }
+    if (b == cancel) button->SetCancel(true);
+    if (btn == mbHelp) button->OnClick = [](TObject*) {};  // no help system here
+    button->SetBounds(x, y, btnWidth, btnHeight);
+    x += btnWidth + btnSpacing;
+  }
+  return form;
+}
+
+int MessageDlgByConfig(TMsgDlgConfig& Config) {
+  std::shared_ptr<IQuorThreadDialogHandling> handler;
+  TQuorDIContainer::Instance().Resolve<IQuorThreadDialogHandling>(handler);
+  uint64_t threadId = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  if (handler && (handler->IsActive() || handler->IsWorkerThread(threadId))) {
+    handler->HandleMessage(threadId, Config.Msg);
+    return 0;
+  }
+
+  std::shared_ptr<IDontShowAgainStore> store = StoreSlot();
+  if (!Config.DontShowAgainID.empty() && store) {
+    bool dontShow = false, hasResult = false;
+    int result = 0;
+    if (store->Find(Config.DontShowAgainID, dontShow, result, hasResult) && dontShow && !IsCtrlKeyDown())
+      return hasResult ? result : MsgDlgButtonResult(Config.DefaultButton);
+  }
+
+  // Widgets belong to the user-interface thread: a call from elsewhere waits for it there.
+  if (!IsUiThread()) {
+    int result = 0;
+    RunOnUiThread([&] { result = MessageDlgByConfig(Config); });
+    return result;
+  }
+
+  std::unique_ptr<TQuorMessageForm> form = CreateMessageForm(Config);
+  TQuorMessageForm& f = *form;
+  if (Config.X >= 0) f.SetLeft(Config.X);
+  if (Config.Y >= 0) f.SetTop(Config.Y);
+  if (Config.X >= 0 || Config.Y >= 0) f.SetPosition(poDesigned);
+
+  std::vector<TQuorWinCheckbox*> boxes;
+  auto addBox = [&](const std::string& Caption, bool Checked) {
+    auto* box = new TQuorWinCheckbox(&f);
+    box->SetParent(&f);
+    box->SetCaption(Caption);
+    box->SetChecked(Checked);
+    int textH = f.Canvas().TextHeight(Caption);
+    int textW = f.Canvas().TextWidth(Caption);
+    f.SetClientHeight(f.ClientHeight() + textH);
+    box->SetBounds(ScaleByDpi(4), f.ClientHeight() - textH - ScaleByDpi(8), textW + ScaleByDpi(30),
+                   std::max(box->Height(), textH));
+    if (f.ClientWidth() < textW + 2 * ScaleByDpi(4)) f.SetClientWidth(textW + 2 * ScaleByDpi(4));
+    boxes.push_back(box);
+    return box;
+  };
+  TQuorWinCheckbox* dontShowBox = nullptr;
+  if (!Config.DontShowAgainID.empty())
+    dontShowBox = addBox(FormText("Zukünftig nicht mehr anzeigen", 5, 46054), Config.DontShowAgainDefault);
+  std::vector<TQuorWinCheckbox*> extra;
+  for (auto& c : Config.Checkboxes) extra.push_back(addBox(c->Caption, c->Checked));
+
+  int result = f.ShowModal();
+
+  if (dontShowBox && store) store->Store(Config.DontShowAgainID, dontShowBox->Checked(), result);
+  for (size_t i = 0; i < extra.size(); ++i) Config.Checkboxes[i]->Checked = extra[i]->Checked();
+  return result;
+}
+
+int QuorMessageDlgFull(const std::string& Head, const std::string& Msg, TMsgDlgType DlgType,
+                       TMsgDlgButtons Buttons, int HelpCtx, int X, int Y,
+                       const std::string& HelpFileName, TMsgDlgBtn DefaultButton, bool AF9,
+                       const std::string& DontShowAgainID, bool DontShowAgainDefault,
+                       const TGetBtnCaptionProc& OnGetBtnCaption) {
+  TMsgDlgConfig c;
+  c.Head = Head;
+  c.Msg = Msg;
+  c.DlgType = DlgType;
+  c.Buttons = Buttons;
+  c.HelpCtx = HelpCtx;
+  c.X = X;
+  c.Y = Y;
+  c.HelpFileName = HelpFileName;
+  c.DefaultButton = DefaultButton;
+  c.AF9 = AF9;
+  c.DontShowAgainID = DontShowAgainID;
+  c.DontShowAgainDefault = DontShowAgainDefault;
+  c.OnGetBtnCaption = OnGetBtnCaption;
+  return MessageDlgByConfig(c);
+}
+
+int QuorMessageDlgHead(const std::string& Head, const std::string& Msg, TMsgDlgType DlgType,
+                       TMsgDlgButtons Buttons, int HelpCtx, TMsgDlgBtn DefaultButton,
+                       const std::string& DontShowAgainID, bool DontShowAgainDefault) {
+  return QuorMessageDlgFull(Head, Msg, DlgType, Buttons, HelpCtx, -1, -1, {}, DefaultButton, false,
+                            DontShowAgainID, DontShowAgainDefault, {});
+}
+
+int QuorMessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
+                   TMsgDlgBtn DefaultButton, const std::string& DontShowAgainID,
+                   bool DontShowAgainDefault, const TGetBtnCaptionProc& OnGetBtnCaption) {
+  return QuorMessageDlgFull({}, Msg, DlgType, Buttons, HelpCtx, -1, -1, {}, DefaultButton, false,
+                            DontShowAgainID, DontShowAgainDefault, OnGetBtnCaption);
+}
+
+int QuorShowMessage(const std::string& Msg, TMsgDlgType DlgType, const std::string& DontShowAgainID,
+                    bool DontShowAgainDefault) {
+  return QuorMessageDlg(Msg, DlgType, MsgDlgButtons({mbOK}), 0, mbOK, DontShowAgainID,
+                        DontShowAgainDefault, {});
+}
+
+}  // namespace quor

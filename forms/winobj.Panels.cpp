@@ -1,0 +1,718 @@
+#include "forms/winobj.Panels.h"
+
+#include <QPainter>
+#include <algorithm>
+
+#include "base/Basics.Colors.h"
+#include "base/Basics.Languages.h"
+#include "base/Basics.Screen.h"
+#include "forms/winbasics.h"
+#include "platform/ui/StringUtils.h"
+
+namespace quor {
+
+namespace {
+TColor StyleColor(TColorValue V) { return static_cast<TColor>(V); }
+
+// Permission for OverrideMinimizedStateManually to change a state that came from the file.
+bool gOverrideMinimized = false;
+
+// A small chevron, pointing down (expand) or up (collapse); marked ones in the warning colour.
+QImage ChevronGlyph(int Direction, int Size) {
+  QImage img(Size, Size, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  bool marked = Direction == 2 || Direction == 4;
+  bool expand = Direction <= 2;
+  p.setPen(QPen(marked ? QColor(200, 0, 0) : QColor(80, 80, 80), 2));
+  double m = Size / 4.0, mid = Size / 2.0;
+  if (expand)
+    p.drawPolyline(QPolygonF({QPointF(m, mid - m / 2), QPointF(mid, mid + m / 2), QPointF(Size - m, mid - m / 2)}));
+  else
+    p.drawPolyline(QPolygonF({QPointF(m, mid + m / 2), QPointF(mid, mid - m / 2), QPointF(Size - m, mid + m / 2)}));
+  p.end();
+  return img;
+}
+}  // namespace
+
+void SetLeftMirrored(TControl* Control, int X) {
+  if (!Control) return;
+  if (Control->Parent() && IsRightToLeftLanguage())
+    Control->SetLeft(Control->Parent()->ClientWidth() - Control->Width() - X);
+  else
+    Control->SetLeft(X);
+}
+
+TQuorCustomPanelBase::TQuorCustomPanelBase(TComponent* AOwner)
+    : TCustomPanel(AOwner),
+      fFrameColor(StyleColor(TPavilexColors::FrameColor)),
+      fTitlePicture(std::make_unique<TBitmap>()) {
+  SetParentBackground(true);
+  fBtnMinimize = new TQuorWinSpeedButton(nullptr);
+  fBtnMinimize->SetName("btnPanelMinimize");
+  fBtnMinimize->SetFlat(true);
+  fBtnMinimize->SetVisible(false);
+  fBtnMinimize->SetParent(this);
+  fBtnMinimize->OnClick = [this](TObject* Sender) { MinimizeButtonClick(Sender); };
+  SetParentColor(true);
+}
+
+TQuorCustomPanelBase::~TQuorCustomPanelBase() {
+  Destroying();
+  delete fCheckBox;
+  fCheckBox = nullptr;
+  delete fConfigBtn;
+  fConfigBtn = nullptr;
+  delete fBtnMinimize;
+  fBtnMinimize = nullptr;
+}
+
+// ---------------------------------------------------------------- geometry
+
+TRect TQuorCustomPanelBase::ClientRect() const {
+  TRect r = Rect(0, 0, Width(), Height());
+  if (fFrame) {
+    if (fFrameFlags & ffTop) ++r.Top;
+    if (fFrameFlags & ffRight) --r.Right;
+    if (fFrameFlags & ffLeft) ++r.Left;
+    if (fFrameFlags & ffBottom) --r.Bottom;
+  }
+  if (!fTitle.empty() || !fCustomTitleButtons.empty() || fMinimizeable) r.Top += titleHeight();
+  r.Top += fSpaceTop;
+  r.Left += fSpaceLeft;
+  r.Right -= fSpaceRight;
+  r.Bottom -= fSpaceBottom;
+  return r;
+}
+
+int TQuorCustomPanelBase::titleHeight() const {
+  if (!fSmalltitle) return ScaleByDpiIfEnabled(29);
+  TCanvas c;
+  c.Font().Assign(Font());
+  SetTitleFont(c.Font());
+  return c.TextHeight(fTitle + "G") + ScaleByDpiIfEnabled(5);
+}
+
+int TQuorCustomPanelBase::MinimizedHeight() const {
+  return titleHeight() + ((fFrame && (fFrameFlags & ffTop)) ? 1 : 0);
+}
+
+void TQuorCustomPanelBase::SetTitleFont(TFont& AFont) const {
+  if (!SameText(AppFontName, "MS SANS SERIF")) ApplyAppFont(AFont);
+  TColor color = StyleColor(TPavilexColors::TitleFontColor);
+  if (TPavilexColors::Style == cs_2016_grey && Color() == clWhite) color = clBlack;
+  AFont.SetColor(color);
+  if (fSmalltitle) {
+    AFont.SetSize(8);
+    AFont.SetName(IsFlatColorStyle() ? "Segoe UI" : "MS Sans Serif");
+  } else {
+    AFont.SetSize(14);
+    AFont.SetName(IsFlatColorStyle() ? "Segoe UI" : "Calibri");
+  }
+  AFont.SetStyle(fUpperCaseTitle ? 0 : fsBold);
+}
+
+void TQuorCustomPanelBase::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  if (fMinimized) {
+    if (AHeight > fOrigHeight) fOrigHeight = AHeight;
+    AHeight = MinimizedHeight() + 2;
+  }
+  bool sized = AWidth != Width() || AHeight != Height();
+  TCustomPanel::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (sized && !IsLoading()) fSizeChanged = true;
+}
+
+void TQuorCustomPanelBase::ScaleBy(int M, int D) {
+  if (!fScaled) return;
+  fOrigHeight = MulDiv(fOrigHeight, M, D);
+  TCustomPanel::ScaleBy(M, D);
+}
+
+// ---------------------------------------------------------------- simple writers
+
+void TQuorCustomPanelBase::SetFrame(bool Value) {
+  fFrame = Value;
+  Realign();
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetFrameFlags(uint8_t Value) {
+  fFrameFlags = Value;
+  Realign();
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetFrameColor(TColor Value) {
+  fFrameColor = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetFillBack(bool Value) {
+  fFillBack = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetSpaceTop(int Value) {
+  fSpaceTop = Value;
+  Invalidate();
+  Realign();
+}
+void TQuorCustomPanelBase::SetSpaceLeft(int Value) {
+  fSpaceLeft = Value;
+  Invalidate();
+  Realign();
+}
+void TQuorCustomPanelBase::SetSpaceRight(int Value) {
+  fSpaceRight = Value;
+  Invalidate();
+  Realign();
+}
+void TQuorCustomPanelBase::SetSpaceBottom(int Value) {
+  fSpaceBottom = Value;
+  Invalidate();
+  Realign();
+}
+void TQuorCustomPanelBase::SetFarbverlauf(bool Value) {
+  FFarbverlauf = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetFarbverlaufVertical(bool Value) {
+  FFarbverlaufVertical = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetEndColor(TColor Value) {
+  FEndColor = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetTitleBK(TColor Value) {
+  fTitleBK = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetPaviStyle(bool Value) {
+  FPaviStyle = Value;
+  if (!Value) return;
+  FFarbverlauf = true;
+  FFarbverlaufVertical = false;
+  SetColor(StyleColor(TPavilexColors::TitleStartColor));
+  FEndColor = StyleColor(TPavilexColors::TitleEndColor);
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetBackground(const TBitmap* Value) {
+  FBackground.reset();
+  FBackgroundBmp.reset();
+  if (Value && !Value->Empty()) {
+    FBackground = std::make_unique<TBitmap>();
+    FBackground->Assign(*Value);
+  }
+}
+void TQuorCustomPanelBase::SetBackgroundScale(TBackgroundScale Value) {
+  if (Value == FBackgroundScale) return;
+  FBackgroundScale = Value;
+  FBackground.reset();
+  FBackgroundBmp.reset();
+}
+void TQuorCustomPanelBase::SetBackgroundColor(int Side, TColor Value) {
+  if (FBackgroundColors[Side & 3] == Value) return;
+  FBackgroundColors[Side & 3] = Value;
+  FBackground.reset();
+  FBackgroundBmp.reset();
+}
+
+void TQuorCustomPanelBase::SetTitle(const std::string& Value) {
+  if (Value == fTitle) return;
+  fTitle = Value;
+  Invalidate();
+  if (!IsLoading()) Realign();
+}
+void TQuorCustomPanelBase::SetSmallTitle(bool Value) {
+  fSmalltitle = Value;
+  Invalidate();
+  if (HandleAllocated()) Realign();
+  PlaceCheckBox();
+}
+void TQuorCustomPanelBase::SetUpperCaseTitle(bool Value) {
+  fUpperCaseTitle = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetTitlePicture(const TBitmap& Value) {
+  fTitlePicture->Assign(Value);
+  fTitlePicture->SetTransparent(true);
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetHighlight(bool Value) {
+  FHighlight = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetHighlightColor(TColor Value) {
+  FHighlightColor = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetPfeile(bool Value) {
+  FPfeile = Value;
+  Invalidate();
+}
+void TQuorCustomPanelBase::SetMarked(bool Value) {
+  fMarked = Value;
+  UpdateGlyph();
+}
+
+void TQuorCustomPanelBase::SetonConfigClick(TNotifyEvent Value) {
+  fOnConfigClick = std::move(Value);
+  if (fConfigBtn) fConfigBtn->OnClick = fOnConfigClick;
+}
+
+void TQuorCustomPanelBase::SetShowConfigPanel(bool Value) {
+  fShowConfigPanel = Value;
+  if (Value && !fConfigBtn) {
+    fConfigBtn = new TQuorWinSpeedButton(nullptr);
+    fConfigBtn->SetParent(this);
+    fConfigBtn->SetBounds(0, 3, ScaleByDpi(24), ScaleByDpi(24));
+    fConfigBtn->SetTransparent(true);
+    fConfigBtn->SetFlat(true);
+    fConfigBtn->OnClick = fOnConfigClick;
+  } else if (!Value && fConfigBtn) {
+    delete fConfigBtn;
+    fConfigBtn = nullptr;
+  }
+  PlaceTitleControls();
+}
+
+// ---------------------------------------------------------------- minimising
+
+void TQuorCustomPanelBase::SetMinimizeable(bool Value) {
+  fMinimizeable = Value;
+  fBtnMinimize->SetVisible(Value);
+  UpdateGlyph();
+  Realign();
+  Invalidate();
+}
+
+void TQuorCustomPanelBase::SetMinimized(bool Value) {
+  if (fIsMinimizedStateFromAutosaveXML && !gOverrideMinimized) return;
+  if (Value != fMinimized) fMinimizeableChanged = true;
+  if (!fMinimized) fOrigHeight = Height();
+  fMinimized = Value;
+  int heightDiff = (Value ? MinimizedHeight() + 2 : fOrigHeight) - Height();
+  int oldWidth = Width();
+  SetBounds(Left(), Top(), Width(), fOrigHeight);
+  if (Width() != oldWidth) Realign();
+  UpdateGlyph();
+  if (OnMinimize) OnMinimize(this);
+  bool handled = false;
+  if (OnChangeMinimized) OnChangeMinimized(this, Value, heightDiff, handled);
+}
+
+void TQuorCustomPanelBase::OverrideMinimizedStateManually(bool& aValue) {
+  bool old = gOverrideMinimized;
+  gOverrideMinimized = true;
+  try {
+    SetMinimized(aValue);
+  } catch (...) {
+    gOverrideMinimized = old;
+    throw;
+  }
+  gOverrideMinimized = old;
+}
+
+void TQuorCustomPanelBase::MinimizeButtonClick(TObject* Sender) {
+  if (OnMinimizeBtnClick) {
+    OnMinimizeBtnClick(Sender);
+    return;
+  }
+  bool v = !fMinimized;
+  OverrideMinimizedStateManually(v);
+}
+
+void TQuorCustomPanelBase::DrawGlyph(int Direction) {
+  fDrawGlyphManual = true;
+  fLastGlyphDirection = Direction;
+  DrawGlyphDirection(Direction);
+}
+
+void TQuorCustomPanelBase::DrawGlyphDirection(int Direction) {
+  int size = fSmalltitle ? 16 : 24;
+  int oldW = fBtnMinimize->Glyph().Width();
+  TBitmap glyph;
+  glyph.Assign(ChevronGlyph(Direction, size));
+  fBtnMinimize->SetGlyph(glyph);
+  fBtnMinimize->SetMargin((fBtnMinimize->Width() - size) / 2);
+  if (oldW != size) PlaceCheckBox();
+}
+
+void TQuorCustomPanelBase::UpdateGlyph() {
+  if (fDrawGlyphManual) {
+    DrawGlyphDirection(fLastGlyphDirection);
+    return;
+  }
+  DrawGlyphDirection((fMinimized ? 1 : 3) + (fMarked ? 1 : 0));
+}
+
+// ---------------------------------------------------------------- check box
+
+void TQuorCustomPanelBase::SetCheckable(bool Value) {
+  fCheckable = Value;
+  if (Value && !fCheckBox) {
+    fCheckBox = new TCheckBox(nullptr);
+    fCheckBox->SetParent(this);
+    fCheckBox->SetBounds(0, 1, 17, 17);
+    fCheckBox->OnClick = [this](TObject* Sender) { CheckBoxClick(Sender); };
+    PlaceCheckBox();
+  } else if (!Value && fCheckBox) {
+    delete fCheckBox;
+    fCheckBox = nullptr;
+  }
+  Invalidate();
+}
+
+void TQuorCustomPanelBase::PlaceCheckBox() {
+  if (!fCheckBox) return;
+  bool flatSmall = IsFlatColorStyle() && fSmalltitle && fMinimizeable;
+  SetLeftMirrored(fCheckBox, flatSmall ? GetTitleTextLeft() : 4);
+}
+
+bool TQuorCustomPanelBase::checked() const { return fCheckBox && fCheckBox->Checked(); }
+
+void TQuorCustomPanelBase::Setchecked(bool Value) {
+  if (fCheckable && fCheckBox) fCheckBox->SetChecked(Value);
+}
+
+bool TQuorCustomPanelBase::CheckBoxEnabled() const { return fCheckBox && fCheckBox->Enabled(); }
+
+void TQuorCustomPanelBase::SetCheckBoxEnabled(bool Value) {
+  if (fCheckBox) fCheckBox->SetEnabled(Value);
+}
+
+void TQuorCustomPanelBase::SetDisableOnCheck(bool Value) {
+  fDisableOnCheck = Value;
+  CheckBoxClick(this);
+}
+
+void TQuorCustomPanelBase::CheckBoxClick(TObject*) {
+  if (OnCheckboxClick) OnCheckboxClick(this);
+  if (!fDisableOnCheck || !fCheckBox) return;
+  bool on = fCheckBox->Checked();
+  std::function<void(TWinControl*)> walk = [&](TWinControl* w) {
+    for (int i = 0; i < w->ControlCount(); ++i) {
+      TControl* c = w->Controls(i);
+      if (c == fCheckBox || c == fBtnMinimize) continue;
+      c->SetEnabled(on);
+      if (auto* inner = dynamic_cast<TWinControl*>(c)) walk(inner);
+    }
+  };
+  walk(this);
+  fCheckboxChanged = true;
+}
+
+// ---------------------------------------------------------------- highlight
+
+void TQuorCustomPanelBase::SetHighlightControl(TControl* Value) {
+  TControl* c = Value;
+  while (c && c->Parent() != this) {
+    TWinControl* p = c->Parent();
+    if (!p) break;
+    if (p != this && (dynamic_cast<TQuorHighlightPanel*>(p) || dynamic_cast<TCustomPanel*>(p))) {
+      c = nullptr;
+      break;
+    }
+    c = p;
+  }
+  if (c && c->Parent() != this) c = nullptr;
+  if (c == fHighlightControl) return;
+  if (fHighlightControl) fHighlightControl->RemoveFreeNotification(this);
+  fHighlightControl = c;
+  if (c) c->FreeNotification(this);
+  Invalidate();
+}
+
+void TQuorCustomPanelBase::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomPanel::Notification(AComponent, Operation);
+  if (Operation != opRemove) return;
+  if (AComponent == fHighlightControl) fHighlightControl = nullptr;
+  std::replace(fCustomTitleButtons.begin(), fCustomTitleButtons.end(), static_cast<TControl*>(AComponent),
+               static_cast<TControl*>(nullptr));
+}
+
+void TQuorCustomPanelBase::PaintHighlight(TCanvas& C, TControl* Control, TColor Color) {
+  if (!Control || !Control->Parent()) return;
+  if (!dynamic_cast<TCheckBox*>(Control) && !dynamic_cast<TQuorWinSpeedButton*>(Control)) return;
+  TRect b = Control->BoundsRect();
+  C.Brush().Color = Color;
+  C.Brush().Style = bsSolid;
+  if (FPfeile) {
+    int aw = 6, ah = 9;
+    int y = b.Top + (b.Height() - ah) / 2;
+    C.Pen().Color = Color;
+    TPoint right[3] = {{b.Left - aw - 1, y}, {b.Left - 2, y + ah / 2}, {b.Left - aw - 1, y + ah - 1}};
+    TPoint left[3] = {{b.Right + aw, y}, {b.Right + 1, y + ah / 2}, {b.Right + aw, y + ah - 1}};
+    C.Polygon(right, 3);
+    C.Polygon(left, 3);
+    return;
+  }
+  C.FrameRect(Rect(b.Left - 1, b.Top - 1, b.Right + 1, b.Bottom + 1));
+  C.FrameRect(Rect(b.Left - 2, b.Top - 2, b.Right + 2, b.Bottom + 2));
+}
+
+// ---------------------------------------------------------------- fitting
+
+void TQuorCustomPanelBase::SetFitToControls(int Index, bool Value) {
+  (Index == 0 ? fFitWidthToControls : fFitHeightToControls) = Value;
+  if (Value) Realign();
+}
+
+void TQuorCustomPanelBase::SetFitMargin(int Index, int Value) {
+  (Index == 0 ? fFitMarginWidth : fFitMarginHeight) = Value;
+  if (Index == 0 ? fFitWidthToControls : fFitHeightToControls) Realign();
+}
+
+bool TQuorCustomPanelBase::FitToControls(bool FitWidth, bool FitHeight, int marginx, int marginy) {
+  TAlign a = Align();
+  if (a == alTop || a == alBottom || a == alClient) FitWidth = false;
+  if (a == alLeft || a == alRight || a == alClient) FitHeight = false;
+  if ((!FitWidth && !FitHeight) || ControlCount() == 0) return false;
+  bool anyChild = false;
+  for (int i = 0; i < ControlCount(); ++i)
+    if (Controls(i) != fBtnMinimize && Controls(i) != fCheckBox && Controls(i) != fConfigBtn) anyChild = true;
+  if (!anyChild) return false;
+  TPoint extent;
+  int rightW = 0, bottomH = 0;
+  GetControlsExtent(this, extent, rightW, bottomH);
+  int w = Width(), h = Height();
+  if (FitWidth) w = extent.X + rightW + marginx;
+  if (FitHeight) h = extent.Y + bottomH + marginy;
+  const TSizeConstraints& k = Constraints();
+  w = std::max(w, k.MinWidth);
+  h = std::max(h, k.MinHeight);
+  if (k.MaxWidth > 0) w = std::min(w, k.MaxWidth);
+  if (k.MaxHeight > 0) h = std::min(h, k.MaxHeight);
+  if (w == Width() && h == Height()) return false;
+  SetBounds(Left(), Top(), w, h);
+  return true;
+}
+
+void TQuorCustomPanelBase::AlignControls(TControl* AControl, TRect& R) {
+  if (!fFitting && (fFitWidthToControls || fFitHeightToControls)) {
+    fFitting = true;
+    bool changed = FitToControls(fFitWidthToControls, fFitHeightToControls && !fMinimized,
+                                 fFitMarginWidth, fFitMarginHeight);
+    fFitting = false;
+    if (changed) R = ClientRect();
+  }
+  TCustomPanel::AlignControls(AControl, R);
+}
+
+bool TQuorCustomPanelBase::ArrangeControls(bool Vertical, bool, int maxsize, int margin) {
+  std::vector<TControl*> list;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    if (c->Name() != "btnPanelMinimize" && c->Visible()) list.push_back(c);
+  }
+  if (list.empty()) return false;
+  std::stable_sort(list.begin(), list.end(), [Vertical](TControl* a, TControl* b) {
+    return Vertical ? a->Top() < b->Top() : a->Left() < b->Left();
+  });
+  int firstMain = Vertical ? list[0]->Top() : list[0]->Left();
+  int cross = Vertical ? list[0]->Left() : list[0]->Top();
+  int pos = firstMain, widest = 0, prevOrig = firstMain, prevEnd = firstMain;
+  int maxRight = 0, maxBottom = 0;
+  bool first = true;
+  for (TControl* c : list) {
+    int orig = Vertical ? c->Top() : c->Left();
+    int len = Vertical ? c->Height() : c->Width();
+    int thick = Vertical ? c->Width() : c->Height();
+    if (!first) {
+      int gap = std::max(0, orig - prevOrig - (prevEnd - pos));
+      (void)gap;
+      pos = prevEnd + margin;
+      if (pos + len > maxsize) {
+        cross += widest + margin;
+        widest = 0;
+        pos = firstMain;
+      }
+    }
+    prevOrig = orig;
+    if (Vertical)
+      c->SetBounds(cross, pos, c->Width(), c->Height());
+    else
+      c->SetBounds(pos, cross, c->Width(), c->Height());
+    prevEnd = pos + len;
+    widest = std::max(widest, thick);
+    maxRight = std::max(maxRight, c->Left() + c->Width());
+    maxBottom = std::max(maxBottom, c->Top() + c->Height());
+    first = false;
+  }
+  if (ClientHeight() < maxBottom + margin) SetClientHeight(maxBottom + margin);
+  if (ClientWidth() < maxRight + margin) SetClientWidth(maxRight + margin);
+  return true;
+}
+
+void TQuorCustomPanelBase::SetControlsEnabled(bool AEnabled) {
+  VisitControls(this, nullptr, nullptr, {}, [AEnabled](TControl* c, void*) { c->SetEnabled(AEnabled); });
+}
+
+// ---------------------------------------------------------------- title controls
+
+void TQuorCustomPanelBase::PlaceTitleControls() {
+  if (!fConfigBtn && fCustomTitleButtons.empty()) return;
+  TRect client = ClientRect();
+  int th = titleHeight();
+  int x = client.Right - ScaleByDpi(2);
+  int reserve = fCustomTitleButtons.RightMargin ? 2 * th : 0;
+  if (fConfigBtn) {
+    fConfigBtn->SetBounds(x - ScaleByDpi(24), fConfigBtn->Top(), ScaleByDpi(24), ScaleByDpi(24));
+    reserve = std::max(reserve, ScaleByDpi(2) + fConfigBtn->Width());
+  }
+  x -= reserve;
+  for (auto it = fCustomTitleButtons.rbegin(); it != fCustomTitleButtons.rend(); ++it) {
+    TControl* c = *it;
+    if (!c) {
+      x -= ScaleByDpi(10) - ScaleByDpi(2);
+      continue;
+    }
+    x -= c->Width();
+    int top = fConfigBtn ? fConfigBtn->Top()
+                         : ((th - ScaleByDpi(2)) - c->Height()) / 2 + (client.Top - (th - ScaleByDpi(2)));
+    c->SetBounds(x, top, c->Width(), c->Height());
+    x -= ScaleByDpi(2);
+  }
+}
+
+void TQuorCustomPanelBase::Resize() {
+  TCustomPanel::Resize();
+  PlaceTitleControls();
+}
+
+void TQuorCustomPanelBase::Loaded() {
+  TCustomPanel::Loaded();
+  if (IsDesigning()) return;
+  ApplyAppFontToControl(*this);
+  SetCaption({});
+  if (!fMinimized) fOrigHeight = Height();
+}
+
+// ---------------------------------------------------------------- painting
+
+void TQuorCustomPanelBase::Paint() {
+  TCanvas& c = Canvas();
+  TRect r = Rect(0, 0, Width(), Height());
+  if (fFillBack || fSpaceTop > 0 || fSpaceLeft > 0 || fSpaceRight > 0 || fSpaceBottom > 0) {
+    c.Brush().Color = Color();
+    c.Brush().Style = bsSolid;
+    c.FillRect(r);
+  }
+  if (FFarbverlauf || FFarbverlaufVertical)
+    DrawLineGradient(c, r, Color(), FEndColor, FFarbverlaufVertical);
+  if (FBackground && !FBackground->Empty()) {
+    if (!FBackgroundBmp || FBackgroundBmp->Width() != Width() || FBackgroundBmp->Height() != Height()) {
+      FBackgroundBmp = std::make_unique<TBitmap>(Width(), Height());
+      TCanvas& bc = FBackgroundBmp->Canvas();
+      double sx = static_cast<double>(Width()) / FBackground->Width();
+      double sy = static_cast<double>(Height()) / FBackground->Height();
+      if (FBackgroundScale == bgsExpand) {
+        double s = std::max(sx, sy);
+        bc.StretchDraw(Rect(0, 0, static_cast<int>(FBackground->Width() * s), static_cast<int>(FBackground->Height() * s)),
+                       *FBackground);
+      } else {
+        double s = std::min(sx, sy);
+        int w = static_cast<int>(FBackground->Width() * s), h = static_cast<int>(FBackground->Height() * s);
+        int x = (Width() - w) / 2, y = (Height() - h) / 2;
+        bc.Brush().Color = Color();
+        bc.FillRect(Rect(0, 0, Width(), Height()));
+        bc.Brush().Color = FBackgroundColors[0];
+        bc.FillRect(Rect(0, 0, x, Height()));
+        bc.Brush().Color = FBackgroundColors[1];
+        bc.FillRect(Rect(0, 0, Width(), y));
+        bc.Brush().Color = FBackgroundColors[2];
+        bc.FillRect(Rect(x + w, 0, Width(), Height()));
+        bc.Brush().Color = FBackgroundColors[3];
+        bc.FillRect(Rect(0, y + h, Width(), Height()));
+        bc.StretchDraw(Rect(x, y, x + w, y + h), *FBackground);
+      }
+      static_cast<TBitmapCanvas&>(bc).Flush();
+    }
+    c.Draw(0, 0, *FBackgroundBmp);
+  }
+  if (fFrame) {
+    TRect f = r;
+    if (!(fFrameFlags & ffTop)) --f.Top;
+    if (!(fFrameFlags & ffRight)) ++f.Right;
+    if (!(fFrameFlags & ffLeft)) --f.Left;
+    if (!(fFrameFlags & ffBottom)) ++f.Bottom;
+    c.Brush().Color = StyleColor(Enabled() ? TPavilexColors::FrameColor : TPavilexColors::FrameDisabledColor);
+    c.FrameRect(f);
+    r = Rect(r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1);
+  }
+  if (!fTitle.empty()) PaintTitle(c, r);
+  else if (fMinimizeable) {
+    fBtnMinimize->SetBounds(r.Right - (titleHeight() - 2), r.Top + 1, titleHeight() - 2, titleHeight() - 2);
+  }
+  if (FHighlight && fHighlightControl) PaintHighlight(c, fHighlightControl, FHighlightColor);
+}
+
+void TQuorCustomPanelBase::PaintTitle(TCanvas& C, const TRect& R) {
+  int th = titleHeight();
+  TRect bar = Rect(R.Left, R.Top, R.Right, R.Top + th);
+  TColor start = StyleColor(TPavilexColors::TitleStartColor), end = StyleColor(TPavilexColors::TitleEndColor);
+  if (!Enabled()) {
+    C.Brush().Color = 8421504;
+    C.Brush().Style = bsSolid;
+    C.FillRect(bar);
+  } else if (IsFlatColorStyle()) {
+    if (fTitleBK != clNone) {
+      C.Brush().Color = fTitleBK;
+      C.Brush().Style = bsSolid;
+      C.FillRect(bar);
+    } else {
+      DrawLineGradient(C, bar, start, end, false);
+    }
+  } else {
+    DrawLineGradient(C, bar, start, end, false);
+    C.Pen().Color = clWhite;
+    C.MoveTo(bar.Left, bar.Bottom - 1);
+    C.LineTo(bar.Left, bar.Top);
+    C.LineTo(bar.Right, bar.Top);
+    C.Pen().Color = StyleColor(TPavilexColors::FrameColor);
+    C.MoveTo(bar.Left, bar.Bottom - 1);
+    C.LineTo(bar.Right, bar.Bottom - 1);
+  }
+  bool flatSmall = fSmalltitle && IsFlatColorStyle();
+  if (fBtnMinimize->Visible()) {
+    int size = th - 2;
+    TRect b;
+    if (flatSmall) {
+      int gw = std::max(fBtnMinimize->Glyph().Width(), 8);
+      int right = fCheckBox ? fCheckBox->Left() : GetTitleTextLeft();
+      b = Bounds(right - gw - 2, 1, gw, size);
+    } else {
+      b = Bounds(bar.Right - size, 1, size, size);
+    }
+    if (fBtnMinimize->BoundsRect() != b) fBtnMinimize->SetBoundsRect(b);
+  }
+  TFont font;
+  font.Assign(Font());
+  SetTitleFont(font);
+  C.Font().Assign(font);
+  std::string text = fUpperCaseTitle ? FromQ(ToQ(fTitle).toUpper()) : fTitle;
+  int textH = C.TextHeight(text);
+  int x = fCheckBox ? fCheckBox->Left() + 10 + 8 : GetTitleTextLeft();
+  if (flatSmall && fBtnMinimize->Visible()) x += 5;
+  if (IsRightToLeftLanguage()) x = bar.Right - C.TextWidth(text) - x;
+  C.Brush().Style = bsClear;
+  C.TextOut(x, bar.Top + (th - textH) / 2 + 1, text);
+  if (!fTitlePicture->Empty()) {
+    int right = bar.Right - 2;
+    if (fBtnMinimize->Visible() && !flatSmall) right = fBtnMinimize->Left() - 4;
+    C.Draw(right - fTitlePicture->Width(), bar.Top + (th - fTitlePicture->Height()) / 2, *fTitlePicture);
+  }
+}
+
+// ---------------------------------------------------------------- published classes
+
+TQuorPanel::TQuorPanel(TComponent* AOwner) : TQuorCustomPanel(AOwner) {
+  SetBevelOuter(bvNone);
+  SetFrame(true);
+}
+
+TQuorHighlightPanel::TQuorHighlightPanel(TComponent* AOwner) : TQuorPanel(AOwner) {
+  SetHighlight(true);
+  SetFrame(false);
+  SetBevelOuter(bvNone);
+}
+
+}  // namespace quor

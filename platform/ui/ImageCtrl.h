@@ -1,0 +1,32 @@
+#pragma once
+// TImage: a graphic control that shows a picture, optionally stretched or centred.
+
+#include <memory>
+
+#include "platform/ui/Controls.h"
+
+namespace quor {
+
+class TImage : public TGraphicControl {
+ public:
+  explicit TImage(TComponent* AOwner);
+  ~TImage() override;
+  std::string ClassName() const override { return "TImage"; }
+
+  TBitmap& Picture() { return *fPicture; }
+  void SetPicture(const QImage& Image);
+  bool Stretch() const { return fStretch; }
+  void SetStretch(bool Value);
+  bool Center() const { return fCenter; }
+  void SetCenter(bool Value);
+
+ protected:
+  void Paint() override;
+
+ private:
+  std::unique_ptr<TBitmap> fPicture;
+  bool fStretch = false;
+  bool fCenter = false;
+};
+
+}  // namespace quor
