@@ -117,10 +117,12 @@ TQuorWinEdit::~TQuorWinEdit() {
 }
 
 void TQuorWinEdit::FreeLabels() {
-  delete lbTitle;
+  TControl* title = lbTitle;
+  TControl* ext = lbExtension;
   lbTitle = nullptr;
-  delete lbExtension;
   lbExtension = nullptr;
+  delete title;
+  delete ext;
 }
 
 void TQuorWinEdit::SetParent(TWinControl* AParent) {
@@ -137,6 +139,7 @@ void TQuorWinEdit::EnsureLabels() {
   bool created = false;
   if (!FExtension.empty() && !lbExtension) {
     lbExtension = new TQuorWinLabel(nullptr);
+    lbExtension->FreeNotification(this);
     lbExtension->SetParent(Parent());
     lbExtension->SetVisible(Visible());
     ApplyAppFontToControl(*lbExtension);
@@ -144,6 +147,7 @@ void TQuorWinEdit::EnsureLabels() {
   }
   if (!FTitle.empty() && !lbTitle) {
     lbTitle = new TQuorWinTitleLabel(nullptr);
+    lbTitle->FreeNotification(this);
     lbTitle->SetParent(Parent());
     lbTitle->SetVisible(Visible());
     lbTitle->SetFocusControl(this);
@@ -253,6 +257,9 @@ void TQuorWinEdit::SetConnLabel(int Index, TControl* Value) {
 void TQuorWinEdit::Notification(TComponent* AComponent, TOperation Operation) {
   TQuorBaseEdit::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
+  // The parent frees the labels when it goes first.
+  if (AComponent == lbTitle) lbTitle = nullptr;
+  if (AComponent == lbExtension) lbExtension = nullptr;
   for (auto*& l : FConnLabels)
     if (l == AComponent) l = nullptr;
 }

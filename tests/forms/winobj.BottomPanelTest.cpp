@@ -208,3 +208,37 @@ TEST_F(BottomPanelTest, V2WizardStyleSpacingAndCustomButtons) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST_F(BottomPanelTest, ScreenshotOfAPanelWithABottomBar) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 520, 260);
+  auto* panel = new TQuorPanel(&form);
+  panel->SetParent(&form);
+  panel->SetAlign(alClient);
+  panel->SetTitle("Ausgabeverzeichnis");
+  auto* edit = new TQuorWinEdit(&form);
+  edit->SetParent(panel);
+  edit->SetBounds(120, 60, 250, 21);
+  edit->SetTitle("Verzeichnis");
+  edit->SetText("/home/benutzer/Sicherung");
+  auto* bar = new TQuorBottomPanel(&form);
+  bar->SetParent(&form);
+  bar->SetAutoButtons(BottomButtons({bbLast, bbNext, bbClose}));
+  bar->SetOnNext([](TObject*) {});
+  form.Show();
+  EXPECT_EQ(bar->Top(), form.ClientHeight() - 30);
+  EXPECT_EQ(panel->Height(), form.ClientHeight() - 30);
+  QImage shot = form.GrabImage();
+  EXPECT_EQ(shot.width(), form.Width());
+  EXPECT_EQ(shot.height(), form.Height());
+  EXPECT_GE(test::DistinctColors(shot), 6);
+  // The title bar and the bar's gradient are painted: rows differ in colour.
+  EXPECT_NE(shot.pixel(5, bar->Top() + 3), shot.pixel(5, bar->Top() + 27));
+  if (const char* dir = std::getenv("QUOR_SCREENSHOT_DIR")) shot.save(QString(dir) + "/panel-bottom-bar.png");
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,234 @@
+#include "forms/WinEdits.h"
+
+#include "FormsTestSupport.h"
+#include "base/TextRoutines.h"
+
+namespace quor {
+namespace {
+
+using WinEditsTest = test::FormsTest;
+
+struct EditForm {
+  TForm form{nullptr};
+  TQuorWinEdit* edit;
+  EditForm() {
+    form.SetBounds(0, 0, 400, 200);
+    edit = new TQuorWinEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(120, 20, 150, 21);
+  }
+};
+
+TEST_F(WinEditsTest, LengthLimitCountsUtf8BytesAndNeverCutsACharacter) {
+  struct Case {
+    int maxLength;
+    bool utf8;
+    std::string typed;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {10, true, "ääääää", "ääääää" /* 12 bytes */ },
+      {5, true, "aa€€", "aa€"},
+      {4, true, "a€", "a€"},
+      {3, true, "€", "€"},
+      {2, true, "a€", "a"},
+      {10, false, "ääääää", "ääääää"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i++);
+    EditForm f;
+    f.form.Show();
+    f.edit->SetFocus();
+    ASSERT_TRUE(f.edit->Focused());
+    f.edit->SetMaxLength(c.maxLength);
+    f.edit->Setutf8(c.utf8);
+    f.edit->SetText(c.typed);
+    std::string expected = c.kept;
+    if (c.utf8 && c.maxLength == 10) expected = "äääää";
+    EXPECT_EQ(f.edit->Text(), expected);
+    if (c.utf8) {
+      EXPECT_LE(Utf8ByteLength(f.edit->Text()), static_cast<size_t>(c.maxLength));
+    }
+  }
+}
+
+TEST_F(WinEditsTest, LimitOnlyWhileTheUserTypes) {
+  EditForm f;
+  f.edit->SetMaxLength(4);
+  int changes = 0;
+  f.edit->OnChange = [&](TObject*) { ++changes; };
+  f.edit->SetText("ääää");  // not focused: a program value stays
+  EXPECT_EQ(f.edit->Text(), "ääää");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(WinEditsTest, PrimaryEditBindsOnlyWhenInsertingOrCopying) {
+  struct Primary : TQuorWinEdit {
+    using TQuorWinEdit::TQuorWinEdit;
+    bool IsPrimary() override { return true; }
+  };
+  TForm form(nullptr);
+  auto* edit = new Primary(&form);
+  edit->SetParent(&form);
+  edit->SetText("K-100");
+  struct Case {
+    tUpdateDir dir;
+    TDialogState state;
+    std::string after;
+  };
+  const Case cases[] = {
+      {ud_get, dsEdit, "old"},   {ud_get, dsNone, "old"},  {ud_get, dsInsert, "K-100"},
+      {ud_get, dsCopy, "K-100"}, {ud_clear, dsEdit, ""},
+  };
+  for (const Case& c : cases) {
+    edit->SetText("K-100");
+    std::string v = "old";
+    edit->UpdateVarStr(v, c.dir, c.state);
+    EXPECT_EQ(v, c.after);
+  }
+  std::string v = "NEU";
+  edit->UpdateVarStr(v, ud_set, dsEdit);
+  EXPECT_EQ(edit->Text(), "NEU");
+  EXPECT_EQ(edit->UpdateString("x", ud_get, dsEdit), "x");
+}
+
+TEST_F(WinEditsTest, ByteStringBindingDecodesAndCuts) {
+  EditForm f;
+  std::string s = "Gr\x81n";  // OEM 0x81 is ü
+  f.edit->UpdateVarUTF8SS(s, 10, ud_set, true);
+  EXPECT_EQ(f.edit->Text(), "Grün");
+  f.edit->SetText("Grünfläche");
+  std::string out;
+  f.edit->UpdateVarUTF8SS(out, 6, ud_get, true);
+  EXPECT_EQ(out, std::string("Gr\xC3\xBCn") + "f");
+  std::string key;
+  f.edit->UpdateVarKey(key, 16, ud_get);
+  EXPECT_FALSE(f.edit->utf8());
+  EXPECT_EQ(key, "Gr\x81nfl\x84" "che");
+}
+
+TEST_F(WinEditsTest, ValidityAndNextField) {
+  EditForm f;
+  f.edit->SetNotValidMessage(false);
+  f.edit->SetNeedEdit(true);
+  f.edit->SetText("   ");
+  EXPECT_FALSE(f.edit->Valid());
+  EXPECT_EQ(f.edit->NotValidText(), "Es muß ein Wert eingegeben werden!");
+  f.edit->SetText(" a ");
+  EXPECT_TRUE(f.edit->Valid());
+  f.edit->SetText("");
+  f.edit->SetEnabled(false);
+  EXPECT_TRUE(f.edit->Valid());
+  EXPECT_TRUE(f.edit->FocusCanInNextField());  // NoValueExit
+}
+
+TEST_F(WinEditsTest, TitleAndExtensionLabelsFollowTheEdit) {
+  EditForm f;
+  f.edit->SetTitle("Breite");
+  f.edit->SetExtension("mm");
+  TQuorWinTitleLabel* title = f.edit->TitleLabel();
+  TQuorWinLabel* ext = f.edit->ExtensionLabel();
+  ASSERT_TRUE(title && ext);
+  EXPECT_EQ(title->Left(), 120 - 96);
+  EXPECT_EQ(ext->Left(), 120 + 150 + 5);
+  EXPECT_EQ(title->Top(), 20 + 21 / 2 - title->Height() / 2);
+  f.edit->SetLeft(140);
+  EXPECT_EQ(title->Left(), 140 - 96);
+  f.edit->SetAutoTitleDist(true);
+  EXPECT_EQ(f.edit->TitleDist(), title->Width() + 5);
+  EXPECT_EQ(f.edit->Perform(QM_NEEDEDWIDTH), ext->Left() + ext->Width() - f.edit->Left());
+  f.edit->SetEnabled(false);
+  EXPECT_FALSE(title->Enabled());
+  EXPECT_FALSE(ext->Enabled());
+  EXPECT_EQ(f.edit->Color(), clBtnFace);
+  f.edit->SetEnabled(true);
+  f.edit->SetReadOnly(true);
+  EXPECT_EQ(f.edit->Color(), clBtnFace);
+  f.edit->SetShowReadonlyGray(false);
+  EXPECT_EQ(f.edit->Color(), clWindow);
+  f.edit->SetVisible(false);
+  EXPECT_FALSE(title->Visible());
+
+  EditForm g;
+  g.edit->SetAutoTitleDist(true);
+  EXPECT_EQ(g.edit->TitleDist(), 0);
+}
+
+TEST_F(WinEditsTest, CheckBoxBitBinding) {
+  TForm form(nullptr);
+  auto* box = new TQuorWinCheckbox(&form);
+  box->SetParent(&form);
+  struct Case {
+    bool checked;
+    uint8_t v, bit, after;
+  };
+  const Case cases[] = {{false, 1, 3, 1}, {false, 7, 3, 4}, {true, 0, 3, 3}, {true, 4, 1, 5}};
+  for (const Case& c : cases) {
+    box->SetChecked(c.checked);
+    uint8_t v = c.v;
+    box->UpdateVar(v, c.bit, ud_get);
+    EXPECT_EQ(v, c.after);
+    EXPECT_EQ(box->UpdateBitValue(c.v, c.bit, ud_get), c.after);
+  }
+  uint8_t v = 6;
+  box->UpdateVar(v, 2, ud_set);
+  EXPECT_TRUE(box->Checked());
+  box->UpdateVar(v, 2, ud_clear);
+  EXPECT_EQ(v, 0);
+  EXPECT_FALSE(box->Checked());
+  // Multi-selection with different values: grey leaves the variable alone.
+  box->SetDifferentValuesMode(true);
+  EXPECT_EQ(box->GetValueAsText(), "2");
+  v = 9;
+  box->UpdateVar(v, 1, ud_get);
+  EXPECT_EQ(v, 9);
+  bool b = true;
+  box->SetChecked(true);
+  box->UpdateVar(b, true, ud_get);
+  EXPECT_FALSE(b);
+  EXPECT_FALSE(box->UpdateBooleanInverse(false, ud_get));
+}
+
+TEST_F(WinEditsTest, BitButtonHotKeyShortCutAndPopupPlace) {
+  TForm form(nullptr);
+  auto* btn = new TQuorWinBitBtn(&form);
+  btn->BeginLoading();
+  btn->SetCaption("Speichern~S");
+  btn->EndLoading();
+  EXPECT_EQ(btn->Caption(), "Speichern");
+  EXPECT_EQ(btn->Hotkey(), "S");
+  struct Case {
+    std::string caption;
+    char32_t key;
+  };
+  for (const Case& c : {Case{"&Öffnen", U'Ö'}, Case{"Datei", U'D'}, Case{"", 0}, Case{"Ende&", 0}, Case{"Sch&ließen", U'l'}})
+    EXPECT_EQ(CaptionShortCut(c.caption), c.key) << c.caption;
+  btn->SetParent(&form);
+  btn->SetBounds(10, 20, 80, 25);
+  TPoint base = form.ClientToScreen({10, 20});
+  EXPECT_EQ(btn->PopupPoint(pulBottom), (TPoint{base.X, base.Y + 25}));
+  EXPECT_EQ(btn->PopupPoint(pulRight), (TPoint{base.X + 80, base.Y}));
+  // The bare image only without caption and glyph.
+  TImageList images(nullptr, 16, 16);
+  images.AddImage(QImage(16, 16, QImage::Format_ARGB32));
+  btn->SetImages(&images);
+  btn->SetImageIndex(0);
+  int index;
+  TPoint at;
+  EXPECT_FALSE(btn->ImageOnlyPlace(index, at));
+  btn->SetCaption("");
+  EXPECT_TRUE(btn->ImageOnlyPlace(index, at));
+  EXPECT_EQ(at, (TPoint{32, 4}));
+  btn->SetImages(nullptr);
+}
+
+TEST_F(WinEditsTest, MemoKeepsTheEnterKey) {
+  TQuorWinMemo memo(nullptr);
+  EXPECT_EQ(memo.Perform(QM_KEEPSENTER), 1);
+  TQuorWinEdit edit(nullptr);
+  EXPECT_EQ(edit.Perform(QM_KEEPSENTER), 0);
+}
+
+}  // namespace
+}  // namespace quor
