@@ -131,11 +131,8 @@ bool GetDiskFreeSpace(const std::string& path, int64_t& freeBytes, int64_t& tota
     return true;
 }
 
-std::string GetFileSystemName(const std::string& path) {
-    struct statfs fs;
-    std::string p = ResolvePath(path);
-    if (p.empty() || ::statfs(p.c_str(), &fs) != 0) return {};
-    switch (static_cast<unsigned long>(fs.f_type)) {
+std::string FileSystemNameOfType(unsigned long fsType) {
+    switch (fsType) {
     case 0x4d44: return "FAT32";          // vfat / msdos
     case 0x5346544e: return "NTFS";       // ntfs3 / ntfs
     case 0x2011BAB0: return "exFAT";
@@ -148,8 +145,16 @@ std::string GetFileSystemName(const std::string& path) {
     case 0x9660: return "CDFS";
     case 0x15013346: return "UDF";
     case 0x794c7630: return "overlay";
-    default: break;
+    default: return {};
     }
+}
+
+std::string GetFileSystemName(const std::string& path) {
+    struct statfs fs;
+    std::string p = ResolvePath(path);
+    if (p.empty() || ::statfs(p.c_str(), &fs) != 0) return {};
+    std::string name = FileSystemNameOfType(static_cast<unsigned long>(fs.f_type));
+    if (!name.empty()) return name;
     // Fall back to the mount table's name.
     auto d = DriveOfPath(p);
     return d ? d->FileSystemType : std::string();

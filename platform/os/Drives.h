@@ -46,6 +46,9 @@ bool GetDiskFreeSpace(const std::string& path, int64_t& freeBytes, int64_t& tota
 // type name such as "ext4"); empty on failure.
 std::string GetFileSystemName(const std::string& path);
 
+// The Windows-style name of a statfs file-system type; empty when unknown.
+std::string FileSystemNameOfType(unsigned long fsType);
+
 // Classification of one mount-table line, exposed for tests.
 DriveClass ClassifyMount(const std::string& device, const std::string& fsType);
 

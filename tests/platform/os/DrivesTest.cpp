@@ -15,6 +15,12 @@ TEST(Drives, MountTableClasses) {
     EXPECT_EQ(ClassifyMount("/dev/no-such-disk1", "ext4"), DriveClass::Fixed);
 }
 
+TEST(Drives, FileSystemNames) {
+    EXPECT_EQ(FileSystemNameOfType(0x4d44), "FAT32");
+    EXPECT_EQ(FileSystemNameOfType(0x5346544e), "NTFS");
+    EXPECT_EQ(FileSystemNameOfType(0x12345), "");
+}
+
 TEST(Drives, ReplaceableListAndLongestRoot) {
     quor::test::TempDir t;
     std::filesystem::create_directories(t / "net/share");
