@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,6 +66,13 @@ std::uint64_t MakeTree(const fs::path& root, double scale) {
     return total;
 }
 
+// CPU seconds used by finished child processes so far.
+double ChildCpu() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double Seconds(const std::function<void()>& f) {
     auto t0 = std::chrono::steady_clock::now();
     f();
@@ -101,7 +109,10 @@ int Zip64Check() {
         zip.AddFiles("*.*");
         zip.Save();
     });
-    std::printf("zip64: packed %.2f GB in %.1f s into %.1f MB\n", big / 1e9, t, fs::file_size(zipPath) / 1e6);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("zip64: packed %.2f GB in %.1f s into %.1f MB, peak resident memory %.1f MB\n", big / 1e9, t,
+                fs::file_size(zipPath) / 1e6, ru.ru_maxrss / 1024.0);
     t = Seconds([&] { Shell("unzip -tq -P merlkov '" + zipPath.string() + "'"); });
     std::printf("zip64: unzip -t passed in %.1f s\n", t);
     t = Seconds([&] { Shell("7z t -pmerlkov '" + zipPath.string() + "' > /dev/null"); });
@@ -127,47 +138,55 @@ int main(int argc, char** argv) {
     for (auto& e : fs::recursive_directory_iterator(tree)) files += e.is_regular_file();
     std::printf("tree: %zu files, %.1f MB, %u cores\n\n", files, bytes / 1e6, std::thread::hardware_concurrency());
 
-    struct Result { std::string name; double secs; std::uintmax_t size; };
+    struct Result { std::string name; double secs; std::uintmax_t size; double cpu; };
     std::vector<Result> results;
 
     DropCaches(tree);
+    double cpu0 = ChildCpu();
     fs::path ours = tmp / "ours.zip";
-    long rssBefore = 0;
-    {
-        rusage ru{};
-        getrusage(RUSAGE_SELF, &ru);
-        rssBefore = ru.ru_maxrss;
-    }
+    // Our pack runs in a child process of its own, so that its peak memory is measured alone.
     double t = Seconds([&] {
-        quor::zip::ZipArchive zip;
-        zip.OpenFile(ours);
-        zip.SetPassword("merlkov");
-        zip.SetBaseDirectory(tree);
-        zip.Store().Recurse = true;
-        zip.AddFiles("*.*");
-        zip.Save();
+        pid_t pid = fork();
+        if (pid == 0) {
+            quor::zip::ZipArchive zip;
+            zip.OpenFile(ours);
+            zip.SetPassword("merlkov");
+            zip.SetBaseDirectory(tree);
+            zip.Store().Recurse = true;
+            zip.AddFiles("*.*");
+            zip.Save();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
     });
     rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    results.push_back({"quor zip pack", t, fs::file_size(ours)});
+    getrusage(RUSAGE_CHILDREN, &ru);
+    results.push_back({"quor zip pack", t, fs::file_size(ours), ChildCpu() - cpu0});
 
     DropCaches(tree);
+    cpu0 = ChildCpu();
     fs::path info = tmp / "infozip.zip";
     t = Seconds([&] { Shell("cd '" + tree.string() + "' && zip -q -r -P merlkov '" + info.string() + "' ."); });
-    results.push_back({"zip -r -P", t, fs::file_size(info)});
+    results.push_back({"zip -r -P", t, fs::file_size(info), ChildCpu() - cpu0});
 
     DropCaches(tree);
+    cpu0 = ChildCpu();
     fs::path seven = tmp / "7z.zip";
     t = Seconds([&] {
         Shell("cd '" + tree.string() + "' && 7z a -bd -tzip -pmerlkov -mem=ZipCrypto -mmt '" + seven.string() + "' . > /dev/null");
     });
-    results.push_back({"7z a -tzip -mem=ZipCrypto -mmt", t, fs::file_size(seven)});
+    results.push_back({"7z a -tzip -mem=ZipCrypto -mmt", t, fs::file_size(seven), ChildCpu() - cpu0});
 
-    std::printf("%-34s %9s %12s %9s %10s\n", "packer", "seconds", "size (MB)", "ratio", "vs ours");
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("%-34s %9s %10s %12s %9s %10s\n", "packer", "seconds", "cpu s", "size (MB)", "ratio", "time/ours");
     for (auto& r : results)
-        std::printf("%-34s %9.2f %12.1f %8.1f%% %9.2fx\n", r.name.c_str(), r.secs, r.size / 1e6, 100.0 * r.size / bytes,
-                    r.secs / results[0].secs);
-    std::printf("\nour peak resident memory: %.1f MB (before packing %.1f MB)\n", ru.ru_maxrss / 1024.0, rssBefore / 1024.0);
+        std::printf("%-34s %9.2f %10.2f %12.1f %8.1f%% %9.2fx\n", r.name.c_str(), r.secs, r.cpu, r.size / 1e6,
+                    100.0 * r.size / bytes, r.secs / results[0].secs);
+    std::printf("(load average during the run: %.1f)\n", load[0]);
+    std::printf("\nour peak resident memory while packing: %.1f MB\n", ru.ru_maxrss / 1024.0);
     std::printf("our throughput: %.0f MB/s\n", bytes / 1e6 / results[0].secs);
 
     // The archives must test clean with the password.

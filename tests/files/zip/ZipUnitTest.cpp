@@ -84,6 +84,18 @@ TEST(ZipUnit, FolderListZipOpensWithContainerPasswordInToolsAndWrapper) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(Text(*m), std::string(106, 'p'));
     EXPECT_EQ(unzip.DoUnZipToStream("missing.txt"), nullptr);
+
+    // Into a given stream a wrong password is reported as such, not as a missing entry.
+    unzip.SetUsePassword("falsch");
+    os::TMemoryStream into;
+    EXPECT_FALSE(unzip.DoUnZipToStream("nothere.txt", &into));
+    try {
+        unzip.DoUnZipToStream("top.txt", &into);
+        ADD_FAILURE() << "no error";
+    } catch (const EZipInvalidPassword&) {
+    } catch (const EZipError& e) {
+        EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();  // 1 in 256 passes the check byte
+    }
 }
 
 TEST(ZipUnit, SizeCheckFindsEntriesInFoldersToo) {
