@@ -1,0 +1,1350 @@
+#include "xml/yqxml.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/Basics.Languages.h"
+#include "base/Exception.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "files/FBasics.h"
+#include "files/PATHES.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+std::function<void(const std::string&)> SettingsWarningMessageHook;
+std::function<TMaterialDarstellung(int32_t)> MaterialDisplayHook;
+std::function<float()> BarcodeRatioProvider;
+bool FrameworkInchWithFraction = true;
+
+namespace {
+
+constexpr int32_t kLogCategory = 5;
+
+struct TSettingsState {
+    std::unique_ptr<TXmlResourceBarrier> globalBarrier;
+    std::unique_ptr<TXmlResourceBarrier> userBarrier;
+    std::unique_ptr<TQuorXMLNeu> globalDocument;
+    std::unique_ptr<TQuorXMLNeu> userDocument;
+    std::unique_ptr<TTechvorGlbXML> globalRecord;
+    std::unique_ptr<TTechvorUserXml> userRecord;
+};
+
+TSettingsState& State() {
+    static TSettingsState state;
+    return state;
+}
+
+TXmlResourceBarrier& GlobalBarrier() {
+    auto& s = State();
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        if (!s.globalBarrier) s.globalBarrier = std::make_unique<TXmlResourceBarrier>();
+        if (!s.userBarrier) s.userBarrier = std::make_unique<TXmlResourceBarrier>();
+    });
+    return *s.globalBarrier;
+}
+TXmlResourceBarrier& UserBarrier() {
+    GlobalBarrier();
+    return *State().userBarrier;
+}
+
+// "<name>.XML" → "<name>.xml" + Suffix.
+std::string CompanionPath(const std::string& FileName, const std::string& Suffix) {
+    std::filesystem::path p(FileName);
+    p.replace_extension(".xml" + Suffix);
+    return p.string();
+}
+
+void ShowSettingsWarning(const std::string& Message) {
+    if (SettingsWarningMessageHook) SettingsWarningMessageHook(Message);
+    else DebugLog(Message, kLogCategory);
+}
+
+std::unique_ptr<TQuorXMLNeu> NewSettingsDocument(const std::string& FileName, const std::string& RootName) {
+    return TQuorXMLNeu::CreateNew(FileName, RootName, "UTF-16", true);
+}
+
+bool LoadInto(TQuorXMLNeu& Doc, const std::string& FileName) {
+    return Doc.LoadFromFile(FileName, true) && Doc.DocumentNode() != nullptr;
+}
+
+}  // namespace
+
+std::string SettingsWorkCopyPath(const std::string& FileName) {
+    return JoinPath(GetPathLocTmp(), std::filesystem::path(FileName).filename().string());
+}
+
+TQuorXMLNeu* LoadSettingsXmlWithBackup(std::unique_ptr<TQuorXMLNeu>& CachedDocument, const std::string& RootName,
+                                       const std::string& FileName, TQuorXMLNode*& Node, const std::string& TagName) {
+    Node = nullptr;
+    if (CachedDocument) {
+        if (!TagName.empty() && CachedDocument->DocumentNode())
+            Node = CachedDocument->DocumentNode()->GetElementByTagName(TagName);
+        return CachedDocument.get();
+    }
+    const std::string work = SettingsWorkCopyPath(FileName);
+    // The installation is only read here: the error copy lies beside the work copy, and a
+    // recovery from the backup fills the work copy only.
+    const std::string backup = CompanionPath(FileName, ".bak");
+    const std::string errorCopy = CompanionPath(work, ".err");
+    const bool exists = FilePresent(FileName);
+    std::unique_ptr<TQuorXMLNeu> doc;
+    bool loaded = false;
+    if (!exists) {
+        if (FilePresent(work)) EraseFilePlain(work);
+        doc = NewSettingsDocument("", RootName);
+        loaded = true;
+    } else {
+        ForceDirPath(std::filesystem::path(work).parent_path().string());
+        try {
+            CopyFileNetIfChanged(FileName, work);
+        } catch (const Exception& e) {
+            DebugLog(e.Message(), kLogCategory);
+        }
+        doc = NewSettingsDocument("", RootName);
+        loaded = LoadInto(*doc, work);
+    }
+    std::string message;
+    if (!loaded) {
+        uint32_t error = 0;
+        std::string errorText;
+        if (!CopyFilePlain(work, errorCopy, error, errorText)) DebugLog(errorText, kLogCategory);
+        message = "Die Einstellungen in der Datei \"" + work + "\" waren ungültig.\r";
+        if (exists && FilePresent(backup)) {
+            if (!CopyFilePlain(backup, work, error, errorText)) DebugLog(errorText, kLogCategory);
+            doc = NewSettingsDocument(work, RootName);
+            if (!LoadInto(*doc, work)) doc = NewSettingsDocument(work, RootName);
+            message += "Aus diesem Grund wurde die letzte Sicherung geladen!";
+        } else {
+            doc = NewSettingsDocument(work, RootName);
+            message += "Die Standardeinstellungen wurden wiederhergestellt.";
+        }
+    }
+    if (!message.empty()) ShowSettingsWarning(message);
+    doc->SetEncoding("UTF-16");
+    if (!TagName.empty() && doc->DocumentNode()) Node = doc->DocumentNode()->GetElementByTagNameorCreate(TagName);
+    CachedDocument = std::move(doc);
+    return CachedDocument.get();
+}
+
+TQuorXMLNeu* OpenGlobalSettingsXml(const std::string& FileName, const std::string& TagName, TQuorXMLNode*& Node,
+                                   std::string& UsedFileName, bool& IsNew) {
+    UsedFileName = FileName.empty() ? JoinPath(GetPathPref(nullptr), "YQGLB.XML") : FileName;
+    IsNew = !FilePresent(UsedFileName);
+    return LoadSettingsXmlWithBackup(State().globalDocument, "YQGLB", UsedFileName, Node, TagName);
+}
+
+TQuorXMLNeu* OpenUserSettingsXml(const std::string& TagName, TQuorXMLNode*& Node, std::string& UsedFileName) {
+    const std::string folder = UserPrefFolderProvider ? UserPrefFolderProvider() : GetPathPref(nullptr);
+    UsedFileName = JoinPath(folder, "YQUSER.XML");
+    return LoadSettingsXmlWithBackup(State().userDocument, "YQ", UsedFileName, Node, TagName);
+}
+
+void ReadGlobalSettings(std::unique_ptr<TTechvorGlbXML>& Target, const std::string& FileName) {
+    TQuorXMLNode* node = nullptr;
+    std::string used;
+    bool isNew = false;
+    TQuorXMLNeu* doc = OpenGlobalSettingsXml(FileName, "", node, used, isNew);
+    auto rec = std::make_unique<TTechvorGlbXML>();
+    ReadGlobalSettingsFrom(doc ? doc->DocumentNode() : nullptr, *rec);
+    BarcodeRatioProvider = [] { return GetGlobalSettings()->ausdrucke.BarcodeRatio; };
+    Target = std::move(rec);
+}
+
+void ReadUserSettings(std::unique_ptr<TTechvorUserXml>& Target) {
+    TQuorXMLNode* node = nullptr;
+    std::string used;
+    TQuorXMLNeu* doc = OpenUserSettingsXml("", node, used);
+    auto rec = std::make_unique<TTechvorUserXml>();
+    ReadUserSettingsFrom(doc ? doc->DocumentNode() : nullptr, *rec);
+    Target = std::move(rec);
+}
+
+const TTechvorGlbXML* GetGlobalSettings() {
+    auto lock = GlobalBarrier().Lock();
+    auto& s = State();
+    if (!s.globalRecord) ReadGlobalSettings(s.globalRecord, "");
+    return s.globalRecord.get();
+}
+
+const TTechvorUserXml* GetUserSettings() {
+    auto lock = UserBarrier().Lock();
+    auto& s = State();
+    if (!s.userRecord) ReadUserSettings(s.userRecord);
+    return s.userRecord.get();
+}
+
+void InitializeSettingsFiles() {
+    GlobalBarrier();
+    MaterialDisplayHook = GetMaterialDisplay;
+}
+
+void ResetSettingsCache() {
+    auto g = GlobalBarrier().Lock();
+    auto u = UserBarrier().Lock();
+    auto& s = State();
+    s.globalDocument.reset();
+    s.userDocument.reset();
+    s.globalRecord.reset();
+    s.userRecord.reset();
+}
+
+TMaterialDarstellung GetMaterialDisplay(int32_t Code) {
+    int idx = -1;
+    switch (Code) {
+        case 30: idx = md_Alu; break;
+        case 31: case 53: idx = md_Stahl; break;
+        case 34: idx = md_Steg; break;
+        case 43: case 61: case 62: idx = md_StegPA; break;
+        case 32: case 50: case 51: case 52: idx = md_Dichtung; break;
+        case 33: case 63: case 64: case 65: case 66: idx = md_Schaum; break;
+        case 35: case 54: case 55: case 56: case 57: case 58: case 59: case 60: idx = md_Kunststoff; break;
+        case 36: idx = md_Holz; break;
+        case 37: idx = md_Versiegelung; break;
+        case 38: idx = md_HinterFuellung; break;
+        case 39: idx = md_MatBeton; break;
+        case 40: idx = md_MatPutz; break;
+        default: break;
+    }
+    if (idx < 0) return {};
+    return GetGlobalSettings()->Materialdarstellung[static_cast<std::size_t>(idx)];
+}
+
+bool UserInchDisplay(const TTechvorUserXml& U) {
+    switch (U.InchVersion) {
+        case TInchVersionEnum::Inch: return true;
+        case TInchVersionEnum::mm: return false;
+        default: return GetTVorGlbDat()[TVorGlbInchDisplayOffset] != 0;
+    }
+}
+
+bool UserInchWithFraction(const TTechvorUserXml& U, const TTechvorGlbXML& G) {
+    switch (U.InchWithFraction) {
+        case TInchWithFractionEnum::True: return true;
+        case TInchWithFractionEnum::False: return false;
+        default: return G.formatting.DefaultInchWithFraction;
+    }
+}
+
+bool TTechvorGlbXML::InchWithFraction() const { return UserInchWithFraction(*GetUserSettings(), *this); }
+
+}  // namespace quor
+
+// ==== settings groups ===========================================================================
+
+namespace quor {
+namespace {
+
+using Node = TQuorXMLNode;
+
+// ---- attribute makers: each gives the read and the write of one attribute ----
+
+template <class R>
+TSettingsAttr<R> AB(std::string n, bool R::*m, bool def = false) {
+    return {n, [=](const Node& x, R& r) { r.*m = x.GetBoolAttributeDef(n, def); },
+            [=](Node& x, const R& r) { x.SetBoolAttribute(n, r.*m); }};
+}
+template <class R>
+TSettingsAttr<R> AI(std::string n, int32_t R::*m, int32_t def = 0) {
+    return {n, [=](const Node& x, R& r) { r.*m = x.GetIntAttributeDef(n, def); },
+            [=](Node& x, const R& r) { x.SetIntAttribute(n, r.*m); }};
+}
+// 16-bit values kept as the low 16 bits of the integer read.
+template <class R>
+TSettingsAttr<R> AS16(std::string n, int16_t R::*m) {
+    return {n, [=](const Node& x, R& r) { r.*m = static_cast<int16_t>(x.GetIntAttribute(n)); },
+            [=](Node& x, const R& r) { x.SetIntAttribute(n, r.*m); }};
+}
+// One byte, and enumerations stored as read: the low byte of the integer.
+template <class R, class T>
+TSettingsAttr<R> AE(std::string n, T R::*m, T def = T{}) {
+    return {n,
+            [=](const Node& x, R& r) {
+                r.*m = static_cast<T>(static_cast<uint8_t>(x.GetIntAttributeDef(n, static_cast<int32_t>(def))));
+            },
+            [=](Node& x, const R& r) { x.SetIntAttribute(n, static_cast<int32_t>(r.*m)); }};
+}
+template <class R>
+TSettingsAttr<R> AF(std::string n, float R::*m, float def = 0) {
+    return {n, [=](const Node& x, R& r) { r.*m = x.GetSingAttributeDef(n, def); },
+            [=](Node& x, const R& r) { x.SetSingAttribute(n, r.*m, 6); }};
+}
+template <class R>
+TSettingsAttr<R> AD(std::string n, double R::*m, double def = 0) {
+    return {n, [=](const Node& x, R& r) { r.*m = x.GetDoubAttributeDef(n, def); },
+            [=](Node& x, const R& r) { x.SetDoubAttribute(n, r.*m, 12); }};
+}
+template <class R>
+TSettingsAttr<R> AT(std::string n, std::string R::*m, std::string def = {}) {
+    return {n, [=](const Node& x, R& r) { r.*m = x.GetTextAttributeDef(n, def); },
+            [=](Node& x, const R& r) { x.SetTextAttribute(n, r.*m); }};
+}
+// Secrets stored Base64-encoded, and secrets stored as they are.
+template <class R>
+TSettingsAttr<R> ASecret64(std::string n, TSettingsSecret R::*m) {
+    return {n, [=](const Node& x, R& r) { r.*m = TSettingsSecret(DecodeBase64(x.GetTextAttribute(n))); },
+            [=](Node& x, const R& r) { x.SetTextAttribute(n, EncodeBase64((r.*m).Reveal())); }};
+}
+template <class R>
+TSettingsAttr<R> ASecret(std::string n, TSettingsSecret R::*m) {
+    return {n, [=](const Node& x, R& r) { r.*m = TSettingsSecret(x.GetTextAttribute(n)); },
+            [=](Node& x, const R& r) { x.SetTextAttribute(n, (r.*m).Reveal()); }};
+}
+// Texts kept by name in a map.
+template <class R>
+TSettingsAttr<R> AMap(std::string n, TSettingsTexts R::*m) {
+    return {n,
+            [=](const Node& x, R& r) {
+                std::string v;
+                if (x.GetAttribute(n, v)) (r.*m)[n] = v;
+            },
+            [=](Node& x, const R& r) {
+                auto it = (r.*m).find(n);
+                if (it != (r.*m).end()) x.SetTextAttribute(n, it->second);
+            }};
+}
+
+template <class R>
+void ReadTable(const Node& x, const TSettingsTable<R>& t, R& r) {
+    for (const auto& a : t) a.Read(x, r);
+}
+template <class R>
+void WriteTable(Node& x, const TSettingsTable<R>& t, const R& r) {
+    for (const auto& a : t) a.Write(x, r);
+}
+
+Node* Child(Node* x, const std::string& name) { return x ? x->GetElementByTagName(name) : nullptr; }
+Node& AddChild(Node& x, const std::string& name) { return *x.AddChild(name); }
+
+// Elements named Prefix followed by a number, read into entries of an array.
+template <class R, class Fn>
+TSettingsAttr<R> AIndexed(std::string prefix, int from, int to, Fn read, std::function<void(Node&, const R&, int)> write) {
+    return {prefix,
+            [=](const Node& x, R& r) {
+                for (int i = from; i <= to; ++i) read(x, r, prefix + std::to_string(i), i);
+            },
+            [=](Node& x, const R& r) {
+                for (int i = from; i <= to; ++i) write(x, r, i);
+            }};
+}
+
+template <class R, std::size_t N>
+TSettingsAttr<R> ABoolArr(std::string prefix, std::array<bool, N> R::*m, int from, int to) {
+    return {prefix,
+            [=](const Node& x, R& r) {
+                for (int i = from; i <= to; ++i) (r.*m)[i] = x.GetBoolAttribute(prefix + std::to_string(i));
+            },
+            [=](Node& x, const R& r) {
+                for (int i = from; i <= to; ++i) x.SetBoolAttribute(prefix + std::to_string(i), (r.*m)[i]);
+            }};
+}
+template <class R, std::size_t N>
+TSettingsAttr<R> AIntArr(std::string prefix, std::array<int32_t, N> R::*m, int from, int to, int offset = 0) {
+    return {prefix,
+            [=](const Node& x, R& r) {
+                for (int i = from; i <= to; ++i) (r.*m)[i - offset] = x.GetIntAttribute(prefix + std::to_string(i));
+            },
+            [=](Node& x, const R& r) {
+                for (int i = from; i <= to; ++i) x.SetIntAttribute(prefix + std::to_string(i), (r.*m)[i - offset]);
+            }};
+}
+template <class R, std::size_t N>
+TSettingsAttr<R> ATextArr(std::string prefix, std::array<std::string, N> R::*m, int from, int to, int offset = 0) {
+    return {prefix,
+            [=](const Node& x, R& r) {
+                for (int i = from; i <= to; ++i) (r.*m)[i - offset] = x.GetTextAttribute(prefix + std::to_string(i));
+            },
+            [=](Node& x, const R& r) {
+                for (int i = from; i <= to; ++i) x.SetTextAttribute(prefix + std::to_string(i), (r.*m)[i - offset]);
+            }};
+}
+
+// ---- offer options ----
+
+void ReadOfferOptions(Node* root, TGlbXmlOfferOption& o) {
+    o = {};
+    Node* g = Child(root, "AngebotOptionen");
+    if (!g) {
+        o.OfferLayoutProfilSystem = 1;
+        for (int i : {9, 14, 22}) o.OfferAreaLayout[static_cast<std::size_t>(i)] = 3;
+        for (int i : {20, 21, 23}) o.OfferAreaLayout[static_cast<std::size_t>(i)] = 1;
+        return;
+    }
+    Node* x = nullptr;
+    for (Node* c : g->Children())
+        if (c->NodeType() == TNodeType::Element) {
+            x = c;
+            break;
+        }
+    if (!x) return;
+    o.Index = x->GetIntAttribute("Index");
+    o.OfferLayoutHeadline = x->GetIntAttribute("Format");
+    o.OfferGesamtLayout = x->GetIntAttribute("GesamtLayout");
+    o.OfferLayoutProfilSystem = x->GetIntAttribute("ProfilSystem");
+    o.OfferLayoutOberflaeche = x->GetIntAttribute("Oberflaeche");
+    o.OfferLayoutUWert = x->GetIntAttribute("UWert");
+    o.LayoutFontName = x->GetTextAttribute("FontName");
+    o.LayoutFontColor = x->GetIntAttribute("FontColor");
+    o.LayoutFontSize = x->GetDoubAttribute("FontSize");
+    for (int i = 0; i < 4; ++i) o.OfferDiscountLocal[static_cast<std::size_t>(i)] = x->GetBoolAttribute("Rabatt" + std::to_string(i + 1));
+    for (Node* c : x->Children()) {
+        if (c->NodeType() != TNodeType::Element) continue;
+        const auto t = static_cast<uint8_t>(c->GetIntAttribute("Type"));
+        if (t >= 24) continue;  // the arrays hold the area types 0 to 23
+        o.OfferAreaPrice[t] = static_cast<uint8_t>(c->GetIntAttribute("Preis"));
+        o.OfferAreaLayout[t] = static_cast<uint8_t>(c->GetIntAttribute("Layout"));
+        o.OfferAreaDiscount[t] = c->GetIntAttribute("Rabatt");
+    }
+    o.OfferHideSeries = x->GetBoolAttribute("SerieAnzeigen");
+    o.OfferHideMeasures = x->GetBoolAttribute("AbmessungenAnzeigen");
+    o.OfferNoSeperateHeadline = static_cast<TGlbXmlOfferOptionHeadlineFormat>(static_cast<uint8_t>(x->GetIntAttribute("UEberschriftAnzeigen")));
+    o.OfferHidePosAutoDescription = x->GetBoolAttribute("OfferHidePosAutoDescription");
+    o.OfferHidePosDescription = x->GetBoolAttribute("OfferHidePosDescription");
+    o.SplitMaterialAndWageCosts = x->GetBoolAttributeDef("SplitMaterialAndWageCosts", true);
+}
+
+void WriteOfferOptions(Node& root, const TGlbXmlOfferOption& o) {
+    Node& x = AddChild(AddChild(root, "AngebotOptionen"), "Optionen");
+    x.SetIntAttribute("Index", o.Index);
+    x.SetIntAttribute("Format", o.OfferLayoutHeadline);
+    x.SetIntAttribute("GesamtLayout", o.OfferGesamtLayout);
+    x.SetIntAttribute("ProfilSystem", o.OfferLayoutProfilSystem);
+    x.SetIntAttribute("Oberflaeche", o.OfferLayoutOberflaeche);
+    x.SetIntAttribute("UWert", o.OfferLayoutUWert);
+    x.SetTextAttribute("FontName", o.LayoutFontName);
+    x.SetIntAttribute("FontColor", o.LayoutFontColor);
+    x.SetDoubAttribute("FontSize", o.LayoutFontSize);
+    for (int i = 0; i < 4; ++i) x.SetBoolAttribute("Rabatt" + std::to_string(i + 1), o.OfferDiscountLocal[static_cast<std::size_t>(i)]);
+    for (int t = 0; t < 24; ++t) {
+        Node& a = AddChild(x, "Bereich");
+        a.SetIntAttribute("Type", t);
+        a.SetIntAttribute("Preis", o.OfferAreaPrice[static_cast<std::size_t>(t)]);
+        a.SetIntAttribute("Layout", o.OfferAreaLayout[static_cast<std::size_t>(t)]);
+        a.SetIntAttribute("Rabatt", o.OfferAreaDiscount[static_cast<std::size_t>(t)]);
+    }
+    x.SetBoolAttribute("SerieAnzeigen", o.OfferHideSeries);
+    x.SetBoolAttribute("AbmessungenAnzeigen", o.OfferHideMeasures);
+    x.SetIntAttribute("UEberschriftAnzeigen", o.OfferNoSeperateHeadline);
+    x.SetBoolAttribute("OfferHidePosAutoDescription", o.OfferHidePosAutoDescription);
+    x.SetBoolAttribute("OfferHidePosDescription", o.OfferHidePosDescription);
+    x.SetBoolAttribute("SplitMaterialAndWageCosts", o.SplitMaterialAndWageCosts);
+}
+
+// ---- order lists: the attribute names each group reads ----
+
+struct TExcelGroupDesc {
+    const char* Element;
+    TGlbXmlExcelGroup TTechvorGlbXML::*Member;
+    bool HasSheet, HasZeilenEinfuegen;
+    std::vector<std::string> Extra, Kopf;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> Items;  // attr → field
+};
+
+std::vector<std::pair<std::string, std::string>> Same(std::initializer_list<const char*> names) {
+    std::vector<std::pair<std::string, std::string>> v;
+    for (const char* n : names) v.emplace_back(n, n);
+    return v;
+}
+
+const std::vector<TExcelGroupDesc>& ExcelGroups() {
+    static const std::vector<TExcelGroupDesc> groups = [] {
+        std::vector<std::string> kopfBest = {"Objektname", "Auftragsnr", "Angebotsnr", "Bearbeiter", "MaxArtikel",
+                                             "NeuerHerstNeueSeite"};
+        auto profil = Same({"OhneHerst", "Anzahl", "Nummer", "Bez", "Oberfl", "Stablaenge", "StablaengeM", "VE",
+                            "UsedLen", "Info", "Preis", "Gewicht", "PreisTat", "GewichtTat", "Abw", "Sicht",
+                            "GruppeKGVerbund", "GruppeKGBearb", "GruppeKGAufschlag", "GruppeKGVerbundVal",
+                            "GruppeKGBearbVal", "GruppeKGAufschlagVal", "Preisklasse", "PreisklasseRab",
+                            "PreisklasseMulti", "PreisklasseKGPreis", "PreisStg1", "PreisStg2", "PreisStg3",
+                            "PreisStg4", "PreisStg5", "PreisStg6", "PreisStg7", "PreisStg8", "PreisStg9",
+                            "PreisStg10", "NummerDatenbank", "Einheit"});
+        auto beschlag = Same({"Anzahl", "AnzahlTat", "Einheit", "EinheitTat", "Preis", "PreisTat", "ve", "Nummer",
+                              "Bez", "Farbe", "FarbeInfo", "NummerDatenbank", "OhneHerst"});
+        auto zubehoer = Same({"Anzahl", "AnzahlTat", "Einheit", "EinheitTat", "Preis", "PreisTat", "VE", "Nummer",
+                              "Bez", "NummerDatenbank", "AnzahlM", "AnzahlTatM", "PreisM", "PreisTatM", "VEM",
+                              "NummerM", "BezM", "NummerDatenbankM", "AnzahlStk", "AnzahlTatStk", "PreisStk",
+                              "PreisTatStk", "VEStk", "NummerStk", "BezStk", "NummerDatenbankStk", "OhneHerst"});
+        auto dichtra = Same({"Anzahl", "AnzahlTat", "Einheit", "Breite", "Hoehe", "VE", "Preis", "PreisTat", "Nummer",
+                             "Bez", "Dicht1", "Dicht2", "PosNr", "FieldNr", "OhneHerst"});
+        auto glaskalk = Same({"LfdNr", "FeldNr", "PosNr", "LfdObjekt", "Anzahl", "Staerke", "Gewicht", "Breite",
+                              "Hoehe", "NurBez", "NurAufb", "System", "SondI", "SondA", "Info1", "Info2", "SZR1",
+                              "SZR2", "Uwert", "Inhalt", "Umlauf", "EPreis", "GPreis", "Info", "Aufschlag"});
+        glaskalk.emplace_back("Bez", "AufbBez");
+        auto zuschnitt = Same({"Nummer", "OhneHerst", "Leerzeile", "Bez", "Oberfl", "Stablaenge", "Laenge", "GesLaenge",
+                               "Anzahl", "Lage", "Schnitt1", "Schnitt2", "Schnitt2_1", "Schnitt2_2", "PosNr",
+                               "Klinkung1", "Klinkung2", "HolzProf", "HolzProfArt", "LfdNrWerk"});
+        zuschnitt.emplace_back("HolzMassX", "HolzMassY");
+        zuschnitt.emplace_back("HolzMassY", "HolzMassX");
+        auto pos = Same({"PosNr", "Stk", "Summe", "GlasPreis", "ElementPreis", "VKArtikelPreis", "Typ"});
+        pos.emplace_back("Kurzbeschr", "kurzbeschreibung");
+        pos.emplace_back("Genbeschr", "genbeschreibung");
+        std::vector<std::string> kopfRechnung = {"Objektname", "Auftragsnr", "Angebotsnr", "Bearbeiter", "Summe",
+                                                 "Datum", "Mwst", "MwstPz", "KundeNr"};
+        for (int i = 1; i <= 9; ++i) kopfRechnung.push_back("Kunde" + std::to_string(i));
+        using G = TTechvorGlbXML;
+        return std::vector<TExcelGroupDesc>{
+            {"Profilbestellung", &G::ProfilBest, true, true, {},
+             {"Objektname", "Auftragsnr", "Angebotsnr", "Bearbeiter", "Oberfl", "ProOberfl", "MaxProfile"},
+             {{"Profil", profil}}},
+            {"Glasbestellung", &G::GlasBest, true, true, {"ValuesInMM", "MaxGlasses"},
+             {"Objektname", "Auftragsnr", "Angebotsnr", "Bearbeiter", "KundenNr", "KundenName"},
+             {{"Glas", Same({"PosNr", "Anzahl", "FeldNr", "AufbauBez", "NurAufbau", "NurBez", "UW", "Bez1", "Bez2",
+                             "SonderI", "SonderM", "SonderA", "Breite", "Hoehe", "Staerke", "SZR1", "SZR2", "Inhalt",
+                             "Umfang", "Gewicht", "Preis", "Gesamt", "Info"})}}},
+            {"Beschlagbestellung", &G::BeschlagBest, true, true, {}, kopfBest, {{"Artikel", beschlag}}},
+            {"Zubehoerbestellung", &G::ZubehoerBest, true, true, {}, kopfBest, {{"Artikel", zubehoer}}},
+            {"Dichtrahmenbestellung", &G::DichtRaBest, true, true, {}, kopfBest, {{"Artikel", dichtra}}},
+            {"Materialbestellung", &G::MaterialBest, false, true, {"GlasInMM", "KeepStartrow"},
+             {"Objektname", "Auftragsnr", "Angebotsnr", "Bearbeiter", "Kunde"},
+             {{"Zubehoer", zubehoer}, {"Beschlag", beschlag}, {"Profile", profil}, {"DichtRa", dichtra},
+              {"Glas", glaskalk}}},
+            {"Zuschnittsliste", &G::Zuschnittsliste, true, false, {},
+             {"Objektname", "Auftragsnr", "Angebotsnr", "Bearbeiter"}, {{"Zuschnitt", zuschnitt}}},
+            {"Glaskalkulation", &G::glaskalk, true, false, {"MassInMM"},
+             {"Objektname", "Auftragsnr", "Angebotsnr", "KdNr", "Name1", "Name2", "Bearbeiter", "Gesamtinhalt",
+              "Gesamtumlauf", "Gesamtgewicht", "Summe", "Einsetzkosten", "Versiegelung", "Aufschlag", "Gewinn",
+              "SummeNetto"},
+             {{"Glas", glaskalk}}},
+            {"Rechnung", &G::rechnung, true, false, {}, kopfRechnung, {{"Pos", pos}}},
+        };
+    }();
+    return groups;
+}
+
+void ReadExcelGroup(Node* root, const TExcelGroupDesc& d, TGlbXmlExcelGroup& g) {
+    Node* x = Child(Child(root, d.Element), "ExcelAusgabe");
+    if (!x) return;
+    g.valid = x->GetBoolAttribute("Anzeigen");
+    if (d.HasSheet) g.Sheet = x->GetTextAttribute("Sheet");
+    g.Vorlage = x->GetTextAttribute("Vorlage");
+    if (d.HasZeilenEinfuegen) g.ZeilenEinfuegen = x->GetBoolAttribute("ZeilenEinfuegen");
+    std::string v;
+    for (const auto& e : d.Extra)
+        if (x->GetAttribute(e, v)) g.Extra[e] = v;
+    if (Node* k = Child(x, "Kopf"))
+        for (const auto& e : d.Kopf)
+            if (k->GetAttribute(e, v)) g.Kopf[e == "Mwst" ? "MwSt" : e == "MwstPz" ? "MwStPz" : e] = v;
+    for (const auto& [element, fields] : d.Items)
+        if (Node* it = Child(x, element)) {
+            auto& item = g.Items[element];
+            for (const auto& [attr, field] : fields)
+                if (it->GetAttribute(attr, v)) item[field] = v;
+        }
+}
+
+void WriteExcelGroup(Node& root, const TExcelGroupDesc& d, const TGlbXmlExcelGroup& g) {
+    Node& x = AddChild(AddChild(root, d.Element), "ExcelAusgabe");
+    x.SetBoolAttribute("Anzeigen", g.valid);
+    if (d.HasSheet) x.SetTextAttribute("Sheet", g.Sheet);
+    x.SetTextAttribute("Vorlage", g.Vorlage);
+    if (d.HasZeilenEinfuegen) x.SetBoolAttribute("ZeilenEinfuegen", g.ZeilenEinfuegen);
+    for (const auto& [k, v] : g.Extra) x.SetTextAttribute(k, v);
+    Node& kopf = AddChild(x, "Kopf");
+    for (const auto& e : d.Kopf) {
+        const std::string field = e == "Mwst" ? "MwSt" : e == "MwstPz" ? "MwStPz" : e;
+        auto it = g.Kopf.find(field);
+        if (it != g.Kopf.end()) kopf.SetTextAttribute(e, it->second);
+    }
+    for (const auto& [element, fields] : d.Items) {
+        auto item = g.Items.find(element);
+        if (item == g.Items.end()) continue;
+        Node& n = AddChild(x, element);
+        for (const auto& [attr, field] : fields) {
+            auto it = item->second.find(field);
+            if (it != item->second.end()) n.SetTextAttribute(attr, it->second);
+        }
+    }
+}
+
+// ---- calculation ----
+
+const std::vector<std::string>& KalkSheetPlaces() {
+    static const std::vector<std::string> v = {"Sheet", "Vorlage", "Objektname", "Auftragsnr", "Angebotsnr", "PosNr",
+                                               "PosStk", "PosSerie", "PosHerst", "PosHerstBez", "PosBreite",
+                                               "PosHoehe", "PosEinh", "PosFlaeche", "PosBeschreibung", "PosLos",
+                                               "Bearbeiter", "Auftraggeber"};
+    return v;
+}
+// "Gesamt" attribute → field.
+const std::vector<std::pair<std::string, std::string>>& KalkTotals() {
+    static const std::vector<std::pair<std::string, std::string>> v = [] {
+        auto s = Same({"Profile", "ProfilVerschnitt", "Zubehoer", "Beschlag", "Bleche", "Daemmung", "KleinMat",
+                       "SummeMat", "Geruestkosten", "RuestkostenFarbe", "Reisekosten", "Ausloesung", "SummeLohn",
+                       "Paneel", "Versiegelung", "Einsetzkosten", "SummeGlas", "Sonderkosten", "SummeNetto",
+                       "SummeKosten", "PreisVKArtikel", "PreisInklVK", "PKName", "PKKG", "PKPreis",
+                       "OberflSortName", "OberflSortMenge", "ProfGew", "GlasGew", "GlasFl", "GlasUml", "GlasAnz",
+                       "OhneGlasFl", "OhneGlasUml", "OhneGlasAnz", "PaneelFl", "PaneelUml", "PaneelAnz"});
+        s.emplace_back("HolzProfile", "Holzprofile");
+        s.emplace_back("Glaseinkauf", "GlasEinkauf");
+        s.emplace_back("Elementzukauf", "ElementZukauf");
+        s.emplace_back("Kalkpreis", "KalkPreis");
+        for (int i = 1; i <= 30; ++i) s.emplace_back("Freie" + std::to_string(i), "Freie" + std::to_string(i));
+        return s;
+    }();
+    return v;
+}
+// "Gesamt" sub-elements with their attributes; the last two kinds are only looked up.
+struct TKalkPart {
+    std::string Element;
+    std::vector<std::pair<std::string, std::string>> Attrs;
+    bool CreateOnly;
+};
+const std::vector<TKalkPart>& KalkParts() {
+    static const std::vector<TKalkPart> v = [] {
+        std::vector<TKalkPart> p;
+        for (const char* e : {"PreisStahl", "PreisOber", "PreisSicht"}) p.push_back({e, Same({"qm", "kg", "sum"}), false});
+        std::vector<std::string> work = {"Fertigung"};
+        for (int i = 2; i <= 15; ++i) work.push_back("Fertigung" + std::to_string(i));
+        for (const char* e : {"Montage", "Montage2", "Demontage", "AV", "AV2", "AV3", "Abdichtung", "Verbinden",
+                              "Folierung", "GeteiltVerb"})
+            work.emplace_back(e);
+        for (const auto& e : work) p.push_back({e, Same({"anz", "h", "sum"}), false});
+        for (const char* e : {"GemeinMat", "GemeinLohn", "GewinnGlas", "GewinnPaneel", "GewinnMat", "GewinnZukauf",
+                              "GewinnSonst", "GewinnLohn", "Planung", "ZuschlagSkonto", "Provision"})
+            p.push_back({e, {}, true});
+        for (const char* e : {"GemeinGlas", "Transport", "Zinsen", "Verwaltung"}) p.push_back({e, {}, true});
+        return p;
+    }();
+    return v;
+}
+
+TSettingsTable<TGlbXmlKalk> KalkTable() {
+    using K = TGlbXmlKalk;
+    TSettingsTable<K> t = {
+        AT("StandardKalkdat", &K::StandardKalkdat), AB("LfdMProfilAnzeigen", &K::LfdMProfilAnzeigen),
+        AT("LohnAV2", &K::LohnAV2), AT("LohnAV3", &K::LohnAV3), AB("ShowLohnAV2", &K::ShowLohnAV2),
+        AB("ShowLohnAV3", &K::ShowLohnAV3), AB("VorschlagNehmenAV2", &K::VorschlagNehmenAV2),
+        AB("VorschlagNehmenAV3", &K::VorschlagNehmenAV3), AB("ZeitOhnePosMultAV2", &K::ZeitOhnePosMultAV2),
+        AB("ZeitOhnePosMultAV3", &K::ZeitOhnePosMultAV3),
+        AB("AutoUpdateApportionCosts", &K::AutoUpdateApportionCosts, true),
+        ABoolArr("LohnInKalkdat", &K::LohnInKalkdat, 1, 21), ATextArr("LohnFertigung", &K::LohnFertigung, 5, 15),
+        ABoolArr("ZeitOhnePosMult", &K::ZeitOhnePosMult, 5, 15),
+        ABoolArr("ShowLohnFertigung", &K::ShowLohnFertigung, 5, 15),
+        ABoolArr("VorschlagNehmenFertigung", &K::VorschlagNehmen, 5, 15), AE("Umlagekosten", &K::UmlageKosten)};
+    return t;
+}
+
+void ReadKalk(Node* root, TGlbXmlKalk& k) {
+    Node* x = Child(root, "Kalkulation");
+    if (!x) return;
+    ReadTable(*x, KalkTable(), k);
+    int32_t loop = 1;
+    for (; loop <= 30; ++loop) {
+        Node* c = Child(x, "Kostenart" + std::to_string(loop));
+        if (!c) continue;
+        auto& ka = k.kostenarten[static_cast<std::size_t>(loop)];
+        ka.text = CutUtf8Bytes(c->GetTextAttribute("Text"), 30);
+        ka.zuord = static_cast<tStKostenArtZuord>(static_cast<uint8_t>(c->GetIntAttribute("Zuordnung")));
+        ka.nummer = c->GetIntAttribute("Nummer");
+        ka.inkalkdat = c->GetBoolAttribute("inkalkdat");
+        if (ka.nummer == 0) ka.nummer = loop;
+    }
+    k.excel.clear();
+    for (Node* e : x->GetElements("ExcelAusgabe")) {
+        TGlbXmlKalkSheet s;
+        s.bez = e->GetTextAttribute("Bez");
+        s.valid = e->GetBoolAttribute("Anzeigen");
+        s.IsDefault = e->GetBoolAttribute("IsDefault");
+        s.formel = e->GetTextAttribute("Formel");
+        s.FragPosZeile = e->GetBoolAttribute("FragPosZeile");
+        s.vertikal = e->GetBoolAttribute("vertikal");
+        s.auchPos = e->GetIntAttribute("AuchPosweise");
+        std::string v;
+        for (const auto& p : KalkSheetPlaces())
+            if (e->GetAttribute(p, v)) s.Places[p] = v;
+        if (Node* g = Child(e, "Gesamt")) {
+            for (const auto& [a, f] : KalkTotals())
+                if (g->GetAttribute(a, v)) s.alle[f] = v;
+            for (const auto& part : KalkParts()) {
+                Node* p = Child(g, part.Element);
+                if (!p) continue;
+                auto& m = s.Parts[part.Element];
+                for (const auto& [a, f] : part.Attrs)
+                    if (p->GetAttribute(a, v)) m[f] = v;
+            }
+        }
+        k.excel.push_back(std::move(s));
+    }
+    if (k.excel.empty()) k.excel.emplace_back();
+    for (auto& s : k.excel) s.index = loop;
+}
+
+void WriteKalk(Node& root, const TGlbXmlKalk& k) {
+    Node& x = AddChild(root, "Kalkulation");
+    WriteTable(x, KalkTable(), k);
+    for (int i = 1; i <= 30; ++i) {
+        const auto& ka = k.kostenarten[static_cast<std::size_t>(i)];
+        if (ka == TGlbXmlKalkKostenart{}) continue;
+        Node& c = AddChild(x, "Kostenart" + std::to_string(i));
+        c.SetTextAttribute("Text", ka.text);
+        c.SetIntAttribute("Zuordnung", ka.zuord);
+        c.SetIntAttribute("Nummer", ka.nummer);
+        c.SetBoolAttribute("inkalkdat", ka.inkalkdat);
+    }
+    for (const auto& s : k.excel) {
+        Node& e = AddChild(x, "ExcelAusgabe");
+        e.SetTextAttribute("Bez", s.bez);
+        e.SetBoolAttribute("Anzeigen", s.valid);
+        e.SetBoolAttribute("IsDefault", s.IsDefault);
+        e.SetTextAttribute("Formel", s.formel);
+        e.SetBoolAttribute("FragPosZeile", s.FragPosZeile);
+        e.SetBoolAttribute("vertikal", s.vertikal);
+        e.SetIntAttribute("AuchPosweise", s.auchPos);
+        for (const auto& [p, v] : s.Places) e.SetTextAttribute(p, v);
+        Node& g = AddChild(e, "Gesamt");
+        for (const auto& [a, f] : KalkTotals()) {
+            auto it = s.alle.find(f);
+            if (it != s.alle.end()) g.SetTextAttribute(a, it->second);
+        }
+        for (const auto& [element, m] : s.Parts) {
+            Node& p = AddChild(g, element);
+            for (const auto& [f, v] : m) p.SetTextAttribute(f, v);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+template <class Root>
+struct TGroup {
+    std::function<void(Node* root, Root&)> Read;
+    std::function<void(Node& root, const Root&)> Write;
+};
+
+// A group element whose attributes fill one sub-record; Missing runs when the element is absent,
+// More reads and writes what the table cannot say (children, lists).
+template <class Root, class Sub>
+TGroup<Root> Grp(std::string element, Sub Root::*m, TSettingsTable<Sub> table,
+                 std::function<void(Sub&)> missing = {},
+                 std::function<void(Node&, Sub&)> moreRead = {},
+                 std::function<void(Node&, const Sub&)> moreWrite = {}) {
+    auto t = std::make_shared<TSettingsTable<Sub>>(std::move(table));
+    return {[=](Node* root, Root& r) {
+                Node* x = Child(root, element);
+                if (!x) {
+                    if (missing) missing(r.*m);
+                    return;
+                }
+                ReadTable(*x, *t, r.*m);
+                if (moreRead) moreRead(*x, r.*m);
+            },
+            [=](Node& root, const Root& r) {
+                Node& x = AddChild(root, element);
+                WriteTable(x, *t, r.*m);
+                if (moreWrite) moreWrite(x, r.*m);
+            }};
+}
+
+// Every child element named Item appends one entry read by the table.
+template <class Sub, class E>
+std::pair<std::function<void(Node&, Sub&)>, std::function<void(Node&, const Sub&)>> ListOf(
+    std::string item, std::vector<E> Sub::*m, TSettingsTable<E> table) {
+    auto t = std::make_shared<TSettingsTable<E>>(std::move(table));
+    return {[=](Node& x, Sub& s) {
+                for (Node* c : x.GetElements(item)) {
+                    E e{};
+                    ReadTable(*c, *t, e);
+                    (s.*m).push_back(std::move(e));
+                }
+            },
+            [=](Node& x, const Sub& s) {
+                for (const auto& e : s.*m) WriteTable(AddChild(x, item), *t, e);
+            }};
+}
+
+// Station numbers and toolsets that do not fit are left out of the list (logged), so that a bad
+// entry never stops the read.
+bool FitsStation(const Node& c, int16_t& cncid, int16_t& prio, uint8_t& toolset) {
+    const int32_t id = c.GetIntAttribute("cncid"), p = c.GetIntAttribute("prio"), ts = c.GetIntAttribute("toolset");
+    if (id < -32768 || id > 32767 || p < -32768 || p > 32767 || ts < 0 || ts > 255) {
+        DebugLog("baz: station entry out of range skipped (cncid " + std::to_string(id) + ")", kLogCategory);
+        return false;
+    }
+    cncid = static_cast<int16_t>(id);
+    prio = static_cast<int16_t>(p);
+    toolset = static_cast<uint8_t>(ts);
+    return true;
+}
+
+const char* const kMaterialElements[12] = {"ALU",          "STAHL",        "STEG",           "",
+                                           "DICHTUNG",     "SCHAUM",       "KUNSTSTOFF",     "HOLZ",
+                                           "Versiegelung", "HinterFuellung", "MatBeton",     "MatPutz"};
+const char* const kLayerElements[18] = {"LayerUK",    "LayerProf",  "LayerFasProf", "LayerFasIsol", "LayerFasDruck",
+                                        "LayerFasDeckel", "LayerHolz", "LayerDicht", "LayerPaneel", "LayerGlas",
+                                        "LayerBemass", "LayerTexte", "LayerWandAn", "LayerZub", "LayerPosPlan",
+                                        "LayerPosBem", "LayerPosInfo", "LayerTuerbesch"};
+
+using G = TTechvorGlbXML;
+
+const std::vector<TGroup<G>>& GlobalGroups() {
+    static const std::vector<TGroup<G>> groups = [] {
+        std::vector<TGroup<G>> v;
+        v.push_back({[](Node* root, G& r) { ReadOfferOptions(root, r.fOfferOption); },
+                     [](Node& root, const G& r) { WriteOfferOptions(root, r.fOfferOption); }});
+        for (const auto& d : ExcelGroups())
+            v.push_back({[&d](Node* root, G& r) { ReadExcelGroup(root, d, r.*(d.Member)); },
+                         [&d](Node& root, const G& r) { WriteExcelGroup(root, d, r.*(d.Member)); }});
+        v.push_back({[](Node* root, G& r) { ReadKalk(root, r.kalk); },
+                     [](Node& root, const G& r) { WriteKalk(root, r.kalk); }});
+        // 3.119 groups in reading order.
+        v.push_back(Grp<G, TGlbTobit>("Tobit", &G::tobit,
+                                      {AT("Servername", &TGlbTobit::Servername), AT("Filename", &TGlbTobit::filename)}));
+        {
+            using V = TGlbVcs;
+            auto [rd, wr] = ListOf<V, TGlbVcsHersteller>(
+                "Hersteller", &V::hersteller,
+                {AT("Master", &TGlbVcsHersteller::master), AT("Hkey", &TGlbVcsHersteller::hkey)});
+            v.push_back(Grp<G, V>("VCS", &G::vcs,
+                                  {AT("lastcommit", &V::lastcommit), AT("onlyherst", &V::onlyherst),
+                                   AI("SupplierID", &V::SupplierID), AT("SupplierName", &V::SupplierName),
+                                   AI("lastupdate", &V::lastupdate), AI("updatecnt", &V::updatecnt),
+                                   AI("UserID", &V::UserID), AB("UserExtern", &V::UserExtern), AB("UsesQcz", &V::UsesQcz)},
+                                  {}, rd, wr));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         if (Node* x = Child(root, "EURO")) r.EURO = Utf8Left(x->GetTextAttribute("dispname"), 3);
+                     },
+                     [](Node& root, const G& r) { AddChild(root, "EURO").SetTextAttribute("dispname", r.EURO); }});
+        {
+            using O = TGlbOpti2D;
+            v.push_back(Grp<G, O>("Opti2D", &G::Opti2D,
+                                  {AI("schnittbreite", &O::schnittbreite), AB("drehbar", &O::drehbar, true),
+                                   AB("fastopti", &O::fastopti), AF("verwrest", &O::verwrest),
+                                   AB("prefervorgstk", &O::PreferVorgStk)},
+                                  [](O& o) { o.drehbar = true; }));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         Node* x = Child(root, "Schnittkonstruktion");
+                         if (!x) return;
+                         for (int i = 0; i < 18; ++i)
+                             if (Node* l = Child(x, kLayerElements[i])) {
+                                 auto& c = r.cid[static_cast<std::size_t>(i)];
+                                 c.nr = l->GetIntAttribute("Nr");
+                                 c.col = l->GetIntAttribute("Col");
+                                 c.bez = l->GetTextAttribute("Bez");
+                                 c.bezs = l->GetTextAttribute("BezS");
+                             }
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(root, "Schnittkonstruktion");
+                         for (int i = 0; i < 18; ++i) {
+                             const auto& c = r.cid[static_cast<std::size_t>(i)];
+                             Node& l = AddChild(x, kLayerElements[i]);
+                             l.SetIntAttribute("Nr", c.nr);
+                             l.SetIntAttribute("Col", c.col);
+                             l.SetTextAttribute("Bez", c.bez);
+                             l.SetTextAttribute("BezS", c.bezs);
+                         }
+                     }});
+        v.push_back({[](Node* root, G& r) {
+                         if (Node* x = Child(root, "Report")) r.ReportOwnAddress = x->GetIntAttribute("OwnAddress");
+                     },
+                     [](Node& root, const G& r) { AddChild(root, "Report").SetIntAttribute("OwnAddress", r.ReportOwnAddress); }});
+        {
+            using S = TGlbSSO;
+            v.push_back(Grp<G, S>("SSO", &G::sso,
+                                  {AI("ssotimeout", &S::ssoShutdownTimeout), AE("ssoendtype", &S::ssoShutdownType)},
+                                  [](S& s) {
+                                      s.ssoShutdownTimeout = 30;
+                                      s.ssoShutdownType = sso_never_shutdown;
+                                  }));
+        }
+        {
+            using A = TGlbAusdrucke;
+            v.push_back(Grp<G, A>(
+                "Audrucke", &G::ausdrucke,
+                {AB("LagerListeLinienDurch", &A::LagerListeLinienDurch),
+                 AB("OptiVerschnittNichtSpeichern", &A::OptiVerschnittNichtSpeichern),
+                 AB("NewProcessForPrintout", &A::NewProcessForPrintout, true), AT("Wasserzeichen", &A::Wasserzeichen),
+                 AF("DefaultResidualLength", &A::DefaultResidualLength, 1000),
+                 AB("OptiBildNurSchematisch", &A::optibildnurschematisch),
+                 AB("OptiBildImmerDarstellen", &A::optiBildImmerDarstellen, true),
+                 AF("BarcodeRatio", &A::BarcodeRatio, 2.0f)},
+                [](A& a) {
+                    a.LagerListeLinienDurch = a.OptiVerschnittNichtSpeichern = a.optiBildImmerDarstellen = true;
+                    a.DefaultResidualLength = 1000;
+                    a.BarcodeRatio = 2.0f;
+                }));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         r.ausdrucke.valid = true;
+                         if (r.ausdrucke.BarcodeRatio <= 0) r.ausdrucke.BarcodeRatio = 2.0f;
+                         Node* x = Child(root, "Materialdarstellung");
+                         if (!x) return;
+                         for (int i = 0; i < 12; ++i) {
+                             if (i == md_StegPA) continue;
+                             Node* m = Child(x, kMaterialElements[i]);
+                             if (!m) continue;
+                             auto& d = r.Materialdarstellung[static_cast<std::size_t>(i)];
+                             d.valid = m->GetBoolAttribute("valid");
+                             d.Farbe = m->GetIntAttribute("Farbe");
+                             d.Fuellung = m->GetIntAttribute("Fuellung");
+                             d.filldist = m->GetSingAttribute("Filldist");
+                             d.winkel = m->GetSingAttribute("Winkel");
+                         }
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(root, "Materialdarstellung");
+                         for (int i = 0; i < 12; ++i) {
+                             if (i == md_StegPA) continue;
+                             const auto& d = r.Materialdarstellung[static_cast<std::size_t>(i)];
+                             Node& m = AddChild(x, kMaterialElements[i]);
+                             m.SetBoolAttribute("valid", d.valid);
+                             m.SetIntAttribute("Farbe", d.Farbe);
+                             m.SetIntAttribute("Fuellung", d.Fuellung);
+                             m.SetSingAttribute("Filldist", d.filldist, 6);
+                             m.SetSingAttribute("Winkel", d.winkel, 6);
+                         }
+                     }});
+        v.push_back({[](Node* root, G& r) {
+                         Node* x = Child(root, "Schnittstellen");
+                         if (!x) return;
+                         std::string val;
+                         for (const char* n : {"TRZ", "MEGACAD", "WINISO2D", "KFMEXPORTXML_DATE", "REBATEKALKEXPORTXML_DATE",
+                                               "REBATERABEXPORTXML_DATE", "REBATEKKFMEXPORTXML_DATE",
+                                               "GLASSISOEXPORTXML_DATE", "GLASSPANEXPORTXML_DATE", "GLASSNOREXPORTXML_DATE"})
+                             if (x->GetAttribute(n, val)) r.schnittstellen.Dates[n] = val;
+                         r.InfoServer.InfoServerUrl = x->GetTextAttribute("INFOSERVERURL");
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(root, "Schnittstellen");
+                         for (const auto& [k, val] : r.schnittstellen.Dates) x.SetTextAttribute(k, val);
+                         x.SetTextAttribute("INFOSERVERURL", r.InfoServer.InfoServerUrl);
+                     }});
+        {
+            using I = TGlbIft;
+            v.push_back(Grp<G, I>("ift", &G::ift,
+                                  {AT("energyLabelLogo", &I::energyLabelLogo), AT("username", &I::username),
+                                   AT("ClientId", &I::ClientId), AT("AuthorizedRepresentative", &I::AuthorizedRepresentative),
+                                   ASecret64("password", &I::password)}));
+        }
+        {
+            using X = TGlbXMLArticleExport;
+            v.push_back(Grp<G, X>("XMLArticleExport", &G::XMLArticleExport,
+                                  {AT("DIRECTORY", &X::DIRECTORY), AT("NAME", &X::NAME), AB("WITHDRAWINGS", &X::WITHDRAWINGS),
+                                   AI("DRAWINGSFORMAT", &X::DRAWINGSFORMAT), AI("DRAWINGSSCALE", &X::DRAWINGSSCALE),
+                                   AT("PRINTGUIDELINE", &X::PRINTGUIDELINE), AE("FILTER", &X::FILTER)},
+                                  {}, [](Node&, X& x) {
+                                      if (x.DRAWINGSSCALE == 0) x.DRAWINGSSCALE = 1;
+                                  }));
+        }
+        {
+            using Z = TZarqSettingsOld;
+            v.push_back(Grp<G, Z>(
+                "Zarq", &G::Zarqold,
+                {AB("Active", &Z::Active), AT("DatabaseServer", &Z::DatabaseServer), AT("DatabaseName", &Z::DatabaseName),
+                 AT("FTPUsername", &Z::FTPUsername), ASecret("FTPPassword", &Z::FTPPassword),
+                 AT("FTPDomain", &Z::FTPDomain), AT("FTPPath", &Z::FTPPath), AT("EMAILUsername", &Z::EMAILUsername),
+                 ASecret("EMAILPassword", &Z::EMAILPassword), AT("EMAILServer", &Z::EMAILServer),
+                 AI("EMAILPort", &Z::EMAILPort), AT("EMAILRecipient", &Z::EMAILRecipient),
+                 AT("EMAILSenderAddress", &Z::EMAILSenderAddress), AT("EMAILSenderName", &Z::EMAILSenderName),
+                 AT("TarvonMarke", &Z::TarvonMarke), AE("TarvonStaette", &Z::TarvonStaette),
+                 AT("TarvonProjectCode", &Z::TarvonProjectCode), AT("CustomerName", &Z::CustomerName),
+                 AT("CustomerID", &Z::CustomerID), AT("ReplyEMail", &Z::ReplyEMail),
+                 AI("NextOrderNo", &Z::NextOrderNo, 1), AT("ExportPath", &Z::ExportPath),
+                 AB("PartDelivAllowed", &Z::PartDelivAllowed, true), AT("DiscountCodeAvailable", &Z::DiscountCodeAvailable),
+                 AB("ShowInstallerField", &Z::ShowInstallerField), AD("LastOrderDate", &Z::LastOrderDate),
+                 AI("CurrentOrderCount", &Z::CurrentOrderCount), AB("GrossPriceInPrintout", &Z::GrossPriceInPrintout),
+                 AE("ArticleSortType", &Z::ArticleSortType), AE("VisibleSideForLProfiles", &Z::VisibleSideForLProfiles)},
+                [](Z& z) { z.TarvonMarke = "FW"; },
+                [](Node&, Z& z) {
+                    if (z.CurrentOrderCount == 0) z.CurrentOrderCount = 1;
+                }));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         if (Node* x = Child(root, "firmenkopf"))
+                             for (int i = 1; i <= 5; ++i)
+                                 r.firmenkopf[static_cast<std::size_t>(i - 1)] = x->GetIntAttribute("adresse" + std::to_string(i));
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(root, "firmenkopf");
+                         for (int i = 1; i <= 5; ++i)
+                             x.SetIntAttribute("adresse" + std::to_string(i), r.firmenkopf[static_cast<std::size_t>(i - 1)]);
+                     }});
+        {
+            using D = TGlbXmlDichtungsautomat;
+            v.push_back(Grp<G, D>("dichtautomat", &G::dichtautomat,
+                                  {AE("typ", &D::typ), AT("verz", &D::verz), ATextArr("lemuthdnr", &D::lemuthdichtnr, 0, 8)}));
+            using E = TGlbXmlEckPresse;
+            v.push_back(Grp<G, E>("eckpresse", &G::eckpresse, {AE("typ", &E::typ), AT("verz", &E::verz)}));
+            using I = TGlbGlasImport;
+            v.push_back(Grp<G, I>("GlasImport", &G::GlasImport,
+                                  {AT("Filename", &I::Filename), AI("Art", &I::Art), AIntArr("datacol", &I::datacols, 0, 86),
+                                   ABoolArr("datacolvalid", &I::datacolsvalid, 0, 86)}));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         Node* x = Child(root, "baz");
+                         if (!x) return;
+                         auto& p = r.pbz;
+                         if (Node* s = Child(x, "sccamnr"))
+                             for (Node* c : s->Children())
+                                 if (c->NodeType() == TNodeType::Element)
+                                     p.sccamnr.push_back({c->GetTextAttribute("herst"), c->GetTextAttribute("orig"),
+                                                          c->GetTextAttribute("nr"), c->GetTextAttribute("bsp")});
+                         Node* s = Child(x, "settings");
+                         if (!s) {
+                             for (auto& st : p.Stations) st.clear();
+                             p.excludes.clear();
+                             return;
+                         }
+                         p.AuchProfOhneBearb = s->GetBoolAttribute("AuchProfOhneBearb");
+                         p.AlleGrundprofile = s->GetBoolAttribute("AlleGrundprofile");
+                         p.AlleFluegelprofile = s->GetBoolAttribute("AlleFluegelprofile");
+                         p.AlleZusatzprofile = s->GetBoolAttribute("AlleZusatzprofile");
+                         p.AlleGlasFalzprofile = s->GetBoolAttribute("AlleGlasFalzprofile");
+                         p.BPlan_NeueSeite = s->GetBoolAttribute("BPlanNeueSeite");
+                         p.SummarizeSameProfiles = s->GetBoolAttribute("SummarizeSameProfiles");
+                         p.KommissionFragen = s->GetBoolAttribute("KommissionFragen");
+                         p.CncMachiningsMarker = s->GetTextAttribute("CncMachiningsMarker");
+                         p.ForceCollision = s->GetBoolAttribute("ForceNotchCollision");
+                         p.CircleWorkMapConverted = s->GetBoolAttribute("CircleWorkMapConverted");
+                         p.UstdRevisionConverted = s->GetBoolAttribute("UstdRevisionConverted");
+                         p.BPlanArtSort = static_cast<uint8_t>(s->GetIntAttribute("BPlanArtSort"));
+                         p.BPlanArtSort2 = static_cast<uint8_t>(s->GetIntAttribute("BPlanArtSort2"));
+                         Node* b = Child(x, "betriebsstandard");
+                         if (!b) return;
+                         p.BetriebsstandardValid = b->GetBoolAttribute("valid");
+                         if (Node* prio = Child(b, "prio"))
+                             for (uint8_t st = 1; st <= 15; ++st) {
+                                 std::string tag;
+                                 Pbzkl_GetXmlTagname(st, tag);
+                                 Node* e = Child(prio, tag);
+                                 if (!e) continue;
+                                 int16_t pos = 0;
+                                 for (Node* c : e->Children()) {
+                                     if (c->NodeType() != TNodeType::Element) continue;
+                                     ++pos;
+                                     TPBZToolsetRec rec;
+                                     if (!FitsStation(*c, rec.cncid, rec.prio, rec.toolset)) continue;
+                                     if (rec.prio == 0) rec.prio = pos;
+                                     p.Stations[st].push_back(rec);
+                                 }
+                             }
+                         if (Node* ex = Child(b, "excludes"))
+                             for (Node* c : ex->Children()) {
+                                 if (c->NodeType() != TNodeType::Element) continue;
+                                 const int32_t id = c->GetIntAttribute("cncid"), ts = c->GetIntAttribute("cncid_toolset");
+                                 if (id < -32768 || id > 32767 || ts < 0 || ts > 255) {
+                                     DebugLog("baz: exclude entry out of range skipped", kLogCategory);
+                                     continue;
+                                 }
+                                 TPBZExclude e;
+                                 e.herst = c->GetTextAttribute("herst");
+                                 e.cnc.cncid = static_cast<int16_t>(id);
+                                 e.cnc.toolset = static_cast<uint8_t>(ts);
+                                 p.excludes.push_back(e);
+                             }
+                     },
+                     [](Node& root, const G& r) {
+                         const auto& p = r.pbz;
+                         Node& x = AddChild(root, "baz");
+                         Node& sc = AddChild(x, "sccamnr");
+                         for (const auto& e : p.sccamnr) {
+                             Node& c = AddChild(sc, "entry");
+                             c.SetTextAttribute("herst", e.herst);
+                             c.SetTextAttribute("orig", e.orig);
+                             c.SetTextAttribute("nr", e.nr);
+                             c.SetTextAttribute("bsp", e.bsp);
+                         }
+                         Node& s = AddChild(x, "settings");
+                         s.SetBoolAttribute("AuchProfOhneBearb", p.AuchProfOhneBearb);
+                         s.SetBoolAttribute("AlleGrundprofile", p.AlleGrundprofile);
+                         s.SetBoolAttribute("AlleFluegelprofile", p.AlleFluegelprofile);
+                         s.SetBoolAttribute("AlleZusatzprofile", p.AlleZusatzprofile);
+                         s.SetBoolAttribute("AlleGlasFalzprofile", p.AlleGlasFalzprofile);
+                         s.SetBoolAttribute("BPlanNeueSeite", p.BPlan_NeueSeite);
+                         s.SetBoolAttribute("SummarizeSameProfiles", p.SummarizeSameProfiles);
+                         s.SetBoolAttribute("KommissionFragen", p.KommissionFragen);
+                         s.SetTextAttribute("CncMachiningsMarker", p.CncMachiningsMarker);
+                         s.SetBoolAttribute("ForceNotchCollision", p.ForceCollision);
+                         s.SetBoolAttribute("CircleWorkMapConverted", p.CircleWorkMapConverted);
+                         s.SetBoolAttribute("UstdRevisionConverted", p.UstdRevisionConverted);
+                         s.SetIntAttribute("BPlanArtSort", p.BPlanArtSort);
+                         s.SetIntAttribute("BPlanArtSort2", p.BPlanArtSort2);
+                         Node& b = AddChild(x, "betriebsstandard");
+                         b.SetBoolAttribute("valid", p.BetriebsstandardValid);
+                         Node& prio = AddChild(b, "prio");
+                         for (uint8_t st = 1; st <= 15; ++st) {
+                             std::string tag;
+                             Pbzkl_GetXmlTagname(st, tag);
+                             Node& e = AddChild(prio, tag);
+                             for (const auto& rec : p.Stations[st]) {
+                                 Node& c = AddChild(e, "entry");
+                                 c.SetIntAttribute("cncid", rec.cncid);
+                                 c.SetIntAttribute("toolset", rec.toolset);
+                                 c.SetIntAttribute("prio", rec.prio);
+                             }
+                         }
+                         Node& ex = AddChild(b, "excludes");
+                         for (const auto& e : p.excludes) {
+                             Node& c = AddChild(ex, "entry");
+                             c.SetTextAttribute("herst", e.herst);
+                             c.SetIntAttribute("cncid", e.cnc.cncid);
+                             c.SetIntAttribute("cncid_toolset", e.cnc.toolset);
+                         }
+                     }});
+        v.push_back({[](Node* root, G& r) {
+                         r.APItemTypes.fill(0);
+                         if (Node* x = Child(root, "APItemTypes"))
+                             for (Node* c : x->GetElements("itemtype")) {
+                                 const int32_t t = c->GetIntAttribute("type");
+                                 if (t >= 0 && t < 44) r.APItemTypes[static_cast<std::size_t>(t)] = c->GetIntAttribute("value");
+                             }
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(root, "APItemTypes");
+                         for (int t = 0; t < 44; ++t) {
+                             Node& c = AddChild(x, "itemtype");
+                             c.SetIntAttribute("type", t);
+                             c.SetIntAttribute("value", r.APItemTypes[static_cast<std::size_t>(t)]);
+                         }
+                     }});
+        {
+            using P = TGlbProjectVariable;
+            auto table = std::make_shared<TSettingsTable<P>>(TSettingsTable<P>{
+                AT("OrigText", &P::OrigText), AB("Choice", &P::Choice), AI("Value", &P::Value), AT("Option", &P::Option)});
+            v.push_back({[table](Node* root, G& r) {
+                             if (Node* x = Child(root, "ProjectVars"))
+                                 for (int i = 1; i <= 10; ++i)
+                                     if (Node* c = Child(x, "ProjectVars" + std::to_string(i))) {
+                                         P p;
+                                         ReadTable(*c, *table, p);
+                                         if (!p.OrigText.empty()) r.ProjectVars.push_back(p);
+                                     }
+                             if (Node* x = Child(root, "ProjectVarsNew"))
+                                 for (Node* c : x->GetElements("ProjectVariable")) {
+                                     P p;
+                                     ReadTable(*c, *table, p);
+                                     r.ProjectVars.push_back(p);
+                                 }
+                         },
+                         [table](Node& root, const G& r) {
+                             Node& x = AddChild(root, "ProjectVarsNew");
+                             for (const auto& p : r.ProjectVars) WriteTable(AddChild(x, "ProjectVariable"), *table, p);
+                         }});
+        }
+        {
+            using S = TSaegeXML;
+            auto table = std::make_shared<TSettingsTable<S>>(TSettingsTable<S>{
+                AB("Kappschnittuebergeben", &S::Kappschnittuebergeben),
+                AB("GrosseKleineWinkelStumpf", &S::GrosseKleineWinkelStumpf),
+                AB("AlleUngleich4590Stumpf", &S::AlleUngleich4590Stumpf),
+                AF("Ungleich4590LaengerUm", &S::Ungleich4590LaengerUm), AI("AnzahlFaecher", &S::AnzahlFaecher),
+                AB("GlasleistenDoppelt", &S::GlasleistenDoppelt), AB("RahmenFlgDoppelt", &S::RahmenFlgDoppelt)});
+            auto winkel = std::make_shared<TSettingsTable<TSaegeWinkel>>(TSettingsTable<TSaegeWinkel>{
+                AF("Winkel", &TSaegeWinkel::winkel), AF("LaengerUm", &TSaegeWinkel::LaengerUm)});
+            auto ecut = std::make_shared<TSettingsTable<S>>(TSettingsTable<S>{
+                AT("VerzDXF", &S::VerzDXF), AT("VerzSpann", &S::VerzSpann), AT("SpannnlagenDB", &S::SpannnlagenDB)});
+            auto bjm = std::make_shared<TSettingsTable<S>>(TSettingsTable<S>{
+                AT("labellayout", &S::labellayout), AT("pathemf", &S::pathemf), AT("pathbmp", &S::pathbmp),
+                AI("sketch", &S::sketch), AI("pixelx", &S::pixelx), AI("pixely", &S::pixely)});
+            v.push_back({[=](Node* root, G& r) {
+                             for (int i = 1; i <= 3; ++i) {
+                                 const std::string name = "Saege" + std::to_string(i);
+                                 Node* x = Child(root, name);
+                                 if (!x) continue;
+                                 auto& s = r.Saege[static_cast<std::size_t>(i - 1)];
+                                 ReadTable(*x, *table, s);
+                                 if (Node* w = Child(x, "WinkelUnter")) ReadTable(*w, *winkel, s.WinkelUnter);
+                                 if (Node* w = Child(x, "WinkelUeber")) ReadTable(*w, *winkel, s.WinkelUeber);
+                                 if (Node* e = Child(x, name)) ReadTable(*e, *ecut, s);
+                                 if (Node* b = Child(x, "bjm")) ReadTable(*b, *bjm, s);
+                             }
+                         },
+                         [=](Node& root, const G& r) {
+                             for (int i = 1; i <= 3; ++i) {
+                                 const std::string name = "Saege" + std::to_string(i);
+                                 const auto& s = r.Saege[static_cast<std::size_t>(i - 1)];
+                                 Node& x = AddChild(root, name);
+                                 WriteTable(x, *table, s);
+                                 WriteTable(AddChild(x, "WinkelUnter"), *winkel, s.WinkelUnter);
+                                 WriteTable(AddChild(x, "WinkelUeber"), *winkel, s.WinkelUeber);
+                                 WriteTable(AddChild(x, name), *ecut, s);
+                                 WriteTable(AddChild(x, "bjm"), *bjm, s);
+                             }
+                         }});
+        }
+        {
+            using A = TAlternDatImpSett;
+            v.push_back(Grp<G, A>("ImportAlternDaten", &G::AlternDatenImport,
+                                  {AI("Nummer", &A::Nummer), AI("BeiFarbe", &A::BeiFarbe), AI("gruppe", &A::gruppe),
+                                   AI("AbLaenge", &A::AbLaenge), AI("AltNummer", &A::AltNummer), AI("Oberfl", &A::Oberfl),
+                                   AI("SysHerst", &A::SysHerst), AI("HauptnummerSysHerst", &A::HauptnummerSysHerst)}));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         if (!root) return;
+                         r.companylanguage = root->GetIntAttribute("Companylanguage");
+                         r.UseCalcFabUnit = root->GetBoolAttribute("UseCalcFabUnit");
+                     },
+                     [](Node& root, const G& r) {
+                         root.SetIntAttribute("Companylanguage", r.companylanguage);
+                         root.SetBoolAttribute("UseCalcFabUnit", r.UseCalcFabUnit);
+                     }});
+        {
+            using I = TGlbInetArea;
+            using PX = I::TProxy;
+            using AC = I::TAccount;
+            auto proxy = std::make_shared<TSettingsTable<PX>>(TSettingsTable<PX>{
+                AI("PROXYPORT", &PX::Port), AB("ACTIVE", &PX::ACTIVE), AT("PROXYBUSERNAME", &PX::Username),
+                ASecret64("PASSWORD", &PX::Password), AT("PROXYSERVER", &PX::Server),
+                AE("CONNECTIONTYPE", &PX::ConnectionType)});
+            auto account = std::make_shared<TSettingsTable<AC>>(
+                TSettingsTable<AC>{AT("USERNAME", &AC::USERNAME), ASecret64("PASSWORD", &AC::PASSWORD)});
+            v.push_back(Grp<G, I>(
+                "Inetarea", &G::InetArea, {AB("NATKeepAliveEnabled", &I::NATKeepAliveEnabled)}, {},
+                [=](Node& x, I& i) {
+                    if (Node* p = Child(&x, "PROXY")) ReadTable(*p, *proxy, i.Proxy);
+                    if (Node* a = Child(&x, "ACCOUNT")) ReadTable(*a, *account, i.Account);
+                },
+                [=](Node& x, const I& i) {
+                    WriteTable(AddChild(x, "PROXY"), *proxy, i.Proxy);
+                    WriteTable(AddChild(x, "ACCOUNT"), *account, i.Account);
+                }));
+        }
+        {
+            using A = TGlbActiveDirectoryArea;
+            v.push_back(Grp<G, A>("ActiveDirectoryArea", &G::ActiveDirectoryArea,
+                                  {AB("CustomUserSearchEnabled", &A::CustomUserSearchEnabled), AT("LDAPPath", &A::LDAPPath),
+                                   AT("UserObjectClass", &A::UserObjectClass),
+                                   AT("PreferedIdentificationAttribute", &A::PreferredIdentificationAttribute)}));
+            using C = TGlbXmlConvert;
+            v.push_back(Grp<G, C>("Convert", &G::convert,
+                                  {AB("glassTransConverted", &C::glassTransConverted), AE("addressdb", &C::addressdb)}));
+            using M = TGlbMobile;
+            auto [rd, wr] = ListOf<M, TMobileDevice>("Device", &M::devices,
+                                                     {AT("name", &TMobileDevice::name), AT("id", &TMobileDevice::id),
+                                                      AE("appType", &TMobileDevice::appType)});
+            v.push_back(Grp<G, M>("Mobile", &G::mobile, {AT("webserviceUrl", &M::webserviceUrl)}, {}, rd, wr));
+        }
+        {
+            using L = TDoorfillingLogin;
+            auto table = std::make_shared<TSettingsTable<L>>(TSettingsTable<L>{
+                ASecret("Token", &L::Token), AT("URL", &L::Url), AT("FILEDIRECTORY", &L::FileDirectory),
+                AT("ADDITIONAL_INFO", &L::AdditionalInfo)});
+            v.push_back({[=](Node* root, G& r) {
+                             if (Node* x = Child(root, "DoorfillingConfigurator"))
+                                 for (Node* c : x->GetElements("Login")) {
+                                     const int32_t t = c->GetIntAttribute("type");
+                                     if (t >= 0 && t <= 10) ReadTable(*c, *table, r.doorfillingconfigurator[static_cast<std::size_t>(t)]);
+                                 }
+                         },
+                         [=](Node& root, const G& r) {
+                             Node& x = AddChild(root, "DoorfillingConfigurator");
+                             for (int t = 0; t <= 10; ++t) {
+                                 Node& c = AddChild(x, "Login");
+                                 c.SetIntAttribute("type", t);
+                                 WriteTable(c, *table, r.doorfillingconfigurator[static_cast<std::size_t>(t)]);
+                             }
+                         }});
+        }
+        v.push_back({[](Node* root, G& r) {
+                         Node* x = Child(Child(root, "GlassesConfigurators"), "GlassesConfiguratorType2");
+                         if (!x) return;
+                         auto& s = r.GlassesConfigurators[2];
+                         if (Node* l = Child(x, "Login")) s.Key = TSettingsSecret(l->GetTextAttribute("Key"));
+                         if (Node* st = Child(x, "Settings")) s.UseTestEnviroment = st->GetIntAttribute("UseTestEnviroment") != 0;
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(AddChild(root, "GlassesConfigurators"), "GlassesConfiguratorType2");
+                         AddChild(x, "Login").SetTextAttribute("Key", r.GlassesConfigurators[2].Key.Reveal());
+                         AddChild(x, "Settings").SetIntAttribute("UseTestEnviroment", r.GlassesConfigurators[2].UseTestEnviroment);
+                     }});
+        {
+            using D = TGlbDecisionFinder;
+            v.push_back(Grp<G, D>("Decisionhelper", &G::decisionfinder,
+                                  {AT("username", &D::name), ASecret64("password", &D::password), AT("url", &D::URL),
+                                   AS16("port", &D::Port)}));
+        }
+        {
+            using W = TWaremaSettings;
+            auto table = std::make_shared<TSettingsTable<W>>(TSettingsTable<W>{
+                AT("ClientID", &W::ClientID), ASecret("ClientSecret", &W::ClientSecret), AE("Instance", &W::Instance),
+                AE("Language", &W::Language)});
+            v.push_back({[=](Node* root, G& r) {
+                             if (Node* x = Child(root, "WaremaConfigurator"))
+                                 for (Node* c : x->GetElements("Login")) ReadTable(*c, *table, r.WaremaConfigurator);
+                         },
+                         [=](Node& root, const G& r) {
+                             WriteTable(AddChild(AddChild(root, "WaremaConfigurator"), "Login"), *table, r.WaremaConfigurator);
+                         }});
+        }
+        v.push_back({[](Node* root, G& r) {
+                         Node* x = Child(root, "Formatting");
+                         if (!x) {
+                             r.formatting.DefaultInchWithFraction = FrameworkInchWithFraction;
+                             return;
+                         }
+                         if (Node* i = Child(x, "InchWithFraction"))
+                             r.formatting.DefaultInchWithFraction = i->GetBoolAttribute("Value");
+                     },
+                     [](Node& root, const G& r) {
+                         AddChild(AddChild(root, "Formatting"), "InchWithFraction")
+                             .SetBoolAttribute("Value", r.formatting.DefaultInchWithFraction);
+                     }});
+        {
+            using W = TGlbWindowHwSizeLimtCharts;
+            v.push_back(Grp<G, W>("WindowHwSizeLimtCharts", &G::WindowHwSizeLimtCharts,
+                                  {AT("RefSystem", &W::RefSystem), AT("RefVent", &W::RefVent)}));
+        }
+        v.push_back({[](Node* root, G& r) {
+                         Node* x = Child(Child(root, "InfoServer"), "MES-FPC");
+                         if (!x) return;
+                         for (Node* c : x->GetElements("FPC")) {
+                             TInfoServerFpcSerie s;
+                             TGUID g{};
+                             std::string id = c->GetTextAttribute("FpcSetId");
+                             if (!id.empty()) {
+                                 try {
+                                     g = TGUID::Parse(id);
+                                 } catch (const std::exception&) {
+                                     g = {};
+                                 }
+                             }
+                             s.FpcSetId = g;
+                             s.SerienKey = Utf8Left(c->GetTextAttribute("SystemKey"), 16);
+                             s.RulePackageKey = Utf8Left(c->GetTextAttribute("RulePackage"), 255);
+                             s.SubSystemIndex = static_cast<int16_t>(c->GetIntAttribute("SubSystemIndex"));
+                             s.RulePackageIndex = static_cast<int16_t>(c->GetIntAttribute("RulePackageIndex"));
+                             r.InfoServer.InfoServerFpcSerien.push_back(s);
+                         }
+                     },
+                     [](Node& root, const G& r) {
+                         Node& x = AddChild(AddChild(root, "InfoServer"), "MES-FPC");
+                         for (const auto& s : r.InfoServer.InfoServerFpcSerien) {
+                             Node& c = AddChild(x, "FPC");
+                             c.SetGUIDAttribute("FpcSetId", s.FpcSetId);
+                             c.SetTextAttribute("SystemKey", s.SerienKey);
+                             c.SetTextAttribute("RulePackage", s.RulePackageKey);
+                             c.SetIntAttribute("SubSystemIndex", s.SubSystemIndex);
+                             c.SetIntAttribute("RulePackageIndex", s.RulePackageIndex);
+                         }
+                     }});
+        v.push_back({[](Node* root, G& r) {
+                         if (Node* x = Child(root, "TempSettings")) r.clearTempDate = x->GetDoubAttribute("lastClearDate");
+                     },
+                     [](Node& root, const G& r) {
+                         AddChild(root, "TempSettings").SetDoubAttribute("lastClearDate", r.clearTempDate, 12);
+                     }});
+        return v;
+    }();
+    return groups;
+}
+
+}  // namespace
+
+void ReadGlobalSettingsFrom(Node* Root, TTechvorGlbXML& R) {
+    R = {};
+    for (const auto& g : GlobalGroups()) g.Read(Root, R);
+    if (R.kalk.StandardKalkdat.empty() || R.kalk.StandardKalkdat == "_") R.kalk.StandardKalkdat = "\x01";
+}
+
+void WriteGlobalSettingsTo(Node& Root, const TTechvorGlbXML& R) {
+    for (const auto& g : GlobalGroups()) g.Write(Root, R);
+}
+
+}  // namespace quor

@@ -1,0 +1,70 @@
+#pragma once
+// The global (YQGLB.XML) and user (YQUSER.XML) settings files: where they lie, opening through a
+// local work copy with recovery from the backup or the defaults, the cached documents, and the
+// lazily read, locked settings records.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "xml/SyncBarrier.h"
+#include "xml/quorxmlneu.h"
+#include "xml/yqxml.types.h"
+
+namespace quor {
+
+// The framework's warning box with only an OK button; the forms layer installs it. Without it
+// the message goes to the debug log.
+extern std::function<void(const std::string& Message)> SettingsWarningMessageHook;
+// The material display of the CAD colour routines and the bar-width ratio of the barcode unit.
+extern std::function<TMaterialDarstellung(int32_t MaterialCode)> MaterialDisplayHook;
+extern std::function<float()> BarcodeRatioProvider;
+// The framework-wide inch-fraction flag; True at start, set by the user settings reader.
+extern bool FrameworkInchWithFraction;
+
+std::string SettingsWorkCopyPath(const std::string& FileName);
+
+// Opens a settings file with recovery, or returns the cached document.
+TQuorXMLNeu* LoadSettingsXmlWithBackup(std::unique_ptr<TQuorXMLNeu>& CachedDocument, const std::string& RootName,
+                                       const std::string& FileName, TQuorXMLNode*& Node, const std::string& TagName);
+TQuorXMLNeu* OpenGlobalSettingsXml(const std::string& FileName, const std::string& TagName, TQuorXMLNode*& Node,
+                                   std::string& UsedFileName, bool& IsNew);
+TQuorXMLNeu* OpenUserSettingsXml(const std::string& TagName, TQuorXMLNode*& Node, std::string& UsedFileName);
+
+// The shared records, read once; callers read through the pointer without a lock.
+const TTechvorGlbXML* GetGlobalSettings();
+const TTechvorUserXml* GetUserSettings();
+
+// The readers: open the file (the default one when FileName is empty) and build a new record.
+void ReadGlobalSettings(std::unique_ptr<TTechvorGlbXML>& Target, const std::string& FileName);
+void ReadUserSettings(std::unique_ptr<TTechvorUserXml>& Target);
+
+// A record from a document's root element and back; the same group tables do both.
+void ReadGlobalSettingsFrom(TQuorXMLNode* Root, TTechvorGlbXML& R);
+void WriteGlobalSettingsTo(TQuorXMLNode& Root, const TTechvorGlbXML& R);
+// Global is the installation's record (for the inch-fraction default); null reads it on demand.
+void ReadUserSettingsFrom(TQuorXMLNode* Root, TTechvorUserXml& R, const TTechvorGlbXML* Global = nullptr);
+void WriteUserSettingsTo(TQuorXMLNode& Root, const TTechvorUserXml& R);
+
+// Queries on the records.
+TMaterialDarstellung GetMaterialDisplay(int32_t MaterialCode);
+bool UserInchDisplay(const TTechvorUserXml& U);
+bool UserInchWithFraction(const TTechvorUserXml& U, const TTechvorGlbXML& G);
+
+// Project-centre placement.
+struct TPosListTypeInfo {
+    int32_t Index = 0;
+    bool Left = false;
+    bool Disabled = false;
+    auto operator<=>(const TPosListTypeInfo&) const = default;
+};
+using TPosListTypeInfos = std::map<TPosListTypeInfo, uint8_t>;
+void ReadProfileListOptions(TQuorXMLNode* ProfileElement, TTechVorListOptArray& ListOptions, bool SecondScreen);
+void PlaceListType(int ListType, TPosListTypeInfo& Info, TPosListTypeInfos& Taken, bool SecondScreen);
+int32_t DefaultListSortOrder(int ListType, bool SecondScreen);
+
+// Start-up and shutdown of the unit; ResetSettingsCache forgets the documents and records (tests).
+void InitializeSettingsFiles();
+void ResetSettingsCache();
+
+}  // namespace quor
