@@ -1348,3 +1348,707 @@ void WriteGlobalSettingsTo(Node& Root, const TTechvorGlbXML& R) {
 }
 
 }  // namespace quor
+
+// ==== user settings ===========================================================================
+
+namespace quor {
+namespace {
+
+using U = TTechvorUserXml;
+
+// ---- project centre ----
+
+// Slot of a second-screen section that has no element of its own.
+int32_t SecondScreenSlot(int n) {
+    switch (n) {
+        case 4: case 5: return 1;
+        case 2: case 3: case 15: case 16: case 17: case 19: return 3;
+        case 0: case 1: case 7: case 8: return 4;
+        case 6: case 12: return 5;
+        default: return 0;
+    }
+}
+
+void TakeSlot(TTechVorPCListOption& o, const TPosListTypeInfo& s) {
+    o.Disabled = s.Disabled;
+    o.Left = s.Left;
+    o.listIndex = s.Index;
+}
+
+const char* const kPCBools[][2] = {
+    {"ShowInsertionsSeperate", "0"}, {"ShowAllDimensioning", "1"}, {"StdPosBeschreibung", "1"},
+    {"PosOfferText", "0"},           {"PosComments", "0"},         {"UValue", "1"},
+    {"CalcPrice", "0"},              {"OfferPrice", "0"},          {"ShowCreatedOn", "1"},
+    {"ShowLastChange", "1"},         {"OfferTextsContinuously", "0"}, {"OfferTextWithPrices", "0"},
+    {"ShowPosPreview", "1"},         {"ShowNewPosLink", "1"},      {"ShowNewTextPosLink", "1"},
+    {"ShowNewMatPosLink", "1"},      {"ShowNewDoorPackLink", "0"}, {"ShowNewBibPosLink", "0"},
+    {"ShowNewGridPosLink", "0"},     {"ShowDoorpackagesNo", "0"},  {"OnlyPartialCW", "1"},
+    {"ShowSegments", "0"},           {"ShowView", "1"},            {"DontShowArt", "0"},
+    {"DontShowSize", "0"},           {"DontShowDescription", "0"}, {"DontShowOberfl", "0"},
+    {"DontShowSeries", "0"}};
+
+bool tTechVorPC::* PCBool(int i) {
+    using P = tTechVorPC;
+    static bool P::* const m[] = {
+        &P::ShowInsertionsSeperate, &P::ShowAllDimensioning, &P::StdPosBeschreibung, &P::PosOfferText,
+        &P::PosComments, &P::UValue, &P::CalcPrice, &P::OfferPrice, &P::ShowCreatedOn, &P::ShowLastChange,
+        &P::OfferTextsContinuously, &P::OfferTextWithPrices, &P::ShowPosPreview, &P::ShowNewPosLink,
+        &P::ShowNewTextPosLink, &P::ShowNewMatPosLink, &P::ShowNewDoorPackLink, &P::ShowNewBibPosLink,
+        &P::ShowNewGridPosLink, &P::ShowDoorpackagesNo, &P::OnlyPartialCW, &P::ShowSegments, &P::ShowView,
+        &P::DontShowArt, &P::DontShowSize, &P::DontShowDescription, &P::DontShowOberfl, &P::DontShowSeries};
+    return m[i];
+}
+constexpr int kPCBoolCount = 28;
+
+void ReadProjectCenter(Node* root, U& u) {
+    auto& pc = u.pc;
+    Node* x = Child(root, "ProjectCenter");
+    if (!x) {
+        pc.height = pc.width = 150;
+        pc.ScrollSpeed = 15;
+        pc.Layout = ll_layout1;
+        pc.FixedInfoSide = fs_left;
+        u.AlreadyLoggedIn = false;
+        for (int i = 0; i < kPCBoolCount; ++i) pc.*PCBool(i) = false;
+        for (auto m : {&tTechVorPC::ShowAllDimensioning, &tTechVorPC::StdPosBeschreibung, &tTechVorPC::UValue,
+                       &tTechVorPC::ShowCreatedOn, &tTechVorPC::ShowLastChange, &tTechVorPC::ShowPosPreview,
+                       &tTechVorPC::ShowNewPosLink, &tTechVorPC::ShowNewTextPosLink, &tTechVorPC::ShowNewMatPosLink,
+                       &tTechVorPC::ShowView})
+            pc.*m = true;
+        u.InchVersion = TInchVersionEnum::notDefined;
+        u.InchWithFraction = TInchWithFractionEnum::notDefined;
+        pc.Profiles.assign(2, {});
+        const std::string standard = TranslateText("Standard", 2, 4049);
+        for (int p = 0; p < 2; ++p) {
+            auto& prof = pc.Profiles[static_cast<std::size_t>(p)];
+            prof.Name = standard;
+            prof.Active = (p == 0);
+            TPosListTypeInfos taken;
+            for (int n = 0; n < PoslistTypeCount; ++n) {
+                auto& o = prof.ListOptions[static_cast<std::size_t>(n)];
+                TPosListTypeInfo slot;
+                if (p == 0) {
+                    o.SortOrder = DefaultListSortOrder(n, false);
+                    slot.Disabled = (n == 7 || n == 14);
+                    slot.Left = (n == 12);
+                    slot.Index = (n == 4 || n == 5 || n == 12) ? 1 : 2;
+                    PlaceListType(n, slot, taken, false);
+                    o.Visible = !(n == 7 || n == 14);
+                } else {
+                    o.SortOrder = DefaultListSortOrder(n, true);
+                    slot.Index = SecondScreenSlot(n);
+                    o.Visible = (n != 14);
+                    PlaceListType(n, slot, taken, true);
+                }
+                TakeSlot(o, slot);
+            }
+        }
+        return;
+    }
+    pc.height = x->GetIntAttributeDef("PosPrevHeight", 150);
+    if (pc.height < 1) pc.height = 150;
+    pc.width = x->GetIntAttributeDef("PosPrevWidth", 150);
+    if (pc.width < 1) pc.width = 150;
+    pc.ScrollSpeed = x->GetIntAttributeDef("ScrollSpeed", 15);
+    if (pc.ScrollSpeed < 1) pc.ScrollSpeed = 12;
+    pc.Ansicht = x->GetIntAttribute("View");
+    pc.Layout = static_cast<TListLayout>(static_cast<uint8_t>(x->GetIntAttribute("Layout")));
+    pc.FixedInfoSide = static_cast<TFixedSide>(static_cast<uint8_t>(x->GetIntAttribute("FixedInfoSide")));
+    u.AlreadyLoggedIn = x->GetBoolAttributeDef("AlreadyLoggedIn", true);
+    for (int i = 0; i < kPCBoolCount; ++i) pc.*PCBool(i) = x->GetBoolAttributeDef(kPCBools[i][0], kPCBools[i][1][0] == '1');
+    pc.Profiles.clear();
+    const auto profiles = x->GetElements("Profile");
+    for (int i = 0; i < profiles.Count(); ++i) {
+        TProfileRecord p;
+        ReadProfileListOptions(profiles[i], p.ListOptions, i == 1);
+        p.Name = profiles[i]->GetTextAttribute("Name");
+        p.Active = profiles[i]->GetBoolAttribute("Active");
+        pc.Profiles.push_back(std::move(p));
+    }
+    if (pc.Profiles.empty()) {
+        TProfileRecord p;
+        ReadProfileListOptions(x, p.ListOptions, false);
+        p.Name = TranslateText("1. Bildschirm Konfiguration", 5, 49322);
+        p.Active = true;
+        pc.Profiles.push_back(std::move(p));
+    }
+    if (pc.Profiles.size() == 1) {
+        TProfileRecord p;
+        ReadProfileListOptions(nullptr, p.ListOptions, true);
+        p.Name = TranslateText("2. Bildschirm Konfiguration", 5, 49323);
+        p.Active = false;
+        pc.Profiles.push_back(std::move(p));
+    }
+}
+
+void WriteProjectCenter(Node& root, const U& u) {
+    const auto& pc = u.pc;
+    Node& x = AddChild(root, "ProjectCenter");
+    x.SetIntAttribute("PosPrevHeight", pc.height);
+    x.SetIntAttribute("PosPrevWidth", pc.width);
+    x.SetIntAttribute("ScrollSpeed", pc.ScrollSpeed);
+    x.SetIntAttribute("View", pc.Ansicht);
+    x.SetIntAttribute("Layout", pc.Layout);
+    x.SetIntAttribute("FixedInfoSide", pc.FixedInfoSide);
+    x.SetBoolAttribute("AlreadyLoggedIn", u.AlreadyLoggedIn);
+    for (int i = 0; i < kPCBoolCount; ++i) x.SetBoolAttribute(kPCBools[i][0], pc.*PCBool(i));
+    for (const auto& p : pc.Profiles) {
+        Node& e = AddChild(x, "Profile");
+        e.SetTextAttribute("Name", p.Name);
+        e.SetBoolAttribute("Active", p.Active);
+        for (int n = 0; n < PoslistTypeCount; ++n) {
+            std::string name;
+            PosListSectionName(n, name);
+            const auto& o = p.ListOptions[static_cast<std::size_t>(n)];
+            Node& s = AddChild(e, name);
+            s.SetIntAttribute("SortOrder", o.SortOrder);
+            s.SetBoolAttribute("Left", o.Left);
+            s.SetIntAttribute("ListIndex", o.listIndex);
+            s.SetBoolAttribute("Visible", o.Visible);
+            s.SetBoolAttribute("Disabled", o.Disabled);
+        }
+    }
+}
+
+void ReadProjectManagement(Node* root, tTechVorPV& pv) {
+    Node* x = Child(root, "ProjectManagement");
+    if (!x) {
+        pv.ShowProjectPreview = true;
+        pv.DontShowArt = pv.DontShowSize = pv.DontShowDescription = pv.DontShowOberfl = pv.DontShowSeries = false;
+        pv.Height = pv.Width = 150;
+        pv.ScrollSpeed = 15;
+        pv.areas = {0, 1, 2};
+        return;
+    }
+    pv.Ansicht = x->GetIntAttribute("View");
+    pv.ShowProjectPreview = x->GetBoolAttributeDef("ShowProjectPreview", true);
+    pv.DontShowArt = x->GetBoolAttribute("DontShowArt");
+    pv.DontShowSize = x->GetBoolAttribute("DontShowSize");
+    pv.DontShowDescription = x->GetBoolAttribute("DontShowDescription");
+    pv.DontShowOberfl = x->GetBoolAttribute("DontShowOberfl");
+    pv.DontShowSeries = x->GetBoolAttribute("DontShowSeries");
+    pv.Height = x->GetIntAttribute("PosPrevHeight");
+    if (pv.Height < 1) pv.Height = 200;
+    pv.Width = x->GetIntAttribute("PosPrevWidth");
+    if (pv.Width < 1) pv.Width = 200;
+    pv.ScrollSpeed = x->GetIntAttribute("ScrollSpeed");
+    if (pv.ScrollSpeed < 1) pv.ScrollSpeed = 12;
+    for (int k = 0; k < 3; ++k) {
+        Node* a = Child(x, "Area" + std::to_string(k));
+        pv.areas[static_cast<std::size_t>(k)] = a ? a->GetIntAttribute("SortOrder") : k;
+    }
+}
+
+void WriteProjectManagement(Node& root, const tTechVorPV& pv) {
+    Node& x = AddChild(root, "ProjectManagement");
+    x.SetIntAttribute("View", pv.Ansicht);
+    x.SetBoolAttribute("ShowProjectPreview", pv.ShowProjectPreview);
+    x.SetBoolAttribute("DontShowArt", pv.DontShowArt);
+    x.SetBoolAttribute("DontShowSize", pv.DontShowSize);
+    x.SetBoolAttribute("DontShowDescription", pv.DontShowDescription);
+    x.SetBoolAttribute("DontShowOberfl", pv.DontShowOberfl);
+    x.SetBoolAttribute("DontShowSeries", pv.DontShowSeries);
+    x.SetIntAttribute("PosPrevHeight", pv.Height);
+    x.SetIntAttribute("PosPrevWidth", pv.Width);
+    x.SetIntAttribute("ScrollSpeed", pv.ScrollSpeed);
+    for (int k = 0; k < 3; ++k) AddChild(x, "Area" + std::to_string(k)).SetIntAttribute("SortOrder", pv.areas[static_cast<std::size_t>(k)]);
+}
+
+}  // namespace
+
+int32_t DefaultListSortOrder(int n, bool SecondScreen) {
+    switch (n) {
+        case 0: case 5: case 6: return 0;
+        case 1: case 4: return 1;
+        case 7: return 2;
+        case 3: return SecondScreen ? 0 : 2;
+        case 12: return SecondScreen ? 0 : 1;
+        case 15: return SecondScreen ? 1 : 3;
+        case 16: return SecondScreen ? 2 : 4;
+        case 2: return SecondScreen ? 3 : 5;
+        case 8: return SecondScreen ? 3 : 6;
+        default: return -1;
+    }
+}
+
+void PlaceListType(int ListType, TPosListTypeInfo& Info, TPosListTypeInfos& Taken, bool SecondScreen) {
+    if (!(ListType == 6 || ListType == 12 || ListType == 14 || ListType == 18) || Info.Disabled) return;
+    if (Info.Index == 0) Info.Index = Info.Left ? 1 : 2;
+    int k = SecondScreen ? 5 : 3;
+    while (Taken.count(Info) && k >= 0) {
+        switch (k) {
+            case 5: Info.Index = 4; Info.Left = false; break;
+            case 4: Info.Index = 3; Info.Left = false; break;
+            case 3: Info.Index = 1; Info.Left = false; break;
+            case 2: Info.Index = 1; Info.Left = true; break;
+            case 1: Info.Index = 2; Info.Left = false; break;
+            default: Info.Disabled = true; break;
+        }
+        --k;
+    }
+    if (!Info.Disabled) Taken[Info] = 0;
+}
+
+void ReadProfileListOptions(Node* ProfileElement, TTechVorListOptArray& ListOptions, bool SecondScreen) {
+    TPosListTypeInfos taken;
+    for (int n = 0; n < PoslistTypeCount; ++n) {
+        auto& o = ListOptions[static_cast<std::size_t>(n)];
+        std::string name;
+        PosListSectionName(n, name);
+        Node* s = Child(ProfileElement, name);
+        TPosListTypeInfo slot;
+        if (s) {
+            o.SortOrder = s->GetIntAttribute("SortOrder");
+            slot.Left = s->GetBoolAttributeDef("Left", n == 4);
+            int32_t idx = 0;
+            slot.Index = (s->GetIntAttribute("ListIndex", idx) && idx > 0) ? idx : (slot.Left ? 1 : 2);
+            const bool always = (n == 0 || n == 4 || n == 8);
+            bool visible = true;
+            const bool hasVisible = !always && s->GetBoolAttribute("Visible", visible);
+            o.Visible = always ? true : (hasVisible ? visible : true);
+            bool disabled = false;
+            if (s->GetBoolAttribute("Disabled", disabled)) slot.Disabled = disabled;
+            else slot.Disabled = hasVisible ? !visible : false;
+            PlaceListType(n, slot, taken, SecondScreen);
+        } else if (!SecondScreen) {
+            o.SortOrder = n;
+            slot.Disabled = (n == 14);
+            slot.Left = (n == 12);
+            slot.Index = (n == 4 || n == 5) ? 1 : 2;
+            PlaceListType(n, slot, taken, false);
+            o.Visible = (n != 14);
+        } else {
+            o.SortOrder = n;
+            slot.Index = SecondScreenSlot(n);
+            PlaceListType(n, slot, taken, true);
+            o.Visible = (n != 14);
+        }
+        TakeSlot(o, slot);
+    }
+}
+
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+template <class Sub>
+TGroup<U> UG(std::string element, Sub U::*m, TSettingsTable<Sub> table, std::function<void(Sub&)> missing = {},
+             std::function<void(Node&, Sub&)> moreRead = {}, std::function<void(Node&, const Sub&)> moreWrite = {}) {
+    return Grp<U, Sub>(std::move(element), m, std::move(table), std::move(missing), std::move(moreRead),
+                       std::move(moreWrite));
+}
+
+TSettingsTable<tTechVorUserEE> UserEETable() {
+    using E = tTechVorUserEE;
+    return {AB("GlEinMitLabels", &E::gleinmitlabels), AB("ShowMatPackdata", &E::ShowMatPackdata),
+            AB("ShowUwDialog", &E::ShowUwDialog, true), AB("ShowPriceDialog", &E::ShowPriceDialog, true),
+            AB("ShowPriceDialogAfterUpdate", &E::ShowPriceDialogAfterUpdate),
+            AE("InfoWindowPosition", &E::InfoWindowPosition), AB("ShowMessages", &E::ShowMessages),
+            AF("MassSchnitt", &E::MassSchnitt), AB("OnlySelectedProfiles", &E::OnlySelectedProfiles),
+            AB("HKotenInM", &E::HKotenInM), AB("OberkanteRiegelTeilhoehen", &E::OberkanteRiegelTeilhoehen),
+            AB("ZusprofNotAuto", &E::ZusprofNotAuto), AB("HerstbezNachSerie", &E::HerstbezNachSerie),
+            AI("EinfTasteBib", &E::EinfTasteBib), AB("ESGWarnung", &E::ESGWarnung),
+            AB("StorefrontSizeWarnung", &E::StorefrontSizeWarnung), AB("quicklib", &E::quicklib),
+            AB("showprofilcol", &E::showprofilcol), AB("showvertsection", &E::showvertsection),
+            AB("ShowSunShading", &E::ShowSunShading, true), AB("showhorzsection", &E::showhorzsection),
+            AB("showsectionGlasAbgerissen", &E::showsectionGlasAbgerissen),
+            AB("showsectionWithDim", &E::showsectionWithDim), AB("showglascol", &E::showglascol),
+            AB("showglascolored", &E::showglascolored, true), AB("showrulers", &E::showrulers),
+            AB("showpaneltoolbars", &E::showpaneltoolbars),
+            AT("smubrandschutzplakettelogin", &E::smubrandschutzplakettelogin), AB("showrulers_baz", &E::showrulers_baz),
+            AE("MeasureMeAns", &E::MeasureMeAnsA, eee_aussen), AB("showpaneltoolbars_baz", &E::showpaneltoolbars_baz),
+            AI("show3d", &E::show3d), AB("showbiegemoment", &E::showbiegemoment), AB("showbiegelinie", &E::showbiegelinie),
+            AB("showquerkraftlinie", &E::showquerkraftlinie), AT("vorschlagposnummer1", &E::vorschlagposnummer1),
+            AB("dontshowprofilnr", &E::dontshowprofilnr), AB("dontshowhelplines", &E::dontshowhelplines),
+            AB("dontshowinsertiontitles", &E::DontShowInsertionTitles, true),
+            AB("dontshowdooropening", &E::dontshowdooropening), AE("VorgabeGlasHand", &E::VorgabeGlasHand),
+            AB("MassTypeEEMM", &E::EinheitEEMM), AB("verticaldimfrombottom", &E::verticaldimfrombottom),
+            AI("VorlageSheet", &E::VorlageSheet), AB("VorlageFestA", &E::VorlageFestA),
+            {"EnergyLabel",
+             [](const Node& x, E& e) { e.iftenergylabel = x.GetBoolAttributeDef("EnergyLabel", ProgramLanguage == lg_Deutsch); },
+             [](Node& x, const E& e) { x.SetBoolAttribute("EnergyLabel", e.iftenergylabel); }},
+            AB("UseMutlipleIOE", &E::UseMutlipleIOE), AF("PosBeschrPt", &E::PosBeschrPt),
+            AF("PosBeschrWinkel", &E::PosBeschrWinkel), AD("ueberhoehungbiegelinie", &E::ueberhoehungbiegelinie),
+            AD("ueberhoehungbiegemoment", &E::ueberhoehungbiegemoment), AD("ueberhoehungquerkraft", &E::ueberhoehungquerkraft),
+            AI("lastfall", &E::lastfall), AI("PosBeschrTxtStyle", &E::PosBeschrTxtStyle),
+            AI("PosBeschrTxtOri", &E::PosBeschrTxtOri), AI("PosBeschrAnzeigen", &E::PosBeschrAnzeigen),
+            AI("PosBeschrLabelArt", &E::PosBeschrLabelArt), AI("PosTextblAnzeigen", &E::PosTextblAnzeigen),
+            AI("PosSchnittAnzeigen", &E::PosSchnittAnzeigen), AI("PosBemassAnzeigen", &E::PosBemassAnzeigen),
+            AF("PosBemassAbstandBezugskante", &E::PosBemassAbstandBezugskante), AI("ActiveJobText", &E::ActiveJobText),
+            AB("VorgabeNichtVerwenden", &E::VorgabeNichtVerwenden), AB("LichtMassEingabe", &E::LichtMassEingabe),
+            AB("AskForHistoryComment", &E::AskForHistoryComment, true), AT("ZusatzHerst", &E::ZusatzHerst, " "),
+            AI("ZusatzTeilart", &E::ZusatzTeilart, 1), AB("KabelplanAktiv", &E::KabelplanAktiv),
+            AB("NoElectricPlacement", &E::NoElectricPlacement), AB("ShowMountingHoles", &E::ShowMountingHoles),
+            AB("IgnoreVentSizeWarning", &E::IgnoreVentSizeWarning, true),
+            AF("SectionPosHoriz", &E::SectionPosHoriz, -1000000.0f), AF("SectionPosVert", &E::SectionPosVert, -1000000.0f),
+            AI("SectionPanelSize", &E::SectionPanelSize, -200), AB("ShowSectionHint", &E::ShowSectionHint, true),
+            AI("SectionHintDelay", &E::SectionHintDelay),
+            {"ArticleAttribute",
+             [](const Node& x, E& e) {
+                 e.HideArticleAttributes = 0;
+                 for (int n = 1; n <= 6; ++n)
+                     if (x.GetBoolAttribute("ArticleAttribute" + std::to_string(n)))
+                         e.HideArticleAttributes = static_cast<uint8_t>(e.HideArticleAttributes | (1u << n));
+             },
+             [](Node& x, const E& e) {
+                 for (int n = 1; n <= 6; ++n)
+                     x.SetBoolAttribute("ArticleAttribute" + std::to_string(n), (e.HideArticleAttributes >> n) & 1u);
+             }}};
+}
+
+void ReadUserEEChildren(Node& x, tTechVorUserEE& e) {
+    if (Node* b = Child(&x, "Bemassung")) {
+        e.dimensioning.FensPlan = static_cast<tEEPlanTyp>(static_cast<uint8_t>(b->GetIntAttributeDef("FensPlan", ept_rahmen)));
+        e.dimensioning.FasPlan = static_cast<tEEPlanTyp>(static_cast<uint8_t>(b->GetIntAttributeDef("FasPlan", ept_rahmen)));
+        e.dimensioning.gueltig = b->GetBoolAttribute("gueltig");
+    }
+    if (Node* f = Child(&x, "Fertigungsnamen")) {
+        e.fertnamen.gueltig = f->GetBoolAttribute("gueltig");
+        e.fertnamen.__auto = f->GetBoolAttribute("auto");
+        e.fertnamen.gleich = f->GetBoolAttribute("gleich");
+        e.fertnamen.gleichobj = f->GetBoolAttribute("gleichobj");
+        e.fertnamen.gleichoff = f->GetBoolAttribute("gleichoff");
+    }
+    e.defaultFont.Color = 536870911;
+    e.defaultFont.Style = 0;
+    if (Node* s = Child(&x, "StandardFont")) {
+        e.defaultFont.Name = s->GetTextAttribute("Family");
+        e.defaultFont.Size = s->GetIntAttribute("Size");
+        e.defaultFont.Color = s->GetIntAttribute("Color");
+        const char* styles[] = {"StyleBold", "StyleItalic", "StyleUnderline", "StyleStrikeOut"};
+        for (int i = 0; i < 4; ++i)
+            if (s->GetBoolAttribute(styles[i])) e.defaultFont.Style = static_cast<uint8_t>(e.defaultFont.Style | (1u << i));
+    }
+}
+
+void WriteUserEEChildren(Node& x, const tTechVorUserEE& e) {
+    Node& b = AddChild(x, "Bemassung");
+    b.SetIntAttribute("FensPlan", e.dimensioning.FensPlan);
+    b.SetIntAttribute("FasPlan", e.dimensioning.FasPlan);
+    b.SetBoolAttribute("gueltig", e.dimensioning.gueltig);
+    Node& f = AddChild(x, "Fertigungsnamen");
+    f.SetBoolAttribute("gueltig", e.fertnamen.gueltig);
+    f.SetBoolAttribute("auto", e.fertnamen.__auto);
+    f.SetBoolAttribute("gleich", e.fertnamen.gleich);
+    f.SetBoolAttribute("gleichobj", e.fertnamen.gleichobj);
+    f.SetBoolAttribute("gleichoff", e.fertnamen.gleichoff);
+    Node& s = AddChild(x, "StandardFont");
+    s.SetTextAttribute("Family", e.defaultFont.Name);
+    s.SetIntAttribute("Size", e.defaultFont.Size);
+    s.SetIntAttribute("Color", e.defaultFont.Color);
+    const char* styles[] = {"StyleBold", "StyleItalic", "StyleUnderline", "StyleStrikeOut"};
+    for (int i = 0; i < 4; ++i) s.SetBoolAttribute(styles[i], (e.defaultFont.Style >> i) & 1u);
+}
+
+const std::vector<TGroup<U>>& UserGroups() {
+    static const std::vector<TGroup<U>> groups = [] {
+        std::vector<TGroup<U>> v;
+        {
+            using I = tTechVorIUpdate;
+            v.push_back(UG<I>("IUpdate", &U::IUpdate,
+                              {AB("Accept", &I::Accept), AB("AutoCheck", &I::AutoCheck), AD("NextCheck", &I::NextCheck),
+                               AD("NextActivationCheck", &I::NextActivationCheck)}));
+            using B = tTechVorBeschichtung;
+            v.push_back(UG<B>("Beschichtung", &U::Beschichtung,
+                              {AB("mitProfilSkizze", &B::mitProfilSkizze), AB("immerKomplettprofil", &B::immerKomplettprofil),
+                               AB("NeueFarbeNeueSeite", &B::NeueFarbeNeueSeite), AB("letzterStabFixLen", &B::LetzterStabFixLen)}));
+            v.push_back(UG<B>("Verbindungsliste", &U::VerbListe, {AB("mitProfilSkizze", &B::mitProfilSkizze)}));
+            using W = tTechVorWerk;
+            v.push_back(UG<W>("Werkauftrag", &U::werk,
+                              {AE("WerkAHTyp", &W::WerkAHTyp), AE("NummernAufPosplan", &W::NummernAufPosplan),
+                               AE("StabplanAufWerk", &W::StabplanAufWerk)}));
+        }
+        v.push_back({[](Node* root, U& u) {
+                         ReadProjectCenter(root, u);
+                         ReadProjectManagement(root, u.pv);
+                     },
+                     [](Node& root, const U& u) {
+                         WriteProjectCenter(root, u);
+                         WriteProjectManagement(root, u.pv);
+                     }});
+        {
+            using K = tTechVorUserKalk;
+            v.push_back(UG<K>(
+                "Kalkulation", &U::kalk,
+                {AI("profilbestmitpreis", &K::ProfilBestMitPreis), AI("obermitpreis", &K::OberMitPreis),
+                 AS16("AluRahmenMass", &K::AluRahmenMass), AS16("SchwZeigen", &K::SchwZeigen),
+                 AS16("AngeLayout", &K::AngeLayout), AS16("uwart", &K::uwart), AB("uwmitverlust", &K::uwmitverlust),
+                 AB("posplanmitserie", &K::posplanmitserie), AB("VerbListMitUsedLen", &K::VerbListMitUsedLen),
+                 AB("AluRahmenZeichnungEinzeln", &K::AluRahmenZeichnungEinzeln), AB("MatAnaMitGlas", &K::MatAnaMitGlas),
+                 AB("MatAnaProLieferant", &K::MatAnaProLieferant), AB("zuschnittohnepos", &K::zuschnittohnepos),
+                 AB("MatAnaOhneBenoetigt", &K::MatAnaOhneBenoetigt), AB("ProfilBestMitUsedLen", &K::ProfilBestMitUsedLen),
+                 AB("ProfilBestMitSerie", &K::ProfilBestMitSerie), AB("ProfilBestProFarbe", &K::ProfilBestProFarbe, true),
+                 AB("LagerBestellenAusblenden", &K::LagerBestellenAusblenden),
+                 AB("SeitenwechselNeuesGlas", &K::SeitenwechselNeuesGlas), AB("OhneGlasAusblenden", &K::OhneGlasAusblenden),
+                 AB("AuchAlternPos", &K::AuchAlternPos), AB("LvPosAlsKurzbeschr", &K::LvPosAlsKurzbeschr),
+                 AB("AngeNurGesamtPreis", &K::AngeNurGesamtPreis), AB("KalkMitZubeOpti", &K::KalkMitZubeOpti),
+                 AB("Echtfarben", &K::Echtfarben), AB("OptiMulti", &K::__OptiMulti), AB("posplanmitober", &K::posplanmitober),
+                 AB("posplanmitflaeche", &K::posplanmitflaeche), AB("posplanmitsummary", &K::posplanmitsummary),
+                 AB("posplanmitumfang", &K::posplanmitumfang), AB("posplanmitrahmen", &K::posplanmitrahmen),
+                 AB("posplanglname", &K::posplanglname), AB("posplanglaufbau", &K::posplanglaufbau),
+                 AB("posplanNeueSeite", &K::posplanNeueSeite), AE("fPosPlanRoundFraction", &K::fPosPlanRoundFraction),
+                 AB("AusblendeInfo", &K::AusblendeInfo), AT("deliverydate", &K::DeliveryDate),
+                 AI("wppageview", &K::WPPageView),
+                 {"projectremark",
+                  [](const Node& x, K& k) { k.ProjectRemark = Utf8Left(x.GetTextAttribute("projectremark"), 255); },
+                  [](Node& x, const K& k) { x.SetTextAttribute("projectremark", k.ProjectRemark); }},
+                 AS16("pdfoption", &K::PDFOption)}));
+            using B = tTechVorBestellung;
+            v.push_back(UG<B>("Bestellung", &U::Bestellung,
+                              {AB("mitProfilSkizze", &B::mitProfilSkizze), AB("mitZubehoerSkizze", &B::mitZubehoerSkizze),
+                               AB("mitLagerSkizze", &B::mitLagerSkizze), AB("mitBeschlagSkizze", &B::mitBeschlagSkizze)}));
+            using Z = tTechVorZeiten;
+            v.push_back(UG<Z>("Zeiten", &U::Zeiten, {AB("mitKosten", &Z::mitKosten), AE("sortBy", &Z::SortBy)}));
+            using P = tTechVorPrintPreview;
+            v.push_back(UG<P>("PrintPreview", &U::PrintPreview,
+                              {AI("LastZoom", &P::LastZoom), AB("ZweiSeiten", &P::ZweiSeiten),
+                               {"DontShowThumbs",
+                                [](const Node& x, P& p) { p.ShowThumbs = !x.GetBoolAttribute("DontShowThumbs"); },
+                                [](Node& x, const P& p) { x.SetBoolAttribute("DontShowThumbs", !p.ShowThumbs); }},
+                               AI("PrinterIndex", &P::printerIndex, -1), AI("PrinterIndexLabels", &P::printerIndexLabels, -1)},
+                              [](P& p) { p.ShowThumbs = true; }));
+            using PR = tTechVorPrint;
+            v.push_back(UG<PR>("Print", &U::Print, {AB("TitleBlockTransparent", &PR::TitleBlockTransparent)}));
+            using S = tTechVorSendReport;
+            v.push_back(UG<S>("SendReport", &U::SendReport,
+                              {{"Typ",
+                                [](const Node& x, S& s) {
+                                    int32_t t = 0;
+                                    if (x.GetIntAttribute("Typ", t)) s.Typ = static_cast<TQuorSendTyp>(static_cast<uint8_t>(t));
+                                },
+                                [](Node& x, const S& s) { x.SetIntAttribute("Typ", s.Typ); }},
+                               AI("Anrede", &S::BestAnrede), AT("BestName", &S::BestName), AT("BestVorname", &S::BestVorname),
+                               AT("BestEMail", &S::BestEMail), AB("NotFirstMitBest", &S::NotFirstMitBest),
+                               AB("MitBestaetigung", &S::MitBestaetigung)},
+                              {}, [](Node&, S& s) {
+                                  if (!s.NotFirstMitBest) s.MitBestaetigung = true;
+                              }));
+            using H = tTechVorHM;
+            v.push_back(UG<H>("HM", &U::HM,
+                              {AB("ObjLibFullExpand", &H::ObjLibFullExpand), AE("PoslisteStyle", &H::PoslisteStyle),
+                               AI("Ansicht", &H::PoslisteAnsicht), AB("DontShowButtonsConverted", &H::DontShowButtonsConverted),
+                               {"count",
+                                [](const Node& x, H& h) {
+                                    int32_t count = x.GetIntAttribute("count");
+                                    // The list holds 100 buttons; more are left out.
+                                    if (count > 100) {
+                                        DebugLog("HM: button count " + std::to_string(count) + " cut to 100", kLogCategory);
+                                        count = 100;
+                                    }
+                                    h.DontShowButtons.count = count;
+                                    for (int n = 1; n <= count; ++n)
+                                        h.DontShowButtons.Buttons[static_cast<std::size_t>(n)] = x.GetIntAttribute("Button" + std::to_string(n));
+                                },
+                                [](Node& x, const H& h) {
+                                    x.SetIntAttribute("count", h.DontShowButtons.count);
+                                    for (int n = 1; n <= h.DontShowButtons.count && n <= 100; ++n)
+                                        x.SetIntAttribute("Button" + std::to_string(n), h.DontShowButtons.Buttons[static_cast<std::size_t>(n)]);
+                                }}}));
+            using C2 = tTechVorCad2bmp;
+            v.push_back(UG<C2>("Cad2Bmp", &U::Cad2bmp, {AT("vorgaben", &C2::Vorgaben)}));
+            using C = tTechVorCid;
+            v.push_back(UG<C>(
+                "Cid", &U::cid,
+                {AE("UebergabeACAD", &C::UebergabeACAD), AT("Blockname", &C::Blockname),
+                 AB("Auftragsnummer", &C::Auftragsnummer), AB("Angebotsnummer", &C::Angebotsnummer),
+                 AT("bemstilacad", &C::bemstilacad), AT("bemstilacadfile", &C::bemstilacadfile), AB("lfdnr", &C::lfdnr),
+                 AB("lfdnrsub", &C::lfdnrsub), AB("ShowAllProfileLabels", &C::ShowAllProfileLabels),
+                 AB("DisplayAllViews", &C::DisplayAllViews), AB("lfdnreins", &C::lfdnreins), AB("tverb", &C::tverb),
+                 AB("AutoNum", &C::AutoNum), AB("askrotate", &C::askrotate), AI("LastAction", &C::LastAction),
+                 AB("askscale", &C::askscale), AB("printglas", &C::printglas), AB("printbeschlag", &C::printbeschlag),
+                 AB("printdichtung", &C::printdichtung), AB("bemohnewandan", &C::bemohnewandan),
+                 AB("bemohnetuerbesch", &C::bemohnetuerbesch), AB("zusbeschmitartnr", &C::zusbeschmitartnr),
+                 AB("bemanprof", &C::bemanprof), AB("ohnetuerbesch", &C::ohnetuerbesch),
+                 AB("glasohnestrich", &C::glasohnestrich), AB("griffh", &C::griffh),
+                 AB("VerticalSectionPositionRight_ViewDirectionLeft", &C::VerRightViewDirLeft),
+                 AB("Show_Insertion_Information_Labels", &C::ShowInsertionInformation),
+                 AB("ExportDoorOpeningIndicatorSymbols", &C::ExportDoorOpeningIndicatorSymbols), AF("rotate", &C::rotate),
+                 AF("scale", &C::scale), AF("artnrgroesse", &C::artnrgroesse), AF("labelgroesse", &C::labelgroesse),
+                 AF("standfloeffnung", &C::StandflOeffnung), AF("AbstandSchnitt", &C::AbstandSchnitt),
+                 AB("NotShowFixedGlazing", &C::NotShowFixedGlazing), AF("DimSizeView", &C::DimSizeView)}));
+            using PP = tTechVorProjektplan;
+            v.push_back(UG<PP>("Projektplan", &U::Projektplan,
+                               {AS16("AusgabeHM", &PP::AusgabeHM), AE("PlatzierungText", &PP::PlatzierungText),
+                                AB("InsHorCID", &PP::InsHorCID), AB("InsVerCID", &PP::InsVerCID),
+                                AB("GlasAbgerissen", &PP::GlasAbgerissen), AB("IgnoreSettingsFromXML", &PP::IgnoreSettingsFromXML)}));
+            using CS = tTechVorCrossSectionPlan;
+            v.push_back(UG<CS>("CrossSectionPlan", &U::CrossSectionPlan, {AB("RespectOrientation", &CS::RespectOrientation)}));
+            using SK = tTechVorStabkarten;
+            v.push_back(UG<SK>(
+                "Stabkarten", &U::Stabkarten,
+                {AB("ProfAuswahl", &SK::ProfAuswahl), AB("bearbList", &SK::bearbList), AB("gruppen", &SK::gruppen),
+                 AE("MassArt", &SK::MassArt), AE("Ausgabe", &SK::Ausgabe), AS16("AusgabeHM", &SK::AusgabeHM),
+                 AE("Darstellung", &SK::Darstellung), AB("Multipage", &SK::Multipage), AB("Index", &SK::Index),
+                 AB("AlleSeiten", &SK::AlleSeiten), AB("NurEchteFNamen", &SK::NurEchteFNamen), AB("gleich", &SK::gleich),
+                 AB("gleichobj", &SK::gleichobj), AB("gleichoff", &SK::gleichoff), AI("FNamenLabels", &SK::FNamenLabels),
+                 AF("textsize", &SK::textsize), AF("labelsize", &SK::labelsize), AF("barcodesize", &SK::barcodesize),
+                 AB("FasMitIso", &SK::FasMitIso), AB("FasMitGlasDicht", &SK::FasMitGlasDicht),
+                 AB("FasMitMatPaket", &SK::FasMitMatPaket), AB("FasMitTVerb", &SK::FasMitTVerb),
+                 AB("FasMitTVerbArtNr", &SK::FasMitTVerbArtNr), AB("FasKomplett", &SK::FasKomplett),
+                 AB("abgerissen", &SK::abgerissen), AB("zusammengefasst", &SK::zusammengefasst),
+                 AB("ohneachsreferenz", &SK::ohneachsreferenz), AB("noHoleSizes", &SK::noHoleSizes),
+                 AB("RiegelLichte", &SK::RiegelLichte), AB("ohnebearb", &SK::ohnebearb), AB("mitbarcode", &SK::mitbarcode),
+                 AB("LaengenBemassEinfach", &SK::LaengenBemassEinfach)}));
+        }
+        v.push_back({[](Node* root, U& u) {
+                         auto& w = u.WinIso2D;
+                         Node* x = Child(root, "WinIso2D");
+                         if (!x) {
+                             w.Graphics.CreateIsothermals = w.Graphics.CreateMaterialfields = true;
+                             w.Graphics.CreateTemperaturefields = w.Graphics.CreateHeatflowfields = true;
+                             w.Temperatures.Outside = -5;
+                             w.Temperatures.Inside = 20;
+                             w.UValue.TakeOverUfValue = true;
+                             return;
+                         }
+                         if (Node* g = Child(x, "Graphics")) {
+                             w.Graphics.CreateIsothermals = g->GetBoolAttribute("CreateIsothermals");
+                             w.Graphics.CreateMaterialfields = g->GetBoolAttribute("CreateMaterialfields");
+                             w.Graphics.CreateTemperaturefields = g->GetBoolAttribute("CreateTemperaturefields");
+                             w.Graphics.CreateHeatflowfields = g->GetBoolAttribute("CreateHeatflowfields");
+                         }
+                         if (Node* t = Child(x, "Temperatures")) {
+                             w.Temperatures.Outside = t->GetIntAttribute("Outside");
+                             w.Temperatures.Inside = t->GetIntAttribute("Inside");
+                         }
+                         if (Node* uv = Child(x, "UValue")) w.UValue.TakeOverUfValue = uv->GetBoolAttribute("TakeOverUfValue");
+                     },
+                     [](Node& root, const U& u) {
+                         const auto& w = u.WinIso2D;
+                         Node& x = AddChild(root, "WinIso2D");
+                         Node& g = AddChild(x, "Graphics");
+                         g.SetBoolAttribute("CreateIsothermals", w.Graphics.CreateIsothermals);
+                         g.SetBoolAttribute("CreateMaterialfields", w.Graphics.CreateMaterialfields);
+                         g.SetBoolAttribute("CreateTemperaturefields", w.Graphics.CreateTemperaturefields);
+                         g.SetBoolAttribute("CreateHeatflowfields", w.Graphics.CreateHeatflowfields);
+                         Node& t = AddChild(x, "Temperatures");
+                         t.SetIntAttribute("Outside", w.Temperatures.Outside);
+                         t.SetIntAttribute("Inside", w.Temperatures.Inside);
+                         AddChild(x, "UValue").SetBoolAttribute("TakeOverUfValue", w.UValue.TakeOverUfValue);
+                     }});
+        {
+            using V = tTechVorUserVCS;
+            v.push_back(UG<V>("VCS", &U::VCS,
+                              {AB("IgnoreDoorPackages", &V::IgnoreDoorPackages),
+                               AB("DoorpackagesInPiecelist", &V::DoorpackagesInPiecelist),
+                               AB("AllowButtJointIfPossible", &V::AllowButtJointIfPossible)}));
+            using F = tTechVorFebeschImport;
+            v.push_back(UG<F>("FebeschImport", &U::febeschimport,
+                              {AI("typ", &F::typ), AT("fn", &F::fn), AT("fnbesch", &F::fnbesch), AT("herst", &F::herst),
+                               AT("waehr", &F::waehr)}));
+            using E = tTechVorUserEE;
+            v.push_back(UG<E>("Elementeingabe", &U::ee, UserEETable(),
+                              [](E& e) {
+                                  e.MeasureMeAnsA = eee_aussen;
+                                  e.IgnoreVentSizeWarning = true;
+                                  e.ZusatzTeilart = 1;
+                                  e.iftenergylabel = (ProgramLanguage == lg_Deutsch);
+                                  e.UseMutlipleIOE = false;
+                                  e.ShowUwDialog = true;
+                                  e.InfoWindowPosition = TInfoWindowPosition::TopLeft;
+                                  e.ShowPriceDialog = true;
+                                  e.KabelplanAktiv = e.NoElectricPlacement = false;
+                                  e.VorgabeGlasHand = vgh_PreisFlaeche;
+                                  e.AskForHistoryComment = false;
+                                  e.SectionHintDelay = 2;
+                                  e.EinheitEEMM = false;
+                                  e.ShowSunShading = e.DontShowInsertionTitles = true;
+                                  e.ShowMountingHoles = false;
+                                  e.defaultFont.Color = 536870911;
+                              },
+                              ReadUserEEChildren, WriteUserEEChildren));
+        }
+        v.push_back({[](Node* root, U& u) {
+                         Node* x = Child(root, "ReportOptions");
+                         if (!x) return;
+                         for (Node* c : x->GetElements("Option")) {
+                             if (c->GetIntAttribute("ID") <= 0) continue;
+                             u.Reports.options.push_back({c->GetIntAttribute("ID"), c->GetIntAttribute("GroupID"),
+                                                          c->GetTextAttribute("OptionTag"), c->GetTextAttribute("Value")});
+                         }
+                         for (Node* c : x->GetElements("SortOrder"))
+                             u.Reports.SortOrder.push_back(
+                                 {c->GetIntAttribute("ID"), c->GetIntAttribute("Value"), c->GetIntAttribute("Kind")});
+                     },
+                     [](Node& root, const U& u) {
+                         Node& x = AddChild(root, "ReportOptions");
+                         for (const auto& o : u.Reports.options) {
+                             Node& c = AddChild(x, "Option");
+                             c.SetIntAttribute("ID", o.reportid);
+                             c.SetIntAttribute("GroupID", o.groupid);
+                             c.SetTextAttribute("OptionTag", o.option);
+                             c.SetTextAttribute("Value", o.value);
+                         }
+                         for (const auto& s : u.Reports.SortOrder) {
+                             Node& c = AddChild(x, "SortOrder");
+                             c.SetIntAttribute("ID", s.ID);
+                             c.SetIntAttribute("Value", s.Value);
+                             c.SetIntAttribute("Kind", s.Kind);
+                         }
+                     }});
+        return v;
+    }();
+    return groups;
+}
+
+void ReadUserRoot(Node* root, U& u, const TTechvorGlbXML* global) {
+    if (root) {
+        u.HasSetAlternativeDefaultSorting = root->GetBoolAttribute("HasDeactivatedV7Reports");
+        u.language = root->GetIntAttribute("Language");
+        u.stmlanguage = root->GetIntAttribute("StmLanguage");
+        u.InchVersion = static_cast<TInchVersionEnum>(static_cast<uint8_t>(root->GetIntAttribute("InchVersion")));
+        u.InchWithFraction = static_cast<TInchWithFractionEnum>(static_cast<uint8_t>(root->GetIntAttribute("InchWithFraction")));
+    }
+    switch (u.InchWithFraction) {
+        case TInchWithFractionEnum::True: FrameworkInchWithFraction = true; break;
+        case TInchWithFractionEnum::False: FrameworkInchWithFraction = false; break;
+        default:
+            FrameworkInchWithFraction =
+                (global ? global : GetGlobalSettings())->formatting.DefaultInchWithFraction;
+            break;
+    }
+    u.colorstyle = cs_2016_white;
+    u.controlFont = "MS SANS SERIF";
+    if (!root) return;
+    u.StmLanguageAutoSet = root->GetBoolAttribute("StmLanguageAutoSet");
+    u.colorstyle = static_cast<TPavilexColorStyle>(static_cast<uint8_t>(root->GetIntAttributeDef("CurrentColorStyle", cs_2016_white)));
+    u.controlFont = root->GetTextAttribute("ControlFont");
+    if (u.controlFont.empty()) u.controlFont = "MS SANS SERIF";
+    u.CEDataTermsOfUseAcceptedState = static_cast<TCETermsOfUseState>(static_cast<uint8_t>(root->GetIntAttribute("CEDataTermsOfUseAcceptedState")));
+    u.SendAnonymousCrashData = static_cast<TAnonymousCrashDataState>(static_cast<uint8_t>(root->GetIntAttribute("SendAnonymousCrashData")));
+}
+
+void WriteUserRoot(Node& root, const U& u) {
+    root.SetBoolAttribute("HasDeactivatedV7Reports", u.HasSetAlternativeDefaultSorting);
+    root.SetIntAttribute("Language", u.language);
+    root.SetIntAttribute("StmLanguage", u.stmlanguage);
+    root.SetIntAttribute("InchVersion", static_cast<int32_t>(u.InchVersion));
+    root.SetIntAttribute("InchWithFraction", static_cast<int32_t>(u.InchWithFraction));
+    root.SetBoolAttribute("StmLanguageAutoSet", u.StmLanguageAutoSet);
+    root.SetIntAttribute("CurrentColorStyle", u.colorstyle);
+    root.SetTextAttribute("ControlFont", u.controlFont);
+    root.SetIntAttribute("CEDataTermsOfUseAcceptedState", static_cast<int32_t>(u.CEDataTermsOfUseAcceptedState));
+    root.SetIntAttribute("SendAnonymousCrashData", static_cast<int32_t>(u.SendAnonymousCrashData));
+}
+
+}  // namespace
+
+void ReadUserSettingsFrom(Node* Root, TTechvorUserXml& R, const TTechvorGlbXML* Global) {
+    R = {};
+    R.ee.SectionPosHoriz = R.ee.SectionPosVert = -1000000.0f;
+    R.ee.SectionPanelSize = -200;
+    R.ee.ShowSectionHint = true;
+    R.ee.SectionHintDelay = 0;
+    R.PrintPreview.printerIndex = R.PrintPreview.printerIndexLabels = -1;
+    R.Print.TitleBlockTransparent = true;
+    ReadUserRoot(Root, R, Global);
+    for (const auto& g : UserGroups()) g.Read(Root, R);
+}
+
+void WriteUserSettingsTo(Node& Root, const TTechvorUserXml& R) {
+    WriteUserRoot(Root, R);
+    for (const auto& g : UserGroups()) g.Write(Root, R);
+}
+
+}  // namespace quor
