@@ -11,6 +11,7 @@ namespace quor {
 namespace {
 
 constexpr int32_t kLogCategory = 22;
+std::unique_ptr<TAutosaveXml> gAutosaveXml;
 
 bool WellFormed(const std::string& fileName) {
     std::string error;
@@ -103,5 +104,12 @@ if (error != 0) {
         DebugLog("AUTOSAVE: copy to " + fRemoteFileName + " failed: " + errorText, kLogCategory);
     }
 }
+
+TAutosaveXml* GetAutosaveXml() {
+    if (!gAutosaveXml) gAutosaveXml = std::make_unique<TAutosaveXml>(JoinPath(GetPathUserPref(), "AUTOSAVE.XML"));
+    return gAutosaveXml.get();
+}
+
+void FreeAutosaveXml() { gAutosaveXml.reset(); }
 
 }  // namespace quor

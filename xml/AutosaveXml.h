@@ -38,4 +38,10 @@ private:
     std::string fLocalFilename;
 };
 
+// The process-wide autosave object, created on first call for JoinPath(GetPathUserPref,
+// "AUTOSAVE.XML"); later calls return the same object. User-interface thread only.
+TAutosaveXml* GetAutosaveXml();
+// Frees it without saving (shutdown).
+void FreeAutosaveXml();
+
 }  // namespace quor

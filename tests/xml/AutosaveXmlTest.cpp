@@ -7,6 +7,7 @@
 
 #include "base/Quor.Dependency.Container.h"
 #include "files/FBasics.h"
+#include "files/PATHES.h"
 #include "support/TempDir.h"
 #include "xml/FileSettingsResourceProvider.h"
 
@@ -109,6 +110,14 @@ TEST_F(AutosaveTest, FailedCopyToTheMasterKeepsIt) {
     a->Save();
     SetFileReadOnly(remote, false);
     EXPECT_EQ(tmp.Read("pref/AUTOSAVE.XML"), "<AUTOSAVE/>");
+}
+
+TEST(GetAutosaveXml, OneObjectForTheUsersPreferenceFolder) {
+    TAutosaveXml* a = GetAutosaveXml();
+    EXPECT_EQ(GetAutosaveXml(), a);
+    EXPECT_EQ(a->RemoteFileName(), JoinPath(GetPathUserPref(), "AUTOSAVE.XML"));
+    EXPECT_FALSE(a->Opened());  // creation touches no file
+    FreeAutosaveXml();
 }
 
 }  // namespace
