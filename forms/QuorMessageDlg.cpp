@@ -11,6 +11,7 @@
 #include "base/Basics.Languages.h"
 #include "base/Basics.Screen.h"
 #include "base/Quor.Dependency.Container.h"
+#include "files/PerformanceTracker.h"
 #include "forms/FormText.h"
 #include "forms/WinEdits.h"
 #include "platform/ui/Buttons.h"
@@ -167,7 +168,7 @@ TQuorMessageForm::TQuorMessageForm(TComponent* AOwner) : TQuorBaseForm(AOwner, T
   OnKeyPress = [this](TObject*, char16_t& Key) { HandleKeyPress(Key); };
 }
 
-TQuorMessageForm::~TQuorMessageForm() = default;
+TQuorMessageForm::~TQuorMessageForm() { ResumeTrackers(); }
 
 void TQuorMessageForm::ArrangeButtons() {
   std::vector<TCustomButton*> list;
@@ -219,6 +220,8 @@ void TQuorMessageForm::HandleKeyPress(char16_t& Key) {
 }
 
 void TQuorMessageForm::DoShow() {
+  TPerformanceTracker::PauseAllTrackers();
+  fTrackersPaused = true;
   TQuorBaseForm::DoShow();
   if (IsRightToLeftLanguage()) {
     for (int i = 0; i < ControlCount(); ++i) {
@@ -229,7 +232,16 @@ void TQuorMessageForm::DoShow() {
   BringToFront();
 }
 
-void TQuorMessageForm::DoClose(TCloseAction& Action) { TQuorBaseForm::DoClose(Action); }
+void TQuorMessageForm::DoClose(TCloseAction& Action) {
+  TQuorBaseForm::DoClose(Action);
+  ResumeTrackers();
+}
+
+void TQuorMessageForm::ResumeTrackers() {
+  if (!fTrackersPaused) return;
+  fTrackersPaused = false;
+  TPerformanceTracker::ResumeAllTrackers();
+}
 
 // ---------------------------------------------------------------- building
 

@@ -117,6 +117,11 @@ class TQuorMessageForm : public TQuorBaseForm {
   void DoClose(TCloseAction& Action) override;
   void HandleKeyDown(uint16_t& Key, TShiftState Shift);
   void HandleKeyPress(char16_t& Key);
+
+ private:
+  // Every pause on show gets its resume, also when the form ends without closing.
+  void ResumeTrackers();
+  bool fTrackersPaused = false;
 };
 
 // Builds the form of a configuration (not shown).
