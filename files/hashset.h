@@ -5,16 +5,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/Exception.h"
+#include "files/objlist.h"  // EListError
 
 namespace quor {
 
-// Raised by THashSet::Add for a value that is there already.
-class EListError : public Exception {
-public:
-    using Exception::Exception;
-};
-
+// Add raises EListError for a value that is there already.
 template <class T, class Hash = std::hash<T>, class Equal = std::equal_to<T>>
 class THashSet {
 public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/Basics.h"
+#include "files/OpenArr.h"
 #include "files/ZipUnit.h"
 #include "files/hashset.h"
 #include "files/stklst.io.h"
@@ -213,6 +214,20 @@ TEST(PakFileMultiReader, FillIntoVramChecksRecordSizes) {
     ASSERT_TRUE(m.FillIntoVram("small", &wide, true));
     ASSERT_EQ(wide.recs.size(), 2u);
     EXPECT_EQ(wide.recs[1].substr(0, 3), "dbc");
+}
+
+TEST(PakFileMultiReader, FillIntoVramFillsAnOpenRecordArray) {
+    TempDir dir;
+    fs::path pak = dir / "v.zip";
+    MakePak(pak, {{"recs", Records({{1, std::string(40, 'a')}, {1, std::string(40, 'b')}})}});
+    tPakFileMultiReader m(pak.string());
+    tOpenArray arr(48, "ARR");
+    EXPECT_THROW(m.FillIntoVram("recs", &arr, false), EInvalidOperation);
+    ASSERT_TRUE(m.FillIntoVram("recs", &arr, true));
+    ASSERT_EQ(arr.GetSize(), 2);
+    char rec[48];
+    arr.GetEnt(2, rec);
+    EXPECT_EQ(std::string(rec, 48), std::string(40, 'b') + std::string(8, '\0'));
 }
 
 TEST(HashSet, AddRefusesDuplicatesAddOnceDoesNot) {
