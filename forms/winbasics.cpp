@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/Basics.h"
-#include "forms/FormText.h"
+#include "xml/translation/LanguageTr.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StringUtils.h"
@@ -254,7 +254,7 @@ void ColorToName(TColor Color, bool RgbForOthers, std::string& Name) {
   };
   for (const Entry& e : kNames)
     if (e.Value == Color) {
-      Name = FormText(e.Source, e.Type, e.Id);
+      Name = TranslateText(e.Source, e.Type, e.Id);
       return;
     }
   if (!RgbForOthers) {
