@@ -1,0 +1,291 @@
+#include "forms/WinForm.h"
+
+#include <exception>
+
+#include "base/Basics.Screen.h"
+#include "base/Basics.h"
+#include "files/quorver.h"
+#include "forms/QuorForm.h"
+#include "forms/WinEdits.h"
+#include "forms/WinLabel.h"
+#include "forms/fatalerr.h"
+#include "forms/mouse.h"
+#include "forms/remotesupport.h"
+#include "forms/winbase.h"
+#include "files/PATHES.h"
+#include "platform/ui/StdCtrls.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+// File-layer calls (that header's key-event record clashes with the control tree's type).
+void EmergencyExit();
+void SetHourglassCursor();
+void RestoreCursor();
+void PushKeyEvent(int16_t Key, uint16_t State);
+
+std::string ServiceMenuApplicationName = "Pavilex";
+bool SupportMode = false;
+
+namespace {
+
+std::unique_ptr<TEventOBJ> gEventObj;
+TServiceMenuShiftOption gShiftOption;
+TQuorForm* gServiceMenu = nullptr;
+TCustomForm* gProgramForm = nullptr;
+TPaintBox* gProgramPaintBox = nullptr;
+
+}  // namespace
+
+TServiceMenuShiftOption SetServiceMenuShiftOption(TServiceMenuShiftOption Option) {
+  std::swap(gShiftOption, Option);
+  return Option;
+}
+
+bool ServiceMenuOnShiftF11() {
+  if (!gShiftOption) return false;
+  // A missing or unreadable preset file must not end the program: the option counts as off.
+  try {
+    return gShiftOption();
+  } catch (...) {
+    return false;
+  }
+}
+
+TEventOBJ* EventObj() { return gEventObj.get(); }
+TQuorForm* ServiceMenuForm() { return gServiceMenu; }
+
+void InitializeWinForm() {
+  if (gEventObj) return;
+  gProgramForm = nullptr;
+  gProgramPaintBox = nullptr;
+  gEventObj = std::make_unique<TEventOBJ>();
+}
+
+void FinalizeWinForm() { gEventObj.reset(); }
+
+TEventOBJ::TEventOBJ() : fAppEvnts(std::make_unique<TApplicationEvents>(nullptr)) {
+  fAppEvnts->OnMessage = [this](TMsg& Msg, bool& Handled) { OnMessage(Msg, Handled); };
+}
+
+TEventOBJ::~TEventOBJ() = default;
+
+void TEventOBJ::OnMessage(TMsg& Msg, bool& Handled) {
+  const TShiftState mods = Msg.Shift & (ssShift | ssAlt | ssCtrl);
+  const uint16_t key = static_cast<uint16_t>(Msg.wParam);
+  if (Msg.message == WM_KEYDOWN) {
+    if (key == VK_F11 && (mods == 0 || mods == ssShift)) {
+      const bool wantShift = ServiceMenuOnShiftF11();
+      if ((mods == ssShift) == wantShift && !InScreenPrint && !FatalErrorActive()) {
+        Handled = true;
+        ShowServiceMenu();
+      }
+    } else if (key == VK_F1 && mods == (ssCtrl | ssShift)) {
+      Handled = true;
+      EmergencyExit();
+    } else if (key == VK_F2 && mods == (ssCtrl | ssShift)) {
+      Handled = true;
+    }
+  } else if (Msg.message == WM_SYSKEYDOWN && key == VK_F3 && mods == (ssShift | ssAlt)) {
+    Handled = true;
+  }
+  if (!Handled && gProgramForm && Screen && Screen->ActiveForm() == gProgramForm &&
+      (Msg.message == WM_KEYDOWN || Msg.message == WM_SYSKEYUP)) {
+    if (int16_t code = LegacyKeyCode(key, Msg.Shift, Msg.message == WM_SYSKEYUP)) {
+      PushKeyEvent(code, static_cast<uint16_t>(Msg.Shift));
+    }
+  }
+  if (Handled) {
+    Msg.wParam = 0;
+    Msg.message = WM_NULL;
+  }
+}
+
+int TEventOBJ::ShowServiceMenu() {
+  tFileVersionRec ver;
+  if (!GetProgramVersion(ver)) {
+    ver = tFileVersionRec{};
+    ver.hauptversion = 1;
+  }
+  InScreenPrint = true;
+  int result = 0;
+  auto form = std::make_unique<TQuorForm>(nullptr, TQuorBaseForm::TCreateNew{});
+  gServiceMenu = form.get();
+  try {
+    form->SetESCAbort(true);
+    form->SetPosition(poScreenCenter);
+    form->SetBorderStyle(bsDialog);
+    form->SetWidth(ScaleByDpi(326));
+    form->SetHeight(ScaleByDpi(333));
+    form->SetCaption(TranslateText("Service Menü", 99, 38334));
+    form->SetName("TEventObjScreenPrint");
+    const int M = ScaleByDpi(46);
+    auto* title = new TQuorWinLabel(form.get());
+    title->SetParent(form.get());
+    title->SetLeft(M);
+    title->SetTop(8);
+    title->Font().SetStyle(fsBold);
+    title->SetParentFont(false);
+    std::string build = TranslateText(" (Compilierung #)", 99, 45658);
+    const std::string number = std::to_string(ver.Ausgabe) + "." + std::to_string(ver.Compilierung);
+    if (auto pos = build.find('#'); pos != std::string::npos) build.replace(pos, 1, number);
+    title->SetCaption(ServiceMenuApplicationName + " " + TranslateText("Version:", 99, 4187) + " " +
+                      std::to_string(ver.hauptversion) + "." + std::to_string(ver.nebenversion) + build);
+    auto* memo = new TQuorWinMemo(form.get());
+    memo->SetParent(form.get());
+    memo->SetBounds(M, 30, ScaleByDpi(256), ScaleByDpi(60));
+    memo->SetScrollBars(TScrollStyle::ssVertical);
+    int Y = 30 + memo->Height() + ScaleByDpi(5) + 5;
+    auto addButton = [&](const std::string& caption, TModalResult mr) {
+      auto* b = new TButton(form.get());
+      b->SetParent(form.get());
+      b->SetBounds(M, Y, ScaleByDpi(256), ScaleByDpi(25));
+      b->SetCaption(caption);
+      b->SetModalResult(mr);
+      Y += b->Height() + ScaleByDpi(5);
+      return b;
+    };
+    addButton(TranslateText("Statusreport senden", 99, 38339), 13);
+    if (TRemoteSupportClient::IsAvailable()) {
+      std::string toolTitle, toolFile;
+      if (GetServiceTool(toolTitle, toolFile)) {
+        std::string caption = TranslateText("# starten (&6)", 99, 48016);
+        if (auto pos = caption.find('#'); pos != std::string::npos) caption.replace(pos, 1, toolTitle);
+        addButton(caption, 14);
+      } else {
+        addButton(TranslateText("Fernwartung starten", 99, 38340), 14);
+      }
+    }
+    Y += ScaleByDpi(10);
+    auto* support = new TQuorWinCheckbox(form.get());
+    support->SetParent(form.get());
+    support->SetBounds(M, Y, ScaleByDpi(256), support->Height());
+    support->SetCaption(TranslateText("Support-Modus", 99, 47931));
+    support->SetChecked(SupportMode);
+    Y += support->Height() + ScaleByDpi(5);
+    auto* close = new TButton(form.get());
+    close->SetParent(form.get());
+    close->SetBounds(M + ScaleByDpi(256) - ScaleByDpi(75), Y, ScaleByDpi(75), ScaleByDpi(25));
+    close->SetCaption(TranslateText("&Schließen", 99, 38342));
+    close->SetModalResult(3);
+    Y += close->Height() + ScaleByDpi(5);
+    form->SetKeyPreview(true);
+    form->SetClientHeight(Y);
+    result = form->ShowModal();
+    if (result == 13) {
+      if (TStatusReportRoutine routine = StatusReportRoutine()) {
+        if (Application) Application->ProcessMessages();
+        routine(dstNormal, "", nullptr, false, TGUID{});
+      }
+    } else if (result == 14) {
+      TRemoteSupportClient::Run();
+    }
+    SupportMode = support->Checked();
+  } catch (...) {
+    gServiceMenu = nullptr;
+    InScreenPrint = false;
+    throw;
+  }
+  form.reset();
+  gServiceMenu = nullptr;
+  InScreenPrint = false;
+  return result;
+}
+
+void TEventOBJ::OnException(TObject*, const std::exception& E) {
+  if (fReportRunning) return;
+  const std::string msg = E.what();
+  if (dynamic_cast<const EInvalidOperation*>(&E) &&
+      (msg == "Canvas erlaubt kein Zeichnen" ||
+       msg == "Deaktiviertes oder unsichtbares Fenster kann den Fokus nicht erhalten"))
+    return;
+  fReportRunning = true;
+  FatalErrorRoutine(dstException, "In der Anwendung ist folgender Fehler aufgetreten:", msg, &E);
+}
+
+void SuspendRedraw(TCustomForm* Form) {
+  if (!Form) Form = gProgramForm;
+  if (Form) Form->Perform(WM_SETREDRAW, 0);
+  SetHourglassCursor();
+}
+
+void ResumeRedraw(TCustomForm* Form, bool Force) {
+  if (!Form) Form = gProgramForm;
+  if (!Form) return;
+  auto* base = dynamic_cast<TQuorBaseForm*>(Form);
+  if (!base || !base->RedrawActive() || Force) {
+    Form->Perform(WM_SETREDRAW, 1);
+    Form->Invalidate();
+  }
+  if (Application) Application->ProcessMessages();
+  RestoreCursor();
+}
+
+TCustomForm* HasFormClient(TWinControl* Control) {
+  if (!Control) return nullptr;
+  for (int i = 0; i < Control->ControlCount(); ++i)
+    if (auto* f = dynamic_cast<TCustomForm*>(Control->Controls(i)); f && f->Visible()) return f;
+  return nullptr;
+}
+
+void RegisterProgramForm(TCustomForm* Form, TPaintBox* PaintBox) {
+  gProgramForm = Form;
+  gProgramPaintBox = PaintBox;
+  legacy::SetPaintBox(PaintBox);
+  if (!PaintBox) return;
+  PaintBox->OnMouseDown = [](TObject*, TMouseButton Button, TShiftState Shift, int, int) {
+    legacy::MouseButtonMessage(Button, true, (Shift & ssDouble) != 0);
+  };
+  PaintBox->OnMouseUp = [](TObject*, TMouseButton Button, TShiftState, int, int) {
+    legacy::MouseButtonMessage(Button, false, false);
+  };
+  PaintBox->OnMouseMove = [](TObject*, TShiftState Shift, int, int) { legacy::MouseMoveButtons(Shift); };
+}
+
+TCustomForm* LegacyProgramForm() { return gProgramForm; }
+TPaintBox* LegacyProgramPaintBox() { return gProgramPaintBox; }
+
+int16_t LegacyKeyCode(uint16_t Key, TShiftState Shift, bool SysKeyUp) {
+  if (SysKeyUp) {
+    if ((Key >= VK_F1 && Key <= VK_F9)) return static_cast<int16_t>(104 + (Key - VK_F1));
+    if (Key == VK_F11) return 139;
+    if (Key == VK_F12) return 140;
+    if (Key == VK_RETURN) return 13;
+    return 0;
+  }
+  switch (Key) {
+    case VK_PRIOR: return 73;
+    case VK_NEXT: return 81;
+    case VK_END: return 79;
+    case VK_HOME: return 71;
+    case VK_LEFT: return 75;
+    case VK_UP: return 72;
+    case VK_RIGHT: return 77;
+    case VK_DOWN: return 80;
+    case VK_INSERT: return 82;
+    case VK_DELETE: return 83;
+    default: break;
+  }
+  const bool alt = Shift & ssAlt, ctrl = Shift & ssCtrl, shift = Shift & ssShift;
+  int plain, withShift, withCtrl, withAlt;
+  if (Key >= VK_F1 && Key <= VK_F10) {
+    int i = Key - VK_F1;
+    plain = 59 + i;
+    withShift = 84 + i;
+    withCtrl = 94 + i;
+    withAlt = 104 + i;
+  } else if (Key == VK_F11 || Key == VK_F12) {
+    int i = Key - VK_F11;
+    plain = 133 + i;
+    withShift = 135 + i;
+    withCtrl = 137 + i;
+    withAlt = 139 + i;
+  } else {
+    return 0;
+  }
+  if (alt && !ctrl) return static_cast<int16_t>(withAlt);
+  if (ctrl && !alt) return static_cast<int16_t>(withCtrl);
+  return static_cast<int16_t>(shift ? withShift : plain);
+}
+
+}  // namespace quor

@@ -1,0 +1,73 @@
+#pragma once
+// TEventOBJ: the application-wide event object. Watches the key messages of the whole
+// application for the global keys (F11 or Shift+F11: the service menu; Ctrl+Shift+F1: the
+// emergency exit), keeps the next window of the clipboard viewer chain, offers the redraw
+// suspend/resume routines of the modal loops and routes a legacy program form's keys and mouse
+// into the legacy keyboard queue and mouse state.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/AppEvnts.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Forms.h"
+
+namespace quor {
+
+class TQuorForm;
+
+class TEventOBJ : public TObject {
+ public:
+  TEventOBJ();
+  ~TEventOBJ() override;
+  std::string ClassName() const override { return "TEventOBJ"; }
+
+  bool MouseInPaintBox = false;
+  TWinControl* NextClipboardHandle = nullptr;
+  bool InScreenPrint = false;
+
+  void OnMessage(TMsg& Msg, bool& Handled);
+  // Opens the service menu (modal); answers its modal result.
+  int ShowServiceMenu();
+  void OnException(TObject* Sender, const std::exception& E);
+  void PaintBoxMouseEnter(TObject*) { MouseInPaintBox = true; }
+  void PaintBoxMouseLeave(TObject*) { MouseInPaintBox = false; }
+
+ private:
+  std::unique_ptr<TApplicationEvents> fAppEvnts;
+  bool fReportRunning = false;
+};
+
+// The one event object (created by InitializeWinForm).
+TEventOBJ* EventObj();
+void InitializeWinForm();
+void FinalizeWinForm();
+
+// Whether the preset option moves the service menu to Shift+F11. Installed by the program's
+// start-up (it reads the global presets); without it, or when it fails, the option is off.
+using TServiceMenuShiftOption = std::function<bool()>;
+TServiceMenuShiftOption SetServiceMenuShiftOption(TServiceMenuShiftOption Option);
+bool ServiceMenuOnShiftF11();
+
+// The application name shown in the service menu ("Pavilex" unless a program sets another).
+extern std::string ServiceMenuApplicationName;
+// Support mode flag of the service menu.
+extern bool SupportMode;
+// The service menu form while it is open; null otherwise.
+TQuorForm* ServiceMenuForm();
+
+// Redraw suspension of the modal loops; Form null: the program form.
+void SuspendRedraw(TCustomForm* Form);
+void ResumeRedraw(TCustomForm* Form, bool Force);
+
+TCustomForm* HasFormClient(TWinControl* Control);
+
+// The legacy program form with its paint box (both null unless a legacy screen registers them).
+void RegisterProgramForm(TCustomForm* Form, TPaintBox* PaintBox);
+TCustomForm* LegacyProgramForm();
+TPaintBox* LegacyProgramPaintBox();
+// The legacy scan code of a key of the program form; 0 when the key has none.
+int16_t LegacyKeyCode(uint16_t Key, TShiftState Shift, bool SysKeyUp);
+
+}  // namespace quor

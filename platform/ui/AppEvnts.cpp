@@ -1,0 +1,88 @@
+#include "platform/ui/AppEvnts.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <algorithm>
+#include <vector>
+
+#include "platform/ui/Controls.h"
+
+namespace quor {
+
+namespace {
+
+std::vector<TApplicationEvents*>& EventComponents() {
+  static std::vector<TApplicationEvents*> list;
+  return list;
+}
+
+// Sees each key event once, at its first receiver, before any window handles it.
+class KeyFilter : public QObject {
+ public:
+  bool eventFilter(QObject* Obj, QEvent* Event) override {
+    if (Event->type() == QEvent::ApplicationActivate || Event->type() == QEvent::ApplicationDeactivate) {
+      if (Obj != qApp) return false;
+      bool on = Event->type() == QEvent::ApplicationActivate;
+      for (TApplicationEvents* c : std::vector<TApplicationEvents*>(EventComponents())) {
+        auto alive = c->AliveToken();
+        TNotifyEvent& e = on ? c->OnActivate : c->OnDeactivate;
+        if (e) SafeCall(c, [&] { e(c); });
+        if (alive.expired()) continue;
+      }
+      return false;
+    }
+    if (Event->type() != QEvent::KeyPress && Event->type() != QEvent::KeyRelease) return false;
+    auto* k = static_cast<QKeyEvent*>(Event);
+    if (k == fLast && k->timestamp() == fLastStamp && k->key() == fLastKey) return fLastHandled;
+    fLast = k;
+    fLastStamp = k->timestamp();
+    fLastKey = k->key();
+    fLastHandled = false;
+    if (EventComponents().empty()) return false;
+    TMsg msg;
+    msg.Shift = ShiftFromQt(static_cast<int>(k->modifiers()));
+    bool alt = msg.Shift & ssAlt;
+    bool press = Event->type() == QEvent::KeyPress;
+    msg.message = press ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+    msg.wParam = VirtualKeyFromQt(k->key());
+    if (msg.wParam == 0) return false;
+    SafeCall(nullptr, [&] { fLastHandled = TApplicationEvents::Dispatch(msg); });
+    return fLastHandled;
+  }
+
+ private:
+  const QKeyEvent* fLast = nullptr;
+  unsigned long fLastStamp = 0;
+  int fLastKey = 0;
+  bool fLastHandled = false;
+};
+
+void EnsureFilter() {
+  static KeyFilter* filter = nullptr;
+  if (filter || !qApp) return;
+  filter = new KeyFilter;
+  filter->setParent(qApp);
+  qApp->installEventFilter(filter);
+}
+
+}  // namespace
+
+TApplicationEvents::TApplicationEvents(TComponent* AOwner) : TComponent(AOwner) {
+  EventComponents().push_back(this);
+  EnsureFilter();
+}
+
+TApplicationEvents::~TApplicationEvents() { std::erase(EventComponents(), this); }
+
+bool TApplicationEvents::Dispatch(TMsg& Msg) {
+  bool handled = false;
+  for (TApplicationEvents* c : std::vector<TApplicationEvents*>(EventComponents())) {
+    if (std::find(EventComponents().begin(), EventComponents().end(), c) == EventComponents().end()) continue;
+    if (!c->OnMessage) continue;
+    c->OnMessage(Msg, handled);
+    if (handled) break;
+  }
+  return handled;
+}
+
+}  // namespace quor
