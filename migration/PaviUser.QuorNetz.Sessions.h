@@ -1,0 +1,47 @@
+#pragma once
+// The network user registry of an installation (tmp/NET40.dat) and the liveness of its sessions.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "migration/PaviUser.QuorNetz.Types.h"
+
+namespace quor {
+
+class tObjectFCB;
+class TCompany;
+
+// The registry file object (record size 367, read-only); null until CreateNetFile.
+tObjectFCB* NetFile();
+void CreateNetFile();
+void ReleaseNetFile();
+
+// Points the registry object at directory/NET40.dat; answers whether it could be opened.
+bool ReinitNetfile(const std::string& directory);
+
+// The session's activity file, or with probe its probe file beside it.
+std::string TickFileName(const tNetz& entry, bool probe);
+
+// A session is alive when its activity file was written less than 3 minutes before a probe file
+// written now. No activity file: dead; no probe file possible: alive.
+bool IsSessionAlive(const tNetz& entry);
+
+struct TNetzSession {
+    tNetz Entry;
+    const TCompany* Company = nullptr;
+};
+
+// Appends every registry entry in file order; a missing registry adds nothing.
+void ReadSessions(std::vector<TNetzSession>& list, const TCompany* company = nullptr);
+std::vector<TNetzSession> ReadAllSessions(const TCompany* company);
+
+// The sign-in name of the user with that number from the user master file; "" when none.
+std::string GetUserNameOfNumber(int16_t userNr);
+
+// Names of the live sessions other than the own one (" (" + stammpfad + ")" appended with
+// withPath); none when no session is active.
+std::optional<std::vector<std::string>> CollectActiveUserNames(int minStatus, bool withPath);
+
+}  // namespace quor
