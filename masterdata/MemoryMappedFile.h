@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "files/FCB.h"
 #include "platform/os/FileMapping.h"
 
 namespace quor {
@@ -21,7 +22,6 @@ public:
     using Exception::Exception;
 };
 
-enum class tEnumFileLockMode : uint8_t { FileShareFlag, FileLock };
 enum enumViewDirection : uint8_t { evd_Forward, evd_Backward };
 
 struct tViewDataRec {

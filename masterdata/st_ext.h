@@ -6,6 +6,7 @@
 
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
+#include "files/multicompany.types.h"  // TSID
 #include "masterdata/st_base.h"
 
 namespace quor {
@@ -13,13 +14,6 @@ namespace quor {
 enum TUserType : uint8_t { Local, Connected };
 
 #pragma pack(push, 1)
-struct TSID {
-    uint8_t Revision = 0;
-    uint8_t SubAuthorityCount = 0;
-    uint8_t IdentifierAuthority[6] = {};
-    uint32_t SubAuthority[15] = {};
-};
-
 struct tStUser {
     int16_t nummer = 0;
     TShortString<80> name;

@@ -13,6 +13,7 @@
 #include "files/FCB.h"
 #include "files/PATHES.h"
 #include "files/multicompany.types.h"
+#include "masterdata/st_ext.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -104,6 +105,32 @@ std::vector<TNetzSession> ReadAllSessions(const TCompany* company) {
     }
     if (company || TMultiCompanyData::isMultiCompany()) ReinitNetfile(GetPathTmp(nullptr));
     return list;
+}
+
+std::string GetUserNameOfNumber(int16_t userNr) {
+    const std::string folder = GetPathKndStamm();
+    try {
+        // Read-only: the installation being packed is never converted, backed up or written.
+        tFileUser users(folder);
+        users.SetReadOnlyAccess(true);
+        if (!users.Exist() && !FilePresent(JoinPath(folder, "USER.DAT"))) return {};
+        users.Open();
+        std::string name;
+        const int32_t count = users.GetSize();
+        tStUser u;
+        for (int32_t i = 1; i <= count; ++i) {
+            users.ReadEnt(i, u);
+            if (u.nummer == userNr) {
+                name = DecodeFileTextAnsi(u.name.View());
+                break;
+            }
+        }
+        users.Close();
+        return name;
+    } catch (const std::exception& e) {
+        DebugLog("GetUserNameOfNumber: " + std::string(e.what()), 43);
+        return {};
+    }
 }
 
 std::optional<std::vector<std::string>> CollectActiveUserNames(int minStatus, bool withPath) {

@@ -171,10 +171,9 @@ TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std:
 }
 
 std::string GetInstallationProgramName(const std::string& directory) {
-    const int16_t prognr = ReadVersionFile(JoinPath(directory, "KONSTANT"));
-    // 0: no file; -1: the checksum failed. Neither may pick another edition's name.
-    if (prognr <= 0 || prognr > 255) return {};
-    return ProgrammArtToName(PrognrToProgrammArt(static_cast<uint8_t>(prognr), false));
+    // A missing, damaged or unknown program number gives no name: never another edition's.
+    std::string name;
+    return TryGetInstallationProgramName(directory, name) ? name : std::string();
 }
 
 std::string GetOwnExeFileName() { return std::filesystem::path(GetModuleFileNameStr()).filename().string(); }

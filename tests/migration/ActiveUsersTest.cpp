@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "files/PATHES.h"
+#include "files/PaviDll.LoginScope.h"
+#include "masterdata/st_ext.h"
+#include "migration/ActiveUserChecker.h"
+#include "migration/PaviUser.QuorNetz.Sessions.h"
+#include "migration/PavilexInstallation.h"
+#include "migration/TranslationResources.h"
+#include "platform/ui/TaskDialog.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An installation with a user master file and a network user registry whose sessions the test
+// sets up one by one.
+class ActiveUsersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inst_ = (tmp_ / "inst").string();
+        fs::create_directories(tmp_ / "inst/kndstamm");
+        fs::create_directories(tmp_ / "inst/tmp");
+        installation_ = std::make_unique<TPavilexInstallation>(inst_);
+        installation_->Initialize();
+        {
+            tFileUser users(GetPathKndStamm());
+            users.CreateFile();
+            for (auto [nr, name] : {std::pair<int16_t, const char*>{5, "meier"}, {7, "schulz"}, {9, "kraus"}}) {
+                tStUser u{};
+                u.nummer = nr;
+                u.name = name;
+                users.AddEnt(&u);
+            }
+            users.Close();
+        }
+    }
+    void TearDown() override {
+        TLoginHandler::Logout();
+        installation_.reset();
+    }
+    // A session entry; tickAge: age of its activity file, or none for no activity file.
+    void AddSession(int16_t user, uint16_t status, uint32_t pid, std::optional<std::chrono::seconds> tickAge,
+                    const std::string& stammpfad = "") {
+        tNetz e{};
+        e.User = user;
+        e.status = status;
+        e.ProcessId = pid;
+        e.stammpfad = stammpfad;
+        registry_.append(reinterpret_cast<const char*>(&e), sizeof e);
+        tmp_.Write("inst/tmp/NET40.dat", registry_);
+        if (tickAge) {
+            const auto tick = tmp_.Write("inst/tmp/" + std::to_string(user) + "/TICK_" + std::to_string(pid) + ".TMP", "t");
+            fs::last_write_time(tick, fs::file_time_type::clock::now() - *tickAge);
+        }
+    }
+    std::string Names() { return TActiveUserChecker().GetActiveUsersText(); }
+
+    test::TempDir tmp_;
+    std::string inst_;
+    std::string registry_;
+    std::unique_ptr<TPavilexInstallation> installation_;
+};
+
+TEST_F(ActiveUsersTest, NoRegistryMeansNobodyIsActive) {
+    EXPECT_FALSE(installation_->AreAnyUsersLoggedIn());
+    EXPECT_EQ(Names(), "");
+}
+
+TEST_F(ActiveUsersTest, OnlyLiveUsedSessionsOfOthersBlock) {
+    using namespace std::chrono_literals;
+    AddSession(5, 1, 1001, 179s, "ABC");   // written 2:59 ago: alive
+    AddSession(7, 1, 1002, 180s);          // exactly 3:00 ago: dead
+    AddSession(9, 0, 1003, 1s);            // status 0: not in use
+    AddSession(0, 1, 1004, 1s);            // free entry
+    AddSession(9, 2, 1005, std::nullopt);  // no activity file: dead
+    EXPECT_TRUE(installation_->AreAnyUsersLoggedIn());
+    EXPECT_EQ(Names(), "meier (ABC)");
+    // The probe files are gone again.
+    EXPECT_FALSE(fs::exists(tmp_ / "inst/tmp/5/TICK2_1001.TMP"));
+}
+
+TEST_F(ActiveUsersTest, OwnSessionIsSkippedButOwnUserInAnotherProcessBlocks) {
+    TLoginHandler::SetUserNr(7);
+    AddSession(7, 1, static_cast<uint32_t>(getpid()), std::chrono::seconds(1));
+    EXPECT_FALSE(installation_->AreAnyUsersLoggedIn());
+    AddSession(7, 1, 4242, std::chrono::seconds(1));
+    AddSession(5, 1, 4243, std::chrono::seconds(1));
+    AddSession(12, 1, 4244, std::chrono::seconds(1));  // no such user: empty name
+    EXPECT_EQ(Names(), "schulz, meier, ");
+}
+
+TEST_F(ActiveUsersTest, PromptShowsTheNamesBetweenTheTwoTexts) {
+    AddSession(5, 1, 1, std::chrono::seconds(1));
+    AddSession(7, 1, 2, std::chrono::seconds(1));
+    TTaskDialogRequest seen;
+    auto old = SetTaskDialogHandler([&](const TTaskDialogRequest& r) {
+        seen = r;
+        return 0;
+    });
+    TTranslationResources::SetLanguage(2);
+    EXPECT_FALSE(TActiveUserChecker().PromptIfUsersAreActive());
+    SetTaskDialogHandler(old);
+    TTranslationResources::SetLanguage(0);
+    EXPECT_EQ(seen.Caption, "Quorvane Backup");
+    EXPECT_EQ(seen.Text, TTranslationResources::Find(4) + "\n\nmeier, schulz\n\n" + TTranslationResources::Find(5));
+    EXPECT_EQ(seen.Icon, TTaskDialogIcon::Warning);
+}
+
+TEST_F(ActiveUsersTest, ReadingNamesLeavesTheInstallationUntouched) {
+    AddSession(5, 1, 1, std::chrono::seconds(1));
+    std::vector<std::string> before;
+    for (auto& e : fs::recursive_directory_iterator(tmp_ / "inst")) before.push_back(e.path().string());
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(Names(), "meier");
+    std::vector<std::string> after;
+    for (auto& e : fs::recursive_directory_iterator(tmp_ / "inst")) after.push_back(e.path().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
+}
+
+}  // namespace
+}  // namespace quor

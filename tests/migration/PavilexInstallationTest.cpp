@@ -1,0 +1,159 @@
+#include "migration/PavilexInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "files/quorver.h"
+#include "migration/TranslationResources.h"
+#include "platform/os/Resources.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRestoreBytes = std::string("\x7f" "ELF restore program bytes\0\x01\x02", 30);
+
+class PavilexInstallationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const std::string blob = kRestoreBytes;
+        os::RegisterResource(RestoreResourceName, RestoreResourceType,
+                             std::span(reinterpret_cast<const std::byte*>(blob.data()), blob.size()));
+        inst_ = (tmp_ / "inst").string();
+        tmp_.Write("inst/Nivex.Px.Api.dll", "api");
+        tmp_.Write("inst/PAVIWIN.EXE", "exe");
+        tmp_.Write("inst/STAMM/Kfm.dat", std::string(3000, 'k'));
+        tmp_.Write("inst/objekte/OBJ.DAT", "project");
+        fs::create_directories(tmp_ / "out");
+        fs::create_directories(tmp_ / "work");
+        out_ = (tmp_ / "out").string();
+        TTranslationResources::SetLanguage(2);
+    }
+    void TearDown() override {
+        SetVolumeQueries({});
+        TTranslationResources::SetLanguage(0);
+    }
+    std::vector<std::string> OutFiles() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempDir tmp_;
+    std::string inst_, out_;
+};
+
+TEST_F(PavilexInstallationTest, PackageWithoutProgramNumberUsesTheFallbackNames) {
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.IsValidDirectory());
+    const auto c = p.Compress((tmp_ / "work").string(), nullptr);
+    ASSERT_TRUE(c.Successful) << c.Error;
+    EXPECT_FALSE(p.HasActiveUpdateLockFile());
+    const auto r = p.CopyTo(out_);
+    ASSERT_TRUE(r.Successful) << r.Error;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"Quorvane Restore.exe", "Quorvane Restore.zip"}));
+    EXPECT_EQ(tmp_.Read("out/Quorvane Restore.exe"), kRestoreBytes);
+    EXPECT_TRUE(p.DoIntegrityCheck()->Successful);
+    EXPECT_TRUE(p.IntegrityCheckSuccessful());
+    const std::string zip = out_ + "/Quorvane Restore.zip";
+    if (std::system("command -v unzip >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("unzip -tqq -P merlkov '" + zip + "' >/dev/null").c_str()), 0);
+        EXPECT_NE(std::system(("unzip -l '" + zip + "' | grep -qi objekte").c_str()), 0);
+    }
+    EXPECT_TRUE(p.ClearCompressedFiles().Successful);
+    EXPECT_FALSE(fs::exists(p.PackageDirectory()));
+}
+
+TEST_F(PavilexInstallationTest, ProgramNameNamesThePackage) {
+    const auto image = MakeVersionFileImage(ProgrammArttoPrognr(static_cast<tProgrammArt>(3)));
+    tmp_.Write("inst/KONSTANT/PROGRAMM.DAT", std::string(image.begin(), image.end()));
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    ASSERT_TRUE(p.CopyTo(out_).Successful);
+    const std::string name = ProgrammArtToName(static_cast<tProgrammArt>(3));
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{name + " Restore.exe", name + " Restore.zip"}));
+}
+
+TEST_F(PavilexInstallationTest, UpdateFlagIsGoneAfterAFailedZipToo) {
+    TPavilexInstallation p(inst_);
+    fs::permissions(tmp_ / "inst/STAMM/Kfm.dat", fs::perms::none);
+    const bool unreadable = std::system(("cat '" + inst_ + "/STAMM/Kfm.dat' >/dev/null 2>&1").c_str()) != 0;
+    const auto c = p.Compress((tmp_ / "work").string(), nullptr);
+    fs::permissions(tmp_ / "inst/STAMM/Kfm.dat", fs::perms::owner_all);
+    if (unreadable) {
+        EXPECT_FALSE(c.Successful);
+        EXPECT_FALSE(c.Error.empty());
+    }
+    EXPECT_FALSE(p.HasActiveUpdateLockFile());
+}
+
+TEST_F(PavilexInstallationTest, CopyFailuresLeaveNoPackageBehind) {
+    struct Case {
+        const char* what;
+        TVolumeQueries volume;
+        std::string expectedError;
+    };
+    TTranslationResources::SetLanguage(2);
+    const Case cases[] = {
+        {"little space", {[](const std::string&) { return int64_t(10); }, nullptr},
+         TTranslationResources::Find(59)},
+    };
+    for (const auto& c : cases) {
+        TPavilexInstallation p(inst_);
+        ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+        SetVolumeQueries(c.volume);
+        const auto r = p.CopyTo(out_);
+        EXPECT_FALSE(r.Successful) << c.what;
+        EXPECT_EQ(r.Error.rfind(c.expectedError, 0), 0u) << r.Error;
+        EXPECT_TRUE(OutFiles().empty()) << c.what;
+        SetVolumeQueries({});
+    }
+    TPavilexInstallation p(inst_);
+    EXPECT_EQ(p.CopyTo((tmp_ / "missing").string()).Error, "Output directory not found.");
+    EXPECT_EQ(p.CopyTo("  ").Error, "Output directory not found.");
+}
+
+TEST_F(PavilexInstallationTest, Fat32RefusesAZipOverFourGiB) {
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    fs::resize_file(p.CompressionPath(), Fat32FileSizeLimit + 1);  // sparse
+    SetVolumeQueries({[](const std::string&) { return int64_t(1) << 40; },
+                      [](const std::string&) { return std::string("fat32"); }});
+    const auto r = p.CopyTo(out_);
+    EXPECT_FALSE(r.Successful);
+    EXPECT_EQ(r.Error, TTranslationResources::Find(61));
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+TEST_F(PavilexInstallationTest, MissingZipFailsAsPayloadAndRemovesTheCopiedProgram) {
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    fs::remove(p.CompressionPath());
+    const auto r = p.CopyTo(out_);
+    EXPECT_FALSE(r.Successful);
+    ASSERT_GE(r.Error.size(), 10u);
+    EXPECT_EQ(r.Error.substr(r.Error.size() - 10), " (Payload)");
+    EXPECT_TRUE(OutFiles().empty());
+    const auto check = p.DoIntegrityCheck();
+    EXPECT_FALSE(check->Successful);
+    EXPECT_TRUE(check->Differences.empty());
+}
+
+TEST_F(PavilexInstallationTest, IntegrityCheckReadsTheCopiedZip) {
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    ASSERT_TRUE(p.CopyTo(out_).Successful);
+    // Damage the copy only: the check must notice.
+    tmp_.Write("out/Quorvane Restore.zip", "broken");
+    EXPECT_FALSE(p.DoIntegrityCheck()->Successful);
+    EXPECT_TRUE(p.ClearCopiedFiles().Successful);
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+}  // namespace
+}  // namespace quor
