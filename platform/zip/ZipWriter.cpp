@@ -92,7 +92,7 @@ std::string ReadItem(const ZipItem& item, std::uint64_t offset, std::size_t len,
     if (item.State == ItemState::AddFromStream) {
         const std::string& d = *item.Data;
         if (offset + len > d.size()) return "stream shorter than expected";
-        std::memcpy(buf, d.data() + offset, len);
+        if (len) std::memcpy(buf, d.data() + offset, len);
         return {};
     }
     int fd = ::open(item.DiskPath.c_str(), O_RDONLY | O_CLOEXEC);

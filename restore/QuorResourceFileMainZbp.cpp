@@ -1,0 +1,121 @@
+#include "restore/QuorResourceFileMainZbp.h"
+
+#include "base/Conversions.h"
+#include "base/Exception.h"
+#include "files/ZipUnit.h"
+#include "platform/os/PathResolve.h"
+#include "xml/quorxmlneu.h"
+
+#include <fstream>
+
+namespace quor {
+namespace {
+
+const char* const kPictures[MainZbpPictureCount] = {
+    "ws_Bmp.bmp", "ws_BmpTrans.bmp", "ws_Mask.bmp", "ws_MaskTrans.bmp", "Start.bmp", "Main.bmp", "Main_BL.bmp",
+    "Main_BR.bmp", "MainStart_BR.bmp", "prnlogo.wmf", "prnlogo3.wmf", "BottomLogo.bmp", "Dialog.bmp",
+    "UpdateInfo.bmp", "StatikDe.bmp", "StatikNl.bmp", "StatikCh.bmp", "MainWSA_BR.bmp", "StatikPl.bmp",
+    "StatikUK.emf", "StatikUS01.emf", "StatikUS02.emf", "StatikUS03.emf", "StatikUS04.emf", "StatikUS05.emf",
+    "StatikUS06.emf", "StatikFR.emf", "StatikCZ.emf", "StatikZA.emf", "Serie_devel.bmp", "Serie_beta.bmp",
+    "Serie_devbeta.bmp", "Verblendung01.bmp", "Verblendung02.bmp", "Verblendung03.bmp", "Verblendung04.bmp",
+    "Verblendung05.bmp", "StatikP.emf", "Ausdruck1.bmp", "Ausdruck2.bmp", "Obj.bmp", "ObjVer.bmp", "Main_Logo.bmp",
+    "quorvane2012.bmp", "Startmaske_Prog.bmp", "Startmaske_Logo.bmp", "paviLexBlau.bmp", "paviLexws.bmp",
+    "paviLexsw.bmp", "pavilexdarkgray.bmp", "StatikAUS.emf", "StatikNZL.emf", "StatikSlowakei.emf",
+    "StatikPLNeu.emf", "StatikRUS.emf", "StatikRUS3a.emf", "StatikRUS3b.emf", "StatikRUS3c.emf", "StatikRUS3d.emf",
+    "StatikRUS3e.emf", "quorvane2003_white.bmp", "applogo.ico", "EnergyLabel_Small.png", "EnergyLabel_Big.png",
+    "ift_energylabel_notallowed.ico", "ift_energylabel_CEComplete.ico", "ift_energylabel_created.ico",
+    "ift_energylabel_CEIncomplete.ico", "Start_Splashscreen.jpg", "StatikBE.emf", "StatikDE2019.emf",
+    "StatikSE.emf", "StatikNO.emf", "StatikIT.emf", "StatikBY.emf", "StatikUA.emf", "StatikBR.emf",
+    "StatikUKEuro.emf", "EmergencyExit.emf", "EmergencyExit_Gray.emf", "EscapeDoorDirectionArrow_Up.png",
+    "EscapeDoorDirectionArrow_Down.png", "StatikESP.emf", "StatikHR.emf", "StatikRO.emf"};
+
+void ReadInt(TQuorXMLNode* node, const char* attr, int32_t& field) {
+    int32_t v = 0;
+    if (node->HasAttribute(attr) && node->GetIntAttribute(attr, v)) field = v;
+}
+
+}  // namespace
+
+const char* TQuorResourceFileMainZbp::PictureName(int index) {
+    return index >= 0 && index < MainZbpPictureCount ? kPictures[index] : nullptr;
+}
+
+TQuorResourceFileMainZbp::TQuorResourceFileMainZbp(uint8_t aProg, const std::string& aPath)
+    : TQuorResourceFileBase(aProg, aPath, "main.zbp") {
+    if (Exist()) LoadSettings();
+}
+
+void TQuorResourceFileMainZbp::LoadSettings() {
+    OpenArchive();
+    if (!Zip()) return;
+    std::unique_ptr<os::TMemoryStream> stream =
+        Locked([&] { return ExtractEntryToMemStream("images.xml", nullptr, nullptr, Zip()); });
+    if (!stream || stream->Size() == 0) return;
+    stream->SetPosition(0);
+    TQuorXMLNeu xml(*stream, "UTF-16");
+    TQuorXMLNode* root = xml.DocumentNode();
+    if (!root) return;
+    TQuorXMLNode* prog = root->GetElementByTagName("Programme_" + IntToStrZero(Prog(), 2));
+    if (!prog) return;
+    if (auto* n = prog->GetElementByTagName("Start")) {
+        ReadInt(n, "ColTop", FStartColTop);
+        ReadInt(n, "ColBottom", FStartColBottom);
+        ReadInt(n, "ColLeft", FStartColLeft);
+        ReadInt(n, "ColRight", FStartColRight);
+    }
+    if (auto* n = prog->GetElementByTagName("Main")) {
+        ReadInt(n, "ColTop", FMainColTop);
+        ReadInt(n, "ColBottom", FMainColBottom);
+        ReadInt(n, "ColLeft", FMainColLeft);
+        ReadInt(n, "ColRight", FMainColRight);
+    }
+    if (auto* n = prog->GetElementByTagName("ProgramLoad")) {
+        bool hide = false;
+        fHidePrgLoadText = n->HasAttribute("HideLabels") && n->GetBoolAttribute("HideLabels", hide) && hide;
+        ReadInt(n, "L1X", fPrgLoadL1X);
+        ReadInt(n, "L1Y", fPrgLoadL1Y);
+        ReadInt(n, "L2X", fPrgLoadL2X);
+        ReadInt(n, "L2Y", fPrgLoadL2Y);
+        ReadInt(n, "LW", fPrgLoadLW);
+        ReadInt(n, "LH", fPrgLoadLH);
+        ReadInt(n, "CRX", fPrgLoadCrX);
+        ReadInt(n, "CRY", fPrgLoadCrY);
+        ReadInt(n, "SIZE", fPrgLoadFontSize);
+    }
+    if (auto* n = prog->GetElementByTagName("StartMask")) ReadInt(n, "TopPanelColor", fStartMaskPnlCol);
+    if (auto* n = prog->GetElementByTagName("Homepage")) fHomePageLink = n->GetTextAttributeDef("Link", "");
+}
+
+TGraphic* TQuorResourceFileMainZbp::Picture(int index, int prog) {
+    if (index < 0 || index >= MainZbpPictureCount)
+        throw ERangeError("Picture index " + std::to_string(index) + " out of range");
+    if (!FGraphics[static_cast<size_t>(index)]) FGraphics[static_cast<size_t>(index)] = FindGraphic(kPictures[index], prog);
+    return FGraphics[static_cast<size_t>(index)].get();
+}
+
+TGraphic* TQuorResourceFileMainZbp::PictureByIndex(int index) { return Picture(index, -1); }
+
+TGraphic* TQuorResourceFileMainZbp::ProgramPictureByIndex(int index) { return Picture(index, Prog()); }
+
+std::unique_ptr<TGraphic> TQuorResourceFileMainZbp::GetEditionBmp(uint8_t edition) {
+    return FindGraphic("ed." + std::to_string(edition) + ".bmp", -1);
+}
+
+std::unique_ptr<TGraphic> TQuorResourceFileMainZbp::GetEditionBottomLogo(uint8_t edition) {
+    return FindGraphic("ed." + std::to_string(edition) + ".outlook2003.bmp", -1);
+}
+
+bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, const std::string& iconFile) {
+    TQuorResourceFileMainZbp archive(distribution, konstant);
+    if (!archive.Exist()) return false;
+    auto* picture = dynamic_cast<TArchivePicture*>(archive.PictureByIndex(61));
+    if (!picture) return false;
+    os::TMemoryStream stream;
+    picture->SaveToStream(stream);
+    std::ofstream out(os::ResolvePath(iconFile), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(stream.Bytes().data()), static_cast<std::streamsize>(stream.Bytes().size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace quor

@@ -1,0 +1,156 @@
+#include "restore/RestoreTools.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "base/Basics.h"
+#include "files/FBasics.h"
+#include "files/ZipUnit.h"
+#include "files/quorver.h"
+#include "migration/TransferSetup.Tools.h"
+#include "platform/os/PathResolve.h"
+
+namespace quor {
+namespace {
+
+std::mutex gNameLock;
+std::string gProgramName = "Quorvane";
+
+}  // namespace
+
+std::string ProgramName() {
+    std::lock_guard guard(gNameLock);
+    return gProgramName;
+}
+
+void SetProgramName(const std::string& aName) {
+    std::lock_guard guard(gNameLock);
+    gProgramName = aName;
+}
+
+std::string PackageZipFileNameFor(const std::string& exePath) {
+    const auto slash = exePath.find_last_of("/\\");
+    const auto dot = exePath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return exePath + ".zip";
+    return exePath.substr(0, dot) + ".zip";
+}
+
+std::string GetPackageZipFileName() { return PackageZipFileNameFor(GetModuleFileNameStr()); }
+
+std::string GetRestoreTitle() { return ProgramName() + " Restore"; }
+
+std::string GetRestoreVersionTitle() { return GetRestoreTitle() + " " + RestoreVersion; }
+
+std::string ReadProgramNameFromZip(const std::string& zipFile) {
+    std::string templ = (std::filesystem::temp_directory_path() / "QuorvaneRestoreBackup-XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return {};
+    const std::string folder = buf.data();
+    std::string name;
+    if (ExtractFromPasswordZip(zipFile, "KONSTANT/PROGRAMM.DAT", JoinPath(folder, "PROGRAMM.DAT"))) {
+        const int16_t number = ReadVersionFile(JoinPath(folder, "KONSTANT"));
+        if (number >= 1 && number <= 255)
+            name = ProgrammArtToName(PrognrToProgrammArt(static_cast<uint8_t>(number), false));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return name;
+}
+
+std::string MakeValidFileName(const std::string& name) {
+    static const std::array<const char*, 22> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                                         "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                                         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    const std::string upper = os::FoldCase(name);
+    for (const char* r : reserved)
+        if (upper == r) return name + "_";
+    std::string result = name;
+    for (char& c : result)
+        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+    return result;
+}
+
+std::string GetSafeProgramName() {
+    const std::string safe = MakeValidFileName(ProgramName());
+    return safe.empty() ? std::string("Quorvane") : safe;
+}
+
+bool DirectoryHoldsFiles(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(os::ResolvePath(dir), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError)) return true;
+    }
+    return false;
+}
+
+bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
+                       bool recreateDirs) {
+    try {
+        TQuorAbbreviaUnZip unzipper;
+        unzipper.SetUsePassword(ZipContainerPassword());
+        unzipper.SetFileName(zipFile);
+        unzipper.SetOutputDir(outputDir);
+        unzipper.SetMask("*.*");
+        unzipper.SetRecreateDirs(recreateDirs);
+        if (progressBar) unzipper.SetProgressBar(progressBar);
+        unzipper.DoUnZip();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target) {
+    try {
+        TQuorAbbreviaUnZip unzipper;
+        unzipper.SetUsePassword(ZipContainerPassword());
+        unzipper.SetFileName(zipFile);
+        unzipper.SetMask(mask);
+        const std::string name = std::filesystem::path(target).filename().string();
+        const bool hasExtension = name.find('.') != std::string::npos;
+        unzipper.SetOutputDir(hasExtension ? ExtractDirPart(target) : AddBackslash(target));
+        unzipper.DoUnZip();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const std::string& zipFile) {
+    auto result = std::make_unique<TIntegrityCheckResult>();
+    if (!FilePresent(zipFile)) return result;
+    const std::vector<std::string> folderSide = ListInstallationFiles(dir);
+    TQuorAbbreviaUnZip unzipper;
+    unzipper.SetUsePassword(ZipContainerPassword());
+    unzipper.SetFileName(zipFile);
+    std::vector<std::string> names;
+    for (const auto& info : unzipper.FilesList()) names.push_back(info->FileName);
+    CollectListDifferences(folderSide, ZipEntriesAsPaths(dir, names), result->Differences);
+    result->Successful = result->Differences.empty();
+    return result;
+}
+
+int ProgNrToProgramDistribution(int progNr, bool report) {
+    int d = -1;
+    if (progNr >= 2 && progNr <= 7) d = progNr - 1;
+    else if (progNr == 8) d = 8;
+    else if (progNr == 9) d = 10;
+    else if (progNr == 10) d = 9;
+    else if ((progNr >= 11 && progNr <= 26) || progNr == 28 || progNr == 29) d = progNr;
+    else if (progNr == 27) d = 25;
+    else if (progNr >= 31 && progNr <= 37) d = progNr;
+    else if (progNr == 38) d = 39;
+    else if (progNr == 39) d = 38;
+    else if ((progNr >= 40 && progNr <= 57) || (progNr >= 59 && progNr <= 68) || progNr == 71 || progNr == 72) d = progNr;
+    if (d == -1 && report) ReportFatalError("ProgNrToProgramDistribution", "Invalid ProgNr: " + std::to_string(progNr));
+    return d;
+}
+
+}  // namespace quor

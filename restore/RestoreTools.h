@@ -1,0 +1,52 @@
+#pragma once
+// The small functions that only the restore program carries: where the package zip is, the
+// titles, the program name read out of the zip, safe file names, folder tests, unzipping and the
+// integrity check of an unpacked installation.
+#include <memory>
+#include <string>
+
+#include "migration/TransferSetup.Types.h"
+
+namespace quor {
+
+class TProgressBar;
+
+inline constexpr const char* RestoreVersion = "1.19";
+
+// The installation's program name; "Quorvane" until read from the package.
+std::string ProgramName();
+void SetProgramName(const std::string& aName);
+
+// The running program's path with its extension replaced by ".zip" (added when it has none).
+std::string GetPackageZipFileName();
+std::string PackageZipFileNameFor(const std::string& exePath);
+std::string GetRestoreTitle();
+std::string GetRestoreVersionTitle();
+
+// Product name of the edition whose KONSTANT/PROGRAMM.DAT the zip holds; "" when the zip, the
+// entry or its number is unusable. Works in a private temporary folder that is removed again.
+std::string ReadProgramNameFromZip(const std::string& zipFile);
+
+std::string MakeValidFileName(const std::string& name);
+// MakeValidFileName(ProgramName), or "Quorvane" when that is empty.
+std::string GetSafeProgramName();
+
+// Whether any file lies below dir (empty folders do not count).
+bool DirectoryHoldsFiles(const std::string& dir);
+inline bool DirectoryIsEmpty(const std::string& dir) { return !DirectoryHoldsFiles(dir); }
+
+// Unpacks everything with the container password; false when anything failed (a refused entry
+// included).
+bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
+                       bool recreateDirs);
+bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
+
+// Compares the unpacked installation (less the exclusions) with the zip's entry list. A zip that
+// cannot be read raises.
+std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const std::string& zipFile);
+
+// Distribution number of a program number, -1 when the table has none (reported to the
+// fatal-error hook when report is set).
+int ProgNrToProgramDistribution(int progNr, bool report);
+
+}  // namespace quor

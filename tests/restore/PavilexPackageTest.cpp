@@ -1,0 +1,239 @@
+#include "restore/PavilexPackage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "files/quorver.h"
+#include "migration/PavilexInstallation.h"
+#include "migration/TranslationResources.h"
+#include "platform/os/Resources.h"
+#include "platform/zip/ZipArchive.h"
+#include "restore/QuorResourceFileMainZbp.h"
+#include "restore/RestoreTools.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1×1 32-bit icon, as Windows writes one.
+std::string TinyIcon() {
+    std::string d;
+    auto u16 = [&](int v) { d += char(v & 0xFF), d += char((v >> 8) & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(int(v & 0xFFFF)), u16(int(v >> 16)); };
+    u16(0), u16(1), u16(1);                  // directory: icon, one image
+    d += char(1), d += char(1), d += '\0', d += '\0';
+    u16(1), u16(32), u32(48), u32(22);       // planes, bits, size, offset
+    u32(40), u32(1), u32(2), u16(1), u16(32), u32(0), u32(8), u32(0), u32(0), u32(0), u32(0);
+    d += std::string("\x00\x00\xff\xff", 4);  // one red pixel (BGRA)
+    d += std::string(4, '\0');                // AND mask row
+    return d;
+}
+
+// A password-protected zip made by our pack from name → bytes.
+void MakeZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
+    fs::create_directories(path.parent_path());
+    zip::ZipArchive z;
+    z.OpenFile(path);
+    z.SetPassword("merlkov");
+    for (const auto& [name, bytes] : entries) z.AddFromStream(name, std::make_shared<const std::string>(bytes));
+    z.Save();
+}
+
+// A plain zip written by Python's zipfile (folder entries included).
+void MakePlainZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    for (const auto& [name, bytes] : entries) script += "z.writestr('" + name + "','" + bytes + "')\n";
+    script += "z.close()\n";
+    const fs::path py = path.string() + ".py";
+    std::ofstream(py) << script;
+    ASSERT_EQ(std::system(("python3 '" + py.string() + "' '" + path.string() + "'").c_str()), 0);
+}
+
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            files[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+class PavilexPackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const std::string restoreBytes = "restore program";
+        os::RegisterResource(RestoreResourceName, RestoreResourceType,
+                             std::span(reinterpret_cast<const std::byte*>(restoreBytes.data()), restoreBytes.size()));
+        setenv("XDG_DESKTOP_DIR", (tmp_ / "Desktop").c_str(), 1);
+        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        TTranslationResources::SetLanguage(2);
+    }
+    void TearDown() override {
+        unsetenv("XDG_DESKTOP_DIR");
+        unsetenv("XDG_DATA_HOME");
+        TTranslationResources::SetLanguage(0);
+    }
+    // Backs up a small installation of edition code 3 and answers the package zip.
+    std::string MakePackage(bool withIcon = true) {
+        tmp_.Write("src/Nivex.Px.Api.dll", "api");
+        tmp_.Write("src/RURADEVI.EXE", "start");
+        tmp_.Write("src/STAMM/Kfm.dat", std::string(2000, 'k'));
+        tmp_.Write("src/Mein Ordner/Grüße.txt", "hallo");
+        tmp_.Write("src/objekte/OBJ.DAT", "project");
+        tmp_.Write("src/tmp/NET40.DAT", "sessions");
+        tmp_.Write("src/x.log", "log");
+        const auto image = MakeVersionFileImage(ProgrammArttoPrognr(static_cast<tProgrammArt>(3)));
+        tmp_.Write("src/KONSTANT/PROGRAMM.DAT", std::string(image.begin(), image.end()));
+        if (withIcon) MakeZip(tmp_ / "src/KONSTANT/main.zbp", {{"00.applogo.ico", TinyIcon()}});
+        fs::create_directories(tmp_ / "pkg");
+        TPavilexInstallation inst((tmp_ / "src").string());
+        EXPECT_TRUE(inst.Compress((tmp_ / "work").string(), nullptr).Successful);
+        const auto r = inst.CopyTo((tmp_ / "pkg").string());
+        EXPECT_TRUE(r.Successful) << r.Error;
+        return (tmp_ / "pkg" / (ProgrammArtToName(static_cast<tProgrammArt>(3)) + " Restore.zip")).string();
+    }
+
+    test::TempDir tmp_;
+};
+
+TEST_F(PavilexPackageTest, BackupThenRestoreGivesTheSourceLessExclusionsPlusStartFiles) {
+    const std::string zip = MakePackage();
+    EXPECT_EQ(ReadProgramNameFromZip(zip), ProgrammArtToName(static_cast<tProgrammArt>(3)));
+    TPavilexPackage package(zip);
+    const std::string target = (tmp_ / "new/Pavi").string();
+    const auto r = package.InstallPavilex(target, nullptr);
+    ASSERT_TRUE(r.Successful) << r.Error;
+
+    auto expected = Tree(tmp_ / "src");
+    for (auto it = expected.begin(); it != expected.end();) {
+        const bool drop = it->first.rfind("objekte", 0) == 0 || it->first.rfind("tmp", 0) == 0 || it->first == "x.log";
+        it = drop ? expected.erase(it) : std::next(it);
+    }
+    expected["objekte/"] = "";
+    expected["objekte/OBJ.DAT"] = "";
+    expected["objekte/EXOBJ.DAT"] = "";
+    expected["tmp/"] = "";
+    expected["tmp/NET40.DAT"] = "";
+    EXPECT_EQ(Tree(target), expected);
+
+    EXPECT_EQ(package.CreateShortcuts(), "");
+    const std::string name = ProgrammArtToName(static_cast<tProgrammArt>(3));
+    const fs::path launcher = tmp_ / "Desktop" / (MakeValidFileName(name) + ".desktop");
+    ASSERT_TRUE(fs::exists(launcher));
+    EXPECT_EQ(tmp_.Read("new/Pavi/RURADEVI.ICO"), TinyIcon());
+    if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("desktop-file-validate '" + launcher.string() + "'").c_str()), 0);
+    }
+}
+
+TEST_F(PavilexPackageTest, FailuresReportTheirTextAndLeaveNoHalfInstallation) {
+    const std::string good = MakePackage(false);
+    MakePlainZip(tmp_ / "onlydirs.zip", {{"a/", ""}, {"b/c/", ""}});
+    MakeZip(tmp_ / "diff.zip", {{"tmpdata/x.txt", "x"}, {"a.txt", "a"}});
+    tmp_.Write("text.zip", "just text");
+    const int hostile = std::system(("python3 -c \"import zipfile;z=zipfile.ZipFile('" + (tmp_ / "evil.zip").string() +
+                                     "','w');z.writestr('ok.txt','o');z.writestr('../evil.txt','e');z.close()\"")
+                                        .c_str());
+    fs::create_directories(tmp_ / "exists");
+    struct Case {
+        std::string zip, target, errorStart;
+        bool targetLeft;
+    };
+    std::vector<Case> cases = {
+        {good, (tmp_ / "exists").string(), TTranslationResources::Find(35), true},
+        {(tmp_ / "none.zip").string(), (tmp_ / "t1").string(), TTranslationResources::Find(36), false},
+        {(tmp_ / "text.zip").string(), (tmp_ / "t2").string(), TTranslationResources::Find(57), false},
+        {(tmp_ / "onlydirs.zip").string(), (tmp_ / "t3").string(), TTranslationResources::Find(57), false},
+        {(tmp_ / "diff.zip").string(), (tmp_ / "t4").string(), TTranslationResources::Find(47), false},
+        {good, "   ", TTranslationResources::Find(39), false},
+    };
+    if (hostile == 0) cases.push_back({(tmp_ / "evil.zip").string(), (tmp_ / "t5/in").string(), TTranslationResources::Find(37), false});
+    for (const auto& c : cases) {
+        TPavilexPackage package(c.zip);
+        const auto r = package.InstallPavilex(c.target, nullptr);
+        EXPECT_FALSE(r.Successful) << c.zip;
+        EXPECT_EQ(r.Error.rfind(c.errorStart, 0), 0u) << r.Error;
+        EXPECT_EQ(fs::exists(c.target), c.targetLeft) << c.target;
+        EXPECT_EQ(package.CreateShortcuts(), "");
+    }
+    EXPECT_FALSE(fs::exists(tmp_ / "t5/evil.txt"));
+    EXPECT_FALSE(fs::exists(tmp_ / "evil.txt"));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "exists"));
+    // The integrity text names the entry the folder side lacks.
+    TPavilexPackage package((tmp_ / "diff.zip").string());
+    const auto r = package.InstallPavilex((tmp_ / "t6").string(), nullptr);
+    EXPECT_NE(r.Error.find((tmp_ / "t6/tmpdata/x.txt").string() + " (Zip)"), std::string::npos) << r.Error;
+}
+
+TEST_F(PavilexPackageTest, WithoutProgramNumberTheLauncherIsRurAdevi) {
+    MakePlainZip(tmp_ / "plain.zip", {{"RURADEVI.EXE", "start"}, {"STAMM/", ""}, {"STAMM/a.dat", "a"}});
+    TPavilexPackage package((tmp_ / "plain.zip").string());
+    ASSERT_TRUE(package.InstallPavilex((tmp_ / "p").string(), nullptr).Successful);
+    EXPECT_EQ(package.CreateShortcuts(), "");
+    EXPECT_TRUE(fs::exists(tmp_ / "Desktop/RurAdevi.desktop"));
+    EXPECT_FALSE(fs::exists(tmp_ / "p/RURADEVI.ICO"));
+}
+
+TEST(RestoreTools, NamesAndTables) {
+    struct {
+        const char* in;
+        const char* out;
+    } names[] = {{"con", "con_"}, {"COM1.txt", "COM1.txt"}, {"A/B:C", "A_B_C"}, {"a\\b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+                 {"LPT9", "LPT9_"}, {"Pavilex Premium", "Pavilex Premium"}};
+    for (auto n : names) EXPECT_EQ(MakeValidFileName(n.in), n.out) << n.in;
+    EXPECT_EQ(PackageZipFileNameFor("/m/X.exe"), "/m/X.zip");
+    EXPECT_EQ(PackageZipFileNameFor("/m/Pavi Restore.exe"), "/m/Pavi Restore.zip");
+    EXPECT_EQ(PackageZipFileNameFor("/m.d/TransferSetup"), "/m.d/TransferSetup.zip");
+    const std::pair<int, int> dist[] = {{2, 1}, {7, 6}, {8, 8}, {9, 10}, {10, 9}, {27, 25}, {25, 25}, {28, 28},
+                                        {30, -1}, {38, 39}, {39, 38}, {58, -1}, {68, 68}, {69, -1}, {72, 72},
+                                        {73, -1}, {0, -1}, {1, -1}, {-5, -1}};
+    for (auto [nr, d] : dist) EXPECT_EQ(ProgNrToProgramDistribution(nr, false), d) << nr;
+    SetProgramName("");
+    EXPECT_EQ(GetSafeProgramName(), "Quorvane");
+    EXPECT_EQ(GetRestoreVersionTitle(), " Restore 1.19");
+    SetProgramName("Quorvane");
+    EXPECT_EQ(GetRestoreVersionTitle(), "Quorvane Restore 1.19");
+}
+
+TEST(MainZbp, PictureLookupOrderIsOwnNumberThenSharedPrefixes) {
+    test::TempDir tmp;
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    MakeZip(tmp / "k/main.zbp", {{"05.applogo.ico", "five"},
+                                 {"00.applogo.ico", "zero"},
+                                 {"01.Start.bmp", "one"},
+                                 {"00.Main.jpg", "jpeg"},
+                                 {"255.Dialog.bmp", "max"}});
+    std::string found;
+    TQuorResourceFileMainZbp five(5, (tmp / "k").string());
+    EXPECT_NE(five.FindGraphicMemStream("applogo.ico", -1, &found), nullptr);
+    EXPECT_EQ(found, "05.applogo.ico");
+    TQuorResourceFileMainZbp seven(7, (tmp / "k").string());
+    EXPECT_NE(seven.FindGraphicMemStream("applogo.ico", -1, &found), nullptr);
+    EXPECT_EQ(found, "00.applogo.ico");
+    EXPECT_NE(seven.FindGraphicMemStream("Start.bmp", -1, &found), nullptr);
+    EXPECT_EQ(found, "01.Start.bmp");
+    EXPECT_NE(seven.FindGraphicMemStream("Main.bmp", -1, &found), nullptr);
+    EXPECT_EQ(found, "00.Main.jpg");
+    EXPECT_EQ(seven.FindGraphicMemStream("Start.bmp", 3), nullptr);  // no fallback for a given number
+    TQuorResourceFileMainZbp max(255, (tmp / "k").string());
+    EXPECT_NE(max.FindGraphicMemStream("Dialog.bmp", -1, &found), nullptr);
+    EXPECT_EQ(found, "255.Dialog.bmp");
+    EXPECT_EQ(seven.fStartMaskPnlCol, 16777215);
+    EXPECT_THROW(seven.PictureByIndex(85), ERangeError);
+    unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace quor
