@@ -42,7 +42,7 @@ std::thread::id gMainThread = std::this_thread::get_id();
 int32_t gScreenCursor = crDefault;
 int32_t gRememberedCursor = crDefault;
 
-std::array<TKeyEvent, cKeyEventQueueSize> gKeys;
+std::array<TKeyQueueEntry, cKeyEventQueueSize> gKeys;
 int gKeyStart = 1;  // 1..20
 int gKeyCount = 0;
 
@@ -162,7 +162,7 @@ void PushKeyEvent(int16_t Key, uint16_t State) {
     if ((k & 0xFF) == '#') k = static_cast<uint16_t>((k >> 8) * 256 + 252);
     if (gKeyCount >= cKeyEventQueueSize) return;
     int index = (gKeyStart - 1 + gKeyCount) % cKeyEventQueueSize;
-    gKeys[static_cast<size_t>(index)] = TKeyEvent{static_cast<int16_t>(k), State};
+    gKeys[static_cast<size_t>(index)] = TKeyQueueEntry{static_cast<int16_t>(k), State};
     ++gKeyCount;
 }
 
@@ -172,7 +172,7 @@ void ClearKeyEventQueue() { gKeyCount = 0; }
 
 int KeyEventCount() { return gKeyCount; }
 
-TKeyEvent KeyEventAt(int i) {
+TKeyQueueEntry KeyEventAt(int i) {
     if (i < 0 || i >= gKeyCount) return {};
     return gKeys[static_cast<size_t>((gKeyStart - 1 + i) % cKeyEventQueueSize)];
 }

@@ -68,7 +68,7 @@ void RestoreCursor();
 
 // ---- key-event queue -----------------------------------------------------------------------
 
-struct TKeyEvent {
+struct TKeyQueueEntry {
     int16_t Key = 0;
     uint16_t State = 0;
 };
@@ -78,7 +78,7 @@ void PushKey(int16_t Key);
 void ClearKeyEventQueue();
 int KeyEventCount();
 // Entry i (0-based from the oldest) of the queue.
-TKeyEvent KeyEventAt(int i);
+TKeyQueueEntry KeyEventAt(int i);
 
 // ---- key comparison ------------------------------------------------------------------------
 

@@ -1,0 +1,245 @@
+#include "migration/unQuorvaneBackupPages.h"
+
+#include <filesystem>
+
+#include "files/FBasics.h"
+#include "forms/WinStatus.h"
+#include "migration/TranslationResources.h"
+#include "migration/WizardDialog.h"
+#include "platform/os/Drives.h"
+#include "platform/os/ShellFolders.h"
+#include "platform/ui/FolderPicker.h"
+
+namespace quor {
+namespace {
+
+std::string T(int id) { return TTranslationResources::Find(id); }
+
+void Dialog(TComponent* owner, const std::string& text, int icon) {
+    ShowWizardDialog(T(62), text, icon, owner, TDialogButtons::dbOk);
+}
+
+TButton* MakeButton(TWinControl* parent, TComponent* owner, int l, int t, int w, int h) {
+    auto* b = new TButton(owner);
+    b->SetParent(parent);
+    b->SetBounds(l, t, w, h);
+    return b;
+}
+
+}  // namespace
+
+std::string DefaultOutputDirectory() {
+    ResetDriveClassCache();
+    for (const auto& drive : os::GetDrives())
+        if (drive.Class == os::DriveClass::Removable) return AddBackslash(drive.Root);
+    return GetSpecialFolderPath(os::CSIDL_DESKTOP);
+}
+
+// ---- Welcome --------------------------------------------------------------------------------
+
+TfmQuorvaneBackupWelcome::TfmQuorvaneBackupWelcome(TComponent* AOwner) : TfmQuorvaneBackupBaseForm(AOwner) {
+    lblWelcomeText1 = AddText(172, 88, 341, 57);
+    lblWelcomeText2 = AddText(172, 160, 341, 80);
+}
+
+int TfmQuorvaneBackupWelcome::Execute() {
+    lblWelcomeText1->SetCaption(T(2));
+    lblWelcomeText2->SetCaption(T(3));
+    SetCaption(GetWizardTitle());
+    if (auto* back = QuorBottomPanel1->GetBottomButtons(bbLast)) back->SetVisible(false);
+    return TfmQuorvaneBackupBaseForm::Execute();
+}
+
+void TfmQuorvaneBackupWelcome::OnBtnWeiter(TObject* Sender) {
+    TfmQuorvaneBackupBaseForm::OnBtnWeiter(Sender);
+    if (Application) Application->ProcessMessages();
+}
+
+// ---- Installation ---------------------------------------------------------------------------
+
+TfmQuorvaneBackupSelectInstallation::TfmQuorvaneBackupSelectInstallation(TComponent* AOwner,
+                                                                         const std::string& aInitialInstallationDirectory)
+    : TfmQuorvaneBackupBaseForm(AOwner),
+      fIndexedInstallationDirectories(std::make_unique<std::vector<tDirSettingsRec>>()),
+      fInitialInstallationDirectory(aInitialInstallationDirectory) {
+    SetCaption(GetWizardTitle());
+    lblInstallationText = AddText(172, 48, 341, 41);
+    lblInstallationText->SetCaption(T(9));
+    cbbInstallationDirectory = new TComboBox(this);
+    cbbInstallationDirectory->SetParent(this);
+    cbbInstallationDirectory->SetBounds(172, 112, 341, 24);
+    btnBrowseInstallationDirectory = MakeButton(this, this, 391, 144, 122, 25);
+    btnBrowseInstallationDirectory->SetCaption(T(15));
+    btnBrowseInstallationDirectory->OnClick = [this](TObject* s) { BrowseClick(s); };
+}
+
+void TfmQuorvaneBackupSelectInstallation::FirstActivation() {
+    fInitialized = true;
+    {
+        TWinStatus status(T(14), "", true, this);
+        status.SetCaption(T(14));
+        status.Setmarquee(true);
+        status.CenterTo(this);
+        status.Show();
+        fIndexedInstallationDirectories = TInstallationfinder().FindInstallationDirectories();
+    }
+    for (size_t i = 0; i < fIndexedInstallationDirectories->size(); ++i)
+        cbbInstallationDirectory->AddItem((*fIndexedInstallationDirectories)[i].fPath, static_cast<int>(i));
+    if (fInitialInstallationDirectory.empty()) {
+        if (cbbInstallationDirectory->Count() > 0) cbbInstallationDirectory->SetItemIndex(0);
+    } else {
+        cbbInstallationDirectory->SetItemIndex(
+            cbbInstallationDirectory->AddItem(fInitialInstallationDirectory, BrowsedDirectoryTag));
+    }
+}
+
+int TfmQuorvaneBackupSelectInstallation::Execute() {
+    if (!fInitialized) FirstActivation();
+    return TfmQuorvaneBackupBaseForm::Execute();
+}
+
+void TfmQuorvaneBackupSelectInstallation::BrowseClick(TObject*) {
+    std::string folder;
+    if (!SelectFolder(T(9), os::HomeFolder(), folder)) return;
+    const int old = cbbInstallationDirectory->IndexOfTag(BrowsedDirectoryTag);
+    if (old >= 0) cbbInstallationDirectory->Delete(old);
+    cbbInstallationDirectory->SetItemIndex(cbbInstallationDirectory->AddItem(folder, BrowsedDirectoryTag));
+}
+
+bool TfmQuorvaneBackupSelectInstallation::OnNextStepContinueEvaluation() {
+    const int index = cbbInstallationDirectory->ItemIndex();
+    if (index < 0) return false;
+    if (cbbInstallationDirectory->ItemTag(index) == BrowsedDirectoryTag &&
+        !TPavilexInstallation(cbbInstallationDirectory->ItemText(index)).IsValidDirectory()) {
+        Dialog(this, T(10), 2);
+        return false;
+    }
+    return true;
+}
+
+std::string TfmQuorvaneBackupSelectInstallation::SelectedDirectory() const {
+    return cbbInstallationDirectory->SelectedText();
+}
+
+// ---- Output folder and the packaging road --------------------------------------------------
+
+TfmQuorvaneBackupSelectOutputPath::TfmQuorvaneBackupSelectOutputPath(TComponent* AOwner,
+                                                                     const std::string& aInstallationDirectory,
+                                                                     const std::string& aInitialOutputPath)
+    : TfmQuorvaneBackupBaseForm(AOwner),
+      fPavilexInstallation(std::make_unique<TPavilexInstallation>(aInstallationDirectory)),
+      fInitialOutputPath(aInitialOutputPath) {
+    fPavilexInstallation->Initialize();
+    SetCaption(GetWizardTitle());
+    lblSelectOutputPathText = AddText(172, 48, 341, 41);
+    lblSelectOutputPathText->SetCaption(T(11));
+    edOutputDirectory = new TQuorWinEdit(this);
+    edOutputDirectory->SetParent(this);
+    edOutputDirectory->SetBounds(172, 114, 213, 21);
+    edOutputDirectory->SetReadOnly(true);
+    btnBrowseOutputDirectory = MakeButton(this, this, 391, 112, 122, 25);
+    btnBrowseOutputDirectory->SetCaption(T(15));
+    btnBrowseOutputDirectory->OnClick = [this](TObject* s) { BrowseClick(s); };
+}
+
+int TfmQuorvaneBackupSelectOutputPath::Execute() {
+    edOutputDirectory->SetText(fInitialOutputPath.empty() ? DefaultOutputDirectory() : fInitialOutputPath);
+    QuorBottomPanel1->SetButtonCaption(bbNext, T(64));
+    return TfmQuorvaneBackupBaseForm::Execute();
+}
+
+void TfmQuorvaneBackupSelectOutputPath::BrowseClick(TObject*) {
+    const std::string current = edOutputDirectory->Text();
+    std::string folder;
+    if (SelectFolder(T(6), DirPresent(current) ? current : std::string(), folder)) edOutputDirectory->SetText(folder);
+}
+
+bool TfmQuorvaneBackupSelectOutputPath::CloseQuery() {
+    if (!TfmQuorvaneBackupBaseForm::CloseQuery()) return false;
+    const TActionResult cleared = fPavilexInstallation->ClearCompressedFiles();
+    if (!cleared.Successful) Dialog(this, T(28) + "\r\n" + cleared.Error, 2);
+    return true;
+}
+
+bool TfmQuorvaneBackupSelectOutputPath::OnNextStepContinueEvaluation() { return PackagingRoad(); }
+
+bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
+    const std::string target = edOutputDirectory->Text();
+    if (!DirPresent(target)) {
+        Dialog(this, T(69), 2);
+        return false;
+    }
+    if (fPavilexInstallation->HasActiveUpdateLockFile()) {
+        if (ShowWizardDialog(T(62), T(60), 3, this, TDialogButtons::dbYesNo) != 0) return false;
+        fPavilexInstallation->DeleteUpdateLockFile();
+    }
+    if (fPavilexInstallation->AreAnyUsersLoggedIn()) {
+        fPavilexInstallation->ShowLoggedInUsers();
+        return false;
+    }
+
+    auto status = std::make_unique<TWinStatus>(T(68), T(34), true, this);
+    status->SetCaption(T(62));
+    status->Show();
+    status->CenterTo(this);
+    struct Cleanup {
+        TPavilexInstallation& installation;
+        std::unique_ptr<TWinStatus>& status;
+        ~Cleanup() {
+            status.reset();
+            installation.ClearCompressedFiles();
+        }
+    } cleanup{*fPavilexInstallation, status};
+
+    const TActionResult compressed =
+        fPavilexInstallation->Compress(std::filesystem::temp_directory_path().string(), nullptr);
+    if (!compressed.Successful) Dialog(this, T(26) + compressed.Error, 2);
+
+    status->SetText1(T(70));
+    TActionResult copied;
+    status->InvokeMarqueeAction([&] { copied = fPavilexInstallation->CopyTo(target); }, this);
+    if (!copied.Successful) Dialog(this, T(32) + copied.Error, 2);
+
+    auto check = fPavilexInstallation->DoIntegrityCheck();
+    bool checked = check->Successful;
+    if (!checked) {
+        std::string text = T(47) + "\r\n" + T(58) + "\r\n\r\n";
+        for (const auto& line : check->Differences) text += line + "\r\n";
+        text += "\r\n" + T(48);
+        status->Hide(false);
+        if (ShowWizardDialog(T(62), text, 1, this, TDialogButtons::dbYesNo) == 0) {
+            fPavilexInstallation->OverrideIntegrityCheck(true);
+            checked = true;
+        } else {
+            fPavilexInstallation->ClearCompressedFiles();
+            fPavilexInstallation->ClearCopiedFiles();
+        }
+    }
+    return compressed.Successful && copied.Successful && checked;
+}
+
+// ---- Finished -------------------------------------------------------------------------------
+
+TfmQuorvaneBackupFinished::TfmQuorvaneBackupFinished(TComponent* AOwner, const std::string& aOutputPath)
+    : TfmQuorvaneBackupBaseForm(AOwner), fOutputPath(aOutputPath) {
+    lblFinishedText1 = AddText(172, 96, 341, 57);
+    lblFinishedText2 = AddText(172, 170, 341, 90);
+    lblFinishedText3 = AddText(172, 272, 341, 41);
+}
+
+int TfmQuorvaneBackupFinished::Execute() {
+    lblFinishedText1->SetCaption(T(65) + "\r\n" + fOutputPath);
+    lblFinishedText2->SetCaption(T(66));
+    lblFinishedText3->SetCaption(T(67));
+    SetCaption(GetWizardTitle());
+    QuorBottomPanel1->SetButtonCaption(bbNext, T(54));
+    if (auto* exit = QuorBottomPanel1->GetBottomButtons(bbClose)) exit->SetVisible(false);
+    return TfmQuorvaneBackupBaseForm::Execute();
+}
+
+void TfmQuorvaneBackupFinished::OnBtnWeiter(TObject* Sender) {
+    TfmQuorvaneBackupBaseForm::OnBtnWeiter(Sender);
+    if (Application) Application->ProcessMessages();
+}
+
+}  // namespace quor

@@ -1,0 +1,39 @@
+#include "platform/ui/FolderPicker.h"
+
+#include <QFileDialog>
+#include <mutex>
+
+#include "platform/ui/UiThread.h"
+
+namespace quor {
+namespace {
+std::mutex gLock;
+TFolderPickerHandler gHandler;
+}  // namespace
+
+TFolderPickerHandler SetFolderPickerHandler(TFolderPickerHandler Handler) {
+  std::lock_guard guard(gLock);
+  std::swap(gHandler, Handler);
+  return Handler;
+}
+
+bool SelectFolder(const std::string& Title, const std::string& StartFolder, std::string& Folder) {
+  TFolderPickerHandler handler;
+  {
+    std::lock_guard guard(gLock);
+    handler = gHandler;
+  }
+  if (handler) return handler(Title, StartFolder, Folder);
+  bool ok = false;
+  RunOnUiThread([&] {
+    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(Title),
+                                                          QString::fromStdString(StartFolder));
+    if (!dir.isEmpty()) {
+      Folder = dir.toStdString();
+      ok = true;
+    }
+  });
+  return ok;
+}
+
+}  // namespace quor

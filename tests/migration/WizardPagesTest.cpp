@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "files/PATHES.h"
+#include "migration/TranslationResources.h"
+#include "migration/WizardPageLoop.h"
+#include "migration/unQuorvaneBackupPages.h"
+#include "migration/unQuorvaneBackupSetup.h"
+#include "migration/unSelectProgramLanguage.h"
+#include "platform/os/Drives.h"
+#include "platform/os/Resources.h"
+#include "platform/ui/FolderPicker.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/TaskDialog.h"
+#include "platform/ui/UiThread.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WizardPageLoop, ResultsMoveBetweenPages) {
+    struct Case {
+        std::vector<int> results;
+        std::vector<int> pages;
+        int last;
+    };
+    const Case cases[] = {
+        {{10, 10, 10, 10}, {0, 1, 2, 3}, 10},
+        {{10, 9, 10, 10, 10, 10}, {0, 1, 0, 1, 2, 3}, 10},
+        {{10, 10, 9, 10, 10, 10}, {0, 1, 2, 1, 2, 3}, 10},
+        {{10, 11}, {0, 1}, 11},
+        {{10, 10, 2}, {0, 1, 2}, 2},
+        {{9, 10, 10, 10, 10}, {0, 0, 1, 2, 3}, 10},  // no page before the first
+        {{10, 10, 10, 9, 10, 10}, {0, 1, 2, 3, 2, 3}, 10},
+    };
+    for (const auto& c : cases) {
+        std::deque<int> results(c.results.begin(), c.results.end());
+        std::vector<int> shown;
+        const int last = RunWizardPageLoop(4, [&](int index) {
+            shown.push_back(index);
+            if (results.empty()) return 11;
+            const int r = results.front();
+            results.pop_front();
+            return r;
+        });
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + std::min(shown.size(), c.pages.size())), c.pages);
+    }
+}
+
+TEST(LanguageDialog, PreselectionFollowsTheSystemLanguage) {
+    EXPECT_EQ(PreselectedLanguage(7), 1);
+    EXPECT_EQ(PreselectedLanguage(12), 3);
+    EXPECT_EQ(PreselectedLanguage(19), 2);  // Dutch Windows: English preselected
+    EXPECT_EQ(PreselectedLanguage(9), 2);
+    EXPECT_EQ(PreselectedLanguage(0), 2);
+}
+
+// Drives the wizard's pages: each page gets the next scripted action when it is shown.
+class WizardPagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TApplication::Initialize(); }
+    void SetUp() override {
+        static const std::string restore = "restore bytes";
+        os::RegisterResource("QuorvaneRestore", "RT_RCDATA",
+                             std::span(reinterpret_cast<const std::byte*>(restore.data()), restore.size()));
+        TTranslationResources::SetLanguage(2);
+        oldDialog_ = SetTaskDialogHandler([this](const TTaskDialogRequest& r) {
+            dialogs_.push_back(r.Text);
+            return answer_;
+        });
+        TfmQuorvaneBackupBaseForm::OnPageExecute = [this](TfmQuorvaneBackupBaseForm* page) {
+            shown_.push_back(page->ClassName());
+            if (script_.empty()) {
+                QueueOnUiThread([page] { page->SetModalResult(mrWizardExit); });
+                return;
+            }
+            auto step = script_.front();
+            script_.pop_front();
+            QueueOnUiThread([page, step] { step(page); });
+        };
+        const std::string drive = (tmp_ / "drive").string();
+        fs::create_directories(drive);
+        os::SetDriveListProvider([drive] { return std::vector<os::TDrive>{{drive, os::DriveClass::Fixed, "ext4"}}; });
+        setenv("XDG_DESKTOP_DIR", (tmp_ / "desk").c_str(), 1);
+        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        SetTaskDialogHandler(oldDialog_);
+        SetFolderPickerHandler(nullptr);
+        TfmQuorvaneBackupBaseForm::OnPageExecute = nullptr;
+        os::SetDriveListProvider(nullptr);
+        unsetenv("XDG_DESKTOP_DIR");
+        unsetenv("XDG_DATA_HOME");
+        TTranslationResources::SetLanguage(0);
+    }
+    std::string MakeInstallation(const std::string& rel) {
+        tmp_.Write(rel + "/PAVIWIN.EXE", "exe");
+        tmp_.Write(rel + "/Nivex.Px.Api.dll", "api");
+        tmp_.Write(rel + "/STAMM/Kfm.dat", "kfm");
+        fs::create_directories(tmp_ / rel / "OBJEKTE");
+        return (tmp_ / rel).string() + "/";
+    }
+    static void Next(TfmQuorvaneBackupBaseForm* p) { p->OnBtnWeiter(p); }
+
+    test::TempDir tmp_;
+    std::deque<std::function<void(TfmQuorvaneBackupBaseForm*)>> script_;
+    std::vector<std::string> shown_;
+    std::vector<std::string> dialogs_;
+    int answer_ = 0;
+    TTaskDialogHandler oldDialog_;
+};
+
+TEST_F(WizardPagesTest, WholeBackupRoadWritesTheVerifiedPackage) {
+    const std::string inst = MakeInstallation("drive/Pavi");
+    fs::create_directories(tmp_ / "out");
+    const std::string out = (tmp_ / "out").string();
+    script_ = {
+        Next,
+        [&](TfmQuorvaneBackupBaseForm* p) {
+            auto* page = dynamic_cast<TfmQuorvaneBackupSelectInstallation*>(p);
+            EXPECT_EQ(page->cbbInstallationDirectory->Count(), 1);
+            EXPECT_EQ(page->SelectedDirectory(), inst);
+            Next(p);
+        },
+        [&](TfmQuorvaneBackupBaseForm* p) {
+            dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p)->edOutputDirectory->SetText(out);
+            Next(p);
+        },
+        [&](TfmQuorvaneBackupBaseForm* p) {
+            EXPECT_EQ(p->Caption(), "Quorvane Backup 1.19");
+            Next(p);
+        },
+    };
+    TfmQuorvaneBackupSetup frame(nullptr);
+    frame.Timer1->SetEnabled(false);
+    EXPECT_EQ(frame.RunPages(), 10);
+    EXPECT_EQ(shown_, (std::vector<std::string>{"TfmQuorvaneBackupBaseForm", "TfmQuorvaneBackupBaseForm",
+                                                "TfmQuorvaneBackupBaseForm", "TfmQuorvaneBackupBaseForm"}));
+    EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+    EXPECT_TRUE(fs::exists(tmp_ / "out/Quorvane Restore.exe"));
+    EXPECT_TRUE(fs::exists(tmp_ / "out/Quorvane Restore.zip"));
+    EXPECT_FALSE(fs::exists(tmp_ / "drive/Pavi/UPDATE.$$$"));
+}
+
+TEST_F(WizardPagesTest, ExitAsksAndNoKeepsThePage) {
+    answer_ = 5;  // No
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
+        p->OnBtnAbbrechen(p);
+        // Still open after No: leave it with Next.
+        QueueOnUiThread([p] { Next(p); });
+    }};
+    TfmQuorvaneBackupWelcome page(nullptr);
+    EXPECT_EQ(page.Execute(), mrWizardNext);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0], "Are you sure you want to end the program?");
+    answer_ = 0;  // Yes
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) { p->OnBtnAbbrechen(p); }};
+    TfmQuorvaneBackupWelcome again(nullptr);
+    EXPECT_EQ(again.Execute(), mrWizardExit);
+}
+
+TEST_F(WizardPagesTest, BrowsedFolderWithoutTheLibraryIsRefused) {
+    fs::create_directories(tmp_ / "empty");
+    const std::string empty = (tmp_ / "empty").string();
+    SetFolderPickerHandler([&](const std::string&, const std::string&, std::string& folder) {
+        folder = empty;
+        return true;
+    });
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
+        auto* page = dynamic_cast<TfmQuorvaneBackupSelectInstallation*>(p);
+        page->BrowseClick(page);
+        EXPECT_EQ(page->cbbInstallationDirectory->ItemTag(page->cbbInstallationDirectory->ItemIndex()),
+                  BrowsedDirectoryTag);
+        EXPECT_FALSE(page->OnNextStepContinueEvaluation());
+        p->SetModalResult(mrWizardBack);
+    }};
+    TfmQuorvaneBackupSelectInstallation page(nullptr, "");
+    EXPECT_EQ(page.Execute(), mrWizardBack);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0], "The chosen directory does not contain an installation.");
+}
+
+TEST_F(WizardPagesTest, ActiveUsersStopTheRoadAndUpdateFlagNeedsYes) {
+    const std::string inst = MakeInstallation("drive/Busy");
+    tmp_.Write("drive/Busy/UPDATE.$$$", "");
+    fs::create_directories(tmp_ / "out");
+    answer_ = 5;  // No to the update question
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
+        auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
+        page->edOutputDirectory->SetText((tmp_ / "out").string());
+        EXPECT_FALSE(page->OnNextStepContinueEvaluation());
+        page->edOutputDirectory->SetText((tmp_ / "missing").string());
+        EXPECT_FALSE(page->OnNextStepContinueEvaluation());
+        p->SetModalResult(mrWizardBack);
+    }};
+    TfmQuorvaneBackupSelectOutputPath page(nullptr, inst, "");
+    EXPECT_EQ(page.Execute(), mrWizardBack);
+    EXPECT_TRUE(fs::exists(tmp_ / "drive/Busy/UPDATE.$$$"));
+    ASSERT_EQ(dialogs_.size(), 2u);
+    EXPECT_EQ(dialogs_[0], TTranslationResources::Find(60));
+    EXPECT_EQ(dialogs_[1], TTranslationResources::Find(69));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "out"));
+}
+
+}  // namespace
+}  // namespace quor
