@@ -13,6 +13,7 @@
 #include "base/Quor.Dependency.Container.h"
 #include "files/PerformanceTracker.h"
 #include "forms/FormText.h"
+#include "forms/FormsAutosave.h"
 #include "forms/WinEdits.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Clipbrd.h"
@@ -46,8 +47,32 @@ constexpr std::array<TButtonEntry, 12> cButtons{{
     {"", "", 0, 0},
 }};
 
+// Remembered answers under DontShowMessageDlg / <id> of the autosave document.
+class TAutosaveDontShowStore : public IDontShowAgainStore {
+ public:
+  bool Find(const std::string& Id, bool& DontShowAgain, int& Result, bool& HasResult) override {
+    TQuorXMLNode* root = FormsAutosaveXml()->DocumentNode();
+    TQuorXMLNode* list = root ? root->GetElementByTagName("DontShowMessageDlg") : nullptr;
+    TQuorXMLNode* entry = list ? list->GetElementByTagName(Id) : nullptr;
+    if (!entry) return false;
+    DontShowAgain = entry->GetBoolAttributeDef("DontShowAgain", false);
+    int32_t value = 0;
+    HasResult = entry->HasAttribute("ModalResult") && entry->GetIntAttribute("ModalResult", value);
+    Result = value;
+    return true;
+  }
+  void Store(const std::string& Id, bool DontShowAgain, int Result) override {
+    TQuorXMLNode* entry = FormsAutosaveXml()
+                              ->DocumentNode()
+                              ->GetElementByTagNameorCreate("DontShowMessageDlg")
+                              ->GetElementByTagNameorCreate(Id);
+    entry->SetBoolAttribute("DontShowAgain", DontShowAgain);
+    entry->SetIntAttribute("ModalResult", Result);
+  }
+};
+
 std::shared_ptr<IDontShowAgainStore>& StoreSlot() {
-  static std::shared_ptr<IDontShowAgainStore> store;
+  static std::shared_ptr<IDontShowAgainStore> store = std::make_shared<TAutosaveDontShowStore>();
   return store;
 }
 
@@ -152,7 +177,7 @@ int MsgDlgCancelButton(TMsgDlgButtons Buttons) {
 
 std::shared_ptr<IDontShowAgainStore> SetDontShowAgainStore(std::shared_ptr<IDontShowAgainStore> Store) {
   auto old = StoreSlot();
-  StoreSlot() = std::move(Store);
+  StoreSlot() = Store ? std::move(Store) : std::make_shared<TAutosaveDontShowStore>();
   return old;
 }
 

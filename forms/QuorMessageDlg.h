@@ -93,7 +93,7 @@ class IDontShowAgainStore {
   // Finds or creates the entry.
   virtual void Store(const std::string& Id, bool DontShowAgain, int Result) = 0;
 };
-// Installs the store; null: no answers are remembered. Returns the previous one.
+// Installs the store; null: the autosave document again. Returns the previous one.
 std::shared_ptr<IDontShowAgainStore> SetDontShowAgainStore(std::shared_ptr<IDontShowAgainStore> Store);
 
 class TQuorMessageForm : public TQuorBaseForm {

@@ -6,6 +6,7 @@
 #include "base/Basics.Colors.h"
 #include "base/Basics.Languages.h"
 #include "base/Basics.Screen.h"
+#include "forms/FormsAutosave.h"
 #include "forms/winbasics.h"
 #include "platform/ui/StringUtils.h"
 
@@ -60,6 +61,16 @@ TQuorCustomPanelBase::TQuorCustomPanelBase(TComponent* AOwner)
 
 TQuorCustomPanelBase::~TQuorCustomPanelBase() {
   Destroying();
+  if (fMinimizeable && !IsDesigning() && fMinimizeableChanged) {
+    try {
+      if (TQuorXMLNode* e = StateElement(true)) {
+        e->SetBoolAttribute("MINIMIZED", fMinimized);
+        fIsMinimizedStateFromAutosaveXML = true;
+      }
+    } catch (...) {
+      // A destructor does not let an unreadable autosave document escape.
+    }
+  }
   delete fCheckBox;
   fCheckBox = nullptr;
   delete fConfigBtn;
@@ -584,6 +595,58 @@ void TQuorCustomPanelBase::Loaded() {
   ApplyAppFontToControl(*this);
   SetCaption({});
   if (!fMinimized) fOrigHeight = Height();
+  AutoLoad(false, false);
+}
+
+// ---------------------------------------------------------------- saved state
+
+TQuorXMLNode* TQuorCustomPanelBase::StateElement(bool Create) {
+  if (Name().empty()) return nullptr;
+  std::string ownerName;
+  if (Owner() && !Owner()->Name().empty())
+    ownerName = Owner()->Name();
+  else if (TCustomForm* f = GetParentForm(this))
+    ownerName = f->Name();
+  if (ownerName.empty()) return nullptr;
+  TQuorXMLNode* root = FormsAutosaveXml()->DocumentNode();
+  if (!root) return nullptr;
+  TQuorXMLNode* owner = Create ? root->GetElementByTagNameorCreate(ownerName) : root->GetElementByTagName(ownerName);
+  if (!owner) return nullptr;
+  return Create ? owner->GetElementByTagNameorCreate(Name()) : owner->GetElementByTagName(Name());
+}
+
+void TQuorCustomPanelBase::AutoLoad(bool ReadWidth, bool ReadHeight) {
+  TQuorXMLNode* e = StateElement(false);
+  fSizeChanged = e == nullptr;
+  if (!e) return;
+  int w = Width(), h = Height();
+  int32_t v = 0;
+  if (ReadWidth && e->GetIntAttribute("WIDTH", v)) w = std::max(20, static_cast<int>(v));
+  if (ReadHeight && e->GetIntAttribute("HEIGHT", v)) h = std::max(20, static_cast<int>(v));
+  if (w != Width() || h != Height()) {
+    SetBounds(Left(), Top(), w, h);
+    fSizeChanged = false;
+  }
+  bool minimized = fMinimized;
+  if (e->HasAttribute("MINIMIZED")) {
+    e->GetBoolAttribute("MINIMIZED", minimized);
+    if (fMinimizeable) OverrideMinimizedStateManually(minimized);
+    fIsMinimizedStateFromAutosaveXML = true;
+    fMinimizeableChanged = false;
+  }
+  if (fCheckable) Setchecked(e->GetBoolAttributeDef("CHECKED", true));
+  fCheckboxChanged = false;
+}
+
+void TQuorCustomPanelBase::AutoSave() {
+  if (!fSizeChanged && !fMinimizeableChanged && !fCheckboxChanged) return;
+  TQuorXMLNode* e = StateElement(true);
+  if (!e) return;
+  e->SetIntAttribute("WIDTH", Width());
+  e->SetIntAttribute("HEIGHT", fMinimized ? OriginalHeight() : Height());
+  if (fMinimizeableChanged) e->SetBoolAttribute("MINIMIZED", fMinimized);
+  e->SetBoolAttribute("CHECKED", checked());
+  if (e->HasAttribute("MINIMIZED")) fIsMinimizedStateFromAutosaveXML = true;
 }
 
 // ---------------------------------------------------------------- painting

@@ -153,6 +153,12 @@ class TQuorCustomPanelBase : public TCustomPanel {
   bool ArrangeControls(bool Vertical, bool Horizontal, int maxsize, int margin);
   void SetControlsEnabled(bool AEnabled);
 
+  // Saved state in the autosave document: <owner name>/<panel name> with WIDTH, HEIGHT,
+  // MINIMIZED and CHECKED.
+  void AutoLoad(bool ReadWidth, bool ReadHeight);
+  void AutoSave();
+  bool IsMinimizedStateFromAutosave() const { return fIsMinimizedStateFromAutosaveXML; }
+
  protected:
   void Paint() override;
   void Resize() override;
@@ -167,6 +173,8 @@ class TQuorCustomPanelBase : public TCustomPanel {
   void PaintTitle(TCanvas& C, const TRect& R);
   void PaintHighlight(TCanvas& C, TControl* Control, TColor Color);
   void DrawGlyphDirection(int Direction);
+  // The panel's element; null when it has none (and Create is false) or no name.
+  class TQuorXMLNode* StateElement(bool Create);
 
   bool fIsMinimizedStateFromAutosaveXML = false;
   bool fMinimizeableChanged = false;

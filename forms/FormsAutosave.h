@@ -1,0 +1,13 @@
+#pragma once
+// The autosave document that the form layer reads and writes: the user's process-wide one,
+// unless a program or a test installs another.
+
+#include "xml/AutosaveXml.h"
+
+namespace quor {
+
+TAutosaveXml* FormsAutosaveXml();
+// Installs the document to use (null: the process-wide one again); returns the previous one.
+TAutosaveXml* SetFormsAutosaveXml(TAutosaveXml* Value);
+
+}  // namespace quor
