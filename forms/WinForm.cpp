@@ -9,6 +9,7 @@
 #include "forms/WinEdits.h"
 #include "forms/WinLabel.h"
 #include "forms/fatalerr.h"
+#include "forms/VESA8.h"
 #include "forms/mouse.h"
 #include "forms/remotesupport.h"
 #include "forms/winbase.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The legacy mouse state and text screen of an old screen program: buttons, wheel counter and
-// position as such a program expects them, and a screen drawn on a paint box's canvases.
+// The legacy mouse state of an old screen program: buttons, wheel counter and position as such a
+// program expects them.
 
 #include <array>
 #include <cstdint>
@@ -34,19 +34,5 @@ int32_t GetMouseWheel(bool Reset);
 void MouseButtonMessage(TMouseButton Button, bool Down, bool DoubleClick);
 void MouseMoveButtons(TShiftState Shift);
 void MouseWheelMessage(int WheelDelta);
-
-// Screen.
-void SetPaintBox(TPaintBox* PaintBox);
-void SetCanvas(int Index, TCanvas* Canvas);  // index 1 or 2
-void SetClearWhite(bool Value);
-void SetFillColor(TColor Value);
-// False (after the fatal error "VESA8:CheckCanvas" / "Kein Canvas zugewiesen.") when a canvas is
-// missing.
-bool CheckCanvas();
-void GetScreenSize(int& Width, int& Height);
-int GetMaxX();
-int GetMaxY();
-void ClearScreen();
-void FillBoth(const TRect& R, TColor Colour);
 
 }  // namespace quor::legacy

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <algorithm>
 #include <vector>
 
@@ -33,10 +34,11 @@ class KeyFilter : public QObject {
     }
     if (Event->type() != QEvent::KeyPress && Event->type() != QEvent::KeyRelease) return false;
     auto* k = static_cast<QKeyEvent*>(Event);
-    if (k == fLast && k->timestamp() == fLastStamp && k->key() == fLastKey) return fLastHandled;
+    // An unhandled key travels on to the parents of its first receiver: one message only.
+    if (k == fLast && k->key() == fLastKey && IsAncestor(Obj, fLastReceiver.data())) return fLastHandled;
     fLast = k;
-    fLastStamp = k->timestamp();
     fLastKey = k->key();
+    fLastReceiver = Obj;
     fLastHandled = false;
     if (EventComponents().empty()) return false;
     TMsg msg;
@@ -51,8 +53,14 @@ class KeyFilter : public QObject {
   }
 
  private:
+  static bool IsAncestor(QObject* Candidate, QObject* Of) {
+    if (!Candidate || !Of || Candidate == Of) return false;
+    for (QObject* p = Of->parent(); p; p = p->parent())
+      if (p == Candidate) return true;
+    return false;
+  }
   const QKeyEvent* fLast = nullptr;
-  unsigned long fLastStamp = 0;
+  QPointer<QObject> fLastReceiver;
   int fLastKey = 0;
   bool fLastHandled = false;
 };
