@@ -16,8 +16,8 @@
 
 namespace quor {
 
-std::function<std::string()> UserPrefFolderProvider = [] { return GetPathPref(); };
-std::function<int32_t(bool)> CurrentUserNrProvider = [](bool) { return 0; };
+std::function<std::string()> UserPrefFolderProvider = [] { return GetPathUserPref(); };
+std::function<int32_t(bool)> CurrentUserNrProvider = [](bool Force) { return GetCurrentUserNr(Force); };
 
 namespace {
 

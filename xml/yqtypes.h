@@ -69,8 +69,8 @@ void ResetPresetCache();
 // Shutdown of the unit: forgets the folder of the last TVORGLB.DAT request.
 void FinalizePresets();
 
-// The user's preference folder and the current user number. The path provider's user functions
-// install these; until then there is no current user (0), so TECHVOR.DAT gives its defaults.
+// The user's preference folder and the current user number: the path provider's by default;
+// tests replace them.
 extern std::function<std::string()> UserPrefFolderProvider;
 extern std::function<int32_t(bool Force)> CurrentUserNrProvider;
 

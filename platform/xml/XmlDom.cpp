@@ -567,6 +567,12 @@ Node Document::CreateTextNode(const std::string& text) {
     return Node(t);
 }
 
+Node Document::CreateCDataSection(const std::string& text) {
+    xmlNodePtr t = xmlNewCDataBlock(static_cast<xmlDocPtr>(doc_), X(text), static_cast<int>(text.size()));
+    Track(t);
+    return Node(t);
+}
+
 Node Document::CreateAttribute(const std::string& name, const std::string& value) {
     if (!IsValidName(name)) throw DomError("Invalid attribute name \"" + name + "\"");
     xmlAttrPtr a = xmlNewDocProp(static_cast<xmlDocPtr>(doc_), X(name), nullptr);

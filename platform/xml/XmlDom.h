@@ -140,6 +140,7 @@ public:
 
     Node CreateElement(const std::string& name, const std::string& namespaceUri = "");
     Node CreateTextNode(const std::string& text);
+    Node CreateCDataSection(const std::string& text);
     Node CreateAttribute(const std::string& name, const std::string& value = "");
 
     void* Raw() const { return doc_; }

@@ -134,8 +134,8 @@ protected:
         FinalizePresets();
     }
     void TearDown() override {
-        UserPrefFolderProvider = [] { return GetPathPref(); };
-        CurrentUserNrProvider = [](bool) { return 0; };
+        UserPrefFolderProvider = [] { return GetPathUserPref(); };
+        CurrentUserNrProvider = [](bool Force) { return GetCurrentUserNr(Force); };
         ResetPresetCache();
         FinalizePresets();
         TQuorDIContainer::Instance().UnregisterInterface<ISettingsResourceProvider>();

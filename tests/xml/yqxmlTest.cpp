@@ -36,7 +36,7 @@ protected:
     void TearDown() override {
         ResetSettingsCache();
         SettingsWarningMessageHook = {};
-        UserPrefFolderProvider = [] { return GetPathPref(); };
+        UserPrefFolderProvider = [] { return GetPathUserPref(); };
         if (savedDataHome.empty()) unsetenv("XDG_DATA_HOME");
         else setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
     }
