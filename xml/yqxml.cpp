@@ -10,6 +10,7 @@
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "xml/translation/LanguageTr.h"
+#include "xml/XmlText.h"
 
 namespace quor {
 
@@ -781,6 +782,9 @@ const char* const kLayerElements[18] = {"LayerUK",    "LayerProf",  "LayerFasPro
 
 using G = TTechvorGlbXML;
 
+void ReadGlobalEE(Node* root, TTechvorGlbXML& g);
+void WriteGlobalEE(Node& root, const TTechvorGlbXML& g);
+
 const std::vector<TGroup<G>>& GlobalGroups() {
     static const std::vector<TGroup<G>> groups = [] {
         std::vector<TGroup<G>> v;
@@ -841,6 +845,7 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                              l.SetTextAttribute("BezS", c.bezs);
                          }
                      }});
+        v.push_back({ReadGlobalEE, WriteGlobalEE});
         v.push_back({[](Node* root, G& r) {
                          if (Node* x = Child(root, "Report")) r.ReportOwnAddress = x->GetIntAttribute("OwnAddress");
                      },
@@ -858,13 +863,66 @@ const std::vector<TGroup<G>>& GlobalGroups() {
             using A = TGlbAusdrucke;
             v.push_back(Grp<G, A>(
                 "Audrucke", &G::ausdrucke,
-                {AB("LagerListeLinienDurch", &A::LagerListeLinienDurch),
+                {AB("valid", &A::valid), AE("WerkMitRiegelStgBarcode", &A::WerkMitRiegelStgBarcode),
+                 AE("WerkMitZeiterfassungBarcode", &A::WerkMitZeiterfassungBarcode), AE("ProjektPlanIsoGlasBez", &A::ProjektPlanIsoGlasBez),
+                 AB("WerkMitZeit", &A::WerkMitZeit),
+                 AB("WerkMitZeitDetailliert", &A::WerkMitZeitDetailliert),
+                 AB("ProjektPlanGlasOhneStk", &A::ProjektPlanGlasOhneStk),
+                 AB("ProjektPlanGlasOhneStaerke", &A::ProjektPlanGlasOhneStaerke),
+                 AB("ProjektPlanGlasOhneFlaeche", &A::ProjektPlanGlasOhneFlaeche),
+                 AB("ProjektPlanGlasOhneAbm", &A::ProjektPlanGlasOhneAbm),
+                 AB("ProjektPlanGlasOhneAufbau", &A::ProjektPlanGlasOhneAufbau),
+                 AB("AngebotOhneUeberschrift", &A::AngebotOhneUeberschrift),
+                 AB("MontMitZeit", &A::MontMitZeit),
+                 AB("MitWasserzeichen", &A::MitWasserzeichen),
                  AB("OptiVerschnittNichtSpeichern", &A::OptiVerschnittNichtSpeichern),
+                 AB("LagerListeLinienDurch", &A::LagerListeLinienDurch),
+                 AB("ShowDirInPrintout", &A::ShowDirInPrintout),
+                 AB("NewProcessForPrintoutDisabledByUpdate", &A::NewProcessForPrintoutDisabledByUpdate),
+                 AB("PosKurzInfoNichtFuerEinzelPosListe", &A::PosKurzInfoNichtFuerEinzelPosListe),
+                 AB("OptiStaebeEinzeln", &A::OptiStaebeEinzeln),
+                 AB("OptiEtikettenNachPos", &A::OptiEtikettenNachPos),
+                 AB("ArbeitszeitenMitKosten", &A::ArbeitszeitenMitKosten),
+                 AB("OptiRahmenFlGetrennt", &A::OptiRahmenFlGetrennt),
+                 AB("PosNumerierungWerk", &A::PosNumerierungWerk),
+                 AB("FNameAlsPNummer", &A::FNameAlsPNummer),
+                 AB("SchnittIVals9045", &A::SchnittIVals9045),
+                 AB("MasstabNichtAufAngebot", &A::MasstabNichtAufAngebot),
+                 AB("ImmerOhnePosGewicht", &A::ImmerOhnePosGewicht),
+                 AB("RestlaengenAufMatAna", &A::RestlaengenAufMatAna),
+                 AB("NotPosGewichtAufWerk", &A::NotPosGewichtAufWerk),
+                 AB("NotPosGewichtAufMontplan", &A::NotPosGewichtAufMontplan),
+                 AB("TabellenAsTabs", &A::TabellenAsTabs),
+                 AB("GlasMM", &A::GlasMM),
+                 AB("SonderglasAI", &A::SonderglasAI),
+                 AB("PosMultiWerk", &A::PosMultiWerk),
+                 AB("AusdruckSWIntern", &A::AusdruckSWIntern),
+                 AB("AusdruckSWPosPlan", &A::AusdruckSWPosPlan),
+                 AB("AusdruckSWAngebot", &A::AusdruckSWAngebot),
+                 AB("PapierschachtNichtSetzen", &A::PapierschachtNichtSetzen),
+                 AB("WPDontChangePrinterDefaults", &A::WPDontChangePrinterDefaults),
+                 AB("WPDefaultPapersizeLetter", &A::WPDefaultPapersizeLetter),
+                 AB("ProfBestInRoh", &A::ProfBestInRoh),
                  AB("NewProcessForPrintout", &A::NewProcessForPrintout, true), AT("Wasserzeichen", &A::Wasserzeichen),
+                 {"BezRabatte",
+                  [](const Node& x, A& a) {
+                      for (int i = 0; i < 4; ++i) {
+                          a.BezRabatte[static_cast<std::size_t>(i)] = x.GetTextAttribute("BezRabatte" + std::to_string(i + 1));
+                          a.IstZuschlag[static_cast<std::size_t>(i)] = x.GetBoolAttribute("IstZuschlag" + std::to_string(i + 1));
+                      }
+                  },
+                  [](Node& x, const A& a) {
+                      for (int i = 0; i < 4; ++i) {
+                          x.SetTextAttribute("BezRabatte" + std::to_string(i + 1), a.BezRabatte[static_cast<std::size_t>(i)]);
+                          x.SetBoolAttribute("IstZuschlag" + std::to_string(i + 1), a.IstZuschlag[static_cast<std::size_t>(i)]);
+                      }
+                  }},
+                 AB("UhrzeitImSeitenkopf", &A::UhrzeitimSeitenKopf), AE("UWertausgabeUKFormat", &A::UWertausgabeUKFormat),
                  AF("DefaultResidualLength", &A::DefaultResidualLength, 1000),
                  AB("OptiBildNurSchematisch", &A::optibildnurschematisch),
                  AB("OptiBildImmerDarstellen", &A::optiBildImmerDarstellen, true),
-                 AF("BarcodeRatio", &A::BarcodeRatio, 2.0f)},
+                 AF("BarcodeRatio", &A::BarcodeRatio, 2.0f), AI("BemassWerk", &A::BemassWerk),
+                 AB("BemassWerkGueltig", &A::BemasswerkGueltig)},
                 [](A& a) {
                     a.LagerListeLinienDurch = a.OptiVerschnittNichtSpeichern = a.optiBildImmerDarstellen = true;
                     a.DefaultResidualLength = 1000;
@@ -1355,6 +1413,8 @@ namespace quor {
 namespace {
 
 using U = TTechvorUserXml;
+
+TGroup<TTechvorUserXml> StatikGroup();
 
 // ---- project centre ----
 
@@ -1987,6 +2047,7 @@ const std::vector<TGroup<U>>& UserGroups() {
                              c.SetIntAttribute("Kind", s.Kind);
                          }
                      }});
+        v.push_back(StatikGroup());
         return v;
     }();
     return groups;
@@ -2049,6 +2110,232 @@ void ReadUserSettingsFrom(Node* Root, TTechvorUserXml& R, const TTechvorGlbXML* 
 void WriteUserSettingsTo(Node& Root, const TTechvorUserXml& R) {
     WriteUserRoot(Root, R);
     for (const auto& g : UserGroups()) g.Write(Root, R);
+}
+
+}  // namespace quor
+
+// ==== element input (global) and statics (user) =================================================
+
+namespace quor {
+
+std::function<int32_t(int32_t)> LinePatternIndexHook;
+
+namespace {
+
+int32_t LinePatternDefault(int32_t code) { return LinePatternIndexHook ? LinePatternIndexHook(code) : 0; }
+
+TSettingsTable<TGlbEE> GlobalEETable() {
+    using E = TGlbEE;
+    TSettingsTable<E> t = {
+        AB("valid", &E::valid), AE("BemStyle", &E::bemstyle), AB("ManuellIDForLE", &E::ManuellIDForLE),
+        AB("ProcessingPoints", &E::ProcessingPoints),
+        {"CEData", [](const Node& x, E& e) { e.cedata = x.GetBoolAttributeDef("CEData", ProgramLanguage != lg_Amerikanisch); },
+         [](Node& x, const E& e) { x.SetBoolAttribute("CEData", e.cedata); }},
+        AB("AskHeightBeforeWidth", &E::AskHeightBeforeWidth),
+        AB("InsertionRecommondation", &E::iftInsertionRecommondation, true), AB("BemDurch", &E::BemDurch),
+        AB("SymboleGross", &E::SymboleGross), AB("SymboleAufGriff", &E::SymboleAufGriff),
+        {"SymbolLinePattern",
+         [](const Node& x, E& e) {
+             e.SymbolLinePatternInsideTowards = x.GetIntAttributeDef("SymbolLinePatternInsideTowards", LinePatternDefault(-1));
+             e.SymbolLinePatternOutsideTowards = x.GetIntAttributeDef("SymbolLinePatternOutsideTowards", LinePatternDefault(-1));
+             e.SymbolLinePatternInsideAway = x.GetIntAttributeDef("SymbolLinePatternInsideAway", LinePatternDefault(16777215));
+             e.SymbolLinePatternOutsideAway = x.GetIntAttributeDef("SymbolLinePatternOutsideAway", LinePatternDefault(16777215));
+         },
+         [](Node& x, const E& e) {
+             x.SetIntAttribute("SymbolLinePatternInsideTowards", e.SymbolLinePatternInsideTowards);
+             x.SetIntAttribute("SymbolLinePatternOutsideTowards", e.SymbolLinePatternOutsideTowards);
+             x.SetIntAttribute("SymbolLinePatternInsideAway", e.SymbolLinePatternInsideAway);
+             x.SetIntAttribute("SymbolLinePatternOutsideAway", e.SymbolLinePatternOutsideAway);
+         }},
+        AB("MountingHoles", &E::MountingHoles), AB("FasplanAchse", &E::FasplanAchseAlt),
+        AB("FensPlanFalz", &E::FensPlanFalzAlt),
+        {"FensPlan",
+         [](const Node& x, E& e) {
+             e._FensPlan = static_cast<tEEPlanTyp>(static_cast<uint8_t>(x.GetIntAttribute("FensPlan")));
+             if (e._FensPlan == ept_undef) e._FensPlan = e.FensPlanFalzAlt ? ept_maxfalz : ept_rahmen;
+             e._FasPlan = static_cast<tEEPlanTyp>(static_cast<uint8_t>(x.GetIntAttribute("FasPlan")));
+             if (e._FasPlan == ept_undef) e._FasPlan = e.FasplanAchseAlt ? ept_achse : ept_rahmen;
+         },
+         [](Node& x, const E& e) {
+             x.SetIntAttribute("FensPlan", e._FensPlan);
+             x.SetIntAttribute("FasPlan", e._FasPlan);
+         }},
+        AE("PosBemassung", &E::PosBemassung), AB("PosBemassungAnPos", &E::PosBemassungAnPos),
+        AF("PosBemassungAbstand", &E::PosBemassungAbstand), AB("FasAchseAchse", &E::FasAchseAchse),
+        AF("KupierenAb", &E::KupierenAb), AF("TuerGriffH", &E::TuerGriffH), AI("BemSchrUnten", &E::BemSchrUnten),
+        AB("BemVspBezug", &E::BemVspBezug), AB("BemNachkommaStd", &E::BemNachkommaStd),
+        AB("BemMetrischImperial", &E::BemMetrischImperial), AB("BeiRasImmerFest", &E::BeiRasImmerFest),
+        AB("VKArtikelZeigen", &E::VKArtikelZeigen), AB("FuellungenFarbig", &E::FuellungenFarbig, true),
+        AB("FasOhneHK", &E::FasOhneHK), AB("PfostenTeilKeineLinie", &E::PfostenTeilKeineLinie),
+        AB("KeineGlasPaneelHand", &E::KeineGlasPaneelHand), AB("inchdimasfractions", &E::inchdimasfractions),
+        AB("showinchsymbol", &E::showinchsymbol), AI("MaxDivisor", &E::MaxDivisor),
+        AB("FasRiegelNichtZusammenfassen", &E::FasRiegelNichtZusammenfassen), AE("glasobjektid", &E::GlasObjektId),
+        AI("glasstellen", &E::GlasStellen), AT("BezLos", &E::BezLos),
+        {"Jobtext",
+         [](const Node& x, E& e) {
+             for (int n = 1; n <= 5; ++n) e.JobtextBez[static_cast<std::size_t>(n)] = x.GetTextAttribute("Jobtext" + std::to_string(n) + "Bez");
+             for (int n = 2; n <= 5; ++n) e.JobtextValid[static_cast<std::size_t>(n)] = x.GetBoolAttribute("Jobtext" + std::to_string(n) + "Valid");
+         },
+         [](Node& x, const E& e) {
+             for (int n = 1; n <= 5; ++n) x.SetTextAttribute("Jobtext" + std::to_string(n) + "Bez", e.JobtextBez[static_cast<std::size_t>(n)]);
+             for (int n = 2; n <= 5; ++n) x.SetBoolAttribute("Jobtext" + std::to_string(n) + "Valid", e.JobtextValid[static_cast<std::size_t>(n)]);
+         }},
+        AB("Jobtext1NotValid", &E::Jobtext1NotValid), AT("ExtensionFD", &E::ExtensionFD),
+        AT("ExtensionDLO", &E::ExtensionDLO), AT("ExtensionVD", &E::ExtensionVD), AT("ExtensionDO", &E::ExtensionDO),
+        AE("FestfeldEinfaedelung", &E::FestfeldEinfaedelung), AF("OeffnungsWinkelFuerLDM", &E::OeffnungsWinkelFuerLDM),
+        AF("BeschlaegeMitTiefeUnterNichtBeruecksichtigen", &E::BeschlaegeMitTiefeUnterNichtBeruecksichtigen),
+        AF("BeschlagPos_Rahmenbreite", &E::BeschlagPos_Rahmenbreite),
+        AF("BeschlagPos_Fluegelbreite", &E::BeschlagPos_Fluegelbreite),
+        AF("BeschlagPos_Fluegelueberschlag", &E::BeschlagPos_Fluegelueberschlag),
+        AF("BeschlagPos_Klotzung", &E::BeschlagPos_Klotzung), AF("BeschlagPos_Glasdicke", &E::BeschlagPos_Glasdicke),
+        AS16("ZeitBisSicher", &E::Zeit_bis_Sicher), AE("GlasdarstellungOhneGlasMitGL", &E::GlasdarstellungOhneGlasMitGL),
+        AB("GlassDisplayWithoutGradient", &E::GlassDisplayWithoutGradient),
+        AB("GlassDisplayGradientDisabledByUpdate", &E::GlassDisplayGradientDisabledByUpdate),
+        ABoolArr("VerarbeitungsortWerkstatt", &E::VerarbeitungsorteVisible, 2, 5),
+        ATextArr("VerarbeitungsortName", &E::VerarbeitungsortNamen, 0, 5),
+        ABoolArr("VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite", &E::VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite, 1, 5),
+        AB("EPLWizardUsesWPF", &E::EPLWizardUsesWPF)};
+    return t;
+}
+
+TSettingsTable<TAssemblyNameConfiguration> FertNamenTable() {
+    using F = TAssemblyNameConfiguration;
+    return {AB("auto", &F::__auto), AB("gleich", &F::__gleich), AB("gleichobj", &F::__gleichobj),
+            AB("gleichoff", &F::__gleichoff), AT("trenneroff", &F::trenneroff), AI("anzahloff", &F::anzahloff),
+            AT("fens", &F::fens), AT("fenswaag", &F::fenswaag), AT("fensschr", &F::fensschr), AT("fensfl", &F::fensfl),
+            ATextArr("fasschr", &F::fasschr, 1, 10), ATextArr("faspf", &F::faspf, 1, 10), ATextArr("fasri", &F::fasri, 1, 10)};
+}
+
+void ReadGlobalEE(Node* root, TTechvorGlbXML& g) {
+    auto& e = g.ee;
+    Node* x = Child(root, "Elementeingabe");
+    if (!x) {
+        e.cedata = ProgramLanguage != lg_Amerikanisch;
+        e.AskHeightBeforeWidth = false;
+        e.iftInsertionRecommondation = true;
+        e.FasAchseAchse = e.SymboleGross = e.SymboleAufGriff = e.BemDurch = e.FuellungenFarbig = true;
+        e.Zeit_bis_Sicher = 1;
+        e.SymbolLinePatternInsideTowards = e.SymbolLinePatternOutsideTowards = LinePatternDefault(-1);
+        e.SymbolLinePatternInsideAway = e.SymbolLinePatternOutsideAway = LinePatternDefault(16777215);
+        e.MountingHoles = false;
+    } else {
+        static const TSettingsTable<TGlbEE> table = GlobalEETable();
+        static const TSettingsTable<TAssemblyNameConfiguration> names = FertNamenTable();
+        ReadTable(*x, table, e);
+        if (Node* f = Child(x, "Fertigungsnamen")) ReadTable(*f, names, e.FertNamen);
+    }
+    e.valid = true;
+}
+
+void WriteGlobalEE(Node& root, const TTechvorGlbXML& g) {
+    Node& x = AddChild(root, "Elementeingabe");
+    WriteTable(x, GlobalEETable(), g.ee);
+    WriteTable(AddChild(x, "Fertigungsnamen"), FertNamenTable(), g.ee.FertNamen);
+}
+
+TSettingsTable<tTechVorStatik::TGlasdialog> GlasdialogTable() {
+    using G = tTechVorStatik::TGlasdialog;
+    return {AD("abstand", &G::abstand), AD("hoehe", &G::hoehe), AD("glasbreite", &G::glasbreite),
+            AD("glashoehe", &G::glashoehe), AI("einfachglas", &G::einfachglas), AB("langeseite", &G::langeseite),
+            AI("glasart1", &G::glasart1), AD("dicke1", &G::dicke1), AI("glasarti", &G::glasarti), AD("dickei", &G::dickei),
+            AI("glasartm", &G::glasartm), AD("dickem", &G::dickem), AI("glasarta", &G::glasarta), AD("dickea", &G::dickea),
+            AD("szr", &G::szr), AD("szr2", &G::szr2)};
+}
+
+// A list length from the file; a negative one reads as an empty list.
+int32_t ListLength(const Node& x, const std::string& name) {
+    const int32_t n = x.GetIntAttribute(name);
+    if (n < 0) {
+        DebugLog("Statik: negative " + name + " read as 0", kLogCategory);
+        return 0;
+    }
+    return std::min(n, 100000);
+}
+
+TSettingsTable<tTechVorStatikDialog> StatikDialogTable() {
+    using D = tTechVorStatikDialog;
+    auto mft = [](std::string prefix, std::vector<tTechVorStatikMft> D::*m) -> TSettingsAttr<D> {
+        return {prefix,
+                [=](const Node& x, D& d) {
+                    (d.*m).resize(static_cast<std::size_t>(ListLength(x, prefix + "anz")));
+                    for (std::size_t i = 0; i < (d.*m).size(); ++i) {
+                        const std::string s = std::to_string(i);
+                        (d.*m)[i] = {x.GetDoubAttribute(prefix + "y0_" + s), x.GetDoubAttribute(prefix + "y1_" + s),
+                                     x.GetDoubAttribute(prefix + "br_" + s)};
+                    }
+                },
+                [=](Node& x, const D& d) {
+                    x.SetIntAttribute(prefix + "anz", static_cast<int32_t>((d.*m).size()));
+                    for (std::size_t i = 0; i < (d.*m).size(); ++i) {
+                        const std::string s = std::to_string(i);
+                        x.SetDoubAttribute(prefix + "y0_" + s, (d.*m)[i].y0, 12);
+                        x.SetDoubAttribute(prefix + "y1_" + s, (d.*m)[i].y1, 12);
+                        x.SetDoubAttribute(prefix + "br_" + s, (d.*m)[i].br, 12);
+                    }
+                }};
+    };
+    return {AB("isprofile", &D::isprofile), AE("ixprofile", &D::ixprofile), AE("ixeinschub", &D::ixeinschub),
+            AE("emodulfreimat", &D::emodulfreimat), AE("emodulmat", &D::emodulmat), AD("freiix", &D::freiix),
+            AD("freiwx", &D::freiwx), AD("freiiy", &D::freiiy), AD("emodulfrei", &D::emodulfrei),
+            AD("glasdicke", &D::glasdicke), AD("riegelgewicht", &D::riegelgewicht), AD("klotzabstand", &D::klotzabstand),
+            AD("abstand", &D::abstand), AD("hoehe", &D::hoehe), AD("laenge", &D::laenge), AD("feld1", &D::feld1),
+            AD("feld2", &D::feld2), AB("ElementArtFas", &D::ElementArtFas), AB("langeseite", &D::langeseite),
+            AI("traegertyp", &D::traegertyp), AD("mftlaenge", &D::mftlaenge), mft("mftglasl", &D::mftglasl),
+            mft("mftglasr", &D::mftglasr),
+            {"mftlager",
+             [](const Node& x, D& d) {
+                 d.mftlager.resize(static_cast<std::size_t>(ListLength(x, "mftlageranz")));
+                 for (std::size_t i = 0; i < d.mftlager.size(); ++i) d.mftlager[i] = x.GetDoubAttribute("mftlager_" + std::to_string(i));
+             },
+             [](Node& x, const D& d) {
+                 x.SetIntAttribute("mftlageranz", static_cast<int32_t>(d.mftlager.size()));
+                 for (std::size_t i = 0; i < d.mftlager.size(); ++i) x.SetDoubAttribute("mftlager_" + std::to_string(i), d.mftlager[i], 12);
+             }}};
+}
+
+TGroup<TTechvorUserXml> StatikGroup() {
+    using S = tTechVorStatik;
+    auto glas = std::make_shared<TSettingsTable<S::TGlasdialog>>(GlasdialogTable());
+    auto dialog = std::make_shared<TSettingsTable<tTechVorStatikDialog>>(StatikDialogTable());
+    return Grp<TTechvorUserXml, S>(
+        "Statik", &TTechvorUserXml::statik,
+        {AB("ohnequerkraft", &S::ohnequerkraft), AB("ohneprofilstatik", &S::ohneprofilstatik),
+         AB("ohneglasstatik", &S::ohneglasstatik), AB("ohnebiegemoment", &S::ohnebiegemoment),
+         AB("ohneauflager", &S::ohneauflager), AB("ohneverschiebung", &S::ohneverschiebung),
+         AB("ohneWinddetails", &S::ohneWinddetails), AB("etadetails", &S::etadetails)},
+        {},
+        [=](Node& x, S& s) {
+            if (Node* g = Child(&x, "glasdialog")) ReadTable(*g, *glas, s.glasdialog);
+            for (int i = 0; i < 2; ++i)
+                if (Node* d = Child(&x, "dialog" + std::to_string(i))) ReadTable(*d, *dialog, s.dialog[static_cast<std::size_t>(i)]);
+        },
+        [=](Node& x, const S& s) {
+            WriteTable(AddChild(x, "glasdialog"), *glas, s.glasdialog);
+            for (int i = 0; i < 2; ++i) WriteTable(AddChild(x, "dialog" + std::to_string(i)), *dialog, s.dialog[static_cast<std::size_t>(i)]);
+        });
+}
+
+}  // namespace
+
+bool TAssemblyNameConfiguration::HasNameZuordwithPosVariable() const {
+    auto has = [](const std::string& s) { return xmltext::UpperAscii(s).find("%POS") != std::string::npos; };
+    for (int i = 1; i <= 10; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (has(fasschr[k]) || has(faspf[k]) || has(fasri[k])) return true;
+    }
+    return has(fenswaag) || has(fensschr) || has(fensfl);
+}
+
+bool AssemblyNamesValid(const TTechvorGlbXML& R, bool aCurtainWall) {
+    const auto& f = R.ee.FertNamen;
+    if (aCurtainWall) {
+        for (int i = 1; i <= 10; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!f.fasschr[k].empty() || !f.faspf[k].empty() || !f.fasri[k].empty()) return true;
+        }
+        return false;
+    }
+    return !f.fens.empty() || !f.fenswaag.empty() || !f.fensschr.empty() || !f.fensfl.empty();
 }
 
 }  // namespace quor

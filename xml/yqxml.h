@@ -21,6 +21,8 @@ extern std::function<TMaterialDarstellung(int32_t MaterialCode)> MaterialDisplay
 extern std::function<float()> BarcodeRatioProvider;
 // The framework-wide inch-fraction flag; True at start, set by the user settings reader.
 extern bool FrameworkInchWithFraction;
+// The pattern index of a line pattern code (CAD colour routines); 0 while none is installed.
+extern std::function<int32_t(int32_t PatternCode)> LinePatternIndexHook;
 
 std::string SettingsWorkCopyPath(const std::string& FileName);
 
@@ -48,6 +50,7 @@ void WriteUserSettingsTo(TQuorXMLNode& Root, const TTechvorUserXml& R);
 
 // Queries on the records.
 TMaterialDarstellung GetMaterialDisplay(int32_t MaterialCode);
+bool AssemblyNamesValid(const TTechvorGlbXML& R, bool aCurtainWall);
 bool UserInchDisplay(const TTechvorUserXml& U);
 bool UserInchWithFraction(const TTechvorUserXml& U, const TTechvorGlbXML& G);
 

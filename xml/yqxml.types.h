@@ -184,13 +184,37 @@ struct TGlbSSO {
     bool operator==(const TGlbSSO&) const = default;
 };
 
+enum tWerkMitRiegelStgBarcode : uint8_t { wrb_ohne, wrb_prs, wrb_fpm };
+enum tWerkMitZeiterfassungBarcode : uint8_t { wzb_ohne, wzb_39auf10pos5, wzb_39auf5, wzb_39full, wzb_39Aauf2_4_Los };
+enum TProjektPlanIsoGlasBez : uint8_t { pib_name, pib_info1, pib_info2, pib_kurzinfo };
+enum TUWertausgabeFormat : uint8_t { uwa_En, uwa_Uk, uwa_Ift, uwa_US };
 struct TGlbAusdrucke {
     bool valid = false;
-    bool LagerListeLinienDurch = false, OptiVerschnittNichtSpeichern = false, NewProcessForPrintout = false,
-         optiBildImmerDarstellen = false, optibildnurschematisch = false;
+    tWerkMitRiegelStgBarcode WerkMitRiegelStgBarcode = wrb_ohne;
+    tWerkMitZeiterfassungBarcode WerkMitZeiterfassungBarcode = wzb_ohne;
+    TProjektPlanIsoGlasBez ProjektPlanIsoGlasBez = pib_name;
+    bool WerkMitZeit = false, WerkMitZeitDetailliert = false, ProjektPlanGlasOhneStk = false;
+    bool ProjektPlanGlasOhneStaerke = false, ProjektPlanGlasOhneFlaeche = false, ProjektPlanGlasOhneAbm = false;
+    bool ProjektPlanGlasOhneAufbau = false, AngebotOhneUeberschrift = false, MontMitZeit = false;
+    bool MitWasserzeichen = false, OptiVerschnittNichtSpeichern = false, LagerListeLinienDurch = false;
+    bool ShowDirInPrintout = false, NewProcessForPrintoutDisabledByUpdate = false, PosKurzInfoNichtFuerEinzelPosListe = false;
+    bool OptiStaebeEinzeln = false, OptiEtikettenNachPos = false, ArbeitszeitenMitKosten = false;
+    bool OptiRahmenFlGetrennt = false, PosNumerierungWerk = false, FNameAlsPNummer = false;
+    bool SchnittIVals9045 = false, MasstabNichtAufAngebot = false, ImmerOhnePosGewicht = false;
+    bool RestlaengenAufMatAna = false, NotPosGewichtAufWerk = false, NotPosGewichtAufMontplan = false;
+    bool TabellenAsTabs = false, GlasMM = false, SonderglasAI = false;
+    bool PosMultiWerk = false, AusdruckSWIntern = false, AusdruckSWPosPlan = false;
+    bool AusdruckSWAngebot = false, PapierschachtNichtSetzen = false, WPDontChangePrinterDefaults = false;
+    bool WPDefaultPapersizeLetter = false, ProfBestInRoh = false;
+    bool NewProcessForPrintout = false, UhrzeitimSeitenKopf = false, optibildnurschematisch = false,
+         optiBildImmerDarstellen = false, BemasswerkGueltig = false;
+    std::string Wasserzeichen;
+    std::array<std::string, 4> BezRabatte{};
+    std::array<bool, 4> IstZuschlag{};
+    TUWertausgabeFormat UWertausgabeUKFormat = uwa_En;
     float DefaultResidualLength = 0;
     float BarcodeRatio = 0;
-    std::string Wasserzeichen;
+    int32_t BemassWerk = 0;
     bool operator==(const TGlbAusdrucke&) const = default;
 };
 
@@ -396,6 +420,72 @@ struct TInfoServerSettings {
     bool operator==(const TInfoServerSettings&) const = default;
 };
 
+enum tEEPlanTyp : uint8_t { ept_undef, ept_rahmen, ept_achse, ept_maxfalz, ept_ansicht, ept_ansi, ept_ansa, ept_us };
+
+// ---- element input and drawing (global) ----
+
+enum TBemassArt : uint8_t { bm_Kreise, bm_Pfeile, bm_Linien, bm_Ohne };
+enum TEEPosBemassung : uint8_t { epb_untenrechts, epb_obenlinks };
+enum TEEGlasObjektId : uint8_t { goi_deaktiv, goi_lfdnr, goi_unique };
+enum tFestfeldEinfaedelungVorgabe : uint8_t {
+    fev_ohne, fev_immerlinks, fev_immerrechts, fev_vontuer_sonstlinks, fev_vontuer_sonstrechts
+};
+enum tGlasdarstellungOhneGlasMitGL : uint8_t { gl_farbverlaufdunkel, gl_farbverlaufhell, gl_ohnefarbe };
+
+// Production names of window and curtain-wall assemblies.
+struct TAssemblyNameConfiguration {
+    bool __auto = false, __gleich = false, __gleichobj = false, __gleichoff = false;
+    std::string trenneroff;
+    int32_t anzahloff = 0;
+    std::string fens, fenswaag, fensschr, fensfl;
+    std::array<std::string, 11> fasschr{}, faspf{}, fasri{};  // 1 to 10
+    // "%POS" in one of the curtain-wall texts or in fenswaag, fensschr, fensfl.
+    bool HasNameZuordwithPosVariable() const;
+    bool operator==(const TAssemblyNameConfiguration&) const = default;
+};
+
+struct TGlbEE {
+    bool valid = false;
+    TBemassArt bemstyle = bm_Kreise;
+    bool ManuellIDForLE = false, ProcessingPoints = false, cedata = false, AskHeightBeforeWidth = false,
+         iftInsertionRecommondation = false, BemDurch = false, SymboleGross = false, SymboleAufGriff = false;
+    int32_t SymbolLinePatternInsideTowards = 0, SymbolLinePatternOutsideTowards = 0, SymbolLinePatternInsideAway = 0,
+            SymbolLinePatternOutsideAway = 0;
+    bool MountingHoles = false, FasplanAchseAlt = false, FensPlanFalzAlt = false;
+    tEEPlanTyp _FensPlan = ept_undef, _FasPlan = ept_undef;
+    TEEPosBemassung PosBemassung = epb_untenrechts;
+    bool PosBemassungAnPos = false;
+    float PosBemassungAbstand = 0;
+    bool FasAchseAchse = false;
+    float KupierenAb = 0, TuerGriffH = 0;
+    int32_t BemSchrUnten = 0;
+    bool BemVspBezug = false, BemNachkommaStd = false, BemMetrischImperial = false, BeiRasImmerFest = false,
+         VKArtikelZeigen = false, FuellungenFarbig = false, FasOhneHK = false, PfostenTeilKeineLinie = false,
+         KeineGlasPaneelHand = false, inchdimasfractions = false, showinchsymbol = false;
+    int32_t MaxDivisor = 0;
+    bool FasRiegelNichtZusammenfassen = false;
+    TEEGlasObjektId GlasObjektId = goi_deaktiv;
+    int32_t GlasStellen = 0;
+    std::string BezLos;
+    std::array<std::string, 6> JobtextBez{};  // 1 to 5
+    bool Jobtext1NotValid = false;
+    std::array<bool, 6> JobtextValid{};  // 2 to 5
+    std::string ExtensionFD, ExtensionDLO, ExtensionVD, ExtensionDO;
+    TAssemblyNameConfiguration FertNamen;
+    tFestfeldEinfaedelungVorgabe FestfeldEinfaedelung = fev_ohne;
+    float OeffnungsWinkelFuerLDM = 0, BeschlaegeMitTiefeUnterNichtBeruecksichtigen = 0, BeschlagPos_Rahmenbreite = 0,
+          BeschlagPos_Fluegelbreite = 0, BeschlagPos_Fluegelueberschlag = 0, BeschlagPos_Klotzung = 0,
+          BeschlagPos_Glasdicke = 0;
+    int16_t Zeit_bis_Sicher = 0;
+    tGlasdarstellungOhneGlasMitGL GlasdarstellungOhneGlasMitGL = gl_farbverlaufdunkel;
+    bool GlassDisplayWithoutGradient = false, GlassDisplayGradientDisabledByUpdate = false;
+    std::array<bool, 6> VerarbeitungsorteVisible{};                             // 2 to 5
+    std::array<std::string, 6> VerarbeitungsortNamen{};                         // 0 to 5
+    std::array<bool, 6> VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite{};  // 1 to 5
+    bool EPLWizardUsesWPF = false;
+    bool operator==(const TGlbEE&) const = default;
+};
+
 struct TTechvorGlbXML {
     int32_t companylanguage = 0;
     TGlbInetArea InetArea;
@@ -416,6 +506,7 @@ struct TTechvorGlbXML {
     TZarqSettingsOld Zarqold;
     std::array<tCIDLayerInfo, 18> cid{};
     TGlbSSO sso;
+    TGlbEE ee;
     TGlbAusdrucke ausdrucke;
     TGlbPBZ pbz;
     std::array<int32_t, 5> firmenkopf{};
@@ -609,7 +700,6 @@ struct tTechVorFebeschImport {
 
 enum class TInfoWindowPosition : uint8_t { TopLeft, TopRight, BottomLeft, BottomRight, ShowInStatusBar };
 enum TVorgabeGlasHand : uint8_t { vgh_PreisStk, vgh_PreisFlaeche };
-enum tEEPlanTyp : uint8_t { ept_undef, ept_rahmen, ept_achse, ept_maxfalz, ept_ansicht, ept_ansi, ept_ansa, ept_us };
 enum tKFMArtikelKennzeichnung : uint8_t {
     ak_undefiniert, ak_reparaturartikel, ak_auslaufartikel, ak_aufanfrage, ak_sonderbestellung, ak_keineLagerware,
     ak_reaktivierterArtikel
@@ -718,6 +808,43 @@ struct tTechVorPV {
     bool operator==(const tTechVorPV&) const = default;
 };
 
+struct tTechVorStatikMft {
+    double y0 = 0, y1 = 0, br = 0;
+    bool operator==(const tTechVorStatikMft&) const = default;
+};
+struct tTechVorStatikDialog {
+    bool isprofile = false;
+    uint8_t ixprofile = 0, ixeinschub = 0, emodulfreimat = 0, emodulmat = 0;  // tKfmMaterial
+    double freiix = 0, freiwx = 0, freiiy = 0, emodulfrei = 0, glasdicke = 0, riegelgewicht = 0, klotzabstand = 0,
+           abstand = 0, hoehe = 0, laenge = 0, feld1 = 0, feld2 = 0;
+    bool ElementArtFas = false, langeseite = false;
+    int32_t traegertyp = 0;
+    double mftlaenge = 0;
+    std::vector<tTechVorStatikMft> mftglasl, mftglasr;
+    std::vector<double> mftlager;
+    bool operator==(const tTechVorStatikDialog&) const = default;
+};
+struct tTechVorStatik {
+    bool ohnequerkraft = false, ohneprofilstatik = false, ohneglasstatik = false, ohnebiegemoment = false,
+         ohneauflager = false, ohneverschiebung = false, ohneWinddetails = false, etadetails = false;
+    struct TGlasdialog {
+        double abstand = 0, hoehe = 0, glasbreite = 0, glashoehe = 0;
+        int32_t einfachglas = 0;
+        bool langeseite = false;
+        int32_t glasart1 = 0;
+        double dicke1 = 0;
+        int32_t glasarti = 0;
+        double dickei = 0;
+        int32_t glasartm = 0;
+        double dickem = 0;
+        int32_t glasarta = 0;
+        double dickea = 0, szr = 0, szr2 = 0;
+        bool operator==(const TGlasdialog&) const = default;
+    } glasdialog;
+    std::array<tTechVorStatikDialog, 2> dialog{};
+    bool operator==(const tTechVorStatik&) const = default;
+};
+
 struct TTechvorUserXml {
     int32_t language = 0, stmlanguage = 0;
     std::string controlFont;
@@ -738,6 +865,7 @@ struct TTechvorUserXml {
     tTechVorCad2bmp Cad2bmp;
     tTechVorCid cid;
     tTechVorUserEE ee;
+    tTechVorStatik statik;
     tTechVorProjektplan Projektplan;
     tTechVorCrossSectionPlan CrossSectionPlan;
     tTechVorStabkarten Stabkarten;

@@ -194,6 +194,19 @@ TTechvorGlbXML FilledGlobal() {
     g.Zarqold.LastOrderDate = 45000.25;
     g.cid[17] = {4, 5, "Tür", "T"};
     g.sso = {10, sso_ask_shutdown};
+    g.ee.bemstyle = bm_Linien;
+    g.ee.SymbolLinePatternOutsideAway = 3;
+    g.ee._FasPlan = ept_ansa;
+    g.ee._FensPlan = ept_rahmen;  // a stored 0 reads as a plan type
+    g.ee.JobtextBez[5] = "J5";
+    g.ee.JobtextValid[2] = true;
+    g.ee.VerarbeitungsortNamen[0] = "Werk";
+    g.ee.FertNamen.fasri[10] = "R";
+    g.ee.Zeit_bis_Sicher = -2;
+    g.ausdrucke.TabellenAsTabs = true;
+    g.ausdrucke.BezRabatte[3] = "R4";
+    g.ausdrucke.IstZuschlag[0] = true;
+    g.ausdrucke.UWertausgabeUKFormat = uwa_US;
     g.ausdrucke.BarcodeRatio = 3.5f;
     g.ausdrucke.Wasserzeichen = "W";
     g.pbz.CncMachiningsMarker = "*";
@@ -252,6 +265,9 @@ TEST(GlobalSettingsGroupsTest, EveryGroupRoundTripsThroughXml) {
     EXPECT_EQ(back.pbz, g.pbz);
     EXPECT_EQ(back.Zarqold, g.Zarqold);
     EXPECT_EQ(back.ProjectVars, g.ProjectVars);
+    EXPECT_EQ(back.ee, g.ee);
+    EXPECT_EQ(back.ee.FertNamen, g.ee.FertNamen);
+    EXPECT_EQ(back.ausdrucke, g.ausdrucke);
     EXPECT_TRUE(back == g);
 }
 
@@ -330,6 +346,31 @@ TEST(GlobalSettingsGroupsTest, MaterialDisplayCodes) {
     EXPECT_EQ(CutUtf8Bytes("a\xE2\x82\xAC", 3), "a");
 }
 
+TEST(GlobalSettingsGroupsTest, ElementInputDefaultsAndAssemblyNames) {
+    const TTechvorGlbXML missing = ReadGlobal("<YQGLB/>");
+    EXPECT_EQ(missing.ee.cedata, ProgramLanguage != lg_Amerikanisch);
+    EXPECT_TRUE(missing.ee.iftInsertionRecommondation);
+    EXPECT_FALSE(missing.ee.AskHeightBeforeWidth);
+    EXPECT_TRUE(missing.ee.FuellungenFarbig);
+    EXPECT_EQ(missing.ee.Zeit_bis_Sicher, 1);
+    EXPECT_TRUE(missing.ee.valid);
+    EXPECT_FALSE(AssemblyNamesValid(missing, false));
+
+    const TTechvorGlbXML g = ReadGlobal(
+        "<YQGLB><Elementeingabe FensPlan='0' FensPlanFalz='1' FasplanAchse='1' FasPlan='5'>"
+        "<Fertigungsnamen fens='F' fasri10='R-%pos'/></Elementeingabe></YQGLB>");
+    EXPECT_EQ(g.ee._FensPlan, ept_maxfalz);
+    EXPECT_EQ(g.ee._FasPlan, ept_ansi);
+    EXPECT_FALSE(g.ee.FuellungenFarbig == false) << "True when the attribute is missing";
+    EXPECT_TRUE(AssemblyNamesValid(g, false));
+    EXPECT_TRUE(AssemblyNamesValid(g, true));
+    EXPECT_TRUE(g.ee.FertNamen.HasNameZuordwithPosVariable());
+    TAssemblyNameConfiguration onlyFens;
+    onlyFens.fens = "%POS";
+    EXPECT_FALSE(onlyFens.HasNameZuordwithPosVariable()) << "fens is not examined";
+}
+
+
 // ---- user settings ----
 
 TTechvorUserXml ReadUser(const std::string& xml, const TTechvorGlbXML& global = {}) {
@@ -389,6 +430,11 @@ TEST(UserSettingsGroupsTest, EveryGroupRoundTripsThroughXml) {
     u.Reports.options = {{5, 1, "tag", "val"}};
     u.Reports.SortOrder = {{1, 2, 3}};
     u.StmLanguageAutoSet = true;
+    u.statik.etadetails = true;
+    u.statik.glasdialog.szr2 = 16;
+    u.statik.dialog[0].emodulmat = 2;
+    u.statik.dialog[0].mftglasr = {{1, 2, 3}};
+    u.statik.dialog[1].mftlager = {0.5, 1.5};
     u.HasSetAlternativeDefaultSorting = true;
 
     Doc d("YQ");
@@ -450,6 +496,18 @@ TEST(UserSettingsGroupsTest, ArticleAttributesAndInchFlags) {
     EXPECT_EQ(v.InchVersion, TInchVersionEnum::notDefined);
     EXPECT_EQ(v.InchWithFraction, TInchWithFractionEnum::notDefined);
     EXPECT_TRUE(FrameworkInchWithFraction);
+}
+
+TEST(UserSettingsGroupsTest, StaticsListsWithNegativeLengthsReadEmpty) {
+    const TTechvorUserXml u = ReadUser(
+        "<YQ><Statik ohnequerkraft='1'><glasdialog dicke1='6.5'/>"
+        "<dialog1 mftglaslanz='2' mftglasly0_1='3.25' mftglasranz='-4' mftlageranz='1' mftlager_0='8'/></Statik></YQ>");
+    EXPECT_TRUE(u.statik.ohnequerkraft);
+    EXPECT_DOUBLE_EQ(u.statik.glasdialog.dicke1, 6.5);
+    ASSERT_EQ(u.statik.dialog[1].mftglasl.size(), 2u);
+    EXPECT_DOUBLE_EQ(u.statik.dialog[1].mftglasl[1].y0, 3.25);
+    EXPECT_TRUE(u.statik.dialog[1].mftglasr.empty());
+    EXPECT_EQ(u.statik.dialog[1].mftlager, std::vector<double>{8});
 }
 
 // ---- project centre ----
