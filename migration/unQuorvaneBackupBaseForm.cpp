@@ -11,7 +11,7 @@ std::string GetWizardTitle() { return TTranslationResources::Find(62) + " 1.19";
 
 std::string TfmQuorvaneBackupBaseForm::TTranslationResourcesTitle() { return TTranslationResources::Find(62); }
 
-TfmQuorvaneBackupBaseForm::TfmQuorvaneBackupBaseForm(TComponent* AOwner) : TQuorBaseForm(AOwner) {
+TfmQuorvaneBackupBaseForm::TfmQuorvaneBackupBaseForm(TComponent* AOwner) : TQuorForm(AOwner) {
     SetBorderStyle(TFormBorderStyle::bsDialog);
     SetBounds(0, 0, 540, 580);
     SetClientWidth(534);
@@ -91,7 +91,7 @@ int TfmQuorvaneBackupBaseForm::Execute() { return ExecuteEx(false, false); }
 
 void TfmQuorvaneBackupBaseForm::DoClose(TCloseAction& Action) {
     if (ModalResult() == mrCancel) SetModalResult(mrWizardExit);
-    TQuorBaseForm::DoClose(Action);
+    TQuorForm::DoClose(Action);
 }
 
 bool TfmQuorvaneBackupBaseForm::CloseQuery() {
@@ -100,7 +100,7 @@ bool TfmQuorvaneBackupBaseForm::CloseQuery() {
         if (ShowWizardDialog(QuestionCaption(), TTranslationResources::Find(22), 3, this, TDialogButtons::dbYesNo) != 0)
             return false;
     }
-    return TQuorBaseForm::CloseQuery();
+    return TQuorForm::CloseQuery();
 }
 
 void TfmQuorvaneBackupBaseForm::KeyPress(char16_t& Key) {
@@ -109,7 +109,7 @@ void TfmQuorvaneBackupBaseForm::KeyPress(char16_t& Key) {
         OnBtnAbbrechen(this);
         return;
     }
-    TQuorBaseForm::KeyPress(Key);
+    TQuorForm::KeyPress(Key);
 }
 
 }  // namespace quor

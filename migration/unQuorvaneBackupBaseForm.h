@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "forms/winbase.h"
+#include "forms/QuorForm.h"
 #include "forms/winobj.BottomPanel.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/StdCtrls.h"
@@ -19,7 +19,7 @@ inline constexpr TColor WizardColor = 11167292;  // red 60, green 102, blue 170
 // Text 62, a blank and "1.19".
 std::string GetWizardTitle();
 
-class TfmQuorvaneBackupBaseForm : public TQuorBaseForm {
+class TfmQuorvaneBackupBaseForm : public TQuorForm {
 public:
     explicit TfmQuorvaneBackupBaseForm(TComponent* AOwner);
     std::string ClassName() const override { return "TfmQuorvaneBackupBaseForm"; }

@@ -192,7 +192,8 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
     } cleanup{*fPavilexInstallation, status};
 
     const TActionResult compressed =
-        fPavilexInstallation->Compress(std::filesystem::temp_directory_path().string(), nullptr);
+        fPavilexInstallation->Compress(std::filesystem::temp_directory_path().string(),
+                                       status->Form() ? status->Form()->ProgressBar : nullptr);
     if (!compressed.Successful) Dialog(this, T(26) + compressed.Error, 2);
 
     status->SetText1(T(70));

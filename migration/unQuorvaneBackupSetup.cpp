@@ -7,7 +7,7 @@
 
 namespace quor {
 
-TfmQuorvaneBackupSetup::TfmQuorvaneBackupSetup(TComponent* AOwner) : TQuorBaseForm(AOwner) {
+TfmQuorvaneBackupSetup::TfmQuorvaneBackupSetup(TComponent* AOwner) : TQuorSizedForm(AOwner) {
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
     Timer1->SetInterval(1000);

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "forms/winbase.h"
+#include "forms/QuorForm.h"
 #include "platform/ui/ExtCtrls.h"
 
 namespace quor {
 
-class TfmQuorvaneBackupSetup : public TQuorBaseForm {
+class TfmQuorvaneBackupSetup : public TQuorSizedForm {
 public:
     explicit TfmQuorvaneBackupSetup(TComponent* AOwner);
     std::string ClassName() const override { return "TfmQuorvaneBackupSetup"; }

@@ -31,7 +31,7 @@ uint8_t PreselectedLanguage(int primaryLanguage) {
     return 2;
 }
 
-TfmSelectProgramLanguage::TfmSelectProgramLanguage(TComponent* AOwner) : TQuorBaseForm(AOwner) {
+TfmSelectProgramLanguage::TfmSelectProgramLanguage(TComponent* AOwner) : TQuorForm(AOwner) {
     SetCaption("Sprache / Language");
     SetBorderStyle(TFormBorderStyle::bsDialog);
     SetPosition(TPosition::poScreenCenter);

@@ -2,7 +2,7 @@
 // The language dialog both wizards show at start: English, Deutsch, Français, Nederlands.
 #include <cstdint>
 
-#include "forms/winbase.h"
+#include "forms/QuorForm.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -14,7 +14,7 @@ int SystemPrimaryLanguage();
 // The preselected wizard language for a primary language id: German 1, French 3, else English 2.
 uint8_t PreselectedLanguage(int primaryLanguage);
 
-class TfmSelectProgramLanguage : public TQuorBaseForm {
+class TfmSelectProgramLanguage : public TQuorForm {
 public:
     explicit TfmSelectProgramLanguage(TComponent* AOwner);
     std::string ClassName() const override { return "TfmSelectProgramLanguage"; }

@@ -113,7 +113,7 @@ void TfmQuorvaneRestoreFinished::QuorBottomPanel1ButtonValid(TObject*, TQuorBott
 
 // ---- Frame ----------------------------------------------------------------------------------
 
-TfmQuorvaneRestoreSetup::TfmQuorvaneRestoreSetup(TComponent* AOwner) : TQuorBaseForm(AOwner) {
+TfmQuorvaneRestoreSetup::TfmQuorvaneRestoreSetup(TComponent* AOwner) : TQuorSizedForm(AOwner) {
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
     Timer1->SetInterval(1000);

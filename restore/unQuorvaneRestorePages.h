@@ -56,7 +56,7 @@ private:
 };
 
 // The hidden frame form: one timer tick runs the pages, then the process ends.
-class TfmQuorvaneRestoreSetup : public TQuorBaseForm {
+class TfmQuorvaneRestoreSetup : public TQuorSizedForm {
 public:
     explicit TfmQuorvaneRestoreSetup(TComponent* AOwner);
     void Initialize(uint8_t aProgramLanguage);

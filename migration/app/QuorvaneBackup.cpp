@@ -11,6 +11,7 @@
 #include "migration/unQuorvaneBackupBaseForm.h"
 #include "migration/unQuorvaneBackupSetup.h"
 #include "migration/unSelectProgramLanguage.h"
+#include "forms/WinStatus.h"
 #include "platform/ui/Forms.h"
 
 namespace quor {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     RegisterQuorvaneRestoreResource();
 
     TApplication::Initialize();
+    InitializeWinStatus();
     Application->SetTitle(GetWizardTitle());
     Application->SetShowMainForm(false);
     uint8_t language = 2;

@@ -6,6 +6,7 @@
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
 #include "migration/unSelectProgramLanguage.h"
+#include "forms/WinStatus.h"
 #include "platform/ui/Forms.h"
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
@@ -20,6 +21,7 @@ int main() {
     InitializePathes();
 
     TApplication::Initialize();
+    InitializeWinStatus();
     Application->SetTitle(GetRestoreVersionTitle());
     Application->SetShowMainForm(false);
     uint8_t language = 2;
