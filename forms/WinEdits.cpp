@@ -15,9 +15,6 @@
 
 namespace quor {
 
-int CheckBoxGlyphWidth() { return 13; }
-int CheckBoxGlyphHeight() { return 13; }
-
 namespace {
 constexpr uint32_t EM_SETREADONLY = 0x00CF;
 
@@ -113,7 +110,21 @@ TQuorWinEdit::TQuorWinEdit(TComponent* AOwner) : TQuorBaseEdit(AOwner) {
 
 TQuorWinEdit::~TQuorWinEdit() {
   Destroying();
+  SetWrapper(nullptr);
   FreeLabels();
+}
+
+void TQuorWinEdit::SetWrapper(TQuorCustomFormWrapper* Value) {
+  if (Value == fWrapper) return;
+  if (fWrapper) {
+    OnChange = fWrapper->UnregisterComp(this);
+    fWrapper->RemoveFreeNotification(this);
+  }
+  fWrapper = Value;
+  if (fWrapper) {
+    fWrapper->FreeNotification(this);
+    OnChange = fWrapper->RegisterComp(this, OnChange);
+  }
 }
 
 void TQuorWinEdit::FreeLabels() {
@@ -260,6 +271,7 @@ void TQuorWinEdit::Notification(TComponent* AComponent, TOperation Operation) {
   // The parent frees the labels when it goes first.
   if (AComponent == lbTitle) lbTitle = nullptr;
   if (AComponent == lbExtension) lbExtension = nullptr;
+  if (AComponent == fWrapper) fWrapper = nullptr;
   for (auto*& l : FConnLabels)
     if (l == AComponent) l = nullptr;
 }
@@ -462,7 +474,28 @@ TQuorWinCheckbox::TQuorWinCheckbox(TComponent* AOwner)
   SetHeight(ScaleByDpi(15));
 }
 
-TQuorWinCheckbox::~TQuorWinCheckbox() = default;
+TQuorWinCheckbox::~TQuorWinCheckbox() {
+  Destroying();
+  SetWrapper(nullptr);
+}
+
+void TQuorWinCheckbox::SetWrapper(TQuorCustomFormWrapper* Value) {
+  if (Value == fWrapper) return;
+  if (fWrapper) {
+    OnClick = fWrapper->UnregisterComp(this);
+    fWrapper->RemoveFreeNotification(this);
+  }
+  fWrapper = Value;
+  if (fWrapper) {
+    fWrapper->FreeNotification(this);
+    OnClick = fWrapper->RegisterComp(this, OnClick);
+  }
+}
+
+void TQuorWinCheckbox::Notification(TComponent* AComponent, TOperation Operation) {
+  TCheckBox::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == fWrapper) fWrapper = nullptr;
+}
 
 void TQuorWinCheckbox::SetState(TCheckBoxState Value) {
   fGrayed = Value == cbGrayed;

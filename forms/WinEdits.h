@@ -12,6 +12,7 @@
 #include "forms/OfficeHint.h"
 #include "forms/WinLabel.h"
 #include "forms/winbasics.h"
+#include "forms/winobj.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/ImgList.h"
 #include "platform/ui/Menus.h"
@@ -21,10 +22,6 @@ namespace quor {
 
 enum TPopupLocation { pulBottom, pulTop, pulLeft, pulRight };
 enum class TBevelKind { bkNone, bkTile, bkSoft, bkFlat };
-
-// Size of the check-box glyph (13 x 13).
-int CheckBoxGlyphWidth();
-int CheckBoxGlyphHeight();
 
 class TQuorBaseEdit : public TEdit {
  public:
@@ -113,8 +110,11 @@ class TQuorWinEdit : public TQuorBaseEdit {
   virtual bool FocusCanInNextField();
   virtual bool IntGetValid();
   bool Valid();
-  // The wrapper's verdict; no wrapper here: false.
-  virtual bool IsPrimary() { return false; }
+  // The wrapper's verdict; false without a wrapper.
+  virtual bool IsPrimary() { return fWrapper && fWrapper->IsPrimary(this); }
+  // Registration with a form wrapper, which takes over the change event.
+  TQuorCustomFormWrapper* Wrapper() const { return fWrapper; }
+  void SetWrapper(TQuorCustomFormWrapper* Value);
   bool CanUpdateValue(tUpdateDir Dir, TDialogState DlgState);
 
   // Binding. Short strings are byte strings cut to MaxLen bytes.
@@ -165,6 +165,7 @@ class TQuorWinEdit : public TQuorBaseEdit {
   bool FShowReadonlyGray = true;
   bool fCanAdoptBorderStyle = true;
   bool fInLayout = false;
+  TQuorCustomFormWrapper* fWrapper = nullptr;
 };
 
 class TQuorEdit : public TQuorWinEdit {
@@ -190,6 +191,9 @@ class TQuorWinCheckbox : public TCheckBox {
   void SetDifferentValuesMode(bool Value);
   const TOfficeHintInfo& OfficeHint() const { return *FHintInfo; }
   void SetOfficeHint(const TOfficeHintInfo& Value) { *FHintInfo = Value; }
+  // Registration with a form wrapper, which takes over the click event.
+  TQuorCustomFormWrapper* Wrapper() const { return fWrapper; }
+  void SetWrapper(TQuorCustomFormWrapper* Value);
 
   void UpdateVar(bool& V, tUpdateDir Dir);
   void UpdateVar(bool& V, bool Invers, tUpdateDir Dir);
@@ -207,6 +211,7 @@ class TQuorWinCheckbox : public TCheckBox {
 
  protected:
   void Loaded() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   bool CheckDifferentValuesCase(tUpdateDir aDir) const;
 
  private:
@@ -215,6 +220,7 @@ class TQuorWinCheckbox : public TCheckBox {
   bool fDifferentValuesMode = false;
   bool fGrayed = false;
   std::unique_ptr<TOfficeHintInfo> FHintInfo;
+  TQuorCustomFormWrapper* fWrapper = nullptr;
 };
 
 // Takes "~X" out of a caption: X becomes the hot key. Answers the hot key (empty when none).

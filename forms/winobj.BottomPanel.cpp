@@ -51,8 +51,10 @@ TGlyphInfo GlyphOf(TQuorBottomButton K) {
 void ApplyGlyph(TBitBtn* Button, TQuorBottomButton K) {
   TGlyphInfo g = GlyphOf(K);
   if (g.Name.empty()) return;
-  std::unique_ptr<TBitmap> bmp = LoadBitmapResource(g.Name);
-  if (!bmp || bmp->Empty()) return;
+  TBitmap* shared = WinObjBitmap(g.Name);
+  if (!shared || shared->Empty()) return;
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->Assign(*shared);
   if (K == bbIAChange) {
     TCanvas& c = bmp->Canvas();
     c.Font().Assign(Button->Font());
@@ -324,7 +326,7 @@ void TQuorBottomPanel::Loaded() {
 void TQuorBottomPanel::Paint() {
   TQuorPanel::Paint();
   if (!FShowLogo) return;
-  std::unique_ptr<TBitmap> logo = LoadBitmapResource("RIVERIDIRAZEDAZIRE");
+  TBitmap* logo = WinObjBitmap("RIVERIDIRAZEDAZIRE");
   if (!logo || logo->Empty()) return;
   TRect r = ClientRect();
   int x = IsRightToLeftLanguage() ? 3 : r.Right - logo->Width() - 15;

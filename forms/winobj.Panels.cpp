@@ -360,9 +360,10 @@ void TQuorCustomPanelBase::UpdateGlyph() {
 void TQuorCustomPanelBase::SetCheckable(bool Value) {
   fCheckable = Value;
   if (Value && !fCheckBox) {
-    fCheckBox = new TCheckBox(nullptr);
+    fCheckBox = new TTransparentCheckbox(nullptr);
     fCheckBox->SetParent(this);
-    fCheckBox->SetBounds(0, 1, 17, 17);
+    fCheckBox->SetCaption({});
+    fCheckBox->SetBounds(0, 1, 17, fCheckBox->Height());
     fCheckBox->OnClick = [this](TObject* Sender) { CheckBoxClick(Sender); };
     PlaceCheckBox();
   } else if (!Value && fCheckBox) {
@@ -442,7 +443,9 @@ void TQuorCustomPanelBase::Notification(TComponent* AComponent, TOperation Opera
 
 void TQuorCustomPanelBase::PaintHighlight(TCanvas& C, TControl* Control, TColor Color) {
   if (!Control || !Control->Parent()) return;
-  if (!dynamic_cast<TCheckBox*>(Control) && !dynamic_cast<TQuorWinSpeedButton*>(Control)) return;
+  if (!dynamic_cast<TCheckBox*>(Control) && !dynamic_cast<TTransparentCheckbox*>(Control) &&
+      !dynamic_cast<TQuorWinSpeedButton*>(Control))
+    return;
   TRect b = Control->BoundsRect();
   C.Brush().Color = Color;
   C.Brush().Style = bsSolid;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "forms/WinEdits.h"
+#include "forms/winobj.h"
 #include "platform/ui/ExtCtrls.h"
 
 namespace quor {
@@ -127,7 +128,7 @@ class TQuorCustomPanelBase : public TCustomPanel {
   bool DisableOnCheck() const { return fDisableOnCheck; }
   void SetDisableOnCheck(bool Value);
   bool CheckboxChanged() const { return fCheckboxChanged; }
-  TCheckBox* TitleCheckBox() const { return fCheckBox; }
+  TTransparentCheckbox* TitleCheckBox() const { return fCheckBox; }
   TNotifyEvent OnCheckboxClick;
 
   // Highlight of a child.
@@ -212,7 +213,7 @@ class TQuorCustomPanelBase : public TCustomPanel {
   TQuorWinSpeedButton* fBtnMinimize = nullptr;
   bool fDrawGlyphManual = false;
   int fLastGlyphDirection = 0;
-  TCheckBox* fCheckBox = nullptr;
+  TTransparentCheckbox* fCheckBox = nullptr;
   TQuorPanelTitleButtons fCustomTitleButtons;
   bool fScaled = true, fCheckboxChanged = false;
   bool fFitting = false;

@@ -14,22 +14,24 @@ namespace quor {
 // ---------------------------------------------------------------- TQuorWinScrollBox
 
 TQuorWinScrollBox::TQuorWinScrollBox(TComponent* AOwner) : TScrollBox(AOwner) {
-  fRangeControl = new TCustomControl(nullptr);
+  fRangeControl = new TPlaceHolderControl(nullptr);
   fRangeControl->SetBounds(0, 0, 0, 0);
   fRangeControl->SetParent(this);
-  fRangeControl->FreeNotification(this);
+  fRangeControl->OnDestroy = [this](TObject* Sender) { RangeControlDestroyed(Sender); };
 }
 
 TQuorWinScrollBox::~TQuorWinScrollBox() {
   Destroying();
-  TControl* range = fRangeControl;
+  TPlaceHolderControl* range = fRangeControl;
   fRangeControl = nullptr;
-  delete range;
+  if (range) {
+    range->OnDestroy = nullptr;
+    delete range;
+  }
 }
 
-void TQuorWinScrollBox::Notification(TComponent* AComponent, TOperation Operation) {
-  TScrollBox::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == fRangeControl) fRangeControl = nullptr;
+void TQuorWinScrollBox::RangeControlDestroyed(TObject* Sender) {
+  if (Sender == fRangeControl) fRangeControl = nullptr;
 }
 
 void TQuorWinScrollBox::SetMinContent(int Index, int Value) {

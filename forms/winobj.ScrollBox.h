@@ -9,6 +9,7 @@
 
 #include "forms/WinEdits.h"
 #include "forms/winobj.Panels.h"
+#include "forms/winobj.h"
 #include "platform/ui/ScrollBox.h"
 
 namespace quor {
@@ -42,12 +43,13 @@ class TQuorWinScrollBox : public TScrollBox {
   virtual void DoScroll();
   void Scrolled() override { DoScroll(); }
   void AlignControls(TControl* AControl, TRect& R) override;
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The range control's OnDestroy: forgets it.
+  virtual void RangeControlDestroyed(TObject* Sender);
 
  private:
   int fMinContentHeight = 0;
   int fMinContentWidth = 0;
-  TCustomControl* fRangeControl = nullptr;
+  TPlaceHolderControl* fRangeControl = nullptr;
   bool fMouseWheelScrolling = false;
 };
 

@@ -223,6 +223,38 @@ TEST_F(WinEditsTest, BitButtonHotKeyShortCutAndPopupPlace) {
   btn->SetImages(nullptr);
 }
 
+TEST_F(WinEditsTest, WrapperTakesOverAndHandsBackTheEvents) {
+  struct Wrapper : TQuorCustomFormWrapper {
+    using TQuorCustomFormWrapper::TQuorCustomFormWrapper;
+    TWinControl* primary = nullptr;
+    bool IsPrimary(TWinControl* c) override { return c == primary; }
+  };
+  TForm form(nullptr);
+  auto* wrapper = new Wrapper(&form);
+  auto* edit = new TQuorWinEdit(&form);
+  edit->SetParent(&form);
+  auto* box = new TQuorWinCheckbox(&form);
+  box->SetParent(&form);
+  std::vector<std::string> seen;
+  edit->OnChange = [&](TObject*) { seen.push_back("edit own"); };
+  box->OnClick = [&](TObject*) { seen.push_back("box own"); };
+  wrapper->OnComponentChange = [&](TObject* s) { seen.push_back(s == edit ? "wrapper edit" : "wrapper box"); };
+  edit->SetWrapper(wrapper);
+  box->SetWrapper(wrapper);
+  edit->SetText("a");
+  box->SetChecked(true);
+  EXPECT_EQ(seen, (std::vector<std::string>{"wrapper edit", "edit own", "wrapper box", "box own"}));
+  EXPECT_FALSE(edit->IsPrimary());
+  wrapper->primary = edit;
+  EXPECT_TRUE(edit->IsPrimary());
+  seen.clear();
+  edit->SetWrapper(nullptr);
+  edit->SetText("b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"edit own"}));
+  delete wrapper;
+  EXPECT_EQ(box->Wrapper(), nullptr);
+}
+
 TEST_F(WinEditsTest, MemoKeepsTheEnterKey) {
   TQuorWinMemo memo(nullptr);
   EXPECT_EQ(memo.Perform(QM_KEEPSENTER), 1);

@@ -2,6 +2,7 @@
 
 #include "FormsTestSupport.h"
 #include "base/Basics.Languages.h"
+#include "forms/winobj.h"
 
 namespace quor {
 namespace {
@@ -213,6 +214,7 @@ namespace quor {
 namespace {
 
 TEST_F(BottomPanelTest, ScreenshotOfAPanelWithABottomBar) {
+  InitializeWinObj();  // the shared pictures: arrows and logo
   TForm form(nullptr);
   form.SetBounds(0, 0, 520, 260);
   auto* panel = new TQuorPanel(&form);
@@ -238,6 +240,7 @@ TEST_F(BottomPanelTest, ScreenshotOfAPanelWithABottomBar) {
   // The title bar and the bar's gradient are painted: rows differ in colour.
   EXPECT_NE(shot.pixel(5, bar->Top() + 3), shot.pixel(5, bar->Top() + 27));
   if (const char* dir = std::getenv("QUOR_SCREENSHOT_DIR")) shot.save(QString(dir) + "/panel-bottom-bar.png");
+  FinalizeWinObj();
 }
 
 }  // namespace
