@@ -1,0 +1,114 @@
+// Record master-data file: sequential reads, random key finds from several threads, sort-ins.
+// Every case reports records per second ("records/s").
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "masterdata/st_base.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+
+namespace {
+
+#pragma pack(push, 1)
+struct BenchRec {
+    int32_t key;
+    char body[60];
+};
+#pragma pack(pop)
+
+class BenchFile : public tStammFile {
+public:
+    explicit BenchFile(const std::string& dir, const std::string& name) : tStammFile(dir, name, sizeof(BenchRec)) {}
+    int32_t Gleich(const void* a, const void* b) override {
+        int32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        return x == y ? 0 : (x < y ? -2 : 2);
+    }
+};
+
+constexpr int32_t kRecords = 100000;
+
+struct Shared {
+    test::TempDir dir{"quor-bench-md"};
+    std::unique_ptr<BenchFile> file;
+    Shared() {
+        file = std::make_unique<BenchFile>(dir.Path().string(), "BENCH.DAT");
+        file->CreateFile();
+        BenchRec r{};
+        for (int32_t k = 1; k <= kRecords; ++k) {
+            r.key = k * 2;
+            file->AddEnt(&r);
+        }
+        file->Close();
+    }
+};
+
+Shared& Data() {
+    static Shared s;
+    return s;
+}
+
+void BM_SequentialReads(benchmark::State& state) {
+    BenchFile& f = *Data().file;
+    BenchRec r;
+    for (auto _ : state) {
+        const int32_t n = f.GetSize();
+        for (int32_t i = 1; i <= n; ++i) f.ReadEnt(i, &r);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SequentialReads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RandomFinds(benchmark::State& state) {
+    BenchFile& f = *Data().file;
+    std::mt19937 rnd(static_cast<unsigned>(state.thread_index() + 1));
+    constexpr int kFinds = 20000;
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kFinds; ++i) {
+            BenchRec s{};
+            s.key = 2 * static_cast<int32_t>(1 + rnd() % kRecords);
+            found += f.FindEnt(&s, false) != nullptr;
+        }
+    }
+    if (found != static_cast<int64_t>(state.iterations()) * kFinds) state.SkipWithError("a key was not found");
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFinds,
+                                                     benchmark::Counter::kIsRate);
+    f.ClearDictionary(CurrentThreadId());
+}
+BENCHMARK(BM_RandomFinds)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SortIns(benchmark::State& state) {
+    constexpr int kSortIns = 10000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::TempDir dir("quor-bench-sortin");
+        BenchFile f(dir.Path().string(), "SORTIN.DAT");
+        f.CreateFile();
+        std::mt19937 rnd(7);
+        state.ResumeTiming();
+        BenchRec r{};
+        for (int i = 0; i < kSortIns; ++i) {
+            r.key = static_cast<int32_t>(rnd() % 1000000);
+            f.SortinEnt(&r);
+        }
+        state.PauseTiming();
+        f.Close();
+        state.ResumeTiming();
+    }
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSortIns,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SortIns)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
