@@ -719,6 +719,27 @@ bool tStammFile::SupportsVCS() {
     return GetVCSRec(rec.data(), vcs);
 }
 
+std::string tStammFile::FormatNumberForFatalError(std::string_view aNumber) {
+    if (ExtractSupplierKey(aNumber) == "\xFF\xFF\xFF")
+        return BuildArticleKeyShort(cFileTextSupplierKey, GetArticleNumberPartAnsiShort(aNumber, false, false));
+    return DecodeFileText(aNumber, true, true);
+}
+
+std::string tStammFile::SetExt(const std::string& ext) {
+    SetStammNameProperty(ChangeExt(DecodeFileText(fStammName, true, true), "." + ext));
+    ReInit(MyPathText());
+    return {};
+}
+
+std::string tStammFile::GetEntName(const void* v) {
+    TStEntInfo info;
+    GetEntInfo(v, info);
+    if (!(info.fields & (1u << 6))) return fStammName + "," + DecodeFileText(GetPrimary(v).View(), true, true);
+    std::string r = GetItemName();
+    if (!r.empty() && r.back() != ' ') r += ' ';
+    return r + info.description;
+}
+
 void tStammFile::RaiseFindEntError(const std::string& text, const std::string& key) {
     std::string msg = TrimSpaces("Datei: " + GetFileName() + "\r" + text);
     if (!key.empty()) throw EFindEntNotFoundFatal(msg + " nicht gefunden.");

@@ -166,6 +166,11 @@ public:
     virtual void ClearDictionary(uint32_t Threadid);
 
     // ---- non-virtual ------------------------------------------------------------------------
+    std::string FormatNumberForFatalError(std::string_view aNumber);
+    std::string SetExt(const std::string& ext);
+    std::string GetEntName(const void* v);
+    // Without a drawing container nothing is kept in one.
+    bool DoesSupplierSupportQcz(std::string_view /*aSupplier*/) { return false; }
     [[noreturn]] void RaiseFindEntError(const std::string& text, const std::string& key);
     [[noreturn]] void RaiseEntNotFound(const std::string& text, const void* v);
     bool IsVCSActive() const { return fIsVCSActive && !VCSSuspended; }

@@ -145,3 +145,30 @@ TEST(ThreadFindEntTest, PageSizesAndSearches) {
 }
 
 }  // namespace
+
+#include "masterdata/st_base.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(StammFileBaseTest, NamesAndStylesOfTheBaseClass) {
+    quor::test::TempDir tmp;
+    tStammFile f(tmp.Path().string(), "KFM114.DAT", 10);
+    EXPECT_EQ(f.FormatNumberForFatalError("\xFF\xFF\xFF 12"), "QRV 12");
+    EXPECT_EQ(f.FormatNumberForFatalError("ABC 12"), "ABC 12");
+    EXPECT_FALSE(f.SupportsVCS());
+    TEntStyle st;
+    EXPECT_FALSE(f.GetEntStyle(nullptr, st));
+    std::vector<std::string> names;
+    f.RelatedFilenames(true, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"KFM114.DAT", "KFM114.QCZ"}));
+    f.SetExt("CNV");
+    EXPECT_EQ(f.StammName(), "KFM114.CNV");
+    EXPECT_EQ(f.GetFileName(), tmp.Path().string() + "/KFM114.CNV");
+    tStammFile whole(tmp.Path().string() + "/other.bin\x01", "X.DAT", 10);
+    EXPECT_EQ(whole.GetFileName(), tmp.Path().string() + "/other.bin");
+    EXPECT_EQ(whole.StammName(), "X.DAT");
+    EXPECT_EQ(whole.FileTime(), -1);
+}
+
+}  // namespace
