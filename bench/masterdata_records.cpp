@@ -67,8 +67,11 @@ void BM_SequentialReads(benchmark::State& state) {
 }
 BENCHMARK(BM_SequentialReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RandomFinds(benchmark::State& state) {
+// With whole-file views (off in the programs) a search maps nothing after its first record;
+// with moving views nearly every deep probe of a random search maps a view of its own.
+void RandomFinds(benchmark::State& state, bool wholeFile) {
     BenchFile& f = *Data().file;
+    if (wholeFile) f.SetCacheWholeFile(true);
     std::mt19937 rnd(static_cast<unsigned>(state.thread_index() + 1));
     constexpr int kFinds = 20000;
     int64_t found = 0;
@@ -84,6 +87,9 @@ void BM_RandomFinds(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate);
     f.ClearDictionary(CurrentThreadId());
 }
+void BM_RandomFinds(benchmark::State& state) { RandomFinds(state, false); }
+void BM_RandomFindsWholeFileView(benchmark::State& state) { RandomFinds(state, true); }
+BENCHMARK(BM_RandomFindsWholeFileView)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomFinds)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SortIns(benchmark::State& state) {

@@ -97,29 +97,31 @@ uint8_t* TThreadFindEnt::Fetch(int32_t Nr, uint8_t Depth) {
         std::memcpy(lastpoint.data(), e + kEntHeader, fRecordSize);
         return lastpoint.data();
     };
-    for (uint32_t k = 0; k < fAnzEnt; ++k) {
-        uint8_t* e = &lastpage[k * fEntSize];
-        int32_t n;
-        std::memcpy(&n, e, 4);
-        if (n == Nr && e[9]) return use(e);
-    }
+    // One pass: a hit wins; otherwise the first free entry; otherwise the highest score (a
+    // later entry with an equal score replaces an earlier one).
+    uint8_t* freeEntry = nullptr;
     uint8_t* victim = nullptr;
     int64_t best = -1;
     for (uint32_t k = 0; k < fAnzEnt; ++k) {
         uint8_t* e = &lastpage[k * fEntSize];
-        if (!e[9]) {
-            victim = e;
-            best = -2;
-            break;
-        }
-        int32_t t;
-        std::memcpy(&t, e + 4, 4);
-        int64_t score = (static_cast<int64_t>(Lastenttime) - t) * e[8];
-        if (score >= best) {
-            best = score;
-            victim = e;
+        int32_t n;
+        std::memcpy(&n, e, 4);
+        if (e[9]) {
+            if (n == Nr) return use(e);
+            if (!freeEntry) {
+                int32_t t;
+                std::memcpy(&t, e + 4, 4);
+                int64_t score = (static_cast<int64_t>(Lastenttime) - t) * e[8];
+                if (score >= best) {
+                    best = score;
+                    victim = e;
+                }
+            }
+        } else if (!freeEntry) {
+            freeEntry = e;
         }
     }
+    if (freeEntry) victim = freeEntry;
     ReadEntTrigger(Nr, victim + kEntHeader);
     ++fReads;
     return use(victim);

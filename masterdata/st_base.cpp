@@ -72,7 +72,21 @@ std::string CutUtf8Bytes(const std::string& s, std::size_t n) { return s.size() 
 
 // ---- construction -------------------------------------------------------------------------------
 
-tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize) : RSize(_rsize) {
+namespace {
+std::atomic<uint64_t> gNextObjectId{1};
+
+// The calling thread's last looked-up view, so that record reads of a search do not take the
+// thread list's lock for every record.
+struct TViewCache {
+    uint64_t ObjectId = 0;
+    uint64_t Generation = 0;
+    TMappedFile* File = nullptr;
+};
+thread_local TViewCache tViewCache;
+}  // namespace
+
+tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize)
+    : RSize(_rsize), fObjectId(gNextObjectId++) {
     SetStammNameProperty(_name);
     std::string path = _path.empty() ? GetPathStamm() : AddBackslash(_path);
     MyPath = ShortString(CutUtf8Bytes(path, 255));
@@ -152,12 +166,15 @@ void tStammFile::FillInstances(std::vector<tMMFInfoRec>& List) {
 }
 
 TMappedFile& tStammFile::GetThreadMappedFile() {
+    const uint64_t gen = fViewGeneration.load(std::memory_order_acquire);
+    if (tViewCache.ObjectId == fObjectId && tViewCache.Generation == gen && tViewCache.File) return *tViewCache.File;
     uint32_t tid = CurrentThreadId();
     TMappedFile* mf = fMMFToThreadDict->GetEntry(tid);
     if (!mf) {
         mf = fMMFToThreadDict->AddEntry(tid, fCurrentFilename);
         mf->SetFillMMFInstancesEvent([this](std::vector<tMMFInfoRec>& l) { FillInstances(l); });
     }
+    tViewCache = {fObjectId, gen, mf};
     return *mf;
 }
 
@@ -189,6 +206,7 @@ void tStammFile::ClearDictionary(uint32_t Threadid) {
         std::lock_guard<std::mutex> g(fThreadFindEntLock);
         fThreadFindEntDict.erase(Threadid);
     }
+    fViewGeneration.fetch_add(1, std::memory_order_acq_rel);
     fMMFToThreadDict->ClearByThreadId(Threadid);
 }
 

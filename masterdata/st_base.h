@@ -284,6 +284,9 @@ private:
     std::string fXYname;
     bool fReadOnlyAccess = false;
     std::string fPrivateConvertDir;
+    // Identity and generation for the calling thread's cached view lookup.
+    const uint64_t fObjectId;
+    std::atomic<uint64_t> fViewGeneration{0};
 };
 
 }  // namespace quor
