@@ -323,5 +323,33 @@ TEST_F(SizedFormTest, ModalChildCoversTheParentsClientArea) {
   EXPECT_EQ(seen.Height(), parent->ClientHeight());
 }
 
+
+TEST_F(SizedFormTest, StandardPositionPullsAFormOutsideTheDesktopToTheCorner) {
+  auto f = MakePage();
+  f->SetBounds(1700, 900, 500, 400);
+  f->TrySetStdPos();
+  EXPECT_EQ(f->BoundsRect(), Bounds(0, 0, 500, 400));
+  auto inside = MakePage();
+  inside->TrySetStdPos();
+  EXPECT_EQ(inside->BoundsRect(), Bounds(300, 200, 500, 400)) << "a form on the desktop stays";
+}
+
+TEST_F(SizedFormTest, SmallScreenGivesAFixedDialogScrollBars) {
+  test::UseFixedScreen(800, 600);
+  auto f = MakePage(bsDialog);
+  f->SetBounds(0, 0, 1000, 700);
+  f->HandleNeeded();
+  f->CheckForScrollBars(false);
+  EXPECT_EQ(f->Width(), 800);
+  EXPECT_EQ(f->Height(), 560);
+  EXPECT_GT(f->HorzScrollBar().Range, 0);
+  EXPECT_GT(f->VertScrollBar().Range, 0);
+  auto sizeable = MakePage(bsSizeable);
+  sizeable->SetBounds(0, 0, 1000, 700);
+  sizeable->HandleNeeded();
+  sizeable->CheckForScrollBars(false);
+  EXPECT_EQ(sizeable->HorzScrollBar().Range, 0) << "a sizing border needs no scroll bars";
+}
+
 }  // namespace
 }  // namespace quor
