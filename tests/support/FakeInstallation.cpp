@@ -113,7 +113,7 @@ const char* ExtensionFor(Kind k, std::uint64_t v) {
     }
 }
 
-void WriteUsers(const fs::path& kndstamm, const std::vector<FakeUser>& users) {
+void WriteUsers(const fs::path& kndstamm, const std::vector<FakeUser>& users, std::mt19937_64& rng) {
     fs::create_directories(kndstamm);
     tFileUser file(kndstamm.string() + "/");
     file.CreateFile();
@@ -122,6 +122,13 @@ void WriteUsers(const fs::path& kndstamm, const std::vector<FakeUser>& users) {
         rec.nummer = u.Number;
         rec.name = u.Name;
         rec.vollname = u.Name;
+        TGUID g;  // fixed by the seed, so that equal seeds give equal files
+        g.D1 = std::uint32_t(rng());
+        g.D2 = std::uint16_t(rng());
+        g.D3 = std::uint16_t(0x4000 | (rng() & 0x0fff));
+        const std::uint64_t tail = rng();
+        std::memcpy(g.D4, &tail, 8);
+        std::memcpy(reinterpret_cast<char*>(&rec) + offsetof(tStUser, guid), static_cast<const void*>(&g), sizeof g);
         file.AddEnt(&rec);
     }
     file.Close();
@@ -181,7 +188,7 @@ FakeInstallationSummary MakeFakeInstallation(const fs::path& dir, const FakeInst
         small("KONSTANT/PROGRAMM.DAT", std::string(image.begin(), image.end()), false);
         sum.ProgramNumber = number;
     }
-    WriteUsers(dir / "kndstamm", o.Users);
+    WriteUsers(dir / "kndstamm", o.Users, rng);
     ++sum.Files;
     sum.Bytes += fs::file_size(dir / "kndstamm/USER40.DAT");
 
