@@ -218,9 +218,10 @@ FakeInstallationSummary MakeFakeInstallation(const fs::path& dir, const FakeInst
     std::vector<std::pair<fs::path, int>> folders = {{"STAMM", 1}, {"CAD", 1}, {"KONSTANT", 1}, {"kndstamm", 1}};
     auto folderName = [&](std::uint64_t v) {
         const bool odd = o.OddNames && v % 3 == 0;
-        return std::string(odd ? kOddFolders[(v >> 8) % std::size(kOddFolders)]
-                               : kPlainFolders[(v >> 8) % std::size(kPlainFolders)]) +
-               (v % 5 == 1 ? "" : " " + std::to_string(v % 97));
+        std::string name = odd ? kOddFolders[(v >> 8) % std::size(kOddFolders)]
+                               : kPlainFolders[(v >> 8) % std::size(kPlainFolders)];
+        if (v % 5 != 1) name.append(1, ' ').append(std::to_string(v % 97));
+        return name;
     };
     {
         fs::path chain = "STAMM";
