@@ -125,10 +125,7 @@ std::string TPavilexPackage::CreateShortcuts() {
     return desktop.empty() ? std::string("No desktop folder") : "Cannot write " + linkFile;
 }
 
-std::string GetSpecialFolderPath(int folderId) {
-    const std::string p = os::SpecialFolderPath(folderId);
-    return p.empty() ? p : AddBackslash(p);
-}
+// GetSpecialFolderPath is the installation finder's (migration library).
 
 bool CreateLink(const std::string& target, const std::string& arguments, const std::string& linkFile,
                 const std::string& description, const std::string& iconFile) {

@@ -1,0 +1,212 @@
+// Both wizards driven page by page as a user clicks through them, in each language: backup of a
+// generated installation onto a "stick", then the restore program's pages installing it anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+
+#include "files/quorver.h"
+#include "migration/TranslationResources.h"
+#include "migration/unQuorvaneBackupPages.h"
+#include "migration/unQuorvaneBackupSetup.h"
+#include "platform/os/Drives.h"
+#include "platform/os/Resources.h"
+#include "platform/ui/FolderPicker.h"
+#include "platform/ui/TaskDialog.h"
+#include "platform/ui/UiThread.h"
+#include "restore/RestoreTools.h"
+#include "restore/unQuorvaneRestorePages.h"
+#include "support/FakeInstallation.h"
+#include "support/TempDir.h"
+#include "support/UiTest.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Step = std::function<void(TfmQuorvaneBackupBaseForm*)>;
+
+class WizardWalk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::EnsureUi(); }
+    void SetUp() override {
+        static const std::string restore = "restore program";
+        os::RegisterResource("QuorvaneRestore", "RT_RCDATA",
+                             std::span(reinterpret_cast<const std::byte*>(restore.data()), restore.size()));
+        oldDialog_ = SetTaskDialogHandler([this](const TTaskDialogRequest& r) {
+            dialogs_.push_back(r.Text);
+            return answer_;
+        });
+        SetFolderPickerHandler([this](const std::string&, const std::string&, std::string& folder) {
+            folder = picked_;
+            return true;
+        });
+        TfmQuorvaneBackupBaseForm::OnPageExecute = [this](TfmQuorvaneBackupBaseForm* page) {
+            if (script_.empty()) {
+                QueueOnUiThread([page] { page->SetModalResult(mrWizardExit); });
+                return;
+            }
+            auto step = script_.front();
+            script_.pop_front();
+            QueueOnUiThread([this, page, step] {
+                Shoot(page);
+                step(page);
+            });
+        };
+        const std::string drive = (tmp_ / "server").string();
+        fs::create_directories(drive);
+        os::SetDriveListProvider([drive] { return std::vector<os::TDrive>{{drive, os::DriveClass::Fixed, "ext4"}}; });
+        setenv("XDG_DESKTOP_DIR", (tmp_ / "desk").c_str(), 1);
+        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        const char* artifacts = std::getenv("QUOR_TEST_ARTIFACTS");
+        shots_ = artifacts ? fs::path(artifacts) / "wizard-pages" : tmp_ / "shots";
+    }
+    void TearDown() override {
+        SetTaskDialogHandler(oldDialog_);
+        SetFolderPickerHandler(nullptr);
+        TfmQuorvaneBackupBaseForm::OnPageExecute = nullptr;
+        os::SetDriveListProvider(nullptr);
+        unsetenv("XDG_DESKTOP_DIR");
+        unsetenv("XDG_DATA_HOME");
+        TTranslationResources::SetLanguage(0);
+    }
+    // Saves the page as PNG and checks that it shows something.
+    void Shoot(TfmQuorvaneBackupBaseForm* page) {
+        const QImage image = page->GrabImage();
+        EXPECT_GT(test::DistinctColors(image), 2) << prefix_ << " page " << shot_;
+        fs::create_directories(shots_);
+        const fs::path file = shots_ / (prefix_ + "-" + std::to_string(shot_++) + ".png");
+        EXPECT_TRUE(page->SaveToPng(file.string())) << file;
+        EXPECT_GT(fs::file_size(file), 0u);
+    }
+    static void Next(TfmQuorvaneBackupBaseForm* p) { p->OnBtnWeiter(p); }
+    static void Back(TfmQuorvaneBackupBaseForm* p) { p->SetModalResult(mrWizardBack); }
+
+    test::TempDir tmp_;
+    std::deque<Step> script_;
+    std::vector<std::string> dialogs_;
+    std::string picked_;
+    int answer_ = 0;
+    TTaskDialogHandler oldDialog_;
+    fs::path shots_;
+    std::string prefix_;
+    int shot_ = 0;
+};
+
+TEST_F(WizardWalk, BackupThenRestoreThroughEveryPageInEveryLanguage) {
+    const std::pair<uint8_t, const char*> languages[] = {{1, "de"}, {2, "en"}, {3, "fr"}, {12, "nl"}};
+    test::FakeInstallationOptions o;
+    o.FileCount = 40;
+    o.TotalBytes = 150000;
+    const fs::path src = tmp_ / "server/Pavi";
+    test::MakeFakeInstallation(src, o);
+    const std::string name = ProgrammArtToName(tProgrammArt(3));
+
+    for (const auto& [language, code] : languages) {
+        SCOPED_TRACE(code);
+        TTranslationResources::SetLanguage(language);
+        const auto T = [](int id) { return TTranslationResources::Find(id); };
+        const fs::path stick = tmp_ / "stick" / code;
+        fs::create_directories(stick);
+        dialogs_.clear();
+        prefix_ = std::string(code) + "-backup";
+        shot_ = 0;
+
+        // Backup: Next, Back, Next; the found installation; Browse to the stick; Cancel answered
+        // No keeps the page; Next packs; Finished.
+        picked_ = stick.string();
+        script_ = {
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneBackupWelcome*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->lblWelcomeText1->Caption(), T(2));
+                Next(p);
+            },
+            Back,
+            Next,
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneBackupSelectInstallation*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->lblInstallationText->Caption(), T(9));
+                EXPECT_EQ(page->SelectedDirectory(), src.string() + "/");
+                Next(p);
+            },
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->lblSelectOutputPathText->Caption(), T(11));
+                EXPECT_EQ(page->btnBrowseOutputDirectory->Caption(), T(15));
+                page->BrowseClick(page);
+                EXPECT_EQ(page->OutputPath(), stick.string());
+                answer_ = 5;  // No: stay
+                p->OnBtnAbbrechen(p);
+                QueueOnUiThread([this, p] {
+                    answer_ = 0;
+                    Next(p);
+                });
+            },
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneBackupFinished*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->lblFinishedText2->Caption(), T(66));
+                Next(p);
+            },
+        };
+        {
+            TfmQuorvaneBackupSetup frame(nullptr);
+            frame.Timer1->SetEnabled(false);
+            EXPECT_EQ(frame.RunPages(), 10);
+        }
+        EXPECT_TRUE(script_.empty());
+        ASSERT_EQ(dialogs_.size(), 1u);  // only the end question
+        const fs::path zip = stick / (name + " Restore.zip");
+        ASSERT_TRUE(fs::exists(zip));
+        ASSERT_TRUE(fs::exists(stick / (name + " Restore.exe")));
+
+        // Restore: Next; Browse to the new folder; Next installs; Finished.
+        dialogs_.clear();
+        prefix_ = std::string(code) + "-restore";
+        shot_ = 0;
+        const fs::path target = tmp_ / "new" / code / "Pavi";
+        picked_ = target.string();
+        script_ = {
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneRestoreWelcome*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->lblWelcomeText1->Caption(), T(71));
+                EXPECT_EQ(p->Caption(), name + " Restore " + RestoreVersion);
+                Next(p);
+            },
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->lblChooseOutputDirectory->Caption(), T(72));
+                page->btnBrowseOutputDirectoryClick(page);
+                EXPECT_EQ(page->edOutputDirectory->Text(), target.string());
+                Next(p);
+            },
+            [&](auto* p) {
+                auto* page = dynamic_cast<TfmQuorvaneRestoreFinished*>(p);
+                ASSERT_NE(page, nullptr);
+                EXPECT_EQ(page->Label3->Caption(), T(53));
+                Next(p);
+            },
+        };
+        {
+            TfmQuorvaneRestoreSetup frame(nullptr);
+            frame.Timer1->SetEnabled(false);
+            frame.PackageZip = zip.string();
+            EXPECT_EQ(frame.RunRestorePages(), 10);
+        }
+        EXPECT_TRUE(script_.empty());
+        EXPECT_TRUE(dialogs_.empty()) << dialogs_.front();
+        EXPECT_EQ(test::DescribeTreeDifference(test::ExpectedRestoredTree(src), test::ReadTree(target)), "");
+        EXPECT_TRUE(fs::exists(tmp_ / "desk" / (MakeValidFileName(name) + ".desktop")));
+        fs::remove(tmp_ / "desk" / (MakeValidFileName(name) + ".desktop"));
+    }
+}
+
+}  // namespace
+}  // namespace quor
