@@ -12,6 +12,10 @@
 #include "migration/unQuorvaneBackupSetup.h"
 #include "migration/unSelectProgramLanguage.h"
 #include "forms/WinStatus.h"
+#include "forms/fatalerr.h"
+#include "forms/winbasics.h"
+#include "forms/winimages.h"
+#include "forms/winobj.h"
 #include "platform/ui/Forms.h"
 
 namespace quor {
@@ -36,6 +40,11 @@ int main(int argc, char** argv) {
 
     TApplication::Initialize();
     InitializeWinStatus();
+    InitializeWinBasics();
+    InitializeWinObj();
+    InitializeWinImages();
+    InitializeFatalErr();
+    SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
     Application->SetTitle(GetWizardTitle());
     Application->SetShowMainForm(false);
     uint8_t language = 2;

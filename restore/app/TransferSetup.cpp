@@ -7,6 +7,10 @@
 #include "files/quorsystem.h"
 #include "migration/unSelectProgramLanguage.h"
 #include "forms/WinStatus.h"
+#include "forms/fatalerr.h"
+#include "forms/winbasics.h"
+#include "forms/winimages.h"
+#include "forms/winobj.h"
 #include "platform/ui/Forms.h"
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
@@ -22,6 +26,11 @@ int main() {
 
     TApplication::Initialize();
     InitializeWinStatus();
+    InitializeWinBasics();
+    InitializeWinObj();
+    InitializeWinImages();
+    InitializeFatalErr();
+    SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
     Application->SetTitle(GetRestoreVersionTitle());
     Application->SetShowMainForm(false);
     uint8_t language = 2;
