@@ -450,13 +450,18 @@ void TQuorCustomPanelBase::PaintHighlight(TCanvas& C, TControl* Control, TColor 
   C.Brush().Color = Color;
   C.Brush().Style = bsSolid;
   if (FPfeile) {
-    int aw = 6, ah = 9;
-    int y = b.Top + (b.Height() - ah) / 2;
-    C.Pen().Color = Color;
-    TPoint right[3] = {{b.Left - aw - 1, y}, {b.Left - 2, y + ah / 2}, {b.Left - aw - 1, y + ah - 1}};
-    TPoint left[3] = {{b.Right + aw, y}, {b.Right + 1, y + ah / 2}, {b.Right + aw, y + ah - 1}};
-    C.Polygon(right, 3);
-    C.Polygon(left, 3);
+    TBitmap* right = WinObjBitmap("PFEILRECHTS");
+    TBitmap* left = WinObjBitmap("PFEILLINKS");
+    int rw = right ? right->Width() : 6, lw = left ? left->Width() : 6;
+    int rh = right ? right->Height() : 9, lh = left ? left->Height() : 9;
+    if (Color == FHighlightColor) {
+      if (right) C.DrawImage(b.Left - rw, b.Top + (b.Height() - rh) / 2, GlyphPicture(*right, 1));
+      if (left) C.DrawImage(b.Right, b.Top + (b.Height() - lh) / 2, GlyphPicture(*left, 1));
+    } else {
+      // Erasing: the arrows' places in the panel colour.
+      C.FillRect(Rect(b.Left - rw, b.Top, b.Left, b.Bottom));
+      C.FillRect(Rect(b.Right, b.Top, b.Right + lw, b.Bottom));
+    }
     return;
   }
   C.FrameRect(Rect(b.Left - 1, b.Top - 1, b.Right + 1, b.Bottom + 1));
