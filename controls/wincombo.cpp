@@ -1,0 +1,542 @@
+#include "controls/wincombo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QWidget>
+#include <algorithm>
+
+#include "forms/FormText.h"
+#include "forms/QuorMessageDlg.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/StdCtrls.h"
+#include "platform/ui/UiThread.h"
+
+namespace quor {
+
+namespace {
+TQuorCombo* gOpenCombo = nullptr;
+
+uint64_t DefaultTicks() {
+  static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
+  return static_cast<uint64_t>(t.elapsed());
+}
+}  // namespace
+
+TQuorCombo* OpenQuorCombo() { return gOpenCombo; }
+
+std::function<uint64_t()> TQuorCombo::TickCount = DefaultTicks;
+
+int TQuorCombo::DoubleClickTime() {
+  return qApp ? QApplication::doubleClickInterval() : 400;
+}
+
+TRect FitDropDownOnMonitor(TRect Wnd, TPoint Pos, int ComboWidth, int ComboHeight,
+                           const TRect& Monitor) {
+  int left = Wnd.Left, top = Wnd.Top, w = Wnd.Width(), h = Wnd.Height();
+  if (top + h > Monitor.Bottom - 30) {
+    // Above the combo; when there is not enough room there either, as high as the room allows.
+    int comboTop = Pos.Y - ComboHeight;
+    top = comboTop - h;
+    if (top < Monitor.Top) {
+      h = std::max(0, comboTop - Monitor.Top - 5);
+      top = comboTop - h - 1;
+    }
+  }
+  int monW = Monitor.Width();
+  if (left + w > Monitor.Right) {
+    int d = w - ComboWidth;
+    if (d > 0 && left - d >= Monitor.Left) {
+      left -= d;
+    } else if (monW < w) {
+      left = Monitor.Left;
+    } else {
+      int g = left - Monitor.Left;
+      // The side with more room around the combo: near the right edge the window keeps to it.
+      left = (monW - g - ComboWidth < g) ? Monitor.Right - w : Monitor.Left;
+    }
+  }
+  return Bounds(left, top, w, h);
+}
+
+// Application-wide event filter: every mouse button going down anywhere in the process.
+class TQuorComboMouseWatch : public QObject {
+ public:
+  explicit TQuorComboMouseWatch(TQuorCombo* Combo) : fCombo(Combo) { qApp->installEventFilter(this); }
+  ~TQuorComboMouseWatch() override { if (qApp) qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto type = Event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::NonClientAreaMouseButtonPress) &&
+        Watched->isWidgetType()) {
+      auto* m = static_cast<QMouseEvent*>(Event);
+      QPoint g = m->globalPosition().toPoint();
+      TQuorCombo* c = fCombo;
+      // The combo may close (and this watch go) inside the handler; the event goes on.
+      SafeCall(c, [&] { c->MouseWatch(type == QEvent::NonClientAreaMouseButtonPress, {g.x(), g.y()}); });
+    }
+    return false;
+  }
+
+ private:
+  TQuorCombo* fCombo;
+};
+
+// --- edit -------------------------------------------------------------------------------------
+
+void TQuorComboEdit::DoExit() {
+  TQuorEdit::DoExit();
+  if (fCombo) fCombo->EditExit();
+}
+
+// --- drop-down window ---------------------------------------------------------------------------
+
+TQuorComboDropdownWnd::TQuorComboDropdownWnd(TQuorCombo* ACombo)
+    : TQuorBaseForm(nullptr, TCreateNew{}), FCombo(ACombo) {
+  SetKeyPreview(true);
+  SetBorderStyle(bsNone);
+  fBottom = new TPanel(this);
+  fBottom->SetParent(this);
+  fBottom->SetAlign(alBottom);
+  fBottom->SetBevelOuter(bvNone);
+  fBottom->SetShowCaption(false);
+  fBottom->SetParentColor(true);
+  fBottom->SetHeight(0);
+  OnClose = [this](TObject*, TCloseAction& Action) {
+    Action = caNone;
+    DoDropUp(true);
+  };
+  OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { DoDropUp(true); };
+}
+
+TQuorComboDropdownWnd::~TQuorComboDropdownWnd() = default;
+
+void TQuorComboDropdownWnd::UpdateWidget() {
+  TQuorBaseForm::UpdateWidget();
+  QWidget* w = Widget();
+  if (!w || w->isVisible()) return;
+  // A frameless tool window above the others that does not take the activation on showing.
+  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+  if (w->windowFlags() != flags) w->setWindowFlags(flags);
+}
+
+void TQuorComboDropdownWnd::DoDropDown() {
+  if (OnDropDown) OnDropDown(this);
+}
+
+void TQuorComboDropdownWnd::DoDropUp(bool Abort) {
+  if (OnDropUp) OnDropUp(this, Abort);
+}
+
+void TQuorComboDropdownWnd::DoSelect() {
+  if (OnSelect) OnSelect(this);
+}
+
+bool TQuorComboDropdownWnd::PointInWindow(int X, int Y) {
+  return BoundsRect().Contains({X, Y});
+}
+
+void TQuorComboDropdownWnd::WndDropDownAt(TRect r, int AWidth, int AHeight, bool DoShow) {
+  WndDropDownAtPos({r.Left, r.Bottom}, AWidth, AHeight, DoShow);
+}
+
+void TQuorComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) {
+  if (fDroppedDown) return;
+  fDroppedDown = true;
+  SetBounds(Pos.X, Pos.Y, AWidth, AHeight);
+  DoDropDown();
+  if (DoShow) ShowWindow();
+}
+
+void TQuorComboDropdownWnd::ShowWindow() {
+  QWidget* w = Handle();
+  w->setAttribute(Qt::WA_ShowWithoutActivating, fDontActivate);
+  Show();
+  if (!fDontActivate) {
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+void TQuorComboDropdownWnd::WndDropUp(bool Abort) {
+  if (!fDroppedDown) return;
+  fDroppedDown = false;
+  DoDropUp(Abort);
+  Hide();
+}
+
+bool TQuorComboDropdownWnd::WndFocused() {
+  if (Screen && Screen->ActiveForm() == this) return true;
+  QWidget* w = Widget();
+  return w && qApp && QApplication::activeWindow() == w;
+}
+
+// --- combo --------------------------------------------------------------------------------------
+
+TQuorCombo::TQuorCombo(TComponent* AOwner) : TCustomPanel(AOwner) {
+  SetShowCaption(false);
+  SetBevelOuter(bvNone);
+  SetWidth(150);
+  SetHeight(21);
+  CreateEdit();
+  FEdit->SetParent(this);
+  FEdit->SetParentColor(false);
+  FEdit->SetColor(clWindow);
+  FEdit->OnClick = [this](TObject*) { EditClick(); };
+  FEdit->OnDblClick = [this](TObject*) { EditDblClick(); };
+  FEdit->OnChange = [this](TObject*) { if (!FSuspendChange) TextChanged(); };
+  FEdit->OnKeyPress = [this](TObject*, char16_t& Key) {
+    KeyPress(Key);
+    if (Key == u'\t') Key = 0;
+  };
+  FEdit->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) { KeyDown(Key, Shift); };
+  FEdit->SetReadOnly(FReadonly);
+  SetColor(clWindow);
+  FButton = new TSpeedButton(this);
+  FButton->SetParent(this);
+  FButton->OnClick = [this](TObject*) { ButtonClick(); };
+  FButton->SetWidth(fButtonWidth);
+  UpdateGlyph();
+  LayoutControls();
+}
+
+TQuorCombo::~TQuorCombo() {
+  if (FDropDownWnd) {
+    OnDropUp = nullptr;
+    OnDropUpEx = nullptr;
+    DropUp(true);
+  }
+  if (gOpenCombo == this) gOpenCombo = nullptr;
+  FMouseWatch.reset();
+  if (FDropDownWnd) FDropDownWnd.release()->Release();
+  // The edit goes before the panel leaves its parent; the form must not keep pointing at it.
+  if (Parent())
+    if (TCustomForm* form = GetParentForm(this)) form->ControlRemoved(this);
+}
+
+void TQuorCombo::CreateEdit() {
+  auto* e = new TQuorComboEdit(this);
+  e->SetCombo(this);
+  FEdit = e;
+}
+
+void TQuorCombo::CreateWnd() {
+  TCustomPanel::CreateWnd();
+  LayoutControls();
+}
+
+void TQuorCombo::BoundsChanged() {
+  TCustomPanel::BoundsChanged();
+  LayoutControls();
+}
+
+void TQuorCombo::LayoutControls() {
+  if (!FEdit || !FButton) return;
+  int cw = ClientWidth(), ch = ClientHeight();
+  FButton->SetBounds(cw - fButtonWidth, 0, fButtonWidth, ch);
+  FEdit->SetBounds(1, 1, std::max(0, cw - fButtonWidth - 2), std::max(0, ch - 2));
+}
+
+void TQuorCombo::UpdateGlyph() {
+  if (!FButton) return;
+  // Drawn as text: the button bitmaps of the framework are not part of this build.
+  FButton->SetCaption(FDots ? "..." : (GetDroppedDown() ? "\u25B2" : "\u25BC"));
+}
+
+void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomPanel::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove) {
+    auto it = std::find(FBottomConts.begin(), FBottomConts.end(), AComponent);
+    if (it != FBottomConts.end()) FBottomConts.erase(it);
+  }
+}
+
+std::string TQuorCombo::GetText() const { return FEdit ? FEdit->Text() : std::string(); }
+
+void TQuorCombo::SetText(const std::string& Value) {
+  if (FEdit) FEdit->SetText(Value);
+}
+
+void TQuorCombo::Clear() { SetText({}); }
+
+void TQuorCombo::SetReadonly(bool Value) {
+  FReadonly = Value;
+  FButton->SetEnabled(ButtonEnabled());
+  FEdit->SetReadOnly(Value);
+}
+
+void TQuorCombo::SetDots(bool Value) {
+  FDots = Value;
+  UpdateGlyph();
+}
+
+bool TQuorCombo::GetDroppedDown() const { return FDropDownWnd && FDropDownWnd->DroppedDown(); }
+
+bool TQuorCombo::ComboFocused() {
+  if (!Application || !Application->Active()) return false;
+  // The edit counts only while its form is the active window (as a window focus would).
+  if (FEdit && FEdit->Focused())
+    if (TCustomForm* form = GetParentForm(this);
+        form && form->HandleAllocated() && QApplication::activeWindow() == form->Handle())
+      return true;
+  return FDropDownWnd && FDropDownWnd->WndFocused();
+}
+
+void TQuorCombo::TextChanged() {
+  if (OnChange) OnChange(this);
+}
+
+void TQuorCombo::DoDropDown() {
+  if (!OnDropDown) return;
+  bool old = DontDropUp;
+  DontDropUp = true;
+  try {
+    OnDropDown(this);
+  } catch (...) {
+    DontDropUp = old;
+    throw;
+  }
+  DontDropUp = old;
+}
+
+void TQuorCombo::DoDropUp(bool Abort) {
+  if (OnDropUp) OnDropUp(this);
+  if (OnDropUpEx) OnDropUpEx(this, Abort);
+}
+
+void TQuorCombo::DropDownWndDropUp(bool Abort) {
+  if (!GetDroppedDown()) return;
+  if (!Abort) DoUpdateText();
+  DropUp(Abort);
+}
+
+void TQuorCombo::EditClick() {
+  if (fDropDownOnEditClicked) DropDown();
+  if (fDoSelectAllOnClick) FEdit->SelectAll();
+}
+
+void TQuorCombo::EditDblClick() {
+  if (fDropDownTime + static_cast<uint64_t>(DoubleClickTime()) < TickCount())
+    DropUp(false);
+  else
+    fDropDownTime = 0;
+}
+
+void TQuorCombo::ButtonClick() {
+  if (FDropDownWnd) {
+    DropUp(false);
+  } else {
+    DropDown();
+    if (FEdit->CanFocus()) FEdit->SetFocus();
+  }
+}
+
+void TQuorCombo::DoMouseWheel(int) {}
+
+void TQuorCombo::FormMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta,
+                                TPoint MousePos, bool& Handled) {
+  if (FOldMouseWheel) FOldMouseWheel(Sender, Shift, WheelDelta, MousePos, Handled);
+  DoMouseWheel(WheelDelta);
+}
+
+void TQuorCombo::KeyPress(char16_t& Key) {
+  if (OnKeyPress) OnKeyPress(this, Key);
+  if (Key == u'\r' && GetDroppedDown()) {
+    DropUp(false);
+    Key = 0;
+  } else if (Key == 27 && GetDroppedDown()) {
+    DropUp(true);
+    Key = 0;
+  }
+}
+
+void TQuorCombo::KeyDown(uint16_t& Key, TShiftState) {
+  if (Key == VK_TAB && GetDroppedDown()) DropUp(false);
+}
+
+void TQuorCombo::EditExit() {
+  if (!GetDroppedDown()) return;
+  // The focus going over to the drop-down window itself is no exit.
+  if (QWidget* fw = QApplication::focusWidget();
+      fw && FDropDownWnd->HandleAllocated() && FDropDownWnd->Handle()->isAncestorOf(fw))
+    return;
+  if (FDropDownWnd->WndFocused()) return;
+  TCustomForm* form = GetParentForm(this);
+  bool abort = !form || dynamic_cast<TCustomButton*>(form->ActiveControl()) != nullptr;
+  DropUp(abort);
+}
+
+void TQuorCombo::WndProc(TMessage& Message) {
+  TCustomPanel::WndProc(Message);
+  if (Message.Msg == QM_COMBO_DROPUP) DropUp(Message.LParam == 1);
+}
+
+void TQuorCombo::DropDown() {
+  if (FDropDownWnd || fInDropDown || FReadonly) return;
+  fInDropDown = true;
+  try {
+    if (gOpenCombo && gOpenCombo != this) gOpenCombo->DropUp(true);
+    if (FDropDownWnd) {
+      fInDropDown = false;
+      return;
+    }
+    fDropDownTime = TickCount();
+    if (OnBeforeDropDown) OnBeforeDropDown(this);
+    gOpenCombo = this;
+    TCustomForm* form = GetParentForm(this);
+    fHookedForm = form;
+    if (form) {
+      FOldMouseWheel = form->OnMouseWheel;
+      form->OnMouseWheel = [this](TObject* S, TShiftState Sh, int D, TPoint P, bool& H) {
+        FormMouseWheel(S, Sh, D, P, H);
+      };
+    }
+    DoDropDown();
+    CreateDropDownWnd();
+    if (!FDropDownWnd) throw std::logic_error("combo created no drop-down window");
+    TQuorComboDropdownWnd* w = FDropDownWnd.get();
+    w->SetCaption(FDropDownCaption);
+    w->OnResize = [this](TObject*) { ArrangeBottomConts(); };
+    int y = 2;
+    for (TControl* c : FBottomConts) {
+      c->SetLeft(2);
+      c->SetTop(y);
+      c->SetVisible(true);
+      c->SetParent(w->Bottom());
+      y += c->Height() + 2;
+    }
+    w->Bottom()->SetHeight(FBottomConts.empty() ? 0 : y + 2);
+    ArrangeBottomConts();
+    w->OnDropUp = [this](TObject*, bool Abort) { DropDownWndDropUp(Abort); };
+    w->OnSelect = [this](TObject*) { DropDownWndSelect(); };
+    w->OnCloseQuery = [this](TObject*, bool& CanClose) {
+      CanClose = false;
+      PostMessage(this, QM_COMBO_DROPUP, 0, 1);
+    };
+    TPoint p = Parent() ? Parent()->ClientToScreen({Left(), Top()}) : TPoint{Left(), Top()};
+    int left = FDropdownLeft == -1 ? p.X : FDropdownLeft;
+    int top = FDropDownTop == -1 ? p.Y : FDropDownTop;
+    w->SetDontActivate(FEdit->Enabled() && FEdit->Visible());
+    bool dontActivate = w->DontActivate();
+    if (FDropdownLeft == -1 && FDropDownTop == -1)
+      w->WndDropDownAt(Rect(p.X, p.Y, p.X + Width(), p.Y + Height()), std::max(Width(), w->Width()),
+                       FDropDownHeight, true);
+    else
+      w->WndDropDownAtPos({left, top}, w->Width(), FDropDownHeight, true);
+    w->SetDontActivate(false);
+    if (dontActivate && FEdit->CanFocus() && !FEdit->Focused()) FEdit->SetFocus();
+    FTimer = new TTimer(nullptr);
+    FTimer->SetInterval(10);
+    FTimer->SetOnTimer([this](TObject*) { FocusWatch(); });
+    FTimer->SetEnabled(true);
+    FMouseWatch = std::make_unique<TQuorComboMouseWatch>(this);
+    if (form) {
+      if (fHasOldFormClose) form->OnClose = OldFormClose;
+      OldFormClose = form->OnClose;
+      fHasOldFormClose = true;
+      form->OnClose = [this](TObject* S, TCloseAction& A) { FormClose(S, A); };
+    }
+    UpdateGlyph();
+    w->SetTag(255);
+  } catch (...) {
+    fInDropDown = false;
+    if (FDropDownWnd && FDropDownWnd->Tag() != 255) {
+      FDropDownWnd->SetTag(255);
+      DropUp(true);
+    }
+    if (gOpenCombo == this && !FDropDownWnd) gOpenCombo = nullptr;
+    throw;
+  }
+  fInDropDown = false;
+}
+
+void TQuorCombo::DropUp(bool Abort) {
+  if (!FDropDownWnd || FDropDownWnd->Tag() != 255) return;
+  if (gOpenCombo == this) gOpenCombo = nullptr;
+  if (TCustomForm* form = fHookedForm) {
+    form->OnMouseWheel = FOldMouseWheel;
+    if (fHasOldFormClose) form->OnClose = OldFormClose;
+  }
+  FOldMouseWheel = nullptr;
+  OldFormClose = nullptr;
+  fHasOldFormClose = false;
+  fHookedForm = nullptr;
+  FMouseWatch.reset();
+  delete FTimer;
+  FTimer = nullptr;
+  FDropDownWnd->WndDropUp(Abort);
+  for (TControl* c : FBottomConts) c->SetParent(nullptr);
+  if (FEdit->Focused() && FEdit->CanFocus()) FEdit->SetFocus();
+  DropDownWndClosing();
+  // The window may be the sender of the event that closes it: freed once that is handled.
+  FDropDownWnd->OnDropUp = nullptr;
+  FDropDownWnd->OnSelect = nullptr;
+  FDropDownWnd->OnCloseQuery = nullptr;
+  FDropDownWnd->OnResize = nullptr;
+  FDropDownWnd.release()->Release();
+  UpdateGlyph();
+  DoDropUp(Abort);
+}
+
+void TQuorCombo::FormClose(TObject* Sender, TCloseAction& Action) {
+  if (OldFormClose) OldFormClose(Sender, Action);
+  TNotifyEvent saved = OnDropUp;
+  OnDropUp = nullptr;
+  try {
+    DropUp(true);
+  } catch (...) {
+    OnDropUp = saved;
+    throw;
+  }
+  OnDropUp = saved;
+}
+
+void TQuorCombo::FocusWatch() {
+  if (!FDropDownWnd || DontDropUp || !FMouseWatch) return;
+  if (Application && Application->Active() && (ComboFocused() || FDropDownWnd->WndFocused()))
+    return;
+  DropUp(true);
+}
+
+void TQuorCombo::MouseWatch(bool NonClient, TPoint ScreenPos) {
+  if (!GetDroppedDown()) return;
+  TPoint o = ClientToScreen({0, 0});
+  if (Bounds(o.X, o.Y, Width(), Height()).Contains(ScreenPos)) return;
+  if (FDropDownWnd->PointInWindow(ScreenPos.X, ScreenPos.Y)) return;
+  TCustomForm* form = GetParentForm(this);
+  bool abort = NonClient || !form || dynamic_cast<TCustomButton*>(form->ActiveControl()) != nullptr;
+  if (OnBeforeDropupBecauseOfMouseDown) OnBeforeDropupBecauseOfMouseDown(this, abort);
+  DropUp(abort);
+}
+
+TControl* TQuorCombo::AddBottomCont(TControl* Cont) {
+  FBottomConts.push_back(Cont);
+  Cont->FreeNotification(this);
+  return Cont;
+}
+
+void TQuorCombo::DelBottomCont(TControl* Cont) {
+  auto it = std::find(FBottomConts.begin(), FBottomConts.end(), Cont);
+  if (it == FBottomConts.end()) return;
+  FBottomConts.erase(it);
+  Cont->RemoveFreeNotification(this);
+  if (FDropDownWnd && Cont->Parent()) Cont->SetParent(nullptr);
+}
+
+bool TQuorCombo::HasBottomCont(TControl* Cont) const {
+  return std::find(FBottomConts.begin(), FBottomConts.end(), Cont) != FBottomConts.end();
+}
+
+void TQuorCombo::ArrangeBottomConts() {
+  if (!FDropDownWnd) return;
+  int w = FDropDownWnd->Bottom()->ClientWidth() - 4;
+  for (TControl* c : FBottomConts) c->SetWidth(w);
+}
+
+bool TQuorCombo::CheckValueOnExit() {
+  if (FNoValueExit || !GetText().empty()) return true;
+  QuorMessageDlg(FormText("Bitte geben Sie einen Wert ein!", 99, 10255), mtConfirmation,
+                 MsgDlgButtons({mbOK}), 0, mbOK);
+  return false;
+}
+
+}  // namespace quor

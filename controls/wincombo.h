@@ -1,0 +1,238 @@
+#pragma once
+// TQuorCombo: the panel every drop-down combo derives from. It holds an edit and a drop-down
+// button and opens a borderless stay-on-top window below itself (TQuorComboDropdownWnd) whose
+// content the descendants supply. Only one drop-down is open in the process at a time. While
+// open, an application-wide event filter closes it on a click outside, and a 10 ms focus watch
+// closes it when neither the combo nor the window has the focus any more.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forms/WinEdits.h"
+#include "forms/winbase.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/ExtCtrls.h"
+
+namespace quor {
+
+class TQuorCombo;
+class TQuorComboMouseWatch;
+
+// Framework messages of the combo.
+constexpr uint32_t QM_COMBO_AUTODROPDOWN = 2025;
+constexpr uint32_t QM_COMBO_DROPUP = 2026;  // LParam 1: with abort
+
+// Free text, or text only from the items.
+enum TComboBoxStyle { csDropDown, csDropDownList };
+
+using TComboDropUpExEvent = std::function<void(TObject* Sender, bool Abort)>;
+using TComboCheckAbortEvent = std::function<void(TObject* Sender, bool& aAbort)>;
+using TQuorComboDropUpEvent = std::function<void(TObject* Sender, bool Abort)>;
+
+// Where a drop-down window of Size goes when it opens at Pos (the combo's bottom-left corner)
+// and must stay on Monitor: above the combo when it would reach into the last 30 pixels of the
+// monitor, shifted left when it would leave the monitor on the right.
+TRect FitDropDownOnMonitor(TRect Wnd, TPoint Pos, int ComboWidth, int ComboHeight,
+                           const TRect& Monitor);
+
+// The combo whose drop-down is open; nullptr when none.
+TQuorCombo* OpenQuorCombo();
+
+class TQuorComboEdit : public TQuorEdit {
+ public:
+  explicit TQuorComboEdit(TComponent* AOwner) : TQuorEdit(AOwner) {}
+  std::string ClassName() const override { return "TQuorComboEdit"; }
+  TQuorCombo* Combo() const { return fCombo; }
+  void SetCombo(TQuorCombo* Value) { fCombo = Value; }
+
+ protected:
+  void DoExit() override;
+
+ private:
+  TQuorCombo* fCombo = nullptr;
+};
+
+class TQuorComboDropdownWnd : public TQuorBaseForm {
+ public:
+  explicit TQuorComboDropdownWnd(TQuorCombo* ACombo);
+  ~TQuorComboDropdownWnd() override;
+  std::string ClassName() const override { return "TQuorComboDropdownWnd"; }
+
+  TQuorCombo* Combo() const { return FCombo; }
+  TPanel* Bottom() const { return fBottom; }
+  bool DroppedDown() const { return GetDroppedDown(); }
+  bool DontActivate() const { return fDontActivate; }
+  void SetDontActivate(bool Value) { fDontActivate = Value; }
+
+  virtual void WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow);
+  virtual void WndDropDownAt(TRect r, int AWidth, int AHeight, bool DoShow);
+  virtual void WndDropUp(bool Abort);
+  virtual bool WndFocused();
+  // The screen point lies in the window.
+  virtual bool PointInWindow(int X, int Y);
+
+  TQuorComboDropUpEvent OnDropUp;
+  TNotifyEvent OnDropDown;
+  TNotifyEvent OnSelect;
+
+  virtual void DoDropUp(bool Abort);
+  virtual void DoSelect();
+
+ protected:
+  virtual bool GetDroppedDown() const { return fDroppedDown; }
+  virtual void DoDropDown();
+  void UpdateWidget() override;
+  void ShowWindow();
+
+ private:
+  bool fDroppedDown = false;
+  TQuorCombo* FCombo;
+  TPanel* fBottom = nullptr;
+  bool fDontActivate = false;
+};
+
+class TQuorCombo : public TCustomPanel {
+ public:
+  explicit TQuorCombo(TComponent* AOwner);
+  ~TQuorCombo() override;
+  std::string ClassName() const override { return "TQuorCombo"; }
+
+  virtual void DropDown();
+  virtual void DropUp(bool Abort);
+  bool DroppedDown() const { return GetDroppedDown(); }
+  TQuorComboDropdownWnd* DropDownWnd() const { return FDropDownWnd.get(); }
+  void UpdateText() { DoUpdateText(); }
+  // The application is active and the edit or the drop-down window has the focus.
+  bool ComboFocused();
+  void ApplyKey(char16_t Key) { KeyPress(Key); }
+
+  TControl* AddBottomCont(TControl* Cont);
+  void DelBottomCont(TControl* Cont);
+  bool HasBottomCont(TControl* Cont) const;
+  TControl* GetBottomCont(int Index) const { return FBottomConts.at(static_cast<size_t>(Index)); }
+  int BottomContCount() const { return static_cast<int>(FBottomConts.size()); }
+  void ArrangeBottomConts();
+
+  TQuorBaseEdit* Edit() const { return FEdit; }
+  TSpeedButton* Button() const { return FButton; }
+  std::string Text() const { return GetText(); }
+  virtual void SetText(const std::string& Value);
+  virtual void Clear();
+
+  bool Readonly() const { return FReadonly; }
+  void SetReadonly(bool Value);
+  bool Dots() const { return FDots; }
+  void SetDots(bool Value);
+  int DropDownHeight() const { return FDropDownHeight; }
+  void SetDropDownHeight(int Value) { FDropDownHeight = Value; }
+  int DropdownWidth() const { return FDropdownWidth; }
+  void SetDropdownWidth(int Value) { FDropdownWidth = Value; }
+  int DropdownWidthMax() const { return FDropdownWidthMax; }
+  void SetDropdownWidthMax(int Value) { FDropdownWidthMax = Value; }
+  int DropdownLeft() const { return FDropdownLeft; }
+  void SetDropdownLeft(int Value) { FDropdownLeft = Value; }
+  int DropDownTop() const { return FDropDownTop; }
+  void SetDropDownTop(int Value) { FDropDownTop = Value; }
+  const std::string& DropDownCaption() const { return FDropDownCaption; }
+  void SetDropDownCaption(const std::string& Value) { FDropDownCaption = Value; }
+  TComboBoxStyle Style() const { return FStyle; }
+  void SetStyle(TComboBoxStyle Value) { FStyle = Value; }
+  bool NoValueExit() const { return FNoValueExit; }
+  void SetNoValueExit(bool Value) { FNoValueExit = Value; }
+  bool DropDownOnEditClicked() const { return fDropDownOnEditClicked; }
+  void SetDropDownOnEditClicked(bool Value) { fDropDownOnEditClicked = Value; }
+  bool DoSelectAllOnClick() const { return fDoSelectAllOnClick; }
+  void SetDoSelectAllOnClick(bool Value) { fDoSelectAllOnClick = Value; }
+  bool AutoDropdownHeight() const { return FAutoDropdownHeight; }
+  void SetAutoDropdownHeight(bool Value) { FAutoDropdownHeight = Value; }
+  bool ItemAutoGoto() const { return FItemAutoGoto; }
+  void SetItemAutoGoto(bool Value) { FItemAutoGoto = Value; }
+  int ButtonWidth() const { return fButtonWidth; }
+
+  // Value check on leaving: true with NoValueExit or a text; else a message and false.
+  bool CheckValueOnExit();
+
+  // Tick source of the double-click rule (milliseconds); replaceable for tests.
+  static std::function<uint64_t()> TickCount;
+  // Double-click time of the desktop in milliseconds.
+  static int DoubleClickTime();
+
+  TNotifyEvent OnChange;
+  TNotifyEvent OnDropDown;
+  TNotifyEvent OnBeforeDropDown;
+  TNotifyEvent OnDropUp;
+  TComboDropUpExEvent OnDropUpEx;
+  TComboCheckAbortEvent OnBeforeDropupBecauseOfMouseDown;
+
+  // Bridge entry of the mouse watch: a mouse button went down at a screen point.
+  void MouseWatch(bool NonClient, TPoint ScreenPos);
+  // One tick of the focus watch.
+  void FocusWatch();
+
+ protected:
+  virtual void DropDownWndDropUp(bool Abort);
+  virtual void DropDownWndSelect() { DoUpdateText(); }
+  virtual void EditClick();
+  virtual void EditDblClick();
+  virtual void ButtonClick();
+  virtual bool GetDroppedDown() const;
+  virtual void CreateEdit();
+  virtual void DoMouseWheel(int WheelDelta);
+  void KeyPress(char16_t& Key) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  virtual void TextChanged();
+  virtual void DoDropDown();
+  virtual void DoDropUp(bool Abort);
+  // Creates and sizes the window into FDropDownWnd.
+  virtual void CreateDropDownWnd() = 0;
+  virtual void DropDownWndClosing() {}
+  virtual void DoUpdateText() {}
+  virtual bool ButtonEnabled() const { return Enabled() && !FReadonly; }
+  std::string GetText() const override;
+  void WndProc(TMessage& Message) override;
+  void BoundsChanged() override;
+  void CreateWnd() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void LayoutControls();
+  void UpdateGlyph();
+  void EditExit();
+
+  std::unique_ptr<TQuorComboDropdownWnd> FDropDownWnd;
+  TQuorBaseEdit* FEdit = nullptr;
+  TSpeedButton* FButton = nullptr;
+  bool FSuspendChange = false;
+
+ private:
+  friend class TQuorComboEdit;
+  void FormMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos,
+                      bool& Handled);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+
+  bool fDoSelectAllOnClick = true;
+  bool FNoValueExit = false;
+  bool FItemAutoGoto = true;
+  bool FAutoDropdownHeight = true;
+  int fButtonWidth = 17;
+  bool FReadonly = false;
+  bool FDots = false;
+  TComboBoxStyle FStyle = csDropDownList;
+  std::string FDropDownCaption;
+  int FDropdownWidth = 0, FDropdownWidthMax = 0;
+  int FDropDownHeight = 200;
+  int FDropdownLeft = -1, FDropDownTop = -1;
+  std::vector<TControl*> FBottomConts;
+  TTimer* FTimer = nullptr;
+  std::unique_ptr<TQuorComboMouseWatch> FMouseWatch;
+  TMouseWheelEvent FOldMouseWheel;
+  std::function<void(TObject*, TCloseAction&)> OldFormClose;
+  bool fHasOldFormClose = false;
+  TCustomForm* fHookedForm = nullptr;
+  uint64_t fDropDownTime = 0;
+  bool fInDropDown = false;
+  bool fDropDownOnEditClicked = true;
+  bool DontDropUp = false;
+};
+
+}  // namespace quor

@@ -1,0 +1,314 @@
+#include "controls/wincombo.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "forms/FormsTestSupport.h"
+#include "platform/ui/StdCtrls.h"
+
+namespace quor::test {
+namespace {
+
+// A combo whose drop-down is the bare window, 100 wide.
+class TTestCombo : public TQuorCombo {
+ public:
+  using TQuorCombo::TQuorCombo;
+  std::vector<std::string>* Log = nullptr;
+
+ protected:
+  void CreateDropDownWnd() override {
+    FDropDownWnd = std::make_unique<TQuorComboDropdownWnd>(this);
+    FDropDownWnd->SetWidth(100);
+  }
+  void DoUpdateText() override {
+    if (Log) Log->push_back(Name() + ".UpdateText");
+  }
+};
+
+class ComboTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(200, 100, 600, 400);
+    a = Make("A", 10, 10);
+    b = Make("B", 10, 60);
+    other = new TButton(form.get());
+    other->SetParent(form.get());
+    other->SetBounds(300, 300, 80, 25);
+    form->Show();
+    form->Handle()->activateWindow();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    form.reset();
+    QApplication::processEvents();
+    FormsTest::TearDown();
+  }
+  TTestCombo* Make(const std::string& Name, int X, int Y) {
+    auto* c = new TTestCombo(form.get());
+    c->SetName(Name);
+    c->SetParent(form.get());
+    c->SetBounds(X, Y, 150, 21);
+    c->Log = &log;
+    c->OnBeforeDropDown = [this, c](TObject*) { log.push_back(c->Name() + ".BeforeDropDown"); };
+    c->OnDropUpEx = [this, c](TObject*, bool Abort) {
+      log.push_back(c->Name() + ".DropUp(" + (Abort ? "abort" : "ok") + ")");
+    };
+    return c;
+  }
+  // A left button press at a screen point, delivered to Target's window.
+  static void Press(TWinControl* Target, TPoint Screen, bool NonClient = false) {
+    QWidget* w = Target->Handle();
+    QPoint g(Screen.X, Screen.Y);
+    QPoint local = w->mapFromGlobal(g);
+    QMouseEvent e(NonClient ? QEvent::NonClientAreaMouseButtonPress : QEvent::MouseButtonPress,
+                  QPointF(local), QPointF(g), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+  std::unique_ptr<TForm> form;
+  TTestCombo* a = nullptr;
+  TTestCombo* b = nullptr;
+  TButton* other = nullptr;
+  std::vector<std::string> log;
+};
+
+TEST(FitDropDownOnMonitor, KeepsTheWindowOnTheMonitor) {
+  const TRect mon = Bounds(0, 0, 1920, 1080);
+  struct Case {
+    const char* what;
+    TRect wnd;
+    TPoint pos;
+    int comboW, comboH;
+    TRect want;
+  } cases[] = {
+      {"fits below", Bounds(100, 121, 200, 200), {100, 121}, 150, 21, Bounds(100, 121, 200, 200)},
+      {"bottom edge: above the combo", Bounds(100, 1000, 150, 200), {100, 1000}, 150, 21,
+       Bounds(100, 779, 150, 200)},
+      {"last 30 pixels count as the edge", Bounds(100, 840, 150, 211), {100, 840}, 150, 21,
+       Bounds(100, 608, 150, 211)},
+      {"no room above either: shortened", Bounds(100, 150, 150, 1000), {100, 150}, 150, 21,
+       Bounds(100, 4, 150, 124)},
+      {"right edge: right edges aligned", Bounds(1800, 121, 300, 200), {1800, 121}, 150, 21,
+       Bounds(1650, 121, 300, 200)},
+      {"wider than the monitor: at its left", Bounds(1800, 121, 2000, 200), {1800, 121}, 150, 21,
+       Bounds(0, 121, 2000, 200)},
+      {"combo itself overflows: at the right edge", Bounds(1700, 121, 300, 200), {1700, 121}, 300,
+       21, Bounds(1620, 121, 300, 200)},
+      {"cannot align: near the left keeps left", Bounds(100, 121, 1900, 200), {100, 121}, 50, 21,
+       Bounds(0, 121, 1900, 200)},
+      {"both edges at once", Bounds(1800, 1000, 300, 200), {1800, 1000}, 150, 21,
+       Bounds(1650, 779, 300, 200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FitDropDownOnMonitor(c.wnd, c.pos, c.comboW, c.comboH, mon), c.want);
+  }
+  // A second monitor above the first: its own top edge counts, not the screen's.
+  EXPECT_EQ(FitDropDownOnMonitor(Bounds(0, -100, 150, 300), {0, -100}, 150, 21,
+                                 Bounds(0, -1080, 1920, 1080)),
+            Bounds(0, -421, 150, 300));
+}
+
+TEST_F(ComboTest, OpensBelowTheComboOrAtTheFixedPosition) {
+  a->DropDown();
+  ASSERT_TRUE(a->DroppedDown());
+  EXPECT_EQ(OpenQuorCombo(), a);
+  TPoint p = form->ClientToScreen({10, 10});
+  TQuorComboDropdownWnd* w = a->DropDownWnd();
+  EXPECT_EQ(w->BoundsRect(), Bounds(p.X, p.Y + 21, 150, 200));  // at least as wide as the combo
+  EXPECT_TRUE(w->Visible());
+  a->DropUp(false);
+  EXPECT_FALSE(a->DroppedDown());
+  EXPECT_EQ(a->DropDownWnd(), nullptr);
+  EXPECT_EQ(OpenQuorCombo(), nullptr);
+
+  a->SetDropdownLeft(100);
+  a->DropDown();
+  // A fixed left with the automatic top: at the combo's top edge, not below it.
+  EXPECT_EQ(a->DropDownWnd()->BoundsRect(), Bounds(100, p.Y, 100, 200));
+  a->DropUp(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A.BeforeDropDown", "A.DropUp(ok)", "A.BeforeDropDown",
+                                           "A.DropUp(abort)"}));
+}
+
+TEST_F(ComboTest, ReadonlyAndSecondOpeningDoNothing) {
+  a->SetReadonly(true);
+  a->DropDown();
+  EXPECT_FALSE(a->DroppedDown());
+  a->SetReadonly(false);
+  a->DropDown();
+  TQuorComboDropdownWnd* w = a->DropDownWnd();
+  a->DropDown();
+  EXPECT_EQ(a->DropDownWnd(), w);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(ComboTest, BottomControlsAreStackedAndSizedToTheWindow) {
+  TPanel* p[3];
+  int heights[3] = {20, 30, 10};
+  for (int i = 0; i < 3; ++i) {
+    p[i] = new TPanel(form.get());
+    p[i]->SetHeight(heights[i]);
+    p[i]->SetVisible(false);
+    a->AddBottomCont(p[i]);
+  }
+  a->DropDown();
+  TPanel* bottom = a->DropDownWnd()->Bottom();
+  EXPECT_EQ(bottom->Height(), 70);
+  int tops[3] = {2, 24, 56};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p[i]->Parent(), bottom);
+    EXPECT_EQ(p[i]->Top(), tops[i]);
+    EXPECT_EQ(p[i]->Left(), 2);
+    EXPECT_EQ(p[i]->Width(), bottom->ClientWidth() - 4);
+    EXPECT_TRUE(p[i]->Visible());
+  }
+  a->DropUp(false);
+  for (TPanel* c : p) EXPECT_EQ(c->Parent(), nullptr);
+  // A bottom control freed meanwhile is gone from the list at the next opening.
+  delete p[1];
+  EXPECT_EQ(a->BottomContCount(), 2);
+  a->DropDown();
+  EXPECT_EQ(a->DropDownWnd()->Bottom()->Height(), 38);
+  a->DelBottomCont(p[0]);
+  EXPECT_EQ(p[0]->Parent(), nullptr);
+  EXPECT_FALSE(a->HasBottomCont(p[0]));
+  a->DropUp(true);
+}
+
+TEST_F(ComboTest, OpeningAnotherComboClosesTheFirstWithAbortFirst) {
+  a->DropDown();
+  b->DropDown();
+  EXPECT_FALSE(a->DroppedDown());
+  EXPECT_TRUE(b->DroppedDown());
+  EXPECT_EQ(OpenQuorCombo(), b);
+  EXPECT_EQ(log, (std::vector<std::string>{"A.BeforeDropDown", "A.DropUp(abort)", "B.BeforeDropDown"}));
+  // Destroying the open combo leaves no open combo behind.
+  delete b;
+  EXPECT_EQ(OpenQuorCombo(), nullptr);
+}
+
+TEST_F(ComboTest, ClickOutsideClosesThroughTheApplicationFilter) {
+  struct Case {
+    const char* what;
+    bool nonClient;
+    bool inside;
+    const char* want;  // nullptr: stays open
+  } cases[] = {
+      {"on another control", false, false, "A.DropUp(ok)"},
+      {"on a title bar", true, false, "A.DropUp(abort)"},
+      {"on the combo itself", false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    a->DropDown();
+    ASSERT_TRUE(a->DroppedDown());
+    TPoint at = c.inside ? a->ClientToScreen({5, 5}) : other->ClientToScreen({5, 5});
+    Press(c.inside ? static_cast<TWinControl*>(a) : other, at, c.nonClient);
+    if (c.want) {
+      EXPECT_FALSE(a->DroppedDown());
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_EQ(log[1], c.want);
+    } else {
+      EXPECT_TRUE(a->DroppedDown());
+      a->DropUp(true);
+    }
+  }
+  // A click inside the drop-down window is left to the window.
+  a->DropDown();
+  TQuorComboDropdownWnd* w = a->DropDownWnd();
+  a->MouseWatch(false, {w->Left() + 5, w->Top() + 5});
+  EXPECT_TRUE(a->DroppedDown());
+  // The handler may turn the close into an abort.
+  a->OnBeforeDropupBecauseOfMouseDown = [](TObject*, bool& Abort) { Abort = true; };
+  log.clear();
+  a->MouseWatch(false, {0, 0});
+  EXPECT_EQ(log, std::vector<std::string>{"A.DropUp(abort)"});
+}
+
+TEST_F(ComboTest, LeavingTheEditClosesWithAbortOnlyForAButton) {
+  a->Edit()->SetFocus();
+  a->DropDown();
+  ASSERT_TRUE(a->DroppedDown());
+  b->Edit()->SetFocus();
+  EXPECT_FALSE(a->DroppedDown());
+  a->Edit()->SetFocus();
+  a->DropDown();
+  other->SetFocus();
+  EXPECT_FALSE(a->DroppedDown());
+  EXPECT_EQ(log, (std::vector<std::string>{"A.BeforeDropDown", "A.DropUp(ok)", "A.BeforeDropDown",
+                                           "A.DropUp(abort)"}));
+}
+
+TEST_F(ComboTest, KeysAndDoubleClickClose) {
+  a->DropDown();
+  char16_t k = u'\r';
+  a->ApplyKey(k);
+  a->DropDown();
+  k = 27;
+  a->ApplyKey(k);
+  EXPECT_EQ(log, (std::vector<std::string>{"A.BeforeDropDown", "A.DropUp(ok)", "A.BeforeDropDown",
+                                           "A.DropUp(abort)"}));
+
+  uint64_t now = 1000;
+  auto saved = TQuorCombo::TickCount;
+  TQuorCombo::TickCount = [&now] { return now; };
+  a->DropDown();
+  now += 10;  // the double click that opened it
+  a->Edit()->DblClick();
+  EXPECT_TRUE(a->DroppedDown());
+  now += 10;  // a later one
+  a->Edit()->DblClick();
+  EXPECT_FALSE(a->DroppedDown());
+  TQuorCombo::TickCount = saved;
+}
+
+TEST_F(ComboTest, TheWindowsOwnCloseRequestsAbort) {
+  a->DropDown();
+  a->DropDownWnd()->Close();  // refused and turned into a posted close-with-abort request
+  EXPECT_TRUE(a->DroppedDown());
+  EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }, 2000));
+  EXPECT_EQ(log.back(), "A.DropUp(abort)");
+  // Surface click of the window, as its OnMouseDown delivers it.
+  a->DropDown();
+  TQuorComboDropdownWnd* w = a->DropDownWnd();
+  w->OnMouseDown(w, mbLeft, 0, 1, 1);
+  EXPECT_FALSE(a->DroppedDown());
+  QApplication::processEvents();  // the window is freed after the event that closed it
+}
+
+TEST_F(ComboTest, ClosingTheParentFormClosesWithAbortAndRestoresItsHandler) {
+  int formClosed = 0, dropUps = 0;
+  form->OnClose = [&](TObject*, TCloseAction&) { ++formClosed; };
+  a->OnDropUp = [&](TObject*) { ++dropUps; };
+  a->DropDown();
+  form->Close();
+  EXPECT_EQ(formClosed, 1);
+  EXPECT_FALSE(a->DroppedDown());
+  EXPECT_EQ(dropUps, 0);  // OnDropUp is left out, OnDropUpEx is not
+  EXPECT_EQ(log.back(), "A.DropUp(abort)");
+  TCloseAction act = caHide;
+  form->OnClose(form.get(), act);
+  EXPECT_EQ(formClosed, 2);
+  a->DropDown();
+  a->DropUp(false);
+  EXPECT_EQ(dropUps, 1);
+}
+
+TEST_F(ComboTest, FocusGoingToAnotherWindowClosesWithAbort) {
+  a->DropDown();
+  ASSERT_TRUE(a->DroppedDown());
+  TForm another(nullptr);
+  another.SetBounds(900, 600, 200, 100);
+  another.Show();
+  another.Handle()->activateWindow();
+  EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }, 2000));
+  EXPECT_EQ(log.back(), "A.DropUp(abort)");
+}
+
+}  // namespace
+}  // namespace quor::test
