@@ -25,6 +25,25 @@ std::string ListLowerCase(const std::string& S) {
 }
 
 int ListCompareText(const std::string& A, const std::string& B) {
+    // Plain ASCII texts (the common case) compare without building lower-case copies.
+    size_t n = std::min(A.size(), B.size());
+    bool ascii = true;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char a = static_cast<unsigned char>(A[i]), b = static_cast<unsigned char>(B[i]);
+        if ((a | b) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return a < b ? -1 : 1;
+    }
+    if (ascii) {
+        bool restAscii = true;
+        for (size_t i = n; i < A.size() && restAscii; ++i) restAscii = static_cast<unsigned char>(A[i]) < 0x80;
+        for (size_t i = n; i < B.size() && restAscii; ++i) restAscii = static_cast<unsigned char>(B[i]) < 0x80;
+        if (restAscii) return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+    }
     int r = ListLowerCase(A).compare(ListLowerCase(B));
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }

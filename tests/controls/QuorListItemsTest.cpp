@@ -30,6 +30,17 @@ TEST(QuorListItems, ColumnSortNumbersAndDirection) {
     EXPECT_EQ(Captions(m), (std::vector<std::string>{"zzz", "abc", "10", "2", "0"}));
 }
 
+TEST(QuorListItems, CompareTextIgnoresCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    for (Case c : {Case{"abc", "ABC", 0}, Case{"abc", "ABD", -1}, Case{"ab", "abc", -1}, Case{"b", "A", 1},
+                   Case{"Äpfel", "äPFEL", 0}, Case{"xÄ", "xä", 0}, Case{"Zebra", "äpfel", -1}, Case{"", "", 0}})
+        EXPECT_EQ(ListCompareText(c.a, c.b), c.expected) << c.a << " " << c.b;
+}
+
 TEST(QuorListItems, SortKeepsOrderOfTiesAndIsLazy) {
     TQUORListItems m(nullptr, 0, 0);
     for (int i = 0; i < 6; ++i) {
