@@ -20,7 +20,7 @@ TfmQuorvaneBackupBaseForm::TfmQuorvaneBackupBaseForm(TComponent* AOwner) : TQuor
     SetColor(WizardColor);
     SetKeyPreview(true);
     Font().SetName("MS Sans Serif");
-    Font().SetHeight(11);
+    Font().SetHeight(-11);  // negative: character height in pixels
 
     Image1 = new TPanel(this);
     Image1->SetParent(this);
@@ -53,12 +53,14 @@ void TfmQuorvaneBackupBaseForm::FormCreate() {
 TLabel* TfmQuorvaneBackupBaseForm::AddText(int Left, int Top, int Width, int Height) {
     auto* l = new TLabel(this);
     l->SetParent(this);
+    // Fixed boxes: the texts arrive later and wrap inside them.
+    l->SetAutoSize(false);
     l->SetBounds(Left, Top, Width, Height);
     l->SetWordWrap(true);
     l->SetTransparent(true);
     l->Font().SetColor(clWhite);
     l->Font().SetName("MS Sans Serif");
-    l->Font().SetHeight(12);
+    l->Font().SetHeight(-12);
     return l;
 }
 
@@ -75,16 +77,19 @@ void TfmQuorvaneBackupBaseForm::QuorBottomPanel1ButtonValid(TObject*, TQuorBotto
 }
 
 int TfmQuorvaneBackupBaseForm::ExecuteEx(bool first, bool last) {
-    if (!fCreated) {
-        fCreated = true;
-        FormCreate();
-    }
+    EnsureCreated();
     ffirst = first;
     flast = last;
     if (last) QuorBottomPanel1->SetButtonCaption(bbNext, "&" + EndText);
     QuorBottomPanel1->CheckEnabled();
     if (OnPageExecute) OnPageExecute(this);
     return ShowModal();
+}
+
+void TfmQuorvaneBackupBaseForm::EnsureCreated() {
+    if (fCreated) return;
+    fCreated = true;
+    FormCreate();
 }
 
 int TfmQuorvaneBackupBaseForm::Execute() { return ExecuteEx(false, false); }

@@ -53,6 +53,8 @@ protected:
     TLabel* AddText(int Left, int Top, int Width, int Height);
     // Runs once the page's own controls exist (the form's OnCreate).
     virtual void FormCreate();
+    // Runs FormCreate once; pages call it before they change what FormCreate sets.
+    void EnsureCreated();
 
 private:
     static std::string TTranslationResourcesTitle();

@@ -43,6 +43,7 @@ TfmQuorvaneBackupWelcome::TfmQuorvaneBackupWelcome(TComponent* AOwner) : TfmQuor
 }
 
 int TfmQuorvaneBackupWelcome::Execute() {
+    EnsureCreated();
     lblWelcomeText1->SetCaption(T(2));
     lblWelcomeText2->SetCaption(T(3));
     SetCaption(GetWizardTitle());
@@ -94,6 +95,7 @@ void TfmQuorvaneBackupSelectInstallation::FirstActivation() {
 }
 
 int TfmQuorvaneBackupSelectInstallation::Execute() {
+    EnsureCreated();
     if (!fInitialized) FirstActivation();
     return TfmQuorvaneBackupBaseForm::Execute();
 }
@@ -143,6 +145,7 @@ TfmQuorvaneBackupSelectOutputPath::TfmQuorvaneBackupSelectOutputPath(TComponent*
 }
 
 int TfmQuorvaneBackupSelectOutputPath::Execute() {
+    EnsureCreated();
     edOutputDirectory->SetText(fInitialOutputPath.empty() ? DefaultOutputDirectory() : fInitialOutputPath);
     QuorBottomPanel1->SetButtonCaption(bbNext, T(64));
     return TfmQuorvaneBackupBaseForm::Execute();
@@ -229,6 +232,7 @@ TfmQuorvaneBackupFinished::TfmQuorvaneBackupFinished(TComponent* AOwner, const s
 }
 
 int TfmQuorvaneBackupFinished::Execute() {
+    EnsureCreated();
     lblFinishedText1->SetCaption(T(65) + "\r\n" + fOutputPath);
     lblFinishedText2->SetCaption(T(66));
     lblFinishedText3->SetCaption(T(67));

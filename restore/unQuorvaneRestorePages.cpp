@@ -33,6 +33,7 @@ TfmQuorvaneRestoreWelcome::TfmQuorvaneRestoreWelcome(TComponent* AOwner) : TfmQu
 }
 
 int TfmQuorvaneRestoreWelcome::Execute() {
+    EnsureCreated();
     lblWelcomeText1->SetCaption(T(71));
     if (auto* back = QuorBottomPanel1->GetBottomButtons(bbLast)) back->SetVisible(false);
     return TfmQuorvaneRestoreBaseForm::Execute();
@@ -62,6 +63,7 @@ TfmQuorvaneRestoreInstallPackage::TfmQuorvaneRestoreInstallPackage(TComponent* A
 }
 
 int TfmQuorvaneRestoreInstallPackage::Execute() {
+    EnsureCreated();
     QuorBottomPanel1->SetButtonCaption(bbNext, T(64));
     return TfmQuorvaneRestoreBaseForm::Execute();
 }

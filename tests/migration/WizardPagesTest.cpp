@@ -209,3 +209,26 @@ TEST_F(WizardPagesTest, ActiveUsersStopTheRoadAndUpdateFlagNeedsYes) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST_F(WizardPagesTest, PagesKeepTheirOwnNextCaptions) {
+    fs::create_directories(tmp_ / "out");
+    std::vector<std::string> captions;
+    auto record = [&](TfmQuorvaneBackupBaseForm* p) {
+        captions.push_back(p->QuorBottomPanel1->GetButtonCaption(bbNext));
+        p->SetModalResult(mrWizardBack);
+    };
+    script_ = {record, record, record};
+    TfmQuorvaneBackupWelcome welcome(nullptr);
+    welcome.Execute();
+    TfmQuorvaneBackupSelectOutputPath output(nullptr, MakeInstallation("drive/P"), (tmp_ / "out").string());
+    output.Execute();
+    TfmQuorvaneBackupFinished finished(nullptr, (tmp_ / "out").string());
+    finished.Execute();
+    EXPECT_EQ(captions, (std::vector<std::string>{"Next", "Save", "Finish"}));
+}
+
+}  // namespace
+}  // namespace quor
