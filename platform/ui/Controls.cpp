@@ -357,6 +357,10 @@ TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
 TWinControl::~TWinControl() {
   Destroying();
+  // The form forgets its active and focused controls inside this subtree while the tree still
+  // stands; afterwards their parent chains point at freed children.
+  if (fParent)
+    if (TCustomForm* form = GetParentForm(this)) form->ControlRemoved(this);
   // Child controls go with their parent.
   while (!fControls.empty()) {
     TControl* c = fControls.back();
