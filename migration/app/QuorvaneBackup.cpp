@@ -8,23 +8,15 @@
 #include "files/PATHES.h"
 #include "files/multicompany.types.h"
 #include "files/quorsystem.h"
+#include "migration/WizardProgram.h"
 #include "migration/unQuorvaneBackupBaseForm.h"
 #include "migration/unQuorvaneBackupSetup.h"
-#include "migration/unSelectProgramLanguage.h"
-#include "forms/WinStatus.h"
-#include "forms/fatalerr.h"
-#include "forms/winbasics.h"
-#include "forms/winimages.h"
-#include "forms/winobj.h"
-#include "platform/ui/Forms.h"
 
 namespace quor {
 void RegisterQuorvaneRestoreResource();
 }
 
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
+int main() {
     using namespace quor;
     // Start-up of the units in dependency order.
     InitializeWinlog();
@@ -37,27 +29,10 @@ int main(int argc, char** argv) {
     TMultiCompanyData::ClassCreate();
     InitializePathes();
     RegisterQuorvaneRestoreResource();
-
-    TApplication::Initialize();
-    InitializeWinStatus();
-    InitializeWinBasics();
-    InitializeWinObj();
-    InitializeWinImages();
-    InitializeFatalErr();
-    SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
-    Application->SetTitle(GetWizardTitle());
-    Application->SetShowMainForm(false);
-    uint8_t language = 2;
-    auto* dialog = new TfmSelectProgramLanguage(Application);
-    if (!dialog->execute(language)) {
-        delete dialog;
-        return 0;
-    }
-    auto* frame = new TfmQuorvaneBackupSetup(Application);
-    Application->SetMainForm(frame);
-    frame->CenterTo(dialog);
-    frame->Initialize(language);
-    delete dialog;
-    Application->Run();
-    return 0;
+    return RunWizardProgram(GetWizardTitle(), [](TCustomForm* dialog, uint8_t language) {
+        auto* frame = new TfmQuorvaneBackupSetup(Application);
+        frame->CenterTo(dialog);
+        frame->Initialize(language);
+        return frame;
+    });
 }

@@ -5,13 +5,7 @@
 #include "files/NetDialogTriggeringTask.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
-#include "migration/unSelectProgramLanguage.h"
-#include "forms/WinStatus.h"
-#include "forms/fatalerr.h"
-#include "forms/winbasics.h"
-#include "forms/winimages.h"
-#include "forms/winobj.h"
-#include "platform/ui/Forms.h"
+#include "migration/WizardProgram.h"
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
 
@@ -23,27 +17,10 @@ int main() {
     InitializeFBasics();
     InitializeQuorSystem();
     InitializePathes();
-
-    TApplication::Initialize();
-    InitializeWinStatus();
-    InitializeWinBasics();
-    InitializeWinObj();
-    InitializeWinImages();
-    InitializeFatalErr();
-    SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
-    Application->SetTitle(GetRestoreVersionTitle());
-    Application->SetShowMainForm(false);
-    uint8_t language = 2;
-    auto* dialog = new TfmSelectProgramLanguage(Application);
-    if (!dialog->execute(language)) {
-        delete dialog;
-        return 0;
-    }
-    auto* frame = new TfmQuorvaneRestoreSetup(Application);
-    Application->SetMainForm(frame);
-    frame->CenterTo(dialog);
-    frame->Initialize(language);
-    delete dialog;
-    Application->Run();
-    return 0;
+    return RunWizardProgram(GetRestoreVersionTitle(), [](TCustomForm* dialog, uint8_t language) {
+        auto* frame = new TfmQuorvaneRestoreSetup(Application);
+        frame->CenterTo(dialog);
+        frame->Initialize(language);
+        return frame;
+    });
 }

@@ -1,0 +1,37 @@
+#include "migration/WizardProgram.h"
+
+#include "files/quorsystem.h"
+#include "forms/WinStatus.h"
+#include "forms/fatalerr.h"
+#include "forms/winbasics.h"
+#include "forms/winimages.h"
+#include "forms/winobj.h"
+#include "migration/unSelectProgramLanguage.h"
+#include "platform/ui/Forms.h"
+
+namespace quor {
+
+int RunWizardProgram(const std::string& title,
+                     const std::function<TCustomForm*(TCustomForm* dialog, uint8_t language)>& createFrame) {
+    TApplication::Initialize();
+    InitializeWinStatus();
+    InitializeWinBasics();
+    InitializeWinObj();
+    InitializeWinImages();
+    InitializeFatalErr();
+    SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
+    Application->SetTitle(title);
+    Application->SetShowMainForm(false);
+    uint8_t language = 2;
+    auto* dialog = new TfmSelectProgramLanguage(Application);
+    if (!dialog->execute(language)) {
+        delete dialog;
+        return 0;
+    }
+    Application->SetMainForm(createFrame(dialog, language));
+    delete dialog;
+    Application->Run();
+    return 0;
+}
+
+}  // namespace quor
