@@ -1,4 +1,5 @@
 #include "base/Basics.CodeTables.h"
+#include "platform/os/Utf8.h"
 
 namespace quor {
 
@@ -75,23 +76,7 @@ char32_t Utf8NextCodePoint(std::string_view s, size_t& i) {
 
 const std::array<uint8_t, 128> OemToAnsiTable = kOemToAnsi;
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
+void AppendUtf8(std::string& out, char32_t cp) { os::AppendUtf8(out, cp); }
 
 char32_t AnsiByteToCodePoint(uint8_t b) {
     if (b >= 0x80 && b < 0xA0) return kAnsiHigh[b - 0x80];

@@ -1,4 +1,5 @@
 #include "base/TextRoutines.h"
+#include "platform/os/Utf8.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -49,23 +50,7 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t p, char32_t& cp) {
     return n;
 }
 
-void PutUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void PutUtf8(std::string& out, char32_t cp) { os::AppendUtf8(out, cp); }
 
 // Byte length of the character at p (1 for a byte that starts no well-formed sequence).
 std::size_t CharLen(std::string_view s, std::size_t p) {

@@ -1,4 +1,5 @@
 #include "platform/os/PathResolve.h"
+#include "platform/os/Utf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -33,23 +34,7 @@ long Decode(std::string_view s, size_t& i) {
     return cp;
 }
 
-void Encode(long cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void Encode(long cp, std::string& out) { AppendUtf8(out, static_cast<char32_t>(cp)); }
 
 long Upper(long cp) {
     if (cp >= 'a' && cp <= 'z') return cp - 32;

@@ -1,4 +1,5 @@
 #include "platform/os/ShellLinks.h"
+#include "platform/os/Utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -151,23 +152,6 @@ struct Reader {
     }
 };
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 // A zero-terminated single-byte text at `at`, read as Latin-1.
 std::string AnsiZ(const std::string& d, size_t at, size_t limit) {
