@@ -73,6 +73,8 @@ public:
     void SetCheckboxes(bool Value);
     virtual bool CheckboxAllowedForItem(TQUORBaseListItem* Item);
     int TopIndex() const { return FTopIndex; }
+    bool ShowColumnHeaders() const { return FShowColumnHeaders; }
+    void SetShowColumnHeaders(bool Value) { FShowColumnHeaders = Value; Invalidate(); }
 
     // Columns
     TListColumn& AddColumn(const std::string& Caption, int32_t Width);
