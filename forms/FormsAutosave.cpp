@@ -1,5 +1,7 @@
 #include "forms/FormsAutosave.h"
 
+#include "forms/QuorForm.h"
+
 namespace quor {
 
 namespace {
@@ -12,6 +14,10 @@ TAutosaveXml* SetFormsAutosaveXml(TAutosaveXml* Value) {
   TAutosaveXml* old = gInstalled;
   gInstalled = Value;
   return old;
+}
+
+void InstallFormsAutosaveRoot() {
+  SetAutosaveRoot([]() -> TQuorXMLNode* { return FormsAutosaveXml()->DocumentNode(); });
 }
 
 }  // namespace quor

@@ -9,5 +9,7 @@ namespace quor {
 TAutosaveXml* FormsAutosaveXml();
 // Installs the document to use (null: the process-wide one again); returns the previous one.
 TAutosaveXml* SetFormsAutosaveXml(TAutosaveXml* Value);
+// Makes the sized forms read and write their placement in this document (program start-up).
+void InstallFormsAutosaveRoot();
 
 }  // namespace quor

@@ -16,6 +16,7 @@
 #include "files/PATHES.h"
 #include "platform/ui/StdCtrls.h"
 #include "xml/translation/LanguageTr.h"
+#include "xml/yqtypes.h"
 
 namespace quor {
 
@@ -61,6 +62,8 @@ void InitializeWinForm() {
   gProgramForm = nullptr;
   gProgramPaintBox = nullptr;
   gEventObj = std::make_unique<TEventOBJ>();
+  if (!gShiftOption)
+    gShiftOption = [] { return GetTVorGlbDat()[TVorGlbServiceMenuShiftOffset] != 0; };
 }
 
 void FinalizeWinForm() { gEventObj.reset(); }

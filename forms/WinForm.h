@@ -44,8 +44,9 @@ TEventOBJ* EventObj();
 void InitializeWinForm();
 void FinalizeWinForm();
 
-// Whether the preset option moves the service menu to Shift+F11. Installed by the program's
-// start-up (it reads the global presets); without it, or when it fails, the option is off.
+// Whether the preset option moves the service menu to Shift+F11. InitializeWinForm installs the
+// reading of the global presets unless another is set; without one, or when it fails, the option
+// is off.
 using TServiceMenuShiftOption = std::function<bool()>;
 TServiceMenuShiftOption SetServiceMenuShiftOption(TServiceMenuShiftOption Option);
 bool ServiceMenuOnShiftF11();

@@ -1,6 +1,8 @@
 #include "migration/WizardProgram.h"
 
 #include "files/quorsystem.h"
+#include "forms/FormsAutosave.h"
+#include "forms/WinForm.h"
 #include "forms/WinStatus.h"
 #include "forms/fatalerr.h"
 #include "forms/winbasics.h"
@@ -19,6 +21,8 @@ int RunWizardProgram(const std::string& title,
     InitializeWinObj();
     InitializeWinImages();
     InitializeFatalErr();
+    InitializeWinForm();
+    InstallFormsAutosaveRoot();
     SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
     Application->SetTitle(title);
     Application->SetShowMainForm(false);

@@ -12,6 +12,7 @@
 
 #include "FormsTestSupport.h"
 #include "base/Quor.Dependency.Container.h"
+#include "forms/QuorForm.h"
 #include "forms/QuorMessageDlg.h"
 #include "forms/WinEdits.h"
 #include "forms/winobj.Panels.h"
@@ -143,6 +144,27 @@ TEST_F(FormsAutosaveTest, PanelStateGoesToTheFileAndComesBack) {
   panel->MinimizeButton()->Click();
   EXPECT_FALSE(panel->Minimized());
   EXPECT_EQ(panel->Height(), 150);
+}
+
+TEST_F(FormsAutosaveTest, FormPlacementGoesToTheFileOnceTheRootIsInstalled) {
+  auto page = [] {
+    auto f = std::make_unique<TQuorForm>(nullptr, TQuorBaseForm::TCreateNew{});
+    f->SetName("fmSelectOutputPath");
+    f->SetBounds(300, 200, 500, 400);
+    return f;
+  };
+  InstallFormsAutosaveRoot();
+  auto f = page();
+  f->SetBounds(120, 130, 640, 480);
+  f->AutoSave();
+  Reopen();
+  std::string text = FileText();  // UTF-16: the ASCII names show with the zero bytes taken out
+  std::erase(text, '\0');
+  EXPECT_NE(text.find("<fmSelectOutputPath DPI=\"96\" WIDTH=\"640\""), std::string::npos) << text;
+  auto g = page();
+  EXPECT_TRUE(g->AutoLoad(true, true, false));
+  SetAutosaveRoot(nullptr);
+  EXPECT_EQ(g->BoundsRect(), Bounds(120, 130, 640, 480));
 }
 
 }  // namespace
