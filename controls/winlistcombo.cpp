@@ -1,23 +1,179 @@
 #include "controls/winlistcombo.h"
 
+#include <QApplication>
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QStyle>
 #include <QString>
 #include <algorithm>
 
 #include "base/Basics.Routines.h"
+#include "base/Basics.Screen.h"
+#include "base/TextRoutines.h"
+#include "controls/QuorListView.h"
 #include "forms/FormText.h"
+#include "forms/SRProtectedControls.h"
+#include "forms/winbasics.h"
+#include "platform/ui/QtBridge.h"
+#include "platform/ui/UiThread.h"
 
 namespace quor {
 
 namespace {
 QLineEdit* LineEdit(TQuorBaseEdit* Edit) { return qobject_cast<QLineEdit*>(Edit->Handle()); }
+
+// A double click on a row is the list view's edit action: choose the row and close.
+class TDblClickWatch : public QObject {
+ public:
+  explicit TDblClickWatch(std::function<void()> Action) : fAction(std::move(Action)) {}
+  // Taken here: the list's scroll area would pass it on to the window, whose own mouse-down
+  // means a close with abort.
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() != QEvent::MouseButtonDblClick) return false;
+    fAction();
+    return true;
+  }
+
+ private:
+  std::function<void()> fAction;
+};
+
+int ScrollBarWidth() {
+  return qApp ? qApp->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 17;
+}
 }  // namespace
+
+// --- drop-down window ----------------------------------------------------------------------------
+
+TQuorBaseListComboDropdownWnd::TQuorBaseListComboDropdownWnd(TQuorBaseListCombo* ACombo)
+    : TQuorComboDropdownWnd(ACombo) {
+  fListview = new TQUORListView(this);
+  fListview->SetAutoSave(false);
+  fListview->SetParent(this);
+  fListview->SetAlign(alClient);
+  fListview->LastColumnFull = false;
+  fListview->SetMultiSelect(false);
+  fListview->SetShowColumnHeaders(false);
+  fListview->Font().Assign(ACombo->Font());
+  // Enter or a double click on a row: close and keep the selection.
+  fListview->OnEditAction = [this](TObject*, TQUORBaseListItem*) {
+    if (Combo()) PostMessage(Combo(), QM_COMBO_DROPUP, 0, 0);
+  };
+  fListview->OnChangeSelected = [this](TObject*, TQUORBaseListItem*) { DoSelect(); };
+  fListview->OnChangeChecked = [this](TObject*, TQUORBaseListItem* Item) {
+    if (!fListview->Checkboxes()) return;
+    if (OnCheckedItem) OnCheckedItem(this, Item);
+    DoSelect();
+  };
+  if (auto* area = dynamic_cast<QAbstractScrollArea*>(fListview->Handle())) {
+    fDblClickWatch = std::make_unique<TDblClickWatch>([this] {
+      if (fListview->Selected() && fListview->OnEditAction) fListview->OnEditAction(fListview, fListview->Selected());
+    });
+    area->viewport()->installEventFilter(fDblClickWatch.get());
+  }
+}
+
+TQuorBaseListComboDropdownWnd::~TQuorBaseListComboDropdownWnd() {
+  if (fListview && fListview->HandleAllocated())
+    if (auto* area = dynamic_cast<QAbstractScrollArea*>(fListview->Handle()))
+      area->viewport()->removeEventFilter(fDblClickWatch.get());
+}
+
+TQuorBaseListCombo* TQuorBaseListComboDropdownWnd::ListCombo() const {
+  return static_cast<TQuorBaseListCombo*>(Combo());
+}
+
+bool TQuorBaseListComboDropdownWnd::WndFocused() {
+  return TQuorComboDropdownWnd::WndFocused() || fListview->Focused();
+}
+
+void TQuorBaseListComboDropdownWnd::KeyDown(uint16_t& Key, TShiftState Shift) {
+  // Esc asks for a close, which the combo turns into a close with abort.
+  if (Key == VK_ESCAPE) {
+    Key = 0;
+    Close();
+    return;
+  }
+  TQuorComboDropdownWnd::KeyDown(Key, Shift);
+}
+
+void TQuorBaseListComboDropdownWnd::AdjustVSCROLLSpace(bool aKeepEqualWidth) {
+  TQuorBaseListCombo* c = ListCombo();
+  bool needed = fListview->PlatformCount() > fListview->VisibleRowCount();
+  if (needed == fVScrollSpaceAdded) return;
+  int w = needed ? ScrollBarWidth() : -ScrollBarWidth();
+  if (Width() == c->Width() && aKeepEqualWidth) {
+    int n = fListview->ColumnsCount();
+    if (n == 0) return;
+    fListview->SetColumnWidth(n - 1, std::max(1, fListview->Column(n - 1).Width - w));
+  } else if (w < 0 && Width() <= c->Width()) {
+    // never narrower than the combo
+  } else if (w > 0 && c->DropdownWidthMax() > 0 && Width() + w > c->DropdownWidthMax()) {
+    // no wider than allowed
+  } else {
+    SetWidth(Width() + w);
+  }
+  fVScrollSpaceAdded = needed;
+}
+
+void TQuorBaseListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) {
+  if (DroppedDown()) return;
+  TQuorComboDropdownWnd::WndDropDownAtPos(Pos, AWidth, AHeight, false);
+  TQuorBaseListCombo* c = ListCombo();
+  int rows = fListview->PlatformCount();
+  if (rows > 0) {
+    if (c->AutoDropdownHeight()) {
+      // Shrinks to the rows; the list's height follows the window through its alignment.
+      while (Height() > 5 && c->Items()->GetAllCount() < fListview->VisibleRowCount() &&
+             fListview->PlatformCount() < fListview->VisibleRowCount())
+        SetHeight(Height() - 5);
+    }
+    if (Width() == c->Width() && fListview->ColumnsCount() == 1) {
+      QFontMetrics fm(fListview->Handle()->font());
+      int w = Width();
+      for (int i = 0; i < rows; ++i) {
+        TQUORBaseListItem* it = c->Items()->GetItem(i);
+        it->InUpdate = true;
+        fListview->ItemNeedData(it);
+        it->InUpdate = false;
+        w = std::max(w, fm.horizontalAdvance(QString::fromStdString(it->Text())) + ScaleByDpi(5));
+      }
+      w = std::min(w + c->ExtraDropDownWidth(), 2 * c->Width());
+      // The maximum width holds here too, not only for the scroll bar.
+      if (c->DropdownWidthMax() > 0) w = std::max(c->Width(), std::min(w, c->DropdownWidthMax()));
+      SetWidth(w);
+      fListview->SetColumnWidth(0, Width() - ScaleByDpi(2));
+      AdjustVSCROLLSpace(false);
+    } else {
+      AdjustVSCROLLSpace(true);
+    }
+    if (DoShow) {
+      TCustomForm* form = GetParentForm(c);
+      TRect ref = form ? form->BoundsRect() : BoundsRect();
+      if (TMonitor* m = FindMonitorOfRect(ref)) {
+        TRect r = FitDropDownOnMonitor(BoundsRect(), Pos, c->Width(), c->Height(), m->BoundsRect());
+        SetBounds(r.Left, r.Top, r.Width(), r.Height());
+      }
+      if (TrimAndCollapseSpaces(Caption()).empty() && fListview->ColumnsCount() > 0)
+        SetCaption(fListview->Column(0).Caption);
+    }
+  }
+  if (DoShow) ShowWindow();
+}
 
 TQuorBaseListCombo::TQuorBaseListCombo(TComponent* AOwner) : TQuorCombo(AOwner) {
   FMyItems = std::make_unique<TQUORListItems>(nullptr, 0, 0);
   FMyItems->ItemOwner = this;
   FMyItems->OnItemClear = [this](TObject*) { SetSelectedItem(nullptr, false, false); };
   SetItems(nullptr);
+  FColumns.OnChange = [this](TObject*) {
+    if (TQUORListView* lv = DropDownListview()) {
+      FColumns.AssignToListview(lv);
+      FColumns.Changed = false;
+    }
+  };
 }
 
 TQuorBaseListCombo::~TQuorBaseListCombo() {
@@ -37,8 +193,30 @@ void TQuorBaseListCombo::SetItems(TQUORBaseListItems* Value) {
   }
   FItems = Value ? Value : FMyItems.get();
   FSelected = nullptr;
+  HookItems();
+}
+
+void TQuorBaseListCombo::HookItems() {
   FItems->OnSelectItem = [this](TObject*, TQUORBaseListItem* Item) { SetSelectedItem(Item, true, false); };
   FItems->OnLoadNeeded = [this](TObject*) { ItemsLoadNeeded(); };
+}
+
+TQUORListView* TQuorBaseListCombo::DropDownListview() const {
+  return DropDownWnd() ? ListDropDownWnd()->Listview() : nullptr;
+}
+
+void TQuorBaseListCombo::SetShowColumnHeaders(bool Value) {
+  FShowColumnHeaders = Value;
+  if (TQUORListView* lv = DropDownListview()) lv->SetShowColumnHeaders(Value);
+}
+
+void TQuorBaseListCombo::SetSortColumnClick(bool Value) {
+  FSortColumnClick = Value;
+  if (TQUORListView* lv = DropDownListview()) lv->SetSortColumnClick(Value);
+}
+
+void TQuorBaseListCombo::UpdateDropdownheight() {
+  if (DropDownWnd()) DropDownWnd()->SetHeight(DropDownHeight());
 }
 
 void TQuorBaseListCombo::SetSelectedItem(TQUORBaseListItem* Item, bool UpdateText, bool Force) {
@@ -53,7 +231,21 @@ void TQuorBaseListCombo::SetSelectedItem(TQUORBaseListItem* Item, bool UpdateTex
     return;
   }
   FSelected = Item;
+  LogControlEventText(this, "SetSelected",
+                      Item ? Item->Text() + (Item->Tag > 0 ? " Tag: " + std::to_string(Item->Tag) : std::string())
+                           : std::string());
   if (Item && OnSelect) OnSelect(this, Item);
+  if (TQUORListView* lv = DropDownListview()) {
+    fInListviewSync = true;
+    try {
+      lv->SetSelected(Item);
+      if (Item) lv->ItemMakeVisible(Item, false);
+    } catch (...) {
+      fInListviewSync = false;
+      throw;
+    }
+    fInListviewSync = false;
+  }
   FSuspendChange = true;
   try {
     if (UpdateText) DoUpdateText();
@@ -211,24 +403,24 @@ void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
   TQuorCombo::KeyDown(Key, Shift);
   const uint16_t kPrior = 0x21, kNext = 0x22, kUp = 0x26, kDown = 0x28, kDelete = 0x2E;
   if (Key == VK_SPACE && FCheckBoxes && DroppedDown()) {
-    if (FSelected) {
-      FSelected->SetChecked(!FSelected->Checked());
-      if (OnCheckedItem) OnCheckedItem(this, FSelected);
-      SetSelectedItem(FSelected, true, false);
-    }
+    // The list view reports the change back (checked-item event, then the selection).
+    if (TQUORListView* lv = DropDownListview())
+      if (TQUORBaseListItem* s = lv->Selected()) s->SetChecked(!s->Checked());
     Key = 0;
   } else if (Key == kPrior || Key == kNext || Key == kUp || Key == kDown) {
     int n = FItems->count();
     if (n == 0) return;
     if (!DroppedDown()) DropDown();
-    const int page = 10;  // rows of a drop-down page
-    int i = FSelected ? FItems->IndexOf(FSelected) : -1;
+    TQUORListView* lv = DropDownListview();
+    int page = lv ? lv->VisibleRowCount() : 10;
+    TQUORBaseListItem* cur = lv ? lv->Selected() : FSelected;
+    int i = cur ? FItems->IndexOf(cur) : -1;
     TQUORBaseListItem* r = nullptr;
-    if (i < 0) r = FItems->GetItem(0);
+    if (i < 0) r = FItems->GetItem(lv ? std::min(lv->TopIndex(), n - 1) : 0);
     else if (Key == kPrior) r = FItems->GetItem(std::max(0, i - page));
     else if (Key == kNext) r = FItems->GetItem(std::min(n - 1, i + page));
-    else if (Key == kUp) r = i > 0 ? FItems->GetItem(i - 1) : FSelected;
-    else r = i < n - 1 ? FItems->GetItem(i + 1) : FSelected;
+    else if (Key == kUp) r = i > 0 ? FItems->GetItem(i - 1) : cur;
+    else r = i < n - 1 ? FItems->GetItem(i + 1) : cur;
     SetSelectedItem(r, true, false);
     if (!FCheckBoxes) FEdit->SelectAll();
     Key = 0;
@@ -241,14 +433,80 @@ void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
 void TQuorBaseListCombo::DropDown() {
   if (FAutoSelectFirst) SelectFirst();
   TQuorCombo::DropDown();
+  TQUORListView* lv = DropDownListview();
+  if (!lv) return;
+  if (FCheckBoxes && lv->CanFocus()) {
+    if (QWidget* w = DropDownWnd()->Handle()) w->activateWindow();
+    lv->SetFocus();
+  }
+  if (FSelected && FItems->IndexOf(FSelected) >= 0) {
+    fInListviewSync = true;
+    lv->SetSelected(FSelected);
+    lv->ItemMakeVisible(FSelected, false);
+    fInListviewSync = false;
+  }
 }
 
 void TQuorBaseListCombo::CreateDropDownWnd() {
-  FDropDownWnd = std::make_unique<TQuorComboDropdownWnd>(this);
-  FDropDownWnd->SetName(Name().empty() ? std::string() : Name() + "_DropDownWnd");
-  int w = DropdownWidth() != 0 ? DropdownWidth() : Width();
-  if (DropdownWidthMax() > 0) w = std::min(w, DropdownWidthMax());
-  FDropDownWnd->SetWidth(std::max(w, Width()));
+  auto* w = new TQuorBaseListComboDropdownWnd(this);
+  FDropDownWnd.reset(w);
+  if (!Name().empty()) {
+    w->SetName(Name() + "_DropDownWnd");
+    w->Listview()->SetName(w->Name() + "_ListView");
+  }
+  TQUORListView* lv = w->Listview();
+  lv->SetCheckboxes(FCheckBoxes);
+  lv->SetShowColumnHeaders(FShowColumnHeaders);
+  lv->SetSortColumnClick(FSortColumnClick);
+  if (OnItemNeedData) lv->OnItemNeedData = [this](TObject*, TQUORBaseListItem* Item) { OnItemNeedData(this, Item); };
+  w->OnCheckedItem = [this](TObject*, TQUORBaseListItem* Item) {
+    if (FCheckBoxes && FPerformCheckedItem && OnCheckedItem) OnCheckedItem(this, Item);
+  };
+  FColumns.AssignToListview(lv);
+  if (lv->ColumnsCount() == 0) {
+    TListColumn& col = lv->AddColumn("", std::max(DropdownWidth(), Width()));
+    col.Alignment = fLvColumnAlignment;
+  }
+  lv->SetItems(FItems);
+  int width;
+  if (DropdownWidth() != 0) {
+    width = DropdownWidth();
+    if (DropdownWidthMax() > 0) width = std::min(width, DropdownWidthMax());
+  } else {
+    int s = 0;
+    if (lv->ColumnsCount() > 1)
+      for (int i = 0; i < lv->ColumnsCount(); ++i) s += std::max(lv->Column(i).Width, 0);
+    s += 2;  // the list's single border
+    int x = std::max({s, Width(), 0});
+    if (DropdownWidthMax() > 0) x = std::min(DropdownWidthMax(), x);
+    width = std::max(Width(), x);
+  }
+  w->SetWidth(width);
+}
+
+void TQuorBaseListCombo::DropDownWndSelect() {
+  if (fInListviewSync) return;
+  TQUORListView* lv = DropDownListview();
+  TQUORBaseListItem* s = lv ? lv->Selected() : nullptr;
+  if (Style() == csDropDownList && !s) return;
+  SetSelectedItem(s, true, false);
+}
+
+void TQuorBaseListCombo::DropDownWndClosing() {
+  TQUORListView* lv = DropDownListview();
+  if (!lv) return;
+  if (lv->ColumnsCount() == FColumns.Count())
+    for (int i = 0; i < FColumns.Count(); ++i) FColumns.Items(i)->SetWidth(lv->Column(i).Width);
+  // The list gives the model back: it takes its own again and the combo hooks the model anew.
+  lv->OnChangeSelected = nullptr;
+  lv->OnChangeChecked = nullptr;
+  lv->SetItems(nullptr);
+  HookItems();
+}
+
+void TQuorBaseListCombo::DoMouseWheel(int WheelDelta) {
+  uint16_t key = WheelDelta < 1 ? 0x28 : 0x26;  // Down, Up
+  KeyDown(key, 0);
 }
 
 // --- TQuorWinListCombo ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "controls/QuorListColumns.h"
 #include "controls/QuorListItems.h"
 #include "controls/wincombo.h"
 
@@ -17,6 +18,37 @@ using TQuorComboSetSelectedTagEvent = std::function<void(TObject* Sender, int aT
 using TComboGetItemTextEvent =
     std::function<void(TObject* Sender, TQUORBaseListItem* Item, std::string& Text)>;
 using TItemNotifyEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item)>;
+
+class TQUORListView;
+class TQUORBaseListView;
+class TQuorBaseListCombo;
+
+// The drop-down window of a list combo: the combo's rows in a list view. It shrinks to few rows,
+// widens to long texts and makes room for the scroll bar when the rows do not fit.
+class TQuorBaseListComboDropdownWnd : public TQuorComboDropdownWnd {
+ public:
+  explicit TQuorBaseListComboDropdownWnd(TQuorBaseListCombo* ACombo);
+  ~TQuorBaseListComboDropdownWnd() override;
+  std::string ClassName() const override { return "TQuorBaseListComboDropdownWnd"; }
+
+  TQUORListView* Listview() const { return fListview; }
+  void WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) override;
+  // The window or its list view has the focus.
+  bool WndFocused() override;
+  void AdjustVSCROLLSpace(bool aKeepEqualWidth);
+  bool VScrollSpaceAdded() const { return fVScrollSpaceAdded; }
+
+  TItemNotifyEvent OnCheckedItem;
+
+ protected:
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+
+ private:
+  TQuorBaseListCombo* ListCombo() const;
+  TQUORListView* fListview = nullptr;
+  bool fVScrollSpaceAdded = false;
+  std::unique_ptr<QObject> fDblClickWatch;
+};
 
 
 class TQuorBaseListCombo : public TQuorCombo {
@@ -51,6 +83,25 @@ class TQuorBaseListCombo : public TQuorCombo {
   std::string MultiSelectText();
 
   void DropDown() override;
+  TQuorBaseListComboDropdownWnd* ListDropDownWnd() const {
+    return static_cast<TQuorBaseListComboDropdownWnd*>(DropDownWnd());
+  }
+  TQUORListView* DropDownListview() const;
+
+  // Columns of the drop-down list; without any, one column as wide as the window.
+  TQuorListColumns& Columns() { return FColumns; }
+  bool ShowColumnHeaders() const { return FShowColumnHeaders; }
+  void SetShowColumnHeaders(bool Value);
+  bool SortColumnClick() const { return FSortColumnClick; }
+  void SetSortColumnClick(bool Value);
+  bool PerformCheckedItem() const { return FPerformCheckedItem; }
+  void SetPerformCheckedItem(bool Value) { FPerformCheckedItem = Value; }
+  TAlignment LvColumnAlignment() const { return fLvColumnAlignment; }
+  void SetLvColumnAlignment(TAlignment Value) { fLvColumnAlignment = Value; }
+  // Added to the automatic width of the drop-down.
+  virtual int ExtraDropDownWidth() { return 0; }
+  // An open drop-down window gets DropDownHeight as its height.
+  void UpdateDropdownheight();
 
   TComboSelectEvent OnSelect;
   TQuorComboSetSelectedTagEvent OnSetSelectedTag;
@@ -64,11 +115,15 @@ class TQuorBaseListCombo : public TQuorCombo {
   virtual TQUORBaseListItem* FindNearestItem(const std::string& Text, std::string& Nearest,
                                              int Column, int Start);
   void ItemsLoadNeeded() { FSelected = nullptr; }
+  // The combo's handlers on the model in use (again after the list view had it).
+  void HookItems();
+  void DropDownWndSelect() override;
+  void DropDownWndClosing() override;
+  void DoMouseWheel(int WheelDelta) override;
   void DoUpdateText() override;
   void TextChanged() override;
   void KeyPress(char16_t& Key) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  // The window without its list: the rows are not shown yet.
   void CreateDropDownWnd() override;
 
   std::unique_ptr<TQUORListItems> FMyItems;
@@ -80,6 +135,13 @@ class TQuorBaseListCombo : public TQuorCombo {
   bool fDropDownOnKeyPressed = true;
   int FUpdateCount = 0;
   bool FChanged = false;
+  bool FShowColumnHeaders = false;
+  bool FSortColumnClick = false;
+  bool FPerformCheckedItem = true;
+  TAlignment fLvColumnAlignment = taLeftJustify;
+  TQuorListColumns FColumns{this};
+  // Set while the combo hands its selection to the list view: its echo is not a new choice.
+  bool fInListviewSync = false;
 };
 
 class TQuorWinListCombo : public TQuorBaseListCombo {

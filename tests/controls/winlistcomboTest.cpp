@@ -1,11 +1,19 @@
 #include "controls/winlistcombo.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QWidget>
 #include <gtest/gtest.h>
+#include <set>
 
+#include "controls/QuorListView.h"
 #include "forms/FormsTestSupport.h"
+#include "support/TempDir.h"
+#include "support/UiTest.h"
 
 namespace quor::test {
 namespace {
@@ -44,10 +52,204 @@ class ListComboTest : public FormsTest {
       QApplication::sendEvent(w, &press);
     }
   }
+  void Key(int QtKey, const QString& Text = {}) {
+    QKeyEvent press(QEvent::KeyPress, QtKey, Qt::NoModifier, Text);
+    QApplication::sendEvent(c->Edit()->Handle(), &press);
+  }
+  // A left button press (or double click) on row i of the open drop-down's list.
+  void ClickRow(int i, bool Double = false, int X = 40) {
+    TQUORListView* lv = c->DropDownListview();
+    ASSERT_NE(lv, nullptr);
+    QWidget* vp = static_cast<QAbstractScrollArea*>(lv->Handle())->viewport();
+    QPointF at(X, lv->HeaderHeight() + (i - lv->TopIndex()) * lv->RowHeight() + lv->RowHeight() / 2);
+    QMouseEvent e(Double ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at, vp->mapToGlobal(at),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &e);
+  }
+  void LogDropUps() {
+    c->OnDropUpEx = [this](TObject*, bool Abort) { log.push_back(Abort ? "DropUp abort" : "DropUp ok"); };
+  }
   std::unique_ptr<TForm> form;
   TQuorWinListCombo* c = nullptr;
   std::vector<std::string> log;
 };
+
+TEST_F(ListComboTest, DropDownListsTheRowsWithTheCurrentOne) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  Row("Plum", 2);
+  c->SetSelectedTag(1);
+  c->DropDown();
+  ASSERT_TRUE(c->DroppedDown());
+  TQuorBaseListComboDropdownWnd* w = c->ListDropDownWnd();
+  TQUORListView* lv = w->Listview();
+  EXPECT_EQ(lv->PlatformCount(), 3);
+  EXPECT_EQ(lv->Selected(), c->Selected());
+  EXPECT_FALSE(lv->ShowColumnHeaders());
+  // Shrunk to its three rows, as wide as the combo, below it.
+  EXPECT_LT(w->Height(), 200);
+  EXPECT_LE(lv->VisibleRowCount(), 3);
+  EXPECT_EQ(w->Width(), c->Width());
+  TPoint p = form->ClientToScreen({10, 10 + 21});
+  EXPECT_EQ(w->Left(), p.X);
+  EXPECT_EQ(w->Top(), p.Y);
+  EXPECT_FALSE(w->VScrollSpaceAdded());
+  c->DropUp(true);
+  // The model is the combo's again: selecting a row in it selects it in the combo.
+  EXPECT_EQ(c->Items()->Owner(), nullptr);
+  c->Items()->GetItem(2)->SetSelected(true);
+  EXPECT_EQ(c->SelectedTag(), 2);
+}
+
+TEST_F(ListComboTest, DropDownWidensToLongTextsAndMakesRoomForTheScrollBar) {
+  for (int i = 0; i < 30; ++i) Row("Row " + std::to_string(i), i);
+  Row(std::string(60, 'W'), 99);
+  c->DropDown();
+  TQuorBaseListComboDropdownWnd* w = c->ListDropDownWnd();
+  EXPECT_EQ(w->Height(), 200);  // more rows than fit: not shrunk
+  EXPECT_TRUE(w->VScrollSpaceAdded());
+  // Twice the combo at most, plus the scroll bar.
+  EXPECT_EQ(w->Width(), 2 * c->Width() + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  c->DropUp(true);
+  // A fixed maximum keeps it narrower.
+  c->SetDropdownWidthMax(160);
+  c->DropDown();
+  EXPECT_EQ(c->ListDropDownWnd()->Width(), 160);
+  c->DropUp(true);
+}
+
+TEST_F(ListComboTest, NearTheBottomOfTheScreenTheListOpensAboveTheCombo) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  form->SetBounds(200, 1000, 400, 60);
+  QApplication::processEvents();
+  c->DropDown();
+  TQuorBaseListComboDropdownWnd* w = c->ListDropDownWnd();
+  TPoint top = form->ClientToScreen({10, 10});
+  EXPECT_EQ(w->Top() + w->Height(), top.Y);
+  c->DropUp(true);
+}
+
+TEST_F(ListComboTest, ClickingARowChoosesItAndADoubleClickCloses) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  Row("Plum", 2);
+  LogDropUps();
+  c->SetSelectedTag(0);
+  c->Edit()->SetFocus();
+  c->DropDown();
+  log.clear();
+  ClickRow(2);
+  EXPECT_EQ(log, (std::vector<std::string>{"Select Plum", "Change 'Plum'"}));
+  EXPECT_TRUE(c->DroppedDown());  // a single click only chooses
+  ClickRow(2, true);
+  ASSERT_TRUE(test::WaitFor([&] { return !c->DroppedDown(); }, 2000));
+  EXPECT_EQ(log, (std::vector<std::string>{"Select Plum", "Change 'Plum'", "DropUp ok"}));
+  EXPECT_EQ(c->Text(), "Plum");
+  EXPECT_EQ(c->SelectedTag(), 2);
+}
+
+TEST_F(ListComboTest, KeysMoveInTheListEnterKeepsEscAborts) {
+  for (int i = 0; i < 20; ++i) Row("Row " + std::string(i < 10 ? "0" : "") + std::to_string(i), i);
+  LogDropUps();
+  c->Edit()->SetFocus();
+  Key(Qt::Key_Down);  // opens on the first row
+  ASSERT_TRUE(c->DroppedDown());
+  TQUORListView* lv = c->DropDownListview();
+  EXPECT_EQ(c->SelectedTag(), 0);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(c->SelectedTag(), 1);
+  EXPECT_EQ(lv->Selected(), c->Selected());
+  Key(Qt::Key_PageDown);  // a page of the list's visible rows
+  EXPECT_EQ(c->SelectedTag(), 1 + lv->VisibleRowCount());
+  EXPECT_GE(c->Itemindex(), lv->TopIndex());
+  EXPECT_LT(c->Itemindex(), lv->TopIndex() + lv->VisibleRowCount());
+  Key(Qt::Key_Up);
+  EXPECT_EQ(c->SelectedTag(), lv->VisibleRowCount());
+  log.clear();
+  Key(Qt::Key_Return, "\r");
+  EXPECT_FALSE(c->DroppedDown());
+  EXPECT_EQ(log, (std::vector<std::string>{"DropUp ok"}));
+  log.clear();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Escape, QString(QChar(27)));
+  EXPECT_FALSE(c->DroppedDown());
+  EXPECT_EQ(log.back(), "DropUp abort");
+}
+
+TEST_F(ListComboTest, TickingInTheListReportsTheRowAndRewritesTheText) {
+  c->SetCheckboxes(true);
+  Row("One", 1);
+  Row("Two", 2);
+  Row("Four", 4);
+  c->OnCheckedItem = [this](TObject*, TQUORBaseListItem* r) { log.push_back("Checked " + r->Text()); };
+  c->DropDown();
+  TQUORListView* lv = c->DropDownListview();
+  EXPECT_TRUE(lv->Checkboxes());
+  log.clear();
+  ClickRow(0, false, 8);  // on the check box
+  EXPECT_TRUE(c->Items()->GetItem(0)->Checked());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "Select One");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Checked One"), 1);
+  EXPECT_EQ(c->Text(), "One");
+  ClickRow(1, false, 8);
+  EXPECT_EQ(c->Text(), "<Mehrfachauswahl>");
+  // Space toggles the list's current row.
+  uint16_t space = VK_SPACE;
+  c->Edit()->OnKeyDown(c->Edit(), space, 0);
+  EXPECT_FALSE(c->Items()->GetItem(1)->Checked());
+  EXPECT_EQ(c->Text(), "One");
+  int32_t v = 0;
+  c->UpdateVarTagCheckboxes(v, ud_get, false);
+  EXPECT_EQ(v, 1);
+  c->DropUp(false);
+}
+
+TEST_F(ListComboTest, OpeningAnotherListComboClosesTheFirstWithAbort) {
+  auto* d = new TQuorWinListCombo(form.get());
+  d->SetParent(form.get());
+  d->SetBounds(10, 60, 150, 21);
+  Row("Apple", 0);
+  static_cast<TQUORListItems*>(d->Items())->Add("Other")->Tag = 5;
+  c->OnDropUpEx = [this](TObject*, bool Abort) { log.push_back(std::string("c closed ") + (Abort ? "abort" : "ok")); };
+  d->OnBeforeDropDown = [this](TObject*) { log.push_back("d opens"); };
+  c->DropDown();
+  d->DropDown();
+  EXPECT_EQ(log, (std::vector<std::string>{"c closed abort", "d opens"}));
+  EXPECT_FALSE(c->DroppedDown());
+  EXPECT_EQ(OpenQuorCombo(), d);
+  EXPECT_EQ(d->DropDownListview()->PlatformCount(), 1);
+  d->DropUp(true);
+}
+
+TEST_F(ListComboTest, ScreenshotOfAnOpenListCombo) {
+  test::TempDir tmp("listcombo-shot");
+  const char* fruit[] = {"Apple", "Banana", "Cherry", "Damson", "Elderberry"};
+  for (int i = 0; i < 5; ++i) Row(fruit[i], i);
+  c->SetSelectedTag(2);
+  c->DropDown();
+  TQuorBaseListComboDropdownWnd* w = c->ListDropDownWnd();
+  QApplication::processEvents();
+  QImage shot = w->GrabImage();
+  const std::string file = (tmp / "open-list-combo.png").string();
+  ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+  QImage back(QString::fromStdString(file));
+  ASSERT_FALSE(back.isNull());
+  EXPECT_EQ(back.size(), QSize(w->Width(), w->Height()));
+  TQUORListView* lv = w->Listview();
+  // The list area: more than one colour (rows of text and the highlighted current row).
+  std::set<QRgb> colours;
+  for (int y = lv->Top(); y < lv->Top() + lv->Height() && y < back.height(); ++y)
+    for (int x = lv->Left(); x < lv->Left() + lv->Width() && x < back.width(); ++x)
+      colours.insert(back.pixel(x, y));
+  EXPECT_GT(colours.size(), 2u);
+  // The current row stands out from the row below it.
+  int rowY = lv->Top() + lv->HeaderHeight() + 2 * lv->RowHeight() + 2;
+  EXPECT_NE(back.pixel(lv->Left() + lv->Width() - 10, rowY),
+            back.pixel(lv->Left() + lv->Width() - 10, rowY + lv->RowHeight()));
+  c->DropUp(true);
+}
 
 TEST_F(ListComboTest, SelectedTagFiresItsEventsInOrder) {
   Row("Apple", 0);
