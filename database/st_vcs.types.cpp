@@ -7,7 +7,7 @@
 namespace quor {
 
 uint8_t VCSMode = 0;
-bool VCSSuspended = false;
+std::atomic<bool> VCSSuspended{false};
 bool VCSSkipLockCheck = false;
 bool VCSUseWindowsUser = false;
 std::string VCSNameKfmCad = "KFMCAD.DAT";

@@ -1,6 +1,7 @@
 #pragma once
 // Version-control state of master-data records: the process-wide mode and switches, the status
 // values and the revision record stored inside records, with its update rule on every write.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +32,8 @@ static_assert(sizeof(tVCSRec) == 16);
 
 // 0 off, 1 client, 2 server; nothing in the programs changes it.
 extern uint8_t VCSMode;
-extern bool VCSSuspended;
+// Read by every thread that writes master records, set by a conversion on one of them.
+extern std::atomic<bool> VCSSuspended;
 extern bool VCSSkipLockCheck;
 extern bool VCSUseWindowsUser;
 extern std::string VCSNameKfmCad;

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
+#include "base/Conversions.h"
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "files/quorsystem.h"
 #include "masterdata/st_base.keys.h"
 #include "platform/os/WinError.h"
 
@@ -87,9 +90,10 @@ thread_local TViewCache tViewCache;
 
 tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize)
     : RSize(_rsize), fObjectId(gNextObjectId++) {
+    TypeInfo<IStammFile>();  // so that QueryInterface knows the interface
     SetStammNameProperty(_name);
     std::string path = _path.empty() ? GetPathStamm() : AddBackslash(_path);
-    MyPath = ShortString(CutUtf8Bytes(path, 255));
+    SetDirectory(path);
     auto mark = path.find('\x01');
     std::string fileName = mark != std::string::npos ? path.substr(0, mark) : path + _name;
     fXYname = fileName;
@@ -133,7 +137,12 @@ void tStammFile::SetCurrentFilename(const std::string& Value) {
     if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(ChangeExt(Value, ".QCZ"));
 }
 
-std::string tStammFile::MyPathText() const { return DecodeFileTextOem(MyPath.View()); }
+std::string tStammFile::MyPathText() const { return fDirectory; }
+
+void tStammFile::SetDirectory(const std::string& path) {
+    MyPath = ShortString(CutUtf8Bytes(path, 255));
+    fDirectory = path;
+}
 
 std::string tStammFile::ArchiveBaseName() const { return ChangeExt(fStammName, ".QCZ"); }
 
@@ -157,6 +166,10 @@ void tStammFile::SetChanged(bool Value) {
 }
 
 bool tStammFile::GetQCZExists() { return fQCZBaseFileHandler && fQCZBaseFileHandler->Exists(); }
+
+void tStammFile::SetQCZExists(bool Value) {
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetExists(Value);
+}
 
 // ---- per-thread state -----------------------------------------------------------------------
 
@@ -385,13 +398,13 @@ void tStammFile::ReInit(const std::string& _path) {
     auto lock = GetSyncBarrier();
     std::string path = _path.empty() ? std::string() : AddBackslash(_path);
     if (IsLocal) {
-        if (!path.empty()) MyPath = ShortString(CutUtf8Bytes(path, 255));
+        if (!path.empty()) SetDirectory(path);
         Close();
-        SetLocal();
+        SetLocal(nullptr);
     } else {
         Close();
         if (!path.empty())
-            MyPath = ShortString(CutUtf8Bytes(path, 255));
+            SetDirectory(path);
         else
             path = MyPathText();
         auto mark = path.find('\x01');
@@ -634,6 +647,33 @@ int32_t tStammFile::FileTime() {
     return age;
 }
 
+void tStammFile::DebugCountGroupbyPrimary() {
+    if (!SupportsNativeIO()) return;
+    auto lock = GetSyncBarrier();
+    std::map<std::string, int32_t> counts;
+    Open();
+    const int32_t n = GetSize();
+    std::vector<uint8_t> rec(RSize);
+    for (int32_t i = 1; i <= n; ++i) {
+        ReadEnt(i, rec.data());
+        ++counts[GetPrimary(rec.data()).Str()];
+        ResetEntReferences(rec.data());
+    }
+    Close();
+    std::string text;
+    for (const auto& [key, count] : counts) {
+        text += std::to_string(count) + ";";
+        for (unsigned char c : key) AppendUtf8(text, AnsiByteToCodePoint(c));  // keys are ANSI bytes
+        text += "\n";
+    }
+    const std::string name = JoinPath(GetPathLocTmp(), "DebugCountGroupbyPrimary_" + fStammName + ".csv");
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw Exception("Cannot write " + name);
+}
+
 // ---- sorting --------------------------------------------------------------------------------
 
 bool tStammFile::GetCacheWholeFile() {
@@ -843,12 +883,16 @@ void tStammFile::CheckOldFormats() {
     int32_t i = GetActualFormat(ofm);
     if (i < 1) return;
     bool converted = false;
-    for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
-        tStOldFormat source = (*OldFormats)[k - 1];
-        tStOldFormat target = TargetAfter(*OldFormats, k, fStammName, RSize);
-        if (DoConvertFormat(source, target, true)) {
-            ConvertedFormats->push_back(source);
-            converted = true;
+    {
+        // Only the main thread shows a window; other threads convert without one.
+        auto status = IsMainThread() ? CreateStammConvertStatus() : nullptr;
+        for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
+            tStOldFormat source = (*OldFormats)[k - 1];
+            tStOldFormat target = TargetAfter(*OldFormats, k, fStammName, RSize);
+            if (DoConvertFormat(source, target, status.get(), true)) {
+                ConvertedFormats->push_back(source);
+                converted = true;
+            }
         }
     }
     if (converted) {
@@ -873,11 +917,14 @@ void tStammFile::CheckOldFormatsIntoTemp() {
     }
     const std::string dst = AddBackslash(fPrivateConvertDir);
     std::string src = MyPathText();
-    for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
-        tStOldFormat source = (*OldFormats)[k - 1];
-        tStOldFormat target = TargetAfter(*OldFormats, k, fStammName, RSize);
-        DoConvertFormatIn(src, dst, source, target, false);
-        src = dst;
+    {
+        auto status = IsMainThread() ? CreateStammConvertStatus() : nullptr;
+        for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
+            tStOldFormat source = (*OldFormats)[k - 1];
+            tStOldFormat target = TargetAfter(*OldFormats, k, fStammName, RSize);
+            DoConvertFormatIn(src, dst, source, target, status.get(), false);
+            src = dst;
+        }
     }
     Close();
     ReAssign(dst + fStammName);
@@ -897,17 +944,24 @@ void tStammFile::CheckOldFormatsIntoTemp() {
     sorter.Close();
 }
 
-bool tStammFile::DoConvertFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm, bool aRenameSource) {
+bool tStammFile::DoConvertFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm,
+                                 IStammConvertStatus* statusWin, bool aRenameSource) {
     std::string dir = MyPathText();
-    return DoConvertFormatIn(dir, dir, sourceFm, targetFm, aRenameSource);
+    return DoConvertFormatIn(dir, dir, sourceFm, targetFm, statusWin, aRenameSource);
 }
 
+namespace {
+// Targets above this size show the progress window.
+constexpr int64_t cConvertStatusShowSize = 10485760;
+}  // namespace
+
 bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
-                                   const tStOldFormat& targetFm, bool aRenameSource) {
+                                   const tStOldFormat& targetFm, IStammConvertStatus* statusWin, bool aRenameSource) {
     const std::string src = srcDir + sourceFm.filename.Str();
     const std::string tgt = dstDir + targetFm.filename.Str();
     if (!FilePresent(src) || FilePresent(tgt)) return false;
     bool oldMode = EnableFatalExceptionMode();
+    if (statusWin) statusWin->SetText2(sourceFm.filename.Str() + " > " + targetFm.filename.Str());
     void* info = nullptr;
     try {
         ConvertStart(sourceFm, targetFm, info);
@@ -920,8 +974,14 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
             t.Open();
             const uint32_t n = s.NumberOfRecords();
             if (n > 0) {
-                t.ResizeFile(static_cast<int64_t>(n) * targetFm.rsize);
+                const int64_t size = static_cast<int64_t>(n) * targetFm.rsize;
+                t.ResizeFile(size);
+                if (statusWin) {
+                    if (size > cConvertStatusShowSize) statusWin->Show();
+                    statusWin->SetRange(0, static_cast<int32_t>(n - 1));
+                }
                 for (uint32_t j = 0; j < n; ++j) {
+                    if (statusWin) statusWin->SetPosition(static_cast<int32_t>(j));
                     s.ReadRecordData(j, sbuf.data());
                     ConvertAltNeu(sourceFm, targetFm, sbuf.data(), tbuf.data(), info, static_cast<int32_t>(j) + 1);
                     t.WriteRecordData(j, tbuf.data());
@@ -963,6 +1023,7 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         }
     }
     ConvertEnd(sourceFm, targetFm, info);
+    StammConvertProcessMessages();
     return true;
 }
 
@@ -1008,9 +1069,10 @@ bool tStammFile::DowngradeFormat(int16_t major, int16_t minor, int16_t release, 
         }
     }
     if (t == 0 || t == a) return false;
+    auto status = CreateStammConvertStatus();
     for (int32_t r = s; r >= t; --r) {
         tStOldFormat source = r < s ? (*OldFormats)[r] : actual;
-        DoConvertFormat(source, (*OldFormats)[r - 1], true);
+        DoConvertFormat(source, (*OldFormats)[r - 1], status.get(), true);
     }
     return true;
 }
@@ -1024,7 +1086,10 @@ bool tStammFile::CreatePrevStmfileFormat() {
         const tStOldFormat row = (*OldFormats)[r - 1];
         result = true;
         if (row.bisversion.hauptversion < 10) break;
-        DoConvertFormat(source, row, false);
+        {
+            auto status = CreateStammConvertStatus();
+            DoConvertFormat(source, row, status.get(), false);
+        }
         source = row;
     }
     return result;
@@ -1052,7 +1117,7 @@ bool tStammFile::AmbiguousStammformatFound(std::vector<std::string>* aFilenames)
     if (!OldFormats) return false;
     std::vector<std::string> names{fStammName};
     for (const auto& f : *OldFormats) names.push_back(f.filename.Str());
-    std::string dir = OemFileTextToStr(MyPath.View());
+    std::string dir = MyPathText();
     int found = 0;
     for (const auto& n : names) {
         std::string p = JoinPath(dir, n);
@@ -1079,32 +1144,38 @@ int32_t tStammFile::GetOldFormatIndex(const std::string& aOldFormatFilename) {
 }
 
 bool tStammFile::DoConvertRecordFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm,
-                                       std::vector<uint8_t>& aSourceRec, std::vector<uint8_t>& aTargetRec) {
+                                       std::vector<uint8_t>& aSourceRec, std::vector<uint8_t>& aTargetRec,
+                                       bool aFreeSourcePointer) {
     DebugLog("DoConvertRecordFormat " + fStammName + ": SrcFormat:" + sourceFm.recname.Str() +
-                 ", TarFormat:" + targetFm.recname.Str() + ", FreeSourcePointer:" + "JA  ",
+                 ", TarFormat:" + targetFm.recname.Str() + ", FreeSourcePointer:" + BoolToJaNein(aFreeSourcePointer),
              45);
     void* info = nullptr;
     ConvertStart(sourceFm, targetFm, info);
     aTargetRec.assign(targetFm.rsize, 0);
+    // A buffer shorter than its layout is read as if zero-filled to its size.
     aSourceRec.resize(std::max<std::size_t>(aSourceRec.size(), static_cast<std::size_t>(sourceFm.rsize)), 0);
     ConvertAltNeu(sourceFm, targetFm, aSourceRec.data(), aTargetRec.data(), info, -1);
+    if (aFreeSourcePointer) aSourceRec.clear();
     ConvertEnd(sourceFm, targetFm, info);
     return true;
 }
 
-bool tStammFile::UpgradeRecord(const std::string& aSourceFilename, std::vector<uint8_t>& aRecord) {
+bool tStammFile::UpgradeRecord(const std::string& aSourceFilename, std::vector<uint8_t>& aRecord,
+                               bool aFreeOldPointer) {
     int32_t i = GetOldFormatIndex(aSourceFilename);
     if (aRecord.empty() || i < 1) return false;
     for (std::size_t k = static_cast<std::size_t>(i); k <= OldFormats->size(); ++k) {
         tStOldFormat target = k < OldFormats->size() ? (*OldFormats)[k] : GetCurrentFormat();
         std::vector<uint8_t> next;
-        DoConvertRecordFormat((*OldFormats)[k - 1], target, aRecord, next);
+        DoConvertRecordFormat((*OldFormats)[k - 1], target, aRecord, next,
+                              k == static_cast<std::size_t>(i) ? aFreeOldPointer : true);
         aRecord.swap(next);
     }
     return true;
 }
 
-bool tStammFile::DowngradeRecord(const std::string& aTargetFilename, std::vector<uint8_t>& aRecord) {
+bool tStammFile::DowngradeRecord(const std::string& aTargetFilename, std::vector<uint8_t>& aRecord,
+                                 bool aFreeOldPointer) {
     if (!OldFormats || OldFormats->empty()) return false;
     int32_t i = GetOldFormatIndex(aTargetFilename);
     if (aRecord.empty() || i < 1) return false;
@@ -1112,7 +1183,7 @@ bool tStammFile::DowngradeRecord(const std::string& aTargetFilename, std::vector
     for (std::size_t k = count; k >= static_cast<std::size_t>(i); --k) {
         tStOldFormat source = k == count ? GetCurrentFormat() : (*OldFormats)[k];
         std::vector<uint8_t> next;
-        DoConvertRecordFormat(source, (*OldFormats)[k - 1], aRecord, next);
+        DoConvertRecordFormat(source, (*OldFormats)[k - 1], aRecord, next, k == count ? aFreeOldPointer : true);
         aRecord.swap(next);
         if (k == 1) break;
     }
@@ -1160,26 +1231,33 @@ void tStammFile::BackupStammFile() {
     Saved = true;
 }
 
-bool tStammFile::SetLocal() {
+bool tStammFile::SetLocal(ILocalStammFileCache* cache) {
     auto lock = GetSyncBarrier();
     const std::string loc = AddBackslash(GetPathLocTmp());
     const std::string dir = MyPathText();
+    // A cache answers from its listings instead of the file system.
+    auto info = [cache](const std::string& folder, const std::string& name) {
+        if (!cache) return InfoOf(folder + name);
+        TLocalStammFileCacheEntry e;
+        if (!cache->FindEntry(folder, name, e)) return TFileInfo{};
+        return TFileInfo{true, e.Time, e.Size};
+    };
     const std::string locArch = loc + ArchiveBaseName(), netArch = dir + ArchiveBaseName();
-    TFileInfo la = InfoOf(locArch), na = InfoOf(netArch);
+    TFileInfo la = info(loc, ArchiveBaseName()), na = info(dir, ArchiveBaseName());
     if (la.Exists && !na.Exists) {
         EraseFilePlain(locArch);
         la = {};
     }
     const bool archDiffer = !(TimesMatch(la.Time, na.Time) && la.Size == na.Size);
     const std::string netMaster = dir + fStammName, locMaster = loc + fStammName;
-    TFileInfo nm = InfoOf(netMaster);
+    TFileInfo nm = info(dir, fStammName);
     if (!nm.Exists) {
         Close();
         IsLocal = false;
         ReAssign(netMaster);
         return false;
     }
-    TFileInfo lm = InfoOf(locMaster);
+    TFileInfo lm = info(loc, fStammName);
     if (lm.Exists && TimesMatch(lm.Time, nm.Time) && lm.Size == nm.Size && !archDiffer) {
         std::string inUse = fCurrentFilename.substr(fCurrentFilename.find_last_of("/\\") + 1);
         if (!(IsLocal && SameText(inUse, fStammName) && fCurrentFilename == locMaster)) {

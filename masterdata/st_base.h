@@ -17,10 +17,14 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/IInterfaceTools.h"
 #include "base/StammBaseTypes.h"
 #include "database/st_vcs.types.h"
 #include "masterdata/MemoryMappedFile.h"
+#include "masterdata/StammConvertStatus.h"
 #include "masterdata/st_base.ThreadLists.h"
+#include "masterdata/st_base.cacheIF.h"
+#include "masterdata/st_baseIF.h"
 
 namespace quor {
 
@@ -56,6 +60,7 @@ class TQCZBaseFileHandler {
 public:
     virtual ~TQCZBaseFileHandler() = default;
     virtual bool Exists() = 0;
+    virtual void SetExists(bool Value) = 0;
     virtual void ResetExists() = 0;
     virtual bool IsOpen() = 0;
     virtual void Open() = 0;
@@ -85,12 +90,13 @@ private:
 
 using TStammFileOnChangeItemProc = std::function<void(void* v)>;
 
-class tStammFile {
+class tStammFile : public TNoRefCountedObject, public IStammFile {
 public:
     tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize);
-    virtual ~tStammFile();
+    ~tStammFile() override;
     tStammFile(const tStammFile&) = delete;
     tStammFile& operator=(const tStammFile&) = delete;
+    std::string ClassName() const override { return "tStammFile"; }
 
     // ---- model ------------------------------------------------------------------------------
     virtual void SetIsVCSActive(bool Value) { fIsVCSActive = Value; }
@@ -101,11 +107,13 @@ public:
     virtual bool GetChanged();
     virtual void SetChanged(bool Value);
     virtual bool GetQCZExists();
+    virtual void SetQCZExists(bool Value);
     virtual void SetShadowFileState(TShadowFileState Value) { fShadowFileState = Value; }
     virtual bool GetIsDowngradeable() { return fDowngradeable; }
     virtual void CreateRelatedFilesIfNotExist() {}
     virtual void ReInit(const std::string& _path);
-    virtual bool DoConvertFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm, bool aRenameSource);
+    virtual bool DoConvertFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm,
+                                 IStammConvertStatus* statusWin, bool aRenameSource);
     virtual bool DowngradeFormat(int16_t major, int16_t minor, int16_t release, int16_t build);
     virtual bool CreatePrevStmfileFormat();
     virtual void CheckOldFormats();
@@ -136,18 +144,19 @@ public:
     virtual void GetEntInfo(const void* v, TStEntInfo& info);
     virtual void SetEntInfo(void* /*v*/, TStEntInfo& /*info*/) {}
     virtual bool GetEntGeloescht(const void* v);
-    virtual bool GetVCSRec(const void* v, tVCSRec& VCS);
+    bool GetVCSRec(const void* v, tVCSRec& VCS) override;
     virtual void SetVCSRec(void* /*v*/, const tVCSRec& /*VCS*/) {}
     virtual bool GetEntStyle(const void* v, TEntStyle& aStyle);
     virtual std::string GetFileName();
-    virtual std::string GetVCSName() { return fStammName; }
-    virtual std::string GetItemName() { return GetVCSName(); }
-    virtual int32_t GetRSize() { return RSize; }
-    virtual ShortString GetPrimary(const void* v);
-    virtual std::string GetPrimaryAlias(const void* v);
-    virtual std::string GetPrimaryMime(const void* v);
-    virtual ShortString GetHersteller(const void* v);
-    virtual bool SetLocal();
+    std::string GetVCSName() override { return fStammName; }
+    std::string GetItemName() override { return GetVCSName(); }
+    int32_t GetRSize() override { return RSize; }
+    ShortString GetPrimary(const void* v) override;
+    std::string GetPrimaryAlias(const void* v) override;
+    std::string GetPrimaryMime(const void* v) override;
+    ShortString GetHersteller(const void* v) override;
+    // Without a cache the file system is asked.
+    virtual bool SetLocal(ILocalStammFileCache* cache = nullptr);
     virtual void UnLocal();
     virtual void Sort() { SortFile(false); }
     virtual void SortFile(bool aKeepRWMode);
@@ -155,14 +164,14 @@ public:
     virtual void ReAssign(const std::string& _filename);
     virtual bool GetLinkName(const void* /*v*/, void* /*link*/) { return false; }
     virtual void GetLinkRec(void* /*v*/, const void* /*linkrec*/) {}
-    virtual tStammFileTypeEnum GetStammFileType() { return sft_unsupported; }
+    tStammFileTypeEnum GetStammFileType() override { return sft_unsupported; }
     virtual bool SupportsNativeIO() { return true; }
     virtual void CopyTo(const std::string& aDestDir, uint32_t& aCopyErr, std::string& aCopyInfo);
     virtual void CopyToNet(const std::string& aDestDir);
     virtual void Open();
     virtual void RelatedFilenames(bool aOldFilenamesIncluded, std::vector<std::string>& aFilenames);
     virtual bool TryOpen();
-    virtual bool SupportsVCS();
+    bool SupportsVCS() override;
     virtual void ClearDictionary(uint32_t Threadid);
 
     // ---- non-virtual ------------------------------------------------------------------------
@@ -174,12 +183,16 @@ public:
     [[noreturn]] void RaiseFindEntError(const std::string& text, const std::string& key);
     [[noreturn]] void RaiseEntNotFound(const std::string& text, const void* v);
     bool IsVCSActive() const { return fIsVCSActive && !VCSSuspended; }
+    bool IsDowngradeable() { return GetIsDowngradeable(); }
+    bool QCZExists() { return GetQCZExists(); }
     const std::string& StammName() const { return fStammName; }
     void SetStammNameProperty(const std::string& AName);
     void SetStammName(const std::string& AName);
     const std::string& CurrentFilename() const { return fCurrentFilename; }
     void SetCurrentFilename(const std::string& Value);
+    // The directory as given (full length); MyPath holds it cut to 255 bytes.
     std::string MyPathText() const;
+    const ShortString& GetMyPath() const { return MyPath; }
     const std::string& XYname() const { return fXYname; }
     std::string ArchiveBaseName() const;
     void SetQCZBaseFileHandler(std::unique_ptr<TQCZBaseFileHandler> Handler);
@@ -195,6 +208,9 @@ public:
     bool CheckLink(void* v);
     std::unique_ptr<TRecordArray> FindBlock(void* xsr, bool fatalbreak);
     int32_t FileTime();
+    // Writes "DebugCountGroupbyPrimary_<name>.csv" (count;key per line) into the local
+    // temporary folder.
+    void DebugCountGroupbyPrimary();
     bool GetCacheWholeFile();
     void SetCacheWholeFile(bool Value);
     TMappedFile& GetThreadMappedFile();
@@ -207,16 +223,20 @@ public:
     tStOldFormat GetCurrentFormat();
     int32_t GetActualFormat(tStOldFormat& ofm);
     bool mustBeupgraded();
-    void FillOldFormatExtensionsIntoList(std::vector<std::string>& aExtensionList);
+    void FillOldFormatExtensionsIntoList(std::vector<std::string>& aExtensionList) override;
     bool HasConverted(const std::string& s);
     int32_t GetSchemaRevision();
     bool AmbiguousStammformatFound(std::vector<std::string>* aFilenames);
     std::string SetTempForConvert();
     int32_t GetOldFormatIndex(const std::string& aOldFormatFilename);
+    // The record buffers are vectors: the source is emptied when aFreeSourcePointer is set, and
+    // the record-wise conversions replace the caller's buffer by one in the new layout.
     bool DoConvertRecordFormat(const tStOldFormat& sourceFm, const tStOldFormat& targetFm,
-                               std::vector<uint8_t>& aSourceRec, std::vector<uint8_t>& aTargetRec);
-    bool UpgradeRecord(const std::string& aSourceFilename, std::vector<uint8_t>& aRecord);
-    bool DowngradeRecord(const std::string& aTargetFilename, std::vector<uint8_t>& aRecord);
+                               std::vector<uint8_t>& aSourceRec, std::vector<uint8_t>& aTargetRec,
+                               bool aFreeSourcePointer);
+    bool UpgradeRecord(const std::string& aSourceFilename, std::vector<uint8_t>& aRecord, bool aFreeOldPointer = true);
+    bool DowngradeRecord(const std::string& aTargetFilename, std::vector<uint8_t>& aRecord,
+                         bool aFreeOldPointer = true);
     const std::vector<tStOldFormat>* OldFormatList() const { return OldFormats.get(); }
 
     // Backups, local copies, revisions
@@ -261,7 +281,8 @@ private:
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
-                           const tStOldFormat& targetFm, bool aRenameSource);
+                           const tStOldFormat& targetFm, IStammConvertStatus* statusWin, bool aRenameSource);
+    void SetDirectory(const std::string& path);
 
     std::map<uint32_t, std::unique_ptr<TThreadFindEnt>> fThreadFindEntDict;
     std::mutex fThreadFindEntLock;
@@ -281,6 +302,9 @@ private:
     std::unique_ptr<std::vector<tStOldFormat>> OldFormats;
     std::unique_ptr<std::vector<tStOldFormat>> ConvertedFormats;
     ShortString MyPath;
+    // MyPath uncut: file names are built from it, so that a directory longer than 255 bytes
+    // still names the right files.
+    std::string fDirectory;
     std::string fXYname;
     bool fReadOnlyAccess = false;
     std::string fPrivateConvertDir;

@@ -11,6 +11,7 @@
 #include "files/PATHES.h"
 #include "masterdata/st_base.h"
 #include "platform/os/Files.h"
+#include "StammFixtures.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -18,26 +19,9 @@ using namespace quor;
 
 namespace {
 
-#pragma pack(push, 1)
-struct KeyRec {
-    int32_t key;
-    int32_t payload;
-    int32_t pad;
-};
-#pragma pack(pop)
-
-// A record file keyed by a 32-bit number.
-class KeyFile : public tStammFile {
-public:
-    KeyFile(const std::string& path, const std::string& name = "KEYS.DAT") : tStammFile(path, name, sizeof(KeyRec)) {}
-    int32_t Gleich(const void* a, const void* b) override {
-        int32_t x = static_cast<const KeyRec*>(a)->key, y = static_cast<const KeyRec*>(b)->key;
-        return x == y ? 0 : (x < y ? -2 : 2);
-    }
-    ShortString GetPrimary(const void* v) override { return std::to_string(static_cast<const KeyRec*>(v)->key); }
-};
-
-KeyRec R(int32_t key, int32_t payload = 0) { return {key, payload, 0}; }
+using test::KeyFile;
+using test::KeyRec;
+using test::R;
 
 std::string GetPathLocTmpForTest() { return GetPathLocTmp(); }
 
@@ -291,7 +275,7 @@ TEST_F(StammFileTest, UpgradeStartsFromTheNewestOldFileAndNeverOverwrites) {
     EXPECT_TRUE(fs::exists(tmp / "OLD1.DAT"));
     EXPECT_TRUE(fs::exists(tmp / "OLD2.DAT.tOld2"));
     OldFormatFile f(Dir());
-    EXPECT_FALSE(f.DoConvertFormat(f.OldFormatList()->at(0), f.GetCurrentFormat(), false));
+    EXPECT_FALSE(f.DoConvertFormat(f.OldFormatList()->at(0), f.GetCurrentFormat(), nullptr, false));
     std::vector<std::string> ext;
     f.FillOldFormatExtensionsIntoList(ext);
     EXPECT_EQ(ext, (std::vector<std::string>{".tOld1", ".tOld2"}));

@@ -1,0 +1,52 @@
+#pragma once
+// Record files of the master-data tests: 12-byte records keyed by a 32-bit number.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "masterdata/st_base.h"
+
+namespace quor::test {
+
+#pragma pack(push, 1)
+struct KeyRec {
+    int32_t key;
+    int32_t payload;
+    int32_t pad;
+};
+#pragma pack(pop)
+
+class KeyFile : public tStammFile {
+public:
+    KeyFile(const std::string& path, const std::string& name = "KEYS.DAT") : tStammFile(path, name, sizeof(KeyRec)) {}
+    int32_t Gleich(const void* a, const void* b) override {
+        int32_t x = static_cast<const KeyRec*>(a)->key, y = static_cast<const KeyRec*>(b)->key;
+        return x == y ? 0 : (x < y ? -2 : 2);
+    }
+    ShortString GetPrimary(const void* v) override { return std::to_string(static_cast<const KeyRec*>(v)->key); }
+};
+
+inline KeyRec R(int32_t key, int32_t payload = 0) { return {key, payload, 0}; }
+
+// Points the local temporary folder (below XDG_DATA_HOME) into a test folder for its lifetime.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::string& dir) {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (had_)
+            setenv("XDG_DATA_HOME", old_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+}  // namespace quor::test
