@@ -8,6 +8,7 @@
 #include "forms/winbasics.h"
 #include "forms/winimages.h"
 #include "forms/winobj.h"
+#include "migration/ConvertStatusWindow.h"
 #include "migration/unSelectProgramLanguage.h"
 #include "platform/ui/Forms.h"
 
@@ -17,6 +18,7 @@ int RunWizardProgram(const std::string& title,
                      const std::function<TCustomForm*(TCustomForm* dialog, uint8_t language)>& createFrame) {
     TApplication::Initialize();
     InitializeWinStatus();
+    InstallConvertStatusWindow();
     InitializeWinBasics();
     InitializeWinObj();
     InitializeWinImages();
