@@ -1,5 +1,6 @@
 #include "controls/QuorListItems.h"
 
+#include <QEventLoop>
 #include <QString>
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "base/Basics.h"
 #include "base/Conversions.h"
 #include "platform/ui/Environment.h"
+#include "platform/ui/Forms.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
@@ -128,6 +130,10 @@ TQUORBaseListItem::TQUORBaseListItem(TQUORBaseListItems* AOwner, int32_t AInfoSi
 }
 
 TQUORBaseListItem::~TQUORBaseListItem() {
+    if (FEditing) {
+        OnEditEnd = nullptr;
+        EndEdit(true);
+    }
     if (FOwner && FOwner->Owner()) FOwner->Owner()->ItemDestroying(this);
     if (OwnsObject) delete FInfoObject;
     if (FOwner && FOwner->OwnsObjects) delete FStmObject;
@@ -417,6 +423,89 @@ void TQUORBaseListItem::UpdatePreview() {
 }
 bool TQUORBaseListItem::EditDialog() {
     return FOwner && FOwner->Owner() && FOwner->Owner()->ItemEditDialog(this);
+}
+
+TRect TQUORBaseListItem::ItemRect() const {
+    if (!FOwner || !FOwner->Owner()) return {};
+    return FOwner->Owner()->ItemRect(const_cast<TQUORBaseListItem*>(this));
+}
+
+void TQUORBaseListItem::SetOnColumnHotspot(int i, TQuorColumnHotspotEvent Handler) {
+    if (i < 0) return;
+    if (static_cast<size_t>(i) >= FHotspots.size()) FHotspots.resize(static_cast<size_t>(i) + 1);
+    FHotspots[static_cast<size_t>(i)] = std::move(Handler);
+}
+
+TQuorColumnHotspotEvent TQUORBaseListItem::GetOnColumnHotspot(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= FHotspots.size()) return {};
+    return FHotspots[static_cast<size_t>(i)];
+}
+
+void TQUORBaseListItem::BeginEdit() {
+    if (FEditing || !FOwner || !FOwner->Owner() || !OnEditBegin) return;
+    IListItemsView* view = FOwner->Owner();
+    TWinControl* control = view->ViewControl();
+    MakeVisible(false);
+    FEditing = true;
+    // Closing the form while the editor is open ends the edit with abort first.
+    if (TCustomForm* form = control ? GetParentForm(control) : nullptr) {
+        FEditForm = form;
+        FEditFormAlive = form->AliveToken();
+        FSavedFormClose = form->OnClose;
+        form->OnClose = [this](TObject* Sender, TCloseAction& Action) {
+            auto saved = FSavedFormClose;
+            EndEdit(true);
+            if (saved) saved(Sender, Action);
+        };
+    }
+    TWinControl* editor = nullptr;
+    OnEditBegin(control, editor, ItemRect(), this, 0);
+    FEditor = editor;
+    if (!FEditor) {
+        EndEdit(true);
+        return;
+    }
+    SetSelected(true);
+    Update();
+    if (!FEditor->Parent() && control) FEditor->SetParent(control);
+    FEditor->SetVisible(true);
+    view->ItemEditStarted(this, FEditor);
+    if (FEditor->CanFocus()) FEditor->SetFocus();
+}
+
+void TQUORBaseListItem::EndEdit(bool Abort) {
+    if (!FEditing) return;
+    FEditing = false;
+    if (FEditForm && !FEditFormAlive.expired() && !FEditForm->IsDestroying()) FEditForm->OnClose = FSavedFormClose;
+    FEditForm = nullptr;
+    FSavedFormClose = nullptr;
+    IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
+    TWinControl* control = view ? view->ViewControl() : nullptr;
+    TWinControl* editor = FEditor;
+    FEditor = nullptr;
+    if (editor) editor->SetParent(nullptr);
+    bool deleteItem = false;
+    if (OnEditEnd) OnEditEnd(control, editor, this, Abort, 0, deleteItem);
+    delete editor;
+    if (view) view->ItemEditEnded(this);
+    if (deleteItem && FOwner) {
+        TQUORBaseListItems* owner = FOwner;
+        owner->Delete(this);  // frees this row
+        if (control && !control->Focused() && control->CanFocus()) control->SetFocus();
+        return;
+    }
+    SetSelected(true);
+    Update();
+    if (control && !control->Focused() && control->CanFocus()) control->SetFocus();
+}
+
+bool TQUORBaseListItem::EditAlt() {
+    if (Application) Application->ProcessMessages();
+    BeginEdit();
+    // Wait for events rather than spin while the editor is open.
+    QEventLoop loop;
+    while (FEditing) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    return true;
 }
 
 // --- TQUORBaseListItems ------------------------------------------------------------------------
@@ -1209,6 +1298,47 @@ void TQUORListItems::AddFavouriteCopy(TQUORBaseListItem* Item) {
     favs.AllItems.push_back(copy);
     if (copy->Visible()) favs.VisibleItems.push_back(copy);
     ItemChanged(nullptr);
+}
+
+}  // namespace quor
+
+namespace quor {
+
+namespace {
+
+// A single-byte short string (length byte, then the characters), cut to MaxLen characters.
+QString ShortStringText(const void* P, int MaxLen) {
+    const auto* b = static_cast<const unsigned char*>(P);
+    int n = std::min<int>(b[0], MaxLen);
+    return QString::fromLatin1(reinterpret_cast<const char*>(b + 1), n);
+}
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+}  // namespace
+
+int CompareByStkey(const void* Item1, const void* Item2) {
+    return Sign(QString::compare(ShortStringText(Item1, 16), ShortStringText(Item2, 16), Qt::CaseInsensitive));
+}
+
+int CompareByStHerstkey(const void* Item1, const void* Item2) { return CompareByStkey(Item1, Item2); }
+
+int CompareByStBezeich(const void* Item1, const void* Item2) {
+    const auto* a = static_cast<const unsigned char*>(Item1);
+    const auto* b = static_cast<const unsigned char*>(Item2);
+    std::string sa(reinterpret_cast<const char*>(a + 1), a[0]), sb(reinterpret_cast<const char*>(b + 1), b[0]);
+    return Sign(sa.compare(sb));
+}
+
+int CompareByProflistKey(const void* Item1, const void* Item2) {
+    auto norm = [](const void* p) { return ShortStringText(p, 255).trimmed().toUpper().left(49); };
+    return Sign(QString::compare(norm(Item1), norm(Item2), Qt::CaseInsensitive));
+}
+
+int CompareByProflistKeyPartial(const void* Item1, const void* Item2) {
+    QString a = ShortStringText(Item1, 49), b = ShortStringText(Item2, 49);
+    qsizetype n = std::min(a.size(), b.size());
+    return Sign(QString::compare(a.left(n), b.left(n), Qt::CaseSensitive));
 }
 
 }  // namespace quor

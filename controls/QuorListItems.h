@@ -19,6 +19,9 @@ namespace quor {
 class TQUORBaseListItem;
 class TQUORBaseListItems;
 class TKeyInterfacePool;
+class TWinControl;
+class TCustomForm;
+enum class TCloseAction;
 
 enum class TSortType { stColumn, stNone, stUser };
 enum TQUORColumnType { ct_Unspecified, ct_Text, ct_Number, ct_Mixed };
@@ -41,6 +44,14 @@ using TKeyInterfaceCompare =
     std::function<int(const std::shared_ptr<IInterface>& Item1, const std::shared_ptr<IInterface>& Item2)>;
 // Called after each row that does not match in the long key searches (progress idle).
 using TIdleProc = std::function<void()>;
+// In-place editing: the handler creates the editor over the row's rectangle, and takes the
+// edited value over when the edit ends (it may ask for the row to be deleted).
+using TQUORListItemEditBeginEvent =
+    std::function<void(TObject* Sender, TWinControl*& Edit, TRect R, TQUORBaseListItem* Item, int Column)>;
+using TQUORListItemEditEndEvent = std::function<void(TObject* Sender, TWinControl*& Edit, TQUORBaseListItem* Item,
+                                                     bool Abort, int Column, bool& DeleteItem)>;
+// Click on a column hotspot of a row: the view and the column index.
+using TQuorColumnHotspotEvent = std::function<void(TObject* Sender, int Column)>;
 
 // What the model asks of the view that shows it. The list view implements it.
 class IListItemsView {
@@ -62,6 +73,13 @@ public:
     virtual bool HasItemNeedData() const = 0;
     virtual void ItemNeedData(TQUORBaseListItem* Item) = 0;
     virtual void ItemChecked(TQUORBaseListItem* Item) = 0;
+    // The view as a control (sender of the edit events, parent of the editors); may be none.
+    virtual TWinControl* ViewControl() { return nullptr; }
+    // The row's rectangle in the view's client coordinates (empty when not shown).
+    virtual TRect ItemRect(TQUORBaseListItem*) { return {}; }
+    // An in-place editor was opened on the row / the edit ended.
+    virtual void ItemEditStarted(TQUORBaseListItem*, TWinControl*) {}
+    virtual void ItemEditEnded(TQUORBaseListItem*) {}
 };
 
 // A list of rows; sorting keeps rows that compare equal in their previous order.
@@ -182,6 +200,19 @@ public:
     bool EditDialog();
     void Changed();
 
+    // In-place editing over the row (OnEditBegin makes the editor, OnEditEnd takes the value).
+    virtual void BeginEdit();
+    virtual void EndEdit(bool Abort);
+    // Begins an edit and processes messages until it ends.
+    virtual bool EditAlt();
+    bool Editing() const { return FEditing; }
+    TWinControl* Editor() const { return FEditor; }
+    TRect ItemRect() const;
+
+    void SetOnColumnHotspot(int i, TQuorColumnHotspotEvent Handler);
+    TQuorColumnHotspotEvent GetOnColumnHotspot(int i) const;
+    bool HasColumnHotspot(int i) const { return static_cast<bool>(GetOnColumnHotspot(i)); }
+
     // Plain fields, as the callers use them.
     bool Temporary = false;
     bool InList = false;
@@ -215,6 +246,8 @@ public:
     TQUORBaseListItem* Parent = nullptr;
     TQuorListItemCloneKeyInfoEvent OnCloneKeyInfo;
     TListNotifyEvent OnCangeKeyInfo;
+    TQUORListItemEditBeginEvent OnEditBegin;
+    TQUORListItemEditEndEvent OnEditEnd;
     int32_t Group = 0;
     std::string Hint;
     std::vector<std::string> Refs;
@@ -240,6 +273,13 @@ private:
     std::vector<uint8_t> FColumnChecks;
     TObject* FInfoObject = nullptr;
     TObject* FStmObject = nullptr;
+    std::vector<TQuorColumnHotspotEvent> FHotspots;
+    bool FEditing = false;
+    TWinControl* FEditor = nullptr;
+    // The parent form whose OnClose is replaced while editing, and its own handler.
+    TCustomForm* FEditForm = nullptr;
+    std::weak_ptr<void> FEditFormAlive;
+    std::function<void(TObject*, TCloseAction&)> FSavedFormClose;
 };
 
 class TQUORListItem : public TQUORBaseListItem {
@@ -430,6 +470,15 @@ public:
 protected:
     TQUORBaseListItem* CreateItem(int32_t AKeyInfoSize) override;
 };
+
+// Comparisons of info blocks that callers pass to FindInfo: 16-character keys as text without
+// regard to case (a length byte and up to 16 characters), designations ordinally, profile-list
+// keys trimmed, upper-cased and cut to 49 characters.
+int CompareByStkey(const void* Item1, const void* Item2);
+int CompareByStHerstkey(const void* Item1, const void* Item2);
+int CompareByStBezeich(const void* Item1, const void* Item2);
+int CompareByProflistKey(const void* Item1, const void* Item2);
+int CompareByProflistKeyPartial(const void* Item1, const void* Item2);
 
 // Lower-case of a UTF-8 text (Unicode aware); used by the filter and the searches.
 std::string ListLowerCase(const std::string& S);

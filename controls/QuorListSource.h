@@ -21,6 +21,9 @@ using TOnNeedPreviewEvent = std::function<void(TObject* Sender, TQUORBaseListIte
 using TItemFindCadEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item)>;
 using TSourceNotifyEvent = std::function<void(TObject* Sender)>;
 
+class TCustomImageList;
+class TPopupMenu;
+
 class TQuorBaseListSource : public TComponent {
 public:
     explicit TQuorBaseListSource(TComponent* AOwner);
@@ -42,6 +45,8 @@ public:
     virtual bool AddItem(TQUORBaseListItem* Item);
     virtual int CustomComparer(TQUORBaseListItem*, TQUORBaseListItem*) { return 0; }
     virtual void ReloadNeeded();
+    // Lets the source add items to a list view's context menu for the row.
+    virtual void ListviewAutoPopup(TObject*, TQUORBaseListItem*, TPopupMenu*) {}
     void LoadIfNeeded();
 
     // Raises when a reference is set already; the first one stays.
@@ -58,6 +63,7 @@ public:
     bool AutoPreview = false;
     bool IsReadonly = false;
     bool UseCustomComparer = false;
+    TCustomImageList* ImageList = nullptr;
     TSourceNotifyEvent OnLoad;
     TItemNotifyEvent OnItemAdd;
     TItemValidEvent OnItemValid;

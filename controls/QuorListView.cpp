@@ -1,29 +1,74 @@
 #include "controls/QuorListView.h"
 
 #include <QAbstractScrollArea>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
+#include "base/Basics.Colors.h"
+#include "base/Basics.Languages.h"
 #include "base/Basics.Screen.h"
 #include "controls/QuorListSource.h"
+#include "controls/QuorListviewNavigator.h"
 #include "controls/WinList.OGLStub.h"
+#include "files/objlist.h"
+#include "forms/QuorMessageDlg.h"
+#include "forms/SRProtectedControls.h"
+#include "forms/winbasics.h"
+#include "forms/winobj.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/HeaderCtrl.h"
+#include "platform/ui/ImgList.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/StdCtrls.h"
 #include "platform/ui/StringUtils.h"
+#include "platform/ui/UiThread.h"
 #include "xml/AutosaveXml.h"
 #include "xml/quorxmlneu.h"
+#include "xml/translation/LanguageTr.h"
 
 namespace quor {
 
+bool FocusDiagnostics = false;
+
+namespace {
+std::function<TPoint()>& CursorHook() {
+    static std::function<TPoint()> hook;
+    return hook;
+}
+}  // namespace
+
+TPoint ListCursorPos() {
+    if (CursorHook()) return CursorHook()();
+    QPoint p = QCursor::pos();
+    return {p.x(), p.y()};
+}
+
+void SetListCursorPosHook(std::function<TPoint()> Hook) { CursorHook() = std::move(Hook); }
+
 namespace {
 
+constexpr uint32_t WM_FITSINGLECOLUMN = WM_USER + 1;
+
+TListViewActionsFactory& ActionsFactory() {
+    static TListViewActionsFactory factory;
+    return factory;
+}
+
 // The list's window: a scroll area whose viewport the control paints; the vertical bar scrolls
-// by rows.
+// by rows. Mouse input of the viewport goes to the control's mouse handlers.
 class QuorListArea : public TBridged<QAbstractScrollArea> {
 public:
     using TBridged<QAbstractScrollArea>::TBridged;
@@ -36,27 +81,224 @@ protected:
         QPainter p(viewport());
         View()->PaintList(p, viewport()->width(), viewport()->height());
     }
+    TShiftState Shift(QMouseEvent* e) const {
+        TShiftState shift = ShiftFromQt(static_cast<int>(e->modifiers()));
+        if (e->buttons() & Qt::LeftButton) shift |= ssLeft;
+        if (e->buttons() & Qt::RightButton) shift |= ssRight;
+        return shift;
+    }
+    static TMouseButton Button(QMouseEvent* e) {
+        return e->button() == Qt::RightButton ? mbRight : e->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+    }
     void mousePressEvent(QMouseEvent* e) override {
-        if (!Control || e->button() != Qt::LeftButton) return;
+        if (!Control) return;
         DispatchScope scope;
-        TShiftState shift = 0;
-        if (e->modifiers() & Qt::ShiftModifier) shift |= ssShift;
-        if (e->modifiers() & Qt::ControlModifier) shift |= ssCtrl;
-        View()->ClickAt(static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), shift);
+        QPoint p = e->position().toPoint();
+        SafeCall(Control, [&] { View()->MouseDown(Button(e), Shift(e), p.x(), p.y()); });
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (!Control) return;
+        DispatchScope scope;
+        QPoint p = e->position().toPoint();
+        SafeCall(Control, [&] {
+            View()->MouseDown(Button(e), Shift(e) | ssDouble, p.x(), p.y());
+            if (e->button() == Qt::LeftButton) View()->DblClick();
+        });
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (!Control) return;
+        DispatchScope scope;
+        QPoint p = e->position().toPoint();
+        SafeCall(Control, [&] {
+            View()->MouseUp(Button(e), Shift(e), p.x(), p.y());
+            if (e->button() == Qt::LeftButton) View()->Click();
+        });
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!Control) return;
+        DispatchScope scope;
+        QPoint p = e->position().toPoint();
+        SafeCall(Control, [&] { View()->MouseMove(Shift(e), p.x(), p.y()); });
+    }
+    void leaveEvent(QEvent* e) override {
+        if (Control) {
+            DispatchScope scope;
+            SafeCall(Control, [&] { View()->MouseLeave(); });
+        }
+        TBridged<QAbstractScrollArea>::leaveEvent(e);
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (!Control) return;
+        DispatchScope scope;
+        SafeCall(Control, [&] { View()->PopupContextMenu({e->pos().x(), e->pos().y()}); });
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (Control && View()->OnDropFiles() && e->mimeData()->hasUrls()) e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (Control && View()->OnDropFiles() && e->mimeData()->hasUrls()) e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* e) override {
+        if (!Control) return;
+        DispatchScope scope;
+        std::vector<std::string> files;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) files.push_back(FromQ(u.toLocalFile()));
+        e->acceptProposedAction();
+        SafeCall(Control, [&] { View()->DropFiles(files); });
     }
     void scrollContentsBy(int, int) override { viewport()->update(); }
 };
 
 std::string LookUpNormal(const std::string& S) { return FromQ(ToQ(S).trimmed().toUpper()); }
 
+QColor Q(TColor c) { return ToQColor(c); }
+
+// Pictures of the unit: check marks and the sort arrows, drawn once.
+struct TUnitPictures {
+    QImage checked, notChecked, checkedSel, notCheckedSel;
+    std::unique_ptr<TCustomImageList> smallImages;
+};
+
+TUnitPictures*& UnitPictures() {
+    static TUnitPictures* pictures = nullptr;
+    return pictures;
+}
+
+QImage PaintCheckBox(bool Checked) {
+    QImage img(13, 13, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setPen(QColor(0x33, 0x33, 0x33));
+    p.drawRect(0, 0, 12, 12);
+    if (Checked) {
+        QPen pen(QColor(0x10, 0x10, 0x10));
+        pen.setWidth(2);
+        p.setPen(pen);
+        p.drawLine(3, 6, 5, 9);
+        p.drawLine(5, 9, 10, 3);
+    }
+    return img;
+}
+
+QImage PaintSortArrow(bool Up) {
+    QImage img(9, 10, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x60, 0x60, 0x60));
+    QPolygon tri;
+    if (Up)
+        tri << QPoint(0, 7) << QPoint(8, 7) << QPoint(4, 2);
+    else
+        tri << QPoint(0, 2) << QPoint(8, 2) << QPoint(4, 7);
+    p.drawPolygon(tri);
+    return img;
+}
+
+void EnsureUnitPictures() {
+    if (UnitPictures()) return;
+    auto* u = new TUnitPictures;
+    if (!FindBitmapResource("CHECKED", u->checked)) u->checked = PaintCheckBox(true);
+    if (!FindBitmapResource("NOTCHECKED", u->notChecked)) u->notChecked = PaintCheckBox(false);
+    TColor sel = static_cast<TColor>(TPavilexColors::SelectedFocusedColor);
+    u->checkedSel = MakeSelectedCheckBitmap(u->checked, sel);
+    u->notCheckedSel = MakeSelectedCheckBitmap(u->notChecked, sel);
+    u->smallImages = std::make_unique<TCustomImageList>(nullptr, 9, 10);
+    u->smallImages->AddImage(PaintSortArrow(true));
+    u->smallImages->AddImage(PaintSortArrow(false));
+    UnitPictures() = u;
+}
+
 }  // namespace
 
+// The row hint: a borderless tip window.
+class TQuorListHintWindow {
+public:
+    void ActivateHint(const TRect& R, const std::string& Text) {
+        if (!FLabel) {
+            FLabel = std::make_unique<QLabel>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+            FLabel->setWordWrap(true);
+            FLabel->setMargin(2);
+            FLabel->setStyleSheet(QStringLiteral("background:#ffffe1;border:1px solid #767676;"));
+        }
+        FText = Text;
+        FBounds = R;
+        FLabel->setText(ToQ(Text));
+        FLabel->setGeometry(R.Left, R.Top, R.Width(), R.Height());
+        FLabel->show();
+        FShowing = true;
+    }
+    // Size of the hint for a text at most MaxWidth wide.
+    TRect CalcHintRect(int MaxWidth, const std::string& Text) const {
+        QFontMetrics fm(QFont{});
+        QRect r = fm.boundingRect(QRect(0, 0, MaxWidth, 10000), Qt::TextWordWrap, ToQ(Text));
+        return Rect(0, 0, r.width() + 6, r.height() + 6);
+    }
+    void Hide() {
+        if (FLabel) FLabel->hide();
+        FShowing = false;
+    }
+    bool Showing() const { return FShowing; }
+    const std::string& Text() const { return FText; }
+    TRect Bounds() const { return FBounds; }
+
+private:
+    std::unique_ptr<QLabel> FLabel;
+    std::string FText;
+    TRect FBounds;
+    bool FShowing = false;
+};
+
+void SetListViewActionsFactory(TListViewActionsFactory Factory) { ActionsFactory() = std::move(Factory); }
+
+// --- column edit handlers ----------------------------------------------------------------------
+
+void TColumnEditHandlers::Add(int Column, std::shared_ptr<IColumnEditHandler> Handler) {
+    if (FHandlers.count(Column)) throw EListError("Duplicates not allowed");
+    FHandlers[Column] = std::move(Handler);
+}
+
+std::shared_ptr<IColumnEditHandler> TColumnEditHandlers::Get(int Column) const {
+    auto it = FHandlers.find(Column);
+    return it == FHandlers.end() ? nullptr : it->second;
+}
+
+void TColumnEditHandlers::InitializeColumns() {
+    if (!ParentListView) return;
+    for (int i = 0; i < ParentListView->ColumnsCount(); ++i)
+        if (auto* init = dynamic_cast<IColumnInitializer*>(Get(i).get())) init->InitializeColumn(i);
+}
+
+// --- construction ------------------------------------------------------------------------------
+
 TQUORBaseListView::TQUORBaseListView(TComponent* AOwner) : TCustomControl(AOwner) {
-    FPreviewTimer = std::make_unique<TTimer>(nullptr);
-    FPreviewTimer->SetEnabled(false);
-    FPreviewTimer->SetInterval(static_cast<unsigned>(PreviewInterval));
-    FPreviewTimer->SetOnTimer([this](TObject*) { PreviewTimerFired(); });
+    EnsureUnitPictures();
+    auto timer = [](unsigned interval, std::function<void()> fn) {
+        auto t = std::make_unique<TTimer>(nullptr);
+        t->SetEnabled(false);
+        t->SetInterval(interval);
+        t->SetOnTimer([fn = std::move(fn)](TObject*) { fn(); });
+        return t;
+    };
+    FPreviewTimer = timer(static_cast<unsigned>(PreviewInterval), [this] { PreviewTimerFired(); });
+    FRunActionEditTimer = timer(50, [this] { EditTimerFired(); });
+    FShowItemHintTimer = timer(1000, [this] { ShowItemHintTimerFired(); });
+    FShowItemHintHideTimer = timer(5000, [this] { HideItemHintTimerFired(); });
+    FShowItemHintWindow = std::make_unique<TQuorListHintWindow>();
+    FColumnEditHandlers = std::make_unique<TColumnEditHandlers>(this);
+    InactiveColor = static_cast<TColor>(TPavilexColors::SelectedUnfocusedColor);
+    InactiveColorText = static_cast<TColor>(TPavilexColors::InactiveSelectionTextColor);
+    SetColor(clWindow);
+    FEnabledColor = Color();
+    FDisabledColor = clBtnFace;
     SetTabStop(true);
+    static const std::pair<const char*, int> captions[] = {
+        {"&Neuer Eintrag", 8585}, {"&Bearbeiten", 8586},   {"&L\u00f6schen", 8587}, {"Eintrag &kopieren", 18907},
+        {"&Ausschneiden", 18932}, {"&Kopieren", 18931}, {"&Einf\u00fcgen", 18933}};
+    for (size_t i = 0; i < Captions.size(); ++i) Captions[i] = TranslateText(captions[i].first, 99, captions[i].second);
+    if (ActionsFactory()) FActions = ActionsFactory()(this);
 }
 
 void TQUORBaseListView::InitItems() {
@@ -68,6 +310,12 @@ void TQUORBaseListView::InitItems() {
 }
 
 TQUORBaseListView::~TQUORBaseListView() {
+    if (FEditItem) FEditItem->EndEdit(true);
+    if (FWrapper) {
+        OnChangeItems = FWrapper->UnregisterComp(this);
+        FWrapper->RemoveFreeNotification(this);
+        FWrapper = nullptr;
+    }
     if (FAutoSave && !IsDesigning()) {
         try {
             DoAutoSave();
@@ -76,8 +324,16 @@ TQUORBaseListView::~TQUORBaseListView() {
         }
     }
     if (FSource) SetSource(nullptr);
+    if (FNavigator) SetNavigator(nullptr);
+    if (FHeaderControl) SetHeaderControl(nullptr);
+    if (FLookUpEdit) SetLookUpEdit(nullptr);
     if (FItems) UnhookModel(FItems);
+    FActions.reset();
     FPreviewTimer.reset();
+    FRunActionEditTimer.reset();
+    FShowItemHintTimer.reset();
+    FShowItemHintHideTimer.reset();
+    FShowItemHintWindow.reset();
     FMyListItems.reset();
 }
 
@@ -97,7 +353,11 @@ void TQUORBaseListView::HookModel(TQUORBaseListItems* Model) {
     };
     Model->OnSelectedItem = [this](TObject*, TQUORBaseListItem*& Item) { Item = Selected(); };
     Model->OnIsItemSelected = [this](TObject*, TQUORBaseListItem* Item, bool& IsSelected) {
-        int i = FItems->IndexOf(Item);
+        if (Item == Selected()) {
+            IsSelected = true;
+            return;
+        }
+        int i = FMultiSelect ? FItems->IndexOf(Item) : -1;
         IsSelected = i >= 0 && FSelection.count(i) > 0;
     };
 }
@@ -154,6 +414,28 @@ void TQUORBaseListView::EndUpdate() {
     if (FInUpdate == 0) ItemsChanged();
 }
 
+void TQUORBaseListView::SetShowFavourites(bool Value) {
+    if (FItems) FItems->SetShowFavourites(Value);
+}
+
+void TQUORBaseListView::DeleteSelected() {
+    std::vector<TQUORBaseListItem*> rows;
+    for (int i = 0; i < FItems->count(); ++i)
+        if (FItems->GetItem(i)->Selected()) rows.push_back(FItems->GetItem(i));
+    bool any = false;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        FPreviewTimer->SetEnabled(false);
+        FPreviewPending = nullptr;
+        FItems->Delete(*it);
+        any = true;
+    }
+    if (any) DoChangeItems();
+}
+
+void TQUORBaseListView::DoChangeItems() {
+    if (OnChangeItems) OnChangeItems(this);
+}
+
 // --- selection ---------------------------------------------------------------------------------
 
 TQUORBaseListItem* TQUORBaseListView::Selected() {
@@ -164,6 +446,7 @@ TQUORBaseListItem* TQUORBaseListView::Selected() {
 }
 
 void TQUORBaseListView::SelectIndex(int i, bool Exclusive) {
+    bool hadSelection = Selected() != nullptr;
     if (Exclusive) FSelection.clear();
     if (i >= 0 && i < FCount) {
         FSelection.insert(i);
@@ -173,11 +456,31 @@ void TQUORBaseListView::SelectIndex(int i, bool Exclusive) {
         FItemIndex = -1;
     }
     SelectionChanged();
+    if (!hadSelection && Selected() && FInUpdate == 0) UpdateActionControls();
     Invalidate();
 }
 
 void TQUORBaseListView::SetSelected(TQUORBaseListItem* Item) {
     SelectIndex(Item ? FItems->IndexOf(Item) : -1, true);
+    LogControlEvent(this, "SetSelected");
+}
+
+void TQUORBaseListView::SetIndexSelected(int i, bool Value) {
+    if (i < 0 || i >= FCount) return;
+    if (!Value) {
+        FSelection.erase(i);
+        if (FItemIndex == i) FItemIndex = FSelection.empty() ? -1 : *FSelection.begin();
+        SelectionChanged();
+        Invalidate();
+        return;
+    }
+    SelectIndex(i, !FMultiSelect);
+}
+
+void TQUORBaseListView::SetMultiSelect(bool Value) {
+    // Rows cut and pasted through the list clipboard need a multi-selection.
+    if (AutoItemClipboard && !Value) return;
+    FMultiSelect = Value;
 }
 
 int32_t TQUORBaseListView::SelectedTag() {
@@ -189,14 +492,33 @@ void TQUORBaseListView::SetSelectedTag(int32_t Value) {
     if (Value != SelectedTag()) SetSelected(FItems->FindTag(Value));
 }
 
+int32_t TQUORBaseListView::SelectedTag2() {
+    TQUORBaseListItem* s = Selected();
+    return s ? s->Tag2 : -1;
+}
+
+void TQUORBaseListView::SetSelectedTag2(int32_t Value) {
+    if (Value != SelectedTag2()) SetSelected(FItems->FindTag2(Value));
+}
+
 void TQUORBaseListView::DeselectAll() {
+    BeginUpdate();
+    FSelection.clear();
+    FItemIndex = -1;
+    for (int i = 0; i < FItems->Realcount(); ++i) FItems->GetRealItem(i)->SetSelected(false);
+    EndUpdate();
     FSelection.clear();
     FItemIndex = -1;
     SelectionChanged();
     Invalidate();
 }
 
-void TQUORBaseListView::ClearSelection() { DeselectAll(); }
+void TQUORBaseListView::ClearSelection() {
+    FSelection.clear();
+    FItemIndex = -1;
+    SelectionChanged();
+    Invalidate();
+}
 
 void TQUORBaseListView::SaveSelection(std::vector<TQUORBaseListItem*>& List) {
     for (int i : FSelection)
@@ -211,8 +533,47 @@ void TQUORBaseListView::RestoreSelection(const std::vector<TQUORBaseListItem*>& 
     }
 }
 
+void TQUORBaseListView::SelectedSave(std::vector<TQUORBaseListItem*>& List) {
+    for (int i = 0; i < FItems->Realcount(); ++i)
+        if (FItems->GetRealItem(i)->Selected()) List.push_back(FItems->GetRealItem(i));
+}
+
+void TQUORBaseListView::SelectedRestore(const std::vector<TQUORBaseListItem*>& List) {
+    if (!Owner()) return;
+    FSelection.clear();
+    FItemIndex = -1;
+    for (TQUORBaseListItem* it : List) {
+        int i = FItems->IndexOf(it);
+        if (i < 0) continue;
+        FSelection.insert(i);
+        if (FItemIndex < 0) FItemIndex = i;
+    }
+    SelectionChanged();
+    Invalidate();
+}
+
+bool TQUORBaseListView::SetKeyInfo(const void* Record, const TBlockCompare& Compare) {
+    return FItems->GotoKeyInfo(Record, Compare) != nullptr;
+}
+
+bool TQUORBaseListView::GetKeyInfo(void* Record) {
+    TQUORBaseListItem* s = Selected();
+    if (!s) return false;
+    s->GetKeyInfo(Record);
+    return true;
+}
+
+std::shared_ptr<IInterface> TQUORBaseListView::GetSelectedKeyInterface() {
+    TQUORBaseListItem* s = Selected();
+    return s ? s->GetKeyInterface() : nullptr;
+}
+
 void TQUORBaseListView::SelectionChanged() {
     if (FInUpdate > 0) return;
+    if (FShowOwnHint) {
+        HideItemHint();
+        FShowItemHintMousePos = ListCursorPos();
+    }
     TQUORBaseListItem* sel = Selected();
     if (sel == FPreviewSelected) return;
     if (OnChangeSelected) OnChangeSelected(this, sel);
@@ -245,6 +606,12 @@ void TQUORBaseListView::CheckAll(bool Checked) {
     EndUpdate();
 }
 
+bool TQUORBaseListView::IsAllChecked() {
+    for (int i = 0; i < FItems->count(); ++i)
+        if (!FItems->GetItem(i)->Checked()) return false;
+    return true;
+}
+
 void TQUORBaseListView::SetCheckboxes(bool Value) {
     FCheckboxes = Value;
     Invalidate();
@@ -270,6 +637,7 @@ void TQUORBaseListView::ItemDestroying(TQUORBaseListItem* Item) {
         FPreviewTimer->SetEnabled(false);
         FPreviewPending = nullptr;
     }
+    if (FEditItem == Item) FEditItem = nullptr;
 }
 
 void TQUORBaseListView::ItemMakeVisible(TQUORBaseListItem* Item, bool) {
@@ -278,9 +646,46 @@ void TQUORBaseListView::ItemMakeVisible(TQUORBaseListItem* Item, bool) {
 }
 
 void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
-    if (!OnItemNeedData) return;
-    Item->SetColCount(ColumnsCount() - 1);
-    OnItemNeedData(this, Item);
+    if (OnItemNeedData) {
+        Item->SetColCount(ColumnsCount() - 1);
+        OnItemNeedData(this, Item);
+    }
+    bool sized = false;
+    for (const auto& [col, handler] : FColumnEditHandlers->Handlers()) {
+        if (!handler || col >= ColumnsCount()) continue;
+        if (!sized) {
+            Item->SetColCount(ColumnsCount() - 1);
+            sized = true;
+        }
+        std::string text = Item->GetCol(col);
+        handler->GetDisplayText(Item, text);
+        if (col == 0)
+            Item->SetText(text);
+        else
+            Item->SetSubItem(col - 1, text);
+    }
+}
+
+bool TQUORBaseListView::ColumnCompare(int Column, TQUORBaseListItem* A, TQUORBaseListItem* B, int& Result) {
+    auto* comparer = dynamic_cast<IColumnComparer*>(FColumnEditHandlers->Get(Column).get());
+    if (!comparer) return false;
+    Result = comparer->Compare(A, B);
+    return true;
+}
+
+TQUORBaseListItem* TQUORBaseListView::TopItem() {
+    return FTopIndex < FItems->count() ? FItems->GetItem(FTopIndex) : nullptr;
+}
+
+void TQUORBaseListView::SetTopItem(TQUORBaseListItem* Item) {
+    int i = Item ? FItems->IndexOf(Item) : -1;
+    if (i < 0) return;
+    // Scrolling the row a page further into view makes it the top row.
+    MakeIndexVisible(std::min(i + VisibleRowCount(), FCount - 1));
+    MakeIndexVisible(i);
+    FTopIndex = std::clamp(i, 0, std::max(FCount - VisibleRowCount(), 0));
+    if (auto* area = dynamic_cast<QAbstractScrollArea*>(Widget())) area->verticalScrollBar()->setValue(FTopIndex);
+    Invalidate();
 }
 
 // --- columns -----------------------------------------------------------------------------------
@@ -291,8 +696,46 @@ TListColumn& TQUORBaseListView::AddColumn(const std::string& Caption, int32_t Wi
     SetColumnRealWidth(c, Width);
     c.Caption = Caption;
     StoreColumnSizes();
+    UpdateHeaderSections();
     Invalidate();
     return FColumns.back();
+}
+
+TListColumn& TQUORBaseListView::AddColumn(const std::string& Caption, int32_t Width,
+                                          std::shared_ptr<IColumnEditHandler> Handler) {
+    TListColumn& c = AddColumn(Caption, Width);
+    FColumnEditHandlers->Add(ColumnsCount() - 1, std::move(Handler));
+    return c;
+}
+
+void TQUORBaseListView::SetColumnNoDblClick(int i, bool Value) {
+    if (i >= 0 && i <= 100) FColumnNoDblClick[static_cast<size_t>(i)] = Value;
+}
+
+int TQUORBaseListView::ColumnLeft(int Col) const {
+    int x = 0;
+    for (int c = 0; c < Col && c < static_cast<int>(FColumns.size()); ++c) x += std::max(FColumns[c].Width, 0);
+    return x;
+}
+
+int TQUORBaseListView::HeaderDividerAt(int X) const {
+    // A hidden column's divider cannot be grabbed: 20 pixels from its position are dead.
+    for (int c = 0; c < static_cast<int>(FColumns.size()); ++c) {
+        int pos = ColumnLeft(c);
+        if (!IsColumnVisible(FColumns[c]) && X > pos - 1 && X < pos + 20) return -1;
+    }
+    for (int c = 0; c < static_cast<int>(FColumns.size()); ++c) {
+        if (!IsColumnVisible(FColumns[c])) continue;
+        int right = ColumnLeft(c) + std::max(FColumns[c].Width, 0);
+        if (X >= right - 3 && X <= right + 3) return c;
+    }
+    return -1;
+}
+
+void TQUORBaseListView::SetShowColumnHeaders(bool Value) {
+    FShowColumnHeaders = Value;
+    UpdateScrollRange();
+    Invalidate();
 }
 
 void TQUORBaseListView::UpdateColumn(int Index, const std::string& Caption, int32_t Width) {
@@ -379,7 +822,71 @@ void TQUORBaseListView::HeaderDragEnd(int Index, int32_t Width) {
     if (Index < 0 || Index >= ColumnsCount() || !IsColumnVisible(Column(Index))) return;
     Column(Index).Width = std::max(Width, 20);
     StoreColumnSizes();
+    UpdateHeaderSections();
     Invalidate();
+}
+
+// --- external header control -------------------------------------------------------------------
+
+void TQUORBaseListView::SetHeaderControl(THeaderControl* Value) {
+    if (Value == FHeaderControl) return;
+    if (FHeaderControl) {
+        FHeaderControl->OnSectionClick = nullptr;
+        FHeaderControl->OnSectionResize = nullptr;
+        FHeaderControl->OnDrawSection = nullptr;
+        FHeaderControl->RemoveFreeNotification(this);
+    }
+    FHeaderControl = Value;
+    if (FHeaderControl) {
+        FHeaderControl->FreeNotification(this);
+        FHeaderControl->OnSectionClick = [this](THeaderControl*, THeaderSection& s) {
+            bool click = FSortColumnClick;
+            FSortColumnClick = true;
+            ColumnClick(s.Index);
+            FSortColumnClick = click;
+        };
+        FHeaderControl->OnSectionResize = [this](THeaderControl*, THeaderSection& s) {
+            if (s.Index >= ColumnsCount()) return;
+            SetColumnRealWidth(Column(s.Index), s.Index == 0 ? s.Width - 3 : s.Width);
+            StoreColumnSizes();
+            Invalidate();
+        };
+        FHeaderControl->OnDrawSection = [this](THeaderControl* hc, THeaderSection& s, const TRect& r, bool pressed) {
+            TCanvas& c = hc->Canvas();
+            c.Pen().Color = pressed ? clBtnShadow : clBtnHighlight;
+            c.MoveTo(r.Left, r.Bottom - 1);
+            c.LineTo(r.Left, r.Top);
+            c.LineTo(r.Right - 1, r.Top);
+            c.Pen().Color = pressed ? clBtnHighlight : clBtnShadow;
+            c.LineTo(r.Right - 1, r.Bottom - 1);
+            c.LineTo(r.Left, r.Bottom - 1);
+            if (s.Index >= ColumnsCount()) return;
+            TRect t = Rect(r.Left + 1, r.Top, r.Right - 4, r.Bottom);
+            std::string text = HederColumonESPTitle.empty() ? Column(s.Index).Caption : HederColumonESPTitle;
+            TAlignment al = Column(s.Index).Alignment;
+            uint32_t flags = (al == taRightJustify ? DT_RIGHT : al == taCenter ? DT_CENTER : DT_LEFT) | DT_VCENTER |
+                             DT_SINGLELINE;
+            c.Brush().Style = bsClear;
+            c.DrawText(text, t, flags);
+            c.Brush().Style = bsSolid;
+        };
+    }
+    UpdateHeaderSections();
+    UpdateScrollRange();
+    Invalidate();
+}
+
+void TQUORBaseListView::UpdateHeaderSections() {
+    if (!FHeaderControl) return;
+    FHeaderControl->ClearSections();
+    for (int i = 0; i < ColumnsCount(); ++i) {
+        THeaderSection& s = FHeaderControl->AddSection();
+        s.Style = hsOwnerDraw;
+        s.Width = std::max(GetColumnRealWidth(Column(i)), 0) + (i == 0 ? 3 : 0);
+        s.Alignment = Column(i).Alignment;
+        s.Text = Column(i).Caption;
+    }
+    FHeaderControl->SetSectionWidth(0 < FHeaderControl->SectionCount() ? 0 : 0, FHeaderControl->SectionCount() ? FHeaderControl->Sections(0).Width : 0);
 }
 
 // --- sorting -----------------------------------------------------------------------------------
@@ -526,19 +1033,23 @@ void TQUORBaseListView::SetSource(TQuorBaseListSource* Value) {
         FSource->InitReference(this);
         FSource->FreeNotification(this);
         SetItems(FSource->Items());
+        if (FSource->ImageList) SetImagelist(FSource->ImageList);
         FSortColumnClick = FSource->SortColumnClick;
         if (ColumnsFromSource && FSource->Columns().Count() > 0) {
             AssignColumnsFrom(FSource->Columns());
+            UpdateHeaderSections();
             FitLastColumn();
         }
         FSource->InitForComponent(this);
     } else {
         SetItems(nullptr);
+        FImagelist = FMyImagelist;
         FColumns.clear();
         StoreColumnSizes();
+        UpdateHeaderSections();
         FSortColumnClick = false;
     }
-    DeselectAll();
+    ClearSelection();
     if (FPreview) {
         FPreview->SetNoPreview();
         if (FSource) FPreview->SetShowAllEnts(FSource->PreviewShowAllEnts);
@@ -547,7 +1058,8 @@ void TQUORBaseListView::SetSource(TQuorBaseListSource* Value) {
 
 void TQUORBaseListView::Notification(TComponent* AComponent, TOperation Operation) {
     TCustomControl::Notification(AComponent, Operation);
-    if (Operation == opRemove && AComponent == FSource) {
+    if (Operation != opRemove) return;
+    if (AComponent == FSource) {
         if (FItems == FSource->Items()) {
             UnhookModel(FItems);
             FItems = nullptr;
@@ -555,6 +1067,12 @@ void TQUORBaseListView::Notification(TComponent* AComponent, TOperation Operatio
         FSource = nullptr;
         SetItems(nullptr);
     }
+    if (FWrapper && AComponent == FWrapper) FWrapper = nullptr;
+    if (FNavigator && AComponent == FNavigator) FNavigator = nullptr;
+    if (FHeaderControl && AComponent == FHeaderControl) FHeaderControl = nullptr;
+    if (FLookUpEdit && AComponent == FLookUpEdit) FLookUpEdit = nullptr;
+    if (FImagelist && AComponent == FImagelist) FImagelist = nullptr;
+    if (FMyImagelist && AComponent == FMyImagelist) FMyImagelist = nullptr;
 }
 
 void TQUORBaseListView::SetPreview(IListViewPreview* Value) {
@@ -578,6 +1096,162 @@ void TQUORBaseListView::PreviewTimerFired() {
     TQUORBaseListItem* item = FPreviewPending;
     FPreviewPending = nullptr;
     if (item) ShowPreview(item);
+}
+
+// --- images ------------------------------------------------------------------------------------
+
+void TQUORBaseListView::SetImagelist(TCustomImageList* Value) {
+    // The caller's list; the shown list follows it while it is the caller's.
+    bool follows = FImagelist == FMyImagelist;
+    FMyImagelist = Value;
+    if (follows || !FImagelist) FImagelist = Value;
+    if (Value) Value->FreeNotification(this);
+    Invalidate();
+}
+
+// --- actions -----------------------------------------------------------------------------------
+
+void TQUORBaseListView::SetActions(std::unique_ptr<IListViewActions> Value) {
+    FActions = std::move(Value);
+    UpdateActionControls();
+}
+
+int TQUORBaseListView::ActionSelectionCount() {
+    if (FMultiSelect) return SelCount();
+    return Selected() ? 1 : 0;
+}
+
+bool TQUORBaseListView::ActionIsValid(TBaseListviewActions Action, bool WithSelection) {
+    if (FActions) return FActions->ActionIsValid(Action, WithSelection);
+    // Without an actions object only the edit action exists, handled by OnEditAction.
+    if (!Enabled() || Action != lva_Edit || FDontChange || !OnEditAction || !FAktiv || IsReadOnly()) return false;
+    bool valid = !WithSelection || ActionSelectionCount() == 1;
+    if (valid && OnActionValid) OnActionValid(this, Selected(), Action, valid);
+    return valid;
+}
+
+bool TQUORBaseListView::ActionIsPresent(TBaseListviewActions Action) {
+    if (FActions) return FActions->ActionIsPresent(Action);
+    return IsDesigning() || ActionIsValid(Action, false);
+}
+
+void TQUORBaseListView::RunAction(TBaseListviewActions Action) {
+    if (FActions) {
+        FActions->RunAction(Action);
+        return;
+    }
+    if (ActionIsValid(Action, true) && Action == lva_Edit) {
+        LogControlEvent(this, BaseListviewActionName(Action));
+        OnEditAction(this, Selected());
+    }
+    UpdateActionControls();
+}
+
+void TQUORBaseListView::UpdateActionControls() {
+    if (FActions) FActions->UpdateActionControls();
+    if (FNavigator) FNavigator->UpdateButtonStates();
+    if (OnUpdateButtons) OnUpdateButtons(this);
+}
+
+void TQUORBaseListView::PopupContextMenu(TPoint MousePos) {
+    bool handled = false;
+    if (FActions) FActions->ContextPopup(MousePos, handled);
+}
+
+void TQUORBaseListView::SetAktiv(bool Value) {
+    FAktiv = Value;
+    FAktivAmUmschalten = true;
+    UpdateColor();
+    FAktivAmUmschalten = false;
+    UpdateActionControls();
+}
+
+bool TQUORBaseListView::IsReadOnly() const { return FReadOnly || (FSource && FSource->GetIsReadonly()); }
+
+void TQUORBaseListView::SetIsReadOnly(bool Value) {
+    FReadOnly = Value;
+    FAktivAmUmschalten = true;
+    UpdateColor();
+    FAktivAmUmschalten = false;
+    UpdateActionControls();
+}
+
+void TQUORBaseListView::SetDontChange(bool Value) {
+    FDontChange = Value;
+    UpdateActionControls();
+}
+
+void TQUORBaseListView::UpdateColor() {
+    SetColor(FAktiv && Enabled() && !FReadOnly ? FEnabledColor : FDisabledColor);
+}
+
+bool TQUORBaseListView::EditTimerRunning() const { return FRunActionEditTimer && FRunActionEditTimer->Enabled(); }
+
+void TQUORBaseListView::EditTimerFired() {
+    FRunActionEditTimer->SetEnabled(false);
+    RunAction(lva_Edit);
+}
+
+void TQUORBaseListView::WndProc(TMessage& Message) {
+    switch (Message.Msg) {
+        case CM_ENABLEDCHANGED:
+            TCustomControl::WndProc(Message);
+            FAktivAmUmschalten = true;
+            UpdateColor();
+            FAktivAmUmschalten = false;
+            UpdateActionControls();
+            return;
+        case CM_COLORCHANGED:
+            TCustomControl::WndProc(Message);
+            if (!FAktivAmUmschalten) {
+                FEnabledColor = Color();
+                FDisabledColor = clBtnFace;
+            }
+            return;
+        case QM_KEEPSENTER:
+            TCustomControl::WndProc(Message);
+            Message.Result = ActionIsValid(lva_Edit, true) ? 1 : 0;
+            return;
+        case WM_FITSINGLECOLUMN:
+            FSingleColumnFitPosted = false;
+            if (Message.WParam == 1 && ColumnsCount() == 1 && HandleAllocated())
+                Column(0).Width = ClientWidth();
+            return;
+        default: TCustomControl::WndProc(Message);
+    }
+}
+
+// --- wrapper and navigator ---------------------------------------------------------------------
+
+void TQUORBaseListView::SetWrapper(TQuorCustomFormWrapper* Value) {
+    if (Value == FWrapper) return;
+    if (FWrapper) {
+        OnChangeItems = FWrapper->UnregisterComp(this);
+        FWrapper->RemoveFreeNotification(this);
+    }
+    FWrapper = Value;
+    if (FWrapper) {
+        FWrapper->FreeNotification(this);
+        OnChangeItems = FWrapper->RegisterComp(this, OnChangeItems);
+    }
+}
+
+void TQUORBaseListView::SetNavigator(TQuorListviewNavigator* Value) {
+    if (Value == FNavigator) return;
+    if (Value && Value->Listview() && Value->Listview() != this)
+        throw Exception("Navigator bereits anderer Klasse zugeordnet: " + Value->Name());
+    if (FNavigator) {
+        TQuorListviewNavigator* old = FNavigator;
+        FNavigator = nullptr;
+        old->RemoveFreeNotification(this);
+        old->SetListview(nullptr);
+    }
+    FNavigator = Value;
+    if (FNavigator) {
+        FNavigator->FreeNotification(this);
+        FNavigator->SetListview(this);
+        if (IsDesigning()) FNavigator->PlaceBar();
+    }
 }
 
 // --- input and search --------------------------------------------------------------------------
@@ -638,6 +1312,12 @@ TQUORBaseListItem* TQUORBaseListView::FindData(int Start, const void* Value, boo
 
 void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
     TCustomControl::KeyDown(Key, Shift);
+    bool ctrlOnly = (Shift & (ssShift | ssAlt | ssCtrl)) == ssCtrl;
+    auto run = [&](TBaseListviewActions a) {
+        if (!ActionIsValid(a, true)) return;
+        Key = 0;
+        RunAction(a);
+    };
     switch (Key) {
         case VK_UP:
         case VK_DOWN:
@@ -664,18 +1344,34 @@ void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
                 std::vector<TQUORBaseListItem*> rows;
                 for (int i : FSelection) rows.push_back(FItems->GetItem(i));
                 for (TQUORBaseListItem* it : rows) it->SetChecked(!it->Checked());
-                FInUpdate = std::max(FInUpdate - 1, 0);
-                FItems->EndUpdate();
+                std::set<int> keep = FSelection;
+                EndUpdate();
+                FSelection = keep;
                 Invalidate();
             } else if (TQUORBaseListItem* s = Selected(); s && !s->Invalid) {
                 s->SetChecked(!s->Checked());
             }
             break;
         case VK_RETURN:
-            if (Selected() && OnEditAction) {
-                OnEditAction(this, Selected());
+            if (!IsInInsertItemLoop && ActionIsValid(lva_Edit, true)) {
                 Key = 0;
+                FRunActionEditTimer->SetEnabled(false);
+                FRunActionEditTimer->SetEnabled(true);
             }
+            break;
+        case VK_INSERT:
+        case 0x7C:
+            run(lva_Insert);
+            break;
+        case VK_DELETE: run(lva_Delete); break;
+        case 'C':
+            if (ctrlOnly) run(lva_CopyClipboard);
+            break;
+        case 'V':
+            if (ctrlOnly) run(lva_PasteClipboard);
+            break;
+        case 'X':
+            if (ctrlOnly) run(lva_CutClipboard);
             break;
         default: break;
     }
@@ -707,11 +1403,120 @@ void TQUORBaseListView::KeyPress(char16_t& Key) {
         ItemNeedData(it);
         std::string col = it->GetCol(AutoGotoColumn);
         if (ListCompareText(col.substr(0, typedText.size()), typedText) == 0) {
-            SelectIndex(i, true);
+            if (FMultiSelect)
+                if (TQUORBaseListItem* s = Selected()) s->SetSelected(false);
+            it->SetSelected(true);
             FAutoGotoStr = typedText;
             return;
         }
     }
+}
+
+void TQUORBaseListView::ProcessKey(uint16_t& Key, TShiftState Shift) {
+    if (Key != VK_PRIOR && Key != VK_NEXT && Key != VK_UP && Key != VK_DOWN) return;
+    uint16_t k = Key;
+    KeyDown(k, Shift);
+    uint16_t up = Key;
+    KeyUp(up, Shift);
+    Key = 0;
+}
+
+void TQUORBaseListView::ProcessKeyDown(uint16_t& Key, TShiftState Shift) {
+    if (Key != VK_PRIOR && Key != VK_NEXT && Key != VK_UP && Key != VK_DOWN) return;
+    uint16_t k = Key;
+    KeyDown(k, Shift);
+    Key = 0;
+}
+
+void TQUORBaseListView::ProcessKeyUP(uint16_t& Key, TShiftState Shift) {
+    if (Key != VK_PRIOR && Key != VK_NEXT && Key != VK_UP && Key != VK_DOWN) return;
+    uint16_t k = Key;
+    KeyUp(k, Shift);
+    Key = 0;
+}
+
+void TQUORBaseListView::SetLookUpEdit(TCustomEdit* Value) {
+    if (Value == FLookUpEdit) return;
+    if (FLookUpEdit) {
+        FLookUpEdit->OnChange = nullptr;
+        FLookUpEdit->OnKeyDown = nullptr;
+        FLookUpEdit->RemoveFreeNotification(this);
+    }
+    FLookUpEdit = Value;
+    if (!FLookUpEdit) return;
+    FLookUpEdit->FreeNotification(this);
+    FLookUpEdit->SetText("");
+    FLookUpEdit->OnChange = [this](TObject*) { LookUp(FLookUpEdit->Text()); };
+    FLookUpEdit->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
+        if (LookUpKeyProcess) ProcessKey(Key, Shift);
+    };
+}
+
+void TQUORBaseListView::SetFocus() {
+    if (ControlIsEnabled(this)) {
+        if (ControlIsVisible(this)) {
+            if (CanFocus()) TCustomControl::SetFocus();
+        } else {
+            ShowAndFocusControl(this, true);
+        }
+        return;
+    }
+    if (FocusDiagnostics)
+        QuorShowMessage(Name() + " kann nicht fokussiert werden, da nicht visible/enabled.", mtError);
+}
+
+bool TQUORBaseListView::ItemColumnAt(int X, int Y, int& Row, int& Col) {
+    Row = Col = -1;
+    if (Y < HeaderHeight()) return false;
+    int row = FTopIndex + (Y - HeaderHeight()) / RowHeight();
+    if (row < 0 || row >= FCount) return false;
+    Row = row;
+    TQUORBaseListItem* it = FItems->GetItem(row);
+    TPoint tl = GetListItemTopLeft(this, it);
+    int x = tl.X;
+    for (int c = 0; c < ColumnsCount(); ++c) {
+        int w = std::max(Column(c).Width, 0);
+        if (X >= x && X <= x + w) {
+            Col = c;
+            return true;
+        }
+        x += w;
+    }
+    return true;
+}
+
+void TQUORBaseListView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    TCustomControl::MouseDown(Button, Shift, X, Y);
+    FLastMouse = {X, Y};
+    if (Button == mbLeft && !(Shift & ssDouble)) {
+        if (Y < HeaderHeight()) {
+            int d = HeaderDividerAt(X);
+            if (d >= 0) {
+                FDragColumn = d;
+                FDragStartX = X;
+                FDragStartWidth = Column(d).Width;
+                return;
+            }
+        }
+        ClickAt(X, Y, Shift);
+    } else if (Button == mbRight && Y >= HeaderHeight()) {
+        int row, col;
+        if (ItemColumnAt(X, Y, row, col) && !IsIndexSelected(row)) SelectIndex(row, true);
+    }
+}
+
+void TQUORBaseListView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    TCustomControl::MouseUp(Button, Shift, X, Y);
+    if (FDragColumn >= 0 && Button == mbLeft) {
+        int c = FDragColumn;
+        FDragColumn = -1;
+        HeaderDragEnd(c, FDragStartWidth + X - FDragStartX);
+    }
+}
+
+void TQUORBaseListView::Click() {
+    TCustomControl::Click();
+    if (FItemIndex < 0) UpdateActionControls();
 }
 
 void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
@@ -727,8 +1532,8 @@ void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
         }
         return;
     }
-    int row = FTopIndex + (Y - HeaderHeight()) / RowHeight();
-    if (row < 0 || row >= FCount) return;
+    int row, col;
+    if (!ItemColumnAt(X, Y, row, col)) return;
     if (FMultiSelect && (Shift & ssCtrl)) {
         if (!FSelection.erase(row)) FSelection.insert(row);
         FItemIndex = row;
@@ -738,22 +1543,178 @@ void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
         SelectIndex(row, true);
     }
     TQUORBaseListItem* it = FItems->GetItem(row);
-    int x = 0;
-    for (int c = 0; c < ColumnsCount(); ++c) {
-        int w = std::max(Column(c).Width, 0);
-        if (X >= x && X <= x + w) {
-            if (c == 0 && FCheckboxes && X >= FCheckBoxLeft && X < FCheckBoxLeft + 16 && it->AllowUnCheck &&
-                !it->Invalid && CheckboxAllowedForItem(it))
-                it->SetChecked(!it->Checked());
-            ClickItemColumn(it, c);
-            break;
-        }
-        x += w;
-    }
+    if (col < 0) return;
+    if (col == 0 && FCheckboxes && CheckboxAllowedForItem(it) && X >= FCheckBoxRect.Left && X < FCheckBoxRect.Right &&
+        it->AllowUnCheck && !it->Invalid)
+        it->SetChecked(!it->Checked());
+    ClickItemColumn(it, col);
 }
 
 void TQUORBaseListView::ClickItemColumn(TQUORBaseListItem* Item, int Col) {
     if (OnClickItemColumn) OnClickItemColumn(this, Item, Col);
+    if (ColumnHotspot)
+        if (auto h = Item->GetOnColumnHotspot(Col)) h(this, Col);
+}
+
+void TQUORBaseListView::DblClick() {
+    TCustomControl::DblClick();
+    if (!ActionIsValid(lva_Edit, true) || OnDblClick) return;
+    TQUORBaseListItem* sel = Selected();
+    if (!sel) return;
+    // A double click on the check box column only toggles.
+    if (FCheckboxes && FLastMouse.X <= GetListItemTopLeft(this, sel).X + FCheckBoxRect.Right) return;
+    int row, col;
+    ItemColumnAt(FLastMouse.X, FLastMouse.Y, row, col);
+    if (ColumnNoDblClick(col)) return;
+    bool done = false;
+    if (OnDblClickItemColumn) OnDblClickItemColumn(this, sel, col, done);
+    if (!done) RunAction(lva_Edit);
+}
+
+void TQUORBaseListView::SetMouseItem(bool Over, int Row, int Col) {
+    if (!Over) {
+        if (FMouse.over) Invalidate();
+        FMouse = {};
+        FHandCursor = false;
+        if (QWidget* w = Widget()) static_cast<QAbstractScrollArea*>(w)->viewport()->unsetCursor();
+        return;
+    }
+    if (FMouse.over && FMouse.item == Row && FMouse.column == Col) return;
+    FMouse.over = true;
+    FMouse.item = Row;
+    FMouse.column = Col;
+    Invalidate();
+    TQUORBaseListItem* it = Row >= 0 && Row < FCount ? FItems->GetItem(Row) : nullptr;
+    FHandCursor = it && Col >= 0 && it->HasColumnHotspot(Col);
+    if (auto* area = dynamic_cast<QAbstractScrollArea*>(Widget())) {
+        if (FHandCursor)
+            area->viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            area->viewport()->unsetCursor();
+    }
+}
+
+void TQUORBaseListView::MouseMove(TShiftState Shift, int X, int Y) {
+    TCustomControl::MouseMove(Shift, X, Y);
+    FLastMouse = {X, Y};
+    if (FDragColumn >= 0) {
+        Column(FDragColumn).Width = std::max(FDragStartWidth + X - FDragStartX, 0);
+        Invalidate();
+        return;
+    }
+    int row, col;
+    bool over = ItemColumnAt(X, Y, row, col);
+    if (ColumnHotspot) SetMouseItem(over, row, col);
+    if (!FShowOwnHint) return;
+    if (!over) {
+        FShowItemHintHideTimer->SetEnabled(false);
+        HideItemHint();
+        return;
+    }
+    TPoint screen = ClientToScreen({X, Y});
+    if (screen.X == FShowItemHintMousePos.X || screen.Y == FShowItemHintMousePos.Y) {
+        FShowItemHintMousePos = screen;
+        return;
+    }
+    HideItemHint();
+    FShowItemHintMousePos = screen;
+    FShowItemHintTimer->SetEnabled(false);
+    FShowItemHintTimer->SetEnabled(true);
+}
+
+void TQUORBaseListView::MouseLeave() {
+    if (ColumnHotspot) SetMouseItem(false, -1, -1);
+    if (FShowOwnHint) {
+        FShowItemHintHideTimer->SetEnabled(false);
+        HideItemHint();
+    }
+}
+
+void TQUORBaseListView::SetOnDropFiles(TFilesDropEvent Value) {
+    FOnDropFiles = std::move(Value);
+    if (IsDesigning()) return;
+    if (auto* area = dynamic_cast<QAbstractScrollArea*>(Widget())) area->viewport()->setAcceptDrops(static_cast<bool>(FOnDropFiles));
+}
+
+void TQUORBaseListView::DropFiles(const std::vector<std::string>& Files) {
+    if (!Files.empty() && FOnDropFiles) FOnDropFiles(this, Files);
+}
+
+// --- own hints ---------------------------------------------------------------------------------
+
+void TQUORBaseListView::SetShowOwnHint(bool Value) {
+    if (FLoadedCalled && IsLoading()) return;
+    FShowOwnHint = Value;
+    SetShowHint(!Value);
+}
+
+void TQUORBaseListView::HideItemHint() {
+    if (FShowItemHintWindow) FShowItemHintWindow->Hide();
+}
+
+bool TQUORBaseListView::ItemHintShowing() const { return FShowItemHintWindow && FShowItemHintWindow->Showing(); }
+std::string TQUORBaseListView::ItemHintText() const { return FShowItemHintWindow ? FShowItemHintWindow->Text() : ""; }
+TRect TQUORBaseListView::ItemHintBounds() const { return FShowItemHintWindow ? FShowItemHintWindow->Bounds() : TRect{}; }
+bool TQUORBaseListView::ItemHintTimerRunning() const { return FShowItemHintTimer->Enabled(); }
+bool TQUORBaseListView::ItemHintHideTimerRunning() const { return FShowItemHintHideTimer->Enabled(); }
+
+void TQUORBaseListView::ShowItemHintTimerFired() {
+    if (!FShowOwnHint || FItems->InUpdate() > 0) return;
+    FShowItemHintTimer->SetEnabled(false);
+    FShowItemHintHideTimer->SetEnabled(false);
+    TPoint mouse = ListCursorPos();
+    if (mouse.X != FShowItemHintMousePos.X || mouse.Y != FShowItemHintMousePos.Y) return;
+    TPoint p = ScreenToClient(mouse);
+    int row, col;
+    if (!ItemColumnAt(p.X, p.Y, row, col)) return;
+    TQUORBaseListItem* it = FItems->GetItem(row);
+    std::string text = it->Hint;
+    if (OnShowHint) OnShowHint(it, p.X, p.Y, text);
+    if (text.empty()) return;
+    TRect r = FShowItemHintWindow->CalcHintRect(150, text);
+    r = Bounds(mouse.X + 15, mouse.Y + 15, r.Width(), r.Height());
+    FShowItemHintWindow->ActivateHint(r, text);
+    FShowItemHintHideTimer->SetEnabled(true);
+}
+
+void TQUORBaseListView::HideItemHintTimerFired() {
+    FShowItemHintHideTimer->SetEnabled(false);
+    HideItemHint();
+}
+
+// --- in-place editing --------------------------------------------------------------------------
+
+TRect TQUORBaseListView::ItemRect(TQUORBaseListItem* Item) {
+    int i = FItems ? FItems->IndexOf(Item) : -1;
+    if (i < 0) return {};
+    TPoint tl = GetListItemTopLeft(this, Item);
+    int w = ColumnsCount() > 0 ? std::max(Column(0).Width, 0) : ClientWidth();
+    return Bounds(tl.X, tl.Y, w, RowHeight());
+}
+
+void TQUORBaseListView::ItemEditStarted(TQUORBaseListItem* Item, TWinControl* Editor) {
+    FEditItem = Item;
+    // Enter takes the value over, Esc drops it; the edit ends once the key is handled.
+    TKeyEvent previous = Editor->OnKeyDown;
+    Editor->OnKeyDown = [this, Item, previous](TObject* Sender, uint16_t& Key, TShiftState Shift) {
+        if (previous) previous(Sender, Key, Shift);
+        if (Key == VK_RETURN || Key == VK_ESCAPE) {
+            EditorKey(Item, Key);
+            Key = 0;
+        }
+    };
+}
+
+void TQUORBaseListView::EditorKey(TQUORBaseListItem* Item, uint16_t Key) {
+    bool abort = Key == VK_ESCAPE;
+    QueueCall(this, [this, Item, abort] {
+        if (FEditItem == Item && Item->Editing()) Item->EndEdit(abort);
+    });
+}
+
+void TQUORBaseListView::ItemEditEnded(TQUORBaseListItem* Item) {
+    if (FEditItem == Item) FEditItem = nullptr;
+    Invalidate();
 }
 
 // --- geometry and painting ---------------------------------------------------------------------
@@ -763,6 +1724,12 @@ int TQUORBaseListView::RowHeight() const { return 18; }
 int TQUORBaseListView::VisibleRowCount() const {
     int h = ClientHeight() - HeaderHeight();
     return std::max(h / RowHeight(), 1);
+}
+
+int TQUORBaseListView::GetAllItemsHeight(bool WithHeader, bool WithItems) const {
+    int h = WithHeader ? HeaderHeight() : 0;
+    if (WithItems && FCount > 0) h += RowHeight() * FCount;
+    return h;
 }
 
 void TQUORBaseListView::MakeIndexVisible(int i) {
@@ -786,6 +1753,8 @@ void TQUORBaseListView::UpdateScrollRange() {
 QWidget* TQUORBaseListView::CreateWidget(QWidget* ParentWidget) {
     auto* area = new QuorListArea(ParentWidget);
     area->Control = this;
+    area->viewport()->setMouseTracking(true);
+    area->viewport()->setAcceptDrops(static_cast<bool>(FOnDropFiles));
     QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, area, [this, area](int v) {
         FTopIndex = v;
         area->viewport()->update();
@@ -794,10 +1763,9 @@ QWidget* TQUORBaseListView::CreateWidget(QWidget* ParentWidget) {
 }
 
 void TQUORBaseListView::PaintList(QPainter& P, int W, int H) {
-    P.fillRect(0, 0, W, H, Qt::white);
+    P.fillRect(0, 0, W, H, Q(Color()));
     int rh = RowHeight();
     int hh = HeaderHeight();
-    QFontMetrics fm(P.font());
     if (hh > 0) {
         int x = 0;
         for (const TListColumn& c : FColumns) {
@@ -808,56 +1776,187 @@ void TQUORBaseListView::PaintList(QPainter& P, int W, int H) {
                 P.setPen(QColor(160, 160, 160));
                 P.drawLine(r.right(), r.top(), r.right(), r.bottom());
                 P.setPen(Qt::black);
-                QString cap = ToQ(c.Caption);
-                if (c.ImageIndex == 0) cap += QString::fromUtf8(" \u25B2");
-                if (c.ImageIndex == 1) cap += QString::fromUtf8(" \u25BC");
-                P.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, cap);
+                int textRight = r.right() - 4;
+                if (c.ImageIndex == 0 || c.ImageIndex == 1) {
+                    QImage arrow = ListViewSmallImages()->Image(c.ImageIndex);
+                    P.drawImage(r.right() - 4 - arrow.width(), (hh - arrow.height()) / 2, arrow);
+                    textRight -= arrow.width() + 2;
+                }
+                P.drawText(QRect(r.left() + 4, 0, std::max(textRight - r.left() - 4, 0), hh),
+                           Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, ToQ(c.Caption));
             }
             x += w;
         }
     }
-    if (HideItems || !FItems) return;
+    // A single column always fills the client width.
+    if (ColumnsCount() == 1 && Column(0).Width != W && !FSingleColumnFitPosted) {
+        FSingleColumnFitPosted = true;
+        PostMessage(this, WM_FITSINGLECOLUMN, 1);
+    }
+    if (!FItems) return;
     int n = FItems->count();
-    for (int i = FTopIndex, y = hh; i < n && y < H; ++i, y += rh) {
-        TQUORBaseListItem* it = FItems->GetItem(i);
-        it->InUpdate = true;
-        ItemNeedData(it);
-        it->InUpdate = false;
-        bool sel = FSelection.count(i) > 0 || it->HardSelected();
-        QColor bg = Qt::white, fg = Qt::black;
-        if (!it->ParentBkgColor && it->BkgColor != clNone) bg = QColor(it->BkgColor & 0xFF, (it->BkgColor >> 8) & 0xFF, (it->BkgColor >> 16) & 0xFF);
-        if (it->IsHeadLine && it->ParentStyles) {
-            if (!it->ParentBkgColor) bg = QColor(192, 192, 192);
-        } else if (Enabled()) {
-            if (sel)
-                bg = Focused() || it->HardSelected() ? QColor(204, 232, 255) : QColor(217, 217, 217);
-            else if (!it->ParentStyles)
-                fg = QColor(it->Color & 0xFF, (it->Color >> 8) & 0xFF, (it->Color >> 16) & 0xFF);
-            else if (it->Invalid)
-                fg = QColor(192, 192, 192);
-        } else {
-            fg = QColor(192, 192, 192);
-        }
-        P.fillRect(0, y, W, rh, bg);
-        P.setPen(fg);
-        int x = 0;
-        int cols = (it->IsHeadLine || it->IsEmpty || it->FullRow) ? 1 : ColumnsCount();
-        for (int c = 0; c < cols && x < W; ++c) {
-            int w = (it->IsHeadLine || it->IsEmpty || it->FullRow) ? W : std::max(Column(c).Width, 0);
-            int e = x + 2;
-            if (c == 0 && FCheckboxes && CheckboxAllowedForItem(it)) {
-                FCheckBoxLeft = e;
-                QRect box(e, y + (rh - 12) / 2, 12, 12);
-                P.drawRect(box);
-                if (it->Checked()) P.drawText(box, Qt::AlignCenter, QStringLiteral("\u2713"));
-                e += 18;
+    for (int i = FTopIndex, y = hh; i < n && y < H; ++i, y += rh) DrawItem(P, i, QRect(0, y, W, rh), W);
+}
+
+void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int ClientW) {
+    TQUORBaseListItem* it = FItems->GetItem(Index);
+    it->InUpdate = true;
+    ItemNeedData(it);
+    it->InUpdate = false;
+    int margin = FShowColumnHeaders ? 6 : 2;
+    // The favourites area: underline its last visible row.
+    int areaEnd = -1;
+    if (FItems->ShowFavourites() && !FItems->Favourites().VisibleItems.empty())
+        areaEnd = static_cast<int>(FItems->Favourites().VisibleItems.size());
+
+    QColor bg = Q(Color());
+    QFont font = Font().ToQFont();
+    if (!it->ParentStyles) {
+        font.setBold(it->FontStyle & fsBold);
+        font.setItalic(it->FontStyle & fsItalic);
+        font.setUnderline(it->FontStyle & fsUnderline);
+        font.setStrikeOut(it->FontStyle & fsStrikeOut);
+    }
+    if (!it->ParentBkgColor && it->BkgColor != clNone) bg = Q(it->BkgColor);
+    if (it->Highlighted) font.setBold(true);
+    QColor fg = Q(Font().Color());
+    bool platformSelected = FSelection.count(Index) > 0;
+    bool selectedLook = false;
+    if (it->IsHeadLine && it->ParentStyles) {
+        if (it->ParentBkgColor) bg = Q(clSilver);
+        fg = Qt::black;
+    } else if (Enabled() || !HideEnabled) {
+        if (it->HardSelected() || (platformSelected && !it->Editing())) {
+            selectedLook = true;
+            if (it->HardSelected() || Focused()) {
+                bg = Q(static_cast<TColor>(TPavilexColors::SelectedFocusedColor));
+                fg = Qt::black;
+            } else {
+                bg = Q(InactiveColor);
+                fg = Q(InactiveColorText);
             }
-            TAlignment al = c == 0 ? taLeftJustify : Column(c).Alignment;
-            int flags = Qt::AlignVCenter | (al == taRightJustify ? Qt::AlignRight : al == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
-            P.drawText(QRect(e, y, std::max(x + w - e - 2, 0), rh), flags | Qt::TextSingleLine, ToQ(it->GetCol(c)));
-            x += w;
+        } else if (!it->ParentStyles) {
+            fg = Q(it->Color);
+        } else if (it->Invalid || (FCheckboxes && CheckboxAllowedForItem(it) && InvalidIfNotChecked && !it->Checked())) {
+            fg = Q(clSilver);
         }
-        if (!it->RightText().empty()) P.drawText(QRect(0, y, x, rh), Qt::AlignRight | Qt::AlignVCenter, ToQ(it->RightText()));
+    } else {
+        fg = Q(clSilver);
+    }
+    P.fillRect(R, bg);
+    if (HideItems) return;
+    P.setFont(font);
+    QFontMetrics fm(font);
+    bool whole = it->IsHeadLine || it->IsEmpty || it->FullRow;
+    int cols = whole ? std::min(ColumnsCount(), 1) : ColumnsCount();
+    if (ColumnsCount() == 0) cols = 0;
+    int rowRight = R.left();
+    for (const TListColumn& c : FColumns) rowRight += std::max(c.Width, 0);
+    bool rtl = IsRightToLeftLanguage();
+    int x = R.left();
+    for (int c = 0; c < cols && x < ClientW; ++c) {
+        int w = std::max(Column(c).Width, 0);
+        if (x + w < 0) {
+            x += w;
+            continue;
+        }
+        QString text = ToQ(it->GetCol(c));
+        QImage image;
+        bool listImage = false;
+        if (FImagelist && it->GetImageIndex(c) >= 0) {
+            image = FImagelist->Image(it->GetImageIndex(c));
+            listImage = true;
+        }
+        bool allowed = CheckboxAllowedForItem(it);
+        bool checkImage = false;
+        if (allowed) {
+            uint8_t state = it->GetColumnCheckedByte(c);
+            if (image.isNull() && state != 0) {
+                image = ListCheckImage(state == 1, selectedLook);
+                checkImage = true;
+            } else if (c == 0 && FCheckboxes) {
+                image = ListCheckImage(it->Checked(), false);
+                checkImage = true;
+            }
+        }
+        int e = x;
+        if (OnNeedItemImage && image.isNull()) {
+            TBitmap* bmp = nullptr;
+            OnNeedItemImage(this, it, c, selectedLook, bmp);
+            if (bmp)
+                image = bmp->ToImage();
+            else if (c == 0)
+                e += ItemImageWidth + 2;
+        }
+        if (OnNeedItemImageList) {
+            TCustomImageList* list = nullptr;
+            int index = -1;
+            OnNeedItemImageList(this, it, c, selectedLook, list, index);
+            if (!list) {
+                if (c == 0) e += ItemImageWidth + 2;
+            } else if (index >= 0) {
+                image = list->Image(index);
+                listImage = true;
+            }
+        }
+        QRect cell = whole ? R : QRect(QPoint(e + (c == 0 && FCheckboxes && allowed && !checkImage ? 18 : 0), R.top()),
+                                        QPoint(std::min(x + w, rowRight) - 1, R.bottom()));
+        QColor cellFg = fg;
+        QFont cellFont = font;
+        if (ColumnHotspot && it->HasColumnHotspot(c) && FMouse.over && FMouse.item == Index && FMouse.column == c) {
+            cellFont.setUnderline(true);
+            cellFg = Q(clHighlight);
+        }
+        P.setFont(cellFont);
+        P.setPen(cellFg);
+        TAlignment al = c == 0 ? FirstColumnAlignment : Column(c).Alignment;
+        if (rtl && al == taLeftJustify) al = taRightJustify;
+        int tw = text.isEmpty() ? 0 : fm.horizontalAdvance(text);
+        int iw = image.isNull() ? 0 : image.width();
+        int imageTop = (R.top() + R.bottom()) / 2 - image.height() / 2 + 1;
+        int imageX = 0;
+        QRect textRect;
+        int ce = cell.left();
+        int cw = cell.right() - ce + 1;
+        if (al == taLeftJustify) {
+            imageX = ce + margin;
+            textRect = QRect(QPoint(image.isNull() ? ce + margin : ce + iw + margin + 2, cell.top()), cell.bottomRight());
+        } else if (al == taRightJustify) {
+            if (!image.isNull()) {
+                textRect = QRect(QPoint(ce + cw - tw - iw - margin - 2, cell.top()), cell.bottomRight());
+                imageX = listImage || checkImage ? ce + margin : ce + cw - iw - margin;
+            } else {
+                textRect = QRect(QPoint(ce + cw - tw - margin, cell.top()), cell.bottomRight());
+            }
+        } else {
+            int block = image.isNull() ? tw : iw + (text.isEmpty() ? 0 : tw + 4);
+            int start = ce + cw / 2 - block / 2 - 2;
+            imageX = start;
+            textRect = QRect(QPoint(image.isNull() ? start : start + iw + 4, cell.top()), cell.bottomRight());
+        }
+        if (!image.isNull()) {
+            P.drawImage(imageX, imageTop, image);
+            if (c == 0 && FCheckboxes && checkImage)
+                FCheckBoxRect = Rect(imageX, imageTop, imageX + image.width(), imageTop + image.height());
+        }
+        if (!text.isEmpty()) {
+            P.save();
+            P.setClipRect(cell);
+            P.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+            P.restore();
+        }
+        x += w;
+        if (whole) break;
+    }
+    P.setFont(font);
+    P.setPen(fg);
+    if (!it->RightText().empty())
+        P.drawText(QRect(R.left(), R.top(), rowRight - R.left(), R.height()), Qt::AlignRight | Qt::AlignTop,
+                   ToQ(it->RightText()));
+    if (areaEnd > 0 && Index + 1 == areaEnd) {
+        P.setPen(Qt::black);
+        P.drawLine(0, R.bottom() - 1, ClientW, R.bottom() - 1);
+        P.drawLine(0, R.bottom() - 2, ClientW, R.bottom() - 2);
     }
 }
 
@@ -869,7 +1968,133 @@ std::unique_ptr<TQUORBaseListItems> TQUORListView::CreateItems() {
     return std::make_unique<TQUORListItems>(this, InfoSize, KeyInfoSize);
 }
 
-void InitializeListViewUnit() { TOGLDummyStubFactory::InitializeDIContainer(); }
+bool TQUORListView::SetInfo(const void* Record, const TBlockCompare& Compare) {
+    return Items()->GotoKeyInfo(Record, Compare) != nullptr;
+}
+
+bool TQUORListView::GetInfo(void* Record) {
+    TQUORBaseListItem* s = Selected();
+    if (!s) return false;
+    s->GetInfo(Record);
+    return true;
+}
+
+void TQUORListView::UpdateVarTagCheckboxes(int32_t& Mask, int Dir, bool Invers) {
+    if (!Checkboxes()) return;
+    TQUORListItems* items = Items();
+    int n = items->count();
+    if (Dir == 0) {
+        Mask = 0;
+        for (int i = 0; i < n; ++i)
+            if (items->GetItem(i)->Checked() != Invers) Mask |= items->GetItem(i)->Tag;
+    } else if (Dir == 1) {
+        if (Mask == -1) {
+            bool allRow = false;
+            for (int i = 0; i < n; ++i) {
+                TQUORBaseListItem* it = items->GetItem(i);
+                it->SetChecked(Invers != (it->Tag == -1));
+                allRow = allRow || it->Tag == -1;
+            }
+            if (allRow) return;
+        }
+        for (int i = 0; i < n; ++i) {
+            TQUORBaseListItem* it = items->GetItem(i);
+            it->SetChecked(Invers != ((it->Tag & Mask) == it->Tag));
+        }
+    } else {
+        Mask = 0;
+        for (int i = 0; i < n; ++i) items->GetItem(i)->SetChecked(Invers);
+    }
+}
+
+void TQUORListView::UpdateVarTagCheckboxes(int32_t& MaskLo, int32_t& MaskHi, int Dir, bool Value) {
+    if (!Checkboxes()) return;
+    TQUORListItems* items = Items();
+    int n = items->count();
+    if (Dir == 0) {
+        MaskLo = MaskHi = 0;
+        for (int i = 0; i < n; ++i) {
+            TQUORBaseListItem* it = items->GetItem(i);
+            if (it->Checked() != Value) {
+                MaskLo |= it->Tag;
+                MaskHi |= it->Tag2;
+            }
+        }
+    } else if (Dir == 1) {
+        if (MaskLo == -1) {
+            bool allRow = false;
+            for (int i = 0; i < n; ++i) {
+                TQUORBaseListItem* it = items->GetItem(i);
+                it->SetChecked(it->Tag == -1 ? !Value : Value);
+                allRow = allRow || it->Tag == -1;
+            }
+            if (allRow) return;
+        }
+        for (int i = 0; i < n; ++i) {
+            TQUORBaseListItem* it = items->GetItem(i);
+            bool inMask = (MaskLo & it->Tag) == it->Tag && (MaskHi & it->Tag2) == it->Tag2;
+            it->SetChecked(Value != inMask);
+        }
+    } else {
+        MaskLo = MaskHi = 0;
+        for (int i = 0; i < n; ++i) items->GetItem(i)->SetChecked(Value);
+    }
+}
+
+bool TQUORListView::SelectedMoveable(bool Up) {
+    int n = Items()->count();
+    if (n == 0) return false;
+    // A selected row with an unselected row between it and the previous selected row (or the edge).
+    bool gap = false;
+    for (int k = 0; k < n; ++k) {
+        int i = Up ? k : n - 1 - k;
+        if (IsIndexSelected(i)) {
+            if (gap) return true;
+        } else {
+            gap = true;
+        }
+    }
+    return false;
+}
+
+// --- unit --------------------------------------------------------------------------------------
+
+QImage MakeSelectedCheckBitmap(const QImage& Bitmap, TColor Color) {
+    QImage out = Bitmap.convertToFormat(QImage::Format_ARGB32);
+    QRgb sel = ToQColor(Color).rgb();
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            QRgb p = line[x];
+            line[x] = (qRed(p) == 255 && qGreen(p) == 255 && qBlue(p) == 255) ? (sel | 0xFF000000u) : qRgb(0, 0, 0);
+        }
+    }
+    return out;
+}
+
+const QImage& ListCheckImage(bool Checked, bool SelectedVariant) {
+    EnsureUnitPictures();
+    TUnitPictures* u = UnitPictures();
+    if (SelectedVariant) return Checked ? u->checkedSel : u->notCheckedSel;
+    return Checked ? u->checked : u->notChecked;
+}
+
+TCustomImageList* ListViewSmallImages() {
+    EnsureUnitPictures();
+    return UnitPictures()->smallImages.get();
+}
+
+void InitializeListViewUnit() {
+    TOGLDummyStubFactory::InitializeDIContainer();
+    RegisterListviewNavigatorGlyphs();
+    EnsureUnitPictures();
+}
+
+void FinalizeListViewUnit() {
+    delete UnitPictures();
+    UnitPictures() = nullptr;
+    ClearControlRecords();
+}
 
 TPoint GetListItemTopLeft(TQUORBaseListView* View, TQUORBaseListItem* Item) {
     if (!View || !Item || !View->Items()) return {};

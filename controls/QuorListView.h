@@ -3,8 +3,10 @@
 // items model for each row it paints. Columns with hidden-column widths, header-click sorting,
 // the saved column state in the autosave file, the preview hook and the keyboard search.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,15 +14,54 @@
 
 #include "controls/QuorListColumns.h"
 #include "controls/QuorListItems.h"
+#include "controls/QuorListSource.h"
 #include "platform/ui/Controls.h"
 
 class QPainter;
+class QImage;
 
 namespace quor {
 
 class TQuorBaseListSource;
 class TQuorXMLNode;
 class TTimer;
+class TCustomImageList;
+class TBitmap;
+class TPopupMenu;
+class TCustomEdit;
+class TQuorCustomFormWrapper;
+class TQuorListviewNavigator;
+class THeaderControl;
+class TQuorListHintWindow;
+class TQUORBaseListView;
+
+// The standard row actions of a list view (insert, edit, delete, copy, cut, copy and paste
+// through the list clipboard): validity, running, the controls bound to them and the context
+// menu. The list view asks it for everything action-related; without one the view offers only
+// the edit action, through OnEditAction.
+class IListViewActions {
+public:
+    virtual ~IListViewActions() = default;
+    virtual bool ActionIsValid(TBaseListviewActions Action, bool WithSelection) = 0;
+    virtual bool ActionIsPresent(TBaseListviewActions Action) = 0;
+    virtual void RunAction(TBaseListviewActions Action) = 0;
+    // Enables the bound buttons, menu items and tool buttons; the view then updates its
+    // navigator and fires OnUpdateButtons itself.
+    virtual void UpdateActionControls() = 0;
+    // A context-menu request at a client position of the rows; Handled when a menu was shown.
+    virtual void ContextPopup(TPoint MousePos, bool& Handled) = 0;
+};
+
+// Makes the actions object of every new list view (set once by the actions unit's start).
+using TListViewActionsFactory = std::function<std::unique_ptr<IListViewActions>(TQUORBaseListView* View)>;
+void SetListViewActionsFactory(TListViewActionsFactory Factory);
+
+// The framework's focus diagnostics: a list view that cannot be focused says so.
+extern bool FocusDiagnostics;
+
+// The mouse position on the screen as the list views read it (replaceable for tests).
+TPoint ListCursorPos();
+void SetListCursorPosHook(std::function<TPoint()> Hook);
 
 // The drawing preview a list view feeds; the preview subsystem implements it.
 class IListViewPreview {
@@ -39,6 +80,65 @@ using TListViewNeedPreviewEvent =
     std::function<void(TObject* Sender, TQUORBaseListItem* Item, IListViewPreview* Preview, bool& Handled)>;
 using TListViewColumnEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, int Column)>;
 using TListViewAllowCheckboxEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, bool& Allowed)>;
+using TListViewActionValidEvent =
+    std::function<void(TObject* Sender, TQUORBaseListItem* Item, TBaseListviewActions Action, bool& Valid)>;
+using TListViewAutoPopupEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, TPopupMenu* Menu)>;
+using TListViewPasteValidEvent =
+    std::function<void(TObject* Sender, const std::string& ClipboardName, const void* KeyBlock, bool& Valid)>;
+using TListViewDblClickColumnEvent =
+    std::function<void(TObject* Sender, TQUORBaseListItem* Item, int Column, bool& Done)>;
+using TListViewShowHintEvent = std::function<void(TQUORBaseListItem* Item, int X, int Y, std::string& Hint)>;
+using TFilesDropEvent = std::function<void(TObject* Sender, const std::vector<std::string>& Files)>;
+using TListViewNeedItemImageEvent =
+    std::function<void(TObject* Sender, TQUORBaseListItem* Item, int Column, bool Selected, TBitmap*& Bitmap)>;
+using TListViewNeedItemImageListEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, int Column,
+                                                           bool Selected, TCustomImageList*& List, int& Index)>;
+using TQuorListViewRemoveItemFromFavAllowed = std::function<bool(TQUORBaseListItem* Item)>;
+using TItemSetFavouriteEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, bool& Favourite)>;
+using TQUORListViewCaptionForDeletion = std::function<std::string(TQUORBaseListItem* Item)>;
+
+// What a column edit handler does for its column: its display text, its control in the record
+// edit dialog, moving values between that control and the row, and the end of the dialog.
+class IColumnEditHandler {
+public:
+    virtual ~IColumnEditHandler() = default;
+    virtual void GetDisplayText(TQUORBaseListItem* Item, std::string& Text) = 0;
+    virtual TWinControl* CreateEditControl(TWinControl* DialogForm) = 0;
+    virtual void UpdateValues(int Dir, TQUORBaseListItem* Item, bool& Ok, void* Record) = 0;
+    virtual void EditFinished() = 0;
+};
+// Optional: a handler that prepares its column.
+class IColumnInitializer {
+public:
+    virtual ~IColumnInitializer() = default;
+    virtual void InitializeColumn(int Column) = 0;
+};
+// Optional: a handler that sorts its column (the model's column sort asks it).
+class IColumnComparer {
+public:
+    virtual ~IColumnComparer() = default;
+    virtual int Compare(TQUORBaseListItem* Item1, TQUORBaseListItem* Item2) = 0;
+};
+
+// One edit handler per column of a list view; a handler lives as long as the map holds it.
+class TColumnEditHandlers {
+public:
+    explicit TColumnEditHandlers(TQUORBaseListView* AParentListView) : ParentListView(AParentListView) {}
+    // Raises for a column that has a handler already.
+    void Add(int Column, std::shared_ptr<IColumnEditHandler> Handler);
+    std::shared_ptr<IColumnEditHandler> Get(int Column) const;
+    bool Has(int Column) const { return FHandlers.count(Column) > 0; }
+    void Remove(int Column) { FHandlers.erase(Column); }
+    void Clear() { FHandlers.clear(); }
+    int Count() const { return static_cast<int>(FHandlers.size()); }
+    const std::map<int, std::shared_ptr<IColumnEditHandler>>& Handlers() const { return FHandlers; }
+    void InitializeColumns();
+
+    TQUORBaseListView* ParentListView;
+
+private:
+    std::map<int, std::shared_ptr<IColumnEditHandler>> FHandlers;
+};
 
 class TQUORBaseListView : public TCustomControl, public IListItemsView {
 public:
@@ -53,8 +153,15 @@ public:
     int PlatformCount() const { return FCount; }
     void BeginUpdate();
     void EndUpdate();
+    int InUpdate() const { return FInUpdate; }
     void clear() { FItems->Clear(); }
     void Sort() { FItems->Sort(); }
+    bool OwnsObjects() const { return FItems && FItems->OwnsObjects; }
+    bool ShowFavourites() const { return FItems && FItems->ShowFavourites(); }
+    void SetShowFavourites(bool Value);
+    // Deletes every selected row (from the last to the first); OnChangeItems when one went.
+    void DeleteSelected();
+    void DoChangeItems();
 
     // Selection (platform indexes are the model's visible positions)
     TQUORBaseListItem* Selected();
@@ -62,22 +169,34 @@ public:
     int ItemIndex() const { return FItemIndex; }
     int32_t SelectedTag();
     void SetSelectedTag(int32_t Value);
+    int32_t SelectedTag2();
+    void SetSelectedTag2(int32_t Value);
     bool MultiSelect() const { return FMultiSelect; }
-    void SetMultiSelect(bool Value) { FMultiSelect = Value; }
+    void SetMultiSelect(bool Value);
     int SelCount() const { return static_cast<int>(FSelection.size()); }
     bool IsIndexSelected(int i) const { return FSelection.count(i) > 0; }
+    // Selects or unselects one platform row as a click would (no model event).
+    void SetIndexSelected(int i, bool Value);
     void DeselectAll();
+    void SelectedSave(std::vector<TQUORBaseListItem*>& List);
+    void SelectedRestore(const std::vector<TQUORBaseListItem*>& List);
+    bool SetKeyInfo(const void* Record, const TBlockCompare& Compare);
+    bool GetKeyInfo(void* Record);
+    std::shared_ptr<IInterface> GetSelectedKeyInterface();
     int CheckCount();
     void CheckAll(bool Checked);
+    bool IsAllChecked();
+    void SetIsAllChecked(bool Value) { CheckAll(Value); }
     bool Checkboxes() const { return FCheckboxes; }
     void SetCheckboxes(bool Value);
     virtual bool CheckboxAllowedForItem(TQUORBaseListItem* Item);
     int TopIndex() const { return FTopIndex; }
-    bool ShowColumnHeaders() const { return FShowColumnHeaders; }
-    void SetShowColumnHeaders(bool Value) { FShowColumnHeaders = Value; Invalidate(); }
+    TQUORBaseListItem* TopItem();
+    void SetTopItem(TQUORBaseListItem* Item);
 
     // Columns
     TListColumn& AddColumn(const std::string& Caption, int32_t Width);
+    TListColumn& AddColumn(const std::string& Caption, int32_t Width, std::shared_ptr<IColumnEditHandler> Handler);
     void UpdateColumn(int Index, const std::string& Caption, int32_t Width);
     void SetColumnWidth(int Index, int32_t Width);
     void DeleteColumn(int Index);
@@ -90,8 +209,23 @@ public:
     const std::vector<int32_t>& ColumnSizes() const { return FColumnSizes; }
     void AssignColumnsFrom(const TQuorListColumns& Columns);
     void FitLastColumn();
+    TColumnEditHandlers& ColumnEditHandlers() { return *FColumnEditHandlers; }
+    bool ColumnNoDblClick(int i) const { return i >= 0 && i <= 100 && FColumnNoDblClick[static_cast<size_t>(i)]; }
+    void SetColumnNoDblClick(int i, bool Value);
+    // Window x of a column's left edge (hidden columns are 0 wide).
+    int ColumnLeft(int Column) const;
     // End of a drag of a header divider: hidden columns cannot be dragged, minimum 20 pixels.
     void HeaderDragEnd(int Column, int32_t Width);
+    // The column whose divider lies under x in the header, -1 when none may be grabbed there.
+    int HeaderDividerAt(int X) const;
+    bool ShowColumnHeaders() const { return FShowColumnHeaders; }
+    void SetShowColumnHeaders(bool Value);
+
+    // External header control used instead of the list's own header
+    THeaderControl* HeaderControl() const { return FHeaderControl; }
+    void SetHeaderControl(THeaderControl* Value);
+    void UpdateHeaderSections();
+    std::string HederColumonESPTitle;
 
     // Sorting by header
     int SortColumn() const;
@@ -120,6 +254,40 @@ public:
     void PreviewTimerFired();
     TQUORBaseListItem* PendingPreviewItem() const { return FPreviewPending; }
 
+    // Actions (the actions object decides; see IListViewActions)
+    IListViewActions* Actions() const { return FActions.get(); }
+    void SetActions(std::unique_ptr<IListViewActions> Value);
+    bool ActionIsValid(TBaseListviewActions Action, bool WithSelection);
+    bool ActionIsPresent(TBaseListviewActions Action);
+    void RunAction(TBaseListviewActions Action);
+    void UpdateActionControls();
+    void PopupContextMenu(TPoint MousePos);
+    // Rows the selection-based actions work on: SelCount with MultiSelect, else 0 or 1.
+    int ActionSelectionCount();
+    bool Aktiv() const { return FAktiv; }
+    void SetAktiv(bool Value);
+    bool IsReadOnly() const;
+    void SetIsReadOnly(bool Value);
+    bool DontChange() const { return FDontChange; }
+    void SetDontChange(bool Value);
+    virtual void UpdateColor();
+    // The 50 ms timer that runs the edit action after Enter.
+    bool EditTimerRunning() const;
+    void EditTimerFired();
+    bool IsInInsertItemLoop = false;
+    // Captions of the actions, indexed by TBaseListviewActions.
+    std::array<std::string, 7> Captions;
+
+    // Form wrapper and navigator
+    TQuorCustomFormWrapper* Wrapper() const { return FWrapper; }
+    void SetWrapper(TQuorCustomFormWrapper* Value);
+    TQuorListviewNavigator* Navigator() const { return FNavigator; }
+    void SetNavigator(TQuorListviewNavigator* Value);
+
+    // Images
+    TCustomImageList* Imagelist() const { return FImagelist; }
+    void SetImagelist(TCustomImageList* Value);
+
     // Input and search
     void MoveCursor(bool Up);
     bool LookUp(const std::string& Text);
@@ -127,17 +295,59 @@ public:
     TQUORBaseListItem* FindData(int Start, const void* Value, bool Inclusive, bool Wrap);
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void KeyPress(char16_t& Key) override;
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+    void DblClick() override;
+    void Click() override;
+    // The mouse left the control.
+    void MouseLeave();
+    // A left click at a client position (header or rows).
     void ClickAt(int X, int Y, TShiftState Shift);
     virtual void ClickItemColumn(TQUORBaseListItem* Item, int Column);
     virtual void ItemNeedData(TQUORBaseListItem* Item) override;
     const std::string& AutoGotoText() const { return FAutoGotoStr; }
+    // Keys of an edit that steers the list: paging and cursor keys go to the list.
+    void ProcessKey(uint16_t& Key, TShiftState Shift);
+    void ProcessKeyDown(uint16_t& Key, TShiftState Shift);
+    void ProcessKeyUP(uint16_t& Key, TShiftState Shift);
+    TCustomEdit* LookUpEdit() const { return FLookUpEdit; }
+    void SetLookUpEdit(TCustomEdit* Value);
+    void SetFocus() override;
+    // Row and column under a client position; false away from the rows.
+    bool ItemColumnAt(int X, int Y, int& Row, int& Column);
+    bool MouseOver() const { return FMouse.over; }
+    int MouseItem() const { return FMouse.item; }
+    int MouseColumn() const { return FMouse.column; }
+    // Whether the hand cursor shows (over a column hotspot).
+    bool HotspotCursor() const { return FHandCursor; }
+    void SetOnDropFiles(TFilesDropEvent Value);
+    const TFilesDropEvent& OnDropFiles() const { return FOnDropFiles; }
+    // A drop of files on the control (the window's drop handling calls it).
+    void DropFiles(const std::vector<std::string>& Files);
+
+    // Own row hints
+    bool ShowOwnHint() const { return FShowOwnHint; }
+    void SetShowOwnHint(bool Value);
+    void ShowItemHintTimerFired();
+    void HideItemHintTimerFired();
+    bool ItemHintShowing() const;
+    std::string ItemHintText() const;
+    TRect ItemHintBounds() const;
+    bool ItemHintTimerRunning() const;
+    bool ItemHintHideTimerRunning() const;
 
     // Geometry of the owner-drawn area
     int RowHeight() const;
-    int HeaderHeight() const { return FShowColumnHeaders ? RowHeight() + 4 : 0; }
+    int HeaderHeight() const { return FShowColumnHeaders && !FHeaderControl ? RowHeight() + 4 : 0; }
+    int GetHeaderHeight() const { return HeaderHeight(); }
+    int GetItemHeight(TQUORBaseListItem*) const { return RowHeight(); }
+    int GetAllItemsHeight(bool WithHeader, bool WithItems) const;
     int VisibleRowCount() const;
     void MakeIndexVisible(int i);
     void PaintList(QPainter& P, int Width, int Height);
+    // Where column 0's check box of the last drawn row was drawn.
+    TRect CheckBoxRect() const { return FCheckBoxRect; }
 
     // IListItemsView
     std::string ViewName() const override { return Name(); }
@@ -151,27 +361,69 @@ public:
     void RestoreSelection(const std::vector<TQUORBaseListItem*>& List) override;
     void ClearSelection() override;
     int ColumnCount() const override { return ColumnsCount(); }
-    bool ColumnCompare(int, TQUORBaseListItem*, TQUORBaseListItem*, int&) override { return false; }
+    bool ColumnCompare(int Column, TQUORBaseListItem* A, TQUORBaseListItem* B, int& Result) override;
     bool HasItemNeedData() const override { return static_cast<bool>(OnItemNeedData); }
     void ItemChecked(TQUORBaseListItem* Item) override;
+    TWinControl* ViewControl() override { return this; }
+    TRect ItemRect(TQUORBaseListItem* Item) override;
+    void ItemEditStarted(TQUORBaseListItem* Item, TWinControl* Editor) override;
+    void ItemEditEnded(TQUORBaseListItem* Item) override;
 
     bool AutoGotoKey = false;
     int AutoGotoColumn = 0;
     int LookUpColumn = 0;
+    bool LookUpKeyProcess = false;
     bool ColumnsFromSource = true;
     bool LastColumnFull = false;
     bool HideItems = false;
+    bool HideEnabled = false;
+    bool InvalidIfNotChecked = false;
     bool PerformCheckedItem = true;
+    bool ColumnHotspot = false;
+    TAlignment FirstColumnAlignment = taLeftJustify;
     int PreviewInterval = 200;
     int ItemImageWidth = 12;
+    TColor InactiveColor;
+    TColor InactiveColorText;
+    // Action settings read by the actions object.
+    bool AutoItemEdit = false;
+    bool AutoItemClipboard = false;
+    bool DontChangeFocus = false;
+    bool DeleteRequest = true;
+    bool InsertItemLoop = false;
+    bool AutoSelectPastedItems = false;
+    bool ShowItemCaptionOnDelete = true;
+    bool AutoFavourites = false;
+    bool AllowArticleInfo = true;
+    int32_t MaxItems = 0;
+    std::string ClipboardID;
     TListViewItemEvent OnItemNeedData;
     TListViewItemEvent OnChangeSelected;
     TListViewItemEvent OnChangeChecked;
     TListViewItemEvent OnItemDeletion;
-    TListViewItemEvent OnEditAction;
     TListViewNeedPreviewEvent OnNeedPreview;
+    TListViewNeedItemImageEvent OnNeedItemImage;
+    TListViewNeedItemImageListEvent OnNeedItemImageList;
     TListViewColumnEvent OnClickItemColumn;
+    TListViewDblClickColumnEvent OnDblClickItemColumn;
+    TListViewShowHintEvent OnShowHint;
     TListViewAllowCheckboxEvent OnCheckboxAllowedForItem;
+    // Action events.
+    TNotifyEvent OnInsertAction;
+    TListViewItemEvent OnEditAction;
+    TListViewItemEvent OnDeleteAction;
+    TListViewItemEvent OnCopyAction;
+    TListViewItemEvent OnCutClipboard;
+    TListViewItemEvent OnCopyClipboard;
+    TNotifyEvent OnPasteClipboard;
+    TListViewActionValidEvent OnActionValid;
+    TListViewPasteValidEvent OnAutoPasteValid;
+    TListViewAutoPopupEvent OnAutoPopup;
+    TNotifyEvent OnUpdateButtons;
+    TNotifyEvent OnChangeItems;
+    TQUORListViewCaptionForDeletion OnCaptionForDeletion;
+    TQuorListViewRemoveItemFromFavAllowed OnRemoveFromFavAllowed;
+    TItemSetFavouriteEvent OnSetFavourite;
 
 protected:
     virtual std::unique_ptr<TQUORBaseListItems> CreateItems() = 0;
@@ -181,14 +433,20 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
     void Loaded() override;
     void BoundsChanged() override;
+    void WndProc(TMessage& Message) override;
 
 private:
+    friend class QuorListAreaAccess;
     void HookModel(TQUORBaseListItems* Model);
     void UnhookModel(TQUORBaseListItems* Model);
     void SelectIndex(int i, bool Exclusive);
     void SelectionChanged();
     bool OwnerNames(std::string& OwnerName) const;
     void UpdateScrollRange();
+    void DrawItem(QPainter& P, int Index, const QRect& R, int ClientWidth);
+    void SetMouseItem(bool Over, int Row, int Column);
+    void HideItemHint();
+    void EditorKey(TQUORBaseListItem* Item, uint16_t Key);
 
     std::unique_ptr<TQUORBaseListItems> FMyListItems;
     TQUORBaseListItems* FItems = nullptr;
@@ -202,6 +460,8 @@ private:
     int FTopIndex = 0;
     std::vector<TListColumn> FColumns;
     std::vector<int32_t> FColumnSizes;
+    std::unique_ptr<TColumnEditHandlers> FColumnEditHandlers;
+    std::vector<bool> FColumnNoDblClick = std::vector<bool>(101, false);
     bool FSortColumnClick = false;
     bool FAutoSave = true;
     bool FLoadedCalled = false;
@@ -210,10 +470,43 @@ private:
     TQUORBaseListItem* FPreviewSelected = nullptr;
     TQUORBaseListItem* FPreviewPending = nullptr;
     std::unique_ptr<TTimer> FPreviewTimer;
+    std::unique_ptr<TTimer> FRunActionEditTimer;
+    std::unique_ptr<TTimer> FShowItemHintTimer;
+    std::unique_ptr<TTimer> FShowItemHintHideTimer;
+    std::unique_ptr<TQuorListHintWindow> FShowItemHintWindow;
+    TPoint FShowItemHintMousePos;
+    bool FShowOwnHint = false;
     std::string FAutoGotoStr;
     uint64_t FLastAutoGoto = 0;
     bool FHasAutoGoto = false;
-    int FCheckBoxLeft = 0;
+    TRect FCheckBoxRect;
+    std::unique_ptr<IListViewActions> FActions;
+    bool FAktiv = true;
+    bool FReadOnly = false;
+    bool FDontChange = false;
+    bool FAktivAmUmschalten = false;
+    TColor FEnabledColor;
+    TColor FDisabledColor;
+    TQuorCustomFormWrapper* FWrapper = nullptr;
+    TQuorListviewNavigator* FNavigator = nullptr;
+    THeaderControl* FHeaderControl = nullptr;
+    TCustomImageList* FImagelist = nullptr;
+    TCustomImageList* FMyImagelist = nullptr;
+    TCustomEdit* FLookUpEdit = nullptr;
+    TFilesDropEvent FOnDropFiles;
+    struct {
+        bool over = false;
+        int item = -1;
+        int column = -1;
+    } FMouse;
+    bool FHandCursor = false;
+    TQUORBaseListItem* FEditItem = nullptr;
+    // Header divider being dragged: column and the x where the drag started.
+    int FDragColumn = -1;
+    int FDragStartX = 0;
+    int32_t FDragStartWidth = 0;
+    TPoint FLastMouse;
+    bool FSingleColumnFitPosted = false;
 };
 
 class TQUORListView : public TQUORBaseListView {
@@ -221,6 +514,13 @@ public:
     explicit TQUORListView(TComponent* AOwner);
     std::string ClassName() const override { return "TQUORListView"; }
     TQUORListItems* Items() const { return static_cast<TQUORListItems*>(TQUORBaseListView::Items()); }
+    TQUORListItem* Selected() { return static_cast<TQUORListItem*>(TQUORBaseListView::Selected()); }
+    bool SetInfo(const void* Record, const TBlockCompare& Compare);
+    bool GetInfo(void* Record);
+    // Check marks standing for a bit mask: Dir 0 get, 1 set, 2 clear (tUpdateDir).
+    void UpdateVarTagCheckboxes(int32_t& Mask, int Dir, bool Invers);
+    void UpdateVarTagCheckboxes(int32_t& MaskLo, int32_t& MaskHi, int Dir, bool Value);
+    bool SelectedMoveable(bool Up);
     int32_t InfoSize = 0;
     int32_t KeyInfoSize = 0;
 
@@ -228,8 +528,17 @@ protected:
     std::unique_ptr<TQUORBaseListItems> CreateItems() override;
 };
 
-// Registers the list view unit's services (the empty OpenGL stub factory).
+// Registers the list view unit's services (the empty OpenGL stub factory, the check-mark and
+// navigator pictures, the shared small image list).
 void InitializeListViewUnit();
+void FinalizeListViewUnit();
+
+// Check-mark pictures of the unit: "CHECKED" / "NOTCHECKED", and their variants for selected rows.
+const QImage& ListCheckImage(bool Checked, bool SelectedVariant);
+// A copy in which pure white takes Color and every other pixel becomes black.
+QImage MakeSelectedCheckBitmap(const QImage& Bitmap, TColor Color);
+// The shared small image list (9 x 10): image 0 the ascending, 1 the descending sort arrow.
+TCustomImageList* ListViewSmallImages();
 
 // Top-left corner of a row in its list view, in client coordinates.
 TPoint GetListItemTopLeft(TQUORBaseListView* View, TQUORBaseListItem* Item);
