@@ -1544,8 +1544,14 @@ void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
     }
     TQUORBaseListItem* it = FItems->GetItem(row);
     if (col < 0) return;
-    if (col == 0 && FCheckboxes && CheckboxAllowedForItem(it) && X >= FCheckBoxRect.Left && X < FCheckBoxRect.Right &&
-        it->AllowUnCheck && !it->Invalid)
+    // Where the check box was drawn; before the first paint where it will be drawn.
+    TRect box = FCheckBoxRect;
+    if (box.Right <= box.Left) {
+        int left = ColumnLeft(0) + (FShowColumnHeaders ? 6 : 2);
+        box = Rect(left, 0, left + ListCheckImage(false, false).width(), 0);
+    }
+    if (col == 0 && FCheckboxes && CheckboxAllowedForItem(it) && X >= box.Left && X < box.Right && it->AllowUnCheck &&
+        !it->Invalid)
         it->SetChecked(!it->Checked());
     ClickItemColumn(it, col);
 }
