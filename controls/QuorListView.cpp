@@ -1544,16 +1544,18 @@ void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
     }
     TQUORBaseListItem* it = FItems->GetItem(row);
     if (col < 0) return;
-    // Where the check box was drawn; before the first paint where it will be drawn.
-    TRect box = FCheckBoxRect;
-    if (box.Right <= box.Left) {
-        int left = ColumnLeft(0) + (FShowColumnHeaders ? 6 : 2);
-        box = Rect(left, 0, left + ListCheckImage(false, false).width(), 0);
-    }
+    TRect box = CheckBoxHitRect();
     if (col == 0 && FCheckboxes && CheckboxAllowedForItem(it) && X >= box.Left && X < box.Right && it->AllowUnCheck &&
         !it->Invalid)
         it->SetChecked(!it->Checked());
     ClickItemColumn(it, col);
+}
+
+TRect TQUORBaseListView::CheckBoxHitRect() const {
+    // Where the check box was drawn; before the first paint where it will be drawn.
+    if (FCheckBoxRect.Right > FCheckBoxRect.Left) return FCheckBoxRect;
+    int left = ColumnLeft(0) + (FShowColumnHeaders ? 6 : 2);
+    return Rect(left, 0, left + ListCheckImage(false, false).width(), 0);
 }
 
 void TQUORBaseListView::ClickItemColumn(TQUORBaseListItem* Item, int Col) {
@@ -1568,7 +1570,7 @@ void TQUORBaseListView::DblClick() {
     TQUORBaseListItem* sel = Selected();
     if (!sel) return;
     // A double click on the check box column only toggles.
-    if (FCheckboxes && FLastMouse.X <= GetListItemTopLeft(this, sel).X + FCheckBoxRect.Right) return;
+    if (FCheckboxes && FLastMouse.X <= GetListItemTopLeft(this, sel).X + CheckBoxHitRect().Right) return;
     int row, col;
     ItemColumnAt(FLastMouse.X, FLastMouse.Y, row, col);
     if (ColumnNoDblClick(col)) return;

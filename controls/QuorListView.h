@@ -348,6 +348,8 @@ public:
     void PaintList(QPainter& P, int Width, int Height);
     // Where column 0's check box of the last drawn row was drawn.
     TRect CheckBoxRect() const { return FCheckBoxRect; }
+    // Check-box span of column 0 that clicks test (x only).
+    TRect CheckBoxHitRect() const;
 
     // IListItemsView
     std::string ViewName() const override { return Name(); }

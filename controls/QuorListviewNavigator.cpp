@@ -135,7 +135,9 @@ void TQuorListviewNavigator::RebuildButtons() {
         TQuorWinSpeedButton*& b = FButtons[static_cast<size_t>(a)];
         bool present = IsDesigning() || FListview->ActionIsPresent(a);
         if (present && !b) {
-            b = new TQuorWinSpeedButton(this);
+            // Children of the bar, freed with it (not owned: the panel's notification would
+            // see a half-destroyed button).
+            b = new TQuorWinSpeedButton(nullptr);
             b->SetParent(this);
             b->SetTag(static_cast<intptr_t>(a));
             b->OnClick = [this, a](TObject*) {

@@ -1,0 +1,589 @@
+// Input of the list view beyond the keyboard search: actions reached by keys, double click and
+// the navigator, hotspots, in-place editing, own hints, the external header, column edit
+// handlers and the check-mark pictures.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "controls/QuorListView.h"
+#include "controls/QuorListviewNavigator.h"
+#include "forms/FormsTestSupport.h"
+#include "forms/WinEdits.h"
+#include "forms/winobj.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/HeaderCtrl.h"
+#include "platform/ui/StdCtrls.h"
+#include "support/UiTest.h"
+
+namespace quor::test {
+namespace {
+
+// Actions object of the tests: a set of valid actions, and a log of what ran.
+struct FakeActions : IListViewActions {
+    std::set<TBaseListviewActions> valid;
+    std::vector<TBaseListviewActions> ran;
+    int updates = 0;
+    bool ActionIsValid(TBaseListviewActions a, bool) override { return valid.count(a) > 0; }
+    bool ActionIsPresent(TBaseListviewActions a) override { return valid.count(a) > 0; }
+    void RunAction(TBaseListviewActions a) override { ran.push_back(a); }
+    void UpdateActionControls() override { ++updates; }
+    void ContextPopup(TPoint, bool& Handled) override { Handled = true; }
+};
+
+class ListViewInputTest : public FormsTest {
+protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        form = std::make_unique<TForm>(nullptr);
+        form->SetName("FormA");
+        form->SetBounds(100, 100, 500, 400);
+        lv = new TQUORListView(form.get());
+        lv->SetName("List1");
+        lv->SetAutoSave(false);
+        lv->SetParent(form.get());
+        lv->SetBounds(10, 30, 400, 300);
+        lv->AddColumn("Name", 120);
+        lv->AddColumn("Value", 100);
+        for (const char* t : {"alpha", "beta", "gamma"}) {
+            TQUORListItem* r = lv->Items()->Add(t);
+            r->AddSubItem(std::string("v-") + t);
+        }
+        auto a = std::make_unique<FakeActions>();
+        actions = a.get();
+        lv->SetActions(std::move(a));
+        form->Show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        SetListCursorPosHook(nullptr);
+        form.reset();
+        QApplication::processEvents();
+        FormsTest::TearDown();
+    }
+    int RowY(int i) const { return lv->HeaderHeight() + i * lv->RowHeight() + lv->RowHeight() / 2; }
+
+    std::unique_ptr<TForm> form;
+    TQUORListView* lv = nullptr;
+    FakeActions* actions = nullptr;
+};
+
+TEST_F(ListViewInputTest, KeysRunValidActionsAndEnterWaitsForTheEditTimer) {
+    lv->SetSelected(lv->Items()->GetItem(1));
+    struct Case {
+        uint16_t key;
+        TShiftState shift;
+        TBaseListviewActions action;
+    };
+    const Case cases[] = {{VK_INSERT, 0, lva_Insert},          {0x7C, 0, lva_Insert},
+                          {VK_DELETE, 0, lva_Delete},          {'C', ssCtrl, lva_CopyClipboard},
+                          {'V', ssCtrl, lva_PasteClipboard},   {'X', ssCtrl, lva_CutClipboard}};
+    for (const Case& c : cases) {
+        actions->valid = {};
+        actions->ran.clear();
+        uint16_t k = c.key;
+        lv->KeyDown(k, c.shift);
+        EXPECT_TRUE(actions->ran.empty()) << c.key;  // not valid: nothing runs, key passes
+        EXPECT_EQ(k, c.key);
+        actions->valid = {c.action};
+        lv->KeyDown(k, c.shift);
+        EXPECT_EQ(actions->ran, std::vector<TBaseListviewActions>{c.action}) << c.key;
+        EXPECT_EQ(k, 0);
+    }
+    // Ctrl+Shift+C is not the copy shortcut.
+    actions->valid = {lva_CopyClipboard};
+    actions->ran.clear();
+    uint16_t k = 'C';
+    lv->KeyDown(k, ssCtrl | ssShift);
+    EXPECT_TRUE(actions->ran.empty());
+
+    actions->valid = {lva_Edit};
+    k = VK_RETURN;
+    lv->KeyDown(k, 0);
+    EXPECT_TRUE(actions->ran.empty());
+    EXPECT_TRUE(lv->EditTimerRunning());
+    EXPECT_EQ(lv->Perform(QM_KEEPSENTER), 1);
+    lv->EditTimerFired();
+    EXPECT_FALSE(lv->EditTimerRunning());
+    EXPECT_EQ(actions->ran, std::vector<TBaseListviewActions>{lva_Edit});
+
+    // Inside the insert loop Enter starts no further edit.
+    lv->IsInInsertItemLoop = true;
+    k = VK_RETURN;
+    lv->KeyDown(k, 0);
+    EXPECT_FALSE(lv->EditTimerRunning());
+}
+
+TEST_F(ListViewInputTest, WithoutActionsObjectEnterRunsOnEditAction) {
+    lv->SetActions(nullptr);
+    std::vector<std::string> edited;
+    EXPECT_FALSE(lv->ActionIsValid(lva_Edit, true));
+    lv->OnEditAction = [&](TObject*, TQUORBaseListItem* r) { edited.push_back(r->Text()); };
+    EXPECT_FALSE(lv->ActionIsValid(lva_Edit, true));  // nothing selected
+    EXPECT_TRUE(lv->ActionIsValid(lva_Edit, false));
+    lv->SetSelected(lv->Items()->GetItem(2));
+    uint16_t k = VK_RETURN;
+    lv->KeyDown(k, 0);
+    ASSERT_TRUE(test::WaitFor([&] { return !edited.empty(); }, 2000));
+    EXPECT_EQ(edited, std::vector<std::string>{"gamma"});
+    EXPECT_FALSE(lv->ActionIsValid(lva_Insert, false));
+    lv->SetIsReadOnly(true);
+    EXPECT_FALSE(lv->ActionIsValid(lva_Edit, true));
+}
+
+TEST_F(ListViewInputTest, DoubleClickEditsUnlessTheColumnOrTheCheckBoxSaysNo) {
+    actions->valid = {lva_Edit};
+    lv->SetSelected(lv->Items()->GetItem(0));
+    auto dbl = [&](int x) {
+        actions->ran.clear();
+        lv->MouseDown(mbLeft, ssDouble, x, RowY(0));
+        lv->DblClick();
+        return !actions->ran.empty();
+    };
+    EXPECT_TRUE(dbl(150));
+    lv->SetColumnNoDblClick(1, true);
+    EXPECT_FALSE(dbl(150));
+    EXPECT_TRUE(dbl(50));
+    int seen = -1;
+    lv->OnDblClickItemColumn = [&](TObject*, TQUORBaseListItem*, int col, bool& done) {
+        seen = col;
+        done = true;
+    };
+    EXPECT_FALSE(dbl(50));
+    EXPECT_EQ(seen, 0);
+    lv->OnDblClickItemColumn = nullptr;
+    lv->SetCheckboxes(true);
+    EXPECT_FALSE(dbl(8));   // on the check box
+    EXPECT_TRUE(dbl(60));
+}
+
+TEST_F(ListViewInputTest, ColumnHotspotsUnderlineCallAndShowTheHand) {
+    lv->ColumnHotspot = true;
+    std::vector<int> calls;
+    lv->Items()->GetItem(1)->SetOnColumnHotspot(1, [&](TObject* sender, int col) {
+        EXPECT_EQ(sender, lv);
+        calls.push_back(col);
+    });
+    lv->MouseMove(0, 150, RowY(1));
+    EXPECT_TRUE(lv->MouseOver());
+    EXPECT_EQ(lv->MouseItem(), 1);
+    EXPECT_EQ(lv->MouseColumn(), 1);
+    EXPECT_TRUE(lv->HotspotCursor());
+    lv->MouseMove(0, 50, RowY(1));
+    EXPECT_FALSE(lv->HotspotCursor());
+    lv->MouseDown(mbLeft, 0, 150, RowY(1));
+    EXPECT_EQ(calls, std::vector<int>{1});
+    lv->MouseDown(mbLeft, 0, 150, RowY(0));  // a row without a handler
+    EXPECT_EQ(calls.size(), 1u);
+    lv->MouseLeave();
+    EXPECT_FALSE(lv->MouseOver());
+    EXPECT_EQ(lv->MouseItem(), -1);
+    lv->ColumnHotspot = false;
+    lv->MouseDown(mbLeft, 0, 150, RowY(1));
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(ListViewInputTest, InPlaceEditCommitsOnEnterCancelsOnEscAndOnFormClose) {
+    TQUORBaseListItem* row = lv->Items()->GetItem(1);
+    std::vector<std::string> ends;
+    row->OnEditBegin = [&](TObject* sender, TWinControl*& edit, TRect r, TQUORBaseListItem* item, int col) {
+        EXPECT_EQ(sender, lv);
+        EXPECT_EQ(col, 0);
+        EXPECT_EQ(r.Width(), 120);
+        EXPECT_EQ(r.Top, lv->HeaderHeight() + lv->RowHeight());
+        auto* e = new TEdit(nullptr);
+        e->SetBoundsRect(r);
+        e->SetText(item->Text());
+        edit = e;
+    };
+    bool deleteIt = false;
+    row->OnEditEnd = [&](TObject*, TWinControl*& edit, TQUORBaseListItem* item, bool abort, int, bool& del) {
+        ends.push_back(abort ? "abort" : "ok:" + edit->Text());
+        if (!abort) item->SetText(edit->Text());
+        del = deleteIt;
+    };
+    row->BeginEdit();
+    ASSERT_TRUE(row->Editing());
+    TWinControl* ed = row->Editor();
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(ed->Parent(), lv);
+    EXPECT_EQ(lv->Selected(), row);
+    ed->SetText("BETA");
+    uint16_t k = VK_RETURN;
+    ed->OnKeyDown(ed, k, 0);
+    EXPECT_EQ(k, 0);
+    ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }, 2000));
+    EXPECT_EQ(ends, std::vector<std::string>{"ok:BETA"});
+    EXPECT_EQ(row->Text(), "BETA");
+    EXPECT_EQ(row->Editor(), nullptr);
+
+    row->BeginEdit();
+    k = VK_ESCAPE;
+    row->Editor()->OnKeyDown(row->Editor(), k, 0);
+    ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }, 2000));
+    EXPECT_EQ(ends.back(), "abort");
+
+    // Closing the form ends the edit with abort, then the form's own handler runs.
+    bool closed = false;
+    form->OnClose = [&](TObject*, TCloseAction&) { closed = true; };
+    row->BeginEdit();
+    TCloseAction action = caHide;
+    form->OnClose(form.get(), action);
+    EXPECT_FALSE(row->Editing());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ends.back(), "abort");
+    closed = false;
+    form->OnClose(form.get(), action);  // the form's handler is back
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ends.size(), 3u);
+
+    // The end handler may ask for the row to go.
+    deleteIt = true;
+    row->BeginEdit();
+    row->EndEdit(false);
+    EXPECT_EQ(lv->Items()->count(), 2);
+    EXPECT_EQ(lv->Items()->FindCaption("BETA"), nullptr);
+}
+
+TEST_F(ListViewInputTest, EditWithoutEditorEndsAtOnce) {
+    TQUORBaseListItem* row = lv->Items()->GetItem(0);
+    int ends = 0;
+    row->OnEditBegin = [](TObject*, TWinControl*&, TRect, TQUORBaseListItem*, int) {};
+    row->OnEditEnd = [&](TObject*, TWinControl*&, TQUORBaseListItem*, bool abort, int, bool&) {
+        EXPECT_TRUE(abort);
+        ++ends;
+    };
+    row->BeginEdit();
+    EXPECT_FALSE(row->Editing());
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(ListViewInputTest, OwnHintShowsAfterRestingAndIgnoresSingleAxisMoves) {
+    TPoint mouse;
+    SetListCursorPosHook([&] { return mouse; });
+    lv->SetShowOwnHint(true);
+    EXPECT_FALSE(lv->ShowHint());
+    lv->Items()->GetItem(0)->Hint = "first row";
+    auto move = [&](int x, int y) {
+        mouse = lv->ClientToScreen({x, y});
+        lv->MouseMove(0, x, y);
+    };
+    move(50, RowY(0));
+    EXPECT_TRUE(lv->ItemHintTimerRunning());
+    lv->ShowItemHintTimerFired();
+    ASSERT_TRUE(lv->ItemHintShowing());
+    EXPECT_EQ(lv->ItemHintText(), "first row");
+    EXPECT_EQ(lv->ItemHintBounds().Left, mouse.X + 15);
+    EXPECT_EQ(lv->ItemHintBounds().Top, mouse.Y + 15);
+    EXPECT_LE(lv->ItemHintBounds().Width(), 156);
+    EXPECT_TRUE(lv->ItemHintHideTimerRunning());
+    // Along one axis only: the hint stays.
+    move(60, RowY(0));
+    EXPECT_TRUE(lv->ItemHintShowing());
+    // Both axes: hidden, the delay starts again.
+    move(70, RowY(0) + 2);
+    EXPECT_FALSE(lv->ItemHintShowing());
+    // OnShowHint may change the text; an empty text shows nothing.
+    lv->OnShowHint = [](TQUORBaseListItem*, int, int, std::string& text) { text.clear(); };
+    lv->ShowItemHintTimerFired();
+    EXPECT_FALSE(lv->ItemHintShowing());
+    lv->OnShowHint = nullptr;
+    lv->ShowItemHintTimerFired();
+    EXPECT_TRUE(lv->ItemHintShowing());
+    lv->HideItemHintTimerFired();
+    EXPECT_FALSE(lv->ItemHintShowing());
+    // The mouse moved on before the delay ran out: no hint.
+    move(80, RowY(0) + 4);
+    mouse.X += 1;
+    lv->ShowItemHintTimerFired();
+    EXPECT_FALSE(lv->ItemHintShowing());
+}
+
+TEST_F(ListViewInputTest, NavigatorOffersThePresentActionsWithoutEdit) {
+    actions->valid = {lva_Insert, lva_Edit, lva_Delete, lva_CutClipboard, lva_CopyClipboard, lva_PasteClipboard};
+    auto* nav = new TQuorListviewNavigator(form.get());
+    nav->SetName("Nav1");
+    nav->SetParent(form.get());
+    nav->SetPosition(npLeft);
+    lv->SetNavigator(nav);
+    EXPECT_EQ(nav->Listview(), lv);
+    for (TBaseListviewActions a : {lva_Insert, lva_Delete, lva_CutClipboard, lva_CopyClipboard, lva_PasteClipboard})
+        EXPECT_NE(nav->Button(a), nullptr) << a;
+    EXPECT_EQ(nav->Button(lva_Edit), nullptr);
+    EXPECT_EQ(nav->Button(lva_Copy), nullptr);
+    EXPECT_EQ(nav->Button(lva_Insert)->Hint(), "Neuer Eintrag");
+    EXPECT_EQ(nav->Width(), 20);
+    EXPECT_EQ(nav->Height(), lv->Height());
+    EXPECT_EQ(nav->Left(), lv->Left() - 20);
+    EXPECT_EQ(nav->Button(lva_PasteClipboard)->Top(), 0);
+    EXPECT_GT(nav->Button(lva_Insert)->Top(), nav->Button(lva_Delete)->Top());
+
+    // Clicks run the action; enabled states follow validity.
+    nav->Button(lva_Delete)->OnClick(nav->Button(lva_Delete));
+    EXPECT_EQ(actions->ran, std::vector<TBaseListviewActions>{lva_Delete});
+    actions->valid.erase(lva_Delete);
+    lv->UpdateActionControls();
+    EXPECT_FALSE(nav->Button(lva_Delete)->Enabled());
+    nav->RebuildButtons();
+    EXPECT_EQ(nav->Button(lva_Delete), nullptr);
+    actions->valid.insert(lva_Copy);
+    nav->RebuildButtons();
+    ASSERT_NE(nav->Button(lva_Copy), nullptr);
+
+    // A navigator serves one list view.
+    auto* other = new TQUORListView(form.get());
+    try {
+        other->SetNavigator(nav);
+        FAIL() << "expected an error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Navigator bereits anderer Klasse zugeordnet: Nav1");
+    }
+    EXPECT_EQ(nav->Listview(), lv);
+
+    // A client-aligned list: the bar aligns to its side.
+    lv->SetAlign(alClient);
+    nav->SetPosition(npBottom);
+    EXPECT_EQ(nav->Align(), alBottom);
+    delete nav;
+    EXPECT_EQ(lv->Navigator(), nullptr);
+}
+
+TEST_F(ListViewInputTest, ReleasingAnEmptyPreviewJobLeavesItEmpty) {
+    TQUORPreviewThreadToDo job;
+    ReleasePreviewJob(job);
+    EXPECT_EQ(job.Graphic, nullptr);
+    EXPECT_EQ(job.CadArr, nullptr);
+    job.Stream = new TObject;
+    job.Img = new TObject;
+    ReleasePreviewJob(job);  // sanitizers catch a leak or double free
+    EXPECT_EQ(job.Stream, nullptr);
+    EXPECT_EQ(job.Img, nullptr);
+}
+
+TEST_F(ListViewInputTest, ExternalHeaderReplacesTheOwnHeader) {
+    auto* hc = new THeaderControl(form.get());
+    hc->SetParent(form.get());
+    int before = lv->HeaderHeight();
+    EXPECT_GT(before, 0);
+    lv->SetSortColumnClick(true);
+    lv->SetHeaderControl(hc);
+    EXPECT_EQ(lv->HeaderHeight(), 0);
+    ASSERT_EQ(hc->SectionCount(), 2);
+    EXPECT_EQ(hc->Sections(0).Width, 123);
+    EXPECT_EQ(hc->Sections(1).Width, 100);
+    hc->Sections(1).Width = 150;
+    hc->OnSectionResize(hc, hc->Sections(1));
+    EXPECT_EQ(lv->Column(1).Width, 150);
+    hc->Sections(0).Width = 83;
+    hc->OnSectionResize(hc, hc->Sections(0));
+    EXPECT_EQ(lv->Column(0).Width, 80);
+    hc->OnSectionClick(hc, hc->Sections(1));
+    EXPECT_EQ(lv->SortColumn(), 1);
+    EXPECT_EQ(lv->Items()->GetItem(0)->Text(), "alpha");
+    lv->SetHeaderControl(nullptr);
+    EXPECT_FALSE(hc->OnSectionClick);
+    EXPECT_EQ(lv->HeaderHeight(), before);
+}
+
+TEST_F(ListViewInputTest, HeaderDividerDragStopsAt20AndHiddenColumnsStayShut) {
+    int divider = lv->Column(0).Width;  // right edge of column 0
+    EXPECT_EQ(lv->HeaderDividerAt(divider), 0);
+    lv->MouseDown(mbLeft, 0, divider, 5);
+    lv->MouseMove(ssLeft, divider - 300, 5);
+    lv->MouseUp(mbLeft, 0, divider - 300, 5);
+    EXPECT_EQ(lv->Column(0).Width, 20);
+    EXPECT_EQ(lv->ColumnSizes()[0], 20);
+    // Hide column 1: its position is 20; x from 20 to 39 grabs nothing.
+    lv->AddColumn("Third", 60);
+    SetColumnVisible(lv->Column(1), false);
+    for (int x : {20, 22, 39}) EXPECT_EQ(lv->HeaderDividerAt(x), -1) << x;
+    EXPECT_EQ(lv->HeaderDividerAt(80), 2);
+    lv->HeaderDragEnd(1, 90);
+    EXPECT_FALSE(IsColumnVisible(lv->Column(1)));
+}
+
+struct UpperHandler : IColumnEditHandler, IColumnInitializer, IColumnComparer {
+    std::vector<int> initialized;
+    void GetDisplayText(TQUORBaseListItem*, std::string& Text) override {
+        for (char& c : Text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    TWinControl* CreateEditControl(TWinControl*) override { return nullptr; }
+    void UpdateValues(int, TQUORBaseListItem*, bool&, void*) override {}
+    void EditFinished() override {}
+    void InitializeColumn(int Column) override { initialized.push_back(Column); }
+    // Longer texts first.
+    int Compare(TQUORBaseListItem* A, TQUORBaseListItem* B) override {
+        return static_cast<int>(B->SubItems()[0].size()) - static_cast<int>(A->SubItems()[0].size());
+    }
+};
+
+TEST_F(ListViewInputTest, ColumnEditHandlersFormatSortAndInitialize) {
+    auto h = std::make_shared<UpperHandler>();
+    lv->DeleteColumn(1);
+    lv->AddColumn("Value", 100, h);
+    EXPECT_THROW(lv->ColumnEditHandlers().Add(1, h), Exception);
+    lv->Items()->GetItem(0)->SetSubItem(0, "x");
+    lv->Items()->GetItem(2)->SetSubItem(0, "longest");
+    lv->ColumnEditHandlers().InitializeColumns();
+    EXPECT_EQ(h->initialized, std::vector<int>{1});
+    TQUORBaseListItem* r = lv->Items()->GetItem(0);
+    lv->ItemNeedData(r);
+    EXPECT_EQ(r->SubItems()[0], "X");
+    lv->SetSortColumn(1);
+    EXPECT_EQ(lv->Items()->GetItem(0)->SubItems()[0], "longest");
+    EXPECT_EQ(lv->Items()->GetItem(2)->SubItems()[0], "X");
+}
+
+TEST_F(ListViewInputTest, DroppedFilesReachTheHandler) {
+    std::vector<std::string> got;
+    lv->DropFiles({"/tmp/a.txt"});  // no handler: nothing
+    lv->SetOnDropFiles([&](TObject*, const std::vector<std::string>& files) { got = files; });
+    auto* area = static_cast<QAbstractScrollArea*>(lv->Handle());
+    EXPECT_TRUE(area->viewport()->acceptDrops());
+    lv->DropFiles({});
+    EXPECT_TRUE(got.empty());
+    std::string longName(600, 'n');
+    lv->DropFiles({"/tmp/a.txt", "/tmp/" + longName});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].size(), 605u);
+    lv->SetOnDropFiles(nullptr);
+    EXPECT_FALSE(area->viewport()->acceptDrops());
+}
+
+TEST_F(ListViewInputTest, VarTagCheckboxesMapToBitMasks) {
+    lv->Items()->Clear();
+    for (int tag : {1, 2, 4, -1}) lv->Items()->Add("t" + std::to_string(tag))->Tag = tag;
+    lv->SetCheckboxes(true);
+    auto checks = [&] {
+        std::string s;
+        for (int i = 0; i < lv->Items()->count(); ++i) s += lv->Items()->GetItem(i)->Checked() ? '1' : '0';
+        return s;
+    };
+    struct Case {
+        int32_t mask;
+        bool invers;
+        std::string expected;
+    };
+    for (const Case& c : {Case{5, false, "1010"}, Case{-1, false, "0001"}, Case{5, true, "0101"}}) {
+        int32_t m = c.mask;
+        lv->UpdateVarTagCheckboxes(m, 1, c.invers);
+        EXPECT_EQ(checks(), c.expected) << c.mask;
+    }
+    int32_t m = 5;
+    lv->UpdateVarTagCheckboxes(m, 1, false);
+    m = 0;
+    lv->UpdateVarTagCheckboxes(m, 0, false);
+    EXPECT_EQ(m, 5);
+    lv->UpdateVarTagCheckboxes(m, 2, false);
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(checks(), "0000");
+    // 64-bit sets: Lo = Tag, Hi = Tag2.
+    lv->Items()->GetItem(1)->Tag2 = 8;
+    int32_t lo = 2, hi = 8;
+    lv->UpdateVarTagCheckboxes(lo, hi, 1, false);
+    EXPECT_EQ(checks().substr(0, 2), "01");
+    lo = hi = 0;
+    lv->UpdateVarTagCheckboxes(lo, hi, 0, false);
+    EXPECT_EQ(hi, 8);
+}
+
+TEST_F(ListViewInputTest, SelectedMoveableLooksForGaps) {
+    lv->SetMultiSelect(true);
+    EXPECT_FALSE(lv->SelectedMoveable(true));
+    lv->SetIndexSelected(0, true);
+    EXPECT_FALSE(lv->SelectedMoveable(true));
+    EXPECT_TRUE(lv->SelectedMoveable(false));
+    lv->SetIndexSelected(2, true);
+    EXPECT_TRUE(lv->SelectedMoveable(true));
+    lv->SetIndexSelected(1, true);
+    EXPECT_FALSE(lv->SelectedMoveable(true));
+    EXPECT_FALSE(lv->SelectedMoveable(false));
+}
+
+TEST_F(ListViewInputTest, WrapperWatchesChangeItemsAndStateSwitchesColour) {
+    auto* wrapper = new TQuorCustomFormWrapper(form.get());
+    int changes = 0, own = 0;
+    wrapper->OnComponentChange = [&](TObject*) { ++changes; };
+    lv->OnChangeItems = [&](TObject*) { ++own; };
+    lv->SetWrapper(wrapper);
+    lv->DoChangeItems();
+    EXPECT_EQ(changes, 1);
+    lv->SetWrapper(nullptr);
+    lv->DoChangeItems();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(own, 2);  // the wrapper called the own handler too, and gave it back
+
+    TColor on = lv->Color();
+    actions->updates = 0;
+    lv->SetAktiv(false);
+    EXPECT_EQ(lv->Color(), clBtnFace);
+    EXPECT_GT(actions->updates, 0);
+    lv->SetAktiv(true);
+    EXPECT_EQ(lv->Color(), on);
+    lv->SetIsReadOnly(true);
+    EXPECT_EQ(lv->Color(), clBtnFace);
+    lv->SetIsReadOnly(false);
+    lv->SetEnabled(false);
+    EXPECT_EQ(lv->Color(), clBtnFace);
+    lv->SetEnabled(true);
+    lv->SetColor(clYellow);  // a colour from outside becomes the active colour
+    lv->SetAktiv(false);
+    lv->SetAktiv(true);
+    EXPECT_EQ(lv->Color(), clYellow);
+}
+
+TEST_F(ListViewInputTest, CheckPicturesHaveSelectedVariants) {
+    QImage img(3, 1, QImage::Format_ARGB32);
+    img.setPixel(0, 0, qRgb(255, 255, 255));
+    img.setPixel(1, 0, qRgb(255, 255, 254));
+    img.setPixel(2, 0, qRgb(0, 0, 0));
+    QImage sel = MakeSelectedCheckBitmap(img, RGB(10, 20, 30));
+    EXPECT_EQ(sel.pixel(0, 0) & 0xFFFFFF, qRgb(10, 20, 30) & 0xFFFFFF);
+    EXPECT_EQ(sel.pixel(1, 0) & 0xFFFFFF, 0u);
+    EXPECT_EQ(sel.pixel(2, 0) & 0xFFFFFF, 0u);
+    EXPECT_NE(ListCheckImage(true, false), ListCheckImage(false, false));
+    EXPECT_NE(ListCheckImage(true, false), ListCheckImage(true, true));
+    ASSERT_EQ(ListViewSmallImages()->Count(), 2);
+    EXPECT_EQ(ListViewSmallImages()->Width(), 9);
+    EXPECT_EQ(ListViewSmallImages()->Height(), 10);
+}
+
+TEST_F(ListViewInputTest, PaintingDrawsCheckMarksImagesAndTheSingleColumnFills) {
+    lv->SetCheckboxes(true);
+    lv->Items()->GetItem(0)->SetChecked(true);
+    TImageList images(nullptr, 8, 8);
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    images.AddImage(red);
+    lv->SetImagelist(&images);
+    lv->Items()->GetItem(1)->SetImageindex(1, 0);
+    QImage canvas(400, 200, QImage::Format_ARGB32);
+    {
+        QPainter p(&canvas);
+        lv->PaintList(p, 400, 200);
+    }
+    // The check box of row 0 sits in column 0 where the click finds it.
+    TRect box = lv->CheckBoxRect();
+    EXPECT_GT(box.Right, box.Left);
+    EXPECT_EQ(box.Left, 6);
+    // The red image of row 1 in column 1.
+    int y = RowY(1);
+    bool redFound = false;
+    for (int x = 120; x < 220; ++x) redFound = redFound || canvas.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_TRUE(redFound);
+    lv->SetImagelist(nullptr);
+
+    // One column: the window width follows the client width.
+    lv->DeleteColumn(1);
+    {
+        QPainter p(&canvas);
+        lv->PaintList(p, 400, 200);
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return lv->Column(0).Width == lv->ClientWidth(); }, 2000));
+}
+
+}  // namespace
+}  // namespace quor::test
