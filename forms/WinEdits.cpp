@@ -1,6 +1,9 @@
 #include "forms/WinEdits.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QSignalBlocker>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.Colors.h"
@@ -11,6 +14,7 @@
 #include "forms/QuorMessageDlg.h"
 #include "forms/SRProtectedControls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
@@ -43,9 +47,91 @@ TQuorBaseEdit::TQuorBaseEdit(TComponent* AOwner)
 TQuorBaseEdit::~TQuorBaseEdit() = default;
 
 void TQuorBaseEdit::SetSmall() {
+  fBevelInner = bvNone;
   fBevelKind = TBevelKind::bkTile;
+  fBorder = false;
+  ApplyFrameStyle();
   SetHeight(ScaleByDpi(15));
   fIsSmall = true;
+}
+
+void TQuorBaseEdit::SetBevelKind(TBevelKind Value) {
+  fBevelKind = Value;
+  ApplyFrameStyle();
+}
+
+void TQuorBaseEdit::SetBevelInner(TBevelCut Value) {
+  fBevelInner = Value;
+  ApplyFrameStyle();
+}
+
+void TQuorBaseEdit::SetBevelOuter(TBevelCut Value) {
+  fBevelOuter = Value;
+  ApplyFrameStyle();
+}
+
+void TQuorBaseEdit::SetBorder(bool Value) {
+  fBorder = Value;
+  ApplyFrameStyle();
+}
+
+std::array<TQuorBaseEdit::TEdgeSide, 4> TQuorBaseEdit::BevelEdges() const {
+  std::array<TEdgeSide, 4> sides{};
+  if (fBevelKind == TBevelKind::bkNone) return sides;
+  // Top-left and bottom-right colour of one cut; a flat bevel is one colour all round.
+  auto colors = [&](TBevelCut Cut, bool Outer) -> std::pair<TColor, TColor> {
+    if (fBevelKind == TBevelKind::bkFlat) return Outer ? std::pair{clBtnShadow, clBtnShadow} : std::pair{clBtnFace, clBtnFace};
+    switch (Cut) {
+      case bvLowered: return {clBtnShadow, clBtnHighlight};
+      case bvRaised: return {clBtnHighlight, clBtnShadow};
+      default: return {clBtnFace, clBtnFace};
+    }
+  };
+  int cuts = (fBevelOuter != bvNone ? 1 : 0) + (fBevelInner != bvNone ? 1 : 0);
+  if (cuts == 0) return sides;
+  // The outermost cut gives the colours the frame shows.
+  auto [tl, br] = fBevelOuter != bvNone ? colors(fBevelOuter, true) : colors(fBevelInner, false);
+  sides[0] = {cuts, tl};
+  sides[1] = {cuts, tl};
+  sides[2] = {cuts, br};
+  sides[3] = {cuts, br};
+  return sides;
+}
+
+void TQuorBaseEdit::ApplyFrameStyle() {
+  auto* e = dynamic_cast<QLineEdit*>(Widget());
+  if (!e) return;
+  auto css = [](TColor C) { return ToQColor(ColorToRGB(C)).name(); };
+  std::array<TEdgeSide, 4> sides = BevelEdges();
+  QString sheet = QString("QLineEdit { background-color: %1; ").arg(css(Color()));
+  if (sides[0].Width > 0) {
+    sheet += QString("border-style: solid; border-width: %1px %2px %3px %4px; "
+                     "border-top-color: %5; border-right-color: %6; border-bottom-color: %7; border-left-color: %8; ")
+                 .arg(sides[1].Width).arg(sides[2].Width).arg(sides[3].Width).arg(sides[0].Width)
+                 .arg(css(sides[1].Color), css(sides[2].Color), css(sides[3].Color), css(sides[0].Color));
+  } else if (!fBorder) {
+    sheet += "border: none; ";
+  }
+  sheet += "}";
+  e->setStyleSheet(sheet);
+}
+
+void TQuorBaseEdit::UpdateWidget() {
+  TEdit::UpdateWidget();
+  ApplyFrameStyle();
+}
+
+void TQuorBaseEdit::WndProc(TMessage& Message) {
+  TEdit::WndProc(Message);
+  if (Message.Msg == CM_COLORCHANGED) ApplyFrameStyle();
+}
+
+void TQuorBaseEdit::ScaleBy(int M, int D) {
+  int height = Font().Height();
+  bool ownFont = !ParentFont();
+  TEdit::ScaleBy(M, D);
+  int ppi = Screen ? Screen->PixelsPerInch() : 96;
+  Font().SetHeight(ownFont ? MulDiv(height, ppi, 96) : height);
 }
 
 void TQuorBaseEdit::SetFocus() {
@@ -225,6 +311,16 @@ void TQuorWinEdit::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   LayoutLabels();
 }
 
+void TQuorWinEdit::ScaleBy(int M, int D) {
+  if (D != 0) FTitleDist = MulDiv(FTitleDist, M, D);
+  // The labels are the parent's children and scale with it; laying them out here as well would
+  // scale their places twice.
+  bool wasInLayout = fInLayout;
+  fInLayout = true;
+  TQuorBaseEdit::ScaleBy(M, D);
+  fInLayout = wasInLayout;
+}
+
 void TQuorWinEdit::SetInactiveColor(TColor Value) {
   FInActiveColor = Value;
   UpdateEditColor();
@@ -282,7 +378,13 @@ void TQuorWinEdit::UpdateEditColor() {
 }
 
 void TQuorWinEdit::ApplyEditStyle() {
-  if (IsColorStyle2016() && fCanAdoptBorderStyle) fBevelKind = TBevelKind::bkFlat;
+  if (IsColorStyle2016() && fCanAdoptBorderStyle) {
+    fBevelOuter = bvLowered;
+    fBevelKind = TBevelKind::bkFlat;
+    fBevelInner = bvNone;
+    fBorder = false;
+    ApplyFrameStyle();
+  }
   for (TQuorWinLabel* l : {static_cast<TQuorWinLabel*>(lbTitle), lbExtension}) {
     if (!l) continue;
     l->Font().SetColor(Font().Color());
@@ -500,7 +602,7 @@ void TQuorWinCheckbox::Notification(TComponent* AComponent, TOperation Operation
 void TQuorWinCheckbox::SetState(TCheckBoxState Value) {
   fGrayed = Value == cbGrayed;
   if (!fGrayed) SetChecked(Value == cbChecked);
-  Invalidate();
+  UpdateWidget();
 }
 
 void TQuorWinCheckbox::SetDifferentValuesMode(bool Value) {
@@ -523,9 +625,200 @@ void TQuorWinCheckbox::Click() {
 
 bool TQuorWinCheckbox::HitTest(int X, int Y) {
   if (X < 0 || Y < 0 || X >= Width() || Y >= Height()) return false;
-  int textW = Canvas().TextWidth(Caption());
+  if (fAlignment != taRightJustify || fWordWrap) return true;
+  Canvas().Font().Assign(Font());
+  TRect r = Rect(0, 0, 0, 0);
+  Canvas().DrawText(Caption(), r, DT_CALCRECT | DT_SINGLELINE);
+  int textW = r.Width();
   if (IsRightToLeftLanguage()) return X >= Width() - ScaleByDpi(18) - textW;
   return X <= textW + ScaleByDpi(18);
+}
+
+void TQuorWinCheckbox::SetAlignment(TAlignment Value) {
+  if (Value == fAlignment) return;
+  fAlignment = Value;
+  UpdateWidget();
+}
+
+void TQuorWinCheckbox::SetWordWrap(bool Value) {
+  if (Value == fWordWrap) return;
+  fWordWrap = Value;
+  UpdateWidget();
+}
+
+namespace {
+// Swallows presses on the platform's check box where the hit test answers "nowhere".
+class TCheckBoxHitFilter : public QObject {
+ public:
+  TCheckBoxHitFilter(QObject* Parent, TQuorWinCheckbox* Box) : QObject(Parent), fBox(Box) {}
+  bool eventFilter(QObject*, QEvent* E) override {
+    if (E->type() != QEvent::MouseButtonPress && E->type() != QEvent::MouseButtonDblClick) return false;
+    QPoint p = static_cast<QMouseEvent*>(E)->position().toPoint();
+    return !fBox->HitTest(p.x(), p.y());
+  }
+
+ private:
+  TQuorWinCheckbox* fBox;
+};
+}  // namespace
+
+QWidget* TQuorWinCheckbox::CreateWidget(QWidget* ParentWidget) {
+  fOwnPainted = IsColorStyle2016() && StyleServicesEnabled() && !IsDesigning();
+  if (fOwnPainted) return TWinControl::CreateWidget(ParentWidget);
+  QWidget* w = TCheckBox::CreateWidget(ParentWidget);
+  w->installEventFilter(new TCheckBoxHitFilter(w, this));
+  return w;
+}
+
+void TQuorWinCheckbox::CreateWnd() {
+  TCheckBox::CreateWnd();
+  // Clicks take the focus only inside the hit area (MouseDown).
+  if (fOwnPainted) Widget()->setFocusPolicy(TabStop() ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void TQuorWinCheckbox::UpdateWidget() {
+  TCheckBox::UpdateWidget();
+  if (auto* b = dynamic_cast<QCheckBox*>(Widget())) {
+    b->setLayoutDirection(fAlignment == taLeftJustify ? Qt::RightToLeft : Qt::LeftToRight);
+    if (fGrayed) {
+      QSignalBlocker block(b);
+      b->setTristate(true);
+      b->setCheckState(Qt::PartiallyChecked);
+    } else if (b->isTristate()) {
+      QSignalBlocker block(b);
+      b->setTristate(false);
+      b->setChecked(Checked());
+    }
+  }
+  Invalidate();
+}
+
+TRect TQuorWinCheckbox::BoxRect() {
+  TRect client = ClientRect();
+  int glyphW = CheckBoxGlyphSize().X;
+  if (fAlignment == taRightJustify) return Rect(client.Left, client.Top, client.Left + glyphW, client.Bottom);
+  return Rect(client.Right - glyphW, client.Top, client.Right, client.Bottom);
+}
+
+TRect TQuorWinCheckbox::TextRect() {
+  TRect client = ClientRect();
+  TRect box = BoxRect();
+  TRect area = fAlignment == taRightJustify ? Rect(box.Right + ScaleByDpi(3), client.Top, client.Right, client.Bottom)
+                                            : Rect(client.Left, client.Top, box.Left, client.Bottom);
+  Canvas().Font().Assign(Font());
+  TRect r = Rect(area.Left, 0, area.Right, 0);
+  Canvas().DrawText(Caption().empty() ? std::string(" ") : Caption(), r,
+                    DT_CALCRECT | DT_LEFT | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+  int h = r.Height();
+  int top = (Height() - h) / 2;
+  return Rect(area.Left, top, area.Left + r.Width(), top + h);
+}
+
+TCheckBoxMouseState TQuorWinCheckbox::MouseState() const {
+  if (!Enabled()) return cbmNormal;
+  if ((fMouseInside && fButtonDown) || fSpaceDown) return cbmPressed;
+  return fMouseInside ? cbmHot : cbmNormal;
+}
+
+void TQuorWinCheckbox::PaintWindow(TCanvas& C) {
+  if (!fOwnPainted) {
+    TCheckBox::PaintWindow(C);
+    return;
+  }
+  TRect client = ClientRect();
+  C.Brush().Style = bsSolid;
+  C.Brush().Color = Parent() ? Parent()->Color() : Color();
+  C.FillRect(client);
+
+  TPoint glyph = CheckBoxGlyphSize();
+  TRect box = BoxRect();
+  TCheckBoxElementState state{Checked(), fGrayed, !Enabled(), MouseState()};
+  if (!DrawThemedCheckBox(C, box, glyph, state))
+    DrawFrameControlCheckBox(C, box, glyph, Checked() || fGrayed, !Enabled() || fGrayed);
+
+  TRect text = TextRect();
+  C.Font().Assign(Font());
+  if (!Enabled()) C.Font().SetColor(static_cast<TColor>(TPavilexColors::InactiveTextColor));
+  C.Brush().Style = bsClear;
+  TRect drawn = text;
+  C.DrawText(Caption(), drawn, DT_LEFT | DT_NOCLIP | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+
+  if (Focused() && !Caption().empty()) {
+    TRect f = Rect(text.Left - 1, std::max(0, text.Top - 1), text.Right + 1, std::min(Height(), text.Bottom + 1));
+    TColor ink = Font().Color();
+    int i = 0;
+    auto dot = [&](int X, int Y) {
+      if (i++ % 2 == 0) C.SetPixel(X, Y, ink);
+    };
+    for (int x = f.Left; x < f.Right; ++x) dot(x, f.Top);
+    for (int y = f.Top + 1; y < f.Bottom; ++y) dot(f.Right - 1, y);
+    for (int x = f.Right - 2; x >= f.Left; --x) dot(x, f.Bottom - 1);
+    for (int y = f.Bottom - 2; y > f.Top; --y) dot(f.Left, y);
+  }
+}
+
+void TQuorWinCheckbox::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case CM_MOUSEENTER: fMouseInside = true; Invalidate(); break;
+    case CM_MOUSELEAVE: fMouseInside = false; Invalidate(); break;
+    default: break;
+  }
+  TCheckBox::WndProc(Message);
+}
+
+void TQuorWinCheckbox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  if (!HitTest(X, Y)) return;
+  if (Button == mbLeft) {
+    fButtonDown = true;
+    if (fOwnPainted && CanFocus() && !Focused()) SetFocus();
+    Invalidate();
+  }
+  TCheckBox::MouseDown(Button, Shift, X, Y);
+}
+
+void TQuorWinCheckbox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  if (Button == mbLeft && fButtonDown) {
+    fButtonDown = false;
+    Invalidate();
+  }
+  TCheckBox::MouseUp(Button, Shift, X, Y);
+}
+
+void TQuorWinCheckbox::MouseMove(TShiftState Shift, int X, int Y) {
+  bool inside = HitTest(X, Y);
+  if (inside != fMouseInside) {
+    fMouseInside = inside;
+    Invalidate();
+  }
+  TCheckBox::MouseMove(Shift, X, Y);
+}
+
+void TQuorWinCheckbox::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TCheckBox::KeyDown(Key, Shift);
+  if (fOwnPainted && Key == VK_SPACE && !fSpaceDown) {
+    fSpaceDown = true;
+    Invalidate();
+  }
+}
+
+void TQuorWinCheckbox::KeyUp(uint16_t& Key, TShiftState Shift) {
+  TCheckBox::KeyUp(Key, Shift);
+  if (fOwnPainted && Key == VK_SPACE && fSpaceDown) {
+    fSpaceDown = false;
+    Invalidate();
+    if (Enabled()) Click();
+  }
+}
+
+void TQuorWinCheckbox::DoEnter() {
+  TCheckBox::DoEnter();
+  Invalidate();
+}
+
+void TQuorWinCheckbox::DoExit() {
+  fSpaceDown = false;
+  TCheckBox::DoExit();
+  Invalidate();
 }
 
 bool TQuorWinCheckbox::CheckDifferentValuesCase(tUpdateDir aDir) const {

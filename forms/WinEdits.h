@@ -4,6 +4,7 @@
 // fields, a check box with Boolean and bit binding, a bit button with a bare image and a hot
 // key, a speed button painted from image lists, and a memo that keeps the Enter key.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,9 +15,11 @@
 #include "forms/winbasics.h"
 #include "forms/winobj.h"
 #include "platform/ui/Buttons.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/ImgList.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
+#include "platform/ui/Themes.h"
 
 namespace quor {
 
@@ -29,10 +32,27 @@ class TQuorBaseEdit : public TEdit {
   ~TQuorBaseEdit() override;
   std::string ClassName() const override { return "TQuorBaseEdit"; }
 
-  // No border, flat bevel, 15 pixels high.
+  // No border, no inner bevel, tile bevel, 15 pixels high.
   void SetSmall();
   bool IsSmall() const { return fIsSmall; }
   TBevelKind BevelKind() const { return fBevelKind; }
+  void SetBevelKind(TBevelKind Value);
+  TBevelCut BevelInner() const { return fBevelInner; }
+  void SetBevelInner(TBevelCut Value);
+  TBevelCut BevelOuter() const { return fBevelOuter; }
+  void SetBevelOuter(TBevelCut Value);
+  // The sunken single border.
+  bool Border() const { return fBorder; }
+  void SetBorder(bool Value);
+  // The frame as drawn: width and colour of each side (left, top, right, bottom); width 0 where
+  // no bevel is drawn (the border alone is the platform's own frame).
+  struct TEdgeSide {
+    int Width = 0;
+    TColor Color = clNone;
+  };
+  std::array<TEdgeSide, 4> BevelEdges() const;
+  // Font rules of the scaling: an own font follows the screen density, a parent font stays.
+  void ScaleBy(int M, int D) override;
   bool utf8() const { return fUtf8; }
   void Setutf8(bool Value) { fUtf8 = Value; }
   double TagD() const { return fTagD; }
@@ -54,10 +74,17 @@ class TQuorBaseEdit : public TEdit {
   // The limit applies only while the user types (the edit has the focus).
   virtual bool LimitActive() const;
 
+  void UpdateWidget() override;
+  void WndProc(TMessage& Message) override;
+  void ApplyFrameStyle();
+
   bool fIsSmall = false;
   bool fInChange = false;
   bool fUtf8 = true;
   TBevelKind fBevelKind = TBevelKind::bkNone;
+  TBevelCut fBevelInner = bvRaised;
+  TBevelCut fBevelOuter = bvLowered;
+  bool fBorder = true;
   std::unique_ptr<TOfficeHintInfo> FHintInfo;
   double fTagD = 0;
 };
@@ -103,6 +130,8 @@ class TQuorWinEdit : public TQuorBaseEdit {
 
   void SetParent(TWinControl* AParent) override;
   void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+  // The labels follow the font scaling; the title distance scales by M / D.
+  void ScaleBy(int M, int D) override;
   // Read-only also changes the colour.
   void SetReadOnly(bool Value);
 
@@ -206,13 +235,39 @@ class TQuorWinCheckbox : public TCheckBox {
   virtual uint8_t UpdateBitValue(uint8_t aValue, uint8_t aBit, tUpdateDir aDirection);
 
   void Click() override;
-  // Only the strip of the box and its caption takes clicks when the box is at the left.
+  // Only the strip of the box and its caption takes clicks when the box is at the left and the
+  // caption is on one line; elsewhere the point is "nowhere".
   bool HitTest(int X, int Y);
+
+  // taRightJustify: the box left of the caption; taLeftJustify: the box at the right.
+  TAlignment Alignment() const { return fAlignment; }
+  void SetAlignment(TAlignment Value);
+  bool WordWrap() const { return fWordWrap; }
+  void SetWordWrap(bool Value);
+  // Painted by the control itself (the 2016 colour styles with styled painting on), decided when
+  // the window is made; otherwise the platform's check box paints.
+  bool OwnPainted() const { return fOwnPainted; }
+  // Places of the box and of the caption in the client area.
+  TRect BoxRect();
+  TRect TextRect();
+  TCheckBoxMouseState MouseState() const;
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
 
  protected:
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   bool CheckDifferentValuesCase(tUpdateDir aDir) const;
+  QWidget* CreateWidget(QWidget* ParentWidget) override;
+  void CreateWnd() override;
+  void UpdateWidget() override;
+  void PaintWindow(TCanvas& Canvas) override;
+  void WndProc(TMessage& Message) override;
+  void DoEnter() override;
+  void DoExit() override;
 
  private:
   template <class T>
@@ -221,6 +276,12 @@ class TQuorWinCheckbox : public TCheckBox {
   bool fGrayed = false;
   std::unique_ptr<TOfficeHintInfo> FHintInfo;
   TQuorCustomFormWrapper* fWrapper = nullptr;
+  TAlignment fAlignment = taRightJustify;
+  bool fWordWrap = false;
+  bool fOwnPainted = false;
+  bool fMouseInside = false;
+  bool fButtonDown = false;
+  bool fSpaceDown = false;
 };
 
 // Takes "~X" out of a caption: X becomes the hot key. Answers the hot key (empty when none).

@@ -1,7 +1,16 @@
 #include "forms/WinEdits.h"
 
+#include <QCoreApplication>
+#include <cstdlib>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include "FormsTestSupport.h"
+#include "base/Basics.Colors.h"
+#include "base/Basics.Languages.h"
 #include "base/TextRoutines.h"
+#include "platform/ui/Themes.h"
 
 namespace quor {
 namespace {
@@ -188,6 +197,212 @@ TEST_F(WinEditsTest, CheckBoxBitBinding) {
   box->UpdateVar(b, true, ud_get);
   EXPECT_FALSE(b);
   EXPECT_FALSE(box->UpdateBooleanInverse(false, ud_get));
+}
+
+struct CheckForm {
+  TForm form{nullptr};
+  TQuorWinCheckbox* box;
+  explicit CheckForm(const std::string& Caption = "Option") {
+    form.SetBounds(0, 0, 300, 100);
+    form.SetColor(RGB(200, 220, 240));
+    box = new TQuorWinCheckbox(&form);
+    box->SetParent(&form);
+    box->SetBounds(10, 10, 200, 25);
+    box->SetCaption(Caption);
+  }
+  // A press and release of the left button at X in the middle of the box's height.
+  void ClickAt(int X) {
+    QWidget* w = box->Handle();
+    QPointF p(X, box->Height() / 2);
+    QMouseEvent down(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &up);
+  }
+  QImage Grab() { return box->Handle()->grab().toImage(); }
+};
+
+TColor PixelAt(const QImage& Image, int X, int Y) {
+  QRgb p = Image.pixel(X, Y);
+  return RGB(qRed(p), qGreen(p), qBlue(p));
+}
+
+TEST_F(WinEditsTest, CheckBoxTakesClicksOnlyOnTheBoxAndItsCaption) {
+  struct Case {
+    bool styled;
+    TAlignment alignment;
+    bool wordWrap;
+    bool rightToLeft;
+    int x;  // < 0: counted from the right edge
+    bool toggles;
+  };
+  const Case cases[] = {
+      {true, taRightJustify, false, false, 5, true},
+      {true, taRightJustify, false, false, 190, false},
+      {true, taLeftJustify, false, false, 190, true},
+      {true, taRightJustify, true, false, 190, true},
+      {true, taRightJustify, false, true, -5, true},
+      {true, taRightJustify, false, true, 5, false},
+      {false, taRightJustify, false, false, 5, true},
+      {false, taRightJustify, false, false, 190, false},
+  };
+  tLanguageEnum oldLanguage = ProgramLanguage;
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i++);
+    SetStyleServicesEnabled(c.styled);
+    ProgramLanguage = c.rightToLeft ? lg_Hebraeisch : lg_Deutsch;
+    CheckForm f;
+    f.box->SetAlignment(c.alignment);
+    f.box->SetWordWrap(c.wordWrap);
+    f.form.Show();
+    EXPECT_EQ(f.box->OwnPainted(), c.styled);
+    int clicks = 0;
+    f.box->OnClick = [&](TObject*) { ++clicks; };
+    f.ClickAt(c.x < 0 ? f.box->Width() + c.x : c.x);
+    EXPECT_EQ(f.box->Checked(), c.toggles);
+    EXPECT_EQ(clicks, c.toggles ? 1 : 0);
+    if (c.styled && !c.toggles) {
+      EXPECT_FALSE(f.box->Focused());
+    }
+  }
+  ProgramLanguage = oldLanguage;
+  SetStyleServicesEnabled(true);
+}
+
+TEST_F(WinEditsTest, CheckBoxPaintsItselfUnderThe2016Style) {
+  CheckForm f;
+  f.form.Show();
+  ASSERT_TRUE(f.box->OwnPainted());
+  TRect box = f.box->BoxRect();
+  TRect text = f.box->TextRect();
+  EXPECT_EQ(box.Left, 0);
+  EXPECT_EQ(box.Width(), CheckBoxGlyphSize().X);
+  EXPECT_EQ(box.Height(), 25);
+  EXPECT_EQ(text.Left, box.Right + 3);
+  EXPECT_EQ(text.Top, (25 - text.Height()) / 2);
+
+  QImage unticked = f.Grab();
+  ASSERT_EQ(unticked.size(), QSize(200, 25));
+  // Beside the caption the parent's colour shows.
+  EXPECT_EQ(PixelAt(unticked, 195, 2), RGB(200, 220, 240));
+  auto region = [](const QImage& Image, const TRect& R) { return Image.copy(R.Left, R.Top, R.Width(), R.Height()); };
+  EXPECT_GT(test::DistinctColors(region(unticked, box)), 1);
+  EXPECT_GT(test::DistinctColors(region(unticked, text)), 1);
+  f.box->SetChecked(true);
+  QImage ticked = f.Grab();
+  EXPECT_NE(region(ticked, box), region(unticked, box));
+  f.box->SetState(cbGrayed);
+  EXPECT_NE(region(f.Grab(), box), region(ticked, box));
+
+  // The box at the right end with taLeftJustify.
+  f.box->SetState(cbUnchecked);
+  f.box->SetAlignment(taLeftJustify);
+  EXPECT_EQ(f.box->BoxRect().Right, 200);
+  EXPECT_EQ(f.box->TextRect().Left, 0);
+  f.box->SetAlignment(taRightJustify);
+
+  // Mouse states: hot inside, pressed with the button down, normal when disabled.
+  EXPECT_EQ(f.box->MouseState(), cbmNormal);
+  f.box->Perform(CM_MOUSEENTER);
+  EXPECT_EQ(f.box->MouseState(), cbmHot);
+  f.box->MouseDown(mbLeft, 0, 5, 5);
+  EXPECT_EQ(f.box->MouseState(), cbmPressed);
+  f.box->MouseUp(mbLeft, 0, 5, 5);
+  EXPECT_TRUE(f.box->Checked());
+  EXPECT_EQ(f.box->MouseState(), cbmHot);
+  f.box->Perform(CM_MOUSELEAVE);
+  EXPECT_EQ(f.box->MouseState(), cbmNormal);
+  f.box->Perform(CM_MOUSEENTER);
+  f.box->SetEnabled(false);
+  EXPECT_EQ(f.box->MouseState(), cbmNormal);
+  f.box->SetEnabled(true);
+
+  // The focus: a dotted rectangle in the font colour one pixel around the caption.
+  f.box->SetFocus();
+  ASSERT_TRUE(f.box->Focused());
+  f.box->Font().SetColor(clBlack);
+  QImage focused = f.Grab();
+  if (const char* dir = std::getenv("QUOR_SCREENSHOT_DIR")) focused.save(QString(dir) + "/check-box.png");
+  text = f.box->TextRect();
+  EXPECT_EQ(PixelAt(focused, text.Left - 1, text.Top - 1), clBlack);
+  EXPECT_NE(PixelAt(focused, text.Left, text.Top - 1), clBlack);
+  EXPECT_EQ(PixelAt(focused, text.Left + 1, text.Top - 1), clBlack);
+}
+
+TEST_F(WinEditsTest, CheckBoxSpaceKeyTogglesOnRelease) {
+  CheckForm f;
+  f.form.Show();
+  f.box->SetFocus();
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QCoreApplication::sendEvent(f.box->Handle(), &down);
+  EXPECT_FALSE(f.box->Checked());
+  EXPECT_EQ(f.box->MouseState(), cbmPressed);
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+  QCoreApplication::sendEvent(f.box->Handle(), &up);
+  EXPECT_TRUE(f.box->Checked());
+}
+
+TEST_F(WinEditsTest, EditBevelsAndColoursAreDrawn) {
+  struct Case {
+    bool small;
+    bool loaded;  // Loaded adopts the 2016 border style
+    bool readOnly;
+    TColor left, top, right, bottom, inside;
+  };
+  const Case cases[] = {
+      {true, false, false, clBtnShadow, clBtnShadow, clBtnHighlight, clBtnHighlight, clWindow},
+      {false, true, false, clBtnShadow, clBtnShadow, clBtnShadow, clBtnShadow, clWindow},
+      {false, true, true, clBtnShadow, clBtnShadow, clBtnShadow, clBtnShadow, clBtnFace},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i++);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 100);
+    TQuorWinEdit* edit = c.small ? new TQuorEdit(&form) : new TQuorWinEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(10, 10, 120, 21);
+    if (c.loaded) {
+      edit->BeginLoading();
+      edit->EndLoading();
+      EXPECT_EQ(edit->BevelKind(), TBevelKind::bkFlat);
+      EXPECT_FALSE(edit->Border());
+    }
+    edit->SetReadOnly(c.readOnly);
+    form.Show();
+    QImage img = edit->Handle()->grab().toImage();
+    int w = img.width(), h = img.height();
+    EXPECT_EQ(PixelAt(img, 0, h / 2), ColorToRGB(c.left));
+    EXPECT_EQ(PixelAt(img, w / 2, 0), ColorToRGB(c.top));
+    EXPECT_EQ(PixelAt(img, w - 1, h / 2), ColorToRGB(c.right));
+    EXPECT_EQ(PixelAt(img, w / 2, h - 1), ColorToRGB(c.bottom));
+    EXPECT_EQ(PixelAt(img, w - 4, h / 2), ColorToRGB(c.inside));
+  }
+}
+
+TEST_F(WinEditsTest, ScalingKeepsTheFontToTheScreenAndScalesTheTitleDistance) {
+  EditForm f;
+  f.edit->SetTitle("Breite");
+  f.edit->SetParentFont(false);
+  f.edit->Font().SetSize(10);
+  int height = f.edit->Font().Height();
+  f.form.ScaleBy(2, 1);
+  EXPECT_EQ(f.edit->TitleDist(), 192);
+  EXPECT_EQ(f.edit->Left(), 240);
+  EXPECT_EQ(f.edit->TitleLabel()->Left(), 240 - 192);
+  // At 96 pixels per inch the own font keeps its height; the platform would have doubled it.
+  EXPECT_EQ(f.edit->Font().Height(), height);
+
+  screen = test::UseFixedScreen(1920, 1080, 120);
+  EditForm g;
+  g.edit->SetParentFont(false);
+  g.edit->Font().SetSize(10);
+  TFont expected;
+  expected.SetHeight(MulDiv(g.edit->Font().Height(), 120, 96));
+  g.edit->ScaleBy(5, 4);
+  EXPECT_EQ(g.edit->Font().Size(), expected.Size());
+  EXPECT_EQ(g.edit->Font().Size(), 13);
 }
 
 TEST_F(WinEditsTest, BitButtonHotKeyShortCutAndPopupPlace) {
