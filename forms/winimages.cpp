@@ -42,7 +42,7 @@ TGraphic* TResourceGraphicList::GetGraphic(const std::string& aName) {
 
 namespace {
 
-enum TPictureKind { pkComboButton, pkNavigator, pkWarning, pkGeneric };
+enum TPictureKind { pkComboButton, pkNavigator, pkWarning, pkGeneric, pkOtherIcons };
 
 // Combo buttons: down arrow, ellipsis, plus, minus, cross, tick, magnifier, up arrow, list.
 void PaintComboButton(QPainter& p, int i, int w, int h, QColor ink) {
@@ -108,6 +108,29 @@ void PaintGeneric(QPainter& p, int i, int w, int h) {
   p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, QString::number(i + 1));
 }
 
+// Other icons: expand and collapse chevrons (plain, then marked) and the settings wheel at 18.
+void PaintOtherIcon(QPainter& p, int i, int w, int h) {
+  if (i > 3 && i != 18) {
+    PaintGeneric(p, i, w, h);
+    return;
+  }
+  double s = std::min(w, h) / 4.0, cx = w / 2.0, cy = h / 2.0;
+  if (i == 18) {
+    p.setPen(QPen(QColor(68, 68, 68), std::max(2.0, s / 2)));
+    p.setBrush(Qt::NoBrush);
+    for (int k = 0; k < 8; ++k) {
+      double a = k * M_PI / 4;
+      p.drawLine(QPointF(cx + std::cos(a) * s, cy + std::sin(a) * s), QPointF(cx + std::cos(a) * s * 1.6, cy + std::sin(a) * s * 1.6));
+    }
+    p.drawEllipse(QPointF(cx, cy), s, s);
+    return;
+  }
+  bool expand = i == 0 || i == 2;
+  p.setPen(QPen(i >= 2 ? QColor(200, 0, 0) : QColor(80, 80, 80), std::max(2.0, s / 2)));
+  double d = expand ? s / 2 : -s / 2;
+  p.drawPolyline(QPolygonF{{cx - s, cy - d}, {cx, cy + d}, {cx + s, cy - d}});
+}
+
 QImage Picture(TPictureKind Kind, int Index, int W, int H, bool Transparent, bool Office2016, bool Dark) {
   QImage img(W, H, QImage::Format_ARGB32);
   img.fill(Transparent ? Qt::transparent : Qt::white);
@@ -118,6 +141,7 @@ QImage Picture(TPictureKind Kind, int Index, int W, int H, bool Transparent, boo
     case pkComboButton: PaintComboButton(p, Index, W, H, ink); break;
     case pkNavigator: PaintNavigator(p, Index, W, H, ink); break;
     case pkWarning: PaintWarning(p, Index, W, H, Dark); break;
+    case pkOtherIcons: PaintOtherIcon(p, Index, W, H); break;
     default: PaintGeneric(p, Index, W, H); break;
   }
   return img;
@@ -153,13 +177,13 @@ TdmImages::TdmImages(TComponent* AOwner) : TComponent(AOwner) {
   ComboButtons96dpiSmall = MakeList(this, "ComboButtons96dpiSmall", 12, 11, 9, N, pkComboButton);
   ComboButtons120dpiNormal = MakeList(this, "ComboButtons120dpiNormal", 19, 22, 9, T, pkComboButton);
   ComboButtons120dpiSmall = MakeList(this, "ComboButtons120dpiSmall", 16, 15, 9, N, pkComboButton);
-  OtherIcons16x16 = MakeList(this, "OtherIcons16x16", 16, 16, 4, T, pkGeneric);
-  OtherIcons96dpi24x24 = MakeList(this, "OtherIcons96dpi24x24", 24, 24, 25, T, pkGeneric);
+  OtherIcons16x16 = MakeList(this, "OtherIcons16x16", 16, 16, 4, T, pkOtherIcons);
+  OtherIcons96dpi24x24 = MakeList(this, "OtherIcons96dpi24x24", 24, 24, 25, T, pkOtherIcons);
   NavigatorIconsSmall = MakeList(this, "NavigatorIconsSmall", 13, 13, 8, T, pkNavigator);
   ComboButtons144dpiSmall = MakeList(this, "ComboButtons144dpiSmall", 19, 19, 9, N, pkComboButton);
   ComboButtons144dpiNormal = MakeList(this, "ComboButtons144dpiNormal", 24, 28, 9, T, pkComboButton);
-  OtherIcons120dpi24x24 = MakeList(this, "OtherIcons120dpi24x24", 30, 30, 25, T, pkGeneric);
-  OtherIcons144dpi24x24 = MakeList(this, "OtherIcons144dpi24x24", 36, 36, 25, T, pkGeneric);
+  OtherIcons120dpi24x24 = MakeList(this, "OtherIcons120dpi24x24", 30, 30, 25, T, pkOtherIcons);
+  OtherIcons144dpi24x24 = MakeList(this, "OtherIcons144dpi24x24", 36, 36, 25, T, pkOtherIcons);
   TuerbeschListIcons = MakeList(this, "TuerbeschListIcons", 13, 13, 2, T, pkGeneric);
   ilAnschlUmlauf = MakeList(this, "ilAnschlUmlauf", 140, 140, 5, N, pkGeneric);
   ilViewStyles = MakeList(this, "ilViewStyles", 16, 16, 5, T, pkGeneric);

@@ -1,5 +1,6 @@
 #include "forms/winobj.Panels.h"
 
+#include <QCursor>
 #include <QPainter>
 #include <algorithm>
 
@@ -8,6 +9,10 @@
 #include "base/Basics.Screen.h"
 #include "forms/FormsAutosave.h"
 #include "forms/winbasics.h"
+#include "forms/winimages.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/StdCtrls.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
@@ -18,23 +23,11 @@ TColor StyleColor(TColorValue V) { return static_cast<TColor>(V); }
 // Permission for OverrideMinimizedStateManually to change a state that came from the file.
 bool gOverrideMinimized = false;
 
-// A small chevron, pointing down (expand) or up (collapse); marked ones in the warning colour.
-QImage ChevronGlyph(int Direction, int Size) {
-  QImage img(Size, Size, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  bool marked = Direction == 2 || Direction == 4;
-  bool expand = Direction <= 2;
-  p.setPen(QPen(marked ? QColor(200, 0, 0) : QColor(80, 80, 80), 2));
-  double m = Size / 4.0, mid = Size / 2.0;
-  if (expand)
-    p.drawPolyline(QPolygonF({QPointF(m, mid - m / 2), QPointF(mid, mid + m / 2), QPointF(Size - m, mid - m / 2)}));
-  else
-    p.drawPolyline(QPolygonF({QPointF(m, mid + m / 2), QPointF(mid, mid - m / 2), QPointF(Size - m, mid + m / 2)}));
-  p.end();
-  return img;
-}
+// The minimise glyph's pictures: resources in the flat styles with a small title, else the
+// image module's lists at these indexes (directions 1 to 4).
+constexpr const char* kGlyphResources[4] = {"QUORLISTBOX_EXPAND_WIN", "QUORLISTBOX_EXPAND_WIN_MARKED",
+                                             "QUORLISTBOX_COLLAPSE_WIN", "QUORLISTBOX_COLLAPSE_WIN_MARKED"};
+constexpr int kGlyphIndexes[4] = {0, 2, 1, 3};
 }  // namespace
 
 void SetLeftMirrored(TControl* Control, int X) {
@@ -277,6 +270,10 @@ void TQuorCustomPanelBase::SetShowConfigPanel(bool Value) {
     fConfigBtn->SetBounds(0, 3, ScaleByDpi(24), ScaleByDpi(24));
     fConfigBtn->SetTransparent(true);
     fConfigBtn->SetFlat(true);
+    TImageList* icons = dmImages()->OtherIcons24x24();
+    fConfigBtn->SetImageList(icons);
+    fConfigBtn->SetOrigin({(fConfigBtn->Width() - icons->Width()) / 2, (fConfigBtn->Height() - icons->Height()) / 2});
+    fConfigBtn->SetImageIndex(18);
     fConfigBtn->OnClick = fOnConfigClick;
   } else if (!Value && fConfigBtn) {
     delete fConfigBtn;
@@ -338,13 +335,31 @@ void TQuorCustomPanelBase::DrawGlyph(int Direction) {
 }
 
 void TQuorCustomPanelBase::DrawGlyphDirection(int Direction) {
-  int size = fSmalltitle ? 16 : 24;
-  int oldW = fBtnMinimize->Glyph().Width();
-  TBitmap glyph;
-  glyph.Assign(ChevronGlyph(Direction, size));
-  fBtnMinimize->SetGlyph(glyph);
-  fBtnMinimize->SetMargin((fBtnMinimize->Width() - size) / 2);
-  if (oldW != size) PlaceCheckBox();
+  if (Direction < 1 || Direction > 4) return;
+  int oldW = MinimizeGlyphWidth();
+  TQuorWinSpeedButton& b = *fBtnMinimize;
+  if (fSmalltitle && IsFlatColorStyle()) {
+    // A missing resource leaves the button without a glyph.
+    TBitmap glyph;
+    QImage img;
+    if (FindBitmapResource(kGlyphResources[Direction - 1], img)) glyph.Assign(img);
+    b.SetImageList(nullptr);
+    b.SetGlyph(glyph);
+    b.SetOrigin({0, (b.Height() - glyph.Height()) / 2});
+  } else {
+    TImageList* list = fSmalltitle ? dmImages()->OtherIcons16x16 : dmImages()->OtherIcons24x24();
+    b.SetGlyph(TBitmap());
+    b.SetImageList(list);
+    b.SetOrigin({(b.Width() - list->Width()) / 2, (b.Height() - list->Height()) / 2});
+    b.SetImageIndex(kGlyphIndexes[Direction - 1]);
+  }
+  b.Invalidate();
+  if (oldW != MinimizeGlyphWidth()) PlaceCheckBox();
+}
+
+int TQuorCustomPanelBase::MinimizeGlyphWidth() const {
+  if (TCustomImageList* list = fBtnMinimize->ImageList()) return list->Width();
+  return fBtnMinimize->Glyph().Width();
 }
 
 void TQuorCustomPanelBase::UpdateGlyph() {
@@ -433,10 +448,72 @@ void TQuorCustomPanelBase::SetHighlightControl(TControl* Value) {
   Invalidate();
 }
 
+void TQuorCustomPanelBase::UpdateHighlight() {
+  if (IsDestroying() || fUpdatingHighlight) return;
+  fUpdatingHighlight = true;
+  if (!Application || !Application->Active()) {
+    FActiveControl = nullptr;
+    if (fHighlightControl) SetHighlightControl(nullptr);
+  } else if (FHighlight) {
+    TWinControl* active = Screen ? Screen->ActiveControl() : nullptr;
+    if (active != FActiveControl && active != fHighlightControl) {
+      FActiveControl = active;
+      bool inside = false;
+      for (const TControl* c = active; c && !inside; c = c->Parent()) inside = c->Parent() == this;
+      if (inside && ControlIsVisible(active))
+        SetHighlightControl(active);
+      else if (!fKeepHighlight)
+        SetHighlightControl(nullptr);
+    }
+  }
+  fUpdatingHighlight = false;
+}
+
+void TQuorCustomPanelBase::WndProc(TMessage& Message) {
+  TCustomPanel::WndProc(Message);
+  UpdateHighlight();
+}
+
+void TQuorCustomPanelBase::SetMouseHighlight(bool Value) {
+  FMouseHighlight = Value;
+  if (!Value) {
+    FTimer.reset();
+    return;
+  }
+  if (FTimer) return;
+  FTimer = std::make_unique<TTimer>(nullptr);
+  FTimer->SetInterval(20);
+  FTimer->SetOnTimer([this](TObject*) {
+    QPoint p = QCursor::pos();
+    MouseHighlightTick({p.x(), p.y()});
+  });
+}
+
+void TQuorCustomPanelBase::MouseHighlightTick(TPoint ScreenPos) {
+  if (ScreenPos.X == MousePos.X && ScreenPos.Y == MousePos.Y) return;
+  MousePos = ScreenPos;
+  // The enabled control under the mouse, through nested windowed controls.
+  TControl* found = nullptr;
+  for (TWinControl* w = this; w;) {
+    TControl* hit = w->ControlAtPos(w->ScreenToClient(ScreenPos), false, true);
+    if (!hit) break;
+    found = hit;
+    w = dynamic_cast<TWinControl*>(hit);
+  }
+  FMouseControl = found;
+  if (!found || dynamic_cast<TCustomLabel*>(found)) {
+    FActiveControl = nullptr;
+    UpdateHighlight();
+  } else {
+    SetHighlightControl(found);
+  }
+}
+
 void TQuorCustomPanelBase::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomPanel::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
   if (AComponent == fHighlightControl) fHighlightControl = nullptr;
+  if (AComponent == FMouseControl) FMouseControl = nullptr;
   std::replace(fCustomTitleButtons.begin(), fCustomTitleButtons.end(), static_cast<TControl*>(AComponent),
                static_cast<TControl*>(nullptr));
 }
@@ -747,13 +824,17 @@ void TQuorCustomPanelBase::PaintTitle(TCanvas& C, const TRect& R) {
     int size = th - 2;
     TRect b;
     if (flatSmall) {
-      int gw = std::max(fBtnMinimize->Glyph().Width(), 8);
+      int gw = std::max(MinimizeGlyphWidth(), 8);
       int right = fCheckBox ? fCheckBox->Left() : GetTitleTextLeft();
       b = Bounds(right - gw - 2, 1, gw, size);
     } else {
       b = Bounds(bar.Right - size, 1, size, size);
     }
-    if (fBtnMinimize->BoundsRect() != b) fBtnMinimize->SetBoundsRect(b);
+    if (fBtnMinimize->BoundsRect() != b) {
+      fBtnMinimize->SetBoundsRect(b);
+      fBtnMinimize->BringToFront();
+      UpdateGlyph();
+    }
   }
   TFont font;
   font.Assign(Font());

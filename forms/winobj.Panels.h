@@ -142,6 +142,14 @@ class TQuorCustomPanelBase : public TCustomPanel {
   void SetkeepHighlight(bool Value) { fKeepHighlight = Value; }
   TControl* HighlightControl() const { return fHighlightControl; }
   void SetHighlightControl(TControl* Value);
+  // Follows the screen's active control: run after every message the panel gets.
+  void UpdateHighlight();
+  // The mouse highlights the control under it (a 20 ms timer watches the mouse).
+  bool MouseHighlight() const { return FMouseHighlight; }
+  void SetMouseHighlight(bool Value);
+  TTimer* MouseTimer() const { return FTimer.get(); }
+  // One tick of that timer with the mouse at a screen point.
+  void MouseHighlightTick(TPoint ScreenPos);
 
   // Sizing to the children.
   bool FitWidthToControls() const { return fFitWidthToControls; }
@@ -166,6 +174,7 @@ class TQuorCustomPanelBase : public TCustomPanel {
   void AlignControls(TControl* AControl, TRect& R) override;
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  void WndProc(TMessage& Message) override;
   virtual void MinimizeButtonClick(TObject* Sender);
   virtual void CheckBoxClick(TObject* Sender);
   void UpdateGlyph();
@@ -174,6 +183,8 @@ class TQuorCustomPanelBase : public TCustomPanel {
   void PaintTitle(TCanvas& C, const TRect& R);
   void PaintHighlight(TCanvas& C, TControl* Control, TColor Color);
   void DrawGlyphDirection(int Direction);
+  // Width of the minimise button's picture (glyph or image list).
+  int MinimizeGlyphWidth() const;
   // The panel's element; null when it has none (and Create is false) or no name.
   class TQuorXMLNode* StateElement(bool Create);
 
@@ -202,6 +213,13 @@ class TQuorCustomPanelBase : public TCustomPanel {
   bool fSmalltitle = false, FHighlight = false, FPfeile = false;
   TColor FHighlightColor = clRed;
   TControl* fHighlightControl = nullptr;
+  // Compared only, never used: the active control seen last.
+  const TControl* FActiveControl = nullptr;
+  bool FMouseHighlight = false;
+  std::unique_ptr<TTimer> FTimer;
+  TPoint MousePos{-1, -1};
+  TControl* FMouseControl = nullptr;
+  bool fUpdatingHighlight = false;
   TColor FEndColor = clBlack;
   bool FPaviStyle = false, FFarbverlauf = false, FFarbverlaufVertical = false;
   std::unique_ptr<TBitmap> FBackground;

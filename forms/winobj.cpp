@@ -469,6 +469,17 @@ QImage PaintSymbol(const QString& Text, QColor Color, int Size = 16) {
   return img;
 }
 
+// The panels' minimise glyphs: a chevron down (expand) or up (collapse); marked in red.
+QImage PaintChevron(bool Expand, bool Marked, int Size = 16) {
+  QImage img(Size, Size, QImage::Format_RGB32);
+  img.fill(QColor(255, 0, 255));
+  QPainter p(&img);
+  p.setPen(QPen(Marked ? QColor(200, 0, 0) : QColor(80, 80, 80), 2));
+  double m = Size / 4.0, mid = Size / 2.0, d = Expand ? m / 2 : -m / 2;
+  p.drawPolyline(QPolygonF({QPointF(m, mid - d), QPointF(mid, mid + d), QPointF(Size - m, mid - d)}));
+  return img;
+}
+
 struct TNamedBitmap {
   const char* Name;
   bool Transparent;
@@ -494,6 +505,10 @@ void RegisterWinObjResources() {
   RegisterBitmapResource("BOTTOMPANEL_SMALLLAST", [] { return PaintArrow(true, 16); });
   RegisterBitmapResource("BOTTOMPANEL_SMALLNEXT", [] { return PaintArrow(false, 16); });
   RegisterBitmapResource("BOTTOMPANEL_IACHANGE", [ink] { return PaintSymbol("⇄", ink, 24); });
+  RegisterBitmapResource("QUORLISTBOX_EXPAND_WIN", [] { return PaintChevron(true, false); });
+  RegisterBitmapResource("QUORLISTBOX_EXPAND_WIN_MARKED", [] { return PaintChevron(true, true); });
+  RegisterBitmapResource("QUORLISTBOX_COLLAPSE_WIN", [] { return PaintChevron(false, false); });
+  RegisterBitmapResource("QUORLISTBOX_COLLAPSE_WIN_MARKED", [] { return PaintChevron(false, true); });
 }
 }  // namespace
 

@@ -321,6 +321,7 @@ void TCustomForm::FocusChanged(TWinControl* Control) {
   fFocusedControl = Control;
   fActiveControl = Control;
   if (Screen) Screen->SetActive(this, Control);
+  Broadcast(this, CM_FOCUSCHANGED, 0);
 }
 
 void TCustomForm::ControlRemoved(TControl* Control) {

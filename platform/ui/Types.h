@@ -160,6 +160,8 @@ constexpr uint32_t CM_VISIBLECHANGED = CM_BASE + 9;
 constexpr uint32_t CM_MOUSEENTER = CM_BASE + 19;
 constexpr uint32_t CM_MOUSELEAVE = CM_BASE + 20;
 constexpr uint32_t CM_TEXTCHANGED = CM_BASE + 18;
+// Sent to every visible control of a form after its focused control changed.
+constexpr uint32_t CM_FOCUSCHANGED = CM_BASE + 35;
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;

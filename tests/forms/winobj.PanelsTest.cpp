@@ -1,6 +1,11 @@
 #include "forms/winobj.Panels.h"
 
+#include <QWidget>
+#include <cstdlib>
+
 #include "FormsTestSupport.h"
+#include "forms/winimages.h"
+#include "platform/ui/StdCtrls.h"
 
 namespace quor {
 namespace {
@@ -153,6 +158,122 @@ TEST_F(PanelsTest, HighlightPanelDefaultsAndHighlightedChild) {
   deep->SetParent(inner);
   panel->SetHighlightControl(deep);
   EXPECT_EQ(panel->HighlightControl(), nullptr);
+}
+
+TEST_F(PanelsTest, HighlightFollowsTheActiveControlAndTheMouse) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 300);
+  auto* panel = new TQuorHighlightPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 300, 200);
+  panel->SetColor(clWhite);
+  auto* box1 = new TCheckBox(&form);
+  box1->SetParent(panel);
+  box1->SetBounds(20, 20, 100, 17);
+  auto* box2 = new TCheckBox(&form);
+  box2->SetParent(panel);
+  box2->SetBounds(20, 60, 100, 17);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(panel);
+  edit->SetBounds(20, 100, 100, 21);
+  auto* label = new TLabel(&form);
+  label->SetParent(panel);
+  label->SetBounds(20, 140, 100, 17);
+  auto* inner = new TPanel(&form);
+  inner->SetParent(panel);
+  inner->SetBounds(150, 20, 120, 60);
+  auto* deep = new TEdit(&form);
+  deep->SetParent(inner);
+  deep->SetBounds(5, 5, 100, 21);
+  auto* outside = new TEdit(&form);
+  outside->SetParent(&form);
+  outside->SetBounds(310, 20, 80, 21);
+  form.Show();
+  form.Handle()->activateWindow();
+  ASSERT_TRUE(test::WaitFor([] { return Application->Active(); }));
+
+  box1->SetFocus();
+  EXPECT_EQ(panel->HighlightControl(), box1);
+  edit->SetFocus();
+  EXPECT_EQ(panel->HighlightControl(), edit);
+  deep->SetFocus();  // inside another panel: nothing
+  EXPECT_EQ(panel->HighlightControl(), nullptr);
+  box2->SetFocus();
+  EXPECT_EQ(panel->HighlightControl(), box2);
+  outside->SetFocus();
+  EXPECT_EQ(panel->HighlightControl(), nullptr);
+  panel->SetkeepHighlight(true);
+  box1->SetFocus();
+  outside->SetFocus();
+  EXPECT_EQ(panel->HighlightControl(), box1);
+  panel->SetkeepHighlight(false);
+
+  // The frame two pixels around a highlighted check box; none around an edit.
+  box1->SetFocus();
+  QImage framed = panel->Handle()->grab().toImage();
+  EXPECT_EQ(framed.pixel(19, 30), QColor(Qt::red).rgb());
+  EXPECT_EQ(framed.pixel(18, 30), QColor(Qt::red).rgb());
+  edit->SetFocus();
+  QImage plain = panel->Handle()->grab().toImage();
+  EXPECT_NE(plain.pixel(19, 110), QColor(Qt::red).rgb());
+  EXPECT_NE(plain.pixel(19, 30), QColor(Qt::red).rgb());
+
+  // The mouse: the control under it; a label gives the highlight back to the active control.
+  panel->SetMouseHighlight(true);
+  ASSERT_NE(panel->MouseTimer(), nullptr);
+  EXPECT_EQ(panel->MouseTimer()->Interval(), 20u);
+  box1->SetFocus();
+  panel->MouseHighlightTick(panel->ClientToScreen({30, 65}));
+  EXPECT_EQ(panel->HighlightControl(), box2);
+  panel->SetHighlightControl(edit);
+  panel->MouseHighlightTick(panel->ClientToScreen({30, 65}));  // not moved: nothing happens
+  EXPECT_EQ(panel->HighlightControl(), edit);
+  panel->MouseHighlightTick(panel->ClientToScreen({30, 145}));
+  EXPECT_EQ(panel->HighlightControl(), box1);
+  box2->SetEnabled(false);  // disabled controls are not found
+  panel->MouseHighlightTick(panel->ClientToScreen({31, 65}));
+  EXPECT_EQ(panel->HighlightControl(), box1);
+  panel->SetMouseHighlight(false);
+  EXPECT_EQ(panel->MouseTimer(), nullptr);
+}
+
+TEST_F(PanelsTest, MinimiseGlyphAndConfigurationPictureFromTheImageModule) {
+  InitializeWinObj();  // the minimise glyphs of small titles
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 300);
+  auto* panel = new TQuorPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(10, 10, 300, 200);
+  panel->SetTitle("Einstellungen");
+  panel->SetMinimizeable(true);
+  TQuorWinSpeedButton* b = panel->MinimizeButton();
+  ASSERT_EQ(b->ImageList(), dmImages()->OtherIcons24x24());
+  EXPECT_EQ(b->ImageIndex(), 1);  // open: collapse
+  bool v = true;
+  panel->OverrideMinimizedStateManually(v);
+  EXPECT_EQ(b->ImageIndex(), 0);
+  panel->SetMarked(true);
+  EXPECT_EQ(b->ImageIndex(), 2);
+  panel->DrawGlyph(4);
+  EXPECT_EQ(b->ImageIndex(), 3);
+
+  // Small title in a flat style: the bitmap resources, no image list.
+  auto* small = new TQuorPanel(&form);
+  small->SetParent(&form);
+  small->SetBounds(10, 220, 300, 60);
+  small->SetSmallTitle(true);
+  small->SetMinimizeable(true);
+  EXPECT_EQ(small->MinimizeButton()->ImageList(), nullptr);
+  EXPECT_EQ(small->MinimizeButton()->Glyph().Width(), 16);
+
+  panel->SetShowConfigPanel(true);
+  ASSERT_NE(panel->ConfigButton(), nullptr);
+  EXPECT_EQ(panel->ConfigButton()->ImageList(), dmImages()->OtherIcons24x24());
+  EXPECT_EQ(panel->ConfigButton()->ImageIndex(), 18);
+  form.Show();
+  QImage shot = form.Handle()->grab().toImage();
+  if (const char* dir = std::getenv("QUOR_SCREENSHOT_DIR")) shot.save(QString(dir) + "/panel-title.png");
+  EXPECT_GT(test::DistinctColors(shot.copy(b->Left() + 10, b->Top() + 10, b->Width(), b->Height())), 2);
 }
 
 }  // namespace
