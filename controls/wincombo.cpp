@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 #include <algorithm>
+#include <map>
 
 #include "forms/FormText.h"
 #include "forms/QuorMessageDlg.h"
+#include "forms/SRProtectedControls.h"
+#include "forms/winbasics.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Resources.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
 
@@ -24,6 +30,51 @@ uint64_t DefaultTicks() {
 }  // namespace
 
 TQuorCombo* OpenQuorCombo() { return gOpenCombo; }
+
+namespace {
+// The button pictures, drawn dark on the magenta key colour that the button leaves transparent.
+QImage PaintComboGlyph(int Kind) {
+  const int w = 9, h = 9;
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(QColor(255, 0, 255));
+  QPainter p(&img);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(48, 48, 48));
+  if (Kind == 2) {
+    for (int i = 0; i < 3; ++i) p.drawRect(i * 3, h - 3, 2, 2);
+  } else {
+    // A small triangle pointing down; while dropped down it points up.
+    QPolygon tri;
+    if (Kind == 0) tri << QPoint(1, 3) << QPoint(8, 3) << QPoint(4, 7);
+    else tri << QPoint(1, 6) << QPoint(8, 6) << QPoint(4, 2);
+    p.drawPolygon(tri);
+  }
+  return img;
+}
+
+const char* const kComboGlyphNames[] = {"BTNCHECKPOPUP2", "BTNCHECKPOPUP3", "BTNDOTS"};
+
+std::map<std::string, std::unique_ptr<TBitmap>>& ComboBitmaps() {
+  static std::map<std::string, std::unique_ptr<TBitmap>> bitmaps;
+  return bitmaps;
+}
+}  // namespace
+
+void InitializeWinCombo() {
+  for (int k = 0; k < 3; ++k) {
+    if (!HasBitmapResource(kComboGlyphNames[k]))
+      RegisterBitmapResource(kComboGlyphNames[k], [k] { return PaintComboGlyph(k); });
+    ComboBitmaps()[kComboGlyphNames[k]] = LoadBitmapResource(kComboGlyphNames[k]);
+  }
+}
+
+void FinalizeWinCombo() { ComboBitmaps().clear(); }
+
+const TBitmap* WinComboButtonBitmap(const std::string& Name) {
+  if (ComboBitmaps().empty()) InitializeWinCombo();
+  auto it = ComboBitmaps().find(Name);
+  return it == ComboBitmaps().end() ? nullptr : it->second.get();
+}
 
 std::function<uint64_t()> TQuorCombo::TickCount = DefaultTicks;
 
@@ -106,6 +157,7 @@ TQuorComboDropdownWnd::TQuorComboDropdownWnd(TQuorCombo* ACombo)
     DoDropUp(true);
   };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { DoDropUp(true); };
+  SetFormStyle(fsStayOnTop);
 }
 
 TQuorComboDropdownWnd::~TQuorComboDropdownWnd() = default;
@@ -115,7 +167,8 @@ void TQuorComboDropdownWnd::UpdateWidget() {
   QWidget* w = Widget();
   if (!w || w->isVisible()) return;
   // A frameless tool window above the others that does not take the activation on showing.
-  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint;
+  if (FormStyle() == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
   if (w->windowFlags() != flags) w->setWindowFlags(flags);
 }
 
@@ -238,8 +291,8 @@ void TQuorCombo::LayoutControls() {
 
 void TQuorCombo::UpdateGlyph() {
   if (!FButton) return;
-  // Drawn as text: the button bitmaps of the framework are not part of this build.
-  FButton->SetCaption(FDots ? "..." : (GetDroppedDown() ? "\u25B2" : "\u25BC"));
+  const char* name = FDots ? "BTNDOTS" : (GetDroppedDown() ? "BTNCHECKPOPUP3" : "BTNCHECKPOPUP2");
+  if (const TBitmap* bmp = WinComboButtonBitmap(name)) FButton->SetGlyph(*bmp);
 }
 
 void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
@@ -354,15 +407,22 @@ void TQuorCombo::KeyDown(uint16_t& Key, TShiftState) {
 }
 
 void TQuorCombo::EditExit() {
-  if (!GetDroppedDown()) return;
-  // The focus going over to the drop-down window itself is no exit.
-  if (QWidget* fw = QApplication::focusWidget();
-      fw && FDropDownWnd->HandleAllocated() && FDropDownWnd->Handle()->isAncestorOf(fw))
-    return;
-  if (FDropDownWnd->WndFocused()) return;
-  TCustomForm* form = GetParentForm(this);
-  bool abort = !form || dynamic_cast<TCustomButton*>(form->ActiveControl()) != nullptr;
-  DropUp(abort);
+  if (GetDroppedDown()) {
+    // The focus going over to the drop-down window itself is no exit.
+    if (QWidget* fw = QApplication::focusWidget();
+        fw && FDropDownWnd->HandleAllocated() && FDropDownWnd->Handle()->isAncestorOf(fw))
+      return;
+    if (FDropDownWnd->WndFocused()) return;
+    TCustomForm* form = GetParentForm(this);
+    bool abort = !form || dynamic_cast<TCustomButton*>(form->ActiveControl()) != nullptr;
+    DropUp(abort);
+  }
+  LogExit();
+}
+
+void TQuorCombo::LogExit() {
+  std::string text = GetText();
+  LogControlEventText(this, text.empty() ? "Exit" : text + " / Exit", {});
 }
 
 void TQuorCombo::WndProc(TMessage& Message) {
@@ -390,10 +450,26 @@ void TQuorCombo::DropDown() {
         FormMouseWheel(S, Sh, D, P, H);
       };
     }
+    fParentStayOnTop = form && form->FormStyle() == fsStayOnTop;
+    if (fParentStayOnTop && Screen) {
+      // The other stay-on-top forms from the last one down to the parent go normal meanwhile.
+      for (int i = Screen->FormCount() - 1; i >= 0; --i) {
+        TCustomForm* f = Screen->Forms(i);
+        if (f == form) break;
+        if (f->FormStyle() == fsStayOnTop) {
+          fParentsStayOnTop.push_back(f);
+          f->SetFormStyle(fsNormal);
+        }
+      }
+    }
     DoDropDown();
     CreateDropDownWnd();
     if (!FDropDownWnd) throw std::logic_error("combo created no drop-down window");
     TQuorComboDropdownWnd* w = FDropDownWnd.get();
+    if (fParentStayOnTop) {
+      form->SetFormStyle(fsNormal);
+      w->SetFormStyle(fsStayOnTop);
+    }
     w->SetCaption(FDropDownCaption);
     w->OnResize = [this](TObject*) { ArrangeBottomConts(); };
     int y = 2;
@@ -455,7 +531,19 @@ void TQuorCombo::DropUp(bool Abort) {
   if (TCustomForm* form = fHookedForm) {
     form->OnMouseWheel = FOldMouseWheel;
     if (fHasOldFormClose) form->OnClose = OldFormClose;
+    if (fParentStayOnTop) {
+      // A form freed meanwhile is no longer on the screen's list and is left out.
+      for (TCustomForm* f : fParentsStayOnTop)
+        for (int i = 0; Screen && i < Screen->FormCount(); ++i)
+          if (Screen->Forms(i) == f) {
+            f->SetFormStyle(fsStayOnTop);
+            break;
+          }
+      form->SetFormStyle(fsStayOnTop);
+    }
   }
+  fParentsStayOnTop.clear();
+  fParentStayOnTop = false;
   FOldMouseWheel = nullptr;
   OldFormClose = nullptr;
   fHasOldFormClose = false;

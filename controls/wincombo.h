@@ -40,6 +40,13 @@ TRect FitDropDownOnMonitor(TRect Wnd, TPoint Pos, int ComboWidth, int ComboHeigh
 // The combo whose drop-down is open; nullptr when none.
 TQuorCombo* OpenQuorCombo();
 
+// Start of the unit: draws the button pictures "BTNCHECKPOPUP2" (arrow), "BTNCHECKPOPUP3" (arrow
+// while dropped down) and "BTNDOTS" and keeps them. A combo made before it starts the unit itself.
+void InitializeWinCombo();
+void FinalizeWinCombo();
+// One of the three kept pictures by its resource name; nullptr for another name.
+const TBitmap* WinComboButtonBitmap(const std::string& Name);
+
 class TQuorComboEdit : public TQuorEdit {
  public:
   explicit TQuorComboEdit(TComponent* AOwner) : TQuorEdit(AOwner) {}
@@ -166,6 +173,9 @@ class TQuorCombo : public TCustomPanel {
   TComboDropUpExEvent OnDropUpEx;
   TComboCheckAbortEvent OnBeforeDropupBecauseOfMouseDown;
 
+  // Reports the leaving to the user-action log: the text and "Exit".
+  virtual void LogExit();
+
   // Bridge entry of the mouse watch: a mouse button went down at a screen point.
   void MouseWatch(bool NonClient, TPoint ScreenPos);
   // One tick of the focus watch.
@@ -233,6 +243,10 @@ class TQuorCombo : public TCustomPanel {
   bool fInDropDown = false;
   bool fDropDownOnEditClicked = true;
   bool DontDropUp = false;
+  // The parent form was stay-on-top when the drop-down opened; the other stay-on-top forms that
+  // were made normal meanwhile.
+  bool fParentStayOnTop = false;
+  std::vector<TCustomForm*> fParentsStayOnTop;
 };
 
 }  // namespace quor

@@ -92,7 +92,27 @@ void TCustomForm::UpdateWidget() {
     case bsToolWindow: case bsSizeToolWin: flags = Qt::Tool; break;
     default: break;
   }
+  if (fFormStyle == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
   if (w->windowFlags() != flags && !w->isVisible()) w->setWindowFlags(flags);
+}
+
+void TCustomForm::SetFormStyle(TFormStyle Value) {
+  if (fFormStyle == Value) return;
+  fFormStyle = Value;
+  QWidget* w = Widget();
+  if (!w) return;
+  if (!w->isVisible()) {
+    UpdateWidget();
+    return;
+  }
+  // New flags hide a shown window: shown again, active only when it was.
+  bool wasActive = w->isActiveWindow();
+  bool noActivate = w->testAttribute(Qt::WA_ShowWithoutActivating);
+  w->setAttribute(Qt::WA_ShowWithoutActivating, !wasActive);
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, Value == fsStayOnTop);
+  w->show();
+  w->setAttribute(Qt::WA_ShowWithoutActivating, noActivate);
+  if (wasActive) w->activateWindow();
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle Value) {

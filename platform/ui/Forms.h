@@ -28,6 +28,8 @@ class EInvalidOperation : public std::runtime_error {
 
 enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using enum TFormBorderStyle;
+enum class TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
+using enum TFormStyle;
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 using enum TWindowState;
 enum class TPosition { poDesigned, poDefault, poScreenCenter, poMainFormCenter, poOwnerFormCenter };
@@ -69,6 +71,9 @@ class TCustomForm : public TWinControl {
   void SetBorderStyle(TFormBorderStyle Value);
   // A border the user can drag to size the window.
   bool HasSizingBorder() const { return fBorderStyle == bsSizeable || fBorderStyle == bsSizeToolWin; }
+  // fsStayOnTop keeps the window above the normal ones; it can change while shown.
+  TFormStyle FormStyle() const { return fFormStyle; }
+  void SetFormStyle(TFormStyle Value);
   TWindowState WindowState() const { return fWindowState; }
   void SetWindowState(TWindowState Value);
   TPosition Position() const { return fPosition; }
@@ -137,6 +142,7 @@ class TCustomForm : public TWinControl {
   bool HandleWindowEvent(QEvent* Event);
   friend class QuorFormWidget;
   TFormBorderStyle fBorderStyle = bsSizeable;
+  TFormStyle fFormStyle = fsNormal;
   TWindowState fWindowState = wsNormal;
   TPosition fPosition = poDesigned;
   bool fKeyPreview = false;

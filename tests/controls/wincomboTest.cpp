@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "forms/FormsTestSupport.h"
+#include "forms/SRProtectedControls.h"
+#include "platform/ui/Buttons.h"
 #include "platform/ui/StdCtrls.h"
 
 namespace quor::test {
@@ -308,6 +310,76 @@ TEST_F(ComboTest, FocusGoingToAnotherWindowClosesWithAbort) {
   another.Handle()->activateWindow();
   EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }, 2000));
   EXPECT_EQ(log.back(), "A.DropUp(abort)");
+}
+
+TEST_F(ComboTest, ButtonShowsTheDrawnPicturesForEachState) {
+  auto picture = [&] { return GlyphPicture(a->Button()->Glyph(), 1); };
+  QImage closed = picture();
+  ASSERT_FALSE(closed.isNull());
+  EXPECT_TRUE(a->Button()->Caption().empty());
+  EXPECT_EQ(closed, GlyphPicture(*WinComboButtonBitmap("BTNCHECKPOPUP2"), 1));
+  // Dark ink on a transparent ground.
+  bool ink = false, clear = false;
+  for (int y = 0; y < closed.height(); ++y)
+    for (int x = 0; x < closed.width(); ++x) (qAlpha(closed.pixel(x, y)) == 0 ? clear : ink) = true;
+  EXPECT_TRUE(ink && clear);
+  a->DropDown();
+  EXPECT_EQ(picture(), GlyphPicture(*WinComboButtonBitmap("BTNCHECKPOPUP3"), 1));
+  EXPECT_NE(picture(), closed);
+  a->DropUp(false);
+  EXPECT_EQ(picture(), closed);
+  a->SetDots(true);
+  EXPECT_EQ(picture(), GlyphPicture(*WinComboButtonBitmap("BTNDOTS"), 1));
+  EXPECT_EQ(WinComboButtonBitmap("NONE"), nullptr);
+}
+
+TEST_F(ComboTest, StayOnTopFormsAreNormalWhileOpenAndStayOnTopAgainAfter) {
+  form->SetFormStyle(fsStayOnTop);
+  auto later = std::make_unique<TForm>(nullptr);   // after the parent on the screen's list
+  later->SetFormStyle(fsStayOnTop);
+  auto normal = std::make_unique<TForm>(nullptr);
+  auto* gone = new TForm(nullptr);
+  gone->SetFormStyle(fsStayOnTop);
+  form->Handle()->activateWindow();
+  a->Edit()->SetFocus();
+  a->DropDown();
+  ASSERT_TRUE(a->DroppedDown());
+  EXPECT_EQ(form->FormStyle(), fsNormal);
+  EXPECT_EQ(later->FormStyle(), fsNormal);
+  EXPECT_EQ(gone->FormStyle(), fsNormal);
+  EXPECT_EQ(normal->FormStyle(), fsNormal);
+  EXPECT_EQ(a->DropDownWnd()->FormStyle(), fsStayOnTop);
+  EXPECT_TRUE(a->DropDownWnd()->Handle()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(form->Handle()->windowFlags() & Qt::WindowStaysOnTopHint);
+  delete gone;  // freed while open: left out when the styles come back
+  a->DropUp(false);
+  EXPECT_EQ(form->FormStyle(), fsStayOnTop);
+  EXPECT_EQ(later->FormStyle(), fsStayOnTop);
+  EXPECT_EQ(normal->FormStyle(), fsNormal);
+  EXPECT_TRUE(form->Handle()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(form->Handle()->isVisible());
+  // A normal parent leaves the other forms alone.
+  form->SetFormStyle(fsNormal);
+  a->DropDown();
+  EXPECT_EQ(later->FormStyle(), fsStayOnTop);
+  a->DropUp(false);
+}
+
+TEST_F(ComboTest, LeavingTheComboIsLogged) {
+  TUserActionLog actions;
+  TUserActionLog* old = SetUserActionLog(&actions);
+  form->SetName("fmTest");
+  a->Edit()->SetFocus();
+  a->SetText("Pear");
+  b->Edit()->SetFocus();
+  a->Edit()->SetFocus();
+  SetUserActionLog(old);
+  std::vector<std::string> combo;
+  for (const std::string& l : actions.Lines())
+    if (l.ends_with(" / TQuorCombo")) combo.push_back(l.substr(22));
+  ASSERT_EQ(combo.size(), 2u);  // newest first
+  EXPECT_EQ(combo[0], "fmTest / B / Exit / TQuorCombo");
+  EXPECT_EQ(combo[1], "fmTest / A / Pear / Exit / TQuorCombo");
 }
 
 }  // namespace

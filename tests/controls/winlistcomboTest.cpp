@@ -12,6 +12,7 @@
 
 #include "controls/QuorListView.h"
 #include "forms/FormsTestSupport.h"
+#include "forms/SRProtectedControls.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
 
@@ -280,6 +281,24 @@ TEST_F(ListComboTest, SelectedTagFiresItsEventsInOrder) {
   EXPECT_EQ(c->SelectedTag(), -1);
   c->SetSelectedTag(0);
   EXPECT_EQ(c->SelectedCaption(), "Apple");
+}
+
+TEST_F(ListComboTest, SelectionsGoToTheUserActionLog) {
+  TUserActionLog actions;
+  TUserActionLog* old = SetUserActionLog(&actions);
+  form->SetName("fmTest");
+  c->SetName("cbFruit");
+  Row("Apple", 0);
+  Row("Pear", 1);
+  c->SetSelectedTag(1);
+  c->SetSelectedTag(0);
+  c->SetSelected(nullptr);
+  SetUserActionLog(old);
+  std::vector<std::string> lines;
+  for (const std::string& l : actions.Lines()) lines.push_back(l.substr(22));
+  EXPECT_EQ(lines, (std::vector<std::string>{"fmTest / cbFruit / SetSelected / TQuorWinListCombo",
+                                             "fmTest / cbFruit / SetSelected / Apple / TQuorWinListCombo",
+                                             "fmTest / cbFruit / SetSelected / Pear Tag: 1 / TQuorWinListCombo"}));
 }
 
 TEST_F(ListComboTest, NoSelectionAndMinusOneTagChangesNothing) {
