@@ -66,9 +66,13 @@ TfmQuorvaneBackupSelectInstallation::TfmQuorvaneBackupSelectInstallation(TCompon
     SetCaption(GetWizardTitle());
     lblInstallationText = AddText(172, 48, 341, 41);
     lblInstallationText->SetCaption(T(9));
-    cbbInstallationDirectory = new TComboBox(this);
+    cbbInstallationDirectory = new TQuorWinListCombo(this);
+    cbbInstallationDirectory->SetName("cbbInstallationDirectory");
     cbbInstallationDirectory->SetParent(this);
     cbbInstallationDirectory->SetBounds(172, 112, 341, 24);
+    cbbInstallationDirectory->SetStyle(csDropDownList);
+    cbbInstallationDirectory->SetAutoSelectFirst(false);
+    cbbInstallationDirectory->SetDropDownHeight(200);
     btnBrowseInstallationDirectory = MakeButton(this, this, 391, 144, 122, 25);
     btnBrowseInstallationDirectory->SetCaption(T(15));
     btnBrowseInstallationDirectory->OnClick = [this](TObject* s) { BrowseClick(s); };
@@ -85,13 +89,18 @@ void TfmQuorvaneBackupSelectInstallation::FirstActivation() {
         fIndexedInstallationDirectories = TInstallationfinder().FindInstallationDirectories();
     }
     for (size_t i = 0; i < fIndexedInstallationDirectories->size(); ++i)
-        cbbInstallationDirectory->AddItem((*fIndexedInstallationDirectories)[i].fPath, static_cast<int>(i));
+        AddDirectory((*fIndexedInstallationDirectories)[i].fPath, static_cast<int>(i));
     if (fInitialInstallationDirectory.empty()) {
-        if (cbbInstallationDirectory->Count() > 0) cbbInstallationDirectory->SetItemIndex(0);
+        if (cbbInstallationDirectory->Items()->count() > 0) cbbInstallationDirectory->SetItemindex(0);
     } else {
-        cbbInstallationDirectory->SetItemIndex(
-            cbbInstallationDirectory->AddItem(fInitialInstallationDirectory, BrowsedDirectoryTag));
+        AddDirectory(fInitialInstallationDirectory, BrowsedDirectoryTag);
+        cbbInstallationDirectory->SetSelected(nullptr);
+        cbbInstallationDirectory->SetSelectedTag(BrowsedDirectoryTag);
     }
+}
+
+void TfmQuorvaneBackupSelectInstallation::AddDirectory(const std::string& path, int tag) {
+    static_cast<TQUORListItems*>(cbbInstallationDirectory->Items())->Add(path)->Tag = tag;
 }
 
 int TfmQuorvaneBackupSelectInstallation::Execute() {
@@ -103,16 +112,18 @@ int TfmQuorvaneBackupSelectInstallation::Execute() {
 void TfmQuorvaneBackupSelectInstallation::BrowseClick(TObject*) {
     std::string folder;
     if (!SelectFolder(T(9), os::HomeFolder(), folder)) return;
-    const int old = cbbInstallationDirectory->IndexOfTag(BrowsedDirectoryTag);
-    if (old >= 0) cbbInstallationDirectory->Delete(old);
-    cbbInstallationDirectory->SetItemIndex(cbbInstallationDirectory->AddItem(folder, BrowsedDirectoryTag));
+    // Nothing selected first: the older browsed row may be the selected one.
+    cbbInstallationDirectory->SetSelected(nullptr);
+    TQUORBaseListItems* items = cbbInstallationDirectory->Items();
+    if (TQUORBaseListItem* old = items->FindTag(BrowsedDirectoryTag)) items->Delete(old);
+    AddDirectory(folder, BrowsedDirectoryTag);
+    cbbInstallationDirectory->SetSelectedTag(BrowsedDirectoryTag);
 }
 
 bool TfmQuorvaneBackupSelectInstallation::OnNextStepContinueEvaluation() {
-    const int index = cbbInstallationDirectory->ItemIndex();
-    if (index < 0) return false;
-    if (cbbInstallationDirectory->ItemTag(index) == BrowsedDirectoryTag &&
-        !TPavilexInstallation(cbbInstallationDirectory->ItemText(index)).IsValidDirectory()) {
+    if (!cbbInstallationDirectory->Selected()) return false;
+    if (cbbInstallationDirectory->SelectedTag() == BrowsedDirectoryTag &&
+        !TPavilexInstallation(cbbInstallationDirectory->Text()).IsValidDirectory()) {
         Dialog(this, T(10), 2);
         return false;
     }
@@ -120,7 +131,7 @@ bool TfmQuorvaneBackupSelectInstallation::OnNextStepContinueEvaluation() {
 }
 
 std::string TfmQuorvaneBackupSelectInstallation::SelectedDirectory() const {
-    return cbbInstallationDirectory->SelectedText();
+    return cbbInstallationDirectory->Selected() ? cbbInstallationDirectory->SelectedCaption() : std::string();
 }
 
 // ---- Output folder and the packaging road --------------------------------------------------

@@ -8,7 +8,7 @@
 #include "migration/Installationfinder.h"
 #include "migration/PavilexInstallation.h"
 #include "migration/unQuorvaneBackupBaseForm.h"
-#include "platform/ui/ComboBox.h"
+#include "controls/winlistcombo.h"
 
 namespace quor {
 
@@ -33,11 +33,12 @@ public:
     void BrowseClick(TObject* Sender);
 
     TLabel* lblInstallationText;
-    TComboBox* cbbInstallationDirectory;
+    TQuorWinListCombo* cbbInstallationDirectory;
     TButton* btnBrowseInstallationDirectory;
 
 private:
     void FirstActivation();
+    void AddDirectory(const std::string& path, int tag);
     std::unique_ptr<std::vector<tDirSettingsRec>> fIndexedInstallationDirectories;
     std::string fInitialInstallationDirectory;
     bool fInitialized = false;

@@ -123,7 +123,7 @@ TEST_F(WizardPagesTest, WholeBackupRoadWritesTheVerifiedPackage) {
         Next,
         [&](TfmQuorvaneBackupBaseForm* p) {
             auto* page = dynamic_cast<TfmQuorvaneBackupSelectInstallation*>(p);
-            EXPECT_EQ(page->cbbInstallationDirectory->Count(), 1);
+            EXPECT_EQ(page->cbbInstallationDirectory->Items()->count(), 1);
             EXPECT_EQ(page->SelectedDirectory(), inst);
             Next(p);
         },
@@ -174,8 +174,7 @@ TEST_F(WizardPagesTest, BrowsedFolderWithoutTheLibraryIsRefused) {
     script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
         auto* page = dynamic_cast<TfmQuorvaneBackupSelectInstallation*>(p);
         page->BrowseClick(page);
-        EXPECT_EQ(page->cbbInstallationDirectory->ItemTag(page->cbbInstallationDirectory->ItemIndex()),
-                  BrowsedDirectoryTag);
+        EXPECT_EQ(page->cbbInstallationDirectory->SelectedTag(), BrowsedDirectoryTag);
         EXPECT_FALSE(page->OnNextStepContinueEvaluation());
         p->SetModalResult(mrWizardBack);
     }};
