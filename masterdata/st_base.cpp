@@ -167,6 +167,15 @@ void tStammFile::SetChanged(bool Value) {
 
 bool tStammFile::GetQCZExists() { return fQCZBaseFileHandler && fQCZBaseFileHandler->Exists(); }
 
+tQuorCadZipFile* tStammFile::GetQuorCadZipFile(bool aCreateIfNotExists) {
+    return fQCZBaseFileHandler ? fQCZBaseFileHandler->GetQuorCadZipFile(aCreateIfNotExists) : nullptr;
+}
+
+bool tStammFile::DoesSupplierSupportQcz(std::string_view aSupplier) {
+    if (!fQCZBaseFileHandler || !GetQuorCadZipFile(false)) return false;
+    return fQCZBaseFileHandler->DoesSupplierSupportQcz(aSupplier.substr(0, 3));
+}
+
 void tStammFile::SetQCZExists(bool Value) {
     if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetExists(Value);
 }

@@ -28,6 +28,11 @@
 
 namespace quor {
 
+// An entry of a master file seen as an object, and the drawing container beside a file; both
+// belong to the layers that define them.
+class IStammEntry;
+class tQuorCadZipFile;
+
 class EFindEntNotFoundFatal : public Exception {
 public:
     using Exception::Exception;
@@ -68,6 +73,8 @@ public:
     virtual bool Changed() = 0;
     virtual void SetChanged(bool Value) = 0;
     virtual void SetFileName(const std::string& FullName) = 0;
+    virtual tQuorCadZipFile* GetQuorCadZipFile(bool aCreateIfNotExists) = 0;
+    virtual bool DoesSupplierSupportQcz(std::string_view aSupplier) = 0;
 };
 
 // An in-memory array of records of one size.
@@ -135,6 +142,14 @@ public:
     virtual void TransferEnt(void* anEntry, tStammFile* /*anInputfile*/) { AddEnt(anEntry); }
     virtual void DeleteEnt(int32_t snr);
     virtual void ModifyEntryBeforeAdd(void* /*v*/) {}
+    virtual std::shared_ptr<IStammEntry> ReadStammEntry(int32_t /*index*/) { return nullptr; }
+    virtual void WriteStammEntry(int32_t /*index*/, const std::shared_ptr<IStammEntry>& /*value*/) {}
+    virtual void AddStammEntry(const std::shared_ptr<IStammEntry>& /*value*/) {}
+    virtual void TransferStammEntry(const std::shared_ptr<IStammEntry>& value, tStammFile* /*anInputfile*/) {
+        AddStammEntry(value);
+    }
+    virtual void SortInStammEntry(const std::shared_ptr<IStammEntry>& /*value*/) {}
+    virtual void DeleteStammEntry(int32_t /*index*/) {}
     virtual void CloneEnt(const void* src, void* dest);
     virtual void ResetEntReferences(void* /*v1*/) {}
     virtual int32_t Gleich(const void* /*v1*/, const void* /*v2*/) { return 0; }
@@ -147,6 +162,7 @@ public:
     bool GetVCSRec(const void* v, tVCSRec& VCS) override;
     virtual void SetVCSRec(void* /*v*/, const tVCSRec& /*VCS*/) {}
     virtual bool GetEntStyle(const void* v, TEntStyle& aStyle);
+    virtual PTypeInfo GetEntTypeInfo() { return nullptr; }
     virtual std::string GetFileName();
     std::string GetVCSName() override { return fStammName; }
     std::string GetItemName() override { return GetVCSName(); }
@@ -164,8 +180,18 @@ public:
     virtual void ReAssign(const std::string& _filename);
     virtual bool GetLinkName(const void* /*v*/, void* /*link*/) { return false; }
     virtual void GetLinkRec(void* /*v*/, const void* /*linkrec*/) {}
+    // No "hidden" flag in the records of the base class.
+    virtual uint64_t GetNichtAnzeigenOffset() { return ~uint64_t{0}; }
+    virtual int32_t GetEntAccordingFileCount(const void* /*v*/) { return 0; }
+    virtual int32_t GetEntAccordingFileNumber(const void* /*v*/, int32_t /*fileidx*/, std::string& FileExt) {
+        FileExt.clear();
+        return 0;
+    }
+    virtual void SetEntAccordingFileNumber(void* /*v*/, int32_t /*fileidx*/, int32_t /*filenumber*/) {}
     tStammFileTypeEnum GetStammFileType() override { return sft_unsupported; }
     virtual bool SupportsNativeIO() { return true; }
+    // The container of the installed handler; none without one.
+    virtual tQuorCadZipFile* GetQuorCadZipFile(bool aCreateIfNotExists);
     virtual void CopyTo(const std::string& aDestDir, uint32_t& aCopyErr, std::string& aCopyInfo);
     virtual void CopyToNet(const std::string& aDestDir);
     virtual void Open();
@@ -179,7 +205,7 @@ public:
     std::string SetExt(const std::string& ext);
     std::string GetEntName(const void* v);
     // Without a drawing container nothing is kept in one.
-    bool DoesSupplierSupportQcz(std::string_view /*aSupplier*/) { return false; }
+    bool DoesSupplierSupportQcz(std::string_view aSupplier);
     [[noreturn]] void RaiseFindEntError(const std::string& text, const std::string& key);
     [[noreturn]] void RaiseEntNotFound(const std::string& text, const void* v);
     bool IsVCSActive() const { return fIsVCSActive && !VCSSuspended; }

@@ -7,6 +7,8 @@
 
 namespace quor {
 
+std::unique_ptr<tFileUser> FileUser;
+
 namespace {
 constexpr const char* kFileName = "USER40.DAT";
 constexpr const char* kOldFileName = "USER.DAT";

@@ -2,6 +2,7 @@
 // The user master file "USER40.DAT": one 1745-byte record per user account, sorted by number,
 // converted on open from the 107-byte "USER.DAT" of older versions.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/StammBaseTypes.h"
@@ -53,6 +54,10 @@ public:
     int32_t SortinEnt(tStUser& v);
     int32_t GetNextNummer();
 };
+
+// The framework's user file; none until a caller creates it (the wizards only for an active-user
+// check).
+extern std::unique_ptr<tFileUser> FileUser;
 
 // Creates a new random GUID (version 4).
 TGUID NewGuid();

@@ -270,6 +270,17 @@ TEST_F(FormatConversionTest, UpgradeOnOpenReportsProgressOnTheMainThreadOnly) {
     EXPECT_TRUE(fs::exists(other / "CUR.DAT"));
 }
 
+TEST_F(FormatConversionTest, EmptySourceGivesAnEmptyTarget) {
+    tmp.Write("V3.DAT", "");
+    {
+        VersionedFile f(Dir());
+        EXPECT_EQ(f.GetSize(), 0);
+        EXPECT_TRUE(f.HasConverted("v3.dat"));
+    }
+    EXPECT_EQ(fs::file_size(tmp / "CUR.DAT"), 0u);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"text V3.DAT > CUR.DAT", "closed"}));
+}
+
 TEST_F(FormatConversionTest, WindowShowsOnlyForTargetsAboveTenMebibytes) {
     constexpr int32_t kBig = 65536;  // 160 records make exactly 10 MiB
     class Big : public tStammFile {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "files/FBasics.h"
 #include "masterdata/MemoryMappedFile.h"
@@ -283,6 +284,36 @@ TEST_F(MappedFileTest, CreateFileEmptiesAndDeletingTheOnlyRecordLeavesZeroBytes)
     f.DeleteRecordData(0);
     f.Close();
     EXPECT_EQ(fs::file_size(tmp / "e.dat"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// With the byte-range lock mode readers and writers share the file; a second writer waits in
+// its open until the first one has closed.
+TEST_F(MappedFileTest, LockModeLetsReadersInAndQueuesWriters) {
+    WriteFile("l.dat", std::string(100, 'a'));
+    TMappedFile first(Path("l.dat"), false, 100), reader(Path("l.dat"), true, 100), second(Path("l.dat"), false, 100);
+    for (auto* m : {&first, &reader, &second}) m->SetFileLockMode(tEnumFileLockMode::FileLock);
+    first.Open();
+    EXPECT_NO_THROW(reader.Open()) << "readers are not kept out";
+    std::atomic<bool> opened{false};
+    uint32_t seen = 0;
+    std::thread t([&] {
+        second.Open();
+        opened = true;
+        seen = second.NumberOfRecords();
+        second.Close();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(opened) << "the second writer waits for the lock";
+    Rec r = Make(2);
+    first.AppendRecordData(&r);
+    first.Close();
+    t.join();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(seen, 2u) << "it opened only after the first writer's append and close";
 }
 
 }  // namespace
