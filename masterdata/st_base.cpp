@@ -545,15 +545,18 @@ int32_t tStammFile::SortinEnt(void* v) {
     TMappedFile& mf = GetThreadMappedFile();
     const uint32_t n = mf.NumberOfRecords();
     int32_t place = 0;
+    // Through the read slot, so that a subclass that reads its records its own way is asked.
+    std::vector<uint8_t> rec(RSize);
     for (uint32_t k = 0; k < n; ++k) {
-        if (Gleich(v, mf.GetRecordPageData(k)) < 0) {
-            mf.InsertRecordData(k, v);
+        InternalReadEnt(static_cast<int32_t>(k) + 1, rec.data());
+        if (Gleich(v, rec.data()) < 0) {
+            GetThreadMappedFile().InsertRecordData(k, v);
             place = static_cast<int32_t>(k) + 1;
             break;
         }
     }
     if (place == 0) {
-        mf.AppendRecordData(v);
+        GetThreadMappedFile().AppendRecordData(v);
         place = static_cast<int32_t>(n) + 1;
     }
     SetLastEnt(0);
