@@ -903,6 +903,8 @@ void TQUORBaseListItems::SetInfoSize(int32_t n) {
         FInfoSize = n;
         return;
     }
+    // A view loading from its form resets the size to 0 before it sets its own: keep ours.
+    if (n == 0 && FInfoSize != 0 && FOwner && FOwner->ViewLoading()) return;
     throw Exception("TQUORBaseListItems.SetInfoSize: Änderung der Info-Grösse bei gefüllter Liste nicht möglich.");
 }
 
@@ -911,6 +913,7 @@ void TQUORBaseListItems::SetKeyInfoSize(int32_t n) {
         FKeyInfoSize = n;
         return;
     }
+    if (n == 0 && FKeyInfoSize != 0 && FOwner && FOwner->ViewLoading()) return;
     throw Exception(
         "TQUORBaseListItems.SetKeyInfoSize: Änderung der Key-Info-Grösse bei gefüllter Liste nicht möglich.");
 }

@@ -80,6 +80,8 @@ public:
     // An in-place editor was opened on the row / the edit ended.
     virtual void ItemEditStarted(TQUORBaseListItem*, TWinControl*) {}
     virtual void ItemEditEnded(TQUORBaseListItem*) {}
+    // The view is being loaded from its form.
+    virtual bool ViewLoading() const { return false; }
 };
 
 // A list of rows; sorting keeps rows that compare equal in their previous order.

@@ -757,6 +757,7 @@ void TQUORBaseListView::DeleteColumn(int Index) {
 
 void TQUORBaseListView::ClearColumns() {
     FColumns.clear();
+    FColumnEditHandlers->Clear();
     StoreColumnSizes();
 }
 
@@ -886,7 +887,6 @@ void TQUORBaseListView::UpdateHeaderSections() {
         s.Alignment = Column(i).Alignment;
         s.Text = Column(i).Caption;
     }
-    FHeaderControl->SetSectionWidth(0 < FHeaderControl->SectionCount() ? 0 : 0, FHeaderControl->SectionCount() ? FHeaderControl->Sections(0).Width : 0);
 }
 
 // --- sorting -----------------------------------------------------------------------------------
@@ -1012,6 +1012,12 @@ void TQUORBaseListView::SetAutoSave(bool Value) {
 
 void TQUORBaseListView::Loaded() {
     TCustomControl::Loaded();
+    if (FLoadedSource && !IsDesigning()) {
+        TQuorBaseListSource* src = FLoadedSource;
+        FLoadedSource = nullptr;
+        SetSource(src);
+    }
+    FLoadedSource = nullptr;
     StoreColumnSizes();
     ItemsChanged();
     if (!FLoadedCalled && !IsDesigning()) DoAutoLoad();
@@ -1021,6 +1027,11 @@ void TQUORBaseListView::Loaded() {
 // --- source and preview ------------------------------------------------------------------------
 
 void TQUORBaseListView::SetSource(TQuorBaseListSource* Value) {
+    // While the form loads the source is only remembered; Loaded sets it.
+    if (IsLoading() && !IsDestroying() && !IsDesigning()) {
+        FLoadedSource = Value;
+        return;
+    }
     if (Value == FSource) return;
     if (FSource) {
         FSource->DoneReference();
@@ -1071,6 +1082,7 @@ void TQUORBaseListView::Notification(TComponent* AComponent, TOperation Operatio
     if (FNavigator && AComponent == FNavigator) FNavigator = nullptr;
     if (FHeaderControl && AComponent == FHeaderControl) FHeaderControl = nullptr;
     if (FLookUpEdit && AComponent == FLookUpEdit) FLookUpEdit = nullptr;
+    if (AComponent == FLoadedSource) FLoadedSource = nullptr;
     if (FImagelist && AComponent == FImagelist) FImagelist = nullptr;
     if (FMyImagelist && AComponent == FMyImagelist) FMyImagelist = nullptr;
 }
@@ -1974,6 +1986,18 @@ TQUORListView::TQUORListView(TComponent* AOwner) : TQUORBaseListView(AOwner) { I
 
 std::unique_ptr<TQUORBaseListItems> TQUORListView::CreateItems() {
     return std::make_unique<TQUORListItems>(this, InfoSize, KeyInfoSize);
+}
+
+void TQUORListView::SetInfoSize(int32_t Value) {
+    // A reload of the form keeps the size it has.
+    if (LoadedCalled() && IsLoading()) return;
+    Items()->SetInfoSize(Value);
+    InfoSize = Value;
+}
+
+void TQUORListView::SetKeyInfoSize(int32_t Value) {
+    Items()->SetKeyInfoSize(Value);
+    KeyInfoSize = Value;
 }
 
 bool TQUORListView::SetInfo(const void* Record, const TBlockCompare& Compare) {

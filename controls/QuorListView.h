@@ -241,6 +241,8 @@ public:
     void DoAutoLoad();
     void DoAutoSave();
     bool AutoSave() const { return FAutoSave; }
+    // Loaded has run once (a reload of the form keeps some settings).
+    bool LoadedCalled() const { return FLoadedCalled; }
     void SetAutoSave(bool Value);
 
     // Source and preview
@@ -370,6 +372,16 @@ public:
     TRect ItemRect(TQUORBaseListItem* Item) override;
     void ItemEditStarted(TQUORBaseListItem* Item, TWinControl* Editor) override;
     void ItemEditEnded(TQUORBaseListItem* Item) override;
+    bool ViewLoading() const override { return IsLoading(); }
+
+    // Hooks of the record dialogs and the context menu (empty here).
+    virtual void AddPopupItems(TPopupMenu*) {}
+    virtual void SearchDlg() {}
+    // Per-column compare rule and first sort direction, kept by the model.
+    TQUORColumnType ColumnType(int i) const { return FItems->ColumnType(i); }
+    void SetColumnType(int i, TQUORColumnType Value) { FItems->SetColumnType(i, Value); }
+    TQUORColumnFirstSortDir ColumnFirstSortDir(int i) const { return FItems->ColumnFirstSortDir(i); }
+    void SetColumnFirstSortDir(int i, TQUORColumnFirstSortDir Value) { FItems->SetColumnFirstSortDir(i, Value); }
 
     bool AutoGotoKey = false;
     int AutoGotoColumn = 0;
@@ -468,6 +480,7 @@ private:
     bool FAutoSave = true;
     bool FLoadedCalled = false;
     TQuorBaseListSource* FSource = nullptr;
+    TQuorBaseListSource* FLoadedSource = nullptr;
     IListViewPreview* FPreview = nullptr;
     TQUORBaseListItem* FPreviewSelected = nullptr;
     TQUORBaseListItem* FPreviewPending = nullptr;
@@ -525,6 +538,9 @@ public:
     bool SelectedMoveable(bool Up);
     int32_t InfoSize = 0;
     int32_t KeyInfoSize = 0;
+    // Set the sizes of the rows' blocks, here and in the model.
+    void SetInfoSize(int32_t Value);
+    void SetKeyInfoSize(int32_t Value);
 
 protected:
     std::unique_ptr<TQUORBaseListItems> CreateItems() override;

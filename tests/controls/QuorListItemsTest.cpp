@@ -263,3 +263,51 @@ TEST(QuorListItems, BlockSizes) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// A single-byte short string block: length byte, then the characters.
+std::vector<unsigned char> Short(const std::string& s, size_t size = 64) {
+    std::vector<unsigned char> b(size, 0);
+    b[0] = static_cast<unsigned char>(s.size());
+    std::copy(s.begin(), s.end(), b.begin() + 1);
+    return b;
+}
+
+TEST(QuorListItems, InfoBlockComparisons) {
+    struct Case {
+        int (*fn)(const void*, const void*);
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {CompareByStkey, "abc", "ABC", 0},
+        {CompareByStkey, "ABC", "ABD", -1},
+        // Only 16 characters of a key count.
+        {CompareByStkey, "0123456789ABCDEFx", "0123456789abcdefy", 0},
+        {CompareByStHerstkey, "b", "A", 1},
+        {CompareByStBezeich, "abc", "ABC", 1},
+        {CompareByStBezeich, "Abc", "Abc", 0},
+        {CompareByProflistKey, "  profil 1 ", "PROFIL 1", 0},
+        {CompareByProflistKey, "a", "b", -1},
+        {CompareByProflistKeyPartial, "PROF", "PROFIL", 0},
+        {CompareByProflistKeyPartial, "PROF", "prof", -1},
+    };
+    for (const Case& c : cases) {
+        auto a = Short(c.a), b = Short(c.b);
+        EXPECT_EQ(c.fn(a.data(), b.data()), c.expected) << c.a << " / " << c.b;
+    }
+    // The model finds a row by such a block.
+    TQUORListItems m(nullptr, 17, 0);
+    auto k1 = Short("KEY1", 17), k2 = Short("key2", 17);
+    m.Add("one", k1.data());
+    m.Add("two", k2.data());
+    auto find = Short("KEY2", 17);
+    ASSERT_NE(m.FindInfo(find.data(), CompareByStkey), nullptr);
+    EXPECT_EQ(m.FindInfo(find.data(), CompareByStkey)->Text(), "two");
+}
+
+}  // namespace
+}  // namespace quor

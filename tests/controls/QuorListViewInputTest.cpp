@@ -587,3 +587,105 @@ TEST_F(ListViewInputTest, PaintingDrawsCheckMarksImagesAndTheSingleColumnFills) 
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST_F(ListViewInputTest, LookUpEditSearchesAndSteersTheList) {
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(form.get());
+    edit->SetText("old");
+    lv->SetLookUpEdit(edit);
+    EXPECT_EQ(edit->Text(), "");
+    lv->LookUpColumn = -1;
+    edit->SetText("v-gam");
+    EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(2));
+    lv->LookUpColumn = 0;
+    edit->SetText("ETA");
+    EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(1));
+    edit->SetText("nothing");
+    EXPECT_EQ(lv->Selected(), nullptr);
+    lv->LookUpColumn = -1;
+    // Cursor keys of the edit go to the list only with LookUpKeyProcess.
+    lv->SetSelected(lv->Items()->GetItem(0));
+    uint16_t k = VK_DOWN;
+    edit->OnKeyDown(edit, k, 0);
+    EXPECT_EQ(k, VK_DOWN);
+    EXPECT_EQ(lv->ItemIndex(), 0);
+    lv->LookUpKeyProcess = true;
+    edit->OnKeyDown(edit, k, 0);
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(lv->ItemIndex(), 1);
+    k = 'A';
+    edit->OnKeyDown(edit, k, 0);
+    EXPECT_EQ(k, 'A');
+    delete edit;
+    EXPECT_EQ(lv->LookUpEdit(), nullptr);
+}
+
+TEST_F(ListViewInputTest, TopItemScrollsTheRowToTheTop) {
+    for (int i = 0; i < 60; ++i) lv->Items()->Add("row" + std::to_string(i));
+    lv->Handle();
+    TQUORBaseListItem* r = lv->Items()->GetItem(20);
+    lv->SetTopItem(r);
+    EXPECT_EQ(lv->TopItem(), r);
+    lv->SetTopItem(lv->Items()->GetItem(lv->Items()->count() - 1));
+    EXPECT_EQ(lv->TopIndex(), lv->Items()->count() - lv->VisibleRowCount());
+}
+
+TEST_F(ListViewInputTest, ClearColumnsDropsTheEditHandlers) {
+    lv->AddColumn("Third", 50, std::make_shared<UpperHandler>());
+    EXPECT_EQ(lv->ColumnEditHandlers().Count(), 1);
+    lv->ClearColumns();
+    EXPECT_EQ(lv->ColumnEditHandlers().Count(), 0);
+    EXPECT_NO_THROW(lv->AddColumn("New", 50, std::make_shared<UpperHandler>()));
+}
+
+class NamesSource : public TQuorBaseListSource {
+public:
+    explicit NamesSource(TComponent* AOwner) : TQuorBaseListSource(AOwner) {
+        Initialize();
+        Columns().Add()->SetCaption("Name");
+        OnLoad = [this](TObject*) {
+            for (const char* n : {"x", "y"}) {
+                TQUORBaseListItem* r = Items()->AddNotInList();
+                r->SetText(n);
+                AddItem(r);
+            }
+        };
+    }
+
+protected:
+    std::unique_ptr<TQUORBaseListItems> CreateItems() override {
+        return std::make_unique<TQUORListItems>(nullptr, 0, 0);
+    }
+};
+
+TEST_F(ListViewInputTest, SourceSetWhileLoadingIsBoundInLoaded) {
+    auto* src = new NamesSource(form.get());
+    lv->BeginLoading();
+    lv->SetSource(src);
+    EXPECT_EQ(lv->Source(), nullptr);
+    lv->EndLoading();
+    EXPECT_EQ(lv->Source(), src);
+    EXPECT_EQ(lv->ColumnsCount(), 1);
+    EXPECT_EQ(lv->Items()->count(), 2);
+    lv->SetSource(nullptr);
+    EXPECT_EQ(lv->Items()->count(), 3);  // the own rows again
+}
+
+TEST_F(ListViewInputTest, InfoSizeChangesOnlyOnAnEmptyModel) {
+    lv->Items()->Clear();
+    lv->SetInfoSize(20);
+    EXPECT_EQ(lv->Items()->InfoSize(), 20);
+    lv->Items()->Add("a");
+    EXPECT_THROW(lv->SetInfoSize(8), Exception);
+    // A view reloading its form sets 0 first: the model keeps its size.
+    lv->BeginLoading();
+    EXPECT_NO_THROW(lv->Items()->SetInfoSize(0));
+    lv->EndLoading();
+    EXPECT_EQ(lv->Items()->InfoSize(), 20);
+}
+
+}  // namespace
+}  // namespace quor::test
