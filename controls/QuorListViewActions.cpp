@@ -1,0 +1,1150 @@
+#include "controls/QuorListViewActions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "base/Basics.CodeTables.h"
+#include "base/Basics.Screen.h"
+#include "base/Basics.h"
+#include "base/TextRoutines.h"
+#include "controls/QuorListView.h"
+#include "controls/QuorListviewNavigator.h"
+#include "files/OpenArr.h"
+#include "forms/CommonMessages.h"
+#include "forms/QuorForm.h"
+#include "forms/QuorMessageDlg.h"
+#include "forms/SRProtectedControls.h"
+#include "forms/WinEdits.h"
+#include "forms/WinLabel.h"
+#include "forms/winobj.BottomPanel.h"
+#include "forms/winobj.Panels.h"
+#include "forms/winobj.ScrollBox.h"
+#include "forms/winobj.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/Printers.h"
+#include "platform/ui/SaveDialog.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+bool ListExtrasFlag = false;
+bool ListNoCheckAllFlag = false;
+int32_t MaxDialogHeight = 1000;
+
+TQuorWinDialogScrollbox::TQuorWinDialogScrollbox(TComponent* AOwner) : TQuorWinScrollBox(AOwner) {
+    HorzScrollBar().SetTracking(true);
+}
+
+namespace {
+
+TListViewMessageFunc& MessageFunc() {
+    static TListViewMessageFunc f;
+    return f;
+}
+
+bool SameName(const std::string& A, const std::string& B) { return ListCompareText(A, B) == 0; }
+
+// Short-string name: at most 255 bytes, not cut inside a UTF-8 sequence.
+std::string ShortName(const std::string& S) {
+    if (S.size() <= 255) return S;
+    size_t n = 255;
+    while (n > 0 && (static_cast<unsigned char>(S[n]) & 0xC0) == 0x80) --n;
+    return S.substr(0, n);
+}
+
+// A field of the text export: tabs and line breaks inside a text would move the columns.
+std::string ExportField(const std::string& S) {
+    std::string r = S;
+    for (char& c : r)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return r;
+}
+
+// UTF-8 to the ANSI code page (Windows-1252); characters it lacks become "?".
+std::string ToAnsi(const std::string& S) {
+    std::string out;
+    size_t i = 0;
+    while (i < S.size()) {
+        char32_t cp = Utf8NextCodePoint(S, i);
+        uint8_t b = 0;
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else if (CodePointToAnsiByte(cp, b))
+            out += static_cast<char>(b);
+        else
+            out += '?';
+    }
+    return out;
+}
+
+const uint8_t cNoBlock = 0;
+
+}  // namespace
+
+std::vector<TDataClipboardRecord>& DataClipboard() {
+    static std::vector<TDataClipboardRecord> clipboard;
+    return clipboard;
+}
+
+void ClearDataClipboard() { DataClipboard().clear(); }
+
+TListViewMessageFunc SetListViewMessageFunc(TListViewMessageFunc Func) {
+    std::swap(MessageFunc(), Func);
+    return Func;
+}
+
+// --- construction ------------------------------------------------------------------------------
+
+TQuorListViewActions::TQuorListViewActions(TQUORBaseListView* AView) : FView(AView) {
+    FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+}
+
+TQuorListViewActions::~TQuorListViewActions() { RemovePopupMenuItems(); }
+
+void TQuorListViewActions::RemovePopupMenuItems() {
+    for (auto& [item, alive] : FPopupMenuItems) {
+        if (alive.expired()) continue;
+        if (item->Parent()) item->Parent()->Remove(item);
+        delete item;
+    }
+    FPopupMenuItems.clear();
+}
+
+int TQuorListViewActions::KeyInfoSize() const { return FView->Items()->KeyInfoSize(); }
+
+int TQuorListViewActions::Message(const std::string& Text, int DlgType, bool YesNo) {
+    if (MessageFunc()) return MessageFunc()(Text, DlgType, YesNo);
+    return QuorMessageDlg(Text, static_cast<TMsgDlgType>(DlgType),
+                          YesNo ? MsgDlgButtons({mbYes, mbNo}) : MsgDlgButtons({mbOK}), 0,
+                          YesNo ? mbYes : mbOK);
+}
+
+// --- validity ----------------------------------------------------------------------------------
+
+bool TQuorListViewActions::ActionValidBase(TBaseListviewActions Action) {
+    const TQUORBaseListView& v = *FView;
+    const bool change = !v.DontChange();
+    switch (Action) {
+        case lva_Insert: return change && (v.OnInsertAction || v.AutoItemEdit);
+        case lva_Edit: return change && (v.OnEditAction || v.AutoItemEdit);
+        case lva_Delete: return change && (v.OnDeleteAction || v.AutoItemEdit);
+        case lva_Copy: return change && static_cast<bool>(v.OnCopyAction);
+        case lva_CutClipboard: return change && (v.OnCutClipboard || v.AutoItemClipboard);
+        case lva_CopyClipboard: return v.OnCopyClipboard || v.AutoItemClipboard;
+        case lva_PasteClipboard:
+            if (!change || !(v.OnPasteClipboard || v.AutoItemClipboard)) return false;
+            return !v.AutoItemClipboard || DataClipboardHasPasteable();
+    }
+    return false;
+}
+
+bool TQuorListViewActions::ActionIsValid(TBaseListviewActions Action, bool WithSelection) {
+    if (!FView->Enabled()) return false;
+    bool valid = ActionValidBase(Action);
+    if (valid && WithSelection && Action >= lva_Edit && Action <= lva_CopyClipboard) {
+        int n = FView->ActionSelectionCount();
+        valid = (Action == lva_Edit || Action == lva_Copy) ? n == 1 : n >= 1;
+    }
+    if (!FView->Aktiv() && (Action == lva_Insert || Action == lva_Edit || Action == lva_PasteClipboard)) valid = false;
+    if (FView->IsReadOnly() && Action != lva_Copy && Action != lva_CopyClipboard) valid = false;
+    if (valid && FView->OnActionValid) FView->OnActionValid(FView, FView->Selected(), Action, valid);
+    return valid;
+}
+
+bool TQuorListViewActions::ActionIsPresent(TBaseListviewActions Action) {
+    if (FView->IsDesigning()) return true;
+    return ActionIsValid(Action, false);
+}
+
+void TQuorListViewActions::UpdateActionControls() {
+    for (int a = 0; a < ListViewActionCount; ++a) {
+        bool v = ActionIsValid(static_cast<TBaseListviewActions>(a), true);
+        if (FButtons[a] && FButtons[a]->Enabled() != v) FButtons[a]->SetEnabled(v);
+        if (FMenus[a] && FMenus[a]->Enabled() != v) FMenus[a]->SetEnabled(v);
+    }
+}
+
+void TQuorListViewActions::SetButton(TBaseListviewActions Action, TQuorWinBitBtn* Value) {
+    if (FButtons[Action] == Value) return;
+    FButtons[Action] = Value;
+    if (Value) {
+        Value->SetTag(Action);
+        Value->OnClick = [this](TObject* Sender) { ActionControlClick(Sender); };
+    }
+    if (FView->Navigator()) FView->Navigator()->RebuildButtons();
+    FView->UpdateActionControls();
+}
+
+void TQuorListViewActions::SetMenu(TBaseListviewActions Action, TMenuItem* Value) {
+    if (FMenus[Action] == Value) return;
+    FMenus[Action] = Value;
+    if (Value) {
+        Value->SetTag(Action);
+        Value->OnClick = [this](TObject* Sender) { ActionControlClick(Sender); };
+    }
+    FView->UpdateActionControls();
+}
+
+void TQuorListViewActions::ActionControlClick(TObject* Sender) {
+    for (int a = 0; a < ListViewActionCount; ++a)
+        if ((FButtons[a] && Sender == FButtons[a]) || (FMenus[a] && Sender == FMenus[a])) {
+            RunAction(static_cast<TBaseListviewActions>(a));
+            return;
+        }
+}
+
+// --- running -----------------------------------------------------------------------------------
+
+void TQuorListViewActions::FocusView() {
+    if (ControlIsVisible(FView) && FView->Enabled() && FView->CanFocus()) FView->SetFocus();
+}
+
+void TQuorListViewActions::RunAction(TBaseListviewActions Action) {
+    if (FInAction[Action]) return;
+    FInAction[Action] = true;
+    struct Guard {
+        TQuorListViewActions* Self;
+        TBaseListviewActions Action;
+        ~Guard() { Self->FInAction[Action] = false; }
+    } guard{this, Action};
+    if (ActionIsValid(Action, true)) {
+        LogControlEvent(FView, BaseListviewActionName(Action));
+        TQUORBaseListItem* sel = FView->Selected();
+        switch (Action) {
+            case lva_Insert:
+                if (FView->MaxItems > 0 && FView->Items()->count() >= FView->MaxItems) {
+                    Message(TranslateText("Es können keine weiteren Einträge hinzugefügt werden.", 99, 8595),
+                            mtInformation, false);
+                    break;
+                }
+                if (FView->OnInsertAction)
+                    FView->OnInsertAction(FView);
+                else if (FView->AutoItemEdit)
+                    InsertLoop();
+                break;
+            case lva_Edit:
+                if (FView->OnEditAction)
+                    FView->OnEditAction(FView, sel);
+                else if (FView->AutoItemEdit)
+                    EditSelectedDlg();
+                break;
+            case lva_Delete:
+                if (FView->MultiSelect() && FView->SelCount() > 1)
+                    DeleteSelected();
+                else
+                    DeleteOne();
+                break;
+            case lva_Copy: FView->OnCopyAction(FView, sel); break;
+            case lva_CutClipboard:
+                if (FView->AutoItemClipboard) {
+                    CopyToDataClipboard();
+                    RunAction(lva_Delete);
+                } else {
+                    FView->OnCutClipboard(FView, sel);
+                }
+                break;
+            case lva_CopyClipboard:
+                if (FView->AutoItemClipboard)
+                    CopyToDataClipboard();
+                else
+                    FView->OnCopyClipboard(FView, sel);
+                break;
+            case lva_PasteClipboard:
+                if (FView->AutoItemClipboard)
+                    PasteFromDataClipboard();
+                else
+                    FView->OnPasteClipboard(FView);
+                break;
+        }
+        if (!FView->DontChangeFocus) FocusView();
+    }
+    FInAction[Action] = false;
+    FView->UpdateActionControls();
+}
+
+void TQuorListViewActions::InsertLoop() {
+    FAbortInsertItemLoop = false;
+    FView->IsInInsertItemLoop = FView->InsertItemLoop;
+    struct Reset {
+        bool& Flag;
+        ~Reset() { Flag = false; }
+    } reset{FView->IsInInsertItemLoop};
+    while (InsertItemDlg() && FView->InsertItemLoop && !FAbortInsertItemLoop &&
+           (FView->MaxItems < 1 || FView->Items()->count() < FView->MaxItems)) {
+    }
+}
+
+void TQuorListViewActions::DeleteStep() {
+    TQUORBaseListItem* sel = FView->Selected();
+    if (FView->OnDeleteAction) {
+        FView->OnDeleteAction(FView, sel);
+    } else if (FView->AutoItemEdit && sel) {
+        FView->Items()->Delete(sel);
+        FView->DoChangeItems();
+    }
+}
+
+void TQuorListViewActions::SelectAfterDelete(int OldIndex) {
+    TQUORBaseListItems* items = FView->Items();
+    int n = items->count();
+    if (OldIndex <= 0 || n == 0) return;
+    TQUORBaseListItem* row = items->GetItem(std::min(OldIndex, n - 1));
+    FView->SetSelected(row);
+    row->SetSelected(true);
+}
+
+void TQuorListViewActions::DeleteOne() {
+    TQUORBaseListItem* sel = FView->Selected();
+    if (!sel) return;
+    std::string question;
+    if (FView->OnCaptionForDeletion) {
+        question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, FView->OnCaptionForDeletion(sel));
+    } else if (FView->ShowItemCaptionOnDelete && !TrimAndCollapseSpaces(sel->Caption()).empty()) {
+        question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, sel->Caption());
+    } else {
+        question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
+    }
+    if (FView->DeleteRequest && Message(question, mtConfirmation, true) != mrYes) return;
+    int oldIndex = FView->Items()->IndexOf(sel);
+    int selectedBefore = FView->MultiSelect() ? FView->SelCount() : 1;
+    DeleteStep();
+    FView->UpdateActionControls();
+    FView->Invalidate();
+    if (oldIndex <= 0 || FView->Items()->count() == 0) return;
+    if (FView->MultiSelect()) {
+        FView->DeselectAll();
+        if (selectedBefore >= 2) return;
+    }
+    SelectAfterDelete(oldIndex);
+}
+
+void TQuorListViewActions::DeleteSelected() {
+    int count = FView->SelCount();
+    std::string question =
+        TranslateText("Sollen die # markierten Einträge wirklich gelöscht werden.", 99, 201540, std::to_string(count));
+    if (Message(question, mtConfirmation, true) != mrYes) return;
+    TQUORBaseListItems* items = FView->Items();
+    std::vector<int> indexes;
+    for (int i = 0; i < items->count(); ++i)
+        if (FView->IsIndexSelected(i)) indexes.push_back(i);
+    FView->DeselectAll();
+    // Highest first, so that the lower indexes stay valid.
+    for (size_t k = indexes.size(); k-- > 0;) {
+        if (indexes[k] >= items->count()) continue;
+        FView->SetSelected(items->GetItem(indexes[k]));
+        MultideleteInfo = k + 1 == indexes.size() ? lmvd_first : lmvd_remaining;
+        DeleteStep();
+    }
+    FView->UpdateActionControls();
+    MultideleteInfo = lmvd_none;
+    for (int i = 0; i < items->count(); ++i) items->GetItem(i)->SetHardSelected(false);
+    FView->DeselectAll();
+    if (!indexes.empty()) SelectAfterDelete(indexes.back());
+    FView->Invalidate();
+}
+
+// --- clipboard ---------------------------------------------------------------------------------
+
+std::string TQuorListViewActions::GetClipboardName() const {
+    std::string name = FView->Name();
+    if (TCustomForm* form = GetParentForm(FView)) name = form->ClassName() + ":" + name;
+    return name + FView->ClipboardID;
+}
+
+bool TQuorListViewActions::HasClipboardEntries() const {
+    std::string mine = GetClipboardName();
+    for (const TDataClipboardRecord& r : DataClipboard())
+        if (r.entries && r.entries->GetRecSize() == KeyInfoSize() && SameName(r.name, mine)) return true;
+    return false;
+}
+
+std::vector<std::vector<uint8_t>> TQuorListViewActions::GetClipboardEntries() const {
+    std::vector<std::vector<uint8_t>> list;
+    std::string mine = GetClipboardName();
+    for (const TDataClipboardRecord& r : DataClipboard()) {
+        if (!r.entries || r.entries->GetRecSize() != KeyInfoSize() || !SameName(r.name, mine)) continue;
+        for (int32_t i = 1; i <= r.entries->GetSize(); ++i) {
+            std::vector<uint8_t> block(static_cast<size_t>(r.entries->GetRecSize()));
+            if (!block.empty()) r.entries->GetEnt(i, block.data());
+            list.push_back(std::move(block));
+        }
+    }
+    return list;
+}
+
+bool TQuorListViewActions::DataClipboardHasPasteable() {
+    std::string mine = GetClipboardName();
+    for (const TDataClipboardRecord& r : DataClipboard()) {
+        if (!r.entries || r.entries->GetRecSize() != KeyInfoSize()) continue;
+        for (int32_t i = 1; i <= r.entries->GetSize(); ++i) {
+            bool valid = SameName(r.name, mine);
+            if (FView->OnAutoPasteValid) FView->OnAutoPasteValid(FView, r.name, r.entries->GetEntPtr(i), valid);
+            if (valid) return true;
+        }
+    }
+    return false;
+}
+
+void TQuorListViewActions::CopyToDataClipboard() {
+    ClearDataClipboard();
+    TDataClipboardRecord rec;
+    rec.name = ShortName(GetClipboardName());
+    rec.entries = std::make_unique<tOpenArray>(KeyInfoSize(), rec.name);
+    TQUORBaseListItems* items = FView->Items();
+    for (int i = 0; i < items->count(); ++i) {
+        TQUORBaseListItem* row = items->GetItem(i);
+        if (!row->Selected()) continue;
+        const uint8_t* block = row->KeyInfoBlock();
+        rec.entries->AddEnt(block ? block : &cNoBlock);
+    }
+    DataClipboard().push_back(std::move(rec));
+}
+
+void TQuorListViewActions::PasteFromDataClipboard() {
+    std::vector<TQUORBaseListItem*> pasted;
+    std::string mine = GetClipboardName();
+    TQUORBaseListItems* items = FView->Items();
+    int count = 0;
+    bool stoppedByMax = false;
+    FView->BeginUpdate();
+    try {
+        for (const TDataClipboardRecord& r : DataClipboard()) {
+            if (!r.entries || r.entries->GetRecSize() != KeyInfoSize()) continue;
+            bool anyValid = false;
+            for (int32_t i = 1; i <= r.entries->GetSize() && !stoppedByMax; ++i) {
+                bool valid = SameName(r.name, mine);
+                if (FView->OnAutoPasteValid) FView->OnAutoPasteValid(FView, r.name, r.entries->GetEntPtr(i), valid);
+                if (!valid) continue;
+                anyValid = true;
+                if (FView->MaxItems > 0 && items->count() >= FView->MaxItems) {
+                    Message(TranslateText("Es können keine weiteren Einträge hinzugefügt werden.", 99, 8595),
+                            mtInformation, false);
+                    stoppedByMax = true;
+                    break;
+                }
+                TQUORBaseListItem* row = items->Add();
+                if (r.entries->GetRecSize() > 0) row->SetkeyInfo(r.entries->GetEntPtr(i));
+                pasted.push_back(row);
+                ++count;
+            }
+            if (stoppedByMax || (!FView->OnAutoPasteValid && anyValid)) break;
+        }
+    } catch (...) {
+        FView->EndUpdate();
+        throw;
+    }
+    if (count > 0 && stoppedByMax)
+        Message(TranslateText("Nur # Einträge wurden aus Zwischenablage eingefügt, da keine weiteren hinzugefügt "
+                              "werden konnten.",
+                              99, 16862, std::to_string(count)),
+                mtInformation, false);
+    FView->EndUpdate();
+    if (count > 0) FView->DoChangeItems();
+    if (FView->AutoSelectPastedItems && !pasted.empty()) {
+        for (TQUORBaseListItem* row : pasted) row->SetSelected(true);
+        FView->SelectedRestore(pasted);
+    }
+}
+
+// --- arrays of key blocks ----------------------------------------------------------------------
+
+void TQuorListViewActions::UpdateArrayVar(void* Blocks, int32_t EntrySize, const TListViewArrayValidEvent& Valid,
+                                          void* Data, tUpdateDir Dir, int32_t Count) {
+    TQUORBaseListItems* items = FView->Items();
+    if (EntrySize != items->KeyInfoSize() || EntrySize < 0) {
+        ReportFatalError("TQUORBaseListview.UpdateArrayVar: entsize(" + std::to_string(EntrySize) + ")<>keyinfosize(" +
+                         std::to_string(items->KeyInfoSize()) + ")");
+        return;
+    }
+    auto* bytes = static_cast<uint8_t*>(Blocks);
+    const size_t size = static_cast<size_t>(EntrySize);
+    switch (Dir) {
+        case ud_get: {
+            if (Count > 0 && size > 0) std::memset(bytes, 0, size * static_cast<size_t>(Count));
+            int n = std::min(items->count(), std::max(Count, 0));
+            for (int i = 0; i < n; ++i)
+                if (size > 0) items->GetItem(i)->GetKeyInfo(bytes + size * static_cast<size_t>(i));
+            break;
+        }
+        case ud_set:
+            items->BeginUpdate();
+            items->Clear();
+            for (int32_t i = 0; i < Count; ++i) {
+                const uint8_t* block = bytes + size * static_cast<size_t>(i);
+                if (Valid && !Valid(block, Data)) continue;
+                TQUORBaseListItem* row = items->Add();
+                if (size > 0) row->SetkeyInfo(block);
+            }
+            items->EndUpdate();
+            if (FView->MaxItems == 0) FView->MaxItems = Count;
+            break;
+        case ud_clear:
+            if (Count > 0 && size > 0) std::memset(bytes, 0, size * static_cast<size_t>(Count));
+            items->Clear();
+            if (FView->MaxItems == 0) FView->MaxItems = Count;
+            break;
+    }
+}
+
+void TQuorListViewActions::UpdateArrayVar(void* Blocks1, int32_t N, void* Blocks2, int32_t EntrySize,
+                                          const TListViewArrayValidEvent& Valid, void* Data, tUpdateDir Dir,
+                                          int32_t Count) {
+    const size_t size = static_cast<size_t>(std::max(EntrySize, 0));
+    const size_t n1 = static_cast<size_t>(std::max(N, 0)), n2 = static_cast<size_t>(std::max(Count, 0));
+    std::vector<uint8_t> all(size * (n1 + n2));
+    if (size > 0) {
+        if (n1) std::memcpy(all.data(), Blocks1, size * n1);
+        if (n2) std::memcpy(all.data() + size * n1, Blocks2, size * n2);
+    }
+    UpdateArrayVar(all.empty() ? nullptr : all.data(), EntrySize, Valid, Data, Dir, static_cast<int32_t>(n1 + n2));
+    if (EntrySize != FView->Items()->KeyInfoSize() || size == 0) return;
+    if (n1) std::memcpy(Blocks1, all.data(), size * n1);
+    if (n2) std::memcpy(Blocks2, all.data() + size * n1, size * n2);
+}
+
+// --- context menu ------------------------------------------------------------------------------
+
+void TQuorListViewActions::AddMenuItem(TPopupMenu* Menu, const std::string& Caption, std::function<void()> Run) {
+    auto* item = new TMenuItem(nullptr);
+    item->SetCaption(Caption);
+    item->OnClick = [Run](TObject*) { Run(); };
+    Menu->Items()->Add(item);
+}
+
+void TQuorListViewActions::AddSeparator(TPopupMenu* Menu) {
+    auto* item = new TMenuItem(nullptr);
+    item->SetCaption("-");
+    Menu->Items()->Add(item);
+}
+
+void TQuorListViewActions::SetFavourite(TQUORBaseListItem* Item, bool Favourite) {
+    if (FView->OnSetFavourite) FView->OnSetFavourite(FView, Item, Favourite);
+    // A favourite copy stands for its parent row; changing the parent removes or keeps the copy.
+    if (Item->Parent)
+        Item->Parent->SetFavourite(Favourite);
+    else if (Item->OnlyFavourite())
+        FView->Items()->Delete(Item);
+    else
+        Item->SetFavourite(Favourite);
+    FView->Invalidate();
+}
+
+void TQuorListViewActions::CheckRows(bool Checked, bool SelectedOnly) {
+    TQUORBaseListItems* items = FView->Items();
+    std::vector<TQUORBaseListItem*> rows;
+    for (int i = 0; i < items->count(); ++i)
+        if (!SelectedOnly || FView->IsIndexSelected(i)) rows.push_back(items->GetItem(i));
+    FView->BeginUpdate();
+    for (TQUORBaseListItem* r : rows) r->SetChecked(Checked);
+    FView->EndUpdate();
+    FView->Invalidate();
+}
+
+TPopupMenu* TQuorListViewActions::BuildContextMenu() {
+    TPopupMenu* menu = FAutoPopup.get();
+    menu->Items()->Clear();
+    TQUORBaseListItem* sel = FView->Selected();
+    if (PopupMenu) {
+        // The items OnAutoPopup added last time leave the control's menu.
+        RemovePopupMenuItems();
+        if (!FView->OnAutoPopup) return PopupMenu;
+        FView->OnAutoPopup(FView, sel, menu);
+        while (menu->Items()->Count() > 0) {
+            TMenuItem* m = menu->Items()->Items(0);
+            menu->Items()->Remove(m);
+            PopupMenu->Items()->Add(m);
+            FPopupMenuItems.push_back({m, m->AliveToken()});
+        }
+        return PopupMenu;
+    }
+    bool clipboardGroup = false;
+    for (int a = 0; a < ListViewActionCount; ++a) {
+        auto action = static_cast<TBaseListviewActions>(a);
+        if (!ActionIsValid(action, true) || FView->Captions[a].empty()) continue;
+        bool isClipboard = action >= lva_CutClipboard;
+        if (isClipboard != clipboardGroup && menu->Items()->Count() > 0) AddSeparator(menu);
+        clipboardGroup = isClipboard;
+        AddMenuItem(menu, FView->Captions[a], [this, action] { FView->RunAction(action); });
+    }
+    bool groupStarted = false;
+    auto group = [&] {
+        if (!groupStarted && menu->Items()->Count() > 0) AddSeparator(menu);
+        groupStarted = true;
+    };
+    TQUORBaseListItems* items = FView->Items();
+    if (items->ShowFavourites() && sel) {
+        if (sel->Favourite()) {
+            if (!FView->OnRemoveFromFavAllowed || FView->OnRemoveFromFavAllowed(sel)) {
+                group();
+                AddMenuItem(menu, TranslateText("Von den Favoriten entfernen", 99, 10458),
+                            [this, sel] { SetFavourite(sel, false); });
+            }
+        } else if (FView->AutoFavourites) {
+            group();
+            AddMenuItem(menu, TranslateText("Zu den Favoriten hinzufügen", 99, 10558),
+                        [this, sel] { SetFavourite(sel, true); });
+        }
+    }
+    groupStarted = false;
+    if (FView->Checkboxes() && !ListNoCheckAllFlag) {
+        group();
+        AddMenuItem(menu, TranslateText("Alle markieren", 99, 8593), [this] { CheckRows(true, false); });
+        AddMenuItem(menu, TranslateText("Alle entmarkieren", 99, 8594), [this] { CheckRows(false, false); });
+        if (FView->MultiSelect() && FView->SelCount() > 1) {
+            AddMenuItem(menu, TranslateText("Gesamte Auswahl markieren", 99, 15866), [this] { CheckRows(true, true); });
+            AddMenuItem(menu, TranslateText("Gesamte Auswahl entmarkieren", 99, 15867),
+                        [this] { CheckRows(false, true); });
+        }
+    }
+    if (FView->OnAutoPopup) FView->OnAutoPopup(FView, sel, menu);
+    if (items->count() > 0 && ListExtrasFlag) {
+        AddSeparator(menu);
+        AddMenuItem(menu, "Liste ausdrucken", [this] {
+            Print(TranslateText("Listenausdruck", 99, 15966), true, lpoPortrait);
+        });
+        AddSeparator(menu);
+        AddMenuItem(menu, "Liste als Textdatei exportieren", [this] { ExportToFile(""); });
+    }
+    return menu;
+}
+
+void TQuorListViewActions::PopupContextMenu(TPoint ScreenPos) {
+    TPopupMenu* menu = BuildContextMenu();
+    if (menu && menu->Items()->Count() > 0) menu->Popup(ScreenPos.X, ScreenPos.Y);
+}
+
+void TQuorListViewActions::ContextPopup(TPoint MousePos, bool& Handled) {
+    PopupContextMenu(FView->ClientToScreen(MousePos));
+    Handled = true;
+}
+
+// --- record edit dialog ------------------------------------------------------------------------
+
+bool TQuorListViewActions::EditDialogIsSeparate() {
+    if (AutoItemEditDialogType != TQuorAutoEditDlgType::Auto || OnItemCreateDialog)
+        return AutoItemEditDialogType == TQuorAutoEditDlgType::Extern;
+    const int columns = FView->ColumnsCount();
+    if (columns >= 3) return true;
+    int64_t estimate = 0;
+    int largest = ScaleByDpi(200);
+    for (int i = 0; i < columns; ++i) {
+        largest = std::max(largest, FView->Column(i).Width);
+        estimate += largest;
+    }
+    return estimate > FView->ClientWidth();
+}
+
+void TQuorListViewActions::UpdateEditValues(tUpdateDir Dir, bool& Ok, void* Record) {
+    for (const auto& [column, handler] : FView->ColumnEditHandlers().Handlers()) {
+        if (!handler) continue;
+        handler->UpdateValues(Dir, FEditListitem, Ok, Record);
+        if (!Ok) return;
+    }
+    if (OnItemUpdateValues) OnItemUpdateValues(FEditListitem, Dir, Record, Ok);
+}
+
+void TQuorListViewActions::ClearLastStore() { RemoveControlRecord(GetParentForm(FView), FView); }
+
+void TQuorListViewActions::AbortEditDlg() {
+    FAbortInsertItemLoop = true;
+    if (FEditform) FEditform->SetModalResult(mrAbort);
+}
+
+bool TQuorListViewActions::EditSelectedDlg() {
+    TQUORBaseListItem* sel = FView->Selected();
+    return sel ? EditItemDlg(sel, false) : false;
+}
+
+bool TQuorListViewActions::InsertItemDlg() {
+    TQUORBaseListItem* row = nullptr;
+    return InsertItemDlg(row);
+}
+
+bool TQuorListViewActions::InsertItemDlg(TQUORBaseListItem*& Item) {
+    TQUORBaseListItems* items = FView->Items();
+    TQUORBaseListItem* remembered = FView->Selected();
+    Item = items->Add();
+    Item->Temporary = true;
+    Item->SetColCount(std::max(FView->ColumnsCount() - 1, 0));
+    if (FView->MultiSelect()) FView->DeselectAll();
+    FView->SetSelected(Item);
+    Item->MakeVisible(false);
+    Item->SetSelected(true);
+    if (Application) Application->ProcessMessages();
+    if (EditItemDlg(Item, true)) return true;
+    items->Delete(Item);
+    Item = nullptr;
+    if (Application) Application->ProcessMessages();
+    FView->SetSelected(remembered);
+    if (!FView->Selected() && items->count() > 0) {
+        TQUORBaseListItem* last = items->GetItem(items->count() - 1);
+        FView->SetSelected(last);
+        last->SetSelected(true);
+    }
+    return false;
+}
+
+void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Insert, bool Separate,
+                                               TQuorSizedDialogForm* Form, TQuorCustomFormWrapper* Wrapper,
+                                               TQuorPanel* Panel, int RowTop, std::vector<TWinControl*>& Edits,
+                                               std::vector<int>& EditColumns, int& Bottom, int& Right) {
+    const int listW = FView->ClientWidth();
+    const int rowH = FView->RowHeight();
+    const int leftOffset = Separate ? 0 : 6;
+    int x = leftOffset;
+    int lowest = Separate ? ScaleByDpi(10) : 0;
+    Right = 0;
+    struct TStacked {
+        TControl* Control;
+        TQuorWinLabel* Label;
+    };
+    std::vector<TStacked> stacked;
+    TCanvas measure;
+    measure.Font().Assign(Form->Font());
+    bool first = true;
+    for (int i = 0; i < FView->ColumnsCount(); ++i) {
+        const TListColumn& col = FView->Column(i);
+        const int w = std::max(col.Width, 0);
+        const TRect cell = Rect(x, RowTop, x + w, RowTop + rowH);
+        bool dontCreate = false;
+        TComponent* component = nullptr;
+        if (OnItemCreateComponent) OnItemCreateComponent(Item, i, Form, Wrapper, cell, dontCreate, component);
+        if (auto* c = dynamic_cast<TControl*>(component)) c->SetParent(Panel);
+        TWinControl* control = nullptr;
+        if (!dontCreate && !component && IsColumnVisible(col)) {
+            bool dontEdit = false;
+            if (std::shared_ptr<IColumnEditHandler> handler = FView->ColumnEditHandlers().Get(i)) {
+                control = handler->CreateEditControl(Form);
+                dontEdit = true;
+            } else if (OnItemCreateEdits) {
+                OnItemCreateEdits(Item, i, Form, Wrapper, cell, dontEdit, control);
+            }
+            if (!control && dontEdit) {
+                if (!Separate && x + w <= listW) {
+                    // The column's text, read-only, where the row shows it.
+                    auto* label = new TQuorWinLabel(Form);
+                    label->SetParent(Panel);
+                    label->SetAutoSize(false);
+                    label->SetCaption(Insert ? std::string() : Item->GetCol(i));
+                    TAlignment al = i == 0 ? taLeftJustify : col.Alignment;
+                    label->SetAlignment(al);
+                    int lx = al == taLeftJustify ? x + 6 : x;
+                    int lw = al == taRightJustify ? w + 6 : w;
+                    int lh = std::max(measure.TextHeight("X"), ScaleByDpi(17));
+                    label->SetBounds(lx, RowTop, lw, lh);
+                    Right = std::max(Right, lx + lw);
+                    lowest = std::max(lowest, RowTop + lh);
+                }
+            } else if (!control) {
+                auto* edit = new TQuorEdit(Form);
+                edit->SetName("TQuorEdit" + std::to_string(i));
+                edit->SetParent(Panel);
+                edit->SetWidth(w);
+                edit->SetText(Item->GetCol(i));
+                edit->OnChange = Wrapper->RegisterComp(edit, edit->OnChange);
+                control = edit;
+                Edits.push_back(edit);
+                EditColumns.push_back(i);
+            }
+        }
+        if (control) {
+            if (first) Form->SetDialogControl(control);
+            first = false;
+            control->SetParent(Panel);
+            int cw = control->Width();
+            if (cw <= 5 || (cw > w && !IsAutoeditControlSizeLimited)) cw = w;
+            if (auto* box = dynamic_cast<TQuorWinCheckbox*>(control)) {
+                box->SetCaption(TrimLeftSpaces(col.Caption));
+                cw = measure.TextWidth(box->Caption()) + ScaleByDpi(20);
+            }
+            if (OnAdjustEditWidth) {
+                int adjusted = cw;
+                if (OnAdjustEditWidth(i, adjusted)) cw = adjusted;
+            }
+            TAlignment al = i == 0 ? taLeftJustify : col.Alignment;
+            int left = al == taRightJustify ? x + w - 2 - cw : al == taCenter ? x + (w - cw) / 2 : x;
+            int h = control->Height();
+            if (Separate || EditDlgVertical || left + cw > listW) {
+                // Stacked below the others with the column caption as label.
+                int top = lowest + 2;
+                control->SetBounds(leftOffset, top, cw, h);
+                TQuorWinLabel* label = nullptr;
+                if (!dynamic_cast<TQuorWinCheckbox*>(control)) {
+                    std::string caption = TrimLeftSpaces(col.Caption);
+                    if (Separate && (caption.empty() || caption.back() != ':')) caption += ":";
+                    if (OnItemRenameEdits) OnItemRenameEdits(Item, i, caption);
+                    label = new TQuorWinLabel(Form);
+                    label->SetParent(Panel);
+                    label->SetCaption(caption);
+                    label->SetLeft(Separate ? ScaleByDpi(10) : 4);
+                    label->SetTop(top);
+                }
+                stacked.push_back({control, label});
+                lowest = top + h;
+            } else {
+                control->SetBounds(left, RowTop, cw, h);
+                Right = std::max(Right, left + cw);
+                lowest = std::max(lowest, RowTop + h);
+            }
+        }
+        x += w;
+    }
+    if (!stacked.empty()) {
+        int labelWidth = 0, widest = 0;
+        for (const TStacked& s : stacked) {
+            if (s.Label) labelWidth = std::max(labelWidth, measure.TextWidth(s.Label->Caption()));
+            widest = std::max(widest, s.Control->Width());
+        }
+        const int stackLeft = ScaleByDpi(15) + labelWidth + ScaleByDpi(5);
+        for (const TStacked& s : stacked) {
+            s.Control->SetLeft(stackLeft);
+            if (Separate) s.Control->SetWidth(widest);
+            Right = std::max(Right, s.Control->Left() + s.Control->Width());
+        }
+    }
+    Bottom = lowest;
+}
+
+bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
+    if (!Item) return false;
+    TQUORBaseListItems* items = FView->Items();
+    FEditListitem = Item;
+    FEditListitemIsInsert = Insert;
+    if (OnItemBeginEdit) OnItemBeginEdit(Item);
+    const int oldIndex = items->IndexOf(Item);
+    const TPoint rowClient = GetListItemTopLeft(FView, Item);
+    const TPoint rowScreen = FView->ClientToScreen({0, rowClient.Y});
+    const bool separate = EditDialogIsSeparate();
+    const int leftOffset = separate ? 0 : 6;
+    const int topOffset = separate ? 0 : 3;
+
+    auto form = std::make_unique<TQuorSizedDialogForm>(nullptr, TQuorBaseForm::TCreateNew{});
+    FEditform = form.get();
+    struct TEnd {
+        TQuorListViewActions* Self;
+        TQUORBaseListItem* Item;
+        std::unique_ptr<TQuorSizedDialogForm>& Form;
+        ~TEnd() {
+            Form.reset();
+            Self->FEditform = nullptr;
+            if (Self->OnItemEndEdit) Self->OnItemEndEdit(Item);
+            TQUORBaseListView* view = Self->FView;
+            for (const auto& [column, handler] : view->ColumnEditHandlers().Handlers())
+                if (handler && column < view->ColumnsCount() && IsColumnVisible(view->Column(column)))
+                    handler->EditFinished();
+            Self->FEditListitem = nullptr;
+            Self->FEditListitemIsInsert = false;
+        }
+    } end{this, Item, form};
+
+    form->SetButtonClickDirekt(true);
+    form->SetAltOEnter(true);
+    form->SetKeyPreview(true);
+    form->SetEnterInNextField(true);
+    form->SetESCAbort(true);
+    form->SetChangeRequest(false);
+    form->SetPosition(poDesigned);  // placed below: on the active form's monitor, or over the row
+    if (auto* owner = dynamic_cast<TQuorSizedForm*>(FView->Owner())) form->SetContextHelpFowardedForm(owner);
+    if (separate) {
+        form->SetCaption(Insert ? TranslateText("Hinzufügen...", 5, 203077) : TranslateText("Bearbeiten...", 5, 203078));
+        form->SetBorderStyle(bsDialog);
+    } else {
+        form->SetBorderStyle(bsNone);
+        form->SetColor(GetInactiveCaptionColor());
+    }
+    if (DialogEditInfo == eiKeyinfo && items->OnCloneKeyInfo) {
+        auto clone = items->OnCloneKeyInfo;
+        form->OnCloneValues = [clone](TObject*, const void* Source, void* Dest) { clone(Source, Dest); };
+    }
+    auto* wrapper = new TQuorCustomFormWrapper(form.get());
+    auto* box = new TQuorWinDialogScrollbox(form.get());
+    box->SetParent(form.get());
+    box->SetAlign(alClient);
+    box->SetColor(form->Color());
+    box->SetBorderSingle(false);
+    if (!separate) box->Listview = FView;
+    auto* panel = new tQuorWinDialogPanel(form.get());
+    panel->SetParent(box);
+    panel->SetColor(form->Color());
+    panel->SetBevelOuter(bvNone);
+    panel->SetHighlight(true);
+
+    std::vector<TWinControl*> edits;
+    std::vector<int> editColumns;
+    int bottom = 0, right = 0;
+    BuildDialogControls(Item, Insert, separate, form.get(), wrapper, panel, topOffset, edits, editColumns, bottom,
+                        right);
+    int tallest = 0;
+    for (int i = 0; i < panel->ControlCount(); ++i) tallest = std::max(tallest, panel->Controls(i)->Height());
+    tallest = std::max(tallest, ScaleByDpi(17));
+
+    const int recSize = DialogEditInfo == eiKeyinfo ? items->KeyInfoSize() : items->InfoSize();
+    form->SetRecSize(recSize);
+
+    auto* ok = new TQuorWinBitBtn(form.get());
+    auto* abort = new TQuorWinBitBtn(form.get());
+    TQuorBottomPanelV2* bar = nullptr;
+    const int listW = FView->ClientWidth();
+    TMonitor* monitor = nullptr;
+    if (TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr) monitor = active->Monitor();
+    if (!monitor && Screen) monitor = Screen->MonitorFromPoint(rowScreen);
+    if (separate) {
+        const int bw = ScaleByDpi(75), bh = ScaleByDpi(25), barH = ScaleByDpi(41);
+        ok->SetCaption(TranslateText("OK", 5, 203387));
+        abort->SetCaption(TranslateText("Abbrechen", 5, 203388));
+        bar = new TQuorBottomPanelV2(form.get());
+        bar->SetParent(form.get());
+        bar->SetHeight(barH);
+        panel->SetBounds(0, 0, right + 8, bottom + 8);
+        int clientW = panel->Width();
+        int clientH = panel->Height() + barH;
+        if (monitor) clientH = std::min(clientH, monitor->WorkareaRect().Height());
+        clientH = std::min(clientH, ScaleByDpi(MaxDialogHeight) - (form->Height() - form->ClientHeight()));
+        if (panel->Height() > clientH - barH) clientW += ScaleByDpi(17);
+        clientW = std::max(clientW, 2 * bw + ScaleByDpi(30));
+        form->SetClientWidth(clientW);
+        form->SetClientHeight(clientH);
+        abort->SetBounds(clientW - ScaleByDpi(10) - bw, (barH - bh) / 2, bw, bh);
+        ok->SetBounds(abort->Left() - ScaleByDpi(10) - bw, (barH - bh) / 2, bw, bh);
+        if (monitor) {
+            TRect wa = monitor->WorkareaRect();
+            form->SetBounds(wa.Left + (wa.Width() - form->Width()) / 2, wa.Top + (wa.Height() - form->Height()) / 2,
+                            form->Width(), form->Height());
+        }
+    } else {
+        const int side = tallest;
+        std::unique_ptr<TBitmap> okGlyph = LoadBitmapResource("TQUORBASELISTVIEW_OK");
+        std::unique_ptr<TBitmap> abortGlyph = LoadBitmapResource("TQUORBASELISTVIEW_ABORT");
+        if (okGlyph) ok->SetGlyph(*okGlyph); else ok->SetCaption("\u2713");
+        if (abortGlyph) abort->SetGlyph(*abortGlyph); else abort->SetCaption("\u2717");
+        const int panelW = std::max(listW, right + 2 * side + 4) + 2 * leftOffset;
+        int clientH = std::max(bottom, topOffset + side) + topOffset;
+        if (panelW > listW + 2 * leftOffset) clientH += ScaleByDpi(17);
+        panel->SetBounds(0, 0, panelW, clientH);
+        abort->SetBounds(panelW - leftOffset - side, topOffset, side, side);
+        ok->SetBounds(abort->Left() - 2 - side, topOffset, side, side);
+        form->SetBounds(rowScreen.X - 6, rowScreen.Y - 3, form->Width(), form->Height());
+        form->SetClientWidth(listW + 2 * leftOffset);
+        form->SetClientHeight(clientH);
+    }
+    form->OnUpdateValues = [this](TObject*, tUpdateDir Dir, void* Record, bool& Result) {
+        UpdateEditValues(Dir, Result, Record);
+    };
+    if (OnItemCreateDialog) {
+        const int w0 = form->Width(), h0 = form->Height();
+        int r = right, t = topOffset, l = leftOffset;
+        OnItemCreateDialog(Item, wrapper, r, t, l, panel, form.get());
+        if (form->Width() != w0 || form->Height() != h0)
+            panel->SetBounds(panel->Left(), panel->Top(), panel->Width() + form->Width() - w0,
+                             panel->Height() + form->Height() - h0);
+    }
+    if (form->ModalResult() != mrNone) return false;
+
+    ok->SetParent(separate ? static_cast<TWinControl*>(bar) : panel);
+    abort->SetParent(separate ? static_cast<TWinControl*>(bar) : panel);
+    form->SetOkBtn(ok);
+    form->SetAbortBtn(abort);
+    std::vector<uint8_t> block(static_cast<size_t>(std::max(recSize, 0)));
+    if (recSize > 0) {
+        if (DialogEditInfo == eiKeyinfo)
+            Item->GetKeyInfo(block.data());
+        else
+            Item->GetInfo(block.data());
+        form->SetValues(block.data());
+    }
+    TCustomForm* listForm = GetParentForm(FView);
+    if (FromLast) {
+        void* last = nullptr;
+        if (StoreLast)
+            last = FindControlRecord(listForm, FView, recSize);
+        else if (!FLastRecord.empty() && static_cast<int>(FLastRecord.size()) == recSize)
+            last = FLastRecord.data();
+        if (last) form->SetLastValues(last);
+        form->SetFromlast(true);
+    }
+    const bool confirmed = form->execute(Insert ? dsInsert : dsEdit);
+    if (confirmed) {
+        Item->Temporary = false;
+        Item->Changed();
+        for (size_t k = 0; k < edits.size(); ++k) {
+            int col = editColumns[k];
+            std::string text = edits[k]->Text();
+            if (col == 0)
+                Item->SetText(text);
+            else if (col - 1 < Item->ColCount())
+                Item->SetSubItem(col - 1, text);
+        }
+        if (recSize > 0) {
+            form->GetValues(block.data());
+            if (DialogEditInfo == eiKeyinfo)
+                Item->SetkeyInfo(block.data());
+            else
+                Item->SetInfo(block.data());
+            if (FromLast) {
+                if (StoreLast)
+                    StoreControlRecord(listForm, FView, recSize, block.data());
+                else
+                    FLastRecord = block;
+            }
+        }
+        FView->Invalidate();
+        FView->DoChangeItems();
+        if (items->IndexOf(Item) != oldIndex) FView->Invalidate();
+    }
+    return confirmed;
+}
+
+// --- print -------------------------------------------------------------------------------------
+
+void TQuorListViewActions::Print(const std::string& Head, bool ShowMessage, TListPrintOrientation Orientation) {
+    TPrinter& printer = ::quor::Printer();
+    printer.Title = TranslateText("Druckauftrag", 99, 15848);
+    printer.Copies = 1;
+    printer.Orientation = Orientation == lpoLandscape ? poLandscape : poPortrait;
+    if (!printer.BeginDoc()) {
+        std::string text;
+        GetCommonTranslation(4002, {}, text);
+        Message(text, mtError, false);
+        return;
+    }
+    TCanvas& c = printer.Canvas();
+    const int ppi = printer.PixelsPerInch();
+    const int pageW = printer.PageWidth(), pageH = printer.PageHeight();
+    auto setFont = [&](const TFont& From, TFontStyles Style) {
+        c.Font().Assign(From);
+        c.Font().SetStyle(Style);
+        c.Font().SetHeight(-MulDiv(From.Size(), ppi, 72));
+    };
+    int y = 350;
+    const int margin = static_cast<int>(pageW * 0.02);
+    TFont headFont;
+    headFont.Assign(FView->Font());
+    headFont.SetSize(14);
+    setFont(headFont, fsBold | fsItalic);
+    c.Brush().Style = bsClear;
+    c.TextOut(pageW / 2 - c.TextWidth(Head) / 2, y - 250, Head);
+
+    const int columns = FView->ColumnsCount();
+    int64_t total = margin;
+    for (int i = 0; i < columns; ++i) total += std::max(GetColumnRealWidth(FView->Column(i)), 0);
+    const int factor = total > 0 ? static_cast<int>(pageW / total) : 1;
+    std::vector<int> xs(static_cast<size_t>(std::min(columns, 101)));
+    const std::string caption0 = columns > 0 ? FView->Column(0).Caption : std::string();
+    auto textHeight = [&] {
+        int h = c.TextHeight(caption0);
+        return h > 0 ? h : c.TextHeight("X");
+    };
+    auto headerBand = [&](bool FirstPage) {
+        setFont(FView->Font(), 0);
+        int h = c.TextHeight(caption0.empty() ? "X" : caption0);
+        c.Brush().Style = bsSolid;
+        c.Brush().Color = clSilver;
+        c.FillRect(Rect(FirstPage ? margin : 100, y, pageW, y + h));
+        setFont(FView->Font(), fsBold);
+        c.Brush().Style = bsClear;
+        int x = 0;
+        for (int i = 0; i < columns; ++i) {
+            if (i > 0) x += std::max(GetColumnRealWidth(FView->Column(i - 1)), 0) * factor;
+            int colX = i == 0 ? margin : x;
+            if (i < static_cast<int>(xs.size())) xs[static_cast<size_t>(i)] = colX;
+            c.TextOut(colX, y, FView->Column(i).Caption);
+        }
+    };
+    headerBand(true);
+    setFont(FView->Font(), 0);
+    int page = 1;
+    const std::string pageText = TranslateText("Seite ", 99, 15849);
+    c.TextOut(pageW - 2650, 6450 * pageH / 7016, pageText + std::to_string(page));
+    TQUORBaseListItems* items = FView->Items();
+    const int n = items->count();
+    for (int r = 0; r < n; ++r) {
+        setFont(FView->Font(), 0);
+        if (pageH - 6 * textHeight() < y) {
+            printer.NewPage();
+            ++page;
+            std::string footer = TranslateText("Seite # zu #", 99, 15850, std::to_string(page), Head);
+            c.TextOut(pageW / 2 - c.TextHeight(footer), 6450 * pageH / 7016, footer);
+            y = 250;
+            headerBand(false);
+        }
+        setFont(FView->Font(), 0);
+        c.Brush().Style = bsSolid;
+        c.Brush().Color = clWhite;
+        y += textHeight();
+        TQUORBaseListItem* row = items->GetItem(r);
+        FView->ItemNeedData(row);
+        if (!xs.empty()) c.TextOut(xs[0], y, row->Text());
+        const auto& subs = row->SubItems();
+        for (size_t i = 0; i < subs.size() && i < 100 && i + 1 < xs.size(); ++i) c.TextOut(xs[i + 1], y, subs[i]);
+    }
+    printer.EndDoc();
+    if (ShowMessage)
+        Message(TranslateText("Meldungen wurden auf \"#\" ausgedruckt.", 99, 15851, printer.PrinterName()),
+                mtInformation, false);
+}
+
+// --- export ------------------------------------------------------------------------------------
+
+std::vector<std::string> TQuorListViewActions::ExportLines() {
+    std::vector<std::string> lines;
+    const int columns = FView->ColumnsCount();
+    std::string head;
+    for (int i = 0; i < columns; ++i) {
+        if (i > 0) head += '\t';
+        head += ExportField(FView->Column(i).Caption);
+    }
+    lines.push_back(head);
+    TQUORBaseListItems* items = FView->Items();
+    for (int r = 0; r < items->count(); ++r) {
+        TQUORBaseListItem* row = items->GetItem(r);
+        FView->ItemNeedData(row);
+        std::string line = ExportField(row->Text());
+        const auto& subs = row->SubItems();
+        for (int i = 1; i < columns; ++i) {
+            line += '\t';
+            if (static_cast<size_t>(i - 1) < subs.size()) line += ExportField(subs[static_cast<size_t>(i - 1)]);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void TQuorListViewActions::ExportToFile(const std::string& FileName) {
+    std::string name = FileName;
+    if (name.empty() &&
+        !PromptForSaveFile(TranslateText("Als Textdatei exportieren", 99, 15852),
+                           TranslateText("Textdatei|*.txt|Alle Dateien|*.*", 99, 15853), "TXT", name))
+        return;
+    std::string bytes;
+    for (const std::string& line : ExportLines()) bytes += ToAnsi(line) + "\r\n";
+    bool ok = false;
+    {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        if (f) {
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            f.close();
+            ok = !f.fail();
+        }
+    }
+    if (ok)
+        Message("\"" + name + "\"" + TranslateText(" erfolgreich angelegt.", 99, 15854), mtInformation, false);
+    else
+        Message(TranslateText("Fehler beim Anlegen von \"#\".", 99, 15855, name), mtError, false);
+}
+
+// --- unit ---------------------------------------------------------------------------------------
+
+TQuorListViewActions* ListViewActions(TQUORBaseListView* View) {
+    return View ? dynamic_cast<TQuorListViewActions*>(View->Actions()) : nullptr;
+}
+
+void InitializeListViewActionsUnit() {
+    SetListViewActionsFactory(
+        [](TQUORBaseListView* View) { return std::make_unique<TQuorListViewActions>(View); });
+}
+
+}  // namespace quor
