@@ -317,20 +317,38 @@ void PkCipher::Update(std::uint8_t c) {
     k2_ = t[(k2_ ^ (k1_ >> 24)) & 0xFF] ^ (k2_ >> 8);
 }
 
+// The loops keep the keys in locals: stores through the byte pointer could otherwise alias them
+// and force a reload per byte.
 void PkCipher::Encrypt(std::uint8_t* data, std::size_t n) {
+    const std::uint32_t* t = CrcTable().data();
+    std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t plain = data[i];
-        data[i] = plain ^ StreamByte();
-        Update(plain);
+        const std::uint32_t s = (k2 | 2) & 0xFFFF;
+        const std::uint8_t plain = data[i];
+        data[i] = static_cast<std::uint8_t>(plain ^ ((s * (s ^ 1)) >> 8));
+        k0 = t[(k0 ^ plain) & 0xFF] ^ (k0 >> 8);
+        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+        k2 = t[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
     }
+    k0_ = k0;
+    k1_ = k1;
+    k2_ = k2;
 }
 
 void PkCipher::Decrypt(std::uint8_t* data, std::size_t n) {
+    const std::uint32_t* t = CrcTable().data();
+    std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t plain = data[i] ^ StreamByte();
+        const std::uint32_t s = (k2 | 2) & 0xFFFF;
+        const std::uint8_t plain = static_cast<std::uint8_t>(data[i] ^ ((s * (s ^ 1)) >> 8));
         data[i] = plain;
-        Update(plain);
+        k0 = t[(k0 ^ plain) & 0xFF] ^ (k0 >> 8);
+        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+        k2 = t[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
     }
+    k0_ = k0;
+    k1_ = k1;
+    k2_ = k2;
 }
 
 void RandomBytes(std::uint8_t* data, std::size_t n) {

@@ -20,10 +20,6 @@ public:
     void Decrypt(std::uint8_t* data, std::size_t n);
 
 private:
-    std::uint8_t StreamByte() const {
-        std::uint32_t t = (k2_ | 2) & 0xFFFF;
-        return static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
-    }
     void Update(std::uint8_t c);
     std::uint32_t k0_, k1_, k2_;
 };

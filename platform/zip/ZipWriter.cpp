@@ -39,6 +39,7 @@ struct Job {
     bool first = false;
     bool last = false;
     // results
+    bool deflated = false;  // compressed; an encrypted chunk of a large entry still waits for its cipher
     bool done = false;
     std::string error;
     std::string out;
@@ -47,9 +48,15 @@ struct Job {
 };
 
 struct Entry {
-    const ZipItem* item;
+    const ZipItem* item = nullptr;
     std::size_t firstJob = 0;
     std::size_t jobCount = 0;
+    // The cipher of a large entry runs over its chunks in order, on whichever worker holds the
+    // chain; guarded by the pool's lock, the cipher itself only touched by the holder.
+    std::size_t cipherNext = 0;
+    bool cipherBusy = false;
+    bool failed = false;
+    std::unique_ptr<PkCipher> cipher;
 };
 
 class Deflater {
@@ -58,6 +65,17 @@ public:
         std::memset(&z_, 0, sizeof z_);
         if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw ZipError(ZipError::Kind::Io, "deflateInit failed");
+    }
+    // Answers the size of n bytes compressed on their own (no flush marker counted).
+    std::size_t Probe(const std::uint8_t* in, std::size_t n, std::string& scratch) {
+        deflateReset(&z_);
+        scratch.resize(deflateBound(&z_, static_cast<uLong>(n)) + 64);
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = static_cast<uInt>(n);
+        z_.next_out = reinterpret_cast<Bytef*>(scratch.data());
+        z_.avail_out = static_cast<uInt>(scratch.size());
+        deflate(&z_, Z_FINISH);
+        return scratch.size() - z_.avail_out;
     }
     ~Deflater() { deflateEnd(&z_); }
     Deflater(const Deflater&) = delete;
@@ -116,23 +134,61 @@ std::string ReadItem(const ZipItem& item, std::uint64_t offset, std::size_t len,
     return err;
 }
 
-void RunJob(Job& job, const Entry& entry, const WriteSettings& s, Deflater& deflater) {
+// Already compressed data (pictures, archives) costs deflate much time for nothing: a few samples
+// of the chunk are tried with the fastest level, and when none of them shrinks the chunk is stored.
+bool LooksIncompressible(const std::uint8_t* data, std::size_t n, Deflater& probe, std::string& scratch) {
+    constexpr std::size_t kSample = 8 * 1024;
+    if (n < 4 * kSample) return false;
+    for (std::size_t at : {std::size_t(0), n / 2 - kSample / 2, n - kSample}) {
+        if (probe.Probe(data + at, kSample, scratch) * 1000 < kSample * 985) return false;
+    }
+    return true;
+}
+
+// Appends data as stored deflate blocks (byte aligned, like the sync-flushed chunks around them).
+void PutStoredBlocks(const std::uint8_t* data, std::size_t n, bool last, std::string& out) {
+    out.clear();
+    out.reserve(n + (n / 65535 + 1) * 5);
+    do {
+        const std::size_t k = std::min<std::size_t>(n, 65535);
+        const bool final = last && k == n;
+        const char head[5] = {char(final ? 1 : 0), char(k & 0xFF), char(k >> 8), char(~k & 0xFF), char((~k >> 8) & 0xFF)};
+        out.append(head, 5);
+        out.append(reinterpret_cast<const char*>(data), k);
+        data += k;
+        n -= k;
+    } while (n > 0);
+}
+
+struct WorkerState {
+    explicit WorkerState(int level) : deflater(level), probe(1) {}
+    Deflater deflater;
+    Deflater probe;
+    std::vector<std::uint8_t> in;
+    std::string scratch;
+};
+
+void RunJob(Job& job, const Entry& entry, const WriteSettings& s, WorkerState& w) {
     const ZipItem& item = *entry.item;
     std::size_t dictLen = static_cast<std::size_t>(std::min<std::uint64_t>(job.offset, kWindow));
-    std::vector<std::uint8_t> in(dictLen + static_cast<std::size_t>(job.length));
-    job.error = ReadItem(item, job.offset - dictLen, in.size(), in.data());
+    w.in.resize(dictLen + static_cast<std::size_t>(job.length));
+    job.error = ReadItem(item, job.offset - dictLen, w.in.size(), w.in.data());
     if (!job.error.empty()) return;
-    const std::uint8_t* data = in.data() + dictLen;
-    job.crc = Crc32(0, data, static_cast<std::size_t>(job.length));
-    bool single = entry.jobCount == 1;
-    if (item.UncompressedSize == 0) {
+    const std::uint8_t* data = w.in.data() + dictLen;
+    const std::size_t length = static_cast<std::size_t>(job.length);
+    job.crc = Crc32(0, data, length);
+    const bool single = entry.jobCount == 1;
+    const bool incompressible = LooksIncompressible(data, length, w.probe, w.scratch);
+    if (length == 0 || (single && incompressible)) {
         job.stored = true;
-        job.out.clear();
+        job.out.assign(reinterpret_cast<const char*>(data), length);
+    } else if (incompressible) {
+        PutStoredBlocks(data, length, job.last, job.out);
     } else {
-        deflater.Run(in.data(), dictLen, data, static_cast<std::size_t>(job.length), job.last, job.out);
-        if (single && job.out.size() >= job.length) {
+        w.deflater.Run(w.in.data(), dictLen, data, length, job.last, job.out);
+        if (single && job.out.size() >= length) {
             job.stored = true;
-            job.out.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(job.length));
+            job.out.assign(reinterpret_cast<const char*>(data), length);
         }
     }
     if (single && !s.password.empty()) {
@@ -146,10 +202,29 @@ void RunJob(Job& job, const Entry& entry, const WriteSettings& s, Deflater& defl
     }
 }
 
+// Encrypts one chunk of a large entry with the entry's running cipher; the first chunk gets the
+// encryption header, whose check byte is the DOS time's high byte (the CRC follows later in the
+// data descriptor).
+void EncryptChunk(Job& job, Entry& entry, const WriteSettings& s) {
+    if (entry.failed || !job.error.empty()) {
+        entry.failed = true;
+        return;
+    }
+    if (job.first) {
+        entry.cipher = std::make_unique<PkCipher>(s.password);
+        std::string head(kCryptHeader, '\0');
+        RandomBytes(reinterpret_cast<std::uint8_t*>(head.data()), kCryptHeader - 1);
+        head[kCryptHeader - 1] = static_cast<char>(entry.item->DosTime >> 8);
+        job.out.insert(0, head);
+    }
+    entry.cipher->Encrypt(reinterpret_cast<std::uint8_t*>(job.out.data()), job.out.size());
+    if (job.last) entry.cipher.reset();
+}
+
 // Worker pool private to one save: workers take jobs below the window limit the writer sets.
 class Pool {
 public:
-    Pool(std::vector<Job>& jobs, const std::vector<Entry>& entries, const WriteSettings& s, unsigned threads)
+    Pool(std::vector<Job>& jobs, std::vector<Entry>& entries, const WriteSettings& s, unsigned threads)
         : jobs_(jobs), entries_(entries), s_(s) {
         for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
     }
@@ -178,7 +253,7 @@ public:
 
 private:
     void Work() {
-        Deflater deflater(s_.level);
+        WorkerState state(s_.level);
         for (;;) {
             std::size_t j;
             {
@@ -188,21 +263,52 @@ private:
                 j = next_++;
             }
             Job& job = jobs_[j];
+            Entry& entry = entries_[job.entry];
             try {
-                RunJob(job, entries_[job.entry], s_, deflater);
+                RunJob(job, entry, s_, state);
             } catch (const std::exception& e) {
                 job.error = e.what();
             }
+            if (entry.jobCount > 1 && !s_.password.empty()) {
+                RunCipherChain(j);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> lock(m_);
-                job.done = true;
+                job.deflated = job.done = true;
             }
             done_.notify_all();
         }
     }
 
+    // Marks chunk j compressed; when it is the next one its entry's cipher waits for, this worker
+    // takes the chain and encrypts every chunk that is ready, in order.
+    void RunCipherChain(std::size_t j) {
+        Entry& entry = entries_[jobs_[j].entry];
+        std::unique_lock<std::mutex> lock(m_);
+        jobs_[j].deflated = true;
+        if (entry.cipherBusy || entry.firstJob + entry.cipherNext != j) return;
+        entry.cipherBusy = true;
+        for (;;) {
+            lock.unlock();
+            Job& job = jobs_[j];
+            try {
+                EncryptChunk(job, entry, s_);
+            } catch (const std::exception& e) {
+                if (job.error.empty()) job.error = e.what();
+                entry.failed = true;
+            }
+            lock.lock();
+            job.done = true;
+            done_.notify_all();
+            ++j;
+            if (++entry.cipherNext == entry.jobCount || !jobs_[j].deflated) break;
+        }
+        entry.cipherBusy = false;
+    }
+
     std::vector<Job>& jobs_;
-    const std::vector<Entry>& entries_;
+    std::vector<Entry>& entries_;
     const WriteSettings& s_;
     std::mutex m_;
     std::condition_variable wake_, done_;
@@ -269,7 +375,8 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
     std::vector<Job> jobs;
     std::uint64_t totalWork = 0;
     for (const ZipItem& it : items) {
-        Entry e{&it};
+        Entry e;
+        e.item = &it;
         if (it.State == ItemState::InArchive) {
             totalWork += it.CompressedSize;
         } else if (!it.IsDirectory()) {
@@ -288,7 +395,7 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
             }
             totalWork += size;
         }
-        entries.push_back(e);
+        entries.push_back(std::move(e));
     }
     unsigned threads = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(jobs.size(), 1)));
@@ -372,14 +479,13 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
             central.push_back(std::move(c));
             continue;
         }
-        // A large entry: its chunks arrive in order; sizes and CRC follow in a data descriptor, and
-        // the stream cipher runs here because it is sequential over the whole entry.
+        // A large entry: its chunks arrive in order, already encrypted by the workers; sizes and CRC
+        // follow in a data descriptor.
         const std::uint64_t planned = src.State == ItemState::AddFromStream ? src.Data->size() : src.UncompressedSize;
         const bool zip64 = planned >= kZip64Threshold;
         if (zip64) it.VersionNeeded = 45;
         it.Method = 8;
         it.Flags = static_cast<std::uint16_t>((it.Flags & kFlagUtf8) | kFlagDescriptor | (encrypt ? kFlagEncrypted : 0));
-        std::unique_ptr<PkCipher> cipher;
         bool failed = false;
         for (std::size_t k = 0; k < e.jobCount; ++k) {
             std::size_t jn = e.firstJob + k;
@@ -395,19 +501,7 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
                 s.failure(src, j.error);
                 continue;
             }
-            if (k == 0) {
-                PutLocal(out, it, c.name, zip64);
-                if (encrypt) {
-                    cipher = std::make_unique<PkCipher>(s.password);
-                    std::uint8_t head[kCryptHeader];
-                    RandomBytes(head, kCryptHeader - 1);
-                    head[kCryptHeader - 1] = static_cast<std::uint8_t>(it.DosTime >> 8);
-                    cipher->Encrypt(head, kCryptHeader);
-                    out.Write(head, kCryptHeader);
-                    it.CompressedSize += kCryptHeader;
-                }
-            }
-            if (cipher) cipher->Encrypt(reinterpret_cast<std::uint8_t*>(j.out.data()), j.out.size());
+            if (k == 0) PutLocal(out, it, c.name, zip64);
             out.Write(j.out.data(), j.out.size());
             it.Crc32 = k == 0 ? j.crc : static_cast<std::uint32_t>(crc32_combine(it.Crc32, j.crc, static_cast<z_off_t>(j.length)));
             it.CompressedSize += j.out.size();

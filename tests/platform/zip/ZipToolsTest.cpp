@@ -22,9 +22,12 @@ namespace {
 const char* kPassword = "merlkov";
 
 // The tree that the round trips pack: nested folders, an empty file, a file big enough to be cut
-// into several parallel chunks, incompressible data and a non-ASCII name.
+// into several parallel chunks, incompressible data, a large file whose chunks are partly stored
+// and partly deflated (the last one stored), and a non-ASCII name.
 std::map<std::string, std::string> SampleTree() {
+    const std::size_t mib = 1024 * 1024;
     return {
+        {"cad/gemischt.bin", Content(mib + mib / 2, 6, false) + Content(2 * mib, 7) + Content(mib + mib / 5, 8, false)},
         {"konstant/PROGRAMM.DAT", Content(106, 1)},
         {"stamm/farben/liste.txt", Content(5000, 2)},
         {"stamm/leer.dat", ""},
