@@ -11,7 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "platform/os/PathResolve.h"
@@ -798,11 +803,87 @@ bool ZipArchive::ExtractToSink(const std::string& mask, const ByteSink& sink) {
     return false;
 }
 
-void ZipArchive::ExtractOne(const ZipItem& item, const fs::path& outputDir) {
+namespace {
+
+// Runs tasks on worker threads in the order they were submitted. The caller waits for them in
+// that order and runs a task itself when no worker has taken it yet; leaving the scope drops the
+// tasks not yet started and waits for the running ones.
+class TaskRunner {
+public:
+    explicit TaskRunner(unsigned workers) {
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    ~TaskRunner() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    void Submit(std::function<void()> f) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            tasks_.push_back({std::move(f), false});
+        }
+        wake_.notify_one();
+    }
+    void Wait(std::size_t k) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (next_ == k) {
+            ++next_;
+            lock.unlock();
+            Run(k);
+            return;
+        }
+        done_.wait(lock, [&] { return tasks_[k].done; });
+    }
+
+private:
+    struct Task {
+        std::function<void()> run;
+        bool done;
+    };
+    void Run(std::size_t k) {
+        tasks_[k].run();  // tasks catch their own errors
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            tasks_[k].done = true;
+        }
+        done_.notify_all();
+    }
+    void Work() {
+        for (;;) {
+            std::size_t k;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait(lock, [&] { return stop_ || next_ < tasks_.size(); });
+                if (stop_) return;
+                k = next_++;
+            }
+            Run(k);
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    std::deque<Task> tasks_;  // a deque keeps tasks in place while more are submitted
+    std::size_t next_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+fs::path ZipArchive::PlanExtraction(const ZipItem& item, const fs::path& outputDir,
+                                    const std::unordered_map<std::string, fs::path>& plannedFiles) {
     std::vector<std::string> parts = SafeComponents(item);
     bool dir = item.IsDirectory();
     if (!extract_.RestorePath) {
-        if (dir) return;
+        if (dir) return {};
         parts = {parts.back()};
     }
     fs::path at = outputDir;
@@ -810,6 +891,8 @@ void ZipArchive::ExtractOne(const ZipItem& item, const fs::path& outputDir) {
     for (std::size_t i = 0; i < folders; ++i) {
         std::string part = ResolveCase(at, parts[i]);
         fs::path next = at / part;
+        if (plannedFiles.contains((at / os::FoldCase(parts[i])).string()))
+            throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": \"" + next.string() + "\" is not a folder");
         struct stat st{};
         if (::lstat(next.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode))
@@ -824,8 +907,12 @@ void ZipArchive::ExtractOne(const ZipItem& item, const fs::path& outputDir) {
         }
         at = next;
     }
-    if (dir) return;
-    fs::path target = at / ResolveCase(at, parts.back());
+    if (dir) return {};
+    auto planned = plannedFiles.find((at / os::FoldCase(parts.back())).string());
+    return planned != plannedFiles.end() ? planned->second : at / ResolveCase(at, parts.back());
+}
+
+void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP)
@@ -866,25 +953,77 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
         fs::create_directories(outputDir, ec);
         if (ec) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + outputDir.string() + "\": " + ec.message());
     }
-    std::vector<const ZipItem*> chosen;
+    struct Slot {
+        const ZipItem* item;
+        std::exception_ptr error;
+        std::size_t task = SIZE_MAX;  // SIZE_MAX: nothing to write (a folder, or planning failed)
+    };
+    std::vector<Slot> slots;
     std::uint64_t total = 0, done = 0;
     for (const auto& it : items_) {
         if (!MatchesMask(it.StoredName, mask)) continue;
         if (!exclusionMask.empty() && MatchesMask(it.StoredName, exclusionMask)) continue;
-        chosen.push_back(&it);
+        slots.push_back({&it, nullptr});
         total += it.UncompressedSize;
     }
     lastProgress_ = -1;
     Progress(0);
-    for (const ZipItem* it : chosen) {
+
+    // Folders are made here, in archive order, and every file gets its target; entries that land
+    // on the same file (names differing only in case) share one task and are written in order.
+    // Without a failure handler planning stops at the first refused entry, as extraction does.
+    std::unordered_map<std::string, fs::path> plannedFiles;  // folded target -> target
+    std::unordered_map<std::string, std::size_t> taskOfTarget;
+    std::vector<std::vector<std::size_t>> tasks;
+    std::vector<fs::path> targets;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
         try {
-            ExtractOne(*it, outputDir);
-            Log("Extracted " + it->StoredName);
-        } catch (const ZipError& e) {
-            if (!OnItemFailure) throw;
-            Fail(it->StoredName, ProcessType::Extract, e.what());
+            fs::path target = PlanExtraction(*slots[i].item, outputDir, plannedFiles);
+            if (target.empty()) continue;
+            const std::string key = (target.parent_path() / os::FoldCase(target.filename().string())).string();
+            auto [at, fresh] = taskOfTarget.try_emplace(key, tasks.size());
+            if (fresh) {
+                plannedFiles.emplace(key, target);
+                tasks.emplace_back();
+                targets.push_back(target);
+            }
+            tasks[at->second].push_back(i);
+            slots[i].task = at->second;
+        } catch (const ZipError&) {
+            slots[i].error = std::current_exception();
+            if (!OnItemFailure) {
+                slots.resize(i + 1);
+                break;
+            }
         }
-        done += it->UncompressedSize;
+    }
+
+    unsigned threads = threads_ ? threads_ : std::max(1u, std::thread::hardware_concurrency());
+    TaskRunner runner(tasks.size() > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, tasks.size())) : 0);
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        runner.Submit([this, &slots, &tasks, &targets, t] {
+            for (std::size_t i : tasks[t]) {
+                try {
+                    ExtractFile(*slots[i].item, targets[t]);
+                } catch (...) {
+                    slots[i].error = std::current_exception();
+                }
+            }
+        });
+    }
+    for (Slot& slot : slots) {
+        if (slot.task != SIZE_MAX) runner.Wait(slot.task);
+        if (slot.error) {
+            try {
+                std::rethrow_exception(slot.error);
+            } catch (const ZipError& e) {
+                if (!OnItemFailure) throw;
+                Fail(slot.item->StoredName, ProcessType::Extract, e.what());
+            }
+        } else {
+            Log("Extracted " + slot.item->StoredName);
+        }
+        done += slot.item->UncompressedSize;
         Progress(total ? static_cast<int>(done * 100 / total) : 100);
     }
     Progress(100);

@@ -132,7 +132,7 @@ public:
     // Spanning threshold in bytes; 0 writes one file. Spanned writing is refused with a clear error.
     void SetSpanningThreshold(std::int64_t bytes) { spanning_ = bytes; }
     std::int64_t SpanningThreshold() const { return spanning_; }
-    // Worker threads for Save; 0 uses every core.
+    // Worker threads for Save and Extract; 0 uses every core.
     void SetThreads(unsigned n) { threads_ = n; }
     // A log of the pack's actions, one line per item; empty path: no log. Passwords never appear.
     void SetLogFile(const std::filesystem::path& path) { logFile_ = path; }
@@ -153,6 +153,8 @@ public:
     void Save();
 
     // Extracts matching items (not matching exclusionMask when it is not empty) below outputDir.
+    // Files are decoded and written by worker threads (SetThreads); progress and failures are
+    // reported on the calling thread in archive order.
     void Extract(const std::filesystem::path& outputDir, const std::string& mask,
                  const std::string& exclusionMask = {});
     // Extracts one item's bytes; answers false when no item matches mask.
@@ -167,7 +169,10 @@ private:
     void Log(const std::string& line);
     std::string StoredNameFor(const std::string& relative) const;
     void AddItem(ZipItem item);
-    void ExtractOne(const ZipItem& item, const std::filesystem::path& outputDir);
+    // Checks the entry's name, makes its folders and answers the file to write (empty for a folder).
+    std::filesystem::path PlanExtraction(const ZipItem& item, const std::filesystem::path& outputDir,
+                                         const std::unordered_map<std::string, std::filesystem::path>& plannedFiles);
+    void ExtractFile(const ZipItem& item, const std::filesystem::path& target) const;
     void Reload();
 
     bool open_ = false;

@@ -174,3 +174,50 @@ TEST(ZipArchiveRead, ExtractHonoursMasksFlatModeAndFolderCase) {
     EXPECT_EQ(dir.Read("flat/y.txt"), "y");
     EXPECT_EQ(dir.Read("flat/PROGRAMM.DAT"), "p");
 }
+
+TEST(ZipArchiveRead, ParallelExtractKeepsArchiveOrderForSameFilesFailuresAndProgress) {
+    TempDir dir;
+    std::vector<quor::test::zip::RawEntry> entries = {Stored("Data.txt", "one")};
+    for (int i = 0; i < 24; ++i) entries.push_back(Stored("f/" + std::to_string(i), Content(20000 + i, i)));
+    auto badCrc = Stored("crc.txt", "payload");
+    badCrc.crc ^= 1;
+    entries.push_back(Stored("data.TXT", "two"));  // the same file on a case-blind system: the later one wins
+    entries.push_back(Stored("bad/../x", "escape"));
+    entries.push_back(badCrc);
+    entries.push_back(Stored("Data.txt/inner", "under a file"));
+    entries.push_back(Stored("z.txt", "last"));
+    dir.Write("p.zip", BuildZip(entries));
+
+    ZipArchive zip;
+    zip.OpenFile(dir / "p.zip");
+    zip.SetThreads(8);
+    std::vector<std::string> failed;
+    std::vector<int> progress;
+    zip.OnItemFailure = [&](const std::string& item, ProcessType type, const std::string&) {
+        EXPECT_EQ(type, ProcessType::Extract);
+        failed.push_back(item);
+    };
+    zip.OnProgress = [&](int p) { progress.push_back(p); };
+    zip.Extract(dir / "out", "*.*");
+    EXPECT_EQ(failed, (std::vector<std::string>{"bad/../x", "crc.txt", "Data.txt/inner"}));
+    EXPECT_EQ(dir.Read("out/Data.txt"), "two");
+    EXPECT_FALSE(fs::exists(dir / "out/data.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "out/crc.txt"));  // a file that fails its check does not stay
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_EQ(dir.Read("out/z.txt"), "last");
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(dir.Read("out/f/" + std::to_string(i)), Content(20000 + i, i)) << i;
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+
+    // Without a handler the first failure in archive order is raised.
+    ZipArchive strict;
+    strict.OpenFile(dir / "p.zip");
+    strict.SetThreads(8);
+    try {
+        strict.Extract(dir / "strict", "*.*");
+        ADD_FAILURE() << "no error";
+    } catch (const ZipError& e) {
+        EXPECT_EQ(e.GetKind(), ZipError::Kind::Unsafe) << e.what();
+    }
+    EXPECT_EQ(dir.Read("strict/Data.txt"), "two");
+}
