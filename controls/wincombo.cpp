@@ -3,13 +3,21 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
 #include <map>
 
+#include "base/Basics.Colors.h"
+#include "base/Basics.Languages.h"
+#include "base/Basics.Screen.h"
 #include "forms/FormText.h"
+#include "forms/QuorForm.h"
+#include "forms/winimages.h"
+#include "forms/winobj.h"
 #include "forms/QuorMessageDlg.h"
 #include "forms/SRProtectedControls.h"
 #include "forms/winbasics.h"
@@ -230,6 +238,14 @@ TQuorCombo::TQuorCombo(TComponent* AOwner) : TCustomPanel(AOwner) {
   SetBevelOuter(bvNone);
   SetWidth(150);
   SetHeight(21);
+  FTitleDist = ScaleByDpi(96);
+  FTitleColor = Font().Color();
+  FPrevText = new TQuorWinLabel(this);
+  FPrevText->SetParent(this);
+  FPrevText->SetCaption({});
+  FPrevText->SetAutoSize(false);
+  FPrevText->SetWidth(0);
+  FPrevText->OnClick = [this](TObject*) { EditClick(); };
   CreateEdit();
   FEdit->SetParent(this);
   FEdit->SetParentColor(false);
@@ -244,12 +260,50 @@ TQuorCombo::TQuorCombo(TComponent* AOwner) : TCustomPanel(AOwner) {
   FEdit->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) { KeyDown(Key, Shift); };
   FEdit->SetReadOnly(FReadonly);
   SetColor(clWindow);
-  FButton = new TSpeedButton(this);
+  fButtonWidth = ScaleByDpi(17);
+  fXPStyle = UseXPStyle();
+  if (fXPStyle) {
+    auto* b = new TQuorImageButton(this);
+    b->OnClick = [this](TObject*) { ButtonClick(); };
+    b->SetGlyphTop(1);
+    b->SetGlyphLeft(1);
+    b->SetColor(clWhite);
+    b->SetRoundRect(!IsColorStyle2016());
+    FButton = b;
+  } else {
+    auto* b = new TSpeedButton(this);
+    b->OnClick = [this](TObject*) { ButtonClick(); };
+    FButton = b;
+  }
   FButton->SetParent(this);
-  FButton->OnClick = [this](TObject*) { ButtonClick(); };
   FButton->SetWidth(fButtonWidth);
   UpdateGlyph();
   LayoutControls();
+}
+
+bool TQuorCombo::UseXPStyle() {
+  uint8_t scheme = 0;
+  return !IsDesigning() && IsKnownThemeColorScheme(scheme);
+}
+
+void TQuorCombo::UpdateButtonGlyphs() {
+  auto* b = dynamic_cast<TQuorImageButton*>(FButton);
+  if (!b) return;
+  int base = FDots ? 5 : 1;
+  b->SetNormalGlyph(GetComboButtonBitmap(fSmall, base));
+  b->SetPressedGlyph(GetComboButtonBitmap(fSmall, base + 1));
+  b->SetMouseOverGlyph(GetComboButtonBitmap(fSmall, base + 2));
+  b->SetDisabledGlyph(GetComboButtonBitmap(fSmall, base + 3));
+}
+
+void TQuorCombo::Paint() {
+  TCustomPanel::Paint();
+  if (!fXPStyle) return;
+  TCanvas& c = Canvas();
+  c.Brush().Color = Color();
+  c.FillRect(Rect(1, 1, Width() - 1, Height() - 1));
+  c.Brush().Color = Enabled() ? static_cast<TColor>(TPavilexColors::ControlFrameColor) : clInactiveBorder;
+  c.FrameRect(Rect(0, 0, Width(), Height()));
 }
 
 TQuorCombo::~TQuorCombo() {
@@ -259,6 +313,10 @@ TQuorCombo::~TQuorCombo() {
     DropUp(true);
   }
   if (gOpenCombo == this) gOpenCombo = nullptr;
+  delete lbTitle;
+  delete lbExtension;
+  lbTitle = nullptr;
+  lbExtension = nullptr;
   FMouseWatch.reset();
   if (FDropDownWnd) FDropDownWnd.release()->Release();
   // The edit goes before the panel leaves its parent; the form must not keep pointing at it.
@@ -280,19 +338,201 @@ void TQuorCombo::CreateWnd() {
 void TQuorCombo::BoundsChanged() {
   TCustomPanel::BoundsChanged();
   LayoutControls();
+  LayoutLabels();
 }
 
 void TQuorCombo::LayoutControls() {
-  if (!FEdit || !FButton) return;
-  int cw = ClientWidth(), ch = ClientHeight();
-  FButton->SetBounds(cw - fButtonWidth, 0, fButtonWidth, ch);
-  FEdit->SetBounds(1, 1, std::max(0, cw - fButtonWidth - 2), std::max(0, ch - 2));
+  if (!FEdit || !FButton || !FPrevText) return;
+  bool hasPrev = !FPrevText->Caption().empty();
+  int prevW = hasPrev ? FPrevText->Width() : 0;
+  if (fXPStyle) {
+    // Inside a one-pixel frame.
+    int cw = Width() - 2, ch = Height() - 2;
+    int x0 = 1;
+    int labelLeft = x0 + 2;
+    int editLeft = labelLeft + prevW;
+    int editTop = 1 + (fSmall ? 0 : 2);
+    int editW = std::max(0, cw - editLeft - fButtonWidth);
+    FEdit->SetBounds(editLeft, editTop, editW, std::max(0, ch - editTop));
+    FPrevText->SetBounds(labelLeft, editTop, prevW, std::max(0, ch - editTop));
+    FButton->SetBounds(editLeft + editW, 1, fButtonWidth, std::max(0, ch - 1));
+  } else {
+    int cw = ClientWidth(), ch = ClientHeight();
+    int x0 = 1;
+    FPrevText->SetBounds(x0, 1, prevW, std::max(0, ch - 2));
+    FButton->SetBounds(cw - fButtonWidth - 1, 1, fButtonWidth, std::max(0, ch - 2));
+    int editLeft = x0 + prevW;
+    FEdit->SetBounds(editLeft, 1, std::max(0, cw - editLeft - fButtonWidth - 1), std::max(0, ch - 2));
+  }
+  if (FEdit->HandleAllocated())
+    if (auto* le = qobject_cast<QLineEdit*>(FEdit->Handle())) le->setFrame(false);
+}
+
+std::string TQuorCombo::PrevText() const { return FPrevText ? FPrevText->Caption() : std::string(); }
+
+void TQuorCombo::SetPrevText(const std::string& Value) {
+  if (QString::fromStdString(Value).compare(QString::fromStdString(PrevText()), Qt::CaseInsensitive) == 0) return;
+  FPrevText->SetCaption(Value);
+  FPrevText->SetEnabled(Enabled());
+  // As wide as its text plus a small gap before the edit.
+  FPrevText->SetWidth(Value.empty() ? 0 : FPrevText->Canvas().TextWidth(Value) + 3);
+  LayoutControls();
+}
+
+void TQuorCombo::SetName(const std::string& Value) {
+  TCustomPanel::SetName(Value);
+  SetCaption({});
+  if (FEdit) {
+    FEdit->SetName(Value.empty() ? std::string() : Value + "_EDIT");
+    if (!Value.empty() && FEdit->Text() == FEdit->Name()) FEdit->SetText({});
+  }
+  if (FButton) FButton->SetName(Value.empty() ? std::string() : Value + "_BTN");
+}
+
+void TQuorCombo::UpdateColor() {
+  SetColor(!Enabled() || (FReadonly && FShowReadonlyGray) ? clBtnFace : clWindow);
+  if (FEdit) FEdit->SetColor(Color());
+}
+
+void TQuorCombo::SetShowReadonlyGray(bool Value) {
+  FShowReadonlyGray = Value;
+  UpdateColor();
+}
+
+std::string TQuorCombo::Dostext() const {
+  std::string t = GetText();
+  if (size_t p = t.find('#'); p != std::string::npos) t.replace(p, 1, "\u00FC");
+  return t;
+}
+
+void TQuorCombo::SetDostext(const std::string& Value) {
+  std::string t = Value;
+  if (size_t p = t.find("\u00FC"); p != std::string::npos) t.replace(p, 2, "#");
+  SetText(t);
+}
+
+void TQuorCombo::SetInfo(const void* e) {
+  if (!FInfo.empty()) std::memcpy(FInfo.data(), e, FInfo.size());
+}
+
+void TQuorCombo::GetInfo(void* e) const {
+  if (!FInfo.empty()) std::memcpy(e, FInfo.data(), FInfo.size());
+}
+
+// --- title, extension and connected labels ------------------------------------------------------
+
+void TQuorCombo::LayoutLabels() {
+  if (fInLabelLayout || !Parent()) return;
+  fInLabelLayout = true;
+  if (!FExtension.empty() && !lbExtension) {
+    lbExtension = new TQuorWinLabel(nullptr);
+    lbExtension->FreeNotification(this);
+    lbExtension->SetParent(Parent());
+    lbExtension->SetVisible(Visible());
+    lbExtension->SetEnabled(Enabled());
+    lbExtension->Font().Assign(Font());
+  }
+  if (!FTitle.empty() && !lbTitle) {
+    lbTitle = new TQuorWinTitleLabel(nullptr);
+    lbTitle->FreeNotification(this);
+    lbTitle->SetParent(Parent());
+    lbTitle->SetVisible(Visible());
+    lbTitle->SetEnabled(Enabled());
+    lbTitle->Font().Assign(Font());
+    lbTitle->Font().SetColor(FTitleColor);
+    lbTitle->SetFocusControl(this);
+  }
+  if (lbExtension) {
+    lbExtension->SetCaption(FExtension);
+    lbExtension->SetLeft(Left() + Width() + 5);
+    lbExtension->SetTop(Top() + Height() - lbExtension->Height());
+  }
+  if (lbTitle) {
+    lbTitle->SetCaption(FTitle);
+    lbTitle->SetCutTextLength(!FAutoTitleDist);
+    if (FAutoTitleDist) FTitleDist = lbTitle->Width() + 5;
+    int d = FTitleDist;
+    // Controls here are always left to right: in a right-to-left language the label stays.
+    if (!IsRightToLeftLanguage()) lbTitle->SetLeft(Left() - d);
+    lbTitle->SetCutTextAutoSizeWidth(d - 5);
+    lbTitle->SetTop(Top() + Height() - lbTitle->Height());
+  } else if (FAutoTitleDist) {
+    FTitleDist = 0;
+  }
+  fInLabelLayout = false;
+  Invalidate();
+}
+
+void TQuorCombo::SetTitle(const std::string& Value) {
+  FTitle = Value;
+  LayoutLabels();
+}
+
+void TQuorCombo::SetExtension(const std::string& Value) {
+  FExtension = Value;
+  LayoutLabels();
+}
+
+void TQuorCombo::SetTitleDist(int Value) {
+  FTitleDist = Value;
+  LayoutLabels();
+}
+
+void TQuorCombo::SetAutoTitleDist(bool Value) {
+  FAutoTitleDist = Value;
+  LayoutLabels();
+}
+
+void TQuorCombo::SetTitleColor(TColor Value) {
+  FTitleColor = Value;
+  if (lbTitle) lbTitle->Font().SetColor(Value);
+}
+
+void TQuorCombo::SetConnLabel(int Index, TControl* Value) {
+  TControl*& slot = FConnLabels.at(static_cast<size_t>(Index - 1));
+  if (slot) slot->RemoveFreeNotification(this);
+  slot = Value;
+  if (Value) {
+    Value->FreeNotification(this);
+    Value->SetEnabled(Enabled());
+    Value->SetVisible(Visible());
+  }
+}
+
+void TQuorCombo::SetParent(TWinControl* AParent) {
+  TControl* t = lbTitle;
+  TControl* e = lbExtension;
+  lbTitle = nullptr;
+  lbExtension = nullptr;
+  delete t;
+  delete e;
+  TCustomPanel::SetParent(AParent);
+  if (AParent) LayoutLabels();
+}
+
+// --- focus and the automatic drop-down --------------------------------------------------------
+
+void TQuorCombo::SetFocus() {
+  if (!ControlIsEnabled(this)) return;
+  if (ControlIsVisible(this)) TCustomPanel::SetFocus();
+  else ShowAndFocusControl(this, true);
+  if (FEdit->CanFocus() && !FEdit->Focused()) FEdit->SetFocus();
+  RequestAutoDropDown();
+}
+
+void TQuorCombo::RequestAutoDropDown() {
+  if (!FAutoDropDown || GetDroppedDown() || DropDownMsgSended) return;
+  DropDownMsgSended = true;
+  PostMessage(this, QM_COMBO_AUTODROPDOWN);
 }
 
 void TQuorCombo::UpdateGlyph() {
-  if (!FButton) return;
-  const char* name = FDots ? "BTNDOTS" : (GetDroppedDown() ? "BTNCHECKPOPUP3" : "BTNCHECKPOPUP2");
-  if (const TBitmap* bmp = WinComboButtonBitmap(name)) FButton->SetGlyph(*bmp);
+  if (auto* b = dynamic_cast<TSpeedButton*>(FButton)) {
+    const char* name = FDots ? "BTNDOTS" : (GetDroppedDown() ? "BTNCHECKPOPUP3" : "BTNCHECKPOPUP2");
+    if (const TBitmap* bmp = WinComboButtonBitmap(name)) b->SetGlyph(*bmp);
+  } else {
+    UpdateButtonGlyphs();
+  }
 }
 
 void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
@@ -300,13 +540,33 @@ void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove) {
     auto it = std::find(FBottomConts.begin(), FBottomConts.end(), AComponent);
     if (it != FBottomConts.end()) FBottomConts.erase(it);
+    for (TControl*& l : FConnLabels)
+      if (l == AComponent) l = nullptr;
+    if (AComponent == lbTitle) lbTitle = nullptr;
+    if (AComponent == lbExtension) lbExtension = nullptr;
   }
 }
 
 std::string TQuorCombo::GetText() const { return FEdit ? FEdit->Text() : std::string(); }
 
 void TQuorCombo::SetText(const std::string& Value) {
-  if (FEdit) FEdit->SetText(Value);
+  if (!FEdit) return;
+  std::string shown = Value;
+  if (fEllipsisPosition == epEndEllipsis && !Value.empty()) {
+    TCanvas& c = Canvas();
+    c.Font().Assign(FEdit->Font());
+    int avail = FEdit->Width() + (FDots ? fButtonWidth : 8);
+    if (c.TextWidth(Value + "...") > avail) {
+      QString t = QString::fromStdString(Value);
+      while (!t.isEmpty() && c.TextWidth((t + "...").toStdString()) > avail) t.chop(1);
+      shown = (t + "...").toStdString();
+    }
+  }
+  FEdit->SetText(shown);
+  if (fShowTextAsHint) {
+    SetShowHint(true);
+    SetHint(Value);
+  }
 }
 
 void TQuorCombo::Clear() { SetText({}); }
@@ -315,6 +575,7 @@ void TQuorCombo::SetReadonly(bool Value) {
   FReadonly = Value;
   FButton->SetEnabled(ButtonEnabled());
   FEdit->SetReadOnly(Value);
+  UpdateColor();
 }
 
 void TQuorCombo::SetDots(bool Value) {
@@ -417,7 +678,7 @@ void TQuorCombo::EditExit() {
     bool abort = !form || dynamic_cast<TCustomButton*>(form->ActiveControl()) != nullptr;
     DropUp(abort);
   }
-  LogExit();
+  ComboExit();
 }
 
 void TQuorCombo::LogExit() {
@@ -427,7 +688,43 @@ void TQuorCombo::LogExit() {
 
 void TQuorCombo::WndProc(TMessage& Message) {
   TCustomPanel::WndProc(Message);
-  if (Message.Msg == QM_COMBO_DROPUP) DropUp(Message.LParam == 1);
+  switch (Message.Msg) {
+    case QM_COMBO_DROPUP: DropUp(Message.LParam == 1); break;
+    case QM_COMBO_AUTODROPDOWN:
+      DropDownMsgSended = false;
+      if (!GetDroppedDown() && ComboFocused() && Visible()) {
+        fInAutoDropDown = true;
+        try {
+          DropDown();
+        } catch (...) {
+          fInAutoDropDown = false;
+          throw;
+        }
+        fInAutoDropDown = false;
+      }
+      break;
+    case QM_COMBO_NEXTFIELD:
+      if (auto* form = dynamic_cast<TQuorSizedForm*>(GetParentForm(this)); form && form->EnterInNextField())
+        form->FocusInNextField();
+      break;
+    case CM_ENABLEDCHANGED:
+      FButton->SetEnabled(ButtonEnabled());
+      FEdit->SetEnabled(Enabled());
+      if (FPrevText) FPrevText->SetEnabled(Enabled());
+      for (TControl* l : {static_cast<TControl*>(lbTitle), static_cast<TControl*>(lbExtension)})
+        if (l) l->SetEnabled(Enabled());
+      for (TControl* l : FConnLabels)
+        if (l) l->SetEnabled(Enabled());
+      UpdateColor();
+      break;
+    case CM_VISIBLECHANGED:
+      for (TControl* l : {static_cast<TControl*>(lbTitle), static_cast<TControl*>(lbExtension)})
+        if (l) l->SetVisible(Visible());
+      for (TControl* l : FConnLabels)
+        if (l) l->SetVisible(Visible());
+      break;
+    default: break;
+  }
 }
 
 void TQuorCombo::DropDown() {

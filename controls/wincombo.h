@@ -5,12 +5,14 @@
 // open, an application-wide event filter closes it on a click outside, and a 10 ms focus watch
 // closes it when neither the combo nor the window has the focus any more.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "forms/WinEdits.h"
+#include "forms/WinLabel.h"
 #include "forms/winbase.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/ExtCtrls.h"
@@ -23,9 +25,12 @@ class TQuorComboMouseWatch;
 // Framework messages of the combo.
 constexpr uint32_t QM_COMBO_AUTODROPDOWN = 2025;
 constexpr uint32_t QM_COMBO_DROPUP = 2026;  // LParam 1: with abort
+constexpr uint32_t QM_COMBO_NEXTFIELD = 2027;
 
 // Free text, or text only from the items.
 enum TComboBoxStyle { csDropDown, csDropDownList };
+// Only epEndEllipsis changes the shown text.
+enum TEllipsisPosition { epNone, epPathEllipsis, epEndEllipsis, epWordEllipsis };
 
 using TComboDropUpExEvent = std::function<void(TObject* Sender, bool Abort)>;
 using TComboCheckAbortEvent = std::function<void(TObject* Sender, bool& aAbort)>;
@@ -123,7 +128,10 @@ class TQuorCombo : public TCustomPanel {
   void ArrangeBottomConts();
 
   TQuorBaseEdit* Edit() const { return FEdit; }
-  TSpeedButton* Button() const { return FButton; }
+  // A TQuorImageButton in the flat (XP) style, else a TSpeedButton.
+  TControl* Button() const { return FButton; }
+  // Flat frame style with an image button; fixed at creation.
+  bool XPStyle() const { return fXPStyle; }
   std::string Text() const { return GetText(); }
   virtual void SetText(const std::string& Value);
   virtual void Clear();
@@ -157,6 +165,51 @@ class TQuorCombo : public TCustomPanel {
   bool ItemAutoGoto() const { return FItemAutoGoto; }
   void SetItemAutoGoto(bool Value) { FItemAutoGoto = Value; }
   int ButtonWidth() const { return fButtonWidth; }
+
+  // A text too wide for the edit ends in "..." with epEndEllipsis.
+  TEllipsisPosition EllipsisPosition() const { return fEllipsisPosition; }
+  void SetEllipsisPosition(TEllipsisPosition Value) { fEllipsisPosition = Value; }
+  // Setting the text also makes it the hint.
+  bool ShowTextAsHint() const { return fShowTextAsHint; }
+  void SetShowTextAsHint(bool Value) { fShowTextAsHint = Value; }
+  // The text with its first "#" read as "ü" (and written back the other way).
+  std::string Dostext() const;
+  void SetDostext(const std::string& Value);
+  // Label in front of the edit, inside the panel.
+  std::string PrevText() const;
+  virtual void SetPrevText(const std::string& Value);
+  TQuorWinLabel* PrevTextLabel() const { return FPrevText; }
+  bool ShowReadonlyGray() const { return FShowReadonlyGray; }
+  void SetShowReadonlyGray(bool Value);
+  // Title label left of the combo and extension label right of it, on the combo's parent.
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& Value);
+  const std::string& Extension() const { return FExtension; }
+  void SetExtension(const std::string& Value);
+  int TitleDist() const { return FTitleDist; }
+  void SetTitleDist(int Value);
+  bool AutoTitleDist() const { return FAutoTitleDist; }
+  void SetAutoTitleDist(bool Value);
+  TColor TitleColor() const { return FTitleColor; }
+  void SetTitleColor(TColor Value);
+  TQuorWinTitleLabel* TitleLabel() const { return lbTitle; }
+  TQuorWinLabel* ExtensionLabel() const { return lbExtension; }
+  // Connected labels (1..5) show and enable with the combo.
+  TControl* ConnLabel(int Index) const { return FConnLabels.at(static_cast<size_t>(Index - 1)); }
+  void SetConnLabel(int Index, TControl* Value);
+  // The drop-down opens by itself once the combo has the focus.
+  bool AutoDropDown() const { return FAutoDropDown; }
+  void SetAutoDropDown(bool Value) { FAutoDropDown = Value; }
+  bool InAutoDropdown() const { return fInAutoDropDown; }
+  // The caller's info block of InfoSize bytes, zero-filled when made.
+  int InfoSize() const { return static_cast<int>(FInfo.size()); }
+  void SetInfoSize(int Value) { FInfo.assign(static_cast<size_t>(std::max(Value, 0)), 0); }
+  void SetInfo(const void* e);
+  void GetInfo(void* e) const;
+  void ClearInfo() { std::fill(FInfo.begin(), FInfo.end(), 0); }
+  void SetName(const std::string& Value) override;
+  void SetParent(TWinControl* AParent) override;
+  void SetFocus() override;
 
   // Value check on leaving: true with NoValueExit or a text; else a message and false.
   bool CheckValueOnExit();
@@ -200,18 +253,28 @@ class TQuorCombo : public TCustomPanel {
   virtual void DropDownWndClosing() {}
   virtual void DoUpdateText() {}
   virtual bool ButtonEnabled() const { return Enabled() && !FReadonly; }
+  // Whether the flat style applies: not while designing, and with a known colour scheme.
+  virtual bool UseXPStyle();
+  virtual void UpdateButtonGlyphs();
+  void Paint() override;
   std::string GetText() const override;
   void WndProc(TMessage& Message) override;
   void BoundsChanged() override;
   void CreateWnd() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void LayoutControls();
+  void LayoutLabels();
+  void UpdateColor();
+  // Posts the automatic drop-down request when AutoDropDown asks for it.
+  void RequestAutoDropDown();
   void UpdateGlyph();
   void EditExit();
+  // Leaving the combo: the user-action log entry; descendants check their value first.
+  virtual void ComboExit() { LogExit(); }
 
   std::unique_ptr<TQuorComboDropdownWnd> FDropDownWnd;
   TQuorBaseEdit* FEdit = nullptr;
-  TSpeedButton* FButton = nullptr;
+  TControl* FButton = nullptr;
   bool FSuspendChange = false;
 
  private:
@@ -245,6 +308,24 @@ class TQuorCombo : public TCustomPanel {
   bool DontDropUp = false;
   // The parent form was stay-on-top when the drop-down opened; the other stay-on-top forms that
   // were made normal meanwhile.
+  bool fXPStyle = false;
+  bool fSmall = false;
+  TQuorWinLabel* FPrevText = nullptr;
+  TEllipsisPosition fEllipsisPosition = epNone;
+  bool fShowTextAsHint = false;
+  bool FShowReadonlyGray = false;
+  std::string FTitle, FExtension;
+  int FTitleDist = 96;
+  bool FAutoTitleDist = false;
+  TColor FTitleColor = clWindowText;
+  TQuorWinTitleLabel* lbTitle = nullptr;
+  TQuorWinLabel* lbExtension = nullptr;
+  bool fInLabelLayout = false;
+  std::vector<TControl*> FConnLabels = std::vector<TControl*>(5, nullptr);
+  bool FAutoDropDown = false;
+  bool DropDownMsgSended = false;
+  bool fInAutoDropDown = false;
+  std::vector<uint8_t> FInfo;
   bool fParentStayOnTop = false;
   std::vector<TCustomForm*> fParentsStayOnTop;
 };

@@ -8,14 +8,18 @@
 #include <QStyle>
 #include <QString>
 #include <algorithm>
+#include <type_traits>
 
 #include "base/Basics.Routines.h"
+#include "base/Exception.h"
 #include "base/Basics.Screen.h"
 #include "base/TextRoutines.h"
 #include "controls/QuorListView.h"
 #include "forms/FormText.h"
 #include "forms/SRProtectedControls.h"
 #include "forms/winbasics.h"
+#include "xml/AutosaveXml.h"
+#include "xml/quorxmlneu.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiThread.h"
 
@@ -23,22 +27,6 @@ namespace quor {
 
 namespace {
 QLineEdit* LineEdit(TQuorBaseEdit* Edit) { return qobject_cast<QLineEdit*>(Edit->Handle()); }
-
-// A double click on a row is the list view's edit action: choose the row and close.
-class TDblClickWatch : public QObject {
- public:
-  explicit TDblClickWatch(std::function<void()> Action) : fAction(std::move(Action)) {}
-  // Taken here: the list's scroll area would pass it on to the window, whose own mouse-down
-  // means a close with abort.
-  bool eventFilter(QObject*, QEvent* Event) override {
-    if (Event->type() != QEvent::MouseButtonDblClick) return false;
-    fAction();
-    return true;
-  }
-
- private:
-  std::function<void()> fAction;
-};
 
 int ScrollBarWidth() {
   return qApp ? qApp->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 17;
@@ -67,19 +55,11 @@ TQuorBaseListComboDropdownWnd::TQuorBaseListComboDropdownWnd(TQuorBaseListCombo*
     if (OnCheckedItem) OnCheckedItem(this, Item);
     DoSelect();
   };
-  if (auto* area = dynamic_cast<QAbstractScrollArea*>(fListview->Handle())) {
-    fDblClickWatch = std::make_unique<TDblClickWatch>([this] {
-      if (fListview->Selected() && fListview->OnEditAction) fListview->OnEditAction(fListview, fListview->Selected());
-    });
-    area->viewport()->installEventFilter(fDblClickWatch.get());
-  }
+  fListview->InactiveColor = clHighlight;
+  fListview->InactiveColorText = clHighlightText;
 }
 
-TQuorBaseListComboDropdownWnd::~TQuorBaseListComboDropdownWnd() {
-  if (fListview && fListview->HandleAllocated())
-    if (auto* area = dynamic_cast<QAbstractScrollArea*>(fListview->Handle()))
-      area->viewport()->removeEventFilter(fDblClickWatch.get());
-}
+TQuorBaseListComboDropdownWnd::~TQuorBaseListComboDropdownWnd() = default;
 
 TQuorBaseListCombo* TQuorBaseListComboDropdownWnd::ListCombo() const {
   return static_cast<TQuorBaseListCombo*>(Combo());
@@ -177,6 +157,12 @@ TQuorBaseListCombo::TQuorBaseListCombo(TComponent* AOwner) : TQuorCombo(AOwner) 
 }
 
 TQuorBaseListCombo::~TQuorBaseListCombo() {
+  // Closed here while the model still exists: the list view gives it back.
+  if (DropDownWnd()) {
+    OnDropUp = nullptr;
+    OnDropUpEx = nullptr;
+    DropUp(true);
+  }
   if (FItems) {
     FItems->OnSelectItem = nullptr;
     FItems->OnLoadNeeded = nullptr;
@@ -248,7 +234,10 @@ void TQuorBaseListCombo::SetSelectedItem(TQUORBaseListItem* Item, bool UpdateTex
   }
   FSuspendChange = true;
   try {
-    if (UpdateText) DoUpdateText();
+    if (UpdateText) {
+      DoUpdateText();
+      if (FFilterList) FEdit->SelectAll();
+    }
   } catch (...) {
     FSuspendChange = false;
     throw;
@@ -341,7 +330,103 @@ void TQuorBaseListCombo::TextChanged() {
     return;
   }
   TQuorCombo::TextChanged();
+  if (FFilterList && FJetztFiltern) {
+    FJetztFiltern = false;
+    if (CanFilter()) {
+      QLineEdit* le = LineEdit(FEdit);
+      QString text = le->text();
+      int selStart = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
+      int selLen = static_cast<int>(le->selectedText().size());
+      TQUORListView* lv = DropDownListview();
+      if (lv) lv->StoreColumnSizes();
+      FItems->Filtern(ift_filter, text.toStdString(), {});
+      if (!lv || !lv->Selected()) FSelected = nullptr;
+      if (FItems->count() > 0 && fSelectFirstOnFilter && CanSelectFirstOnFilter()) {
+        TQUORBaseListItem* row = nullptr;
+        if (fSelectBestFilterItem) {
+          std::string nearest;
+          row = FindNearestItem(text.toStdString(), nearest, FItems->SortColumn, 0);
+        }
+        if (!row) row = FItems->GetItem(0);
+        SetSelectedItem(row, false, true);
+      } else {
+        SetSelectedItem(nullptr, false, false);
+        if (lv && FItems->count() > 0) lv->MakeIndexVisible(0);
+      }
+      // The typed text stays as it was.
+      FSuspendChange = true;
+      if (le->text() != text) le->setText(text);
+      if (selLen > 0) le->setSelection(selStart, selLen);
+      else le->setCursorPosition(selStart);
+      FSuspendChange = false;
+      if (DropDownWnd()) ListDropDownWnd()->AdjustVSCROLLSpace(true);
+    }
+  }
   FChanged = false;
+}
+
+void TQuorBaseListCombo::DropUp(bool Abort) {
+  bool hadWindow = DropDownWnd() != nullptr;
+  if (FAutoSave && hadWindow)
+    if (TAutosaveXml* xml = GetAutosaveXml()) SaveColumnWidths(xml->DocumentNode());
+  TQuorCombo::DropUp(Abort);
+  if (FFilterList) {
+    if (Style() == csDropDownList && hadWindow) DoUpdateText();
+    FItems->Filtern(ift_alle, {}, {});
+  }
+}
+
+void TQuorBaseListCombo::ComboExit() {
+  if (FFilterList && Style() == csDropDownList && FItems->count() > 0) {
+    DoUpdateText();
+    if (!CheckValueOnExit() && FEdit->CanFocus()) FEdit->SetFocus();
+  }
+  TQuorCombo::ComboExit();
+}
+
+void TQuorBaseListCombo::SetAllItemsVisibility(bool Visible) {
+  for (int i = FItems->GetAllCount() - 1; i >= 0; --i) FItems->GetAllItem(i)->SetVisible(Visible);
+}
+
+void TQuorBaseListCombo::SetSelectedInfoText(const std::string& Value) {
+  SetSelectedItem(FItems->FindInfoText(Value), true, false);
+}
+
+namespace {
+// The combo's node under the autosave document: owner (or form) name, combo name.
+TQuorXMLNode* ColumnsNode(TQuorXMLNode* Root, const std::string& OwnerName, const std::string& Name,
+                          bool Create) {
+  if (!Root || OwnerName.empty() || Name.empty()) return nullptr;
+  if (Create)
+    return Root->GetElementByTagNameorCreate(OwnerName)
+        ->GetElementByTagNameorCreate(Name)
+        ->GetElementByTagNameorCreate("COLUMNS");
+  TQuorXMLNode* o = Root->GetElementByTagName(OwnerName);
+  TQuorXMLNode* c = o ? o->GetElementByTagName(Name) : nullptr;
+  return c ? c->GetElementByTagName("COLUMNS") : nullptr;
+}
+}  // namespace
+
+void TQuorBaseListCombo::SaveColumnWidths(TQuorXMLNode* Root) {
+  TQUORListView* lv = DropDownListview();
+  if (!lv) return;
+  TQuorXMLNode* cols = ColumnsNode(Root, Owner() ? Owner()->Name() : std::string(), Name(), true);
+  if (!cols) return;
+  cols->SetIntAttribute("COUNT", lv->ColumnsCount());
+  for (int i = 0; i < lv->ColumnsCount(); ++i)
+    cols->GetElementByTagNameorCreate("COLUMN" + std::to_string(i))->SetIntAttribute("WIDTH", lv->Column(i).Width);
+}
+
+void TQuorBaseListCombo::LoadColumnWidths(TQuorXMLNode* Root) {
+  TCustomForm* form = GetParentForm(this);
+  if (!form) return;
+  TQuorXMLNode* cols = ColumnsNode(Root, form->Name(), Name(), false);
+  if (!cols) return;
+  // A missing attribute is a damaged file: the XML layer's error reaches the caller.
+  if (cols->GetIntAttributeThrowing("COUNT", true) != FColumns.Count()) return;
+  for (int i = 0; i < FColumns.Count(); ++i)
+    if (TQuorXMLNode* c = cols->GetElementByTagName("COLUMN" + std::to_string(i)))
+      FColumns.Items(i)->SetWidth(c->GetIntAttributeThrowing("WIDTH", true));
 }
 
 TQUORBaseListItem* TQuorBaseListCombo::FindNearestItem(const std::string& Text, std::string& Nearest,
@@ -352,6 +437,12 @@ TQUORBaseListItem* TQuorBaseListCombo::FindNearestItem(const std::string& Text, 
 void TQuorBaseListCombo::KeyPress(char16_t& Key) {
   TQuorCombo::KeyPress(Key);
   if (Key == 0 || Readonly() || Key == 3 || Key == 24) return;
+  if (FFilterList && Key != 1 && Key != u'\t' && Key != u'\r' && Key != 27) {
+    // The key goes on to the edit; the change of the text filters.
+    if (!DroppedDown() && FItems->count() > 0) DropDown();
+    FJetztFiltern = true;
+    return;
+  }
   bool back = Key == 8;
   if (Key == 1 || Key == u'\t' || Key == u'\r' || Key == 27 || (back && Style() != csDropDownList))
     return;
@@ -401,7 +492,7 @@ void TQuorBaseListCombo::KeyPress(char16_t& Key) {
 
 void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
   TQuorCombo::KeyDown(Key, Shift);
-  const uint16_t kPrior = 0x21, kNext = 0x22, kUp = 0x26, kDown = 0x28, kDelete = 0x2E;
+  const uint16_t kPrior = 0x21, kNext = 0x22, kUp = 0x26, kDown = 0x28, kDelete = 0x2E, kF2 = 0x71;
   if (Key == VK_SPACE && FCheckBoxes && DroppedDown()) {
     // The list view reports the change back (checked-item event, then the selection).
     if (TQUORListView* lv = DropDownListview())
@@ -425,13 +516,24 @@ void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
     if (!FCheckBoxes) FEdit->SelectAll();
     Key = 0;
   } else if (Key == kDelete) {
-    if (Style() == csDropDown) SetSelectedItem(nullptr, false, false);
-    else Key = 0;
+    if (FFilterList) {
+      if (!DroppedDown() && FItems->count() > 0) DropDown();
+      FJetztFiltern = true;
+    } else if (Style() == csDropDown) {
+      SetSelectedItem(nullptr, false, false);
+    } else {
+      Key = 0;
+    }
+  } else if (Key == kF2 && (Shift & ssAlt)) {
+    Key = 0;
+    SetSelectedItem(FItems->count() > 0 ? FItems->GetItem(0) : nullptr, true, false);
   }
 }
 
 void TQuorBaseListCombo::DropDown() {
   if (FAutoSelectFirst) SelectFirst();
+  if (FAutoSave && !DropDownWnd())
+    if (TAutosaveXml* xml = GetAutosaveXml()) LoadColumnWidths(xml->DocumentNode());
   TQuorCombo::DropDown();
   TQUORListView* lv = DropDownListview();
   if (!lv) return;
@@ -532,6 +634,136 @@ void TQuorWinListCombo::SetItemindex(int Value) {
 void TQuorWinListCombo::SetSelectedCaption(const std::string& Value) {
   if (Value == SelectedCaption()) return;
   SetSelectedItem(FItems->FindCaption(Value, false), true, false);
+}
+
+template <class T>
+void TQuorWinListCombo::UpdateVarTagOf(T& v, tUpdateDir Dir, bool SetFirstIfClear) {
+  switch (Dir) {
+    case ud_get: {
+      int t = FSelected ? FSelected->Tag : 0;
+      if constexpr (std::is_same_v<T, uint8_t>)
+        v = (t < 0 || t > 255) ? 0 : static_cast<uint8_t>(t);
+      else
+        v = static_cast<T>(t);
+      break;
+    }
+    case ud_set: SetSelectedTag(v); break;
+    case ud_clear:
+      v = 0;
+      if (SetFirstIfClear) SetItemindex(0);
+      else SetSelectedTag(0);
+      break;
+  }
+}
+
+void TQuorWinListCombo::UpdateVarTag(uint8_t& v, tUpdateDir Dir, bool SetFirstIfClear) {
+  UpdateVarTagOf(v, Dir, SetFirstIfClear);
+}
+void TQuorWinListCombo::UpdateVarTag(int16_t& v, tUpdateDir Dir, bool SetFirstIfClear) {
+  UpdateVarTagOf(v, Dir, SetFirstIfClear);
+}
+void TQuorWinListCombo::UpdateVarTag(int32_t& v, tUpdateDir Dir, bool SetFirstIfClear) {
+  UpdateVarTagOf(v, Dir, SetFirstIfClear);
+}
+
+int TQuorWinListCombo::UpdateTag(int aValue, tUpdateDir aDirection, bool aSelectFirstItemOnClear) {
+  if (aDirection == ud_get) return FSelected ? FSelected->Tag : 0;
+  int32_t v = aValue;
+  UpdateVarTagOf(v, aDirection, aSelectFirstItemOnClear);
+  return aValue;
+}
+
+void TQuorWinListCombo::UpdateVarTag12(int32_t& t1, int32_t& t2, tUpdateDir Dir, bool SetFirstIfClear) {
+  switch (Dir) {
+    case ud_get:
+      t1 = FSelected ? FSelected->Tag : 0;
+      t2 = FSelected ? FSelected->Tag2 : 0;
+      break;
+    case ud_set: SetSelectedItem(FItems->FindTag12(t1, t2), true, false); break;
+    case ud_clear:
+      t1 = t2 = 0;
+      if (SetFirstIfClear) SetItemindex(0);
+      else SetSelectedItem(nullptr, true, false);
+      break;
+  }
+}
+
+void TQuorWinListCombo::UpdateVarTag12(uint8_t& t1, uint8_t& t2, tUpdateDir Dir, bool SetFirstIfClear) {
+  int32_t a = t1, b = t2;
+  UpdateVarTag12(a, b, Dir, SetFirstIfClear);
+  if (Dir == ud_set) return;
+  if (a < 0 || a > 255 || b < 0 || b > 255) throw ERangeError("Range check error");
+  t1 = static_cast<uint8_t>(a);
+  t2 = static_cast<uint8_t>(b);
+}
+
+void TQuorWinListCombo::UpdateVarCaption(std::string& v, tUpdateDir Dir) {
+  switch (Dir) {
+    case ud_get: v = SelectedCaption(); break;
+    case ud_set: SetSelectedCaption(v); break;
+    case ud_clear:
+      v.clear();
+      SetSelectedCaption({});
+      break;
+  }
+}
+
+void TQuorWinListCombo::UpdateVarInfoText(std::string& v, tUpdateDir Dir) {
+  switch (Dir) {
+    case ud_get: v = SelectedInfoText(); break;
+    case ud_set: SetSelectedInfoText(v); break;
+    case ud_clear:
+      v.clear();
+      SetSelectedInfoText({});
+      break;
+  }
+}
+
+void TQuorWinListCombo::UpdateVar(std::string& v, tUpdateDir Dir) {
+  switch (Dir) {
+    case ud_get: v = Text(); break;
+    case ud_set: SetText(v); break;
+    case ud_clear:
+      v.clear();
+      SetText({});
+      break;
+  }
+}
+
+void TQuorWinListCombo::UpdateVarEnum(uint8_t& v, tUpdateDir Dir) {
+  if (Dir == ud_get) v = static_cast<uint8_t>(Itemindex());
+  else if (Dir == ud_set) SetItemindex(v);
+}
+
+void TQuorWinListCombo::SetDifferentValuesMode(bool Value) {
+  bool old = fDifferentValuesMode;
+  BeginUpdate();
+  try {
+    TQUORBaseListItem* first = FItems->count() > 0 ? FItems->GetItem(0) : nullptr;
+    bool hasPlaceholder = first && first->Tag == -10 && first->Tag2 == -10;
+    if (Value && !old && !hasPlaceholder) {
+      SetSelectedItem(nullptr, false, false);
+      TQUORBaseListItem* row = FItems->Insert(0);
+      row->SetText(FormText("<Auswahl beibehalten>", 99, 209941));
+      row->Tag = row->Tag2 = -10;
+      hasPlaceholder = true;
+    } else if (!Value && hasPlaceholder) {
+      if (FSelected == first) SetSelectedItem(nullptr, false, false);
+      FItems->Delete(first);
+      hasPlaceholder = false;
+    }
+    if (FItems->count() > 0) SetSelectedItem(FItems->GetItem(0), true, false);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  fDifferentValuesMode = Value;
+  if (Value != old && DifferentValuesModeChanged) DifferentValuesModeChanged(this);
+}
+
+std::string TQuorWinListCombo::GetValueText() const {
+  return std::to_string(SelectedTag()) + "," + std::to_string(SelectedTag2());
 }
 
 template <class T, class ValueOf>

@@ -21,6 +21,7 @@ using TItemNotifyEvent = std::function<void(TObject* Sender, TQUORBaseListItem* 
 
 class TQUORListView;
 class TQUORBaseListView;
+class TQuorXMLNode;
 class TQuorBaseListCombo;
 
 // The drop-down window of a list combo: the combo's rows in a list view. It shrinks to few rows,
@@ -47,7 +48,6 @@ class TQuorBaseListComboDropdownWnd : public TQuorComboDropdownWnd {
   TQuorBaseListCombo* ListCombo() const;
   TQUORListView* fListview = nullptr;
   bool fVScrollSpaceAdded = false;
-  std::unique_ptr<QObject> fDblClickWatch;
 };
 
 
@@ -98,6 +98,25 @@ class TQuorBaseListCombo : public TQuorCombo {
   void SetPerformCheckedItem(bool Value) { FPerformCheckedItem = Value; }
   TAlignment LvColumnAlignment() const { return fLvColumnAlignment; }
   void SetLvColumnAlignment(TAlignment Value) { fLvColumnAlignment = Value; }
+  // Typing filters the rows (every typed word in a column) instead of searching them.
+  bool FilterList() const { return FFilterList; }
+  void SetFilterList(bool Value) { FFilterList = Value; }
+  bool SelectFirstOnFilter() const { return fSelectFirstOnFilter; }
+  void SetSelectFirstOnFilter(bool Value) { fSelectFirstOnFilter = Value; }
+  bool SelectBestFilterItem() const { return fSelectBestFilterItem; }
+  void SetSelectBestFilterItem(bool Value) { fSelectBestFilterItem = Value; }
+  // Column widths of the drop-down kept in the autosave file under the form's and combo's names.
+  bool AutoSave() const { return FAutoSave; }
+  void SetAutoSave(bool Value) { FAutoSave = Value; }
+  // The column widths under Root (the autosave document's root): saved from the open list,
+  // loaded into Columns when the saved count matches.
+  void SaveColumnWidths(TQuorXMLNode* Root);
+  void LoadColumnWidths(TQuorXMLNode* Root);
+  void DropUp(bool Abort) override;
+  // Every row of the model, from the last to the first, shown or hidden.
+  void SetAllItemsVisibility(bool Visible);
+  std::string SelectedInfoText() const { return FSelected ? FSelected->Infotext : std::string(); }
+  void SetSelectedInfoText(const std::string& Value);
   // Added to the automatic width of the drop-down.
   virtual int ExtraDropDownWidth() { return 0; }
   // An open drop-down window gets DropDownHeight as its height.
@@ -117,6 +136,10 @@ class TQuorBaseListCombo : public TQuorCombo {
   void ItemsLoadNeeded() { FSelected = nullptr; }
   // The combo's handlers on the model in use (again after the list view had it).
   void HookItems();
+  virtual bool CanFilter() { return true; }
+  virtual bool CanSelectFirstOnFilter() { return true; }
+  void ComboExit() override;
+
   void DropDownWndSelect() override;
   void DropDownWndClosing() override;
   void DoMouseWheel(int WheelDelta) override;
@@ -142,6 +165,11 @@ class TQuorBaseListCombo : public TQuorCombo {
   TQuorListColumns FColumns{this};
   // Set while the combo hands its selection to the list view: its echo is not a new choice.
   bool fInListviewSync = false;
+  bool FFilterList = false;
+  bool FJetztFiltern = false;
+  bool fSelectFirstOnFilter = true;
+  bool fSelectBestFilterItem = false;
+  bool FAutoSave = false;
 };
 
 class TQuorWinListCombo : public TQuorBaseListCombo {
@@ -159,6 +187,27 @@ class TQuorWinListCombo : public TQuorBaseListCombo {
   void SetSelectedCaption(const std::string& Value);
   void SetSelected(TQUORBaseListItem* Item) { SetSelectedItem(Item, true, false); }
 
+  // Value binding: get reads the selection into v, set selects by v, clear empties both.
+  void UpdateVarTag(uint8_t& v, tUpdateDir Dir, bool SetFirstIfClear = false);
+  void UpdateVarTag(int16_t& v, tUpdateDir Dir, bool SetFirstIfClear = false);
+  void UpdateVarTag(int32_t& v, tUpdateDir Dir, bool SetFirstIfClear = false);
+  int UpdateTag(int aValue, tUpdateDir aDirection, bool aSelectFirstItemOnClear = false);
+  void UpdateVarTag12(int32_t& t1, int32_t& t2, tUpdateDir Dir, bool SetFirstIfClear = false);
+  // Raises ERangeError for a tag outside 0..255.
+  void UpdateVarTag12(uint8_t& t1, uint8_t& t2, tUpdateDir Dir, bool SetFirstIfClear = false);
+  void UpdateVarCaption(std::string& v, tUpdateDir Dir);
+  void UpdateVarInfoText(std::string& v, tUpdateDir Dir);
+  void UpdateVar(std::string& v, tUpdateDir Dir);
+  void UpdateVarEnum(uint8_t& v, tUpdateDir Dir);
+
+  // Editing several records at once: a first row "<Auswahl beibehalten>" (tags -10) keeps the
+  // records' own values.
+  bool DifferentValuesMode() const { return fDifferentValuesMode; }
+  void SetDifferentValuesMode(bool Value);
+  TNotifyEvent DifferentValuesModeChanged;
+  // "<SelectedTag>,<SelectedTag2>".
+  std::string GetValueText() const;
+
   // Bit set of the ticked rows' tags (Tag and Tag2 as one 64-bit value for the second form).
   void UpdateVarTagCheckboxes(int32_t& v, tUpdateDir Dir, bool Invers);
   void UpdateVarTag12Checkboxes(int64_t& v, tUpdateDir Dir, bool Invers);
@@ -166,6 +215,9 @@ class TQuorWinListCombo : public TQuorBaseListCombo {
  private:
   template <class T, class ValueOf>
   void UpdateCheckboxes(T& v, tUpdateDir Dir, bool Invers, ValueOf Value);
+  template <class T>
+  void UpdateVarTagOf(T& v, tUpdateDir Dir, bool SetFirstIfClear);
+  bool fDifferentValuesMode = false;
 };
 
 }  // namespace quor

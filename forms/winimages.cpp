@@ -44,23 +44,21 @@ namespace {
 
 enum TPictureKind { pkComboButton, pkNavigator, pkWarning, pkGeneric, pkOtherIcons };
 
-// Combo buttons: down arrow, ellipsis, plus, minus, cross, tick, magnifier, up arrow, list.
+// Combo buttons in the order the combo uses them: 0 spare arrow; 1-4 the drop-down arrow
+// normal, pressed, under the mouse and disabled; 5-8 the dots in the same four states.
 void PaintComboButton(QPainter& p, int i, int w, int h, QColor ink) {
-  p.setPen(QPen(ink, std::max(1, w / 10)));
+  int state = i == 0 ? 0 : (i - 1) % 4;
+  if (state == 2) ink = QColor(0, 84, 153);
+  if (state == 3) ink = QColor(160, 160, 160);
+  p.setPen(Qt::NoPen);
   p.setBrush(ink);
-  QPointF c(w / 2.0, h / 2.0);
-  double s = std::min(w, h) * 0.3;
-  switch (i) {
-    case 0: p.drawPolygon(QPolygonF{{c.x() - s, c.y() - s / 2}, {c.x() + s, c.y() - s / 2}, {c.x(), c.y() + s / 2}}); break;
-    case 1: for (int k = -1; k <= 1; ++k) p.drawEllipse(QPointF(c.x() + k * s, c.y() + s / 2), 1, 1); break;
-    case 2: p.drawLine(QPointF(c.x() - s, c.y()), QPointF(c.x() + s, c.y())); p.drawLine(QPointF(c.x(), c.y() - s), QPointF(c.x(), c.y() + s)); break;
-    case 3: p.drawLine(QPointF(c.x() - s, c.y()), QPointF(c.x() + s, c.y())); break;
-    case 4: p.drawLine(QPointF(c.x() - s, c.y() - s), QPointF(c.x() + s, c.y() + s)); p.drawLine(QPointF(c.x() + s, c.y() - s), QPointF(c.x() - s, c.y() + s)); break;
-    case 5: p.drawPolyline(QPolygonF{{c.x() - s, c.y()}, {c.x() - s / 3, c.y() + s * 0.7}, {c.x() + s, c.y() - s * 0.7}}); break;
-    case 6: p.setBrush(Qt::NoBrush); p.drawEllipse(QPointF(c.x() - s / 4, c.y() - s / 4), s * 0.6, s * 0.6); p.drawLine(QPointF(c.x() + s / 4, c.y() + s / 4), QPointF(c.x() + s, c.y() + s)); break;
-    case 7: p.drawPolygon(QPolygonF{{c.x() - s, c.y() + s / 2}, {c.x() + s, c.y() + s / 2}, {c.x(), c.y() - s / 2}}); break;
-    default: for (int k = -1; k <= 1; ++k) p.drawLine(QPointF(c.x() - s, c.y() + k * s * 0.6), QPointF(c.x() + s, c.y() + k * s * 0.6)); break;
+  QPointF c(w / 2.0 + (state == 1 ? 1 : 0), h / 2.0 + (state == 1 ? 1 : 0));
+  double s = std::min(w, h) * 0.25;
+  if (i >= 5) {
+    for (int k = -1; k <= 1; ++k) p.drawEllipse(QPointF(c.x() + k * s * 1.2, c.y() + s / 2), 1.2, 1.2);
+    return;
   }
+  p.drawPolygon(QPolygonF{{c.x() - s, c.y() - s / 2}, {c.x() + s, c.y() - s / 2}, {c.x(), c.y() + s / 2}});
 }
 
 // Navigator: first, previous, next, last, insert, delete, edit, refresh.

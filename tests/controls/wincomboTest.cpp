@@ -7,6 +7,8 @@
 
 #include "forms/FormsTestSupport.h"
 #include "forms/SRProtectedControls.h"
+#include "forms/winimages.h"
+#include "forms/winobj.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -312,24 +314,31 @@ TEST_F(ComboTest, FocusGoingToAnotherWindowClosesWithAbort) {
   EXPECT_EQ(log.back(), "A.DropUp(abort)");
 }
 
-TEST_F(ComboTest, ButtonShowsTheDrawnPicturesForEachState) {
-  auto picture = [&] { return GlyphPicture(a->Button()->Glyph(), 1); };
-  QImage closed = picture();
-  ASSERT_FALSE(closed.isNull());
-  EXPECT_TRUE(a->Button()->Caption().empty());
-  EXPECT_EQ(closed, GlyphPicture(*WinComboButtonBitmap("BTNCHECKPOPUP2"), 1));
-  // Dark ink on a transparent ground.
-  bool ink = false, clear = false;
-  for (int y = 0; y < closed.height(); ++y)
-    for (int x = 0; x < closed.width(); ++x) (qAlpha(closed.pixel(x, y)) == 0 ? clear : ink) = true;
-  EXPECT_TRUE(ink && clear);
-  a->DropDown();
-  EXPECT_EQ(picture(), GlyphPicture(*WinComboButtonBitmap("BTNCHECKPOPUP3"), 1));
-  EXPECT_NE(picture(), closed);
-  a->DropUp(false);
-  EXPECT_EQ(picture(), closed);
+TEST_F(ComboTest, ButtonShowsTheFrameworkPictures) {
+  // The flat style applies (the colour scheme is known): an image button with the framework's
+  // combo pictures, base 1 for the arrow and 5 for the dots.
+  ASSERT_TRUE(a->XPStyle());
+  auto* b = dynamic_cast<TQuorImageButton*>(a->Button());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->NormalGlyph(), GetComboButtonBitmap(false, 1));
+  EXPECT_EQ(b->PressedGlyph(), GetComboButtonBitmap(false, 2));
+  EXPECT_EQ(b->MouseOverGlyph(), GetComboButtonBitmap(false, 3));
+  EXPECT_EQ(b->DisabledGlyph(), GetComboButtonBitmap(false, 4));
   a->SetDots(true);
-  EXPECT_EQ(picture(), GlyphPicture(*WinComboButtonBitmap("BTNDOTS"), 1));
+  EXPECT_EQ(b->NormalGlyph(), GetComboButtonBitmap(false, 5));
+  // The plain style's pictures are drawn at unit start: dark ink on the transparent key colour.
+  for (const char* name : {"BTNCHECKPOPUP2", "BTNCHECKPOPUP3", "BTNDOTS"}) {
+    SCOPED_TRACE(name);
+    const TBitmap* bmp = WinComboButtonBitmap(name);
+    ASSERT_NE(bmp, nullptr);
+    QImage img = GlyphPicture(*bmp, 1);
+    bool ink = false, clear = false;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) (qAlpha(img.pixel(x, y)) == 0 ? clear : ink) = true;
+    EXPECT_TRUE(ink && clear);
+  }
+  EXPECT_NE(GlyphPicture(*WinComboButtonBitmap("BTNCHECKPOPUP2"), 1),
+            GlyphPicture(*WinComboButtonBitmap("BTNCHECKPOPUP3"), 1));
   EXPECT_EQ(WinComboButtonBitmap("NONE"), nullptr);
 }
 
@@ -380,6 +389,78 @@ TEST_F(ComboTest, LeavingTheComboIsLogged) {
   ASSERT_EQ(combo.size(), 2u);  // newest first
   EXPECT_EQ(combo[0], "fmTest / B / Exit / TQuorCombo");
   EXPECT_EQ(combo[1], "fmTest / A / Pear / Exit / TQuorCombo");
+}
+
+TEST_F(ComboTest, EndEllipsisCutsOnlyATextThatDoesNotFit) {
+  a->SetEllipsisPosition(epEndEllipsis);
+  a->SetText("Short");
+  EXPECT_EQ(a->Text(), "Short");
+  std::string longText(80, 'W');
+  a->SetText(longText);
+  std::string shown = a->Text();
+  ASSERT_GT(shown.size(), 3u);
+  EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+  EXPECT_LT(shown.size(), longText.size());
+  EXPECT_EQ(shown.substr(0, shown.size() - 3), longText.substr(0, shown.size() - 3));
+  a->SetEllipsisPosition(epNone);
+  a->SetShowTextAsHint(true);
+  a->SetText(longText);
+  EXPECT_EQ(a->Text(), longText);
+  EXPECT_TRUE(a->ShowHint());
+  EXPECT_EQ(a->Hint(), longText);
+}
+
+TEST_F(ComboTest, PreviousTextTitleAndExtensionLabels) {
+  int editLeft = a->Edit()->Left();
+  a->SetPrevText("Nr.");
+  EXPECT_GT(a->Edit()->Left(), editLeft);
+  EXPECT_EQ(a->Edit()->Left(), a->PrevTextLabel()->Left() + a->PrevTextLabel()->Width());
+  a->SetPrevText("");
+  EXPECT_EQ(a->Edit()->Left(), editLeft);
+  b->SetBounds(200, 60, 150, 21);
+  b->SetTitle("Colour");
+  b->SetExtension("mm");
+  ASSERT_NE(b->TitleLabel(), nullptr);
+  ASSERT_NE(b->ExtensionLabel(), nullptr);
+  EXPECT_EQ(b->TitleLabel()->Parent(), form.get());
+  EXPECT_EQ(b->TitleLabel()->Left(), 200 - b->TitleDist());
+  EXPECT_EQ(b->ExtensionLabel()->Left(), 200 + 150 + 5);
+  EXPECT_EQ(b->TitleLabel()->Top() + b->TitleLabel()->Height(), 60 + 21);
+  b->SetBounds(220, 80, 150, 21);  // the labels move with the combo
+  EXPECT_EQ(b->ExtensionLabel()->Left(), 220 + 150 + 5);
+  b->SetEnabled(false);
+  EXPECT_FALSE(b->TitleLabel()->Enabled());
+  EXPECT_EQ(b->Color(), clBtnFace);
+  b->SetVisible(false);
+  EXPECT_FALSE(b->ExtensionLabel()->Visible());
+}
+
+TEST_F(ComboTest, ReadonlyIsGrayOnlyWhenAsked) {
+  a->SetReadonly(true);
+  EXPECT_EQ(a->Color(), clWindow);
+  a->SetShowReadonlyGray(true);
+  EXPECT_EQ(a->Color(), clBtnFace);
+  a->SetReadonly(false);
+  EXPECT_EQ(a->Color(), clWindow);
+}
+
+TEST_F(ComboTest, NamesOfTheParts) {
+  a->SetName("cbColour");
+  EXPECT_EQ(a->Edit()->Name(), "cbColour_EDIT");
+  EXPECT_EQ(a->Button()->Name(), "cbColour_BTN");
+  EXPECT_EQ(a->Caption(), "");
+}
+
+TEST_F(ComboTest, AutoDropDownOpensOnceTheComboHasTheFocus) {
+  a->SetAutoDropDown(true);
+  bool sawAuto = false;
+  a->OnBeforeDropDown = [&](TObject*) { sawAuto = a->InAutoDropdown(); };
+  a->SetFocus();
+  EXPECT_FALSE(a->DroppedDown());  // posted, not at once
+  ASSERT_TRUE(WaitFor([&] { return a->DroppedDown(); }, 2000));
+  EXPECT_TRUE(sawAuto);
+  EXPECT_FALSE(a->InAutoDropdown());
+  a->DropUp(true);
 }
 
 }  // namespace

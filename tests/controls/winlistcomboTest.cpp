@@ -14,6 +14,8 @@
 #include "forms/FormsTestSupport.h"
 #include "forms/SRProtectedControls.h"
 #include "support/TempDir.h"
+#include "xml/quorxmlneu.h"
+#include "base/Exception.h"
 #include "support/UiTest.h"
 
 namespace quor::test {
@@ -204,7 +206,12 @@ TEST_F(ListComboTest, TickingInTheListReportsTheRowAndRewritesTheText) {
   int32_t v = 0;
   c->UpdateVarTagCheckboxes(v, ud_get, false);
   EXPECT_EQ(v, 1);
-  c->DropUp(false);
+  // Esc in the list: the window's close request becomes a close with abort.
+  LogDropUps();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
+  QApplication::sendEvent(lv->Handle(), &esc);
+  ASSERT_TRUE(test::WaitFor([&] { return !c->DroppedDown(); }, 2000));
+  EXPECT_EQ(log.back(), "DropUp abort");
 }
 
 TEST_F(ListComboTest, OpeningAnotherListComboClosesTheFirstWithAbort) {
@@ -407,6 +414,149 @@ TEST_F(ListComboTest, TagPairsAsOneSixtyFourBitValue) {
   c->UpdateVarTag12Checkboxes(v, ud_set, false);
   EXPECT_TRUE(a->Checked());
   EXPECT_FALSE(b->Checked());
+}
+
+TEST_F(ListComboTest, FilterListShowsOnlyMatchingRowsWhileOpen) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  Row("Peach", 2);
+  Row("Plum", 3);
+  c->SetFilterList(true);
+  c->SetStyle(csDropDown);
+  c->Edit()->SetFocus();
+  Type("pe");
+  ASSERT_TRUE(c->DroppedDown());
+  EXPECT_EQ(c->Text(), "pe");  // the typed text stays
+  EXPECT_EQ(c->Items()->count(), 2);
+  EXPECT_EQ(c->DropDownListview()->PlatformCount(), 2);
+  EXPECT_EQ(c->SelectedCaption(), "Pear");  // the first of them
+  c->DropUp(false);
+  EXPECT_EQ(c->Items()->count(), 4);
+}
+
+TEST_F(ListComboTest, FilterListCanPickTheBestMatch) {
+  Row("Apple pie", 0);
+  Row("Pear", 1);
+  c->SetFilterList(true);
+  c->SetSelectBestFilterItem(true);
+  c->SetStyle(csDropDown);
+  c->Edit()->SetFocus();
+  Type("p");
+  EXPECT_EQ(c->Items()->count(), 2);
+  EXPECT_EQ(c->SelectedCaption(), "Pear");
+  c->DropUp(true);
+}
+
+TEST_F(ListComboTest, ValueBindingTable) {
+  Row("Zero", 0);
+  Row("Big", 300);
+  TQUORBaseListItem* pair = Row("Pair", 7);
+  pair->Tag2 = 8;
+  pair->Infotext = "info";
+  int32_t i32 = 300;
+  c->UpdateVarTag(i32, ud_set);
+  EXPECT_EQ(c->SelectedCaption(), "Big");
+  uint8_t b = 1;
+  c->UpdateVarTag(b, ud_get);
+  EXPECT_EQ(b, 0);  // outside a byte: 0
+  int16_t i16 = 0;
+  c->UpdateVarTag(i16, ud_get);
+  EXPECT_EQ(i16, 300);
+  c->UpdateVarTag(i32, ud_clear, true);
+  EXPECT_EQ(i32, 0);
+  EXPECT_EQ(c->Itemindex(), 0);
+  int32_t t1 = 7, t2 = 8;
+  c->UpdateVarTag12(t1, t2, ud_set);
+  EXPECT_EQ(c->SelectedCaption(), "Pair");
+  t1 = t2 = 0;
+  c->UpdateVarTag12(t1, t2, ud_get);
+  EXPECT_EQ(t1, 7);
+  EXPECT_EQ(t2, 8);
+  EXPECT_EQ(c->GetValueText(), "7,8");
+  std::string info;
+  c->UpdateVarInfoText(info, ud_get);
+  EXPECT_EQ(info, "info");
+  c->SetSelectedTag(300);
+  uint8_t b1 = 0, b2 = 0;
+  EXPECT_THROW(c->UpdateVarTag12(b1, b2, ud_get), ERangeError);
+  std::string caption = "zero";
+  c->UpdateVarCaption(caption, ud_set);
+  EXPECT_EQ(c->SelectedTag(), 0);
+  EXPECT_EQ(c->UpdateTag(0, ud_get), 0);
+  EXPECT_EQ(c->UpdateTag(7, ud_set), 7);
+  EXPECT_EQ(c->SelectedCaption(), "Pair");
+  uint8_t e = 0;
+  c->UpdateVarEnum(e, ud_get);
+  EXPECT_EQ(e, 2);
+  caption = "x";
+  c->UpdateVarCaption(caption, ud_clear);
+  EXPECT_EQ(caption, "");
+  EXPECT_EQ(c->Selected(), nullptr);
+}
+
+TEST_F(ListComboTest, DifferentValuesModeAddsAndRemovesTheKeepRow) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  int changed = 0;
+  c->DifferentValuesModeChanged = [&](TObject*) { ++changed; };
+  c->SetDifferentValuesMode(true);
+  EXPECT_EQ(c->Items()->count(), 3);
+  EXPECT_EQ(c->Itemindex(), 0);
+  EXPECT_EQ(c->Text(), "<Auswahl beibehalten>");
+  EXPECT_EQ(c->SelectedTag(), -10);
+  EXPECT_EQ(c->SelectedTag2(), -10);
+  c->SetDifferentValuesMode(true);  // on again: no second row
+  EXPECT_EQ(c->Items()->count(), 3);
+  c->SetDifferentValuesMode(false);
+  EXPECT_EQ(c->Items()->count(), 2);
+  EXPECT_EQ(c->SelectedCaption(), "Apple");
+  EXPECT_EQ(changed, 2);
+}
+
+TEST_F(ListComboTest, DestroyingAnOpenComboGivesTheListItsModelBack) {
+  Row("Apple", 0);
+  c->DropDown();
+  ASSERT_TRUE(c->DroppedDown());
+  delete c;
+  c = nullptr;
+  EXPECT_EQ(OpenQuorCombo(), nullptr);
+  QApplication::processEvents();  // the window goes
+}
+
+TEST_F(ListComboTest, AltF2SelectsTheFirstRow) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  c->SetSelectedTag(1);
+  uint16_t key = VK_F2;
+  c->Edit()->OnKeyDown(c->Edit(), key, ssAlt);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(c->SelectedTag(), 0);
+}
+
+TEST_F(ListComboTest, ColumnWidthsSavedUnderFormAndComboNames) {
+  test::TempDir tmp("listcombo-autosave");
+  auto xml = TQuorXMLNeu::CreateNew((tmp / "AUTOSAVE.XML").string(), "AUTOSAVE", "UTF-8", false);
+  TQuorXMLNode* root = xml->DocumentNode();
+  form->SetName("fmTest");
+  c->SetName("cbFruit");
+  for (int w : {60, 70}) c->Columns().Add()->SetWidth(w);
+  Row("Apple", 0);
+  c->DropDown();
+  c->DropDownListview()->SetColumnWidth(1, 90);
+  c->SaveColumnWidths(root);
+  c->DropUp(true);
+  EXPECT_EQ(c->Columns().Items(1)->Width(), 90);  // copied back on closing
+  c->Columns().Items(1)->SetWidth(10);
+  c->LoadColumnWidths(root);
+  EXPECT_EQ(c->Columns().Items(1)->Width(), 90);
+  // Another column count: the saved widths do not apply.
+  c->Columns().Add()->SetWidth(33);
+  c->Columns().Items(1)->SetWidth(10);
+  c->LoadColumnWidths(root);
+  EXPECT_EQ(c->Columns().Items(1)->Width(), 10);
+  // A damaged entry without its count is an error for the caller.
+  root->GetElementByTagName("fmTest")->GetElementByTagName("cbFruit")->GetElementByTagName("COLUMNS")->RemoveAttribute("COUNT");
+  EXPECT_ANY_THROW(c->LoadColumnWidths(root));
 }
 
 }  // namespace
