@@ -306,9 +306,7 @@ TEST_F(StammFileTest, FailedConversionRemovesTheTargetAndRestoresTheSuspension) 
 }
 
 TEST_F(StammFileTest, LocalCopyIsUsedWhileItMatchesAndWritesGoToTheNetworkFile) {
-    const char* oldXdg = getenv("XDG_DATA_HOME");
-    std::string keep = oldXdg ? oldXdg : "";
-    setenv("XDG_DATA_HOME", (tmp / "xdg").string().c_str(), 1);
+    test::ScopedDataHome home((tmp / "xdg").string());
     fs::create_directories(tmp / "net");
     const std::string loc = AddBackslash(GetPathLocTmpForTest());
     fs::create_directories(loc);
@@ -339,10 +337,6 @@ TEST_F(StammFileTest, LocalCopyIsUsedWhileItMatchesAndWritesGoToTheNetworkFile) 
     fs::remove(tmp / "net" / "KEYS.DAT");
     EXPECT_FALSE(f.SetLocal());
     EXPECT_EQ(f.GetFileName(), net + "/KEYS.DAT");
-    if (oldXdg)
-        setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
