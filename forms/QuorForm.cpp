@@ -1,6 +1,9 @@
 #include "forms/QuorForm.h"
 
+#include <QApplication>
+#include <QWidget>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +15,9 @@
 #include "files/PerformanceTracker.h"
 #include "forms/OnlineHelpProcessor.h"
 #include "forms/QuorMessageDlg.h"
+#include "forms/WinForm.h"
+#include "forms/winobj.ScrollBox.h"
+#include "base/winlog.h"
 #include "platform/ui/Buttons.h"
 #include "forms/WinEdits.h"
 #include "forms/winobj.BottomPanel.h"
@@ -35,6 +41,7 @@ std::vector<std::function<bool(const TControl*)>>& EnterKeyClasses() {
 TAutosaveRootFunc gAutosaveRoot;
 TStatusBarClassFunc gStatusBarClass;
 TCustomForm* gProgramForm = nullptr;
+TScreenPrintRoutine gScreenPrint;
 
 int RoundEven(double V) { return static_cast<int>(std::nearbyint(V)); }
 
@@ -70,6 +77,11 @@ TStatusBarClassFunc SetStatusBarClass(TStatusBarClassFunc Func) {
   return Func;
 }
 
+TScreenPrintRoutine SetScreenPrintRoutine(TScreenPrintRoutine Routine) {
+  std::swap(gScreenPrint, Routine);
+  return Routine;
+}
+
 void SetProgramForm(TCustomForm* Form) { gProgramForm = Form; }
 TCustomForm* ProgramForm() { return gProgramForm; }
 
@@ -83,6 +95,9 @@ TQuorSizedForm::TQuorSizedForm(TComponent* AOwner, TCreateNew, int Dummy)
 }
 
 void TQuorSizedForm::Init() {
+  fAppEvnts = std::make_unique<TApplicationEvents>(nullptr);
+  fAppEvnts->OnActivate = [this](TObject* Sender) { ApplicationActivated(Sender); };
+  fAppEvnts->OnDeactivate = [this](TObject* Sender) { ApplicationDeactivated(Sender); };
   SetKeyPreview(true);
   SetPosition(poMainFormCenter);
   fContextHelpProcessor = std::make_shared<TOnlineHelpProcessor>();
@@ -112,14 +127,16 @@ void TQuorSizedForm::FinishCreate() {
 
 TQuorSizedForm::~TQuorSizedForm() {
   Destroying();
+  fControlPanel = nullptr;
   FMyHelper.reset();
   FHelper = nullptr;
-  FCaptureForm = nullptr;
+  SetCaptureForm(nullptr);
   if (fModalParent) fModalParent->Notification(this, opRemove);
   for (TQuorSizedForm* c : std::vector<TQuorSizedForm*>(fChildforms))
     if (c != this) c->Notification(this, opRemove);
   fChildforms.clear();
   GlobalKeyEvent = nullptr;
+  fAppEvnts.reset();
 }
 
 void TQuorSizedForm::DoCreate() {
@@ -213,9 +230,232 @@ void TQuorSizedForm::ApplyRightDocking() {
   }
 }
 
+namespace {
+
+// Mirrors the children of Parent: positions inside the parent, left and right alignment and
+// anchors; with AllLevels the children's children too.
+void FlipChildren(TWinControl* Parent, bool AllLevels) {
+  const int width = Parent->ClientWidth();
+  Parent->DisableAlign();
+  for (int i = 0; i < Parent->ControlCount(); ++i) {
+    TControl* c = Parent->Controls(i);
+    if (c->Align() == alLeft) {
+      c->SetAlign(alRight);
+    } else if (c->Align() == alRight) {
+      c->SetAlign(alLeft);
+    } else if (c->Align() == alNone || c->Align() == alCustom) {
+      TAnchors a = c->Anchors();
+      const bool left = a & akLeft, right = a & akRight;
+      a = static_cast<TAnchors>(a & ~(akLeft | akRight));
+      if (left) a = static_cast<TAnchors>(a | akRight);
+      if (right) a = static_cast<TAnchors>(a | akLeft);
+      c->SetLeft(width - c->Left() - c->Width());
+      c->SetAnchors(a);
+    }
+  }
+  Parent->EnableAlign();
+  if (AllLevels)
+    for (int i = 0; i < Parent->ControlCount(); ++i)
+      if (auto* w = dynamic_cast<TWinControl*>(Parent->Controls(i))) FlipChildren(w, true);
+}
+
+}  // namespace
+
 void TQuorSizedForm::ApplyRightToLeft() {
-  // The programs never switch to a right-to-left language; mirroring stays a no-op here.
   if (!IsRightToLeftLanguage()) return;
+  SetBiDiMode(bdRightToLeft);
+  if (UseRightToLeftAlignment()) FlipChildren(this, true);
+}
+
+void TQuorSizedForm::ApplyBiDiModeToControls() {
+  // The window's layout direction reaches every child window, also ones created since.
+  SetBiDiMode(BiDiMode());
+}
+
+void TQuorSizedForm::SetControlPanel(TquorControlPanel* Value) {
+  if (fControlPanel == Value) return;
+  if (fControlPanel) fControlPanel->RemoveFreeNotification(this);
+  fControlPanel = Value;
+  if (Value) Value->FreeNotification(this);
+}
+
+void TQuorSizedForm::SetCaptureForm(TQuorSizedForm* V) {
+  if (FCaptureForm && FCaptureForm != V) FCaptureForm->RemoveFreeNotification(this);
+  FCaptureForm = V;
+  if (V) V->FreeNotification(this);
+  if (!fAppEvnts) return;
+  if (V)
+    fAppEvnts->OnMessage = [this](TMsg& Msg, bool& Handled) { CaptureMessage(Msg, Handled); };
+  else
+    fAppEvnts->OnMessage = nullptr;
+}
+
+void TQuorSizedForm::CaptureMessage(TMsg& Msg, bool&) {
+  TQuorSizedForm* capture = FCaptureForm;
+  if (!capture) return;
+  const uint32_t m = Msg.message;
+  if (m != WM_MOUSEMOVE && m != WM_LBUTTONDOWN && m != WM_LBUTTONUP && m != WM_RBUTTONDOWN && m != WM_RBUTTONUP)
+    return;
+  if (GetBoundsRectScreen().Contains(Msg.pt) || !capture->GetBoundsRectScreen().Contains(Msg.pt)) return;
+  TWinControl* wnd = Msg.hwnd;
+  if (!wnd || (wnd != capture && !capture->ContainsControl(wnd))) return;
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "%p", static_cast<const void*>(wnd));
+  DebugLog("CaptureForm:" + std::to_string(Msg.pt.X) + "," + std::to_string(Msg.pt.Y) + " wnd:" + handle, 1);
+  const TPoint p = capture->ScreenToClient(Msg.pt);
+  TShiftState shift = Msg.Shift;
+  if (Msg.wParam & MK_LBUTTON) shift |= ssLeft;
+  if (Msg.wParam & MK_RBUTTON) shift |= ssRight;
+  if (Msg.wParam & MK_MBUTTON) shift |= ssMiddle;
+  switch (m) {
+    case WM_MOUSEMOVE:
+      if (OnCaptureMouseMove) OnCaptureMouseMove(this, shift, p.X, p.Y);
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      if (OnCaptureMouseDown) OnCaptureMouseDown(this, m == WM_LBUTTONDOWN ? mbLeft : mbRight, shift, p.X, p.Y);
+      break;
+    default:
+      if (OnCaptureMouseUp) OnCaptureMouseUp(this, m == WM_LBUTTONUP ? mbLeft : mbRight, shift, p.X, p.Y);
+      break;
+  }
+}
+
+TBitmap* TQuorSizedForm::MakeScreenshot() {
+  auto* b = new TBitmap();
+  b->Assign(GrabImage());
+  return b;
+}
+
+void TQuorSizedForm::ScreenPrint(bool OnlyClient) {
+  if (!gScreenPrint) return;
+  // The platform draws no frame of its own: the window's copy is its client area.
+  std::unique_ptr<TBitmap> b(MakeScreenshot());
+  gScreenPrint(*b, OnlyClient);
+}
+
+std::vector<std::string> TQuorSizedForm::CreateFontLog(TWinControl* Parent) {
+  std::vector<std::string> log;
+  if (!Parent) {
+    Parent = this;
+    log.push_back(Name());
+    log.push_back(std::string(80, '='));
+  }
+  auto upper = [](std::string v) {
+    for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return v;
+  };
+  for (int i = 0; i < Parent->ControlCount(); ++i) {
+    TControl* c = Parent->Controls(i);
+    std::string name = !c->Name().empty() ? c->Name() : !c->Caption().empty() ? c->Caption() : c->ClassName();
+    if (Parent != this && !Parent->Name().empty()) name = Parent->Name() + "." + name;
+    const TFont& f = c->Font();
+    const bool appFont = upper(f.Name()) == upper(AppFontName) && f.Size() == 8;
+    log.push_back(std::string(appFont ? "" : "!!!!! ") + name + ".Font = " + f.Name() +
+                  ", size=" + std::to_string(f.Size()));
+    if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      std::vector<std::string> inner = CreateFontLog(w);
+      log.insert(log.end(), inner.begin(), inner.end());
+    }
+  }
+  return log;
+}
+
+intptr_t TQuorSizedForm::FixedSizeHitTest(intptr_t Hit) const {
+  if (!fFixedWidth && !fFixedHeight) return Hit;
+  if (fFixedWidth && fFixedHeight) {
+    if (Hit >= HTLEFT && Hit <= HTBOTTOMRIGHT) return HTBORDER;
+    return Hit;
+  }
+  switch (Hit) {
+    case HTLEFT:
+    case HTRIGHT:
+      return fFixedWidth ? HTBORDER : Hit;
+    case HTTOP:
+    case HTBOTTOM:
+      return fFixedHeight ? HTBORDER : Hit;
+    case HTTOPLEFT:
+      return fFixedHeight ? HTLEFT : HTTOP;
+    case HTTOPRIGHT:
+      return fFixedHeight ? HTRIGHT : HTTOP;
+    case HTBOTTOMLEFT:
+      return fFixedHeight ? HTLEFT : HTBOTTOM;
+    case HTBOTTOMRIGHT:
+      return fFixedHeight ? HTRIGHT : HTBOTTOM;
+    default:
+      return Hit;
+  }
+}
+
+void TQuorSizedForm::SetFixedFormWidth(bool V) {
+  fFixedWidth = V;
+  ApplyFixedSize();
+}
+
+void TQuorSizedForm::SetFixedFormHeight(bool V) {
+  fFixedHeight = V;
+  ApplyFixedSize();
+}
+
+// The window manager does the edge hit testing: a fixed dimension is held by the window's
+// minimum and maximum size instead, released while the program itself sets the bounds.
+void TQuorSizedForm::ApplyFixedSize() {
+  if (!HandleAllocated() || fApplyingFixedSize) return;
+  QWidget* w = Handle();
+  w->setMinimumSize(fFixedWidth ? Width() : 0, fFixedHeight ? Height() : 0);
+  w->setMaximumSize(fFixedWidth ? Width() : QWIDGETSIZE_MAX, fFixedHeight ? Height() : QWIDGETSIZE_MAX);
+}
+
+void TQuorSizedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  const bool fixed = HandleAllocated() && (fFixedWidth || fFixedHeight);
+  if (fixed) {
+    Handle()->setMinimumSize(0, 0);
+    Handle()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  TQuorBaseForm::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (fixed) ApplyFixedSize();
+}
+
+void TQuorSizedForm::SetFocus() {
+  if (!(Screen && Screen->ActiveForm() == this) && ModalChild) {
+    // Pulls the focus back into this window through a tiny form of its own.
+    auto helper = std::make_unique<TForm>(nullptr);
+    helper->SetBorderStyle(bsNone);
+    const TPoint origin = ClientToScreen({-20, -20});
+    helper->SetBounds(origin.X, origin.Y, 10, 10);
+    helper->Show();
+    if (helper->CanFocus()) helper->TWinControl::SetFocus();
+    helper.reset();
+    BringToFront();
+  }
+  if (Visible() && Enabled()) TQuorBaseForm::SetFocus();
+}
+
+void TQuorSizedForm::ActiveChanged() {
+  TQuorBaseForm::ActiveChanged();
+  if (Screen && Screen->ActiveForm() == this && Visible() && !TCustomForm::ActiveControl() && !IsDestroying())
+    SelectNextField();
+}
+
+void TQuorSizedForm::CreateWnd() {
+  if (fGotPosFromXML && Position() == poDefault) {
+    const TRect keep = BoundsRect();
+    TQuorBaseForm::CreateWnd();
+    if (BoundsRect() != keep) SetBoundsRect(keep);
+  } else {
+    const int w = Width(), h = Height();
+    TQuorBaseForm::CreateWnd();
+    int nw = fFixedWidth ? w : Width(), nh = fFixedHeight ? h : Height();
+    if (nw != Width() || nh != Height()) SetBounds(Left(), Top(), nw, nh);
+  }
+  ApplyFixedSize();
+  // Lists on hidden tab sheets get their windows at once.
+  VisitControls(this, nullptr, nullptr, [](TControl* c, void*) {
+    if (auto* pc = dynamic_cast<TPageControl*>(c))
+      for (int i = 0; i < pc->ControlCount(); ++i)
+        if (auto* sheet = dynamic_cast<TWinControl*>(pc->Controls(i))) sheet->HandleNeeded();
+  });
+  CheckForScrollBars(false);
 }
 
 TRect TQuorSizedForm::GetBoundsRectScreen() const {
@@ -231,6 +471,7 @@ TRect TQuorSizedForm::GetBoundsRectScreen() const {
 
 void TQuorSizedForm::Run() {
   if (OnRun) OnRun(this);
+  ApplyBiDiModeToControls();
   BringToFront();
 }
 
@@ -618,6 +859,7 @@ bool TQuorSizedForm::CloseQuery() {
 
 void TQuorSizedForm::Show() {
   TCustomForm::Show();
+  ApplyBiDiModeToControls();
   BringToFront();
 }
 
@@ -680,19 +922,38 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
       fModalParent = nullptr;
     }
     if (f == fHelpForm) fHelpForm = nullptr;
-    if (f == FCaptureForm) FCaptureForm = nullptr;
+    if (f == FCaptureForm) SetCaptureForm(nullptr);
     if (f == fContextHelpFowardedForm) fContextHelpFowardedForm = nullptr;
     if (f == fParentForm) fParentForm = nullptr;
   }
   if (AComponent == FRightParent) FRightParent = nullptr;
+  if (AComponent == fControlPanel) fControlPanel = nullptr;
   if (AComponent == FStatusBar) FStatusBar = nullptr;
   if (AComponent == fBottomControlBar) fBottomControlBar = nullptr;
   std::erase(FKeyControls, AComponent);
 }
 
 void TQuorSizedForm::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_CHANGEUISTATE) return;
   TQuorBaseForm::WndProc(Message);
   switch (Message.Msg) {
+    case WM_NCHITTEST:
+      Message.Result = FixedSizeHitTest(Message.Result);
+      break;
+    case WM_DRAWCLIPBOARD:
+      ClipboardDataChanged();
+      if (ModalChild) ModalChild->ClipboardDataChanged();
+      if (TEventOBJ* hub = EventObj(); hub && hub->NextClipboardHandle)
+        hub->NextClipboardHandle->Perform(Message.Msg, Message.WParam, Message.LParam);
+      break;
+    case WM_CHANGECBCHAIN:
+      if (TEventOBJ* hub = EventObj()) {
+        if (reinterpret_cast<TWinControl*>(Message.WParam) == hub->NextClipboardHandle)
+          hub->NextClipboardHandle = reinterpret_cast<TWinControl*>(Message.LParam);
+        else if (hub->NextClipboardHandle)
+          hub->NextClipboardHandle->Perform(Message.Msg, Message.WParam, Message.LParam);
+      }
+      break;
     case WM_CLOSE:
       if (ModalChild) {
         ModalChild->SetModalResult(mrCancel);
@@ -746,7 +1007,10 @@ TQuorForm::TQuorForm(TComponent* AOwner) : TQuorSizedForm(AOwner) {}
 
 TQuorForm::TQuorForm(TComponent* AOwner, TCreateNew, int Dummy) : TQuorSizedForm(AOwner, TCreateNew{}, Dummy) {}
 
-bool TQuorForm::IsShortCut(uint16_t, TShiftState) { return false; }
+bool TQuorForm::IsShortCut(uint16_t Key, TShiftState Shift) {
+  if (TQuorSizedForm::IsShortCut(Key, Shift)) return true;
+  return fMainMenu && fMainMenu->IsShortCut(Key, Shift);
+}
 
 }  // namespace quor
 

@@ -18,12 +18,15 @@
 #include "forms/winbasics.h"
 #include "base/Basics.Languages.h"
 #include "base/Basics.Types.h"
+#include "platform/ui/AppEvnts.h"
 #include "platform/ui/Menus.h"
 
 namespace quor {
 
 class TQuorPanel;
 class TQuorXMLNode;
+class TquorControlPanel;
+class TBitmap;
 class TQuorSizedForm;
 class TBitBtn;
 
@@ -34,6 +37,15 @@ constexpr uint32_t QM_RUNMETHOD = 1281;       // runs a posted method
 constexpr uint32_t QM_FOCUSNEXTFIELD = 2027;  // moves to the next field
 constexpr uint32_t QM_MODALPROC = 2029;       // runs the form's modal procedure
 constexpr uint32_t QM_COLORSTYLECHANGED = 12271;
+
+// Window messages the sized form answers.
+constexpr uint32_t WM_NCHITTEST = 0x0084;
+constexpr uint32_t WM_CHANGEUISTATE = 0x0127;
+constexpr uint32_t WM_DRAWCLIPBOARD = 0x0308;
+constexpr uint32_t WM_CHANGECBCHAIN = 0x030D;
+// Hit codes of WM_NCHITTEST.
+constexpr intptr_t HTCLIENT = 1, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14,
+                   HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTBORDER = 18;
 
 using TFocusInNextFieldEvent = std::function<void(TObject* Sender, bool& Handled)>;
 using TLoopProc = std::function<void(void* Info)>;
@@ -54,6 +66,10 @@ TQuorXMLNode* AutosaveRoot();
 // The framework's status-bar class: makes the status bar of a form (null: no status bar).
 using TStatusBarClassFunc = std::function<TCustomControl*(TQuorSizedForm* Owner)>;
 TStatusBarClassFunc SetStatusBarClass(TStatusBarClassFunc Func);
+
+// The framework's screen-print routine: prints a copy of a window (null: not installed).
+using TScreenPrintRoutine = std::function<void(TBitmap& Bitmap, bool OnlyClient)>;
+TScreenPrintRoutine SetScreenPrintRoutine(TScreenPrintRoutine Routine);
 
 // The program form: the reference for placements stored relative to a monitor.
 void SetProgramForm(TCustomForm* Form);
@@ -123,13 +139,17 @@ class TQuorSizedForm : public TQuorBaseForm {
   TMouseMoveEvent OnCaptureMouseMove;
   TMouseEvent OnCaptureMouseUp;
   TQuorSizedForm* CaptureForm() const { return FCaptureForm; }
-  void SetCaptureForm(TQuorSizedForm* V) { FCaptureForm = V; }
+  // While set, mouse messages over the capture form that lie outside this form reach this
+  // form's OnCaptureMouse events.
+  void SetCaptureForm(TQuorSizedForm* V);
+  TquorControlPanel* ControlPanel() const { return fControlPanel; }
+  void SetControlPanel(TquorControlPanel* Value);
   int AutoSaveVersion() const { return fAutoSaveVersion; }
   void SetAutoSaveVersion(int V) { fAutoSaveVersion = V; }
   bool FixedFormWidth() const { return fFixedWidth; }
-  void SetFixedFormWidth(bool V) { fFixedWidth = V; }
+  void SetFixedFormWidth(bool V);
   bool FixedFormHeight() const { return fFixedHeight; }
-  void SetFixedFormHeight(bool V) { fFixedHeight = V; }
+  void SetFixedFormHeight(bool V);
   bool IgnoreLoadConfig() const { return fIgnoreLoadConfig; }
   void SetIgnoreLoadConfig(bool V) { fIgnoreLoadConfig = V; }
   bool GotPosFromXML() const { return fGotPosFromXML; }
@@ -178,6 +198,8 @@ class TQuorSizedForm : public TQuorBaseForm {
   virtual TModalResult ShowModalParent(TQuorSizedForm* ParentForm, bool& aFinalRedraw);
   virtual TModalResult ShowModalParentProc(TQuorSizedForm* ParentForm, TLoopProc Proc, void* Info);
   virtual void ClipboardDataChanged() {}
+  // A copy of the whole window (the caller frees it).
+  virtual TBitmap* MakeScreenshot();
 
   // Showing.
   TModalResult ShowModal() override;
@@ -188,9 +210,16 @@ class TQuorSizedForm : public TQuorBaseForm {
   TModalResult ShowButNotModal();
   void ReRun();
   void RunMethod(TObject* Sender, TNotifyEvent AMethod);
-  bool CloseButtonEnabled() const { return fCloseButtonEnabled; }
-  void SetCloseButtonEnabled(bool aEnabled) { fCloseButtonEnabled = aEnabled; }
   TRect GetBoundsRectScreen() const;
+  // Hands a copy of the window (its client area when OnlyClient) to the screen-print routine.
+  void ScreenPrint(bool OnlyClient);
+  // Font of every control below Parent (the form when null), for diagnosis.
+  std::vector<std::string> CreateFontLog(TWinControl* Parent = nullptr);
+  // The form's answer to WM_NCHITTEST for a hit the platform found: edges that would change a
+  // fixed dimension become the border.
+  intptr_t FixedSizeHitTest(intptr_t Hit) const;
+  void SetFocus() override;
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
 
   // Focus and keys.
   TWinControl* ActiveControl() const;
@@ -226,6 +255,8 @@ class TQuorSizedForm : public TQuorBaseForm {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void Resize() override;
   void Activate() override;
+  void ActiveChanged() override;
+  void CreateWnd() override;
   void ApplyRightDocking();
   void ApplyRightToLeft();
   // The next control in tab order after Current (wrapping); null when none can take the focus.
@@ -234,6 +265,9 @@ class TQuorSizedForm : public TQuorBaseForm {
  private:
   void Init();
   void SelectNextField();
+  void CaptureMessage(TMsg& Msg, bool& Handled);
+  void ApplyFixedSize();
+  void ApplyBiDiModeToControls();
   bool AskKeepsKey(uint32_t Msg);
 
   bool fAllowLabelHotkeys = false;
@@ -275,8 +309,10 @@ class TQuorSizedForm : public TQuorBaseForm {
   bool fFixedHeight = false;
   TPoint fSizeForScrollbar{0, 0};
   TQuorSizedForm* fParentForm = nullptr;
-  bool fCloseButtonEnabled = true;
   std::vector<std::pair<TObject*, TNotifyEvent>> fPostedMethods;
+  TquorControlPanel* fControlPanel = nullptr;
+  std::unique_ptr<TApplicationEvents> fAppEvnts;
+  bool fApplyingFixedSize = false;
   friend class TQuorHelperModal;
 };
 
@@ -288,7 +324,7 @@ class TQuorForm : public TQuorSizedForm {
   TMainMenu* MainMenu() const { return fMainMenu; }
   void SetMainMenu(TMainMenu* Value) { fMainMenu = Value; }
   // The main menu's shortcut route: true when the menu takes the key.
-  bool IsShortCut(uint16_t Key, TShiftState Shift);
+  bool IsShortCut(uint16_t Key, TShiftState Shift) override;
 
  private:
   TMainMenu* fMainMenu = nullptr;

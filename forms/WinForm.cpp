@@ -13,6 +13,10 @@
 #include "forms/mouse.h"
 #include "forms/remotesupport.h"
 #include "forms/winbase.h"
+#include "forms/winobj.ScrollBox.h"
+#include "base/winlog.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/UiThread.h"
 #include "files/PATHES.h"
 #include "platform/ui/StdCtrls.h"
 #include "xml/translation/LanguageTr.h"
@@ -28,6 +32,8 @@ void PushKeyEvent(int16_t Key, uint16_t State);
 
 std::string ServiceMenuApplicationName = "Pavilex";
 bool SupportMode = false;
+bool ProgramEndQuits = false;
+bool ProgramEndCloses = false;
 
 namespace {
 
@@ -36,6 +42,10 @@ TServiceMenuShiftOption gShiftOption;
 TQuorForm* gServiceMenu = nullptr;
 TCustomForm* gProgramForm = nullptr;
 TPaintBox* gProgramPaintBox = nullptr;
+std::function<void()> gProgramProc;
+bool gProgramRunning = false;
+TDropFilesHandler gDropFiles;
+constexpr int32_t kActiveLogCategory = 17;
 
 }  // namespace
 
@@ -61,6 +71,8 @@ void InitializeWinForm() {
   if (gEventObj) return;
   gProgramForm = nullptr;
   gProgramPaintBox = nullptr;
+  gProgramProc = nullptr;
+  gProgramRunning = false;
   gEventObj = std::make_unique<TEventOBJ>();
   if (!gShiftOption)
     gShiftOption = [] { return GetTVorGlbDat()[TVorGlbServiceMenuShiftOffset] != 0; };
@@ -93,15 +105,94 @@ void TEventOBJ::OnMessage(TMsg& Msg, bool& Handled) {
   } else if (Msg.message == WM_SYSKEYDOWN && key == VK_F3 && mods == (ssShift | ssAlt)) {
     Handled = true;
   }
-  if (!Handled && gProgramForm && Screen && Screen->ActiveForm() == gProgramForm &&
-      (Msg.message == WM_KEYDOWN || Msg.message == WM_SYSKEYUP)) {
-    if (int16_t code = LegacyKeyCode(key, Msg.Shift, Msg.message == WM_SYSKEYUP)) {
-      PushKeyEvent(code, static_cast<uint16_t>(Msg.Shift));
-    }
-  }
+  // A wheel turn goes to the scroll box of the active sized form's control panel first.
+  if (!Handled && Msg.message == WM_MOUSEWHEEL && Screen)
+    if (auto* sized = dynamic_cast<TQuorSizedForm*>(Screen->ActiveForm()))
+      if (TquorControlPanel* panel = sized->ControlPanel(); panel && panel->ScrollBox()) {
+        TMessage m{Msg.message, Msg.wParam, Msg.lParam, 0};
+        panel->ScrollBox()->DoHandleMessageEvent(m, Handled, Screen->ActiveControl());
+      }
+  if (!Handled && gProgramForm) ProgramFormMessage(Msg, Handled);
   if (Handled) {
     Msg.wParam = 0;
     Msg.message = WM_NULL;
+  }
+}
+
+void TEventOBJ::LogActiveChanges() {
+  TCustomForm* form = Screen ? Screen->ActiveForm() : nullptr;
+  TWinControl* control = Screen ? Screen->ActiveControl() : nullptr;
+  if (!fLoggedOnce || form != fLoggedForm) {
+    DebugLog(form ? "Activeform:" + form->ClassName() + "," + form->Name() : std::string("Activeform:NIL"),
+             kActiveLogCategory);
+    fLoggedForm = form;
+  }
+  if (!fLoggedOnce || control != fLoggedControl) {
+    std::string line = "ActiveControl:NIL";
+    if (control) {
+      line = "ActiveControl:" + control->ClassName() + "," + control->Name();
+      if (auto* b = dynamic_cast<TBitBtn*>(control)) line += "," + b->Caption();
+    }
+    DebugLog(line, kActiveLogCategory);
+    fLoggedControl = control;
+  }
+  fLoggedOnce = true;
+}
+
+void TEventOBJ::ProgramFormMessage(TMsg& Msg, bool& Handled) {
+  if (Msg.message == QM_RUNPROGRAM) {
+    Handled = true;
+    RunProgramProcedure();
+    return;
+  }
+  const bool isKey = Msg.message == WM_KEYDOWN || Msg.message == WM_KEYUP || Msg.message == WM_SYSKEYDOWN ||
+                     Msg.message == WM_SYSKEYUP;
+  if ((Application && Application->Active()) || Msg.message == WM_DROPFILES) LogActiveChanges();
+  TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr;
+  if (isKey)
+    if (auto* sized = dynamic_cast<TQuorSizedForm*>(active); sized && sized->GlobalKeyEvent) {
+      uint16_t key = static_cast<uint16_t>(Msg.wParam);
+      sized->GlobalKeyEvent(sized, key, Msg.Shift, Msg.message == WM_KEYUP || Msg.message == WM_SYSKEYUP);
+      Msg.wParam = key;
+      if (key == 0) {
+        Handled = true;
+        return;
+      }
+    }
+  if (Msg.message == WM_DROPFILES) {
+    if (gDropFiles) {
+      gDropFiles(Msg.hwnd, Msg.Files);
+      Handled = true;
+    }
+    return;
+  }
+  if (active != gProgramForm) return;
+  if (Msg.message == WM_KEYDOWN || Msg.message == WM_SYSKEYUP) {
+    if (int16_t code = LegacyKeyCode(static_cast<uint16_t>(Msg.wParam), Msg.Shift, Msg.message == WM_SYSKEYUP))
+      PushKeyEvent(code, static_cast<uint16_t>(Msg.Shift));
+  } else if (Msg.message == WM_MOUSEWHEEL && gProgramPaintBox) {
+    TPoint p = gProgramPaintBox->ScreenToClient(Msg.pt);
+    if (Rect(0, 0, gProgramPaintBox->Width(), gProgramPaintBox->Height()).Contains(p))
+      legacy::MouseWheelMessage(static_cast<int16_t>((Msg.wParam >> 16) & 0xFFFF));
+  }
+}
+
+void TEventOBJ::RunProgramProcedure() {
+  if (gProgramRunning || !gProgramProc) return;
+  gProgramRunning = true;
+  try {
+    gProgramProc();
+  } catch (const std::exception& e) {
+    OnException(this, e);
+  }
+  gProgramRunning = false;
+  TCustomForm* form = gProgramForm;
+  if (!form) return;
+  form->SetWindowState(wsMinimized);
+  if (ProgramEndQuits) {
+    if (Application) Application->Terminate();
+  } else if (ProgramEndCloses) {
+    PostMessage(form, WM_CLOSE);
   }
 }
 
@@ -247,6 +338,14 @@ void RegisterProgramForm(TCustomForm* Form, TPaintBox* PaintBox) {
 }
 
 TCustomForm* LegacyProgramForm() { return gProgramForm; }
+
+void SetProgramProcedure(std::function<void()> Proc) { gProgramProc = std::move(Proc); }
+bool ProgramProcedureRunning() { return gProgramRunning; }
+
+TDropFilesHandler SetDropFilesHandler(TDropFilesHandler Handler) {
+  std::swap(gDropFiles, Handler);
+  return Handler;
+}
 TPaintBox* LegacyProgramPaintBox() { return gProgramPaintBox; }
 
 int16_t LegacyKeyCode(uint16_t Key, TShiftState Shift, bool SysKeyUp) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/AppEvnts.h"
 #include "platform/ui/ExtCtrls.h"
@@ -35,8 +36,17 @@ class TEventOBJ : public TObject {
   void PaintBoxMouseLeave(TObject*) { MouseInPaintBox = false; }
 
  private:
+  // Program form: active form and control changes to the debug log, keys to the active sized
+  // form's GlobalKeyEvent, dropped files, the program procedure, legacy keys and wheel.
+  void ProgramFormMessage(TMsg& Msg, bool& Handled);
+  void LogActiveChanges();
+  void RunProgramProcedure();
+
   std::unique_ptr<TApplicationEvents> fAppEvnts;
   bool fReportRunning = false;
+  const void* fLoggedForm = nullptr;
+  const void* fLoggedControl = nullptr;
+  bool fLoggedOnce = false;
 };
 
 // The one event object (created by InitializeWinForm).
@@ -64,8 +74,21 @@ void ResumeRedraw(TCustomForm* Form, bool Force);
 
 TCustomForm* HasFormClient(TWinControl* Control);
 
+// Framework message: runs the legacy program procedure once.
+constexpr uint32_t QM_RUNPROGRAM = 11024;
+
 // The legacy program form with its paint box (both null unless a legacy screen registers them).
 void RegisterProgramForm(TCustomForm* Form, TPaintBox* PaintBox);
+// The legacy program procedure, run once by message 11024 through the application's loop.
+void SetProgramProcedure(std::function<void()> Proc);
+bool ProgramProcedureRunning();
+// What follows the program procedure (the legacy layer's flags): the application ends
+// (WM_QUIT) or the program form is closed (WM_CLOSE).
+extern bool ProgramEndQuits;
+extern bool ProgramEndCloses;
+// Files dropped on a window while a program form is registered.
+using TDropFilesHandler = std::function<void(TWinControl* Target, const std::vector<std::string>& Files)>;
+TDropFilesHandler SetDropFilesHandler(TDropFilesHandler Handler);
 TCustomForm* LegacyProgramForm();
 TPaintBox* LegacyProgramPaintBox();
 // The legacy scan code of a key of the program form; 0 when the key has none.

@@ -829,6 +829,8 @@ bool TWinControl::HandleKey(QKeyEvent* e, bool Press) {
     return key == 0 && e->key() != 0;
   }
   if (key) {
+    if (form && form->IsShortCut(key, shift)) return true;
+    if (alive.expired() || formAlive.expired()) return true;
     if (preview) form->KeyDown(key, shift);
     if (key && !alive.expired()) KeyDown(key, shift);
     if (alive.expired()) return true;

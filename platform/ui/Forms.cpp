@@ -93,7 +93,44 @@ void TCustomForm::UpdateWidget() {
     default: break;
   }
   if (fFormStyle == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+  if (!fCloseButtonEnabled) {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+             Qt::WindowMinMaxButtonsHint;
+    flags &= ~Qt::WindowCloseButtonHint;
+  }
   if (w->windowFlags() != flags && !w->isVisible()) w->setWindowFlags(flags);
+  w->setLayoutDirection(fBiDiMode == bdLeftToRight ? Qt::LeftToRight : Qt::RightToLeft);
+}
+
+void TCustomForm::SetBiDiMode(TBiDiMode Value) {
+  fBiDiMode = Value;
+  UpdateWidget();
+}
+
+void TCustomForm::SetCloseButtonEnabled(bool Value) {
+  if (fCloseButtonEnabled == Value) return;
+  fCloseButtonEnabled = Value;
+  QWidget* w = Widget();
+  if (w && w->isVisible()) {
+    // Changing the flags of a shown window hides it; show it again where it was.
+    Qt::WindowFlags f = w->windowFlags();
+    if (Value) {
+      f |= Qt::WindowCloseButtonHint;
+    } else {
+      f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+      f &= ~Qt::WindowCloseButtonHint;
+    }
+    w->setWindowFlags(f);
+    w->show();
+  } else {
+    UpdateWidget();
+  }
+}
+
+bool TCustomForm::IsShortCut(uint16_t Key, TShiftState Shift) {
+  bool handled = false;
+  if (OnShortCut) OnShortCut(this, Key, Shift, handled);
+  return handled;
 }
 
 void TCustomForm::SetFormStyle(TFormStyle Value) {
@@ -317,8 +354,14 @@ void TCustomForm::Release() {
       qApp, [this, token] { if (!token.expired()) delete this; }, Qt::QueuedConnection);
 }
 
-void TCustomForm::SetActiveControl(TWinControl* Control) {
+void TCustomForm::SetActiveTo(TWinControl* Control) {
+  const bool changed = Control != fActiveControl;
   fActiveControl = Control;
+  if (changed) ActiveChanged();
+}
+
+void TCustomForm::SetActiveControl(TWinControl* Control) {
+  SetActiveTo(Control);
   if (Control && Showing() && Control->CanFocus()) FocusControl(Control);
 }
 
@@ -332,14 +375,14 @@ TWinControl* TCustomForm::FocusedControl() const {
 
 void TCustomForm::FocusControl(TWinControl* Control) {
   fFocusedControl = Control;
-  fActiveControl = Control == this ? nullptr : Control;
+  SetActiveTo(Control == this ? nullptr : Control);
   if (Control && Control->HandleAllocated()) Control->Handle()->setFocus(Qt::OtherFocusReason);
   if (Screen) Screen->SetActive(this, Control);
 }
 
 void TCustomForm::FocusChanged(TWinControl* Control) {
   fFocusedControl = Control;
-  fActiveControl = Control;
+  SetActiveTo(Control);
   if (Screen) Screen->SetActive(this, Control);
   Broadcast(this, CM_FOCUSCHANGED, 0);
 }

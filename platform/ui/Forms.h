@@ -38,6 +38,8 @@ enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 using enum TCloseAction;
 enum class TMonitorDefaultTo { mdNearest, mdNull, mdPrimary };
 using enum TMonitorDefaultTo;
+enum class TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
+using enum TBiDiMode;
 
 struct TControlScrollBar {
   int Range = 0;
@@ -80,6 +82,13 @@ class TCustomForm : public TWinControl {
   void SetPosition(TPosition Value) { fPosition = Value; }
   bool KeyPreview() const { return fKeyPreview; }
   void SetKeyPreview(bool Value) { fKeyPreview = Value; }
+  // Reading order and alignment; right to left mirrors the window's layout.
+  TBiDiMode BiDiMode() const { return fBiDiMode; }
+  void SetBiDiMode(TBiDiMode Value);
+  bool UseRightToLeftAlignment() const { return fBiDiMode == bdRightToLeft; }
+  // The Close entry of the window's system menu (its close button).
+  bool CloseButtonEnabled() const { return fCloseButtonEnabled; }
+  void SetCloseButtonEnabled(bool Value);
   TControlScrollBar& HorzScrollBar() { return fHorzScrollBar; }
   TControlScrollBar& VertScrollBar() { return fVertScrollBar; }
 
@@ -108,6 +117,10 @@ class TCustomForm : public TWinControl {
 
   // Form keys: Esc and Enter reach Cancel and Default buttons, Alt+letter the accelerators.
   virtual bool DialogKey(uint16_t Key, TShiftState Shift);
+  // Asked for every key pressed in the form before anyone else sees it: true takes the key.
+  // The default asks OnShortCut.
+  virtual bool IsShortCut(uint16_t Key, TShiftState Shift);
+  std::function<void(TObject* Sender, uint16_t Key, TShiftState Shift, bool& Handled)> OnShortCut;
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;
@@ -134,6 +147,8 @@ class TCustomForm : public TWinControl {
   virtual void DoClose(TCloseAction& Action);
   virtual void Activate();
   virtual void Deactivate();
+  // The active control changed.
+  virtual void ActiveChanged() {}
   void PlaceOnShow();
   friend class TWinControl;
   friend class TScreen;
@@ -141,8 +156,11 @@ class TCustomForm : public TWinControl {
  private:
   bool HandleWindowEvent(QEvent* Event);
   friend class QuorFormWidget;
+  void SetActiveTo(TWinControl* Control);
   TFormBorderStyle fBorderStyle = bsSizeable;
   TFormStyle fFormStyle = fsNormal;
+  TBiDiMode fBiDiMode = bdLeftToRight;
+  bool fCloseButtonEnabled = true;
   TWindowState fWindowState = wsNormal;
   TPosition fPosition = poDesigned;
   bool fKeyPreview = false;

@@ -48,6 +48,34 @@ void TMenuItem::Click() {
   if (fEnabled && OnClick) OnClick(this);
 }
 
+TShortCut ShortCut(uint16_t Key, TShiftState Shift) {
+  TShortCut s = static_cast<TShortCut>(Key & 0x0FFF);
+  if (Shift & ssShift) s |= scShift;
+  if (Shift & ssCtrl) s |= scCtrl;
+  if (Shift & ssAlt) s |= scAlt;
+  return s;
+}
+
+namespace {
+TMenuItem* FindShortCut(TMenuItem* Item, TShortCut Wanted) {
+  for (int i = 0; i < Item->Count(); ++i) {
+    TMenuItem* c = Item->Items(i);
+    if (!c->Enabled() || !c->Visible()) continue;
+    if (c->GetShortCut() == Wanted) return c;
+    if (TMenuItem* d = FindShortCut(c, Wanted)) return d;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool TMenu::IsShortCut(uint16_t Key, TShiftState Shift) {
+  if (Key == 0) return false;
+  TMenuItem* item = FindShortCut(fItems, ShortCut(Key, Shift));
+  if (!item) return false;
+  item->Click();
+  return true;
+}
+
 TMenu::TMenu(TComponent* AOwner) : TComponent(AOwner), fItems(new TMenuItem(nullptr)) {
   fItems->fMenu = this;
 }

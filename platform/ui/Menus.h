@@ -10,6 +10,11 @@ namespace quor {
 
 class TMenu;
 
+// A menu shortcut: the virtual key with scShift, scCtrl and scAlt for the modifiers.
+using TShortCut = uint16_t;
+constexpr TShortCut scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000;
+TShortCut ShortCut(uint16_t Key, TShiftState Shift);
+
 class TMenuItem : public TComponent {
  public:
   explicit TMenuItem(TComponent* AOwner);
@@ -24,6 +29,8 @@ class TMenuItem : public TComponent {
   void SetVisible(bool Value) { fVisible = Value; }
   bool Checked() const { return fChecked; }
   void SetChecked(bool Value) { fChecked = Value; }
+  TShortCut GetShortCut() const { return fShortCut; }
+  void SetShortCut(TShortCut Value) { fShortCut = Value; }
 
   int Count() const { return static_cast<int>(fItems.size()); }
   TMenuItem* Items(int Index) const { return fItems.at(static_cast<size_t>(Index)); }
@@ -43,6 +50,7 @@ class TMenuItem : public TComponent {
   bool fEnabled = true;
   bool fVisible = true;
   bool fChecked = false;
+  TShortCut fShortCut = 0;
   std::vector<TMenuItem*> fItems;
   TMenuItem* fParent = nullptr;
   TMenu* fMenu = nullptr;
@@ -54,6 +62,9 @@ class TMenu : public TComponent {
   ~TMenu() override;
   std::string ClassName() const override { return "TMenu"; }
   TMenuItem* Items() const { return fItems; }
+  // Clicks the enabled, visible item (below enabled, visible parents) with this shortcut;
+  // true when there was one.
+  bool IsShortCut(uint16_t Key, TShiftState Shift);
 
  private:
   TMenuItem* fItems;
