@@ -280,7 +280,7 @@ void TQuorSizedForm::SetControlPanel(TquorControlPanel* Value) {
 }
 
 void TQuorSizedForm::SetCaptureForm(TQuorSizedForm* V) {
-  if (FCaptureForm && FCaptureForm != V) FCaptureForm->RemoveFreeNotification(this);
+  if (FCaptureForm && FCaptureForm != V && !FCaptureForm->IsDestroying()) FCaptureForm->RemoveFreeNotification(this);
   FCaptureForm = V;
   if (V) V->FreeNotification(this);
   if (!fAppEvnts) return;
@@ -921,11 +921,12 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
       }
       fModalParent = nullptr;
     }
-    if (f == fHelpForm) fHelpForm = nullptr;
-    if (f == FCaptureForm) SetCaptureForm(nullptr);
-    if (f == fContextHelpFowardedForm) fContextHelpFowardedForm = nullptr;
-    if (f == fParentForm) fParentForm = nullptr;
   }
+  // Compared as components: a form being freed no longer answers as a sized form.
+  if (AComponent == fHelpForm) fHelpForm = nullptr;
+  if (AComponent == FCaptureForm) SetCaptureForm(nullptr);
+  if (AComponent == fContextHelpFowardedForm) fContextHelpFowardedForm = nullptr;
+  if (AComponent == fParentForm) fParentForm = nullptr;
   if (AComponent == FRightParent) FRightParent = nullptr;
   if (AComponent == fControlPanel) fControlPanel = nullptr;
   if (AComponent == FStatusBar) FStatusBar = nullptr;
@@ -1075,13 +1076,36 @@ TModalResult TQuorSizedForm::ShowModal() {
   TQuorSizedForm* host = FHelper->Form();
   if (host) host->helperparent = this;
   TQuorPanel* tempPanel = nullptr;
+  std::string helpTitle;
+  bool helpFrame = false;
+  auto restorePanel = [&] {
+    if (!tempPanel) return;
+    delete tempPanel;
+    tempPanel = nullptr;
+    if (FHelpPanel && !fHelpForm) {
+      FHelpPanel->SetFrame(helpFrame);
+      FHelpPanel->SetTitle(helpTitle);
+    }
+  };
   if (FHelper->AsToolWindow()) {
     ShowAsToolWindow(fHelpForm);
   } else if (FHelpPanel) {
     tempPanel = new TQuorPanel(nullptr);
     tempPanel->SetParent(FHelpPanel);
     tempPanel->SetAlign(alClient);
-    tempPanel->SetCaption(Caption());
+    tempPanel->SetSmallTitle(true);
+    tempPanel->SetTitle(Caption());
+    if (IsColorStyle2016()) {
+      tempPanel->SetColor(clWhite);
+      tempPanel->SetFrame(true);
+      tempPanel->SetUpperCaseTitle(true);
+      tempPanel->SetTitleBK(clWhite);
+      SetColor(tempPanel->Color());
+    }
+    helpTitle = FHelpPanel->Title();
+    helpFrame = FHelpPanel->Frame();
+    FHelpPanel->SetTitle("");
+    FHelpPanel->SetFrame(false);
     Show(tempPanel, alClient);
   } else {
     TCustomForm::Show();
@@ -1096,13 +1120,14 @@ TModalResult TQuorSizedForm::ShowModal() {
   } catch (...) {
     if (disableOwner) ownerForm->SetEnabled(true);
     if (host) host->helperparent = nullptr;
-    delete tempPanel;
+    Hide();
+    restorePanel();
     throw;
   }
   if (disableOwner) ownerForm->SetEnabled(true);
   SetModalResult(r);
   Hide();
-  delete tempPanel;
+  restorePanel();
   if (host) host->helperparent = nullptr;
   return r;
 }

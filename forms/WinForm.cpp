@@ -183,6 +183,7 @@ void TEventOBJ::RunProgramProcedure() {
   try {
     gProgramProc();
   } catch (const std::exception& e) {
+    gProgramRunning = false;
     OnException(this, e);
   }
   gProgramRunning = false;
@@ -192,7 +193,7 @@ void TEventOBJ::RunProgramProcedure() {
   if (ProgramEndQuits) {
     if (Application) Application->Terminate();
   } else if (ProgramEndCloses) {
-    PostMessage(form, WM_CLOSE);
+    QueueCall(form, [form] { form->Close(); });
   }
 }
 

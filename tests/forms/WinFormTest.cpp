@@ -9,6 +9,19 @@
 #include "base/Basics.h"
 #include "files/FBasics.h"
 #include "forms/QuorForm.h"
+#include "base/winlog.h"
+#include "forms/fatalerr.h"
+#include "forms/mouse.h"
+#include "forms/winobj.ScrollBox.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/UiThread.h"
+#include "support/TempDir.h"
+
+#include <QWheelEvent>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstring>
 
 namespace quor {
 namespace {
@@ -105,6 +118,215 @@ TEST_F(EventHubTest, LegacyScanCodes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(LegacyKeyCode(c.key, c.shift, c.sysUp), c.code) << c.key << " " << c.shift;
+}
+
+// Receives the debug-log records of the process.
+struct LogViewer {
+  test::TempDir dir{"winform-log"};
+  int fd = -1;
+  LogViewer() {
+    const std::string path = (dir / "viewer").string();
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
+    CloseLogViewer();
+    FindLogViewer();
+  }
+  ~LogViewer() {
+    CloseLogViewer();
+    unsetenv("QUOR_LOG_VIEWER");
+    close(fd);
+  }
+  // Texts of one category received so far.
+  std::vector<std::string> Texts(int32_t Category) {
+    std::vector<std::string> out;
+    TLogRecord r;
+    while (recv(fd, &r, sizeof r, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof r))
+      if (r.g == Category) out.emplace_back(r.s, r.length);
+    return out;
+  }
+};
+
+class ProgramFormTest : public EventHubTest {
+ protected:
+  void SetUp() override {
+    EventHubTest::SetUp();
+    program.SetName("fmProgram");
+    program.SetBounds(0, 0, 640, 480);
+    box = new TPaintBox(&program);
+    box->SetParent(&program);
+    box->SetBounds(0, 0, 640, 480);
+    RegisterProgramForm(&program, box);
+  }
+  void TearDown() override {
+    RegisterProgramForm(nullptr, nullptr);
+    SetProgramProcedure(nullptr);
+    SetDropFilesHandler(nullptr);
+    ProgramEndQuits = ProgramEndCloses = false;
+    EventHubTest::TearDown();
+  }
+  TForm program{nullptr};
+  TPaintBox* box = nullptr;
+};
+
+TEST_F(ProgramFormTest, GlobalKeyEventOfTheActiveSizedFormSeesKeysFirst) {
+  TQuorForm sized(nullptr, TQuorBaseForm::TCreateNew{});
+  auto* edit = new TEdit(&sized);
+  edit->SetParent(&sized);
+  int formKeys = 0;
+  std::vector<std::string> seen;
+  sized.OnKeyDown = [&](TObject*, uint16_t& k, TShiftState) { formKeys += k == VK_F5; };
+  sized.GlobalKeyEvent = [&](void* sender, uint16_t& key, TShiftState, bool up) {
+    EXPECT_EQ(sender, &sized);
+    seen.push_back(std::to_string(key) + (up ? " up" : " down"));
+    if (key == VK_F5) key = 0;
+  };
+  sized.Show();
+  sized.SetActiveControl(edit);
+  auto send = [&](QEvent::Type t, int k) {
+    QKeyEvent e(t, k, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit->Handle(), &e);
+  };
+  send(QEvent::KeyPress, Qt::Key_F6);
+  send(QEvent::KeyRelease, Qt::Key_F6);
+  send(QEvent::KeyPress, Qt::Key_F5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"117 down", "117 up", "116 down"}));
+  EXPECT_EQ(formKeys, 0) << "a key set to 0 never reaches the form";
+  RegisterProgramForm(nullptr, nullptr);
+  send(QEvent::KeyPress, Qt::Key_F5);
+  EXPECT_EQ(seen.size(), 3u) << "only while a program form is registered";
+  EXPECT_GT(formKeys, 0);
+}
+
+TEST_F(ProgramFormTest, ActiveFormAndControlChangesGoToTheDebugLog) {
+  LogViewer viewer;
+  TQuorForm sized(nullptr, TQuorBaseForm::TCreateNew{});
+  sized.SetName("fmOptions");
+  auto* ok = new TBitBtn(&sized);
+  ok->SetName("btnOk");
+  ok->SetCaption("OK");
+  ok->SetParent(&sized);
+  sized.Show();
+  sized.SetActiveControl(ok);
+  TMsg drop;
+  drop.message = WM_DROPFILES;
+  bool handled = false;
+  EventObj()->OnMessage(drop, handled);  // dropped files log even while the application is inactive
+  EventObj()->OnMessage(drop, handled);  // no change: nothing more
+  const std::vector<std::string> lines = viewer.Texts(17);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Activeform:TQuorForm,fmOptions", "ActiveControl:TBitBtn,btnOk,OK"}));
+}
+
+TEST_F(ProgramFormTest, DroppedFilesGoToTheRegisteredHandler) {
+  std::vector<std::string> got;
+  TMsg drop;
+  drop.message = WM_DROPFILES;
+  drop.Files = {"/tmp/a.dxf"};
+  bool handled = false;
+  EventObj()->OnMessage(drop, handled);
+  EXPECT_FALSE(handled) << "no handler: the window gets it";
+  SetDropFilesHandler([&](TWinControl*, const std::vector<std::string>& Files) { got = Files; });
+  EventObj()->OnMessage(drop, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(got, drop.Files);
+}
+
+TEST_F(ProgramFormTest, ProgramProcedureRunsOnceAndEndsAsTheFlagsAsk) {
+  program.Show();
+  int runs = 0;
+  bool nested = false;
+  SetProgramProcedure([&] {
+    ++runs;
+    EXPECT_TRUE(ProgramProcedureRunning());
+    // The message again while it runs: not run a second time.
+    PostAppMessage(&program, QM_RUNPROGRAM);
+    QCoreApplication::processEvents();
+    nested = runs > 1;
+  });
+  int closes = 0;
+  program.OnClose = [&](TObject*, TCloseAction& A) {
+    ++closes;
+    A = caNone;
+  };
+  ProgramEndCloses = true;
+  PostAppMessage(&program, QM_RUNPROGRAM);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(nested);
+  EXPECT_FALSE(ProgramProcedureRunning());
+  EXPECT_EQ(program.WindowState(), wsMinimized);
+  EXPECT_EQ(closes, 1) << "WM_CLOSE posted to the program form";
+}
+
+TEST_F(ProgramFormTest, ProgramProcedureExceptionGoesToTheFatalErrorRoutine) {
+  std::vector<std::string> reports;
+  auto oldNotify = SetFatalErrorNotification([&](const std::string& Msg, const std::string& Detail,
+                                                 const std::exception*) { reports.push_back(Msg + "|" + Detail); });
+  const bool oldMode = SetFatalExceptionMode(true);
+  SetProgramProcedure([] { throw std::runtime_error("Division durch Null"); });
+  TMsg m;
+  m.message = QM_RUNPROGRAM;
+  bool handled = false;
+  EXPECT_THROW(EventObj()->OnMessage(m, handled), TFatalException);
+  SetFatalExceptionMode(oldMode);
+  SetFatalErrorNotification(oldNotify);
+  EXPECT_FALSE(ProgramProcedureRunning());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "In der Anwendung ist folgender Fehler aufgetreten:|Division durch Null");
+}
+
+TEST_F(ProgramFormTest, WheelOverThePaintBoxTurnsTheLegacyCounter) {
+  program.Show();
+  program.SetActiveControl(nullptr);
+  Screen->SetActive(&program, nullptr);
+  legacy::SetMouseWheel(0);
+  const TPoint inside = box->ClientToScreen({10, 10});
+  for (int delta : {-120, 120, 120}) {
+    TMsg m;
+    m.message = WM_MOUSEWHEEL;
+    m.wParam = static_cast<intptr_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16;
+    m.pt = inside;
+    bool handled = false;
+    EventObj()->OnMessage(m, handled);
+  }
+  EXPECT_EQ(legacy::GetMouseWheel(false), 1);
+  TMsg outside;
+  outside.message = WM_MOUSEWHEEL;
+  outside.wParam = 120 << 16;
+  outside.pt = box->ClientToScreen({700, 10});
+  bool handled = false;
+  EventObj()->OnMessage(outside, handled);
+  EXPECT_EQ(legacy::GetMouseWheel(true), 1) << "not over the paint box";
+}
+
+TEST_F(EventHubTest, WheelGoesToTheControlPanelOfTheActiveSizedForm) {
+  TQuorForm sized(nullptr, TQuorBaseForm::TCreateNew{});
+  sized.SetBounds(0, 0, 600, 400);
+  auto* panel = new TquorControlPanel(&sized);
+  panel->SetParent(&sized);
+  panel->SetBounds(0, 0, 200, 400);
+  auto* edit = new TEdit(&sized);
+  panel->AddControl(edit);
+  sized.SetControlPanel(panel);
+  sized.Show();
+  panel->arrange();
+  Screen->SetActive(&sized, nullptr);
+  ASSERT_TRUE(ControlIsVisible(panel->ScrollBox()));
+  TMsg m;
+  m.message = WM_MOUSEWHEEL;
+  m.wParam = static_cast<intptr_t>(static_cast<uint16_t>(static_cast<int16_t>(-120))) << 16;
+  m.pt = panel->ScrollBox()->ClientToScreen({5, 5});
+  m.lParam = (m.pt.X & 0xFFFF) | ((m.pt.Y & 0xFFFF) << 16);
+  bool handled = false;
+  EventObj()->OnMessage(m, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(m.message, WM_NULL);
+  delete panel;
+  EXPECT_EQ(sized.ControlPanel(), nullptr) << "a freed control panel is forgotten";
 }
 
 }  // namespace
