@@ -23,6 +23,7 @@
 #include "forms/winobj.BottomPanel.h"
 #include "forms/winobj.Panels.h"
 #include "platform/ui/ComCtrls.h"
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
 #include "xml/quorxmlneu.h"
@@ -780,7 +781,8 @@ void TQuorSizedForm::KeyPress(char16_t& Key) {
   TWinControl* active = ActiveControl();
   // Hotkeys.
   if (!FNoHotkeys && Key != 13 && Key != 27 &&
-      !dynamic_cast<TEdit*>(Screen ? Screen->ActiveControl() : nullptr)) {
+      !dynamic_cast<TEdit*>(Screen ? Screen->ActiveControl() : nullptr) &&
+      !dynamic_cast<TComboBox*>(Screen ? Screen->ActiveControl() : nullptr)) {
     std::function<bool(TComponent*)> search = [&](TComponent* owner) -> bool {
       for (int i = 0; i < owner->ComponentCount(); ++i) {
         TComponent* c = owner->Components(i);
@@ -812,8 +814,9 @@ void TQuorSizedForm::KeyPress(char16_t& Key) {
       return;
     }
   }
-  if (auto* e = dynamic_cast<TEdit*>(active); e && e->OnKeyPress && e != static_cast<TWinControl*>(this))
-    e->OnKeyPress(e, Key);
+  // An edit or combo box with a key handler of its own gets the key here as well.
+  if ((dynamic_cast<TEdit*>(active) || dynamic_cast<TComboBox*>(active)) && active->OnKeyPress)
+    active->OnKeyPress(active, Key);
   if (Key == 13) {
     if (FEnterInNextField) {
       if (FIgnoreFocusInNextField) {
@@ -1042,7 +1045,8 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   AModalForm->SetModalResult(mrNone);
   auto hostAlive = FForm ? FForm->AliveToken() : std::weak_ptr<void>();
   auto formAlive = AModalForm->AliveToken();
-  while (FModalResult == mrNone) {
+  ResumeRedraw(AModalForm, false);
+  while (FModalResult == mrNone && !formAlive.expired()) {
     if (Application) Application->HandleMessage();
     if (formAlive.expired()) {
       FModalResult = mrCancel;
@@ -1061,6 +1065,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
     }
     if (Application && Application->Terminated()) FModalResult = mrCancel;
   }
+  if (FModalResult == mrNone) FModalResult = mrCancel;
   return FModalResult;
 }
 
@@ -1193,7 +1198,7 @@ TModalResult TQuorSizedForm::ShowModalParentProc(TQuorSizedForm* ParentForm, TLo
 }
 
 TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoopProc Proc, void* Info,
-                                                bool DontHide, bool) {
+                                                bool DontHide, bool aFinalRedraw) {
   if (!ChildForm) return mrNone;
   if (OnModalChild) OnModalChild(this);
   TQuorSizedForm* hiddenChild = nullptr;
@@ -1231,7 +1236,10 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
     ModalChild = fChildforms.empty() ? nullptr : fChildforms.back();
     if (!childAlive.expired()) {
       ChildForm->AfterModalChildShow();
-      if (!DontHide) ChildForm->Hide();
+      if (!DontHide) {
+        SuspendRedraw(ChildForm);
+        ChildForm->Hide();
+      }
       ChildForm->fModalParent = nullptr;
     }
     SetCaption(savedCaption);
@@ -1243,6 +1251,8 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       hiddenChild->TCustomForm::Show();
     }
     if (Visible() && CanFocus()) SetFocus();
+    if (aFinalRedraw && !childAlive.expired()) ResumeRedraw(ChildForm, false);
+    if (!selfAlive.expired()) ResumeRedraw(this, false);
   };
 
   TModalResult result = mrNone;
@@ -1250,10 +1260,16 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
     ChildForm->TCustomForm::Show();
     if (ChildForm->CanFocus()) ChildForm->SetFocus();
     if (Proc) {
+      ResumeRedraw(nullptr, false);
       Proc(Info);
     } else {
+      bool first = true;
       while (!childAlive.expired()) {
         if (Application) Application->HandleMessage();
+        if (first) {
+          first = false;
+          ResumeRedraw(nullptr, false);
+        }
         if (childAlive.expired()) break;
         if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);
         if (ChildForm->ModalResult() != mrNone) {

@@ -163,6 +163,7 @@ void TfmStatus::SetAbort(bool value) {
   btnAbort->SetVisible(value);
   FAbort = value;
   fSystemMenu = value;
+  SetCloseButtonEnabled(value);
 }
 
 void TfmStatus::DoShow() {

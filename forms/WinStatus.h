@@ -64,8 +64,8 @@ class TfmStatus : public TQuorBaseForm {
 
   void SetAbort(bool value);
   // Kept above other windows (the conversion status).
-  bool StayOnTop() const { return fStayOnTop; }
-  void SetStayOnTop(bool Value) { fStayOnTop = Value; }
+  bool StayOnTop() const { return FormStyle() == fsStayOnTop; }
+  void SetStayOnTop(bool Value) { SetFormStyle(Value ? fsStayOnTop : fsNormal); }
   bool AbortOffered() const { return FAbort; }
   // Whether the window offers the system menu (and with it the close box).
   bool HasSystemMenu() const { return fSystemMenu; }
@@ -79,7 +79,6 @@ class TfmStatus : public TQuorBaseForm {
   TDateTime FStartTime = 0;
   bool FAbort = false;
   bool fSystemMenu = true;
-  bool fStayOnTop = false;
 };
 
 // Owned by the remembered active form; tells the progress window when that form goes.
