@@ -12,6 +12,11 @@
 #include "base/winlog.h"
 #include "forms/fatalerr.h"
 #include "forms/mouse.h"
+#include "forms/remotesupport.h"
+#include "forms/WinEdits.h"
+#include "files/PATHES.h"
+#include <filesystem>
+#include <fstream>
 #include "forms/winobj.ScrollBox.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/UiThread.h"
@@ -327,6 +332,85 @@ TEST_F(EventHubTest, WheelGoesToTheControlPanelOfTheActiveSizedForm) {
   EXPECT_EQ(m.message, WM_NULL);
   delete panel;
   EXPECT_EQ(sized.ControlPanel(), nullptr) << "a freed control panel is forgotten";
+}
+
+struct MenuLayout {
+  std::vector<std::string> buttons;
+  int closeTop = 0;
+  bool supportChecked = false;
+};
+
+// Opens the service menu, reads its buttons and closes it with the given result.
+MenuLayout OpenServiceMenu(int Result, bool CheckSupport = false) {
+  MenuLayout m;
+  QTimer::singleShot(0, [&] {
+    TQuorForm* menu = ServiceMenuForm();
+    if (!menu) return;
+    for (int i = 0; i < menu->ControlCount(); ++i) {
+      if (auto* b = dynamic_cast<TButton*>(menu->Controls(i))) {
+        m.buttons.push_back(b->Caption());
+        if (b->ModalResult() == 3) m.closeTop = b->Top();
+      }
+      if (auto* c = dynamic_cast<TQuorWinCheckbox*>(menu->Controls(i))) {
+        m.supportChecked = c->Checked();
+        if (CheckSupport) c->SetChecked(true);
+      }
+    }
+    menu->SetModalResult(Result);
+  });
+  EventObj()->ShowServiceMenu();
+  return m;
+}
+
+TEST_F(EventHubTest, ServiceMenuOffersRemoteSupportOnlyWhenAProgramIsThere) {
+  test::TempDir prog{"winform-prog"};
+  const std::string oldProg = IsPathProgSet() ? GetPathProg() : std::string();
+  SetPathProg(prog.Path().string());
+  TRemoteSupportClient::ResetCache();
+  MenuLayout without = OpenServiceMenu(3, true);
+  EXPECT_EQ(without.buttons, (std::vector<std::string>{"Statusreport senden", "&Schließen"}));
+  EXPECT_FALSE(without.supportChecked);
+  EXPECT_TRUE(SupportMode) << "the support mode follows the check box";
+
+  std::filesystem::create_directories(prog.Path() / "TeamViewer");
+  std::ofstream(prog.Path() / "TeamViewer" / "TeamViewerQS.exe") << "x";
+  TRemoteSupportClient::ResetCache();
+  int started = 0;
+  SetRemoteSupportStarter([&](const std::string&) {
+    ++started;
+    return true;
+  });
+  MenuLayout with = OpenServiceMenu(14);
+  EXPECT_EQ(with.buttons, (std::vector<std::string>{"Statusreport senden", "Fernwartung starten", "&Schließen"}));
+  EXPECT_TRUE(with.supportChecked);
+  EXPECT_EQ(with.closeTop - without.closeTop, ScaleByDpi(25) + ScaleByDpi(5)) << "the close button moves up without it";
+  EXPECT_EQ(started, 1) << "result 14 starts the remote support";
+
+  std::ofstream(prog.Path() / "SERVICE.INI") << "[TOOL]\nTITLE=Hilfe-Tool\nFILENAME=helper.bin\n";
+  std::ofstream(prog.Path() / "helper.bin") << "x";
+  TRemoteSupportClient::ResetCache();
+  MenuLayout tool = OpenServiceMenu(3);
+  EXPECT_EQ(tool.buttons.at(1), "Hilfe-Tool starten (&6)");
+  SetRemoteSupportStarter(nullptr);
+  SupportMode = false;
+  SetPathProg(oldProg);
+  TRemoteSupportClient::ResetCache();
+}
+
+TEST_F(EventHubTest, ExceptionFilterIgnoresHarmlessPlatformErrors) {
+  std::vector<std::string> reports;
+  auto oldNotify = SetFatalErrorNotification(
+      [&](const std::string&, const std::string& Detail, const std::exception*) { reports.push_back(Detail); });
+  const bool oldMode = SetFatalExceptionMode(true);
+  EventObj()->OnException(nullptr, EInvalidOperation("Canvas erlaubt kein Zeichnen"));
+  EventObj()->OnException(nullptr, EInvalidOperation("Deaktiviertes oder unsichtbares Fenster kann den Fokus nicht erhalten"));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_THROW(EventObj()->OnException(nullptr, EInvalidOperation("Ungültige Eigenschaft")), TFatalException);
+  EXPECT_EQ(reports, std::vector<std::string>{"Ungültige Eigenschaft"});
+  EventObj()->OnException(nullptr, std::runtime_error("zweiter Fehler"));
+  EXPECT_EQ(reports.size(), 1u) << "nothing more while a report is running";
+  SetFatalExceptionMode(oldMode);
+  SetFatalErrorNotification(oldNotify);
 }
 
 }  // namespace
