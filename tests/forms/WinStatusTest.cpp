@@ -301,7 +301,9 @@ TEST_F(WinStatusTest, EscAsksOnlyWhenAbortIsAllowed) {
   s.Form()->OnKeyPress(s.Form(), esc);
   EXPECT_EQ(esc, 0);
   EXPECT_FALSE(s.Aborted());
+  EXPECT_FALSE(s.Form()->CloseButtonEnabled()) << "no close box while no abort is offered";
   s.SetAbortAllowed(true);
+  EXPECT_TRUE(s.Form()->CloseButtonEnabled());
   answerYes();
   esc = 27;
   s.Form()->OnKeyPress(s.Form(), esc);
@@ -315,6 +317,15 @@ TEST_F(WinStatusTest, EscAsksOnlyWhenAbortIsAllowed) {
   s.Form()->OnKeyPress(s.Form(), esc);
   QCoreApplication::processEvents();
   EXPECT_EQ(asked, 1) << "no second question";
+}
+
+TEST_F(WinStatusTest, ConversionStatusStaysOnTopAndWaitsHalfASecond) {
+  std::unique_ptr<TWinStatus> s = ShowConvertStatus();
+  EXPECT_EQ(s->Form()->FormStyle(), fsStayOnTop);
+  EXPECT_EQ(s->WaitTime(), 500);
+  EXPECT_EQ(s->Max(), 100);
+  EXPECT_EQ(s->Text1(), "Konvertiere Datenbank...");
+  EXPECT_FALSE(s->Form()->Visible());
 }
 
 TEST_F(WinStatusTest, ZipProgressFromAPoolThreadMovesTheBar) {
