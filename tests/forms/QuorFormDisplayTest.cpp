@@ -12,6 +12,8 @@
 #include "forms/QuorForm.h"
 #include "forms/WinForm.h"
 #include "forms/winobj.Panels.h"
+#include "forms/WinEdits.h"
+#include "xml/translation/LanguageTr.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
@@ -450,6 +452,103 @@ TEST_F(SizedFormDisplayTest, SecondModalChildHidesTheFirstAndBringsItBack) {
   EXPECT_EQ(parent->ShowModalChild(first.get(), false, true), mrOk);
   EXPECT_TRUE(firstHidden);
   EXPECT_TRUE(parent->ChildForms().empty());
+}
+
+TEST_F(SizedFormDisplayTest, HotkeysClickButtonsUnlessAnEditHasTheFocus) {
+  auto f = NewForm("fmHotkeys");
+  auto* list = new TWinControl(f.get());
+  list->SetParent(f.get());
+  list->SetTabStop(true);
+  auto* edit = new TEdit(f.get());
+  edit->SetParent(f.get());
+  auto* button = new TButton(f.get());
+  button->SetParent(f.get());
+  auto* label = new TLabel(f.get());
+  label->SetParent(f.get());
+  label->SetCaption("&Neu");
+  label->SetFocusControl(button);
+  auto* next = new TQuorWinBitBtn(f.get());
+  next->SetParent(f.get());
+  next->SetCaption("Weiter");
+  int buttonClicks = 0, nextClicks = 0;
+  button->OnClick = [&](TObject*) { ++buttonClicks; };
+  next->OnClick = [&](TObject*) { ++nextClicks; };
+  f->Show();
+  auto type = [&](TWinControl* target, char c) {
+    QKeyEvent e(QEvent::KeyPress, QChar(c).toUpper().unicode(), Qt::NoModifier, QString(QChar(c)));
+    QCoreApplication::sendEvent(target->Handle(), &e);
+  };
+  f->SetActiveControl(list);
+  type(list, 'n');
+  EXPECT_EQ(buttonClicks, 1) << "the label's hotkey clicks its focus control";
+  type(list, 'w');
+  EXPECT_EQ(nextClicks, 1) << "a framework bit button answers to its first letter";
+  f->SetActiveControl(edit);
+  type(edit, 'n');
+  EXPECT_EQ(buttonClicks, 1) << "typing in an edit";
+  f->SetActiveControl(list);
+  f->SetNoHotkeys(true);
+  type(list, 'n');
+  EXPECT_EQ(buttonClicks, 1);
+}
+
+TEST_F(SizedFormDisplayTest, AltF7FreezesTheTranslationLogAndLoadingRefusesToClose) {
+  auto f = NewForm("fmAltF7");
+  auto* edit = new TEdit(f.get());
+  edit->SetParent(f.get());
+  f->Show();
+  f->SetActiveControl(edit);
+  const bool saved = TranslationLog2Suspended;
+  TranslationLog2Suspended = false;
+  QKeyEvent e(QEvent::KeyPress, Qt::Key_F7, Qt::AltModifier);
+  QCoreApplication::sendEvent(edit->Handle(), &e);
+  EXPECT_TRUE(TranslationLog2Suspended);
+  TranslationLog2Suspended = saved;
+  f->BeginLoading();
+  EXPECT_FALSE(f->CloseQuery());
+  f->EndLoading();
+  EXPECT_TRUE(f->CloseQuery());
+}
+
+TEST_F(SizedFormDisplayTest, StandardPositionOverAHelpPanel) {
+  auto host = NewForm("fmPanelHost", Bounds(100, 100, 700, 500));
+  host->SetPosition(poDesigned);
+  auto* panel = new TQuorPanel(host.get());
+  panel->SetParent(host.get());
+  panel->SetBounds(50, 60, 300, 200);
+  host->Show();
+  auto f = NewForm("fmOverPanel");
+  f->SetHelpPanel(panel);
+  f->TrySetStdPos();
+  const TPoint p = panel->ClientToScreen({0, 0});
+  EXPECT_EQ(f->BoundsRect(), Bounds(p.X, p.Y - 20, 340, 185));
+  f->SetDefaultHeight(250);
+  f->SetFixedFormWidth(true);
+  f->SetBounds(0, 0, 111, 10);
+  f->TrySetStdPos();
+  EXPECT_EQ(f->BoundsRect(), Bounds(p.X, p.Y - 20, 111, 250));
+}
+
+TEST_F(SizedFormDisplayTest, ModalParentProcRunsInsideTheParent) {
+  auto parent = NewForm("fmProcParent");
+  parent->Show();
+  auto child = NewForm("fmProcChild");
+  TQuorSizedForm* seenParent = nullptr;
+  bool childVisible = false;
+  int result = mrYes;
+  TModalResult r = child->ShowModalParentProc(
+      parent.get(),
+      [&](void* Info) {
+        seenParent = child->ModalParent();
+        childVisible = child->Visible();
+        child->SetModalResult(*static_cast<int*>(Info));
+      },
+      &result);
+  EXPECT_EQ(r, mrYes);
+  EXPECT_EQ(seenParent, parent.get());
+  EXPECT_TRUE(childVisible);
+  EXPECT_FALSE(child->Visible());
+  EXPECT_EQ(child->ModalParent(), nullptr);
 }
 
 }  // namespace

@@ -271,7 +271,8 @@ TEST_F(ProgramFormTest, ProgramProcedureExceptionGoesToTheFatalErrorRoutine) {
   std::vector<std::string> reports;
   auto oldNotify = SetFatalErrorNotification([&](const std::string& Msg, const std::string& Detail,
                                                  const std::exception*) { reports.push_back(Msg + "|" + Detail); });
-  const bool oldMode = SetFatalExceptionMode(true);
+  const bool oldMode = FatalExceptionMode();
+  SetFatalExceptionMode(true);
   SetProgramProcedure([] { throw std::runtime_error("Division durch Null"); });
   TMsg m;
   m.message = QM_RUNPROGRAM;
@@ -401,7 +402,8 @@ TEST_F(EventHubTest, ExceptionFilterIgnoresHarmlessPlatformErrors) {
   std::vector<std::string> reports;
   auto oldNotify = SetFatalErrorNotification(
       [&](const std::string&, const std::string& Detail, const std::exception*) { reports.push_back(Detail); });
-  const bool oldMode = SetFatalExceptionMode(true);
+  const bool oldMode = FatalExceptionMode();
+  SetFatalExceptionMode(true);
   EventObj()->OnException(nullptr, EInvalidOperation("Canvas erlaubt kein Zeichnen"));
   EventObj()->OnException(nullptr, EInvalidOperation("Deaktiviertes oder unsichtbares Fenster kann den Fokus nicht erhalten"));
   EXPECT_TRUE(reports.empty());
@@ -411,6 +413,14 @@ TEST_F(EventHubTest, ExceptionFilterIgnoresHarmlessPlatformErrors) {
   EXPECT_EQ(reports.size(), 1u) << "nothing more while a report is running";
   SetFatalExceptionMode(oldMode);
   SetFatalErrorNotification(oldNotify);
+}
+
+TEST_F(ProgramFormTest, RedrawOfTheProgramFormIsSuspendedAndResumed) {
+  program.Show();
+  SuspendRedraw(nullptr);
+  EXPECT_FALSE(program.Handle()->updatesEnabled());
+  ResumeRedraw(nullptr, false);
+  EXPECT_TRUE(program.Handle()->updatesEnabled());
 }
 
 }  // namespace
