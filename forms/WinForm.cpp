@@ -1,5 +1,6 @@
 #include "forms/WinForm.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/Basics.Screen.h"
@@ -324,10 +325,41 @@ TCustomForm* HasFormClient(TWinControl* Control) {
   return nullptr;
 }
 
+void TEventOBJ::FormPaint(TObject*) { legacy::ClearScreen(); }
+
+void TEventOBJ::FormResize(TObject*) {
+  TCustomForm* form = gProgramForm;
+  if (!form || !Screen) return;
+  const int w = std::min(form->ClientWidth(), legacy::GetMaxX() + 1);
+  const int h = std::min(form->ClientHeight(), legacy::GetMaxY() + 1);
+  if (form->WindowState() != wsNormal) form->SetWindowState(wsNormal);
+  if (w != form->ClientWidth()) form->SetClientWidth(w);
+  if (h != form->ClientHeight()) form->SetClientHeight(h);
+  const int left = Screen->Width() - form->Width(), top = Screen->Height() - form->Height();
+  if (left != form->Left() || top != form->Top()) form->SetBounds(left, top, form->Width(), form->Height());
+}
+
+void TEventOBJ::OnModalChild(TObject*) {
+  legacy::FillBoth(Rect(0, 0, legacy::GetMaxX(), legacy::GetMaxY()), static_cast<TColor>(0x008000));
+}
+
 void RegisterProgramForm(TCustomForm* Form, TPaintBox* PaintBox) {
   gProgramForm = Form;
   gProgramPaintBox = PaintBox;
   legacy::SetPaintBox(PaintBox);
+  if (Form && gEventObj) {
+    TEventOBJ* hub = gEventObj.get();
+    Form->OnResize = [hub](TObject* S) { hub->FormResize(S); };
+    Form->OnActivate = [hub](TObject* S) { hub->FormActivate(S); };
+    Form->OnCloseQuery = [hub](TObject* S, bool& CanClose) { hub->OnCloseQuery(S, CanClose); };
+    if (auto* sized = dynamic_cast<TQuorSizedForm*>(Form))
+      sized->OnModalChild = [hub](TObject* S) { hub->OnModalChild(S); };
+  }
+  if (PaintBox && gEventObj) {
+    TEventOBJ* hub = gEventObj.get();
+    PaintBox->OnPaint = [hub](TObject* S) { hub->FormPaint(S); };
+    PaintBox->OnResize = [hub](TObject* S) { hub->OnPaintBoxResize(S); };
+  }
   if (!PaintBox) return;
   PaintBox->OnMouseDown = [](TObject*, TMouseButton Button, TShiftState Shift, int, int) {
     legacy::MouseButtonMessage(Button, true, (Shift & ssDouble) != 0);

@@ -34,6 +34,21 @@ class TEventOBJ : public TObject {
   void OnException(TObject* Sender, const std::exception& E);
   void PaintBoxMouseEnter(TObject*) { MouseInPaintBox = true; }
   void PaintBoxMouseLeave(TObject*) { MouseInPaintBox = false; }
+  // Handlers a legacy screen binds to its program form (RegisterProgramForm binds them).
+  void FormActivate(TObject*) {}
+  void ApplicationActivate(TObject*) {}
+  void DummyTimer(TObject*) {}
+  void OnScreenPrintKeyPress(TObject*, char16_t&) {}
+  void OnPaintBoxResize(TObject*) {}
+  void FormCanResize(TObject*, int&, int&, bool& Resize) { Resize = true; }
+  void OnCloseQuery(TObject*, bool& CanClose) { CanClose = true; }
+  // Paint: the legacy screen is cleared.
+  void FormPaint(TObject*);
+  // The program form keeps at most the legacy screen's size, normal, at the bottom right of the
+  // screen.
+  void FormResize(TObject*);
+  // A modal child of the program form: both canvases are filled with dark green.
+  void OnModalChild(TObject*);
 
  private:
   // Program form: active form and control changes to the debug log, keys to the active sized

@@ -12,6 +12,8 @@
 #include "base/winlog.h"
 #include "forms/fatalerr.h"
 #include "forms/mouse.h"
+#include "forms/VESA8.h"
+#include "platform/ui/Graphics.h"
 #include "forms/remotesupport.h"
 #include "forms/WinEdits.h"
 #include "files/PATHES.h"
@@ -421,6 +423,25 @@ TEST_F(ProgramFormTest, RedrawOfTheProgramFormIsSuspendedAndResumed) {
   EXPECT_FALSE(program.Handle()->updatesEnabled());
   ResumeRedraw(nullptr, false);
   EXPECT_TRUE(program.Handle()->updatesEnabled());
+}
+
+TEST_F(ProgramFormTest, ModalChildPaintsTheLegacyScreenGreenAndResizeDocksTheForm) {
+  TBitmap first(640, 480), second(640, 480);
+  legacy::SetCanvas(1, &first.Canvas());
+  legacy::SetCanvas(2, &second.Canvas());
+  EventObj()->OnModalChild(&program);
+  legacy::SetCanvas(1, nullptr);
+  legacy::SetCanvas(2, nullptr);
+  EXPECT_EQ(first.Pixel(100, 100), static_cast<TColor>(0x008000));
+  EXPECT_EQ(second.Pixel(638, 478), static_cast<TColor>(0x008000));
+
+  program.SetBounds(10, 10, 640, 480);
+  program.Show();
+  program.SetWindowState(wsMaximized);
+  EventObj()->FormResize(&program);
+  EXPECT_EQ(program.WindowState(), wsNormal);
+  EXPECT_EQ(program.Left() + program.Width(), Screen->Width()) << "at the right screen edge";
+  EXPECT_EQ(program.Top() + program.Height(), Screen->Height()) << "and at the bottom";
 }
 
 }  // namespace
