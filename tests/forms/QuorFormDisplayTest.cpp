@@ -551,5 +551,26 @@ TEST_F(SizedFormDisplayTest, ModalParentProcRunsInsideTheParent) {
   EXPECT_EQ(child->ModalParent(), nullptr);
 }
 
+class ActivationForm : public TQuorForm {
+ public:
+  using TQuorForm::TQuorForm;
+  int activated = 0, deactivated = 0;
+  void ApplicationActivated(TObject* Sender) override {
+    ++activated;
+    TQuorForm::ApplicationActivated(Sender);
+  }
+  void ApplicationDeactivated(TObject*) override { ++deactivated; }
+};
+
+TEST_F(SizedFormDisplayTest, ApplicationActivationReachesEveryForm) {
+  ActivationForm a(nullptr, TQuorBaseForm::TCreateNew{}), b(nullptr, TQuorBaseForm::TCreateNew{});
+  QEvent on(QEvent::ApplicationActivate), off(QEvent::ApplicationDeactivate);
+  QCoreApplication::sendEvent(qApp, &off);
+  QCoreApplication::sendEvent(qApp, &on);
+  EXPECT_EQ(a.activated, 1);
+  EXPECT_EQ(b.activated, 1);
+  EXPECT_EQ(a.deactivated, 1);
+}
+
 }  // namespace
 }  // namespace quor
