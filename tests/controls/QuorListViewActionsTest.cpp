@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QTimer>
+#include <QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/Basics.Screen.h"
 #include "base/Basics.h"
 #include "files/OpenArr.h"
 #include "forms/QuorForm.h"
@@ -723,6 +727,122 @@ TEST_F(ActionsFixture, StoreLastOffersTheLastConfirmedRecordOnInsert) {
     EXPECT_EQ(seen, 77) << "the next insert starts from the stored record";
     actions->ClearLastStore();
     EXPECT_EQ(FindControlRecord(&form, v.get(), 4), nullptr);
+}
+
+TEST_F(ActionsFixture, ActionKeysOfTheViewReachTheActions) {
+    auto v = MakeView(form);
+    v->AutoItemClipboard = true;
+    v->AutoItemEdit = true;
+    AddRow(*v, "a", 5);
+    AddRow(*v, "b", 6);
+    v->SetSelected(v->Items()->GetItem(1));
+    uint16_t key = 'C';
+    v->KeyDown(key, ssCtrl);
+    EXPECT_EQ(key, 0);
+    ASSERT_EQ(DataClipboard().size(), 1u);
+    ASSERT_EQ(DataClipboard()[0].entries->GetSize(), 1);
+    int32_t k = 0;
+    DataClipboard()[0].entries->GetEnt(1, &k);
+    EXPECT_EQ(k, 6);
+    key = VK_DELETE;
+    v->KeyDown(key, 0);
+    EXPECT_EQ(Texts(*v), (std::vector<std::string>{"a"}));
+    key = 'V';
+    v->KeyDown(key, ssCtrl);
+    ASSERT_EQ(v->Items()->count(), 2);
+    EXPECT_EQ(Key(v->Items()->GetItem(1)), 6);
+}
+
+TEST_F(ActionsFixture, RightClickShowsTheMenuAtTheMouse) {
+    auto v = MakeView(form);
+    v->AutoItemEdit = true;
+    AddRow(*v, "a", 1);
+    v->SetSelected(v->Items()->GetItem(0));
+    form.SetBounds(50, 60, 500, 400);
+    form.Show();
+    QStringList texts;
+    QPoint at;
+    QTimer::singleShot(0, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) return;
+        at = popup->pos();
+        for (QAction* a : popup->actions())
+            if (!a->isSeparator()) texts << a->text();
+        popup->close();
+    });
+    v->PopupContextMenu({10, 30});
+    form.Hide();
+    EXPECT_EQ(texts, (QStringList{"&Neuer Eintrag", "&Bearbeiten", "&Löschen"}));
+    TPoint screen = v->ClientToScreen({10, 30});
+    EXPECT_EQ(at, QPoint(screen.X, screen.Y));
+}
+
+TEST_F(ActionsFixture, QuestionsGoThroughTheFrameworkMessageDialog) {
+    SetListViewMessageFunc(nullptr);
+    auto v = MakeView(form);
+    v->AutoItemEdit = true;
+    AddRow(*v, "Anton", 1);
+    v->SetSelected(v->Items()->GetItem(0));
+    std::string text;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < Screen->FormCount(); ++i)
+            if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+                text = f->DialogText();
+                f->SetModalResult(mrNo);
+            }
+    });
+    v->RunAction(lva_Delete);
+    EXPECT_NE(text.find("Eintrag \"Anton\" wirklich löschen?"), std::string::npos) << text;
+    EXPECT_EQ(v->Items()->count(), 1);
+}
+
+TEST_F(ActionsFixture, SeparateDialogStacksControlsRightOfTheLabels) {
+    auto v = MakeView(form);
+    v->AutoItemEdit = true;
+    v->AddColumn("Nr", 40);
+    v->AddColumn("Bezeichnung", 300);
+    v->AddColumn("Aktiv", 60);
+    AddRow(*v, "1", 1, {"x", ""});
+    v->SetSelected(v->Items()->GetItem(0));
+    TQuorListViewActions* actions = ListViewActions(v.get());
+    actions->OnItemCreateEdits = [](TQUORBaseListItem*, int Column, TQuorSizedDialogForm* Dialog,
+                                    TQuorCustomFormWrapper*, const TRect&, bool&, TWinControl*& Edit) {
+        if (Column == 2) Edit = new TQuorWinCheckbox(Dialog);
+    };
+    struct Geometry {
+        TRect edit0, edit1, box, ok, abort;
+        int clientW = 0;
+        std::string boxCaption;
+        int labels = 0;
+    } g;
+    WhenDialogShows(actions, [&](TQuorSizedDialogForm* f) {
+        g.edit0 = DialogEdit(f, 0)->BoundsRect();
+        g.edit1 = DialogEdit(f, 1)->BoundsRect();
+        for (int i = 0; i < f->ComponentCount(); ++i) {
+            if (auto* b = dynamic_cast<TQuorWinCheckbox*>(f->Components(i))) {
+                g.box = b->BoundsRect();
+                g.boxCaption = b->Caption();
+            }
+            if (dynamic_cast<TQuorWinLabel*>(f->Components(i))) ++g.labels;
+        }
+        g.ok = f->OkBtn()->BoundsRect();
+        g.abort = f->AbortBtn()->BoundsRect();
+        g.clientW = f->ClientWidth();
+        f->AbortBtn()->Click();
+    });
+    v->RunAction(lva_Edit);
+    EXPECT_EQ(g.labels, 2) << "check boxes get no label";
+    EXPECT_EQ(g.boxCaption, "Aktiv");
+    EXPECT_EQ(g.edit0.Top, ScaleByDpi(10) + 2);
+    EXPECT_EQ(g.edit1.Top, g.edit0.Bottom + 2);
+    EXPECT_EQ(g.box.Top, g.edit1.Bottom + 2);
+    EXPECT_EQ(g.edit0.Left, g.edit1.Left);
+    EXPECT_EQ(g.edit0.Left, g.box.Left);
+    EXPECT_EQ(g.edit0.Width(), 300) << "made as wide as the widest control";
+    EXPECT_EQ(g.ok.Width(), 75);
+    EXPECT_EQ(g.ok.Height(), 25);
+    EXPECT_EQ(g.abort.Right, g.clientW - 10);
+    EXPECT_EQ(g.ok.Right, g.abort.Left - 10);
 }
 
 TEST_F(ActionsFixture, KeyBlockArraysRoundTripAndWrongSizesAreFatal) {
