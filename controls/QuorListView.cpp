@@ -150,7 +150,19 @@ protected:
     void scrollContentsBy(int, int) override { viewport()->update(); }
 };
 
-std::string LookUpNormal(const std::string& S) { return FromQ(ToQ(S).trimmed().toUpper()); }
+std::string LookUpNormal(const std::string& S) {
+    // Plain ASCII texts (the common case) without a round trip through UTF-16.
+    if (std::all_of(S.begin(), S.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        size_t b = S.find_first_not_of(" \t\r\n\v\f");
+        if (b == std::string::npos) return {};
+        size_t e = S.find_last_not_of(" \t\r\n\v\f");
+        std::string r = S.substr(b, e - b + 1);
+        for (char& c : r)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return r;
+    }
+    return FromQ(ToQ(S).trimmed().toUpper());
+}
 
 QColor Q(TColor c) { return ToQColor(c); }
 

@@ -689,3 +689,24 @@ TEST_F(ListViewInputTest, InfoSizeChangesOnlyOnAnEmptyModel) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST_F(ListViewInputTest, LookUpIgnoresCaseAndOuterBlanksInAnyScript) {
+    lv->Items()->Add("Äpfel und Birnen");
+    lv->Items()->Add("  plain ascii  ");
+    lv->LookUpColumn = 0;
+    struct Case {
+        const char* text;
+        int row;
+    };
+    for (Case c : {Case{" äPFEL ", 3}, Case{"UND B", 3}, Case{"ASCII", 4}, Case{"\tbeta\n", 1}, Case{"zzz", -1}}) {
+        lv->SetSelected(nullptr);
+        EXPECT_EQ(lv->LookUp(c.text), c.row >= 0) << c.text;
+        EXPECT_EQ(lv->ItemIndex(), c.row) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace quor::test
