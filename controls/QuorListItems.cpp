@@ -430,6 +430,23 @@ TRect TQUORBaseListItem::ItemRect() const {
     return FOwner->Owner()->ItemRect(const_cast<TQUORBaseListItem*>(this));
 }
 
+void TQUORBaseListItem::DrawToPreview(IListItemPreview& Preview) {
+    Preview.SetCadTable(CadTable);
+    if (!CadPath.empty()) {
+        Preview.SetCadAndTextlines(CadPath, CadText, CadLayer);
+        return;
+    }
+    // Rows here carry no drawing key of a master-data file: text lines, else the picture file.
+    if (!TextPreview.empty()) {
+        Preview.SetTextLines(TextPreview);
+        if (Preview.HasCadTable()) Preview.CheckVisible();
+    } else if (!this->Preview.empty()) {
+        Preview.LoadFromFileOrZip(this->Preview);
+    } else {
+        Preview.SetNoPreview();
+    }
+}
+
 void TQUORBaseListItem::SetOnColumnHotspot(int i, TQuorColumnHotspotEvent Handler) {
     if (i < 0) return;
     if (static_cast<size_t>(i) >= FHotspots.size()) FHotspots.resize(static_cast<size_t>(i) + 1);

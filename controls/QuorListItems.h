@@ -53,6 +53,20 @@ using TQUORListItemEditEndEvent = std::function<void(TObject* Sender, TWinContro
 // Click on a column hotspot of a row: the view and the column index.
 using TQuorColumnHotspotEvent = std::function<void(TObject* Sender, int Column)>;
 
+// What a row needs of the preview panel to show itself (the preview subsystem implements it).
+class IListItemPreview {
+public:
+    using TCadTable = std::shared_ptr<std::vector<std::vector<std::string>>>;
+    virtual ~IListItemPreview() = default;
+    virtual void SetCadTable(TCadTable) {}
+    virtual bool HasCadTable() const { return false; }
+    virtual void SetCadAndTextlines(const std::string& /*Path*/, const std::string& /*Text*/, int32_t /*Layer*/) {}
+    virtual void SetTextLines(const std::vector<std::string>&) {}
+    virtual void CheckVisible() {}
+    virtual void LoadFromFileOrZip(const std::string& /*FileName*/) {}
+    virtual void SetNoPreview() = 0;
+};
+
 // What the model asks of the view that shows it. The list view implements it.
 class IListItemsView {
 public:
@@ -210,6 +224,9 @@ public:
     bool Editing() const { return FEditing; }
     TWinControl* Editor() const { return FEditor; }
     TRect ItemRect() const;
+    // Shows the row in the preview: its drawing file, its text lines or its picture.
+    virtual void DrawToPreview(IListItemPreview& Preview);
+    IListItemPreview::TCadTable CadTable;
 
     void SetOnColumnHotspot(int i, TQuorColumnHotspotEvent Handler);
     TQuorColumnHotspotEvent GetOnColumnHotspot(int i) const;

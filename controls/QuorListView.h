@@ -64,15 +64,13 @@ TPoint ListCursorPos();
 void SetListCursorPosHook(std::function<TPoint()> Hook);
 
 // The drawing preview a list view feeds; the preview subsystem implements it.
-class IListViewPreview {
+class IListViewPreview : public IListItemPreview {
 public:
-    virtual ~IListViewPreview() = default;
-    virtual void SetNoPreview() = 0;
     virtual bool GetUseThread() const = 0;
     virtual bool Empty() const = 0;
     virtual void SetShowAllEnts(bool Value) = 0;
-    // Shows the row (the row's own drawing, picture or text lines).
-    virtual void ShowItem(TQUORBaseListItem* Item) = 0;
+    // Shows the row: by default the row draws itself into the preview.
+    virtual void ShowItem(TQUORBaseListItem* Item) { Item->DrawToPreview(*this); }
 };
 
 using TListViewItemEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item)>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,54 @@ TEST(QuorListItems, InfoBlockComparisons) {
     auto find = Short("KEY2", 17);
     ASSERT_NE(m.FindInfo(find.data(), CompareByStkey), nullptr);
     EXPECT_EQ(m.FindInfo(find.data(), CompareByStkey)->Text(), "two");
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(QuorListItems, RowDrawsItselfIntoThePreview) {
+    struct Preview : IListItemPreview {
+        std::vector<std::string> calls;
+        bool table = false;
+        void SetCadTable(TCadTable t) override { table = static_cast<bool>(t); }
+        bool HasCadTable() const override { return table; }
+        void SetCadAndTextlines(const std::string& p, const std::string& t, int32_t l) override {
+            calls.push_back("cad " + p + " " + t + " " + std::to_string(l));
+        }
+        void SetTextLines(const std::vector<std::string>& lines) override {
+            calls.push_back("text " + std::to_string(lines.size()));
+        }
+        void CheckVisible() override { calls.push_back("check"); }
+        void LoadFromFileOrZip(const std::string& f) override { calls.push_back("file " + f); }
+        void SetNoPreview() override { calls.push_back("none"); }
+    };
+    TQUORListItems m(nullptr, 0, 0);
+    TQUORListItem* r = m.Add("row");
+    struct Case {
+        std::function<void()> setup;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {[] {}, {"none"}},
+        {[&] { r->Preview = "pic.jpg"; }, {"file pic.jpg"}},
+        {[&] { r->TextPreview = {"a", "b"}; }, {"text 2"}},
+        {[&] { r->CadTable = std::make_shared<std::vector<std::vector<std::string>>>(); }, {"text 2", "check"}},
+        {[&] {
+             r->CadPath = "x.cad";
+             r->CadText = "T";
+             r->CadLayer = 3;
+         },
+         {"cad x.cad T 3"}},
+    };
+    for (const Case& c : cases) {
+        c.setup();
+        Preview p;
+        r->DrawToPreview(p);
+        EXPECT_EQ(p.calls, c.expected);
+    }
 }
 
 }  // namespace
