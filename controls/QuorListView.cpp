@@ -391,6 +391,7 @@ void TQUORBaseListView::SetItems(TQUORBaseListItems* Value) {
     FItemIndex = -1;
     FItems = Value;
     HookModel(FItems);
+    ModelChanged();
     try {
         ItemsChanged();
     } catch (const std::exception&) {
@@ -1875,7 +1876,15 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
     } else {
         fg = Q(clSilver);
     }
-    P.fillRect(R, bg);
+    if (OnDrawItem) {
+        TCanvas& c = Canvas();
+        c.BeginPaint(&P);
+        c.Brush().Color = FromQColor(bg);
+        OnDrawItem(this, it, Rect(R.left(), R.top(), R.right() + 1, R.bottom() + 1), platformSelected);
+        c.EndPaint();
+    } else {
+        P.fillRect(R, bg);
+    }
     if (HideItems) return;
     P.setFont(font);
     QFontMetrics fm(font);
@@ -2010,6 +2019,11 @@ void TQUORListView::SetInfoSize(int32_t Value) {
 void TQUORListView::SetKeyInfoSize(int32_t Value) {
     Items()->SetKeyInfoSize(Value);
     KeyInfoSize = Value;
+}
+
+void TQUORListView::ModelChanged() {
+    InfoSize = Items()->InfoSize();
+    KeyInfoSize = Items()->KeyInfoSize();
 }
 
 bool TQUORListView::SetInfo(const void* Record, const TBlockCompare& Compare) {

@@ -420,6 +420,9 @@ public:
     TListViewDblClickColumnEvent OnDblClickItemColumn;
     TListViewShowHintEvent OnShowHint;
     TListViewAllowCheckboxEvent OnCheckboxAllowedForItem;
+    // Draws a row's background through Canvas() (else the row is filled); the control then
+    // draws the texts and pictures.
+    std::function<void(TObject* Sender, TQUORBaseListItem* Item, const TRect& Rect, bool Selected)> OnDrawItem;
     // Action events.
     TNotifyEvent OnInsertAction;
     TListViewItemEvent OnEditAction;
@@ -441,6 +444,8 @@ protected:
     virtual std::unique_ptr<TQUORBaseListItems> CreateItems() = 0;
     // Call from the most derived constructor: makes the own model and shows it.
     void InitItems();
+    // Another model is shown now.
+    virtual void ModelChanged() {}
     QWidget* CreateWidget(QWidget* ParentWidget) override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
     void Loaded() override;
@@ -542,6 +547,7 @@ public:
 
 protected:
     std::unique_ptr<TQUORBaseListItems> CreateItems() override;
+    void ModelChanged() override;
 };
 
 // Registers the list view unit's services (the empty OpenGL stub factory, the check-mark and

@@ -710,3 +710,34 @@ TEST_F(ListViewInputTest, LookUpIgnoresCaseAndOuterBlanksInAnyScript) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST_F(ListViewInputTest, OwnerDrawnRowBackgroundAndModelBlockSizes) {
+    std::vector<std::pair<std::string, bool>> drawn;
+    lv->SetSelected(lv->Items()->GetItem(1));
+    lv->OnDrawItem = [&](TObject*, TQUORBaseListItem* item, const TRect& r, bool selected) {
+        drawn.emplace_back(item->Text(), selected);
+        lv->Canvas().Brush().Color = clLime;
+        lv->Canvas().FillRect(r);
+    };
+    QImage canvas(400, 200, QImage::Format_ARGB32);
+    {
+        QPainter p(&canvas);
+        lv->PaintList(p, 400, 200);
+    }
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[1], std::make_pair(std::string("beta"), true));
+    EXPECT_EQ(canvas.pixel(395, RowY(0)), qRgb(0, 255, 0));
+
+    TQUORListItems other(nullptr, 12, 4);
+    lv->SetItems(&other);
+    EXPECT_EQ(lv->InfoSize, 12);
+    EXPECT_EQ(lv->KeyInfoSize, 4);
+    lv->SetItems(nullptr);
+    EXPECT_EQ(lv->InfoSize, 0);
+}
+
+}  // namespace
+}  // namespace quor::test
