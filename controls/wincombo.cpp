@@ -140,6 +140,19 @@ class TQuorComboMouseWatch : public QObject {
   TQuorCombo* fCombo;
 };
 
+// --- bottom control panel ------------------------------------------------------------------------
+
+TQuorComboBottomControl::TQuorComboBottomControl(TComponent* AOwner) : TCustomPanel(AOwner) {
+  SetBevelOuter(bvNone);
+  SetShowCaption(false);
+  SetVisible(false);
+}
+
+void TQuorComboBottomControl::SetName(const std::string& Value) {
+  TCustomPanel::SetName(Value);
+  SetCaption({});
+}
+
 // --- edit -------------------------------------------------------------------------------------
 
 void TQuorComboEdit::DoExit() {
@@ -528,7 +541,7 @@ void TQuorCombo::RequestAutoDropDown() {
 
 void TQuorCombo::UpdateGlyph() {
   if (auto* b = dynamic_cast<TSpeedButton*>(FButton)) {
-    const char* name = FDots ? "BTNDOTS" : (GetDroppedDown() ? "BTNCHECKPOPUP3" : "BTNCHECKPOPUP2");
+    const char* name = (FDots || FToolWindow) ? "BTNDOTS" : (GetDroppedDown() ? "BTNCHECKPOPUP3" : "BTNCHECKPOPUP2");
     if (const TBitmap* bmp = WinComboButtonBitmap(name)) b->SetGlyph(*bmp);
   } else {
     UpdateButtonGlyphs();
@@ -542,6 +555,7 @@ void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
     if (it != FBottomConts.end()) FBottomConts.erase(it);
     for (TControl*& l : FConnLabels)
       if (l == AComponent) l = nullptr;
+    if (AComponent == FBottomControl) FBottomControl = nullptr;
     if (AComponent == lbTitle) lbTitle = nullptr;
     if (AComponent == lbExtension) lbExtension = nullptr;
   }
@@ -581,6 +595,39 @@ void TQuorCombo::SetReadonly(bool Value) {
 void TQuorCombo::SetDots(bool Value) {
   FDots = Value;
   UpdateGlyph();
+}
+
+void TQuorCombo::SetSmall(bool Value) {
+  if (!Value) return;
+  fSmall = true;
+  SetHeight(ScaleByDpi(15));
+  fButtonWidth = ScaleByDpi(14);
+  FButton->SetWidth(fButtonWidth);
+  UpdateGlyph();
+  LayoutControls();
+}
+
+void TQuorCombo::SetToolWindow(bool Value) {
+  if (FDropDownWnd) DropUp(true);
+  FToolWindow = Value;
+  UpdateGlyph();
+}
+
+void TQuorCombo::SetBottomControl(TQuorComboBottomControl* Value) {
+  if (Value == FBottomControl) return;
+  if (FDropDownWnd) DropUp(true);
+  if (FBottomControl) {
+    FBottomControl->RemoveFreeNotification(this);
+    // The replaced panel is no bottom control any more.
+    DelBottomCont(FBottomControl);
+  }
+  FBottomControl = Value;
+  if (Value) {
+    Value->FreeNotification(this);
+    Value->SetCombo(this);
+    Value->SetAutoSize(true);
+    AddBottomCont(Value);
+  }
 }
 
 bool TQuorCombo::GetDroppedDown() const { return FDropDownWnd && FDropDownWnd->DroppedDown(); }
@@ -656,7 +703,8 @@ void TQuorCombo::KeyPress(char16_t& Key) {
   if (OnKeyPress) OnKeyPress(this, Key);
   if (Key == u'\r' && GetDroppedDown()) {
     DropUp(false);
-    Key = 0;
+    // A framework form moves on to the next field with it unless it is told not to.
+    if (auto* f = dynamic_cast<TQuorForm*>(GetParentForm(this)); f && !f->EnterInNextField()) Key = 0;
   } else if (Key == 27 && GetDroppedDown()) {
     DropUp(true);
     Key = 0;

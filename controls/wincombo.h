@@ -66,6 +66,19 @@ class TQuorComboEdit : public TQuorEdit {
   TQuorCombo* fCombo = nullptr;
 };
 
+// A panel designed with controls that a combo shows under its drop-down's content.
+class TQuorComboBottomControl : public TCustomPanel {
+ public:
+  explicit TQuorComboBottomControl(TComponent* AOwner);
+  std::string ClassName() const override { return "TQuorComboBottomControl"; }
+  TQuorCombo* Combo() const { return FCombo; }
+  void SetCombo(TQuorCombo* Value) { FCombo = Value; }
+  void SetName(const std::string& Value) override;
+
+ private:
+  TQuorCombo* FCombo = nullptr;
+};
+
 class TQuorComboDropdownWnd : public TQuorBaseForm {
  public:
   explicit TQuorComboDropdownWnd(TQuorCombo* ACombo);
@@ -162,6 +175,20 @@ class TQuorCombo : public TCustomPanel {
   void SetDoSelectAllOnClick(bool Value) { fDoSelectAllOnClick = Value; }
   bool AutoDropdownHeight() const { return FAutoDropdownHeight; }
   void SetAutoDropdownHeight(bool Value) { FAutoDropdownHeight = Value; }
+  // Free-text mode: typing does not search the rows (a-z upper case with EditModeUpcase).
+  bool EditMode() const { return FEditMode; }
+  void SetEditMode(bool Value) { FEditMode = Value; }
+  bool EditModeUpcase() const { return FEditModeUpcase; }
+  void SetEditModeUpcase(bool Value) { FEditModeUpcase = Value; }
+  // Small mode: 15 high with a narrower button.
+  bool Small() const { return fSmall; }
+  void SetSmall(bool Value);
+  // The drop-down is a tool window; the button shows dots.
+  bool ToolWindow() const { return FToolWindow; }
+  void SetToolWindow(bool Value);
+  // A designed bottom panel, shown under the drop-down's content.
+  TQuorComboBottomControl* BottomControl() const { return FBottomControl; }
+  void SetBottomControl(TQuorComboBottomControl* Value);
   bool ItemAutoGoto() const { return FItemAutoGoto; }
   void SetItemAutoGoto(bool Value) { FItemAutoGoto = Value; }
   int ButtonWidth() const { return fButtonWidth; }
@@ -308,6 +335,10 @@ class TQuorCombo : public TCustomPanel {
   bool DontDropUp = false;
   // The parent form was stay-on-top when the drop-down opened; the other stay-on-top forms that
   // were made normal meanwhile.
+  bool FEditMode = false;
+  bool FEditModeUpcase = false;
+  bool FToolWindow = false;
+  TQuorComboBottomControl* FBottomControl = nullptr;
   bool fXPStyle = false;
   bool fSmall = false;
   TQuorWinLabel* FPrevText = nullptr;

@@ -104,7 +104,7 @@ void TQuorBaseListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth, int
   TQuorBaseListCombo* c = ListCombo();
   int rows = fListview->PlatformCount();
   if (rows > 0) {
-    if (c->AutoDropdownHeight()) {
+    if (!c->ToolWindow() && c->AutoDropdownHeight()) {
       // Shrinks to the rows; the list's height follows the window through its alignment.
       while (Height() > 5 && c->Items()->GetAllCount() < fListview->VisibleRowCount() &&
              fListview->PlatformCount() < fListview->VisibleRowCount())
@@ -157,11 +157,17 @@ TQuorBaseListCombo::TQuorBaseListCombo(TComponent* AOwner) : TQuorCombo(AOwner) 
 }
 
 TQuorBaseListCombo::~TQuorBaseListCombo() {
+  Destroying();
   // Closed here while the model still exists: the list view gives it back.
   if (DropDownWnd()) {
     OnDropUp = nullptr;
     OnDropUpEx = nullptr;
     DropUp(true);
+  }
+  if (FSource) {
+    TQuorBaseListSource* old = FSource;
+    SetSource(nullptr);
+    if (fOwnsSource) delete old;
   }
   if (FItems) {
     FItems->OnSelectItem = nullptr;
@@ -180,6 +186,45 @@ void TQuorBaseListCombo::SetItems(TQUORBaseListItems* Value) {
   FItems = Value ? Value : FMyItems.get();
   FSelected = nullptr;
   HookItems();
+}
+
+void TQuorBaseListCombo::SetSource(TQuorBaseListSource* Value) {
+  if (Value == FSource) return;
+  if (DropDownWnd()) DropUp(true);
+  if (FSource) {
+    FSource->DoneReference();
+    FSource->RemoveFreeNotification(this);
+  }
+  FSource = Value;
+  if (Value) {
+    Value->InitReference(this);
+    Value->FreeNotification(this);
+    SetItems(Value->Items());
+    FColumns.Assign(Value->Columns());
+    SetSortColumnClick(Value->SortColumnClick);
+    SetShowColumnHeaders(Value->ShowComboColumnHeaders);
+    if (!OnGetItemText) OnGetItemText = Value->OnComboGetItemText;
+    SetSelectedItem(nullptr, true, false);
+  } else {
+    SetItems(nullptr);
+    FColumns.Clear();
+    SetSortColumnClick(false);
+    SetShowColumnHeaders(false);
+    SetSelectedItem(nullptr, false, false);
+    OnGetItemText = nullptr;
+  }
+}
+
+void TQuorBaseListCombo::Notification(TComponent* AComponent, TOperation Operation) {
+  TQuorCombo::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FSource) {
+    // The source's model goes with it: the combo's own model again, nothing selected.
+    FSelected = nullptr;
+    FItems = FMyItems.get();
+    FSource = nullptr;
+    SetSource(nullptr);
+    SetItems(nullptr);
+  }
 }
 
 void TQuorBaseListCombo::HookItems() {
@@ -451,6 +496,14 @@ void TQuorBaseListCombo::KeyPress(char16_t& Key) {
     return;
   }
   if (!DroppedDown() && FItems->count() > 0) DropDown();
+  if (EditMode()) {
+    if (EditModeUpcase() && Key >= u'a' && Key <= u'z') {
+      // The edit takes a changed key only as typed by us.
+      LineEdit(FEdit)->insert(QChar(static_cast<char16_t>(Key - u'a' + u'A')));
+      Key = 0;
+    }
+    return;
+  }
   if (!ItemAutoGoto()) return;
   QLineEdit* le = LineEdit(FEdit);
   QString all = le->text();
@@ -552,6 +605,7 @@ void TQuorBaseListCombo::DropDown() {
 void TQuorBaseListCombo::CreateDropDownWnd() {
   auto* w = new TQuorBaseListComboDropdownWnd(this);
   FDropDownWnd.reset(w);
+  if (ToolWindow()) w->SetBorderStyle(bsToolWindow);
   if (!Name().empty()) {
     w->SetName(Name() + "_DropDownWnd");
     w->Listview()->SetName(w->Name() + "_ListView");

@@ -8,6 +8,7 @@
 
 #include "controls/QuorListColumns.h"
 #include "controls/QuorListItems.h"
+#include "controls/QuorListSource.h"
 #include "controls/wincombo.h"
 
 namespace quor {
@@ -98,6 +99,13 @@ class TQuorBaseListCombo : public TQuorCombo {
   void SetPerformCheckedItem(bool Value) { FPerformCheckedItem = Value; }
   TAlignment LvColumnAlignment() const { return fLvColumnAlignment; }
   void SetLvColumnAlignment(TAlignment Value) { fLvColumnAlignment = Value; }
+  // A list source supplies the rows, columns and switches; nil: the combo's own rows again.
+  TQuorBaseListSource* Source() const { return FSource; }
+  void SetSource(TQuorBaseListSource* Value);
+  // The combo frees its source when it goes.
+  bool OwnsSource() const { return fOwnsSource; }
+  void SetOwnsSource(bool Value) { fOwnsSource = Value; }
+
   // Typing filters the rows (every typed word in a column) instead of searching them.
   bool FilterList() const { return FFilterList; }
   void SetFilterList(bool Value) { FFilterList = Value; }
@@ -139,6 +147,7 @@ class TQuorBaseListCombo : public TQuorCombo {
   virtual bool CanFilter() { return true; }
   virtual bool CanSelectFirstOnFilter() { return true; }
   void ComboExit() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   void DropDownWndSelect() override;
   void DropDownWndClosing() override;
@@ -170,6 +179,8 @@ class TQuorBaseListCombo : public TQuorCombo {
   bool fSelectFirstOnFilter = true;
   bool fSelectBestFilterItem = false;
   bool FAutoSave = false;
+  TQuorBaseListSource* FSource = nullptr;
+  bool fOwnsSource = false;
 };
 
 class TQuorWinListCombo : public TQuorBaseListCombo {

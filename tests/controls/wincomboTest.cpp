@@ -463,5 +463,28 @@ TEST_F(ComboTest, AutoDropDownOpensOnceTheComboHasTheFocus) {
   a->DropUp(true);
 }
 
+TEST_F(ComboTest, SmallModeToolWindowAndBottomPanel) {
+  a->SetSmall(true);
+  EXPECT_EQ(a->Height(), 15);
+  EXPECT_EQ(a->Button()->Width(), 14);
+  EXPECT_EQ(dynamic_cast<TQuorImageButton*>(a->Button())->NormalGlyph(), GetComboButtonBitmap(true, 1));
+  auto* panel = new TQuorComboBottomControl(form.get());
+  panel->SetName("pnBottom");
+  EXPECT_EQ(panel->Caption(), "");
+  EXPECT_FALSE(panel->Visible());
+  panel->SetHeight(20);
+  a->SetBottomControl(panel);
+  EXPECT_EQ(panel->Combo(), a);
+  EXPECT_TRUE(a->HasBottomCont(panel));
+  a->DropDown();
+  EXPECT_EQ(panel->Parent(), a->DropDownWnd()->Bottom());
+  EXPECT_TRUE(panel->Visible());
+  a->SetToolWindow(true);  // closes an open drop-down with abort
+  EXPECT_FALSE(a->DroppedDown());
+  EXPECT_EQ(log.back(), "A.DropUp(abort)");
+  a->SetBottomControl(nullptr);
+  EXPECT_FALSE(a->HasBottomCont(panel));
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -12,6 +12,8 @@
 
 #include "controls/QuorListView.h"
 #include "forms/FormsTestSupport.h"
+#include "forms/QuorForm.h"
+#include "platform/ui/StdCtrls.h"
 #include "forms/SRProtectedControls.h"
 #include "support/TempDir.h"
 #include "xml/quorxmlneu.h"
@@ -557,6 +559,94 @@ TEST_F(ListComboTest, ColumnWidthsSavedUnderFormAndComboNames) {
   // A damaged entry without its count is an error for the caller.
   root->GetElementByTagName("fmTest")->GetElementByTagName("cbFruit")->GetElementByTagName("COLUMNS")->RemoveAttribute("COUNT");
   EXPECT_ANY_THROW(c->LoadColumnWidths(root));
+}
+
+class FruitSource : public TQuorBaseListSource {
+ public:
+  explicit FruitSource(TComponent* AOwner) : TQuorBaseListSource(AOwner) {
+    Initialize();
+    OnLoad = [this](TObject*) {
+      for (const char* r : {"Cherry", "Lime"}) {
+        TQUORBaseListItem* it = Items()->AddNotInList();
+        it->SetText(r);
+        AddItem(it);
+      }
+    };
+    Columns().Add()->SetWidth(80);
+    Columns().Add()->SetWidth(40);
+    ShowComboColumnHeaders = true;
+  }
+
+ protected:
+  std::unique_ptr<TQUORBaseListItems> CreateItems() override {
+    return std::make_unique<TQUORListItems>(nullptr, 0, 0);
+  }
+};
+
+TEST_F(ListComboTest, SourceSuppliesRowsColumnsAndSwitches) {
+  Row("Own", 0);
+  auto src = std::make_unique<FruitSource>(nullptr);
+  c->SetSource(src.get());
+  EXPECT_EQ(src->Reference(), c);
+  EXPECT_EQ(c->Items(), src->Items());
+  EXPECT_EQ(c->Columns().Count(), 2);
+  EXPECT_TRUE(c->ShowColumnHeaders());
+  c->SetItemindex(1);
+  EXPECT_EQ(c->Text(), "Lime");
+  c->DropDown();
+  EXPECT_EQ(c->DropDownListview()->PlatformCount(), 2);
+  EXPECT_EQ(c->DropDownListview()->ColumnsCount(), 2);
+  c->DropUp(true);
+  c->SetSource(nullptr);
+  EXPECT_EQ(src->Reference(), nullptr);
+  EXPECT_EQ(c->Items()->GetItem(0)->Text(), "Own");
+  EXPECT_EQ(c->Columns().Count(), 0);
+}
+
+TEST_F(ListComboTest, EditModeTypesWithoutSearching) {
+  Row("Pear", 1);
+  c->SetStyle(csDropDown);
+  c->SetEditMode(true);
+  c->SetEditModeUpcase(true);
+  c->Edit()->SetFocus();
+  Type("pe");
+  EXPECT_EQ(c->Text(), "PE");
+  EXPECT_EQ(c->Selected(), nullptr);
+  c->DropUp(true);
+}
+
+TEST_F(ListComboTest, EnterOnAFrameworkFormChoosesAndMovesToTheNextField) {
+  for (bool nextField : {true, false}) {
+    SCOPED_TRACE(nextField);
+    TQuorForm f(nullptr);
+    f.SetBounds(200, 100, 400, 300);
+    f.SetEnterInNextField(nextField);
+    auto* combo = new TQuorWinListCombo(&f);
+    combo->SetParent(&f);
+    combo->SetBounds(10, 10, 150, 21);
+    combo->SetTabOrder(0);
+    auto* next = new TEdit(&f);
+    next->SetParent(&f);
+    next->SetBounds(10, 60, 150, 21);
+    next->SetTabOrder(1);
+    static_cast<TQUORListItems*>(combo->Items())->Add("Apple")->Tag = 0;
+    static_cast<TQUORListItems*>(combo->Items())->Add("Pear")->Tag = 1;
+    f.Show();
+    f.Handle()->activateWindow();
+    combo->Edit()->SetFocus();
+    QApplication::processEvents();
+    QWidget* w = combo->Edit()->Handle();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(w, &down);
+    QApplication::sendEvent(w, &down);
+    ASSERT_TRUE(combo->DroppedDown());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(w, &enter);
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_EQ(combo->SelectedCaption(), "Pear");
+    EXPECT_EQ(next->Focused(), nextField);
+    f.Hide();
+  }
 }
 
 }  // namespace
