@@ -572,5 +572,15 @@ TEST_F(SizedFormDisplayTest, ApplicationActivationReachesEveryForm) {
   EXPECT_EQ(a.deactivated, 1);
 }
 
+TEST_F(SizedFormDisplayTest, CloseButtonOfAShownWindowCanBeSwitched) {
+  auto f = NewForm("fmCloseBox");
+  f->Show();
+  f->SetCloseButtonEnabled(false);
+  EXPECT_FALSE(f->Handle()->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(f->Handle()->isVisible()) << "shown again after the new flags";
+  f->SetCloseButtonEnabled(true);
+  EXPECT_TRUE(f->Handle()->windowFlags() & Qt::WindowCloseButtonHint);
+}
+
 }  // namespace
 }  // namespace quor

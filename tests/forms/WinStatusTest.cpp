@@ -10,6 +10,8 @@
 #include "FormsTestSupport.h"
 #include "files/ZipUnit.h"
 #include "forms/QuorMessageDlg.h"
+#include "forms/QuorMarquee.h"
+#include "base/Conversions.h"
 
 namespace quor {
 namespace {
@@ -317,6 +319,25 @@ TEST_F(WinStatusTest, EscAsksOnlyWhenAbortIsAllowed) {
   s.Form()->OnKeyPress(s.Form(), esc);
   QCoreApplication::processEvents();
   EXPECT_EQ(asked, 1) << "no second question";
+}
+
+TEST_F(WinStatusTest, TransferRateFromTheBytesAndTheStopwatch) {
+  int64_t counter = 0;
+  TStopwatchTimer::SetCounterSource({[](int64_t& f) { f = 1000; return true; },
+                                     [&counter](int64_t& c) { c = counter; return true; }, nullptr});
+  TWinStatus s("Kopiere", "", false, nullptr);
+  s.SetIgnoreVisible(true);
+  s.SetShowTransferrate(true);
+  EXPECT_TRUE(s.Form()->lblTransferrate->Visible());
+  s.setFileSize(3 * 1048576);
+  counter = 2000;  // two seconds
+  s.SetPosition(10);
+  EXPECT_EQ(s.TransferRate(), FloatToDisplayStr(1.5, 4, 2) + " MB/s");
+  s.setFileSize(1048576);
+  counter = 0;  // no time at all counts as one millisecond
+  s.SetPosition(20);
+  EXPECT_EQ(s.TransferRate(), FloatToDisplayStr(4.0 / 0.001, 4, 2) + " MB/s");
+  TStopwatchTimer::SetCounterSource({});
 }
 
 TEST_F(WinStatusTest, ConversionStatusStaysOnTopAndWaitsHalfASecond) {
