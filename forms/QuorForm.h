@@ -96,6 +96,8 @@ class TQuorSizedForm : public TQuorBaseForm {
  public:
   explicit TQuorSizedForm(TComponent* AOwner);
   TQuorSizedForm(TComponent* AOwner, TCreateNew, int Dummy = 0);
+  // CreateWithName: Create, then the name.
+  TQuorSizedForm(TComponent* AOwner, const std::string& AName) : TQuorSizedForm(AOwner) { SetName(AName); }
   ~TQuorSizedForm() override;
   std::string ClassName() const override { return "TQuorSizedForm"; }
 
@@ -320,6 +322,7 @@ class TQuorForm : public TQuorSizedForm {
  public:
   explicit TQuorForm(TComponent* AOwner);
   TQuorForm(TComponent* AOwner, TCreateNew, int Dummy = 0);
+  TQuorForm(TComponent* AOwner, const std::string& AName) : TQuorForm(AOwner) { SetName(AName); }
   std::string ClassName() const override { return "TQuorForm"; }
   TMainMenu* MainMenu() const { return fMainMenu; }
   void SetMainMenu(TMainMenu* Value) { fMainMenu = Value; }

@@ -572,6 +572,13 @@ TEST_F(SizedFormDisplayTest, ApplicationActivationReachesEveryForm) {
   EXPECT_EQ(a.deactivated, 1);
 }
 
+TEST_F(SizedFormDisplayTest, CreateWithNameNamesTheForm) {
+  TQuorForm f(nullptr, std::string("fmNamed"));
+  EXPECT_EQ(f.Name(), "fmNamed");
+  EXPECT_TRUE(f.KeyPreview());
+  EXPECT_EQ(f.Position(), poMainFormCenter);
+}
+
 TEST_F(SizedFormDisplayTest, CloseButtonOfAShownWindowCanBeSwitched) {
   auto f = NewForm("fmCloseBox");
   f->Show();
