@@ -3,12 +3,15 @@
 // handlers and the check-mark pictures.
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "base/Basics.Colors.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListviewNavigator.h"
 #include "forms/FormsTestSupport.h"
@@ -737,6 +740,87 @@ TEST_F(ListViewInputTest, OwnerDrawnRowBackgroundAndModelBlockSizes) {
     EXPECT_EQ(lv->KeyInfoSize, 4);
     lv->SetItems(nullptr);
     EXPECT_EQ(lv->InfoSize, 0);
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// The window's own events reach the control's handlers.
+TEST_F(ListViewInputTest, ViewportEventsReachTheControl) {
+    struct PopupActions : FakeActions {
+        std::vector<TPoint> popups;
+        void ContextPopup(TPoint p, bool& Handled) override {
+            popups.push_back(p);
+            Handled = true;
+        }
+    };
+    auto a = std::make_unique<PopupActions>();
+    PopupActions* pa = a.get();
+    pa->valid = {lva_Edit};
+    lv->SetActions(std::move(a));
+    lv->ColumnHotspot = true;
+    lv->Items()->GetItem(2)->SetOnColumnHotspot(1, [](TObject*, int) {});
+    QWidget* vp = static_cast<QAbstractScrollArea*>(lv->Handle())->viewport();
+    auto send = [&](QEvent::Type type, int x, int y, Qt::MouseButton b = Qt::LeftButton) {
+        QPointF at(x, y);
+        QMouseEvent e(type, at, vp->mapToGlobal(at), b, type == QEvent::MouseMove ? Qt::NoButton : b, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    send(QEvent::MouseMove, 150, RowY(2));
+    EXPECT_EQ(lv->MouseItem(), 2);
+    EXPECT_TRUE(lv->HotspotCursor());
+    EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+    send(QEvent::MouseButtonPress, 50, RowY(1));
+    send(QEvent::MouseButtonRelease, 50, RowY(1));
+    EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(1));
+    send(QEvent::MouseButtonDblClick, 50, RowY(1));
+    EXPECT_EQ(pa->ran, std::vector<TBaseListviewActions>{lva_Edit});
+    // A right click selects the row under it; the context menu request goes to the actions.
+    send(QEvent::MouseButtonPress, 50, RowY(0), Qt::RightButton);
+    EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(0));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(50, RowY(0)), vp->mapToGlobal(QPoint(50, RowY(0))));
+    QApplication::sendEvent(vp, &menu);
+    ASSERT_EQ(pa->popups.size(), 1u);
+    EXPECT_EQ(pa->popups[0].Y, RowY(0));
+    // Header divider drag by events.
+    int divider = lv->Column(0).Width;
+    send(QEvent::MouseButtonPress, divider, 5);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(divider + 40, 5), vp->mapToGlobal(QPointF(divider + 40, 5)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &drag);
+    send(QEvent::MouseButtonRelease, divider + 40, 5);
+    EXPECT_EQ(lv->Column(0).Width, divider + 40);
+    EXPECT_EQ(lv->ColumnSizes()[0], divider + 40);
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST_F(ListViewInputTest, SelectionColourUnlessDisabledWithHideEnabled) {
+    lv->SetSelected(lv->Items()->GetItem(0));
+    QRgb unfocused = ToQColor(lv->InactiveColor).rgb();
+    QRgb focused = ToQColor(static_cast<TColor>(TPavilexColors::SelectedFocusedColor)).rgb();
+    struct Case {
+        bool enabled, hideEnabled, selectedLook;
+    };
+    for (Case c : {Case{true, false, true}, Case{false, false, true}, Case{true, true, true}, Case{false, true, false}}) {
+        lv->SetEnabled(c.enabled);
+        lv->HideEnabled = c.hideEnabled;
+        QImage canvas(400, 100, QImage::Format_ARGB32);
+        {
+            QPainter p(&canvas);
+            lv->PaintList(p, 400, 100);
+        }
+        QRgb px = canvas.pixel(390, RowY(0));
+        EXPECT_EQ(px == unfocused || px == focused, c.selectedLook)
+            << c.enabled << c.hideEnabled;
+    }
 }
 
 }  // namespace
