@@ -848,6 +848,8 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
     form->SetESCAbort(true);
     form->SetChangeRequest(false);
     form->SetPosition(poDesigned);  // placed below: on the active form's monitor, or over the row
+    if (TCustomForm* listForm = GetParentForm(FView); listForm && listForm->FormStyle() == fsStayOnTop)
+        form->SetFormStyle(fsStayOnTop);
     if (auto* owner = dynamic_cast<TQuorSizedForm*>(FView->Owner())) form->SetContextHelpFowardedForm(owner);
     if (separate) {
         form->SetCaption(Insert ? TranslateText("Hinzufügen...", 5, 203077) : TranslateText("Bearbeiten...", 5, 203078));

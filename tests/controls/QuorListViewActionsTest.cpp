@@ -691,15 +691,18 @@ TEST_F(ActionsFixture, InListDialogStandsOverTheRow) {
     TQuorListViewActions* actions = ListViewActions(v.get());
     TPoint rowScreen = v->ClientToScreen({0, GetListItemTopLeft(v.get(), v->Items()->GetItem(1)).Y});
     TRect bounds;
-    bool borderless = false;
+    bool borderless = false, onTop = false;
+    form.SetFormStyle(fsStayOnTop);
     WhenDialogShows(actions, [&](TQuorSizedDialogForm* f) {
         bounds = f->BoundsRect();
         borderless = f->BorderStyle() == bsNone;
+        onTop = f->FormStyle() == fsStayOnTop;
         DialogEdit(f, 0)->SetText("ZWEI");
         f->OkBtn()->Click();
     });
     v->RunAction(lva_Edit);
     EXPECT_TRUE(borderless);
+    EXPECT_TRUE(onTop) << "stay-on-top like the list's form";
     EXPECT_EQ(bounds.Left, rowScreen.X - 6);
     EXPECT_EQ(bounds.Top, rowScreen.Y - 3);
     EXPECT_EQ(bounds.Width(), v->ClientWidth() + 12);
