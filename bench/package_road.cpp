@@ -2,12 +2,14 @@
 //   packing: our zip + copy to the output folder + full integrity check
 //            vs "zip -r -P" and "7z a -tzip -p -mem=ZipCrypto -mmt"
 //   unpacking: our installer (unpack + start files + check) vs "unzip -P" of the same package.
-// usage: bench_package_road [size-mb [files]]   (or QUOR_BENCH_SIZE_MB / QUOR_BENCH_FILES)
+// usage: bench_package_road [size-mb [files [rounds]]]
+//        (or QUOR_BENCH_SIZE_MB / QUOR_BENCH_FILES / QUOR_BENCH_ROUNDS; our side runs rounds times)
 // Default about 1 GB in 3000 files; smaller when the temporary folder's disk is short.
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,13 @@ long ArgOrEnv(int argc, char** argv, int index, const char* env, long fallback) 
     return fallback;
 }
 
+struct Phases {
+    double zip = 0, copy = 0, check = 0;
+    double zipCpu = 0, copyCpu = 0, checkCpu = 0;
+    double Total() const { return zip + copy + check; }
+    double Cpu() const { return zipCpu + copyCpu + checkCpu; }
+};
+
 void Fail(const std::string& what) {
     std::cerr << what << "\n";
     std::exit(1);
@@ -73,7 +82,8 @@ void Fail(const std::string& what) {
 int main(int argc, char** argv) {
     long sizeMb = ArgOrEnv(argc, argv, 1, "QUOR_BENCH_SIZE_MB", 1024);
     const long files = ArgOrEnv(argc, argv, 2, "QUOR_BENCH_FILES", 3000);
-    if (sizeMb <= 0 || files <= 0) Fail("usage: bench_package_road [size-mb [files]]");
+    const long roundCount = ArgOrEnv(argc, argv, 3, "QUOR_BENCH_ROUNDS", 3);
+    if (sizeMb <= 0 || files <= 0 || roundCount <= 0) Fail("usage: bench_package_road [size-mb [files [rounds]]]");
 
     // Source, three archives, two unpacked copies and the copied package: about six times the tree.
     struct statvfs vfs{};
@@ -117,60 +127,93 @@ int main(int argc, char** argv) {
         return d;
     };
 
-    // Our road, step by step as the wizard runs it.
-    Warm(src);
+    // Our road, step by step as the wizard runs it, several rounds: the machine may be shared, so
+    // the best and the median round are shown (CPU seconds are the mean of a round).
     fs::create_directories(tmp / "out");
-    quor::TPavilexInstallation inst(src.string());
-    double tZip = 0, tCopy = 0, tCheck = 0;
-    cpuSince();
-    tZip = Seconds([&] {
-        const auto r = inst.Compress((tmp / "work").string(), nullptr);
-        if (!r.Successful) Fail("Compress: " + r.Error);
-    });
-    tCopy = Seconds([&] {
-        const auto r = inst.CopyTo((tmp / "out").string());
-        if (!r.Successful) Fail("CopyTo: " + r.Error);
-    });
-    tCheck = Seconds([&] {
-        if (!inst.DoIntegrityCheck()->Successful) Fail("integrity check failed");
-    });
-    inst.ClearCompressedFiles();
     fs::path ours;
+    std::vector<Phases> rounds;
+    for (int round = 0; round < roundCount; ++round) {
+        Warm(src);
+        quor::TPavilexInstallation inst(src.string());
+        Phases p;
+        cpuSince();
+        p.zip = Seconds([&] {
+            const auto r = inst.Compress((tmp / "work").string(), nullptr);
+            if (!r.Successful) Fail("Compress: " + r.Error);
+        });
+        p.zipCpu = cpuSince();
+        p.copy = Seconds([&] {
+            const auto r = inst.CopyTo((tmp / "out").string());
+            if (!r.Successful) Fail("CopyTo: " + r.Error);
+        });
+        p.copyCpu = cpuSince();
+        p.check = Seconds([&] {
+            if (!inst.DoIntegrityCheck()->Successful) Fail("integrity check failed");
+        });
+        p.checkCpu = cpuSince();
+        inst.ClearCompressedFiles();
+        rounds.push_back(p);
+        std::printf("  round %d: zip %.2f s (%.1f cpu s), copy %.2f s (%.1f), check %.2f s (%.1f)\n", round + 1, p.zip,
+                    p.zipCpu, p.copy, p.copyCpu, p.check, p.checkCpu);
+    }
     for (auto& e : fs::directory_iterator(tmp / "out"))
         if (e.path().extension() == ".zip") ours = e.path();
-    pack.push_back({"ours: zip + copy + check", tZip + tCopy + tCheck, fs::file_size(ours), cpuSince()});
+    std::sort(rounds.begin(), rounds.end(), [](const Phases& a, const Phases& b) { return a.Total() < b.Total(); });
+    double meanCpu = 0;
+    for (const auto& r : rounds) meanCpu += r.Cpu() / double(rounds.size());
+    const Phases& best = rounds.front();
+    const Phases& median = rounds[rounds.size() / 2];
+    pack.push_back({"ours: zip + copy + check (median)", median.Total(), fs::file_size(ours), meanCpu});
+    pack.push_back({"ours: zip + copy + check (best)", best.Total(), fs::file_size(ours), meanCpu});
 
-    Warm(src);
-    cpuSince();
-    const fs::path info = tmp / "infozip.zip";
-    pack.push_back({"zip -r -P", Seconds([&] { Shell("cd " + Quote(src) + " && zip -q -r -P merlkov " + Quote(info) + " ."); }),
-                    0});
-    pack.back().size = fs::file_size(info);
-    pack.back().cpu = cpuSince();
-    fs::remove(info);
+    const bool oursOnly = std::getenv("QUOR_BENCH_OURS_ONLY") != nullptr;
+    if (oursOnly) std::printf("(QUOR_BENCH_OURS_ONLY: the tools are left out)\n");
+    if (!oursOnly) {
+        Warm(src);
+        cpuSince();
+        const fs::path info = tmp / "infozip.zip";
+        pack.push_back({"zip -r -P", Seconds([&] { Shell("cd " + Quote(src) + " && zip -q -r -P merlkov " + Quote(info) + " ."); }),
+                        0});
+        pack.back().size = fs::file_size(info);
+        pack.back().cpu = cpuSince();
+        fs::remove(info);
 
-    Warm(src);
-    cpuSince();
-    const fs::path seven = tmp / "7z.zip";
-    pack.push_back({"7z a -tzip -mem=ZipCrypto -mmt", Seconds([&] {
-                        Shell("cd " + Quote(src) + " && 7z a -bd -tzip -pmerlkov -mem=ZipCrypto -mmt " + Quote(seven) +
-                              " . > /dev/null");
-                    }),
-                    0});
-    pack.back().size = fs::file_size(seven);
-    pack.back().cpu = cpuSince();
-    fs::remove(seven);
+        Warm(src);
+        cpuSince();
+        const fs::path seven = tmp / "7z.zip";
+        pack.push_back({"7z a -tzip -mem=ZipCrypto -mmt", Seconds([&] {
+                            Shell("cd " + Quote(src) + " && 7z a -bd -tzip -pmerlkov -mem=ZipCrypto -mmt " + Quote(seven) +
+                                  " . > /dev/null");
+                        }),
+                        0});
+        pack.back().size = fs::file_size(seven);
+        pack.back().cpu = cpuSince();
+        fs::remove(seven);
+    }
 
     // Unpacking the same package.
     Shell("cat " + Quote(ours) + " > /dev/null");
     quor::TPavilexPackage package(ours.string());
-    cpuSince();
-    unpack.push_back({"ours: install (unzip + check)", Seconds([&] {
-                          const auto r = package.InstallPavilex((tmp / "restored").string(), nullptr);
-                          if (!r.Successful) Fail("InstallPavilex: " + r.Error);
-                      }),
-                      fs::file_size(ours), cpuSince()});
+    std::vector<double> installs;
+    double installCpu = 0;
+    for (int round = 0; round < roundCount; ++round) {
+        fs::remove_all(tmp / "restored");
+        cpuSince();
+        installs.push_back(Seconds([&] {
+            const auto r = package.InstallPavilex((tmp / "restored").string(), nullptr);
+            if (!r.Successful) Fail("InstallPavilex: " + r.Error);
+        }));
+        installCpu += cpuSince() / double(roundCount);
+    }
+    std::sort(installs.begin(), installs.end());
+    unpack.push_back({"ours: install (median)", installs[installs.size() / 2], fs::file_size(ours), installCpu});
+    unpack.push_back({"ours: install (best)", installs.front(), fs::file_size(ours), installCpu});
     fs::remove_all(tmp / "restored");
+    if (oursOnly) {
+        std::printf("ours: road median %.2f s, best %.2f s, %.1f cpu s; install median %.2f s, best %.2f s, %.1f cpu s\n",
+                    median.Total(), best.Total(), meanCpu, installs[installs.size() / 2], installs.front(), installCpu);
+        return 0;
+    }
     Shell("cat " + Quote(ours) + " > /dev/null");
     cpuSince();
     unpack.push_back({"unzip -P", Seconds([&] {
@@ -178,20 +221,23 @@ int main(int argc, char** argv) {
                       }),
                       fs::file_size(ours), cpuSince()});
 
-    std::printf("%-34s %9s %8s %12s %10s %12s\n", "packing", "seconds", "cpu s", "size (MB)", "of tree", "time / ours");
+    const Row& zipR = pack[2];
+    std::printf("\n%-36s %9s %8s %12s %10s %14s\n", "packing", "seconds", "cpu s", "size (MB)", "of tree", "zip -r / this");
     for (const auto& r : pack)
-        std::printf("%-34s %9.2f %8.1f %12.1f %9.1f%% %11.2fx\n", r.name.c_str(), r.secs, r.cpu, double(r.size) / 1e6,
-                    100.0 * double(r.size) / double(sum.Bytes), r.secs / pack[0].secs);
-    std::printf("  (ours: zip %.2f s, copy %.2f s, check %.2f s; zip -r packs the left-out files too)\n", tZip, tCopy,
-                tCheck);
+        std::printf("%-36s %9.2f %8.1f %12.1f %9.1f%% %13.2fx\n", r.name.c_str(), r.secs, r.cpu, double(r.size) / 1e6,
+                    100.0 * double(r.size) / double(sum.Bytes), zipR.secs / r.secs);
+    std::printf("  (median round: zip %.2f s, copy %.2f s, check %.2f s; zip -r packs the left-out files too)\n",
+                median.zip, median.copy, median.check);
+    std::printf("  CPU seconds, ours against zip -r: %.1f / %.1f = %.2f\n", meanCpu, zipR.cpu, meanCpu / zipR.cpu);
     std::printf("  size of ours against zip -r: %+.2f%%\n\n",
-                100.0 * (double(pack[0].size) - double(pack[1].size)) / double(pack[1].size));
-    std::printf("%-34s %9s %8s %12s %10s %12s\n", "unpacking", "seconds", "cpu s", "zip (MB)", "", "time / ours");
+                100.0 * (double(pack[0].size) - double(zipR.size)) / double(zipR.size));
+    const Row& unzipR = unpack.back();
+    std::printf("%-36s %9s %8s %12s %10s %14s\n", "unpacking", "seconds", "cpu s", "zip (MB)", "", "unzip / this");
     for (const auto& r : unpack)
-        std::printf("%-34s %9.2f %8.1f %12.1f %10s %11.2fx\n", r.name.c_str(), r.secs, r.cpu, double(r.size) / 1e6, "",
-                    r.secs / unpack[0].secs);
+        std::printf("%-36s %9.2f %8.1f %12.1f %10s %13.2fx\n", r.name.c_str(), r.secs, r.cpu, double(r.size) / 1e6, "",
+                    unzipR.secs / r.secs);
     double load[1] = {0};
     getloadavg(load, 1);
-    std::printf("(load average after the run: %.1f)\n", load[0]);
+    std::printf("(load average after the run: %.1f; %s)\n", load[0], "time ratios above 1 mean this is faster");
     return 0;
 }

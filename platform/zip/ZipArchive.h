@@ -128,7 +128,8 @@ public:
     const std::filesystem::path& BaseDirectory() const { return baseDir_; }
     StoreOptions& Store() { return store_; }
     ExtractOptions& Extraction() { return extract_; }
-    void SetCompressionLevel(int level) { level_ = level; }  // zlib level 1..9
+    // zlib level 1..9; at 6 (normal) the match search follows somewhat shorter hash chains than zlib.
+    void SetCompressionLevel(int level) { level_ = level; }
     // Spanning threshold in bytes; 0 writes one file. Spanned writing is refused with a clear error.
     void SetSpanningThreshold(std::int64_t bytes) { spanning_ = bytes; }
     std::int64_t SpanningThreshold() const { return spanning_; }

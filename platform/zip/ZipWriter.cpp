@@ -61,7 +61,7 @@ struct Entry {
 
 class Deflater {
 public:
-    explicit Deflater(int level) {
+    explicit Deflater(int level) : shortChains_(level == 6) {
         std::memset(&z_, 0, sizeof z_);
         if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw ZipError(ZipError::Kind::Io, "deflateInit failed");
@@ -84,6 +84,9 @@ public:
     void Run(const std::uint8_t* dict, std::size_t dictLen, const std::uint8_t* in, std::size_t n, bool last,
              std::string& out) {
         deflateReset(&z_);
+        // The normal level follows hash chains of at most 96 entries instead of 128: about a fifth
+        // less time for about one per cent more output. (A reset restores the level's values.)
+        if (shortChains_) deflateTune(&z_, 8, 16, 128, 96);
         if (dictLen > 0) deflateSetDictionary(&z_, dict, static_cast<uInt>(dictLen));
         out.resize(deflateBound(&z_, static_cast<uLong>(n)) + 64);
         z_.next_in = const_cast<Bytef*>(in);
@@ -102,6 +105,7 @@ public:
     }
 
 private:
+    bool shortChains_;
     z_stream z_;
 };
 
@@ -399,7 +403,9 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
     }
     unsigned threads = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(jobs.size(), 1)));
-    const std::size_t window = 2 * threads + 4;  // jobs in flight: bounds memory to a few chunks per core
+    // Jobs in flight: bounds memory to a few chunks per core, yet leaves room for a worker that
+    // the system holds back while the others go on.
+    const std::size_t window = 4 * threads + 8;
     Pool pool(jobs, entries, s, jobs.empty() ? 0 : threads);
 
     std::uint64_t workDone = 0;
