@@ -361,7 +361,7 @@ void TQuorCombo::LayoutControls() {
   if (fXPStyle) {
     // Inside a one-pixel frame.
     int cw = Width() - 2, ch = Height() - 2;
-    int x0 = 1;
+    int x0 = 1 + (HasItemImages() ? fItemImageWidth : 0);
     int labelLeft = x0 + 2;
     int editLeft = labelLeft + prevW;
     int editTop = 1 + (fSmall ? 0 : 2);
@@ -371,7 +371,7 @@ void TQuorCombo::LayoutControls() {
     FButton->SetBounds(editLeft + editW, 1, fButtonWidth, std::max(0, ch - 1));
   } else {
     int cw = ClientWidth(), ch = ClientHeight();
-    int x0 = 1;
+    int x0 = HasItemImages() ? fItemImageWidth : 1;
     FPrevText->SetBounds(x0, 1, prevW, std::max(0, ch - 2));
     FButton->SetBounds(cw - fButtonWidth - 1, 1, fButtonWidth, std::max(0, ch - 2));
     int editLeft = x0 + prevW;
@@ -595,6 +595,18 @@ void TQuorCombo::SetReadonly(bool Value) {
 void TQuorCombo::SetDots(bool Value) {
   FDots = Value;
   UpdateGlyph();
+}
+
+void TQuorCombo::SetOnNeedItemImage(TOnNeedItemImageEvent Value) {
+  FOnNeedItemImage = std::move(Value);
+  LayoutControls();
+  Invalidate();
+}
+
+void TQuorCombo::SetOnNeedItemImageList(TOnNeedItemImageListEvent Value) {
+  fOnNeedItemImageList = std::move(Value);
+  LayoutControls();
+  Invalidate();
 }
 
 void TQuorCombo::SetSmall(bool Value) {

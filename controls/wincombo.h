@@ -21,6 +21,14 @@ namespace quor {
 
 class TQuorCombo;
 class TQuorComboMouseWatch;
+class TQUORBaseListItem;
+class TCustomImageList;
+
+// Picture of a row (the handler keeps the bitmap), or an image list and index.
+using TOnNeedItemImageEvent =
+    std::function<void(TObject* Sender, TQUORBaseListItem* Item, int Column, bool Selected, TBitmap*& Image)>;
+using TOnNeedItemImageListEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, int Column,
+                                                     bool Selected, TCustomImageList*& ImageList, int& ImageIndex)>;
 
 // Framework messages of the combo.
 constexpr uint32_t QM_COMBO_AUTODROPDOWN = 2025;
@@ -238,6 +246,13 @@ class TQuorCombo : public TCustomPanel {
   void SetParent(TWinControl* AParent) override;
   void SetFocus() override;
 
+  // Pictures in front of the text; setting one makes room for it.
+  const TOnNeedItemImageEvent& OnNeedItemImage() const { return FOnNeedItemImage; }
+  void SetOnNeedItemImage(TOnNeedItemImageEvent Value);
+  const TOnNeedItemImageListEvent& OnNeedItemImageList() const { return fOnNeedItemImageList; }
+  void SetOnNeedItemImageList(TOnNeedItemImageListEvent Value);
+  bool HasItemImages() const { return FOnNeedItemImage || fOnNeedItemImageList; }
+
   // Value check on leaving: true with NoValueExit or a text; else a message and false.
   bool CheckValueOnExit();
 
@@ -335,6 +350,9 @@ class TQuorCombo : public TCustomPanel {
   bool DontDropUp = false;
   // The parent form was stay-on-top when the drop-down opened; the other stay-on-top forms that
   // were made normal meanwhile.
+  TOnNeedItemImageEvent FOnNeedItemImage;
+  TOnNeedItemImageListEvent fOnNeedItemImageList;
+  int fItemImageWidth = 15;
   bool FEditMode = false;
   bool FEditModeUpcase = false;
   bool FToolWindow = false;

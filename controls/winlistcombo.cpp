@@ -20,6 +20,7 @@
 #include "forms/winbasics.h"
 #include "xml/AutosaveXml.h"
 #include "xml/quorxmlneu.h"
+#include "platform/ui/ImgList.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/UiThread.h"
 
@@ -289,6 +290,33 @@ void TQuorBaseListCombo::SetSelectedItem(TQUORBaseListItem* Item, bool UpdateTex
   }
   FSuspendChange = false;
   if (!IsDestroying()) TextChanged();
+  if (HasItemImages()) Invalidate();
+}
+
+void TQuorBaseListCombo::Paint() {
+  TQuorCombo::Paint();
+  if (!HasItemImages()) return;
+  TCanvas& c = Canvas();
+  TRect r = ClientRect();
+  int mid = (r.Top + r.Bottom) / 2;
+  if (OnNeedItemImage()) {
+    TBitmap* bmp = nullptr;
+    if (FSelected) OnNeedItemImage()(this, FSelected, 0, true, bmp);
+    if (bmp && !bmp->Empty()) {
+      c.Draw(r.Left + 2, mid - bmp->Height() / 2, *bmp);
+      return;
+    }
+  } else {
+    TCustomImageList* list = nullptr;
+    int index = -1;
+    if (FSelected) OnNeedItemImageList()(this, FSelected, 0, true, list, index);
+    if (list && index >= 0) {
+      list->Draw(c, r.Left + 2, mid - list->Height() / 2, index, Enabled());
+      return;
+    }
+  }
+  c.Brush().Color = Color();
+  c.FillRect(Rect(r.Left + 1, r.Top + 1, r.Left + 1 + 14, r.Bottom - 1));
 }
 
 void TQuorBaseListCombo::SelectFirst() {
@@ -615,6 +643,15 @@ void TQuorBaseListCombo::CreateDropDownWnd() {
   lv->SetShowColumnHeaders(FShowColumnHeaders);
   lv->SetSortColumnClick(FSortColumnClick);
   if (OnItemNeedData) lv->OnItemNeedData = [this](TObject*, TQUORBaseListItem* Item) { OnItemNeedData(this, Item); };
+  if (OnNeedItemImage())
+    lv->OnNeedItemImage = [this](TObject*, TQUORBaseListItem* Item, int Column, bool Sel, TBitmap*& Bmp) {
+      OnNeedItemImage()(this, Item, Column, Sel, Bmp);
+    };
+  if (OnNeedItemImageList())
+    lv->OnNeedItemImageList = [this](TObject*, TQUORBaseListItem* Item, int Column, bool Sel,
+                                     TCustomImageList*& List, int& Index) {
+      OnNeedItemImageList()(this, Item, Column, Sel, List, Index);
+    };
   w->OnCheckedItem = [this](TObject*, TQUORBaseListItem* Item) {
     if (FCheckBoxes && FPerformCheckedItem && OnCheckedItem) OnCheckedItem(this, Item);
   };

@@ -147,6 +147,8 @@ class TQuorBaseListCombo : public TQuorCombo {
   virtual bool CanFilter() { return true; }
   virtual bool CanSelectFirstOnFilter() { return true; }
   void ComboExit() override;
+  // The selection's picture in front of the text.
+  void Paint() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
   void DropDownWndSelect() override;

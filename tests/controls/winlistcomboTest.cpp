@@ -649,5 +649,33 @@ TEST_F(ListComboTest, EnterOnAFrameworkFormChoosesAndMovesToTheNextField) {
   }
 }
 
+TEST_F(ListComboTest, TheSelectionsPictureStandsInFrontOfTheText) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  TBitmap red;
+  QImage img(12, 12, QImage::Format_RGB32);
+  img.fill(QColor(255, 0, 0));
+  red.Assign(img);
+  int editLeft = c->Edit()->Left();
+  c->SetOnNeedItemImage([&](TObject*, TQUORBaseListItem* Item, int, bool, TBitmap*& Bmp) {
+    if (Item->Tag == 1) Bmp = &red;
+  });
+  EXPECT_EQ(c->Edit()->Left(), editLeft + 15);  // room for the picture
+  c->SetSelectedTag(1);
+  QApplication::processEvents();
+  QImage shot = form->GrabImage();
+  TPoint o = c->ClientToScreen({0, 0});
+  TPoint f = form->ClientToScreen({0, 0});
+  int x = o.X - f.X + 8, y = o.Y - f.Y + c->Height() / 2;
+  EXPECT_EQ(QColor(shot.pixel(x, y)), QColor(255, 0, 0));
+  c->SetSelectedTag(0);  // no picture for this row: the place is blank
+  QApplication::processEvents();
+  shot = form->GrabImage();
+  EXPECT_NE(QColor(shot.pixel(x, y)), QColor(255, 0, 0));
+  c->DropDown();
+  EXPECT_TRUE(static_cast<bool>(c->DropDownListview()->OnNeedItemImage));
+  c->DropUp(true);
+}
+
 }  // namespace
 }  // namespace quor::test
