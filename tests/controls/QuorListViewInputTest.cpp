@@ -13,6 +13,7 @@
 
 #include "base/Basics.Colors.h"
 #include "controls/QuorListView.h"
+#include "controls/QuorListViewActions.h"
 #include "controls/QuorListviewNavigator.h"
 #include "forms/FormsTestSupport.h"
 #include "forms/WinEdits.h"
@@ -821,6 +822,52 @@ TEST_F(ListViewInputTest, SelectionColourUnlessDisabledWithHideEnabled) {
         EXPECT_EQ(px == unfocused || px == focused, c.selectedLook)
             << c.enabled << c.hideEnabled;
     }
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// The navigator over the real actions unit: AutoItemEdit and AutoItemClipboard give new,
+// delete, cut, copy and paste buttons, never edit; item copy only with OnCopyAction.
+TEST_F(ListViewInputTest, NavigatorOverTheActionsUnit) {
+    InitializeListViewActionsUnit();
+    auto* v = new TQUORListView(form.get());
+    SetListViewActionsFactory(nullptr);
+    ASSERT_NE(ListViewActions(v), nullptr);
+    v->SetName("List2");
+    v->SetAutoSave(false);
+    v->SetParent(form.get());
+    v->SetBounds(10, 40, 300, 200);
+    v->SetKeyInfoSize(4);
+    v->AddColumn("Name", 100);
+    int32_t key = 7;
+    v->Items()->Add("row")->SetkeyInfo(&key);
+    v->AutoItemEdit = true;
+    v->AutoItemClipboard = true;
+    v->SetMultiSelect(true);
+    v->SetSelected(v->Items()->GetItem(0));
+    v->RunAction(lva_CopyClipboard);  // something to paste
+    auto* nav = new TQuorListviewNavigator(form.get());
+    nav->SetParent(form.get());
+    v->SetNavigator(nav);
+    for (TBaseListviewActions a : {lva_Insert, lva_Delete, lva_CutClipboard, lva_CopyClipboard, lva_PasteClipboard})
+        EXPECT_NE(nav->Button(a), nullptr) << a;
+    EXPECT_EQ(nav->Button(lva_Edit), nullptr);
+    EXPECT_EQ(nav->Button(lva_Copy), nullptr);
+    v->OnCopyAction = [](TObject*, TQUORBaseListItem*) {};
+    nav->RebuildButtons();
+    ASSERT_NE(nav->Button(lva_Copy), nullptr);
+    EXPECT_TRUE(nav->Button(lva_Copy)->Glyph().Empty());
+    EXPECT_FALSE(nav->Button(lva_Insert)->Glyph().Empty());
+    // Without a selection the row actions are disabled, insert stays enabled.
+    v->SetSelected(nullptr);
+    v->UpdateActionControls();
+    EXPECT_FALSE(nav->Button(lva_Delete)->Enabled());
+    EXPECT_TRUE(nav->Button(lva_Insert)->Enabled());
+    ClearDataClipboard();
 }
 
 }  // namespace
