@@ -74,12 +74,21 @@ void InitializeWinForm() {
   gProgramPaintBox = nullptr;
   gProgramProc = nullptr;
   gProgramRunning = false;
+  SupportMode = false;
   gEventObj = std::make_unique<TEventOBJ>();
   if (!gShiftOption)
     gShiftOption = [] { return GetTVorGlbDat()[TVorGlbServiceMenuShiftOffset] != 0; };
 }
 
-void FinalizeWinForm() { gEventObj.reset(); }
+void FinalizeWinForm() {
+  gEventObj.reset();
+  WinformOverlays().clear();
+}
+
+std::vector<TWinformOverlay>& WinformOverlays() {
+  static std::vector<TWinformOverlay> overlays;
+  return overlays;
+}
 
 TEventOBJ::TEventOBJ() : fAppEvnts(std::make_unique<TApplicationEvents>(nullptr)) {
   fAppEvnts->OnMessage = [this](TMsg& Msg, bool& Handled) { OnMessage(Msg, Handled); };

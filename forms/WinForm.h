@@ -64,6 +64,13 @@ class TEventOBJ : public TObject {
   bool fLoggedOnce = false;
 };
 
+// A program form with its paint box; the unit keeps a list of them (emptied at finalisation).
+struct TWinformOverlay {
+  TForm* ProgForm = nullptr;
+  TPaintBox* ProgPaintBox = nullptr;
+};
+std::vector<TWinformOverlay>& WinformOverlays();
+
 // The one event object (created by InitializeWinForm).
 TEventOBJ* EventObj();
 void InitializeWinForm();
