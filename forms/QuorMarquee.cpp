@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/Basics.Screen.h"
 #include "base/Conversions.h"
 #include "base/Quor.Math.h"
 #include "platform/ui/Forms.h"
@@ -241,7 +242,7 @@ void TQuorStatusBar::ScaleBy(int M, int D) {
   TStatusBar::ScaleBy(M, D);
   if (!UseSystemFont()) return;
   if (IsLoading()) {
-    SetHeight(Height() * M / D);
+    SetHeight(MulDiv(Height(), M, D));
   } else {
     SetUseSystemFont(false);
     SetUseSystemFont(true);

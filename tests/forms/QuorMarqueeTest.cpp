@@ -76,5 +76,19 @@ TEST_F(MarqueeTest, StopwatchPrintsOnlyWithAConsoleAndRestarts) {
   TStopwatchTimer::SetCounterSource({});
 }
 
+TEST_F(MarqueeTest, StatusBarKeepsTheSystemFontHeightWhenScaled) {
+  TForm form(nullptr);
+  auto* bar = new TQuorStatusBar(&form);
+  bar->SetParent(&form);
+  bar->SetUseSystemFont(true);
+  const int systemHeight = bar->Height();
+  bar->ScaleBy(3, 2);
+  EXPECT_EQ(bar->Height(), systemHeight) << "the system font decides, not the scale";
+  bar->SetUseSystemFont(false);
+  bar->SetHeight(20);
+  bar->ScaleBy(3, 2);
+  EXPECT_EQ(bar->Height(), 30) << "an own font scales as any control";
+}
+
 }  // namespace
 }  // namespace quor
