@@ -14,6 +14,7 @@
 #include "forms/winobj.Panels.h"
 #include "forms/WinEdits.h"
 #include "xml/translation/LanguageTr.h"
+#include "platform/ui/ComCtrls.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
@@ -587,6 +588,37 @@ TEST_F(SizedFormDisplayTest, CloseButtonOfAShownWindowCanBeSwitched) {
   EXPECT_TRUE(f->Handle()->isVisible()) << "shown again after the new flags";
   f->SetCloseButtonEnabled(true);
   EXPECT_TRUE(f->Handle()->windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+TEST_F(SizedFormDisplayTest, NextFieldSkipsPageControlsAndMayClickButtons) {
+  auto f = NewForm("fmNext");
+  auto* first = new TEdit(f.get());
+  first->SetParent(f.get());
+  auto* pc = new TPageControl(f.get());
+  pc->SetParent(f.get());
+  pc->SetTabStop(true);
+  pc->SetBounds(0, 30, 300, 200);
+  auto* sheet = new TTabSheet(f.get());
+  sheet->SetPageControl(pc);
+  auto* inner = new TEdit(f.get());
+  inner->SetParent(sheet);
+  auto* ok = new TButton(f.get());
+  ok->SetParent(f.get());
+  ok->SetTabStop(true);
+  int clicks = 0;
+  ok->OnClick = [&](TObject*) { ++clicks; };
+  f->Show();
+  f->SetActiveControl(first);
+  f->FocusInNextField();
+  EXPECT_EQ(f->ActiveControl(), inner) << "the page control itself is skipped";
+  f->SetButtonClickDirekt(true);
+  f->FocusInNextField();
+  EXPECT_EQ(f->ActiveControl(), ok);
+  EXPECT_EQ(clicks, 1) << "moving to a button by Enter clicks it";
+  bool handled = true;
+  f->OnFocusInNextField = [&](TObject*, bool& Handled) { Handled = handled; };
+  f->FocusInNextField();
+  EXPECT_EQ(f->ActiveControl(), ok) << "the event took it";
 }
 
 }  // namespace
