@@ -50,6 +50,8 @@ public:
     virtual void UpdateActionControls() = 0;
     // A context-menu request at a client position of the rows; Handled when a menu was shown.
     virtual void ContextPopup(TPoint MousePos, bool& Handled) = 0;
+    // The record edit dialog for a row; true when the user confirmed.
+    virtual bool EditItemDlg(TQUORBaseListItem*, bool /*Insert*/) { return false; }
 };
 
 // Makes the actions object of every new list view (set once by the actions unit's start).
@@ -357,7 +359,7 @@ public:
     void ItemMakeVisible(TQUORBaseListItem* Item, bool PartialOK) override;
     void ItemPreviewUpdate(TQUORBaseListItem* Item) override { ShowPreview(Item); }
     void ItemDestroying(TQUORBaseListItem* Item) override;
-    bool ItemEditDialog(TQUORBaseListItem*) override { return false; }
+    bool ItemEditDialog(TQUORBaseListItem* Item) override { return FActions && FActions->EditItemDlg(Item, false); }
     bool IsMultiSelect() const override { return FMultiSelect; }
     void SaveSelection(std::vector<TQUORBaseListItem*>& List) override;
     void RestoreSelection(const std::vector<TQUORBaseListItem*>& List) override;

@@ -127,7 +127,7 @@ public:
     void PasteFromDataClipboard();
 
     // Record edit dialog.
-    bool EditItemDlg(TQUORBaseListItem* Item, bool Insert);
+    bool EditItemDlg(TQUORBaseListItem* Item, bool Insert) override;
     bool EditSelectedDlg();
     bool InsertItemDlg(TQUORBaseListItem*& Item);
     bool InsertItemDlg();

@@ -1,5 +1,7 @@
 #include "migration/WizardProgram.h"
 
+#include "controls/QuorListView.h"
+#include "controls/QuorListViewActions.h"
 #include "files/quorsystem.h"
 #include "forms/FormsAutosave.h"
 #include "forms/WinForm.h"
@@ -24,6 +26,8 @@ int RunWizardProgram(const std::string& title,
     InitializeWinImages();
     InitializeFatalErr();
     InitializeWinForm();
+    InitializeListViewUnit();
+    InitializeListViewActionsUnit();
     InstallFormsAutosaveRoot();
     SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
     Application->SetTitle(title);

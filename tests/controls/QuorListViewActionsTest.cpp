@@ -642,6 +642,31 @@ TEST_F(ActionsFixture, SeparateDialogEditsTextsAndTheKeyBlock) {
     EXPECT_EQ(actions->EditListitem(), nullptr);
 }
 
+TEST_F(ActionsFixture, RowEditDialogRunsTheRecordDialog) {
+    auto v = MakeView(form);
+    v->AddColumn("Text", 150);
+    AddRow(*v, "eins", 1);
+    AddRow(*v, "zwei", 2);
+    TQUORBaseListItem* row = v->Items()->GetItem(1);
+    TQuorListViewActions* actions = ListViewActions(v.get());
+    TQUORBaseListItem* edited = nullptr;
+    WhenDialogShows(actions, [&](TQuorSizedDialogForm* f) {
+        edited = actions->EditListitem();
+        EXPECT_FALSE(actions->EditListitemIsInsert());
+        DialogEdit(f, 0)->SetText("ZWEI");
+        f->OkBtn()->Click();
+    });
+    EXPECT_TRUE(row->EditDialog());
+    EXPECT_EQ(edited, row) << "the row itself, not the selection";
+    EXPECT_EQ(row->Text(), "ZWEI");
+    WhenDialogShows(actions, [](TQuorSizedDialogForm* f) { f->AbortBtn()->Click(); });
+    EXPECT_FALSE(row->EditDialog());
+
+    TQUORListView plain(&form);
+    plain.AddColumn("Text", 100);
+    EXPECT_FALSE(plain.Items()->Add("x")->EditDialog()) << "no actions object: no dialog";
+}
+
 TEST_F(ActionsFixture, CancelledInsertRemovesTheNewRowAndTheLoopEndsAtMaxItems) {
     auto v = MakeView(form);
     v->AutoItemEdit = true;
