@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <map>
@@ -248,13 +249,17 @@ void TQuorMessageForm::DoShow() {
   TPerformanceTracker::PauseAllTrackers();
   fTrackersPaused = true;
   TQuorBaseForm::DoShow();
-  if (IsRightToLeftLanguage()) {
-    for (int i = 0; i < ControlCount(); ++i) {
-      TControl* c = Controls(i);
-      c->SetLeft(ClientWidth() - c->Left() - c->Width());
-    }
-  }
+  if (IsRightToLeftLanguage()) MirrorForRightToLeft();
   BringToFront();
+}
+
+void TQuorMessageForm::MirrorForRightToLeft() {
+  if (HandleAllocated()) Handle()->setLayoutDirection(Qt::RightToLeft);
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    c->SetLeft(ClientWidth() - c->Left() - c->Width());
+    if (auto* l = dynamic_cast<TCustomLabel*>(c)) l->SetAlignment(taRightJustify);
+  }
 }
 
 void TQuorMessageForm::DoClose(TCloseAction& Action) {
@@ -332,9 +337,8 @@ std::unique_ptr<TQuorMessageForm> CreateMessageForm(TMsgDlgConfig& Config) {
   f.lblMessage->SetWordWrap(true);
   f.lblMessage->SetShowAccelChar(false);
   f.lblMessage->SetCaption(Config.Msg);
+  // Placed left to right; a right-to-left dialog changes sides once, when it is shown.
   f.lblMessage->SetBounds(blockW - textW + hMargin, vMargin, textW, textH);
-  if (IsRightToLeftLanguage())
-    f.lblMessage->SetLeft(f.ClientWidth() - f.lblMessage->Left() - textW);
 
   TMsgDlgBtn def = MsgDlgDefaultButton(Config.Buttons, Config.DefaultButton);
   int cancel = MsgDlgCancelButton(Config.Buttons);
@@ -355,7 +359,12 @@ std::unique_ptr<TQuorMessageForm> CreateMessageForm(TMsgDlgConfig& Config) {
       f.SetActiveControl(button);
     }
     if (b == cancel) button->SetCancel(true);
-    if (btn == mbHelp) button->OnClick = [](TObject*) {};  // no help system here
+    if (btn == mbHelp) {
+      TQuorMessageForm* owner = &f;
+      button->OnClick = [owner](TObject*) {
+        if (Application) Application->HelpContext(owner->HelpContext, owner->HelpFile);
+      };
+    }
     button->SetBounds(x, y, btnWidth, btnHeight);
     x += btnWidth + btnSpacing;
   }
@@ -388,6 +397,8 @@ int MessageDlgByConfig(TMsgDlgConfig& Config) {
 
   std::unique_ptr<TQuorMessageForm> form = CreateMessageForm(Config);
   TQuorMessageForm& f = *form;
+  f.HelpContext = Config.HelpCtx;
+  f.HelpFile = Config.HelpFileName;
   if (Config.X >= 0) f.SetLeft(Config.X);
   if (Config.Y >= 0) f.SetTop(Config.Y);
   if (Config.X >= 0 || Config.Y >= 0) f.SetPosition(poDesigned);

@@ -105,6 +105,9 @@ class TQuorMessageForm : public TQuorBaseForm {
   TQuorWinLabel* lblMessage = nullptr;
   bool AltF9 = false;
   TMsgDlgButtons Buttons = 0;
+  // What the Help button opens in the application's help.
+  int HelpContext = 0;
+  std::string HelpFile;
 
   // Side by side with 4 pixels between, the row centred, 25 pixels above the bottom.
   void ArrangeButtons();
@@ -117,6 +120,8 @@ class TQuorMessageForm : public TQuorBaseForm {
   void DoClose(TCloseAction& Action) override;
   void HandleKeyDown(uint16_t& Key, TShiftState Shift);
   void HandleKeyPress(char16_t& Key);
+  // Right-to-left: the children change sides once, texts read from the right.
+  void MirrorForRightToLeft();
 
  private:
   // Every pause on show gets its resume, also when the form ends without closing.

@@ -693,25 +693,31 @@ void TQuorWinCheckbox::UpdateWidget() {
   Invalidate();
 }
 
+// The box is at the left for taRightJustify, at the right otherwise; a right-to-left language
+// changes the sides (as the hit test does).
+bool TQuorWinCheckbox::BoxAtLeft() const { return (fAlignment == taRightJustify) != IsRightToLeftLanguage(); }
+
 TRect TQuorWinCheckbox::BoxRect() {
   TRect client = ClientRect();
   int glyphW = CheckBoxGlyphSize().X;
-  if (fAlignment == taRightJustify) return Rect(client.Left, client.Top, client.Left + glyphW, client.Bottom);
+  if (BoxAtLeft()) return Rect(client.Left, client.Top, client.Left + glyphW, client.Bottom);
   return Rect(client.Right - glyphW, client.Top, client.Right, client.Bottom);
 }
 
 TRect TQuorWinCheckbox::TextRect() {
   TRect client = ClientRect();
   TRect box = BoxRect();
-  TRect area = fAlignment == taRightJustify ? Rect(box.Right + ScaleByDpi(3), client.Top, client.Right, client.Bottom)
-                                            : Rect(client.Left, client.Top, box.Left, client.Bottom);
+  int gap = fAlignment == taRightJustify ? ScaleByDpi(3) : 0;
+  TRect area = BoxAtLeft() ? Rect(box.Right + gap, client.Top, client.Right, client.Bottom)
+                           : Rect(client.Left, client.Top, box.Left - gap, client.Bottom);
   Canvas().Font().Assign(Font());
   TRect r = Rect(area.Left, 0, area.Right, 0);
   Canvas().DrawText(Caption().empty() ? std::string(" ") : Caption(), r,
                     DT_CALCRECT | DT_LEFT | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
-  int h = r.Height();
+  int w = std::min(r.Width(), area.Width()), h = r.Height();
   int top = (Height() - h) / 2;
-  return Rect(area.Left, top, area.Left + r.Width(), top + h);
+  int left = BoxAtLeft() ? area.Left : area.Right - w;
+  return Rect(left, top, left + w, top + h);
 }
 
 TCheckBoxMouseState TQuorWinCheckbox::MouseState() const {
@@ -741,7 +747,7 @@ void TQuorWinCheckbox::PaintWindow(TCanvas& C) {
   if (!Enabled()) C.Font().SetColor(static_cast<TColor>(TPavilexColors::InactiveTextColor));
   C.Brush().Style = bsClear;
   TRect drawn = text;
-  C.DrawText(Caption(), drawn, DT_LEFT | DT_NOCLIP | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+  C.DrawText(Caption(), drawn, (BoxAtLeft() ? DT_LEFT : DT_RIGHT) | DT_NOCLIP | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
 
   if (Focused() && !Caption().empty()) {
     TRect f = Rect(text.Left - 1, std::max(0, text.Top - 1), text.Right + 1, std::min(Height(), text.Bottom + 1));

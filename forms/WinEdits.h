@@ -248,6 +248,7 @@ class TQuorWinCheckbox : public TCheckBox {
   // the window is made; otherwise the platform's check box paints.
   bool OwnPainted() const { return fOwnPainted; }
   // Places of the box and of the caption in the client area.
+  bool BoxAtLeft() const;
   TRect BoxRect();
   TRect TextRect();
   TCheckBoxMouseState MouseState() const;

@@ -616,6 +616,10 @@ void TApplication::HandleMessage() {
 
 bool TApplication::Active() const { return QApplication::activeWindow() != nullptr; }
 
+bool TApplication::HelpContext(int Context, const std::string& HelpFile) {
+  return OnHelp && OnHelp(HelpFile, Context);
+}
+
 void TApplication::BringToFront() {
   if (QWidget* w = QApplication::activeWindow()) {
     w->raise();

@@ -277,6 +277,11 @@ class TApplication : public TComponent {
   TNotifyEvent OnActivate;
   TNotifyEvent OnDeactivate;
 
+  // The application's help: OnHelp shows a help context of a help file and answers whether it
+  // did. Without a handler no help is installed and HelpContext answers false.
+  std::function<bool(const std::string& HelpFile, int Context)> OnHelp;
+  bool HelpContext(int Context, const std::string& HelpFile = {});
+
  private:
   std::string fTitle;
   TCustomForm* fMainForm = nullptr;

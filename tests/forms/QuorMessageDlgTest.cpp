@@ -10,6 +10,8 @@
 #include <map>
 
 #include "FormsTestSupport.h"
+#include "base/Basics.Languages.h"
+#include "base/Basics.Screen.h"
 #include "forms/WinEdits.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Clipbrd.h"
@@ -244,6 +246,100 @@ TEST_F(MessageDlgTest, ThreadHandOverWithoutHandlerShowsTheDialogOnTheUiThread) 
   worker.join();
   EXPECT_EQ(result.load(), mrOk);
   EXPECT_EQ(shownOn, uiThread);
+}
+
+TEST_F(MessageDlgTest, AltF9ClosesOnlyWhenAsked) {
+  for (bool af9 : {true, false}) {
+    SCOPED_TRACE(af9);
+    int afterKey = -1;
+    QTimer::singleShot(0, [&] {
+      TQuorMessageForm* f = OpenMessageForm();
+      if (!f) return;
+      QKeyEvent e(QEvent::KeyPress, Qt::Key_F9, Qt::AltModifier);
+      QCoreApplication::sendEvent(f->ActiveControl() ? f->ActiveControl()->Handle() : f->Handle(), &e);
+      afterKey = f->ModalResult();
+      if (afterKey == mrNone) f->SetModalResult(mrAbort);
+    });
+    int result = QuorMessageDlgFull("Titel", "Weiter?", mtConfirmation, MsgDlgButtons({mbYes}), 0, -1, -1, {}, mbYes,
+                                    af9, {}, false, {});
+    EXPECT_EQ(afterKey, af9 ? 255 : mrNone);
+    EXPECT_EQ(result, af9 ? 255 : mrAbort);
+  }
+}
+
+TEST_F(MessageDlgTest, HelpButtonOpensTheApplicationHelpAndKeepsTheDialog) {
+  std::vector<std::pair<std::string, int>> asked;
+  Application->OnHelp = [&](const std::string& File, int Context) {
+    asked.emplace_back(File, Context);
+    return true;
+  };
+  bool openAfterHelp = false;
+  QTimer::singleShot(0, [&] {
+    TQuorMessageForm* f = OpenMessageForm();
+    if (!f) return;
+    auto* help = dynamic_cast<TBitBtn*>(f->FindComponent("Help"));
+    if (!help) return;
+    help->Click();
+    openAfterHelp = f->Visible() && f->ModalResult() == mrNone;
+    f->SetModalResult(mrOk);
+  });
+  int result = QuorMessageDlgFull({}, "Hilfe?", mtInformation, MsgDlgButtons({mbOK, mbHelp}), 4711, -1, -1,
+                                  "anleitung.chm", mbOK, false, {}, false, {});
+  Application->OnHelp = nullptr;
+  EXPECT_EQ(result, mrOk);
+  EXPECT_TRUE(openAfterHelp);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"anleitung.chm", 4711}}));
+  EXPECT_FALSE(Application->HelpContext(1));  // no help installed
+}
+
+TEST_F(MessageDlgTest, RightToLeftDialogMirrorsOnce) {
+  tLanguageEnum oldLanguage = ProgramLanguage;
+  ProgramLanguage = lg_Hebraeisch;
+  TMsgDlgConfig config;
+  config.DlgType = mtWarning;
+  config.Msg = "Eine längere Nachricht, die breiter ist als das Symbol";
+  config.Buttons = MsgDlgButtons({mbYes, mbNo});
+  config.DontShowAgainID = "RtlAsk";
+  auto store = std::make_shared<MemoryStore>();
+  SetDontShowAgainStore(store);
+  struct Seen {
+    int clientW = 0;
+    TRect image, message, yes, no, box;
+    TAlignment messageAlignment = taLeftJustify;
+    bool rtlWindow = false;
+    bool boxAtLeft = true;
+  } seen;
+  QTimer::singleShot(0, [&] {
+    TQuorMessageForm* f = OpenMessageForm();
+    if (!f) return;
+    seen.clientW = f->ClientWidth();
+    seen.image = dynamic_cast<TControl*>(f->FindComponent("Image"))->BoundsRect();
+    seen.message = f->lblMessage->BoundsRect();
+    seen.messageAlignment = f->lblMessage->Alignment();
+    seen.yes = dynamic_cast<TControl*>(f->FindComponent("Yes"))->BoundsRect();
+    seen.no = dynamic_cast<TControl*>(f->FindComponent("No"))->BoundsRect();
+    for (int i = 0; i < f->ControlCount(); ++i)
+      if (auto* b = dynamic_cast<TQuorWinCheckbox*>(f->Controls(i))) {
+        seen.box = b->BoundsRect();
+        seen.boxAtLeft = b->BoxAtLeft();
+      }
+    seen.rtlWindow = f->Handle()->layoutDirection() == Qt::RightToLeft;
+    if (const char* dir = std::getenv("QUOR_SCREENSHOT_DIR")) f->GrabImage().save(QString(dir) + "/message-dialog-rtl.png");
+    f->SetModalResult(mrNo);
+  });
+  EXPECT_EQ(MessageDlgByConfig(config), mrNo);
+  ProgramLanguage = oldLanguage;
+  ASSERT_GT(seen.clientW, 0);
+  // The icon at the right margin, the text to its left without overlapping it, read from the right.
+  EXPECT_GT(seen.image.Left, seen.clientW / 2);
+  EXPECT_LE(seen.message.Right, seen.image.Left);
+  EXPECT_GE(seen.message.Left, 0);
+  EXPECT_EQ(seen.messageAlignment, taRightJustify);
+  EXPECT_TRUE(seen.rtlWindow);
+  // Yes stands right of No; the check box hugs the right edge with its box at the right.
+  EXPECT_GT(seen.yes.Left, seen.no.Left);
+  EXPECT_EQ(seen.box.Right, seen.clientW - ScaleByDpi(4));
+  EXPECT_FALSE(seen.boxAtLeft);
 }
 
 }  // namespace
