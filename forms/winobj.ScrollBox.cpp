@@ -5,6 +5,7 @@
 
 #include "base/Basics.Colors.h"
 #include "base/Basics.Screen.h"
+#include "forms/QuorForm.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StringUtils.h"
 #include "platform/ui/UiThread.h"
@@ -175,7 +176,19 @@ TquorControlPanel::TquorControlPanel(TComponent* AOwner) : TQuorHighlightPanel(A
 
 TquorControlPanel::~TquorControlPanel() {
   Destroying();
+  // A form that is itself going away is no sized form any more (its own part is gone).
+  if (auto* form = dynamic_cast<TQuorSizedForm*>(GetParentForm(this)); form && form->ControlPanel() == this)
+    form->SetControlPanel(nullptr);
   fControls.clear();
+}
+
+void TquorControlPanel::SetParent(TWinControl* AParent) {
+  auto* oldForm = dynamic_cast<TQuorSizedForm*>(GetParentForm(this));
+  TQuorHighlightPanel::SetParent(AParent);
+  auto* form = AParent ? dynamic_cast<TQuorSizedForm*>(GetParentForm(this)) : nullptr;
+  if (oldForm && oldForm != form && oldForm->ControlPanel() == this) oldForm->SetControlPanel(nullptr);
+  if (form) form->SetControlPanel(this);
+  if (!IsDesigning()) SetCaption({});
 }
 
 void TquorControlPanel::RequestArrange() {

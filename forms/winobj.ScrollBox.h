@@ -87,6 +87,8 @@ class TquorControlPanel : public TQuorHighlightPanel {
   explicit TquorControlPanel(TComponent* AOwner);
   ~TquorControlPanel() override;
   std::string ClassName() const override { return "TquorControlPanel"; }
+  // On a sized form the panel registers itself as that form's control panel.
+  void SetParent(TWinControl* AParent) override;
 
   void AddControl(TControl* C, int Prio, TControl* Neighbour, TQuorControlPanelArea* AAreaPanel);
   void AddControl(TControl* C) { AddControl(C, 0, nullptr, nullptr); }

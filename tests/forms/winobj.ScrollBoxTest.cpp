@@ -1,6 +1,7 @@
 #include "forms/winobj.ScrollBox.h"
 
 #include "FormsTestSupport.h"
+#include "forms/QuorForm.h"
 
 namespace quor {
 namespace {
@@ -119,6 +120,30 @@ TEST_F(ScrollBoxTest, WheelAwayFromTheControlPanelIsNotHandled) {
   cp->ScrollBox()->SetVisible(true);
   cp->ScrollBox()->DoHandleMessageEvent(msg, handled);
   EXPECT_FALSE(handled);
+}
+
+TEST_F(ScrollBoxTest, ControlPanelRegistersWithItsSizedForm) {
+  auto form = std::make_unique<TQuorForm>(nullptr, TQuorBaseForm::TCreateNew{});
+  auto* side = new TPanel(form.get());
+  side->SetParent(form.get());
+  auto* cp = new TquorControlPanel(form.get());
+  cp->SetCaption("cp");
+  cp->SetParent(side);
+  EXPECT_EQ(form->ControlPanel(), cp);
+  EXPECT_EQ(cp->Caption(), "");
+  // Moved to a plain form: the sized form lets it go.
+  TForm plain(nullptr);
+  cp->SetParent(&plain);
+  EXPECT_EQ(form->ControlPanel(), nullptr);
+  cp->SetParent(form.get());
+  EXPECT_EQ(form->ControlPanel(), cp);
+  delete cp;
+  EXPECT_EQ(form->ControlPanel(), nullptr);
+  // Freed together with its form.
+  auto* last = new TquorControlPanel(form.get());
+  last->SetParent(form.get());
+  EXPECT_EQ(form->ControlPanel(), last);
+  form.reset();
 }
 
 }  // namespace
