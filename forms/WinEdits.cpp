@@ -716,7 +716,8 @@ TRect TQuorWinCheckbox::TextRect() {
                     DT_CALCRECT | DT_LEFT | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
   int w = std::min(r.Width(), area.Width()), h = r.Height();
   int top = (Height() - h) / 2;
-  int left = BoxAtLeft() ? area.Left : area.Right - w;
+  // Mirrored in a right-to-left language: the caption ends at the right of its area.
+  int left = IsRightToLeftLanguage() ? area.Right - w : area.Left;
   return Rect(left, top, left + w, top + h);
 }
 
@@ -747,7 +748,7 @@ void TQuorWinCheckbox::PaintWindow(TCanvas& C) {
   if (!Enabled()) C.Font().SetColor(static_cast<TColor>(TPavilexColors::InactiveTextColor));
   C.Brush().Style = bsClear;
   TRect drawn = text;
-  C.DrawText(Caption(), drawn, (BoxAtLeft() ? DT_LEFT : DT_RIGHT) | DT_NOCLIP | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+  C.DrawText(Caption(), drawn, (IsRightToLeftLanguage() ? DT_RIGHT : DT_LEFT) | DT_NOCLIP | (fWordWrap ? DT_WORDBREAK : DT_SINGLELINE));
 
   if (Focused() && !Caption().empty()) {
     TRect f = Rect(text.Left - 1, std::max(0, text.Top - 1), text.Right + 1, std::min(Height(), text.Bottom + 1));

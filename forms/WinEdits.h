@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/Basics.Types.h"
+#include "base/System.h"
 #include "forms/OfficeHint.h"
 #include "forms/WinLabel.h"
 #include "forms/winbasics.h"
@@ -206,7 +207,19 @@ class TQuorEdit : public TQuorWinEdit {
 // Check state as the multi-selection interface reports it.
 enum TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
 
-class TQuorWinCheckbox : public TCheckBox {
+// A control of a dialog that edits several records at once.
+class IMultiSelectComponent : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = "{0D46C58F-CD21-4789-865D-7FDFC2FF32E3}"_guid;
+  // The value as text.
+  virtual std::string GetValueText() = 0;
+  // On: the records differ in this value.
+  virtual void SetDifferentValuesMode(bool Value) = 0;
+  virtual TWinControl* GetParentControl() = 0;
+  virtual void SetParentControl(TWinControl* Value) = 0;
+};
+
+class TQuorWinCheckbox : public TCheckBox, public IMultiSelectComponent {
  public:
   explicit TQuorWinCheckbox(TComponent* AOwner);
   ~TQuorWinCheckbox() override;
@@ -216,8 +229,10 @@ class TQuorWinCheckbox : public TCheckBox {
   void SetState(TCheckBoxState Value);
   bool DifferentValuesMode() const { return fDifferentValuesMode; }
   // Multi-selection: the value as text ("0", "1", "2") and the mode (on: state grey).
-  std::string GetValueAsText() const { return std::to_string(static_cast<int>(State())); }
-  void SetDifferentValuesMode(bool Value);
+  std::string GetValueText() override { return std::to_string(static_cast<int>(State())); }
+  void SetDifferentValuesMode(bool Value) override;
+  TWinControl* GetParentControl() override { return Parent(); }
+  void SetParentControl(TWinControl* Value) override { SetParent(Value); }
   const TOfficeHintInfo& OfficeHint() const { return *FHintInfo; }
   void SetOfficeHint(const TOfficeHintInfo& Value) { *FHintInfo = Value; }
   // Registration with a form wrapper, which takes over the click event.

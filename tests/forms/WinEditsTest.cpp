@@ -187,8 +187,10 @@ TEST_F(WinEditsTest, CheckBoxBitBinding) {
   EXPECT_EQ(v, 0);
   EXPECT_FALSE(box->Checked());
   // Multi-selection with different values: grey leaves the variable alone.
-  box->SetDifferentValuesMode(true);
-  EXPECT_EQ(box->GetValueAsText(), "2");
+  IMultiSelectComponent* multi = box;
+  multi->SetDifferentValuesMode(true);
+  EXPECT_EQ(multi->GetValueText(), "2");
+  EXPECT_EQ(multi->GetParentControl(), &form);
   v = 9;
   box->UpdateVar(v, 1, ud_get);
   EXPECT_EQ(v, 9);
