@@ -254,7 +254,7 @@ void TQuorMessageForm::DoShow() {
 }
 
 void TQuorMessageForm::MirrorForRightToLeft() {
-  if (HandleAllocated()) Handle()->setLayoutDirection(Qt::RightToLeft);
+  SetBiDiMode(bdRightToLeft);
   for (int i = 0; i < ControlCount(); ++i) {
     TControl* c = Controls(i);
     c->SetLeft(ClientWidth() - c->Left() - c->Width());

@@ -674,10 +674,16 @@ void TQuorCustomPanelBase::Resize() {
   PlaceTitleControls();
 }
 
+void TQuorCustomPanelBase::CreateWnd() {
+  TCustomPanel::CreateWnd();
+  if (fFitWidthToControls || fFitHeightToControls) Realign();
+}
+
 void TQuorCustomPanelBase::Loaded() {
   TCustomPanel::Loaded();
   if (IsDesigning()) return;
   ApplyAppFontToControl(*this);
+  if (!fTitlePicture->Empty()) fTitlePicture->SetTransparent(true);
   SetCaption({});
   if (!fMinimized) fOrigHeight = Height();
   AutoLoad(false, false);

@@ -175,6 +175,7 @@ class TQuorCustomPanelBase : public TCustomPanel {
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void WndProc(TMessage& Message) override;
+  void CreateWnd() override;
   virtual void MinimizeButtonClick(TObject* Sender);
   virtual void CheckBoxClick(TObject* Sender);
   void UpdateGlyph();

@@ -323,7 +323,7 @@ TEST_F(MessageDlgTest, RightToLeftDialogMirrorsOnce) {
         seen.box = b->BoundsRect();
         seen.boxAtLeft = b->BoxAtLeft();
       }
-    seen.rtlWindow = f->Handle()->layoutDirection() == Qt::RightToLeft;
+    seen.rtlWindow = f->BiDiMode() == bdRightToLeft && f->Handle()->layoutDirection() == Qt::RightToLeft;
     if (const char* dir = std::getenv("QUOR_SCREENSHOT_DIR")) f->GrabImage().save(QString(dir) + "/message-dialog-rtl.png");
     f->SetModalResult(mrNo);
   });

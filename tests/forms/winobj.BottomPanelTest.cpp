@@ -207,6 +207,55 @@ TEST_F(BottomPanelTest, V2WizardStyleSpacingAndCustomButtons) {
   EXPECT_EQ(DarkenColor(177, RGB(255, 100, 0)), RGB(177, 69, 0));
 }
 
+TEST_F(BottomPanelTest, V2CustomButtonsFollowTheirAlignment) {
+  struct Case {
+    TAlignment alignment, customAlignment;
+    bool withClose;
+    int firstLeft;  // < 0: computed from the Close button in the case
+  };
+  // Custom buttons added at 50 and 200 (80 wide): span 230; edges 11 and 589.
+  const Case cases[] = {
+      {taRightJustify, taLeftJustify, false, 11},
+      {taRightJustify, taCenter, false, (589 - 11 - 230) / 2 + 11},
+      {taRightJustify, taRightJustify, false, 589 - 80 - 150},
+      {taRightJustify, taRightJustify, true, -1},
+      {taRightJustify, taCenter, true, -2},
+      {taLeftJustify, taRightJustify, true, 11},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i++);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 600, 300);
+    auto* bar = new TQuorBottomPanelV2(&form);
+    bar->SetParent(&form);
+    bar->SetAlign(alNone);
+    bar->SetBounds(0, 0, 600, 34);
+    bar->SetAlignment(c.alignment);
+    bar->SetAlignmentCustomButtons(c.customAlignment);
+    if (c.withClose) bar->SetAutoButtons(BottomButtons({bbClose}));
+    TBitBtn* custom[2];
+    for (int k = 0; k < 2; ++k) {
+      custom[k] = new TBitBtn(&form);
+      custom[k]->SetParent(bar);
+      custom[k]->SetBounds(k == 0 ? 50 : 200, 2, 80, 25);
+      bar->AddCustomButton(custom[k]);
+    }
+    bar->SetArrangeCustomButtons(true);
+    TBitBtn* close = bar->GetBottomButtons(bbClose);
+    int expected = c.firstLeft;
+    if (c.firstLeft == -1) expected = close->Left() - 80 - 9 - 150;
+    if (c.firstLeft == -2) expected = (close->Left() - 11 - 230) / 2 + 11;
+    EXPECT_EQ(custom[0]->Left(), expected);
+    EXPECT_EQ(custom[1]->Left() - custom[0]->Left(), 150);  // kept apart as added
+    if (c.alignment == taLeftJustify) {
+      EXPECT_EQ(close->Left(), custom[1]->Left() + 80 + 9);
+    } else if (close) {
+      EXPECT_EQ(close->Left() + close->Width(), 589);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor
 
