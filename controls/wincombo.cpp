@@ -326,6 +326,7 @@ TQuorCombo::~TQuorCombo() {
     DropUp(true);
   }
   if (gOpenCombo == this) gOpenCombo = nullptr;
+  SetWrapper(nullptr);
   delete lbTitle;
   delete lbExtension;
   lbTitle = nullptr;
@@ -556,6 +557,7 @@ void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
     for (TControl*& l : FConnLabels)
       if (l == AComponent) l = nullptr;
     if (AComponent == FBottomControl) FBottomControl = nullptr;
+    if (AComponent == fWrapper) fWrapper = nullptr;
     if (AComponent == lbTitle) lbTitle = nullptr;
     if (AComponent == lbExtension) lbExtension = nullptr;
   }
@@ -595,6 +597,19 @@ void TQuorCombo::SetReadonly(bool Value) {
 void TQuorCombo::SetDots(bool Value) {
   FDots = Value;
   UpdateGlyph();
+}
+
+void TQuorCombo::SetWrapper(TQuorCustomFormWrapper* Value) {
+  if (Value == fWrapper) return;
+  if (fWrapper) {
+    OnChange = fWrapper->UnregisterComp(this);
+    fWrapper->RemoveFreeNotification(this);
+  }
+  fWrapper = Value;
+  if (fWrapper) {
+    fWrapper->FreeNotification(this);
+    OnChange = fWrapper->RegisterComp(this, OnChange);
+  }
 }
 
 void TQuorCombo::SetOnNeedItemImage(TOnNeedItemImageEvent Value) {

@@ -23,6 +23,7 @@ class TQuorCombo;
 class TQuorComboMouseWatch;
 class TQUORBaseListItem;
 class TCustomImageList;
+class TQuorCustomFormWrapper;
 
 // Picture of a row (the handler keeps the bitmap), or an image list and index.
 using TOnNeedItemImageEvent =
@@ -252,6 +253,9 @@ class TQuorCombo : public TCustomPanel {
   const TOnNeedItemImageListEvent& OnNeedItemImageList() const { return fOnNeedItemImageList; }
   void SetOnNeedItemImageList(TOnNeedItemImageListEvent Value);
   bool HasItemImages() const { return FOnNeedItemImage || fOnNeedItemImageList; }
+  // Change tracking of a record dialog: the wrapper takes OnChange over and hands it back.
+  TQuorCustomFormWrapper* Wrapper() const { return fWrapper; }
+  void SetWrapper(TQuorCustomFormWrapper* Value);
 
   // Value check on leaving: true with NoValueExit or a text; else a message and false.
   bool CheckValueOnExit();
@@ -353,6 +357,7 @@ class TQuorCombo : public TCustomPanel {
   TOnNeedItemImageEvent FOnNeedItemImage;
   TOnNeedItemImageListEvent fOnNeedItemImageList;
   int fItemImageWidth = 15;
+  TQuorCustomFormWrapper* fWrapper = nullptr;
   bool FEditMode = false;
   bool FEditModeUpcase = false;
   bool FToolWindow = false;

@@ -486,5 +486,22 @@ TEST_F(ComboTest, SmallModeToolWindowAndBottomPanel) {
   EXPECT_FALSE(a->HasBottomCont(panel));
 }
 
+TEST_F(ComboTest, WrapperTakesOverOnChangeAndHandsItBack) {
+  auto* wrapper = new TQuorCustomFormWrapper(form.get());
+  std::vector<std::string> seen;
+  a->OnChange = [&](TObject*) { seen.push_back("own"); };
+  wrapper->OnComponentChange = [&](TObject* s) { seen.push_back(s == a ? "wrapper" : "other"); };
+  a->SetWrapper(wrapper);
+  a->SetText("x");
+  EXPECT_EQ(seen, (std::vector<std::string>{"wrapper", "own"}));
+  seen.clear();
+  a->SetWrapper(nullptr);
+  a->SetText("y");
+  EXPECT_EQ(seen, (std::vector<std::string>{"own"}));
+  b->SetWrapper(wrapper);
+  delete wrapper;
+  EXPECT_EQ(b->Wrapper(), nullptr);
+}
+
 }  // namespace
 }  // namespace quor::test
