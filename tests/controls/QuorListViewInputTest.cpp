@@ -872,3 +872,38 @@ TEST_F(ListViewInputTest, NavigatorOverTheActionsUnit) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+struct RecreatableList : TQUORListView {
+    using TQUORListView::TQUORListView;
+    void Recreate() {
+        DestroyWnd();
+        CreateWnd();
+    }
+};
+
+TEST_F(ListViewInputTest, HiddenColumnSurvivesANewWindow) {
+    auto* v = new RecreatableList(form.get());
+    v->SetAutoSave(false);
+    v->SetParent(form.get());
+    v->SetBounds(0, 0, 300, 200);
+    v->AddColumn("A", 80);
+    v->AddColumn("B", 120);
+    v->Column(1).MaxWidth = 300;
+    SetColumnVisible(v->Column(1), false);
+    v->Items()->Add("x")->AddSubItem("y");
+    v->Handle();
+    v->Recreate();
+    ASSERT_TRUE(v->HandleAllocated());
+    EXPECT_FALSE(IsColumnVisible(v->Column(1)));
+    EXPECT_EQ(v->Column(1).Width, 0);
+    EXPECT_EQ(GetColumnRealWidth(v->Column(1)), 120);
+    EXPECT_EQ(GetColumnRealMaxWidth(v->Column(1)), 300);
+    EXPECT_EQ(v->HeaderDividerAt(85), -1);
+    EXPECT_EQ(v->PlatformCount(), 1);
+}
+
+}  // namespace
+}  // namespace quor::test
