@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 
@@ -647,14 +648,41 @@ void TQuorWinCheckbox::SetWordWrap(bool Value) {
 }
 
 namespace {
-// Swallows presses on the platform's check box where the hit test answers "nowhere".
+// The platform's check box: presses where the hit test answers "nowhere" are swallowed, and a
+// completed click (mouse or Space) goes through the control's Click, like our own painting.
 class TCheckBoxHitFilter : public QObject {
  public:
   TCheckBoxHitFilter(QObject* Parent, TQuorWinCheckbox* Box) : QObject(Parent), fBox(Box) {}
-  bool eventFilter(QObject*, QEvent* E) override {
-    if (E->type() != QEvent::MouseButtonPress && E->type() != QEvent::MouseButtonDblClick) return false;
-    QPoint p = static_cast<QMouseEvent*>(E)->position().toPoint();
-    return !fBox->HitTest(p.x(), p.y());
+  bool eventFilter(QObject* O, QEvent* E) override {
+    auto* b = qobject_cast<QCheckBox*>(O);
+    switch (E->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        QPoint p = static_cast<QMouseEvent*>(E)->position().toPoint();
+        return !fBox->HitTest(p.x(), p.y());
+      }
+      case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(E);
+        if (!b || m->button() != Qt::LeftButton || !b->isDown()) return false;
+        b->setDown(false);
+        if (b->rect().contains(m->position().toPoint())) ClickBox();
+        return true;
+      }
+      case QEvent::KeyRelease: {
+        auto* k = static_cast<QKeyEvent*>(E);
+        if (!b || k->key() != Qt::Key_Space || k->isAutoRepeat() || !b->isDown()) return false;
+        b->setDown(false);
+        ClickBox();
+        return true;
+      }
+      default: return false;
+    }
+  }
+  void ClickBox() {
+    TQuorWinCheckbox* box = fBox;
+    SafeCall(box, [box] {
+      if (box->Enabled()) box->Click();
+    });
   }
 
  private:

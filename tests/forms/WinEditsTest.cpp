@@ -261,9 +261,12 @@ TEST_F(WinEditsTest, CheckBoxTakesClicksOnlyOnTheBoxAndItsCaption) {
     EXPECT_EQ(f.box->OwnPainted(), c.styled);
     int clicks = 0;
     f.box->OnClick = [&](TObject*) { ++clicks; };
+    f.box->SetState(cbGrayed);
     f.ClickAt(c.x < 0 ? f.box->Width() + c.x : c.x);
     EXPECT_EQ(f.box->Checked(), c.toggles);
     EXPECT_EQ(clicks, c.toggles ? 1 : 0);
+    // A click goes through the control's Click: the grey state ends.
+    EXPECT_EQ(f.box->State() == cbGrayed, !c.toggles);
     if (c.styled && !c.toggles) {
       EXPECT_FALSE(f.box->Focused());
     }
