@@ -345,8 +345,7 @@ void TQuorWinEdit::SetReadOnly(bool Value) {
 void TQuorWinEdit::SetRightAlign(bool Value) {
   if (Value == FRightAlign) return;
   FRightAlign = Value;
-  if (auto* e = dynamic_cast<QLineEdit*>(Widget()))
-    e->setAlignment(Value ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+  SetAlignment(Value ? taRightJustify : taLeftJustify);
 }
 
 TControl* TQuorWinEdit::ConnLabel(int Index) const {

@@ -270,6 +270,10 @@ void TCustomEdit::UpdateWidget() {
     e->setEchoMode(fPasswordChar ? QLineEdit::Password : QLineEdit::Normal);
     e->setReadOnly(fReadOnly);
     e->setMaxLength(fMaxLength > 0 ? fMaxLength : 32767);
+    const Qt::Alignment h = fAlignment == taRightJustify ? Qt::AlignRight
+                            : fAlignment == taCenter     ? Qt::AlignHCenter
+                                                         : Qt::AlignLeft;
+    e->setAlignment(h | Qt::AlignVCenter);
   }
 }
 
@@ -300,6 +304,11 @@ void TCustomEdit::SetPasswordChar(char16_t Value) {
 }
 void TCustomEdit::SetReadOnly(bool Value) {
   fReadOnly = Value;
+  UpdateWidget();
+}
+void TCustomEdit::SetAlignment(TAlignment Value) {
+  if (Value == fAlignment) return;
+  fAlignment = Value;
   UpdateWidget();
 }
 void TCustomEdit::SetMaxLength(int Value) {

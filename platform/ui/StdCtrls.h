@@ -128,6 +128,9 @@ class TCustomEdit : public TWinControl {
   void SetReadOnly(bool Value);
   int MaxLength() const { return fMaxLength; }
   void SetMaxLength(int Value);
+  // Alignment of the text in the edit.
+  TAlignment Alignment() const { return fAlignment; }
+  void SetAlignment(TAlignment Value);
   void SelectAll();
   int SelStart() const;
   int SelLength() const;
@@ -144,6 +147,7 @@ class TCustomEdit : public TWinControl {
   char16_t fPasswordChar = 0;
   bool fReadOnly = false;
   int fMaxLength = 0;
+  TAlignment fAlignment = taLeftJustify;
   bool fSettingText = false;
 };
 
