@@ -27,6 +27,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/Printers.h"
 #include "platform/ui/SaveDialog.h"
+#include "platform/ui/ToolBar.h"
 #include "xml/translation/LanguageTr.h"
 
 namespace quor {
@@ -103,7 +104,10 @@ TQuorListViewActions::TQuorListViewActions(TQUORBaseListView* AView) : FView(AVi
     FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
 }
 
-TQuorListViewActions::~TQuorListViewActions() { RemovePopupMenuItems(); }
+TQuorListViewActions::~TQuorListViewActions() {
+    RemovePopupMenuItems();
+    FreeToolbuttons();
+}
 
 void TQuorListViewActions::RemovePopupMenuItems() {
     for (auto& [item, alive] : FPopupMenuItems) {
@@ -161,11 +165,78 @@ bool TQuorListViewActions::ActionIsPresent(TBaseListviewActions Action) {
 }
 
 void TQuorListViewActions::UpdateActionControls() {
+    if (Toolbar() && !FInUpdateToolbar && HandlerMask() != FToolbarHandlers) UpdateToolbar();
     for (int a = 0; a < ListViewActionCount; ++a) {
         bool v = ActionIsValid(static_cast<TBaseListviewActions>(a), true);
         if (FButtons[a] && FButtons[a]->Enabled() != v) FButtons[a]->SetEnabled(v);
         if (FMenus[a] && FMenus[a]->Enabled() != v) FMenus[a]->SetEnabled(v);
+        if (TToolButton* t = ToolButton(static_cast<TBaseListviewActions>(a)); t && t->Enabled() != v)
+            t->SetEnabled(v);
     }
+}
+
+// --- tool bar ----------------------------------------------------------------------------------
+
+unsigned TQuorListViewActions::HandlerMask() const {
+    const TQUORBaseListView& v = *FView;
+    const bool handled[ListViewActionCount] = {
+        v.OnInsertAction || v.AutoItemEdit,      v.OnEditAction || v.AutoItemEdit,
+        v.OnDeleteAction || v.AutoItemEdit,      static_cast<bool>(v.OnCopyAction),
+        v.OnCutClipboard || v.AutoItemClipboard, v.OnCopyClipboard || v.AutoItemClipboard,
+        v.OnPasteClipboard || v.AutoItemClipboard};
+    unsigned mask = 0;
+    for (int a = 0; a < ListViewActionCount; ++a)
+        if (handled[a]) mask |= 1u << a;
+    return mask;
+}
+
+TToolBar* TQuorListViewActions::Toolbar() const { return FToolbarAlive.expired() ? nullptr : FToolbar; }
+
+TToolButton* TQuorListViewActions::ToolButton(TBaseListviewActions Action) const {
+    return FToolbuttonsAlive[Action].expired() ? nullptr : FToolbuttons[Action];
+}
+
+void TQuorListViewActions::SetToolbar(TToolBar* Value) {
+    if (Value == Toolbar()) return;
+    FreeToolbuttons();
+    FToolbar = Value;
+    FToolbarAlive = Value ? Value->AliveToken() : std::weak_ptr<void>{};
+    UpdateToolbar();
+}
+
+void TQuorListViewActions::FreeToolbuttons() {
+    for (int a = 0; a < ListViewActionCount; ++a) {
+        delete ToolButton(static_cast<TBaseListviewActions>(a));
+        FToolbuttons[a] = nullptr;
+        FToolbuttonsAlive[a].reset();
+    }
+}
+
+void TQuorListViewActions::UpdateToolbar() {
+    FreeToolbuttons();
+    FToolbarHandlers = HandlerMask();
+    TToolBar* bar = Toolbar();
+    if (!bar) return;
+    FInUpdateToolbar = true;
+    for (int a = 0; a < ListViewActionCount; ++a) {
+        auto action = static_cast<TBaseListviewActions>(a);
+        if (!ActionIsValid(action, false)) continue;
+        std::string caption;
+        for (char ch : FView->Captions[a])
+            if (ch != '&') caption += ch;
+        auto* b = new TToolButton(bar);
+        b->SetCaption(caption);
+        b->SetHint(caption);
+        b->SetShowHint(true);
+        b->SetImageIndex(a);
+        b->SetTag(a);
+        b->OnClick = [this](TObject* Sender) { ActionControlClick(Sender); };
+        b->SetParent(bar);
+        FToolbuttons[a] = b;
+        FToolbuttonsAlive[a] = b->AliveToken();
+    }
+    FView->UpdateActionControls();
+    FInUpdateToolbar = false;
 }
 
 void TQuorListViewActions::SetButton(TBaseListviewActions Action, TQuorWinBitBtn* Value) {
@@ -191,7 +262,8 @@ void TQuorListViewActions::SetMenu(TBaseListviewActions Action, TMenuItem* Value
 
 void TQuorListViewActions::ActionControlClick(TObject* Sender) {
     for (int a = 0; a < ListViewActionCount; ++a)
-        if ((FButtons[a] && Sender == FButtons[a]) || (FMenus[a] && Sender == FMenus[a])) {
+        if ((FButtons[a] && Sender == FButtons[a]) || (FMenus[a] && Sender == FMenus[a]) ||
+            (Sender && Sender == ToolButton(static_cast<TBaseListviewActions>(a)))) {
             RunAction(static_cast<TBaseListviewActions>(a));
             return;
         }
@@ -600,6 +672,8 @@ TPopupMenu* TQuorListViewActions::BuildContextMenu() {
                         [this] { CheckRows(false, true); });
         }
     }
+    if (CanOpenInCad())
+        AddMenuItem(menu, TranslateText("Im CAD bearbeiten/anzeigen", 99, 18766), [this] { OpenInCad(); });
     if (FView->OnAutoPopup) FView->OnAutoPopup(FView, sel, menu);
     if (items->count() > 0 && ListExtrasFlag) {
         AddSeparator(menu);
@@ -620,6 +694,58 @@ void TQuorListViewActions::PopupContextMenu(TPoint ScreenPos) {
 void TQuorListViewActions::ContextPopup(TPoint MousePos, bool& Handled) {
     PopupContextMenu(FView->ClientToScreen(MousePos));
     Handled = true;
+}
+
+// --- CAD ---------------------------------------------------------------------------------------
+
+namespace {
+TListViewCadDrawingLookup& CadLookup() {
+    static TListViewCadDrawingLookup hook;
+    return hook;
+}
+TListViewCadOpenHook& CadOpen() {
+    static TListViewCadOpenHook hook;
+    return hook;
+}
+}  // namespace
+
+TListViewCadDrawingLookup SetListViewCadDrawingLookup(TListViewCadDrawingLookup Hook) {
+    std::swap(CadLookup(), Hook);
+    return Hook;
+}
+
+TListViewCadOpenHook SetCadOpenHook(TListViewCadOpenHook Hook) {
+    std::swap(CadOpen(), Hook);
+    return Hook;
+}
+
+bool TQuorListViewActions::CanOpenInCad() {
+    TQUORBaseListItem* sel = FView->Selected();
+    if (!dynamic_cast<TQUORListItem*>(sel) || FView->ActionSelectionCount() != 1 || !OnItemFindCad) return false;
+    bool auxiliary = false;
+    TListViewCadKey key;
+    OnItemFindCad(FView, sel, auxiliary, key);
+    if (!key.StammFile || key.Number.empty() || key.SearchType == 0) return false;
+    TListViewCadDrawingLookup lookup = CadLookup();
+    return lookup && lookup(key);
+}
+
+void TQuorListViewActions::OpenInCad() {
+    if (!OnItemFindCad) return;
+    bool auxiliary = false;
+    TListViewCadKey key;
+    OnItemFindCad(FView, FView->Selected(), auxiliary, key);
+    if (auxiliary) {
+        ShowInfoMessage(
+            key.Number.empty()
+                ? TranslateText("Ein Hilfsprofil hat keine eigene CAD-Zeichnung, sondern besteht aus mehreren "
+                                "Einzelteilen.", 4, 19173)
+                : TranslateText("Das Hilfsprofil # hat keine eigene CAD-Zeichnung, sondern besteht aus mehreren "
+                                "Einzelteilen.", 4, 9432, key.Number),
+            0);
+        return;
+    }
+    if (TListViewCadOpenHook open = CadOpen()) open(key);
 }
 
 // --- record edit dialog ------------------------------------------------------------------------
@@ -745,6 +871,7 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
                 edit->SetParent(Panel);
                 edit->SetWidth(w);
                 edit->SetText(Item->GetCol(i));
+                if (i > 0 && col.Alignment == taRightJustify) edit->SetAlignment(taRightJustify);
                 edit->OnChange = Wrapper->RegisterComp(edit, edit->OnChange);
                 control = edit;
                 Edits.push_back(edit);
@@ -791,7 +918,8 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
                 lowest = std::max(lowest, RowTop + h);
             }
         }
-        x += w;
+        // Column 0 with check boxes: measured from the row's position.
+        x += i == 0 && FView->Checkboxes() ? w - GetListItemTopLeft(FView, Item).X + 2 : w;
     }
     if (!stacked.empty()) {
         int labelWidth = 0, widest = 0;
@@ -958,6 +1086,7 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
             Item->GetInfo(block.data());
         form->SetValues(block.data());
     }
+    if (ProgramLanguage != lg_Deutsch) form->Translate();
     TCustomForm* listForm = GetParentForm(FView);
     if (FromLast) {
         void* last = nullptr;

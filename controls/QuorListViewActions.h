@@ -31,6 +31,8 @@ class TQuorCustomFormWrapper;
 class TControl;
 class TWinControl;
 class tOpenArray;
+class TToolBar;
+class TToolButton;
 
 // Framework switches read by the list views.
 // Print and export items in the context menu (off in both programs).
@@ -61,6 +63,22 @@ using TItemUpdateValuesEvent =
     std::function<void(TQUORBaseListItem* Item, tUpdateDir Dir, void* Record, bool& Ok)>;
 using TItemRenameEditsEvent = std::function<void(TQUORBaseListItem* Item, int Column, std::string& Caption)>;
 using TListViewArrayValidEvent = std::function<bool(const void* KeyBlock, void* Data)>;
+
+// The key of a row's drawing as the CAD item of the context menu needs it.
+struct TListViewCadKey {
+    TObject* StammFile = nullptr;  // master-data file holding the row's drawing
+    std::string Number;           // number of the search key; empty: none
+    int SearchType = 0;           // 0: undefined
+};
+using TListViewFindCadEvent =
+    std::function<void(TObject* Sender, TQUORBaseListItem* Item, bool& IsAuxiliaryProfile, TListViewCadKey& Key)>;
+// Filled by the CAD subsystem: whether the master-data file finds a drawing for the key, and
+// opening that drawing. Empty: no drawing is found, nothing is opened. Each setter returns the
+// previous hook.
+using TListViewCadDrawingLookup = std::function<bool(const TListViewCadKey& Key)>;
+using TListViewCadOpenHook = std::function<void(const TListViewCadKey& Key)>;
+TListViewCadDrawingLookup SetListViewCadDrawingLookup(TListViewCadDrawingLookup Hook);
+TListViewCadOpenHook SetCadOpenHook(TListViewCadOpenHook Hook);
 
 // One record of the list-entry clipboard: who copied, and the key blocks of the copied rows.
 struct TDataClipboardRecord {
@@ -114,8 +132,22 @@ public:
     void SetButton(TBaseListviewActions Action, TQuorWinBitBtn* Value);
     TMenuItem* Menu(TBaseListviewActions Action) const { return FMenus[Action]; }
     void SetMenu(TBaseListviewActions Action, TMenuItem* Value);
-    // Runs the action of whichever bound button or menu item was clicked.
+    // Runs the action of whichever bound button, menu item or tool button was clicked.
     void ActionControlClick(TObject* Sender);
+
+    // The tool bar that gets one tool button per action valid without selection; the button's
+    // picture is the action's index in the bar's image list.
+    TToolBar* Toolbar() const;
+    void SetToolbar(TToolBar* Value);
+    // Rebuilds the tool buttons (also done when the view's action events or automatic modes
+    // changed since the last build).
+    void UpdateToolbar();
+    TToolButton* ToolButton(TBaseListviewActions Action) const;
+
+    // The CAD item of the context menu: shown for one selected row whose drawing is found.
+    TListViewFindCadEvent OnItemFindCad;
+    bool CanOpenInCad();
+    void OpenInCad();
 
     // Clipboard.
     std::string GetClipboardName() const;
@@ -193,6 +225,8 @@ private:
     void RemovePopupMenuItems();
     void SetFavourite(TQUORBaseListItem* Item, bool Favourite);
     void CheckRows(bool Checked, bool SelectedOnly);
+    unsigned HandlerMask() const;
+    void FreeToolbuttons();
     int KeyInfoSize() const;
     int Message(const std::string& Text, int DlgType, bool YesNo);
     void BuildDialogControls(TQUORBaseListItem* Item, bool Insert, bool Separate, TQuorSizedDialogForm* Form,
@@ -204,6 +238,13 @@ private:
     std::array<bool, ListViewActionCount> FInAction{};
     std::array<TQuorWinBitBtn*, ListViewActionCount> FButtons{};
     std::array<TMenuItem*, ListViewActionCount> FMenus{};
+    TToolBar* FToolbar = nullptr;
+    std::weak_ptr<void> FToolbarAlive;
+    std::array<TToolButton*, ListViewActionCount> FToolbuttons{};
+    std::array<std::weak_ptr<void>, ListViewActionCount> FToolbuttonsAlive{};
+    // Actions with a handler (event or automatic mode) when the tool buttons were built.
+    unsigned FToolbarHandlers = 0;
+    bool FInUpdateToolbar = false;
     bool FAbortInsertItemLoop = false;
     TQuorSizedDialogForm* FEditform = nullptr;
     TQUORBaseListItem* FEditListitem = nullptr;

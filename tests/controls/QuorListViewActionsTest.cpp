@@ -14,6 +14,7 @@
 #include "base/Basics.Screen.h"
 #include "base/Basics.h"
 #include "files/OpenArr.h"
+#include "xml/translation/LanguageTr.h"
 #include "forms/QuorForm.h"
 #include "forms/WinEdits.h"
 #include "platform/ui/Buttons.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/Printers.h"
 #include "platform/ui/SaveDialog.h"
+#include "platform/ui/ToolBar.h"
 #include "forms/QuorMessageDlg.h"
 #include "forms/WinLabel.h"
 #include "support/TempDir.h"
@@ -904,6 +906,204 @@ TEST_F(ActionsFixture, UnitStartGivesEveryNewViewItsActions) {
     TQUORListView plain(&form);
     EXPECT_NE(ListViewActions(&v), nullptr);
     EXPECT_EQ(ListViewActions(&plain), nullptr);
+}
+
+// Which tool buttons the bar holds ("-" for none) and which are enabled ("1"/"0"), per action.
+std::string ToolMask(TQuorListViewActions* A) {
+    std::string m;
+    for (int a = 0; a < 7; ++a) {
+        TToolButton* b = A->ToolButton(static_cast<TBaseListviewActions>(a));
+        m += !b ? '-' : b->Enabled() ? '1' : '0';
+    }
+    return m;
+}
+
+TEST_F(ActionsFixture, ToolButtonsForPresentActionsFollowTheSelection) {
+    struct Case {
+        const char* name;
+        int selected;  // rows selected (multi-select for 2)
+        bool dontChange;
+        const char* mask;
+    };
+    // Auto edit and the copy-to-clipboard event: insert, edit, delete and copy are present.
+    const Case cases[] = {
+        {"no selection", 0, false, "100--0-"},
+        {"one row", 1, false, "111--1-"},
+        {"two rows", 2, false, "101--1-"},
+        {"DontChange", 1, true, "000--1-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = MakeView(form);
+        for (int i = 0; i < 3; ++i) AddRow(*v, "row" + std::to_string(i), i);
+        v->AutoItemEdit = true;
+        v->OnCopyClipboard = [](TObject*, TQUORBaseListItem*) {};
+        if (c.selected == 2) v->SetMultiSelect(true);
+        auto* bar = new TToolBar(&form);
+        bar->SetParent(&form);
+        TQuorListViewActions* actions = ListViewActions(v.get());
+        actions->SetToolbar(bar);
+        if (c.selected >= 1) v->SetSelected(v->Items()->GetItem(0));
+        if (c.selected >= 2) v->Items()->GetItem(2)->SetSelected(true);
+        v->SetDontChange(c.dontChange);
+        v->UpdateActionControls();
+        EXPECT_EQ(ToolMask(actions), c.mask);
+        ASSERT_EQ(bar->ButtonCount(), 4);
+        EXPECT_EQ(bar->Buttons(0)->Caption(), "Neuer Eintrag");
+        EXPECT_EQ(bar->Buttons(3)->Hint(), "Kopieren");
+        EXPECT_EQ(bar->Buttons(3)->ImageIndex(), lva_CopyClipboard);
+        v.reset();
+        EXPECT_EQ(bar->ButtonCount(), 0) << "the view's tool buttons go with it";
+        delete bar;
+    }
+}
+
+TEST_F(ActionsFixture, ToolButtonClickRunsItsActionAndNewEventsRebuildTheBar) {
+    auto v = MakeView(form);
+    AddRow(*v, "a", 1);
+    v->SetSelected(v->Items()->GetItem(0));
+    auto* bar = new TToolBar(&form);
+    bar->SetParent(&form);
+    TQuorListViewActions* actions = ListViewActions(v.get());
+    actions->SetToolbar(bar);
+    EXPECT_EQ(bar->ButtonCount(), 0);
+    std::vector<std::string> runs;
+    v->OnInsertAction = [&](TObject*) { runs.push_back("insert"); };
+    v->OnCopyAction = [&](TObject*, TQUORBaseListItem* R) { runs.push_back("copy " + R->Text()); };
+    v->UpdateActionControls();
+    EXPECT_EQ(ToolMask(actions), "1--1---") << "new action events rebuild the tool buttons";
+    TToolButton* copy = actions->ToolButton(lva_Copy);
+    copy->MouseDown(mbLeft, {}, 2, 2);
+    copy->MouseUp(mbLeft, {}, 2, 2);
+    actions->ToolButton(lva_Insert)->Click();
+    EXPECT_EQ(runs, (std::vector<std::string>{"copy a", "insert"}));
+
+    delete bar;
+    EXPECT_EQ(actions->Toolbar(), nullptr);
+    EXPECT_EQ(actions->ToolButton(lva_Insert), nullptr) << "a freed bar takes its buttons along";
+    v->OnDeleteAction = [](TObject*, TQUORBaseListItem*) {};
+    v->UpdateActionControls();  // nothing left to touch
+}
+
+TEST_F(ActionsFixture, CadItemNeedsAFoundDrawingAndOpensThroughTheHook) {
+    auto v = MakeView(form);
+    AddRow(*v, "Profil", 1);
+    AddRow(*v, "Hilfsprofil", 2);
+    TQuorListViewActions* actions = ListViewActions(v.get());
+    TObject stammfile;
+    actions->OnItemFindCad = [&](TObject*, TQUORBaseListItem* R, bool& Auxiliary, TListViewCadKey& Key) {
+        Key.StammFile = &stammfile;
+        Key.Number = R->Text() == "Hilfsprofil" ? "4711" : "100";
+        Key.SearchType = 1;
+        Auxiliary = R->Text() == "Hilfsprofil";
+    };
+    const std::vector<std::string> cadItem{"Im CAD bearbeiten/anzeigen"};
+    v->SetSelected(v->Items()->GetItem(0));
+    EXPECT_EQ(Captions(actions->BuildContextMenu()), std::vector<std::string>{})
+        << "without the CAD subsystem no drawing is found";
+
+    std::vector<std::string> looked, opened, infos;
+    SetListViewCadDrawingLookup([&](const TListViewCadKey& K) {
+        looked.push_back(K.Number);
+        return K.StammFile == &stammfile;
+    });
+    auto oldInfo = SetInfoMessageHook([&](const std::string& Text, uint8_t) { infos.push_back(Text); });
+    TPopupMenu* menu = actions->BuildContextMenu();
+    EXPECT_EQ(Captions(menu), cadItem);
+    EXPECT_EQ(looked, std::vector<std::string>{"100"});
+    menu->Items()->Items(0)->Click();
+    EXPECT_TRUE(opened.empty()) << "without an open hook nothing happens";
+
+    SetCadOpenHook([&](const TListViewCadKey& K) { opened.push_back(K.Number); });
+    actions->BuildContextMenu()->Items()->Items(0)->Click();
+    EXPECT_EQ(opened, std::vector<std::string>{"100"});
+
+    v->SetSelected(v->Items()->GetItem(1));
+    actions->BuildContextMenu()->Items()->Items(0)->Click();
+    EXPECT_EQ(opened.size(), 1u) << "an auxiliary profile has no drawing of its own";
+    EXPECT_EQ(infos, std::vector<std::string>{"Das Hilfsprofil 4711 hat keine eigene CAD-Zeichnung, sondern besteht "
+                                              "aus mehreren Einzelteilen."});
+
+    struct Case {
+        const char* name;
+        std::function<void(TListViewCadKey&)> change;
+    };
+    const Case hidden[] = {
+        {"no master-data file", [](TListViewCadKey& K) { K.StammFile = nullptr; }},
+        {"no number", [](TListViewCadKey& K) { K.Number.clear(); }},
+        {"undefined search type", [](TListViewCadKey& K) { K.SearchType = 0; }},
+    };
+    v->SetSelected(v->Items()->GetItem(0));
+    for (const Case& c : hidden) {
+        SCOPED_TRACE(c.name);
+        actions->OnItemFindCad = [&](TObject*, TQUORBaseListItem*, bool&, TListViewCadKey& Key) {
+            Key = {&stammfile, "100", 1};
+            c.change(Key);
+        };
+        EXPECT_TRUE(Captions(actions->BuildContextMenu()).empty());
+    }
+    SetListViewCadDrawingLookup(nullptr);
+    SetCadOpenHook(nullptr);
+    SetInfoMessageHook(oldInfo);
+}
+
+TEST_F(ActionsFixture, InListDialogEditsFollowTheColumnsAlignmentAndCheckBoxes) {
+    struct Case {
+        bool checkboxes;
+        int secondLeft;  // x of column 1 (6 + 100, with check boxes + 2), right-aligned: - 2
+    };
+    for (const Case c : {Case{false, 104}, Case{true, 106}}) {
+        SCOPED_TRACE(c.checkboxes ? "check boxes" : "no check boxes");
+        auto v = MakeView(form);
+        v->SetCheckboxes(c.checkboxes);
+        v->AddColumn("Text", 100);
+        v->AddColumn("Preis", 100).Alignment = taRightJustify;
+        AddRow(*v, "a", 1, {"1,50"});
+        TQuorListViewActions* actions = ListViewActions(v.get());
+        ASSERT_FALSE(actions->EditDialogIsSeparate());
+        TAlignment first = taCenter, second = taCenter;
+        int left = -1;
+        WhenDialogShows(actions, [&](TQuorSizedDialogForm* f) {
+            first = DialogEdit(f, 0)->Alignment();
+            second = DialogEdit(f, 1)->Alignment();
+            left = DialogEdit(f, 1)->Left();
+            f->AbortBtn()->Click();
+        });
+        actions->EditItemDlg(v->Items()->GetItem(0), false);
+        EXPECT_EQ(first, taLeftJustify);
+        EXPECT_EQ(second, taRightJustify);
+        EXPECT_EQ(left, c.secondLeft);
+    }
+}
+
+TEST_F(ActionsFixture, DialogIsTranslatedOnlyForOtherLanguages) {
+    test::TempDir dir;
+    const std::string log = (dir / "tr.log").string();
+    TranslationLogFile2 = log;
+    auto v = MakeView(form);
+    v->AddColumn("Text", 100);
+    v->AddColumn("Ort", 100);
+    v->AddColumn("Land", 100);
+    AddRow(*v, "a", 1, {"b", "c"});
+    TQuorListViewActions* actions = ListViewActions(v.get());
+    auto formLines = [&] {
+        std::ifstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.rfind("Form:", 0) == 0;
+        return n;
+    };
+    const tLanguageEnum old = ProgramLanguage;
+    for (tLanguageEnum lang : {lg_Deutsch, lg_Englisch}) {
+        ProgramLanguage = lang;
+        WhenDialogShows(actions, [](TQuorSizedDialogForm* f) { f->AbortBtn()->Click(); });
+        actions->EditItemDlg(v->Items()->GetItem(0), false);
+        if (lang == lg_Deutsch) {
+            EXPECT_EQ(formLines(), 0) << "German: the form keeps its texts";
+        }
+    }
+    ProgramLanguage = old;
+    TranslationLogFile2.clear();
+    EXPECT_GT(formLines(), 0) << "another language translates the dialog";
 }
 
 }  // namespace
