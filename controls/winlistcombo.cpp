@@ -853,7 +853,7 @@ void TQuorWinListCombo::SetDifferentValuesMode(bool Value) {
   if (Value != old && DifferentValuesModeChanged) DifferentValuesModeChanged(this);
 }
 
-std::string TQuorWinListCombo::GetValueText() const {
+std::string TQuorWinListCombo::GetValueText() {
   return std::to_string(SelectedTag()) + "," + std::to_string(SelectedTag2());
 }
 

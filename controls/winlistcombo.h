@@ -185,7 +185,7 @@ class TQuorBaseListCombo : public TQuorCombo {
   bool fOwnsSource = false;
 };
 
-class TQuorWinListCombo : public TQuorBaseListCombo {
+class TQuorWinListCombo : public TQuorBaseListCombo, public IMultiSelectComponent {
  public:
   explicit TQuorWinListCombo(TComponent* AOwner) : TQuorBaseListCombo(AOwner) {}
   std::string ClassName() const override { return "TQuorWinListCombo"; }
@@ -216,10 +216,12 @@ class TQuorWinListCombo : public TQuorBaseListCombo {
   // Editing several records at once: a first row "<Auswahl beibehalten>" (tags -10) keeps the
   // records' own values.
   bool DifferentValuesMode() const { return fDifferentValuesMode; }
-  void SetDifferentValuesMode(bool Value);
+  void SetDifferentValuesMode(bool Value) override;
   TNotifyEvent DifferentValuesModeChanged;
   // "<SelectedTag>,<SelectedTag2>".
-  std::string GetValueText() const;
+  std::string GetValueText() override;
+  TWinControl* GetParentControl() override { return Parent(); }
+  void SetParentControl(TWinControl* Value) override { SetParent(Value); }
 
   // Bit set of the ticked rows' tags (Tag and Tag2 as one 64-bit value for the second form).
   void UpdateVarTagCheckboxes(int32_t& v, tUpdateDir Dir, bool Invers);

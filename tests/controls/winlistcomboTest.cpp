@@ -501,7 +501,10 @@ TEST_F(ListComboTest, DifferentValuesModeAddsAndRemovesTheKeepRow) {
   Row("Pear", 1);
   int changed = 0;
   c->DifferentValuesModeChanged = [&](TObject*) { ++changed; };
-  c->SetDifferentValuesMode(true);
+  // Reached as the framework's multi-selection interface, as a record dialog does.
+  IMultiSelectComponent* multi = c;
+  EXPECT_EQ(multi->GetParentControl(), form.get());
+  multi->SetDifferentValuesMode(true);
   EXPECT_EQ(c->Items()->count(), 3);
   EXPECT_EQ(c->Itemindex(), 0);
   EXPECT_EQ(c->Text(), "<Auswahl beibehalten>");
