@@ -514,8 +514,9 @@ void TQuorCustomPanelBase::Notification(TComponent* AComponent, TOperation Opera
   if (Operation != opRemove) return;
   if (AComponent == fHighlightControl) fHighlightControl = nullptr;
   if (AComponent == FMouseControl) FMouseControl = nullptr;
-  std::replace(fCustomTitleButtons.begin(), fCustomTitleButtons.end(), static_cast<TControl*>(AComponent),
-               static_cast<TControl*>(nullptr));
+  // AComponent may be part-way through its destructor: compare as components, never downcast it.
+  for (TControl*& button : fCustomTitleButtons)
+    if (button && static_cast<TComponent*>(button) == AComponent) button = nullptr;
 }
 
 void TQuorCustomPanelBase::PaintHighlight(TCanvas& C, TControl* Control, TColor Color) {

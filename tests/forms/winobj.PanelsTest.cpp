@@ -276,5 +276,20 @@ TEST_F(PanelsTest, MinimiseGlyphAndConfigurationPictureFromTheImageModule) {
   EXPECT_GT(test::DistinctColors(shot.copy(b->Left() + 10, b->Top() + 10, b->Width(), b->Height())), 2);
 }
 
+// A control owned by the panel is freed while the panel still watches it: the panel forgets it
+// without treating the half-destroyed object as a control (the sanitizer catches a downcast).
+TEST_F(PanelsTest, OwnedChildFreedWhileWatchedIsForgotten) {
+  TForm form(nullptr);
+  auto* panel = new TQuorHighlightPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 200, 100);
+  auto* box = new TCheckBox(panel);
+  box->SetParent(panel);
+  panel->SetHighlightControl(box);
+  delete box;
+  EXPECT_EQ(panel->ComponentCount(), 0);
+  panel->Invalidate();
+}
+
 }  // namespace
 }  // namespace quor
