@@ -13,8 +13,24 @@ namespace quor {
 TQuorBaseListSource::TQuorBaseListSource(TComponent* AOwner)
     : TComponent(AOwner), FColumns(std::make_unique<TQuorListColumns>(this)) {}
 
+namespace {
+// Reaches the protected notification of another component.
+struct NotifyAccess : TComponent {
+    static void Removed(TComponent* Target, TComponent* Gone) {
+        (Target->*(&NotifyAccess::Notification))(Gone, opRemove);
+    }
+};
+}  // namespace
+
 TQuorBaseListSource::~TQuorBaseListSource() {
-    if (FReference) FReference->RemoveFreeNotification(this);
+    Destroying();
+    // The user is told here, while the model still exists: it drops the source, and an open
+    // list gives the model back. The base destructor would tell it only after the model is gone.
+    if (TComponent* ref = FReference) {
+        FReference = nullptr;
+        ref->RemoveFreeNotification(this);
+        NotifyAccess::Removed(ref, this);
+    }
 }
 
 void TQuorBaseListSource::Initialize() {

@@ -191,6 +191,8 @@ void TQuorBaseListCombo::SetItems(TQUORBaseListItems* Value) {
 
 void TQuorBaseListCombo::SetSource(TQuorBaseListSource* Value) {
   if (Value == FSource) return;
+  // A source that serves another control already raises here, before anything changed.
+  if (Value) Value->InitReference(this);
   if (DropDownWnd()) DropUp(true);
   if (FSource) {
     FSource->DoneReference();
@@ -198,7 +200,6 @@ void TQuorBaseListCombo::SetSource(TQuorBaseListSource* Value) {
   }
   FSource = Value;
   if (Value) {
-    Value->InitReference(this);
     Value->FreeNotification(this);
     SetItems(Value->Items());
     FColumns.Assign(Value->Columns());
@@ -219,12 +220,9 @@ void TQuorBaseListCombo::SetSource(TQuorBaseListSource* Value) {
 void TQuorBaseListCombo::Notification(TComponent* AComponent, TOperation Operation) {
   TQuorCombo::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == FSource) {
-    // The source's model goes with it: the combo's own model again, nothing selected.
-    FSelected = nullptr;
-    FItems = FMyItems.get();
-    FSource = nullptr;
+    // The source tells us while its model still exists: an open list closes with abort and gives
+    // the model back; then the combo's own model again, nothing selected.
     SetSource(nullptr);
-    SetItems(nullptr);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "controls/winlistcombo.h"
 
+#include <algorithm>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
@@ -604,6 +606,54 @@ TEST_F(ListComboTest, SourceSuppliesRowsColumnsAndSwitches) {
   EXPECT_EQ(src->Reference(), nullptr);
   EXPECT_EQ(c->Items()->GetItem(0)->Text(), "Own");
   EXPECT_EQ(c->Columns().Count(), 0);
+}
+
+// A freed source tells its user while its model still exists: the user drops it (an open list
+// closes with abort first), and nothing dangles afterwards.
+TEST_F(ListComboTest, AFreedSourceIsDroppedByItsUser) {
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    log.clear();
+    LogDropUps();
+    auto src = std::make_unique<FruitSource>(nullptr);
+    c->SetSource(src.get());
+    c->SetItemindex(0);
+    if (open) c->DropDown();
+    src.reset();
+    EXPECT_EQ(c->Source(), nullptr);
+    EXPECT_EQ(c->DropDownWnd(), nullptr);
+    EXPECT_EQ(c->Selected(), nullptr);
+    EXPECT_EQ(c->Columns().Count(), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "DropUp abort"), open ? 1 : 0);
+    Row("Own", 3);
+    c->SetSelectedTag(3);
+    c->DropDown();
+    EXPECT_EQ(c->DropDownListview()->PlatformCount(), 1);
+    c->DropUp(true);
+    c->Items()->Clear();
+  }
+  // A list view showing a source.
+  auto src = std::make_unique<FruitSource>(nullptr);
+  auto* lv = new TQUORListView(form.get());
+  lv->SetParent(form.get());
+  lv->SetSource(src.get());
+  EXPECT_EQ(lv->PlatformCount(), 2);
+  src.reset();
+  EXPECT_EQ(lv->Source(), nullptr);
+  EXPECT_EQ(lv->PlatformCount(), 0);
+  QApplication::processEvents();
+}
+
+TEST_F(ListComboTest, ASourceServesOneUserOnly) {
+  auto src = std::make_unique<FruitSource>(nullptr);
+  TQuorWinListCombo other(nullptr);
+  other.SetSource(src.get());
+  Row("Own", 1);
+  EXPECT_ANY_THROW(c->SetSource(src.get()));
+  EXPECT_EQ(c->Source(), nullptr);
+  EXPECT_EQ(c->Items()->GetItem(0)->Text(), "Own");
+  src.reset();
+  EXPECT_EQ(other.Source(), nullptr);
 }
 
 TEST_F(ListComboTest, EditModeTypesWithoutSearching) {
