@@ -1,6 +1,7 @@
 #include "controls/wincombo.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
@@ -21,6 +22,8 @@
 #include "forms/QuorMessageDlg.h"
 #include "forms/SRProtectedControls.h"
 #include "forms/winbasics.h"
+#include "forms/WinForm.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StdCtrls.h"
@@ -140,6 +143,23 @@ class TQuorComboMouseWatch : public QObject {
   TQuorCombo* fCombo;
 };
 
+// The edit's context-menu request goes to the combo; a handled one shows no edit menu.
+class TQuorComboContextWatch : public QObject {
+ public:
+  explicit TQuorComboContextWatch(TQuorCombo* Combo) : fCombo(Combo) {}
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() != QEvent::ContextMenu) return false;
+    QPoint g = static_cast<QContextMenuEvent*>(Event)->globalPos();
+    bool handled = false;
+    TQuorCombo* c = fCombo;
+    SafeCall(c, [&] { c->ContextPopup({g.x(), g.y()}, handled); });
+    return handled;
+  }
+
+ private:
+  TQuorCombo* fCombo;
+};
+
 // --- bottom control panel ------------------------------------------------------------------------
 
 TQuorComboBottomControl::TQuorComboBottomControl(TComponent* AOwner) : TCustomPanel(AOwner) {
@@ -239,9 +259,15 @@ void TQuorComboDropdownWnd::WndDropUp(bool Abort) {
 }
 
 bool TQuorComboDropdownWnd::WndFocused() {
-  if (Screen && Screen->ActiveForm() == this) return true;
+  // The service menu opened over the drop-down does not close it.
+  TQuorForm* service = ServiceMenuForm();
+  if (Screen && (Screen->ActiveForm() == this || (service && Screen->ActiveForm() == service))) return true;
   QWidget* w = Widget();
-  return w && qApp && QApplication::activeWindow() == w;
+  // A context menu over the list (a popup) keeps it open; some platforms make the popup active.
+  if (qApp && QApplication::activePopupWidget()) return true;
+  QWidget* active = qApp ? QApplication::activeWindow() : nullptr;
+  if (!active) return false;
+  return active == w || (service && service->HandleAllocated() && active == service->Handle());
 }
 
 // --- combo --------------------------------------------------------------------------------------
@@ -290,8 +316,35 @@ TQuorCombo::TQuorCombo(TComponent* AOwner) : TCustomPanel(AOwner) {
   }
   FButton->SetParent(this);
   FButton->SetWidth(fButtonWidth);
+  FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+  fContextWatch = std::make_unique<TQuorComboContextWatch>(this);
+  SetBorderStyle(fXPStyle ? TFormBorderStyle::bsNone : TFormBorderStyle::bsSingle);
   UpdateGlyph();
   LayoutControls();
+}
+
+void TQuorCombo::SetBorderStyle(TFormBorderStyle Value) {
+  fBorderStyle = Value;
+  if (Value == TFormBorderStyle::bsNone) SetBevelOuter(bvNone);
+  else if (Value == TFormBorderStyle::bsSingle) SetBevelOuter(bvLowered);
+}
+
+void TQuorCombo::ContextPopup(TPoint ScreenPos, bool& Handled) {
+  if (PopupMenu) {
+    PopupMenu->Popup(ScreenPos.X, ScreenPos.Y);
+    Handled = true;
+  }
+}
+
+void TQuorCombo::ScaleBy(int M, int D) {
+  if (D == 0) return;
+  FTitleDist = MulDiv(FTitleDist, M, D);
+  FDropDownHeight = MulDiv(FDropDownHeight, M, D);
+  int keep = Font().Height();
+  if (!ParentFont() && Screen) keep = MulDiv(keep, Screen->PixelsPerInch(), 96);
+  TCustomPanel::ScaleBy(M, D);
+  if (Font().Height() != keep) Font().SetHeight(keep);
+  LayoutLabels();
 }
 
 bool TQuorCombo::UseXPStyle() {
@@ -378,8 +431,10 @@ void TQuorCombo::LayoutControls() {
     int editLeft = x0 + prevW;
     FEdit->SetBounds(editLeft, 1, std::max(0, cw - editLeft - fButtonWidth - 1), std::max(0, ch - 2));
   }
-  if (FEdit->HandleAllocated())
+  if (FEdit->HandleAllocated()) {
     if (auto* le = qobject_cast<QLineEdit*>(FEdit->Handle())) le->setFrame(false);
+    if (fContextWatch) FEdit->Handle()->installEventFilter(fContextWatch.get());
+  }
 }
 
 std::string TQuorCombo::PrevText() const { return FPrevText ? FPrevText->Caption() : std::string(); }

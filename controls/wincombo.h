@@ -24,6 +24,11 @@ class TQuorComboMouseWatch;
 class TQUORBaseListItem;
 class TCustomImageList;
 class TQuorCustomFormWrapper;
+class TPopupMenu;
+class TQuorComboContextWatch;
+
+// Fills a context menu for the row (nil: no row).
+using TAutoPopupEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item, TPopupMenu* Menu)>;
 
 // Picture of a row (the handler keeps the bitmap), or an image list and index.
 using TOnNeedItemImageEvent =
@@ -280,6 +285,20 @@ class TQuorCombo : public TCustomPanel {
   // One tick of the focus watch.
   void FocusWatch();
 
+  // The context menu asked for at screen position ScreenPos (the edit's request comes here).
+  // Handled: the edit shows no menu of its own.
+  virtual void ContextPopup(TPoint ScreenPos, bool& Handled);
+  // A menu of the caller's own; without one the descendants fill AutoPopup.
+  TPopupMenu* PopupMenu = nullptr;
+  TPopupMenu* AutoPopup() const { return FAutoPopup.get(); }
+  TAutoPopupEvent OnAutoPopup;
+
+  // bsNone: no bevel; bsSingle: a lowered one.
+  TFormBorderStyle BorderStyle() const { return fBorderStyle; }
+  void SetBorderStyle(TFormBorderStyle Value);
+  // Title distance and drop-down height scale with the combo; the font keeps its height.
+  void ScaleBy(int M, int D) override;
+
  protected:
   virtual void DropDownWndDropUp(bool Abort);
   virtual void DropDownWndSelect() { DoUpdateText(); }
@@ -344,6 +363,9 @@ class TQuorCombo : public TCustomPanel {
   std::vector<TControl*> FBottomConts;
   TTimer* FTimer = nullptr;
   std::unique_ptr<TQuorComboMouseWatch> FMouseWatch;
+  std::unique_ptr<TPopupMenu> FAutoPopup;
+  std::unique_ptr<TQuorComboContextWatch> fContextWatch;
+  TFormBorderStyle fBorderStyle = TFormBorderStyle::bsNone;
   TMouseWheelEvent FOldMouseWheel;
   std::function<void(TObject*, TCloseAction&)> OldFormClose;
   bool fHasOldFormClose = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "base/Basics.CodeTables.h"
 #include "base/Basics.Routines.h"
 #include "base/Exception.h"
 #include "base/Basics.Screen.h"
@@ -17,7 +18,10 @@
 #include "controls/QuorListView.h"
 #include "forms/FormText.h"
 #include "forms/SRProtectedControls.h"
+#include "files/quorsystem.h"
 #include "forms/winbasics.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
 #include "xml/AutosaveXml.h"
 #include "xml/quorxmlneu.h"
 #include "platform/ui/ImgList.h"
@@ -206,6 +210,9 @@ void TQuorBaseListCombo::SetSource(TQuorBaseListSource* Value) {
     SetSortColumnClick(Value->SortColumnClick);
     SetShowColumnHeaders(Value->ShowComboColumnHeaders);
     if (!OnGetItemText) OnGetItemText = Value->OnComboGetItemText;
+    OnAutoPopup = [Value](TObject* Sender, TQUORBaseListItem* Item, TPopupMenu* Menu) {
+      Value->ListviewAutoPopup(Sender, Item, Menu);
+    };
     SetSelectedItem(nullptr, true, false);
   } else {
     SetItems(nullptr);
@@ -214,6 +221,7 @@ void TQuorBaseListCombo::SetSource(TQuorBaseListSource* Value) {
     SetShowColumnHeaders(false);
     SetSelectedItem(nullptr, false, false);
     OnGetItemText = nullptr;
+    OnAutoPopup = nullptr;
   }
 }
 
@@ -616,6 +624,7 @@ void TQuorBaseListCombo::DropDown() {
   TQuorCombo::DropDown();
   TQUORListView* lv = DropDownListview();
   if (!lv) return;
+  lv->OnRemoveFromFavAllowed = OnRemoveFromFavAllowed;
   if (FCheckBoxes && lv->CanFocus()) {
     if (QWidget* w = DropDownWnd()->Handle()) w->activateWindow();
     lv->SetFocus();
@@ -626,6 +635,34 @@ void TQuorBaseListCombo::DropDown() {
     lv->ItemMakeVisible(FSelected, false);
     fInListviewSync = false;
   }
+}
+
+void TQuorBaseListCombo::SetShowFavourites(bool Value) {
+  FShowFavourites = Value;
+  if (TQUORListView* lv = DropDownListview()) lv->SetShowFavourites(Value);
+  else FItems->SetShowFavourites(Value);
+}
+
+void TQuorBaseListCombo::SetAutoFavourites(bool Value) {
+  FAutoFavourites = Value;
+  if (TQUORListView* lv = DropDownListview()) lv->AutoFavourites = Value;
+}
+
+void TQuorBaseListCombo::ContextPopup(TPoint ScreenPos, bool& Handled) {
+  if (PopupMenu) {
+    TQuorCombo::ContextPopup(ScreenPos, Handled);
+    return;
+  }
+  TPopupMenu* menu = AutoPopup();
+  menu->Items()->Clear();
+  FillAutoPopup(menu);
+  if (OnAutoPopup) OnAutoPopup(this, FSelected, menu);
+  if (menu->Items()->Count() == 0) {
+    Handled = Style() == csDropDownList;
+    return;
+  }
+  menu->Popup(ScreenPos.X, ScreenPos.Y);
+  Handled = true;
 }
 
 void TQuorBaseListCombo::CreateDropDownWnd() {
@@ -650,6 +687,12 @@ void TQuorBaseListCombo::CreateDropDownWnd() {
                                      TCustomImageList*& List, int& Index) {
       OnNeedItemImageList()(this, Item, Column, Sel, List, Index);
     };
+  lv->AutoFavourites = FAutoFavourites;
+  if (OnSetFavourite)
+    lv->OnSetFavourite = [this](TObject*, TQUORBaseListItem* Item, bool& Fav) { OnSetFavourite(this, Item, Fav); };
+  lv->OnAutoPopup = [this](TObject*, TQUORBaseListItem* Item, TPopupMenu* Menu) {
+    if (OnAutoPopup) OnAutoPopup(this, Item, Menu);
+  };
   w->OnCheckedItem = [this](TObject*, TQUORBaseListItem* Item) {
     if (FCheckBoxes && FPerformCheckedItem && OnCheckedItem) OnCheckedItem(this, Item);
   };
@@ -659,6 +702,7 @@ void TQuorBaseListCombo::CreateDropDownWnd() {
     col.Alignment = fLvColumnAlignment;
   }
   lv->SetItems(FItems);
+  lv->SetShowFavourites(FShowFavourites);
   int width;
   if (DropdownWidth() != 0) {
     width = DropdownWidth();
@@ -817,6 +861,94 @@ void TQuorWinListCombo::UpdateVar(std::string& v, tUpdateDir Dir) {
       SetText({});
       break;
   }
+}
+
+namespace {
+// The longest head of Text of at most MaxLength bytes that ends between two characters.
+std::string CutUtf8(const std::string& Text, std::size_t MaxLength) {
+  if (Text.size() <= MaxLength) return Text;
+  std::size_t n = MaxLength;
+  while (n > 0 && (static_cast<uint8_t>(Text[n]) & 0xC0) == 0x80) --n;
+  return Text.substr(0, n);
+}
+}  // namespace
+
+void TQuorWinListCombo::UpdateVar(TShortString<16>& v, tUpdateDir Dir) {
+  switch (Dir) {
+    case ud_get: v.Assign(CutUtf8(Text(), TShortString<16>::MaxLength)); break;
+    case ud_set: SetText(v.Str()); break;
+    case ud_clear:
+      v = TShortString<16>();
+      SetText({});
+      break;
+  }
+}
+
+void TQuorWinListCombo::UpdateVarUTF8(std::string& v, tUpdateDir Dir) {
+  UpdateVarUTF8Cut(v, Dir, std::string::npos);
+}
+
+void TQuorWinListCombo::UpdateVarUTF8Cut(std::string& v, tUpdateDir Dir, std::size_t MaxLength) {
+  switch (Dir) {
+    case ud_get: v = CutUtf8(Text(), MaxLength); break;
+    case ud_set: SetText(DecodeFileText(v, true, true)); break;
+    case ud_clear:
+      SetText({});
+      v.clear();
+      break;
+  }
+}
+
+TQUORBaseListItem* TQuorWinListCombo::SetValuePreload(const std::string& ItemCaption, const void* Value,
+                                                      const TBlockCompare& Compare,
+                                                      const TListNotifyEvent& OnLoad) {
+  TQUORBaseListItems* items = Items();
+  TQUORBaseListItem* only = items->GetAllCount() == 1 ? items->GetAllItem(0) : nullptr;
+  if (items->LoadNeeded() || (only && only->Temporary)) {
+    items->BeginUpdate();
+    TQUORBaseListItem* row = nullptr;
+    try {
+      FSelected = nullptr;
+      // The row of an earlier preload gives way to the new one.
+      if (only && only->Temporary) items->Delete(only);
+      row = items->Add();
+      row->Temporary = true;
+      row->SetText(ItemCaption);
+      row->SetkeyInfo(Value);
+    } catch (...) {
+      items->EndUpdate();
+      throw;
+    }
+    items->EndUpdate();
+    items->OnLoad = OnLoad;
+    items->OnLoadStarted = [this](TObject*) { PreloadStarted(); };
+    items->OnLoadFinished = [this](TObject*) { PreloadFinished(); };
+    PreloadComp = Compare;
+    SetSelectedItem(row, true, true);
+    return row;
+  }
+  TQUORBaseListItem* row = items->FindKeyInfo(Value, Compare);
+  SetSelectedItem(row, true, false);
+  items->OnLoadStarted = nullptr;
+  items->OnLoadFinished = nullptr;
+  PreloadComp = nullptr;
+  Preload.clear();
+  return row;
+}
+
+void TQuorWinListCombo::PreloadStarted() {
+  Preload.assign(static_cast<std::size_t>(std::max(Items()->KeyInfoSize(), 0)), 0);
+  if (FSelected && !Preload.empty()) FSelected->GetKeyInfo(Preload.data());
+  if (Screen) Screen->SetCursor(crHourGlass);
+}
+
+void TQuorWinListCombo::PreloadFinished() {
+  if (Screen) Screen->SetCursor(0);
+  TQUORBaseListItems* items = Items();
+  items->OnLoadStarted = nullptr;
+  items->OnLoadFinished = nullptr;
+  TQUORBaseListItem* row = Preload.empty() ? nullptr : items->FindKeyInfo(Preload.data(), PreloadComp);
+  SetSelectedItem(row, true, false);
 }
 
 void TQuorWinListCombo::UpdateVarEnum(uint8_t& v, tUpdateDir Dir) {

@@ -9,7 +9,9 @@
 #include "controls/QuorListColumns.h"
 #include "controls/QuorListItems.h"
 #include "controls/QuorListSource.h"
+#include "controls/QuorListView.h"
 #include "controls/wincombo.h"
+#include "base/TextRoutines.h"
 
 namespace quor {
 
@@ -125,6 +127,16 @@ class TQuorBaseListCombo : public TQuorCombo {
   void SetAllItemsVisibility(bool Visible);
   std::string SelectedInfoText() const { return FSelected ? FSelected->Infotext : std::string(); }
   void SetSelectedInfoText(const std::string& Value);
+  // Favourites area of the model; the switches reach an open list at once.
+  bool ShowFavourites() const { return FShowFavourites; }
+  void SetShowFavourites(bool Value);
+  bool AutoFavourites() const { return FAutoFavourites; }
+  void SetAutoFavourites(bool Value);
+  TItemSetFavouriteEvent OnSetFavourite;
+  TQuorListViewRemoveItemFromFavAllowed OnRemoveFromFavAllowed;
+  // Without a PopupMenu: FillAutoPopup and OnAutoPopup fill the automatic menu; an empty one is
+  // not shown (handled only in a csDropDownList combo, else the edit shows its own).
+  void ContextPopup(TPoint ScreenPos, bool& Handled) override;
   // Added to the automatic width of the drop-down.
   virtual int ExtraDropDownWidth() { return 0; }
   // An open drop-down window gets DropDownHeight as its height.
@@ -144,6 +156,7 @@ class TQuorBaseListCombo : public TQuorCombo {
   void ItemsLoadNeeded() { FSelected = nullptr; }
   // The combo's handlers on the model in use (again after the list view had it).
   void HookItems();
+  virtual void FillAutoPopup(TPopupMenu*) {}
   virtual bool CanFilter() { return true; }
   virtual bool CanSelectFirstOnFilter() { return true; }
   void ComboExit() override;
@@ -183,6 +196,8 @@ class TQuorBaseListCombo : public TQuorCombo {
   bool FAutoSave = false;
   TQuorBaseListSource* FSource = nullptr;
   bool fOwnsSource = false;
+  bool FShowFavourites = false;
+  bool FAutoFavourites = true;
 };
 
 class TQuorWinListCombo : public TQuorBaseListCombo, public IMultiSelectComponent {
@@ -212,6 +227,24 @@ class TQuorWinListCombo : public TQuorBaseListCombo, public IMultiSelectComponen
   void UpdateVarInfoText(std::string& v, tUpdateDir Dir);
   void UpdateVar(std::string& v, tUpdateDir Dir);
   void UpdateVarEnum(uint8_t& v, tUpdateDir Dir);
+  // The text as a record key (tStKey of the master data): at most 16 bytes, cut between
+  // characters.
+  void UpdateVar(TShortString<16>& v, tUpdateDir Dir);
+  // v holds UTF-8; a set decodes older single-byte texts too.
+  void UpdateVarUTF8(std::string& v, tUpdateDir Dir);
+  // As UpdateVarUTF8 into a short string of at most MaxLength bytes, cut between characters.
+  template <std::size_t N>
+  void UpdateVarUTF8SS(TShortString<N>& v, tUpdateDir Dir, std::size_t MaxLength = N) {
+    std::string s = v.Str();
+    UpdateVarUTF8Cut(s, Dir, std::min(MaxLength, N));
+    if (Dir != ud_set) v.Assign(s);
+  }
+
+  // Shows a stored value (key info Value, caption ItemCaption) as a temporary row before the rows
+  // are loaded; after the load the row with that key info is selected. With rows loaded already
+  // it only selects the row whose key info compares equal (nil when none).
+  TQUORBaseListItem* SetValuePreload(const std::string& ItemCaption, const void* Value,
+                                     const TBlockCompare& Compare, const TListNotifyEvent& OnLoad);
 
   // Editing several records at once: a first row "<Auswahl beibehalten>" (tags -10) keeps the
   // records' own values.
@@ -232,7 +265,12 @@ class TQuorWinListCombo : public TQuorBaseListCombo, public IMultiSelectComponen
   void UpdateCheckboxes(T& v, tUpdateDir Dir, bool Invers, ValueOf Value);
   template <class T>
   void UpdateVarTagOf(T& v, tUpdateDir Dir, bool SetFirstIfClear);
+  void UpdateVarUTF8Cut(std::string& v, tUpdateDir Dir, std::size_t MaxLength);
+  void PreloadStarted();
+  void PreloadFinished();
   bool fDifferentValuesMode = false;
+  std::vector<uint8_t> Preload;
+  TBlockCompare PreloadComp;
 };
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 #include "controls/wincombo.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include "forms/SRProtectedControls.h"
 #include "forms/winimages.h"
 #include "forms/winobj.h"
+#include "forms/WinForm.h"
+#include "forms/QuorForm.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -460,6 +463,45 @@ TEST_F(ComboTest, AutoDropDownOpensOnceTheComboHasTheFocus) {
   ASSERT_TRUE(WaitFor([&] { return a->DroppedDown(); }, 2000));
   EXPECT_TRUE(sawAuto);
   EXPECT_FALSE(a->InAutoDropdown());
+  a->DropUp(true);
+}
+
+TEST_F(ComboTest, ScalingKeepsTheFontAndBorderStyleSetsTheBevel) {
+  a->SetTitleDist(96);
+  a->SetDropDownHeight(200);
+  a->Font().SetHeight(-13);
+  a->ScaleBy(3, 2);
+  EXPECT_EQ(a->TitleDist(), 144);
+  EXPECT_EQ(a->DropDownHeight(), 300);
+  EXPECT_EQ(a->Width(), 225);
+  EXPECT_EQ(a->Font().Height(), MulDiv(-13, Screen->PixelsPerInch(), 96));
+  a->SetBorderStyle(bsSingle);
+  EXPECT_EQ(a->BevelOuter(), bvLowered);
+  a->SetBorderStyle(bsNone);
+  EXPECT_EQ(a->BevelOuter(), bvNone);
+  EXPECT_EQ(a->BorderStyle(), bsNone);
+}
+
+// The service menu opened over an open drop-down counts as its focus: the drop-down stays.
+TEST_F(ComboTest, TheServiceMenuKeepsTheDropDownOpen) {
+  a->Edit()->SetFocus();
+  QApplication::processEvents();
+  a->DropDown();
+  ASSERT_TRUE(a->DroppedDown());
+  TEventOBJ events;
+  bool focused = false, open = false;
+  QTimer::singleShot(0, [&] {
+    TQuorForm* menu = ServiceMenuForm();
+    if (!menu) return;
+    menu->Handle()->activateWindow();
+    WaitFor([] { return false; }, 60);  // several ticks of the focus watch
+    focused = a->DropDownWnd() && a->DropDownWnd()->WndFocused();
+    open = a->DroppedDown();
+    menu->SetModalResult(mrCancel);
+  });
+  events.ShowServiceMenu();
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(open);
   a->DropUp(true);
 }
 

@@ -4,18 +4,25 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <set>
 
 #include "controls/QuorListView.h"
+#include "controls/QuorListViewActions.h"
 #include "forms/FormsTestSupport.h"
 #include "forms/QuorForm.h"
 #include "platform/ui/StdCtrls.h"
+#include "platform/ui/Menus.h"
+#include "base/TextRoutines.h"
+#include "xml/translation/LanguageTr.h"
 #include "forms/SRProtectedControls.h"
 #include "support/TempDir.h"
 #include "xml/quorxmlneu.h"
@@ -496,6 +503,164 @@ TEST_F(ListComboTest, ValueBindingTable) {
   c->UpdateVarCaption(caption, ud_clear);
   EXPECT_EQ(caption, "");
   EXPECT_EQ(c->Selected(), nullptr);
+}
+
+// The edit-text bindings: keys and short strings are cut between two characters, a set decodes
+// an older single-byte (OEM) text.
+TEST_F(ListComboTest, TextBindingsCutBetweenCharacters) {
+  c->SetStyle(csDropDown);
+  c->SetText("Fensterfl\u00fc\u00fc\u00fc\u00fc\u00fc");  // a 2-byte character across byte 16
+  TShortString<16> key("old");
+  c->UpdateVar(key, ud_get);
+  EXPECT_EQ(key.Str(), "Fensterfl\u00fc\u00fc\u00fc");
+  key = TShortString<16>("K-17");
+  c->UpdateVar(key, ud_set);
+  EXPECT_EQ(c->Text(), "K-17");
+  c->UpdateVar(key, ud_clear);
+  EXPECT_EQ(key.Str(), "");
+  EXPECT_EQ(c->Text(), "");
+
+  std::string utf8 = "T\x81r";  // OEM u-umlaut
+  c->UpdateVarUTF8(utf8, ud_set);
+  EXPECT_EQ(c->Text(), "T\u00fcr");
+  utf8.clear();
+  c->UpdateVarUTF8(utf8, ud_get);
+  EXPECT_EQ(utf8, "T\u00fcr");
+  c->UpdateVarUTF8(utf8, ud_clear);
+  EXPECT_EQ(utf8, "");
+  EXPECT_EQ(c->Text(), "");
+
+  c->SetText("Gr\u00fc\u00dfe");
+  TShortString<20> ss;
+  c->UpdateVarUTF8SS(ss, ud_get, 5);
+  EXPECT_EQ(ss.Str(), "Gr\u00fc");
+  c->UpdateVarUTF8SS(ss, ud_get);
+  EXPECT_EQ(ss.Str(), "Gr\u00fc\u00dfe");
+  ss = TShortString<20>("S\x84");  // OEM a-umlaut
+  c->UpdateVarUTF8SS(ss, ud_set);
+  EXPECT_EQ(c->Text(), "S\u00e4");
+  c->UpdateVarUTF8SS(ss, ud_clear);
+  EXPECT_EQ(ss.Length(), 0u);
+}
+
+// A stored value shows as a temporary row before the load; the load finds it again by key.
+TEST_F(ListComboTest, PreloadedValueIsFoundAgainAfterTheLoad) {
+  TQUORBaseListItems* items = c->Items();
+  items->SetKeyInfoSize(sizeof(int32_t));
+  items->ReLoadNeeded();
+  int loads = 0;
+  auto load = [&](TObject*) {
+    ++loads;
+    items->Clear();
+    for (int32_t k : {41, 42, 43}) {
+      TQUORBaseListItem* r = items->Add();
+      r->SetText("Row " + std::to_string(k));
+      r->SetkeyInfo(&k);
+    }
+  };
+  auto cmp = [](const void* a, const void* b) { return std::memcmp(a, b, sizeof(int32_t)); };
+  int32_t first = 41, stored = 42;
+  c->SetValuePreload("Old", &first, cmp, load);
+  TQUORBaseListItem* row = c->SetValuePreload("Stored", &stored, cmp, load);
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->Temporary);
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(items->GetAllCount(), 1);  // the earlier preload row gave way
+  EXPECT_EQ(c->Text(), "Stored");
+  EXPECT_EQ(items->count(), 3);  // loads
+  EXPECT_EQ(loads, 1);
+  ASSERT_NE(c->Selected(), nullptr);
+  EXPECT_EQ(c->Selected()->Text(), "Row 42");
+  EXPECT_EQ(c->Text(), "Row 42");
+  EXPECT_EQ(Screen->Cursor(), 0);
+  EXPECT_FALSE(items->OnLoadStarted);
+  // Loaded already: only a search by key.
+  int32_t other = 43, missing = 99;
+  EXPECT_EQ(c->SetValuePreload("x", &other, cmp, load)->Text(), "Row 43");
+  EXPECT_EQ(c->SetValuePreload("x", &missing, cmp, load), nullptr);
+  EXPECT_EQ(c->Selected(), nullptr);
+  EXPECT_EQ(loads, 1);
+}
+
+// The favourites switches reach the model and an open list; the list's context menu offers
+// adding to the favourites and the combo's own entries.
+TEST_F(ListComboTest, FavouritesAndTheListsContextMenu) {
+  Row("Pear", 1);
+  Row("Plum", 2);
+  c->SetShowFavourites(true);
+  EXPECT_TRUE(c->Items()->ShowFavourites());
+  c->OnAutoPopup = [](TObject* Sender, TQUORBaseListItem* Item, TPopupMenu* Menu) {
+    auto* m = new TMenuItem(Menu);
+    m->SetCaption(std::string(Sender->ClassName()) + ":" + (Item ? Item->Text() : "-"));
+    Menu->Items()->Add(m);
+  };
+  c->SetItemindex(1);
+  InitializeListViewActionsUnit();
+  c->Edit()->SetFocus();  // the open list stays open while the menu has the mouse
+  QApplication::processEvents();
+  c->DropDown();
+  SetListViewActionsFactory(nullptr);
+  TQUORListView* lv = c->DropDownListview();
+  ASSERT_NE(lv, nullptr);
+  EXPECT_TRUE(lv->ShowFavourites());
+  EXPECT_TRUE(lv->AutoFavourites);
+  c->SetAutoFavourites(false);
+  EXPECT_FALSE(lv->AutoFavourites);
+  c->SetAutoFavourites(true);
+  QStringList texts;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      for (QAction* a : popup->actions())
+        if (!a->isSeparator()) texts << a->text();
+      popup->close();
+    }
+  });
+  lv->PopupContextMenu({10, 10});
+  ASSERT_EQ(c->DropDownListview(), lv);
+  EXPECT_TRUE(texts.contains("TQuorWinListCombo:Plum")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains(QString::fromStdString(TranslateText("Zu den Favoriten hinzuf\u00fcgen", 99, 10558))))
+      << texts.join("|").toStdString();
+  c->SetShowFavourites(false);
+  EXPECT_FALSE(lv->ShowFavourites());
+  c->DropUp(true);
+}
+
+// The combo's own context menu: filled by OnAutoPopup; an empty one is handled only in a
+// csDropDownList combo, so that a free-text combo's edit shows its own menu.
+TEST_F(ListComboTest, ContextMenuOfTheCombo) {
+  Row("Pear", 1);
+  struct Case { TComboBoxStyle style; bool fill; bool handled; };
+  for (Case k : {Case{csDropDownList, false, true}, Case{csDropDown, false, false}, Case{csDropDown, true, true}}) {
+    c->SetStyle(k.style);
+    c->OnAutoPopup = [&](TObject*, TQUORBaseListItem*, TPopupMenu* Menu) {
+      if (!k.fill) return;
+      auto* m = new TMenuItem(Menu);
+      m->SetCaption("Extra");
+      Menu->Items()->Add(m);
+    };
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        shown = true;
+        popup->close();
+      }
+    });
+    bool handled = false;
+    c->ContextPopup({250, 150}, handled);
+    QApplication::processEvents();
+    EXPECT_EQ(handled, k.handled);
+    EXPECT_EQ(shown, k.fill);
+    EXPECT_EQ(c->AutoPopup()->Items()->Count(), k.fill ? 1 : 0);
+  }
+  // The edit's request reaches the combo.
+  int asked = 0;
+  c->OnAutoPopup = [&](TObject*, TQUORBaseListItem*, TPopupMenu*) { ++asked; };
+  c->SetStyle(csDropDownList);
+  QWidget* edit = c->Edit()->Handle();
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 3), edit->mapToGlobal(QPoint(3, 3)));
+  QApplication::sendEvent(edit, &e);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(e.isAccepted());
 }
 
 TEST_F(ListComboTest, DifferentValuesModeAddsAndRemovesTheKeepRow) {
