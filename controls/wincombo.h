@@ -213,6 +213,12 @@ class TQuorCombo : public TCustomPanel {
   // Setting the text also makes it the hint.
   bool ShowTextAsHint() const { return fShowTextAsHint; }
   void SetShowTextAsHint(bool Value) { fShowTextAsHint = Value; }
+  // The combo's office-style hint; its edit shows the same one.
+  const TOfficeHintInfo& OfficeHint() const { return FHintInfo; }
+  void SetOfficeHint(const TOfficeHintInfo& Value) {
+    FHintInfo = Value;
+    if (FEdit) FEdit->SetOfficeHint(Value);
+  }
   // The text with its first "#" read as "ü" (and written back the other way).
   std::string Dostext() const;
   void SetDostext(const std::string& Value);
@@ -389,6 +395,7 @@ class TQuorCombo : public TCustomPanel {
   TQuorWinLabel* FPrevText = nullptr;
   TEllipsisPosition fEllipsisPosition = epNone;
   bool fShowTextAsHint = false;
+  TOfficeHintInfo FHintInfo;
   bool FShowReadonlyGray = false;
   std::string FTitle, FExtension;
   int FTitleDist = 96;

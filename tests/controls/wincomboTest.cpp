@@ -447,6 +447,13 @@ TEST_F(ComboTest, ReadonlyIsGrayOnlyWhenAsked) {
   EXPECT_EQ(a->Color(), clWindow);
 }
 
+TEST_F(ComboTest, OfficeHintIsTheEditsToo) {
+  const TOfficeHintInfo hint{"Farbe", "Innen und au\xC3\x9F" "en", true};
+  a->SetOfficeHint(hint);
+  EXPECT_EQ(a->OfficeHint(), hint);
+  EXPECT_EQ(a->Edit()->OfficeHint(), hint);
+}
+
 TEST_F(ComboTest, NamesOfTheParts) {
   a->SetName("cbColour");
   EXPECT_EQ(a->Edit()->Name(), "cbColour_EDIT");
