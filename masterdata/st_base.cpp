@@ -288,9 +288,9 @@ bool tStammFile::TryOpen() {
     return r;
 }
 
-void tStammFile::OpenRW() {
-    RefuseWrite("OpenRW");
-    auto lock = GetSyncBarrier();
+// The steps before a writing open: old formats converted, a local copy given up (else the view
+// closed), and the backup made when one is due.
+void tStammFile::PrepareWriteOpen() {
     LocalisationWarning();
     if (OldFormats && !Exist()) CheckOldFormats();
     if (IsLocal)
@@ -298,6 +298,12 @@ void tStammFile::OpenRW() {
     else
         GetThreadMappedFile().Close();
     if (BackupDue()) BackupStammFile();
+}
+
+void tStammFile::OpenRW() {
+    RefuseWrite("OpenRW");
+    auto lock = GetSyncBarrier();
+    PrepareWriteOpen();
     TMappedFile& mf = GetThreadMappedFile();
     mf.SetIsReadOnly(false);
     mf.Open();
@@ -310,13 +316,7 @@ void tStammFile::OpenRW() {
 bool tStammFile::TryOpenRW() {
     RefuseWrite("TryOpenRW");
     auto lock = GetSyncBarrier();
-    LocalisationWarning();
-    if (OldFormats && !Exist()) CheckOldFormats();
-    if (IsLocal)
-        UnLocal();
-    else
-        GetThreadMappedFile().Close();
-    if (BackupDue()) BackupStammFile();
+    PrepareWriteOpen();
     TMappedFile& mf = GetThreadMappedFile();
     bool r;
     try {

@@ -301,6 +301,7 @@ protected:
     void OpenArchive();
     void NewRecordRevision(void* v);
     void RefuseWrite(const char* what);
+    void PrepareWriteOpen();  // under the sync barrier
 
 private:
     void FillInstances(std::vector<tMMFInfoRec>& List);

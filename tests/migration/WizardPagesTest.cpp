@@ -16,6 +16,7 @@
 #include "platform/ui/TaskDialog.h"
 #include "platform/ui/UiThread.h"
 #include "support/TempDir.h"
+#include "support/WizardScript.h"
 
 namespace quor {
 namespace {
@@ -65,37 +66,11 @@ class WizardPagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { TApplication::Initialize(); }
     void SetUp() override {
-        static const std::string restore = "restore bytes";
-        os::RegisterResource("QuorvaneRestore", "RT_RCDATA",
-                             std::span(reinterpret_cast<const std::byte*>(restore.data()), restore.size()));
         TTranslationResources::SetLanguage(2);
-        oldDialog_ = SetTaskDialogHandler([this](const TTaskDialogRequest& r) {
-            dialogs_.push_back(r.Text);
-            return answer_;
-        });
-        TfmQuorvaneBackupBaseForm::OnPageExecute = [this](TfmQuorvaneBackupBaseForm* page) {
-            shown_.push_back(page->ClassName());
-            if (script_.empty()) {
-                QueueOnUiThread([page] { page->SetModalResult(mrWizardExit); });
-                return;
-            }
-            auto step = script_.front();
-            script_.pop_front();
-            QueueOnUiThread([page, step] { step(page); });
-        };
-        const std::string drive = (tmp_ / "drive").string();
-        fs::create_directories(drive);
-        os::SetDriveListProvider([drive] { return std::vector<os::TDrive>{{drive, os::DriveClass::Fixed, "ext4"}}; });
-        setenv("XDG_DESKTOP_DIR", (tmp_ / "desk").c_str(), 1);
-        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        w_.onShown = [this](TfmQuorvaneBackupBaseForm* page) { shown_.push_back(page->ClassName()); };
     }
     void TearDown() override {
-        SetTaskDialogHandler(oldDialog_);
         SetFolderPickerHandler(nullptr);
-        TfmQuorvaneBackupBaseForm::OnPageExecute = nullptr;
-        os::SetDriveListProvider(nullptr);
-        unsetenv("XDG_DESKTOP_DIR");
-        unsetenv("XDG_DATA_HOME");
         TTranslationResources::SetLanguage(0);
     }
     std::string MakeInstallation(const std::string& rel) {
@@ -105,14 +80,14 @@ protected:
         fs::create_directories(tmp_ / rel / "OBJEKTE");
         return (tmp_ / rel).string() + "/";
     }
-    static void Next(TfmQuorvaneBackupBaseForm* p) { p->OnBtnWeiter(p); }
+    static void Next(TfmQuorvaneBackupBaseForm* p) { test::WizardScript::Next(p); }
 
     test::TempDir tmp_;
-    std::deque<std::function<void(TfmQuorvaneBackupBaseForm*)>> script_;
+    test::WizardScript w_{tmp_.Path(), "drive"};
+    std::deque<test::WizardScript::Step>& script_ = w_.steps;
+    std::vector<std::string>& dialogs_ = w_.dialogs;
+    int& answer_ = w_.answer;
     std::vector<std::string> shown_;
-    std::vector<std::string> dialogs_;
-    int answer_ = 0;
-    TTaskDialogHandler oldDialog_;
 };
 
 TEST_F(WizardPagesTest, WholeBackupRoadWritesTheVerifiedPackage) {

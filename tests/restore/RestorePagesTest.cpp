@@ -13,6 +13,7 @@
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
 #include "support/TempDir.h"
+#include "support/WizardScript.h"
 
 namespace quor {
 namespace {
@@ -23,30 +24,11 @@ class RestorePagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { TApplication::Initialize(); }
     void SetUp() override {
-        static const std::string restore = "restore bytes";
-        os::RegisterResource("QuorvaneRestore", "RT_RCDATA",
-                             std::span(reinterpret_cast<const std::byte*>(restore.data()), restore.size()));
         TTranslationResources::SetLanguage(1);
-        oldDialog_ = SetTaskDialogHandler([this](const TTaskDialogRequest& r) {
-            dialogs_.push_back(r.Caption + "|" + r.Text);
-            return answer_;
-        });
-        TfmQuorvaneBackupBaseForm::OnPageExecute = [this](TfmQuorvaneBackupBaseForm* page) {
-            shown_.push_back(page->Caption());
-            auto step = script_.empty() ? std::function<void(TfmQuorvaneBackupBaseForm*)>(
-                                              [](TfmQuorvaneBackupBaseForm* p) { p->SetModalResult(mrWizardExit); })
-                                        : script_.front();
-            if (!script_.empty()) script_.pop_front();
-            QueueOnUiThread([page, step] { step(page); });
-        };
-        setenv("XDG_DESKTOP_DIR", (tmp_ / "Desktop").c_str(), 1);
-        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        w_.dialogText = [](const TTaskDialogRequest& r) { return r.Caption + "|" + r.Text; };
+        w_.onShown = [this](TfmQuorvaneBackupBaseForm* page) { shown_.push_back(page->Caption()); };
     }
     void TearDown() override {
-        SetTaskDialogHandler(oldDialog_);
-        TfmQuorvaneBackupBaseForm::OnPageExecute = nullptr;
-        unsetenv("XDG_DESKTOP_DIR");
-        unsetenv("XDG_DATA_HOME");
         TTranslationResources::SetLanguage(0);
         SetProgramName("Quorvane");
     }
@@ -64,13 +46,14 @@ protected:
             if (e.path().extension() == ".zip") return e.path().string();
         return {};
     }
-    static void Next(TfmQuorvaneBackupBaseForm* p) { p->OnBtnWeiter(p); }
+    static void Next(TfmQuorvaneBackupBaseForm* p) { test::WizardScript::Next(p); }
 
     test::TempDir tmp_;
-    std::deque<std::function<void(TfmQuorvaneBackupBaseForm*)>> script_;
-    std::vector<std::string> shown_, dialogs_;
-    int answer_ = 0;
-    TTaskDialogHandler oldDialog_;
+    test::WizardScript w_{tmp_.Path(), "", "Desktop"};
+    std::deque<test::WizardScript::Step>& script_ = w_.steps;
+    std::vector<std::string>& dialogs_ = w_.dialogs;
+    int& answer_ = w_.answer;
+    std::vector<std::string> shown_;
 };
 
 TEST_F(RestorePagesTest, MissingZipEndsWithTheMessage) {

@@ -20,56 +20,29 @@
 #include "support/FakeInstallation.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
+#include "support/WizardScript.h"
 
 namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Step = std::function<void(TfmQuorvaneBackupBaseForm*)>;
+using Step = test::WizardScript::Step;
 
 class WizardWalk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::EnsureUi(); }
     void SetUp() override {
-        static const std::string restore = "restore program";
-        os::RegisterResource("QuorvaneRestore", "RT_RCDATA",
-                             std::span(reinterpret_cast<const std::byte*>(restore.data()), restore.size()));
-        oldDialog_ = SetTaskDialogHandler([this](const TTaskDialogRequest& r) {
-            dialogs_.push_back(r.Text);
-            return answer_;
-        });
         SetFolderPickerHandler([this](const std::string&, const std::string&, std::string& folder) {
             folder = picked_;
             return true;
         });
-        TfmQuorvaneBackupBaseForm::OnPageExecute = [this](TfmQuorvaneBackupBaseForm* page) {
-            if (script_.empty()) {
-                QueueOnUiThread([page] { page->SetModalResult(mrWizardExit); });
-                return;
-            }
-            auto step = script_.front();
-            script_.pop_front();
-            QueueOnUiThread([this, page, step] {
-                Shoot(page);
-                step(page);
-            });
-        };
-        const std::string drive = (tmp_ / "server").string();
-        fs::create_directories(drive);
-        os::SetDriveListProvider([drive] { return std::vector<os::TDrive>{{drive, os::DriveClass::Fixed, "ext4"}}; });
-        setenv("XDG_DESKTOP_DIR", (tmp_ / "desk").c_str(), 1);
-        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        w_.beforeStep = [this](TfmQuorvaneBackupBaseForm* page) { Shoot(page); };
         const char* artifacts = std::getenv("QUOR_TEST_ARTIFACTS");
         shots_ = artifacts ? fs::path(artifacts) / "wizard-pages" : tmp_ / "shots";
     }
     void TearDown() override {
-        SetTaskDialogHandler(oldDialog_);
         SetFolderPickerHandler(nullptr);
-        TfmQuorvaneBackupBaseForm::OnPageExecute = nullptr;
-        os::SetDriveListProvider(nullptr);
-        unsetenv("XDG_DESKTOP_DIR");
-        unsetenv("XDG_DATA_HOME");
         TTranslationResources::SetLanguage(0);
     }
     // Saves the page as PNG and checks that it shows something.
@@ -81,15 +54,15 @@ protected:
         EXPECT_TRUE(page->SaveToPng(file.string())) << file;
         EXPECT_GT(fs::file_size(file), 0u);
     }
-    static void Next(TfmQuorvaneBackupBaseForm* p) { p->OnBtnWeiter(p); }
-    static void Back(TfmQuorvaneBackupBaseForm* p) { p->SetModalResult(mrWizardBack); }
+    static void Next(TfmQuorvaneBackupBaseForm* p) { test::WizardScript::Next(p); }
+    static void Back(TfmQuorvaneBackupBaseForm* p) { test::WizardScript::Back(p); }
 
     test::TempDir tmp_;
-    std::deque<Step> script_;
-    std::vector<std::string> dialogs_;
+    test::WizardScript w_{tmp_.Path(), "server"};
+    std::deque<Step>& script_ = w_.steps;
+    std::vector<std::string>& dialogs_ = w_.dialogs;
+    int& answer_ = w_.answer;
     std::string picked_;
-    int answer_ = 0;
-    TTaskDialogHandler oldDialog_;
     fs::path shots_;
     std::string prefix_;
     int shot_ = 0;
