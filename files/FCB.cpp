@@ -4,6 +4,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
 
 #include <algorithm>
@@ -338,12 +339,6 @@ bool DeleteRecord(tFCB& b, int32_t recNo) {
 
 bool CopyBlockTo(tFCB& b, const std::string& dest) {
     if (!EnsureOpen(b)) return false;
-    os::FileHandle out = os::CreateFile(dest, os::GENERIC_READ | os::GENERIC_WRITE,
-                                        os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::CREATE_ALWAYS);
-    if (out == os::INVALID_HANDLE_VALUE) {
-        b.error = static_cast<int32_t>(os::GetLastError());
-        return false;
-    }
     SizeBuffer(b, kMaxBufferRecords);
     int64_t size = 0;
     os::GetFileSizeEx(b.f, size);
@@ -354,26 +349,33 @@ bool CopyBlockTo(tFCB& b, const std::string& dest) {
         single.resize(static_cast<size_t>(block));
         area = single.data();
     }
-    int64_t done = 0;
-    if (SeekTo(b, 0)) {
-        while (done < size) {
-            int32_t n = static_cast<int32_t>(std::min(block, size - done));
-            int32_t got = FileReadFully(b.f, area, n);
-            if (got != n) {
-                b.error = static_cast<int32_t>(got < 0 ? os::GetLastError() : os::ERROR_HANDLE_EOF);
-                break;
+    // The copy is written beside dest and renamed over it: a failed copy keeps the old dest.
+    os::TAtomicWriteOptions options;
+    options.ShareMode = os::FILE_SHARE_READ | os::FILE_SHARE_WRITE;
+    bool ok = os::WriteFileAtomically(
+        dest,
+        [&](os::FileHandle out) {
+            if (!SeekTo(b, 0)) return false;
+            for (int64_t done = 0; done < size;) {
+                int32_t n = static_cast<int32_t>(std::min(block, size - done));
+                int32_t got = FileReadFully(b.f, area, n);
+                if (got != n) {
+                    b.error = static_cast<int32_t>(got < 0 ? os::GetLastError() : os::ERROR_HANDLE_EOF);
+                    return false;
+                }
+                if (FileWriteFully(out, area, n) != n) return false;
+                done += n;
             }
-            if (FileWriteFully(out, area, n) != n) {
-                b.error = static_cast<int32_t>(os::GetLastError());
-                break;
-            }
-            done += n;
-        }
+            return true;
+        },
+        options);
+    if (!ok && b.error == 0) {
+        const uint32_t code = os::GetLastError();
+        b.error = static_cast<int32_t>(code ? code : os::ERROR_WRITE_FAULT);
     }
-    os::CloseHandle(out);
     // The pages read through the buffer's area are gone.
     for (auto& e : b.Pageptr) e.first = -1;
-    return b.error == 0;
+    return ok && b.error == 0;
 }
 
 std::string CutName(const std::string& name) {

@@ -8,6 +8,7 @@
 #include "base/Basics.h"
 #include "files/FBasics.h"
 #include "files/ZipUnit.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Streams.h"
 
 namespace quor {
@@ -118,23 +119,26 @@ bool CreateSelfPackedExe(const std::string& ExeFile, const std::string& ZipFile,
     try {
         os::TFileStream exe(ExeFile, os::fmOpenRead | os::fmShareDenyWrite);
         os::TFileStream zip(ZipFile, os::fmOpenRead | os::fmShareDenyWrite);
-        os::TFileStream out(OutFile, os::fmCreate);
         int64_t exeSize = exe.Size();
         if (exeSize > std::numeric_limits<int32_t>::max()) throw EZipError("Executable too large: \"" + ExeFile + "\"");
-        exe.SetPosition(0);
-        zip.SetPosition(0);
-        out.CopyFrom(exe, 0);
-        out.CopyFrom(zip, 0);
-        std::array<uint8_t, SelfPackTrailerSize> trailer{};
-        std::copy(kSelfPackMarker.begin(), kSelfPackMarker.end(), trailer.begin());
-        Put32(&trailer[16], static_cast<int32_t>(exeSize));
-        std::string shortName = ToSingleByteText(Name).substr(0, 12);
-        trailer[20] = static_cast<uint8_t>(shortName.size());
-        std::copy(shortName.begin(), shortName.end(), trailer.begin() + 21);
-        Put32(&trailer[33], EntryCount);
-        Put32(&trailer[37], 123456);
-        out.WriteBuffer(trailer.data(), SelfPackTrailerSize);
-        return true;
+        // Written beside the output and renamed over it: a full disk leaves no cut program behind.
+        return os::WriteFileAtomically(OutFile, [&](os::FileHandle h) {
+            os::THandleStream out(h);
+            exe.SetPosition(0);
+            zip.SetPosition(0);
+            out.CopyFrom(exe, 0);
+            out.CopyFrom(zip, 0);
+            std::array<uint8_t, SelfPackTrailerSize> trailer{};
+            std::copy(kSelfPackMarker.begin(), kSelfPackMarker.end(), trailer.begin());
+            Put32(&trailer[16], static_cast<int32_t>(exeSize));
+            std::string shortName = ToSingleByteText(Name).substr(0, 12);
+            trailer[20] = static_cast<uint8_t>(shortName.size());
+            std::copy(shortName.begin(), shortName.end(), trailer.begin() + 21);
+            Put32(&trailer[33], EntryCount);
+            Put32(&trailer[37], 123456);
+            out.WriteBuffer(trailer.data(), SelfPackTrailerSize);
+            return true;
+        });
     } catch (const std::exception&) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "xml/FileSettingsResourceProvider.h"
 
 #include "base/Quor.Dependency.Container.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -27,8 +28,16 @@ std::unique_ptr<os::TStream> TFileSettingsResourceProvider::OpenStream(const std
 }
 
 void TFileSettingsResourceProvider::WriteStreamToFile(const std::string& FileName, os::TStream& Stream) {
-    os::TFileStream f(FileName, os::fmCreate);
-    f.CopyFrom(Stream, Stream.Size() - Stream.Position());
+    const int64_t count = Stream.Size() - Stream.Position();
+    bool ok = os::WriteFileAtomically(FileName, [&](os::FileHandle h) {
+        os::THandleStream out(h);
+        out.CopyFrom(Stream, count);  // a failed write throws; the temporary file is removed
+        return true;
+    });
+    if (!ok) {
+        const uint32_t code = os::GetLastError();
+        throw os::EFCreateError("Cannot create file \"" + FileName + "\". " + os::SysErrorMessage(code));
+    }
 }
 
 std::shared_ptr<ISettingsResourceProvider> ResolveSettingsResourceProvider() {

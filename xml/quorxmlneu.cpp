@@ -11,6 +11,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/WinError.h"
 #include "xml/XmlText.h"
@@ -1016,7 +1017,9 @@ bool TQuorXMLNeu::LoadFromFile(const std::string& aFileName, bool silent) {
         std::vector<std::string> lines = SplitLines(DecodeTextBytes(raw));
         if (!raw.empty() && EntityFixUp(lines)) {
             PrepareDocument("UTF-16");
-            if (LoadXMLData(JoinLines(lines), false)) {
+            // A silent load stays silent when the repaired text does not parse either: its
+            // callers (settings recovery, autosave) go on to their backups.
+            if (LoadXMLData(JoinLines(lines), silent)) {
                 fFileParsed = true;
                 return true;
             }
@@ -1088,17 +1091,12 @@ bool TQuorXMLNeu::SaveToFile(const std::string& aFileName, bool silent, bool for
         task.SetOnDoTaskEvent([&]() -> uint32_t {
             if (fSaveToFileWithTmpAndBackup) RotateBackupFiles(fileName);
             std::string bytes = SerializedBytes(indent);
-            os::FileHandle h = os::CreateFile(fileName, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::CREATE_ALWAYS);
-            if (h == os::INVALID_HANDLE_VALUE) {
-                uint32_t code = os::GetLastError();
-                if (code == os::ERROR_PATH_NOT_FOUND) throw Exception(os::SysErrorMessage(code));
-                return code;
-            }
-            os::THandleStream s(h);
-            bool ok = s.Write(bytes.data(), static_cast<int32_t>(bytes.size())) == static_cast<int32_t>(bytes.size());
-            uint32_t code = ok ? 0 : os::GetLastError();
-            os::CloseHandle(h);
-            return ok ? 0 : (code ? code : 29);  // 29: write fault
+            // Written beside and renamed over the file: a full disk leaves the old file whole.
+            if (os::WriteFileAtomically(fileName, bytes)) return 0;
+            uint32_t code = os::GetLastError();
+            if (code == os::ERROR_PATH_NOT_FOUND) throw Exception(os::SysErrorMessage(code));
+            if (code == os::ERROR_DISK_FULL) throw Exception(os::SysErrorMessage(code));
+            return code ? code : os::ERROR_WRITE_FAULT;
         });
         task.SetOnErrorEvent([fileName]() { return TimeOutError(fileName); });
         task.Execute();

@@ -1,5 +1,6 @@
 #include "platform/os/Files.h"
 
+#include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -90,6 +92,23 @@ bool Fail(int err, const std::string& path = {}) {
     return false;
 }
 
+std::atomic<int64_t> gWriteBudget{-1};
+
+// write(2) under the test budget: a write beyond it is cut there and then fails with ENOSPC.
+ssize_t WriteSome(int fd, const void* buf, size_t count) {
+    int64_t budget = gWriteBudget.load();
+    if (budget >= 0) {
+        if (budget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count = std::min<size_t>(count, static_cast<size_t>(budget));
+    }
+    ssize_t n = ::write(fd, buf, count);
+    if (n > 0 && budget >= 0) gWriteBudget.fetch_sub(n);
+    return n;
+}
+
 bool CopyContents(int in, int out) {
     std::vector<char> buf(1 << 17);
     for (;;) {
@@ -101,7 +120,7 @@ bool CopyContents(int in, int out) {
         if (n == 0) return true;
         ssize_t done = 0;
         while (done < n) {
-            ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            ssize_t w = WriteSome(out, buf.data() + done, static_cast<size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return Fail(errno);
@@ -256,7 +275,7 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t& writt
     }
     const char* p = static_cast<const char*>(buffer);
     while (written < count) {
-        ssize_t n = ::write(h, p + written, count - written);
+        ssize_t n = WriteSome(h, p + written, count - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(errno);
@@ -265,6 +284,8 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t& writt
     }
     return true;
 }
+
+void SetWriteBudgetForTests(int64_t bytes) { gWriteBudget.store(bytes); }
 
 bool SetFilePointerEx(FileHandle h, int64_t distance, int64_t* newPosition, int origin) {
     int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
@@ -399,33 +420,22 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
         ::close(in);
         return Fail(e);
     }
-    std::string d = ResolvePath(dest);
-    FileHandle out = CreateFile(d, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
-    if (out == INVALID_HANDLE_VALUE) {
-        uint32_t e = GetLastError();
-        ::close(in);
-        SetLastError(e == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : e);
-        return false;
-    }
-    bool ok = CopyContents(in, out);
+    TAtomicWriteOptions options;
+    options.FailIfExists = failIfExists;
+    bool ok = WriteFileAtomically(
+        dest,
+        [&](FileHandle out) {
+            if (!CopyContents(in, out)) return false;
+            struct timespec ts[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out, ts);
+            if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
+            return true;
+        },
+        options);
     uint32_t err = GetLastError();
-    if (ok) {
-        struct timespec ts[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, ts);
-        if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
-    }
     ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = ErrorFromErrno(errno);
-    }
-    if (!ok) {
-        ::unlink(d.c_str());
-        SetLastError(err);
-        return false;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return true;
+    SetLastError(ok ? ERROR_SUCCESS : err);
+    return ok;
 }
 
 bool CreateDirectory(const std::string& path) {

@@ -53,6 +53,9 @@ bool CloseHandle(FileHandle h);
 // Reads and writes fail with ERROR_LOCK_VIOLATION inside a range another open has locked.
 bool ReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& read);
 bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t& written);
+// Test hook: after `bytes` more bytes have been written through this layer (WriteFile, copies,
+// atomic writes), every write fails with ERROR_DISK_FULL, as on a full disk. -1 switches it off.
+void SetWriteBudgetForTests(int64_t bytes);
 bool SetFilePointerEx(FileHandle h, int64_t distance, int64_t* newPosition, int origin);
 bool SetEndOfFile(FileHandle h);
 bool GetFileSizeEx(FileHandle h, int64_t& size);
@@ -68,7 +71,8 @@ bool DeleteFile(const std::string& path);
 // Moves a file or folder; without replaceExisting an existing target fails with
 // ERROR_ALREADY_EXISTS. Files move across file systems by copy and delete.
 bool MoveFile(const std::string& source, const std::string& dest, bool replaceExisting);
-// Copies contents, modification time and the read-only attribute.
+// Copies contents, modification time and the read-only attribute. The copy is written beside
+// Dest and renamed over it (WriteFileAtomically): a failed copy leaves an existing Dest as it was.
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
 bool CreateDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);

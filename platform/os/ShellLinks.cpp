@@ -1,4 +1,6 @@
 #include "platform/os/ShellLinks.h"
+
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Utf8.h"
 
 #include <cstdint>
@@ -271,11 +273,7 @@ bool WriteDesktopLauncher(const std::string& file, const TShellLink& link, const
     if (!link.WorkingDir.empty()) out << "Path=" << EscapeValue(link.WorkingDir) << "\n";
     if (!link.IconFile.empty()) out << "Icon=" << EscapeValue(link.IconFile) << "\n";
     out << "Terminal=false\n";
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    const std::string text = out.str();
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.close();
-    if (!f) return false;
+    if (!WriteFileAtomically(file, out.str())) return false;
     // Desktop environments start only launchers marked executable.
     std::error_code ec;
     std::filesystem::permissions(file,

@@ -1,5 +1,6 @@
 #include "platform/os/Streams.h"
 
+#include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
 
 #include <algorithm>
@@ -178,8 +179,8 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream f(fileName, fmCreate);
-    SaveToStream(f);
+    if (!WriteFileAtomically(fileName, std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size())))
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(GetLastError()));
 }
 
 }  // namespace quor::os
