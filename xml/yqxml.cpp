@@ -67,8 +67,14 @@ std::unique_ptr<TQuorXMLNeu> NewSettingsDocument(const std::string& FileName, co
     return TQuorXMLNeu::CreateNew(FileName, RootName, "UTF-16", true);
 }
 
+// An unreadable settings file is never fatal: any failure of the load counts as not loaded.
 bool LoadInto(TQuorXMLNeu& Doc, const std::string& FileName) {
-    return Doc.LoadFromFile(FileName, true) && Doc.DocumentNode() != nullptr;
+    try {
+        return Doc.LoadFromFile(FileName, true) && Doc.DocumentNode() != nullptr;
+    } catch (const std::exception& e) {
+        DebugLog("Error loading " + FileName + ": " + e.what(), kLogCategory);
+        return false;
+    }
 }
 
 }  // namespace

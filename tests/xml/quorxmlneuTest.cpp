@@ -341,6 +341,25 @@ TEST(QuorXMLNeu, SilentLoadOfBrokenFileKeepsACopyBeforeStartingAgain) {
     EXPECT_EQ(tmp.Read("AUTO.XML.damaged"), "<R><cut");
 }
 
+// A silent load stays silent when the repair attempt fails: with a repair handler set (which
+// always reports a change) and with an entity that the fix-up replaces.
+TEST(QuorXMLNeu, SilentLoadWhoseRepairFailsReturnsFalse) {
+    test::TempDir tmp;
+    auto cut = tmp.Write("cut.xml", "<R><cut");
+    auto euro = tmp.Write("euro.xml", "<R p=\"&euro;\"><cut");
+    for (auto handler : {TOnXmlLoadError{}, TOnXmlLoadError{TQuorXMLNeu::XMLHandleDTDError}}) {
+        for (const auto& f : {cut, euro}) {
+            SCOPED_TRACE(f.string());
+            auto x = TQuorXMLNeu::CreateNew("", "R", "UTF-8", true);
+            x->SetOnXmlLoadError(handler);
+            bool loaded = true;
+            EXPECT_NO_THROW(loaded = x->LoadFromFile(f.string(), true));
+            EXPECT_FALSE(loaded);
+            EXPECT_THROW(x->LoadFromFile(f.string(), false), EXmlIOError);
+        }
+    }
+}
+
 TEST(QuorXMLNeu, SaveIntoMissingFolderFailsAtOnce) {
     test::TempDir tmp;
     auto x = TQuorXMLNeu::CreateNew("", "R", "UTF-8", true);

@@ -81,6 +81,27 @@ TEST_F(SettingsFileTest, CorruptFileRecoversFromTheBackupWithoutWritingTheInstal
     EXPECT_EQ(tmp.Read(fs::relative(work, tmp.Path())), kGoodBackup);
 }
 
+// Damaged files whose repair attempt fails as well (an entity that the fix-up replaces, with
+// another fault left) recover from the backup like any other damage; so does a damaged backup
+// recover to defaults.
+TEST_F(SettingsFileTest, FileThatTheRepairCannotSaveRecoversFromTheBackup) {
+    const char* const kEuroAndCut = "<YQGLB><SSO ssotimeout=\"9\" name=\"5 &euro;\"></YQGLB";
+    tmp.Write("pref/YQGLB.XML", kEuroAndCut);
+    tmp.Write("pref/YQGLB.xml.bak", kGoodBackup);
+    const TTechvorGlbXML* g = nullptr;
+    ASSERT_NO_THROW(g = GetGlobalSettings());
+    EXPECT_EQ(g->sso.ssoShutdownTimeout, 55);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].ends_with("\rAus diesem Grund wurde die letzte Sicherung geladen!"));
+
+    ResetSettingsCache();
+    messages.clear();
+    tmp.Write("pref/YQGLB.xml.bak", kEuroAndCut);
+    ASSERT_NO_THROW(g = GetGlobalSettings());
+    EXPECT_EQ(g->sso.ssoShutdownTimeout, 30);
+    ASSERT_EQ(messages.size(), 1u);
+}
+
 TEST_F(SettingsFileTest, CorruptFileWithoutBackupGivesDefaults) {
     tmp.Write("pref/YQGLB.XML", kBroken);
     const TTechvorGlbXML* g = GetGlobalSettings();
