@@ -1,9 +1,11 @@
 #include "files/ZipUnit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/Basics.CodeTables.h"
@@ -471,15 +473,23 @@ void TQuorAbbreviaUnZip::DoUnZip() {
     Pack([&] { AbUnZipper->Extract(FOutputDir, FMask, FExclusionMask); });
 }
 
+namespace {
+std::atomic<int64_t> gMaxZipEntryInMemory{int64_t(256) << 20};
+}  // namespace
+
+int64_t MaxZipEntryInMemory() { return gMaxZipEntryInMemory.load(); }
+void SetMaxZipEntryInMemory(int64_t Bytes) { gMaxZipEntryInMemory.store(std::max<int64_t>(Bytes, 0)); }
+
 std::unique_ptr<os::TMemoryStream> TQuorAbbreviaUnZip::DoUnZipToStream(const std::string& Mask) {
     std::string mask = Mask.empty() ? "*.*" : Mask;
     if (!AbUnZipper->IsOpen()) return nullptr;
     auto stream = std::make_unique<os::TMemoryStream>();
     try {
         Pack([&] {
-            AbUnZipper->ExtractToSink(mask, [&](const void* Data, std::size_t N) {
-                stream->WriteBuffer(Data, static_cast<int64_t>(N));
-            });
+            AbUnZipper->ExtractToSink(
+                mask,
+                [&](const void* Data, std::size_t N) { stream->WriteBuffer(Data, static_cast<int64_t>(N)); },
+                static_cast<uint64_t>(MaxZipEntryInMemory()));
         });
     } catch (const EZipInvalidPassword& e) {
         DebugLog(std::string("DoUnZipToStream: ") + e.what(), kPackTraceCategory);
@@ -494,10 +504,12 @@ bool TQuorAbbreviaUnZip::DoUnZipToStream(const std::string& Mask, os::TStream* S
     if (!Stream) throw EAssertionFailed("DoUnZipToStream: Stream must be assigned");
     std::string mask = Mask.empty() ? "*.*" : Mask;
     if (!AbUnZipper->IsOpen()) return false;
+    // Only a memory stream is bounded; a file stream takes what the disk holds.
+    const uint64_t limit = dynamic_cast<os::TMemoryStream*>(Stream) ? static_cast<uint64_t>(MaxZipEntryInMemory())
+                                                                      : std::numeric_limits<uint64_t>::max();
     return Pack([&] {
-        return AbUnZipper->ExtractToSink(mask, [&](const void* Data, std::size_t N) {
-            Stream->WriteBuffer(Data, static_cast<int64_t>(N));
-        });
+        return AbUnZipper->ExtractToSink(
+            mask, [&](const void* Data, std::size_t N) { Stream->WriteBuffer(Data, static_cast<int64_t>(N)); }, limit);
     });
 }
 

@@ -260,6 +260,12 @@ bool UnzipWithPassword(const std::string& ZipFile, const std::string& OutputDir,
 bool UnzipWithPasswordEx(const std::string& ZipFile, const std::string& OutputDir, TProgressBar* ProgressBar,
                          std::vector<std::string>* EntryNames, const std::string& Mask, bool RecreateDirs,
                          const std::vector<std::string>* Masks);
+// Largest entry unpacked into a memory stream (language files, pak entries, resources): a larger
+// one is refused with EZipError before anything is unpacked, so that a small hostile zip cannot
+// exhaust memory. 256 MiB unless set otherwise.
+int64_t MaxZipEntryInMemory();
+void SetMaxZipEntryInMemory(int64_t Bytes);
+
 bool ExtractEntryIntoStream(const std::string& EntryName, TProgressBar* ProgressBar, os::TStream* ZipStream,
                             os::TStream* Stream, TQuorUnZipBase* Unzipper, const TSizeCheckFunc& SizeCheck);
 std::unique_ptr<os::TMemoryStream> ExtractEntryToMemStream(const std::string& EntryName, TProgressBar* ProgressBar,

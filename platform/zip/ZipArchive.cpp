@@ -791,10 +791,15 @@ void ZipArchive::ExtractItem(const ZipItem& item, const ByteSink& sink) const {
     }
 }
 
-bool ZipArchive::ExtractToSink(const std::string& mask, const ByteSink& sink) {
+bool ZipArchive::ExtractToSink(const std::string& mask, const ByteSink& sink, std::uint64_t maxBytes) {
     if (!open_) return false;
     for (const auto& it : items_) {
         if (MatchesMask(it.StoredName, mask) && !it.IsDirectory()) {
+            const std::uint64_t size = it.State == ItemState::AddFromStream && it.Data ? it.Data->size() : it.UncompressedSize;
+            if (size > maxBytes)
+                throw ZipError(ZipError::Kind::Unsafe, "Zip entry \"" + it.StoredName + "\" is too large to unpack into memory (" +
+                                                           std::to_string(size) + " bytes, at most " +
+                                                           std::to_string(maxBytes) + ")");
             ExtractItem(it, sink);
             Log("Extracted " + it.StoredName);
             return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -159,7 +160,11 @@ public:
     void Extract(const std::filesystem::path& outputDir, const std::string& mask,
                  const std::string& exclusionMask = {});
     // Extracts one item's bytes; answers false when no item matches mask.
-    bool ExtractToSink(const std::string& mask, const ByteSink& sink);
+    // Extracts the first file entry matching mask into sink. An entry whose size is above
+    // maxBytes is refused (ZipError of kind Unsafe) before anything reaches the sink; an entry
+    // never yields more than its declared size.
+    bool ExtractToSink(const std::string& mask, const ByteSink& sink,
+                       std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
     void ExtractItem(const ZipItem& item, const ByteSink& sink) const;
 
 private:

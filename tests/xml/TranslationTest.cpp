@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "support/TempDir.h"
+#include "support/ZipBomb.h"
 #include "files/ZipUnit.h"
 #include "xml/translation/LanguageTr.h"
 #include "xml/translation/TrTextFile.h"
@@ -121,6 +124,19 @@ TEST(TrTextfile, ZippedFileWithThePasswordIsReadLikeAPlainOne) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(TTrTextfile((tmp / "zipped" / "lang4.dat").string()).Count(), 0);
     EXPECT_EQ(TTrTextfile((tmp / "zipped" / "lang3.dat").string()).Count(), 0);
+}
+
+// A 1.5 MB zip holding a 1.5 GiB language file: refused before anything is unpacked.
+TEST(TrTextfile, ZippedLanguageFileTooLargeForMemoryGivesAnEmptyIndex) {
+    test::TempDir tmp;
+    const std::string bomb = test::ZeroBombZip("lang2.dat", 1536);
+    ASSERT_LT(bomb.size(), 2u << 20);
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    TTrTextfile t(tmp.Write("lang2.dat", bomb).string());
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(t.Count(), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory";
 }
 
 TEST(TrTextfile, ReverseLookupByText) {
