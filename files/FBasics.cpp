@@ -119,31 +119,53 @@ std::optional<os::TDrive> CachedDriveOf(const std::string& path) {
 
 // ---- KillWholeDirSub ----
 
-bool KillAllowed(const std::string& path) {
+// Absolute, lexically normal, without a trailing "/".
+fs::path NormalPath(const std::string& p) {
     std::error_code ec;
-    auto normal = [&](const std::string& p) {
-        fs::path a = fs::absolute(fs::path(p), ec).lexically_normal();
-        std::string s = a.string();
-        while (s.size() > 1 && s.back() == '/') s.pop_back();
-        return fs::path(s);
-    };
+    std::string s = fs::absolute(fs::path(p), ec).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
+}
+
+// The spelling and the path with every link resolved: guards compare both.
+std::pair<fs::path, fs::path> SpellingAndReal(const std::string& p) {
+    fs::path lexical = NormalPath(p);
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(lexical, ec);
+    return {lexical, ec ? lexical : NormalPath(real.string())};
+}
+
+bool SameOrAncestor(const fs::path& a, const fs::path& b) {
+    const std::string x = a.string(), y = b.string();
+    return x == y || x == "/" || (y.size() > x.size() && y.compare(0, x.size(), x) == 0 && y[x.size()] == '/');
+}
+
+// Refuses the root and top-level folders, and the home folder and every folder above it, however
+// spelled (case, links, "..").
+bool KillAllowed(const std::string& path) {
     auto depth = [](const fs::path& p) {
         int n = 0;
         for (const auto& c : p.relative_path())
             if (!c.empty() && c != ".") ++n;
         return n;
     };
-    fs::path lexical = normal(os::ResolvePath(path));
-    fs::path real = fs::weakly_canonical(lexical, ec);
-    if (ec) real = lexical;
+    const auto [lexical, real] = SpellingAndReal(os::ResolvePath(path));
     if (depth(lexical) < 2 || depth(real) < 2) return false;
     if (const char* home = std::getenv("HOME"); home && *home) {
-        fs::path h = normal(home);
-        fs::path hr = fs::weakly_canonical(h, ec);
-        if (ec) hr = h;
-        if (lexical == h || real == hr || real == h || lexical == hr) return false;
+        const auto [h, hr] = SpellingAndReal(os::ResolvePath(home));
+        for (const auto& candidate : {lexical, real})
+            for (const auto& homePath : {h, hr})
+                if (SameOrAncestor(candidate, homePath)) return false;
     }
     return true;
+}
+
+// The path with its existing components resolved without regard to case, without trailing "/":
+// every later test looks at the entry that will really be deleted.
+std::string ResolvedDir(const std::string& Path) {
+    std::string p = os::ResolvePath(Path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
 bool IsSymlink(const std::string& path) {
@@ -671,7 +693,7 @@ void KillWholeDirSub(const std::string& Path, std::string& ErrorText) {
     ErrorText.clear();
     if (TrimBlanks(Path).empty() || !KillAllowed(Path))
         throw EArgumentException("KillWholeDirSub s=" + Quoted(Path) + " not allowed.");
-    std::string p = os::ToPosixPath(Path);
+    std::string p = ResolvedDir(Path);
     if (p.back() != ':' && p.back() != '/') p += '/';
     KillTree(p, ErrorText);
 }
@@ -680,7 +702,12 @@ void KillDirContents(const std::string& Path, std::string& ErrorText) {
     ErrorText.clear();
     if (TrimBlanks(Path).empty() || !KillAllowed(Path))
         throw EArgumentException("KillDirContents aPath=" + Quoted(Path) + " not allowed.");
-    std::string p = os::ToPosixPath(Path);
+    std::string p = ResolvedDir(Path);
+    if (IsSymlink(p)) {
+        // The contents behind a link belong elsewhere: the link is not followed.
+        ErrorText = p + " (" + std::to_string(os::ERROR_ACCESS_DENIED) + ")";
+        return;
+    }
     if (p.back() != '/') p += '/';
     os::TSearchRec r;
     for (uint32_t rc = os::FindFirst(p + "*.*", 511, r); rc == 0; rc = os::FindNext(r)) {

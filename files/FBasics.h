@@ -130,10 +130,12 @@ int32_t RewriteTextFile(const std::string& FileName, os::FileHandle& F);
 int32_t AppendTextFile(const std::string& FileName, os::FileHandle& F);
 void AppendLineToFile(const std::string& FileName, const std::string& Line);
 // Deletes a folder tree with the folder. Refuses (EArgumentException) an empty path, a file-system
-// root, the home folder and any folder less than two levels below the root; symbolic links are
-// removed, never followed.
+// root, any folder less than two levels below the root, and the home folder and every folder
+// above it, compared after resolving case, links and ".."; symbolic links are removed, never
+// followed (a link given as Path is removed itself).
 void KillWholeDirSub(const std::string& Path, std::string& ErrorText);
-// Empties a folder and keeps it; the same refusals.
+// Empties a folder and keeps it; the same refusals. A link given as Path is not followed: nothing
+// is deleted and ErrorText names it.
 void KillDirContents(const std::string& Path, std::string& ErrorText);
 bool CreateDirPlain(const std::string& Path);
 bool ForceDirPath(const std::string& Path);
