@@ -1,16 +1,25 @@
-// The package road against the usual tools, on one generated installation:
+// The package road against the usual tools, on generated installations:
 //   packing: our zip + copy to the output folder + full integrity check
 //            vs "zip -r -P" and "7z a -tzip -p -mem=ZipCrypto -mmt"
 //   unpacking: our installer (unpack + start files + check) vs "unzip -P" of the same package.
+// Two installations of about size-mb each: "realistic" (about ten files a MB, most of 4-512 KB,
+// records, text, program files and pictures) and "few large files" (files spread over four decades).
+// For each it prints the machine's limit: deflating the tree on one core divided by the cores, plus
+// reading the tree from the page cache and writing the compressed bytes once.
 // usage: bench_package_road [size-mb [files [rounds]]]
-//        (or QUOR_BENCH_SIZE_MB / QUOR_BENCH_FILES / QUOR_BENCH_ROUNDS; our side runs rounds times)
-// Default about 1 GB in 3000 files; smaller when the temporary folder's disk is short.
+//        (or QUOR_BENCH_SIZE_MB / QUOR_BENCH_FILES / QUOR_BENCH_ROUNDS; our side runs rounds times;
+//        files is the file count of the few-large-files profile; QUOR_BENCH_PROFILE=realistic|few
+//        runs one profile only)
+// Default about 1 GB; smaller when the temporary folder's disk is short.
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <time.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,49 +86,85 @@ void Fail(const std::string& what) {
     std::exit(1);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    long sizeMb = ArgOrEnv(argc, argv, 1, "QUOR_BENCH_SIZE_MB", 1024);
-    const long files = ArgOrEnv(argc, argv, 2, "QUOR_BENCH_FILES", 3000);
-    const long roundCount = ArgOrEnv(argc, argv, 3, "QUOR_BENCH_ROUNDS", 3);
-    if (sizeMb <= 0 || files <= 0 || roundCount <= 0) Fail("usage: bench_package_road [size-mb [files [rounds]]]");
 
-    // Source, three archives, two unpacked copies and the copied package: about six times the tree.
-    struct statvfs vfs{};
-    if (statvfs(fs::temp_directory_path().c_str(), &vfs) == 0) {
-        const long freeMb = long((unsigned long long)vfs.f_bavail * vfs.f_frsize >> 20);
-        if (freeMb / 7 < sizeMb) {
-            std::printf("only %ld MB free in %s: using %ld MB instead of %ld MB\n", freeMb,
-                        fs::temp_directory_path().c_str(), freeMb / 7, sizeMb);
-            sizeMb = freeMb / 7;
-        }
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Limit {
+    double deflateCpu = 0;  // zlib level 6 over every packed file, one core
+    double read = 0;        // reading the packed files from the page cache, one thread
+    double write = 0;       // writing the compressed bytes once
+    double Seconds(unsigned cores) const { return deflateCpu / cores + read + write; }
+};
+
+// What the machine needs at the least to pack the tree: every file the package holds deflated once
+// (zlib's normal level, as zip -r does), spread over every core, plus one read of the tree and one
+// write of the result.
+Limit MeasureLimit(const fs::path& src, const fs::path& scratch) {
+    std::vector<fs::path> packed;
+    for (auto& e : fs::recursive_directory_iterator(src))
+        if (e.is_regular_file() && !quor::test::IsLeftOutOfBackup(fs::relative(e.path(), src).generic_string()))
+            packed.push_back(e.path());
+    Limit l;
+    std::vector<char> buf;
+    std::string out;
+    std::uint64_t compressed = 0;
+    for (const auto& p : packed) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::ifstream in(p, std::ios::binary);
+        buf.assign(std::istreambuf_iterator<char>(in), {});
+        l.read += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double c0 = ThreadCpu();
+        uLongf n = compressBound(uLong(buf.size()));
+        out.resize(n);
+        compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(buf.data()), uLong(buf.size()), 6);
+        l.deflateCpu += ThreadCpu() - c0;
+        compressed += std::min<std::uint64_t>(n, buf.size());
     }
+    const fs::path file = scratch / "limit-write.bin";
+    std::string block(1 << 20, 'x');
+    l.write = Seconds([&] {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        for (std::uint64_t left = compressed; left > 0;) {
+            const std::size_t k = std::size_t(std::min<std::uint64_t>(left, block.size()));
+            std::fwrite(block.data(), 1, k, f);
+            left -= k;
+        }
+        std::fclose(f);
+    });
+    fs::remove(file);
+    return l;
+}
 
-    static const std::string program = "restore program";
-    quor::os::RegisterResource(quor::RestoreResourceName, quor::RestoreResourceType,
-                               std::span(reinterpret_cast<const std::byte*>(program.data()), program.size()));
+struct Row {
+    std::string name;
+    double secs;
+    std::uintmax_t size;
+    double cpu = 0;
+};
 
+void RunProfile(const std::string& title, const quor::test::FakeInstallationOptions& o, long roundCount) {
     quor::test::TempDir tmp("package-road");
     const fs::path src = tmp / "Pavi";
-    quor::test::FakeInstallationOptions o;
-    o.TotalBytes = std::uint64_t(sizeMb) << 20;
-    o.FileCount = int(files);
-    o.Sessions.clear();
-    std::printf("generating the installation ...\n");
+    std::printf("== %s ==\ngenerating the installation ...\n", title.c_str());
+    std::fflush(stdout);
     quor::test::FakeInstallationSummary sum;
     const double gen = Seconds([&] { sum = quor::test::MakeFakeInstallation(src, o); });
-    std::printf("installation: %d files (%d left out of a package), %.1f MB, generated in %.1f s; %u cores\n\n",
-                sum.Files, sum.ExcludedFiles, double(sum.Bytes) / 1e6, gen, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("installation: %d files (%d left out of a package), %.1f MB, generated in %.1f s; %u cores\n",
+                sum.Files, sum.ExcludedFiles, double(sum.Bytes) / 1e6, gen, cores);
 
-    struct Row {
-        std::string name;
-        double secs;
-        std::uintmax_t size;
-        double cpu = 0;
-    };
+    Warm(src);
+    const Limit limit = MeasureLimit(src, tmp.Path());
+    std::printf("limit: deflate %.2f cpu s / %u cores + read %.2f s + write %.2f s = %.2f s\n\n", limit.deflateCpu,
+                cores, limit.read, limit.write, limit.Seconds(cores));
+
     std::vector<Row> pack, unpack;
-    double cpu0 = 0;
+    double cpu0 = Cpu();
     auto cpuSince = [&] {
         const double now = Cpu();
         const double d = now - cpu0;
@@ -165,6 +210,7 @@ int main(int argc, char** argv) {
     const Phases& median = rounds[rounds.size() / 2];
     pack.push_back({"ours: zip + copy + check (median)", median.Total(), fs::file_size(ours), meanCpu});
     pack.push_back({"ours: zip + copy + check (best)", best.Total(), fs::file_size(ours), meanCpu});
+    pack.push_back({"limit of this machine", limit.Seconds(cores), 0, limit.deflateCpu + limit.read + limit.write});
 
     const bool oursOnly = std::getenv("QUOR_BENCH_OURS_ONLY") != nullptr;
     if (oursOnly) std::printf("(QUOR_BENCH_OURS_ONLY: the tools are left out)\n");
@@ -209,10 +255,13 @@ int main(int argc, char** argv) {
     unpack.push_back({"ours: install (median)", installs[installs.size() / 2], fs::file_size(ours), installCpu});
     unpack.push_back({"ours: install (best)", installs.front(), fs::file_size(ours), installCpu});
     fs::remove_all(tmp / "restored");
+    std::printf("  (median round: zip %.2f s, copy %.2f s, check %.2f s)\n", median.zip, median.copy, median.check);
+    std::printf("ours against the limit: median %.2fx, best %.2fx of it\n", median.Total() / limit.Seconds(cores),
+                best.Total() / limit.Seconds(cores));
     if (oursOnly) {
-        std::printf("ours: road median %.2f s, best %.2f s, %.1f cpu s; install median %.2f s, best %.2f s, %.1f cpu s\n",
+        std::printf("ours: road median %.2f s, best %.2f s, %.1f cpu s; install median %.2f s, best %.2f s, %.1f cpu s\n\n",
                     median.Total(), best.Total(), meanCpu, installs[installs.size() / 2], installs.front(), installCpu);
-        return 0;
+        return;
     }
     Shell("cat " + Quote(ours) + " > /dev/null");
     cpuSince();
@@ -221,13 +270,15 @@ int main(int argc, char** argv) {
                       }),
                       fs::file_size(ours), cpuSince()});
 
-    const Row& zipR = pack[2];
-    std::printf("\n%-36s %9s %8s %12s %10s %14s\n", "packing", "seconds", "cpu s", "size (MB)", "of tree", "zip -r / this");
+    const Row& zipR = pack[3];
+    std::printf("\n%-36s %9s %8s %12s %10s %14s %12s\n", "packing", "seconds", "cpu s", "size (MB)", "of tree",
+                "zip -r / this", "this / limit");
     for (const auto& r : pack)
-        std::printf("%-36s %9.2f %8.1f %12.1f %9.1f%% %13.2fx\n", r.name.c_str(), r.secs, r.cpu, double(r.size) / 1e6,
-                    100.0 * double(r.size) / double(sum.Bytes), zipR.secs / r.secs);
-    std::printf("  (median round: zip %.2f s, copy %.2f s, check %.2f s; zip -r packs the left-out files too)\n",
-                median.zip, median.copy, median.check);
+        std::printf("%-36s %9.2f %8.1f %12.1f %9.1f%% %13.2fx %11.2fx\n", r.name.c_str(), r.secs, r.cpu,
+                    double(r.size) / 1e6, 100.0 * double(r.size) / double(sum.Bytes), zipR.secs / r.secs,
+                    r.secs / limit.Seconds(cores));
+    std::printf("  (zip -r and 7z pack the left-out files too)\n");
+    std::printf("  7z -mmt / ours (median): %.2fx\n", pack[4].secs / median.Total());
     std::printf("  CPU seconds, ours against zip -r: %.1f / %.1f = %.2f\n", meanCpu, zipR.cpu, meanCpu / zipR.cpu);
     std::printf("  size of ours against zip -r: %+.2f%%\n\n",
                 100.0 * (double(pack[0].size) - double(zipR.size)) / double(zipR.size));
@@ -238,6 +289,45 @@ int main(int argc, char** argv) {
                     unzipR.secs / r.secs);
     double load[1] = {0};
     getloadavg(load, 1);
-    std::printf("(load average after the run: %.1f; %s)\n", load[0], "time ratios above 1 mean this is faster");
+    std::printf("(load average after the run: %.1f; %s)\n\n", load[0], "time ratios above 1 mean this is faster");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long sizeMb = ArgOrEnv(argc, argv, 1, "QUOR_BENCH_SIZE_MB", 1024);
+    const long files = ArgOrEnv(argc, argv, 2, "QUOR_BENCH_FILES", 3000);
+    const long roundCount = ArgOrEnv(argc, argv, 3, "QUOR_BENCH_ROUNDS", 3);
+    if (sizeMb <= 0 || files <= 0 || roundCount <= 0) Fail("usage: bench_package_road [size-mb [files [rounds]]]");
+
+    // Source, three archives, two unpacked copies and the copied package: about six times the tree.
+    struct statvfs vfs{};
+    if (statvfs(fs::temp_directory_path().c_str(), &vfs) == 0) {
+        const long freeMb = long((unsigned long long)vfs.f_bavail * vfs.f_frsize >> 20);
+        if (freeMb / 7 < sizeMb) {
+            std::printf("only %ld MB free in %s: using %ld MB instead of %ld MB\n", freeMb,
+                        fs::temp_directory_path().c_str(), freeMb / 7, sizeMb);
+            sizeMb = freeMb / 7;
+        }
+    }
+
+    static const std::string program = "restore program";
+    quor::os::RegisterResource(quor::RestoreResourceName, quor::RestoreResourceType,
+                               std::span(reinterpret_cast<const std::byte*>(program.data()), program.size()));
+
+    const char* only = std::getenv("QUOR_BENCH_PROFILE");
+    const std::string profile = only ? only : "";
+    quor::test::FakeInstallationOptions o;
+    o.TotalBytes = std::uint64_t(sizeMb) << 20;
+    o.Sessions.clear();
+    if (profile.empty() || profile == "realistic") {
+        o.Profile = quor::test::FakeSizeProfile::Realistic;
+        RunProfile("realistic installation", o, roundCount);
+    }
+    if (profile.empty() || profile == "few") {
+        o.Profile = quor::test::FakeSizeProfile::Spread;
+        o.FileCount = int(files);
+        RunProfile("few large files", o, roundCount);
+    }
     return 0;
 }

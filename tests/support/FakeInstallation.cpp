@@ -21,30 +21,40 @@ namespace {
 
 constexpr std::size_t kPoolSize = std::size_t(4) << 20;
 
-enum class Kind { Text, Records, Noise };
+enum class Kind { Text, Records, Noise, Program };
 
 // Pools the file contents are cut from; a file starts at a random offset, so that files differ.
 struct Pools {
-    std::string text, records, noise;
+    std::string text, records, noise, program;
 
     explicit Pools(std::uint64_t seed) {
         std::mt19937_64 rng(seed ^ 0x9e3779b97f4a7c15ULL);
         static const char* words[] = {"Fenster", "Rahmen", "Profil", "Glas", "Beschlag", "Flügel", "Sprosse",
                                       "Dichtung", "Pfosten", "Riegel", "Kämpfer", "Schwelle", "RAL9016", "weiß",
                                       "<Pos>", "</Pos>", "Menge=", "Breite=", "Höhe=", "Preis", "\r\n", "Serie"};
-        text.reserve(kPoolSize + 32);
+        // Text: settings and exchange files, lines of a few element kinds with small numbers.
+        text.reserve(kPoolSize + 256);
         while (text.size() < kPoolSize) {
             const std::uint64_t v = rng();
-            text += words[v % std::size(words)];
-            if ((v >> 8) % 3 == 0) text += std::to_string((v >> 16) % 5000);
-            text += ((v >> 32) & 3) ? ' ' : ';';
+            const char* w1 = words[v % std::size(words)];
+            const char* w2 = words[(v >> 5) % std::size(words)];
+            switch ((v >> 10) % 4) {
+            case 0:
+                text += "<Pos Nr=\"" + std::to_string((v >> 12) % 40) + "\" Menge=\"" + std::to_string((v >> 22) % 12) +
+                        "\" Breite=\"" + std::to_string(500 + 10 * ((v >> 26) % 25)) + "\" Profil=\"" + w1 + "\"/>\r\n";
+                break;
+            case 1: text += std::string(w1) + "=" + w2 + " " + std::to_string((v >> 30) % 50) + "\r\n"; break;
+            case 2: text += std::string(w1) + ";" + w2 + ";" + std::to_string((v >> 34) % 100) + ";;\r\n"; break;
+            default: text += std::string("  <") + w1 + ">" + std::to_string((v >> 40) % 90) + "</" + w1 + ">\r\n"; break;
+            }
         }
         text.resize(kPoolSize);
 
-        // Fixed-size records: a counter, small numbers, a short name and zero padding.
-        records.reserve(kPoolSize + 128);
+        // Fixed-size records as master-data files hold them: a counter, small numbers, a short
+        // name, a price, a flag, and mostly zero padding.
+        records.reserve(kPoolSize + 256);
         for (std::uint32_t n = 0; records.size() < kPoolSize; ++n) {
-            char rec[96] = {};
+            char rec[256] = {};
             const std::uint64_t v = rng();
             std::memcpy(rec, &n, 4);
             const std::uint16_t w = std::uint16_t(500 + v % 3000), h = std::uint16_t(500 + (v >> 16) % 2500);
@@ -55,6 +65,7 @@ struct Pools {
             std::memcpy(rec + 9, name.data(), std::size_t(rec[8]));
             const double price = double((v >> 40) % 100000) / 100.0;
             std::memcpy(rec + 48, &price, 8);
+            rec[200] = char((v >> 60) & 1);
             records.append(rec, sizeof rec);
         }
         records.resize(kPoolSize);
@@ -64,9 +75,22 @@ struct Pools {
             const std::uint64_t v = rng();
             std::memcpy(noise.data() + i, &v, 8);
         }
+
+        // Program files: code-like runs that compress partly between tables that compress well.
+        program.reserve(kPoolSize);
+        for (std::size_t i = 0; program.size() < kPoolSize; i += 384)
+            program.append(noise, i % (kPoolSize - 512), 160).append(records, (i * 7) % (kPoolSize - 512), 224);
+        program.resize(kPoolSize);
     }
 
-    const std::string& Of(Kind k) const { return k == Kind::Text ? text : k == Kind::Records ? records : noise; }
+    const std::string& Of(Kind k) const {
+        switch (k) {
+        case Kind::Text: return text;
+        case Kind::Records: return records;
+        case Kind::Program: return program;
+        default: return noise;
+        }
+    }
 };
 
 void WriteBytes(const fs::path& p, const std::string& bytes) {
@@ -106,9 +130,11 @@ const char* ExtensionFor(Kind k, std::uint64_t v) {
     static const char* text[] = {".txt", ".xml", ".ini", ".csv", ".TXT", ".rtf"};
     static const char* records[] = {".dat", ".DAT", ".idx", ".stm", ".bin"};
     static const char* noise[] = {".zbp", ".jpg", ".png", ".zip", ".JPG"};
+    static const char* program[] = {".dll", ".exe", ".DLL", ".bpl", ".ocx"};
     switch (k) {
     case Kind::Text: return text[v % std::size(text)];
     case Kind::Records: return records[v % std::size(records)];
+    case Kind::Program: return program[v % std::size(program)];
     default: return noise[v % std::size(noise)];
     }
 }
@@ -230,7 +256,9 @@ FakeInstallationSummary MakeFakeInstallation(const fs::path& dir, const FakeInst
             folders.push_back({chain, d});
         }
     }
-    const int folderCount = std::max(4, o.FileCount / 12);
+    const int plannedFiles =
+        o.Profile == FakeSizeProfile::Realistic ? int(std::min<std::uint64_t>(o.TotalBytes / 100000, 1u << 24)) : o.FileCount;
+    const int folderCount = std::max(4, plannedFiles / 12);
     for (int i = 0; i < folderCount; ++i) {
         const auto& parent = folders[rng() % folders.size()];
         if (parent.second >= o.MaxDepth) continue;
@@ -242,24 +270,52 @@ FakeInstallationSummary MakeFakeInstallation(const fs::path& dir, const FakeInst
         fs::create_directories(dir / (o.OddNames ? "Mein Ordner/Übergabe" : "Mein Ordner/Leer"));
     }
 
-    // Sizes spread over four decades, scaled to the total; a few files are empty.
-    std::vector<double> weights(std::size_t(o.FileCount));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    double sumW = 0;
-    for (auto& w : weights) sumW += (w = std::pow(10.0, 4.0 * unit(rng)));
-    std::uint64_t written = 0;
-    for (int i = 0; i < o.FileCount; ++i) {
+    std::vector<std::uint64_t> sizes;
+    std::vector<Kind> kinds;
+    if (o.Profile == FakeSizeProfile::Realistic) {
+        // Three large files first, then files until the total is reached.
+        const auto logUniform = [&](double lo, double hi) { return std::uint64_t(lo * std::pow(hi / lo, unit(rng))); };
+        std::uint64_t total = 0;
+        for (int i = 0; i < 3 && total < o.TotalBytes / 4; ++i) {
+            sizes.push_back(logUniform(2e6, 6e6));
+            kinds.push_back(i == 0 ? Kind::Program : i == 1 ? Kind::Records : Kind::Noise);
+            total += sizes.back();
+        }
+        while (total < o.TotalBytes) {
+            const bool tiny = unit(rng) < 0.08;
+            std::uint64_t size = tiny ? logUniform(64, 4096) : logUniform(4096, 512 * 1024);
+            size = std::min(size, o.TotalBytes - total);
+            const double k = unit(rng);
+            // Pictures are few but large; program files middle-sized.
+            kinds.push_back(k < 0.05 ? Kind::Noise : k < 0.14 ? Kind::Program : k < 0.66 ? Kind::Records : Kind::Text);
+            sizes.push_back(size);
+            total += size;
+        }
+    } else {
+        // Sizes spread over four decades, scaled to the total; a few files are empty.
+        std::vector<double> weights(std::size_t(o.FileCount));
+        double sumW = 0;
+        for (auto& w : weights) sumW += (w = std::pow(10.0, 4.0 * unit(rng)));
+        std::uint64_t written = 0;
+        for (int i = 0; i < o.FileCount; ++i) {
+            std::uint64_t size = i % 50 == 7 ? 0 : std::uint64_t(double(o.TotalBytes) * weights[std::size_t(i)] / sumW);
+            if (i == o.FileCount - 1 && o.TotalBytes > written) size = o.TotalBytes - written;
+            written += size;
+            const double k = unit(rng);
+            sizes.push_back(size);
+            kinds.push_back(k < o.NoiseShare ? Kind::Noise : k < o.NoiseShare + o.RecordShare ? Kind::Records : Kind::Text);
+        }
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::uint64_t v = rng();
-        std::uint64_t size = i % 50 == 7 ? 0 : std::uint64_t(double(o.TotalBytes) * weights[std::size_t(i)] / sumW);
-        if (i == o.FileCount - 1 && o.TotalBytes > written) size = o.TotalBytes - written;
-        const double k = unit(rng);
-        const Kind kind = k < o.NoiseShare ? Kind::Noise : k < o.NoiseShare + o.RecordShare ? Kind::Records : Kind::Text;
+        const std::uint64_t size = sizes[i];
+        const Kind kind = kinds[i];
         const bool odd = o.OddNames && v % 4 == 0;
         const std::string stem = odd ? kOddStems[(v >> 4) % std::size(kOddStems)] : kPlainStems[(v >> 4) % std::size(kPlainStems)];
         const std::string name = stem + (odd ? " " : "_") + std::to_string(i) + ExtensionFor(kind, v >> 12);
         const fs::path rel = folders[(v >> 20) % folders.size()].first / name;
         WriteFromPool(dir / rel, pools.Of(kind), size, rng);
-        written += size;
         ++sum.Files;
         sum.Bytes += size;
     }

@@ -24,7 +24,20 @@ struct FakeUser {
     std::string Name;
 };
 
+// How the ordinary files' sizes and contents are chosen.
+enum class FakeSizeProfile {
+    // FileCount files whose sizes spread over four decades, scaled to TotalBytes; contents by the
+    // shares below. Few, large files for a given total.
+    Spread,
+    // As a customer's installation holds them: the count follows from TotalBytes (about ten files a
+    // MB); most files between 4 KB and 512 KB, about one in twelve under 4 KB, three of 2-6 MB;
+    // master-data records that compress well, text, program files that compress partly, pictures
+    // that do not. FileCount and the shares are not used.
+    Realistic,
+};
+
 struct FakeInstallationOptions {
+    FakeSizeProfile Profile = FakeSizeProfile::Spread;
     int FileCount = 120;                  // ordinary files besides markers and excluded files
     std::uint64_t TotalBytes = 1u << 20;  // of the ordinary files, about
     double NoiseShare = 0.25;             // share of files that do not compress at all

@@ -1,4 +1,5 @@
-// quor-fake-installation <dir> [--size-mb N] [--files N] [--seed N] [--live-session] [--update-flag]
+// quor-fake-installation <dir> [--size-mb N] [--files N] [--seed N] [--realistic] [--live-session]
+//                        [--update-flag]
 // Writes a generated installation into <dir> (which must not exist yet) for trying the backup
 // and restore wizards by hand.
 #include <cstdlib>
@@ -11,7 +12,7 @@
 int main(int argc, char** argv) {
     using namespace quor::test;
     const char* usage =
-        "usage: quor-fake-installation <dir> [--size-mb N] [--files N] [--seed N] [--live-session] [--update-flag]\n";
+        "usage: quor-fake-installation <dir> [--size-mb N] [--files N] [--seed N] [--realistic] [--live-session] [--update-flag]\n";
     if (argc < 2) {
         std::cerr << usage;
         return 2;
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
             if (a == "--size-mb") o.TotalBytes = std::uint64_t(number()) << 20;
             else if (a == "--files") o.FileCount = int(number());
             else if (a == "--seed") o.Seed = std::uint64_t(number());
+            else if (a == "--realistic") o.Profile = FakeSizeProfile::Realistic;
             else if (a == "--live-session") o.Sessions.push_back({5, 1, 4200, 5, "LIVE"});
             else if (a == "--update-flag") o.UpdateFlag = true;
             else throw std::invalid_argument("unknown option " + a);
