@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,8 +114,11 @@ Limit MeasureLimit(const fs::path& src, const fs::path& scratch) {
     std::uint64_t compressed = 0;
     for (const auto& p : packed) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::ifstream in(p, std::ios::binary);
-        buf.assign(std::istreambuf_iterator<char>(in), {});
+        std::FILE* f = std::fopen(p.c_str(), "rb");
+        if (!f) Fail("cannot read " + p.string());
+        buf.resize(fs::file_size(p));
+        buf.resize(std::fread(buf.data(), 1, buf.size(), f));
+        std::fclose(f);
         l.read += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double c0 = ThreadCpu();
         uLongf n = compressBound(uLong(buf.size()));

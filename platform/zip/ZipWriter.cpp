@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/zip/ZipCodecs.h"
 #include "platform/zip/ZipFormat.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr std::uint64_t kChunk = 1 << 20;
 constexpr std::size_t kWindow = 32 * 1024;
 constexpr std::uint64_t kZip64Threshold = 0xFF000000u;  // leaves room for deflate's overhead
+constexpr std::uint64_t kWindowBytes = 64ull << 20;
 
 // Entries are marked as made on Unix: Info-ZIP then honours the UTF-8 flag and gives plain modes.
 constexpr std::uint16_t kHostUnix = 3;
@@ -81,32 +84,44 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    void Run(const std::uint8_t* dict, std::size_t dictLen, const std::uint8_t* in, std::size_t n, bool last,
-             std::string& out) {
+    // Compresses n bytes (primed with dict) into the deflater's own buffer, which is reused from job
+    // to job so that no output buffer is allocated and cleared per chunk; answers the bytes made.
+    std::pair<const char*, std::size_t> Run(const std::uint8_t* dict, std::size_t dictLen, const std::uint8_t* in,
+                                            std::size_t n, bool last) {
         deflateReset(&z_);
         // The normal level follows hash chains of at most 96 entries instead of 128: about a fifth
         // less time for about one per cent more output. (A reset restores the level's values.)
         if (shortChains_) deflateTune(&z_, 8, 16, 128, 96);
         if (dictLen > 0) deflateSetDictionary(&z_, dict, static_cast<uInt>(dictLen));
-        out.resize(deflateBound(&z_, static_cast<uLong>(n)) + 64);
+        Reserve(deflateBound(&z_, static_cast<uLong>(n)) + 64);
         z_.next_in = const_cast<Bytef*>(in);
         z_.avail_in = static_cast<uInt>(n);
         std::size_t produced = 0;
         for (;;) {
-            z_.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-            z_.avail_out = static_cast<uInt>(out.size() - produced);
+            z_.next_out = reinterpret_cast<Bytef*>(buf_.get() + produced);
+            z_.avail_out = static_cast<uInt>(cap_ - produced);
             int rc = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-            produced = out.size() - z_.avail_out;
+            produced = cap_ - z_.avail_out;
             if (last ? rc == Z_STREAM_END : (rc == Z_OK && z_.avail_in == 0 && z_.avail_out > 0)) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR) throw ZipError(ZipError::Kind::Io, "deflate failed");
-            out.resize(out.size() * 2);
+            Reserve(cap_ * 2, produced);
         }
-        out.resize(produced);
+        return {buf_.get(), produced};
     }
 
 private:
+    void Reserve(std::size_t n, std::size_t keep = 0) {
+        if (n <= cap_) return;
+        std::unique_ptr<char[]> bigger(new char[n]);
+        if (keep) std::memcpy(bigger.get(), buf_.get(), keep);
+        buf_ = std::move(bigger);
+        cap_ = n;
+    }
+
     bool shortChains_;
     z_stream z_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_ = 0;
 };
 
 // Reads len bytes at offset of a pending item into buf; answers an error text or empty.
@@ -189,7 +204,8 @@ void RunJob(Job& job, const Entry& entry, const WriteSettings& s, WorkerState& w
     } else if (incompressible) {
         PutStoredBlocks(data, length, job.last, job.out);
     } else {
-        w.deflater.Run(w.in.data(), dictLen, data, length, job.last, job.out);
+        const auto [packed, size] = w.deflater.Run(w.in.data(), dictLen, data, length, job.last);
+        job.out.assign(packed, size);
         if (single && job.out.size() >= length) {
             job.stored = true;
             job.out.assign(reinterpret_cast<const char*>(data), length);
@@ -240,14 +256,19 @@ public:
         wake_.notify_all();
         for (auto& t : workers_) t.join();
     }
-    // Lets workers start jobs below limit.
+    // Lets workers start jobs below limit; wakes as many workers as there are new jobs.
     void Allow(std::size_t limit) {
+        std::size_t added;
         {
             std::lock_guard<std::mutex> lock(m_);
+            limit = std::min(limit, jobs_.size());
             if (limit <= limit_) return;
-            limit_ = std::min(limit, jobs_.size());
+            added = limit - std::max(limit_, next_);
+            limit_ = limit;
         }
-        wake_.notify_all();
+        if (added >= workers_.size()) wake_.notify_all();
+        else
+            for (std::size_t i = 0; i < added; ++i) wake_.notify_one();
     }
     Job& Wait(std::size_t j) {
         std::unique_lock<std::mutex> lock(m_);
@@ -403,9 +424,20 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
     }
     unsigned threads = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(jobs.size(), 1)));
-    // Jobs in flight: bounds memory to a few chunks per core, yet leaves room for a worker that
-    // the system holds back while the others go on.
-    const std::size_t window = 4 * threads + 8;
+    // Jobs in flight ahead of the writer: at least a few per core, and as many as hold the next
+    // kWindowBytes of input, so that many small files never leave cores idle while the writer waits
+    // for one large chunk. Finished jobs keep only their compressed bytes.
+    const std::size_t minWindow = 4 * threads + 8;
+    std::vector<std::uint64_t> jobStart(jobs.size() + 1, 0);
+    for (std::size_t j = 0; j < jobs.size(); ++j) jobStart[j + 1] = jobStart[j] + jobs[j].length + 256;
+    std::size_t windowEnd = 0;
+    auto limitFor = [&](std::size_t from) {
+        windowEnd = std::max(windowEnd, from);
+        while (windowEnd < jobs.size() &&
+               (windowEnd < from + minWindow || jobStart[windowEnd + 1] - jobStart[from] <= kWindowBytes))
+            ++windowEnd;
+        return windowEnd;
+    };
     Pool pool(jobs, entries, s, jobs.empty() ? 0 : threads);
 
     std::uint64_t workDone = 0;
@@ -465,10 +497,10 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
         it.ExternalAttributes = 0x20 | UnixMode(false);
         const bool encrypt = !s.password.empty();
         const std::uint64_t start = out.Position();
-        pool.Allow(e.firstJob + window);
+        pool.Allow(limitFor(e.firstJob));
         if (e.jobCount == 1) {
             Job& j = pool.Wait(e.firstJob);
-            pool.Allow(e.firstJob + 1 + window);
+            pool.Allow(limitFor(e.firstJob + 1));
             if (!j.error.empty()) {
                 s.failure(src, j.error);
                 continue;
@@ -496,7 +528,7 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
         for (std::size_t k = 0; k < e.jobCount; ++k) {
             std::size_t jn = e.firstJob + k;
             Job& j = pool.Wait(jn);
-            pool.Allow(jn + 1 + window);
+            pool.Allow(limitFor(jn + 1));
             if (failed) {
                 std::string().swap(j.out);
                 continue;
