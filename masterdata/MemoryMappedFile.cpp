@@ -15,6 +15,8 @@
 namespace quor {
 
 TMappedFileOpenTiming MappedFileOpenTiming;
+TMappedFileViewPolicy MappedFileDefaultViewPolicy =
+    sizeof(void*) >= 8 ? TMappedFileViewPolicy::WholeFile : TMappedFileViewPolicy::MovingViews;
 
 uint32_t CurrentThreadId() {
     thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
@@ -240,6 +242,24 @@ void TMappedFile::SetDiskLength(int64_t Length) {
     }
 }
 
+void TMappedFile::RaiseViewFailure(int64_t Length) const {
+    uint32_t e = os::GetLastError();
+    std::string text = "Cannot map view for file " + FFilename + ": ";
+    if (e == os::ERROR_NOT_ENOUGH_MEMORY || e == 14)
+        text += "Cannot reserve " + KbText(Length) + " Kb mem: " + os::SysErrorMessage(e);
+    throw EMappedFileException(text);
+}
+
+void TMappedFile::MapWholeView() {
+    if (!FMapping) CreateMapping(fCapacity);
+    if (!FMapping) throw EMappedFileException("Cannot map view for file " + FFilename + ": no mapping.");
+    auto* v = static_cast<uint8_t*>(os::MapViewOfFile(
+        FMapping, FIsReadOnly ? os::FILE_MAP_READ : (os::FILE_MAP_READ | os::FILE_MAP_WRITE), 0, 0));
+    if (!v) RaiseViewFailure(fCapacity);
+    ++fViewsMapped;
+    FViewStartPtr = v;
+}
+
 uint8_t* TMappedFile::MapViewFor(uint32_t No) {
     UnmapView();
     if (!FMapping) CreateMapping(fCapacity);
@@ -268,13 +288,7 @@ uint8_t* TMappedFile::MapViewFor(uint32_t No) {
     auto* v = static_cast<uint8_t*>(os::MapViewOfFile(
         FMapping, FIsReadOnly ? os::FILE_MAP_READ : (os::FILE_MAP_READ | os::FILE_MAP_WRITE), start,
         static_cast<std::size_t>(length)));
-    if (!v) {
-        uint32_t e = os::GetLastError();
-        std::string text = "Cannot map view for file " + FFilename + ": ";
-        if (e == os::ERROR_NOT_ENOUGH_MEMORY || e == 14)
-            text += "Cannot reserve " + KbText(length) + " Kb mem: " + os::SysErrorMessage(e);
-        throw EMappedFileException(text);
-    }
+    if (!v) RaiseViewFailure(length);
     ++fViewsMapped;
     FViewStartPtr = v;
     fLastView.fLastViewStart = start;
@@ -292,17 +306,8 @@ uint8_t* TMappedFile::Position(uint32_t No) {
         throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
                                    Num(fNumberOfRecords) + " entries.");
     uint8_t* p;
-    if (fCacheWholeFile) {
-        if (!FViewStartPtr) {
-            if (!FMapping) CreateMapping(fCapacity);
-            FViewStartPtr = static_cast<uint8_t*>(os::MapViewOfFile(
-                FMapping, FIsReadOnly ? os::FILE_MAP_READ : (os::FILE_MAP_READ | os::FILE_MAP_WRITE), 0, 0));
-            if (!FViewStartPtr) {
-                uint32_t e = os::GetLastError();
-                throw EMappedFileException("Cannot map view for file " + FFilename + ": " + os::SysErrorMessage(e));
-            }
-            ++fViewsMapped;
-        }
+    if (WholeView()) {
+        if (!FViewStartPtr) MapWholeView();
         p = FViewStartPtr + static_cast<int64_t>(No) * fRecordSize;
     } else {
         const int64_t first = fLastView.fLastViewFirstId, count = fLastView.fLastViewNumberOfRecInView;
@@ -362,7 +367,7 @@ void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
                                    Num(fNumberOfRecords) + " entries.");
     ResizeFile(FFileSize + fRecordSize);
     const int64_t rs = fRecordSize;
-    if (fCacheWholeFile) {
+    if (WholeView()) {
         uint8_t* base = Position(No);
         std::memmove(base + rs, base, (fNumberOfRecords - 1 - No) * rs);
     } else {
@@ -403,8 +408,8 @@ void TMappedFile::DeleteRecordData(uint32_t No) {
     int64_t i = No;
     while (i < last) {
         uint8_t* p = Position(static_cast<uint32_t>(i));
-        int64_t lastInView = fCacheWholeFile ? last : fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
-        if (!fCacheWholeFile && lastInView - i < 1) {
+        int64_t lastInView = WholeView() ? last : fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
+        if (!WholeView() && lastInView - i < 1) {
             p = MapViewFor(static_cast<uint32_t>(i));
             lastInView = fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
         }
@@ -502,6 +507,14 @@ void TMappedFile::SetCacheWholeFile(bool Value) {
     bool wasOpen = IsOpen();
     if (wasOpen) Close();
     fCacheWholeFile = Value;
+    if (wasOpen) Open();
+}
+
+void TMappedFile::SetViewPolicy(TMappedFileViewPolicy Value) {
+    if (Value == fViewPolicy) return;
+    bool wasOpen = IsOpen();
+    if (wasOpen) Close();
+    fViewPolicy = Value;
     if (wasOpen) Open();
 }
 

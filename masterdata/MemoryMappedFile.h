@@ -47,6 +47,14 @@ struct TMappedFileOpenTiming {
 };
 extern TMappedFileOpenTiming MappedFileOpenTiming;
 
+// How an instance lays views over its mapping. MovingViews maps windows of granularity × 16
+// bytes around the record in use, for processes whose address space is scarce. WholeFile maps
+// one view over the whole mapping on first access and keeps it until the mapping is recreated
+// (growth past the capacity, close): finds, reads and record shifts then map nothing more.
+enum class TMappedFileViewPolicy : uint8_t { MovingViews, WholeFile };
+// The policy of new instances: WholeFile in a 64-bit process, MovingViews otherwise.
+extern TMappedFileViewPolicy MappedFileDefaultViewPolicy;
+
 // Compare(A, B, Info): true when record A belongs strictly before record B.
 using TMappedFileCompare = std::function<bool(const void* A, const void* B, void* Info)>;
 
@@ -89,6 +97,9 @@ public:
     void SetFillMMFInstancesEvent(tFillMMFInstancesEvent Value) { fFillMMFInstancesEvent = std::move(Value); }
     bool CacheWholeFile() const { return fCacheWholeFile; }
     void SetCacheWholeFile(bool Value);
+    // Setting a different policy on an open file closes and reopens it.
+    TMappedFileViewPolicy ViewPolicy() const { return fViewPolicy; }
+    void SetViewPolicy(TMappedFileViewPolicy Value);
     tEnumFileLockMode FileLockMode() const { return fFileLockMode; }
     void SetFileLockMode(tEnumFileLockMode Value);
     // Number of views mapped so far (for tests and benchmarks).
@@ -102,6 +113,10 @@ private:
     void ResetViewData();
     uint8_t* Position(uint32_t No);
     uint8_t* MapViewFor(uint32_t No);
+    [[noreturn]] void RaiseViewFailure(int64_t Length) const;
+    void MapWholeView();
+    // One view over the whole mapping (CacheWholeFile or the WholeFile policy).
+    bool WholeView() const { return fCacheWholeFile || fViewPolicy == TMappedFileViewPolicy::WholeFile; }
     void SetDiskLength(int64_t Length);
     void MoveRecord(uint32_t From, uint32_t To);
     void QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
@@ -121,6 +136,7 @@ private:
     uint32_t fNumberOfRecords = 0;
     bool FIsReadOnly = true;
     bool fCacheWholeFile = false;
+    TMappedFileViewPolicy fViewPolicy = MappedFileDefaultViewPolicy;
     uint32_t fMemGranularity = 0;
     uint32_t fMemGranularityStretchFactor = 16;
     bool fEmptyAndOpenCalled = false;

@@ -69,11 +69,77 @@ TThreadFindEnt::TThreadFindEnt(std::string FileName, bool UseZeroIndex, int32_t 
     lastpointep.assign(RecordSize, 0);
     lastpointsr.assign(RecordSize, 0);
     lastpage.assign(fBufferSize, 0);
+    fSlotNr.assign(fAnzEnt, 0);
+    fSlotTime.assign(fAnzEnt, 0);
+    fPrev.assign(fAnzEnt, -1);
+    fNext.assign(fAnzEnt, -1);
+    fSlotDepth.assign(fAnzEnt, 0);
+    fHead.assign(256, -1);
+    fTail.assign(256, -1);
+    fHeadTime.assign(256, 0);
+    uint32_t hashSize = 16;
+    while (hashSize < 2 * fAnzEnt) hashSize *= 2;
+    fHash.assign(hashSize, 0);
+    fHashMask = hashSize - 1;
     SetLastEnt(0);
 }
 
 void TThreadFindEnt::ResetPages() {
     for (uint32_t k = 0; k < fAnzEnt; ++k) std::memset(&lastpage[k * fEntSize], 0, kEntHeader);
+    if (fUsed == 0) return;
+    std::fill(fSlotDepth.begin(), fSlotDepth.begin() + fUsed, 0);
+    std::fill(fHead.begin(), fHead.end(), -1);
+    std::fill(fTail.begin(), fTail.end(), -1);
+    std::fill(fHash.begin(), fHash.end(), 0);
+    fUsed = 0;
+    fMaxDepth = 0;
+}
+
+int32_t TThreadFindEnt::Lookup(int32_t Nr) const {
+    for (uint32_t i = Home(Nr);; i = (i + 1) & fHashMask) {
+        int32_t h = fHash[i];
+        if (h == 0) return -1;
+        if (fSlotNr[h - 1] == Nr) return h - 1;
+    }
+}
+
+void TThreadFindEnt::IndexInsert(int32_t Entry) {
+    uint32_t i = Home(fSlotNr[Entry]);
+    while (fHash[i] != 0) i = (i + 1) & fHashMask;
+    fHash[i] = Entry + 1;
+}
+
+// Linear probing: the followers of the freed slot that would no longer be reached move back.
+void TThreadFindEnt::IndexErase(int32_t Entry) {
+    uint32_t i = Home(fSlotNr[Entry]);
+    while (fHash[i] != Entry + 1) i = (i + 1) & fHashMask;
+    for (uint32_t j = (i + 1) & fHashMask; fHash[j] != 0; j = (j + 1) & fHashMask) {
+        uint32_t home = Home(fSlotNr[fHash[j] - 1]);
+        bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!reachable) {
+            fHash[i] = fHash[j];
+            i = j;
+        }
+    }
+    fHash[i] = 0;
+}
+
+// The entry with the highest score (Lastenttime - time) * depth; on equal scores the later entry.
+// Within a depth list the head is the oldest entry; entries of one depth share a time only when
+// one search probed at that depth twice, so the run of equal times at the head is looked at only
+// for the depths that reach the best score.
+int32_t TThreadFindEnt::Victim() const {
+    int64_t best = -1;
+    for (uint32_t d = 1; d <= fMaxDepth; ++d)
+        if (fHead[d] >= 0) best = std::max(best, (static_cast<int64_t>(Lastenttime) - fHeadTime[d]) * d);
+    int32_t victim = -1;
+    for (uint32_t d = 1; d <= fMaxDepth; ++d) {
+        int32_t e = fHead[d];
+        if (e < 0 || (static_cast<int64_t>(Lastenttime) - fHeadTime[d]) * d != best) continue;
+        for (int32_t k = fNext[e]; k >= 0 && fSlotTime[k] == fHeadTime[d]; k = fNext[k]) e = std::max(e, k);
+        victim = std::max(victim, e);
+    }
+    return victim;
 }
 
 void* TThreadFindEnt::LinkName() {
@@ -89,48 +155,63 @@ uint8_t* TThreadFindEnt::Fetch(int32_t Nr, uint8_t Depth) {
         ++fReads;
         return lastpoint.data();
     }
-    auto use = [&](uint8_t* e) {
-        std::memcpy(e, &Nr, 4);
-        std::memcpy(e + 4, &Lastenttime, 4);
-        e[8] = Depth;
-        e[9] = 1;
-        std::memcpy(lastpoint.data(), e + kEntHeader, fRecordSize);
-        return lastpoint.data();
-    };
-    // One pass: a hit wins; otherwise the first free entry; otherwise the highest score (a
-    // later entry with an equal score replaces an earlier one).
-    uint8_t* freeEntry = nullptr;
-    uint8_t* victim = nullptr;
-    int64_t best = -1;
-    for (uint32_t k = 0; k < fAnzEnt; ++k) {
-        uint8_t* e = &lastpage[k * fEntSize];
-        int32_t n;
-        std::memcpy(&n, e, 4);
-        if (e[9]) {
-            if (n == Nr) return use(e);
-            if (!freeEntry) {
-                int32_t t;
-                std::memcpy(&t, e + 4, 4);
-                int64_t score = (static_cast<int64_t>(Lastenttime) - t) * e[8];
-                if (score >= best) {
-                    best = score;
-                    victim = e;
-                }
-            }
-        } else if (!freeEntry) {
-            freeEntry = e;
-        }
-    }
-    if (freeEntry) victim = freeEntry;
-    ReadEntTrigger(Nr, victim + kEntHeader);
+    int32_t e = Lookup(Nr);
+    if (e >= 0) return Use(e, Nr, Depth);
+    // Not in the page: the first free entry, or else the one with the highest score.
+    const bool fresh = fUsed < fAnzEnt;
+    e = fresh ? static_cast<int32_t>(fUsed) : Victim();
+    ReadEntTrigger(Nr, &lastpage[e * fEntSize] + kEntHeader);
     ++fReads;
-    return use(victim);
+    if (fresh)
+        ++fUsed;
+    else
+        IndexErase(e);
+    fSlotNr[e] = Nr;
+    IndexInsert(e);
+    return Use(e, Nr, Depth);
+}
+
+uint8_t* TThreadFindEnt::Use(int32_t Entry, int32_t Nr, uint8_t Depth) {
+    // Out of the list of its last depth, to the young end of the list of this one.
+    if (uint8_t old = fSlotDepth[Entry]) {
+        int32_t p = fPrev[Entry], n = fNext[Entry];
+        if (p >= 0) {
+            fNext[p] = n;
+        } else {
+            fHead[old] = n;
+            if (n >= 0) fHeadTime[old] = fSlotTime[n];
+        }
+        (n >= 0 ? fPrev[n] : fTail[old]) = p;
+    }
+    fPrev[Entry] = fTail[Depth];
+    fNext[Entry] = -1;
+    if (fTail[Depth] >= 0) {
+        fNext[fTail[Depth]] = Entry;
+    } else {
+        fHead[Depth] = Entry;
+        fHeadTime[Depth] = Lastenttime;
+    }
+    fTail[Depth] = Entry;
+    fSlotDepth[Entry] = Depth;
+    fSlotTime[Entry] = Lastenttime;
+    fMaxDepth = std::max(fMaxDepth, Depth);
+    uint8_t* e = &lastpage[Entry * fEntSize];
+    std::memcpy(e, &Nr, 4);
+    std::memcpy(e + 4, &Lastenttime, 4);
+    e[8] = Depth;
+    e[9] = 1;
+    std::memcpy(lastpoint.data(), e + kEntHeader, fRecordSize);
+    return lastpoint.data();
 }
 
 void* TThreadFindEnt::DoFindEnt(const void* Search, bool /*FatalOnError*/, int32_t Count) {
     std::memmove(lastpointsr.data(), Search, fRecordSize);
     SetLastEnt(0);
     if (Count <= 0) return nullptr;
+    if (Lastenttime == INT32_MAX) {  // the clock would overflow: the page starts afresh
+        ResetPages();
+        Lastenttime = 0;
+    }
     ++Lastenttime;
     int32_t low = 1, high = Count;
     uint8_t depth = 0;

@@ -73,6 +73,12 @@ public:
 
 private:
     uint8_t* Fetch(int32_t Nr, uint8_t Depth);
+    uint8_t* Use(int32_t Entry, int32_t Nr, uint8_t Depth);
+    int32_t Victim() const;
+    int32_t Lookup(int32_t Nr) const;
+    void IndexInsert(int32_t Entry);
+    void IndexErase(int32_t Entry);
+    uint32_t Home(int32_t Nr) const { return (static_cast<uint32_t>(Nr) * 2654435761u) & fHashMask; }
 
     std::string fFileName;
     int32_t fRecordSize;
@@ -87,6 +93,18 @@ private:
     std::vector<int32_t> fFindLinkEnts;
     bool fUseZeroIndex;
     uint64_t fReads = 0;
+
+    // Index over the page, so that a fetch scans no entries: the page fills front to back, so
+    // entries [0, fUsed) hold records; fHash finds the entry of a record number; per probe depth
+    // the entries used at that depth are listed oldest first, and as a score falls with the age
+    // and rises with the depth, the replacement candidate of each depth is its list's head.
+    uint32_t fUsed = 0;
+    std::vector<int32_t> fSlotNr, fSlotTime, fPrev, fNext;
+    std::vector<uint8_t> fSlotDepth;  // 0: in no list
+    std::vector<int32_t> fHead, fTail, fHeadTime;  // per depth
+    uint8_t fMaxDepth = 0;
+    std::vector<int32_t> fHash;  // entry + 1, 0 empty
+    uint32_t fHashMask = 0;
 };
 
 // Reports Text + "\r\n" + "Shutting down." with the fatal dialog and ends the program with 1.

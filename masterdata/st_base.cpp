@@ -86,6 +86,13 @@ struct TViewCache {
     TMappedFile* File = nullptr;
 };
 thread_local TViewCache tViewCache;
+// Likewise the calling thread's search state, so that a find takes no shared lock but the file's.
+struct TFindEntCache {
+    uint64_t ObjectId = 0;
+    uint64_t Generation = 0;
+    TThreadFindEnt* State = nullptr;
+};
+thread_local TFindEntCache tFindEntCache;
 }  // namespace
 
 tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize)
@@ -201,6 +208,11 @@ TMappedFile& tStammFile::GetThreadMappedFile() {
 }
 
 TThreadFindEnt& tStammFile::GetThreadFindEnt() {
+    const uint64_t gen = fViewGeneration.load(std::memory_order_acquire);
+    if (tFindEntCache.ObjectId == fObjectId && tFindEntCache.Generation == gen && tFindEntCache.State) {
+        tFindEntCache.State->Searchfirst = SearchFirst;
+        return *tFindEntCache.State;
+    }
     uint32_t tid = CurrentThreadId();
     std::string name = GetFileName();  // read before the dictionary's lock
     std::lock_guard<std::mutex> g(fThreadFindEntLock);
@@ -215,6 +227,7 @@ TThreadFindEnt& tStammFile::GetThreadFindEnt() {
         slot->ResetPages();
     }
     slot->Searchfirst = SearchFirst;
+    tFindEntCache = {fObjectId, gen, slot.get()};
     return *slot;
 }
 
@@ -224,11 +237,11 @@ void tStammFile::ResetPages() { GetThreadFindEnt().ResetPages(); }
 
 void tStammFile::ClearDictionary(uint32_t Threadid) {
     auto lock = GetSyncBarrier();
+    fViewGeneration.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard<std::mutex> g(fThreadFindEntLock);
         fThreadFindEntDict.erase(Threadid);
     }
-    fViewGeneration.fetch_add(1, std::memory_order_acq_rel);
     fMMFToThreadDict->ClearByThreadId(Threadid);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "database/st_vcs.types.h"
 #include "masterdata/ObjektLocation.h"
@@ -142,6 +144,75 @@ TEST(ThreadFindEntTest, PageSizesAndSearches) {
     uint64_t reads = fe.ReadsThroughTrigger();
     fe.DoFindEnt(&key, false, 5);
     EXPECT_EQ(fe.ReadsThroughTrigger(), reads);
+}
+
+// The page keeps the records of earlier probes and, when full, replaces the entry with the
+// highest score (searches since its last use × probe depth of that use; on equal scores the later
+// entry). A plain scan of the page under that rule must read exactly the records the search
+// state reads, whatever the page size, duplicates, misses and resets.
+TEST(ThreadFindEntTest, PageReplacementFollowsTheScoreRule) {
+    struct Slot {
+        int32_t nr = 0, time = 0;
+        int depth = 0;
+        bool valid = false;
+    };
+    for (int32_t rs : {131062 / 2, 20000, 4096}) {  // 2, 6 and 31 page entries
+        TThreadFindEnt fe("f", true, rs);
+        std::vector<Slot> model(fe.EntryCount());
+        std::mt19937 rnd(static_cast<unsigned>(rs));
+        std::vector<int32_t> keys(3000);
+        for (auto& k : keys) k = static_cast<int32_t>(rnd() % 2000);
+        std::sort(keys.begin(), keys.end());
+        int32_t clock = 0, depth = 0;
+        std::vector<int32_t> reads, expected;
+        fe.ReadEntTrigger = [&](int32_t nr, void* b) {
+            std::memset(b, 0, rs);
+            std::memcpy(b, &keys[nr - 1], 4);
+            std::memcpy(static_cast<char*>(b) + 4, &nr, 4);
+            reads.push_back(nr);
+        };
+        // Each probe passes through the comparison: replay it on the model page.
+        fe.GleichTrigger = [&](const void* r, const void* s) {
+            int32_t a, b, nr;
+            std::memcpy(&a, r, 4);
+            std::memcpy(&b, s, 4);
+            std::memcpy(&nr, static_cast<const char*>(r) + 4, 4);
+            ++depth;
+            Slot* hit = nullptr;
+            for (auto& e : model)
+                if (e.valid && e.nr == nr) hit = hit ? hit : &e;
+            if (!hit) {
+                int64_t best = -1;
+                for (auto& e : model) {
+                    if (!e.valid) {
+                        hit = &e;
+                        break;
+                    }
+                    int64_t score = (static_cast<int64_t>(clock) - e.time) * e.depth;
+                    if (score >= best) best = score, hit = &e;
+                }
+                expected.push_back(nr);
+            }
+            *hit = {nr, clock, depth, true};
+            return a == b ? 0 : (a < b ? -2 : 2);
+        };
+        fe.ResetPages();
+        for (int i = 0; i < 4000; ++i) {
+            if (i % 997 == 500) {
+                fe.ResetPages();
+                for (auto& e : model) e = {};
+            }
+            fe.Searchfirst = i % 3 == 0;
+            // Mostly keys near the front, so that the page fills and entries compete.
+            int32_t key = static_cast<int32_t>(rnd() % 7 == 0 ? rnd() % 2100 : rnd() % 300);
+            std::vector<char> search(rs);
+            std::memcpy(search.data(), &key, 4);
+            ++clock;
+            depth = 0;
+            fe.DoFindEnt(search.data(), false, static_cast<int32_t>(keys.size()));
+            ASSERT_EQ(reads, expected) << "record size " << rs << ", search " << i;
+        }
+    }
 }
 
 }  // namespace
