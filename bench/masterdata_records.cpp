@@ -1,5 +1,5 @@
 // Record master-data file: sequential reads, random key finds from several threads, sort-ins.
-// Every case reports records per second ("records/s").
+// Every case reports records per second ("records/s") and, as its label, the view policy it ran.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -54,6 +54,10 @@ Shared& Data() {
     return s;
 }
 
+const char* PolicyName(TMappedFileViewPolicy p) {
+    return p == TMappedFileViewPolicy::WholeFile ? "whole-file view" : "moving views";
+}
+
 void BM_SequentialReads(benchmark::State& state) {
     BenchFile& f = *Data().file;
     BenchRec r;
@@ -64,14 +68,18 @@ void BM_SequentialReads(benchmark::State& state) {
     }
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
                                                      benchmark::Counter::kIsRate);
+    state.SetLabel(PolicyName(MappedFileDefaultViewPolicy));
 }
 BENCHMARK(BM_SequentialReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// With whole-file views (off in the programs) a search maps nothing after its first record;
-// with moving views nearly every deep probe of a random search maps a view of its own.
-void RandomFinds(benchmark::State& state, bool wholeFile) {
+// Random key finds from several threads, each through its own mapped file and search state.
+// BM_RandomFinds runs the programs' default view policy (a 64-bit build maps one view over the
+// whole file); beside it the same with CacheWholeFile switched on, and with the moving views of
+// granularity × 16 bytes that a 32-bit build uses, where nearly every deep probe maps a view.
+void RandomFinds(benchmark::State& state, bool cacheWholeFile) {
     BenchFile& f = *Data().file;
-    if (wholeFile) f.SetCacheWholeFile(true);
+    f.ClearDictionary(CurrentThreadId());  // the thread's mapped file takes the policy in force
+    if (cacheWholeFile) f.SetCacheWholeFile(true);
     std::mt19937 rnd(static_cast<unsigned>(state.thread_index() + 1));
     constexpr int kFinds = 20000;
     int64_t found = 0;
@@ -85,12 +93,29 @@ void RandomFinds(benchmark::State& state, bool wholeFile) {
     if (found != static_cast<int64_t>(state.iterations()) * kFinds) state.SkipWithError("a key was not found");
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFinds,
                                                      benchmark::Counter::kIsRate);
+    if (state.thread_index() == 0)
+        state.SetLabel(cacheWholeFile ? "CacheWholeFile" : PolicyName(MappedFileDefaultViewPolicy));
     f.ClearDictionary(CurrentThreadId());
 }
+
+const TMappedFileViewPolicy kProgramPolicy = MappedFileDefaultViewPolicy;
+void ProgramPolicy(const benchmark::State&) { MappedFileDefaultViewPolicy = kProgramPolicy; }
+void MovingViewPolicy(const benchmark::State&) { MappedFileDefaultViewPolicy = TMappedFileViewPolicy::MovingViews; }
+
 void BM_RandomFinds(benchmark::State& state) { RandomFinds(state, false); }
 void BM_RandomFindsWholeFileView(benchmark::State& state) { RandomFinds(state, true); }
-BENCHMARK(BM_RandomFindsWholeFileView)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_RandomFindsMovingViews(benchmark::State& state) { RandomFinds(state, false); }
 BENCHMARK(BM_RandomFinds)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomFindsWholeFileView)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomFindsMovingViews)
+    ->Setup(MovingViewPolicy)
+    ->Teardown(ProgramPolicy)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SortIns(benchmark::State& state) {
     constexpr int kSortIns = 10000;
@@ -112,6 +137,7 @@ void BM_SortIns(benchmark::State& state) {
     }
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSortIns,
                                                      benchmark::Counter::kIsRate);
+    state.SetLabel(PolicyName(MappedFileDefaultViewPolicy));
 }
 BENCHMARK(BM_SortIns)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -475,11 +475,14 @@ void tStammFile::RelatedFilenames(bool aOldFilenamesIncluded, std::vector<std::s
 // ---- records --------------------------------------------------------------------------------
 
 namespace {
-uint32_t Index0(int32_t snr, TMappedFile& mf) {
-    if (snr < 1)
-        throw EMappedFileException("Cannot access entry no " + std::to_string(static_cast<int64_t>(snr) - 1) +
-                                   " in file " + mf.Filename() + ": File only has " +
-                                   std::to_string(mf.NumberOfRecords()) + " entries.");
+[[noreturn]] __attribute__((cold, noinline)) void RaiseBadNumber(int32_t snr, TMappedFile& mf) {
+    throw EMappedFileException("Cannot access entry no " + std::to_string(static_cast<int64_t>(snr) - 1) +
+                               " in file " + mf.Filename() + ": File only has " +
+                               std::to_string(mf.NumberOfRecords()) + " entries.");
+}
+
+inline uint32_t Index0(int32_t snr, TMappedFile& mf) {
+    if (snr < 1) RaiseBadNumber(snr, mf);
     return static_cast<uint32_t>(snr - 1);
 }
 }  // namespace
@@ -491,9 +494,12 @@ int32_t tStammFile::GetSize() {
 }
 
 void tStammFile::InternalReadEnt(int32_t snr, void* v) {
-    EnsureOpen();
-    TMappedFile& mf = GetThreadMappedFile();
-    mf.ReadRecordData(Index0(snr, mf), v);
+    TMappedFile* mf = &GetThreadMappedFile();
+    if (!mf->IsOpen()) {
+        Open();
+        mf = &GetThreadMappedFile();
+    }
+    mf->ReadRecordData(Index0(snr, *mf), v);
 }
 
 void tStammFile::ReadEnt(int32_t snr, void* v) {
@@ -555,23 +561,23 @@ int32_t tStammFile::SortinEnt(void* v) {
     KeyCheck(v);
     NewRecordRevision(v);
     ResetPages();
-    TMappedFile& mf = GetThreadMappedFile();
-    const uint32_t n = mf.NumberOfRecords();
-    int32_t place = 0;
-    // Through the read slot, so that a subclass that reads its records its own way is asked.
+    const uint32_t n = GetThreadMappedFile().NumberOfRecords();
+    // The first record that sorts behind v, read through the read slot, so that a subclass that
+    // reads its records its own way is asked. The shift behind the place is one move inside the
+    // thread's view (Insert/AppendRecordData), with no view mapped when the view is the whole file.
     std::vector<uint8_t> rec(RSize);
-    for (uint32_t k = 0; k < n; ++k) {
+    uint32_t k = 0;
+    while (k < n) {
         InternalReadEnt(static_cast<int32_t>(k) + 1, rec.data());
-        if (Gleich(v, rec.data()) < 0) {
-            GetThreadMappedFile().InsertRecordData(k, v);
-            place = static_cast<int32_t>(k) + 1;
-            break;
-        }
+        if (Gleich(v, rec.data()) < 0) break;
+        ++k;
     }
-    if (place == 0) {
-        GetThreadMappedFile().AppendRecordData(v);
-        place = static_cast<int32_t>(n) + 1;
-    }
+    TMappedFile& mf = GetThreadMappedFile();
+    if (k < n)
+        mf.InsertRecordData(k, v);
+    else
+        mf.AppendRecordData(v);
+    const int32_t place = static_cast<int32_t>(k) + 1;
     SetLastEnt(0);
     DoChangeItem(v);
     return place;

@@ -124,26 +124,29 @@ TEST_F(MappedFileTest, ShiftingAcrossManyViewsKeepsOrder) {
     // 1500-byte records: a view of 1 MiB holds about 700, so shifts cross view borders, and
     // records straddle view ends.
     constexpr uint32_t rs = 1500;
-    WriteFile("s.dat", "");
-    TMappedFile f(Path("s.dat"), false, rs);
-    f.Open();
-    std::vector<uint8_t> buf(rs);
-    std::vector<int> model;
-    for (int i = 0; i < 2000; ++i) {
-        std::snprintf(reinterpret_cast<char*>(buf.data()), rs, "%d", i);
-        uint32_t at = static_cast<uint32_t>((i * 7919) % (model.size() + 1));
-        f.InsertRecordData(at, buf.data());
-        model.insert(model.begin() + at, i);
+    for (auto policy : {TMappedFileViewPolicy::MovingViews, TMappedFileViewPolicy::WholeFile}) {
+        WriteFile("s.dat", "");
+        TMappedFile f(Path("s.dat"), false, rs);
+        f.SetViewPolicy(policy);
+        f.Open();
+        std::vector<uint8_t> buf(rs);
+        std::vector<int> model;
+        for (int i = 0; i < 2000; ++i) {
+            std::snprintf(reinterpret_cast<char*>(buf.data()), rs, "%d", i);
+            uint32_t at = static_cast<uint32_t>((i * 7919) % (model.size() + 1));
+            f.InsertRecordData(at, buf.data());
+            model.insert(model.begin() + at, i);
+        }
+        for (int i = 0; i < 700; ++i) {
+            uint32_t at = static_cast<uint32_t>((i * 104729) % model.size());
+            f.DeleteRecordData(at);
+            model.erase(model.begin() + at);
+        }
+        ASSERT_EQ(f.NumberOfRecords(), model.size());
+        for (uint32_t i = 0; i < model.size(); ++i) ASSERT_EQ(ValueOf(f.GetRecordPageData(i)), model[i]) << i;
+        f.Close();
+        EXPECT_EQ(fs::file_size(tmp / "s.dat"), model.size() * rs);
     }
-    for (int i = 0; i < 700; ++i) {
-        uint32_t at = static_cast<uint32_t>((i * 104729) % model.size());
-        f.DeleteRecordData(at);
-        model.erase(model.begin() + at);
-    }
-    ASSERT_EQ(f.NumberOfRecords(), model.size());
-    for (uint32_t i = 0; i < model.size(); ++i) ASSERT_EQ(ValueOf(f.GetRecordPageData(i)), model[i]) << i;
-    f.Close();
-    EXPECT_EQ(fs::file_size(tmp / "s.dat"), model.size() * rs);
 }
 
 TEST_F(MappedFileTest, SortAndWholeFileViewInOneMapping) {

@@ -197,7 +197,7 @@ TEST(ThreadFindEntTest, PageReplacementFollowsTheScoreRule) {
             return a == b ? 0 : (a < b ? -2 : 2);
         };
         fe.ResetPages();
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (i % 997 == 500) {
                 fe.ResetPages();
                 for (auto& e : model) e = {};

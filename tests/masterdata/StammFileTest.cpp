@@ -36,64 +36,68 @@ protected:
     test::TempDir tmp;
 };
 
-// Random sort-ins, deletes, writes and finds against a sorted vector.
+// Random sort-ins, deletes, writes and finds against a sorted vector, under either view policy.
 TEST_F(StammFileTest, ModelBasedRandomOperations) {
-    std::mt19937 rnd(12345);
-    std::vector<KeyRec> model;
-    auto f = std::make_unique<KeyFile>(Dir());
-    f->CreateFile();
-    f->SearchFirst = true;
-    auto check = [&](int step) {
-        ASSERT_EQ(f->GetSize(), static_cast<int32_t>(model.size())) << step;
-        ASSERT_EQ(fs::file_size(tmp / "KEYS.DAT"), model.size() * sizeof(KeyRec)) << step;
-        auto all = All(*f);
-        for (std::size_t i = 0; i < model.size(); ++i) {
-            ASSERT_EQ(all[i].key, model[i].key) << step << " at " << i;
-            ASSERT_EQ(all[i].payload, model[i].payload) << step << " at " << i;
-        }
-    };
-    for (int step = 0; step < 3000; ++step) {
-        int op = static_cast<int>(rnd() % 10);
-        if (op < 5 || model.empty()) {
-            KeyRec r = R(static_cast<int32_t>(rnd() % 400), step);
-            auto at = std::upper_bound(model.begin(), model.end(), r, [](auto& a, auto& b) { return a.key < b.key; });
-            int32_t expected = static_cast<int32_t>(at - model.begin()) + 1;
-            model.insert(at, r);
-            ASSERT_EQ(f->SortinEnt(&r), expected) << step;
-        } else if (op < 7) {
-            int32_t at = static_cast<int32_t>(rnd() % model.size());
-            f->DeleteEnt(at + 1);
-            model.erase(model.begin() + at);
-        } else if (op < 8) {
-            int32_t at = static_cast<int32_t>(rnd() % model.size());
-            model[at].payload = -step;
-            KeyRec r = model[at];
-            f->WriteEnt(at + 1, &r);
-        } else {
-            KeyRec s = R(static_cast<int32_t>(rnd() % 400));
-            auto lb = std::lower_bound(model.begin(), model.end(), s, [](auto& a, auto& b) { return a.key < b.key; });
-            auto* found = static_cast<KeyRec*>(f->FindEnt(&s, false));
-            if (lb == model.end() || lb->key != s.key) {
-                ASSERT_EQ(found, nullptr) << step;
+    for (auto policy : test::kViewPolicies) {
+        SCOPED_TRACE(test::PolicyName(policy));
+        test::ScopedViewPolicy scoped(policy);
+        std::mt19937 rnd(12345);
+        std::vector<KeyRec> model;
+        auto f = std::make_unique<KeyFile>(Dir());
+        f->CreateFile();
+        f->SearchFirst = true;
+        auto check = [&](int step) {
+            ASSERT_EQ(f->GetSize(), static_cast<int32_t>(model.size())) << step;
+            ASSERT_EQ(fs::file_size(tmp / "KEYS.DAT"), model.size() * sizeof(KeyRec)) << step;
+            auto all = All(*f);
+            for (std::size_t i = 0; i < model.size(); ++i) {
+                ASSERT_EQ(all[i].key, model[i].key) << step << " at " << i;
+                ASSERT_EQ(all[i].payload, model[i].payload) << step << " at " << i;
+            }
+        };
+        for (int step = 0; step < 3000; ++step) {
+            int op = static_cast<int>(rnd() % 10);
+            if (op < 5 || model.empty()) {
+                KeyRec r = R(static_cast<int32_t>(rnd() % 400), step);
+                auto at = std::upper_bound(model.begin(), model.end(), r, [](auto& a, auto& b) { return a.key < b.key; });
+                int32_t expected = static_cast<int32_t>(at - model.begin()) + 1;
+                model.insert(at, r);
+                ASSERT_EQ(f->SortinEnt(&r), expected) << step;
+            } else if (op < 7) {
+                int32_t at = static_cast<int32_t>(rnd() % model.size());
+                f->DeleteEnt(at + 1);
+                model.erase(model.begin() + at);
+            } else if (op < 8) {
+                int32_t at = static_cast<int32_t>(rnd() % model.size());
+                model[at].payload = -step;
+                KeyRec r = model[at];
+                f->WriteEnt(at + 1, &r);
             } else {
-                ASSERT_NE(found, nullptr) << step;
-                ASSERT_EQ(found->payload, lb->payload) << step;  // the first of equal keys
-                ASSERT_EQ(f->LastEnt(), static_cast<int32_t>(lb - model.begin()) + 1);
-                int32_t n = 1;
-                while (f->FindNextEnt()) ++n;
-                ASSERT_EQ(n, std::count_if(model.begin(), model.end(), [&](auto& r) { return r.key == s.key; }));
+                KeyRec s = R(static_cast<int32_t>(rnd() % 400));
+                auto lb = std::lower_bound(model.begin(), model.end(), s, [](auto& a, auto& b) { return a.key < b.key; });
+                auto* found = static_cast<KeyRec*>(f->FindEnt(&s, false));
+                if (lb == model.end() || lb->key != s.key) {
+                    ASSERT_EQ(found, nullptr) << step;
+                } else {
+                    ASSERT_NE(found, nullptr) << step;
+                    ASSERT_EQ(found->payload, lb->payload) << step;  // the first of equal keys
+                    ASSERT_EQ(f->LastEnt(), static_cast<int32_t>(lb - model.begin()) + 1);
+                    int32_t n = 1;
+                    while (f->FindNextEnt()) ++n;
+                    ASSERT_EQ(n, std::count_if(model.begin(), model.end(), [&](auto& r) { return r.key == s.key; }));
+                }
+            }
+            check(step);
+            if (step % 1000 == 999) {
+                f.reset();
+                f = std::make_unique<KeyFile>(Dir());
+                f->SearchFirst = true;
+                check(step);
+                f->OpenRW();
             }
         }
-        check(step);
-        if (step % 1000 == 999) {
-            f.reset();
-            f = std::make_unique<KeyFile>(Dir());
-            f->SearchFirst = true;
-            check(step);
-            f->OpenRW();
-        }
+        EXPECT_TRUE(f->CheckSort(false));
     }
-    EXPECT_TRUE(f->CheckSort(false));
 }
 
 TEST_F(StammFileTest, SortinPlacesEqualKeysBehindAndSortOfTinyFilesDoesNothing) {

@@ -28,6 +28,27 @@ public:
 
 inline KeyRec R(int32_t key, int32_t payload = 0) { return {key, payload, 0}; }
 
+// Both ways of laying views over a record file: the 64-bit default and the moving views.
+constexpr TMappedFileViewPolicy kViewPolicies[] = {TMappedFileViewPolicy::WholeFile,
+                                                   TMappedFileViewPolicy::MovingViews};
+inline const char* PolicyName(TMappedFileViewPolicy p) {
+    return p == TMappedFileViewPolicy::WholeFile ? "whole-file view" : "moving views";
+}
+
+// Mapped files created during its lifetime take the policy.
+class ScopedViewPolicy {
+public:
+    explicit ScopedViewPolicy(TMappedFileViewPolicy p) : saved_(MappedFileDefaultViewPolicy) {
+        MappedFileDefaultViewPolicy = p;
+    }
+    ~ScopedViewPolicy() { MappedFileDefaultViewPolicy = saved_; }
+    ScopedViewPolicy(const ScopedViewPolicy&) = delete;
+    ScopedViewPolicy& operator=(const ScopedViewPolicy&) = delete;
+
+private:
+    TMappedFileViewPolicy saved_;
+};
+
 // Points the local temporary folder (below XDG_DATA_HOME) into a test folder for its lifetime.
 class ScopedDataHome {
 public:
