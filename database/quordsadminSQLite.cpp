@@ -1,0 +1,428 @@
+#include "database/quordsadminSQLite.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <filesystem>
+
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "database/quordsadminSQLite.SchemaReader.h"
+#include "platform/os/PathResolve.h"
+
+namespace quor {
+
+namespace {
+
+db::TFieldType FieldTypeOfDecl(const char* decl, int storage) {
+    std::string d = decl ? decl : "";
+    for (auto& c : d) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (d.find("INT") != std::string::npos) return db::ftLargeint;
+    if (d.find("CHAR") != std::string::npos || d.find("TEXT") != std::string::npos || d.find("CLOB") != std::string::npos)
+        return db::ftWideString;
+    if (d.find("BLOB") != std::string::npos) return db::ftBlob;
+    if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos || d.find("DOUB") != std::string::npos)
+        return db::ftFloat;
+    if (d.find("BOOL") != std::string::npos) return db::ftBoolean;
+    if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return db::ftDateTime;
+    switch (storage) {
+        case SQLITE_INTEGER: return db::ftLargeint;
+        case SQLITE_FLOAT: return db::ftFloat;
+        case SQLITE_TEXT: return db::ftWideString;
+        case SQLITE_BLOB: return db::ftBlob;
+        default: return db::ftUnknown;
+    }
+}
+
+db::Variant ColumnValue(sqlite3_stmt* st, int c) {
+    switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st, c));
+        case SQLITE_FLOAT: return sqlite3_column_double(st, c);
+        case SQLITE_TEXT:
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                               static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        case SQLITE_BLOB: {
+            auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
+            return db::VarBytes{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c)))};
+        }
+        default: return {};
+    }
+}
+
+// Binds one value to the statement's parameter ":name" (nothing when the text has none).
+void BindValue(sqlite3_stmt* st, const std::string& name, const db::Variant& v, db::TFieldType type) {
+    int i = sqlite3_bind_parameter_index(st, (":" + name).c_str());
+    if (i == 0) return;
+    int rc;
+    if (db::VarIsNull(v))
+        rc = sqlite3_bind_null(st, i);
+    else if (auto* b = std::get_if<bool>(&v))
+        rc = sqlite3_bind_int64(st, i, *b ? 1 : 0);
+    else if (auto* n = std::get_if<int64_t>(&v))
+        rc = sqlite3_bind_int64(st, i, *n);
+    else if (auto* d = std::get_if<double>(&v))
+        rc = sqlite3_bind_double(st, i, *d);
+    else if (auto* bytes = std::get_if<db::VarBytes>(&v))
+        rc = type == db::ftMemo || type == db::ftWideMemo || type == db::ftFmtMemo
+                 ? sqlite3_bind_text(st, i, bytes->Bytes.data(), static_cast<int>(bytes->Bytes.size()), SQLITE_TRANSIENT)
+                 : sqlite3_bind_blob(st, i, bytes->Bytes.data(), static_cast<int>(bytes->Bytes.size()), SQLITE_TRANSIENT);
+    else {
+        std::string s = db::VarToStr(v);
+        rc = sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) throw db::EDatabaseError(sqlite3_errstr(rc));
+}
+
+// A stream's content for a parameter of a blob type (ftBlob .. ftWideMemo).
+db::Variant StreamParam(const tQuorSqlStream& s, db::TFieldType type) {
+    if (!db::IsBlobType(type)) throw ERangeError("Range check error");
+    return db::VarBytes{s.ReadAll()};
+}
+
+}  // namespace
+
+// ---- TQuorSQLiteDataset ----
+
+TQuorSQLiteDataset::TQuorSQLiteDataset(sqlite3* aDb, const std::string& aSql) : fDb(aDb), fSql(aSql) {
+    if (!fDb) throw db::EDatabaseError("SQLite: the connection is not open");
+    if (sqlite3_prepare_v2(fDb, aSql.c_str(), -1, &fStmt, nullptr) != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(fDb);
+        sqlite3_finalize(fStmt);
+        fStmt = nullptr;
+        throw db::EDatabaseError(msg);
+    }
+    for (int i = 1; i <= sqlite3_bind_parameter_count(fStmt); ++i) {
+        const char* n = sqlite3_bind_parameter_name(fStmt, i);
+        if (n && n[0] == ':') Params.push_back({n + 1, db::ftUnknown, {}});
+    }
+}
+
+TQuorSQLiteDataset::~TQuorSQLiteDataset() { sqlite3_finalize(fStmt); }
+
+void TQuorSQLiteDataset::Bind() {
+    sqlite3_reset(fStmt);
+    for (auto& p : Params) BindValue(fStmt, p.Name, p.Value, p.DataType);
+}
+
+void TQuorSQLiteDataset::Open() {
+    Bind();
+    db::TMemDataSet rows;
+    int cols = sqlite3_column_count(fStmt);
+    int rc;
+    bool typed = false;
+    for (int c = 0; c < cols; ++c) rows.FieldDefs.push_back({sqlite3_column_name(fStmt, c), db::ftUnknown});
+    while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
+        if (!typed) {
+            for (int c = 0; c < cols; ++c)
+                rows.FieldDefs[static_cast<size_t>(c)].DataType =
+                    FieldTypeOfDecl(sqlite3_column_decltype(fStmt, c), sqlite3_column_type(fStmt, c));
+            typed = true;
+        }
+        std::vector<db::Variant> row;
+        row.reserve(static_cast<size_t>(cols));
+        for (int c = 0; c < cols; ++c) row.push_back(ColumnValue(fStmt, c));
+        rows.Rows.push_back(std::move(row));
+    }
+    if (!typed)
+        for (int c = 0; c < cols; ++c)
+            rows.FieldDefs[static_cast<size_t>(c)].DataType = FieldTypeOfDecl(sqlite3_column_decltype(fStmt, c), SQLITE_NULL);
+    std::string msg = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(fDb);
+    sqlite3_reset(fStmt);
+    if (!msg.empty()) throw db::EDatabaseError(msg);
+    fRows = std::move(rows);
+    fRows.First();
+}
+
+int32_t TQuorSQLiteDataset::ExecSql(bool) {
+    Bind();
+    int rc;
+    while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
+    }
+    std::string msg = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(fDb);
+    sqlite3_reset(fStmt);
+    if (!msg.empty()) throw db::EDatabaseError(msg);
+    return sqlite3_changes(fDb);
+}
+
+int32_t TQuorSQLiteDataset::GetFieldAsIntegerViaIndex(int32_t anIdx) {
+    const auto& v = fRows.Value(anIdx);
+    return db::VarIsNull(v) ? 0 : static_cast<int32_t>(db::TMemDataSet::AsInteger(v));
+}
+
+bool TQuorSQLiteDataset::IsFieldNull(const std::string& f) { return db::VarIsNull(fRows.FieldByName(f)); }
+
+bool TQuorSQLiteDataset::SetParameterType(const std::string& aName, db::TFieldType aType) {
+    for (auto& p : Params)
+        if (strcasecmp(p.Name.c_str(), aName.c_str()) == 0) {
+            p.DataType = aType;
+            return true;
+        }
+    return false;
+}
+
+bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::Variant& aValue) {
+    for (auto& p : Params)
+        if (strcasecmp(p.Name.c_str(), aName.c_str()) == 0) {
+            p.Value = aValue;
+            return true;
+        }
+    return false;
+}
+
+// ---- TQuorDSAdminSQLite ----
+
+const std::vector<std::string>& TQuorDSAdminSQLite::ConnectPragmas() {
+    // A rollback journal in memory: without one a failed statement inside a transaction keeps
+    // part of its rows, and rolling back more than the page cache holds corrupts the file.
+    static const std::vector<std::string> pragmas = {"PRAGMA synchronous = OFF",  "PRAGMA page_size = 4096",
+                                                     "PRAGMA cache_size = 32768", "PRAGMA temp_store = MEMORY",
+                                                     "PRAGMA journal_mode = MEMORY", "PRAGMA foreign_keys = 1"};
+    return pragmas;
+}
+
+TQuorDSAdminSQLite::TQuorDSAdminSQLite() { Executor().SetMaxNumberOfDbColumns(2000); }
+
+TQuorDSAdminSQLite::~TQuorDSAdminSQLite() {
+    SetUseAsyncExecutor(false);
+    if (fSqlite && UseAutoTransactions) {
+        try {
+            while (InTransaction()) CommitTransaction();
+        } catch (const std::exception& e) {
+            DebugLog(std::string("TQuorDSAdminSQLite: commit at close failed: ") + e.what(), 76);
+        }
+    }
+    resetPreparedStatement();
+    if (fSqlite) sqlite3_close_v2(fSqlite);
+    fSqlite = nullptr;
+}
+
+void TQuorDSAdminSQLite::Exec(const std::string& aSql) {
+    if (!fSqlite) throw db::EDatabaseError("SQLite: the connection is not open");
+    char* err = nullptr;
+    if (sqlite3_exec(fSqlite, aSql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(fSqlite);
+        sqlite3_free(err);
+        throw db::EDatabaseError(msg);
+    }
+}
+
+bool TQuorDSAdminSQLite::SetDatabase(const std::string& aDatabaseFile, bool aConnect) {
+    fFqPath = aDatabaseFile;
+    if (aConnect) return Connect();
+    return true;
+}
+
+bool TQuorDSAdminSQLite::Connect() {
+    if (Connected) return true;
+    try {
+        if (fFqPath.empty()) throw db::EDatabaseError("TQuorDSAdminSQLite.Connect: no database file is set");
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(os::ResolvePath(fFqPath).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db);
+            throw db::EDatabaseError(msg + ": " + fFqPath);
+        }
+        fSqlite = db;
+        for (auto& p : ConnectPragmas()) Exec(p);
+        Connected = true;
+        return true;
+    } catch (const std::exception& e) {
+        if (fSqlite) sqlite3_close_v2(fSqlite);
+        fSqlite = nullptr;
+        Connected = false;
+        Error = e.what();
+        DebugLog("TQuorDSAdminSQLite.Connect() Error = " + Error, 76);
+        return false;
+    }
+}
+
+bool TQuorDSAdminSQLite::Disconnect() {
+    if (UseAutoTransactions)
+        while (InTransaction()) CommitTransaction();
+    if (fSqlite) sqlite3_close_v2(fSqlite);
+    fSqlite = nullptr;
+    fDefaultTransaction = false;
+    Connected = false;
+    return true;
+}
+
+bool TQuorDSAdminSQLite::InTransaction() const {
+    if (UseAutoTransactions) return fSqlite && !sqlite3_get_autocommit(fSqlite);
+    return TQuorDSAdminBase::InTransaction();
+}
+
+void TQuorDSAdminSQLite::DoBeginTransaction() {
+    Exec("BEGIN");
+    fDefaultTransaction = true;
+    fInTransaction = true;
+}
+
+void TQuorDSAdminSQLite::DoCommitTransaction() {
+    if (fDefaultTransaction) {
+        fDefaultTransaction = false;
+        Exec("COMMIT");
+    }
+    fInTransaction = false;
+}
+
+void TQuorDSAdminSQLite::DoRollbackTransaction() {
+    if (fDefaultTransaction) {
+        fDefaultTransaction = false;
+        Exec("ROLLBACK");
+    }
+    fInTransaction = false;
+}
+
+bool TQuorDSAdminSQLite::CreateDatabase(const std::string& aDatabaseFile, bool aSet) {
+    DebugLog("TQuorDSAdminSQLite.CreateDatabase Start", 76);
+    fFqPath = aDatabaseFile;
+    SetFileNames(aDatabaseFile);
+    bool ok = true;
+    if (aSet) {
+        try {
+            SetDatabase(aDatabaseFile, false);
+        } catch (const std::exception& e) {
+            Error = e.what();
+            DebugLog("Error: " + Error, 76);
+            ok = false;
+        }
+    }
+    DebugLog("TQuorDSAdminSQLite.CreateDatabase End", 76);
+    return ok;
+}
+
+std::vector<std::string> TQuorDSAdminSQLite::GetTables() {
+    std::vector<std::string> out;
+    for (auto& r : TQuordsadminSQLiteSchemaReader::Query(fSqlite, "SELECT name FROM sqlite_master WHERE type='table' "
+                                                                  "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))
+        out.push_back(r[0]);
+    return out;
+}
+
+bool TQuorDSAdminSQLite::TableExists(const std::string& aTableName, bool) {
+    for (auto& t : GetTables())
+        if (StringsEqual(t, aTableName, true)) return true;
+    return false;
+}
+
+bool TQuorDSAdminSQLite::FieldExists(const std::string& aTableName, const std::string& aFieldName) {
+    std::vector<std::string> names;
+    GetFieldNames(aTableName, names);
+    for (auto& n : names)
+        if (StringsEqual(n, aFieldName, true)) return true;
+    return false;
+}
+
+void TQuorDSAdminSQLite::GetFieldNames(const std::string& aTable, std::vector<std::string>& AStrings) {
+    AStrings.clear();
+    TQuordsadminSQLiteSchemaReader(fSqlite).GetFieldNames(aTable, AStrings);
+}
+
+std::unique_ptr<TQueryResult> TQuorDSAdminSQLite::CreateQueryResult(const std::string& aSqlStmt, bool aUpdatableDataset) {
+    return ExecuteSelectCallBack(aSqlStmt, false, !aUpdatableDataset);
+}
+
+std::shared_ptr<IDBSchemaReader> TQuorDSAdminSQLite::GetSchemaReader() {
+    return std::make_shared<TQuordsadminSQLiteSchemaReader>(fSqlite);
+}
+
+std::unique_ptr<TQueryResult> TQuorDSAdminSQLite::ExecuteSelectCallBack(const std::string& aSql, bool doOpen,
+                                                                        bool ReadOnly) {
+    if (!ReadOnly) throw Exception("TQuorDSAdminSQLite.ExecuteSelectCallBack: TQuorSQLiteDataset isn't updatable.");
+    auto ds = std::make_unique<TQuorSQLiteDataset>(fSqlite, aSql);
+    if (doOpen) {
+        ds->Open();
+        ds->First();
+    }
+    return ds;
+}
+
+bool TQuorDSAdminSQLite::ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuilder* ASQLBuilder,
+                                            TExecuteSqlCommand* aCommand) {
+    if (!Connect()) {
+        ReportSqlError(ASQL);
+        return false;
+    }
+    bool ownTransaction = false;
+    try {
+        if (!InTransaction() && UseAutoTransactions) BeginTransaction();
+        if (!InTransaction()) {
+            Exec("BEGIN");
+            ownTransaction = true;
+        }
+        std::unique_ptr<TQuorSQLiteDataset> query;
+        if (ASQLBuilder && (ASQLBuilder->HasStreams() || ASQLBuilder->ValuesAsParams() || ASQLBuilder->HasVariantValues())) {
+            query = std::make_unique<TQuorSQLiteDataset>(fSqlite, ASQL);
+            query->Params.clear();
+            if (ASQLBuilder->ValuesAsParams() || ASQLBuilder->HasVariantValues()) {
+                for (auto& v : ASQLBuilder->Values()) {
+                    db::TParam p{v->ftag, v->fFieldType, {}};
+                    if (v->fValueInStreams) {
+                        os::TStream* s = ASQLBuilder->GetStream(v->ftag);
+                        if (s && s->Size() > 0) {
+                            tQuorSqlStream view(v->ftag, s, v->fFieldType);
+                            view.ownsStream = false;
+                            p.Value = StreamParam(view, v->fFieldType);
+                        }
+                    } else if (auto* vv = dynamic_cast<const TQuorSqlVariantValue*>(v.get())) {
+                        p.Value = vv->fVariantValue;
+                    } else if (ASQLBuilder->ValueAsParameter(*v)) {
+                        p.Value = db::TypedValueOfText(v->fvalue, v->fFieldType);
+                    }
+                    query->Params.push_back(std::move(p));
+                }
+            } else {
+                for (auto& s : ASQLBuilder->Streams()) {
+                    db::TParam p{s->Tag, s->FieldType, {}};
+                    if (s->Stream && s->Stream->Size() > 0)
+                        p.Value = StreamParam(*s, s->FieldType);
+                    else if (s->FieldType == db::ftString)
+                        p.Value = std::string();
+                    query->Params.push_back(std::move(p));
+                }
+            }
+        } else if (aCommand && (!aCommand->fStreams.Empty() || !aCommand->fStreamsNoFree.Empty())) {
+            query = std::make_unique<TQuorSQLiteDataset>(fSqlite, ASQL);
+            query->Params.clear();
+            for (auto* list : {&aCommand->fStreams, &aCommand->fStreamsNoFree})
+                for (auto& e : list->Items())
+                    if (e->Stream) query->Params.push_back({e->Tag, db::ftBlob, db::VarBytes{e->ReadAll()}});
+        }
+        ++fStatementCount;
+        try {
+            if (query)
+                query->ExecSql(false);
+            else
+                Exec(ASQL);
+        } catch (const std::exception& e) {
+            DebugLog("Fehler bei dem Ausführen des Statements \"" + ASQL + "\": " + e.what(), 76);
+            throw;
+        }
+        if (ASQLBuilder && ASQLBuilder->ReceiveInsertedID()) {
+            ASQLBuilder->SetInsertedAutoIncID(0);
+            TQuorSQLiteDataset id(fSqlite, GetSelectStatementForLastInsertedId());
+            id.Open();
+            if (!id.Eof()) ASQLBuilder->SetInsertedAutoIncID(id.GetFieldAsIntegerViaIndex(0));
+        }
+        if (UseAutoTransactions) {
+            if (fStatementCount > fStatementLimit) {
+                CommitTransaction();
+                BeginTransaction();
+                fStatementCount = 0;
+            }
+        } else if (ownTransaction) {
+            ownTransaction = false;
+            Exec("COMMIT");
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Error = e.what();
+        if (ownTransaction && fSqlite && !sqlite3_get_autocommit(fSqlite)) sqlite3_exec(fSqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+        ReportSqlError(ASQL);
+        return false;
+    }
+}
+
+}  // namespace quor

@@ -1,0 +1,96 @@
+#pragma once
+// The connection to one SQLite database file, with sqlite3 called directly, and its query result.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/quordsadminAdo.LocalDb.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quor {
+
+// A prepared statement on the connection: rows of a select once opened, or a statement with
+// named parameters run by ExecSql (again and again while it stays prepared).
+class TQuorSQLiteDataset : public TQueryResult {
+public:
+    // Prepares aSql; EDatabaseError with the library's message when it does not compile.
+    TQuorSQLiteDataset(sqlite3* aDb, const std::string& aSql);
+    ~TQuorSQLiteDataset() override;
+
+    const std::string& SQL() const { return fSql; }
+    std::vector<db::TParam> Params;
+    void Open();
+    void Close() { fRows = db::TMemDataSet(); }
+
+    bool Prepared() const override { return fPrepared; }
+    void SetPrepared(bool aValue) override { fPrepared = aValue; }
+    int32_t GetFieldAsIntegerViaIndex(int32_t anIdx) override;
+    bool IsFieldNull(const std::string& aFieldname) override;
+    int32_t ExecSql(bool executeDirect) override;
+    db::TMemDataSet& AsDataset() override { return fRows; }
+    bool SupportsCursorType() override { return false; }
+    bool SupportsCursorLocation() override { return false; }
+    bool SetParameterType(const std::string& aName, db::TFieldType aType) override;
+    bool SetParameterValue(const std::string& aName, const db::Variant& aValue) override;
+
+protected:
+    db::TMemDataSet& Rows() override { return fRows; }
+
+private:
+    void Bind();
+    sqlite3* fDb;
+    sqlite3_stmt* fStmt = nullptr;
+    std::string fSql;
+    bool fPrepared = false;
+    db::TMemDataSet fRows;
+};
+
+class TQuorDSAdminSQLite : public TQuorDbConnection {
+public:
+    TQuorDSAdminSQLite();
+    ~TQuorDSAdminSQLite() override;
+
+    // The statements Connect runs right after opening the file, in this order.
+    static const std::vector<std::string>& ConnectPragmas();
+
+    using TQuorDSAdminBase::SetDatabase;
+    bool SetDatabase(const std::string& aDatabaseFile, bool aConnect) override;
+    bool Connect() override;
+    bool Disconnect() override;
+    bool InTransaction() const override;
+    void DoBeginTransaction() override;
+    void DoCommitTransaction() override;
+    void DoRollbackTransaction() override;
+    bool CreateDatabase(const std::string& aDatabaseFile, bool aSet) override;
+
+    bool TableExists(const std::string& aTableName, bool doRefresh = false);
+    std::vector<std::string> GetTables();
+    bool FieldExists(const std::string& aTableName, const std::string& aFieldName);
+    void GetFieldNames(const std::string& aTable, std::vector<std::string>& AStrings);
+
+    tSqlImplementation GetSqlImplementation() override { return SQLLite; }
+    std::unique_ptr<TQueryResult> CreateQueryResult(const std::string& aSqlStmt, bool aUpdatableDataset) override;
+    std::string GetSelectStatementForLastInsertedId() override { return "SELECT last_insert_rowid()"; }
+    std::shared_ptr<IDBSchemaReader> GetSchemaReader() override;
+
+    sqlite3* SqliteDatabase() const { return fSqlite; }
+    const std::string& FqPath() const { return fFqPath; }
+    int32_t StatementCount() const { return fStatementCount; }
+
+protected:
+    std::unique_ptr<TQueryResult> ExecuteSelectCallBack(const std::string& aSql, bool doOpen, bool ReadOnly) override;
+    bool ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuilder* ASQLBuilder, TExecuteSqlCommand* aCommand) override;
+
+private:
+    void Exec(const std::string& aSql);
+    sqlite3* fSqlite = nullptr;
+    std::string fFqPath;
+    bool fDefaultTransaction = false;
+    int32_t fStatementCount = 0;
+    int32_t fStatementLimit = 0;
+};
+
+}  // namespace quor

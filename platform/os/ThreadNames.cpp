@@ -1,0 +1,42 @@
+#include "platform/os/ThreadNames.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace quor::os {
+
+namespace {
+std::mutex& RegistryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<uint32_t, std::string>& Registry() {
+    static std::map<uint32_t, std::string> r;
+    return r;
+}
+}  // namespace
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void NameThreadForDebugging(const std::string& Name) {
+    pthread_setname_np(pthread_self(), Name.substr(0, 15).c_str());
+    std::lock_guard lock(RegistryMutex());
+    Registry()[CurrentThreadId()] = Name;
+}
+
+std::string ThreadDebugName(uint32_t ThreadId) {
+    std::lock_guard lock(RegistryMutex());
+    auto it = Registry().find(ThreadId);
+    return it == Registry().end() ? std::string() : it->second;
+}
+
+void ForgetThreadName() {
+    std::lock_guard lock(RegistryMutex());
+    Registry().erase(CurrentThreadId());
+}
+
+}  // namespace quor::os
