@@ -27,6 +27,7 @@ std::string TAsyncDBExecutor::WorkerName(uint32_t aParentThreadID) {
 
 uint32_t TAsyncDBExecutor::WorkerThreadId() {
     Lock lk(fMonitor);
+    fChanged.wait(lk, [this] { return fWorkerThreadId != 0; });
     return fWorkerThreadId;
 }
 
@@ -42,6 +43,7 @@ void TAsyncDBExecutor::Execute() {
     os::NameThreadForDebugging(WorkerName(fParentThreadID));
     Lock lk(fMonitor);
     fWorkerThreadId = os::CurrentThreadId();
+    fChanged.notify_all();
     for (;;) {
         fChanged.wait(lk, [this] { return !fSqlQueue.empty() || fTerminate; });
         if (fSqlQueue.empty()) break;  // asked to end and nothing left

@@ -46,7 +46,7 @@ public:
     static std::string WorkerName(uint32_t aParentThreadID);
     uint32_t ParentThreadID() const { return fParentThreadID; }
     std::thread::native_handle_type WorkerHandle() { return fThread.native_handle(); }
-    // The worker's system thread id, once it runs (0 before).
+    // The worker's system thread id (waits until the worker runs).
     uint32_t WorkerThreadId();
 
 private:

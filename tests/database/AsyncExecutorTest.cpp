@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "database/quordsadminSQLite.h"
+#include "database/quordsadminbase.AsyncDbExecutor.h"
+#include "platform/os/ThreadNames.h"
+#include "support/TempDir.h"
+
+namespace quor {
+namespace {
+
+class AsyncExecutor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(conn_.SetDatabase((dir_ / "a.sqlite3").string(), true));
+        ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE t (id INTEGER, name TEXT)"));
+        conn_.SetUseAsyncExecutor(true);
+    }
+    int Count() { return conn_.ExecuteSelect("SELECT count(*) AS c FROM t", true, true)->GetFieldAsInteger("c"); }
+    test::TempDir dir_{"dbasync"};
+    TQuorDSAdminSQLite conn_;
+};
+
+TEST_F(AsyncExecutor, SelectSeesEveryQueuedInsert) {
+    for (int i = 1; i <= 3; ++i) {
+        conn_.StartInsert(i);
+        conn_.AddStr("name", "n" + std::to_string(i));
+        EXPECT_TRUE(conn_.ExecuteSQLBuilder("t"));
+    }
+    EXPECT_TRUE(conn_.ExecuteSQL("INSERT INTO t VALUES (4, 'direct')"));
+    EXPECT_EQ(Count(), 4);
+    conn_.StartUpdate(2);
+    conn_.AddStr("name", "changed");
+    conn_.ExecuteSQLBuilder("t");
+    EXPECT_EQ(conn_.ExecuteSelect("SELECT name FROM t WHERE id = 2", true, true)->GetFieldAsString("name"), "changed");
+}
+
+TEST_F(AsyncExecutor, SwitchingBackDrainsTheQueue) {
+    for (int i = 0; i < 50; ++i) conn_.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ", 'x')");
+    conn_.SetUseAsyncExecutor(false);  // releases the asynchronous executor
+    EXPECT_EQ(Count(), 50);
+}
+
+TEST_F(AsyncExecutor, SecondStartWhileOneIsPendingIsRefused) {
+    conn_.StartInsert();
+    conn_.AddStr("name", "x");
+    try {
+        conn_.StartUpdate(1);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot add command, currently doing an insert");
+    }
+    EXPECT_EQ(conn_.getStatement("t"), "INSERT INTO t (name) values ('x')");  // the pending command stays
+    conn_.ExecuteSQLBuilder("t");
+    conn_.StartUpdate(1);
+    EXPECT_THROW(conn_.StartInsert(), Exception);
+}
+
+TEST_F(AsyncExecutor, AFailedStatementIsReportedAtTheNextWaitAndLaterWaitsGoOn) {
+    conn_.ExecuteSQL("INSERT INTO t VALUES (1, 'a')");
+    conn_.ExecuteSQL("INSERT INTO missing VALUES (1)");
+    conn_.ExecuteSQL("INSERT INTO t VALUES (2, 'queued behind the failure')");
+    try {
+        Count();
+        FAIL() << "the failure was not reported";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("no such table: missing"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Count(), 1);  // reported once; the statement behind the failure never ran
+    conn_.ExecuteSQL("INSERT INTO t VALUES (3, 'b')");
+    EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(AsyncExecutor, StreamsWithoutFreeAreCopiedBeforeQueueing) {
+    ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE b (id INTEGER, data BLOB)"));
+    {
+        os::TMemoryStream caller;
+        caller.WriteBuffer("abc", 3);
+        conn_.StartInsert(1);
+        conn_.AddStreamWithoutFree("data", &caller);
+        conn_.ExecuteSQLBuilder("b");
+    }  // the caller's stream is gone before the worker may run
+    EXPECT_EQ(conn_.ExecuteSelect("SELECT data FROM b", true, true)->GetFieldAsString("data"), "abc");
+}
+
+TEST(AsyncExecutorThread, IdleWorkerUsesNoCpuAndCarriesItsName) {
+    std::atomic<int> runs{0};
+    TDbImplementations impl{[&](const std::string&, TDBSQLBuilder*, TExecuteSqlCommand*) {
+                                ++runs;
+                                return true;
+                            },
+                            [](const std::string&, bool, bool) { return std::unique_ptr<TQueryResult>(); },
+                            [] {}, [] {}, [] {}};
+    auto exec = std::make_unique<TAsyncDBExecutor>(impl);
+    EXPECT_EQ(TAsyncDBExecutor::WorkerName(1234), "Async DB Executor (PID 1234)");
+    EXPECT_EQ(exec->ParentThreadID(), os::CurrentThreadId());
+    uint32_t worker = exec->WorkerThreadId();
+    ASSERT_NE(worker, 0u);
+    EXPECT_EQ(os::ThreadDebugName(worker), TAsyncDBExecutor::WorkerName(os::CurrentThreadId()));
+    char shortName[16] = {};
+    pthread_getname_np(exec->WorkerHandle(), shortName, sizeof shortName);
+    EXPECT_EQ(std::string(shortName), std::string("Async DB Execut"));
+
+    clockid_t cid;
+    ASSERT_EQ(pthread_getcpuclockid(exec->WorkerHandle(), &cid), 0);
+    auto cpu = [&] {
+        timespec ts{};
+        clock_gettime(cid, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    };
+    double before = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a measuring window, not a synchronisation
+    EXPECT_LT(cpu() - before, 20.0) << "ms of CPU while idle";
+
+    for (int i = 0; i < 10; ++i) exec->ExecuteSql("X", nullptr);
+    exec.reset();  // destruction runs what is queued
+    EXPECT_EQ(runs.load(), 10);
+    EXPECT_EQ(os::ThreadDebugName(worker), "");
+}
+
+}  // namespace
+}  // namespace quor
