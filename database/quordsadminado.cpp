@@ -6,6 +6,7 @@
 
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
+#include "platform/os/PathResolve.h"
 
 namespace quor {
 
@@ -103,7 +104,11 @@ TQuorDSAdminADO::~TQuorDSAdminADO() {
 
 std::string TQuorDSAdminADO::CleanMessage(const std::string& aText) const {
     auto secrets = db::ConnectionSecrets(ConnectionString);
-    for (auto& s : db::ConnectionSecrets(DriverConnectionString())) secrets.push_back(s);
+    try {
+        for (auto& s : db::ConnectionSecrets(DriverConnectionString())) secrets.push_back(s);
+    } catch (const std::exception&) {
+        // A string that cannot be made holds nothing beyond ConnectionString's secrets.
+    }
     return db::RemoveSecrets(aText, secrets);
 }
 
@@ -124,11 +129,13 @@ std::string TQuorDSAdminADO::DriverConnectionString() const {
                db::ConnectionPair("PWD", ValueOf(pairs, "Password")) + ";ClientCharset=UTF-8";
     }
     if (StringsEqual(Provider, "Microsoft.Jet.OLEDB.4.0", true)) {
-        std::string s = db::ConnectionPair("Driver", db::OdbcDriverPath("libmdbodbc.so")) + ";" +
-                        db::ConnectionPair("DBQ", ValueOf(pairs, "Data Source"));
-        std::string pwd = ValueOf(pairs, "Jet OLEDB:Database Password");
-        if (!pwd.empty()) s += ";" + db::ConnectionPair("PWD", pwd);
-        return s;
+        // The Access driver reads its values unquoted: a path it would misread is refused.
+        std::string file = os::ResolvePath(ValueOf(pairs, "Data Source"));
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec))
+            throw db::EDatabaseError("Access database file not found: " + file);
+        return db::ConnectionPair("Driver", db::OdbcDriverPath("libmdbodbc.so")) + ";" +
+               db::UnquotedConnectionPair("DBQ", file);
     }
     return ConnectionString;
 }

@@ -37,7 +37,7 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         if (!out.empty()) out += "; ";
         out += "[" + std::string(reinterpret_cast<char*>(state)) + "] " + reinterpret_cast<char*>(msg);
     }
-    return out.empty() ? "unknown driver error" : out;
+    return out.empty() ? "the driver gave no reason for the failure" : out;
 }
 
 TFieldType FieldTypeOfSql(SQLSMALLINT t) {
@@ -382,6 +382,14 @@ std::string QuoteConnectionValue(std::string_view value) {
 
 std::string ConnectionPair(std::string_view key, std::string_view value) {
     return std::string(key) + "=" + QuoteConnectionValue(value);
+}
+
+std::string UnquotedConnectionPair(std::string_view key, std::string_view value) {
+    if (value.find_first_of(";{}") != std::string_view::npos || (!value.empty() && (value.front() == ' ' || value.back() == ' ')))
+        throw EDatabaseError("The value of " + std::string(key) +
+                             " holds a character the driver cannot take in its connection string (\";\", \"{\", \"}\" or "
+                             "blanks at either end)");
+    return std::string(key) + "=" + std::string(value);
 }
 
 std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::string_view s) {

@@ -52,6 +52,9 @@ std::string OdbcDriverPath(std::string_view LibraryFile);
 // value can end its pair or add a key.
 std::string QuoteConnectionValue(std::string_view Value);
 std::string ConnectionPair(std::string_view Key, std::string_view Value);
+// For drivers that take no braces: key=value, refusing (EDatabaseError) a value with ";", "{",
+// "}" or blanks at either end, which such a driver would cut or misread.
+std::string UnquotedConnectionPair(std::string_view Key, std::string_view Value);
 // Splits "k=v;k2={v;2};k3=\"v\"" into pairs, values unquoted; keys keep their case.
 std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::string_view Text);
 // The values of the secret keys (PWD, Password, ... Password) of a connection string.
