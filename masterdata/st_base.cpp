@@ -16,6 +16,7 @@
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
+#include "masterdata/StammXml.types.h"
 #include "masterdata/st_base.keys.h"
 #include "platform/os/WinError.h"
 
@@ -1373,6 +1374,115 @@ void tStammFile::DeleteRevision(const void* v) {
     tVCSRec rec;
     if (!IsVCSActive() || !GetVCSRec(v, rec) || !(IsVCSClient() || IsVCSServer())) return;
     // The delete and change logs live in the log database, which this build has not.
+}
+
+// ---- registration of master files ------------------------------------------------------------
+
+namespace {
+
+struct TStammFileListEntry {
+    tStammFile* File = nullptr;
+    uint8_t Art = 0;
+};
+constexpr int32_t kStammFileListSize = 200;
+TStammFileListEntry gStammFileList[kStammFileListSize];
+int32_t gStammFileListCount = 0;
+
+// A folder of the framework for kind 7 that nothing sets, so these files stay where they are.
+const std::string gStammPathKind7;
+
+std::string FileNamePart(const std::string& path) {
+    auto pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace
+
+std::vector<TStammfileRegistration::TEntry>& TStammfileRegistration::GetStammXmlList() {
+    static std::vector<TEntry> list;
+    return list;
+}
+
+void TStammfileRegistration::RegisterStammXml(IStammXmlFile* stammXml, uint8_t art) {
+    GetStammXmlList().emplace_back(stammXml, art);
+}
+
+void TStammfileRegistration::UnRegisterStammXml(IStammXmlFile* stammXml) {
+    auto& list = GetStammXmlList();
+    auto it = std::find_if(list.begin(), list.end(), [&](const TEntry& e) { return e.first == stammXml; });
+    if (it != list.end()) list.erase(it);
+}
+
+std::string TStammfileRegistration::FolderOfKind(uint8_t art) {
+    switch (art) {
+        case 1: return GetPathSystemStamm();
+        case 2: return GetPathStamm();
+        case 3: return GetPathCompanyData7(0);
+        case 4: return GetPathKonstant();
+        case 6: return GetPathUserData();
+        case 7: return gStammPathKind7;
+        case 8: return GetPathKndStamm();
+        case 9: return GetPathSystemStammCompany(nullptr);
+        case 11: return GetPathCompanyData4(0);
+        case 12: return GetPathCompanyData5(0);
+        case 13: return GetPathCompanyData6(0);
+        default: return {};
+    }
+}
+
+void TStammfileRegistration::Reinit() {
+    for (const auto& [file, art] : GetStammXmlList()) {
+        const std::string folder = FolderOfKind(art);
+        if (!folder.empty()) file->ReInit(JoinPath(folder, FileNamePart(file->Filename())));
+    }
+}
+
+void TStammfileRegistration::Close() {
+    for (const auto& [file, art] : GetStammXmlList()) file->Close();
+}
+
+bool TStammfileRegistration::CreatePrevFormatStamm_Her(const std::string& aPath) {
+    bool any = false;
+    for (const auto& [file, art] : GetStammXmlList()) {
+        if ((art != 1 && art != 9) || !file->IsDowngradeable()) continue;
+        const std::string former = file->GetStammFilename();
+        file->ReInit(JoinPath(aPath, FileNamePart(file->Filename())));
+        try {
+            any = file->CreatePrevStmfileFormat() || any;
+        } catch (...) {
+            file->ReInit(former);
+            throw;
+        }
+        file->ReInit(former);
+    }
+    return any;
+}
+
+bool TStammfileRegistration::DowngradeFormatStamm_Her(int16_t aMajor, int16_t aMinor, int16_t aRelease,
+                                                      int16_t aBuild, const std::string& aPath) {
+    bool any = false;
+    for (const auto& [file, art] : GetStammXmlList()) {
+        if ((art != 1 && art != 9) || !file->IsDowngradeable()) continue;
+        const std::string folder = file->GetPath();
+        file->ReInit(JoinPath(aPath, FileNamePart(file->Filename())));
+        try {
+            any = file->Downgrade(aMajor, aMinor, aRelease, aBuild) || any;
+        } catch (...) {
+            file->ReInit(JoinPath(folder, FileNamePart(file->Filename())));
+            throw;
+        }
+        file->ReInit(JoinPath(folder, FileNamePart(file->Filename())));
+    }
+    return any;
+}
+
+int32_t GetStammFileListCount() { return gStammFileListCount; }
+
+tStammFile* GetStammFileListEntry(int32_t i) {
+    if (i < 1 || i > kStammFileListSize) throw ERangeError("Range check error");
+    // Entries above the count were never filled.
+    if (i > gStammFileListCount) return nullptr;
+    return gStammFileList[i - 1].File;
 }
 
 }  // namespace quor

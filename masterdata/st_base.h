@@ -340,4 +340,32 @@ private:
     std::atomic<uint64_t> fViewGeneration{0};
 };
 
+// ---- registration of master files ------------------------------------------------------------
+
+class IStammXmlFile;
+
+// The process-wide list of XML master files, each with a kind byte that names its folder.
+class TStammfileRegistration {
+public:
+    using TEntry = std::pair<IStammXmlFile*, uint8_t>;
+    // The same file may be registered twice; each registration needs its own unregistration.
+    static void RegisterStammXml(IStammXmlFile* stammXml, uint8_t art);
+    static void UnRegisterStammXml(IStammXmlFile* stammXml);
+    static std::vector<TEntry>& GetStammXmlList();
+    // Points every file whose kind names a folder into that folder, under its own file name.
+    static void Reinit();
+    static void Close();
+    // For files of kind 1 and 9 that can be downgraded: the previous format written in aPath.
+    static bool CreatePrevFormatStamm_Her(const std::string& aPath);
+    static bool DowngradeFormatStamm_Her(int16_t aMajor, int16_t aMinor, int16_t aRelease, int16_t aBuild,
+                                         const std::string& aPath);
+    // The folder of a kind; empty for kinds that stay where they are.
+    static std::string FolderOfKind(uint8_t art);
+};
+
+// The list of record master files (entries 1 to 200); nothing adds entries.
+int32_t GetStammFileListCount();
+// Raises ERangeError outside 1..200; null above the count.
+tStammFile* GetStammFileListEntry(int32_t i);
+
 }  // namespace quor
