@@ -170,14 +170,14 @@ TStammXmlBaseFile::~TStammXmlBaseFile() {
 }
 
 void TStammXmlBaseFile::AfterConstruction() {
-    std::call_once(fInitialised, [this] {
-        if (!fBuffer) {
-            GetStammFileType();  // the kind of the archive handler that a subclass installs
-            fArchiveName = fStammFilename;
-            fMasterArchiveName = NamePart(fStammFilename);
-        }
-        InitFormats();
-    });
+    if (fInitialised) return;
+    fInitialised = true;
+    if (!fBuffer) {
+        GetStammFileType();  // the kind of the archive handler that a subclass installs
+        fArchiveName = fStammFilename;
+        fMasterArchiveName = NamePart(fStammFilename);
+    }
+    InitFormats();
 }
 
 void TStammXmlBaseFile::EnsureInitialised() { AfterConstruction(); }

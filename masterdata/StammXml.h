@@ -89,8 +89,8 @@ public:
     std::string ClassName() const override { return "TStammXmlBaseFile"; }
 
     // The second construction step: creates the archive names for GetStammFileType and lets the
-    // subclass register its older formats (InitFormats). Runs once; the operations run it when
-    // the owner did not.
+    // subclass register its older formats (InitFormats). Runs once, before the file is shared
+    // between threads; the operations run it when the owner did not.
     void AfterConstruction();
     // Closes the file (writing pending changes) while the subclass is still alive.
     void BeforeDestruction();
@@ -242,7 +242,7 @@ private:
     os::TMemoryStream* fBuffer = nullptr;
     std::string fArchiveName;        // follows Filename
     std::string fMasterArchiveName;  // the file name part of the master file's archive
-    std::once_flag fInitialised;
+    bool fInitialised = false;
 };
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 #include "masterdata/StammXml.types.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/os/PathResolve.h"
 
@@ -122,6 +123,38 @@ void tElementInfo::TriggerIfSet() {
     if (!Entry) return;
     Entry->ReadElement(QName, Text, Ebene, Attributes);
     Reset(false);
+}
+
+// ---- revision element ---------------------------------------------------------------------------
+
+namespace {
+
+class TVCSStammXmlHandlerStub : public IVCSStammXmlHandler {
+public:
+    const tVCSRec& Data() const override { return fVCSRecord; }
+    void SetData(const tVCSRec& aValue) override { fVCSRecord = aValue; }
+    void Assign(const IVCSStammXmlHandler& aSrcValue) override { fVCSRecord = aSrcValue.Data(); }
+    bool Read(const std::string&, const TXmlAttributeDict&) override { return false; }
+    void Write(TQuorEventWriter&) override {}
+
+private:
+    tVCSRec fVCSRecord;
+};
+
+TVCSStammXmlHandlerFactory& HandlerFactory() {
+    static TVCSStammXmlHandlerFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+TVCSStammXmlHandlerFactory SetVCSStammXmlHandlerFactory(TVCSStammXmlHandlerFactory aFactory) {
+    return std::exchange(HandlerFactory(), std::move(aFactory));
+}
+
+std::unique_ptr<IVCSStammXmlHandler> CreateVCSStammXmlHandler() {
+    if (HandlerFactory()) return HandlerFactory()();
+    return std::make_unique<TVCSStammXmlHandlerStub>();
 }
 
 }  // namespace quor

@@ -4,6 +4,7 @@
 // key lookup, and the element waiting to be handed to its entry.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,25 @@ class EListError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// The revision record of one entry, read from and written as the entry's "VCS" element. The
+// version-control log installs the real handler; until then CreateVCSStammXmlHandler answers a
+// stub that recognises nothing and writes nothing, so that an entry keeps its "VCS" element as
+// content it cannot assign.
+class IVCSStammXmlHandler {
+public:
+    virtual ~IVCSStammXmlHandler() = default;
+    virtual const tVCSRec& Data() const = 0;
+    virtual void SetData(const tVCSRec& aValue) = 0;
+    virtual void Assign(const IVCSStammXmlHandler& aSrcValue) = 0;
+    // True when the element is the revision element; its attributes then set the record.
+    virtual bool Read(const std::string& aStrQName, const TXmlAttributeDict& aAttributes) = 0;
+    virtual void Write(TQuorEventWriter& aWriter) = 0;
+};
+using TVCSStammXmlHandlerFactory = std::function<std::unique_ptr<IVCSStammXmlHandler>()>;
+// Installs the factory of the real handler (empty: the stub again); returns the previous one.
+TVCSStammXmlHandlerFactory SetVCSStammXmlHandlerFactory(TVCSStammXmlHandlerFactory aFactory);
+std::unique_ptr<IVCSStammXmlHandler> CreateVCSStammXmlHandler();
 
 // One entry of an XML master-data file; it reads and writes its own element.
 class IStammXmlEntry : public virtual IInterface {

@@ -94,3 +94,31 @@ TEST(TextCache, ThreadsShareOneCache) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(VCSStammXmlHandler, TheStubRecognisesNothingUntilTheLogInstallsItsHandler) {
+    auto stub = CreateVCSStammXmlHandler();
+    TXmlAttributeDict attrs;
+    attrs.Add("STATUS", "5");
+    EXPECT_FALSE(stub->Read("VCS", attrs));
+    TQuorEventWriter w;
+    stub->Write(w);
+    EXPECT_EQ(w.Buffer(), "");
+    struct Real : IVCSStammXmlHandler {
+        tVCSRec rec;
+        const tVCSRec& Data() const override { return rec; }
+        void SetData(const tVCSRec& v) override { rec = v; }
+        void Assign(const IVCSStammXmlHandler& s) override { rec = s.Data(); }
+        bool Read(const std::string& q, const TXmlAttributeDict&) override { return q == "VCS"; }
+        void Write(TQuorEventWriter&) override {}
+    };
+    auto previous = SetVCSStammXmlHandlerFactory([] { return std::make_unique<Real>(); });
+    EXPECT_TRUE(CreateVCSStammXmlHandler()->Read("VCS", attrs));
+    SetVCSStammXmlHandlerFactory(previous);
+    EXPECT_FALSE(CreateVCSStammXmlHandler()->Read("VCS", attrs));
+}
+
+}  // namespace
+}  // namespace quor
