@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/StammBaseTypes.h"
 #include "base/System.h"
 
 namespace quor {
 
-struct TFileFormatVersion {
-    int16_t hauptversion = 0;
-    int16_t nebenversion = 0;
-    int16_t Ausgabe = 0;
-    int16_t Compilierung = 0;
-};
+// A program version; a negative number is not compared.
+using TFileFormatVersion = tStFormatVersion;
 
 struct TFileOldFormat {
     std::string filename;  // without folder
