@@ -74,6 +74,48 @@ std::string CutUtf8Bytes(const std::string& s, std::size_t n) { return s.size() 
 
 }  // namespace
 
+// ---- the file's lock ----------------------------------------------------------------------------
+
+TStammFileLock::TStammFileLock() {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&fMutex, &a);
+    pthread_mutexattr_destroy(&a);
+}
+
+TStammFileLock::~TStammFileLock() { pthread_mutex_destroy(&fMutex); }
+
+// Only the holder stores its own id, so a thread that reads its id back holds the lock.
+void TStammFileLock::lock() {
+    const uint32_t me = CurrentThreadId();
+    if (fOwner.load(std::memory_order_relaxed) == me) {
+        ++fDepth;
+        return;
+    }
+    pthread_mutex_lock(&fMutex);
+    fOwner.store(me, std::memory_order_relaxed);
+    fDepth = 1;
+}
+
+bool TStammFileLock::try_lock() {
+    const uint32_t me = CurrentThreadId();
+    if (fOwner.load(std::memory_order_relaxed) == me) {
+        ++fDepth;
+        return true;
+    }
+    if (pthread_mutex_trylock(&fMutex) != 0) return false;
+    fOwner.store(me, std::memory_order_relaxed);
+    fDepth = 1;
+    return true;
+}
+
+void TStammFileLock::unlock() {
+    if (--fDepth > 0) return;
+    fOwner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&fMutex);
+}
+
 // ---- construction -------------------------------------------------------------------------------
 
 namespace {

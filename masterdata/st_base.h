@@ -7,6 +7,8 @@
 // Read-only access (SetReadOnlyAccess) is for readers that must not touch the installation they
 // read, such as the backup wizard: it never opens for writing, never backs up, and an older
 // format is converted into a private temporary copy instead of beside the file.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -96,6 +98,25 @@ private:
 };
 
 using TStammFileOnChangeItemProc = std::function<void(void* v)>;
+
+// A record file's lock: re-entrant, and spinning briefly before it sleeps, as every find of every
+// thread takes it for the few instructions that read the record count; a plain re-entrant mutex
+// sends a waiting thread to sleep at once, and the finds of several threads then queue up.
+class TStammFileLock {
+public:
+    TStammFileLock();
+    ~TStammFileLock();
+    TStammFileLock(const TStammFileLock&) = delete;
+    TStammFileLock& operator=(const TStammFileLock&) = delete;
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    pthread_mutex_t fMutex;
+    std::atomic<uint32_t> fOwner{0};  // thread id of the holder, 0 when free
+    uint32_t fDepth = 0;
+};
 
 class tStammFile : public TNoRefCountedObject, public IStammFile {
 public:
@@ -293,7 +314,7 @@ public:
 
 protected:
     // The file's lock; re-entrant.
-    std::unique_lock<std::recursive_mutex> GetSyncBarrier() { return std::unique_lock<std::recursive_mutex>(kritischerAbschnitt); }
+    std::unique_lock<TStammFileLock> GetSyncBarrier() { return std::unique_lock<TStammFileLock>(kritischerAbschnitt); }
     void EnsureOpen();
     void LocalisationWarning();
     void KeyCheck(const void* v);
@@ -314,7 +335,7 @@ private:
     std::map<uint32_t, std::unique_ptr<TThreadFindEnt>> fThreadFindEntDict;
     std::mutex fThreadFindEntLock;
     std::unique_ptr<TThreadClassList> fMMFToThreadDict;
-    std::recursive_mutex kritischerAbschnitt;
+    TStammFileLock kritischerAbschnitt;
     bool fChanged = false;
     std::string fStammName;
     std::string fCurrentFilename;
