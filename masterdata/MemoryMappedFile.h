@@ -2,6 +2,11 @@
 // One thread's access to a file of fixed-size records without a header through mapped views.
 // Record numbers count from 0. Failures raise EMappedFileException with a text naming the file.
 //
+// In a 64-bit process an instance maps one view over its whole mapping (TMappedFileViewPolicy):
+// reads, finds and record shifts map nothing after the first access, and the view is mapped anew
+// only when the mapping grows past its capacity. Views of all threads and processes share the
+// file's pages, so a write through one shows in every other view at once.
+//
 // The file on disk always has the length of the records in use: the mapping grows in 4 MiB
 // steps, but the file itself is cut to the records after every change of their count, so a
 // crash never leaves zero-filled records behind the last one.
