@@ -1,11 +1,12 @@
 # make test  - install what is missing, build with the sanitizers, run every test
-# make run   - install what is missing, build, start the backup wizard
+# make run   - install what is missing, build the two programs optimised (build-run/), start the backup wizard
 # make build - install what is missing and build
 # make bench - optimised build of the benchmarks in build-release/
 # make fuzz  - libFuzzer run of the zip reader for FUZZ_SECONDS (clang)
 
 BUILD   ?= build
 RELEASE ?= build-release
+RUN     ?= build-run
 JOBS    ?= $(shell nproc)
 FUZZ_SECONDS ?= 45
 
@@ -24,8 +25,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
-	$(BUILD)/migration/QuorvaneBackup
+# The two programs only, optimised, in their own build folder; nothing is relinked when nothing changed.
+run: deps
+	test -f $(RUN)/CMakeCache.txt || cmake -S . -B $(RUN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	      -DQUOR_SANITIZE=OFF -DQUOR_BENCH=OFF -DQUOR_TESTS=OFF
+	cmake --build $(RUN) -j $(JOBS) --target QuorvaneBackup TransferSetup
+	$(RUN)/migration/QuorvaneBackup
 
 bench: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_SANITIZE=OFF -DQUOR_BENCH=ON
@@ -35,4 +40,4 @@ fuzz: deps
 	scripts/fuzz-zip $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) build-fuzz
+	rm -rf $(BUILD) $(RELEASE) $(RUN) build-fuzz

@@ -37,10 +37,13 @@ function(quor_embed_resource target)
     DEPENDS ${R_DEPENDS} ${R_FILE}
     COMMENT "Embedding ${R_NAME} into ${target}" VERBATIM)
   set(sym quor_res_${R_FUNCTION})
-  file(WRITE ${dir}/${R_FUNCTION}.S
+  # Written only when the text changes, so that a new configure run does not relink.
+  file(WRITE ${dir}/${R_FUNCTION}.S.in
 ".section .rodata\n.balign 16\n.global ${sym}_begin\n${sym}_begin:\n.incbin \"${copy}\"\n.global ${sym}_end\n${sym}_end:\n.byte 0\n.section .note.GNU-stack,\"\",@progbits\n")
-  file(WRITE ${dir}/${R_FUNCTION}.cpp
+  file(WRITE ${dir}/${R_FUNCTION}.cpp.in
 "#include \"platform/os/Resources.h\"\nextern \"C\" const std::byte ${sym}_begin[];\nextern \"C\" const std::byte ${sym}_end[];\nnamespace quor {\nvoid ${R_FUNCTION}() {\n    os::RegisterResource(\"${R_NAME}\", \"${R_TYPE}\", std::span<const std::byte>(${sym}_begin, ${sym}_end));\n}\n}  // namespace quor\n")
+  configure_file(${dir}/${R_FUNCTION}.S.in ${dir}/${R_FUNCTION}.S COPYONLY)
+  configure_file(${dir}/${R_FUNCTION}.cpp.in ${dir}/${R_FUNCTION}.cpp COPYONLY)
   set_source_files_properties(${dir}/${R_FUNCTION}.S PROPERTIES OBJECT_DEPENDS ${copy} LANGUAGE ASM)
   target_sources(${target} PRIVATE ${dir}/${R_FUNCTION}.S ${dir}/${R_FUNCTION}.cpp ${copy})
 endfunction()

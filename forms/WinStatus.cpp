@@ -115,6 +115,8 @@ TfmStatus::TfmStatus(TComponent* AOwner) : TQuorBaseForm(AOwner) {
   Label1->SetParentFont(false);
   Label1->SetAutoSize(false);
   Label1->SetWordWrap(true);
+  // The caption above shrank the label while it still sized itself: give back the full width.
+  Label1->SetBounds(8, 8, 369, 33);
   Label2 = MakeLabel(this, 8, 40, 37, 13, "lblText2");
   Label2->SetShowHint(true);
   ProgressBar = new TProgressBar(this);

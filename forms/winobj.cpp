@@ -161,9 +161,17 @@ void TQuorImageButton::Paint() {
   bmp.Canvas().FillRect(Bounds(0, 0, pic->Width(), pic->Height()));
   bmp.Canvas().Draw(0, 0, *pic);
   int areaW = ClientWidth() - fGlyphLeft - 1, areaH = ClientHeight() - fGlyphTop - 1;
-  QImage img = bmp.ToImage();
-  QRect source((img.width() - areaW) / 2, (img.height() - areaH) / 2, areaW, areaH);
-  c.DrawImage(fGlyphLeft, fGlyphTop, img.copy(source));
+  if (areaW <= 0 || areaH <= 0) return;
+  // The glyph centred on the button's face; where the area is larger than the glyph the face
+  // colour shows, not the black that copying outside the image would give.
+  QImage area(areaW, areaH, QImage::Format_ARGB32);
+  area.fill(ToQColor(Color()));
+  {
+    QPainter painter(&area);
+    const QImage img = bmp.ToImage();
+    painter.drawImage((areaW - img.width()) / 2, (areaH - img.height()) / 2, img);
+  }
+  c.DrawImage(fGlyphLeft, fGlyphTop, area);
   if (fRoundRect) {
     c.Pen().Color = fRoundRectColor;
     c.Brush().Style = bsClear;
@@ -469,6 +477,20 @@ QImage PaintSymbol(const QString& Text, QColor Color, int Size = 16) {
   return img;
 }
 
+// The bottom panel's logo: a small window (frame, mullion and transom) in the ink colour on the
+// transparent key colour; drawn without smoothing so that no key-coloured fringe shows.
+QImage PaintWindowLogo(QColor Color, int Size = 16) {
+  QImage img(Size, Size, QImage::Format_RGB32);
+  img.fill(QColor(255, 0, 255));
+  QPainter p(&img);
+  p.fillRect(QRect(2, 2, Size - 4, Size - 4), QColor(170, 200, 235));
+  p.setPen(QPen(Color, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  p.drawRect(QRect(2, 2, Size - 5, Size - 5));
+  p.drawLine(Size / 2, 3, Size / 2, Size - 4);
+  p.drawLine(3, Size * 2 / 5, Size - 4, Size * 2 / 5);
+  return img;
+}
+
 // The panels' minimise glyphs: a chevron down (expand) or up (collapse); marked in red.
 QImage PaintChevron(bool Expand, bool Marked, int Size = 16) {
   QImage img(Size, Size, QImage::Format_RGB32);
@@ -485,7 +507,7 @@ struct TNamedBitmap {
   bool Transparent;
 };
 constexpr TNamedBitmap kWinObjBitmaps[] = {
-    {"PFEILLINKS", true},          {"PFEILRECHTS", true},        {"RIVERIDIRAZEDAZIRE", false},
+    {"PFEILLINKS", true},          {"PFEILRECHTS", true},        {"RIVERIDIRAZEDAZIRE", true},
     {"BOTTOMPANEL_HELP", false},   {"BOTTOMPANEL_SETTINGS", false}, {"BOTTOMPANEL_UNDO", false},
     {"BOTTOMPANEL_LAST", false},   {"BOTTOMPANEL_NEXT", false},  {"BOTTOMPANEL_PRINT", false},
     {"BOTTOMPANEL_SMALLLAST", false}, {"BOTTOMPANEL_SMALLNEXT", false}, {"BOTTOMPANEL_IACHANGE", false},
@@ -495,7 +517,7 @@ void RegisterWinObjResources() {
   QColor ink(64, 64, 64);
   RegisterBitmapResource("PFEILLINKS", [] { return PaintArrow(true); });
   RegisterBitmapResource("PFEILRECHTS", [] { return PaintArrow(false); });
-  RegisterBitmapResource("RIVERIDIRAZEDAZIRE", [ink] { return PaintSymbol("≡", ink); });
+  RegisterBitmapResource("RIVERIDIRAZEDAZIRE", [ink] { return PaintWindowLogo(ink); });
   RegisterBitmapResource("BOTTOMPANEL_HELP", [ink] { return PaintSymbol("?", ink, 24); });
   RegisterBitmapResource("BOTTOMPANEL_SETTINGS", [ink] { return PaintSymbol("⚙", ink, 24); });
   RegisterBitmapResource("BOTTOMPANEL_UNDO", [ink] { return PaintSymbol("↶", ink, 24); });

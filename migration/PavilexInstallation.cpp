@@ -123,6 +123,10 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     } guard{flag};
 
     std::vector<std::string> list = ListInstallationFiles(fDirectory);
+    if (const auto clashes = FindInstallationCaseClashes(fDirectory, list); !clashes.empty()) {
+        result.Error = CaseClashText(clashes);
+        return result;
+    }
     std::string error;
     result.Successful = ZipInstallation(fCompressionPath, fDirectory, list, error, aProgressBar);
     if (result.Successful) fCompressionSuccessful = true;

@@ -1,5 +1,7 @@
 #include "migration/TransferSetup.Tools.h"
 
+#include "migration/TranslationResources.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -49,18 +51,46 @@ std::unordered_set<std::string> FoldedSet(const std::vector<std::string>& list) 
 
 }  // namespace
 
+bool IsExcludedFromPackage(const std::string& relative, bool isDirectory) {
+    if (HasExcludedExtension(relative)) return true;
+    const auto separator = relative.find_first_of("/\\");
+    const std::string first = os::FoldCase(relative.substr(0, separator));
+    if (first != "OBJEKTE" && first != "TMP") return false;
+    return isDirectory || (separator != std::string::npos && separator + 1 < relative.size());
+}
+
 void RemoveExcludedFiles(const std::string& directory, std::vector<std::string>& list) {
-    const std::string objekte = os::FoldCase(JoinPath(directory, "objekte"));
-    const std::string tmp = os::FoldCase(JoinPath(directory, "tmp"));
+    std::string base = directory;
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
     std::vector<std::string> kept;
     kept.reserve(list.size());
     for (auto& entry : list) {
-        if (HasExcludedExtension(entry)) continue;
-        const std::string folded = os::FoldCase(entry);
-        if (folded.find(objekte) != std::string::npos || folded.find(tmp) != std::string::npos) continue;
+        std::string relative = entry;
+        if (entry.size() > base.size() && entry.compare(0, base.size(), base) == 0 &&
+            (entry[base.size()] == '/' || entry[base.size()] == '\\'))
+            relative = entry.substr(base.size() + 1);
+        // Only a bare "objekte" or "tmp" needs the disk to tell a folder from a file.
+        const bool bare = relative.find_first_of("/\\") == std::string::npos;
+        if (IsExcludedFromPackage(relative, bare && DirPresent(entry))) continue;
         kept.push_back(std::move(entry));
     }
     list = std::move(kept);
+}
+
+std::vector<std::pair<std::string, std::string>> FindInstallationCaseClashes(const std::string& directory,
+                                                                             const std::vector<std::string>& list) {
+    std::vector<std::string> relative;
+    relative.reserve(list.size());
+    const std::string base = AddBackslash(directory);
+    for (const auto& path : list)
+        relative.push_back(path.rfind(base, 0) == 0 ? path.substr(base.size()) : path);
+    return os::FindCaseClashes(relative);
+}
+
+std::string CaseClashText(const std::vector<std::pair<std::string, std::string>>& clashes) {
+    std::string text = TTranslationResources::Find(100);
+    for (const auto& [a, b] : clashes) text += "\r\n" + a + " / " + b;
+    return text;
 }
 
 std::vector<std::string> ListInstallationFiles(const std::string& directory) {
@@ -116,56 +146,26 @@ bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallati
     return o.ok;
 }
 
-std::vector<std::string> FindDamagedZipEntries(const std::string& zipPath, const std::string& password) {
-    zip::ZipArchive archive;
-    std::vector<std::string> damaged;
-    archive.OpenFile(zipPath);
-    archive.SetPassword(ToSingleByteText(password));
-    const auto& items = archive.Items();
-    std::mutex lock;
-    std::atomic<size_t> next{0};
-    auto worker = [&]() {
-        for (size_t i; (i = next.fetch_add(1)) < items.size();) {
-            if (items[i].IsDirectory()) continue;
-            try {
-                archive.ExtractItem(items[i], [](const void*, size_t) {});
-            } catch (const std::exception&) {
-                std::lock_guard guard(lock);
-                damaged.push_back(items[i].StoredName);
-            }
-        }
-    };
-    const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 8));
-    std::vector<std::future<void>> jobs;
-    for (unsigned t = 1; t < threads; ++t) jobs.push_back(os::TThreadPool::Default().Run(worker));
-    worker();
-    for (auto& j : jobs) j.get();
-    return damaged;
-}
-
-TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath) {
+TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath, bool verifyData) {
     TIntegrityCheckResult result;
     if (!FilePresent(zipPath)) return result;
-    const std::vector<std::string> dirList = ListInstallationFiles(directory);
-
-    std::vector<std::string> zipList;
+    zip::FolderCheckResult check;
     try {
-        TQuorAbbreviaUnZip unzipper;
-        unzipper.SetUsePassword(ZipContainerPassword());
-        unzipper.SetFileName(zipPath);
-        std::vector<std::string> names;
-        for (const auto& info : unzipper.FilesList()) names.push_back(info->FileName);
-        // An entry whose data does not read back intact is as good as missing.
-        const auto damaged =
-            FoldedSet(ZipEntriesAsPaths(directory, FindDamagedZipEntries(zipPath, ZipContainerPassword())));
-        for (auto& path : ZipEntriesAsPaths(directory, names))
-            if (!damaged.contains(os::FoldCase(path))) zipList.push_back(std::move(path));
+        zip::ZipArchive archive;
+        archive.OpenFile(os::ResolvePath(zipPath));
+        archive.SetPassword(ToSingleByteText(ZipContainerPassword()));
+        zip::FolderCheckOptions options;
+        options.Excluded = IsExcludedFromPackage;
+        options.VerifyData = verifyData;
+        check = archive.CompareWithFolder(directory, options);
     } catch (const std::exception&) {
         // A zip that cannot be read holds nothing of the installation.
-        zipList.clear();
+        result.Differences = ListInstallationFiles(directory);
+        return result;
     }
-
-    CollectListDifferences(dirList, zipList, result.Differences);
+    for (const auto& relative : check.MissingFromArchive) result.Differences.push_back(JoinPath(directory, relative));
+    for (const auto& relative : check.MissingFromFolder)
+        result.Differences.push_back(JoinPath(directory, relative) + " (Zip)");
     result.Successful = result.Differences.empty();
     return result;
 }

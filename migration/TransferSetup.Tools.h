@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "migration/TransferSetup.Types.h"
@@ -13,9 +14,23 @@ namespace quor {
 // Extensions that never go into a package (compared without regard to case).
 extern const std::vector<std::string> ExcludedExtensions;
 
-// Removes, from the last entry to the first, every entry with an excluded extension and every
-// entry whose path contains <directory>/objekte or <directory>/tmp (without regard to case).
+// True for what a package leaves out, given its path relative to the installation: a name with
+// an excluded extension anywhere, and the folders "objekte" and "tmp" directly under the
+// installation (any case) with everything below them. A file merely named like them
+// ("Tmp.ini", "tmpl/…", "Objekte-Vorlagen/…") is packed.
+bool IsExcludedFromPackage(const std::string& relative, bool isDirectory);
+
+// Removes the excluded entries (full paths below directory) from list; the order of the rest stays.
 void RemoveExcludedFiles(const std::string& directory, std::vector<std::string>& list);
+
+// Pairs of paths of list (full paths below directory, as ListInstallationFiles gives them), made
+// relative, that differ only in case. Such a tree cannot be restored on Windows without losing one
+// of each pair.
+std::vector<std::pair<std::string, std::string>> FindInstallationCaseClashes(const std::string& directory,
+                                                                             const std::vector<std::string>& list);
+
+// The cause of a case refusal for users: the translated reason and one line per pair.
+std::string CaseClashText(const std::vector<std::pair<std::string, std::string>>& clashes);
 
 // Full paths of all files and then all subdirectories below directory, less the exclusions.
 std::vector<std::string> ListInstallationFiles(const std::string& directory);
@@ -36,14 +51,13 @@ class TProgressBar;
 bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallationDirectory,
                      const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar);
 
-// Compares the installation (less the exclusions) with the zip's entries. Every file entry's data
-// is read and checked (size and CRC after decryption); an entry that fails counts as missing
-// from the zip. A missing zip gives an unsuccessful result without differences.
-TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath);
-
-// Stored names of the zip's entries whose data cannot be read back intact (all of them when the
-// archive cannot be opened). Runs on every core.
-std::vector<std::string> FindDamagedZipEntries(const std::string& zipPath, const std::string& password);
+// Compares the installation with the zip's entries, leaving the exclusions out on both sides;
+// folders implied by entry paths count as present. With verifyData every file entry's data is read
+// back (size and CRC after decryption) and an entry that fails counts as missing from the zip.
+// A missing zip gives an unsuccessful result without differences; an unreadable one lists the whole
+// installation.
+TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath,
+                                        bool verifyData = true);
 
 // Product name of the installation's edition from KONSTANT/PROGRAMM.DAT, or "" when the file is
 // missing, unreadable, or its number is unknown.

@@ -146,6 +146,15 @@ constexpr TextRow kTexts[] = {
      "Please select the directory into which the installation should be installed.",
      "Veuillez sélectionner le répertoire dans lequel l’installation doit être installée.",
      "Selecteer de directory waarin de installatie moet worden geïnstalleerd."},
+    // Causes of refusals that guard against lost files and unsafe input.
+    {100, "Diese Namen unterscheiden sich nur in der Groß-/Kleinschreibung und können unter Windows nicht nebeneinander bestehen:",
+     "These names differ only in upper and lower case and cannot exist side by side on Windows:",
+     "Ces noms ne diffèrent que par les majuscules et minuscules et ne peuvent pas coexister sous Windows :",
+     "Deze namen verschillen alleen in hoofd- en kleine letters en kunnen onder Windows niet naast elkaar bestaan:"},
+    {101, "Das Archiv enthält einen unzulässigen Dateinamen:", "The archive holds a file name that is not allowed:",
+     "L’archive contient un nom de fichier non autorisé :", "Het archief bevat een niet-toegestane bestandsnaam:"},
+    {102, "In dieses Verzeichnis kann nicht geschrieben werden:", "This directory cannot be written to:",
+     "Impossible d’écrire dans ce répertoire :", "In deze directory kan niet worden geschreven:"},
 };
 
 using Dictionary = std::unordered_map<int, std::string>;

@@ -1,5 +1,6 @@
 #include "migration/WizardProgram.h"
 
+#include "base/Basics.Colors.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListViewActions.h"
 #include "files/quorsystem.h"
@@ -19,6 +20,8 @@ namespace quor {
 int RunWizardProgram(const std::string& title,
                      const std::function<TCustomForm*(TCustomForm* dialog, uint8_t language)>& createFrame) {
     TApplication::Initialize();
+    // The framework's colours start empty (black); the wizards use the default style's.
+    TPavilexColors::SetBlue2003Values();
     InitializeWinStatus();
     InstallConvertStatusWindow();
     InitializeWinBasics();

@@ -7,9 +7,13 @@
 #include "forms/QuorForm.h"
 #include "forms/winobj.BottomPanel.h"
 #include "platform/ui/ExtCtrls.h"
+#include "platform/ui/ImageCtrl.h"
 #include "platform/ui/StdCtrls.h"
 
 namespace quor {
+
+// The wizards' side picture: a façade of windows under a sky, drawn at the given size.
+void DrawWizardPicture(TBitmap& Picture, int Width, int Height);
 
 inline constexpr TModalResult mrWizardBack = 9;
 inline constexpr TModalResult mrWizardNext = 10;
@@ -39,7 +43,7 @@ public:
     static std::function<void(TfmQuorvaneBackupBaseForm* Page)> OnPageExecute;
 
     TQuorBottomPanel* QuorBottomPanel1 = nullptr;
-    TPanel* Image1 = nullptr;
+    TImage* Image1 = nullptr;  // the side picture, drawn by DrawWizardPicture
     std::string EndText;
     bool ffirst = false;
     bool flast = false;

@@ -1,10 +1,15 @@
 #include "migration/unQuorvaneBackupPages.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "files/FBasics.h"
 #include "forms/WinStatus.h"
+#include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
+#include "platform/os/PathResolve.h"
 #include "migration/WizardDialog.h"
 #include "platform/os/Drives.h"
 #include "platform/os/ShellFolders.h"
@@ -14,6 +19,17 @@ namespace quor {
 namespace {
 
 std::string T(int id) { return TTranslationResources::Find(id); }
+
+// Whether a new file can be made in dir (the package is written there): tried, not guessed from
+// the permission bits.
+bool IsWritableDirectory(const std::string& dir) {
+    std::string probe = os::ResolvePath(JoinPath(dir, ".QuorvaneBackup-XXXXXX"));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
 
 void Dialog(TComponent* owner, const std::string& text, int icon) {
     ShowWizardDialog(T(62), text, icon, owner, TDialogButtons::dbOk);
@@ -32,7 +48,11 @@ std::string DefaultOutputDirectory() {
     ResetDriveClassCache();
     for (const auto& drive : os::GetDrives())
         if (drive.Class == os::DriveClass::Removable) return AddBackslash(drive.Root);
-    return GetSpecialFolderPath(os::CSIDL_DESKTOP);
+    // Many Linux homes have no desktop folder: then the home folder, never a folder that is missing.
+    const std::string desktop = GetSpecialFolderPath(os::CSIDL_DESKTOP);
+    if (!desktop.empty() && DirPresent(desktop)) return desktop;
+    const char* home = std::getenv("HOME");
+    return home && *home ? AddBackslash(home) : desktop;
 }
 
 // ---- Welcome --------------------------------------------------------------------------------
@@ -191,6 +211,16 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
         fPavilexInstallation->ShowLoggedInUsers();
         return false;
     }
+    if (!IsWritableDirectory(target)) {
+        Dialog(this, T(102) + "\r\n" + target, 2);
+        return false;
+    }
+    // Names that differ only in case would lose one file of each pair on the new computer.
+    if (const auto clashes = FindInstallationCaseClashes(
+            fPavilexInstallation->Directory(), ListInstallationFiles(fPavilexInstallation->Directory())); !clashes.empty()) {
+        Dialog(this, T(26) + "\r\n" + CaseClashText(clashes), 2);
+        return false;
+    }
 
     auto status = std::make_unique<TWinStatus>(T(68), T(34), true, this);
     status->SetCaption(T(62));
@@ -215,7 +245,9 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
     status->InvokeMarqueeAction([&] { copied = fPavilexInstallation->CopyTo(target); }, this);
     if (!copied.Successful) Dialog(this, T(32) + copied.Error, 2);
 
-    auto check = fPavilexInstallation->DoIntegrityCheck();
+    // The check reads the whole zip back: on a task, so that the progress window keeps moving.
+    std::unique_ptr<TIntegrityCheckResult> check;
+    status->InvokeMarqueeAction([&] { check = fPavilexInstallation->DoIntegrityCheck(); }, this);
     bool checked = check->Successful;
     if (!checked) {
         std::string text = T(47) + "\r\n" + T(58) + "\r\n\r\n";

@@ -1,13 +1,17 @@
 #include "restore/PavilexPackage.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 #include <system_error>
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/ZipUnit.h"
 #include "files/quorver.h"
+#include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
+#include "platform/zip/ZipArchive.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ShellFolders.h"
 #include "platform/os/ShellLinks.h"
@@ -22,6 +26,52 @@ void RemoveTree(const std::string& dir) {
     if (IsBlank(dir) || !DirPresent(dir)) return;
     std::error_code ec;
     std::filesystem::remove_all(os::ResolvePath(dir), ec);
+}
+
+// The outermost folder of dir that does not exist yet (dir itself when its parent exists).
+std::string FirstMissingFolder(const std::string& dir) {
+    std::filesystem::path path = std::filesystem::path(os::ResolvePath(dir)).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    std::filesystem::path missing = path;
+    for (auto parent = path.parent_path(); !parent.empty() && parent != missing && !DirPresent(parent.string());
+         parent = parent.parent_path())
+        missing = parent;
+    return missing.string();
+}
+
+// Why a package that reads as a zip must not be unpacked: an entry name that would leave the
+// target, or names that differ only in case (one of each pair would be lost). "" when neither.
+std::string RefusedPackageCause(const std::string& zipFile) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (seen.insert(name).second) names.push_back(std::move(name));
+    };
+    try {
+        zip::ZipArchive archive;
+        archive.OpenFile(os::ResolvePath(zipFile));
+        for (const auto& item : archive.Items()) {
+            try {
+                zip::SafeNameParts(item);
+            } catch (const zip::ZipError&) {
+                return TTranslationResources::Find(37) + "\r\n" + TTranslationResources::Find(101) + "\r\n" +
+                       item.StoredName;
+            }
+            // Each entry with the folders its path implies; a folder implied by several entries counts once.
+            std::string name = item.StoredName;
+            while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+            for (auto slash = name.find_first_of("/\\"); slash != std::string::npos;
+                 slash = name.find_first_of("/\\", slash + 1))
+                add(name.substr(0, slash));
+            add(name);
+        }
+    } catch (const std::exception&) {
+        return TTranslationResources::Find(57);
+    }
+    const auto clashes = os::FindCaseClashes(names);
+    if (!clashes.empty()) return TTranslationResources::Find(57) + "\r\n" + CaseClashText(clashes);
+    return {};
 }
 
 }  // namespace
@@ -43,34 +93,23 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         result.Error = TTranslationResources::Find(35) + "\r\n\r\n" + dir;
         return result;
     }
-    if (!ForceDirPath(dir)) {
-        result.Error = TTranslationResources::Find(37) + "\r\n\r\n" + dir;
-        return result;
-    }
-    // From here on a failure removes the folder again, so that the same folder can be tried anew.
-    const std::string zip = fPackageDirectory;
-    if (!FilePresent(zip)) {
-        RemoveTree(dir);
-        result.Error = TTranslationResources::Find(36);
-        return result;
-    }
-    if (!IsZipFile(zip)) {
-        RemoveTree(dir);
-        result.Error = TTranslationResources::Find(57);
-        return result;
-    }
-    result.Successful = UnzipWithProgress(zip, dir, aProgressBar, true);
-    if (!result.Successful) {
-        RemoveTree(dir);
-        result.Error = TTranslationResources::Find(37);
-        return result;
-    }
-    if (DirectoryIsEmpty(dir)) {
+    // A refusal removes every folder this run created, the target's new parents included, so that
+    // nothing is left behind and the same folder can be tried anew.
+    const std::string created = FirstMissingFolder(dir);
+    auto refuse = [&](const std::string& error) {
+        RemoveTree(created);
         result.Successful = false;
-        RemoveTree(dir);
-        result.Error = TTranslationResources::Find(57);
+        result.Error = error;
         return result;
-    }
+    };
+    if (!ForceDirPath(dir)) return refuse(TTranslationResources::Find(37) + "\r\n\r\n" + dir);
+    const std::string zip = fPackageDirectory;
+    if (!FilePresent(zip)) return refuse(TTranslationResources::Find(36));
+    if (!IsZipFile(zip)) return refuse(TTranslationResources::Find(57));
+    if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
+    if (!UnzipWithProgress(zip, dir, aProgressBar, true)) return refuse(TTranslationResources::Find(37));
+    if (DirectoryIsEmpty(dir)) return refuse(TTranslationResources::Find(57));
+
     const std::string objekte = JoinPath(dir, "objekte");
     ForceDirPath(objekte);
     CreateEmptyFile(JoinPath(objekte, "EXOBJ.DAT"));
@@ -86,13 +125,9 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         check = std::make_unique<TIntegrityCheckResult>();
         check->Differences.push_back(e.what());
     }
-    result.Successful = check->Successful;
-    if (result.Successful) {
-        fInstallationSuccessful = true;
-    } else {
-        RemoveTree(dir);
-        result.Error = check->GetErrorText();
-    }
+    if (!check->Successful) return refuse(check->GetErrorText());
+    result.Successful = true;
+    fInstallationSuccessful = true;
     return result;
 }
 
@@ -134,6 +169,8 @@ bool CreateLink(const std::string& target, const std::string& arguments, const s
     link.WorkingDir = ExtractDirPart(link.Target);
     link.Description = description.empty() ? std::filesystem::path(target).stem().string() : description;
     link.IconFile = iconFile;
+    // The installation's start program is a Windows program: on Linux it runs through wine.
+    if (os::FoldCase(std::filesystem::path(target).extension().string()) == ".EXE") link.Runner = "wine";
     std::vector<std::string> args;
     if (!arguments.empty()) args.push_back(arguments);
     ForceDirPath(ExtractDirPart(linkFile));

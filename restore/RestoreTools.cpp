@@ -13,9 +13,13 @@
 #include "files/quorver.h"
 #include "migration/TransferSetup.Tools.h"
 #include "platform/os/PathResolve.h"
+#include "platform/zip/ZipArchive.h"
 
 namespace quor {
 namespace {
+
+constexpr const char* ProgramNumberEntry = "KONSTANT/PROGRAMM.DAT";
+constexpr std::uint64_t ProgramNumberEntryLimit = 64 * 1024;
 
 std::mutex gNameLock;
 std::string gProgramName = "Quorvane";
@@ -46,13 +50,22 @@ std::string GetRestoreTitle() { return ProgramName() + " Restore"; }
 std::string GetRestoreVersionTitle() { return GetRestoreTitle() + " " + RestoreVersion; }
 
 std::string ReadProgramNameFromZip(const std::string& zipFile) {
+    // The program-number file is a few bytes: an entry of any other size is not unpacked at all.
+    try {
+        zip::ZipArchive archive;
+        archive.OpenFile(os::ResolvePath(zipFile));
+        const int index = archive.Find(ProgramNumberEntry);
+        if (index < 0 || archive.Items()[index].UncompressedSize > ProgramNumberEntryLimit) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
     std::string templ = (std::filesystem::temp_directory_path() / "QuorvaneRestoreBackup-XXXXXX").string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) return {};
     const std::string folder = buf.data();
     std::string name;
-    if (ExtractFromPasswordZip(zipFile, "KONSTANT/PROGRAMM.DAT", JoinPath(folder, "PROGRAMM.DAT"))) {
+    if (ExtractFromPasswordZip(zipFile, ProgramNumberEntry, JoinPath(folder, "PROGRAMM.DAT"))) {
         const int16_t number = ReadVersionFile(JoinPath(folder, "KONSTANT"));
         if (number >= 1 && number <= 255)
             name = ProgrammArtToName(PrognrToProgrammArt(static_cast<uint8_t>(number), false));
@@ -124,17 +137,8 @@ bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask,
 }
 
 std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const std::string& zipFile) {
-    auto result = std::make_unique<TIntegrityCheckResult>();
-    if (!FilePresent(zipFile)) return result;
-    const std::vector<std::string> folderSide = ListInstallationFiles(dir);
-    TQuorAbbreviaUnZip unzipper;
-    unzipper.SetUsePassword(ZipContainerPassword());
-    unzipper.SetFileName(zipFile);
-    std::vector<std::string> names;
-    for (const auto& info : unzipper.FilesList()) names.push_back(info->FileName);
-    CollectListDifferences(folderSide, ZipEntriesAsPaths(dir, names), result->Differences);
-    result->Successful = result->Differences.empty();
-    return result;
+    // Unpacking has already checked every entry's data; the names are compared here.
+    return std::make_unique<TIntegrityCheckResult>(CheckZipIntegrity(dir, zipFile, false));
 }
 
 int ProgNrToProgramDistribution(int progNr, bool report) {

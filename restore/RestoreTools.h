@@ -41,8 +41,8 @@ bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir,
                        bool recreateDirs);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
 
-// Compares the unpacked installation (less the exclusions) with the zip's entry list. A zip that
-// cannot be read raises.
+// Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions
+// left out on both sides, implied folders present); the data was checked while unpacking.
 std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const std::string& zipFile);
 
 // Distribution number of a program number, -1 when the table has none (reported to the

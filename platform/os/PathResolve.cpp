@@ -2,8 +2,11 @@
 #include "platform/os/Utf8.h"
 
 #include <dirent.h>
+#include <locale.h>
+#include <wctype.h>
 #include <sys/stat.h>
 
+#include <unordered_map>
 #include <vector>
 
 namespace quor::os {
@@ -36,8 +39,14 @@ long Decode(std::string_view s, size_t& i) {
 
 void Encode(long cp, std::string& out) { AppendUtf8(out, static_cast<char32_t>(cp)); }
 
-long Upper(long cp) {
-    if (cp >= 'a' && cp <= 'z') return cp - 32;
+// Unicode's simple upper-casing, as the Windows file systems compare names. The C.UTF-8 locale
+// carries the whole table; without it the Latin letters are still folded.
+locale_t UnicodeLocale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    return locale;
+}
+
+long LatinUpper(long cp) {
     if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
     if (cp == 0xFF) return 0x178;
     if (cp >= 0x100 && cp <= 0x17F) {
@@ -48,6 +57,12 @@ long Upper(long cp) {
         return (cp % 2 == 1) ? cp - 1 : cp;
     }
     return cp;
+}
+
+long Upper(long cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    if (const locale_t locale = UnicodeLocale()) return static_cast<long>(towupper_l(static_cast<wint_t>(cp), locale));
+    return LatinUpper(cp);
 }
 
 bool Exists(const std::string& p) {
@@ -78,6 +93,17 @@ std::string FoldCase(std::string_view s) {
             Encode(Upper(cp), out);
     }
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> FindCaseClashes(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> clashes;
+    std::unordered_map<std::string, std::string> first;  // folded name -> first spelling
+    first.reserve(names.size());
+    for (const auto& name : names) {
+        auto [it, added] = first.emplace(FoldCase(name), name);
+        if (!added && it->second != name) clashes.emplace_back(it->second, name);
+    }
+    return clashes;
 }
 
 bool SameNameNoCase(std::string_view a, std::string_view b) {

@@ -100,7 +100,7 @@ std::vector<std::string> SplitExec(const std::string& exec) {
 bool ReadDesktop(const std::string& data, TShellLink& link) {
     std::istringstream in(data);
     std::string line, group;
-    std::string exec, name, comment, path, icon;
+    std::string exec, name, comment, path, icon, tryExec;
     bool sawGroup = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -123,13 +123,20 @@ bool ReadDesktop(const std::string& data, TShellLink& link) {
         else if (key == "Comment") comment = value;
         else if (key == "Path") path = value;
         else if (key == "Icon") icon = value;
+        else if (key == "TryExec") tryExec = value;
     }
     if (!sawGroup) return false;
     auto args = SplitExec(exec);
     if (args.empty()) return false;
-    link.Target = args.front();
+    // A launcher that runs its target through another program names that program in TryExec.
+    size_t first = 0;
+    if (!tryExec.empty() && args.size() >= 2 && args.front() == tryExec) {
+        link.Runner = tryExec;
+        first = 1;
+    }
+    link.Target = args[first];
     link.Arguments.clear();
-    for (size_t i = 1; i < args.size(); ++i) link.Arguments += (i > 1 ? " " : "") + args[i];
+    for (size_t i = first + 1; i < args.size(); ++i) link.Arguments += (i > first + 1 ? " " : "") + args[i];
     link.Description = comment.empty() ? name : comment;
     link.WorkingDir = path;
     link.IconFile = icon;
@@ -262,13 +269,14 @@ std::string QuoteExecArgument(const std::string& arg) {
 
 bool WriteDesktopLauncher(const std::string& file, const TShellLink& link, const std::vector<std::string>& arguments) {
     std::string exec = QuoteExecArgument(link.Target);
+    if (!link.Runner.empty()) exec = QuoteExecArgument(link.Runner) + " " + exec;
     for (const auto& a : arguments) exec += " " + QuoteExecArgument(a);
     std::ostringstream out;
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Version=1.0\n"
         << "Name=" << EscapeValue(link.Description.empty() ? link.Target : link.Description) << "\n";
-    if (!link.Description.empty()) out << "Comment=" << EscapeValue(link.Description) << "\n";
+    if (!link.Runner.empty()) out << "TryExec=" << EscapeValue(link.Runner) << "\n";
     out << "Exec=" << EscapeValue(exec) << "\n";
     if (!link.WorkingDir.empty()) out << "Path=" << EscapeValue(link.WorkingDir) << "\n";
     if (!link.IconFile.empty()) out << "Icon=" << EscapeValue(link.IconFile) << "\n";

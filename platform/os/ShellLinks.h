@@ -12,6 +12,10 @@ struct TShellLink {
     std::string Description;
     std::string WorkingDir;
     std::string IconFile;
+    // A program that runs Target (such as "wine" for a Windows program); empty when Target runs
+    // by itself. A launcher then starts Runner with Target as its first argument and is hidden by
+    // desktops that lack Runner (TryExec).
+    std::string Runner;
 };
 
 // Reads a .desktop launcher or a .lnk shell link (told apart by content). False when the file

@@ -22,8 +22,10 @@ namespace quor {
 namespace {
 
 std::vector<TApplicationEvents*>& EventComponents() {
-  static std::vector<TApplicationEvents*> list;
-  return list;
+  // Never destroyed: components held by other static objects leave the list during exit, after
+  // this unit's statics are gone.
+  static auto* list = new std::vector<TApplicationEvents*>;
+  return *list;
 }
 
 intptr_t PackPoint(int X, int Y) {

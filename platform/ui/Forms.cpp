@@ -591,8 +591,9 @@ void TApplication::Initialize() {
 }
 
 void TApplication::SetTitle(const std::string& Value) {
+  // Kept here only: as Qt's display name it would be appended to every window title
+  // ("Sprache / Language — Quorvane Backup 1.19"), while each window shows exactly its caption.
   fTitle = Value;
-  QApplication::setApplicationDisplayName(ToQ(Value));
 }
 
 void TApplication::Run() {

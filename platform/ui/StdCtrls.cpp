@@ -121,6 +121,12 @@ bool TCustomLabel::CanAutoSize(int& NewWidth, int& NewHeight) {
   return true;
 }
 
+TRect TCustomLabel::TextExtent() {
+  TRect r = Rect(0, 0, fWordWrap ? Width() : 0, 0);
+  DoDrawText(r, DrawFlags() | DT_CALCRECT);
+  return r;
+}
+
 void TCustomLabel::AdjustBounds() {
   if (AutoSize()) AdjustSize();
 }

@@ -34,6 +34,8 @@ class TCustomLabel : public TGraphicControl {
   // The text that is drawn; the caption unless a subclass changes it.
   virtual std::string GetLabelText();
   void AdjustBounds();
+  // The size the text needs as it is drawn now (wrapped at the label's width when WordWrap).
+  TRect TextExtent();
 
  protected:
   // Draws (or with DT_CALCRECT measures) the label text in R.

@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <atomic>
 #include <map>
+#include <unordered_set>
 #include <mutex>
 #include <thread>
 #include <system_error>
@@ -169,9 +171,11 @@ std::time_t FromDos(std::uint16_t date, std::uint16_t time) {
     return std::mktime(&tm);
 }
 
+}  // namespace
+
 // Splits a stored name into path components for extraction, refusing every form that could leave
 // the output folder: absolute names, drive letters, ".." components ("\" counts as a separator).
-std::vector<std::string> SafeComponents(const ZipItem& item) {
+std::vector<std::string> SafeNameParts(const ZipItem& item) {
     const std::string& name = item.StoredName;
     auto refuse = [&](const std::string& why) -> void {
         throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + name + "\": " + why);
@@ -196,6 +200,8 @@ std::vector<std::string> SafeComponents(const ZipItem& item) {
     if (parts.empty()) refuse("no file name");
     return parts;
 }
+
+namespace {
 
 // Finds an existing entry of dir whose name equals part without regard to case (exact first).
 std::string ResolveCase(const fs::path& dir, const std::string& part) {
@@ -885,7 +891,7 @@ private:
 
 fs::path ZipArchive::PlanExtraction(const ZipItem& item, const fs::path& outputDir,
                                     const std::unordered_map<std::string, fs::path>& plannedFiles) {
-    std::vector<std::string> parts = SafeComponents(item);
+    std::vector<std::string> parts = SafeNameParts(item);
     bool dir = item.IsDirectory();
     if (!extract_.RestorePath) {
         if (dir) return {};
@@ -1032,6 +1038,98 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
         Progress(total ? static_cast<int>(done * 100 / total) : 100);
     }
     Progress(100);
+}
+
+}  // namespace quor::zip
+
+namespace quor::zip {
+namespace {
+
+// "a\\b/c/" -> "a/b/c": the relative form both sides of a folder check use.
+std::string CheckName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> ZipArchive::DamagedEntries(unsigned threads) const {
+    std::vector<std::string> damaged;
+    std::mutex lock;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (std::size_t i; (i = next.fetch_add(1)) < items_.size();) {
+            if (items_[i].IsDirectory()) continue;
+            try {
+                ExtractItem(items_[i], [](const void*, std::size_t) {});
+            } catch (const std::exception&) {
+                std::lock_guard guard(lock);
+                damaged.push_back(items_[i].StoredName);
+            }
+        }
+    };
+    unsigned n = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    n = std::min<unsigned>(n, static_cast<unsigned>(std::max<std::size_t>(1, items_.size())));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < n; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    // Archive order, whatever order the workers finished in.
+    std::unordered_map<std::string, std::size_t> order;
+    for (std::size_t i = 0; i < items_.size(); ++i) order.emplace(items_[i].StoredName, i);
+    std::sort(damaged.begin(), damaged.end(), [&](const auto& a, const auto& b) { return order[a] < order[b]; });
+    return damaged;
+}
+
+FolderCheckResult ZipArchive::CompareWithFolder(const fs::path& folder, const FolderCheckOptions& options) const {
+    FolderCheckResult result;
+    auto excluded = [&](const std::string& rel, bool dir) { return options.Excluded && options.Excluded(rel, dir); };
+
+    // Folder side: files, then folders, each in name order.
+    std::vector<std::string> files, folders;
+    const fs::path root = os::ResolvePath(folder.string());
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const bool dir = it->is_directory(typeError) && !it->is_symlink(typeError);
+        const std::string rel = CheckName(it->path().lexically_relative(root).generic_string());
+        if (excluded(rel, dir)) continue;
+        (dir ? folders : files).push_back(rel);
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+
+    // Archive side: every entry and every folder its path implies.
+    std::unordered_set<std::string> damaged;
+    if (options.VerifyData)
+        for (auto& name : (result.Damaged = DamagedEntries(options.Threads))) damaged.insert(name);
+    std::unordered_set<std::string> inArchive;
+    std::vector<std::string> entries;
+    for (const auto& item : items_) {
+        if (item.State != ItemState::InArchive) continue;
+        const std::string rel = CheckName(item.StoredName);
+        if (rel.empty() || excluded(rel, item.IsDirectory())) continue;
+        for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+            inArchive.insert(os::FoldCase(rel.substr(0, slash)));
+        if (damaged.contains(item.StoredName)) continue;
+        inArchive.insert(os::FoldCase(rel));
+        entries.push_back(rel);
+    }
+
+    std::unordered_set<std::string> onDisk;
+    for (const auto* side : {&files, &folders})
+        for (const auto& rel : *side) {
+            onDisk.insert(os::FoldCase(rel));
+            if (!inArchive.contains(os::FoldCase(rel))) result.MissingFromArchive.push_back(rel);
+        }
+    std::unordered_set<std::string> reported;
+    for (const auto& rel : entries) {
+        const std::string key = os::FoldCase(rel);
+        if (!onDisk.contains(key) && reported.insert(key).second) result.MissingFromFolder.push_back(rel);
+    }
+    return result;
 }
 
 }  // namespace quor::zip

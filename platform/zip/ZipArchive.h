@@ -84,6 +84,29 @@ struct ZipItem {
 
 enum class ProcessType { Add, Delete, Extract, Replace, Save };
 
+// The path components of a stored name for extraction; throws ZipError (Kind::Unsafe) for every
+// name that could leave the output folder (absolute, drive letter, "..", ":", symbolic link).
+std::vector<std::string> SafeNameParts(const ZipItem& item);
+
+// How an archive is compared with a folder (ZipArchive::CompareWithFolder).
+struct FolderCheckOptions {
+    // Leaves a path out of the comparison on both sides; relative, "/" separated, no trailing "/".
+    std::function<bool(const std::string& relative, bool isDirectory)> Excluded;
+    // Also reads every file entry back (size and CRC after decryption); a damaged entry counts as
+    // absent from the archive.
+    bool VerifyData = false;
+    unsigned Threads = 0;  // for VerifyData; 0 uses every core
+};
+
+// Differences between an archive and a folder, compared without regard to case. Paths are
+// relative and "/" separated, without a trailing "/".
+struct FolderCheckResult {
+    std::vector<std::string> MissingFromArchive;  // folder side: files, then folders, each sorted
+    std::vector<std::string> MissingFromFolder;   // archive entries in archive order
+    std::vector<std::string> Damaged;             // stored names whose data did not read back
+    bool Matches() const { return MissingFromArchive.empty() && MissingFromFolder.empty(); }
+};
+
 // Wildcard match as the pack does it: "*" and "?", without regard to case; a mask with a folder part
 // is matched against the whole name, otherwise against the file part. "*.*" matches every name.
 bool MatchesMask(const std::string& name, const std::string& mask);
@@ -166,6 +189,12 @@ public:
     bool ExtractToSink(const std::string& mask, const ByteSink& sink,
                        std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
     void ExtractItem(const ZipItem& item, const ByteSink& sink) const;
+
+    // Compares the saved entries with the files and folders below folder. Folders that entry paths
+    // imply count as present in the archive, whether or not it holds folder entries.
+    FolderCheckResult CompareWithFolder(const std::filesystem::path& folder, const FolderCheckOptions& options = {}) const;
+    // Stored names of file entries whose data does not read back intact.
+    std::vector<std::string> DamagedEntries(unsigned threads = 0) const;
 
 private:
     void ReadCentralDirectory();

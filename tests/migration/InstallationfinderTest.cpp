@@ -13,7 +13,7 @@
 namespace quor {
 namespace {
 
-os::TShellLink Link(const std::string& target) { return {target, "", "Pavi", "", ""}; }
+os::TShellLink Link(const std::string& target) { return {target, "", "Pavi", "", "", ""}; }
 
 // A fake computer: one fixed drive, a desktop, an applications folder and a data folder, all in
 // a temporary tree.

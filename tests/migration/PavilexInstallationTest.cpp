@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "files/quorver.h"
 #include "migration/TranslationResources.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/Resources.h"
+#include "platform/zip/ZipArchive.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -67,6 +70,46 @@ TEST_F(PavilexInstallationTest, PackageWithoutProgramNumberUsesTheFallbackNames)
     }
     EXPECT_TRUE(p.ClearCompressedFiles().Successful);
     EXPECT_FALSE(fs::exists(p.PackageDirectory()));
+}
+
+// Lists the stored names of a zip.
+std::vector<std::string> ZipNames(const std::string& path) {
+    zip::ZipArchive z;
+    z.OpenFile(path);
+    std::vector<std::string> names;
+    for (const auto& item : z.Items()) names.push_back(item.StoredName);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(PavilexInstallationTest, NamesThatOnlyBeginLikeTheExcludedFoldersArePacked) {
+    tmp_.Write("inst/Tmp.ini", "ini");
+    tmp_.Write("inst/tmpl/Brief.dot", "dot");
+    tmp_.Write("inst/Objekte-Vorlagen/Standard.xml", "<x/>");
+    tmp_.Write("inst/tmp/NET40.DAT", "sessions");
+    tmp_.Write("inst/OBJEKTE/EXOBJ.DAT", "project");
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    const auto names = ZipNames(p.CompressionPath());
+    for (const char* packed : {"Tmp.ini", "tmpl/Brief.dot", "Objekte-Vorlagen/Standard.xml", "STAMM/Kfm.dat"})
+        EXPECT_NE(std::find(names.begin(), names.end(), packed), names.end()) << packed;
+    for (const auto& name : names) {
+        EXPECT_NE(name.rfind("tmp/", 0), 0u) << name;
+        EXPECT_NE(os::FoldCase(name).rfind("OBJEKTE/", 0), 0u) << name;
+    }
+    EXPECT_TRUE(p.DoIntegrityCheck()->Successful);
+}
+
+TEST_F(PavilexInstallationTest, CaseDuplicatesAreRefusedBeforeAnythingIsPacked) {
+    tmp_.Write("inst/STAMM/A.DAT", "upper");
+    tmp_.Write("inst/STAMM/a.dat", "lower");
+    TPavilexInstallation p(inst_);
+    const auto c = p.Compress((tmp_ / "work").string(), nullptr);
+    EXPECT_FALSE(c.Successful);
+    EXPECT_EQ(c.Error.rfind(TTranslationResources::Find(100), 0), 0u) << c.Error;
+    EXPECT_NE(c.Error.find("STAMM/A.DAT / STAMM/a.dat"), std::string::npos) << c.Error;
+    EXPECT_FALSE(fs::exists(p.CompressionPath()));
+    EXPECT_FALSE(p.HasActiveUpdateLockFile());
 }
 
 TEST_F(PavilexInstallationTest, ProgramNameNamesThePackage) {

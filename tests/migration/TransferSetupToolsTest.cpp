@@ -7,46 +7,45 @@
 #include <filesystem>
 
 #include "migration/TranslationResources.h"
+#include "platform/zip/ZipArchive.h"
 #include "support/TempDir.h"
 
 namespace quor {
 namespace {
 
-TEST(RemoveExcludedFiles, DropsExcludedExtensionsAndTheProjectAndTempFolders) {
-    const std::string dir = "/inst/Pavi";
+TEST(IsExcludedFromPackage, ExtensionsAnywhereAndExactlyTheProjectAndTempFolders) {
     struct Case {
-        const char* path;
-        bool kept;
+        const char* relative;
+        bool directory;
+        bool excluded;
     };
     const Case cases[] = {
-        {"/inst/Pavi/STAMM/Kfm.dat", true},
-        {"/inst/Pavi/UPDATE.$$$", false},
-        {"/inst/Pavi/stamm/old.BAK", false},
-        {"/inst/Pavi/stamm/old.bak", false},
-        {"/inst/Pavi/a/b/c/run.Log", false},
-        {"/inst/Pavi/x.bk1", false},
-        {"/inst/Pavi/x.BK2", false},
-        {"/inst/Pavi/x.crash", false},
-        {"/inst/Pavi/x.csa", false},
-        {"/inst/Pavi/x.lck", false},
-        {"/inst/Pavi/x.bak1", true},            // only the exact extension counts
-        {"/inst/Pavi/name.bak/file.txt", true},  // the extension is taken from the last part
-        {"/inst/Pavi/OBJEKTE", false},
-        {"/inst/Pavi/objekte/OBJ.DAT", false},
-        {"/inst/Pavi/objekte_alt", false},  // substring rule
-        {"/inst/Pavi/tmp", false},
-        {"/inst/Pavi/TMP/1/TICK_1.TMP", false},
-        {"/inst/Pavi/tmp.txt", false},  // substring rule
-        {"/inst/Pavi/stamm/tmp", true},  // not directly under the installation
-        {"/inst/Pavi/stamm/objekte/x", true},
+        {"STAMM/Kfm.dat", false, false},
+        {"UPDATE.$$$", false, true},
+        {"stamm/old.BAK", false, true},
+        {"stamm/old.bak", false, true},
+        {"a/b/c/run.Log", false, true},
+        {"x.bk1", false, true},
+        {"x.BK2", false, true},
+        {"x.crash", false, true},
+        {"x.csa", false, true},
+        {"x.lck", false, true},
+        {"x.bak1", false, false},            // only the exact extension counts
+        {"name.bak/file.txt", false, false},  // the extension is taken from the last part
+        {"OBJEKTE", true, true},
+        {"objekte/OBJ.DAT", false, true},
+        {"Objekte\\sub\\x", false, true},
+        {"tmp", true, true},
+        {"TMP/1/TICK_1.TMP", false, true},
+        {"tmp", false, false},               // a file merely named so is packed
+        {"objekte_alt", true, false},        // names that only begin like them are packed
+        {"Objekte-Vorlagen/Standard.xml", false, false},
+        {"Tmp.ini", false, false},
+        {"tmpl/Brief.dot", false, false},
+        {"stamm/tmp", true, false},          // not directly under the installation
+        {"stamm/objekte/x", false, false},
     };
-    std::vector<std::string> list;
-    for (const auto& c : cases) list.push_back(c.path);
-    RemoveExcludedFiles(dir, list);
-    for (const auto& c : cases) {
-        const bool present = std::find(list.begin(), list.end(), c.path) != list.end();
-        EXPECT_EQ(present, c.kept) << c.path;
-    }
+    for (const auto& c : cases) EXPECT_EQ(IsExcludedFromPackage(c.relative, c.directory), c.excluded) << c.relative;
 }
 
 TEST(CollectListDifferences, ListsMissingFilesThenZipOnlyEntriesIgnoringCase) {
@@ -71,11 +70,16 @@ TEST(ListInstallationFiles, ListsFilesThenFoldersLessExclusions) {
     tmp.Write("inst/tmp/NET40.dat", "x");
     tmp.Write("inst/UPDATE.$$$", "");
     tmp.Write("inst/run.log", "x");
+    tmp.Write("inst/Tmp.ini", "x");
+    tmp.Write("inst/tmpl/Brief.dot", "x");
+    tmp.Write("inst/Objekte-Vorlagen/Standard.xml", "x");
     const std::string inst = (tmp / "inst").string();
     auto list = ListInstallationFiles(inst);
     std::sort(list.begin(), list.end());
-    EXPECT_EQ(list, (std::vector<std::string>{inst + "/PAVIWIN.EXE", inst + "/STAMM", inst + "/STAMM/Kfm.dat",
-                                              inst + "/STAMM/tmp", inst + "/STAMM/tmp/keep.txt"}));
+    EXPECT_EQ(list, (std::vector<std::string>{inst + "/Objekte-Vorlagen", inst + "/Objekte-Vorlagen/Standard.xml",
+                                              inst + "/PAVIWIN.EXE", inst + "/STAMM", inst + "/STAMM/Kfm.dat",
+                                              inst + "/STAMM/tmp", inst + "/STAMM/tmp/keep.txt", inst + "/Tmp.ini",
+                                              inst + "/tmpl", inst + "/tmpl/Brief.dot"}));
 }
 
 TEST(IntegrityCheckResult, ErrorTextListsEveryDifferenceOnItsOwnLine) {
@@ -148,6 +152,38 @@ TEST_F(ZipIntegrityTest, DamagedEntryDataCountsAsMissing) {
     const auto r = CheckZipIntegrity(inst_, zip_);
     EXPECT_FALSE(r.Successful);
     EXPECT_EQ(r.Differences, (std::vector<std::string>{inst_ + "/PAVIWIN.EXE"}));
+}
+
+TEST_F(ZipIntegrityTest, ForeignZipWithoutFolderEntriesAndWithExcludedEntriesMatches) {
+    // Made by hand: no folder entries, a log file and project data that the installation side
+    // leaves out, names in another case.
+    zip::ZipArchive z;
+    z.OpenFile(zip_);
+    z.SetPassword("merlkov");
+    for (const char* name : {"paviwin.exe", "Stamm/KFM.DAT", "KONSTANT/GRÜSSE.txt", "run.log", "crash.LOG",
+                             "OBJEKTE/other.dat", "tmp/NET40.DAT"})
+        z.AddFromStream(name, std::make_shared<const std::string>("x"));
+    z.Save();
+    std::filesystem::rename(tmp_ / "Pavi Inst/KONSTANT/Grüße.txt", tmp_ / "Pavi Inst/KONSTANT/Grüsse.txt");
+    const auto r = CheckZipIntegrity(inst_, zip_, false);
+    EXPECT_TRUE(r.Successful);
+    EXPECT_EQ(r.Differences, std::vector<std::string>{});
+}
+
+TEST_F(ZipIntegrityTest, NamesThatDifferOnlyInCaseAreRefusedBeforePacking) {
+    tmp_.Write("Pavi Inst/STAMM/A.DAT", "upper");
+    tmp_.Write("Pavi Inst/STAMM/a.dat", "lower");
+    tmp_.Write("Pavi Inst/Ωμέγα.txt", "1");
+    tmp_.Write("Pavi Inst/ΩΜΈΓΑ.TXT", "2");
+    TTranslationResources::SetLanguage(2);
+    const std::string inst = inst_;
+    const auto clashes = FindInstallationCaseClashes(inst, ListInstallationFiles(inst));
+    ASSERT_EQ(clashes.size(), 2u);
+    const std::string text = CaseClashText(clashes);
+    EXPECT_EQ(text.rfind(TTranslationResources::Find(100), 0), 0u);
+    EXPECT_NE(text.find("STAMM/A.DAT / STAMM/a.dat"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ωμέγα.txt"), std::string::npos) << text;
+    TTranslationResources::SetLanguage(0);
 }
 
 TEST_F(ZipIntegrityTest, MissingOrUnreadableZip) {

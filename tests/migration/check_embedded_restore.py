@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Checks that the backup wizard carries the restore program byte for byte."""
+"""Checks that the backup wizard carries the stripped release restore program byte for byte, and
+that this program needs no sanitizer runtime and carries no symbols or debug sections.
+
+usage: check_embedded_restore.py <QuorvaneBackup> <embedded TransferSetup>"""
 import subprocess
 import sys
 
@@ -26,4 +29,12 @@ with open(restore, "rb") as f:
     expected = f.read()
 if embedded != expected:
     sys.exit(f"embedded restore program differs: {len(embedded)} bytes embedded, {len(expected)} built")
-print(f"embedded restore program matches ({len(expected)} bytes)")
+libraries = subprocess.run(["ldd", restore], capture_output=True, text=True, check=True).stdout
+for runtime in ("libasan", "libubsan", "libtsan", "liblsan"):
+    if runtime in libraries:
+        sys.exit(f"the embedded restore program needs {runtime}:\n{libraries}")
+sections = subprocess.run(["readelf", "-SW", restore], capture_output=True, text=True, check=True).stdout
+for section in (".symtab", ".debug_info"):
+    if section in sections:
+        sys.exit(f"the embedded restore program is not stripped: it has {section}")
+print(f"embedded restore program matches ({len(expected)} bytes), stripped, no sanitizer runtime")

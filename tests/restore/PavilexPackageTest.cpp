@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "files/quorver.h"
 #include "migration/PavilexInstallation.h"
 #include "migration/TranslationResources.h"
 #include "platform/os/Resources.h"
+#include "platform/os/ShellLinks.h"
 #include "platform/zip/ZipArchive.h"
 #include "restore/QuorResourceFileMainZbp.h"
 #include "restore/RestoreTools.h"
@@ -133,15 +135,25 @@ TEST_F(PavilexPackageTest, BackupThenRestoreGivesTheSourceLessExclusionsPlusStar
     const fs::path launcher = tmp_ / "Desktop" / (MakeValidFileName(name) + ".desktop");
     ASSERT_TRUE(fs::exists(launcher));
     EXPECT_EQ(tmp_.Read("new/Pavi/RURADEVI.ICO"), TinyIcon());
+    // The start program is a Windows program: the launcher runs it through wine and hides itself
+    // where wine is missing.
+    const std::string text = tmp_.Read(fs::relative(launcher, tmp_.Path()));
+    EXPECT_NE(text.find("\nTryExec=wine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=wine "), std::string::npos) << text;
+    os::TShellLink link;
+    ASSERT_TRUE(os::ReadShellLink(launcher.string(), link));
+    EXPECT_EQ(link.Runner, "wine");
+    EXPECT_EQ(link.Target, fs::absolute(tmp_ / "new/Pavi/RURADEVI.EXE").lexically_normal().string());
     if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
-        EXPECT_EQ(std::system(("desktop-file-validate '" + launcher.string() + "'").c_str()), 0);
+        const std::string out = (tmp_ / "validate.txt").string();
+        EXPECT_EQ(std::system(("desktop-file-validate '" + launcher.string() + "' >'" + out + "' 2>&1").c_str()), 0);
+        EXPECT_EQ(tmp_.Read("validate.txt"), "");
     }
 }
 
 TEST_F(PavilexPackageTest, FailuresReportTheirTextAndLeaveNoHalfInstallation) {
     const std::string good = MakePackage(false);
     MakePlainZip(tmp_ / "onlydirs.zip", {{"a/", ""}, {"b/c/", ""}});
-    MakeZip(tmp_ / "diff.zip", {{"tmpdata/x.txt", "x"}, {"a.txt", "a"}});
     tmp_.Write("text.zip", "just text");
     const int hostile = std::system(("python3 -c \"import zipfile;z=zipfile.ZipFile('" + (tmp_ / "evil.zip").string() +
                                      "','w');z.writestr('ok.txt','o');z.writestr('../evil.txt','e');z.close()\"")
@@ -156,7 +168,6 @@ TEST_F(PavilexPackageTest, FailuresReportTheirTextAndLeaveNoHalfInstallation) {
         {(tmp_ / "none.zip").string(), (tmp_ / "t1").string(), TTranslationResources::Find(36), false},
         {(tmp_ / "text.zip").string(), (tmp_ / "t2").string(), TTranslationResources::Find(57), false},
         {(tmp_ / "onlydirs.zip").string(), (tmp_ / "t3").string(), TTranslationResources::Find(57), false},
-        {(tmp_ / "diff.zip").string(), (tmp_ / "t4").string(), TTranslationResources::Find(47), false},
         {good, "   ", TTranslationResources::Find(39), false},
     };
     if (hostile == 0) cases.push_back({(tmp_ / "evil.zip").string(), (tmp_ / "t5/in").string(), TTranslationResources::Find(37), false});
@@ -171,10 +182,73 @@ TEST_F(PavilexPackageTest, FailuresReportTheirTextAndLeaveNoHalfInstallation) {
     EXPECT_FALSE(fs::exists(tmp_ / "t5/evil.txt"));
     EXPECT_FALSE(fs::exists(tmp_ / "evil.txt"));
     EXPECT_TRUE(fs::is_empty(tmp_ / "exists"));
-    // The integrity text names the entry the folder side lacks.
-    TPavilexPackage package((tmp_ / "diff.zip").string());
-    const auto r = package.InstallPavilex((tmp_ / "t6").string(), nullptr);
-    EXPECT_NE(r.Error.find((tmp_ / "t6/tmpdata/x.txt").string() + " (Zip)"), std::string::npos) << r.Error;
+    // The integrity text names the entry the unpacked tree lacks.
+    TPavilexPackage package(good);
+    ASSERT_TRUE(package.InstallPavilex((tmp_ / "t6").string(), nullptr).Successful);
+    fs::remove(tmp_ / "t6/STAMM/Kfm.dat");
+    const auto check = CheckIntegrity((tmp_ / "t6").string(), good);
+    EXPECT_FALSE(check->Successful);
+    EXPECT_EQ(check->Differences, std::vector<std::string>{(tmp_ / "t6/STAMM/Kfm.dat").string() + " (Zip)"});
+}
+
+// Every path below root, relative.
+std::set<std::string> Paths(const fs::path& root) {
+    std::set<std::string> paths;
+    for (auto& e : fs::recursive_directory_iterator(root)) paths.insert(fs::relative(e.path(), root).string());
+    return paths;
+}
+
+TEST_F(PavilexPackageTest, PackagesOfOtherToolsAndByHandThroughTheInstaller) {
+    MakePlainZip(tmp_ / "case.zip", {{"RURADEVI.EXE", "s"}, {"STAMM/A.DAT", "upper"}, {"STAMM/a.dat", "lower"}});
+    MakePlainZip(tmp_ / "greek.zip", {{"RURADEVI.EXE", "s"}, {"Ωμέγα/x.txt", "1"}, {"ΩΜΈΓΑ/y.txt", "2"}});
+    MakeZip(tmp_ / "nofolders.zip", {{"RURADEVI.EXE", "s"}, {"STAMM/Kfm.dat", "k"}, {"KONSTANT/deep/x.bin", "x"}});
+    MakePlainZip(tmp_ / "foreign.zip", {{"RURADEVI.EXE", "s"}, {"STAMM/", ""}, {"STAMM/Kfm.dat", "k"},
+                                        {"run.LOG", "log"}, {"objekte/OBJ.DAT", "p"}, {"tmp/NET40.DAT", "n"},
+                                        {"Tmp.ini", "i"}, {"Objekte-Vorlagen/Standard.xml", "v"}});
+    MakePlainZip(tmp_ / "escape.zip", {{"ok.txt", "o"}, {"../evil.txt", "e"}});
+    const std::string refusedCase = TTranslationResources::Find(57) + "\r\n" + TTranslationResources::Find(100);
+    struct Case {
+        const char* zip;
+        bool installs;
+        std::string errorStart;
+        std::vector<std::string> named;  // what the error must name
+        std::vector<std::string> files;  // what a good installation holds
+    };
+    const std::vector<Case> cases = {
+        {"case.zip", false, refusedCase, {"STAMM/A.DAT / STAMM/a.dat"}, {}},
+        {"greek.zip", false, refusedCase, {"Ωμέγα / ΩΜΈΓΑ"}, {}},
+        {"escape.zip", false, TTranslationResources::Find(37) + "\r\n" + TTranslationResources::Find(101),
+         {"../evil.txt"}, {}},
+        {"nofolders.zip", true, "", {}, {"STAMM/Kfm.dat", "KONSTANT/deep/x.bin", "objekte/OBJ.DAT"}},
+        {"foreign.zip", true, "", {}, {"run.LOG", "Tmp.ini", "Objekte-Vorlagen/Standard.xml", "tmp/NET40.DAT"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zip);
+        const fs::path top = tmp_ / ("new" + std::to_string(++n));
+        const fs::path target = top / "a/b/Pavi";
+        const auto before = Paths(tmp_.Path());
+        TPavilexPackage package((tmp_ / c.zip).string());
+        const auto r = package.InstallPavilex(target.string(), nullptr);
+        EXPECT_EQ(r.Successful, c.installs) << r.Error;
+        EXPECT_EQ(r.Error.rfind(c.errorStart, 0), 0u) << r.Error;
+        for (const auto& name : c.named) EXPECT_NE(r.Error.find(name), std::string::npos) << r.Error;
+        // Nothing outside the target; a refusal leaves nothing, the target's new parents included.
+        auto after = Paths(tmp_.Path());
+        for (auto it = after.begin(); it != after.end();)
+            it = it->rfind(fs::relative(top, tmp_.Path()).string(), 0) == 0 ? after.erase(it) : std::next(it);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(fs::exists(top), c.installs);
+        for (const auto& f : c.files) EXPECT_TRUE(fs::is_regular_file(target / f)) << f;
+    }
+}
+
+TEST_F(PavilexPackageTest, OversizedProgramNumberEntryIsNotUnpacked) {
+    const auto image = MakeVersionFileImage(ProgrammArttoPrognr(static_cast<tProgrammArt>(3)));
+    std::string big(image.begin(), image.end());
+    big.resize(2 * 1024 * 1024, '\0');  // the number's bytes, then 2 MiB of padding
+    MakeZip(tmp_ / "big.zip", {{"KONSTANT/PROGRAMM.DAT", big}});
+    EXPECT_EQ(ReadProgramNameFromZip((tmp_ / "big.zip").string()), "");
 }
 
 TEST_F(PavilexPackageTest, WithoutProgramNumberTheLauncherIsRurAdevi) {

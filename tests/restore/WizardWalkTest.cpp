@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "base/Basics.Colors.h"
 #include "files/quorver.h"
 #include "migration/TranslationResources.h"
 #include "migration/unQuorvaneBackupPages.h"
@@ -17,7 +18,9 @@
 #include "platform/ui/UiThread.h"
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
+#include "forms/WinStatus.h"
 #include "support/FakeInstallation.h"
+#include "support/LabelCheck.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
 #include "support/WizardScript.h"
@@ -31,7 +34,10 @@ using Step = test::WizardScript::Step;
 
 class WizardWalk : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::EnsureUi(); }
+    static void SetUpTestSuite() {
+        test::EnsureUi();
+        TPavilexColors::SetBlue2003Values();  // as the programs start
+    }
     void SetUp() override {
         SetFolderPickerHandler([this](const std::string&, const std::string&, std::string& folder) {
             folder = picked_;
@@ -53,6 +59,7 @@ protected:
         const fs::path file = shots_ / (prefix_ + "-" + std::to_string(shot_++) + ".png");
         EXPECT_TRUE(page->SaveToPng(file.string())) << file;
         EXPECT_GT(fs::file_size(file), 0u);
+        EXPECT_EQ(test::CutLabels(page), std::vector<std::string>{}) << file;
     }
     static void Next(TfmQuorvaneBackupBaseForm* p) { test::WizardScript::Next(p); }
     static void Back(TfmQuorvaneBackupBaseForm* p) { test::WizardScript::Back(p); }
@@ -178,6 +185,29 @@ TEST_F(WizardWalk, BackupThenRestoreThroughEveryPageInEveryLanguage) {
         EXPECT_EQ(test::DescribeTreeDifference(test::ExpectedRestoredTree(src), test::ReadTree(target)), "");
         EXPECT_TRUE(fs::exists(tmp_ / "desk" / (MakeValidFileName(name) + ".desktop")));
         fs::remove(tmp_ / "desk" / (MakeValidFileName(name) + ".desktop"));
+    }
+}
+
+TEST_F(WizardWalk, ProgressWindowShowsWholeHeadlinesInEveryLanguage) {
+    const std::pair<uint8_t, const char*> languages[] = {{1, "de"}, {2, "en"}, {3, "fr"}, {12, "nl"}};
+    for (const auto& [language, code] : languages) {
+        SCOPED_TRACE(code);
+        TTranslationResources::SetLanguage(language);
+        const auto T = [](int id) { return TTranslationResources::Find(id); };
+        // The packaging road's two headlines, then the restore's one.
+        for (const int headline : {68, 70}) {
+            TWinStatus status(T(68), T(34), true, nullptr);
+            status.SetCaption(T(62));
+            status.Show();
+            status.SetText1(T(headline));
+            ASSERT_NE(status.Form(), nullptr);
+            EXPECT_EQ(test::CutLabels(status.Form()), std::vector<std::string>{}) << headline;
+            fs::create_directories(shots_);
+            const fs::path file = shots_ / (std::string(code) + "-progress-" + std::to_string(headline) + ".png");
+            EXPECT_GT(test::DistinctColors(status.Form()->GrabImage()), 2);
+            EXPECT_TRUE(status.Form()->SaveToPng(file.string())) << file;
+            status.Hide(false);
+        }
     }
 }
 

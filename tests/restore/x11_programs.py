@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Starts both wizard programs in a real X11 server (Xvfb), waits for their windows, answers the
-language dialog with Enter and checks screenshots of what each program shows.
+language dialog with Enter and checks screenshots of what each program shows; then starts each
+again and cancels the language dialog, which must end the program with exit code 0 (no sanitizer
+report). Window titles are checked exactly: no application name appended.
 
 usage: x11_programs.py <QuorvaneBackup> <TransferSetup>
 Screenshots go to $QUOR_TEST_ARTIFACTS/x11 when that is set, else to a temporary folder.
@@ -135,25 +137,30 @@ def shoot(display, window, path):
     print(f"{path}: {w}x{h}, {len(colours)} colours, window {name!r}")
 
 
-def press_enter(display, window):
-    subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
+def press_key(display, window, key):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", key],
                    env=dict(os.environ, DISPLAY=display), check=True, timeout=TIMEOUT)
 
 
-def run_program(display, exe, home, shots, tag, after_language):
+def program_env(display, home):
     env = dict(os.environ, DISPLAY=display, HOME=home, QT_QPA_PLATFORM="xcb", LANG="C", LC_ALL="",
                LC_MESSAGES="", XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_RUNTIME_DIR=home, XDG_DESKTOP_DIR=os.path.join(home, "Desktop"))
-    # The program is ended by a signal; leak reports of the X libraries are not ours to judge here.
+    # Leak reports of the X libraries are not ours to judge here; any other report fails the run.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
+def run_program(display, exe, home, shots, tag, after_language):
+    env = program_env(display, home)
     log = open(os.path.join(home, tag + ".log"), "wb")
     program = subprocess.Popen([exe], env=env, cwd=os.path.dirname(exe) or ".", stdout=log, stderr=log)
     try:
-        language = wait_for_window(display, program, lambda w: w[1].startswith("Sprache / Language"),
+        language = wait_for_window(display, program, lambda w: w[1] == "Sprache / Language",
                                    "the language dialog")
         shoot(display, language, os.path.join(shots, tag + "-language.png"))
-        press_enter(display, language)
+        press_key(display, language, "Return")
         nxt = wait_for_window(display, program, lambda w: w[0] != language[0] and after_language(w),
                               "the window after the language dialog")
         shoot(display, nxt, os.path.join(shots, tag + "-next.png"))
@@ -170,6 +177,32 @@ def run_program(display, exe, home, shots, tag, after_language):
             except subprocess.TimeoutExpired:
                 program.kill()
                 program.wait()
+        log.close()
+
+
+def cancel_program(display, exe, home, tag):
+    """Cancels the language dialog: the program must end by itself with exit code 0."""
+    env = program_env(display, home)
+    log = open(os.path.join(home, tag + "-cancel.log"), "wb")
+    program = subprocess.Popen([exe], env=env, cwd=os.path.dirname(exe) or ".", stdout=log, stderr=log)
+    try:
+        language = wait_for_window(display, program, lambda w: w[1] == "Sprache / Language",
+                                   "the language dialog")
+        press_key(display, language, "Escape")
+        try:
+            code = program.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            fail(f"{tag}: the program did not end after the language dialog was cancelled")
+        if code != 0:
+            log.flush()
+            with open(log.name, "rb") as text:
+                sys.stderr.write(f"--- output of {tag} ---\n" + text.read()[-6000:].decode(errors="replace"))
+            fail(f"{tag}: cancelling the language dialog ended the program with exit code {code}")
+        print(f"{tag}: cancelled language dialog, exit code 0")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
         log.close()
 
 
@@ -191,13 +224,15 @@ def main():
         home = os.path.join(work, "backup-home")
         os.makedirs(home)
         run_program(display, backup, home, shots, "backup",
-                    lambda w: w[1].startswith("Quorvane Backup") and w[2] > 300)
+                    lambda w: w[1] == "Quorvane Backup 1.19" and w[2] > 300)
+        cancel_program(display, backup, home, "backup")
         # A copy of the restore program stands alone, without its zip: it says so in a message.
         home = os.path.join(work, "restore-home")
         os.makedirs(home)
         lone = os.path.join(home, "Quorvane Restore")
         shutil.copy2(restore, lone)
         run_program(display, lone, home, shots, "restore", lambda w: True)
+        cancel_program(display, lone, home, "restore")
     finally:
         server.terminate()
         server.wait()

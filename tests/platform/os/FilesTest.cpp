@@ -27,6 +27,32 @@ TEST(PathResolve, FindsExistingComponentsWithoutRegardToCase) {
     EXPECT_EQ(ResolvePath(root + "/objekte/"), root + "/Objekte/");
 }
 
+TEST(FoldCase, UsesUnicodeSimpleUpperCasingLikeWindowsNames) {
+    struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"stamm/kfm.dat", "STAMM/KFM.DAT", true},
+        {"Äpfel", "äPFEL", true},
+        {"Ωμέγα.txt", "ΩΜΈΓΑ.TXT", true},       // Greek, with tonos
+        {"σοφός", "ΣΟΦΌΣ", true},                 // final sigma upper-cases to Σ as well
+        {"Привет/ёж.dat", "ПРИВЕТ/ЁЖ.DAT", true},  // Cyrillic
+        {"ǆ", "Ǆ", true},                          // one code point to one
+        {"straße", "STRASSE", false},              // no full case mapping: ß stays
+        {"a.dat", "b.dat", false},
+        {"\xff\xfe", "\xff\xfe", true},          // bytes that are no UTF-8 stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(SameNameNoCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(FoldCase("αβγ"), "ΑΒΓ");
+}
+
+TEST(FoldCase, FindCaseClashesNamesEachPairInListOrder) {
+    EXPECT_EQ(FindCaseClashes({"STAMM/A.DAT", "x", "STAMM/a.dat", "Ωμ", "ΩΜ", "x", "y"}),
+              (std::vector<std::pair<std::string, std::string>>{{"STAMM/A.DAT", "STAMM/a.dat"}, {"Ωμ", "ΩΜ"}}));
+    EXPECT_TRUE(FindCaseClashes({"a", "b", "a"}).empty());  // the same spelling twice is no clash
+}
+
 TEST(PathResolve, ExactMatchWinsOverCaseVariant) {
     TempDir t;
     t.Write("a/data.txt", "lower");

@@ -15,28 +15,35 @@ TEST(DesktopLauncher, RoundTripsAwkwardPathsAndArguments) {
     test::TempDir tmp;
     const std::string names[] = {"/opt/Pavi/RURADEVI.EXE", "/home/u/Mein Programm/RURADEVI.EXE",
                                  "/x/quote\"d/$HOME/`x`/back\\slash/100%/ä ö.exe"};
-    for (const auto& target : names) {
-        TShellLink link{target, "", "Fenster und Fassade", "/home/u/Mein Programm", "/home/u/Mein Programm/RURADEVI.ICO"};
+    for (const auto& target : names)
+      for (const std::string runner : {"", "wine"}) {
+        TShellLink link{target, "", "Fenster und Fassade", "/home/u/Mein Programm", "/home/u/Mein Programm/RURADEVI.ICO",
+                        runner};
         const auto file = (tmp / "app.desktop").string();
         ASSERT_TRUE(WriteDesktopLauncher(file, link, {"-a", "two words"}));
         TShellLink back;
         ASSERT_TRUE(ReadShellLink(file, back));
+        EXPECT_EQ(back.Runner, runner);
+        EXPECT_EQ(tmp.Read("app.desktop").find("TryExec=wine\n") != std::string::npos, runner == "wine");
         EXPECT_EQ(back.Target, target);
         EXPECT_EQ(back.Arguments, "-a two words");
         EXPECT_EQ(back.Description, link.Description);
         EXPECT_EQ(back.WorkingDir, link.WorkingDir);
         EXPECT_EQ(back.IconFile, link.IconFile);
-    }
+      }
 }
 
 TEST(DesktopLauncher, PassesDesktopFileValidate) {
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP() << "no validator";
     test::TempDir tmp;
     const auto file = (tmp / "Pavilex Premium.desktop").string();
-    ASSERT_TRUE(WriteDesktopLauncher(file, {"/home/u/Pavi Lex/RURADEVI.EXE", "", "Pavilex Premium",
-                                            "/home/u/Pavi Lex", "/home/u/Pavi Lex/RURADEVI.ICO"}));
-    const std::string cmd = "desktop-file-validate '" + file + "' >" + (tmp / "out.txt").string() + " 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << tmp.Read("out.txt");
+    for (const std::string runner : {"", "wine"}) {
+        ASSERT_TRUE(WriteDesktopLauncher(file, {"/home/u/Pavi Lex/RURADEVI.EXE", "", "Pavilex Premium",
+                                                "/home/u/Pavi Lex", "/home/u/Pavi Lex/RURADEVI.ICO", runner}));
+        const std::string cmd = "desktop-file-validate '" + file + "' >" + (tmp / "out.txt").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << tmp.Read("out.txt");
+        EXPECT_EQ(tmp.Read("out.txt"), "");  // no warnings either
+    }
 }
 
 TEST(DesktopLauncher, ReadsFieldCodesAndKeepsOtherGroupsOut) {

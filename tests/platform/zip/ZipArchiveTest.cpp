@@ -221,3 +221,39 @@ TEST(ZipArchiveRead, ParallelExtractKeepsArchiveOrderForSameFilesFailuresAndProg
     }
     EXPECT_EQ(dir.Read("strict/Data.txt"), "two");
 }
+
+TEST(ZipArchiveFolderCheck, ImpliedFoldersExclusionsCaseAndDamage) {
+    TempDir t;
+    t.Write("tree/a.txt", "a");
+    t.Write("tree/Sub/Deep/b.txt", "b");
+    t.Write("tree/Ωμέγα/c.txt", "c");
+    t.Write("tree/skip/x.txt", "x");
+    t.Write("tree/run.LOG", "log");
+    // No folder entries at all; names differ in case from the disk; the log and "skip" are only in
+    // the archive or only on disk, and excluded on both sides.
+    auto bad = Stored("SUB/deep/B.TXT", "b");
+    bad.data = "B";  // wrong byte, right CRC of "b"
+    const std::string bytes = BuildZip({Stored("A.TXT", "a"), bad, Stored("ΩΜΈΓΑ/C.txt", "c"),
+                                        Stored("other.log", "l"), Stored("skip/y.txt", "y"), Stored("gone.txt", "g")});
+    t.Write("pkg.zip", bytes);
+    ZipArchive zip;
+    zip.OpenFile(t / "pkg.zip");
+    quor::zip::FolderCheckOptions options;
+    options.Excluded = [](const std::string& rel, bool) {
+        return rel.ends_with(".LOG") || rel.ends_with(".log") || rel == "skip" || rel.rfind("skip/", 0) == 0;
+    };
+    auto r = zip.CompareWithFolder(t / "tree", options);
+    EXPECT_EQ(r.MissingFromArchive, std::vector<std::string>{});
+    EXPECT_EQ(r.MissingFromFolder, std::vector<std::string>{"gone.txt"});
+    EXPECT_FALSE(r.Matches());
+
+    options.VerifyData = true;
+    r = zip.CompareWithFolder(t / "tree", options);
+    EXPECT_EQ(r.Damaged, std::vector<std::string>{"SUB/deep/B.TXT"});
+    EXPECT_EQ(r.MissingFromArchive, std::vector<std::string>{"Sub/Deep/b.txt"});  // folders still implied
+
+    // Without the exclusions both sides report what only they hold: files first, then folders.
+    r = zip.CompareWithFolder(t / "tree");
+    EXPECT_EQ(r.MissingFromArchive, (std::vector<std::string>{"run.LOG", "skip/x.txt"}));
+    EXPECT_EQ(r.MissingFromFolder, (std::vector<std::string>{"other.log", "skip/y.txt", "gone.txt"}));
+}
