@@ -192,6 +192,7 @@ TQuorDSAdminSQLite::~TQuorDSAdminSQLite() {
         }
     }
     resetPreparedStatement();
+    fParamQuery.reset();
     if (fSqlite) sqlite3_close_v2(fSqlite);
     fSqlite = nullptr;
 }
@@ -241,6 +242,7 @@ bool TQuorDSAdminSQLite::Connect() {
 bool TQuorDSAdminSQLite::Disconnect() {
     if (UseAutoTransactions)
         while (InTransaction()) CommitTransaction();
+    fParamQuery.reset();
     if (fSqlite) sqlite3_close_v2(fSqlite);
     fSqlite = nullptr;
     fDefaultTransaction = false;
@@ -353,9 +355,18 @@ bool TQuorDSAdminSQLite::ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuild
             ownTransaction = true;
         }
         std::unique_ptr<TQuorSQLiteDataset> query;
-        if (ASQLBuilder && (ASQLBuilder->HasStreams() || ASQLBuilder->ValuesAsParams() || ASQLBuilder->HasVariantValues())) {
-            query = std::make_unique<TQuorSQLiteDataset>(fSqlite, ASQL);
+        // The last parameter query is kept: a run of inserts of one shape compiles once.
+        auto paramQuery = [&] {
+            if (fParamQuery && fParamQuery->SQL() == ASQL) {
+                query = std::move(fParamQuery);
+            } else {
+                fParamQuery.reset();
+                query = std::make_unique<TQuorSQLiteDataset>(fSqlite, ASQL);
+            }
             query->Params.clear();
+        };
+        if (ASQLBuilder && (ASQLBuilder->HasStreams() || ASQLBuilder->ValuesAsParams() || ASQLBuilder->HasVariantValues())) {
+            paramQuery();
             if (ASQLBuilder->ValuesAsParams() || ASQLBuilder->HasVariantValues()) {
                 for (auto& v : ASQLBuilder->Values()) {
                     db::TParam p{v->ftag, v->fFieldType, {}};
@@ -384,18 +395,19 @@ bool TQuorDSAdminSQLite::ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuild
                 }
             }
         } else if (aCommand && (!aCommand->fStreams.Empty() || !aCommand->fStreamsNoFree.Empty())) {
-            query = std::make_unique<TQuorSQLiteDataset>(fSqlite, ASQL);
-            query->Params.clear();
+            paramQuery();
             for (auto* list : {&aCommand->fStreams, &aCommand->fStreamsNoFree})
                 for (auto& e : list->Items())
                     if (e->Stream) query->Params.push_back({e->Tag, db::ftBlob, db::VarBytes{e->ReadAll()}});
         }
         ++fStatementCount;
         try {
-            if (query)
+            if (query) {
                 query->ExecSql(false);
-            else
+                fParamQuery = std::move(query);
+            } else {
                 Exec(ASQL);
+            }
         } catch (const std::exception& e) {
             DebugLog("Fehler bei dem Ausführen des Statements \"" + ASQL + "\": " + e.what(), 76);
             throw;

@@ -87,6 +87,7 @@ protected:
 private:
     void Exec(const std::string& aSql);
     sqlite3* fSqlite = nullptr;
+    std::unique_ptr<TQuorSQLiteDataset> fParamQuery;
     std::string fFqPath;
     bool fDefaultTransaction = false;
     int32_t fStatementCount = 0;
