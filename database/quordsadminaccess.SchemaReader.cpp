@@ -68,6 +68,11 @@ void TQuordsadminAccessSchemaReader::GetIndexes(const std::string& aTableName, T
     std::vector<IndexRow> rows;
     std::map<std::string, bool> seen;
     auto stats = fConnection.Statistics(aTableName);
+    // A driver that answers without a rowset cannot list indexes: saying "none" would make the
+    // schema updater create them again.
+    if (stats->FieldDefs.empty())
+        throw db::EDatabaseError("TQuordsadminAccessSchemaReader.GetIndexes: the Access driver of this system does "
+                                 "not list the indexes of " + aTableName + ".");
     for (size_t r = 0; r < stats->Rows.size(); ++r) {
         std::string name = Text(*stats, r, "INDEX_NAME");
         if (name.empty()) continue;  // the table's own statistics row

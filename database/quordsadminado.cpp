@@ -200,10 +200,20 @@ void TQuorDSAdminADO::FailedAttempt(const std::exception& e) {
 
 std::unique_ptr<TQueryResult> TQuorDSAdminADO::ExecuteSelectCallBack(const std::string& aSql, bool doOpen,
                                                                      bool ReadOnly) {
+    return SelectWithRetries(aSql, doOpen, ReadOnly, "TQuorDSAdminADO.ExecuteSelectAdo: ", 42);
+}
+
+std::unique_ptr<TQuorDataset> TQuorDSAdminADO::ExecuteSelectAdo(const std::string& ASQL, bool doOpen, bool ReadOnly) {
+    return SelectWithRetries(ASQL, doOpen, ReadOnly, "TQuorDSAdminADO.ExecuteSelect: ", 73);
+}
+
+std::unique_ptr<TQuorAdoDataset> TQuorDSAdminADO::SelectWithRetries(const std::string& aSql, bool doOpen,
+                                                                    bool ReadOnly, const char* aLogText,
+                                                                    int32_t aCategory) {
     Connect();
     for (int attempt = 0; attempt <= NumberOfRetries; ++attempt) {
         try {
-            DebugLog("TQuorDSAdminADO.ExecuteSelectAdo: " + aSql, 42);
+            DebugLog(aLogText + aSql, aCategory);
             auto ds = std::make_unique<TQuorAdoDataset>(*this, aSql);
             ds->CommandTimeout = 1200;
             ds->CommandText = aSql;

@@ -67,6 +67,9 @@ public:
     int32_t ExecSql(bool executeDirect) override;
 };
 
+// The dataset a select hands out directly (ExecuteSelectAdo).
+using TQuorDataset = TQuorAdoDataset;
+
 class TQuorDSAdminADO : public TQuorDSAdminBase {
 public:
     TQuorDSAdminADO();
@@ -101,6 +104,8 @@ public:
     std::unique_ptr<TQueryResult> ExecuteSelect(const std::string& aSql, bool doOpen, bool ReadOnly) {
         return Executor().ExecuteSelect(aSql, doOpen, ReadOnly);
     }
+    // As a select through the executor, run here, with its own debug-log text.
+    std::unique_ptr<TQuorDataset> ExecuteSelectAdo(const std::string& ASQL, bool doOpen, bool ReadOnly);
     bool TableExists(const std::string& aTableName, bool doRefresh = false);
     std::vector<std::string> GetTables();
     bool FieldExists(const std::string& aTableName, const std::string& aFieldName);
@@ -122,6 +127,8 @@ protected:
     // Creates an empty database file from DataSource; this class cannot.
     virtual void CreateCatalog();
     void FailedAttempt(const std::exception& e);
+    std::unique_ptr<TQuorAdoDataset> SelectWithRetries(const std::string& aSql, bool doOpen, bool ReadOnly,
+                                                       const char* aLogText, int32_t aCategory);
 
 private:
     friend class TQuorAdoDataset;

@@ -278,6 +278,8 @@ private:
         auto ds = std::make_unique<TMemDataSet>();
         SQLSMALLINT cols = 0;
         SQLNumResultCols(st.h(), &cols);
+        // A batch (an INSERT followed by a SELECT) answers with its row counts first.
+        while (cols == 0 && SQL_SUCCEEDED(SQLMoreResults(st.h()))) SQLNumResultCols(st.h(), &cols);
         std::vector<SQLSMALLINT> sqlTypes;
         for (SQLSMALLINT c = 1; c <= cols; ++c) {
             SQLCHAR name[256] = {};

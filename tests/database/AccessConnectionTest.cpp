@@ -178,5 +178,19 @@ TEST(AccessSchemaReader, IndexesKeepTheirColumnOrderAndForeignKeysStayWhole) {
     for (size_t i = 0; i < list.size(); ++i) EXPECT_TRUE(list[i]->SameItem(*again[i]));
 }
 
+TEST(AccessSchemaReader, ADriverWithoutIndexRowsetIsNotTakenForNoIndexes) {
+    auto log = std::make_shared<test::DriverLog>();  // every rowset without columns
+    test::RecordingDriver driver(log);
+    TQuordsadminAccessSchemaReader r(driver);
+    TDBSUIndexInfoList list;
+    try {
+        r.GetIndexes("Lines", list);
+        FAIL();
+    } catch (const db::EDatabaseError& e) {
+        EXPECT_NE(e.Message().find("does not list the indexes of Lines"), std::string::npos);
+    }
+    EXPECT_TRUE(list.empty());
+}
+
 }  // namespace
 }  // namespace quor

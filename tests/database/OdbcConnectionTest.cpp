@@ -224,6 +224,11 @@ TEST_F(OdbcSqlite, StatementsAndSelects) {
     EXPECT_FALSE(conn_.ExecuteSQL("INSERT INTO nowhere VALUES (1)"));
     EXPECT_EQ(reported, "Error performing SQL: " + conn_.Error);
     EXPECT_EQ(conn_.ExecuteSelect("SELECT nope FROM t", true, true), nullptr);
+    conn_.OnError = nullptr;
+    test::LogListener log;
+    auto direct = conn_.ExecuteSelectAdo("SELECT name FROM t", true, true);
+    EXPECT_EQ(direct->GetFieldAsString("name"), "a:b");
+    EXPECT_NE(log.All().find("73: TQuorDSAdminADO.ExecuteSelect: SELECT name FROM t"), std::string::npos);
 }
 
 TEST_F(OdbcSqlite, Transactions) {
