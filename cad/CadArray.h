@@ -1,0 +1,199 @@
+#pragma once
+// The in-memory drawing: entity headers (1-based), their extended records, a block list, the
+// strings that travel with the drawing, the textures of its polygons and a cached extent; its two
+// stored forms (the entity stream and the object-store form).
+//
+// Ownership: the array owns every object hanging off its extended records (point lists, paged
+// texts, area streams, texture references, XDATA lists and nested drawings, polygon info and fill
+// lists) and frees them with FreeCadEntData. AddEnt hands the record's objects to the array;
+// GetEntEx and friends hand out copies that share them. A top-level array owns its block list and
+// the blocks' drawings; a block's drawing shares the list of the array that holds the block.
+//
+// Outside data never reaches the fatal-error hook: block sections read into a plain array get
+// plain drawings, and a block reference in a plain array is left out of its extent with a
+// debug-log line. The block object (a later unit) derives from this class, answers
+// IsBlockObject() and gives the block operations their bodies.
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cad/CAD.Definitions.h"
+#include "cad/CAD.Routines.h"
+#include "cad/CAD.Textures.h"
+
+namespace quor {
+
+namespace os {
+class TStream;
+}
+class tFileInterface;
+class tObjectStore;
+class tCadLoader;
+
+using tByteSet = std::bitset<256>;
+using tCadBlockList = std::vector<tCadBlockRec>;
+using tCadStrings = std::vector<std::string>;  // single-byte texts as stored, at most 255 bytes
+
+// Frees everything attached to an extended record and clears the pointers.
+void FreeCadEntData(const tCadRealEnt& h, tCadExtraEnt& e);
+// Replaces the attached objects of a copied extended record by copies of their own.
+void CopyCadEntData(const tCadRealEnt& h, tCadExtraEnt& e, bool option);
+
+// Measures an extended entity whose geometry needs the splitter or the text placement (every ex
+// kind but 10, 14, 15 and 16): widens the extent and answers whether it did. The splitter and the
+// text units install it; until then a provisional measure takes the record's own points (polygon
+// and film points with their arcs, text, label and area positions, dimension points).
+using tExtendedExtentMeasure =
+    std::function<bool(const class tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e)>;
+extern tExtendedExtentMeasure ExtendedExtentMeasure;
+
+class tCadArray {
+public:
+    explicit tCadArray(const std::string& name);  // Init
+    struct CloneTag {};
+    tCadArray(CloneTag, const tCadArray& source);  // Clone
+    virtual ~tCadArray();                          // Done
+    tCadArray(const tCadArray&) = delete;
+    tCadArray& operator=(const tCadArray&) = delete;
+
+    void Reset(const std::string& name);
+
+    // Virtual operations.
+    virtual void Clear();
+    virtual void DeleteEnt(int32_t n);
+    virtual bool TestOption(uint8_t value) const { return value == 0; }
+    virtual std::unique_ptr<tCadArray> ExtractLayers(const tLayerSet& layers);
+    virtual void AddBlocksTo();
+    virtual std::unique_ptr<tCadArray> GetNewBlockEnts(const tCadArray* drawing);
+    virtual std::unique_ptr<tCadArray> SolveBlockEnts(const tCadRealEnt& h, const tCadExtraEnt& e, bool option);
+    virtual void Write(tObjectStore& store);
+    // False (with a debug-log line) when the store holds an extended list of an unknown record size.
+    virtual bool Read(tObjectStore& store);
+    // True for block objects, which can make block drawings and resolve block references.
+    virtual bool IsBlockObject() const { return false; }
+
+    const std::string& GetName() const { return fName; }
+    int32_t GetSize() const { return static_cast<int32_t>(fEnts.size()); }
+    bool IsEmpty() const { return fEnts.empty(); }
+
+    // Entities (n is 1-based).
+    void AddEnt(tCadRealEnt& h, const tCadExtraEnt& e);
+    void InsertEnt(int32_t n, tCadRealEnt& h, const tCadExtraEnt& e);
+    void AddSimpleEnt(const tCadRealEnt& h);
+    void GetEnt(int32_t n, tCadRealEnt& h) const;
+    void GetEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e) const;
+    tCadRealEnt* GetEntPtr(int32_t n);
+    const tCadRealEnt* GetEntPtr(int32_t n) const;
+    tCadRealEnt* GetEntPtrEx(int32_t n, tCadExtraEnt& e);
+    tCadRealEnt* GetEntForWrite(int32_t n);
+    void PutEntEx(int32_t n, const tCadRealEnt& h, const tCadExtraEnt& e);
+    void NormalizePolyPoints();
+    int32_t DeletedCount() const { return fDeletedCount; }
+
+    // The extended list (1-based; a slot of kind 9 is free).
+    int32_t ExtraCount() const { return static_cast<int32_t>(fExtra.size()); }
+    const tCadExtraEnt& ExtraAt(int32_t i) const { return fExtra[static_cast<std::size_t>(i - 1)]; }
+    tCadExtraEnt& ExtraAt(int32_t i) { return fExtra[static_cast<std::size_t>(i - 1)]; }
+
+    // Blocks.
+    void AddBlock(const std::string& name, const tKoord& insertionPoint, std::unique_ptr<tCadArray> drawing);
+    tCadArray* FindBlock(const std::string& name, tKoord& insertionPoint) const;
+    void ClearBlocks();
+    std::string MakeUniqueBlockName(const std::string& base, const std::string& suffix) const;
+    // Uses list (not owned) as the block list.
+    void SetBlockList(tCadBlockList* list);
+    tCadBlockList& BlockList() { return *fBlocks; }
+    const tCadBlockList& BlockList() const { return *fBlocks; }
+    bool OwnsBlocks() const { return fOwnsBlocks; }
+
+    // Copies. Block references of the copied entities are resolved by the block unit.
+    void AddRange(const tCadArray& source, int32_t from, int32_t to);
+    void AddArray(const tCadArray& source);
+    bool AddTextures(const TCADTextureContainer* container);
+
+    tCadStrings& Strings() { return fStrings; }
+    const tCadStrings& Strings() const { return fStrings; }
+    TCADTextureContainer& Textures() { return *fTextures; }
+    const TCADTextureContainer& Textures() const { return *fTextures; }
+    uint8_t OriginAtTop() const { return fOriginAtTop; }
+    void SetOriginAtTop(uint8_t v) { fOriginAtTop = v; }
+    int16_t ViewRotation() const { return fViewRotation; }
+    void SetViewRotation(int16_t v) { fViewRotation = v; }
+    int32_t NextGroupNumber() const { return fNextGroup; }
+    bool Modified() const { return fModified; }
+    void SetModified(bool v) { fModified = v; }
+
+    // Extent.
+    double GetMinX();
+    double GetMinY();
+    double GetMaxX();
+    double GetMaxY();
+    void GetExtent(tCADRealHead& extent);
+    tCADRealHead* GetHead() { return &fHead; }
+    bool IsExtentValid() const { return fExtentValid; }
+    void SetExtentValid(bool v) { fExtentValid = v; }
+    void UpdateExtent();
+    void CalcExtent(tCADRealHead& extent, int32_t from, const tByteSet& skipExKinds, const tByteSet& skipKinds,
+                    bool onlyMarked, int32_t to);
+    // CalcExtent with a filter: an entity for which filter answers true is skipped.
+    void CalcExtentFiltered(tCADRealHead& extent, int32_t from,
+                            const std::function<bool(const tCadRealEnt&, const tCadExtraEnt&)>& filter,
+                            const tByteSet& skipExKinds, const tByteSet& skipKinds, bool onlyMarked, int32_t to);
+
+    // The entity stream.
+    void SaveToStream(os::TStream& stream, bool withHead);
+    int32_t LoadFromStream(os::TStream& stream);
+    void WriteEntities(tFileInterface& file, bool withHead);
+    int32_t ReadEntities(tFileInterface& file, bool withHead);
+    // ReadEntities on a loader's source; depth counts block sections inside block sections.
+    int32_t ReadEntitiesFrom(tCadLoader& loader, bool withHead, int32_t depth = 0);
+
+    // Block sections nest at most this deep in a stream.
+    static constexpr int32_t cMaxBlockDepth = 16;
+
+private:
+    friend bool UpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
+    friend bool SimpleUpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
+    void AddEntAt(std::size_t pos, tCadRealEnt& h, const tCadExtraEnt& e, bool fixPattern);
+    const tCadExtraEnt& ExtraOf(const tCadRealEnt& h) const;
+    void WriteAll(class tCadStreamWriter& w, bool withHead);
+
+    std::string fName;
+    std::vector<tCadRealEnt> fEnts;
+    int32_t fDeletedCount = 0;
+    bool fOwnsBlocks = true;
+    std::unique_ptr<tCadBlockList> fOwnBlocks;
+    tCadBlockList* fBlocks = nullptr;
+    std::vector<tCadExtraEnt> fExtra;
+    tCadStrings fStrings;  // "CADSTRINGS"
+    uint8_t fOriginAtTop = 0;
+    int16_t fViewRotation = 0;
+    int32_t fNextGroup = 0;
+    bool fModified = false;
+    bool fExtentValid = false;
+    tCADRealHead fHead;
+    std::unique_ptr<TCADTextureContainer> fTextures;
+};
+
+// Widening an extent.
+bool UpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
+bool SimpleUpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
+bool ExtendHeadByEnt(tCADRealHead& extent, const tCadRealEnt& h);
+void MergeHead(tCADRealHead& extent, const tCADRealHead& other);
+void UnionExtent(const tCADRealHead& a, const tCADRealHead& b, tCADRealHead& result);
+double ExtentWidth(const tCADRealHead& e);
+double ExtentHeight(const tCADRealHead& e);
+void CalcCadExtent(tCadArray& array, tCADRealHead& extent, int32_t from,
+                   const std::function<bool(const tCadRealEnt&, const tCadExtraEnt&)>& filter,
+                   const tByteSet& skipExKinds, const tByteSet& skipKinds, bool onlyMarked, int32_t to);
+
+// Conversions of the stream format.
+// False when a marker's number does not fit 16 bits (a failed read).
+bool OldEntToCadEnt(tCadRealEnt& h, const tCadIntEnt& old);
+void ExtentToIntRect(tCadIntHead& head, const tCADRealHead& extent, bool withTextures);
+void IntRectToExtent(tCADRealHead& extent, const tCadIntHead& head);
+
+}  // namespace quor

@@ -1,0 +1,160 @@
+#pragma once
+// Drawings built by code for the drawing-model tests.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cad/CadArray.h"
+#include "cad/CadText.h"
+#include "platform/os/Streams.h"
+
+namespace quor::cadtest {
+
+inline tCadRealEnt Line(double x0, double y0, double x1, double y1) {
+    tCadRealEnt h;
+    InitCadEnt(h, CAD_LINE, 3, 1);
+    h.p0 = {x0, y0};
+    h.p1 = {x1, y1};
+    return h;
+}
+
+inline tCadRealEnt Extended() {
+    tCadRealEnt h;
+    InitCadEnt(h, CAD_EXTENDED, 3, 5);
+    h.block = 7;
+    h.layer = 2;
+    return h;
+}
+
+inline std::unique_ptr<os::TMemoryStream> Bytes(const std::string& s) {
+    auto m = std::make_unique<os::TMemoryStream>();
+    m->Write(s.data(), static_cast<int32_t>(s.size()));
+    m->SetPosition(0);
+    return m;
+}
+
+inline tPolyPointList* Points(int n, double shift) {
+    auto* l = new tPolyPointList;
+    for (int i = 0; i < n; ++i) l->push_back({static_cast<uint8_t>(i % 2 ? 3 : 0), i + shift, 2 * i + shift, i % 2 ? 0.5 : 0});
+    return l;
+}
+
+// One entity of every extended kind, with every attachment the stream carries.
+inline void AddEveryExtendedKind(tCadArray& a) {
+    for (uint8_t k = 0; k <= EX_MAXKIND; ++k) {
+        if (k == EX_NONE) continue;
+        tCadRealEnt h = Extended();
+        h.p0 = {double(k), -double(k)};
+        tCadExtraEnt e;
+        e.SetKind(k);
+        e.col = 5;
+        e.namingid = 1000 + k;
+        switch (k) {
+            case EX_TEXT: case EX_NAMEDTEXT:
+                e.text.txtp = {1, 2};
+                e.text.txtstr.Set("Text \xC3\xA4");
+                e.text.txtf_h = 2.5f;
+                e.text.namedp = {3, 4};
+                break;
+            case EX_BIGTEXT:
+                e.text.txtp = {5, 6};
+                e.text.bigtext = new tcadtext(0, 12, false);
+                e.text.bigtext->SetText(std::string(300, 'x') + "\r\nzweite Zeile");
+                break;
+            case EX_POLYGON:
+                e.polygon.startp = {0, 0};
+                e.polygon.poly = Points(5, 0.25);
+                e.polygon.filltype = 36;
+                e.polygon.filldist = 2;
+                e.polygon.framename.Set("Rahmen");
+                e.polygon.TextureReference = new TCADTextureReference("holz", {-1, -2}, 30, 1);
+                break;
+            case EX_POLYOUTLINE:
+                e.polygon.startp = {1, 1};
+                e.polygon.poly = Points(3, 1.5);
+                break;
+            case EX_LABEL:
+                e.label.labelp = {7, 8};
+                e.label.labeltxt.Set("Pos 1\rPos 2");
+                e.label.labelline.l = {{1, 1}, {2, 2}};
+                break;
+            case EX_AREA:
+                e.area.berp = {9, 9};
+                e.area.ber_b = 20;
+                e.area.ber_h = 10;
+                e.area.bertyp = TBereichTyp::bereich_png;
+                e.area.berblob = Bytes("\x89PNG area data").release();
+                break;
+            case EX_BLOCKREF: {
+                auto& b = e.blockref;
+                b.blockins = {10, 20};
+                b.blockbez.Set("FENSTER");
+                b.blockfakx = b.blockfaky = 1;
+                b.xdataents = new tCadArray("XDATAENTS");
+                tCadRealEnt l = Line(0, 0, 1, 1);
+                b.xdataents->AddEnt(l, tCadExtraEnt{});
+                tCadRealEnt nested = Extended();
+                tCadExtraEnt ne;
+                ne.SetKind(EX_POLYOUTLINE);
+                ne.polygon.poly = Points(2, 3);
+                b.xdataents->AddEnt(nested, ne);
+                b.xdatalongs = new tXDataLongs{42, -7};
+                b.xdatadoubs = new tXDataDoubles{1.5};
+                b.xdatabools = new tXDataBools{1, 0};
+                b.xdatastrings = new tXDataStrings{"alpha", "beta"};
+                b.xdata = new tXDataList;
+                tCadXDataEntry x;
+                x.name.Set("WIDTH");
+                x.kind = 3;
+                x.index = 1;
+                b.xdata->push_back(x);
+                x.name.Set("NAME");
+                x.kind = 0;
+                x.index = 2;
+                b.xdata->push_back(x);
+                break;
+            }
+            case EX_FILM:
+                e.film.fstart = {4, 4};
+                e.film.finfo = Points(4, 4);
+                e.film.FolienTyp = TFolienTyp::ft_putz;
+                break;
+            case EX_SIMPLIFICATION:
+                e.SimplificationInfo.SimplifiedWithVersion.Version = 2;
+                e.SimplificationInfo.IsOk = true;
+                break;
+            case EX_ELEVATION:
+                e.Elevation.fName.Set("Ansicht");
+                e.Elevation.fScale = 0.5f;
+                break;
+            case EX_CROSSSECTION:
+                e.CrossSection.fElevationName.Set("Schnitt");
+                e.CrossSection.fCuttingLine = TCrossSectionCuttingLine::Create(0, 0, 5, 5);
+                break;
+            default:  // dimensions
+                e.dimension.lin1b = {0, 0};
+                e.dimension.lin2b = {10, 0};
+                e.dimension.bemp = {5, 2};
+                e.dimension.bemlage = 1;
+                e.dimension.bemastr.Set("1000");
+                break;
+        }
+        a.AddEnt(h, e);
+    }
+    a.Textures().AddTexture(std::make_shared<TCADTexture>(Bytes("JPEGDATA"), 96, 3, "holz"));
+    a.Strings().push_back("first string");
+}
+
+inline std::vector<uint8_t> Save(tCadArray& a, bool withHead = true) {
+    os::TMemoryStream m;
+    a.SaveToStream(m, withHead);
+    return m.Bytes();
+}
+
+inline int32_t Load(tCadArray& a, const std::vector<uint8_t>& bytes) {
+    os::TMemoryStream m;
+    if (!bytes.empty()) m.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return a.LoadFromStream(m);
+}
+
+}  // namespace quor::cadtest
