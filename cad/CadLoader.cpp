@@ -10,7 +10,6 @@
 #include "cad/CAD.Textures.h"
 #include "cad/CadArray.h"
 #include "cad/CadText.h"
-#include "files/stklst.io.h"
 #include "files/tFile.h"
 #include "platform/os/Streams.h"
 
@@ -190,21 +189,67 @@ bool ReadAttachments(tCadLoader& L, tCadExtraEnt& e, const tCadExtraSlots& s) {
 
 tCadLoader::tCadLoader(int64_t version, bool packed) : fVersion(version), fPacked(packed) {}
 
+namespace {
+
+class tFileSource : public tCadByteSource {
+public:
+    explicit tFileSource(tFileInterface* f) : fFile(f) {}
+    bool Read(void* buffer, int32_t count) override {
+        return fFile && fFile->BlockReadFull(buffer, static_cast<uint16_t>(count));
+    }
+    bool AtEnd() const override { return fFile == nullptr || fFile->Eof(); }
+
+private:
+    tFileInterface* fFile;
+};
+
+class tCallbackSource : public tCadByteSource {
+public:
+    explicit tCallbackSource(tCadLoader::tReadCallback cb) : fRead(std::move(cb)) {}
+    bool Read(void* buffer, int32_t count) override { return fRead && fRead(buffer, count); }
+
+private:
+    tCadLoader::tReadCallback fRead;
+};
+
+class tStreamSource : public tCadByteSource {
+public:
+    explicit tStreamSource(os::TStream* s) : fStream(s) {}
+    bool Read(void* buffer, int32_t count) override {
+        try {
+            fStream->ReadBuffer(buffer, count);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    int64_t Remaining() const override {
+        return fStream ? std::max<int64_t>(0, fStream->Size() - fStream->Position()) : 0;
+    }
+    bool AtEnd() const override { return Remaining() == 0; }
+
+private:
+    os::TStream* fStream;
+};
+
+}  // namespace
+
 void tCadLoader::SetSourceFile(tFileInterface* file) {
     fKind = skFile;
     fFile = file;
-}
-void tCadLoader::SetSourcePak(tPakFileReader* reader) {
-    fKind = skPak;
-    fPak = reader;
+    fSource = std::make_unique<tFileSource>(file);
 }
 void tCadLoader::SetSourceCallback(tReadCallback read) {
     fKind = skCallback;
-    fCallback = std::move(read);
+    fSource = std::make_unique<tCallbackSource>(std::move(read));
 }
 void tCadLoader::SetSourceStream(os::TStream* stream) {
     fKind = skStream;
-    fStream = stream;
+    fSource = std::make_unique<tStreamSource>(stream);
+}
+void tCadLoader::SetSourceOf(SourceKind kind, std::unique_ptr<tCadByteSource> source) {
+    fKind = kind;
+    fSource = std::move(source);
 }
 void tCadLoader::SetVersion(int64_t version, bool packed) {
     fVersion = version;
@@ -217,58 +262,20 @@ void tCadLoader::Fail(const std::string& reason) {
 }
 
 bool tCadLoader::ReadBytes(void* buffer, int64_t count) {
-    if (count < 0) return false;
+    if (count < 0 || !fSource) return count == 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         const int64_t piece = std::min(count, cPiece);
-        bool ok = false;
-        switch (fKind) {
-            case skPak: {
-                int32_t read = 0;
-                ok = fPak && fPak->ReadBytes(p, static_cast<uint16_t>(piece), read) && read == piece;
-                break;
-            }
-            case skCallback: ok = fCallback && fCallback(p, static_cast<int32_t>(piece)); break;
-            case skFile: ok = fFile && fFile->BlockReadFull(p, static_cast<uint16_t>(piece)); break;
-            case skStream:
-                try {
-                    fStream->ReadBuffer(p, piece);
-                    ok = true;
-                } catch (...) {
-                    ok = false;
-                }
-                break;
-            default: break;
-        }
-        if (!ok) return false;
+        if (!fSource->Read(p, static_cast<int32_t>(piece))) return false;
         p += piece;
         count -= piece;
     }
     return true;
 }
 
-int64_t tCadLoader::Remaining() const {
-    switch (fKind) {
-        case skStream: return fStream ? std::max<int64_t>(0, fStream->Size() - fStream->Position()) : 0;
-        case skPak:
-            if (fPak && fPak->EntryStream()) {
-                auto* s = fPak->EntryStream();
-                return std::max<int64_t>(0, s->Size() - s->Position());
-            }
-            return -1;
-        default: return -1;
-    }
-}
+int64_t tCadLoader::Remaining() const { return fSource ? fSource->Remaining() : 0; }
 
-bool tCadLoader::AtEnd() const {
-    switch (fKind) {
-        case skStream: return Remaining() == 0;
-        case skFile: return fFile == nullptr || fFile->Eof();
-        case skPak: return fPak == nullptr || fPak->Eof();
-        case skNone: return true;
-        default: return false;
-    }
-}
+bool tCadLoader::AtEnd() const { return !fSource || fSource->AtEnd(); }
 
 bool tCadLoader::CountFits(int64_t count, int64_t elemSize) {
     if (count < 0) {

@@ -10,6 +10,7 @@
 // attached to the record.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cad/CAD.Definitions.h"
@@ -22,6 +23,18 @@ class TStream;
 class tFileInterface;
 class tPakFileReader;
 
+// Where the loader's bytes come from.
+class tCadByteSource {
+public:
+    virtual ~tCadByteSource() = default;
+    // Exactly count bytes (at most 65000); false when the source failed or ended.
+    virtual bool Read(void* buffer, int32_t count) = 0;
+    // Bytes left; -1 when the source does not know.
+    virtual int64_t Remaining() const { return -1; }
+    // True when no byte is left (a source that cannot tell answers false).
+    virtual bool AtEnd() const { return false; }
+};
+
 class tCadLoader {
 public:
     enum SourceKind : uint8_t { skNone = 0, skPak = 2, skCallback = 3, skFile = 4, skStream = 5 };
@@ -29,10 +42,12 @@ public:
 
     tCadLoader(int64_t version, bool packed);  // Init
     void SetSourceFile(tFileInterface* file);
+    // A pak entry (CadLoader.Pak.cpp, which brings in the pak reader). A short entry is a failed read.
     void SetSourcePak(tPakFileReader* reader);
     void SetSourceCallback(tReadCallback read);
     void SetSourceStream(os::TStream* stream);
     void SetVersion(int64_t version, bool packed);
+    void SetSourceOf(SourceKind kind, std::unique_ptr<tCadByteSource> source);
 
     // Fills count bytes, in pieces of at most 65000; false when the source failed or ended.
     bool ReadBytes(void* buffer, int64_t count);
@@ -61,12 +76,10 @@ public:
 
 private:
     SourceKind fKind = skNone;
+    std::unique_ptr<tCadByteSource> fSource;
     tFileInterface* fFile = nullptr;
-    tPakFileReader* fPak = nullptr;
-    os::TStream* fStream = nullptr;
     int64_t fVersion;
     bool fPacked;
-    tReadCallback fCallback;
     std::string fLastError;
 };
 

@@ -129,7 +129,7 @@ inline void AddEveryExtendedKind(tCadArray& a) {
                 break;
             case EX_CROSSSECTION:
                 e.CrossSection.fElevationName.Set("Schnitt");
-                e.CrossSection.fCuttingLine = TCrossSectionCuttingLine::Create(0, 0, 5, 5);
+                e.CrossSection.fCuttingLine.fEndPosition = TVector3D::Create(5, 5, 0);
                 break;
             default:  // dimensions
                 e.dimension.lin1b = {0, 0};
