@@ -325,8 +325,10 @@ void tCadExtraEnt::SetKind(uint8_t kind) {
     typ = kind;
 }
 
-void EncodeCadRealEnt(const tCadRealEnt& h, uint8_t* out) {
-    tByteWriter c(out);
+namespace {
+
+template <class C, class H>
+void CodeRealEnt(C& c, H& h) {
     c.F(0, h.winkel);
     c.F(8, h.typ);
     c.F(9, h.col);
@@ -342,20 +344,76 @@ void EncodeCadRealEnt(const tCadRealEnt& h, uint8_t* out) {
     c.F(36, h.p1);
 }
 
-void DecodeCadRealEnt(const uint8_t* in, tCadRealEnt& h) {
-    tByteReader c(in);
-    c.F(0, h.winkel);
-    c.F(8, h.typ);
-    c.F(9, h.col);
-    c.F(10, h.pat);
-    c.F(11, h.mark);
-    c.F(12, h.block);
-    c.F(16, h.layer);
-    c.F(17, h.frei);
-    c.F(18, h.ms);
-    c.F(20, h.p0);
-    c.F(36, h.p1);
+template <class C, class H>
+void CodeRealHead(C& c, H& h) {
+    c.F(0, h.Min_X);
+    c.F(8, h.Min_Y);
+    c.F(16, h.Max_X);
+    c.F(24, h.Max_Y);
+    c.F(32, h.Anzahl);
+    c.F(36, h.Version);
+    c.F(37, h.Compressed);
 }
+
+template <class C, class B>
+void CodeBlockRec(C& c, B& b) {
+    c.F(0, b.name);
+    c.F(51, b.insp);
+    // Readers replace the drawing slot; a run-time address is never stored.
+    if constexpr (C::Reading)
+        b.drawing = nullptr;
+    else
+        c.Slot(67, 0);
+    c.F(71, b.reserved);
+}
+
+template <class C, class P>
+void CodePolyPoint(C& c, P& p) {
+    c.F(0, p.Kind);
+    c.F(1, p.X);
+    c.F(9, p.Y);
+    c.F(17, p.W);
+}
+
+template <class C, class H>
+void CodeIntHead(C& c, H& h) {
+    c.F(0, h.MinX);
+    c.F(4, h.MinY);
+    c.F(8, h.MaxX);
+    c.F(12, h.MaxY);
+    c.F(16, h.Count);
+    c.F(20, h.Marker);
+    c.F(24, h.Flags);
+}
+
+template <class C, class E>
+void CodeIntEnt(C& c, E& e) {
+    c.F(0, e.x0);
+    c.F(4, e.y0);
+    c.F(8, e.x1);
+    c.F(12, e.y1);
+    c.F(16, e.angle);
+    c.F(20, e.packedKind);
+    c.F(22, e.block);
+}
+
+template <class C, class X>
+void CodeXDataEntry(C& c, X& x) {
+    c.F(0, x.name);
+    c.F(51, x.kind);
+    c.F(52, x.index);
+    c.F(56, x.unused);
+}
+
+}  // namespace
+
+QUOR_CAD_CODEC(CadRealEnt, tCadRealEnt, CodeRealEnt)
+QUOR_CAD_CODEC(CadRealHead, tCADRealHead, CodeRealHead)
+QUOR_CAD_CODEC(CadBlockRec, tCadBlockRec, CodeBlockRec)
+QUOR_CAD_CODEC(PolyPoint, tPolyPoint, CodePolyPoint)
+QUOR_CAD_CODEC(CadIntHead, tCadIntHead, CodeIntHead)
+QUOR_CAD_CODEC(CadIntEnt, tCadIntEnt, CodeIntEnt)
+QUOR_CAD_CODEC(CadXDataEntry, tCadXDataEntry, CodeXDataEntry)
 
 void EncodeCadExtraEnt(const tCadExtraEnt& e, const tCadExtraSlots& slots, uint8_t* out) {
     std::memset(out, 0, cCadExtraEntSize);
@@ -370,120 +428,6 @@ void DecodeCadExtraEnt(const uint8_t* in, tCadExtraEnt& e, tCadExtraSlots* slots
     tCadExtraSlots s;
     CodeExtraEnt(c, e, s);
     if (slots) *slots = s;
-}
-
-void EncodeCadRealHead(const tCADRealHead& h, uint8_t* out) {
-    tByteWriter c(out);
-    c.F(0, h.Min_X);
-    c.F(8, h.Min_Y);
-    c.F(16, h.Max_X);
-    c.F(24, h.Max_Y);
-    c.F(32, h.Anzahl);
-    c.F(36, h.Version);
-    c.F(37, h.Compressed);
-}
-
-void DecodeCadRealHead(const uint8_t* in, tCADRealHead& h) {
-    tByteReader c(in);
-    c.F(0, h.Min_X);
-    c.F(8, h.Min_Y);
-    c.F(16, h.Max_X);
-    c.F(24, h.Max_Y);
-    c.F(32, h.Anzahl);
-    c.F(36, h.Version);
-    c.F(37, h.Compressed);
-}
-
-void EncodeCadBlockRec(const tCadBlockRec& b, uint8_t* out) {
-    tByteWriter c(out);
-    c.F(0, b.name);
-    c.F(51, b.insp);
-    c.Slot(67, 0);  // readers replace it; a run-time address is never stored
-    c.F(71, b.reserved);
-}
-
-void DecodeCadBlockRec(const uint8_t* in, tCadBlockRec& b) {
-    tByteReader c(in);
-    c.F(0, b.name);
-    c.F(51, b.insp);
-    b.drawing = nullptr;
-    c.F(71, b.reserved);
-}
-
-void EncodePolyPoint(const tPolyPoint& p, uint8_t* out) {
-    tByteWriter c(out);
-    c.F(0, p.Kind);
-    c.F(1, p.X);
-    c.F(9, p.Y);
-    c.F(17, p.W);
-}
-
-void DecodePolyPoint(const uint8_t* in, tPolyPoint& p) {
-    tByteReader c(in);
-    c.F(0, p.Kind);
-    c.F(1, p.X);
-    c.F(9, p.Y);
-    c.F(17, p.W);
-}
-
-void EncodeCadIntHead(const tCadIntHead& h, uint8_t* out) {
-    tByteWriter c(out);
-    c.F(0, h.MinX);
-    c.F(4, h.MinY);
-    c.F(8, h.MaxX);
-    c.F(12, h.MaxY);
-    c.F(16, h.Count);
-    c.F(20, h.Marker);
-    c.F(24, h.Flags);
-}
-
-void DecodeCadIntHead(const uint8_t* in, tCadIntHead& h) {
-    tByteReader c(in);
-    c.F(0, h.MinX);
-    c.F(4, h.MinY);
-    c.F(8, h.MaxX);
-    c.F(12, h.MaxY);
-    c.F(16, h.Count);
-    c.F(20, h.Marker);
-    c.F(24, h.Flags);
-}
-
-void EncodeCadIntEnt(const tCadIntEnt& e, uint8_t* out) {
-    tByteWriter c(out);
-    c.F(0, e.x0);
-    c.F(4, e.y0);
-    c.F(8, e.x1);
-    c.F(12, e.y1);
-    c.F(16, e.angle);
-    c.F(20, e.packedKind);
-    c.F(22, e.block);
-}
-
-void DecodeCadIntEnt(const uint8_t* in, tCadIntEnt& e) {
-    tByteReader c(in);
-    c.F(0, e.x0);
-    c.F(4, e.y0);
-    c.F(8, e.x1);
-    c.F(12, e.y1);
-    c.F(16, e.angle);
-    c.F(20, e.packedKind);
-    c.F(22, e.block);
-}
-
-void EncodeCadXDataEntry(const tCadXDataEntry& x, uint8_t* out) {
-    tByteWriter c(out);
-    c.F(0, x.name);
-    c.F(51, x.kind);
-    c.F(52, x.index);
-    c.F(56, x.unused);
-}
-
-void DecodeCadXDataEntry(const uint8_t* in, tCadXDataEntry& x) {
-    tByteReader c(in);
-    c.F(0, x.name);
-    c.F(51, x.kind);
-    c.F(52, x.index);
-    c.F(56, x.unused);
 }
 
 void ExtraEnt334To384(const uint8_t* in334, uint8_t* out384) {

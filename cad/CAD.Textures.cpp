@@ -34,22 +34,8 @@ std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 2
 
 }  // namespace
 
-void EncodeTextureRec(const TCADTextureRec& r, uint8_t* out) {
-    tByteWriter c(out);
-    CodeTextureRec(c, r);
-}
-void DecodeTextureRec(const uint8_t* in, TCADTextureRec& r) {
-    tByteReader c(in);
-    CodeTextureRec(c, r);
-}
-void EncodeTextureReferenceRec(const TCADTextureReferenceRec& r, uint8_t* out) {
-    tByteWriter c(out);
-    CodeTextureReferenceRec(c, r);
-}
-void DecodeTextureReferenceRec(const uint8_t* in, TCADTextureReferenceRec& r) {
-    tByteReader c(in);
-    CodeTextureReferenceRec(c, r);
-}
+QUOR_CAD_CODEC(TextureRec, TCADTextureRec, CodeTextureRec)
+QUOR_CAD_CODEC(TextureReferenceRec, TCADTextureReferenceRec, CodeTextureReferenceRec)
 
 TCADTexture::TCADTexture(std::unique_ptr<os::TMemoryStream> data, int16_t dpi, uint8_t filetype, const std::string& id)
     : fId(Cut255(id)), fFiletype(filetype), fDpi(dpi), fTexture(std::move(data)) {}

@@ -135,3 +135,15 @@ private:
 };
 
 }  // namespace quor
+
+// The Encode<Record> and Decode<Record> entry points of a record over its one field list, a
+// function template Code(coder, record).
+#define QUOR_CAD_CODEC(Record, Type, Code)            \
+    void Encode##Record(const Type& r, uint8_t* out) { \
+        tByteWriter c(out);                             \
+        Code(c, r);                                     \
+    }                                                   \
+    void Decode##Record(const uint8_t* in, Type& r) {  \
+        tByteReader c(in);                              \
+        Code(c, r);                                     \
+    }

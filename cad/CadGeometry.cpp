@@ -266,10 +266,19 @@ void OrderSegmentEnds(tKoord& a, tKoord& b, const tKoord& reference) {
     if (da > db) std::swap(a, b);
 }
 
-bool TrimToCorner(tKoord& a1, tKoord& a2, tKoord& b1, tKoord& b2, const tKoord& reference) {
+namespace {
+
+// Orders both segments so that a1 and b1 are the ends that face each other.
+void FacingEnds(tKoord& a1, tKoord& a2, tKoord& b1, tKoord& b2, const tKoord& reference) {
     OrderSegmentEnds(a1, a2, reference);
     OrderSegmentEnds(b1, b2, a1);
     OrderSegmentEnds(a1, a2, b1);
+}
+
+}  // namespace
+
+bool TrimToCorner(tKoord& a1, tKoord& a2, tKoord& b1, tKoord& b2, const tKoord& reference) {
+    FacingEnds(a1, a2, b1, b2, reference);
     tKoord P;
     if (!IntersectSegments(a1, a2, b1, b2, true, P)) return false;
     a1 = P;
@@ -302,9 +311,7 @@ bool FilletCentre(tKoord& centre, tKoord& a1, const tKoord& a2, tKoord& b1, cons
 
 bool FilletCorner(tKoord& a1, tKoord& a2, tKoord& b1, tKoord& b2, tKoord& centre, tKoord& tangent, double& sweep,
                   const tKoord& reference, double r) {
-    OrderSegmentEnds(a1, a2, reference);
-    OrderSegmentEnds(b1, b2, a1);
-    OrderSegmentEnds(a1, a2, b1);
+    FacingEnds(a1, a2, b1, b2, reference);
     tKoord P;
     if (!IntersectSegments(a1, a2, b1, b2, false, P)) return false;
     a1 = P;

@@ -19,26 +19,16 @@ struct FieldCase {
     std::vector<uint8_t> bytes;  // expected at offset
 };
 
-std::vector<uint8_t> LE32(int32_t v) {
-    std::vector<uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
+template <class T>
+std::vector<uint8_t> LE(T v) {
+    std::vector<uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
     return b;
 }
-std::vector<uint8_t> LE16(int16_t v) {
-    std::vector<uint8_t> b(2);
-    std::memcpy(b.data(), &v, 2);
-    return b;
-}
-std::vector<uint8_t> LEd(double v) {
-    std::vector<uint8_t> b(8);
-    std::memcpy(b.data(), &v, 8);
-    return b;
-}
-std::vector<uint8_t> LEf(float v) {
-    std::vector<uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
+std::vector<uint8_t> LE32(int32_t v) { return LE(v); }
+std::vector<uint8_t> LE16(int16_t v) { return LE(v); }
+std::vector<uint8_t> LEd(double v) { return LE(v); }
+std::vector<uint8_t> LEf(float v) { return LE(v); }
 
 TEST(CadRecords, ExtendedRecordFieldsLandAtTheirOffsets) {
     const std::vector<FieldCase> cases = {
