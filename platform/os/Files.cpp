@@ -110,6 +110,19 @@ ssize_t WriteSome(int fd, const void* buf, size_t count) {
 }
 
 bool CopyContents(int in, int out) {
+    // In the kernel first: no user-space buffer, and extents shared where the file system can. The
+    // tests' write budget goes through write(2). Offsets advance with what was copied, so the plain
+    // loop below goes on from there when the kernel cannot copy between these files.
+    if (gWriteBudget.load() < 0) {
+        for (;;) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return true;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+            return Fail(errno);
+        }
+    }
     std::vector<char> buf(1 << 17);
     for (;;) {
         ssize_t n = ::read(in, buf.data(), buf.size());
