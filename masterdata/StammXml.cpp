@@ -1,11 +1,6 @@
 #include "masterdata/StammXml.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 #include "base/Basics.h"
 #include "base/TextRoutines.h"
@@ -14,12 +9,14 @@
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
 #include "masterdata/st_base.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 #include "xml/XmlText.h"
 
 namespace quor {
 
-std::function<void(const std::string& aTempName)> StammXmlBeforeReplaceHook;
+std::function<void(const std::string& aFilename)> StammXmlBeforeReplaceHook;
 
 namespace {
 
@@ -69,50 +66,24 @@ std::string EncodeUtf16Le(const std::string& utf8) {
     return out;
 }
 
-mode_t ProcessUmask() {
-    static const mode_t mask = [] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::string& name, int err) {
-    throw EInOutError(what + " \"" + name + "\": " + std::strerror(err), err);
-}
-
 // Writes bytes into a new temporary file beside target and renames it over target, so that a
 // crash or a full disk leaves the old file or the new one, never a cut one.
 void ReplaceFileContents(const std::string& aTarget, const std::string& bytes) {
-    const std::string target = os::ResolvePath(aTarget);
-    std::string tmpl = DirPart(target) + "." + NamePart(target) + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) ThrowErrno("Cannot create a temporary file for", aTarget, errno);
-    const std::string temp(name.data());
-    auto abandon = [&](const char* what, int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        ThrowErrno(what, aTarget, err);
-    };
-    // mkstemp makes the file private: give it the old file's mode, or a new file's.
-    struct stat st {};
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask()));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) abandon("Cannot write", w < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(w);
+    const bool ok = os::WriteFileAtomically(aTarget, [&](os::FileHandle h) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            uint32_t n = 0;
+            const auto chunk = static_cast<uint32_t>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+            if (!os::WriteFile(h, bytes.data() + done, chunk, n)) return false;
+            done += n;
+        }
+        if (StammXmlBeforeReplaceHook) StammXmlBeforeReplaceHook(aTarget);
+        return true;
+    });
+    if (!ok) {
+        const uint32_t err = os::GetLastError();
+        throw EInOutError("Cannot write \"" + aTarget + "\": " + os::SysErrorMessage(err), static_cast<int32_t>(err));
     }
-    if (::fsync(fd) != 0) abandon("Cannot write", errno);
-    if (StammXmlBeforeReplaceHook) StammXmlBeforeReplaceHook(temp);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) abandon("Cannot write", errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) abandon("Cannot replace", errno);
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ private:
     TAttributeNameValueList fAttributes;
 };
 
-// Test seam: called with the temporary file's name after the document was written into it and
-// before it is renamed over the master file.
-extern std::function<void(const std::string& aTempName)> StammXmlBeforeReplaceHook;
+// Test seam: called with the master file's name after the document was written into the
+// temporary file and before that is renamed over the master file.
+extern std::function<void(const std::string& aFilename)> StammXmlBeforeReplaceHook;
 
 class TStammXmlBaseFile : public TNoRefCountedObject, public IStammXmlFile, public IFileFormatConvertable {
 public:
