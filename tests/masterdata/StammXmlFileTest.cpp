@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "StammXmlFixtures.h"
 #include "base/Basics.h"
 #include "support/TempDir.h"
@@ -288,6 +291,65 @@ TEST_F(StammXmlFileTest, TransferEntIgnoresItsSourceAndLockedFilesWork) {
     f->TransferEnt(E("t"), nullptr);
     EXPECT_EQ(f->GetSize(), 1);
     EXPECT_EQ(f->SortInEnt(E("a")), 1);
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// Records every hand-over it receives.
+class RecordingEntry : public TestEntry {
+public:
+    void ReadElement(const std::string& QName, const std::string& Text, int32_t Ebene,
+                     const TXmlAttributeDict& Attributes) override {
+        std::string a;
+        for (const auto& [n, v] : Attributes) a += n + "=" + v + ";";
+        Calls.push_back(QName + "|" + Text + "|" + std::to_string(Ebene) + "|" + a);
+        TestEntry::ReadElement(QName, Text, Ebene, Attributes);
+    }
+    std::vector<std::string> Calls;
+};
+
+class RecordingFile : public TestXmlFile {
+public:
+    using TestXmlFile::TestXmlFile;
+    TStammXmlEntryPtr CreateEntry() override {
+        auto e = std::make_shared<RecordingEntry>();
+        Created.push_back(e);
+        return e;
+    }
+    std::vector<std::shared_ptr<RecordingEntry>> Created;
+};
+
+TEST(StammXmlAnalyser, EachElementIsHandedOverAtTheNextEventThenEmptyOnes) {
+    TempDir dir("stammxml-handover");
+    const std::string name = (dir / "h.xml").string();
+    WriteAll(name, Utf16File("<Root><Entry Key=\"1\"><A n=\"v\">x</A><B/></Entry><Entry Key=\"2\"/></Root>"));
+    auto f = TStammXmlBaseFile::Make<RecordingFile>(name);
+    ASSERT_EQ(f->GetSize(), 2);
+    ASSERT_EQ(f->Created.size(), 3u) << "one probe entry and two read";
+    EXPECT_EQ(f->Created[1]->Calls,
+              (std::vector<std::string>{"Entry||2|Key=1;", "A|x|3|n=v;", "||0|", "B||3|", "||0|", "||0|"}));
+    EXPECT_EQ(f->Created[2]->Calls, (std::vector<std::string>{"Entry||2|Key=2;", "||0|"}));
+}
+
+TEST(StammXmlAnalyser, ASynchronisedFileServesFindsFromSeveralThreads) {
+    TempDir dir("stammxml-threads");
+    auto f = TStammXmlBaseFile::Make<TestXmlFile>((dir / "t.xml").string());
+    f->SetIsSynchronized(true);
+    f->OpenRw();
+    for (int i = 0; i < 200; ++i) f->AddEnt(E("k" + std::to_string(i)));
+    f->Close();
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) found += f->FindEnt("K" + std::to_string(i), false) != nullptr;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(found, 800);
 }
 
 }  // namespace
