@@ -47,8 +47,17 @@ bool TQuorDSAdminAccess::CreateDatabase(const std::string& aDatabaseFile, bool) 
     return false;
 }
 
+namespace {
+// A statement on an Access file: reading runs, running it as a change is refused.
+class TAccessReadOnlyQuery : public TQuorAdoQuery {
+public:
+    using TQuorAdoQuery::TQuorAdoQuery;
+    int32_t ExecSql(bool) override { throw Exception(TQuorDSAdminAccess::ReadOnlyText); }
+};
+}  // namespace
+
 std::unique_ptr<TQueryResult> TQuorDSAdminAccess::CreateQueryResult(const std::string& aSqlStmt, bool aUpdatableDataset) {
-    return std::make_unique<TQuorAdoQuery>(*this, !aUpdatableDataset, aSqlStmt);
+    return std::make_unique<TAccessReadOnlyQuery>(*this, !aUpdatableDataset, aSqlStmt);
 }
 
 std::shared_ptr<IDBSchemaReader> TQuorDSAdminAccess::GetSchemaReader() {

@@ -50,6 +50,14 @@ TEST(AccessConnection, WritingAndCreatingAreRefusedClearly) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), TQuorDSAdminAccess::ReadOnlyText);
     }
+    auto q = a.CreateQueryResult("UPDATE T SET A = :a", true);
+    EXPECT_TRUE(q->SetParameterValue("a", int64_t{1}));
+    try {
+        q->ExecSql(false);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), TQuorDSAdminAccess::ReadOnlyText);
+    }
     EXPECT_TRUE(log->Calls.empty());
 }
 
