@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "DbTestSupport.h"
 #include "database/quordsadminado.h"
 
@@ -168,6 +170,41 @@ TEST_F(RecordedConnection, UnopenedSelectKeepsItsText) {
     EXPECT_THROW(r->ExecSql(false), Exception);
     EXPECT_TRUE(conn_.TableExists("ORDERS"));
     EXPECT_TRUE(conn_.FieldExists("Orders", "name"));
+}
+
+// A connection kind that can make a database file: writes a marker.
+class FileMakingConnection : public TQuorDSAdminADO {
+public:
+    std::string Target;
+    using TQuorDSAdminBase::SetDatabase;
+    bool SetDatabase(const std::string& f, bool) override {
+        ConnectionString = f;
+        return true;
+    }
+
+protected:
+    void CreateCatalog() override {
+        if (std::filesystem::exists(Target)) throw db::EDatabaseError("file exists: " + Target);
+        FILE* f = fopen(Target.c_str(), "w");
+        fputs("db", f);
+        fclose(f);
+    }
+};
+
+TEST(AdoConnection, CreateDatabaseReplacesAnEmptyFileOnly) {
+    test::TempDir dir("dbcreate");
+    FileMakingConnection c;
+    c.Target = (dir / "x.db").string();
+    EXPECT_FALSE(TQuorDSAdminADO::IsValidDatabaseFile(c.Target));
+    dir.Write("x.db", "");
+    EXPECT_TRUE(TQuorDSAdminADO::DatabaseExists(c.Target));
+    EXPECT_FALSE(TQuorDSAdminADO::IsValidDatabaseFile(c.Target));
+    EXPECT_TRUE(c.CreateDatabase(c.Target, true));
+    EXPECT_EQ(c.ConnectionString, c.Target);
+    EXPECT_TRUE(TQuorDSAdminADO::IsValidDatabaseFile(c.Target));
+    EXPECT_FALSE(c.CreateDatabase(c.Target, false));  // a file with content stays
+    EXPECT_EQ(c.Error, "file exists: " + c.Target);
+    EXPECT_EQ(dir.Read("x.db"), "db");
 }
 
 // ---- the connection class against the SQLite ODBC driver ----
