@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "platform/ui/TaskDialog.h"
 #include "platform/ui/UiThread.h"
 #include "support/TempDir.h"
+#include "support/UiTest.h"
 #include "support/WizardScript.h"
 
 namespace quor {
@@ -186,6 +188,48 @@ TEST_F(WizardPagesTest, ActiveUsersStopTheRoadAndUpdateFlagNeedsYes) {
 
 namespace quor {
 namespace {
+
+TEST_F(WizardPagesTest, OutputPageDefaultsToAnExistingFolderAndNamesWhyItRefuses) {
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    fs::create_directories(tmp_ / "home");
+    setenv("HOME", (tmp_ / "home").c_str(), 1);
+    const std::string inst = MakeInstallation("drive/Pavi");
+    tmp_.Write("drive/Pavi/STAMM/A.DAT", "upper");
+    tmp_.Write("drive/Pavi/STAMM/a.dat", "lower");
+    fs::create_directories(tmp_ / "out");
+    std::vector<std::string> defaults;
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
+                   auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
+                   // No desktop folder: the home folder, which exists.
+                   defaults.push_back(page->OutputPath());
+                   page->edOutputDirectory->SetText("/proc");  // exists, cannot be written
+                   EXPECT_FALSE(page->OnNextStepContinueEvaluation());
+                   page->edOutputDirectory->SetText((tmp_ / "out").string());
+                   EXPECT_FALSE(page->OnNextStepContinueEvaluation());  // case duplicates
+                   p->SetModalResult(mrWizardBack);
+               },
+               [&](TfmQuorvaneBackupBaseForm* p) {
+                   defaults.push_back(dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p)->OutputPath());
+                   p->SetModalResult(mrWizardBack);
+               }};
+    TfmQuorvaneBackupSelectOutputPath page(nullptr, inst, "");
+    EXPECT_EQ(page.Execute(), mrWizardBack);
+    fs::create_directories(tmp_ / "desk");
+    TfmQuorvaneBackupSelectOutputPath again(nullptr, inst, "");
+    again.Execute();
+    setenv("HOME", savedHome.c_str(), 1);
+
+    EXPECT_EQ(defaults, (std::vector<std::string>{(tmp_ / "home").string() + "/", (tmp_ / "desk").string() + "/"}));
+    ASSERT_EQ(dialogs_.size(), 2u);
+    EXPECT_EQ(dialogs_[0], TTranslationResources::Find(102) + "\n/proc");
+    EXPECT_EQ(dialogs_[1].rfind(TTranslationResources::Find(26) + "\n" + TTranslationResources::Find(100), 0), 0u)
+        << dialogs_[1];
+    EXPECT_NE(dialogs_[1].find("STAMM/A.DAT / STAMM/a.dat"), std::string::npos) << dialogs_[1];
+    EXPECT_TRUE(fs::is_empty(tmp_ / "out"));
+    // The page's picture is drawn, not an empty frame.
+    EXPECT_GT(test::DistinctColors(page.Image1->Picture().ToImage()), 8);
+}
 
 TEST_F(WizardPagesTest, PagesKeepTheirOwnNextCaptions) {
     fs::create_directories(tmp_ / "out");
