@@ -231,7 +231,7 @@ def main():
         os.makedirs(home)
         lone = os.path.join(home, "Quorvane Restore")
         shutil.copy2(restore, lone)
-        run_program(display, lone, home, shots, "restore", lambda w: True)
+        run_program(display, lone, home, shots, "restore", lambda w: w[1] == "Quorvane Restore")
         cancel_program(display, lone, home, "restore")
     finally:
         server.terminate()
