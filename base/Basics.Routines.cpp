@@ -1,9 +1,5 @@
 #include "base/Basics.Routines.h"
 
-#include <pwd.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,9 +10,11 @@
 #include <ctime>
 #include <memory>
 #include <numbers>
+#include <thread>
 
 #include "base/Basics.Screen.h"
 #include "base/Conversions.h"
+#include "platform/os/ProcessInfo.h"
 
 namespace quor {
 
@@ -159,7 +157,7 @@ bool IsZeroFilled(const void* buf, size_t count) {
     const auto* p = static_cast<const unsigned char*>(buf);
     for (size_t i = 0; i < count; ++i) {
         if (p[i] != 0) {
-            sched_yield();
+            std::this_thread::yield();
             return false;
         }
     }
@@ -202,22 +200,9 @@ void ScaleKoord(double& x, double& y, double scaleX, double scaleY, double cente
 std::string TextUnchanged(const std::string& s) { return s; }
 std::string DosTextOf(const std::string& s) { return s; }
 
-std::string GetWindowsUserName() {
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name)
-        return std::string(result->pw_name).substr(0, 255);
-    return {};
-}
+std::string GetWindowsUserName() { return os::CurrentUserName().substr(0, 255); }
 
-std::string GetModuleFileNameStr() {
-    // The whole path: a path cut at a fixed length would name another file.
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return std::string(buf, size_t(n));
-}
+std::string GetModuleFileNameStr() { return os::ExecutablePath(); }
 
 bool IsApplicationActive() { return ApplicationActiveHook ? ApplicationActiveHook() : true; }
 

@@ -1,20 +1,15 @@
 #include "base/Exception.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
+#include "platform/os/StackTrace.h"
+
 namespace quor {
 namespace {
 
-std::string Demangle(const char* mangled) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
+std::string Demangle(const char* mangled) { return DemangleSymbol(mangled); }
 
 }  // namespace
 

@@ -1,8 +1,5 @@
 #include "base/PaviDll.Error.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +9,8 @@
 #include "base/Exception.h"
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
+#include "platform/os/ProcessInfo.h"
+#include "platform/os/StackTrace.h"
 
 namespace quor {
 namespace {
@@ -32,20 +31,13 @@ State& S() {
 }
 
 std::string CallStackText() {
-    void* frames[64];
-    int n = backtrace(frames, 64);
     std::string text;
-    if (char** lines = backtrace_symbols(frames, n)) {
-        for (int i = 0; i < n; ++i) text.append(lines[i]).append("\n");
-        std::free(lines);
-    }
+    for (const std::string& line : StackFrameLines(CaptureStackFrames(1))) text.append(line).append("\n");
     return text;
 }
 
 std::string ModuleName() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.filename().string();
+    return std::filesystem::path(os::ExecutablePath()).filename().string();
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "base/QuorRTTI.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "base/Basics.Routines.h"
 #include "base/Conversions.h"
 #include "base/Quor.Math.Exceptions.h"
+#include "platform/os/StackTrace.h"
 
 namespace quor {
 
@@ -226,10 +225,7 @@ void* CastTo(TRttiObject obj, const TRttiClass* target) {
 std::string ClassNameOf(TRttiObject obj) {
     if (obj.Class) return obj.Class->Name;
     if (!obj.Type) return {};
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(obj.Type->name(), nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && name ? name.get() : obj.Type->name();
+    return DemangleSymbol(obj.Type->name());
 }
 
 }  // namespace quorrtti_detail

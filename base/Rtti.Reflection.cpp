@@ -1,10 +1,10 @@
 #include "base/Rtti.Reflection.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "platform/os/StackTrace.h"
 
 namespace quor {
 
@@ -15,10 +15,7 @@ std::shared_ptr<TObject> TRttiMethod::Invoke(const std::vector<TValue>& Args) co
 }
 
 std::string TypeNameOf(const std::type_info& type) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : type.name();
-    std::free(demangled);
+    std::string name = DemangleSymbol(type.name());
     for (std::size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
         name.erase(at, 23);
     // Drop every namespace qualification ("quor::TList<quor::TGUID>" -> "TList<TGUID>").

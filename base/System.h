@@ -14,7 +14,7 @@
 
 #include "base/Exception.h"
 // TObject, the root of every class (also of those the dependency-injection container creates).
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 
 namespace quor {
 

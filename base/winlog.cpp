@@ -1,16 +1,13 @@
 #include "base/winlog.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/os/LocalSocket.h"
+#include "platform/os/ProcessInfo.h"
 
 namespace quor {
 namespace {
@@ -40,23 +37,6 @@ size_t SkipChars(std::string_view s, size_t chars) {
     return p;
 }
 
-int OpenViewer(const std::string& path) {
-    sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return -1;
-    struct stat st {};
-    // The path itself must be a socket of ours: not a link, nor another user's socket.
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return -1;
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void SendPiece(int fd, std::string_view piece, int32_t category, TLogRecord* last) {
     TLogRecord rec{};
     rec.b = 0;
@@ -66,7 +46,7 @@ void SendPiece(int fd, std::string_view piece, int32_t category, TLogRecord* las
     std::memcpy(rec.s, piece.data(), n);
     if (last) *last = rec;
     // Non-blocking: a full or vanished viewer loses the record, the caller goes on.
-    (void)send(fd, &rec, sizeof(rec), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)os::SendDatagram(fd, &rec, sizeof(rec));
 }
 
 void Log(std::string_view text, int32_t category, TLogRecord* last) {
@@ -87,13 +67,14 @@ std::string LogViewerSocketPath() {
     if (const char* p = std::getenv("QUOR_LOG_VIEWER"); p && *p) return p;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
         return std::string(run) + "/" + LogViewerClassName;
-    return std::string("/tmp/") + LogViewerClassName + "-" + std::to_string(geteuid());
+    return std::string("/tmp/") + LogViewerClassName + "-" + std::to_string(os::EffectiveUserId());
 }
 
 bool FindLogViewer() {
     std::lock_guard lock(g_findLock);
     if (g_viewer.load() >= 0) return true;
-    int fd = OpenViewer(LogViewerSocketPath());
+    // Only a socket of our own user: not a link, nor another user's socket.
+    int fd = os::ConnectOwnDatagramSocket(LogViewerSocketPath());
     g_viewer.store(fd, std::memory_order_release);
     return fd >= 0;
 }
@@ -103,7 +84,7 @@ bool LogViewerFound() { return g_viewer.load() >= 0; }
 void CloseLogViewer() {
     std::lock_guard lock(g_findLock);
     int fd = g_viewer.exchange(-1);
-    if (fd >= 0) close(fd);
+    os::CloseSocket(fd);
 }
 
 void DebugLog(std::string_view Text, int32_t Category) { Log(Text, Category, nullptr); }

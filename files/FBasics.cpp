@@ -25,7 +25,7 @@
 
 namespace quor {
 
-bool ReadOnlyBackupCopies = false;
+std::atomic<bool> ReadOnlyBackupCopies{false};
 std::function<void()> ReleaseFileHandlesHook;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/Streams.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,8 +62,9 @@ public:
 
 // ---- process-wide switches -----------------------------------------------------------------
 
-// Backup copies and restored files are marked read-only after copying; off.
-extern bool ReadOnlyBackupCopies;
+// Backup copies and restored files are marked read-only after copying; off. Copies on worker
+// threads read it, hence atomic.
+extern std::atomic<bool> ReadOnlyBackupCopies;
 // Called once by the file-creating routines on error 4 (too many open files) before they try
 // again; empty.
 extern std::function<void()> ReleaseFileHandlesHook;

@@ -10,7 +10,7 @@
 #include "base/Exception.h"
 #include "base/System.h"
 #include "platform/os/Streams.h"
-#include "platform/ui/Types.h"
+#include "platform/core/Classes.h"
 #include "platform/zip/ZipArchive.h"
 
 namespace quor {

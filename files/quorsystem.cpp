@@ -22,7 +22,7 @@ int32_t TDLLInfo::InstanceCount = 0;
 
 std::function<void()> ShutdownEvent;
 std::function<void()> ShutdownProcedure;
-bool EmergencyExitFlag = false;
+std::atomic<bool> EmergencyExitFlag{false};
 std::function<void()> EmergencyExitApplicationHook;
 
 std::function<int32_t()> GetScreenCursorHook;

@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,7 +40,7 @@ public:
 // Both empty unless installed.
 extern std::function<void()> ShutdownEvent;
 extern std::function<void()> ShutdownProcedure;
-extern bool EmergencyExitFlag;
+extern std::atomic<bool> EmergencyExitFlag;  // set from any thread
 // Installed by the user-interface layer: detaches the application's exception and message
 // handlers and puts a fresh application object in place.
 extern std::function<void()> EmergencyExitApplicationHook;

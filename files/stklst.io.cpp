@@ -12,7 +12,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
-#include "platform/ui/Forms.h"
+#include "platform/core/Classes.h"
 
 namespace quor {
 

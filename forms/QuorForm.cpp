@@ -766,7 +766,7 @@ void TQuorSizedForm::KeyDown(uint16_t& Key, TShiftState Shift) {
     DoAltF9();
   } else if (Key == VK_F7 && (Shift & ssAlt)) {
     Key = 0;
-    TranslationLog2Suspended = true;
+    SetTranslationLog2Suspended(true);
   } else if (Key == VK_F1 && mods == 0) {
     RunContextHelp();
     Key = 0;

@@ -17,7 +17,7 @@ namespace quor {
 std::function<void(const std::string&)> SettingsWarningMessageHook;
 std::function<TMaterialDarstellung(int32_t)> MaterialDisplayHook;
 std::function<float()> BarcodeRatioProvider;
-bool FrameworkInchWithFraction = true;
+std::atomic<bool> FrameworkInchWithFraction{true};
 
 namespace {
 

@@ -3,6 +3,7 @@
 // local work copy with recovery from the backup or the defaults, the cached documents, and the
 // lazily read, locked settings records.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,8 +20,9 @@ extern std::function<void(const std::string& Message)> SettingsWarningMessageHoo
 // The material display of the CAD colour routines and the bar-width ratio of the barcode unit.
 extern std::function<TMaterialDarstellung(int32_t MaterialCode)> MaterialDisplayHook;
 extern std::function<float()> BarcodeRatioProvider;
-// The framework-wide inch-fraction flag; True at start, set by the user settings reader.
-extern bool FrameworkInchWithFraction;
+// The framework-wide inch-fraction flag; True at start, set by the user settings reader (which
+// may run on a worker thread), hence atomic.
+extern std::atomic<bool> FrameworkInchWithFraction;
 // The pattern index of a line pattern code (CAD colour routines); 0 while none is installed.
 extern std::function<int32_t(int32_t PatternCode)> LinePatternIndexHook;
 

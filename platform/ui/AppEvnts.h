@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 #include "platform/ui/Types.h"
 
 namespace quor {

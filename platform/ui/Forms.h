@@ -19,13 +19,6 @@ class QEventLoop;
 
 namespace quor {
 
-// Raised for operations the control tree refuses (focusing a hidden window, showing a visible
-// form modally).
-class EInvalidOperation : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using enum TFormBorderStyle;
 enum class TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 #include "platform/ui/Types.h"
 
 class QPainter;

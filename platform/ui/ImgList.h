@@ -4,7 +4,7 @@
 #include <QImage>
 #include <vector>
 
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
 
 namespace quor {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 #include "platform/ui/Types.h"
 
 namespace quor {

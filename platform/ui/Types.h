@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-namespace quor {
+#include "platform/core/Classes.h"
 
-class TObject;
+namespace quor {
 
 using TColor = int32_t;
 
@@ -163,7 +163,6 @@ constexpr uint32_t CM_TEXTCHANGED = CM_BASE + 18;
 // Sent to every visible control of a form after its focused control changed.
 constexpr uint32_t CM_FOCUSCHANGED = CM_BASE + 35;
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = std::function<void(TObject* Sender, char16_t& Key)>;
 using TMouseEvent =

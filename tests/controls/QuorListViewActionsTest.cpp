@@ -794,7 +794,7 @@ TEST_F(ActionsFixture, RightClickShowsTheMenuAtTheMouse) {
     QPoint at;
     QTimer::singleShot(0, [&] {
         QWidget* popup = QApplication::activePopupWidget();
-        if (!popup) return;
+        if (!popup) return test::DialogMissing("the context menu");
         at = popup->pos();
         for (QAction* a : popup->actions())
             if (!a->isSeparator()) texts << a->text();
@@ -1079,7 +1079,7 @@ TEST_F(ActionsFixture, InListDialogEditsFollowTheColumnsAlignmentAndCheckBoxes) 
 TEST_F(ActionsFixture, DialogIsTranslatedOnlyForOtherLanguages) {
     test::TempDir dir;
     const std::string log = (dir / "tr.log").string();
-    TranslationLogFile2 = log;
+    SetTranslationLogFiles({}, log);
     auto v = MakeView(form);
     v->AddColumn("Text", 100);
     v->AddColumn("Ort", 100);
@@ -1102,7 +1102,7 @@ TEST_F(ActionsFixture, DialogIsTranslatedOnlyForOtherLanguages) {
         }
     }
     ProgramLanguage = old;
-    TranslationLogFile2.clear();
+    SetTranslationLogFiles({}, {});
     EXPECT_GT(formLines(), 0) << "another language translates the dialog";
 }
 

@@ -499,7 +499,7 @@ TEST_F(ComboTest, TheServiceMenuKeepsTheDropDownOpen) {
   bool focused = false, open = false;
   QTimer::singleShot(0, [&] {
     TQuorForm* menu = ServiceMenuForm();
-    if (!menu) return;
+    if (!menu) return test::DialogMissing("the service menu");
     menu->Handle()->activateWindow();
     WaitFor([] { return false; }, 60);  // several ticks of the focus watch
     focused = a->DropDownWnd() && a->DropDownWnd()->WndFocused();

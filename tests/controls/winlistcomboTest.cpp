@@ -609,11 +609,11 @@ TEST_F(ListComboTest, FavouritesAndTheListsContextMenu) {
   c->SetAutoFavourites(true);
   QStringList texts;
   QTimer::singleShot(0, [&] {
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-      for (QAction* a : popup->actions())
-        if (!a->isSeparator()) texts << a->text();
-      popup->close();
-    }
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) return test::DialogMissing("the context menu");
+    for (QAction* a : popup->actions())
+      if (!a->isSeparator()) texts << a->text();
+    popup->close();
   });
   lv->PopupContextMenu({10, 10});
   ASSERT_EQ(c->DropDownListview(), lv);

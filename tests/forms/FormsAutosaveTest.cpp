@@ -71,7 +71,7 @@ TQuorMessageForm* OpenMessageForm() {
 TEST_F(FormsAutosaveTest, RememberedAnswerIsReadBackFromTheFile) {
   QTimer::singleShot(0, [] {
     TQuorMessageForm* f = OpenMessageForm();
-    if (!f) return;
+    if (!f) return test::DialogMissing("the message dialog");
     for (int i = 0; i < f->ControlCount(); ++i)
       if (auto* box = dynamic_cast<TQuorWinCheckbox*>(f->Controls(i))) box->SetChecked(true);
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

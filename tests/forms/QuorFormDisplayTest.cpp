@@ -384,13 +384,14 @@ TEST_F(SizedFormDisplayTest, HelperLoopAsksTheFormBeforeItEnds) {
   host->Show();
   auto guest = NewForm("fmGuest2");
   int asked = 0;
+  // The first close is refused; only then comes the second result, so that the two never race.
   guest->OnCloseQuery = [&](TObject*, bool& CanClose) {
     CanClose = ++asked > 1;
+    if (asked == 1) QTimer::singleShot(0, [&] { guest->SetModalResult(mrRetry); });
   };
   TQuorHelperModal helper(host.get());
   guest->Show();
   QTimer::singleShot(0, [&] { guest->SetModalResult(mrOk); });
-  QTimer::singleShot(20, [&] { guest->SetModalResult(mrRetry); });
   EXPECT_EQ(helper.ShowModal(guest.get()), mrRetry) << "the first close was refused and the result cleared";
   EXPECT_EQ(asked, 2);
   QTimer::singleShot(0, [&] { guest->Hide(); });
@@ -499,12 +500,12 @@ TEST_F(SizedFormDisplayTest, AltF7FreezesTheTranslationLogAndLoadingRefusesToClo
   edit->SetParent(f.get());
   f->Show();
   f->SetActiveControl(edit);
-  const bool saved = TranslationLog2Suspended;
-  TranslationLog2Suspended = false;
+  const bool saved = TranslationLog2Suspended();
+  SetTranslationLog2Suspended(false);
   QKeyEvent e(QEvent::KeyPress, Qt::Key_F7, Qt::AltModifier);
   QCoreApplication::sendEvent(edit->Handle(), &e);
-  EXPECT_TRUE(TranslationLog2Suspended);
-  TranslationLog2Suspended = saved;
+  EXPECT_TRUE(TranslationLog2Suspended());
+  SetTranslationLog2Suspended(saved);
   f->BeginLoading();
   EXPECT_FALSE(f->CloseQuery());
   f->EndLoading();

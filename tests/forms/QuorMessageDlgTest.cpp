@@ -45,7 +45,7 @@ void PressWhenShown(int QtKey, Qt::KeyboardModifiers Mods = Qt::NoModifier, QStr
                     std::function<void(TQuorMessageForm*)> Before = {}) {
   QTimer::singleShot(0, [=] {
     TQuorMessageForm* f = OpenMessageForm();
-    if (!f) return;
+    if (!f) return test::DialogMissing("the message dialog");
     if (Before) Before(f);
     TWinControl* target = f->ActiveControl() ? f->ActiveControl() : f;
     QKeyEvent e(QEvent::KeyPress, QtKey, Mods, Text);
@@ -123,7 +123,10 @@ TEST_F(MessageDlgTest, CtrlCCopiesTheDialogTextByteExact) {
   PressWhenShown(Qt::Key_C, Qt::ControlModifier, {}, nullptr);
   QTimer::singleShot(0, [&] {
     seen = Clipboard().AsText();
-    if (auto* f = OpenMessageForm()) f->SetModalResult(mrNo);
+    if (auto* f = OpenMessageForm())
+      f->SetModalResult(mrNo);
+    else
+      test::DialogMissing("the message dialog");
   });
   Clipboard().SetAsText("vorher");
   EXPECT_EQ(QuorMessageDlgHead("Speichern", "Änderungen speichern?", mtConfirmation,
@@ -191,6 +194,8 @@ TEST_F(MessageDlgTest, ExtraCheckBoxesReportTheirState) {
       for (int i = 0; i < f->ControlCount(); ++i)
         if (auto* box = dynamic_cast<TQuorWinCheckbox*>(f->Controls(i))) box->SetChecked(true);
       f->SetModalResult(mrOk);
+    } else {
+      test::DialogMissing("the message dialog");
     }
   });
   EXPECT_EQ(MessageDlgByConfig(config), mrOk);
@@ -254,7 +259,7 @@ TEST_F(MessageDlgTest, AltF9ClosesOnlyWhenAsked) {
     int afterKey = -1;
     QTimer::singleShot(0, [&] {
       TQuorMessageForm* f = OpenMessageForm();
-      if (!f) return;
+      if (!f) return test::DialogMissing("the message dialog");
       QKeyEvent e(QEvent::KeyPress, Qt::Key_F9, Qt::AltModifier);
       QCoreApplication::sendEvent(f->ActiveControl() ? f->ActiveControl()->Handle() : f->Handle(), &e);
       afterKey = f->ModalResult();
@@ -276,9 +281,9 @@ TEST_F(MessageDlgTest, HelpButtonOpensTheApplicationHelpAndKeepsTheDialog) {
   bool openAfterHelp = false;
   QTimer::singleShot(0, [&] {
     TQuorMessageForm* f = OpenMessageForm();
-    if (!f) return;
+    if (!f) return test::DialogMissing("the message dialog");
     auto* help = dynamic_cast<TBitBtn*>(f->FindComponent("Help"));
-    if (!help) return;
+    if (!help) return test::DialogMissing("the dialog's help button");
     help->Click();
     openAfterHelp = f->Visible() && f->ModalResult() == mrNone;
     f->SetModalResult(mrOk);
@@ -311,7 +316,7 @@ TEST_F(MessageDlgTest, RightToLeftDialogMirrorsOnce) {
   } seen;
   QTimer::singleShot(0, [&] {
     TQuorMessageForm* f = OpenMessageForm();
-    if (!f) return;
+    if (!f) return test::DialogMissing("the message dialog");
     seen.clientW = f->ClientWidth();
     seen.image = dynamic_cast<TControl*>(f->FindComponent("Image"))->BoundsRect();
     seen.message = f->lblMessage->BoundsRect();

@@ -348,7 +348,7 @@ MenuLayout OpenServiceMenu(int Result, bool CheckSupport = false) {
   MenuLayout m;
   QTimer::singleShot(0, [&] {
     TQuorForm* menu = ServiceMenuForm();
-    if (!menu) return;
+    if (!menu) return test::DialogMissing("the service menu");
     for (int i = 0; i < menu->ControlCount(); ++i) {
       if (auto* b = dynamic_cast<TButton*>(menu->Controls(i))) {
         m.buttons.push_back(b->Caption());

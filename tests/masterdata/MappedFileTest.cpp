@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,15 @@ Rec Make(int v) {
 }
 
 int ValueOf(const void* p) { return std::atoi(static_cast<const char*>(p)); }
+
+// True while the thread of this process sleeps in a system call (state S in its stat line).
+bool ThreadSleeps(pid_t Tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 class MappedFileTest : public ::testing::Test {
 protected:
@@ -302,14 +313,18 @@ TEST_F(MappedFileTest, LockModeLetsReadersInAndQueuesWriters) {
     first.Open();
     EXPECT_NO_THROW(reader.Open()) << "readers are not kept out";
     std::atomic<bool> opened{false};
+    std::atomic<pid_t> tid{0};
     uint32_t seen = 0;
     std::thread t([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
         second.Open();
         opened = true;
         seen = second.NumberOfRecords();
         second.Close();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The writer has reached its open and sleeps in the kernel there (or has opened at once).
+    while (tid == 0) std::this_thread::yield();
+    while (!opened && !ThreadSleeps(tid)) std::this_thread::yield();
     EXPECT_FALSE(opened) << "the second writer waits for the lock";
     Rec r = Make(2);
     first.AppendRecordData(&r);

@@ -8,11 +8,20 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/ui/Environment.h"
 #include "platform/ui/Forms.h"
 
 namespace quor::test {
+
+// From support/ui/UiWatchdog.cpp, which every test program with windows links: its watchdog
+// fails a test that runs longer than a bound and closes its dialogs.
+// Closes open pop-ups, Qt dialogs and modal forms (HideAllForms: hides every visible form too).
+void CloseOpenModals(bool HideAllForms = false);
+// For a lambda that drives a dialog and does not find it: fails the test and closes what is
+// open, so that the modal loop that waits for the dialog ends.
+void DialogMissing(const std::string& What);
 
 inline void EnsureUi() {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

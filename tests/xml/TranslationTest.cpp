@@ -256,19 +256,18 @@ TEST(TranslateText, TranslatorLooksUpFallsBackAndRecords) {
 TEST(TranslateText, LogLines) {
     test::TempDir tmp;
     FreeTranslators();
-    TranslationLogActive = true;
-    TranslationLogFile1 = (tmp / "log1.txt").string();
-    TranslationLogFile2 = (tmp / "log2.txt").string();
+    SetTranslationLogActive(true);
+    SetTranslationLogFiles((tmp / "log1.txt").string(), (tmp / "log2.txt").string());
     TranslateText("x", 5, 42);
     LogTranslationSource("src");
-    TranslationLog2Suspended = true;
+    SetTranslationLog2Suspended(true);
     LogFormTranslation(3, "cap");
-    TranslationLogActive = false;
-    TranslationLog2Suspended = false;
+    SetTranslationLogActive(false);
+    SetTranslationLog2Suspended(false);
     FinalizeLanguageTr();
     EXPECT_EQ(tmp.Read("log1.txt"), "5,42\n[src]\nForm:3,cap\n");
     EXPECT_EQ(tmp.Read("log2.txt"), "5,42\n[src]\n");
-    EXPECT_TRUE(TranslationLogFile1.empty());
+    EXPECT_TRUE(TranslationLogFile1().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "xml/translation/LanguageTr.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
@@ -19,19 +20,66 @@ bool AnyParameter(const std::string& P1, const std::string& P2, const std::strin
     return !P1.empty() || !P2.empty() || !P3.empty() || !P4.empty() || !P5.empty();
 }
 
+struct TranslationLogState {
+    std::mutex lock;  // also keeps the lines of concurrent writers whole
+    bool active = false;
+    std::string file1;
+    std::string file2;
+    bool log2Suspended = false;
+};
+
+TranslationLogState& Log() {
+    static TranslationLogState state;
+    return state;
+}
+
 void WriteLogLine(const std::string& line) {
-    if (TranslationLogActive && !TranslationLogFile1.empty()) AppendLineToFile(TranslationLogFile1, line);
-    if (!TranslationLogFile2.empty() && !TranslationLog2Suspended) AppendLineToFile(TranslationLogFile2, line);
+    TranslationLogState& log = Log();
+    std::lock_guard guard(log.lock);
+    if (log.active && !log.file1.empty()) AppendLineToFile(log.file1, line);
+    if (!log.file2.empty() && !log.log2Suspended) AppendLineToFile(log.file2, line);
 }
 
 }  // namespace
 
 tLanguageEnum AlternativeOutputLanguage = lg_Standard;
 tLanguageEnum SecondLanguage = lg_Standard;
-bool TranslationLogActive = false;
-std::string TranslationLogFile1;
-std::string TranslationLogFile2;
-bool TranslationLog2Suspended = false;
+
+bool TranslationLogActive() {
+    std::lock_guard guard(Log().lock);
+    return Log().active;
+}
+
+void SetTranslationLogActive(bool Value) {
+    std::lock_guard guard(Log().lock);
+    Log().active = Value;
+}
+
+std::string TranslationLogFile1() {
+    std::lock_guard guard(Log().lock);
+    return Log().file1;
+}
+
+std::string TranslationLogFile2() {
+    std::lock_guard guard(Log().lock);
+    return Log().file2;
+}
+
+void SetTranslationLogFiles(const std::string& File1, const std::string& File2) {
+    std::lock_guard guard(Log().lock);
+    Log().file1 = File1;
+    Log().file2 = File2;
+}
+
+bool TranslationLog2Suspended() {
+    std::lock_guard guard(Log().lock);
+    return Log().log2Suspended;
+}
+
+void SetTranslationLog2Suspended(bool Value) {
+    std::lock_guard guard(Log().lock);
+    Log().log2Suspended = Value;
+}
 
 // ---- TLatestTranslationRegistry --------------------------------------------------------------
 
@@ -278,8 +326,7 @@ void FreeTranslators() {
 void FinalizeLanguageTr() {
     TraceFinalizationStart("LanguageTr", 0);
     FreeTranslators();
-    TranslationLogFile1.clear();
-    TranslationLogFile2.clear();
+    SetTranslationLogFiles({}, {});
     TraceFinalizationEnd("LanguageTr");
 }
 

@@ -96,11 +96,15 @@ void SetProgramTranslator(std::unique_ptr<TTranslator> translator);
 extern tLanguageEnum AlternativeOutputLanguage;
 extern tLanguageEnum SecondLanguage;
 
-// The translation log: a switch, two files, and the flag that suspends the second one.
-extern bool TranslationLogActive;
-extern std::string TranslationLogFile1;
-extern std::string TranslationLogFile2;
-extern bool TranslationLog2Suspended;
+// The translation log: a switch, two files, and the flag that suspends the second one. Any
+// thread that translates reads them, so they change only through these setters (under a lock).
+bool TranslationLogActive();
+void SetTranslationLogActive(bool Value);
+std::string TranslationLogFile1();
+std::string TranslationLogFile2();
+void SetTranslationLogFiles(const std::string& File1, const std::string& File2);
+bool TranslationLog2Suspended();
+void SetTranslationLog2Suspended(bool Value);
 
 std::string TranslateText(const std::string& Text, int32_t Group, int32_t Id, const std::string& P1 = "",
                           const std::string& P2 = "", const std::string& P3 = "", const std::string& P4 = "",

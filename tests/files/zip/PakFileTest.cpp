@@ -10,7 +10,6 @@
 #include "files/ZipUnit.h"
 #include "files/hashset.h"
 #include "files/stklst.io.h"
-#include "platform/ui/Forms.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

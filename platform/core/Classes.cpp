@@ -1,10 +1,20 @@
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 
 #include <algorithm>
 
-#include "platform/ui/StringUtils.h"
-
 namespace quor {
+
+namespace {
+
+bool SameIdentifier(const std::string& A, const std::string& B) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(), [&](char a, char b) {
+           return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
+         });
+}
+
+}  // namespace
 
 TObject::TObject() : fAlive(std::make_shared<int>(0)) {}
 TObject::~TObject() = default;
@@ -33,7 +43,7 @@ TComponent::~TComponent() {
 TComponent* TComponent::FindComponent(const std::string& AName) const {
   if (AName.empty()) return nullptr;
   for (TComponent* c : fComponents)
-    if (SameText(c->Name(), AName)) return c;
+    if (SameIdentifier(c->Name(), AName)) return c;
   return nullptr;
 }
 

@@ -1,12 +1,23 @@
 #pragma once
 // Component model: TObject with a liveness guard for queued calls, TComponent with Owner,
-// owned components, free notification and the loading/destroying states.
+// owned components, free notification and the loading/destroying states. Free of any window
+// system: libraries without windows build on it.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace quor {
+
+// Raised for operations an object refuses in its present state (focusing a hidden window,
+// showing a visible form modally, a record of the wrong size).
+class EInvalidOperation : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TObject {
  public:
@@ -24,6 +35,8 @@ class TObject {
  private:
   std::shared_ptr<int> fAlive;
 };
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 enum class TOperation { opInsert, opRemove };
 using enum TOperation;
@@ -49,6 +62,7 @@ class TComponent : public TObject {
 
   int ComponentCount() const { return static_cast<int>(fComponents.size()); }
   TComponent* Components(int Index) const { return fComponents.at(static_cast<size_t>(Index)); }
+  // Component names are identifiers: compared without regard to ASCII case.
   TComponent* FindComponent(const std::string& AName) const;
 
   TComponentState ComponentState() const { return fState; }

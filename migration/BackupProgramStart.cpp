@@ -1,0 +1,29 @@
+#include "migration/BackupProgramStart.h"
+
+#include "base/Basics.h"
+#include "base/Quor.Math.Tensors.Vectors.h"
+#include "base/Quor.Math.h"
+#include "base/winlog.h"
+#include "files/FBasics.h"
+#include "files/NetDialogTriggeringTask.h"
+#include "files/PATHES.h"
+#include "files/multicompany.types.h"
+#include "files/quorsystem.h"
+#include "forms/FrameworkHooks.h"
+
+namespace quor {
+
+void StartQuorvaneBackup() {
+    InitializeWinlog();
+    InitializeQuorMath();
+    InitializeVectors();
+    InitializeBasics();
+    InitializeNetDialogTriggeringTask();
+    InitializeFBasics();
+    InitializeQuorSystem();
+    TMultiCompanyData::ClassCreate();
+    InitializePathes();
+    InstallFrameworkHooks();
+}
+
+}  // namespace quor

@@ -1,0 +1,23 @@
+#include "restore/RestoreProgramStart.h"
+
+#include "base/Basics.h"
+#include "base/winlog.h"
+#include "files/FBasics.h"
+#include "files/NetDialogTriggeringTask.h"
+#include "files/PATHES.h"
+#include "files/quorsystem.h"
+#include "forms/FrameworkHooks.h"
+
+namespace quor {
+
+void StartTransferSetup() {
+    InitializeWinlog();
+    InitializeBasics();
+    InitializeNetDialogTriggeringTask();
+    InitializeFBasics();
+    InitializeQuorSystem();
+    InitializePathes();
+    InstallFrameworkHooks();
+}
+
+}  // namespace quor

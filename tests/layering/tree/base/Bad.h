@@ -1,0 +1,4 @@
+#pragma once
+#include "platform/core/Classes.h"
+#include "forms/Form.h"
+#include <QString>

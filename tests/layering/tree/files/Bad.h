@@ -1,0 +1,3 @@
+#pragma once
+#include "base/System.h"
+#include "platform/ui/Controls.h"

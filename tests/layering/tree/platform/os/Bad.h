@@ -1,0 +1,3 @@
+#pragma once
+#include "base/Exception.h"
+#include "platform/zip/ZipArchive.h"

@@ -1,0 +1,137 @@
+// Watchdog of the window tests, linked into every test program that has windows: a test that is
+// still running after a bound (QUOR_UI_WATCHDOG_SECONDS, 30 s by default) fails, and its open
+// modal forms, Qt dialogs and pop-ups are closed on the user-interface thread, again every half
+// second, so that a modal loop waiting for a dialog that never comes ends instead of hanging
+// until the test time-out.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMetaObject>
+#include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/ui/Forms.h"
+#include "support/UiTest.h"
+
+namespace quor::test {
+
+void CloseOpenModals(bool HideAllForms) {
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) break;
+  }
+  if (!Screen) return;
+  for (int i = Screen->FormCount() - 1; i >= 0; --i) {
+    TCustomForm* form = Screen->Forms(i);
+    if (!form->Visible()) continue;
+    if (form->Modal()) {
+      form->SetModalResult(mrCancel);
+    } else if (HideAllForms) {
+      form->Hide();  // ends loops of our own that wait for a shown form
+    }
+  }
+}
+
+void DialogMissing(const std::string& What) {
+  ADD_FAILURE() << What << " did not open";
+  CloseOpenModals(false);
+}
+
+namespace {
+
+std::chrono::milliseconds WatchdogBound() {
+  if (const char* s = std::getenv("QUOR_UI_WATCHDOG_SECONDS"); s && std::atoi(s) > 0)
+    return std::chrono::seconds(std::atoi(s));
+  return std::chrono::seconds(30);
+}
+
+class UiWatchdog : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::lock_guard lock(fLock);
+    ++fGeneration;
+    fArmed = true;
+    fDeadline = std::chrono::steady_clock::now() + WatchdogBound();
+    if (!fThread.joinable()) fThread = std::thread([this] { Run(); });
+    fWake.notify_all();
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::lock_guard lock(fLock);
+    ++fGeneration;
+    fArmed = false;
+    fWake.notify_all();
+  }
+
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    {
+      std::lock_guard lock(fLock);
+      fQuit = true;
+      fWake.notify_all();
+    }
+    if (fThread.joinable()) fThread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(fLock);
+    while (!fQuit) {
+      if (!fArmed) {
+        fWake.wait(lock);
+        continue;
+      }
+      if (fWake.wait_until(lock, fDeadline) != std::cv_status::timeout) continue;
+      if (!fArmed || fQuit || std::chrono::steady_clock::now() < fDeadline) continue;
+      const unsigned generation = fGeneration;
+      const bool first = fFiredGeneration != generation;
+      fFiredGeneration = generation;
+      fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      lock.unlock();
+      if (first)
+        ADD_FAILURE() << "watchdog: the test still runs after " << WatchdogBound().count()
+                      << " ms; closing its open dialogs";
+      if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, [this, generation, first] {
+          if (Current() == generation) CloseOpenModals(!first);
+        }, Qt::QueuedConnection);
+      }
+      lock.lock();
+    }
+  }
+
+  unsigned Current() {
+    std::lock_guard lock(fLock);
+    return fGeneration;
+  }
+
+  std::mutex fLock;
+  std::condition_variable fWake;
+  std::thread fThread;
+  std::chrono::steady_clock::time_point fDeadline;
+  unsigned fGeneration = 0;
+  unsigned fFiredGeneration = 0;
+  bool fArmed = false;
+  bool fQuit = false;
+};
+
+// Registered before main: gtest calls the listener around every test of the program.
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new UiWatchdog);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace quor::test
