@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Basics.Colors.h"  // TPavilexColorStyle
 #include "base/Conversions.h"
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
@@ -541,9 +542,6 @@ struct TTechvorGlbXML {
 
 enum class TCETermsOfUseState : uint8_t { Disabled, Accepted, DisabledByUser };
 enum class TAnonymousCrashDataState : uint8_t { NotInitialized, Disabled, Accepted, DisabledWithConfirmation };
-enum TPavilexColorStyle : uint8_t {
-    cs_2003_blue, cs_2003_black, cs_2003_silver, cs_black, cs_2010_silver, cs_2013_grey, cs_2016_grey, cs_2016_white
-};
 enum class TInchVersionEnum : uint8_t { notDefined, Inch, mm };
 enum class TInchWithFractionEnum : uint8_t { notDefined, True, False };
 enum TQuorSendTyp : uint8_t { s_none, s_mapi, s_ole };

@@ -59,7 +59,7 @@ TEST_F(FrameworkHooksTest, NetworkProblemDialogFollowsTheRetryRunner) {
     void Sleep(double s) override {
       now += s;
       const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (now > 3.5 && !open && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+      while (now > 4.5 && !open && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     }
   };
   tNetDialogTriggeringTaskConfig::SetClock(std::make_shared<GateClock>(release));
