@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/Basics.CodeTables.h"
@@ -48,7 +49,10 @@ bool ContainsIsName(const std::string& s) {
 void ReworkVersion0Dimension(const uint8_t* orig, uint8_t* b) {
     const uint8_t typ = orig[3];
     for (int i = 0; i < 3; ++i) {
-        const double d = GetLE<double>(orig + 189 + 8 * i);
+        double d = GetLE<double>(orig + 189 + 8 * i);
+        // A stored value beyond the single range becomes the infinity of its sign.
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+            d = d > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
         PutLE<float>(b + 189 + 4 * i, static_cast<float>(d));
     }
     PutLE<float>(b + 217, 1.0f / 6.0f);

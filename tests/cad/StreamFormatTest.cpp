@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "cad/CadArray.h"
 #include "cad/CadLoader.h"
@@ -457,7 +458,7 @@ TEST(CadStream, VersionZeroReworksDimensionsAndArrows) {
     old[3] = EX_DIMLINEAR;
     PutLE<double>(&old[189], 1.5);
     PutLE<double>(&old[197], 2.5);
-    PutLE<double>(&old[205], 3.5);
+    PutLE<double>(&old[205], -1e300);  // beyond the single range
     PutLE<double>(&old[4], 4.0);   // lin1b.X
     PutLE<double>(&old[20], 4.0);  // lin2b.X
     s.Rec(old);
@@ -467,7 +468,7 @@ TEST(CadStream, VersionZeroReworksDimensionsAndArrows) {
     const auto& d = a.ExtraAt(1).dimension;
     EXPECT_EQ(d.info.tol_faktor, 1.5f);
     EXPECT_EQ(d.info.f_pfeil_linie, 2.5f);
-    EXPECT_EQ(d.info.f_pfeil_linie_au, 3.5f);
+    EXPECT_EQ(d.info.f_pfeil_linie_au, -std::numeric_limits<float>::infinity());
     EXPECT_EQ(d.info.f_radius, 1.0f / 6.0f);
     EXPECT_EQ(d.info.f_schraegelinie, 1.0f / 6.0f);
     EXPECT_EQ(d.bemlage, 2) << "a missing orientation is repaired from the points";
