@@ -1,5 +1,8 @@
 #include "xml/yqxml.h"
 
+#include <span>
+#include <type_traits>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -246,127 +249,258 @@ namespace {
 
 using Node = TQuorXMLNode;
 
-// ---- attribute makers: each gives the read and the write of one attribute ----
+// ---- attribute tables ----
+//
+// Each settings group is described once by a table of plain entries (name, kind, field, default);
+// one routine per kind reads an entry and one writes it back. Entries the kinds cannot say are
+// Custom: two plain functions that get the entry itself.
+
+enum class TAttrKind : uint8_t {
+    Bool, Int, Int16, Byte, Single, Double, Text, Secret64, Secret, Texts, BoolArray, IntArray, TextArray, Custom
+};
 
 template <class R>
-TSettingsAttr<R> AB(std::string n, bool R::*m, bool def = false) {
-    return {n, [=](const Node& x, R& r) { r.*m = x.GetBoolAttributeDef(n, def); },
-            [=](Node& x, const R& r) { x.SetBoolAttribute(n, r.*m); }};
+struct TSettingsAttr {
+    using Reader = void (*)(const Node&, R&, const TSettingsAttr&);
+    using Writer = void (*)(Node&, const R&, const TSettingsAttr&);
+    union TField {
+        bool R::*Bool;
+        int32_t R::*Int;
+        int16_t R::*Int16;
+        float R::*Single;
+        double R::*Double;
+        std::string R::*Text;
+        TSettingsSecret R::*Secret;
+        TSettingsTexts R::*Texts;
+    };
+
+    const char* Name = "";
+    TAttrKind Kind = TAttrKind::Custom;
+    TField Field{};
+    double Default = 0;
+    const char* TextDefault = "";
+    int From = 0, To = 0, Offset = 0;
+    // Byte: the enumeration's value as an integer. Arrays: the address of element i (an int32_t,
+    // bool or std::string by Kind). Made for the one field they serve.
+    int32_t (*GetByte)(const R&) = nullptr;
+    void (*SetByte)(R&, int32_t) = nullptr;
+    void* (*Element)(R&, int) = nullptr;
+    Reader CustomRead = nullptr;
+    Writer CustomWrite = nullptr;
+};
+// Tables are constant arrays: the compiler lays them out as data.
+template <class R>
+using TSettingsTable = std::span<const TSettingsAttr<R>>;
+
+template <class P>
+struct TMemberOf;
+template <class R, class T>
+struct TMemberOf<T R::*> {
+    using Record = R;
+    using Type = T;
+};
+template <auto M>
+using RecordOf = typename TMemberOf<decltype(M)>::Record;
+template <auto M>
+using FieldOf = typename TMemberOf<decltype(M)>::Type;
+
+template <class R>
+constexpr TSettingsAttr<R> Attr(const char* n, TAttrKind kind, double def = 0) {
+    TSettingsAttr<R> a;
+    a.Name = n;
+    a.Kind = kind;
+    a.Default = def;
+    return a;
+}
+
+template <class R>
+constexpr TSettingsAttr<R> AB(const char* n, bool R::*m, bool def = false) {
+    auto a = Attr<R>(n, TAttrKind::Bool, def);
+    a.Field.Bool = m;
+    return a;
 }
 template <class R>
-TSettingsAttr<R> AI(std::string n, int32_t R::*m, int32_t def = 0) {
-    return {n, [=](const Node& x, R& r) { r.*m = x.GetIntAttributeDef(n, def); },
-            [=](Node& x, const R& r) { x.SetIntAttribute(n, r.*m); }};
+constexpr TSettingsAttr<R> AI(const char* n, int32_t R::*m, int32_t def = 0) {
+    auto a = Attr<R>(n, TAttrKind::Int, def);
+    a.Field.Int = m;
+    return a;
 }
 // 16-bit values kept as the low 16 bits of the integer read.
 template <class R>
-TSettingsAttr<R> AS16(std::string n, int16_t R::*m) {
-    return {n, [=](const Node& x, R& r) { r.*m = static_cast<int16_t>(x.GetIntAttribute(n)); },
-            [=](Node& x, const R& r) { x.SetIntAttribute(n, r.*m); }};
+constexpr TSettingsAttr<R> AS16(const char* n, int16_t R::*m) {
+    auto a = Attr<R>(n, TAttrKind::Int16);
+    a.Field.Int16 = m;
+    return a;
 }
 // One byte, and enumerations stored as read: the low byte of the integer.
-template <class R, class T>
-TSettingsAttr<R> AE(std::string n, T R::*m, T def = T{}) {
-    return {n,
-            [=](const Node& x, R& r) {
-                r.*m = static_cast<T>(static_cast<uint8_t>(x.GetIntAttributeDef(n, static_cast<int32_t>(def))));
-            },
-            [=](Node& x, const R& r) { x.SetIntAttribute(n, static_cast<int32_t>(r.*m)); }};
+template <auto M>
+int32_t GetByteOf(const RecordOf<M>& r) {
+    return static_cast<int32_t>(r.*M);
+}
+template <auto M>
+void SetByteOf(RecordOf<M>& r, int32_t v) {
+    r.*M = static_cast<FieldOf<M>>(static_cast<uint8_t>(v));
+}
+template <auto M>
+constexpr TSettingsAttr<RecordOf<M>> AE(const char* n, FieldOf<M> def = FieldOf<M>{}) {
+    auto a = Attr<RecordOf<M>>(n, TAttrKind::Byte, static_cast<int32_t>(def));
+    a.GetByte = &GetByteOf<M>;
+    a.SetByte = &SetByteOf<M>;
+    return a;
 }
 template <class R>
-TSettingsAttr<R> AF(std::string n, float R::*m, float def = 0) {
-    return {n, [=](const Node& x, R& r) { r.*m = x.GetSingAttributeDef(n, def); },
-            [=](Node& x, const R& r) { x.SetSingAttribute(n, r.*m, 6); }};
+constexpr TSettingsAttr<R> AF(const char* n, float R::*m, float def = 0) {
+    auto a = Attr<R>(n, TAttrKind::Single, def);
+    a.Field.Single = m;
+    return a;
 }
 template <class R>
-TSettingsAttr<R> AD(std::string n, double R::*m, double def = 0) {
-    return {n, [=](const Node& x, R& r) { r.*m = x.GetDoubAttributeDef(n, def); },
-            [=](Node& x, const R& r) { x.SetDoubAttribute(n, r.*m, 12); }};
+constexpr TSettingsAttr<R> AD(const char* n, double R::*m, double def = 0) {
+    auto a = Attr<R>(n, TAttrKind::Double, def);
+    a.Field.Double = m;
+    return a;
 }
 template <class R>
-TSettingsAttr<R> AT(std::string n, std::string R::*m, std::string def = {}) {
-    return {n, [=](const Node& x, R& r) { r.*m = x.GetTextAttributeDef(n, def); },
-            [=](Node& x, const R& r) { x.SetTextAttribute(n, r.*m); }};
+constexpr TSettingsAttr<R> AT(const char* n, std::string R::*m, const char* def = "") {
+    auto a = Attr<R>(n, TAttrKind::Text);
+    a.Field.Text = m;
+    a.TextDefault = def;
+    return a;
 }
 // Secrets stored Base64-encoded, and secrets stored as they are.
 template <class R>
-TSettingsAttr<R> ASecret64(std::string n, TSettingsSecret R::*m) {
-    return {n, [=](const Node& x, R& r) { r.*m = TSettingsSecret(DecodeBase64(x.GetTextAttribute(n))); },
-            [=](Node& x, const R& r) { x.SetTextAttribute(n, EncodeBase64((r.*m).Reveal())); }};
+constexpr TSettingsAttr<R> ASecret64(const char* n, TSettingsSecret R::*m) {
+    auto a = Attr<R>(n, TAttrKind::Secret64);
+    a.Field.Secret = m;
+    return a;
 }
 template <class R>
-TSettingsAttr<R> ASecret(std::string n, TSettingsSecret R::*m) {
-    return {n, [=](const Node& x, R& r) { r.*m = TSettingsSecret(x.GetTextAttribute(n)); },
-            [=](Node& x, const R& r) { x.SetTextAttribute(n, (r.*m).Reveal()); }};
+constexpr TSettingsAttr<R> ASecret(const char* n, TSettingsSecret R::*m) {
+    auto a = Attr<R>(n, TAttrKind::Secret);
+    a.Field.Secret = m;
+    return a;
 }
 // Texts kept by name in a map.
 template <class R>
-TSettingsAttr<R> AMap(std::string n, TSettingsTexts R::*m) {
-    return {n,
-            [=](const Node& x, R& r) {
-                std::string v;
-                if (x.GetAttribute(n, v)) (r.*m)[n] = v;
-            },
-            [=](Node& x, const R& r) {
-                auto it = (r.*m).find(n);
-                if (it != (r.*m).end()) x.SetTextAttribute(n, it->second);
-            }};
+constexpr TSettingsAttr<R> AMap(const char* n, TSettingsTexts R::*m) {
+    auto a = Attr<R>(n, TAttrKind::Texts);
+    a.Field.Texts = m;
+    return a;
+}
+// Attributes Prefix + i for i from..to, kept in an array at i - offset.
+template <auto M>
+void* ElementOf(RecordOf<M>& r, int i) {
+    return &(r.*M)[static_cast<std::size_t>(i)];
+}
+template <auto M, class E>
+constexpr TSettingsAttr<RecordOf<M>> AArr(TAttrKind kind, const char* prefix, int from, int to, int offset) {
+    static_assert(std::is_same_v<typename FieldOf<M>::value_type, E>, "array element does not fit the kind");
+    auto a = Attr<RecordOf<M>>(prefix, kind);
+    a.From = from;
+    a.To = to;
+    a.Offset = offset;
+    a.Element = &ElementOf<M>;
+    return a;
+}
+template <auto M>
+constexpr TSettingsAttr<RecordOf<M>> ABoolArr(const char* prefix, int from, int to) {
+    return AArr<M, bool>(TAttrKind::BoolArray, prefix, from, to, 0);
+}
+template <auto M>
+constexpr TSettingsAttr<RecordOf<M>> AIntArr(const char* prefix, int from, int to, int offset = 0) {
+    return AArr<M, int32_t>(TAttrKind::IntArray, prefix, from, to, offset);
+}
+template <auto M>
+constexpr TSettingsAttr<RecordOf<M>> ATextArr(const char* prefix, int from, int to, int offset = 0) {
+    return AArr<M, std::string>(TAttrKind::TextArray, prefix, from, to, offset);
+}
+template <class R>
+constexpr TSettingsAttr<R> ACustom(const char* n, typename TSettingsAttr<R>::Reader read,
+                                   typename TSettingsAttr<R>::Writer write) {
+    auto a = Attr<R>(n, TAttrKind::Custom);
+    a.CustomRead = read;
+    a.CustomWrite = write;
+    return a;
+}
+
+template <class R>
+void ReadAttr(const Node& x, const TSettingsAttr<R>& a, R& r) {
+    const std::string n = a.Name;
+    switch (a.Kind) {
+    case TAttrKind::Bool: r.*a.Field.Bool = x.GetBoolAttributeDef(n, a.Default != 0); break;
+    case TAttrKind::Int: r.*a.Field.Int = x.GetIntAttributeDef(n, static_cast<int32_t>(a.Default)); break;
+    case TAttrKind::Int16: r.*a.Field.Int16 = static_cast<int16_t>(x.GetIntAttribute(n)); break;
+    case TAttrKind::Byte: a.SetByte(r, x.GetIntAttributeDef(n, static_cast<int32_t>(a.Default))); break;
+    case TAttrKind::Single: r.*a.Field.Single = x.GetSingAttributeDef(n, static_cast<float>(a.Default)); break;
+    case TAttrKind::Double: r.*a.Field.Double = x.GetDoubAttributeDef(n, a.Default); break;
+    case TAttrKind::Text: r.*a.Field.Text = x.GetTextAttributeDef(n, a.TextDefault); break;
+    case TAttrKind::Secret64: r.*a.Field.Secret = TSettingsSecret(DecodeBase64(x.GetTextAttribute(n))); break;
+    case TAttrKind::Secret: r.*a.Field.Secret = TSettingsSecret(x.GetTextAttribute(n)); break;
+    case TAttrKind::Texts: {
+        std::string v;
+        if (x.GetAttribute(n, v)) (r.*a.Field.Texts)[n] = v;
+        break;
+    }
+    case TAttrKind::BoolArray:
+    case TAttrKind::IntArray:
+    case TAttrKind::TextArray:
+        for (int i = a.From; i <= a.To; ++i) {
+            void* e = a.Element(r, i - a.Offset);
+            const std::string name = n + std::to_string(i);
+            if (a.Kind == TAttrKind::BoolArray) *static_cast<bool*>(e) = x.GetBoolAttribute(name);
+            else if (a.Kind == TAttrKind::IntArray) *static_cast<int32_t*>(e) = x.GetIntAttribute(name);
+            else *static_cast<std::string*>(e) = x.GetTextAttribute(name);
+        }
+        break;
+    case TAttrKind::Custom: a.CustomRead(x, r, a); break;
+    }
+}
+
+template <class R>
+void WriteAttr(Node& x, const TSettingsAttr<R>& a, const R& r) {
+    const std::string n = a.Name;
+    switch (a.Kind) {
+    case TAttrKind::Bool: x.SetBoolAttribute(n, r.*a.Field.Bool); break;
+    case TAttrKind::Int: x.SetIntAttribute(n, r.*a.Field.Int); break;
+    case TAttrKind::Int16: x.SetIntAttribute(n, r.*a.Field.Int16); break;
+    case TAttrKind::Byte: x.SetIntAttribute(n, a.GetByte(r)); break;
+    case TAttrKind::Single: x.SetSingAttribute(n, r.*a.Field.Single, 6); break;
+    case TAttrKind::Double: x.SetDoubAttribute(n, r.*a.Field.Double, 12); break;
+    case TAttrKind::Text: x.SetTextAttribute(n, r.*a.Field.Text); break;
+    case TAttrKind::Secret64: x.SetTextAttribute(n, EncodeBase64((r.*a.Field.Secret).Reveal())); break;
+    case TAttrKind::Secret: x.SetTextAttribute(n, (r.*a.Field.Secret).Reveal()); break;
+    case TAttrKind::Texts: {
+        auto it = (r.*a.Field.Texts).find(n);
+        if (it != (r.*a.Field.Texts).end()) x.SetTextAttribute(n, it->second);
+        break;
+    }
+    case TAttrKind::BoolArray:
+    case TAttrKind::IntArray:
+    case TAttrKind::TextArray:
+        for (int i = a.From; i <= a.To; ++i) {
+            // Element only gives the address; nothing is changed through it here.
+            const void* e = a.Element(const_cast<R&>(r), i - a.Offset);
+            const std::string name = n + std::to_string(i);
+            if (a.Kind == TAttrKind::BoolArray) x.SetBoolAttribute(name, *static_cast<const bool*>(e));
+            else if (a.Kind == TAttrKind::IntArray) x.SetIntAttribute(name, *static_cast<const int32_t*>(e));
+            else x.SetTextAttribute(name, *static_cast<const std::string*>(e));
+        }
+        break;
+    case TAttrKind::Custom: a.CustomWrite(x, r, a); break;
+    }
 }
 
 template <class R>
 void ReadTable(const Node& x, const TSettingsTable<R>& t, R& r) {
-    for (const auto& a : t) a.Read(x, r);
+    for (const auto& a : t) ReadAttr(x, a, r);
 }
 template <class R>
 void WriteTable(Node& x, const TSettingsTable<R>& t, const R& r) {
-    for (const auto& a : t) a.Write(x, r);
+    for (const auto& a : t) WriteAttr(x, a, r);
 }
 
 Node* Child(Node* x, const std::string& name) { return x ? x->GetElementByTagName(name) : nullptr; }
 Node& AddChild(Node& x, const std::string& name) { return *x.AddChild(name); }
-
-// Elements named Prefix followed by a number, read into entries of an array.
-template <class R, class Fn>
-TSettingsAttr<R> AIndexed(std::string prefix, int from, int to, Fn read, std::function<void(Node&, const R&, int)> write) {
-    return {prefix,
-            [=](const Node& x, R& r) {
-                for (int i = from; i <= to; ++i) read(x, r, prefix + std::to_string(i), i);
-            },
-            [=](Node& x, const R& r) {
-                for (int i = from; i <= to; ++i) write(x, r, i);
-            }};
-}
-
-template <class R, std::size_t N>
-TSettingsAttr<R> ABoolArr(std::string prefix, std::array<bool, N> R::*m, int from, int to) {
-    return {prefix,
-            [=](const Node& x, R& r) {
-                for (int i = from; i <= to; ++i) (r.*m)[i] = x.GetBoolAttribute(prefix + std::to_string(i));
-            },
-            [=](Node& x, const R& r) {
-                for (int i = from; i <= to; ++i) x.SetBoolAttribute(prefix + std::to_string(i), (r.*m)[i]);
-            }};
-}
-template <class R, std::size_t N>
-TSettingsAttr<R> AIntArr(std::string prefix, std::array<int32_t, N> R::*m, int from, int to, int offset = 0) {
-    return {prefix,
-            [=](const Node& x, R& r) {
-                for (int i = from; i <= to; ++i) (r.*m)[i - offset] = x.GetIntAttribute(prefix + std::to_string(i));
-            },
-            [=](Node& x, const R& r) {
-                for (int i = from; i <= to; ++i) x.SetIntAttribute(prefix + std::to_string(i), (r.*m)[i - offset]);
-            }};
-}
-template <class R, std::size_t N>
-TSettingsAttr<R> ATextArr(std::string prefix, std::array<std::string, N> R::*m, int from, int to, int offset = 0) {
-    return {prefix,
-            [=](const Node& x, R& r) {
-                for (int i = from; i <= to; ++i) (r.*m)[i - offset] = x.GetTextAttribute(prefix + std::to_string(i));
-            },
-            [=](Node& x, const R& r) {
-                for (int i = from; i <= to; ++i) x.SetTextAttribute(prefix + std::to_string(i), (r.*m)[i - offset]);
-            }};
-}
 
 // ---- offer options ----
 
@@ -618,17 +752,17 @@ const std::vector<TKalkPart>& KalkParts() {
 
 TSettingsTable<TGlbXmlKalk> KalkTable() {
     using K = TGlbXmlKalk;
-    TSettingsTable<K> t = {
+    static constexpr TSettingsAttr<TGlbXmlKalk> t[] = {
         AT("StandardKalkdat", &K::StandardKalkdat), AB("LfdMProfilAnzeigen", &K::LfdMProfilAnzeigen),
         AT("LohnAV2", &K::LohnAV2), AT("LohnAV3", &K::LohnAV3), AB("ShowLohnAV2", &K::ShowLohnAV2),
         AB("ShowLohnAV3", &K::ShowLohnAV3), AB("VorschlagNehmenAV2", &K::VorschlagNehmenAV2),
         AB("VorschlagNehmenAV3", &K::VorschlagNehmenAV3), AB("ZeitOhnePosMultAV2", &K::ZeitOhnePosMultAV2),
         AB("ZeitOhnePosMultAV3", &K::ZeitOhnePosMultAV3),
         AB("AutoUpdateApportionCosts", &K::AutoUpdateApportionCosts, true),
-        ABoolArr("LohnInKalkdat", &K::LohnInKalkdat, 1, 21), ATextArr("LohnFertigung", &K::LohnFertigung, 5, 15),
-        ABoolArr("ZeitOhnePosMult", &K::ZeitOhnePosMult, 5, 15),
-        ABoolArr("ShowLohnFertigung", &K::ShowLohnFertigung, 5, 15),
-        ABoolArr("VorschlagNehmenFertigung", &K::VorschlagNehmen, 5, 15), AE("Umlagekosten", &K::UmlageKosten)};
+        ABoolArr<&K::LohnInKalkdat>("LohnInKalkdat", 1, 21), ATextArr<&K::LohnFertigung>("LohnFertigung", 5, 15),
+        ABoolArr<&K::ZeitOhnePosMult>("ZeitOhnePosMult", 5, 15),
+        ABoolArr<&K::ShowLohnFertigung>("ShowLohnFertigung", 5, 15),
+        ABoolArr<&K::VorschlagNehmen>("VorschlagNehmenFertigung", 5, 15), AE<&K::UmlageKosten>("Umlagekosten")};
     return t;
 }
 
@@ -802,18 +936,21 @@ const std::vector<TGroup<G>>& GlobalGroups() {
         v.push_back({[](Node* root, G& r) { ReadKalk(root, r.kalk); },
                      [](Node& root, const G& r) { WriteKalk(root, r.kalk); }});
         // 3.119 groups in reading order.
+        static constexpr TSettingsAttr<TGlbTobit> kTable1[] = {AT("Servername", &TGlbTobit::Servername), AT("Filename", &TGlbTobit::filename)};
         v.push_back(Grp<G, TGlbTobit>("Tobit", &G::tobit,
-                                      {AT("Servername", &TGlbTobit::Servername), AT("Filename", &TGlbTobit::filename)}));
+                                      kTable1));
         {
             using V = TGlbVcs;
+            static constexpr TSettingsAttr<TGlbVcsHersteller> kTable2[] = {AT("Master", &TGlbVcsHersteller::master), AT("Hkey", &TGlbVcsHersteller::hkey)};
             auto [rd, wr] = ListOf<V, TGlbVcsHersteller>(
                 "Hersteller", &V::hersteller,
-                {AT("Master", &TGlbVcsHersteller::master), AT("Hkey", &TGlbVcsHersteller::hkey)});
-            v.push_back(Grp<G, V>("VCS", &G::vcs,
-                                  {AT("lastcommit", &V::lastcommit), AT("onlyherst", &V::onlyherst),
+                kTable2);
+            static constexpr TSettingsAttr<V> kTable3[] = {AT("lastcommit", &V::lastcommit), AT("onlyherst", &V::onlyherst),
                                    AI("SupplierID", &V::SupplierID), AT("SupplierName", &V::SupplierName),
                                    AI("lastupdate", &V::lastupdate), AI("updatecnt", &V::updatecnt),
-                                   AI("UserID", &V::UserID), AB("UserExtern", &V::UserExtern), AB("UsesQcz", &V::UsesQcz)},
+                                   AI("UserID", &V::UserID), AB("UserExtern", &V::UserExtern), AB("UsesQcz", &V::UsesQcz)};
+            v.push_back(Grp<G, V>("VCS", &G::vcs,
+                                  kTable3,
                                   {}, rd, wr));
         }
         v.push_back({[](Node* root, G& r) {
@@ -822,10 +959,11 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      [](Node& root, const G& r) { AddChild(root, "EURO").SetTextAttribute("dispname", r.EURO); }});
         {
             using O = TGlbOpti2D;
-            v.push_back(Grp<G, O>("Opti2D", &G::Opti2D,
-                                  {AI("schnittbreite", &O::schnittbreite), AB("drehbar", &O::drehbar, true),
+            static constexpr TSettingsAttr<O> kTable4[] = {AI("schnittbreite", &O::schnittbreite), AB("drehbar", &O::drehbar, true),
                                    AB("fastopti", &O::fastopti), AF("verwrest", &O::verwrest),
-                                   AB("prefervorgstk", &O::PreferVorgStk)},
+                                   AB("prefervorgstk", &O::PreferVorgStk)};
+            v.push_back(Grp<G, O>("Opti2D", &G::Opti2D,
+                                  kTable4,
                                   [](O& o) { o.drehbar = true; }));
         }
         v.push_back({[](Node* root, G& r) {
@@ -858,8 +996,9 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      [](Node& root, const G& r) { AddChild(root, "Report").SetIntAttribute("OwnAddress", r.ReportOwnAddress); }});
         {
             using S = TGlbSSO;
+            static constexpr TSettingsAttr<S> kTable5[] = {AI("ssotimeout", &S::ssoShutdownTimeout), AE<&S::ssoShutdownType>("ssoendtype")};
             v.push_back(Grp<G, S>("SSO", &G::sso,
-                                  {AI("ssotimeout", &S::ssoShutdownTimeout), AE("ssoendtype", &S::ssoShutdownType)},
+                                  kTable5,
                                   [](S& s) {
                                       s.ssoShutdownTimeout = 30;
                                       s.ssoShutdownType = sso_never_shutdown;
@@ -867,10 +1006,8 @@ const std::vector<TGroup<G>>& GlobalGroups() {
         }
         {
             using A = TGlbAusdrucke;
-            v.push_back(Grp<G, A>(
-                "Audrucke", &G::ausdrucke,
-                {AB("valid", &A::valid), AE("WerkMitRiegelStgBarcode", &A::WerkMitRiegelStgBarcode),
-                 AE("WerkMitZeiterfassungBarcode", &A::WerkMitZeiterfassungBarcode), AE("ProjektPlanIsoGlasBez", &A::ProjektPlanIsoGlasBez),
+            static constexpr TSettingsAttr<A> kTable6[] = {AB("valid", &A::valid), AE<&A::WerkMitRiegelStgBarcode>("WerkMitRiegelStgBarcode"),
+                 AE<&A::WerkMitZeiterfassungBarcode>("WerkMitZeiterfassungBarcode"), AE<&A::ProjektPlanIsoGlasBez>("ProjektPlanIsoGlasBez"),
                  AB("WerkMitZeit", &A::WerkMitZeit),
                  AB("WerkMitZeitDetailliert", &A::WerkMitZeitDetailliert),
                  AB("ProjektPlanGlasOhneStk", &A::ProjektPlanGlasOhneStk),
@@ -910,25 +1047,28 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                  AB("WPDefaultPapersizeLetter", &A::WPDefaultPapersizeLetter),
                  AB("ProfBestInRoh", &A::ProfBestInRoh),
                  AB("NewProcessForPrintout", &A::NewProcessForPrintout, true), AT("Wasserzeichen", &A::Wasserzeichen),
-                 {"BezRabatte",
-                  [](const Node& x, A& a) {
+                 ACustom<A>("BezRabatte",
+                  [](const Node& x, A& a, const TSettingsAttr<A>&) {
                       for (int i = 0; i < 4; ++i) {
                           a.BezRabatte[static_cast<std::size_t>(i)] = x.GetTextAttribute("BezRabatte" + std::to_string(i + 1));
                           a.IstZuschlag[static_cast<std::size_t>(i)] = x.GetBoolAttribute("IstZuschlag" + std::to_string(i + 1));
                       }
                   },
-                  [](Node& x, const A& a) {
+                  [](Node& x, const A& a, const TSettingsAttr<A>&) {
                       for (int i = 0; i < 4; ++i) {
                           x.SetTextAttribute("BezRabatte" + std::to_string(i + 1), a.BezRabatte[static_cast<std::size_t>(i)]);
                           x.SetBoolAttribute("IstZuschlag" + std::to_string(i + 1), a.IstZuschlag[static_cast<std::size_t>(i)]);
                       }
-                  }},
-                 AB("UhrzeitImSeitenkopf", &A::UhrzeitimSeitenKopf), AE("UWertausgabeUKFormat", &A::UWertausgabeUKFormat),
+                  }),
+                 AB("UhrzeitImSeitenkopf", &A::UhrzeitimSeitenKopf), AE<&A::UWertausgabeUKFormat>("UWertausgabeUKFormat"),
                  AF("DefaultResidualLength", &A::DefaultResidualLength, 1000),
                  AB("OptiBildNurSchematisch", &A::optibildnurschematisch),
                  AB("OptiBildImmerDarstellen", &A::optiBildImmerDarstellen, true),
                  AF("BarcodeRatio", &A::BarcodeRatio, 2.0f), AI("BemassWerk", &A::BemassWerk),
-                 AB("BemassWerkGueltig", &A::BemasswerkGueltig)},
+                 AB("BemassWerkGueltig", &A::BemasswerkGueltig)};
+            v.push_back(Grp<G, A>(
+                "Audrucke", &G::ausdrucke,
+                kTable6,
                 [](A& a) {
                     a.LagerListeLinienDurch = a.OptiVerschnittNichtSpeichern = a.optiBildImmerDarstellen = true;
                     a.DefaultResidualLength = 1000;
@@ -982,39 +1122,42 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      }});
         {
             using I = TGlbIft;
-            v.push_back(Grp<G, I>("ift", &G::ift,
-                                  {AT("energyLabelLogo", &I::energyLabelLogo), AT("username", &I::username),
+            static constexpr TSettingsAttr<I> kTable7[] = {AT("energyLabelLogo", &I::energyLabelLogo), AT("username", &I::username),
                                    AT("ClientId", &I::ClientId), AT("AuthorizedRepresentative", &I::AuthorizedRepresentative),
-                                   ASecret64("password", &I::password)}));
+                                   ASecret64("password", &I::password)};
+            v.push_back(Grp<G, I>("ift", &G::ift,
+                                  kTable7));
         }
         {
             using X = TGlbXMLArticleExport;
-            v.push_back(Grp<G, X>("XMLArticleExport", &G::XMLArticleExport,
-                                  {AT("DIRECTORY", &X::DIRECTORY), AT("NAME", &X::NAME), AB("WITHDRAWINGS", &X::WITHDRAWINGS),
+            static constexpr TSettingsAttr<X> kTable8[] = {AT("DIRECTORY", &X::DIRECTORY), AT("NAME", &X::NAME), AB("WITHDRAWINGS", &X::WITHDRAWINGS),
                                    AI("DRAWINGSFORMAT", &X::DRAWINGSFORMAT), AI("DRAWINGSSCALE", &X::DRAWINGSSCALE),
-                                   AT("PRINTGUIDELINE", &X::PRINTGUIDELINE), AE("FILTER", &X::FILTER)},
+                                   AT("PRINTGUIDELINE", &X::PRINTGUIDELINE), AE<&X::FILTER>("FILTER")};
+            v.push_back(Grp<G, X>("XMLArticleExport", &G::XMLArticleExport,
+                                  kTable8,
                                   {}, [](Node&, X& x) {
                                       if (x.DRAWINGSSCALE == 0) x.DRAWINGSSCALE = 1;
                                   }));
         }
         {
             using Z = TZarqSettingsOld;
-            v.push_back(Grp<G, Z>(
-                "Zarq", &G::Zarqold,
-                {AB("Active", &Z::Active), AT("DatabaseServer", &Z::DatabaseServer), AT("DatabaseName", &Z::DatabaseName),
+            static constexpr TSettingsAttr<Z> kTable9[] = {AB("Active", &Z::Active), AT("DatabaseServer", &Z::DatabaseServer), AT("DatabaseName", &Z::DatabaseName),
                  AT("FTPUsername", &Z::FTPUsername), ASecret("FTPPassword", &Z::FTPPassword),
                  AT("FTPDomain", &Z::FTPDomain), AT("FTPPath", &Z::FTPPath), AT("EMAILUsername", &Z::EMAILUsername),
                  ASecret("EMAILPassword", &Z::EMAILPassword), AT("EMAILServer", &Z::EMAILServer),
                  AI("EMAILPort", &Z::EMAILPort), AT("EMAILRecipient", &Z::EMAILRecipient),
                  AT("EMAILSenderAddress", &Z::EMAILSenderAddress), AT("EMAILSenderName", &Z::EMAILSenderName),
-                 AT("TarvonMarke", &Z::TarvonMarke), AE("TarvonStaette", &Z::TarvonStaette),
+                 AT("TarvonMarke", &Z::TarvonMarke), AE<&Z::TarvonStaette>("TarvonStaette"),
                  AT("TarvonProjectCode", &Z::TarvonProjectCode), AT("CustomerName", &Z::CustomerName),
                  AT("CustomerID", &Z::CustomerID), AT("ReplyEMail", &Z::ReplyEMail),
                  AI("NextOrderNo", &Z::NextOrderNo, 1), AT("ExportPath", &Z::ExportPath),
                  AB("PartDelivAllowed", &Z::PartDelivAllowed, true), AT("DiscountCodeAvailable", &Z::DiscountCodeAvailable),
                  AB("ShowInstallerField", &Z::ShowInstallerField), AD("LastOrderDate", &Z::LastOrderDate),
                  AI("CurrentOrderCount", &Z::CurrentOrderCount), AB("GrossPriceInPrintout", &Z::GrossPriceInPrintout),
-                 AE("ArticleSortType", &Z::ArticleSortType), AE("VisibleSideForLProfiles", &Z::VisibleSideForLProfiles)},
+                 AE<&Z::ArticleSortType>("ArticleSortType"), AE<&Z::VisibleSideForLProfiles>("VisibleSideForLProfiles")};
+            v.push_back(Grp<G, Z>(
+                "Zarq", &G::Zarqold,
+                kTable9,
                 [](Z& z) { z.TarvonMarke = "FW"; },
                 [](Node&, Z& z) {
                     if (z.CurrentOrderCount == 0) z.CurrentOrderCount = 1;
@@ -1032,14 +1175,17 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      }});
         {
             using D = TGlbXmlDichtungsautomat;
+            static constexpr TSettingsAttr<D> kTable10[] = {AE<&D::typ>("typ"), AT("verz", &D::verz), ATextArr<&D::lemuthdichtnr>("lemuthdnr", 0, 8)};
             v.push_back(Grp<G, D>("dichtautomat", &G::dichtautomat,
-                                  {AE("typ", &D::typ), AT("verz", &D::verz), ATextArr("lemuthdnr", &D::lemuthdichtnr, 0, 8)}));
+                                  kTable10));
             using E = TGlbXmlEckPresse;
-            v.push_back(Grp<G, E>("eckpresse", &G::eckpresse, {AE("typ", &E::typ), AT("verz", &E::verz)}));
+            static constexpr TSettingsAttr<E> kTable11[] = {AE<&E::typ>("typ"), AT("verz", &E::verz)};
+            v.push_back(Grp<G, E>("eckpresse", &G::eckpresse, kTable11));
             using I = TGlbGlasImport;
+            static constexpr TSettingsAttr<I> kTable12[] = {AT("Filename", &I::Filename), AI("Art", &I::Art), AIntArr<&I::datacols>("datacol", 0, 86),
+                                   ABoolArr<&I::datacolsvalid>("datacolvalid", 0, 86)};
             v.push_back(Grp<G, I>("GlasImport", &G::GlasImport,
-                                  {AT("Filename", &I::Filename), AI("Art", &I::Art), AIntArr("datacol", &I::datacols, 0, 86),
-                                   ABoolArr("datacolvalid", &I::datacolsvalid, 0, 86)}));
+                                  kTable12));
         }
         v.push_back({[](Node* root, G& r) {
                          Node* x = Child(root, "baz");
@@ -1170,8 +1316,9 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      }});
         {
             using P = TGlbProjectVariable;
-            auto table = std::make_shared<TSettingsTable<P>>(TSettingsTable<P>{
-                AT("OrigText", &P::OrigText), AB("Choice", &P::Choice), AI("Value", &P::Value), AT("Option", &P::Option)});
+            static constexpr TSettingsAttr<P> kTable40[] = {
+                AT("OrigText", &P::OrigText), AB("Choice", &P::Choice), AI("Value", &P::Value), AT("Option", &P::Option)};
+            auto table = std::make_shared<TSettingsTable<P>>(kTable40);
             v.push_back({[table](Node* root, G& r) {
                              if (Node* x = Child(root, "ProjectVars"))
                                  for (int i = 1; i <= 10; ++i)
@@ -1194,19 +1341,23 @@ const std::vector<TGroup<G>>& GlobalGroups() {
         }
         {
             using S = TSaegeXML;
-            auto table = std::make_shared<TSettingsTable<S>>(TSettingsTable<S>{
+            static constexpr TSettingsAttr<S> kTable41[] = {
                 AB("Kappschnittuebergeben", &S::Kappschnittuebergeben),
                 AB("GrosseKleineWinkelStumpf", &S::GrosseKleineWinkelStumpf),
                 AB("AlleUngleich4590Stumpf", &S::AlleUngleich4590Stumpf),
                 AF("Ungleich4590LaengerUm", &S::Ungleich4590LaengerUm), AI("AnzahlFaecher", &S::AnzahlFaecher),
-                AB("GlasleistenDoppelt", &S::GlasleistenDoppelt), AB("RahmenFlgDoppelt", &S::RahmenFlgDoppelt)});
-            auto winkel = std::make_shared<TSettingsTable<TSaegeWinkel>>(TSettingsTable<TSaegeWinkel>{
-                AF("Winkel", &TSaegeWinkel::winkel), AF("LaengerUm", &TSaegeWinkel::LaengerUm)});
-            auto ecut = std::make_shared<TSettingsTable<S>>(TSettingsTable<S>{
-                AT("VerzDXF", &S::VerzDXF), AT("VerzSpann", &S::VerzSpann), AT("SpannnlagenDB", &S::SpannnlagenDB)});
-            auto bjm = std::make_shared<TSettingsTable<S>>(TSettingsTable<S>{
+                AB("GlasleistenDoppelt", &S::GlasleistenDoppelt), AB("RahmenFlgDoppelt", &S::RahmenFlgDoppelt)};
+            auto table = std::make_shared<TSettingsTable<S>>(kTable41);
+            static constexpr TSettingsAttr<TSaegeWinkel> kTable42[] = {
+                AF("Winkel", &TSaegeWinkel::winkel), AF("LaengerUm", &TSaegeWinkel::LaengerUm)};
+            auto winkel = std::make_shared<TSettingsTable<TSaegeWinkel>>(kTable42);
+            static constexpr TSettingsAttr<S> kTable43[] = {
+                AT("VerzDXF", &S::VerzDXF), AT("VerzSpann", &S::VerzSpann), AT("SpannnlagenDB", &S::SpannnlagenDB)};
+            auto ecut = std::make_shared<TSettingsTable<S>>(kTable43);
+            static constexpr TSettingsAttr<S> kTable44[] = {
                 AT("labellayout", &S::labellayout), AT("pathemf", &S::pathemf), AT("pathbmp", &S::pathbmp),
-                AI("sketch", &S::sketch), AI("pixelx", &S::pixelx), AI("pixely", &S::pixely)});
+                AI("sketch", &S::sketch), AI("pixelx", &S::pixelx), AI("pixely", &S::pixely)};
+            auto bjm = std::make_shared<TSettingsTable<S>>(kTable44);
             v.push_back({[=](Node* root, G& r) {
                              for (int i = 1; i <= 3; ++i) {
                                  const std::string name = "Saege" + std::to_string(i);
@@ -1235,10 +1386,11 @@ const std::vector<TGroup<G>>& GlobalGroups() {
         }
         {
             using A = TAlternDatImpSett;
-            v.push_back(Grp<G, A>("ImportAlternDaten", &G::AlternDatenImport,
-                                  {AI("Nummer", &A::Nummer), AI("BeiFarbe", &A::BeiFarbe), AI("gruppe", &A::gruppe),
+            static constexpr TSettingsAttr<A> kTable13[] = {AI("Nummer", &A::Nummer), AI("BeiFarbe", &A::BeiFarbe), AI("gruppe", &A::gruppe),
                                    AI("AbLaenge", &A::AbLaenge), AI("AltNummer", &A::AltNummer), AI("Oberfl", &A::Oberfl),
-                                   AI("SysHerst", &A::SysHerst), AI("HauptnummerSysHerst", &A::HauptnummerSysHerst)}));
+                                   AI("SysHerst", &A::SysHerst), AI("HauptnummerSysHerst", &A::HauptnummerSysHerst)};
+            v.push_back(Grp<G, A>("ImportAlternDaten", &G::AlternDatenImport,
+                                  kTable13));
         }
         v.push_back({[](Node* root, G& r) {
                          if (!root) return;
@@ -1253,14 +1405,16 @@ const std::vector<TGroup<G>>& GlobalGroups() {
             using I = TGlbInetArea;
             using PX = I::TProxy;
             using AC = I::TAccount;
-            auto proxy = std::make_shared<TSettingsTable<PX>>(TSettingsTable<PX>{
+            static constexpr TSettingsAttr<PX> kTable45[] = {
                 AI("PROXYPORT", &PX::Port), AB("ACTIVE", &PX::ACTIVE), AT("PROXYBUSERNAME", &PX::Username),
                 ASecret64("PASSWORD", &PX::Password), AT("PROXYSERVER", &PX::Server),
-                AE("CONNECTIONTYPE", &PX::ConnectionType)});
-            auto account = std::make_shared<TSettingsTable<AC>>(
-                TSettingsTable<AC>{AT("USERNAME", &AC::USERNAME), ASecret64("PASSWORD", &AC::PASSWORD)});
+                AE<&PX::ConnectionType>("CONNECTIONTYPE")};
+            auto proxy = std::make_shared<TSettingsTable<PX>>(kTable45);
+            static constexpr TSettingsAttr<AC> kTable46[] = {AT("USERNAME", &AC::USERNAME), ASecret64("PASSWORD", &AC::PASSWORD)};
+            auto account = std::make_shared<TSettingsTable<AC>>(kTable46);
+            static constexpr TSettingsAttr<I> kTable14[] = {AB("NATKeepAliveEnabled", &I::NATKeepAliveEnabled)};
             v.push_back(Grp<G, I>(
-                "Inetarea", &G::InetArea, {AB("NATKeepAliveEnabled", &I::NATKeepAliveEnabled)}, {},
+                "Inetarea", &G::InetArea, kTable14, {},
                 [=](Node& x, I& i) {
                     if (Node* p = Child(&x, "PROXY")) ReadTable(*p, *proxy, i.Proxy);
                     if (Node* a = Child(&x, "ACCOUNT")) ReadTable(*a, *account, i.Account);
@@ -1272,24 +1426,29 @@ const std::vector<TGroup<G>>& GlobalGroups() {
         }
         {
             using A = TGlbActiveDirectoryArea;
-            v.push_back(Grp<G, A>("ActiveDirectoryArea", &G::ActiveDirectoryArea,
-                                  {AB("CustomUserSearchEnabled", &A::CustomUserSearchEnabled), AT("LDAPPath", &A::LDAPPath),
+            static constexpr TSettingsAttr<A> kTable15[] = {AB("CustomUserSearchEnabled", &A::CustomUserSearchEnabled), AT("LDAPPath", &A::LDAPPath),
                                    AT("UserObjectClass", &A::UserObjectClass),
-                                   AT("PreferedIdentificationAttribute", &A::PreferredIdentificationAttribute)}));
+                                   AT("PreferedIdentificationAttribute", &A::PreferredIdentificationAttribute)};
+            v.push_back(Grp<G, A>("ActiveDirectoryArea", &G::ActiveDirectoryArea,
+                                  kTable15));
             using C = TGlbXmlConvert;
+            static constexpr TSettingsAttr<C> kTable16[] = {AB("glassTransConverted", &C::glassTransConverted), AE<&C::addressdb>("addressdb")};
             v.push_back(Grp<G, C>("Convert", &G::convert,
-                                  {AB("glassTransConverted", &C::glassTransConverted), AE("addressdb", &C::addressdb)}));
+                                  kTable16));
             using M = TGlbMobile;
+            static constexpr TSettingsAttr<TMobileDevice> kTable17[] = {AT("name", &TMobileDevice::name), AT("id", &TMobileDevice::id),
+                                                      AE<&TMobileDevice::appType>("appType")};
             auto [rd, wr] = ListOf<M, TMobileDevice>("Device", &M::devices,
-                                                     {AT("name", &TMobileDevice::name), AT("id", &TMobileDevice::id),
-                                                      AE("appType", &TMobileDevice::appType)});
-            v.push_back(Grp<G, M>("Mobile", &G::mobile, {AT("webserviceUrl", &M::webserviceUrl)}, {}, rd, wr));
+                                                     kTable17);
+            static constexpr TSettingsAttr<M> kTable18[] = {AT("webserviceUrl", &M::webserviceUrl)};
+            v.push_back(Grp<G, M>("Mobile", &G::mobile, kTable18, {}, rd, wr));
         }
         {
             using L = TDoorfillingLogin;
-            auto table = std::make_shared<TSettingsTable<L>>(TSettingsTable<L>{
+            static constexpr TSettingsAttr<L> kTable47[] = {
                 ASecret("Token", &L::Token), AT("URL", &L::Url), AT("FILEDIRECTORY", &L::FileDirectory),
-                AT("ADDITIONAL_INFO", &L::AdditionalInfo)});
+                AT("ADDITIONAL_INFO", &L::AdditionalInfo)};
+            auto table = std::make_shared<TSettingsTable<L>>(kTable47);
             v.push_back({[=](Node* root, G& r) {
                              if (Node* x = Child(root, "DoorfillingConfigurator"))
                                  for (Node* c : x->GetElements("Login")) {
@@ -1320,15 +1479,17 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      }});
         {
             using D = TGlbDecisionFinder;
+            static constexpr TSettingsAttr<D> kTable19[] = {AT("username", &D::name), ASecret64("password", &D::password), AT("url", &D::URL),
+                                   AS16("port", &D::Port)};
             v.push_back(Grp<G, D>("Decisionhelper", &G::decisionfinder,
-                                  {AT("username", &D::name), ASecret64("password", &D::password), AT("url", &D::URL),
-                                   AS16("port", &D::Port)}));
+                                  kTable19));
         }
         {
             using W = TWaremaSettings;
-            auto table = std::make_shared<TSettingsTable<W>>(TSettingsTable<W>{
-                AT("ClientID", &W::ClientID), ASecret("ClientSecret", &W::ClientSecret), AE("Instance", &W::Instance),
-                AE("Language", &W::Language)});
+            static constexpr TSettingsAttr<W> kTable48[] = {
+                AT("ClientID", &W::ClientID), ASecret("ClientSecret", &W::ClientSecret), AE<&W::Instance>("Instance"),
+                AE<&W::Language>("Language")};
+            auto table = std::make_shared<TSettingsTable<W>>(kTable48);
             v.push_back({[=](Node* root, G& r) {
                              if (Node* x = Child(root, "WaremaConfigurator"))
                                  for (Node* c : x->GetElements("Login")) ReadTable(*c, *table, r.WaremaConfigurator);
@@ -1352,8 +1513,9 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                      }});
         {
             using W = TGlbWindowHwSizeLimtCharts;
+            static constexpr TSettingsAttr<W> kTable20[] = {AT("RefSystem", &W::RefSystem), AT("RefVent", &W::RefVent)};
             v.push_back(Grp<G, W>("WindowHwSizeLimtCharts", &G::WindowHwSizeLimtCharts,
-                                  {AT("RefSystem", &W::RefSystem), AT("RefVent", &W::RefVent)}));
+                                  kTable20));
         }
         v.push_back({[](Node* root, G& r) {
                          Node* x = Child(Child(root, "InfoServer"), "MES-FPC");
@@ -1707,10 +1869,10 @@ TGroup<U> UG(std::string element, Sub U::*m, TSettingsTable<Sub> table, std::fun
 
 TSettingsTable<tTechVorUserEE> UserEETable() {
     using E = tTechVorUserEE;
-    return {AB("GlEinMitLabels", &E::gleinmitlabels), AB("ShowMatPackdata", &E::ShowMatPackdata),
+    static constexpr TSettingsAttr<tTechVorUserEE> t[] = {AB("GlEinMitLabels", &E::gleinmitlabels), AB("ShowMatPackdata", &E::ShowMatPackdata),
             AB("ShowUwDialog", &E::ShowUwDialog, true), AB("ShowPriceDialog", &E::ShowPriceDialog, true),
             AB("ShowPriceDialogAfterUpdate", &E::ShowPriceDialogAfterUpdate),
-            AE("InfoWindowPosition", &E::InfoWindowPosition), AB("ShowMessages", &E::ShowMessages),
+            AE<&E::InfoWindowPosition>("InfoWindowPosition"), AB("ShowMessages", &E::ShowMessages),
             AF("MassSchnitt", &E::MassSchnitt), AB("OnlySelectedProfiles", &E::OnlySelectedProfiles),
             AB("HKotenInM", &E::HKotenInM), AB("OberkanteRiegelTeilhoehen", &E::OberkanteRiegelTeilhoehen),
             AB("ZusprofNotAuto", &E::ZusprofNotAuto), AB("HerstbezNachSerie", &E::HerstbezNachSerie),
@@ -1723,17 +1885,17 @@ TSettingsTable<tTechVorUserEE> UserEETable() {
             AB("showglascolored", &E::showglascolored, true), AB("showrulers", &E::showrulers),
             AB("showpaneltoolbars", &E::showpaneltoolbars),
             AT("smubrandschutzplakettelogin", &E::smubrandschutzplakettelogin), AB("showrulers_baz", &E::showrulers_baz),
-            AE("MeasureMeAns", &E::MeasureMeAnsA, eee_aussen), AB("showpaneltoolbars_baz", &E::showpaneltoolbars_baz),
+            AE<&E::MeasureMeAnsA>("MeasureMeAns", eee_aussen), AB("showpaneltoolbars_baz", &E::showpaneltoolbars_baz),
             AI("show3d", &E::show3d), AB("showbiegemoment", &E::showbiegemoment), AB("showbiegelinie", &E::showbiegelinie),
             AB("showquerkraftlinie", &E::showquerkraftlinie), AT("vorschlagposnummer1", &E::vorschlagposnummer1),
             AB("dontshowprofilnr", &E::dontshowprofilnr), AB("dontshowhelplines", &E::dontshowhelplines),
             AB("dontshowinsertiontitles", &E::DontShowInsertionTitles, true),
-            AB("dontshowdooropening", &E::dontshowdooropening), AE("VorgabeGlasHand", &E::VorgabeGlasHand),
+            AB("dontshowdooropening", &E::dontshowdooropening), AE<&E::VorgabeGlasHand>("VorgabeGlasHand"),
             AB("MassTypeEEMM", &E::EinheitEEMM), AB("verticaldimfrombottom", &E::verticaldimfrombottom),
             AI("VorlageSheet", &E::VorlageSheet), AB("VorlageFestA", &E::VorlageFestA),
-            {"EnergyLabel",
-             [](const Node& x, E& e) { e.iftenergylabel = x.GetBoolAttributeDef("EnergyLabel", ProgramLanguage == lg_Deutsch); },
-             [](Node& x, const E& e) { x.SetBoolAttribute("EnergyLabel", e.iftenergylabel); }},
+            ACustom<E>("EnergyLabel",
+             [](const Node& x, E& e, const TSettingsAttr<E>&) { e.iftenergylabel = x.GetBoolAttributeDef("EnergyLabel", ProgramLanguage == lg_Deutsch); },
+             [](Node& x, const E& e, const TSettingsAttr<E>&) { x.SetBoolAttribute("EnergyLabel", e.iftenergylabel); }),
             AB("UseMutlipleIOE", &E::UseMutlipleIOE), AF("PosBeschrPt", &E::PosBeschrPt),
             AF("PosBeschrWinkel", &E::PosBeschrWinkel), AD("ueberhoehungbiegelinie", &E::ueberhoehungbiegelinie),
             AD("ueberhoehungbiegemoment", &E::ueberhoehungbiegemoment), AD("ueberhoehungquerkraft", &E::ueberhoehungquerkraft),
@@ -1750,17 +1912,18 @@ TSettingsTable<tTechVorUserEE> UserEETable() {
             AF("SectionPosHoriz", &E::SectionPosHoriz, -1000000.0f), AF("SectionPosVert", &E::SectionPosVert, -1000000.0f),
             AI("SectionPanelSize", &E::SectionPanelSize, -200), AB("ShowSectionHint", &E::ShowSectionHint, true),
             AI("SectionHintDelay", &E::SectionHintDelay),
-            {"ArticleAttribute",
-             [](const Node& x, E& e) {
+            ACustom<E>("ArticleAttribute",
+             [](const Node& x, E& e, const TSettingsAttr<E>&) {
                  e.HideArticleAttributes = 0;
                  for (int n = 1; n <= 6; ++n)
                      if (x.GetBoolAttribute("ArticleAttribute" + std::to_string(n)))
                          e.HideArticleAttributes = static_cast<uint8_t>(e.HideArticleAttributes | (1u << n));
              },
-             [](Node& x, const E& e) {
+             [](Node& x, const E& e, const TSettingsAttr<E>&) {
                  for (int n = 1; n <= 6; ++n)
                      x.SetBoolAttribute("ArticleAttribute" + std::to_string(n), (e.HideArticleAttributes >> n) & 1u);
-             }}};
+             })};
+    return t;
 }
 
 void ReadUserEEChildren(Node& x, tTechVorUserEE& e) {
@@ -1812,18 +1975,22 @@ const std::vector<TGroup<U>>& UserGroups() {
         std::vector<TGroup<U>> v;
         {
             using I = tTechVorIUpdate;
+            static constexpr TSettingsAttr<I> kTable21[] = {AB("Accept", &I::Accept), AB("AutoCheck", &I::AutoCheck), AD("NextCheck", &I::NextCheck),
+                               AD("NextActivationCheck", &I::NextActivationCheck)};
             v.push_back(UG<I>("IUpdate", &U::IUpdate,
-                              {AB("Accept", &I::Accept), AB("AutoCheck", &I::AutoCheck), AD("NextCheck", &I::NextCheck),
-                               AD("NextActivationCheck", &I::NextActivationCheck)}));
+                              kTable21));
             using B = tTechVorBeschichtung;
+            static constexpr TSettingsAttr<B> kTable22[] = {AB("mitProfilSkizze", &B::mitProfilSkizze), AB("immerKomplettprofil", &B::immerKomplettprofil),
+                               AB("NeueFarbeNeueSeite", &B::NeueFarbeNeueSeite), AB("letzterStabFixLen", &B::LetzterStabFixLen)};
             v.push_back(UG<B>("Beschichtung", &U::Beschichtung,
-                              {AB("mitProfilSkizze", &B::mitProfilSkizze), AB("immerKomplettprofil", &B::immerKomplettprofil),
-                               AB("NeueFarbeNeueSeite", &B::NeueFarbeNeueSeite), AB("letzterStabFixLen", &B::LetzterStabFixLen)}));
-            v.push_back(UG<B>("Verbindungsliste", &U::VerbListe, {AB("mitProfilSkizze", &B::mitProfilSkizze)}));
+                              kTable22));
+            static constexpr TSettingsAttr<B> kTable23[] = {AB("mitProfilSkizze", &B::mitProfilSkizze)};
+            v.push_back(UG<B>("Verbindungsliste", &U::VerbListe, kTable23));
             using W = tTechVorWerk;
+            static constexpr TSettingsAttr<W> kTable24[] = {AE<&W::WerkAHTyp>("WerkAHTyp"), AE<&W::NummernAufPosplan>("NummernAufPosplan"),
+                               AE<&W::StabplanAufWerk>("StabplanAufWerk")};
             v.push_back(UG<W>("Werkauftrag", &U::werk,
-                              {AE("WerkAHTyp", &W::WerkAHTyp), AE("NummernAufPosplan", &W::NummernAufPosplan),
-                               AE("StabplanAufWerk", &W::StabplanAufWerk)}));
+                              kTable24));
         }
         v.push_back({[](Node* root, U& u) {
                          ReadProjectCenter(root, u);
@@ -1835,9 +2002,7 @@ const std::vector<TGroup<U>>& UserGroups() {
                      }});
         {
             using K = tTechVorUserKalk;
-            v.push_back(UG<K>(
-                "Kalkulation", &U::kalk,
-                {AI("profilbestmitpreis", &K::ProfilBestMitPreis), AI("obermitpreis", &K::OberMitPreis),
+            static constexpr TSettingsAttr<K> kTable25[] = {AI("profilbestmitpreis", &K::ProfilBestMitPreis), AI("obermitpreis", &K::OberMitPreis),
                  AS16("AluRahmenMass", &K::AluRahmenMass), AS16("SchwZeigen", &K::SchwZeigen),
                  AS16("AngeLayout", &K::AngeLayout), AS16("uwart", &K::uwart), AB("uwmitverlust", &K::uwmitverlust),
                  AB("posplanmitserie", &K::posplanmitserie), AB("VerbListMitUsedLen", &K::VerbListMitUsedLen),
@@ -1853,49 +2018,56 @@ const std::vector<TGroup<U>>& UserGroups() {
                  AB("posplanmitflaeche", &K::posplanmitflaeche), AB("posplanmitsummary", &K::posplanmitsummary),
                  AB("posplanmitumfang", &K::posplanmitumfang), AB("posplanmitrahmen", &K::posplanmitrahmen),
                  AB("posplanglname", &K::posplanglname), AB("posplanglaufbau", &K::posplanglaufbau),
-                 AB("posplanNeueSeite", &K::posplanNeueSeite), AE("fPosPlanRoundFraction", &K::fPosPlanRoundFraction),
+                 AB("posplanNeueSeite", &K::posplanNeueSeite), AE<&K::fPosPlanRoundFraction>("fPosPlanRoundFraction"),
                  AB("AusblendeInfo", &K::AusblendeInfo), AT("deliverydate", &K::DeliveryDate),
                  AI("wppageview", &K::WPPageView),
-                 {"projectremark",
-                  [](const Node& x, K& k) { k.ProjectRemark = Utf8Left(x.GetTextAttribute("projectremark"), 255); },
-                  [](Node& x, const K& k) { x.SetTextAttribute("projectremark", k.ProjectRemark); }},
-                 AS16("pdfoption", &K::PDFOption)}));
+                 ACustom<K>("projectremark",
+                  [](const Node& x, K& k, const TSettingsAttr<K>&) { k.ProjectRemark = Utf8Left(x.GetTextAttribute("projectremark"), 255); },
+                  [](Node& x, const K& k, const TSettingsAttr<K>&) { x.SetTextAttribute("projectremark", k.ProjectRemark); }),
+                 AS16("pdfoption", &K::PDFOption)};
+            v.push_back(UG<K>(
+                "Kalkulation", &U::kalk,
+                kTable25));
             using B = tTechVorBestellung;
+            static constexpr TSettingsAttr<B> kTable26[] = {AB("mitProfilSkizze", &B::mitProfilSkizze), AB("mitZubehoerSkizze", &B::mitZubehoerSkizze),
+                               AB("mitLagerSkizze", &B::mitLagerSkizze), AB("mitBeschlagSkizze", &B::mitBeschlagSkizze)};
             v.push_back(UG<B>("Bestellung", &U::Bestellung,
-                              {AB("mitProfilSkizze", &B::mitProfilSkizze), AB("mitZubehoerSkizze", &B::mitZubehoerSkizze),
-                               AB("mitLagerSkizze", &B::mitLagerSkizze), AB("mitBeschlagSkizze", &B::mitBeschlagSkizze)}));
+                              kTable26));
             using Z = tTechVorZeiten;
-            v.push_back(UG<Z>("Zeiten", &U::Zeiten, {AB("mitKosten", &Z::mitKosten), AE("sortBy", &Z::SortBy)}));
+            static constexpr TSettingsAttr<Z> kTable27[] = {AB("mitKosten", &Z::mitKosten), AE<&Z::SortBy>("sortBy")};
+            v.push_back(UG<Z>("Zeiten", &U::Zeiten, kTable27));
             using P = tTechVorPrintPreview;
+            static constexpr TSettingsAttr<P> kTable28[] = {AI("LastZoom", &P::LastZoom), AB("ZweiSeiten", &P::ZweiSeiten),
+                               ACustom<P>("DontShowThumbs",
+                                [](const Node& x, P& p, const TSettingsAttr<P>&) { p.ShowThumbs = !x.GetBoolAttribute("DontShowThumbs"); },
+                                [](Node& x, const P& p, const TSettingsAttr<P>&) { x.SetBoolAttribute("DontShowThumbs", !p.ShowThumbs); }),
+                               AI("PrinterIndex", &P::printerIndex, -1), AI("PrinterIndexLabels", &P::printerIndexLabels, -1)};
             v.push_back(UG<P>("PrintPreview", &U::PrintPreview,
-                              {AI("LastZoom", &P::LastZoom), AB("ZweiSeiten", &P::ZweiSeiten),
-                               {"DontShowThumbs",
-                                [](const Node& x, P& p) { p.ShowThumbs = !x.GetBoolAttribute("DontShowThumbs"); },
-                                [](Node& x, const P& p) { x.SetBoolAttribute("DontShowThumbs", !p.ShowThumbs); }},
-                               AI("PrinterIndex", &P::printerIndex, -1), AI("PrinterIndexLabels", &P::printerIndexLabels, -1)},
+                              kTable28,
                               [](P& p) { p.ShowThumbs = true; }));
             using PR = tTechVorPrint;
-            v.push_back(UG<PR>("Print", &U::Print, {AB("TitleBlockTransparent", &PR::TitleBlockTransparent)}));
+            static constexpr TSettingsAttr<PR> kTable29[] = {AB("TitleBlockTransparent", &PR::TitleBlockTransparent)};
+            v.push_back(UG<PR>("Print", &U::Print, kTable29));
             using S = tTechVorSendReport;
-            v.push_back(UG<S>("SendReport", &U::SendReport,
-                              {{"Typ",
-                                [](const Node& x, S& s) {
+            static constexpr TSettingsAttr<S> kTable30[] = {ACustom<S>("Typ",
+                                [](const Node& x, S& s, const TSettingsAttr<S>&) {
                                     int32_t t = 0;
                                     if (x.GetIntAttribute("Typ", t)) s.Typ = static_cast<TQuorSendTyp>(static_cast<uint8_t>(t));
                                 },
-                                [](Node& x, const S& s) { x.SetIntAttribute("Typ", s.Typ); }},
+                                [](Node& x, const S& s, const TSettingsAttr<S>&) { x.SetIntAttribute("Typ", s.Typ); }),
                                AI("Anrede", &S::BestAnrede), AT("BestName", &S::BestName), AT("BestVorname", &S::BestVorname),
                                AT("BestEMail", &S::BestEMail), AB("NotFirstMitBest", &S::NotFirstMitBest),
-                               AB("MitBestaetigung", &S::MitBestaetigung)},
+                               AB("MitBestaetigung", &S::MitBestaetigung)};
+            v.push_back(UG<S>("SendReport", &U::SendReport,
+                              kTable30,
                               {}, [](Node&, S& s) {
                                   if (!s.NotFirstMitBest) s.MitBestaetigung = true;
                               }));
             using H = tTechVorHM;
-            v.push_back(UG<H>("HM", &U::HM,
-                              {AB("ObjLibFullExpand", &H::ObjLibFullExpand), AE("PoslisteStyle", &H::PoslisteStyle),
+            static constexpr TSettingsAttr<H> kTable31[] = {AB("ObjLibFullExpand", &H::ObjLibFullExpand), AE<&H::PoslisteStyle>("PoslisteStyle"),
                                AI("Ansicht", &H::PoslisteAnsicht), AB("DontShowButtonsConverted", &H::DontShowButtonsConverted),
-                               {"count",
-                                [](const Node& x, H& h) {
+                               ACustom<H>("count",
+                                [](const Node& x, H& h, const TSettingsAttr<H>&) {
                                     int32_t count = x.GetIntAttribute("count");
                                     // The list holds 100 buttons; more are left out.
                                     if (count > 100) {
@@ -1906,17 +2078,18 @@ const std::vector<TGroup<U>>& UserGroups() {
                                     for (int n = 1; n <= count; ++n)
                                         h.DontShowButtons.Buttons[static_cast<std::size_t>(n)] = x.GetIntAttribute("Button" + std::to_string(n));
                                 },
-                                [](Node& x, const H& h) {
+                                [](Node& x, const H& h, const TSettingsAttr<H>&) {
                                     x.SetIntAttribute("count", h.DontShowButtons.count);
                                     for (int n = 1; n <= h.DontShowButtons.count && n <= 100; ++n)
                                         x.SetIntAttribute("Button" + std::to_string(n), h.DontShowButtons.Buttons[static_cast<std::size_t>(n)]);
-                                }}}));
+                                })};
+            v.push_back(UG<H>("HM", &U::HM,
+                              kTable31));
             using C2 = tTechVorCad2bmp;
-            v.push_back(UG<C2>("Cad2Bmp", &U::Cad2bmp, {AT("vorgaben", &C2::Vorgaben)}));
+            static constexpr TSettingsAttr<C2> kTable32[] = {AT("vorgaben", &C2::Vorgaben)};
+            v.push_back(UG<C2>("Cad2Bmp", &U::Cad2bmp, kTable32));
             using C = tTechVorCid;
-            v.push_back(UG<C>(
-                "Cid", &U::cid,
-                {AE("UebergabeACAD", &C::UebergabeACAD), AT("Blockname", &C::Blockname),
+            static constexpr TSettingsAttr<C> kTable33[] = {AE<&C::UebergabeACAD>("UebergabeACAD"), AT("Blockname", &C::Blockname),
                  AB("Auftragsnummer", &C::Auftragsnummer), AB("Angebotsnummer", &C::Angebotsnummer),
                  AT("bemstilacad", &C::bemstilacad), AT("bemstilacadfile", &C::bemstilacadfile), AB("lfdnr", &C::lfdnr),
                  AB("lfdnrsub", &C::lfdnrsub), AB("ShowAllProfileLabels", &C::ShowAllProfileLabels),
@@ -1932,20 +2105,23 @@ const std::vector<TGroup<U>>& UserGroups() {
                  AB("ExportDoorOpeningIndicatorSymbols", &C::ExportDoorOpeningIndicatorSymbols), AF("rotate", &C::rotate),
                  AF("scale", &C::scale), AF("artnrgroesse", &C::artnrgroesse), AF("labelgroesse", &C::labelgroesse),
                  AF("standfloeffnung", &C::StandflOeffnung), AF("AbstandSchnitt", &C::AbstandSchnitt),
-                 AB("NotShowFixedGlazing", &C::NotShowFixedGlazing), AF("DimSizeView", &C::DimSizeView)}));
+                 AB("NotShowFixedGlazing", &C::NotShowFixedGlazing), AF("DimSizeView", &C::DimSizeView)};
+            v.push_back(UG<C>(
+                "Cid", &U::cid,
+                kTable33));
             using PP = tTechVorProjektplan;
-            v.push_back(UG<PP>("Projektplan", &U::Projektplan,
-                               {AS16("AusgabeHM", &PP::AusgabeHM), AE("PlatzierungText", &PP::PlatzierungText),
+            static constexpr TSettingsAttr<PP> kTable34[] = {AS16("AusgabeHM", &PP::AusgabeHM), AE<&PP::PlatzierungText>("PlatzierungText"),
                                 AB("InsHorCID", &PP::InsHorCID), AB("InsVerCID", &PP::InsVerCID),
-                                AB("GlasAbgerissen", &PP::GlasAbgerissen), AB("IgnoreSettingsFromXML", &PP::IgnoreSettingsFromXML)}));
+                                AB("GlasAbgerissen", &PP::GlasAbgerissen), AB("IgnoreSettingsFromXML", &PP::IgnoreSettingsFromXML)};
+            v.push_back(UG<PP>("Projektplan", &U::Projektplan,
+                               kTable34));
             using CS = tTechVorCrossSectionPlan;
-            v.push_back(UG<CS>("CrossSectionPlan", &U::CrossSectionPlan, {AB("RespectOrientation", &CS::RespectOrientation)}));
+            static constexpr TSettingsAttr<CS> kTable35[] = {AB("RespectOrientation", &CS::RespectOrientation)};
+            v.push_back(UG<CS>("CrossSectionPlan", &U::CrossSectionPlan, kTable35));
             using SK = tTechVorStabkarten;
-            v.push_back(UG<SK>(
-                "Stabkarten", &U::Stabkarten,
-                {AB("ProfAuswahl", &SK::ProfAuswahl), AB("bearbList", &SK::bearbList), AB("gruppen", &SK::gruppen),
-                 AE("MassArt", &SK::MassArt), AE("Ausgabe", &SK::Ausgabe), AS16("AusgabeHM", &SK::AusgabeHM),
-                 AE("Darstellung", &SK::Darstellung), AB("Multipage", &SK::Multipage), AB("Index", &SK::Index),
+            static constexpr TSettingsAttr<SK> kTable36[] = {AB("ProfAuswahl", &SK::ProfAuswahl), AB("bearbList", &SK::bearbList), AB("gruppen", &SK::gruppen),
+                 AE<&SK::MassArt>("MassArt"), AE<&SK::Ausgabe>("Ausgabe"), AS16("AusgabeHM", &SK::AusgabeHM),
+                 AE<&SK::Darstellung>("Darstellung"), AB("Multipage", &SK::Multipage), AB("Index", &SK::Index),
                  AB("AlleSeiten", &SK::AlleSeiten), AB("NurEchteFNamen", &SK::NurEchteFNamen), AB("gleich", &SK::gleich),
                  AB("gleichobj", &SK::gleichobj), AB("gleichoff", &SK::gleichoff), AI("FNamenLabels", &SK::FNamenLabels),
                  AF("textsize", &SK::textsize), AF("labelsize", &SK::labelsize), AF("barcodesize", &SK::barcodesize),
@@ -1955,7 +2131,10 @@ const std::vector<TGroup<U>>& UserGroups() {
                  AB("abgerissen", &SK::abgerissen), AB("zusammengefasst", &SK::zusammengefasst),
                  AB("ohneachsreferenz", &SK::ohneachsreferenz), AB("noHoleSizes", &SK::noHoleSizes),
                  AB("RiegelLichte", &SK::RiegelLichte), AB("ohnebearb", &SK::ohnebearb), AB("mitbarcode", &SK::mitbarcode),
-                 AB("LaengenBemassEinfach", &SK::LaengenBemassEinfach)}));
+                 AB("LaengenBemassEinfach", &SK::LaengenBemassEinfach)};
+            v.push_back(UG<SK>(
+                "Stabkarten", &U::Stabkarten,
+                kTable36));
         }
         v.push_back({[](Node* root, U& u) {
                          auto& w = u.WinIso2D;
@@ -1995,14 +2174,16 @@ const std::vector<TGroup<U>>& UserGroups() {
                      }});
         {
             using V = tTechVorUserVCS;
-            v.push_back(UG<V>("VCS", &U::VCS,
-                              {AB("IgnoreDoorPackages", &V::IgnoreDoorPackages),
+            static constexpr TSettingsAttr<V> kTable37[] = {AB("IgnoreDoorPackages", &V::IgnoreDoorPackages),
                                AB("DoorpackagesInPiecelist", &V::DoorpackagesInPiecelist),
-                               AB("AllowButtJointIfPossible", &V::AllowButtJointIfPossible)}));
+                               AB("AllowButtJointIfPossible", &V::AllowButtJointIfPossible)};
+            v.push_back(UG<V>("VCS", &U::VCS,
+                              kTable37));
             using F = tTechVorFebeschImport;
+            static constexpr TSettingsAttr<F> kTable38[] = {AI("typ", &F::typ), AT("fn", &F::fn), AT("fnbesch", &F::fnbesch), AT("herst", &F::herst),
+                               AT("waehr", &F::waehr)};
             v.push_back(UG<F>("FebeschImport", &U::febeschimport,
-                              {AI("typ", &F::typ), AT("fn", &F::fn), AT("fnbesch", &F::fnbesch), AT("herst", &F::herst),
-                               AT("waehr", &F::waehr)}));
+                              kTable38));
             using E = tTechVorUserEE;
             v.push_back(UG<E>("Elementeingabe", &U::ee, UserEETable(),
                               [](E& e) {
@@ -2132,41 +2313,41 @@ int32_t LinePatternDefault(int32_t code) { return LinePatternIndexHook ? LinePat
 
 TSettingsTable<TGlbEE> GlobalEETable() {
     using E = TGlbEE;
-    TSettingsTable<E> t = {
-        AB("valid", &E::valid), AE("BemStyle", &E::bemstyle), AB("ManuellIDForLE", &E::ManuellIDForLE),
+    static constexpr TSettingsAttr<TGlbEE> t[] = {
+        AB("valid", &E::valid), AE<&E::bemstyle>("BemStyle"), AB("ManuellIDForLE", &E::ManuellIDForLE),
         AB("ProcessingPoints", &E::ProcessingPoints),
-        {"CEData", [](const Node& x, E& e) { e.cedata = x.GetBoolAttributeDef("CEData", ProgramLanguage != lg_Amerikanisch); },
-         [](Node& x, const E& e) { x.SetBoolAttribute("CEData", e.cedata); }},
+        ACustom<E>("CEData", [](const Node& x, E& e, const TSettingsAttr<E>&) { e.cedata = x.GetBoolAttributeDef("CEData", ProgramLanguage != lg_Amerikanisch); },
+         [](Node& x, const E& e, const TSettingsAttr<E>&) { x.SetBoolAttribute("CEData", e.cedata); }),
         AB("AskHeightBeforeWidth", &E::AskHeightBeforeWidth),
         AB("InsertionRecommondation", &E::iftInsertionRecommondation, true), AB("BemDurch", &E::BemDurch),
         AB("SymboleGross", &E::SymboleGross), AB("SymboleAufGriff", &E::SymboleAufGriff),
-        {"SymbolLinePattern",
-         [](const Node& x, E& e) {
+        ACustom<E>("SymbolLinePattern",
+         [](const Node& x, E& e, const TSettingsAttr<E>&) {
              e.SymbolLinePatternInsideTowards = x.GetIntAttributeDef("SymbolLinePatternInsideTowards", LinePatternDefault(-1));
              e.SymbolLinePatternOutsideTowards = x.GetIntAttributeDef("SymbolLinePatternOutsideTowards", LinePatternDefault(-1));
              e.SymbolLinePatternInsideAway = x.GetIntAttributeDef("SymbolLinePatternInsideAway", LinePatternDefault(16777215));
              e.SymbolLinePatternOutsideAway = x.GetIntAttributeDef("SymbolLinePatternOutsideAway", LinePatternDefault(16777215));
          },
-         [](Node& x, const E& e) {
+         [](Node& x, const E& e, const TSettingsAttr<E>&) {
              x.SetIntAttribute("SymbolLinePatternInsideTowards", e.SymbolLinePatternInsideTowards);
              x.SetIntAttribute("SymbolLinePatternOutsideTowards", e.SymbolLinePatternOutsideTowards);
              x.SetIntAttribute("SymbolLinePatternInsideAway", e.SymbolLinePatternInsideAway);
              x.SetIntAttribute("SymbolLinePatternOutsideAway", e.SymbolLinePatternOutsideAway);
-         }},
+         }),
         AB("MountingHoles", &E::MountingHoles), AB("FasplanAchse", &E::FasplanAchseAlt),
         AB("FensPlanFalz", &E::FensPlanFalzAlt),
-        {"FensPlan",
-         [](const Node& x, E& e) {
+        ACustom<E>("FensPlan",
+         [](const Node& x, E& e, const TSettingsAttr<E>&) {
              e._FensPlan = static_cast<tEEPlanTyp>(static_cast<uint8_t>(x.GetIntAttribute("FensPlan")));
              if (e._FensPlan == ept_undef) e._FensPlan = e.FensPlanFalzAlt ? ept_maxfalz : ept_rahmen;
              e._FasPlan = static_cast<tEEPlanTyp>(static_cast<uint8_t>(x.GetIntAttribute("FasPlan")));
              if (e._FasPlan == ept_undef) e._FasPlan = e.FasplanAchseAlt ? ept_achse : ept_rahmen;
          },
-         [](Node& x, const E& e) {
+         [](Node& x, const E& e, const TSettingsAttr<E>&) {
              x.SetIntAttribute("FensPlan", e._FensPlan);
              x.SetIntAttribute("FasPlan", e._FasPlan);
-         }},
-        AE("PosBemassung", &E::PosBemassung), AB("PosBemassungAnPos", &E::PosBemassungAnPos),
+         }),
+        AE<&E::PosBemassung>("PosBemassung"), AB("PosBemassungAnPos", &E::PosBemassungAnPos),
         AF("PosBemassungAbstand", &E::PosBemassungAbstand), AB("FasAchseAchse", &E::FasAchseAchse),
         AF("KupierenAb", &E::KupierenAb), AF("TuerGriffH", &E::TuerGriffH), AI("BemSchrUnten", &E::BemSchrUnten),
         AB("BemVspBezug", &E::BemVspBezug), AB("BemNachkommaStd", &E::BemNachkommaStd),
@@ -2175,41 +2356,42 @@ TSettingsTable<TGlbEE> GlobalEETable() {
         AB("FasOhneHK", &E::FasOhneHK), AB("PfostenTeilKeineLinie", &E::PfostenTeilKeineLinie),
         AB("KeineGlasPaneelHand", &E::KeineGlasPaneelHand), AB("inchdimasfractions", &E::inchdimasfractions),
         AB("showinchsymbol", &E::showinchsymbol), AI("MaxDivisor", &E::MaxDivisor),
-        AB("FasRiegelNichtZusammenfassen", &E::FasRiegelNichtZusammenfassen), AE("glasobjektid", &E::GlasObjektId),
+        AB("FasRiegelNichtZusammenfassen", &E::FasRiegelNichtZusammenfassen), AE<&E::GlasObjektId>("glasobjektid"),
         AI("glasstellen", &E::GlasStellen), AT("BezLos", &E::BezLos),
-        {"Jobtext",
-         [](const Node& x, E& e) {
+        ACustom<E>("Jobtext",
+         [](const Node& x, E& e, const TSettingsAttr<E>&) {
              for (int n = 1; n <= 5; ++n) e.JobtextBez[static_cast<std::size_t>(n)] = x.GetTextAttribute("Jobtext" + std::to_string(n) + "Bez");
              for (int n = 2; n <= 5; ++n) e.JobtextValid[static_cast<std::size_t>(n)] = x.GetBoolAttribute("Jobtext" + std::to_string(n) + "Valid");
          },
-         [](Node& x, const E& e) {
+         [](Node& x, const E& e, const TSettingsAttr<E>&) {
              for (int n = 1; n <= 5; ++n) x.SetTextAttribute("Jobtext" + std::to_string(n) + "Bez", e.JobtextBez[static_cast<std::size_t>(n)]);
              for (int n = 2; n <= 5; ++n) x.SetBoolAttribute("Jobtext" + std::to_string(n) + "Valid", e.JobtextValid[static_cast<std::size_t>(n)]);
-         }},
+         }),
         AB("Jobtext1NotValid", &E::Jobtext1NotValid), AT("ExtensionFD", &E::ExtensionFD),
         AT("ExtensionDLO", &E::ExtensionDLO), AT("ExtensionVD", &E::ExtensionVD), AT("ExtensionDO", &E::ExtensionDO),
-        AE("FestfeldEinfaedelung", &E::FestfeldEinfaedelung), AF("OeffnungsWinkelFuerLDM", &E::OeffnungsWinkelFuerLDM),
+        AE<&E::FestfeldEinfaedelung>("FestfeldEinfaedelung"), AF("OeffnungsWinkelFuerLDM", &E::OeffnungsWinkelFuerLDM),
         AF("BeschlaegeMitTiefeUnterNichtBeruecksichtigen", &E::BeschlaegeMitTiefeUnterNichtBeruecksichtigen),
         AF("BeschlagPos_Rahmenbreite", &E::BeschlagPos_Rahmenbreite),
         AF("BeschlagPos_Fluegelbreite", &E::BeschlagPos_Fluegelbreite),
         AF("BeschlagPos_Fluegelueberschlag", &E::BeschlagPos_Fluegelueberschlag),
         AF("BeschlagPos_Klotzung", &E::BeschlagPos_Klotzung), AF("BeschlagPos_Glasdicke", &E::BeschlagPos_Glasdicke),
-        AS16("ZeitBisSicher", &E::Zeit_bis_Sicher), AE("GlasdarstellungOhneGlasMitGL", &E::GlasdarstellungOhneGlasMitGL),
+        AS16("ZeitBisSicher", &E::Zeit_bis_Sicher), AE<&E::GlasdarstellungOhneGlasMitGL>("GlasdarstellungOhneGlasMitGL"),
         AB("GlassDisplayWithoutGradient", &E::GlassDisplayWithoutGradient),
         AB("GlassDisplayGradientDisabledByUpdate", &E::GlassDisplayGradientDisabledByUpdate),
-        ABoolArr("VerarbeitungsortWerkstatt", &E::VerarbeitungsorteVisible, 2, 5),
-        ATextArr("VerarbeitungsortName", &E::VerarbeitungsortNamen, 0, 5),
-        ABoolArr("VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite", &E::VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite, 1, 5),
+        ABoolArr<&E::VerarbeitungsorteVisible>("VerarbeitungsortWerkstatt", 2, 5),
+        ATextArr<&E::VerarbeitungsortNamen>("VerarbeitungsortName", 0, 5),
+        ABoolArr<&E::VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite>("VerarbeitungsortWerkstattZweiKlotzbrueckenProSeite", 1, 5),
         AB("EPLWizardUsesWPF", &E::EPLWizardUsesWPF)};
     return t;
 }
 
 TSettingsTable<TAssemblyNameConfiguration> FertNamenTable() {
     using F = TAssemblyNameConfiguration;
-    return {AB("auto", &F::__auto), AB("gleich", &F::__gleich), AB("gleichobj", &F::__gleichobj),
+    static constexpr TSettingsAttr<TAssemblyNameConfiguration> t[] = {AB("auto", &F::__auto), AB("gleich", &F::__gleich), AB("gleichobj", &F::__gleichobj),
             AB("gleichoff", &F::__gleichoff), AT("trenneroff", &F::trenneroff), AI("anzahloff", &F::anzahloff),
             AT("fens", &F::fens), AT("fenswaag", &F::fenswaag), AT("fensschr", &F::fensschr), AT("fensfl", &F::fensfl),
-            ATextArr("fasschr", &F::fasschr, 1, 10), ATextArr("faspf", &F::faspf, 1, 10), ATextArr("fasri", &F::fasri, 1, 10)};
+            ATextArr<&F::fasschr>("fasschr", 1, 10), ATextArr<&F::faspf>("faspf", 1, 10), ATextArr<&F::fasri>("fasri", 1, 10)};
+    return t;
 }
 
 void ReadGlobalEE(Node* root, TTechvorGlbXML& g) {
@@ -2225,8 +2407,8 @@ void ReadGlobalEE(Node* root, TTechvorGlbXML& g) {
         e.SymbolLinePatternInsideAway = e.SymbolLinePatternOutsideAway = LinePatternDefault(16777215);
         e.MountingHoles = false;
     } else {
-        static const TSettingsTable<TGlbEE> table = GlobalEETable();
-        static const TSettingsTable<TAssemblyNameConfiguration> names = FertNamenTable();
+        const TSettingsTable<TGlbEE> table = GlobalEETable();
+        const TSettingsTable<TAssemblyNameConfiguration> names = FertNamenTable();
         ReadTable(*x, table, e);
         if (Node* f = Child(x, "Fertigungsnamen")) ReadTable(*f, names, e.FertNamen);
     }
@@ -2241,11 +2423,12 @@ void WriteGlobalEE(Node& root, const TTechvorGlbXML& g) {
 
 TSettingsTable<tTechVorStatik::TGlasdialog> GlasdialogTable() {
     using G = tTechVorStatik::TGlasdialog;
-    return {AD("abstand", &G::abstand), AD("hoehe", &G::hoehe), AD("glasbreite", &G::glasbreite),
+    static constexpr TSettingsAttr<tTechVorStatik::TGlasdialog> t[] = {AD("abstand", &G::abstand), AD("hoehe", &G::hoehe), AD("glasbreite", &G::glasbreite),
             AD("glashoehe", &G::glashoehe), AI("einfachglas", &G::einfachglas), AB("langeseite", &G::langeseite),
             AI("glasart1", &G::glasart1), AD("dicke1", &G::dicke1), AI("glasarti", &G::glasarti), AD("dickei", &G::dickei),
             AI("glasartm", &G::glasartm), AD("dickem", &G::dickem), AI("glasarta", &G::glasarta), AD("dickea", &G::dickea),
             AD("szr", &G::szr), AD("szr2", &G::szr2)};
+    return t;
 }
 
 // A list length from the file; a negative one reads as an empty list.
@@ -2258,57 +2441,68 @@ int32_t ListLength(const Node& x, const std::string& name) {
     return std::min(n, 100000);
 }
 
+// A list of bearing fields: its length and three values per entry, named after the prefix.
+template <auto M>
+void ReadMftList(const Node& x, tTechVorStatikDialog& d, const TSettingsAttr<tTechVorStatikDialog>& e) {
+    const std::string prefix = e.Name;
+    auto& v = d.*M;
+    v.resize(static_cast<std::size_t>(ListLength(x, prefix + "anz")));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::string s = std::to_string(i);
+        v[i] = {x.GetDoubAttribute(prefix + "y0_" + s), x.GetDoubAttribute(prefix + "y1_" + s),
+                x.GetDoubAttribute(prefix + "br_" + s)};
+    }
+}
+template <auto M>
+void WriteMftList(Node& x, const tTechVorStatikDialog& d, const TSettingsAttr<tTechVorStatikDialog>& e) {
+    const std::string prefix = e.Name;
+    const auto& v = d.*M;
+    x.SetIntAttribute(prefix + "anz", static_cast<int32_t>(v.size()));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::string s = std::to_string(i);
+        x.SetDoubAttribute(prefix + "y0_" + s, v[i].y0, 12);
+        x.SetDoubAttribute(prefix + "y1_" + s, v[i].y1, 12);
+        x.SetDoubAttribute(prefix + "br_" + s, v[i].br, 12);
+    }
+}
+template <auto M>
+constexpr TSettingsAttr<tTechVorStatikDialog> MftList(const char* prefix) {
+    return ACustom<tTechVorStatikDialog>(prefix, &ReadMftList<M>, &WriteMftList<M>);
+}
+
 TSettingsTable<tTechVorStatikDialog> StatikDialogTable() {
     using D = tTechVorStatikDialog;
-    auto mft = [](std::string prefix, std::vector<tTechVorStatikMft> D::*m) -> TSettingsAttr<D> {
-        return {prefix,
-                [=](const Node& x, D& d) {
-                    (d.*m).resize(static_cast<std::size_t>(ListLength(x, prefix + "anz")));
-                    for (std::size_t i = 0; i < (d.*m).size(); ++i) {
-                        const std::string s = std::to_string(i);
-                        (d.*m)[i] = {x.GetDoubAttribute(prefix + "y0_" + s), x.GetDoubAttribute(prefix + "y1_" + s),
-                                     x.GetDoubAttribute(prefix + "br_" + s)};
-                    }
-                },
-                [=](Node& x, const D& d) {
-                    x.SetIntAttribute(prefix + "anz", static_cast<int32_t>((d.*m).size()));
-                    for (std::size_t i = 0; i < (d.*m).size(); ++i) {
-                        const std::string s = std::to_string(i);
-                        x.SetDoubAttribute(prefix + "y0_" + s, (d.*m)[i].y0, 12);
-                        x.SetDoubAttribute(prefix + "y1_" + s, (d.*m)[i].y1, 12);
-                        x.SetDoubAttribute(prefix + "br_" + s, (d.*m)[i].br, 12);
-                    }
-                }};
-    };
-    return {AB("isprofile", &D::isprofile), AE("ixprofile", &D::ixprofile), AE("ixeinschub", &D::ixeinschub),
-            AE("emodulfreimat", &D::emodulfreimat), AE("emodulmat", &D::emodulmat), AD("freiix", &D::freiix),
+    static constexpr TSettingsAttr<tTechVorStatikDialog> t[] = {AB("isprofile", &D::isprofile), AE<&D::ixprofile>("ixprofile"), AE<&D::ixeinschub>("ixeinschub"),
+            AE<&D::emodulfreimat>("emodulfreimat"), AE<&D::emodulmat>("emodulmat"), AD("freiix", &D::freiix),
             AD("freiwx", &D::freiwx), AD("freiiy", &D::freiiy), AD("emodulfrei", &D::emodulfrei),
             AD("glasdicke", &D::glasdicke), AD("riegelgewicht", &D::riegelgewicht), AD("klotzabstand", &D::klotzabstand),
             AD("abstand", &D::abstand), AD("hoehe", &D::hoehe), AD("laenge", &D::laenge), AD("feld1", &D::feld1),
             AD("feld2", &D::feld2), AB("ElementArtFas", &D::ElementArtFas), AB("langeseite", &D::langeseite),
-            AI("traegertyp", &D::traegertyp), AD("mftlaenge", &D::mftlaenge), mft("mftglasl", &D::mftglasl),
-            mft("mftglasr", &D::mftglasr),
-            {"mftlager",
-             [](const Node& x, D& d) {
+            AI("traegertyp", &D::traegertyp), AD("mftlaenge", &D::mftlaenge), MftList<&D::mftglasl>("mftglasl"),
+            MftList<&D::mftglasr>("mftglasr"),
+            ACustom<D>("mftlager",
+             [](const Node& x, D& d, const TSettingsAttr<D>&) {
                  d.mftlager.resize(static_cast<std::size_t>(ListLength(x, "mftlageranz")));
                  for (std::size_t i = 0; i < d.mftlager.size(); ++i) d.mftlager[i] = x.GetDoubAttribute("mftlager_" + std::to_string(i));
              },
-             [](Node& x, const D& d) {
+             [](Node& x, const D& d, const TSettingsAttr<D>&) {
                  x.SetIntAttribute("mftlageranz", static_cast<int32_t>(d.mftlager.size()));
                  for (std::size_t i = 0; i < d.mftlager.size(); ++i) x.SetDoubAttribute("mftlager_" + std::to_string(i), d.mftlager[i], 12);
-             }}};
+             })};
+    return t;
 }
 
 TGroup<TTechvorUserXml> StatikGroup() {
     using S = tTechVorStatik;
     auto glas = std::make_shared<TSettingsTable<S::TGlasdialog>>(GlasdialogTable());
     auto dialog = std::make_shared<TSettingsTable<tTechVorStatikDialog>>(StatikDialogTable());
-    return Grp<TTechvorUserXml, S>(
-        "Statik", &TTechvorUserXml::statik,
-        {AB("ohnequerkraft", &S::ohnequerkraft), AB("ohneprofilstatik", &S::ohneprofilstatik),
+    static constexpr TSettingsAttr<S> kTable39[] = {AB("ohnequerkraft", &S::ohnequerkraft), AB("ohneprofilstatik", &S::ohneprofilstatik),
          AB("ohneglasstatik", &S::ohneglasstatik), AB("ohnebiegemoment", &S::ohnebiegemoment),
          AB("ohneauflager", &S::ohneauflager), AB("ohneverschiebung", &S::ohneverschiebung),
-         AB("ohneWinddetails", &S::ohneWinddetails), AB("etadetails", &S::etadetails)},
+         AB("ohneWinddetails", &S::ohneWinddetails), AB("etadetails", &S::etadetails)};
+    return Grp<TTechvorUserXml, S>(
+        "Statik", &TTechvorUserXml::statik,
+        kTable39,
         {},
         [=](Node& x, S& s) {
             if (Node* g = Child(&x, "glasdialog")) ReadTable(*g, *glas, s.glasdialog);

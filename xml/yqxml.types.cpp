@@ -2,6 +2,20 @@
 
 namespace quor {
 
+TTechvorGlbXML::TTechvorGlbXML() = default;
+TTechvorGlbXML::~TTechvorGlbXML() = default;
+TTechvorGlbXML::TTechvorGlbXML(const TTechvorGlbXML&) = default;
+TTechvorGlbXML::TTechvorGlbXML(TTechvorGlbXML&&) noexcept = default;
+TTechvorGlbXML& TTechvorGlbXML::operator=(const TTechvorGlbXML&) = default;
+TTechvorGlbXML& TTechvorGlbXML::operator=(TTechvorGlbXML&&) noexcept = default;
+
+TTechvorUserXml::TTechvorUserXml() = default;
+TTechvorUserXml::~TTechvorUserXml() = default;
+TTechvorUserXml::TTechvorUserXml(const TTechvorUserXml&) = default;
+TTechvorUserXml::TTechvorUserXml(TTechvorUserXml&&) noexcept = default;
+TTechvorUserXml& TTechvorUserXml::operator=(const TTechvorUserXml&) = default;
+TTechvorUserXml& TTechvorUserXml::operator=(TTechvorUserXml&&) noexcept = default;
+
 std::string CutUtf8Bytes(const std::string& S, std::size_t MaxBytes) {
     if (S.size() <= MaxBytes) return S;
     std::size_t n = MaxBytes;

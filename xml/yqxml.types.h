@@ -1,6 +1,5 @@
 #pragma once
-// The records of the global (YQGLB.XML) and user (YQUSER.XML) settings, and the attribute tables
-// that describe each settings group once: the same table reads a group and writes it back.
+// The records of the global (YQGLB.XML) and user (YQUSER.XML) settings.
 
 #include <array>
 #include <cstdint>
@@ -42,17 +41,6 @@ inline bool operator==(const TWinIso2DSettings& a, const TWinIso2DSettings& b) {
            a.Temperatures.Outside == b.Temperatures.Outside && a.Temperatures.Inside == b.Temperatures.Inside &&
            a.UValue.TakeOverUfValue == b.UValue.TakeOverUfValue;
 }
-
-// ---- one attribute of a settings group -----------------------------------------------------------
-
-template <class R>
-struct TSettingsAttr {
-    std::string Name;
-    std::function<void(const TQuorXMLNode&, R&)> Read;
-    std::function<void(TQuorXMLNode&, const R&)> Write;
-};
-template <class R>
-using TSettingsTable = std::vector<TSettingsAttr<R>>;
 
 // At most MaxBytes bytes of a UTF-8 text, never ending inside a character.
 std::string CutUtf8Bytes(const std::string& S, std::size_t MaxBytes);
@@ -488,6 +476,13 @@ struct TGlbEE {
 };
 
 struct TTechvorGlbXML {
+    // Made out of line: the records are large, and their special members are compiled once.
+    TTechvorGlbXML();
+    ~TTechvorGlbXML();
+    TTechvorGlbXML(const TTechvorGlbXML&);
+    TTechvorGlbXML(TTechvorGlbXML&&) noexcept;
+    TTechvorGlbXML& operator=(const TTechvorGlbXML&);
+    TTechvorGlbXML& operator=(TTechvorGlbXML&&) noexcept;
     int32_t companylanguage = 0;
     TGlbInetArea InetArea;
     TGlbActiveDirectoryArea ActiveDirectoryArea;
@@ -844,6 +839,13 @@ struct tTechVorStatik {
 };
 
 struct TTechvorUserXml {
+    // Made out of line: the records are large, and their special members are compiled once.
+    TTechvorUserXml();
+    ~TTechvorUserXml();
+    TTechvorUserXml(const TTechvorUserXml&);
+    TTechvorUserXml(TTechvorUserXml&&) noexcept;
+    TTechvorUserXml& operator=(const TTechvorUserXml&);
+    TTechvorUserXml& operator=(TTechvorUserXml&&) noexcept;
     int32_t language = 0, stmlanguage = 0;
     std::string controlFont;
     tTechVorIUpdate IUpdate;
