@@ -851,51 +851,86 @@ void WriteKalk(Node& root, const TGlbXmlKalk& k) {
 namespace quor {
 namespace {
 
+// One settings group of a record: plain read and write functions, or a group object for the
+// groups that carry data (an element with its attribute table, an order-list description).
 template <class Root>
-struct TGroup {
-    std::function<void(Node* root, Root&)> Read;
-    std::function<void(Node& root, const Root&)> Write;
+struct TGroupImpl {
+    virtual ~TGroupImpl() = default;
+    virtual void Read(Node* root, Root& r) const = 0;
+    virtual void Write(Node& root, const Root& r) const = 0;
+};
+
+template <class Root>
+class TGroup {
+public:
+    using Reader = void (*)(Node* root, Root&);
+    using Writer = void (*)(Node& root, const Root&);
+    TGroup(Reader read, Writer write) : fRead(read), fWrite(write) {}
+    explicit TGroup(std::shared_ptr<const TGroupImpl<Root>> impl) : fImpl(std::move(impl)) {}
+    void Read(Node* root, Root& r) const { fImpl ? fImpl->Read(root, r) : fRead(root, r); }
+    void Write(Node& root, const Root& r) const { fImpl ? fImpl->Write(root, r) : fWrite(root, r); }
+
+private:
+    Reader fRead = nullptr;
+    Writer fWrite = nullptr;
+    std::shared_ptr<const TGroupImpl<Root>> fImpl;
 };
 
 // A group element whose attributes fill one sub-record; Missing runs when the element is absent,
 // More reads and writes what the table cannot say (children, lists).
 template <class Root, class Sub>
-TGroup<Root> Grp(std::string element, Sub Root::*m, TSettingsTable<Sub> table,
-                 std::function<void(Sub&)> missing = {},
-                 std::function<void(Node&, Sub&)> moreRead = {},
-                 std::function<void(Node&, const Sub&)> moreWrite = {}) {
-    auto t = std::make_shared<TSettingsTable<Sub>>(std::move(table));
-    return {[=](Node* root, Root& r) {
-                Node* x = Child(root, element);
-                if (!x) {
-                    if (missing) missing(r.*m);
-                    return;
-                }
-                ReadTable(*x, *t, r.*m);
-                if (moreRead) moreRead(*x, r.*m);
-            },
-            [=](Node& root, const Root& r) {
-                Node& x = AddChild(root, element);
-                WriteTable(x, *t, r.*m);
-                if (moreWrite) moreWrite(x, r.*m);
-            }};
+class TSubGroup : public TGroupImpl<Root> {
+public:
+    using Missing = void (*)(Sub&);
+    using MoreReader = void (*)(Node&, Sub&);
+    using MoreWriter = void (*)(Node&, const Sub&);
+    TSubGroup(const char* element, Sub Root::*m, TSettingsTable<Sub> table, Missing missing, MoreReader moreRead,
+              MoreWriter moreWrite)
+        : fElement(element), fMember(m), fTable(table), fMissing(missing), fMoreRead(moreRead), fMoreWrite(moreWrite) {}
+    void Read(Node* root, Root& r) const override {
+        Node* x = Child(root, fElement);
+        if (!x) {
+            if (fMissing) fMissing(r.*fMember);
+            return;
+        }
+        ReadTable(*x, fTable, r.*fMember);
+        if (fMoreRead) fMoreRead(*x, r.*fMember);
+    }
+    void Write(Node& root, const Root& r) const override {
+        Node& x = AddChild(root, fElement);
+        WriteTable(x, fTable, r.*fMember);
+        if (fMoreWrite) fMoreWrite(x, r.*fMember);
+    }
+
+private:
+    const char* fElement;
+    Sub Root::*fMember;
+    TSettingsTable<Sub> fTable;
+    Missing fMissing;
+    MoreReader fMoreRead;
+    MoreWriter fMoreWrite;
+};
+
+template <class Root, class Sub>
+TGroup<Root> Grp(const char* element, Sub Root::*m, TSettingsTable<Sub> table,
+                 typename TSubGroup<Root, Sub>::Missing missing = nullptr,
+                 typename TSubGroup<Root, Sub>::MoreReader moreRead = nullptr,
+                 typename TSubGroup<Root, Sub>::MoreWriter moreWrite = nullptr) {
+    return TGroup<Root>(std::make_shared<TSubGroup<Root, Sub>>(element, m, table, missing, moreRead, moreWrite));
 }
 
 // Every child element named Item appends one entry read by the table.
-template <class Sub, class E>
-std::pair<std::function<void(Node&, Sub&)>, std::function<void(Node&, const Sub&)>> ListOf(
-    std::string item, std::vector<E> Sub::*m, TSettingsTable<E> table) {
-    auto t = std::make_shared<TSettingsTable<E>>(std::move(table));
-    return {[=](Node& x, Sub& s) {
-                for (Node* c : x.GetElements(item)) {
-                    E e{};
-                    ReadTable(*c, *t, e);
-                    (s.*m).push_back(std::move(e));
-                }
-            },
-            [=](Node& x, const Sub& s) {
-                for (const auto& e : s.*m) WriteTable(AddChild(x, item), *t, e);
-            }};
+template <class E>
+void ReadList(Node& x, const char* item, std::vector<E>& list, TSettingsTable<E> table) {
+    for (Node* c : x.GetElements(item)) {
+        E e{};
+        ReadTable(*c, table, e);
+        list.push_back(std::move(e));
+    }
+}
+template <class E>
+void WriteList(Node& x, const char* item, const std::vector<E>& list, TSettingsTable<E> table) {
+    for (const auto& e : list) WriteTable(AddChild(x, item), table, e);
 }
 
 // Station numbers and toolsets that do not fit are left out of the list (logged), so that a bad
@@ -925,14 +960,23 @@ using G = TTechvorGlbXML;
 void ReadGlobalEE(Node* root, TTechvorGlbXML& g);
 void WriteGlobalEE(Node& root, const TTechvorGlbXML& g);
 
+// An order list, read by its description.
+class TExcelGroup : public TGroupImpl<G> {
+public:
+    explicit TExcelGroup(const TExcelGroupDesc& d) : fDesc(d) {}
+    void Read(Node* root, G& r) const override { ReadExcelGroup(root, fDesc, r.*(fDesc.Member)); }
+    void Write(Node& root, const G& r) const override { WriteExcelGroup(root, fDesc, r.*(fDesc.Member)); }
+
+private:
+    const TExcelGroupDesc& fDesc;
+};
+
 const std::vector<TGroup<G>>& GlobalGroups() {
     static const std::vector<TGroup<G>> groups = [] {
         std::vector<TGroup<G>> v;
         v.push_back({[](Node* root, G& r) { ReadOfferOptions(root, r.fOfferOption); },
                      [](Node& root, const G& r) { WriteOfferOptions(root, r.fOfferOption); }});
-        for (const auto& d : ExcelGroups())
-            v.push_back({[&d](Node* root, G& r) { ReadExcelGroup(root, d, r.*(d.Member)); },
-                         [&d](Node& root, const G& r) { WriteExcelGroup(root, d, r.*(d.Member)); }});
+        for (const auto& d : ExcelGroups()) v.push_back(TGroup<G>(std::make_shared<TExcelGroup>(d)));
         v.push_back({[](Node* root, G& r) { ReadKalk(root, r.kalk); },
                      [](Node& root, const G& r) { WriteKalk(root, r.kalk); }});
         // 3.119 groups in reading order.
@@ -942,9 +986,8 @@ const std::vector<TGroup<G>>& GlobalGroups() {
         {
             using V = TGlbVcs;
             static constexpr TSettingsAttr<TGlbVcsHersteller> kTable2[] = {AT("Master", &TGlbVcsHersteller::master), AT("Hkey", &TGlbVcsHersteller::hkey)};
-            auto [rd, wr] = ListOf<V, TGlbVcsHersteller>(
-                "Hersteller", &V::hersteller,
-                kTable2);
+            auto rd = [](Node& x, V& s) { ReadList<TGlbVcsHersteller>(x, "Hersteller", s.hersteller, kTable2); };
+            auto wr = [](Node& x, const V& s) { WriteList<TGlbVcsHersteller>(x, "Hersteller", s.hersteller, kTable2); };
             static constexpr TSettingsAttr<V> kTable3[] = {AT("lastcommit", &V::lastcommit), AT("onlyherst", &V::onlyherst),
                                    AI("SupplierID", &V::SupplierID), AT("SupplierName", &V::SupplierName),
                                    AI("lastupdate", &V::lastupdate), AI("updatecnt", &V::updatecnt),
@@ -1318,25 +1361,25 @@ const std::vector<TGroup<G>>& GlobalGroups() {
             using P = TGlbProjectVariable;
             static constexpr TSettingsAttr<P> kTable40[] = {
                 AT("OrigText", &P::OrigText), AB("Choice", &P::Choice), AI("Value", &P::Value), AT("Option", &P::Option)};
-            auto table = std::make_shared<TSettingsTable<P>>(kTable40);
-            v.push_back({[table](Node* root, G& r) {
+            static constexpr TSettingsTable<P> table = kTable40;
+            v.push_back({[](Node* root, G& r) {
                              if (Node* x = Child(root, "ProjectVars"))
                                  for (int i = 1; i <= 10; ++i)
                                      if (Node* c = Child(x, "ProjectVars" + std::to_string(i))) {
                                          P p;
-                                         ReadTable(*c, *table, p);
+                                         ReadTable(*c, table, p);
                                          if (!p.OrigText.empty()) r.ProjectVars.push_back(p);
                                      }
                              if (Node* x = Child(root, "ProjectVarsNew"))
                                  for (Node* c : x->GetElements("ProjectVariable")) {
                                      P p;
-                                     ReadTable(*c, *table, p);
+                                     ReadTable(*c, table, p);
                                      r.ProjectVars.push_back(p);
                                  }
                          },
-                         [table](Node& root, const G& r) {
+                         [](Node& root, const G& r) {
                              Node& x = AddChild(root, "ProjectVarsNew");
-                             for (const auto& p : r.ProjectVars) WriteTable(AddChild(x, "ProjectVariable"), *table, p);
+                             for (const auto& p : r.ProjectVars) WriteTable(AddChild(x, "ProjectVariable"), table, p);
                          }});
         }
         {
@@ -1347,40 +1390,40 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                 AB("AlleUngleich4590Stumpf", &S::AlleUngleich4590Stumpf),
                 AF("Ungleich4590LaengerUm", &S::Ungleich4590LaengerUm), AI("AnzahlFaecher", &S::AnzahlFaecher),
                 AB("GlasleistenDoppelt", &S::GlasleistenDoppelt), AB("RahmenFlgDoppelt", &S::RahmenFlgDoppelt)};
-            auto table = std::make_shared<TSettingsTable<S>>(kTable41);
+            static constexpr TSettingsTable<S> table = kTable41;
             static constexpr TSettingsAttr<TSaegeWinkel> kTable42[] = {
                 AF("Winkel", &TSaegeWinkel::winkel), AF("LaengerUm", &TSaegeWinkel::LaengerUm)};
-            auto winkel = std::make_shared<TSettingsTable<TSaegeWinkel>>(kTable42);
+            static constexpr TSettingsTable<TSaegeWinkel> winkel = kTable42;
             static constexpr TSettingsAttr<S> kTable43[] = {
                 AT("VerzDXF", &S::VerzDXF), AT("VerzSpann", &S::VerzSpann), AT("SpannnlagenDB", &S::SpannnlagenDB)};
-            auto ecut = std::make_shared<TSettingsTable<S>>(kTable43);
+            static constexpr TSettingsTable<S> ecut = kTable43;
             static constexpr TSettingsAttr<S> kTable44[] = {
                 AT("labellayout", &S::labellayout), AT("pathemf", &S::pathemf), AT("pathbmp", &S::pathbmp),
                 AI("sketch", &S::sketch), AI("pixelx", &S::pixelx), AI("pixely", &S::pixely)};
-            auto bjm = std::make_shared<TSettingsTable<S>>(kTable44);
-            v.push_back({[=](Node* root, G& r) {
+            static constexpr TSettingsTable<S> bjm = kTable44;
+            v.push_back({[](Node* root, G& r) {
                              for (int i = 1; i <= 3; ++i) {
                                  const std::string name = "Saege" + std::to_string(i);
                                  Node* x = Child(root, name);
                                  if (!x) continue;
                                  auto& s = r.Saege[static_cast<std::size_t>(i - 1)];
-                                 ReadTable(*x, *table, s);
-                                 if (Node* w = Child(x, "WinkelUnter")) ReadTable(*w, *winkel, s.WinkelUnter);
-                                 if (Node* w = Child(x, "WinkelUeber")) ReadTable(*w, *winkel, s.WinkelUeber);
-                                 if (Node* e = Child(x, name)) ReadTable(*e, *ecut, s);
-                                 if (Node* b = Child(x, "bjm")) ReadTable(*b, *bjm, s);
+                                 ReadTable(*x, table, s);
+                                 if (Node* w = Child(x, "WinkelUnter")) ReadTable(*w, winkel, s.WinkelUnter);
+                                 if (Node* w = Child(x, "WinkelUeber")) ReadTable(*w, winkel, s.WinkelUeber);
+                                 if (Node* e = Child(x, name)) ReadTable(*e, ecut, s);
+                                 if (Node* b = Child(x, "bjm")) ReadTable(*b, bjm, s);
                              }
                          },
-                         [=](Node& root, const G& r) {
+                         [](Node& root, const G& r) {
                              for (int i = 1; i <= 3; ++i) {
                                  const std::string name = "Saege" + std::to_string(i);
                                  const auto& s = r.Saege[static_cast<std::size_t>(i - 1)];
                                  Node& x = AddChild(root, name);
-                                 WriteTable(x, *table, s);
-                                 WriteTable(AddChild(x, "WinkelUnter"), *winkel, s.WinkelUnter);
-                                 WriteTable(AddChild(x, "WinkelUeber"), *winkel, s.WinkelUeber);
-                                 WriteTable(AddChild(x, name), *ecut, s);
-                                 WriteTable(AddChild(x, "bjm"), *bjm, s);
+                                 WriteTable(x, table, s);
+                                 WriteTable(AddChild(x, "WinkelUnter"), winkel, s.WinkelUnter);
+                                 WriteTable(AddChild(x, "WinkelUeber"), winkel, s.WinkelUeber);
+                                 WriteTable(AddChild(x, name), ecut, s);
+                                 WriteTable(AddChild(x, "bjm"), bjm, s);
                              }
                          }});
         }
@@ -1409,19 +1452,19 @@ const std::vector<TGroup<G>>& GlobalGroups() {
                 AI("PROXYPORT", &PX::Port), AB("ACTIVE", &PX::ACTIVE), AT("PROXYBUSERNAME", &PX::Username),
                 ASecret64("PASSWORD", &PX::Password), AT("PROXYSERVER", &PX::Server),
                 AE<&PX::ConnectionType>("CONNECTIONTYPE")};
-            auto proxy = std::make_shared<TSettingsTable<PX>>(kTable45);
+            static constexpr TSettingsTable<PX> proxy = kTable45;
             static constexpr TSettingsAttr<AC> kTable46[] = {AT("USERNAME", &AC::USERNAME), ASecret64("PASSWORD", &AC::PASSWORD)};
-            auto account = std::make_shared<TSettingsTable<AC>>(kTable46);
+            static constexpr TSettingsTable<AC> account = kTable46;
             static constexpr TSettingsAttr<I> kTable14[] = {AB("NATKeepAliveEnabled", &I::NATKeepAliveEnabled)};
             v.push_back(Grp<G, I>(
                 "Inetarea", &G::InetArea, kTable14, {},
-                [=](Node& x, I& i) {
-                    if (Node* p = Child(&x, "PROXY")) ReadTable(*p, *proxy, i.Proxy);
-                    if (Node* a = Child(&x, "ACCOUNT")) ReadTable(*a, *account, i.Account);
+                [](Node& x, I& i) {
+                    if (Node* p = Child(&x, "PROXY")) ReadTable(*p, proxy, i.Proxy);
+                    if (Node* a = Child(&x, "ACCOUNT")) ReadTable(*a, account, i.Account);
                 },
-                [=](Node& x, const I& i) {
-                    WriteTable(AddChild(x, "PROXY"), *proxy, i.Proxy);
-                    WriteTable(AddChild(x, "ACCOUNT"), *account, i.Account);
+                [](Node& x, const I& i) {
+                    WriteTable(AddChild(x, "PROXY"), proxy, i.Proxy);
+                    WriteTable(AddChild(x, "ACCOUNT"), account, i.Account);
                 }));
         }
         {
@@ -1438,8 +1481,8 @@ const std::vector<TGroup<G>>& GlobalGroups() {
             using M = TGlbMobile;
             static constexpr TSettingsAttr<TMobileDevice> kTable17[] = {AT("name", &TMobileDevice::name), AT("id", &TMobileDevice::id),
                                                       AE<&TMobileDevice::appType>("appType")};
-            auto [rd, wr] = ListOf<M, TMobileDevice>("Device", &M::devices,
-                                                     kTable17);
+            auto rd = [](Node& x, M& s) { ReadList<TMobileDevice>(x, "Device", s.devices, kTable17); };
+            auto wr = [](Node& x, const M& s) { WriteList<TMobileDevice>(x, "Device", s.devices, kTable17); };
             static constexpr TSettingsAttr<M> kTable18[] = {AT("webserviceUrl", &M::webserviceUrl)};
             v.push_back(Grp<G, M>("Mobile", &G::mobile, kTable18, {}, rd, wr));
         }
@@ -1448,20 +1491,20 @@ const std::vector<TGroup<G>>& GlobalGroups() {
             static constexpr TSettingsAttr<L> kTable47[] = {
                 ASecret("Token", &L::Token), AT("URL", &L::Url), AT("FILEDIRECTORY", &L::FileDirectory),
                 AT("ADDITIONAL_INFO", &L::AdditionalInfo)};
-            auto table = std::make_shared<TSettingsTable<L>>(kTable47);
-            v.push_back({[=](Node* root, G& r) {
+            static constexpr TSettingsTable<L> table = kTable47;
+            v.push_back({[](Node* root, G& r) {
                              if (Node* x = Child(root, "DoorfillingConfigurator"))
                                  for (Node* c : x->GetElements("Login")) {
                                      const int32_t t = c->GetIntAttribute("type");
-                                     if (t >= 0 && t <= 10) ReadTable(*c, *table, r.doorfillingconfigurator[static_cast<std::size_t>(t)]);
+                                     if (t >= 0 && t <= 10) ReadTable(*c, table, r.doorfillingconfigurator[static_cast<std::size_t>(t)]);
                                  }
                          },
-                         [=](Node& root, const G& r) {
+                         [](Node& root, const G& r) {
                              Node& x = AddChild(root, "DoorfillingConfigurator");
                              for (int t = 0; t <= 10; ++t) {
                                  Node& c = AddChild(x, "Login");
                                  c.SetIntAttribute("type", t);
-                                 WriteTable(c, *table, r.doorfillingconfigurator[static_cast<std::size_t>(t)]);
+                                 WriteTable(c, table, r.doorfillingconfigurator[static_cast<std::size_t>(t)]);
                              }
                          }});
         }
@@ -1489,13 +1532,13 @@ const std::vector<TGroup<G>>& GlobalGroups() {
             static constexpr TSettingsAttr<W> kTable48[] = {
                 AT("ClientID", &W::ClientID), ASecret("ClientSecret", &W::ClientSecret), AE<&W::Instance>("Instance"),
                 AE<&W::Language>("Language")};
-            auto table = std::make_shared<TSettingsTable<W>>(kTable48);
-            v.push_back({[=](Node* root, G& r) {
+            static constexpr TSettingsTable<W> table = kTable48;
+            v.push_back({[](Node* root, G& r) {
                              if (Node* x = Child(root, "WaremaConfigurator"))
-                                 for (Node* c : x->GetElements("Login")) ReadTable(*c, *table, r.WaremaConfigurator);
+                                 for (Node* c : x->GetElements("Login")) ReadTable(*c, table, r.WaremaConfigurator);
                          },
-                         [=](Node& root, const G& r) {
-                             WriteTable(AddChild(AddChild(root, "WaremaConfigurator"), "Login"), *table, r.WaremaConfigurator);
+                         [](Node& root, const G& r) {
+                             WriteTable(AddChild(AddChild(root, "WaremaConfigurator"), "Login"), table, r.WaremaConfigurator);
                          }});
         }
         v.push_back({[](Node* root, G& r) {
@@ -1861,10 +1904,11 @@ namespace quor {
 namespace {
 
 template <class Sub>
-TGroup<U> UG(std::string element, Sub U::*m, TSettingsTable<Sub> table, std::function<void(Sub&)> missing = {},
-             std::function<void(Node&, Sub&)> moreRead = {}, std::function<void(Node&, const Sub&)> moreWrite = {}) {
-    return Grp<U, Sub>(std::move(element), m, std::move(table), std::move(missing), std::move(moreRead),
-                       std::move(moreWrite));
+TGroup<U> UG(const char* element, Sub U::*m, TSettingsTable<Sub> table,
+             typename TSubGroup<U, Sub>::Missing missing = nullptr,
+             typename TSubGroup<U, Sub>::MoreReader moreRead = nullptr,
+             typename TSubGroup<U, Sub>::MoreWriter moreWrite = nullptr) {
+    return Grp<U, Sub>(element, m, table, missing, moreRead, moreWrite);
 }
 
 TSettingsTable<tTechVorUserEE> UserEETable() {
@@ -2494,8 +2538,8 @@ TSettingsTable<tTechVorStatikDialog> StatikDialogTable() {
 
 TGroup<TTechvorUserXml> StatikGroup() {
     using S = tTechVorStatik;
-    auto glas = std::make_shared<TSettingsTable<S::TGlasdialog>>(GlasdialogTable());
-    auto dialog = std::make_shared<TSettingsTable<tTechVorStatikDialog>>(StatikDialogTable());
+    static const TSettingsTable<S::TGlasdialog> glas = GlasdialogTable();
+    static const TSettingsTable<tTechVorStatikDialog> dialog = StatikDialogTable();
     static constexpr TSettingsAttr<S> kTable39[] = {AB("ohnequerkraft", &S::ohnequerkraft), AB("ohneprofilstatik", &S::ohneprofilstatik),
          AB("ohneglasstatik", &S::ohneglasstatik), AB("ohnebiegemoment", &S::ohnebiegemoment),
          AB("ohneauflager", &S::ohneauflager), AB("ohneverschiebung", &S::ohneverschiebung),
@@ -2504,14 +2548,14 @@ TGroup<TTechvorUserXml> StatikGroup() {
         "Statik", &TTechvorUserXml::statik,
         kTable39,
         {},
-        [=](Node& x, S& s) {
-            if (Node* g = Child(&x, "glasdialog")) ReadTable(*g, *glas, s.glasdialog);
+        [](Node& x, S& s) {
+            if (Node* g = Child(&x, "glasdialog")) ReadTable(*g, glas, s.glasdialog);
             for (int i = 0; i < 2; ++i)
-                if (Node* d = Child(&x, "dialog" + std::to_string(i))) ReadTable(*d, *dialog, s.dialog[static_cast<std::size_t>(i)]);
+                if (Node* d = Child(&x, "dialog" + std::to_string(i))) ReadTable(*d, dialog, s.dialog[static_cast<std::size_t>(i)]);
         },
-        [=](Node& x, const S& s) {
-            WriteTable(AddChild(x, "glasdialog"), *glas, s.glasdialog);
-            for (int i = 0; i < 2; ++i) WriteTable(AddChild(x, "dialog" + std::to_string(i)), *dialog, s.dialog[static_cast<std::size_t>(i)]);
+        [](Node& x, const S& s) {
+            WriteTable(AddChild(x, "glasdialog"), glas, s.glasdialog);
+            for (int i = 0; i < 2; ++i) WriteTable(AddChild(x, "dialog" + std::to_string(i)), dialog, s.dialog[static_cast<std::size_t>(i)]);
         });
 }
 
