@@ -234,6 +234,24 @@ TEST_F(RegistrationTest, PreviousFormatsAreMadeInTheGivenFolderAndFilesPointBack
     EXPECT_TRUE(skipped->Steps.empty());
 }
 
+TEST_F(RegistrationTest, DowngradeRunsInTheGivenFolderAndFilesReturnToTheirOwn) {
+    TestXmlFile::OnInitFormats = [](TFileFormatConverter& c) { c.AddOldFormat("OLD.DAT", 1, "tOld", 8, 2, -1, -1); };
+    const std::string target = (dir / "down").string() + "/";
+    std::filesystem::create_directories(target);
+    WriteAll(target + "d.xml", Utf16File("<Root/>"));
+    auto d = TStammXmlBaseFile::Make<TestXmlFile>(other + "d.xml");
+    TestXmlFile::OnInitFormats = nullptr;
+    d->OnConvert = [](TestXmlFile& f, const TFileOldFormat&, const TFileOldFormat& to) {
+        WriteAll(f.GetPath() + to.filename, "down");
+        return true;
+    };
+    TStammfileRegistration::RegisterStammXml(d.get(), 9);
+    EXPECT_FALSE(TStammfileRegistration::DowngradeFormatStamm_Her(9, 0, 0, 0, target));
+    EXPECT_TRUE(TStammfileRegistration::DowngradeFormatStamm_Her(8, 0, 0, 0, target));
+    EXPECT_EQ(ReadAll(target + "OLD.DAT"), "down");
+    EXPECT_EQ(d->Filename(), other + "d.xml");
+}
+
 TEST(StammFileList, EntriesAreNullAboveTheCountAndOutsideTheRangeAnError) {
     EXPECT_EQ(GetStammFileListCount(), 0);
     EXPECT_EQ(GetStammFileListEntry(1), nullptr);
