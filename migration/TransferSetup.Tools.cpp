@@ -110,17 +110,6 @@ void CollectListDifferences(const std::vector<std::string>& list1, const std::ve
         if (!set1.contains(os::FoldCase(s))) output.push_back(s + " (Zip)");
 }
 
-std::vector<std::string> ZipEntriesAsPaths(const std::string& directory, const std::vector<std::string>& entryNames) {
-    std::vector<std::string> paths;
-    paths.reserve(entryNames.size());
-    for (const auto& name : entryNames) {
-        std::string path = JoinPath(directory, name);
-        while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
-        paths.push_back(std::move(path));
-    }
-    return paths;
-}
-
 bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallationDirectory,
                      const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar) {
     struct Outcome {

@@ -40,10 +40,6 @@ std::vector<std::string> ListInstallationFiles(const std::string& directory);
 void CollectListDifferences(const std::vector<std::string>& list1, const std::vector<std::string>& list2,
                             std::vector<std::string>& output);
 
-// The zip side of the integrity check: each entry name joined to directory, without a trailing
-// separator.
-std::vector<std::string> ZipEntriesAsPaths(const std::string& directory, const std::vector<std::string>& entryNames);
-
 class TProgressBar;
 
 // Zips the listed files of the installation with the container password on a pool task while

@@ -102,7 +102,7 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         result.Error = error;
         return result;
     };
-    if (!ForceDirPath(dir)) return refuse(TTranslationResources::Find(37) + "\r\n\r\n" + dir);
+    if (!ForceDirPath(dir)) return refuse(TTranslationResources::Find(102) + "\r\n\r\n" + dir);
     const std::string zip = fPackageDirectory;
     if (!FilePresent(zip)) return refuse(TTranslationResources::Find(36));
     if (!IsZipFile(zip)) return refuse(TTranslationResources::Find(57));

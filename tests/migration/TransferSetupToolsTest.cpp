@@ -56,11 +56,6 @@ TEST(CollectListDifferences, ListsMissingFilesThenZipOnlyEntriesIgnoringCase) {
     EXPECT_EQ(out, (std::vector<std::string>{"kept", "/i/new.txt", "/i/gone.txt (Zip)"}));
 }
 
-TEST(ZipEntriesAsPaths, JoinsNamesAndDropsTrailingSeparators) {
-    EXPECT_EQ(ZipEntriesAsPaths("/t/inst", {"a.txt", "KONSTANT/", "KONSTANT/PROGRAMM.DAT"}),
-              (std::vector<std::string>{"/t/inst/a.txt", "/t/inst/KONSTANT", "/t/inst/KONSTANT/PROGRAMM.DAT"}));
-}
-
 TEST(ListInstallationFiles, ListsFilesThenFoldersLessExclusions) {
     test::TempDir tmp;
     tmp.Write("inst/PAVIWIN.EXE", "x");

@@ -169,6 +169,7 @@ TEST_F(PavilexPackageTest, FailuresReportTheirTextAndLeaveNoHalfInstallation) {
         {(tmp_ / "text.zip").string(), (tmp_ / "t2").string(), TTranslationResources::Find(57), false},
         {(tmp_ / "onlydirs.zip").string(), (tmp_ / "t3").string(), TTranslationResources::Find(57), false},
         {good, "   ", TTranslationResources::Find(39), false},
+        {good, "/proc/quorvane-test/Pavi", TTranslationResources::Find(102), false},  // cannot be made
     };
     if (hostile == 0) cases.push_back({(tmp_ / "evil.zip").string(), (tmp_ / "t5/in").string(), TTranslationResources::Find(37), false});
     for (const auto& c : cases) {
