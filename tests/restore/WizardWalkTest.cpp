@@ -11,6 +11,7 @@
 #include "migration/TranslationResources.h"
 #include "migration/unQuorvaneBackupPages.h"
 #include "migration/unQuorvaneBackupSetup.h"
+#include "migration/unSelectProgramLanguage.h"
 #include "platform/os/Drives.h"
 #include "platform/os/Resources.h"
 #include "platform/ui/FolderPicker.h"
@@ -186,6 +187,15 @@ TEST_F(WizardWalk, BackupThenRestoreThroughEveryPageInEveryLanguage) {
         EXPECT_TRUE(fs::exists(tmp_ / "desk" / (MakeValidFileName(name) + ".desktop")));
         fs::remove(tmp_ / "desk" / (MakeValidFileName(name) + ".desktop"));
     }
+}
+
+TEST_F(WizardWalk, LanguageDialogShowsItsWholeTexts) {
+    TfmSelectProgramLanguage dialog(nullptr);
+    EXPECT_EQ(dialog.Caption(), "Sprache / Language");
+    EXPECT_EQ(test::CutLabels(&dialog), std::vector<std::string>{});
+    fs::create_directories(shots_);
+    EXPECT_GT(test::DistinctColors(dialog.GrabImage()), 2);
+    EXPECT_TRUE(dialog.SaveToPng((shots_ / "language.png").string()));
 }
 
 TEST_F(WizardWalk, ProgressWindowShowsWholeHeadlinesInEveryLanguage) {
