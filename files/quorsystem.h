@@ -41,8 +41,8 @@ public:
 extern std::function<void()> ShutdownEvent;
 extern std::function<void()> ShutdownProcedure;
 extern std::atomic<bool> EmergencyExitFlag;  // set from any thread
-// Installed by the user-interface layer: detaches the application's exception and message
-// handlers and puts a fresh application object in place.
+// Installed by the user-interface layer (forms/FrameworkHooks): detaches the application's
+// exception and event handlers and ends its message loop.
 extern std::function<void()> EmergencyExitApplicationHook;
 
 // Runs the shutdown hooks, then ends the own process at once with ExitCode (no destructors,

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ void CloseOpenModals(bool HideAllForms = false);
 // For a lambda that drives a dialog and does not find it: fails the test and closes what is
 // open, so that the modal loop that waits for the dialog ends.
 void DialogMissing(const std::string& What);
+// The running test's bound, from now on (tests of the watchdog itself).
+void SetUiWatchdogBound(std::chrono::milliseconds Bound);
 
 inline void EnsureUi() {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

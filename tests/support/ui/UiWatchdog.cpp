@@ -63,8 +63,16 @@ class UiWatchdog : public ::testing::EmptyTestEventListener {
     std::lock_guard lock(fLock);
     ++fGeneration;
     fArmed = true;
-    fDeadline = std::chrono::steady_clock::now() + WatchdogBound();
+    fBound = WatchdogBound();
+    fDeadline = std::chrono::steady_clock::now() + fBound;
     if (!fThread.joinable()) fThread = std::thread([this] { Run(); });
+    fWake.notify_all();
+  }
+
+  void SetBound(std::chrono::milliseconds Bound) {
+    std::lock_guard lock(fLock);
+    fBound = Bound;
+    fDeadline = std::chrono::steady_clock::now() + Bound;
     fWake.notify_all();
   }
 
@@ -95,12 +103,13 @@ class UiWatchdog : public ::testing::EmptyTestEventListener {
       if (fWake.wait_until(lock, fDeadline) != std::cv_status::timeout) continue;
       if (!fArmed || fQuit || std::chrono::steady_clock::now() < fDeadline) continue;
       const unsigned generation = fGeneration;
+      const auto bound = fBound;
       const bool first = fFiredGeneration != generation;
       fFiredGeneration = generation;
       fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       lock.unlock();
       if (first)
-        ADD_FAILURE() << "watchdog: the test still runs after " << WatchdogBound().count()
+        ADD_FAILURE() << "watchdog: the test still runs after " << bound.count()
                       << " ms; closing its open dialogs";
       if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, [this, generation, first] {
@@ -120,6 +129,7 @@ class UiWatchdog : public ::testing::EmptyTestEventListener {
   std::condition_variable fWake;
   std::thread fThread;
   std::chrono::steady_clock::time_point fDeadline;
+  std::chrono::milliseconds fBound{0};
   unsigned fGeneration = 0;
   unsigned fFiredGeneration = 0;
   bool fArmed = false;
@@ -127,11 +137,14 @@ class UiWatchdog : public ::testing::EmptyTestEventListener {
 };
 
 // Registered before main: gtest calls the listener around every test of the program.
-const bool registered = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new UiWatchdog);
-  return true;
+UiWatchdog* const gWatchdog = [] {
+  auto* watchdog = new UiWatchdog;
+  ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
+  return watchdog;
 }();
 
 }  // namespace
+
+void SetUiWatchdogBound(std::chrono::milliseconds Bound) { gWatchdog->SetBound(Bound); }
 
 }  // namespace quor::test
