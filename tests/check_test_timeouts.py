@@ -1,0 +1,22 @@
+#!/usr/bin/env python3
+"""check_test_timeouts.py <build dir> <bound seconds>: every registered test carries a TIMEOUT
+of at most the bound, so that one hung test cannot eat CI's whole limit."""
+import json
+import subprocess
+import sys
+
+build, bound = sys.argv[1], float(sys.argv[2])
+listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                         check=True, capture_output=True, text=True).stdout
+tests = json.loads(listing)["tests"]
+bad = []
+for test in tests:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    timeout = props.get("TIMEOUT")
+    if timeout is None or float(timeout) <= 0 or float(timeout) > bound:
+        bad.append(f"{test['name']}: TIMEOUT {timeout}")
+if bad:
+    print(f"{len(bad)} of {len(tests)} tests without a TIMEOUT of at most {bound:g} s:")
+    print("\n".join(bad[:50]))
+    sys.exit(1)
+print(f"{len(tests)} tests, each with a TIMEOUT of at most {bound:g} s")
