@@ -1,7 +1,6 @@
 #pragma once
 // The drawing model's door to the fatal-error hook, for its own programming errors only: nothing
-// that file or settings content can cause goes here. (Kept apart because the base unit's header
-// and the settings types declare one enumeration twice.)
+// that file or settings content can cause goes here.
 #include <string>
 
 namespace quor {

@@ -1,6 +1,5 @@
 #pragma once
-// Fatal-error hook control for the drawing-model tests. (The base unit's header cannot be included
-// beside the settings types, so the hook is reached through this small unit.)
+// Fatal-error hook control for the drawing-model tests.
 #include <functional>
 #include <string>
 #include <vector>
