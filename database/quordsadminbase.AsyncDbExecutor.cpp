@@ -139,9 +139,8 @@ void TAsyncDBExecutor::AddStream(std::unique_ptr<tQuorSqlStream> aStream) {
 }
 
 void TAsyncDBExecutor::AddStreamNoFree(std::unique_ptr<tQuorSqlStream> aStream) {
-    auto& c = Pending("AddStreamNoFree");
-    c.AddStreamNoFree(aStream->Clone());
-    c.fStreamsNoFree.Items().back()->ownsStream = true;  // the copy belongs to the command
+    // The command's list owns what it holds: the copy goes with the command.
+    Pending("AddStreamNoFree").AddStreamNoFree(aStream->Clone());
 }
 
 std::string TAsyncDBExecutor::GetStatement(const std::string& ATable, int32_t aktDurchlauf) {
