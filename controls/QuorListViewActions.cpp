@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.Screen.h"
@@ -21,6 +20,7 @@
 #include "forms/winobj.Panels.h"
 #include "forms/winobj.ScrollBox.h"
 #include "forms/winobj.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
@@ -1252,15 +1252,8 @@ void TQuorListViewActions::ExportToFile(const std::string& FileName) {
         return;
     std::string bytes;
     for (const std::string& line : ExportLines()) bytes += ToAnsi(line) + "\r\n";
-    bool ok = false;
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        if (f) {
-            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            f.close();
-            ok = !f.fail();
-        }
-    }
+    // Written beside and renamed over an existing file: a full disk leaves the old export whole.
+    const bool ok = os::WriteFileAtomically(name, bytes);
     if (ok)
         Message("\"" + name + "\"" + TranslateText(" erfolgreich angelegt.", 99, 15854), mtInformation, false);
     else

@@ -25,6 +25,7 @@
 #include "platform/ui/ToolBar.h"
 #include "forms/QuorMessageDlg.h"
 #include "forms/WinLabel.h"
+#include "support/DiskFull.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
 
@@ -528,6 +529,16 @@ TEST_F(ActionsFixture, ExportAsksForAFileAndReportsWriteErrors) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Fehler beim Anlegen von \"" + blocked.string() + "\".");
     EXPECT_EQ(shown[0].type, mtError);
+
+    // On a full disk the previous export stays whole.
+    const auto previous = dir.Write("old.txt", "previous export");
+    {
+        test::DiskFullAfter full(1);
+        ListViewActions(v.get())->ExportToFile(previous.string());
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].type, mtError);
+    EXPECT_EQ(dir.Read("old.txt"), "previous export");
 }
 
 // Number of pages of a PDF (page objects, not the page tree).
