@@ -354,3 +354,24 @@ TEST(StammXmlAnalyser, ASynchronisedFileServesFindsFromSeveralThreads) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST(StammXmlText, TextBeyondAsciiSurvivesWritingAndReading) {
+    TempDir dir("stammxml-text");
+    const std::string name = (dir / "u.xml").string();
+    {
+        auto f = TStammXmlBaseFile::Make<TestXmlFile>(name);
+        f->OpenRw();
+        f->AddEnt(E("Ä1", "Größe <10> & \"mehr\" 漢 😀"));
+    }
+    EXPECT_EQ(XmlLint(name), 0);
+    auto f = TStammXmlBaseFile::Make<TestXmlFile>(name);
+    auto e = f->FindEnt("ä1", true);
+    EXPECT_EQ(AsTest(e).Key, "Ä1");
+    EXPECT_EQ(AsTest(e).Name, "Größe <10> & \"mehr\" 漢 😀");
+}
+
+}  // namespace
+}  // namespace quor::test
