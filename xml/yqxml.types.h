@@ -87,11 +87,15 @@ enum tStKostenArtZuord : uint8_t {
 };
 enum TUmlageKostenZuordnung : uint8_t { uk_direkt, uk_subentries };
 
+inline constexpr std::size_t cKostenartTextMax = 30;
+
 struct TGlbXmlKalkKostenart {
     int32_t nummer = 0;
-    std::string text;  // at most 30 bytes of UTF-8
+    std::string text;  // at most cKostenartTextMax bytes of UTF-8
     tStKostenArtZuord zuord = kaz_Element;
     bool inkalkdat = false;
+    // A cost type is in use when it has a positive number or a text.
+    bool IsValid() const { return nummer > 0 || !text.empty(); }
     bool operator==(const TGlbXmlKalkKostenart&) const = default;
 };
 
@@ -692,6 +696,14 @@ struct tTechVorFebeschImport {
 };
 
 enum class TInfoWindowPosition : uint8_t { TopLeft, TopRight, BottomLeft, BottomRight, ShowInStatusBar };
+
+// Settings store these enumerations as the byte they read; a byte beyond the last value is kept
+// but names none of them.
+constexpr bool IsDeclaredValue(TInfoWindowPosition v) {
+    return static_cast<uint8_t>(v) <= static_cast<uint8_t>(TInfoWindowPosition::ShowInStatusBar);
+}
+constexpr bool IsDeclaredValue(TUWertausgabeFormat v) { return static_cast<uint8_t>(v) <= uwa_US; }
+constexpr bool IsDeclaredValue(tStKostenArtZuord v) { return static_cast<uint8_t>(v) <= kaz_glasMaterial; }
 enum TVorgabeGlasHand : uint8_t { vgh_PreisStk, vgh_PreisFlaeche };
 enum tKFMArtikelKennzeichnung : uint8_t {
     ak_undefiniert, ak_reparaturartikel, ak_auslaufartikel, ak_aufanfrage, ak_sonderbestellung, ak_keineLagerware,

@@ -1,0 +1,6 @@
+# The placeholder library that the placeholder tests load: a C shared object built here, its path
+# handed to the tests.
+add_library(paviph_fixture SHARED ${CMAKE_CURRENT_SOURCE_DIR}/masterdata/phlib/PaviPh.c)
+set_target_properties(paviph_fixture PROPERTIES C_VISIBILITY_PRESET hidden)
+add_dependencies(${target} paviph_fixture)
+target_compile_definitions(${target} PRIVATE QUOR_PAVIPH_FIXTURE="$<TARGET_FILE:paviph_fixture>")
