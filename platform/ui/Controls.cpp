@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "platform/ui/DragDrop.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StringUtils.h"
@@ -47,6 +48,7 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TControl::~TControl() {
+  DragControlGone(this);
   Destroying();
   if (fParent) fParent->RemoveControl(this);
 }
@@ -471,8 +473,57 @@ void TWinControl::DestroyWnd() {
   DisposeWidget(w);
 }
 
+namespace {
+Qt::CursorShape QtCursorShape(TCursor C) {
+  switch (C) {
+    case crIBeam: return Qt::IBeamCursor;
+    case crSizeWE: return Qt::SizeHorCursor;
+    case crDrag: return Qt::DragMoveCursor;
+    case crNoDrop: return Qt::ForbiddenCursor;
+    case crHSplit: return Qt::SplitHCursor;
+    case -11: return Qt::WaitCursor;
+    case -21: return Qt::PointingHandCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+}  // namespace
+
+void TControl::SetCursor(TCursor Value) {
+  if (fCursor == Value) return;
+  fCursor = Value;
+  if (auto* w = dynamic_cast<TWinControl*>(this); w && w->HandleAllocated()) w->UpdateWidget();
+}
+
+bool TControl::GetHintAt(TPoint, std::string&, TRect&) { return false; }
+
+void TControl::BeginDrag(bool Immediate, int Threshold) { StartDrag(this, Immediate, Threshold); }
+bool TControl::Dragging() const { return DragSource() == this; }
+void TControl::EndDrag(bool Drop) {
+  if (Dragging()) FinishDrag(Drop);
+}
+
+void TControl::DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) {
+  Accept = false;
+  if (OnDragOver) {
+    Accept = true;
+    OnDragOver(this, Source, X, Y, State, Accept);
+  }
+}
+
+void TControl::DragDrop(TObject* Source, int X, int Y) {
+  if (OnDragDrop) OnDragDrop(this, Source, X, Y);
+}
+
+void TControl::DoEndDrag(TObject* Target, int X, int Y) {
+  if (OnEndDrag) OnEndDrag(this, Target, X, Y);
+}
+
 void TWinControl::UpdateWidget() {
   if (!fWidget) return;
+  if (Cursor() == 0)
+    fWidget->unsetCursor();
+  else
+    fWidget->setCursor(QtCursorShape(Cursor()));
   fWidget->setEnabled(Enabled());
   fWidget->setFont(Font().ToQFont());
   fWidget->setToolTip(ShowHint() ? ToQ(Hint()) : QString());
@@ -948,6 +999,17 @@ bool TWinControl::HandleQtEvent(QEvent* Event) {
         break;
       case QEvent::ToolTip: {
         auto* h = static_cast<QHelpEvent*>(Event);
+        std::string hintText;
+        TRect hintRect;
+        if (GetHintAt({h->pos().x(), h->pos().y()}, hintText, hintRect)) {
+          if (hintText.empty())
+            QToolTip::hideText();
+          else
+            QToolTip::showText(h->globalPos(), ToQ(hintText), fWidget,
+                               QRect(hintRect.Left, hintRect.Top, hintRect.Width(), hintRect.Height()));
+          consumed = true;
+          break;
+        }
         TControl* c = ControlAtPos({h->pos().x(), h->pos().y()}, true);
         if (c) {
           if (c->ShowHint() && !c->Hint().empty())

@@ -137,6 +137,34 @@ class TControl : public TComponent {
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;
 
+  // Mouse cursor over the control (0: the default arrow); shown by windowed controls.
+  TCursor Cursor() const { return fCursor; }
+  void SetCursor(TCursor Value);
+
+  // Hint that depends on the position: true when this control decides at P (client
+  // coordinates); Text (empty: no hint) and HintRect (client coordinates: the area in which the
+  // hint stays) are then set. The platform's tool-tip event asks here first.
+  virtual bool GetHintAt(TPoint P, std::string& Text, TRect& HintRect);
+
+  // Dragging this control onto others within the process (DragDrop.h runs it).
+  TDragMode DragMode() const { return fDragMode; }
+  void SetDragMode(TDragMode Value) { fDragMode = Value; }
+  // Starts dragging at once, or (not Immediate) once the mouse moved Threshold pixels
+  // (negative: the system drag threshold).
+  void BeginDrag(bool Immediate, int Threshold = -1);
+  bool Dragging() const;
+  // Ends a drag of this control, dropping on the current target when Drop.
+  void EndDrag(bool Drop);
+  // A drag passes over / drops on this control; X, Y in client coordinates. Accept starts
+  // false and becomes true when OnDragOver is assigned (which may refuse).
+  virtual void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept);
+  virtual void DragDrop(TObject* Source, int X, int Y);
+  // The drag of this control ended on Target (nullptr: cancelled or not accepted).
+  virtual void DoEndDrag(TObject* Target, int X, int Y);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+
   // Paints a graphic control; the canvas is bound while painting.
   virtual void Paint() {}
   TCanvas& Canvas() { return fCanvas; }
@@ -185,6 +213,8 @@ class TControl : public TComponent {
   bool fClicked = false;
   bool fMouseInControl = false;
   bool fInParentFont = false;
+  TCursor fCursor = 0;
+  TDragMode fDragMode = dmManual;
   TCanvas fCanvas;
 };
 

@@ -111,8 +111,91 @@ TCanvas::~TCanvas() {
   if (fMeasure) fMeasure->end();
 }
 
-void TCanvas::BeginPaint(QPainter* Painter) { fPainter = Painter; }
-void TCanvas::EndPaint() { fPainter = nullptr; }
+void TCanvas::BeginPaint(QPainter* Painter) {
+  fPainter = Painter;
+  fBaseClipKnown = false;
+  fClipDirty = true;
+}
+void TCanvas::EndPaint() {
+  fPainter = nullptr;
+  fClipPainter = nullptr;
+  fBaseClipKnown = false;
+}
+
+void TCanvas::ApplyClip(QPainter& p) {
+  if (fPainter && !fBaseClipKnown) {
+    // A borrowed painter may come clipped (a graphic child); our clip never widens that.
+    fBaseClipKnown = true;
+    fBaseClipActive = p.hasClipping();
+    if (fBaseClipActive) fBaseClip = p.clipRegion();
+  }
+  bool base = fPainter && fBaseClipActive;
+  if (!fClip.Active) {
+    if (base)
+      p.setClipRegion(fBaseClip);
+    else
+      p.setClipping(false);
+  } else {
+    p.setClipRegion(base ? fClip.Region.intersected(fBaseClip) : fClip.Region);
+  }
+  fClipPainter = &p;
+  fClipDirty = false;
+}
+
+TRect TCanvas::ClipRect() {
+  if (fClip.Active) {
+    QRect b = fClip.Region.boundingRect();
+    return Rect(b.left(), b.top(), b.left() + b.width(), b.top() + b.height());
+  }
+  QPaintDevice* d = Active()->device();
+  return d ? Rect(0, 0, d->width(), d->height()) : TRect{};
+}
+
+void TCanvas::SetClipRect(const TRect& R) {
+  fClip.Active = true;
+  fClip.Region = QRegion(R.IsEmpty() ? QRect() : QRect(R.Left, R.Top, R.Width(), R.Height()));
+  fClipDirty = true;
+}
+
+void TCanvas::SetClipRegion(const std::vector<TRect>& Rects) {
+  QRegion r;
+  for (const TRect& x : Rects)
+    if (!x.IsEmpty()) r += QRect(x.Left, x.Top, x.Width(), x.Height());
+  fClip.Active = true;
+  fClip.Region = r;
+  fClipDirty = true;
+}
+
+void TCanvas::IntersectClipRect(const TRect& R) {
+  QRegion r(R.IsEmpty() ? QRect() : QRect(R.Left, R.Top, R.Width(), R.Height()));
+  if (fClip.Active)
+    fClip.Region = fClip.Region.intersected(r);
+  else
+    fClip.Region = r;
+  fClip.Active = true;
+  fClipDirty = true;
+}
+
+void TCanvas::RemoveClip() {
+  fClip = TClipState{};
+  fClipDirty = true;
+}
+
+void TCanvas::RestoreClip(const TClipState& State) {
+  fClip = State;
+  fClipDirty = true;
+}
+
+void TCanvas::FillRectAlpha(const TRect& R, TColor Color, int Alpha) {
+  if (R.IsEmpty()) return;
+  QColor c = ToQColor(Color);
+  c.setAlpha(std::clamp(Alpha, 0, 255));
+  QPainter& p = *Active();
+  QPainter::CompositionMode old = p.compositionMode();
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), c);
+  p.setCompositionMode(old);
+}
 
 QPainter* TCanvas::RequirePainter() {
   // Without a device the canvas measures on a small image.
@@ -123,7 +206,11 @@ QPainter* TCanvas::RequirePainter() {
   return fMeasure.get();
 }
 
-QPainter* TCanvas::Active() { return fPainter ? fPainter : RequirePainter(); }
+QPainter* TCanvas::Active() {
+  QPainter* p = fPainter ? fPainter : RequirePainter();
+  if (p && (fClipDirty || p != fClipPainter)) ApplyClip(*p);
+  return p;
+}
 
 void TCanvas::ApplyPen(QPainter& p) {
   if (fPen.Style == psClear || fPen.Color == clNone) {
@@ -311,6 +398,7 @@ QPainter* TBitmapCanvas::RequirePainter() {
   if (!fOwned) {
     if (fOwner.fImage.isNull()) return TCanvas::RequirePainter();
     fOwned = std::make_unique<QPainter>(&fOwner.fImage);
+    PainterReplaced();
   }
   return fOwned.get();
 }

@@ -3,8 +3,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/Classes.h"
 #include "platform/ui/Types.h"
@@ -112,6 +114,23 @@ class TCanvas : public TObject {
   void StretchDraw(const TRect& R, const TGraphic& Graphic);
   void DrawImage(int X, int Y, const QImage& Image);
   void SetPixel(int X, int Y, TColor Color);
+  // Fills R with Color at constant opacity Alpha (0..255) over what is there.
+  void FillRectAlpha(const TRect& R, TColor Color, int Alpha);
+
+  // Clipping. Without a clip the whole device is drawn on; ClipRect then answers the device's
+  // rectangle. A saved state restores exactly the clip that was in force.
+  struct TClipState {
+    bool Active = false;
+    QRegion Region;
+  };
+  bool HasClip() const { return fClip.Active; }
+  TRect ClipRect();
+  void SetClipRect(const TRect& R);
+  void SetClipRegion(const std::vector<TRect>& Rects);
+  void IntersectClipRect(const TRect& R);
+  void RemoveClip();
+  TClipState SaveClip() const { return fClip; }
+  void RestoreClip(const TClipState& State);
 
   // Borrowed painting: the canvas draws on Painter, translated by (DX, DY) and clipped to Clip.
   void BeginPaint(QPainter* Painter);
@@ -122,9 +141,12 @@ class TCanvas : public TObject {
  protected:
   // Owned painting of a bitmap canvas: the image to paint on is asked for when needed.
   virtual QPainter* RequirePainter();
+  // A new owned painter: the clip is applied to it afresh.
+  void PainterReplaced() { fClipDirty = true; }
 
  private:
   QPainter* Active();
+  void ApplyClip(QPainter& p);
   void ApplyPen(QPainter& p);
   void ApplyBrush(QPainter& p);
   TFont fFont;
@@ -132,6 +154,12 @@ class TCanvas : public TObject {
   TBrush fBrush;
   TPoint fPenPos;
   QPainter* fPainter = nullptr;
+  TClipState fClip;
+  QPainter* fClipPainter = nullptr;  // painter the clip was last applied to
+  bool fClipDirty = false;
+  bool fBaseClipKnown = false;       // clip of a borrowed painter when painting began
+  bool fBaseClipActive = false;
+  QRegion fBaseClip;
   std::unique_ptr<QPainter> fMeasure;
   QImage fMeasureImage;
 };

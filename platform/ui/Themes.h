@@ -29,4 +29,14 @@ bool DrawThemedCheckBox(TCanvas& Canvas, const TRect& R, TPoint Size, const TChe
 // The classic frame control: a sunken white box (grey when inactive), ticked when checked.
 void DrawFrameControlCheckBox(TCanvas& Canvas, const TRect& R, TPoint Size, bool Checked, bool Inactive);
 
+// Header sections drawn by the style: state 1 normal, 2 hot, 3 pressed. False when the style
+// cannot draw (nothing is drawn then).
+bool DrawThemedHeaderSection(TCanvas& Canvas, const TRect& R, int State);
+// Size of the style's sort arrow; (0, 0) without a style.
+TPoint ThemedSortArrowSize();
+// The style's sort arrow (pointing up when Up) centred in R; false without a style.
+bool DrawThemedSortArrow(TCanvas& Canvas, const TRect& R, bool Up);
+// The style's radio button, Size square and centred in R; false without a style.
+bool DrawThemedRadioButton(TCanvas& Canvas, const TRect& R, TPoint Size, bool Checked, bool Enabled);
+
 }  // namespace quor

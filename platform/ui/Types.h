@@ -163,6 +163,25 @@ constexpr uint32_t CM_TEXTCHANGED = CM_BASE + 18;
 // Sent to every visible control of a form after its focused control changed.
 constexpr uint32_t CM_FOCUSCHANGED = CM_BASE + 35;
 
+// Mouse cursors (0 is the default arrow).
+using TCursor = int32_t;
+constexpr TCursor crArrow = -2;
+constexpr TCursor crIBeam = -4;
+constexpr TCursor crSizeWE = -9;
+constexpr TCursor crDrag = -12;
+constexpr TCursor crNoDrop = -13;
+constexpr TCursor crHSplit = -14;
+
+// Dragging of controls within the process.
+enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+using enum TDragState;
+enum class TDragMode { dmManual, dmAutomatic };
+using enum TDragMode;
+
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y,
+                                          TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y)>;
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int X, int Y)>;
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = std::function<void(TObject* Sender, char16_t& Key)>;
 using TMouseEvent =

@@ -1,0 +1,97 @@
+#pragma once
+// A custom control that scrolls a virtual content area: its descendants say how large the
+// content is and paint it shifted by the scroll position. Scroll bars are shown when needed
+// (or only counted, with ShowScrollbarsIfNeeded off); wheel, scroll-bar messages and panning
+// move the position, which is always clamped to the content.
+
+#include <memory>
+
+#include "platform/ui/Controls.h"
+
+class QScrollBar;
+
+namespace quor {
+
+enum class TBorderStyle { bsNone, bsSingle };
+
+// Scroll-bar requests (WM_HSCROLL / WM_VSCROLL codes).
+constexpr int SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1, SB_PAGEUP = 2,
+              SB_PAGELEFT = 2, SB_PAGEDOWN = 3, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5,
+              SB_TOP = 6, SB_LEFT = 6, SB_BOTTOM = 7, SB_RIGHT = 7, SB_ENDSCROLL = 8;
+constexpr uint32_t WM_HSCROLL = 0x0114;
+constexpr uint32_t WM_VSCROLL = 0x0115;
+constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+constexpr uint32_t WM_MOUSEHWHEEL = 0x020E;
+
+class TScrollingCustomControl : public TCustomControl {
+ public:
+  explicit TScrollingCustomControl(TComponent* AOwner);
+  ~TScrollingCustomControl() override;
+  std::string ClassName() const override { return "TScrollingCustomControl"; }
+
+  TBorderStyle BorderStyle() const { return fBorderStyle; }
+  void SetBorderStyle(TBorderStyle Value);
+  TPoint ScrollPos();
+  void SetScrollPos(TPoint Value);
+  TPoint ContentSize() const { return fContentSize; }
+  void ContentSizeChanged();
+  TPoint GetMaxScrollPos();
+  bool ShowScrollbarsIfNeeded() const { return fShowScrollbarsIfNeeded; }
+  void SetShowScrollbarsIfNeeded(bool Value);
+  bool IsVerticalScrollbarHidden() const { return !fShowScrollbarsIfNeeded && fNeedsVerticalScrollbar; }
+  bool NeedsHorizontalScrollbar() const { return fNeedsHorizontalScrollbar; }
+  bool NeedsVerticalScrollbar() const { return fNeedsVerticalScrollbar; }
+  // The scroll bars the window shows now (WS_HSCROLL / WS_VSCROLL).
+  bool HasHorizontalScrollbar() const { return fHasHBar; }
+  bool HasVerticalScrollbar() const { return fHasVBar; }
+  bool DraggingScrolblar() const { return fDraggingSB; }
+  int ScrollStepX() const { return fScrollStepX; }
+  int ScrollStepY() const { return fScrollStepY; }
+  void SetScrollStepX(int Value) { fScrollStepX = Value; }
+  void SetScrollStepY(int Value) { fScrollStepY = Value; }
+
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+  bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
+  // A pan gesture: begin at Location, then move to later locations (client coordinates).
+  void PanBegin(TPoint Location);
+  void PanMove(TPoint Location);
+
+ protected:
+  virtual void GetContentClientRect(TRect& R);
+  virtual int GetPageHeight();
+  virtual void UpdateScrollbars();
+  virtual void CalcContentSize(TPoint& Size);
+  virtual void ClampScrollPos(TPoint& Pos, bool Setting);
+
+  void CreateWnd() override;
+  void AdjustClientRect(TRect& R) const override;
+  void WndProc(TMessage& Message) override;
+  // The wheel with the key state of the message: Shift alone scrolls sideways.
+  intptr_t WheelMessage(int WheelDelta, bool ShiftOnly, TPoint MousePos);
+  intptr_t HWheelMessage(int WheelDelta);
+  void ScrollMessage(bool Horizontal, int Code, int Pos);
+  bool HasWindow() const { return HandleAllocated(); }
+
+ private:
+  void PlaceScrollbars();
+  TPoint fContentSize;
+  TBorderStyle fBorderStyle = TBorderStyle::bsSingle;
+  bool fInSetShowScrollbarsIfNeeded = false;
+  bool fNeedContentSizeChangedOnCreateWnd = false;
+  bool fNeedsHorizontalScrollbar = false;
+  bool fNeedsVerticalScrollbar = false;
+  TPoint fPanGestureStartLocation;
+  TPoint fPanGestureStartScrollPos;
+  TPoint fScrollPos;
+  int fScrollStepX = 2;
+  int fScrollStepY = 10;
+  bool fDraggingSB = false;
+  bool fShowScrollbarsIfNeeded = true;
+  bool fHasHBar = false;
+  bool fHasVBar = false;
+  bool fSyncingBars = false;
+  QScrollBar* fHBar = nullptr;
+  QScrollBar* fVBar = nullptr;
+};
+
+}  // namespace quor

@@ -1,0 +1,687 @@
+#include "controls/TreeListView.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QToolTip>
+#include <QWidget>
+#include <stdexcept>
+
+#include "controls/TreeListPaint.h"
+#include "controls/TreeListReport.h"
+#include "platform/ui/DragDrop.h"
+#include "platform/ui/Environment.h"
+#include "platform/ui/ImgList.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/UiThread.h"
+
+namespace quor {
+
+TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
+    : TScrollingCustomControl(AOwner), fCreateThreadID(std::this_thread::get_id()) {
+  SetParentColor(false);
+  SetColor(clWindow);
+  SetShowHint(true);
+  SetTabStop(true);
+  fColumns = std::make_unique<TTreeListColumns>(this);
+  fColumns->OnChange = [this](TObject*, TTreeListParts p) { ChangeParts(p); };
+  fColumns->OnColumnFreeing = [this](TTreeListColumn* c) {
+    if (fHeaderHandler) fHeaderHandler->ColumnDestroyed(c);
+    if (fItemsHandler) fItemsHandler->ColumnDestroyed(c);
+  };
+  fItems = std::make_unique<TTreeListItemsRoot>(this);
+  fItems->OnCompare().push_back([this](TObject*, TTreeListItemBase* a, TTreeListItemBase* b, int& r) { DoCompare(a, b, r); });
+  fItems->OnBeginUpdate = [this](TObject*) { BeginUpdate(); };
+  fItems->OnEndUpdate = [this](TObject*) { EndUpdate(); };
+  fItems->OnChange = [this](TObject*, TTreeListParts p) { ChangeParts(p); };
+  fItems->OnIsFocusAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) {
+    if (OnIsFocusAllowed) OnIsFocusAllowed(this, i, a);
+  };
+  fItems->OnIsSelectAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) {
+    if (OnIsSelectAllowed) OnIsSelectAllowed(this, i, a);
+  };
+  fItems->OnSetExpanded = [this](TObject*, TTreeListItemBase* i, bool& a) { DoSetExpanded(i, a); };
+  fItems->OnSetSelected = [this](TObject*, TTreeListItemBase* i) { DoSetSelected(i); };
+  fItems->OnSortBegin = [this](TObject*) { DoSortBegin(); };
+  fItems->OnSortEnd = [this](TObject*) { DoSortEnd(); };
+  fItems->OnSortLevelBegin = [this](TObject*, TTreeListItemsBase* l) { FillSortLevelData(l); };
+  fItems->OnItemCreate = [this](TObject*, TTreeListItemBase* i) { DoItemCreated(i); };
+  fItems->OnItemFree = [this](TObject*, TTreeListItemBase* i) { ItemFreed(i); };
+  fItems->OnItemUpdate = [this](TObject*, TTreeListItemBase* i) { HandleItemUpdate(i); };
+  fColumnsFont = std::make_unique<TFont>();
+  fColumnsFont->OnChange = [this](TObject*) {
+    if (fColumnsFont->Height() != fColumnsFontHeight) fColumnsFontHeight = fColumnsFont->Height();
+    ChangeParts(tlp::HeaderSize);
+  };
+  SetBounds(Left(), Top(), 100, 200);
+}
+
+TTreeListviewBase::~TTreeListviewBase() {
+  SetOnLoadItemData(nullptr);
+  OnDeletion = nullptr;
+  fDestroyingControl = true;
+  fItems->OnChange = nullptr;
+  fItems->OnIsFocusAllowed = nullptr;
+  fItems->OnIsSelectAllowed = nullptr;
+  fItems->OnSetSelected = nullptr;
+  fItems->OnBeginUpdate = nullptr;
+  fItems->OnEndUpdate = nullptr;
+  fItems->Clear();
+  fItems->OnItemFree = nullptr;
+  fHeaderHandler.reset();
+  fItemsHandler.reset();
+  fAutoPopup.reset();
+  fAutoPopupColumns.reset();
+  fColumns->OnColumnFreeing = nullptr;
+  fColumns->OnChange = nullptr;
+  fColumns.reset();
+  fItems.reset();
+}
+
+TTreeListColumn* TTreeListviewBase::AddColumn(const std::string& Caption, int Width) {
+  fColumns->BeginUpdate();
+  TTreeListColumn* c = fColumns->Add();
+  c->SetCaption(Caption);
+  c->SetWidth(Width);
+  fColumns->EndUpdate();
+  return c;
+}
+
+TListHeaderHandler* TTreeListviewBase::HeaderHandler() {
+  if (!fHeaderHandler) fHeaderHandler = std::make_unique<TListHeaderHandler>(this);
+  return fHeaderHandler.get();
+}
+
+TListItemsHandlerBase* TTreeListviewBase::ItemsHandler() {
+  // The icon layout is not part of this control yet: both styles lay out as a report.
+  if (!fItemsHandler) fItemsHandler = std::make_unique<TListItemsHandlerVSReport>(this);
+  return fItemsHandler.get();
+}
+
+bool TTreeListviewBase::IsReportWithColumns() const { return fViewStyle == tvsReport && fColumns->Count() > 0; }
+bool TTreeListviewBase::HeaderVisible() const { return fShowColumnHeaders && IsReportWithColumns(); }
+
+TCanvas& TTreeListviewBase::DrawCanvas() {
+  // While painting the off-screen bitmap's canvas; otherwise a measuring canvas.
+  if (fDrawImg) return fDrawImg->Canvas();
+  return Canvas();
+}
+
+TPoint TTreeListviewBase::CheckboxSize() const { return quor::CheckboxSize(); }
+
+// ---- updates
+
+void TTreeListviewBase::BeginUpdate() { ++fUpdateCount; }
+
+void TTreeListviewBase::EndUpdate() {
+  if (fUpdateCount > 0) --fUpdateCount;
+  if (fUpdateCount == 0 && !fDestroyingControl) {
+    ChangeParts(0);
+    LoadPendingItemData();
+  }
+}
+
+void TTreeListviewBase::ChangeParts(TTreeListParts Parts) {
+  fUpdateParts |= Parts;
+  if (IsUpdating() || fDestroyingControl) return;
+  TTreeListParts p = fUpdateParts;
+  fUpdateParts = 0;
+  if (!p) return;
+  if (p & tlp::HeaderSize) HeaderHandler()->RecalcContentSize();
+  if ((p & tlp::ItemsSize) ||
+      (fItemsHandler && fItemsHandler->ContentSizeDependsOnControlSize() && (p & tlp::ControlSize)))
+    ItemsHandler()->RecalcContentSize();
+  if (p & tlp::ControlSize) ItemsHandler()->RecalcContentSize();
+  if (p & (tlp::ControlSize | tlp::HeaderSize | tlp::ItemsSize)) ContentSizeChanged();
+  if (p & (tlp::HeaderSize | tlp::ItemsSize)) {
+    UpdateLayout();
+    HeaderHandler()->CalculateAutoSizeHeaderWidth();
+  }
+  if ((p & tlp::Sort) && !fOwnerData) DoSort(false);
+  if ((p & tlp::FocusedItem) && fScrollToItem) {
+    if (HandleAllocated())
+      ScrollToItem(fScrollToItem);
+    else
+      fUpdateParts |= tlp::FocusedItem;
+  }
+  bool deferred = false;
+  if (p & tlp::Selection) {
+    if (!fNotifyChangSelectionDuringMousRect && fItemsHandler && fItemsHandler->IsInRectSelection()) {
+      fUpdateParts |= tlp::Selection;
+      deferred = true;
+    } else {
+      DoChangeSelection();
+    }
+  }
+  if (!deferred || (p & tlp::Repaint)) {
+    if (HandleAllocated() && Visible()) {
+      if (!fNeedRedrawPosted) {
+        fNeedRedrawPosted = true;
+        PostMessage(this, WM_TREELIST_REDRAW);
+      }
+    } else {
+      Invalidate();
+    }
+  }
+}
+
+void TTreeListviewBase::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  TScrollingCustomControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (fItems) ChangeParts(tlp::Repaint | tlp::ControlSize);
+}
+
+void TTreeListviewBase::UpdateLayout() {
+  TRect r = Rect(0, 0, ClientWidth(), ClientHeight());
+  if (HeaderVisible()) {
+    int h = HeaderHandler()->ContentSize().Y;
+    HeaderHandler()->SetBounds(Rect(r.Left, r.Top, r.Right, r.Top + h));
+    r.Top += h;
+  } else {
+    HeaderHandler()->SetBounds(Rect(r.Left, r.Top, r.Right, r.Top));
+  }
+  ItemsHandler()->SetBounds(r);
+}
+
+void TTreeListviewBase::GetContentClientRect(TRect& R) { R = ClientRect(); }
+
+int TTreeListviewBase::GetPageHeight() {
+  UpdateLayout();
+  return ItemsHandler()->Bounds().Height();
+}
+
+void TTreeListviewBase::CalcContentSize(TPoint& Size) {
+  Size = {0, 0};
+  if (!HandleAllocated()) return;
+  if (IsReportWithColumns()) {
+    TPoint h = HeaderHandler()->ContentSize();
+    if (HeaderVisible()) {
+      Size.X = std::max(Size.X, h.X);
+      Size.Y += h.Y;
+    }
+  }
+  TPoint i = ItemsHandler()->ContentSize();
+  Size.X = std::max(Size.X, i.X);
+  Size.Y += i.Y;
+  RefreshScrollStep();
+}
+
+void TTreeListviewBase::RefreshScrollStep() {
+  SetScrollStepY(fScrollIncrementY != 0 ? fScrollIncrementY : ItemsHandler()->GetVerticalScrollIncrement());
+}
+
+void TTreeListviewBase::SetScrollIncrementY(int Value) {
+  fScrollIncrementY = std::max(Value, 0);
+  RefreshScrollStep();
+}
+
+void TTreeListviewBase::ClampScrollPos(TPoint& Pos, bool Setting) {
+  TScrollingCustomControl::ClampScrollPos(Pos, Setting);
+  if (Setting && fItems) ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::FontChanged() {
+  TScrollingCustomControl::FontChanged();
+  if (fItems) ChangeParts(tlp::ItemsSize);
+}
+
+// ---- paint
+
+void TTreeListviewBase::Paint() {
+  BeginUpdate();
+  fNeedRedrawPosted = false;
+  if (!fDrawImg) {
+    TBitmap img(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
+    fDrawImg = &img;
+    std::unordered_set<TTreeListItemBase*> before;
+    before.swap(fPaintedItems);
+    TCanvas& C = img.Canvas();
+    C.Brush() = TBrush{Enabled() ? Color() : fColorDisabled, bsSolid};
+    C.FillRect(Rect(0, 0, img.Width(), img.Height()));
+    UpdateLayout();
+    if (fItemPrioList) fItemPrioList->ResetPrios();
+    TCanvas::TClipState saved = C.SaveClip();
+    C.SetClipRect(ItemsHandler()->Bounds());
+    ItemsHandler()->Paint();
+    C.RestoreClip(saved);
+    if (HeaderVisible()) {
+      C.SetClipRect(HeaderHandler()->Bounds());
+      HeaderHandler()->Paint();
+      C.RestoreClip(saved);
+    }
+    for (TTreeListItemBase* i : before)
+      if (!fPaintedItems.count(i)) i->NoLongerPainted();
+    fDrawImg = nullptr;
+    if (auto* tb = dynamic_cast<TBitmapCanvas*>(&C)) tb->Flush();
+    Canvas().DrawImage(0, 0, img.Image());
+  }
+  EndUpdate();
+}
+
+void TTreeListviewBase::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_TREELIST_REDRAW:
+      if (fNeedRedrawPosted) {
+        fNeedRedrawPosted = false;
+        Invalidate();
+        Update();
+      }
+      return;
+    case WM_TREELIST_LOADDATA:
+      LoadPendingItemData();
+      return;
+    case CM_ENABLEDCHANGED:
+      TScrollingCustomControl::WndProc(Message);
+      ChangeParts(tlp::Repaint);
+      return;
+    case CM_MOUSELEAVE:
+      TScrollingCustomControl::WndProc(Message);
+      MouseLeft();
+      return;
+    case WM_KEYDOWN_TREELIST:
+      if (fInWMKeyDown) {
+        Message.Result = 0;
+        return;
+      }
+      {
+        fInWMKeyDown = true;
+        uint16_t key = static_cast<uint16_t>(Message.WParam);
+        try {
+          KeyDown(key, static_cast<TShiftState>(Message.LParam));
+        } catch (...) {
+          fInWMKeyDown = false;
+          throw;
+        }
+        fInWMKeyDown = false;
+      }
+      return;
+    default:
+      TScrollingCustomControl::WndProc(Message);
+  }
+}
+
+void TTreeListviewBase::CreateWnd() {
+  TScrollingCustomControl::CreateWnd();
+  fNeedRedrawPosted = false;
+  ChangeParts(tlp::HeaderSize | tlp::ItemsSize);
+  ContentSizeChanged();
+  LoadPendingItemData();
+  if (fScrollToItem) ChangeParts(tlp::FocusedItem);
+}
+
+// ---- items and positions
+
+TTreeListItemBase* TTreeListviewBase::GetItemAt(int X, int Y) {
+  UpdateLayout();
+  return ItemsHandler()->GetItemAt(X, Y);
+}
+
+TRect TTreeListviewBase::ItemDisplayRect(TTreeListItemBase* Item, TDisplayCode Code) {
+  UpdateLayout();
+  return ItemsHandler()->GetItemRect(Item, Code);
+}
+
+TTreeListItemBase* TTreeListviewBase::ItemUnderMouse() { return ItemsHandler()->ItemUnderMouse(); }
+
+TPoint TTreeListviewBase::ItemPositionGet(TTreeListItemBase* Item) {
+  TRect r = ItemDisplayRect(Item, drBounds);
+  return {r.Left, r.Top};
+}
+
+void TTreeListviewBase::ItemPositionSet(TTreeListItemBase* Item, TPoint Value) {
+  TRect r = ItemDisplayRect(Item, drBounds);
+  TPoint sp = ScrollPos();
+  SetScrollPos({sp.X + Value.X - r.Left, sp.Y + Value.Y - r.Top});
+}
+
+void TTreeListviewBase::GetDropInsertPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index) {
+  ItemsHandler()->DropDataGetBestInsert(Source, Items, Index);
+}
+
+void TTreeListviewBase::GetDropMovePosition(TTreeListItemsBase*& Items, int& DstIndex) {
+  bool before = false;
+  ItemsHandler()->DropDataGetBestMove(Items, DstIndex, before);
+}
+
+int TTreeListviewBase::GetAllItemsHeight(bool WithHeader, bool WithItems) {
+  int h = 0;
+  if (WithItems) {
+    TPoint s;
+    ItemsHandler()->GetAllItemsSize(true, false, false, s);
+    h += s.Y;
+  }
+  if (WithHeader && HeaderVisible()) h += HeaderHandler()->ContentSize().Y;
+  return h;
+}
+
+void TTreeListviewBase::ScrollToItem(TTreeListItemBase* Item) {
+  if (IsUpdating() || !HandleAllocated()) {
+    fScrollToItem = Item;
+    if (Item) ChangeParts(tlp::FocusedItem);
+    return;
+  }
+  fScrollToItem = nullptr;
+  if (!Item) return;
+  fItems->BeginUpdate();
+  for (TTreeListItemBase* o = Item->Parent() ? Item->Parent()->Owner() : nullptr; o;
+       o = o->Parent() ? o->Parent()->Owner() : nullptr)
+    if (!o->Expanded()) o->SetExpanded(true);
+  UpdateLayout();
+  TRect r = ItemsHandler()->GetItemRect(Item, drBounds);
+  // An item that is not laid out (hidden, or below a collapsed owner that refused) has no
+  // place to scroll to.
+  if (!r.IsEmpty()) {
+    TRect area = ItemsHandler()->Bounds();
+    TPoint pos = ScrollPos();
+    if (r.Top < area.Top || r.Height() > area.Height())
+      pos.Y -= area.Top - r.Top;
+    else if (r.Bottom > area.Bottom)
+      pos.Y += r.Bottom - area.Bottom;
+    SetScrollPos(pos);
+    ChangeParts(tlp::Repaint);
+  }
+  fItems->EndUpdate();
+}
+
+void TTreeListviewBase::SetFocusedItem(TTreeListItemBase* Item) {
+  if (fFocusedItem == Item) return;
+  fFocusedItem = Item;
+  BeginUpdate();
+  if (Item) ScrollToItem(Item);
+  DoFocusedItemChanged();
+  ChangeParts(tlp::Repaint);
+  EndUpdate();
+}
+
+int TTreeListviewBase::VisibleRowCount() {
+  UpdateLayout();
+  int h = std::max(1, ItemsHandler()->DefaultItemHeight());
+  return ItemsHandler()->Bounds().Height() / h;
+}
+
+int TTreeListviewBase::UsedSubItemMargin() { return ItemsHandler()->UsedSubItemMargin(nullptr); }
+
+// ---- on-demand loading
+
+void TTreeListviewBase::SetOnLoadItemData(TTreeListItemEvent Value) {
+  bool had = static_cast<bool>(fOnLoadItemData);
+  fOnLoadItemData = std::move(Value);
+  if (fOnLoadItemData) {
+    if (!fItemPrioList) {
+      fItemPrioList = std::make_unique<TItemPrioList>();
+      fItemPrioList->SetMaxProgressItems(fLoadItemDataMaxCoexistent);
+    }
+    if (!had) QueueAllItems();
+  } else {
+    fItemPrioList.reset();
+  }
+}
+
+void TTreeListviewBase::SetLoadItemDataMaxCoexistent(int Value) {
+  fLoadItemDataMaxCoexistent = std::max(0, Value);
+  if (fItemPrioList) fItemPrioList->SetMaxProgressItems(fLoadItemDataMaxCoexistent);
+}
+
+void TTreeListviewBase::QueueAllItems() {
+  if (!fItemPrioList) return;
+  fItemPrioList->Reset();
+  std::vector<TTreeListItemsBase*> stack{fItems.get()};
+  // Depth first, each item before its children, lists in order.
+  std::vector<std::pair<TTreeListItemsBase*, int>> st{{fItems.get(), 0}};
+  while (!st.empty()) {
+    auto& [list, pos] = st.back();
+    if (pos >= list->Count()) {
+      st.pop_back();
+      continue;
+    }
+    TTreeListItemBase* item = list->Items()[static_cast<size_t>(pos++)];
+    fItemPrioList->AddItem(item);
+    if (TTreeListItemsBase* c = item->ChildrenIfAny(); c && c->Count() > 0) st.push_back({c, 0});
+  }
+}
+
+void TTreeListviewBase::LoadPendingItemData() {
+  if (!fItemPrioList || !fOnLoadItemData) return;
+  while (fItemPrioList && fOnLoadItemData) {
+    TTreeListItemBase* item = fItemPrioList->GetNextItem(fLoadItemDataOnlyForVisible);
+    if (!item) break;
+    fOnLoadItemData(this, item);
+  }
+}
+
+void TTreeListviewBase::LoadItemInfoFinished(TTreeListItemBase* Item, bool Handled) {
+  if (std::this_thread::get_id() != fCreateThreadID)
+    throw std::runtime_error("LoadItemInfoFinished called outside creation thread");
+  if (!fItemPrioList) return;
+  if (fItemPrioList->ItemLoadFinished(Item) && Handled) ChangeParts(tlp::Repaint | tlp::ItemsSize);
+  if (HandleAllocated()) PostMessage(this, WM_TREELIST_LOADDATA);
+}
+
+void TTreeListviewBase::DoItemCreated(TTreeListItemBase* Item) {
+  if (!fItemPrioList) return;
+  fItemPrioList->AddItem(Item);
+  if (!IsUpdating()) LoadPendingItemData();
+}
+
+void TTreeListviewBase::HandleItemUpdate(TTreeListItemBase* Item) {
+  if (fItemPrioList) {
+    fItemPrioList->RemoveItem(Item);
+    fItemPrioList->AddItem(Item);
+    if (!IsUpdating()) LoadPendingItemData();
+  }
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::ItemFreed(TTreeListItemBase* Item) {
+  if (fHeaderHandler) fHeaderHandler->ItemDestroyed(Item);
+  if (fItemsHandler) fItemsHandler->ItemDestroyed(Item);
+  if (fItemPrioList) fItemPrioList->RemoveItem(Item);
+  fPaintedItems.erase(Item);
+  DoDeletion(Item);
+  if (fFocusedItem == Item) fFocusedItem = nullptr;
+  if (fScrollToItem == Item) fScrollToItem = nullptr;
+  if (fMultiSelStartItem == Item) fMultiSelStartItem = nullptr;
+}
+
+// ---- property writers
+
+void TTreeListviewBase::SetAlphaSort(bool Value) {
+  if (fAlphaSort == Value) return;
+  fAlphaSort = Value;
+  if (Value) ChangeParts(tlp::Sort);
+}
+
+void TTreeListviewBase::SetCalcHScrollOnEmptyColumns(bool Value) {
+  fCalcHScrollOnEmptyColumns = Value;
+  if (fColumns->Count() == 0) ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetColorLines(TColor Value) {
+  fColorLines = Value;
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::SetColumnsFixed(int Value) {
+  fColumnsFixed = std::max(0, Value);
+  ChangeParts(tlp::Repaint | tlp::HeaderSize);
+}
+
+void TTreeListviewBase::SetColumnsImageList(TCustomImageList* Value) {
+  fColumnsImageList = Value;
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::SetColumnsLineBreak(const std::string& Value) {
+  fColumnsLineBreak = Value;
+  ChangeParts(tlp::HeaderSize);
+}
+
+void TTreeListviewBase::SetHideFocused(bool Value) {
+  fHideFocused = Value;
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::SetImageList(TCustomImageList* Value) {
+  fImageList = Value;
+  ChangeParts(tlp::Repaint | tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetItemHeight(int Value) {
+  fItemHeight = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetItemHeightMin(int Value) {
+  fItemHeightMin = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetShowColumnHeaders(bool Value) {
+  fShowColumnHeaders = Value;
+  ChangeParts(tlp::HeaderSize);
+}
+
+void TTreeListviewBase::SetShowExpandBtns(bool Value) {
+  fShowExpandBtns = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetShowGridLines(bool Value) {
+  fShowGridLines = Value;
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::SetShowItemCheckbox(bool Value) {
+  fShowItemCheckbox = Value;
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::SetShowLines(bool Value) {
+  fShowLines = Value;
+  ChangeParts(tlp::ControlSize);
+}
+
+void TTreeListviewBase::SetSubItemMargin(int Value) {
+  fSubItemMargin = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetViewStyle(TTreelistviewStyle Value) {
+  fNewViewStyle = Value;
+  if (fViewStyleLockCount == 0) ApplyViewStyle();
+}
+
+void TTreeListviewBase::ApplyViewStyle() {
+  if (fNewViewStyle == fViewStyle) return;
+  fViewStyle = fNewViewStyle;
+  BeginUpdate();
+  fItemsHandler.reset();
+  QueueAllItems();
+  ChangeParts(tlp::Repaint | tlp::ItemsSize);
+  EndUpdate();
+  DoChangeViewStyle();
+}
+
+// ---- input
+
+bool TTreeListviewBase::PrimaryButtonDown() const { return fPrimaryDown; }
+
+void TTreeListviewBase::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  ++fViewStyleLockCount;
+  if (Button == mbLeft) fPrimaryDown = true;
+  TScrollingCustomControl::MouseDown(Button, Shift, X, Y);
+  bool hadFocus = Focused();
+  UpdateLayout();
+  if (HeaderVisible()) HeaderHandler()->DoMouseDown(Button, Shift, X, Y);
+  ItemsHandler()->DoMouseDown(Button, Shift, X, Y);
+  if (!hadFocus && CanFocus()) SetFocus();
+  if (--fViewStyleLockCount == 0) ApplyViewStyle();
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  ++fViewStyleLockCount;
+  if (Button == mbLeft) fPrimaryDown = false;
+  TScrollingCustomControl::MouseUp(Button, Shift, X, Y);
+  if (HeaderVisible()) HeaderHandler()->DoMouseUp(Button, Shift, X, Y);
+  ItemsHandler()->DoMouseUp(Button, Shift, X, Y);
+  ChangeParts(tlp::Repaint);
+  if (--fViewStyleLockCount == 0) ApplyViewStyle();
+}
+
+void TTreeListviewBase::MouseMove(TShiftState Shift, int X, int Y) {
+  TScrollingCustomControl::MouseMove(Shift, X, Y);
+  if (fLastMouseMovePos == TPoint{X, Y}) return;
+  fLastMouseMovePos = {X, Y};
+  UpdateLayout();
+  if (HeaderVisible()) HeaderHandler()->DoMouseMove(Shift, X, Y);
+  ItemsHandler()->DoMouseMove(Shift, X, Y);
+  TCursor c = HeaderVisible() && HeaderHandler()->Cursor() != 0 ? HeaderHandler()->Cursor() : ItemsHandler()->Cursor();
+  SetCursor(c);
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::MouseLeft() {
+  if (HeaderVisible()) HeaderHandler()->DoMouseMove(0, -1, -1);
+  ItemsHandler()->DoMouseMove(0, -1, -1);
+  fLastMouseMovePos = {-1, -1};
+  SetCursor(0);
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TScrollingCustomControl::KeyDown(Key, Shift);
+  if (Key == 0) return;
+  UpdateLayout();
+  if (HeaderVisible()) HeaderHandler()->DoKeyDown(Key, Shift);
+  ItemsHandler()->DoKeyDown(Key, Shift);
+}
+
+void TTreeListviewBase::DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) {
+  UpdateLayout();
+  if (HeaderVisible()) HeaderHandler()->DoDragOver(Source, X, Y, State, Accept);
+  ItemsHandler()->DoDragOver(Source, X, Y, State, Accept);
+  TScrollingCustomControl::DragOver(Source, X, Y, State, Accept);
+  if (!Accept || State == dsDragLeave) {
+    ItemsHandler()->DropDataSet(nullptr, -1);
+    return;
+  }
+  if (fDragAreaHighlightMode == TDragAreaHighlightMode::Disabled) return;
+  TTreeListItemsBase* parent = nullptr;
+  int index = -1;
+  if (Source == this) {
+    bool before = false;
+    ItemsHandler()->DropDataGetBestMove(parent, index, before);
+    if (parent && !before) ++index;
+  } else {
+    ItemsHandler()->DropDataGetBestInsert(Source, parent, index);
+  }
+  ItemsHandler()->DropDataSet(parent, index);
+}
+
+void TTreeListviewBase::DragDrop(TObject* Source, int X, int Y) {
+  TScrollingCustomControl::DragDrop(Source, X, Y);
+  if (fShowColumnHeaders) HeaderHandler()->DoDragDrop(Source, X, Y);
+  ItemsHandler()->DoDragDrop(Source, X, Y);
+  ItemsHandler()->DropDataSet(nullptr, -1);
+}
+
+bool TTreeListviewBase::GetHintAt(TPoint P, std::string& Text, TRect& HintRect) {
+  Text.clear();
+  UpdateLayout();
+  if (HeaderVisible() && HeaderHandler()->Bounds().Contains(P)) {
+    HeaderHandler()->SetMousePos(P);
+    return HeaderHandler()->DoHintShow(P, Text, HintRect);
+  }
+  if (fShowItemHints && ItemsHandler()->Bounds().Contains(P)) {
+    ItemsHandler()->SetMousePos(P);
+    return ItemsHandler()->DoHintShow(P, Text, HintRect);
+  }
+  return true;
+}
+
+void TTreeListviewBase::UpdateHint(bool Stop) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  if (QToolTip::isVisible()) QToolTip::hideText();
+  (void)Stop;
+}
+
+}  // namespace quor

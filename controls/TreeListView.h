@@ -1,0 +1,408 @@
+#pragma once
+// The framework's owner-drawn tree and multi-column list control. It holds the item model,
+// the columns and two handlers that do the drawing and mouse work (the header handler and the
+// report layout); it collects change reports, recomputes sizes and the scroll range, paints
+// through an off-screen bitmap, routes input to the handlers, keeps the focused item and
+// drives on-demand loading of item data.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "controls/ScrollingControl.h"
+#include "controls/TreeListColumns.h"
+#include "controls/TreeListEvents.h"
+#include "controls/TreeListItems.h"
+#include "controls/TreeListLoading.h"
+
+namespace quor {
+
+class TBaseHandler;
+class TListItemsHandlerBase;
+class TListHeaderHandler;
+class TCustomImageList;
+class TPopupMenu;
+class TMenuItem;
+class TBitmap;
+
+enum class TTreelistviewStyle { tvsReport, tvsIcon };
+using enum TTreelistviewStyle;
+enum class TDragAreaHighlightMode { Disabled, DrawSingleLine, DrawRectangle };
+
+constexpr uint32_t WM_TREELIST_REDRAW = WM_USER + 20;
+constexpr uint32_t WM_TREELIST_LOADDATA = WM_USER + 21;
+constexpr uint32_t WM_KEYDOWN_TREELIST = 0x0100;
+
+class TTreeListviewBase : public TScrollingCustomControl {
+ public:
+  explicit TTreeListviewBase(TComponent* AOwner);
+  ~TTreeListviewBase() override;
+  std::string ClassName() const override { return "TTreeListviewBase"; }
+
+  // ---- model, columns, handlers
+  TTreeListItemsRootBase* Items() const { return fItems.get(); }
+  TTreeListColumns* Columns() const { return fColumns.get(); }
+  TTreeListColumn* AddColumn(const std::string& Caption, int Width);
+  TListHeaderHandler* HeaderHandler();
+  TListItemsHandlerBase* ItemsHandler();
+  bool IsReportWithColumns() const;
+  bool HeaderVisible() const;
+  TCanvas& DrawCanvas();
+
+  // ---- updates
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  bool IsUpdating() const { return fUpdateCount != 0; }
+  void ChangeParts(TTreeListParts Parts);
+  void RepaintControl() { ChangeParts(tlp::Repaint); }
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+  void UpdateLayout();
+
+  // ---- items and positions
+  TTreeListItemBase* GetItemAt(int X, int Y);
+  TRect ItemDisplayRect(TTreeListItemBase* Item, TDisplayCode Code);
+  TTreeListItemBase* ItemUnderMouse();
+  TPoint ItemPositionGet(TTreeListItemBase* Item);
+  void ItemPositionSet(TTreeListItemBase* Item, TPoint Value);
+  void GetDropInsertPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index);
+  void GetDropMovePosition(TTreeListItemsBase*& Items, int& DstIndex);
+  int GetAllItemsHeight(bool WithHeader, bool WithItems);
+  void ScrollToItem(TTreeListItemBase* Item);
+  TTreeListItemBase* FocusedItem() const { return fFocusedItem; }
+  void SetFocusedItem(TTreeListItemBase* Item);
+  TTreeListItemBase* Selected() const { return fItems->Selected(); }
+  void SetSelected(TTreeListItemBase* Value) { fItems->SetSelected(Value); }
+  TTreeListItemBase* MultiSelStartItem() const { return fMultiSelStartItem; }
+  void SetMultiSelStartItem(TTreeListItemBase* Item) { fMultiSelStartItem = Item; }
+  int VisibleRowCount();
+  int UsedSubItemMargin();
+  TPoint CheckboxSize() const;
+
+  // ---- on-demand item data
+  TTreeListItemEvent OnLoadItemData() const { return fOnLoadItemData; }
+  void SetOnLoadItemData(TTreeListItemEvent Value);
+  bool LoadItemDataOnlyForVisible() const { return fLoadItemDataOnlyForVisible; }
+  void SetLoadItemDataOnlyForVisible(bool Value) { fLoadItemDataOnlyForVisible = Value; }
+  int LoadItemDataMaxCoexistent() const { return fLoadItemDataMaxCoexistent; }
+  void SetLoadItemDataMaxCoexistent(int Value);
+  // Reports a finished load; only on the thread that created the control.
+  void LoadItemInfoFinished(TTreeListItemBase* Item, bool Handled);
+  void LoadPendingItemData();
+  TItemPrioList* ItemPrioList() const { return fItemPrioList.get(); }
+  void AddPaintedItem(TTreeListItemBase* Item) { fPaintedItems.insert(Item); }
+  const std::unordered_set<TTreeListItemBase*>& PaintedItems() const { return fPaintedItems; }
+
+  // ---- selection notices
+  bool IsSelectionNotifySuppressed() const { return fIgnoreNotifySelected > 0; }
+  void IgnoreSelectionNotifyBegin() { ++fIgnoreNotifySelected; }
+  void IgnoreSelectionNotifyEnd() { --fIgnoreNotifySelected; }
+
+  // ---- properties
+  bool AlphaSort() const { return fAlphaSort; }
+  void SetAlphaSort(bool Value);
+  bool AutoComplete() const { return fAutoComplete; }
+  void SetAutoComplete(bool Value) { fAutoComplete = Value; }
+  unsigned AutoCompleteDelay() const { return fAutoCompleteDelay; }
+  void SetAutoCompleteDelay(unsigned Value) { fAutoCompleteDelay = Value; }
+  bool AutoSizeColumnOnSizeDblClick() const { return fAutoSizeColumnOnSizeDblClick; }
+  void SetAutoSizeColumnOnSizeDblClick(bool Value) { fAutoSizeColumnOnSizeDblClick = Value; }
+  bool CalcHScrollOnEmptyColumns() const { return fCalcHScrollOnEmptyColumns; }
+  void SetCalcHScrollOnEmptyColumns(bool Value);
+  TColor ColorBGSelected() const { return fColorBGSelected; }
+  void SetColorBGSelected(TColor Value) { fColorBGSelected = Value; }
+  TColor ColorBGSelectedFocused() const { return fColorBGSelectedFocused; }
+  void SetColorBGSelectedFocused(TColor Value) { fColorBGSelectedFocused = Value; }
+  TColor ColorDisabled() const { return fColorDisabled; }
+  TColor ColorGridLines() const { return fColorGridLines; }
+  void SetColorGridLines(TColor Value) { fColorGridLines = Value; }
+  TColor ColorLines() const { return fColorLines; }
+  void SetColorLines(TColor Value);
+  TColor ColorMouseSelectRect() const { return fColorMouseSelectRect; }
+  void SetColorMouseSelectRect(TColor Value) { fColorMouseSelectRect = Value; }
+  TColor ColorTextSelected() const { return fColorTextSelected; }
+  TColor ColorTextSelectedFocused() const { return fColorTextSelectedFocused; }
+  bool ColumnClick() const { return fColumnClick; }
+  void SetColumnClick(bool Value) { fColumnClick = Value; }
+  TFont& ColumnsFont() { return *fColumnsFont; }
+  int ColumnsFixed() const { return fColumnsFixed; }
+  void SetColumnsFixed(int Value);
+  TCustomImageList* ColumnsImageList() const { return fColumnsImageList; }
+  void SetColumnsImageList(TCustomImageList* Value);
+  const std::string& ColumnsLineBreak() const { return fColumnsLineBreak; }
+  void SetColumnsLineBreak(const std::string& Value);
+  int ColumnTrackWidthMin() const { return fColumnTrackWidthMin; }
+  void SetColumnTrackWidthMin(int Value) { fColumnTrackWidthMin = Value; }
+  int DefaultCheckboxColumn() const { return fDefaultCheckboxColumn; }
+  void SetDefaultCheckboxColumn(int Value) { fDefaultCheckboxColumn = std::max(-1, Value); }
+  int DragDistance() const { return fDragDistance; }
+  TDragAreaHighlightMode DragAreaHighlightMode() const { return fDragAreaHighlightMode; }
+  void SetDragAreaHighlightMode(TDragAreaHighlightMode Value) { fDragAreaHighlightMode = Value; }
+  bool FullDrag() const { return fFullDrag; }
+  void SetFullDrag(bool Value) { fFullDrag = Value; }
+  bool HideFocused() const { return fHideFocused; }
+  void SetHideFocused(bool Value);
+  bool HideSelection() const { return fHideSelection; }
+  void SetHideSelection(bool Value) { fHideSelection = Value; }
+  TCustomImageList* ImageList() const { return fImageList; }
+  void SetImageList(TCustomImageList* Value);
+  int ItemHeight() const { return fItemHeight; }
+  void SetItemHeight(int Value);
+  int ItemHeightMin() const { return fItemHeightMin; }
+  void SetItemHeightMin(int Value);
+  int ItemsBottomSpace() const { return fItemsBottomSpace; }
+  bool LastColumnFull() const { return fLastColumnFull; }
+  void SetLastColumnFull(bool Value) { fLastColumnFull = Value; }
+  bool MultiSelect() const { return fItems->MultiSelect(); }
+  void SetMultiSelect(bool Value) { fItems->SetMultiSelect(Value); }
+  TTreeMultiSelectStyle MultiSelectStyle() const { return fItems->MultiSelectStyle(); }
+  void SetMultiSelectStyle(TTreeMultiSelectStyle Value) { fItems->SetMultiSelectStyle(Value); }
+  bool NotifyChangSelectionDuringMousRect() const { return fNotifyChangSelectionDuringMousRect; }
+  void SetNotifyChangSelectionDuringMousRect(bool Value) { fNotifyChangSelectionDuringMousRect = Value; }
+  bool OwnerData() const { return fOwnerData; }
+  void SetOwnerData(bool Value) { fOwnerData = Value; }
+  bool OwnerDraw() const { return fOwnerDraw; }
+  void SetOwnerDraw(bool Value) { fOwnerDraw = Value; }
+  bool ShowColumnHeaders() const { return fShowColumnHeaders; }
+  void SetShowColumnHeaders(bool Value);
+  bool ShowContentIfScrollbarsHidden() const { return fShowContentIfScrollbarsHidden; }
+  bool ShowExpandBtns() const { return fShowExpandBtns; }
+  void SetShowExpandBtns(bool Value);
+  bool ShowGridLines() const { return fShowGridLines; }
+  void SetShowGridLines(bool Value);
+  bool ShowItemCheckbox() const { return fShowItemCheckbox; }
+  void SetShowItemCheckbox(bool Value);
+  bool ShowItemHints() const { return fShowItemHints; }
+  void SetShowItemHints(bool Value) { fShowItemHints = Value; }
+  bool ShowLines() const { return fShowLines; }
+  void SetShowLines(bool Value);
+  bool ShowPopupColumnVisibility() const { return fShowPopupColumnVisibility; }
+  void SetShowPopupColumnVisibility(bool Value) { fShowPopupColumnVisibility = Value; }
+  int SortColumn() const { return fSortColumn; }
+  void SetSortColumn(int Value);
+  bool SortUp() const { return fSortUp; }
+  void SetSortUp(bool Value);
+  bool SortOnColumnClick() const { return fSortOnColumnClick; }
+  void SetSortOnColumnClick(bool Value) { fSortOnColumnClick = Value; }
+  int SubItemMargin() const { return fSubItemMargin; }
+  void SetSubItemMargin(int Value);
+  bool TouchOptimized() const { return fTouchOptimized; }
+  void SetTouchOptimized(bool Value) { fTouchOptimized = Value; }
+  bool UseFollowingColumnsIfEmpty() const { return fUseFollowingColumnsIfEmpty; }
+  void SetUseFollowingColumnsIfEmpty(bool Value) { fUseFollowingColumnsIfEmpty = Value; }
+  TTreelistviewStyle ViewStyle() const { return fViewStyle; }
+  void SetViewStyle(TTreelistviewStyle Value);
+  int ScrollIncrementY() const { return fScrollIncrementY; }
+  void SetScrollIncrementY(int Value);
+
+  // ---- sorting, checks, look-up, menus, hints
+  void Sort() { DoSort(true); }
+  void ToggleCheckedForSelected() { ToggleChecks(false); }
+  void ToggleChecks(bool ViaClick);
+  virtual TTreeListItemBase* LookUp(const std::string& Text);
+  void UpdateHint(bool Stop);
+  // Runs the typing look-up now (what the look-up timer does when it fires).
+  void AutoCompleteTimerFired();
+  const std::string& AutoCompleteText() const { return fAutoCompleteText; }
+  // The context menu for a client point (both negative: asked by the keyboard); the menu that
+  // would pop up is left in the control's menus.
+  void DoContextPopup(TPoint MousePos, bool& Handled);
+  TPopupMenu* AutoPopup() const { return fAutoPopup.get(); }
+  TPopupMenu* AutoPopupColumns() const { return fAutoPopupColumns.get(); }
+  bool GetHintAt(TPoint P, std::string& Text, TRect& HintRect) override;
+
+  // ---- hooks (overridable; most fire the event of the same name)
+  virtual void FillColumnVisibilityMenu(TPopupMenu* Menu);
+  virtual void DoChangeSelection();
+  virtual void DoCheckboxClick(TTreeListItemBase* Item, TTreeListColumn* Column);
+  virtual void DoColumnClick(TTreeListColumn* Column);
+  virtual void DoColumnPopup(TTreeListColumn* Column, TPopupMenu* Menu, bool& Handled);
+  virtual void DoGetColumnHint(TTreeListColumn* Column, std::string& Text);
+  virtual void DoColumnMove(TTreeListColumn* Column, int NewSortIndex, bool& Allowed);
+  virtual void DoColumnRightClick(TTreeListColumn* Column);
+  virtual void DoColumnAutoSize(TTreeListColumn* Column);
+  virtual void DoCompare(TTreeListItemBase* Item1, TTreeListItemBase* Item2, int& Result);
+  virtual void DoCustomDrawItem(TTreeListItemBase* Item, TCanvas& Canvas, const TRect& Rect, bool& DoDefault);
+  virtual void AdjustExpandButtonSize(TPoint&) {}
+  virtual void DoDrawExpandButton(TTreeListItemBase*, TCanvas&, bool& /*Handled*/, const TRect&) {}
+  virtual void DoFocusedItemChanged() {}
+  virtual void DoGetCellBGColor(TTreeListItemBase* Item, TTreeListColumn* Column, TColor& Color);
+  virtual void DoGetDropPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index);
+  virtual void DoGetSubItemMargin(TTreeListItemsBase* Items, int& Value);
+  virtual bool DoImageClick(TTreeListItemBase* Item, TTreeListColumn* Column);
+  virtual void DoIsDragAllowed(TTreeListItemBase* Item, bool& Allow);
+  virtual void DoItemCreated(TTreeListItemBase* Item);
+  virtual void DoData(TTreeListItemBase* Item);
+  virtual void DoDeletion(TTreeListItemBase* Item);
+  virtual void DoOwnerDrawItem(TTreeListItemBase*, const TRect&, int /*Indent*/) {}
+  virtual void DoItemDblClick(TTreeListItemBase* Item);
+  virtual void DoItemDrawExtraContent(TTreeListItemBase* Item, TCanvas& Canvas, TTreeListColumn* Column, TRect& Rect);
+  virtual void DoItemClick(TTreeListItemBase* Item);
+  virtual void DoGetItemHint(TTreeListItemBase* Item, TTreeListColumn* Column, std::string& Text);
+  virtual void DoItemRightClick(TTreeListItemBase* Item);
+  virtual void DoSetExpanded(TTreeListItemBase*, bool& /*Allow*/) {}
+  virtual void DoAutoPopupItems(TTreeListItemBase* Item, TPopupMenu* Menu, bool& Handled);
+  virtual void DoIsCheckboxAllowed(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result);
+  virtual void DoIsCheckboxEnabled(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result);
+  virtual void IsLookUpMatch(const std::string& Text, TTreeListItemBase* Item, bool& Match);
+  virtual void DoMeasureItem(TTreeListItemBase* Item, int& Height);
+  virtual void DoSort(bool Force);
+  virtual void DoSortBegin();
+  virtual void DoSortEnd();
+  virtual void DoChangeViewStyle();
+  virtual bool HasDataEvent() const { return static_cast<bool>(OnData); }
+  virtual bool IsCellEmpty(TTreeListItemBase* Item, TTreeListColumn* Column);
+  virtual void DoSetSelected(TTreeListItemBase* Item);
+
+  // ---- input
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyPress(char16_t& Key) override;
+  void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) override;
+  void DragDrop(TObject* Source, int X, int Y) override;
+  void MouseLeft();
+  // Test entry: a mouse-up window message while the button may still be down (the handlers
+  // send one after a check-box click).
+  bool PrimaryButtonDown() const;
+
+  // ---- events
+  TTreeListItemPopupEvent OnAutoPopupItems;
+  TNotifyEvent OnChangeSelection;
+  TNotifyEvent OnChangeViewStyle;
+  TTreeListItemColumnEvent OnCheckboxClick;
+  TTreeListColumnEvent OnColumnClick;
+  TTreeListColumnMoveEvent OnColumnMove;
+  TTreeListColumnEvent OnColumnRightClick;
+  TTreeListItemCompareEvent OnColumnSortCompare;
+  TTreeListItemDrawEvent OnCustomDrawItem;
+  TTreeListItemEvent OnData;
+  TTreeListItemEvent OnDeletion;
+  TTreeListItemColumnColEvent OnGetCellBGColor;
+  TTreeListColumnTextEvent OnGetColumnHint;
+  TTreeListItemInsertEvent OnGetDropPosition;
+  TTreeListItemColumnTextEvent OnGetItemHint;
+  TTreeListItemsGetIntEvent OnGetSubItemMargin;
+  TTreeListItemColumnEvent OnImageClick;
+  TTreeListItemCheckColumnEvent OnIsCheckboxAllowed;
+  TTreeListItemCheckColumnEvent OnIsCheckboxEnabled;
+  TTreeListItemCheckEvent OnIsDragAllowed;
+  TTreeListItemCheckEvent OnIsFocusAllowed;
+  TTreeListItemCheckEvent OnIsSelectAllowed;
+  TTreeListItemEvent OnItemClick;
+  TTreeListItemEvent OnItemDblClick;
+  TTreeListItemColumnDrawEvent OnItemDrawExtraContent;
+  TTreeListItemEvent OnItemRightClick;
+  TTreeListItemMeasureEvent OnMeasureItem;
+  TTreeListItemEvent OnSetSelected;
+  TNotifyEvent OnSortBegin;
+  TNotifyEvent OnSortEnd;
+
+  // The last hint the control decided (for the hint entry and tests).
+  bool HasHintFor(TPoint P) { std::string t; TRect r; return GetHintAt(P, t, r) && !t.empty(); }
+
+ protected:
+  void Paint() override;
+  void CreateWnd() override;
+  void WndProc(TMessage& Message) override;
+  void GetContentClientRect(TRect& R) override;
+  int GetPageHeight() override;
+  void CalcContentSize(TPoint& Size) override;
+  void ClampScrollPos(TPoint& Pos, bool Setting) override;
+  void FontChanged() override;
+
+ private:
+  friend class TListItemsHandlerBase;
+  friend class TListHeaderHandler;
+  void ItemFreed(TTreeListItemBase* Item);
+  void HandleItemUpdate(TTreeListItemBase* Item);
+  void QueueAllItems();
+  void RefreshScrollStep();
+  void FillSortLevelData(TTreeListItemsBase* Items);
+  void ColumnMenuItemClick(TObject* Sender);
+  void ApplyViewStyle();
+  template <class Fn>
+  void ForHandlers(Fn&& F);
+
+  bool fAlphaSort = false;
+  bool fAutoComplete = false;
+  unsigned fAutoCompleteDelay = 500;
+  std::string fAutoCompleteText;
+  uint64_t fAutoCompleteLastKey = 0;
+  std::unique_ptr<TPopupMenu> fAutoPopup;
+  std::unique_ptr<TPopupMenu> fAutoPopupColumns;
+  bool fAutoSizeColumnOnSizeDblClick = true;
+  bool fCalcHScrollOnEmptyColumns = false;
+  std::thread::id fCreateThreadID;
+  bool fColumnClick = true;
+  int fDragDistance = 5;
+  TBitmap* fDrawImg = nullptr;
+  bool fFullDrag = false;
+  TColor fColorBGSelected = clInactiveCaption;
+  TColor fColorBGSelectedFocused = clHighlight;
+  TColor fColorDisabled = clWindow;
+  TColor fColorGridLines = clSilver;
+  TColor fColorLines = clGray;
+  TColor fColorMouseSelectRect = 0xFF9933;
+  TColor fColorTextSelected = clInactiveCaptionText;
+  TColor fColorTextSelectedFocused = clHighlightText;
+  std::unique_ptr<TTreeListColumns> fColumns;
+  int fColumnsFontHeight = 0;
+  int fColumnsFixed = 0;
+  std::unique_ptr<TFont> fColumnsFont;
+  TCustomImageList* fColumnsImageList = nullptr;
+  std::string fColumnsLineBreak;
+  int fColumnTrackWidthMin = 5;
+  int fDefaultCheckboxColumn = -1;
+  TTreeListItemBase* fFocusedItem = nullptr;
+  std::unique_ptr<TListHeaderHandler> fHeaderHandler;
+  bool fHideFocused = true;
+  bool fHideSelection = false;
+  int fIgnoreNotifySelected = 0;
+  std::unique_ptr<TTreeListItemsRootBase> fItems;
+  TCustomImageList* fImageList = nullptr;
+  int fItemHeight = 0;
+  int fItemHeightMin = 17;
+  int fItemsBottomSpace = 5;
+  std::unique_ptr<TListItemsHandlerBase> fItemsHandler;
+  bool fLastColumnFull = true;
+  TPoint fLastMouseMovePos{-1, -1};
+  bool fLoadItemDataOnlyForVisible = false;
+  int fLoadItemDataMaxCoexistent = 0;
+  bool fNeedRedrawPosted = false;
+  bool fNotifyChangSelectionDuringMousRect = false;
+  bool fOwnerData = false;
+  bool fOwnerDraw = false;
+  int fScrollIncrementY = 0;
+  TTreeListItemBase* fScrollToItem = nullptr;
+  bool fShowPopupColumnVisibility = false;
+  bool fShowContentIfScrollbarsHidden = true;
+  bool fShowColumnHeaders = true;
+  bool fShowExpandBtns = true;
+  bool fShowGridLines = false;
+  TDragAreaHighlightMode fDragAreaHighlightMode = TDragAreaHighlightMode::Disabled;
+  bool fShowItemCheckbox = false;
+  bool fShowItemHints = false;
+  bool fShowLines = false;
+  int fSortColumn = -1;
+  bool fSortUp = true;
+  bool fSortOnColumnClick = true;
+  int fSubItemMargin = -1;
+  bool fTouchOptimized = false;
+  int fUpdateCount = 0;
+  TTreeListParts fUpdateParts = 0;
+  bool fUseFollowingColumnsIfEmpty = false;
+  TTreelistviewStyle fViewStyle = tvsReport;
+  TTreeListItemEvent fOnLoadItemData;
+  bool fInWMKeyDown = false;
+  std::unique_ptr<TItemPrioList> fItemPrioList;
+  TTreeListItemBase* fMultiSelStartItem = nullptr;
+  std::unordered_set<TTreeListItemBase*> fPaintedItems;
+  TTreelistviewStyle fNewViewStyle = tvsReport;
+  int fViewStyleLockCount = 0;
+  bool fDestroyingControl = false;
+  bool fPrimaryDown = false;
+};
+
+}  // namespace quor

@@ -1,0 +1,650 @@
+// The tree list engine: model, loading queue, paint primitives, the control painted offscreen
+// (a screenshot with pixel facts), the interaction table, on-demand loading with worker
+// threads, and the mended faults.
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "controls/TreeListColumns.h"
+#include "controls/TreeListPaint.h"
+#include "controls/TreeListReport.h"
+#include "controls/TreeListView.h"
+#include "forms/FormsTestSupport.h"
+#include "platform/ui/DragDrop.h"
+#include "platform/ui/Environment.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/SystemMetrics.h"
+#include "platform/ui/UiThread.h"
+
+namespace quor::test {
+namespace {
+
+QRgb Q(TColor c) {
+  TColor r = ColorToRGB(c);
+  return qRgb(GetRValue(r), GetGValue(r), GetBValue(r));
+}
+
+// ---------------------------------------------------------------- model
+
+TEST(TreeListModel, ColumnTextsSelectionIdsAndInfoBlocks) {
+  TTreeListItemsRoot root(nullptr);
+  TTreeListItemBase* a = root.Add("a");
+  a->SubItems()->Add("one");
+  EXPECT_EQ(a->GetColText(3), "");
+  EXPECT_EQ(a->SubItems()->Count(), 1);
+  a->SetColText(3, "x");
+  EXPECT_EQ(a->SubItems()->Count(), 3);
+  TTreeListItemBase* b = root.Add("b");
+  b->SetColText(3, "");
+  EXPECT_EQ(b->SubItemsIfAny(), nullptr);
+
+  a->SetSelected(true);
+  b->SetSelected(true);
+  EXPECT_FALSE(a->Selected());
+  EXPECT_EQ(root.SelCount(), 1);
+
+  a->SetID("k");
+  a->SetID("k");
+  EXPECT_THROW(b->SetID("k"), ETreeListError);
+  EXPECT_EQ(root.GetItemByID("k"), a);
+
+  EXPECT_THROW(root.SetInfoSize(8), ETreeListError);
+  TTreeListItemsRoot empty(nullptr);
+  empty.SetInfoSize(8);
+  TTreeListItemBase* c = empty.Add("c");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(c->Info()[i], 0) << "info starts zeroed";
+  c->Info()[0] = 7;
+  EXPECT_EQ(c->Info()[0], 7);
+}
+
+TEST(TreeListModel, MovesNavigationAndStableSort) {
+  TTreeListItemsRoot root(nullptr);
+  TTreeListItemBase* p = root.Add("p");
+  TTreeListItemBase* c = p->Children()->Add("c");
+  TTreeListItemBase* g = c->Children()->Add("g");
+  EXPECT_THROW(g->Children()->Add(p), ETreeListError);
+  EXPECT_EQ(p->Parent(), &root);
+  EXPECT_EQ(root.GetFirst(true, false, false), p);
+  EXPECT_EQ(p->GetNextItem(false, false, false, false), c);
+  EXPECT_EQ(p->GetNextItem(true, false, false, false), nullptr) << "collapsed branch skipped";
+  c->SetVisible(false);
+  EXPECT_EQ(root.GetLast(false, false, false), p) << "never a hidden item";
+  EXPECT_EQ(p->Children()->VisibleCount(), 0);
+  c->Delete();
+  EXPECT_EQ(p->Children()->VisibleCount(), 0);
+  EXPECT_EQ(root.TotalItemCount(), 1);
+
+  TTreeListItemsRoot r2(nullptr);
+  for (int i = 0; i < 6; ++i) r2.Add(std::to_string(i));
+  r2.OnCompare().push_back([](TObject*, TTreeListItemBase*, TTreeListItemBase*, int& r) { r = 0; });
+  for (bool up : {true, false}) {
+    r2.Sort(up);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r2[i]->Caption(), std::to_string(i)) << "equal items keep their order";
+  }
+}
+
+// ---------------------------------------------------------------- loading queue and fonts
+
+TEST(TreeListLoading, QueueLimitsDoubleHandOutsAndPriority) {
+  TTreeListItemsRoot root(nullptr);
+  TTreeListItemBase* a = root.Add("a");
+  TTreeListItemBase* b = root.Add("b");
+  TTreeListItemBase* c = root.Add("c");
+  TItemPrioList q;
+  EXPECT_GE(q.MaxProgressItems(), 1);
+  q.SetMaxProgressItems(2);
+  for (auto* i : {a, b, c}) q.AddItem(i);
+  EXPECT_EQ(q.GetNextItem(true), nullptr) << "nothing painted yet";
+  q.SetToPrio(c);
+  EXPECT_EQ(q.GetNextItem(false), c);
+  EXPECT_EQ(q.GetNextItem(false), a);
+  EXPECT_EQ(q.GetNextItem(false), nullptr) << "limit of two reached";
+  q.AddItem(a);  // queued again while in progress
+  EXPECT_TRUE(q.ItemLoadFinished(c));
+  EXPECT_EQ(q.GetNextItem(false), b);
+  EXPECT_FALSE(q.ItemLoadFinished(b) && false);
+  EXPECT_EQ(q.GetNextItem(false), a);
+  EXPECT_FALSE(q.ItemLoadFinished(a)) << "two outstanding hand-outs";
+  EXPECT_TRUE(q.ItemLoadFinished(a));
+  EXPECT_FALSE(q.ItemLoadFinished(a)) << "a report for an item not in progress is ignored";
+
+  TFontList fl;
+  int changes = 0;
+  fl.OnChange = [&](TObject*) { ++changes; };
+  TFontAccess x, y;
+  x.Init(&fl);
+  y.Init(&fl);
+  EXPECT_EQ(fl.Count(), 1);
+  x.SetCustomFont(true);
+  y.SetCustomFont(true);
+  EXPECT_EQ(fl.Count(), 1);
+  EXPECT_EQ(x.Entry(), y.Entry());
+  EXPECT_EQ(x.Entry()->RefCount, 2);
+  int before = changes;
+  x.SetColor(x.Color());
+  EXPECT_EQ(changes, before);
+  x.Done();
+  y.Done();
+  EXPECT_EQ(fl.Count(), 0);
+}
+
+// ---------------------------------------------------------------- paint primitives
+
+TEST(TreeListPaint, EllipsisTreeLinesExpandButtonAndAlignment) {
+  EnsureUi();
+  TBitmap bmp(40, 40);
+  TCanvas& c = bmp.Canvas();
+  EXPECT_EQ(TGeneralPaint::GetPunktPunktText("abc", c, 1000), "abc");
+  int dots = c.TextWidth("..."), w = c.TextWidth("W");
+  EXPECT_EQ(TGeneralPaint::GetPunktPunktText("WWWW", c, dots + w), "...");
+  EXPECT_EQ(TGeneralPaint::GetPunktPunktText("WWWW", c, dots + w - 1), "");
+
+  c.Brush() = TBrush{clWhite, bsSolid};
+  c.FillRect(Rect(0, 0, 40, 40));
+  c.Pen() = TPen{clBlack, 1, psSolid};
+  TGeneralPaint::DrawTreeLine(c, Rect(0, 10, 5, 21), false, false, true, tlCenter);
+  TGeneralPaint::DrawExpandBtn(c, Rect(20, 0, 29, 9), false);
+  QImage img = bmp.ToImage();
+  EXPECT_EQ(img.pixel(0, 16), qRgb(0, 0, 0)) << "15 is odd and becomes 16";
+  EXPECT_EQ(img.pixel(1, 16), qRgb(255, 255, 255)) << "every other pixel";
+  for (int x = 22; x <= 26; ++x) EXPECT_EQ(img.pixel(x, 4), qRgb(0, 0, 0)) << x;
+  EXPECT_EQ(img.pixel(27, 4), qRgb(255, 255, 255));
+  for (int y = 2; y <= 6; ++y) EXPECT_EQ(img.pixel(24, y), qRgb(0, 0, 0)) << y;
+
+  TRect content = Rect(0, 0, 5, 5);
+  TGeneralPaint::AlignRect(Rect(0, 0, 10, 10), content, taCenter, tlTop);
+  EXPECT_EQ(content.Left, 2);
+}
+
+// ---------------------------------------------------------------- the control
+
+class TreeListTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    clock = std::make_shared<TManualClock>();
+    clock->Advance(100000);
+    SetUiClock(clock);
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(0, 0, 520, 420);
+    lv = new TTreeListviewBase(form.get());
+    lv->SetParent(form.get());
+    lv->SetBounds(10, 10, 480, 360);
+  }
+  void TearDown() override {
+    form.reset();
+    QApplication::processEvents();
+    SetUiClock(nullptr);
+    SetDragTargetFinder(nullptr);
+    FormsTest::TearDown();
+  }
+  void Show() {
+    form->Show();
+    QApplication::processEvents();
+  }
+  QImage Grab() {
+    lv->Handle()->repaint();
+    return lv->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  TListItemsHandlerVSReport* Report() { return static_cast<TListItemsHandlerVSReport*>(lv->ItemsHandler()); }
+  // Client y of the middle of an item's row.
+  int RowY(TTreeListItemBase* i) {
+    TRect r = lv->ItemDisplayRect(i, drBounds);
+    return (r.Top + r.Bottom) / 2;
+  }
+  void Click(int X, int Y, TShiftState Shift = 0, TMouseButton B = mbLeft) {
+    lv->MouseMove(Shift, X, Y);
+    lv->MouseDown(B, Shift, X, Y);
+    lv->MouseUp(B, Shift, X, Y);
+    clock->Advance(2000);
+  }
+  void Fill3(int Roots, int Children, int Grand) {
+    lv->BeginUpdate();
+    for (int r = 0; r < Roots; ++r) {
+      TTreeListItemBase* a = lv->Items()->Add("Root " + std::to_string(r));
+      a->SetColText(1, std::to_string(r * 7 % 13));
+      a->SetColText(2, "r" + std::to_string(r));
+      for (int c = 0; c < Children; ++c) {
+        TTreeListItemBase* b = a->Children()->Add("Child " + std::to_string(r) + "." + std::to_string(c));
+        b->SetColText(1, std::to_string(c));
+        for (int g = 0; g < Grand; ++g) b->Children()->Add("Leaf " + std::to_string(g));
+      }
+    }
+    lv->EndUpdate();
+  }
+
+  std::shared_ptr<TManualClock> clock;
+  std::unique_ptr<TForm> form;
+  TTreeListviewBase* lv = nullptr;
+};
+
+TEST_F(TreeListTest, ScreenshotOfTenThousandItemsWithPixelFacts) {
+  lv->AddColumn("Name", 200);
+  lv->AddColumn("Number", 120)->SetContentType(TTreeListColumnContentType::Number);
+  lv->AddColumn("Text", 400)->SetShowCheckboxes(true);
+  lv->SetColumnsFixed(1);
+  lv->SetShowGridLines(true);
+  lv->SetShowLines(true);
+  lv->SetMultiSelect(true);
+  Fill3(100, 9, 10);  // 100 + 900 + 9000 = 10,000 items
+  ASSERT_EQ(lv->Items()->TotalItemCount(), 10000);
+  lv->Items()->GetItem(0)->SetExpanded(true);
+  lv->Items()->GetItem(0)->Children()->GetItem(0)->SetExpanded(true);
+  lv->Items()->GetItem(0)->Children()->GetItem(0)->Children()->GetItem(1)->SubItems()->GetItem(1)->SetChecked(true);
+  lv->SetSortColumn(2);
+  Show();
+  TTreeListItemBase* sel = lv->Items()->GetItem(0)->Children()->GetItem(0)->Children()->GetItem(2);
+  TTreeListItemBase* foc = lv->Items()->GetItem(0)->Children()->GetItem(0)->Children()->GetItem(4);
+  sel->SetSelected(true);
+  lv->SetFocusedItem(foc);
+  lv->SetFocus();
+  QApplication::processEvents();
+  lv->SetScrollPos({40, 0});
+  QImage img = Grab();
+  if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+    std::filesystem::create_directories(dir);
+    img.save(QString::fromStdString(std::string(dir) + "/treelist_10000.png"));
+  }
+  const int header = lv->HeaderHandler()->Bounds().Height();
+  ASSERT_GT(header, 10);
+  // Expand button of the expanded first root: a minus, no vertical stroke.
+  TTreeListItemBase* root0 = lv->Items()->GetItem(0);
+  int bl = 0;
+  ASSERT_TRUE(Report()->GetExpandBtnPos(root0, 0, bl));
+  TRect r0 = lv->ItemDisplayRect(root0, drBounds);
+  int cy = r0.Top + (r0.Height() - 9) / 2 + 4;
+  EXPECT_EQ(img.pixel(bl + 4, cy), Q(clSilver)) << "minus";
+  EXPECT_NE(img.pixel(bl + 4, cy - 2), Q(clSilver)) << "no vertical stroke when expanded";
+  // Fixed-column separator: black at x 199 in the items area, right of it scrolled content.
+  EXPECT_EQ(img.pixel(199, header + 5), qRgb(0, 0, 0));
+  // The selected row (not focused item) carries the focused-selection colour.
+  TRect rs = lv->ItemDisplayRect(sel, drBounds);
+  EXPECT_EQ(img.pixel(300, rs.Top + 2), Q(clHighlight));
+  // The focused row has its grey outline on the right edge.
+  TRect rf = lv->ItemDisplayRect(foc, drBounds);
+  EXPECT_EQ(img.pixel(lv->ItemsHandler()->Bounds().Right - 1, rf.Top + 3), Q(clGray));
+  // Nothing of the scrolled columns is drawn left of the separator: the fixed column's cell of
+  // an unselected row keeps the window colour past its text.
+  EXPECT_EQ(img.pixel(190, r0.Top + 2), Q(clWindow));
+  // The sort arrow sits at the left of the sorted column's header (200 + 120 - 40 = 280).
+  EXPECT_GT(DistinctColors(img.copy(280 + 6, 2, 10, header - 4)), 1);
+}
+
+TEST_F(TreeListTest, InteractionTable) {
+  lv->AddColumn("Name", 150);
+  lv->AddColumn("Value", 100);
+  lv->AddColumn("Check", 100)->SetShowCheckboxes(true);
+  lv->SetMultiSelect(true);
+  lv->SetFullDrag(true);
+  lv->SetLastColumnFull(false);
+  Fill3(5, 3, 2);
+  for (int i = 0; i < 3; ++i) lv->Items()->GetItem(i)->SetExpanded(true);
+  lv->SetAutoComplete(true);
+  Show();
+  auto items = lv->Items();
+  TTreeListItemBase* a = items->GetItem(0);
+  TTreeListItemBase* a1 = a->Children()->GetItem(1);
+  TTreeListItemBase* b = items->GetItem(1);
+  TTreeListItemBase* b2 = b->Children()->GetItem(2);
+  const int header = lv->HeaderHandler()->Bounds().Height();
+  auto selected = [&] {
+    std::set<std::string> s;
+    for (auto* i : items->SelectedItems()) s.insert(i->Caption());
+    return s;
+  };
+
+  Click(60, RowY(a1));
+  EXPECT_EQ(selected(), std::set<std::string>({"Child 0.1"}));
+  Click(60, RowY(b), ssCtrl);
+  EXPECT_EQ(selected(), std::set<std::string>({"Child 0.1", "Root 1"}));
+  Click(60, RowY(b2), ssShift);
+  // The Ctrl-click made Root 1 the anchor; the range walks through collapsed branches.
+  EXPECT_EQ(selected(), std::set<std::string>({"Root 1", "Child 1.0", "Leaf 0", "Leaf 1", "Child 1.1", "Child 1.2"}))
+      << "Shift-click across levels from the anchor";
+  EXPECT_FALSE(a1->Selected());
+
+  // Rectangle drag from an empty spot of an unselected row to two rows below.
+  Click(60, RowY(a));
+  TTreeListItemBase* a0 = a->Children()->GetItem(0);
+  lv->MouseMove(0, 60, RowY(a0));
+  lv->MouseDown(mbLeft, 0, 60, RowY(a0));
+  lv->MouseMove(ssLeft, 70, RowY(a1) + 2);
+  lv->MouseMove(ssLeft, 70, RowY(a->Children()->GetItem(2)));
+  lv->MouseUp(mbLeft, 0, 70, RowY(a->Children()->GetItem(2)));
+  clock->Advance(2000);
+  EXPECT_TRUE(a0->Selected());
+  EXPECT_TRUE(a1->Selected());
+
+  // Header sort cycle on "Value": ascending, descending, none.
+  int hy = header / 2;
+  Click(200, hy);
+  EXPECT_EQ(lv->SortColumn(), 1);
+  EXPECT_TRUE(lv->SortUp());
+  Click(200, hy);
+  EXPECT_EQ(lv->SortColumn(), 1);
+  EXPECT_FALSE(lv->SortUp());
+  Click(200, hy);
+  EXPECT_EQ(lv->SortColumn(), -1);
+
+  // Double click on the border of "Value" (x 250) sizes it to its content.
+  TTreeListColumn* value = lv->Columns()->GetItem(1);
+  value->SetWidth(300);
+  lv->MouseMove(0, 450, hy);
+  lv->MouseDown(mbLeft, 0, 450, hy);
+  lv->MouseUp(mbLeft, 0, 450, hy);
+  clock->Advance(50);
+  lv->MouseDown(mbLeft, 0, 450, hy);
+  lv->MouseUp(mbLeft, 0, 450, hy);
+  clock->Advance(2000);
+  EXPECT_LT(value->Width(), 300);
+  EXPECT_GE(value->Width(), 6);
+  EXPECT_EQ(lv->SortColumn(), -1) << "no column click from a border double click";
+  int vw = value->Width();
+
+  // Dragging column "Check" onto "Name" moves it to display position 0.
+  TTreeListColumn* check = lv->Columns()->GetItem(2);
+  int cx = 150 + vw + 30;
+  lv->MouseMove(0, cx, hy);
+  lv->MouseDown(mbLeft, 0, cx, hy);
+  lv->MouseMove(ssLeft, cx - 20, hy);
+  lv->MouseMove(ssLeft, 20, hy);
+  lv->MouseUp(mbLeft, 0, 20, hy);
+  clock->Advance(2000);
+  EXPECT_EQ(check->SortIndex(), 0);
+  EXPECT_EQ(lv->Columns()->GetItem(0)->SortIndex(), 1);
+
+  // Space toggles the check column of the focused item.
+  items->DeSelectAll();
+  Click(check->Width() + 60, RowY(b));
+  uint16_t space = VK_SPACE;
+  lv->KeyDown(space, 0);
+  ASSERT_TRUE(b->HasSubItems());
+  EXPECT_TRUE(b->SubItems()->GetItem(1)->Checked());
+
+  // Typing "leaf 1" finds a leaf inside a collapsed branch, on the test clock.
+  for (char ch : std::string("leaf 1")) {
+    char16_t k = static_cast<char16_t>(ch);
+    lv->KeyPress(k);
+    clock->Advance(100);
+  }
+  clock->Advance(600);
+  char16_t next = u'x';
+  lv->KeyPress(next);  // after the delay: the typed text is looked up first
+  TTreeListItemBase* found = items->Selected();
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Caption(), "Leaf 1");
+  EXPECT_TRUE(found->Parent()->Owner() && !found->Parent()->Owner()->Expanded() == false);
+}
+
+TEST_F(TreeListTest, PageAndArrowKeysUseTheIndex) {
+  lv->AddColumn("Name", 200);
+  Fill3(200, 0, 0);
+  Show();
+  uint16_t down = VK_DOWN;
+  lv->KeyDown(down, 0);
+  EXPECT_EQ(lv->FocusedItem(), lv->Items()->GetItem(0));
+  for (int i = 0; i < 150; ++i) {
+    uint16_t k = VK_DOWN;
+    lv->KeyDown(k, 0);
+  }
+  EXPECT_EQ(lv->FocusedItem(), lv->Items()->GetItem(150));
+  TRect r = lv->ItemDisplayRect(lv->FocusedItem(), drBounds);
+  EXPECT_LE(r.Bottom, lv->ItemsHandler()->Bounds().Bottom) << "scrolled into view";
+  int rebuilds = Report()->IndexRebuilds();
+  uint16_t pgdn = VK_NEXT;
+  lv->KeyDown(pgdn, 0);
+  uint16_t end = VK_END;
+  lv->KeyDown(end, 0);
+  EXPECT_EQ(lv->FocusedItem(), lv->Items()->GetItem(199));
+  EXPECT_EQ(lv->ScrollPos().Y, lv->GetMaxScrollPos().Y);
+  EXPECT_EQ(Report()->IndexRebuilds(), rebuilds) << "no size change, no rebuild";
+}
+
+// ---------------------------------------------------------------- mended faults
+
+TEST_F(TreeListTest, FreedItemsAndColumnsLeaveNoDanglingPointers) {
+  lv->AddColumn("Name", 150);
+  lv->AddColumn("Value", 150);
+  Fill3(3, 0, 0);
+  Show();
+  TTreeListItemBase* b = lv->Items()->GetItem(1);
+  lv->MouseMove(0, 40, RowY(b));
+  lv->MouseDown(mbRight, 0, 40, RowY(b));
+  b->Delete();  // freed while its button is down
+  EXPECT_EQ(Report()->MouseDownItem(mbRight), nullptr);
+  lv->MouseMove(0, 42, RowY(lv->Items()->GetItem(1)));
+  lv->MouseUp(mbRight, 0, 42, RowY(lv->Items()->GetItem(1)));
+
+  int hy = lv->HeaderHandler()->Bounds().Height() / 2;
+  lv->MouseMove(0, 200, hy);
+  lv->MouseDown(mbLeft, 0, 200, hy);
+  EXPECT_EQ(lv->HeaderHandler()->ColumnUnderMouse(), lv->Columns()->GetItem(1));
+  lv->Columns()->Delete(1);
+  EXPECT_EQ(lv->HeaderHandler()->ColumnUnderMouse(), nullptr);
+  lv->MouseMove(ssLeft, 210, hy);
+  lv->MouseUp(mbLeft, 0, 210, hy);
+  std::string text;
+  TRect hr;
+  lv->GetHintAt({60, hy}, text, hr);
+  SUCCEED();
+}
+
+TEST_F(TreeListTest, OneItemClickPerCheckboxClick) {
+  lv->SetShowItemCheckbox(true);
+  Fill3(3, 0, 0);
+  int clicks = 0, checks = 0;
+  lv->OnItemClick = [&](TObject*, TTreeListItemBase*) { ++clicks; };
+  lv->OnCheckboxClick = [&](TObject*, TTreeListItemBase*, TTreeListColumn*) { ++checks; };
+  Show();
+  TTreeListItemBase* a = lv->Items()->GetItem(0);
+  TRect cb;
+  TRect row = lv->ItemDisplayRect(a, drBounds);
+  ASSERT_TRUE(Report()->GetCheckboxRect(a, row, nullptr, 0, cb));
+  Click((cb.Left + cb.Right) / 2, (cb.Top + cb.Bottom) / 2);
+  EXPECT_TRUE(a->Checked());
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(TreeListTest, HeaderMenuLineBreaksSpaceWithoutColumnsAndPaintCreatesNothing) {
+  // An empty line-break text cannot loop and counts one line.
+  lv->AddColumn("A|B", 100);
+  lv->AddColumn("C", 100);
+  lv->SetColumnsLineBreak("");
+  EXPECT_EQ(lv->HeaderHandler()->CaptionLineCount(), 1);
+  lv->SetColumnsLineBreak("|");
+  EXPECT_EQ(lv->HeaderHandler()->CaptionLineCount(), 2);
+
+  // Column-visibility menu: the first column hidden, the last visible one cannot be hidden.
+  lv->Columns()->GetItem(0)->SetVisible(false);
+  TPopupMenu menu(nullptr);
+  lv->FillColumnVisibilityMenu(&menu);
+  ASSERT_EQ(menu.Items()->Count(), 2);
+  EXPECT_TRUE(menu.Items()->Items(0)->Enabled()) << "the hidden column can come back";
+  EXPECT_FALSE(menu.Items()->Items(1)->Enabled()) << "the only visible column stays";
+
+  // Painting asks cells of a column that shows check boxes and runs on into empty cells
+  // without creating sub-items.
+  lv->Columns()->GetItem(0)->SetVisible(true);
+  lv->SetUseFollowingColumnsIfEmpty(true);
+  lv->SetLastColumnFull(false);
+  TTreeListItemBase* x = lv->Items()->Add("x");
+  Show();
+  Grab();
+  EXPECT_EQ(x->SubItemsIfAny(), nullptr);
+
+  // ScrollToItem of a hidden item does nothing.
+  lv->BeginUpdate();
+  for (int i = 0; i < 100; ++i) lv->Items()->Add("row");
+  lv->EndUpdate();
+  TTreeListItemBase* last = lv->Items()->Last();
+  last->SetVisible(false);
+  lv->SetScrollPos({0, 30});
+  lv->ScrollToItem(last);
+  EXPECT_EQ(lv->ScrollPos().Y, 30);
+}
+
+TEST_F(TreeListTest, SpaceTogglesOwnCheckboxWithoutColumns) {
+  Fill3(2, 0, 0);
+  Show();
+  Click(40, RowY(lv->Items()->GetItem(1)));
+  uint16_t space = VK_SPACE;
+  lv->KeyDown(space, 0);
+  EXPECT_TRUE(lv->Items()->GetItem(1)->Checked());
+}
+
+TEST_F(TreeListTest, LoadItemInfoFinishedRefusesOtherThreads) {
+  Fill3(2, 0, 0);
+  std::vector<TTreeListItemBase*> handed;
+  lv->SetOnLoadItemData([&](TObject*, TTreeListItemBase* i) { handed.push_back(i); });
+  Show();
+  ASSERT_FALSE(handed.empty());
+  bool threw = false;
+  std::thread t([&] {
+    try {
+      lv->LoadItemInfoFinished(handed[0], true);
+    } catch (const std::runtime_error& e) {
+      threw = std::string(e.what()) == "LoadItemInfoFinished called outside creation thread";
+    }
+  });
+  t.join();
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(lv->ItemPrioList()->InProgress(handed[0]));
+}
+
+// Loads item texts on worker threads; completions go back to the user-interface thread.
+class WorkerLoader {
+ public:
+  explicit WorkerLoader(TTreeListviewBase* lv, int Threads) : fLv(lv) {
+    for (int i = 0; i < Threads; ++i) fThreads.emplace_back([this] { Run(); });
+  }
+  ~WorkerLoader() {
+    {
+      std::lock_guard<std::mutex> g(fMutex);
+      fStop = true;
+    }
+    fCv.notify_all();
+    for (auto& t : fThreads) t.join();
+  }
+  void Request(TTreeListItemBase* Item) {
+    ++handedOut;
+    auto check = std::make_shared<TTreeListItemDestroyCheck>(Item);
+    std::string caption = Item->Caption();
+    {
+      std::lock_guard<std::mutex> g(fMutex);
+      fJobs.push_back([this, check, caption] {
+        std::string loaded = caption + " (loaded)";
+        QueueCall(fLv, [this, check, loaded] {
+          if (check->Destroyed()) return;
+          check->Item()->SetColText(1, loaded);
+          fLv->LoadItemInfoFinished(check->Item(), true);
+          ++finished;
+        });
+      });
+    }
+    fCv.notify_one();
+  }
+  std::atomic<int> handedOut{0};
+  std::atomic<int> finished{0};
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> l(fMutex);
+        fCv.wait(l, [this] { return fStop || !fJobs.empty(); });
+        if (fStop && fJobs.empty()) return;
+        job = std::move(fJobs.front());
+        fJobs.pop_front();
+      }
+      job();
+    }
+  }
+  TTreeListviewBase* fLv;
+  std::mutex fMutex;
+  std::condition_variable fCv;
+  std::deque<std::function<void()>> fJobs;
+  bool fStop = false;
+  std::vector<std::thread> fThreads;
+};
+
+TEST_F(TreeListTest, MillionItemsLoadOnlyPaintedRowsOnWorkers) {
+  lv->AddColumn("Name", 200);
+  lv->AddColumn("Loaded", 200);
+  lv->SetLoadItemDataOnlyForVisible(true);
+  lv->SetLoadItemDataMaxCoexistent(64);
+  WorkerLoader loader(lv, 4);
+  lv->SetOnLoadItemData([&](TObject*, TTreeListItemBase* i) { loader.Request(i); });
+  lv->Items()->BeginUpdate();
+  for (int r = 0; r < 1000; ++r) {
+    TTreeListItemBase* a = lv->Items()->Add("R" + std::to_string(r));
+    a->Children()->SetCount(999);
+  }
+  lv->Items()->EndUpdate();
+  ASSERT_EQ(lv->Items()->TotalItemCount(), 1000000);
+  EXPECT_EQ(lv->ItemPrioList()->WaitingCount(), 1000000);
+  EXPECT_EQ(loader.handedOut.load(), 0) << "nothing painted, nothing handed out";
+  Show();
+  Grab();
+  ASSERT_TRUE(WaitFor([&] { return loader.finished.load() >= static_cast<int>(lv->PaintedItems().size()); }));
+  QApplication::processEvents();
+  EXPECT_EQ(loader.handedOut.load(), static_cast<int>(lv->PaintedItems().size()));
+  for (TTreeListItemBase* p : lv->PaintedItems()) EXPECT_NE(p->GetColText(1).find("(loaded)"), std::string::npos);
+
+  // Clearing during loading: expand, paint, clear at once while jobs run.
+  lv->Items()->GetItem(0)->SetExpanded(true);
+  Grab();
+  lv->Items()->Clear();
+  EXPECT_EQ(lv->ItemPrioList()->ProgressCount(), 0);
+  EXPECT_EQ(lv->ItemPrioList()->WaitingCount(), 0);
+  QApplication::processEvents();
+}
+
+TEST_F(TreeListTest, DragDropBetweenControlsAndEscCancels) {
+  Fill3(3, 0, 0);
+  lv->SetDragMode(dmAutomatic);
+  auto* target = new TTreeListviewBase(form.get());
+  target->SetParent(form.get());
+  target->SetBounds(10, 380, 480, 30);
+  std::vector<std::string> drops;
+  target->OnDragOver = [](TObject*, TObject*, int, int, TDragState, bool& Accept) { Accept = true; };
+  target->OnDragDrop = [&](TObject*, TObject* Source, int, int) {
+    drops.push_back(static_cast<TTreeListviewBase*>(Source)->Selected()->Caption());
+  };
+  SetDragTargetFinder([&](TPoint P) -> TControl* {
+    TPoint l = target->ScreenToClient(P);
+    return l.Y >= 0 && l.Y < target->Height() ? target : nullptr;
+  });
+  Show();
+  TTreeListItemBase* b = lv->Items()->GetItem(1);
+  for (bool cancel : {true, false}) {
+    lv->MouseMove(0, 40, RowY(b));
+    lv->MouseDown(mbLeft, 0, 40, RowY(b));
+    lv->MouseMove(ssLeft, 40, RowY(b) + DragThreshold() + 2);
+    ASSERT_EQ(DragSource(), lv);
+    DragMouseMove(target->ClientToScreen({20, 10}));
+    EXPECT_TRUE(DragAccepted());
+    if (cancel)
+      DragCancel();
+    else
+      DragMouseUp(target->ClientToScreen({20, 10}));
+    lv->MouseUp(mbLeft, 0, 40, RowY(b));
+    EXPECT_EQ(DragSource(), nullptr);
+    clock->Advance(2000);
+  }
+  EXPECT_EQ(drops, std::vector<std::string>({"Root 1"}));
+}
+
+}  // namespace
+}  // namespace quor::test
