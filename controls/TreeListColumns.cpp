@@ -386,7 +386,7 @@ int TListHeaderHandler::PaintColumnContent(TCanvas& C, TTreeListColumn* Column, 
     }
     return o;
   };
-  uint32_t align = Column->Alignment() == taRightJustify ? DT_RIGHT : Column->Alignment() == taCenter ? DT_CENTER : DT_LEFT;
+  uint32_t align = Column->Alignment() == taRightJustify ? uint32_t(DT_RIGHT) : Column->Alignment() == taCenter ? uint32_t(DT_CENTER) : uint32_t(DT_LEFT);
   C.Brush().Style = bsClear;
   int th = C.TextHeight("X");
   if (fSingleLine || lines.size() <= 1) {

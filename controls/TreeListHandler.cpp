@@ -498,8 +498,8 @@ int TListItemsHandlerBase::DrawTextLine(TCanvas& Canvas, const std::string& Text
   std::string t = TGeneralPaint::GetPunktPunktText(Text, Canvas, aRect.Width());
   if (t.empty()) return 0;
   uint32_t flags = DT_SINGLELINE | DT_NOPREFIX;
-  flags |= aVAlign == tlCenter ? DT_VCENTER : aVAlign == tlBottom ? DT_BOTTOM : 0;
-  flags |= aHAlign == taRightJustify ? DT_RIGHT : aHAlign == taCenter ? DT_CENTER : DT_LEFT;
+  flags |= aVAlign == tlCenter ? uint32_t(DT_VCENTER) : aVAlign == tlBottom ? uint32_t(DT_BOTTOM) : 0u;
+  flags |= aHAlign == taRightJustify ? uint32_t(DT_RIGHT) : aHAlign == taCenter ? uint32_t(DT_CENTER) : uint32_t(DT_LEFT);
   Canvas.Brush().Style = bsClear;
   Canvas.DrawText(t, aRect, flags);
   return 0;

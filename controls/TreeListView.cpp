@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "base/Basics.Colors.h"
 #include "controls/TreeListPaint.h"
+#include "forms/QuorForm.h"
 #include "controls/TreeListReport.h"
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/Environment.h"
@@ -266,6 +268,7 @@ void TTreeListviewBase::WndProc(TMessage& Message) {
       }
       return;
     case WM_TREELIST_LOADDATA:
+      fLoadPosted = false;
       LoadPendingItemData();
       return;
     case CM_ENABLEDCHANGED:
@@ -439,12 +442,19 @@ void TTreeListviewBase::QueueAllItems() {
 }
 
 void TTreeListviewBase::LoadPendingItemData() {
-  if (!fItemPrioList || !fOnLoadItemData) return;
-  while (fItemPrioList && fOnLoadItemData) {
-    TTreeListItemBase* item = fItemPrioList->GetNextItem(fLoadItemDataOnlyForVisible);
-    if (!item) break;
-    fOnLoadItemData(this, item);
+  if (!fItemPrioList || !fOnLoadItemData || fInLoadPending) return;
+  fInLoadPending = true;
+  try {
+    while (fItemPrioList && fOnLoadItemData) {
+      TTreeListItemBase* item = fItemPrioList->GetNextItem(fLoadItemDataOnlyForVisible);
+      if (!item) break;
+      fOnLoadItemData(this, item);
+    }
+  } catch (...) {
+    fInLoadPending = false;
+    throw;
   }
+  fInLoadPending = false;
 }
 
 void TTreeListviewBase::LoadItemInfoFinished(TTreeListItemBase* Item, bool Handled) {
@@ -452,7 +462,12 @@ void TTreeListviewBase::LoadItemInfoFinished(TTreeListItemBase* Item, bool Handl
     throw std::runtime_error("LoadItemInfoFinished called outside creation thread");
   if (!fItemPrioList) return;
   if (fItemPrioList->ItemLoadFinished(Item) && Handled) ChangeParts(tlp::Repaint | tlp::ItemsSize);
-  if (HandleAllocated()) PostMessage(this, WM_TREELIST_LOADDATA);
+  // Loads finished inside the pump continue in its loop; otherwise one posted message
+  // continues loading, however many loads finish before it arrives.
+  if (HandleAllocated() && !fInLoadPending && !fLoadPosted) {
+    fLoadPosted = true;
+    PostMessage(this, WM_TREELIST_LOADDATA);
+  }
 }
 
 void TTreeListviewBase::DoItemCreated(TTreeListItemBase* Item) {
@@ -682,6 +697,23 @@ void TTreeListviewBase::UpdateHint(bool Stop) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   if (QToolTip::isVisible()) QToolTip::hideText();
   (void)Stop;
+}
+
+void InitializeTreeListViewUnit() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RegisterTranslatorComponentHook([](TComponent* C, const TTranslatorLookup& Lookup) {
+    auto* lv = dynamic_cast<TTreeListviewBase*>(C);
+    if (!lv) return;
+    ApplyAppFont(lv->Font());
+    if (!C->IsDesigning()) ApplyAppFont(lv->ColumnsFont());
+    for (int i = 0; i < lv->Columns()->Count(); ++i) {
+      TTreeListColumn* col = lv->Columns()->GetItem(i);
+      std::string t = Lookup(C->Name() + ".COLUMNS" + std::to_string(i) + ".CAPTION", col->Caption());
+      if (!t.empty()) col->SetCaption(t);
+    }
+  });
 }
 
 }  // namespace quor

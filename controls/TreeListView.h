@@ -403,6 +403,12 @@ class TTreeListviewBase : public TScrollingCustomControl {
   int fViewStyleLockCount = 0;
   bool fDestroyingControl = false;
   bool fPrimaryDown = false;
+  bool fInLoadPending = false;
+  bool fLoadPosted = false;
 };
+
+// Unit start: registers the form translator's hook for the control (application font on the
+// control and its header font; column i's caption under "<Name>.COLUMNS<i>.CAPTION").
+void InitializeTreeListViewUnit();
 
 }  // namespace quor

@@ -1372,6 +1372,15 @@ std::vector<TTranslatableProperty>& PropertyTable() {
 
 }  // namespace
 
+namespace {
+std::vector<TTranslatorComponentHook>& ComponentHooks() {
+  static std::vector<TTranslatorComponentHook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void RegisterTranslatorComponentHook(TTranslatorComponentHook Hook) { ComponentHooks().push_back(std::move(Hook)); }
+
 void RegisterTranslatableProperty(TTranslatableProperty Property) {
   PropertyTable().push_back(std::move(Property));
 }
@@ -1458,6 +1467,8 @@ void TQuorTranslator::Walk(TComponent* C, bool Root) {
     std::string t = Lookup(C->Name() + ".caption", mi->Caption());
     if (!t.empty()) mi->SetCaption(t);
   }
+  for (const TTranslatorComponentHook& hook : ComponentHooks())
+    hook(C, [this](const std::string& Key, const std::string& Text) { return Lookup(Key, Text); });
   if (auto* cb = dynamic_cast<TCheckBox*>(C)) {
     TCanvas& canvas = FForm ? FForm->Canvas() : cb->Canvas();
     canvas.Font().Assign(cb->Font());

@@ -374,6 +374,13 @@ void RegisterTranslatableProperty(TTranslatableProperty Property);
 // True for the names the walk translates (compared without regard to case).
 bool IsTranslatablePropertyName(const std::string& Name);
 
+// Texts of component kinds that live above the forms layer (the tree list's column captions):
+// each registered hook gets every walked component, its key prefix and the translator's
+// look-up (key, current text -> translation; empty keeps the text).
+using TTranslatorLookup = std::function<std::string(const std::string& Key, const std::string& Text)>;
+using TTranslatorComponentHook = std::function<void(TComponent* C, const TTranslatorLookup& Lookup)>;
+void RegisterTranslatorComponentHook(TTranslatorComponentHook Hook);
+
 class TQuorTranslator {
  public:
   explicit TQuorTranslator(TCustomForm* AForm);

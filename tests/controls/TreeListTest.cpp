@@ -19,6 +19,7 @@
 #include "controls/TreeListReport.h"
 #include "controls/TreeListView.h"
 #include "forms/FormsTestSupport.h"
+#include "forms/QuorForm.h"
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/Forms.h"
@@ -644,6 +645,23 @@ TEST_F(TreeListTest, DragDropBetweenControlsAndEscCancels) {
     clock->Advance(2000);
   }
   EXPECT_EQ(drops, std::vector<std::string>({"Root 1"}));
+}
+
+TEST_F(TreeListTest, FormTranslatorTranslatesColumnCaptions) {
+  InitializeTreeListViewUnit();
+  lv->SetName("Tree1");
+  lv->AddColumn("Eins", 100);
+  lv->AddColumn("Zwei", 100);
+  TFormTranslationItemList list;
+  auto item = std::make_unique<TFormTranslationItem>(0, "Tree1.COLUMNS1.CAPTION");
+  item->fTranslation = "Two";
+  list.push_back(std::move(item));
+  TQuorTranslator tr(form.get());
+  tr.SetTranslationItemList(&list);
+  tr.SetTransForm(form.get());
+  tr.Translate();
+  EXPECT_EQ(lv->Columns()->GetItem(0)->Caption(), "Eins");
+  EXPECT_EQ(lv->Columns()->GetItem(1)->Caption(), "Two");
 }
 
 }  // namespace
