@@ -30,6 +30,13 @@ double Ms(const std::function<void()>& Fn, int Repeat = 1) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / Repeat;
 }
 
+// Best of five rounds of Repeat calls: the machine's other load only ever adds time.
+double Best(const std::function<void()>& Fn, int Repeat) {
+  double best = 1e300;
+  for (int r = 0; r < 5; ++r) best = std::min(best, Ms(Fn, Repeat));
+  return best;
+}
+
 void Row(const char* Name, double Ours, double Qt) {
   if (Qt > 0)
     std::printf("%-34s %10.3f ms %10.3f ms %8.2fx\n", Name, Ours, Qt, Ours / Qt);
@@ -132,7 +139,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   paintOurs();
   paintQt();
-  Row("paint top (collapsed)", Ms(paintOurs, 20), Ms(paintQt, 20));
+  Row("paint top (collapsed)", Best(paintOurs, 10), Best(paintQt, 10));
 
   auto* root500 = lv->Items()->GetItem(500);
   QModelIndex q500 = model.index(500, 0, {});
@@ -152,31 +159,33 @@ int main(int argc, char** argv) {
         paintOurs();
       }),
       Ms([&] {
-        tv.expandAll();
+        // QTreeView::expandAll() does not come back within minutes at a million rows (its
+        // layout pass builds a persistent index per row); each root expanded in turn does.
+        for (int r = 0; r < kRoots; ++r) tv.expand(model.index(r, 0, {}));
         paintQt();
       }));
   lv->SetScrollPos({0, 0});
   tv.verticalScrollBar()->setValue(0);
-  double topOurs = Ms(paintOurs, 20);
-  Row("paint top", topOurs, Ms(paintQt, 20));
+  double topOurs = Best(paintOurs, 10);
+  Row("paint top", topOurs, Best(paintQt, 10));
   lv->SetScrollPos({0, lv->GetMaxScrollPos().Y / 2});
   tv.verticalScrollBar()->setValue(tv.verticalScrollBar()->maximum() / 2);
   paintOurs();
   paintQt();
-  Row("paint middle", Ms(paintOurs, 20), Ms(paintQt, 20));
+  Row("paint middle", Best(paintOurs, 10), Best(paintQt, 10));
   lv->SetScrollPos({0, lv->GetMaxScrollPos().Y});
   tv.verticalScrollBar()->setValue(tv.verticalScrollBar()->maximum());
   paintOurs();
   paintQt();
-  double bottomOurs = Ms(paintOurs, 20);
-  Row("paint bottom", bottomOurs, Ms(paintQt, 20));
+  double bottomOurs = Best(paintOurs, 10);
+  Row("paint bottom", bottomOurs, Best(paintQt, 10));
 
-  Row("hit test (bottom, x1000)", Ms([&] {
+  Row("hit test (bottom, x1000)", Best([&] {
         for (int y = 30; y < 30 + 1000; ++y) (void)lv->GetItemAt(10, 30 + y % 500);
-      }),
-      Ms([&] {
+      }, 10),
+      Best([&] {
         for (int y = 30; y < 30 + 1000; ++y) (void)tv.indexAt(QPoint(10, y % 500));
-      }));
+      }, 10));
 
   // Down arrow at display row 900,000 (root 899, child 99 with 900 roots above it... the row of
   // root r is r * 1001, so row 900,000 is a child of root 899).
@@ -186,16 +195,16 @@ int main(int argc, char** argv) {
   tv.setCurrentIndex(qs);
   paintOurs();
   paintQt();
-  Row("Down arrow at row 900,000", Ms([&] {
+  Row("Down arrow at row 900,000", Best([&] {
         uint16_t k = VK_DOWN;
         lv->KeyDown(k, 0);
         paintOurs();
-      }, 50),
-      Ms([&] {
+      }, 10),
+      Best([&] {
         QKeyEvent e(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(&tv, &e);
         paintQt();
-      }, 50));
+      }, 10));
 
   Row("collapse all", Ms([&] {
         lv->Items()->CollapseAll(false);

@@ -119,6 +119,7 @@ void TTreeListColumn::SetSortIndex(int V) {
       if (V > p && c->fSortIndex >= p + 1 && c->fSortIndex <= V) --c->fSortIndex;
     }
   fSortIndex = V;
+  if (fOwner) fOwner->fOrderValid = false;
   Changed(tlp::Repaint);
 }
 
@@ -135,6 +136,7 @@ TTreeListColumn* TTreeListColumns::Insert(int Index) {
   c->fSortIndex = Count();
   TTreeListColumn* r = c.get();
   fItems.insert(fItems.begin() + Index, std::move(c));
+  fOrderValid = false;
   Changed(tlp::HeaderSize);
   return r;
 }
@@ -145,6 +147,7 @@ void TTreeListColumns::Delete(int Index) {
   c->SetSortIndex(Count());
   if (OnColumnFreeing) OnColumnFreeing(c);
   fItems.erase(fItems.begin() + Index);
+  fOrderValid = false;
   Changed(tlp::HeaderSize);
   EndUpdate();
 }
@@ -155,6 +158,7 @@ void TTreeListColumns::Clear() {
     if (OnColumnFreeing) OnColumnFreeing(fItems.back().get());
     fItems.pop_back();
   }
+  fOrderValid = false;
   Changed(tlp::HeaderSize | tlp::ItemsSize);
   EndUpdate();
 }
@@ -171,12 +175,14 @@ TTreeListColumn* TTreeListColumns::GetItemBySortIndex(int Index) const {
   return nullptr;
 }
 
-std::vector<TTreeListColumn*> TTreeListColumns::InDisplayOrder() const {
-  std::vector<TTreeListColumn*> v;
-  v.reserve(fItems.size());
-  for (auto& c : fItems) v.push_back(c.get());
-  std::stable_sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->fSortIndex < b->fSortIndex; });
-  return v;
+const std::vector<TTreeListColumn*>& TTreeListColumns::InDisplayOrder() const {
+  if (!fOrderValid) {
+    fOrder.clear();
+    for (auto& c : fItems) fOrder.push_back(c.get());
+    std::stable_sort(fOrder.begin(), fOrder.end(), [](auto* a, auto* b) { return a->fSortIndex < b->fSortIndex; });
+    fOrderValid = true;
+  }
+  return fOrder;
 }
 
 TTreeListColumn* TTreeListColumns::GetFirstVisibleColumn(bool BySortIndex) const {
@@ -192,7 +198,7 @@ TTreeListColumn* TTreeListColumns::GetFirstVisibleColumn(bool BySortIndex) const
 
 TTreeListColumn* TTreeListColumns::GetLastVisibleColumn(bool BySortIndex) const {
   if (BySortIndex) {
-    auto v = InDisplayOrder();
+    const auto& v = InDisplayOrder();
     for (auto it = v.rbegin(); it != v.rend(); ++it)
       if ((*it)->fVisible) return *it;
     return nullptr;
@@ -221,6 +227,7 @@ void TTreeListColumns::Move(int From, int To) {
   auto c = std::move(fItems[static_cast<size_t>(From)]);
   fItems.erase(fItems.begin() + From);
   fItems.insert(fItems.begin() + To, std::move(c));
+  fOrderValid = false;
   Changed(tlp::Repaint);
 }
 

@@ -117,8 +117,8 @@ class TTreeListColumns {
   TTreeListColumn* GetItemBySortIndex(int Index) const;
   TTreeListColumn* GetFirstVisibleColumn(bool BySortIndex) const;
   TTreeListColumn* GetLastVisibleColumn(bool BySortIndex) const;
-  // The columns in display order.
-  std::vector<TTreeListColumn*> InDisplayOrder() const;
+  // The columns in display order (kept until a column moves, comes or goes).
+  const std::vector<TTreeListColumn*>& InDisplayOrder() const;
   void BeginUpdate() { ++fUpdateCount; }
   void EndUpdate();
   void Changed(TTreeListParts Parts);
@@ -131,6 +131,8 @@ class TTreeListColumns {
  private:
   friend class TTreeListColumn;
   std::vector<std::unique_ptr<TTreeListColumn>> fItems;
+  mutable std::vector<TTreeListColumn*> fOrder;
+  mutable bool fOrderValid = false;
   TTreeListviewBase* fOwner;
   int fUpdateCount = 0;
   TTreeListParts fUpdateParts = 0;

@@ -29,7 +29,19 @@ std::string Lower(const std::string& s) {
 }
 
 int CompareTextCI(const std::string& a, const std::string& b) {
-  return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive);
+  // ASCII texts compare byte by byte; others through Qt's case folding.
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive);
+    int lx = std::tolower(x), ly = std::tolower(y);
+    if (lx != ly) return lx - ly;
+  }
+  for (size_t i = n; i < a.size(); ++i)
+    if (static_cast<unsigned char>(a[i]) >= 0x80) return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive);
+  for (size_t i = n; i < b.size(); ++i)
+    if (static_cast<unsigned char>(b[i]) >= 0x80) return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive);
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 }  // namespace
 
@@ -200,24 +212,19 @@ void TTreeListviewBase::IsLookUpMatch(const std::string& Text, TTreeListItemBase
 TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
   if (fItems->VisibleCount() == 0) return nullptr;
   std::string t = Lower(Text);
-  std::vector<std::pair<TTreeListItemsBase*, int>> st{{fItems.get(), 0}};
-  while (!st.empty()) {
-    auto& [list, pos] = st.back();
-    if (pos >= list->Count()) {
-      st.pop_back();
-      continue;
-    }
-    TTreeListItemBase* item = list->Items()[static_cast<size_t>(pos++)];
-    if (!item->Visible()) continue;
+  // Visible items only, each before its children (expanded or not).
+  TTreeListItemBase* found = nullptr;
+  fItems->WalkPreOrder([&](TTreeListItemBase* Item) {
+    using W = TTreeListItemsBase::TWalk;
+    if (!Item->Visible()) return W::SkipChildren;
     bool match = false;
-    IsLookUpMatch(t, item, match);
-    if (match) {
-      SetSelected(item);
-      return item;
-    }
-    if (TTreeListItemsBase* c = item->ChildrenIfAny(); c && c->Count() > 0) st.push_back({c, 0});
-  }
-  return nullptr;
+    IsLookUpMatch(t, Item, match);
+    if (!match) return W::Continue;
+    found = Item;
+    return W::Stop;
+  });
+  if (found) SetSelected(found);
+  return found;
 }
 
 void TTreeListviewBase::KeyPress(char16_t& Key) {
@@ -259,6 +266,30 @@ void TTreeListviewBase::DoContextPopup(TPoint MousePos, bool& Handled) {
   if (!fAutoPopup) fAutoPopup = std::make_unique<TPopupMenu>(nullptr);
   fAutoPopup->Items()->Clear();
   DoAutoPopupItems(item, fAutoPopup.get(), Handled);
+}
+
+TPoint TTreeListviewBase::ContextPopupPosition(TPoint MousePos) {
+  if (MousePos.X >= 0 || MousePos.Y >= 0) return ClientToScreen(MousePos);
+  TTreeListItemBase* item = Selected() ? Selected() : fFocusedItem;
+  if (!item) {
+    QPoint c = QCursor::pos();
+    return {c.x(), c.y()};
+  }
+  TRect r = ItemDisplayRect(item, drLabel);
+  return ClientToScreen({r.Left, r.Bottom > Height() ? r.Top : r.Bottom});
+}
+
+void TTreeListviewBase::PopupContextMenu(TPoint MousePos) {
+  bool handled = false;
+  DoContextPopup(MousePos, handled);
+  if (!handled) return;
+  bool keyboard = MousePos.X < 0 && MousePos.Y < 0;
+  TPopupMenu* menu = !keyboard && HeaderVisible() && HeaderHandler()->Bounds().Contains(MousePos)
+                         ? fAutoPopupColumns.get()
+                         : fAutoPopup.get();
+  if (!menu || menu->Items()->Count() == 0) return;
+  TPoint at = ContextPopupPosition(MousePos);
+  menu->Popup(at.X, at.Y);
 }
 
 void TTreeListviewBase::DoColumnPopup(TTreeListColumn*, TPopupMenu* Menu, bool&) { Menu->Items()->Clear(); }

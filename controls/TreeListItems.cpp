@@ -463,6 +463,22 @@ TTreeListItemsRootBase* TTreeListItemsBase::RootItems() const {
   return dynamic_cast<TTreeListItemsRootBase*>(const_cast<TTreeListItemsBase*>(c));
 }
 
+void TTreeListItemsBase::WalkPreOrder(const std::function<TWalk(TTreeListItemBase*)>& Fn) const {
+  std::vector<std::pair<const TTreeListItemsBase*, size_t>> stack{{this, 0}};
+  while (!stack.empty()) {
+    auto& [list, pos] = stack.back();
+    if (pos >= list->fItems.size()) {
+      stack.pop_back();
+      continue;
+    }
+    TTreeListItemBase* item = list->fItems[pos++];
+    TWalk w = Fn(item);
+    if (w == TWalk::Stop) return;
+    if (TTreeListItemsBase* c = item->ChildrenIfAny(); w == TWalk::Continue && c && c->Count() > 0)
+      stack.push_back({c, 0});
+  }
+}
+
 void TTreeListItemsBase::Changed(TTreeListParts Parts) {
   if (fParent) fParent->Changed(Parts);
 }

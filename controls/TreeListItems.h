@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "controls/TreeListLoading.h"
-#include "platform/ui/Classes.h"
+#include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Types.h"
 
@@ -354,6 +354,10 @@ class TTreeListItemsBase {
   int VisibleCount() const { return Count() - fHiddenCount; }
   TTreeListItemsRootBase* RootItems() const;
   TTreeListItemBase* Owner() const { return fParent; }
+  // Every item below this collection, each before its children, lists in order (collapsed
+  // branches included); Fn decides whether the walk enters the item's children or stops.
+  enum class TWalk { Continue, SkipChildren, Stop };
+  void WalkPreOrder(const std::function<TWalk(TTreeListItemBase*)>& Fn) const;
   virtual void Sort(bool SortUp);
 
   virtual bool IsItemFocusable(TTreeListItemBase* Item);

@@ -147,39 +147,25 @@ void TFontList::Replace(const TFontListItemData& Data, TFontListItem*& Item, boo
   if (Visible && OnVisualChange) OnVisualChange(nullptr);
 }
 
-void TFontList::SetItemColor(TColor Value, TFontListItem*& Item) {
-  if (Item->Data.Color == Value) return;
+template <class T>
+void TFontList::SetField(T TFontListItemData::*Field, const T& Value, TFontListItem*& Item, bool AlwaysVisible) {
+  if (Item->Data.*Field == Value) return;
   TFontListItemData d = Item->Data;
-  d.Color = Value;
-  Replace(d, Item, d.CustomFont);
+  d.*Field = Value;
+  // Changes of a font that is not in use are invisible.
+  Replace(d, Item, AlwaysVisible || d.CustomFont);
 }
 
+void TFontList::SetItemColor(TColor Value, TFontListItem*& Item) { SetField(&TFontListItemData::Color, Value, Item, false); }
 void TFontList::SetItemCustomFont(bool Value, TFontListItem*& Item) {
-  if (Item->Data.CustomFont == Value) return;
-  TFontListItemData d = Item->Data;
-  d.CustomFont = Value;
-  Replace(d, Item, true);
+  SetField(&TFontListItemData::CustomFont, Value, Item, true);
 }
-
 void TFontList::SetItemName(const std::string& Value, TFontListItem*& Item) {
-  if (Item->Data.Name == Value) return;
-  TFontListItemData d = Item->Data;
-  d.Name = Value;
-  Replace(d, Item, d.CustomFont);
+  SetField(&TFontListItemData::Name, Value, Item, false);
 }
-
-void TFontList::SetItemSize(int Value, TFontListItem*& Item) {
-  if (Item->Data.Size == Value) return;
-  TFontListItemData d = Item->Data;
-  d.Size = Value;
-  Replace(d, Item, d.CustomFont);
-}
-
+void TFontList::SetItemSize(int Value, TFontListItem*& Item) { SetField(&TFontListItemData::Size, Value, Item, false); }
 void TFontList::SetItemStyles(uint8_t Value, TFontListItem*& Item) {
-  if (Item->Data.Styles == Value) return;
-  TFontListItemData d = Item->Data;
-  d.Styles = Value;
-  Replace(d, Item, d.CustomFont);
+  SetField(&TFontListItemData::Styles, Value, Item, false);
 }
 
 void TFontList::AssignTo(TFont& Font, const TFontListItem* Item) {

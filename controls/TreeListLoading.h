@@ -129,6 +129,8 @@ class TFontList {
 
  private:
   void Replace(const TFontListItemData& Data, TFontListItem*& Item, bool Visible);
+  template <class T>
+  void SetField(T TFontListItemData::*Field, const T& Value, TFontListItem*& Item, bool AlwaysVisible);
   std::vector<std::unique_ptr<TFontListItem>> fItems;
 };
 

@@ -1,6 +1,7 @@
 #include "controls/TreeListView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QToolTip>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include "platform/ui/Environment.h"
 #include "platform/ui/ImgList.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/QtBridge.h"
 #include "platform/ui/UiThread.h"
 
 namespace quor {
@@ -231,7 +233,10 @@ void TTreeListviewBase::Paint() {
   BeginUpdate();
   fNeedRedrawPosted = false;
   if (!fDrawImg) {
-    TBitmap img(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
+    int w = std::max(1, ClientWidth()), h = std::max(1, ClientHeight());
+    if (!fPaintBuffer) fPaintBuffer = std::make_unique<TBitmap>();
+    if (fPaintBuffer->Width() != w || fPaintBuffer->Height() != h) fPaintBuffer->SetSize(w, h);
+    TBitmap& img = *fPaintBuffer;
     fDrawImg = &img;
     std::unordered_set<TTreeListItemBase*> before;
     before.swap(fPaintedItems);
@@ -300,6 +305,25 @@ void TTreeListviewBase::WndProc(TMessage& Message) {
       TScrollingCustomControl::WndProc(Message);
   }
 }
+
+namespace {
+// The control's window: context-menu requests go to the control.
+class TreeListWidget : public QuorWidget {
+ public:
+  using QuorWidget::QuorWidget;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    auto* lv = dynamic_cast<TTreeListviewBase*>(Control);
+    if (!lv) return;
+    TPoint p = e->reason() == QContextMenuEvent::Keyboard ? TPoint{-1, -1} : TPoint{e->pos().x(), e->pos().y()};
+    DispatchScope scope;
+    SafeCall(lv, [&] { lv->PopupContextMenu(p); });
+  }
+};
+}  // namespace
+
+QWidget* TTreeListviewBase::CreateWidget(QWidget* ParentWidget) { return new TreeListWidget(ParentWidget); }
 
 void TTreeListviewBase::CreateWnd() {
   TScrollingCustomControl::CreateWnd();
@@ -426,19 +450,10 @@ void TTreeListviewBase::SetLoadItemDataMaxCoexistent(int Value) {
 void TTreeListviewBase::QueueAllItems() {
   if (!fItemPrioList) return;
   fItemPrioList->Reset();
-  std::vector<TTreeListItemsBase*> stack{fItems.get()};
-  // Depth first, each item before its children, lists in order.
-  std::vector<std::pair<TTreeListItemsBase*, int>> st{{fItems.get(), 0}};
-  while (!st.empty()) {
-    auto& [list, pos] = st.back();
-    if (pos >= list->Count()) {
-      st.pop_back();
-      continue;
-    }
-    TTreeListItemBase* item = list->Items()[static_cast<size_t>(pos++)];
-    fItemPrioList->AddItem(item);
-    if (TTreeListItemsBase* c = item->ChildrenIfAny(); c && c->Count() > 0) st.push_back({c, 0});
-  }
+  fItems->WalkPreOrder([this](TTreeListItemBase* Item) {
+    fItemPrioList->AddItem(Item);
+    return TTreeListItemsBase::TWalk::Continue;
+  });
 }
 
 void TTreeListviewBase::LoadPendingItemData() {

@@ -207,6 +207,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
   // The context menu for a client point (both negative: asked by the keyboard); the menu that
   // would pop up is left in the control's menus.
   void DoContextPopup(TPoint MousePos, bool& Handled);
+  // The context menu as the platform asks for it: DoContextPopup, then the menu pops up at
+  // ContextPopupPosition when it was handled and has entries.
+  void PopupContextMenu(TPoint MousePos);
+  TPoint ContextPopupPosition(TPoint MousePos);
   TPopupMenu* AutoPopup() const { return fAutoPopup.get(); }
   TPopupMenu* AutoPopupColumns() const { return fAutoPopupColumns.get(); }
   bool GetHintAt(TPoint P, std::string& Text, TRect& HintRect) override;
@@ -304,6 +308,9 @@ class TTreeListviewBase : public TScrollingCustomControl {
 
  protected:
   void Paint() override;
+  // The whole window is painted from the off-screen bitmap: no background fill first.
+  void PaintWindow(TCanvas&) override { Paint(); }
+  QWidget* CreateWidget(QWidget* ParentWidget) override;
   void CreateWnd() override;
   void WndProc(TMessage& Message) override;
   void GetContentClientRect(TRect& R) override;
@@ -338,6 +345,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   bool fColumnClick = true;
   int fDragDistance = 5;
   TBitmap* fDrawImg = nullptr;
+  std::unique_ptr<TBitmap> fPaintBuffer;  // kept between paints, resized with the control
   bool fFullDrag = false;
   TColor fColorBGSelected = clInactiveCaption;
   TColor fColorBGSelectedFocused = clHighlight;

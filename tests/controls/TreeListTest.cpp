@@ -3,6 +3,7 @@
 // threads, and the mended faults.
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,32 @@ TEST(TreeListPaint, EllipsisTreeLinesExpandButtonAndAlignment) {
   TRect content = Rect(0, 0, 5, 5);
   TGeneralPaint::AlignRect(Rect(0, 0, 10, 10), content, taCenter, tlTop);
   EXPECT_EQ(content.Left, 2);
+}
+
+TEST(TreeListPaint, CanvasClipSaveRestoreAndTranslucentFill) {
+  EnsureUi();
+  TBitmap bmp(20, 20);
+  TCanvas& c = bmp.Canvas();
+  c.Brush() = TBrush{clWhite, bsSolid};
+  c.FillRect(Rect(0, 0, 20, 20));
+  c.SetClipRect(Rect(5, 5, 10, 10));
+  TCanvas::TClipState saved = c.SaveClip();
+  EXPECT_EQ(c.ClipRect(), Rect(5, 5, 10, 10));
+  c.IntersectClipRect(Rect(0, 0, 7, 20));
+  EXPECT_EQ(c.ClipRect(), Rect(5, 5, 7, 10));
+  c.RestoreClip(saved);
+  c.Brush().Color = clBlack;
+  c.FillRect(Rect(0, 0, 20, 20));
+  c.RemoveClip();
+  c.FillRectAlpha(Rect(15, 15, 20, 20), clBlack, 90);
+  QImage img = bmp.ToImage();
+  EXPECT_EQ(img.pixel(5, 5), qRgb(0, 0, 0));
+  EXPECT_EQ(img.pixel(9, 9), qRgb(0, 0, 0));
+  EXPECT_EQ(img.pixel(10, 9), qRgb(255, 255, 255)) << "nothing outside the clip";
+  EXPECT_EQ(img.pixel(4, 5), qRgb(255, 255, 255));
+  int g = qRed(img.pixel(16, 16));
+  EXPECT_GT(g, 150);
+  EXPECT_LT(g, 180) << "90 of 255 over white";
 }
 
 // ---------------------------------------------------------------- the control
@@ -495,6 +522,34 @@ TEST_F(TreeListTest, HeaderMenuLineBreaksSpaceWithoutColumnsAndPaintCreatesNothi
   EXPECT_EQ(lv->ScrollPos().Y, 30);
 }
 
+TEST_F(TreeListTest, ContextMenusForItemsAndHeader) {
+  lv->AddColumn("A&B", 100);
+  lv->AddColumn("C", 100);
+  lv->SetShowPopupColumnVisibility(true);
+  Fill3(3, 0, 0);
+  TTreeListItemBase* asked = nullptr;
+  lv->OnAutoPopupItems = [&](TObject*, TTreeListItemBase* Item, TPopupMenu* Menu) {
+    asked = Item;
+    Menu->Items()->Add(new TMenuItem(Menu));
+  };
+  Show();
+  bool handled = false;
+  lv->DoContextPopup({40, RowY(lv->Items()->GetItem(2))}, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(asked, lv->Items()->GetItem(2));
+  handled = false;
+  lv->DoContextPopup({40, lv->HeaderHandler()->Bounds().Height() / 2}, handled);
+  EXPECT_TRUE(handled);
+  ASSERT_EQ(lv->AutoPopupColumns()->Items()->Count(), 2);
+  EXPECT_EQ(lv->AutoPopupColumns()->Items()->Items(0)->Caption(), "A&&B");
+  lv->AutoPopupColumns()->Items()->Items(1)->Click();
+  EXPECT_FALSE(lv->Columns()->GetItem(1)->Visible());
+  // A keyboard request with a selected item pops up below its label.
+  lv->Items()->GetItem(1)->SetSelected(true);
+  TRect label = lv->ItemDisplayRect(lv->Items()->GetItem(1), drLabel);
+  EXPECT_EQ(lv->ContextPopupPosition({-1, -1}), lv->ClientToScreen({label.Left, label.Bottom}));
+}
+
 TEST_F(TreeListTest, SpaceTogglesOwnCheckboxWithoutColumns) {
   Fill3(2, 0, 0);
   Show();
@@ -610,6 +665,12 @@ TEST_F(TreeListTest, MillionItemsLoadOnlyPaintedRowsOnWorkers) {
   EXPECT_EQ(lv->ItemPrioList()->ProgressCount(), 0);
   EXPECT_EQ(lv->ItemPrioList()->WaitingCount(), 0);
   QApplication::processEvents();
+  // The queue does not stall: new items are loaded after the clear.
+  int before = loader.finished.load();
+  for (int i = 0; i < 3; ++i) lv->Items()->Add("new " + std::to_string(i));
+  Grab();
+  ASSERT_TRUE(WaitFor([&] { return loader.finished.load() >= before + 3; }));
+  EXPECT_NE(lv->Items()->GetItem(2)->GetColText(1).find("(loaded)"), std::string::npos);
 }
 
 TEST_F(TreeListTest, DragDropBetweenControlsAndEscCancels) {
@@ -636,8 +697,11 @@ TEST_F(TreeListTest, DragDropBetweenControlsAndEscCancels) {
     ASSERT_EQ(DragSource(), lv);
     DragMouseMove(target->ClientToScreen({20, 10}));
     EXPECT_TRUE(DragAccepted());
-    if (cancel)
-      DragCancel();
+    if (cancel) {
+      // Esc reaches the drag through the application's event filter.
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(lv->Handle(), &esc);
+    }
     else
       DragMouseUp(target->ClientToScreen({20, 10}));
     lv->MouseUp(mbLeft, 0, 40, RowY(b));
@@ -645,6 +709,74 @@ TEST_F(TreeListTest, DragDropBetweenControlsAndEscCancels) {
     clock->Advance(2000);
   }
   EXPECT_EQ(drops, std::vector<std::string>({"Root 1"}));
+}
+
+TEST_F(TreeListTest, ItemHintsOnlyForCutTextsAndSplitterCursorOnBorders) {
+  lv->AddColumn("Name", 60);
+  lv->AddColumn("Value", 100);
+  lv->SetShowItemHints(true);
+  lv->Items()->Add("short");
+  lv->Items()->Add("a caption far too long for its sixty pixels");
+  Show();
+  std::string text;
+  TRect rect;
+  ASSERT_TRUE(lv->GetHintAt({20, RowY(lv->Items()->GetItem(0))}, text, rect));
+  EXPECT_EQ(text, "");
+  ASSERT_TRUE(lv->GetHintAt({20, RowY(lv->Items()->GetItem(1))}, text, rect));
+  EXPECT_EQ(text, "a caption far too long for its sixty pixels");
+  EXPECT_TRUE(rect.Contains({20, RowY(lv->Items()->GetItem(1))}));
+  EXPECT_EQ(rect.Right, 60) << "the hint stays within the cell";
+  lv->OnGetItemHint = [](TObject*, TTreeListItemBase*, TTreeListColumn*, std::string& t) { t = "own"; };
+  lv->GetHintAt({20, RowY(lv->Items()->GetItem(0))}, text, rect);
+  EXPECT_EQ(text, "own") << "a changed text is shown even when it fits";
+
+  int hy = lv->HeaderHandler()->Bounds().Height() / 2;
+  lv->MouseMove(0, 61, hy);
+  EXPECT_EQ(lv->Cursor(), crHSplit);
+  EXPECT_EQ(lv->Handle()->cursor().shape(), Qt::SplitHCursor);
+  lv->MouseMove(0, 30, hy);
+  EXPECT_EQ(lv->Cursor(), 0);
+}
+
+// A scrolling control with a fixed content size.
+class FixedContent : public TScrollingCustomControl {
+ public:
+  using TScrollingCustomControl::TScrollingCustomControl;
+  TPoint Content;
+  void Changed() { ContentSizeChanged(); }
+
+ protected:
+  void CalcContentSize(TPoint& Size) override { Size = Content; }
+};
+
+TEST_F(TreeListTest, ScrollingControlBarsWheelAndClamping) {
+  auto* sc = new FixedContent(form.get());
+  sc->SetParent(form.get());
+  sc->SetBounds(0, 0, 200, 200);
+  sc->Content = {100, 500};
+  Show();
+  sc->Changed();
+  EXPECT_TRUE(sc->NeedsVerticalScrollbar());
+  EXPECT_FALSE(sc->NeedsHorizontalScrollbar());
+  EXPECT_EQ(sc->Perform(WM_MOUSEWHEEL, -120, 0), 1);
+  EXPECT_EQ(sc->ScrollPos().Y, 10);
+  EXPECT_EQ(sc->Perform(WM_MOUSEWHEEL, -120, 1), 1) << "Shift alone still scrolls vertically";
+  EXPECT_EQ(sc->ScrollPos().Y, 20);
+  sc->SetScrollPos({0, 100000});
+  EXPECT_EQ(sc->ScrollPos().Y, 500 - sc->ClientHeight());
+  EXPECT_EQ(sc->Perform(WM_MOUSEWHEEL, -120, 0), 0) << "at the end: not handled";
+  sc->Perform(WM_HSCROLL, SB_PAGEUP, 0);
+  EXPECT_EQ(sc->ScrollPos().Y, 500 - sc->ClientHeight()) << "the horizontal bar pages its own axis only";
+
+  sc->Content = {190, 500};
+  sc->SetScrollPos({0, 0});
+  sc->Changed();
+  EXPECT_TRUE(sc->NeedsHorizontalScrollbar()) << "the vertical bar leaves less than 190 pixels";
+  sc->SetShowScrollbarsIfNeeded(false);
+  EXPECT_FALSE(sc->HasVerticalScrollbar());
+  EXPECT_TRUE(sc->NeedsVerticalScrollbar());
+  sc->SetScrollPos({0, 50});
+  EXPECT_EQ(sc->ScrollPos().Y, 50);
 }
 
 TEST_F(TreeListTest, FormTranslatorTranslatesColumnCaptions) {
