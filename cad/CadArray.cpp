@@ -485,9 +485,34 @@ std::unique_ptr<tCadArray> tCadArray::ExtractLayers(const tLayerSet& layers) {
     return out;
 }
 
-void tCadArray::AddRange(const tCadArray& source, int32_t from, int32_t to) {
+namespace {
+
+// Block resolution on this thread: the anonymous blocks being resolved (a name met again is a
+// block embedded in itself) and the copies made, which a drawing cannot make grow without bound.
+struct tResolveState {
+    std::vector<std::string> path;
+    int32_t copies = 0;
+    int32_t active = 0;  // public block operations running; the outermost starts a fresh count
+};
+thread_local tResolveState tResolve;
+
+struct tResolveScope {
+    tResolveScope() {
+        if (tResolve.active++ == 0) {
+            tResolve.path.clear();
+            tResolve.copies = 0;
+        }
+    }
+    ~tResolveScope() { --tResolve.active; }
+};
+constexpr int32_t cMaxBlockCopies = 100000;
+
+}  // namespace
+
+void tCadArray::AddRange(const tCadArray& source, int32_t from, tCadArray* blockTarget, bool noBlocks, int32_t to) {
     if (to == -1 || to > source.GetSize()) to = source.GetSize();
     if (from < 1) from = 1;
+    const int32_t firstNew = GetSize() + 1;
     fExtentValid = false;
     for (int32_t i = from; i <= to; ++i) {
         tCadRealEnt h;
@@ -496,12 +521,188 @@ void tCadArray::AddRange(const tCadArray& source, int32_t from, int32_t to) {
         CopyCadEntData(h, e, false);
         AddEnt(h, e);
     }
+    if (!noBlocks) {
+        tResolveScope scope;
+        std::string errName;
+        if (blockTarget) {
+            for (int32_t i = firstNew; i <= GetSize(); ++i) {
+                tCadRealEnt h;
+                tCadExtraEnt e;
+                GetEntEx(i, h, e);
+                blockTarget->ResolveBlockRef(source, this, errName, e, h, i);
+            }
+        } else {
+            ResolveBlockRefs(source, firstNew, errName);
+        }
+    }
     AddTextures(source.fTextures.get());
+}
+
+std::unique_ptr<tCadArray> tCadArray::MakeBlockDrawing(const tCadArray* drawing, const std::string& name) {
+    if (IsBlockObject()) return GetNewBlockEnts(drawing);
+    return drawing ? std::make_unique<tCadArray>(CloneTag{}, *drawing) : std::make_unique<tCadArray>(name);
+}
+
+namespace {
+
+bool StreamsEqual(const os::TMemoryStream* a, const os::TMemoryStream* b) {
+    if (!a || !b) return a == b;
+    return a->Bytes() == b->Bytes();
+}
+
+template <class L>
+bool ListsEqual(const L* a, const L* b) {
+    const std::size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+    if (na != nb) return false;
+    for (std::size_t i = 0; i < na; ++i) {
+        uint8_t x[cPolyPointSize], y[cPolyPointSize];
+        EncodePolyPoint((*a)[i], x);
+        EncodePolyPoint((*b)[i], y);
+        if (std::memcmp(x, y, sizeof x) != 0) return false;
+    }
+    return true;
+}
+
+// Two blocks' entities compared as the block import compares them.
+bool CopyAllowed(const std::string& owner, const std::string& name, int32_t depth) {
+    if (depth >= tCadArray::cMaxBlockDepth || ++tResolve.copies > cMaxBlockCopies ||
+        std::find(tResolve.path.begin(), tResolve.path.end(), name) != tResolve.path.end()) {
+        DebugLog("tCadArray " + owner + ": block " + name + " embedded in itself or nested too deep, not resolved", 0);
+        return false;
+    }
+    return true;
+}
+
+bool SameBlock(const tCadArray& mine, const tKoord& myIns, const tCadArray& theirs, const tKoord& theirIns) {
+    if (mine.GetSize() != theirs.GetSize() || !(KoordDistance(myIns, theirIns) < 1e-5)) return false;
+    for (int32_t i = 1; i <= mine.GetSize(); ++i) {
+        tCadRealEnt ha, hb;
+        tCadExtraEnt a, b;
+        mine.GetEntEx(i, ha, a);
+        theirs.GetEntEx(i, hb, b);
+        if (CadRealEntImage(ha) != CadRealEntImage(hb)) return false;
+        if (ha.typ != CAD_EXTENDED) continue;
+        if (a.typ != b.typ) return false;
+        switch (a.typ) {
+            case 0: case 1: case 2: case 3: case 6: case 8: case 12:
+                if (CadExtraEntImage(a) != CadExtraEntImage(b)) return false;
+                break;
+            case EX_POLYGON:
+                if (!ListsEqual(a.polygon.poly, b.polygon.poly)) return false;
+                if (a.polygon.TextureReference && !a.polygon.TextureReference->Equals(b.polygon.TextureReference)) return false;
+                break;
+            case EX_POLYOUTLINE:
+                if (!ListsEqual(a.polygon.poly, b.polygon.poly)) return false;
+                break;
+            case EX_AREA: {
+                tCadExtraSlots none;
+                if (CadExtraEntImage(a, none) != CadExtraEntImage(b, none) || !StreamsEqual(a.area.berblob, b.area.berblob))
+                    return false;
+                break;
+            }
+            case EX_FILM: {
+                const auto& fa = a.film;
+                const auto& fb = b.film;
+                auto near = [](double x, double y) { return std::fabs(x - y) < 1e-5; };
+                if (!ListsEqual(fa.finfo, fb.finfo) || std::memcmp(&fa.fstart, &fb.fstart, sizeof fa.fstart) != 0 ||
+                    !near(fa.folie_winkel, fb.folie_winkel) || !near(fa.folie_abstand, fb.folie_abstand) ||
+                    !near(fa.folie_radius, fb.folie_radius) || !near(fa.folie_schraff, fb.folie_schraff) ||
+                    fa.FolienTyp != fb.FolienTyp)
+                    return false;
+                break;
+            }
+            default: break;
+        }
+    }
+    return true;
+}
+
+bool IsFlaggedBlockRef(const tCadExtraEnt& e) { return e.blockref.xdataents != nullptr || e.blockref.xdata != nullptr; }
+
+}  // namespace
+
+void tCadArray::ImportBlock(const std::string& name, const tCadArray& source, std::string& errName) {
+    tResolveScope scope;
+    errName.clear();
+    tKoord myIns, theirIns;
+    tCadArray* mine = FindBlock(name, myIns);
+    const tCadArray* theirs = source.FindBlock(name, theirIns);
+    if (mine && !theirs) return;
+    if (mine && theirs) {
+        if (!SameBlock(*mine, myIns, *theirs, theirIns)) errName = name;
+        return;
+    }
+    if (!CopyAllowed(fName, name, fResolveDepth)) {
+        errName = name;
+        return;
+    }
+    // A name neither array holds gets an empty placeholder block at the origin.
+    auto copy = MakeBlockDrawing(theirs);
+    tCadArray* c = copy.get();
+    c->SetBlockList(fBlocks);
+    AddBlock(name, theirs ? theirIns : tKoord{}, std::move(copy));
+    c->fResolveDepth = fResolveDepth + 1;
+    c->ResolveBlockRefs(source, 1, errName);
+}
+
+void tCadArray::ResolveBlockRef(const tCadArray& source, tCadArray* target, std::string& errName, tCadExtraEnt& e,
+                                tCadRealEnt& h, int32_t n) {
+    tResolveScope scope;
+    errName.clear();
+    if (h.typ != CAD_EXTENDED || e.typ != EX_BLOCKREF) return;
+    if (IsFlaggedBlockRef(e)) {
+        tCadArray* nested = e.blockref.xdataents;
+        if (!nested) return;
+        for (int32_t i = 1; i <= nested->GetSize() && errName.empty(); ++i) {
+            tCadRealEnt nh;
+            tCadExtraEnt ne;
+            nested->GetEntEx(i, nh, ne);
+            ResolveBlockRef(source, nested, errName, ne, nh, i);
+        }
+        return;
+    }
+    const std::string name = e.blockref.blockbez.Str();
+    if (!name.empty() && name[0] != '*') {
+        ImportBlock(name, source, errName);
+        return;
+    }
+    tKoord ins;
+    const tCadArray* found = source.FindBlock(name, ins);
+    if (!found) {
+        errName = name;
+        return;
+    }
+    if (!CopyAllowed(fName, name, fResolveDepth)) {
+        errName = name;
+        return;
+    }
+    auto copy = MakeBlockDrawing(found);
+    copy->SetBlockList(fBlocks);
+    copy->fResolveDepth = fResolveDepth + 1;
+    tResolve.path.push_back(name);
+    copy->ResolveBlockRefs(source, 1, errName);
+    tResolve.path.pop_back();
+    if (!errName.empty()) return;
+    const std::string fresh = MakeUniqueBlockName(name.substr(0, 2), "");
+    e.blockref.blockbez.Set(fresh);
+    AddBlock(fresh, ins, std::move(copy));
+    if (target) target->PutEntEx(n, h, e);
+}
+
+void tCadArray::ResolveBlockRefs(const tCadArray& source, int32_t from, std::string& errName) {
+    tResolveScope scope;
+    errName.clear();
+    for (int32_t i = std::max(from, 1); i <= GetSize(); ++i) {
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        GetEntEx(i, h, e);
+        ResolveBlockRef(source, this, errName, e, h, i);
+    }
 }
 
 void tCadArray::AddArray(const tCadArray& source) {
     const bool wasEmpty = IsEmpty();
-    AddRange(source, 1, source.GetSize());
+    AddRange(source, 1, nullptr, false, source.GetSize());
     if (wasEmpty) {
         fHead = source.fHead;
         fExtentValid = source.fExtentValid;

@@ -109,9 +109,19 @@ public:
     const tCadBlockList& BlockList() const { return *fBlocks; }
     bool OwnsBlocks() const { return fOwnsBlocks; }
 
-    // Copies. Block references of the copied entities are resolved by the block unit.
-    void AddRange(const tCadArray& source, int32_t from, int32_t to);
+    // Copies. The blocks that copied block references name are brought over (into blockTarget's
+    // list when given) unless noBlocks; to = -1 means source's length.
+    void AddRange(const tCadArray& source, int32_t from, tCadArray* blockTarget, bool noBlocks, int32_t to);
     void AddArray(const tCadArray& source);
+    // Brings block name of source into this array's block list; errName names a block that could
+    // not be brought (a different block of that name is here, or a block is missing or embedded
+    // in itself).
+    void ImportBlock(const std::string& name, const tCadArray& source, std::string& errName);
+    // For one entity that came from source: imports the blocks it names; an anonymous block gets
+    // a fresh name, written into the reference (and back into target at position n when given).
+    void ResolveBlockRef(const tCadArray& source, tCadArray* target, std::string& errName, tCadExtraEnt& e,
+                         tCadRealEnt& h, int32_t n);
+    void ResolveBlockRefs(const tCadArray& source, int32_t from, std::string& errName);
     bool AddTextures(const TCADTextureContainer* container);
 
     tCadStrings& Strings() { return fStrings; }
@@ -158,6 +168,10 @@ private:
     friend bool UpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
     friend bool SimpleUpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
     void AddEntAt(std::size_t pos, tCadRealEnt& h, const tCadExtraEnt& e, bool fixPattern);
+    // A copy of a block's drawing for this array's block list: GetNewBlockEnts for block objects,
+    // a plain copy for a plain array (which cannot make block objects).
+    std::unique_ptr<tCadArray> MakeBlockDrawing(const tCadArray* drawing, const std::string& name = "BLOCK");
+    int32_t fResolveDepth = 0;  // nesting of block resolution; bounds blocks embedded in themselves
     const tCadExtraEnt& ExtraOf(const tCadRealEnt& h) const;
     void WriteAll(class tCadStreamWriter& w, bool withHead);
 

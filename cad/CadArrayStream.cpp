@@ -333,8 +333,7 @@ int32_t tCadArray::ReadEntitiesFrom(tCadLoader& loader, bool withHead, int32_t d
                 if (!loader.ReadBytes(b, sizeof b)) return 0;
                 tCadBlockRec r;
                 DecodeCadBlockRec(b, r);
-                std::unique_ptr<tCadArray> drawing =
-                    IsBlockObject() ? GetNewBlockEnts(nullptr) : std::make_unique<tCadArray>(r.name.Str());
+                std::unique_ptr<tCadArray> drawing = MakeBlockDrawing(nullptr, r.name.Str());
                 if (!drawing) return -1;
                 drawing->SetBlockList(fBlocks);
                 const int64_t version = loader.Version();
