@@ -54,7 +54,9 @@ class tCadArray {
 public:
     explicit tCadArray(const std::string& name);  // Init
     struct CloneTag {};
-    tCadArray(CloneTag, const tCadArray& source);  // Clone
+    // Clone. The blocks' drawings of an owned block list are plain copies (a constructor cannot
+    // reach a derived GetNewBlockEnts); a block object replaces them after construction.
+    tCadArray(CloneTag, const tCadArray& source);
     virtual ~tCadArray();                          // Done
     tCadArray(const tCadArray&) = delete;
     tCadArray& operator=(const tCadArray&) = delete;
