@@ -14,6 +14,7 @@ FUZZ_SECONDS ?= 45
 
 deps:
 	scripts/install-deps
+	scripts/fetch-fixtures
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

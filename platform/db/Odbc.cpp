@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef QUOR_ODBC_DRIVER_DIR
@@ -166,7 +167,15 @@ public:
         st.Check(SQLTables(st.h(), nullptr, 0, nullptr, 0, nullptr, 0,
                            reinterpret_cast<SQLCHAR*>(const_cast<char*>("TABLE")), SQL_NTS),
                  "SQLTables");
-        return Column(*Fetch(st), "TABLE_NAME");
+        // Some drivers (MDB Tools) ignore the type filter and list system tables and views too.
+        auto ds = Fetch(st);
+        const int name = ds->FindField("TABLE_NAME"), type = ds->FindField("TABLE_TYPE");
+        std::vector<std::string> out;
+        if (name < 0) return out;
+        for (auto& row : ds->Rows)
+            if (type < 0 || VarToStr(row[static_cast<size_t>(type)]) == "TABLE")
+                out.push_back(VarToStr(row[static_cast<size_t>(name)]));
+        return out;
     }
 
     std::vector<std::string> ColumnNames(const std::string& table) override {
@@ -308,11 +317,25 @@ private:
         SQLLEN ind = 0;
         auto c = static_cast<SQLUSMALLINT>(col);
         switch (type) {
-            case ftInteger: case ftSmallint: case ftShortint: case ftLargeint: {
-                int64_t v = 0;
-                st.Check(SQLGetData(st.h(), c, SQL_C_SBIGINT, &v, 0, &ind), "SQLGetData");
+            case ftInteger: case ftSmallint: case ftShortint: {
+                // 32 bits: every driver converts to it (MDB Tools refuses 64-bit targets for
+                // small integers).
+                SQLINTEGER v = 0;
+                st.Check(SQLGetData(st.h(), c, SQL_C_SLONG, &v, 0, &ind), "SQLGetData");
                 if (ind == SQL_NULL_DATA) return {};
-                return v;
+                return int64_t{v};
+            }
+            case ftLargeint: {
+                int64_t v = 0;
+                if (SQL_SUCCEEDED(SQLGetData(st.h(), c, SQL_C_SBIGINT, &v, 0, &ind))) {
+                    if (ind == SQL_NULL_DATA) return {};
+                    return v;
+                }
+                // A driver without 64-bit targets still gives the number as text.
+                char text[32] = {};
+                st.Check(SQLGetData(st.h(), c, SQL_C_CHAR, text, sizeof text, &ind), "SQLGetData");
+                if (ind == SQL_NULL_DATA) return {};
+                return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
             }
             case ftBoolean: {
                 unsigned char v = 0;

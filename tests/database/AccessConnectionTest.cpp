@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
 #include "DbTestSupport.h"
 #include "base/System.h"
 #include "database/quordsadminaccess.SchemaReader.h"
@@ -198,6 +202,57 @@ TEST(AccessSchemaReader, ADriverWithoutIndexRowsetIsNotTakenForNoIndexes) {
         EXPECT_NE(e.Message().find("does not list the indexes of Lines"), std::string::npos);
     }
     EXPECT_TRUE(list.empty());
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// A small public Access file (scripts/fetch-fixtures), read through the real driver.
+std::filesystem::path AccessSample() {
+    return std::filesystem::path(QUOR_TEST_SOURCE_DIR) / ".." / ".cache" / "fixtures" / "fruit.mdb";
+}
+
+TEST(AccessConnection, ReadsARealFile) {
+    const auto sample = AccessSample();
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no Access sample file: scripts/fetch-fixtures could not fetch it";
+    test::TempDir dir("dbaccess");
+    // A copy, so that nothing can touch the shared sample.
+    const auto file = dir / "Obst Daten.mdb";
+    std::filesystem::copy_file(sample, file);
+    const auto before = dir.Read("Obst Daten.mdb");
+
+    TQuorDSAdminAccess a;
+    ASSERT_TRUE(a.SetDatabase(file.string(), true)) << a.Error;
+    EXPECT_TRUE(a.Connected);
+
+    auto reader = a.GetSchemaReader();
+    std::vector<std::string> tables;
+    reader->GetTableNames(tables);
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Dried", "Fruit", "Fruit Salad", "Muffin/Bread", "Veggie Salad"}));
+    std::vector<std::string> fields;
+    reader->GetFieldNames("Fruit", fields);
+    EXPECT_EQ(fields, (std::vector<std::string>{"Fruit", "Fiber", "Fat", "Protien", "Sugar", "Vit A", "Vit C",
+                                                "Vit B1", "Vit B2", "Vit B6", "Vit E"}));
+
+    auto rows = a.ExecuteSelect("SELECT * FROM [Fruit]", true, true);
+    ASSERT_TRUE(rows);
+    int count = 0;
+    std::map<std::string, int> sugar;
+    for (rows->First(); !rows->Eof(); rows->Next(), ++count)
+        sugar[rows->GetFieldAsString("Fruit")] = rows->GetFieldAsInteger("Sugar");
+    EXPECT_EQ(count, 37);
+    EXPECT_EQ(sugar["Apple"], 12);
+    EXPECT_EQ(sugar["Banana"], 20);
+    EXPECT_EQ(rows->GetColCount(), 11);
+
+    // Changes stay refused on a real file too, and reading left it as it was.
+    EXPECT_THROW(a.ExecuteSQL("DELETE FROM [Fruit]"), Exception);
+    a.Disconnect();
+    EXPECT_EQ(dir.Read("Obst Daten.mdb"), before);
 }
 
 }  // namespace
