@@ -17,7 +17,7 @@
 namespace quor::test {
 
 // From support/ui/UiWatchdog.cpp, which every test program with windows links: its watchdog
-// fails a test that runs longer than a bound and closes its dialogs.
+// fails a test that still turns the event loop after a bound and closes its dialogs.
 // Closes open pop-ups, Qt dialogs and modal forms (HideAllForms: hides every visible form too).
 void CloseOpenModals(bool HideAllForms = false);
 // For a lambda that drives a dialog and does not find it: fails the test and closes what is

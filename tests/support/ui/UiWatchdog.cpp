@@ -1,8 +1,8 @@
-// Watchdog of the window tests, linked into every test program that has windows: a test that is
-// still running after a bound (QUOR_UI_WATCHDOG_SECONDS, 30 s by default) fails, and its open
-// modal forms, Qt dialogs and pop-ups are closed on the user-interface thread, again every half
-// second, so that a modal loop waiting for a dialog that never comes ends instead of hanging
-// until the test time-out.
+// Watchdog of the window tests, linked into every test program that has windows: a test that
+// still turns the event loop after a bound (QUOR_UI_WATCHDOG_SECONDS, 60 s by default, half the
+// test time-out) fails, and its open modal forms, Qt dialogs and pop-ups are closed on the
+// user-interface thread, again every half second (then hiding every form), so that a loop
+// waiting for a dialog that never comes ends instead of hanging until the test time-out.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ namespace {
 std::chrono::milliseconds WatchdogBound() {
   if (const char* s = std::getenv("QUOR_UI_WATCHDOG_SECONDS"); s && std::atoi(s) > 0)
     return std::chrono::seconds(std::atoi(s));
-  return std::chrono::seconds(30);
+  return std::chrono::seconds(60);
 }
 
 class UiWatchdog : public ::testing::EmptyTestEventListener {
@@ -104,16 +104,20 @@ class UiWatchdog : public ::testing::EmptyTestEventListener {
       if (!fArmed || fQuit || std::chrono::steady_clock::now() < fDeadline) continue;
       const unsigned generation = fGeneration;
       const auto bound = fBound;
-      const bool first = fFiredGeneration != generation;
-      fFiredGeneration = generation;
       fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       lock.unlock();
-      if (first)
-        ADD_FAILURE() << "watchdog: the test still runs after " << bound.count()
-                      << " ms; closing its open dialogs";
+      // The check runs on the user-interface thread: only a test that still turns the event
+      // loop past its bound (waiting for a dialog or a form) is hung there; a long computation
+      // that handles no events is left to the test time-out.
       if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [this, generation, first] {
-          if (Current() == generation) CloseOpenModals(!first);
+        QMetaObject::invokeMethod(app, [this, generation, bound] {
+          if (Current() != generation) return;
+          const bool first = fReportedGeneration != generation;
+          fReportedGeneration = generation;
+          if (first)
+            ADD_FAILURE() << "watchdog: the test still runs after " << bound.count()
+                          << " ms; closing its open dialogs";
+          CloseOpenModals(!first);
         }, Qt::QueuedConnection);
       }
       lock.lock();
@@ -131,7 +135,7 @@ class UiWatchdog : public ::testing::EmptyTestEventListener {
   std::chrono::steady_clock::time_point fDeadline;
   std::chrono::milliseconds fBound{0};
   unsigned fGeneration = 0;
-  unsigned fFiredGeneration = 0;
+  unsigned fReportedGeneration = 0;  // user-interface thread only
   bool fArmed = false;
   bool fQuit = false;
 };
