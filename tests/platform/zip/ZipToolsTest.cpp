@@ -122,35 +122,40 @@ TEST(ZipTools, PlainArchiveUnpacksWithUnzipAndThreadCountDoesNotChangeContent) {
     EXPECT_EQ(ReadAll(b), single);
 }
 
-TEST(ZipTools, ReadsArchivesOfInfoZipAndSevenZipInEveryMethod) {
+// One archive per tool and method; each case is a test of its own so that the slow methods
+// (bzip2, LZMA under the sanitizers) stay well inside a test's time bound.
+struct ToolCase {
+    const char* name;
+    const char* command;  // run in the source folder; writes ../a.zip
+};
+
+class ZipToolMethods : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ZipToolMethods, ReadsArchivesOfInfoZipAndSevenZipInEveryMethod) {
     TempDir dir;
     WriteTree(dir, "src", SampleTree());
-    struct Case { const char* name; std::string cmd; };
-    const std::vector<Case> cases = {
-        {"zip -P", "cd " + Quote(dir / "src") + " && zip -q -r -P merlkov ../a.zip ."},
-        {"7z deflate", "cd " + Quote(dir / "src") + " && 7z a -tzip -pmerlkov -mem=ZipCrypto -mm=Deflate ../a.zip ."},
-        {"7z bzip2", "cd " + Quote(dir / "src") + " && 7z a -tzip -pmerlkov -mem=ZipCrypto -mm=BZip2 ../a.zip ."},
-        {"7z lzma", "cd " + Quote(dir / "src") + " && 7z a -tzip -pmerlkov -mem=ZipCrypto -mm=LZMA ../a.zip ."},
-        {"7z lzma eos", "cd " + Quote(dir / "src") + " && 7z a -tzip -pmerlkov -mem=ZipCrypto -mm=LZMA:eos ../a.zip ."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(dir / "a.zip");
-        std::string out;
-        ASSERT_EQ(RunTool(c.cmd, &out), 0) << out;
-        ZipArchive zip;
-        zip.OpenFile(dir / "a.zip");
-        zip.SetPassword(kPassword);
-        auto got = ReadAll(zip);
-        for (auto& [name, content] : SampleTree()) {
-            ASSERT_TRUE(got.count(name)) << name;
-            EXPECT_EQ(got[name], content) << name;
-        }
-        zip.Extract(dir / "x", "*.*");
-        EXPECT_EQ(dir.Read("x/cad/gross.bin"), SampleTree()["cad/gross.bin"]);
-        fs::remove_all(dir / "x");
+    std::string out;
+    ASSERT_EQ(RunTool("cd " + Quote(dir / "src") + " && " + GetParam().command, &out), 0) << out;
+    ZipArchive zip;
+    zip.OpenFile(dir / "a.zip");
+    zip.SetPassword(kPassword);
+    auto got = ReadAll(zip);
+    for (auto& [name, content] : SampleTree()) {
+        ASSERT_TRUE(got.count(name)) << name;
+        EXPECT_EQ(got[name], content) << name;
     }
+    zip.Extract(dir / "x", "*.*");
+    EXPECT_EQ(dir.Read("x/cad/gross.bin"), SampleTree()["cad/gross.bin"]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipTools, ZipToolMethods,
+    ::testing::Values(ToolCase{"zip", "zip -q -r -P merlkov ../a.zip ."},
+                      ToolCase{"deflate", "7z a -tzip -pmerlkov -mem=ZipCrypto -mm=Deflate ../a.zip ."},
+                      ToolCase{"bzip2", "7z a -tzip -pmerlkov -mem=ZipCrypto -mm=BZip2 ../a.zip ."},
+                      ToolCase{"lzma", "7z a -tzip -pmerlkov -mem=ZipCrypto -mm=LZMA ../a.zip ."},
+                      ToolCase{"lzma_eos", "7z a -tzip -pmerlkov -mem=ZipCrypto -mm=LZMA:eos ../a.zip ."}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 TEST(ZipTools, ReadsZip64RecordsWrittenByPython) {
     TempDir dir;
