@@ -378,13 +378,6 @@ bool CopyBlockTo(tFCB& b, const std::string& dest) {
     return ok && b.error == 0;
 }
 
-std::string CutName(const std::string& name) {
-    if (name.size() <= 255) return name;
-    size_t n = 255;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-    return name.substr(0, n);
-}
-
 }  // namespace
 
 bool OpenFileNet(tFCB& FCB, bool CreateIt) {
@@ -427,12 +420,14 @@ bool OpenFileNet(tFCB& FCB, bool CreateIt) {
     return FinishOpen(FCB);
 }
 
+std::atomic<bool> UseMMF{true};
+
 // ---------------------------------------------------------------- tObjectFCB
 
 void tObjectFCB::Init(const std::string& Name, bool ReadOnly, int32_t RecordSize) {
     if (RecordSize < 1 || RecordSize > 65535) throw ERangeError("Range check error");
     fcb = tFCB{};
-    fcb.name = CutName(Name);
+    fcb.name = Name;
     fcb.rsize = RecordSize;
     fcb.ro = ReadOnly;
     fcb.Buf.trysize = 1;
@@ -608,7 +603,7 @@ bool tObjectFCB::Backup() {
 
 void tObjectFCB::ReAssign(const std::string& Name) {
     if (fcb.isopen) ReportFatalError("ReAssign", "File not closed: " + Name);
-    fcb.name = CutName(Name);
+    fcb.name = Name;
 }
 
 }  // namespace quor

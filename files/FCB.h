@@ -5,6 +5,7 @@
 // shifting the tail of the file, plain and network-tolerant opens, copies and ".$$n" backups.
 #include "platform/os/Files.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ struct tFCB {
     os::FileHandle f = os::INVALID_HANDLE_VALUE;
     bool isopen = false;
     int32_t error = 0;
-    std::string name;  // UTF-8, at most 255 bytes
+    // UTF-8, kept whole: a name cut to the 255 bytes of the old layout would name another file.
+    std::string name;
     int32_t rsize = 0;
     bool ro = false;
     tBuf Buf;
@@ -91,6 +93,7 @@ public:
     void ReAssign(const std::string& Name);
     bool IsRO() const { return fcb.ro; }
     void SetShowErrors(bool Value) { showErrors = Value; }
+    bool ShowErrors() const { return showErrors; }
 
     // The control block, for inspection.
     const tFCB& FCB() const { return fcb; }
@@ -105,5 +108,10 @@ protected:
 };
 
 using pObjectFCB = tObjectFCB*;
+
+// The back end of record master-data files, chosen for the process: on (the default) one
+// memory-mapped view per thread, off one tObjectFCB per thread. It must keep its value while
+// master-data files exist.
+extern std::atomic<bool> UseMMF;
 
 }  // namespace quor

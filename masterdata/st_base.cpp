@@ -14,6 +14,7 @@
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/FCB.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
 #include "masterdata/StammXml.types.h"
@@ -148,8 +149,12 @@ tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32
     std::string fileName = mark != std::string::npos ? path.substr(0, mark) : path + _name;
     fXYname = fileName;
     SetCurrentFilename(fXYname);
-    fMMFToThreadDict = std::make_unique<TThreadClassList>(RSize, fileName);
-    GetThreadMappedFile();
+    if (UseMMF.load()) {
+        fMMFToThreadDict = std::make_unique<TThreadClassList>(RSize, fileName);
+        GetThreadMappedFile();
+    } else {
+        fFcb = std::make_unique<TStammFileFcbBackEnd>(fileName, RSize);
+    }
     fModificationInComWrapperForbidden = StammFileSwitches.ComWrapperForbidsModification;
 }
 
@@ -164,6 +169,7 @@ tStammFile::~tStammFile() {
         }
         fThreadFindEntDict.clear();
         fMMFToThreadDict.reset();
+        fFcb.reset();
     }
     fQCZBaseFileHandler.reset();
     if (!fPrivateConvertDir.empty()) {
@@ -234,12 +240,26 @@ void tStammFile::SetQCZExists(bool Value) {
 
 void tStammFile::FillInstances(std::vector<tMMFInfoRec>& List) {
     auto lock = GetSyncBarrier();
-    fMMFToThreadDict->FillInstances(List);
+    if (fMMFToThreadDict) fMMFToThreadDict->FillInstances(List);
+}
+
+bool tStammFile::CurrentFileExists() {
+    if (fFcb) {
+        auto lock = GetSyncBarrier();
+        return fFcb->Exists();
+    }
+    return GetThreadMappedFile().FileExists();
+}
+
+int32_t tStammFile::RecordCount() {
+    if (fFcb) return fFcb->GetSize();
+    return static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
 }
 
 TMappedFile& tStammFile::GetThreadMappedFile() {
     const uint64_t gen = fViewGeneration.load(std::memory_order_acquire);
     if (tViewCache.ObjectId == fObjectId && tViewCache.Generation == gen && tViewCache.File) return *tViewCache.File;
+    if (!fMMFToThreadDict) throw Exception("tStammFile: " + fCurrentFilename + " has no mapped view: UseMMF was off.");
     uint32_t tid = CurrentThreadId();
     TMappedFile* mf = fMMFToThreadDict->GetEntry(tid);
     if (!mf) {
@@ -250,9 +270,17 @@ TMappedFile& tStammFile::GetThreadMappedFile() {
     return *mf;
 }
 
+namespace {
+void CheckZeroIndex(const TThreadFindEnt& state) {
+    if (state.UseZeroIndex() != UseMMF.load(std::memory_order_relaxed))
+        ReportFatalError("tStammFile: UseZeroIndex() and UseMMF() must not be different.", "");
+}
+}  // namespace
+
 TThreadFindEnt& tStammFile::GetThreadFindEnt() {
     const uint64_t gen = fViewGeneration.load(std::memory_order_acquire);
     if (tFindEntCache.ObjectId == fObjectId && tFindEntCache.Generation == gen && tFindEntCache.State) {
+        CheckZeroIndex(*tFindEntCache.State);
         tFindEntCache.State->Searchfirst = SearchFirst;
         return *tFindEntCache.State;
     }
@@ -261,7 +289,7 @@ TThreadFindEnt& tStammFile::GetThreadFindEnt() {
     std::lock_guard<std::mutex> g(fThreadFindEntLock);
     auto& slot = fThreadFindEntDict[tid];
     if (!slot) {
-        slot = std::make_unique<TThreadFindEnt>(name, true, RSize);
+        slot = std::make_unique<TThreadFindEnt>(name, fFcb == nullptr, RSize);
         slot->ReadEntTrigger = [this](int32_t nr, void* buf) { InternalReadEnt(nr, buf); };
         slot->CloneEntTrigger = [this](const void* s, void* d) { CloneEnt(s, d); };
         slot->GleichTrigger = [this](const void* r, const void* s) { return Gleich(r, s); };
@@ -269,6 +297,7 @@ TThreadFindEnt& tStammFile::GetThreadFindEnt() {
         slot->SetLastEnt(0);
         slot->ResetPages();
     }
+    CheckZeroIndex(*slot);
     slot->Searchfirst = SearchFirst;
     tFindEntCache = {fObjectId, gen, slot.get()};
     return *slot;
@@ -285,7 +314,10 @@ void tStammFile::ClearDictionary(uint32_t Threadid) {
         std::lock_guard<std::mutex> g(fThreadFindEntLock);
         fThreadFindEntDict.erase(Threadid);
     }
-    fMMFToThreadDict->ClearByThreadId(Threadid);
+    if (fFcb)
+        fFcb->ClearThread(Threadid);
+    else
+        fMMFToThreadDict->ClearByThreadId(Threadid);
 }
 
 // ---- existence and opening ------------------------------------------------------------------
@@ -310,7 +342,7 @@ bool tStammFile::Exist() {
     if (known != 0) return known == 1;
     auto lock = GetSyncBarrier();
     if (OldFormats) CheckOldFormats();
-    bool r = GetThreadMappedFile().FileExists();
+    bool r = CurrentFileExists();
     fDoesExist = r ? 1 : -1;
     return r;
 }
@@ -318,9 +350,13 @@ bool tStammFile::Exist() {
 void tStammFile::Open() {
     auto lock = GetSyncBarrier();
     if (OldFormats && !Exist()) CheckOldFormats();
-    TMappedFile& mf = GetThreadMappedFile();
-    mf.SetIsReadOnly(true);
-    mf.Open();
+    if (fFcb) {
+        fFcb->Open();
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        mf.SetIsReadOnly(true);
+        mf.Open();
+    }
     ResetPages();
     SetLastEnt(0);
     fDoesExist = 1;
@@ -330,13 +366,17 @@ void tStammFile::Open() {
 bool tStammFile::TryOpen() {
     auto lock = GetSyncBarrier();
     if (OldFormats && !Exist()) CheckOldFormats();
-    TMappedFile& mf = GetThreadMappedFile();
     bool r = true;
-    try {
-        mf.SetIsReadOnly(true);
-        mf.Open();
-    } catch (const EMappedFileException&) {
-        r = false;
+    if (fFcb) {
+        r = fFcb->TryOpen();
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        try {
+            mf.SetIsReadOnly(true);
+            mf.Open();
+        } catch (const EMappedFileException&) {
+            r = false;
+        }
     }
     ResetPages();
     SetLastEnt(0);
@@ -352,17 +392,28 @@ void tStammFile::PrepareWriteOpen() {
     if (IsLocal)
         UnLocal();
     else
-        GetThreadMappedFile().Close();
+        CloseThreadFile();
     if (BackupDue()) BackupStammFile();
+}
+
+void tStammFile::CloseThreadFile() {
+    if (fFcb)
+        fFcb->CloseThread();
+    else
+        GetThreadMappedFile().Close();
 }
 
 void tStammFile::OpenRW() {
     RefuseWrite("OpenRW");
     auto lock = GetSyncBarrier();
     PrepareWriteOpen();
-    TMappedFile& mf = GetThreadMappedFile();
-    mf.SetIsReadOnly(false);
-    mf.Open();
+    if (fFcb) {
+        fFcb->OpenWritable();
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        mf.SetIsReadOnly(false);
+        mf.Open();
+    }
     ResetPages();
     SetLastEnt(0);
     SetChanged(true);
@@ -373,8 +424,16 @@ bool tStammFile::TryOpenRW() {
     RefuseWrite("TryOpenRW");
     auto lock = GetSyncBarrier();
     PrepareWriteOpen();
-    TMappedFile& mf = GetThreadMappedFile();
     bool r;
+    if (fFcb) {
+        r = fFcb->TryOpenWritable();
+        if (r) SetChanged(true);
+        ResetPages();
+        SetLastEnt(0);
+        OpenArchive();
+        return r;
+    }
+    TMappedFile& mf = GetThreadMappedFile();
     try {
         mf.SetIsReadOnly(false);
         mf.Open();
@@ -398,11 +457,15 @@ void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
     auto lock = GetSyncBarrier();
     LocalisationWarning();
     if (IsLocal) UnLocal();
-    TMappedFile& mf = GetThreadMappedFile();
-    if (!mf.IsOpen() || mf.IsReadOnly() != readOnly) {
-        if (mf.IsOpen()) mf.Close();
-        mf.SetIsReadOnly(readOnly);
-        mf.NetOpen(overwriteMode);
+    if (fFcb) {
+        fFcb->NetOpen(readOnly, overwriteMode);
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        if (!mf.IsOpen() || mf.IsReadOnly() != readOnly) {
+            if (mf.IsOpen()) mf.Close();
+            mf.SetIsReadOnly(readOnly);
+            mf.NetOpen(overwriteMode);
+        }
     }
     ResetPages();
     SetLastEnt(0);
@@ -419,11 +482,15 @@ void tStammFile::CreateFile() {
     if (IsLocal)
         UnLocal();
     else
-        GetThreadMappedFile().Close();
+        CloseThreadFile();
     if (BackupDue()) BackupStammFile();
-    TMappedFile& mf = GetThreadMappedFile();
-    mf.SetIsReadOnly(false);
-    mf.CreateFile();
+    if (fFcb) {
+        fFcb->Create();
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        mf.SetIsReadOnly(false);
+        mf.CreateFile();
+    }
     ResetPages();
     SetLastEnt(0);
     fDoesExist = 1;
@@ -441,7 +508,10 @@ bool tStammFile::CreateIfNotExists() {
 
 void tStammFile::Close() {
     auto lock = GetSyncBarrier();
-    fMMFToThreadDict->Close();
+    if (fFcb)
+        fFcb->CloseAll();
+    else
+        fMMFToThreadDict->Close();
     if (fQCZBaseFileHandler) {
         fQCZBaseFileHandler->Close();
         fQCZBaseFileHandler->ResetExists();
@@ -449,12 +519,32 @@ void tStammFile::Close() {
     ResetPages();
 }
 
-bool tStammFile::IsOpen() { return GetThreadMappedFile().IsOpen(); }
-bool tStammFile::IsRO() { return GetThreadMappedFile().IsReadOnly(); }
-std::string tStammFile::GetFileName() { return GetThreadMappedFile().Filename(); }
+bool tStammFile::IsOpen() {
+    if (fFcb) {
+        auto lock = GetSyncBarrier();
+        return fFcb->IsOpen();
+    }
+    return GetThreadMappedFile().IsOpen();
+}
+
+bool tStammFile::IsRO() {
+    if (fFcb) {
+        auto lock = GetSyncBarrier();
+        return fFcb->IsRO();
+    }
+    return GetThreadMappedFile().IsReadOnly();
+}
+
+std::string tStammFile::GetFileName() {
+    if (fFcb) {
+        auto lock = GetSyncBarrier();
+        return fFcb->FileName();
+    }
+    return GetThreadMappedFile().Filename();
+}
 
 void tStammFile::EnsureOpen() {
-    if (!GetThreadMappedFile().IsOpen()) Open();
+    if (fFcb ? !IsOpen() : !GetThreadMappedFile().IsOpen()) Open();
 }
 
 // ---- re-pointing ----------------------------------------------------------------------------
@@ -475,7 +565,7 @@ void tStammFile::ReInit(const std::string& _path) {
         auto mark = path.find('\x01');
         std::string name = mark != std::string::npos ? path.substr(0, mark) : path + fStammName;
         fXYname = name;
-        fMMFToThreadDict->ReAssign(name);
+        ReAssignBackEnd(name);
         SetCurrentFilename(name);
     }
     fDoesExist = 0;
@@ -485,7 +575,15 @@ void tStammFile::ReInit(const std::string& _path) {
 void tStammFile::ReAssign(const std::string& _filename) {
     auto lock = GetSyncBarrier();
     SetCurrentFilename(_filename);
-    fMMFToThreadDict->ReAssign(_filename);
+    ReAssignBackEnd(_filename);
+}
+
+// Every thread's file follows, whichever back end serves them.
+void tStammFile::ReAssignBackEnd(const std::string& name) {
+    if (fFcb)
+        fFcb->ReAssign(name);
+    else
+        fMMFToThreadDict->ReAssign(name);
 }
 
 // ---- copies and names -----------------------------------------------------------------------
@@ -533,10 +631,17 @@ inline uint32_t Index0(int32_t snr, TMappedFile& mf) {
 int32_t tStammFile::GetSize() {
     auto lock = GetSyncBarrier();
     EnsureOpen();
-    return static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
+    return RecordCount();
 }
 
 void tStammFile::InternalReadEnt(int32_t snr, void* v) {
+    if (fFcb) {
+        // The FCB dictionary is only looked up under the file's lock, also during a search.
+        auto lock = GetSyncBarrier();
+        EnsureOpen();
+        fFcb->Read(snr, v);
+        return;
+    }
     TMappedFile* mf = &GetThreadMappedFile();
     if (!mf->IsOpen()) {
         Open();
@@ -564,8 +669,8 @@ void tStammFile::DoChangeItem(void* v) {
 void tStammFile::WriteEnt(int32_t snr, void* v) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
-    TMappedFile& mf = GetThreadMappedFile();
-    uint32_t no = Index0(snr, mf);
+    TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
+    const uint32_t no = mf ? Index0(snr, *mf) : 0;
     KeyCheck(v);
     if (!NoReset) {
         ResetPages();
@@ -576,7 +681,10 @@ void tStammFile::WriteEnt(int32_t snr, void* v) {
         UpdateRevision(v, false);
     }
     InternalWriteEnt(snr, v);
-    mf.WriteRecordData(no, v);
+    if (mf)
+        mf->WriteRecordData(no, v);
+    else
+        fFcb->Write(snr, v);
     DoChangeItem(v);
 }
 
@@ -593,7 +701,10 @@ void tStammFile::AddEnt(void* v) {
     NewRecordRevision(v);
     ResetPages();
     ModifyEntryBeforeAdd(v);
-    GetThreadMappedFile().AppendRecordData(v);
+    if (fFcb)
+        fFcb->Append(v);
+    else
+        GetThreadMappedFile().AppendRecordData(v);
     SetLastEnt(0);
     DoChangeItem(v);
 }
@@ -604,7 +715,8 @@ int32_t tStammFile::SortinEnt(void* v) {
     KeyCheck(v);
     NewRecordRevision(v);
     ResetPages();
-    const uint32_t n = GetThreadMappedFile().NumberOfRecords();
+    if (fFcb) fFcb->UseLargeBuffer();
+    const uint32_t n = static_cast<uint32_t>(std::max(RecordCount(), 0));
     // The first record that sorts behind v, read through the read slot, so that a subclass that
     // reads its records its own way is asked. The shift behind the place is one move inside the
     // thread's view (Insert/AppendRecordData), with no view mapped when the view is the whole file.
@@ -615,11 +727,19 @@ int32_t tStammFile::SortinEnt(void* v) {
         if (Gleich(v, rec.data()) < 0) break;
         ++k;
     }
-    TMappedFile& mf = GetThreadMappedFile();
-    if (k < n)
-        mf.InsertRecordData(k, v);
-    else
-        mf.AppendRecordData(v);
+    if (fFcb) {
+        if (k < n)
+            fFcb->Insert(static_cast<int32_t>(k) + 1, v);
+        else
+            fFcb->Append(v);
+        fFcb->UseSmallBuffer();
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        if (k < n)
+            mf.InsertRecordData(k, v);
+        else
+            mf.AppendRecordData(v);
+    }
     const int32_t place = static_cast<int32_t>(k) + 1;
     SetLastEnt(0);
     DoChangeItem(v);
@@ -629,12 +749,15 @@ int32_t tStammFile::SortinEnt(void* v) {
 void tStammFile::DeleteEnt(int32_t snr) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
-    TMappedFile& mf = GetThreadMappedFile();
-    uint32_t no = Index0(snr, mf);
+    TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
+    const uint32_t no = mf ? Index0(snr, *mf) : 0;
     ResetPages();
     if (IsVCSActive()) {
         std::vector<uint8_t> rec(RSize);
-        mf.ReadRecordData(no, rec.data());
+        if (mf)
+            mf->ReadRecordData(no, rec.data());
+        else
+            fFcb->Read(snr, rec.data());
         CheckLocked(rec.data());
         tVCSRec vcs;
         if (IsVCSClient() && GetVCSRec(rec.data(), vcs) && vcs.revisionserver > 0)
@@ -642,7 +765,10 @@ void tStammFile::DeleteEnt(int32_t snr) {
         else
             DeleteRevision(rec.data());
     }
-    mf.DeleteRecordData(no);
+    if (mf)
+        mf->DeleteRecordData(no);
+    else
+        fFcb->Delete(snr);
     SetLastEnt(0);
 }
 
@@ -657,7 +783,7 @@ void* tStammFile::InternalFindEnt(void* v, bool aFatalUponError) {
     {
         auto lock = GetSyncBarrier();
         EnsureOpen();
-        count = static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
+        count = RecordCount();
     }
     TThreadFindEnt& fe = GetThreadFindEnt();
     void* r = fe.DoFindEnt(v, aFatalUponError, count);
@@ -672,7 +798,7 @@ void* tStammFile::FindNextEnt() {
     {
         auto lock = GetSyncBarrier();
         EnsureOpen();
-        count = static_cast<int32_t>(GetThreadMappedFile().NumberOfRecords());
+        count = RecordCount();
     }
     return GetThreadFindEnt().DoFindNextEnt(count);
 }
@@ -751,21 +877,24 @@ void tStammFile::DebugCountGroupbyPrimary() {
 // ---- sorting --------------------------------------------------------------------------------
 
 bool tStammFile::GetCacheWholeFile() {
+    if (fFcb) return false;
     auto lock = GetSyncBarrier();
     return GetThreadMappedFile().CacheWholeFile();
 }
 
-void tStammFile::SetCacheWholeFile(bool Value) { GetThreadMappedFile().SetCacheWholeFile(Value); }
+void tStammFile::SetCacheWholeFile(bool Value) {
+    if (!fFcb) GetThreadMappedFile().SetCacheWholeFile(Value);
+}
 
 void tStammFile::SortFile(bool aKeepRWMode) {
     auto lock = GetSyncBarrier();
     if (GetSize() <= 1) return;
     OpenRW();
-    TMappedFile& mf = GetThreadMappedFile();
-    if (mf.CacheWholeFile()) {
-        mf.SortContents([this](const void* a, const void* b, void*) { return Gleich(a, b) < 0; }, this);
+    TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
+    if (mf && mf->CacheWholeFile()) {
+        mf->SortContents([this](const void* a, const void* b, void*) { return Gleich(a, b) < 0; }, this);
     } else {
-        const int32_t n = static_cast<int32_t>(mf.NumberOfRecords());
+        const int32_t n = RecordCount();
         TRecordArray arr("STAMMSORT", RSize);
         std::vector<uint8_t> rec(RSize);
         for (int32_t i = 1; i <= n; ++i) {
@@ -778,7 +907,12 @@ void tStammFile::SortFile(bool aKeepRWMode) {
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
                          [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
-        for (int32_t i = 0; i < n; ++i) mf.WriteRecordData(static_cast<uint32_t>(i), arr.Item(order[i]));
+        for (int32_t i = 0; i < n; ++i) {
+            if (mf)
+                mf->WriteRecordData(static_cast<uint32_t>(i), arr.Item(order[i]));
+            else
+                fFcb->Write(i + 1, arr.Item(order[i]));
+        }
     }
     if (!aKeepRWMode) Open();
 }
@@ -907,7 +1041,7 @@ tStOldFormat tStammFile::GetCurrentFormat() {
 }
 
 int32_t tStammFile::GetActualFormat(tStOldFormat& ofm) {
-    if (GetThreadMappedFile().FileExists()) {
+    if (CurrentFileExists()) {
         ofm = GetCurrentFormat();
         return 0;
     }
@@ -925,7 +1059,7 @@ int32_t tStammFile::GetActualFormat(tStOldFormat& ofm) {
 }
 
 bool tStammFile::mustBeupgraded() {
-    if (GetThreadMappedFile().FileExists()) return false;
+    if (CurrentFileExists()) return false;
     if (!OldFormats || OldFormats->empty()) return true;
     std::string dir = MyPathText();
     for (auto it = OldFormats->rbegin(); it != OldFormats->rend(); ++it)
@@ -946,7 +1080,7 @@ tStOldFormat TargetAfter(const std::vector<tStOldFormat>& rows, std::size_t k, c
 
 void tStammFile::CheckOldFormats() {
     auto lock = GetSyncBarrier();
-    if (!OldFormats || OldFormats->empty() || GetThreadMappedFile().FileExists()) return;
+    if (!OldFormats || OldFormats->empty() || CurrentFileExists()) return;
     if (fReadOnlyAccess) {
         CheckOldFormatsIntoTemp();
         return;

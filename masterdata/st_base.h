@@ -26,6 +26,7 @@
 #include "masterdata/StammConvertStatus.h"
 #include "masterdata/st_base.ThreadLists.h"
 #include "masterdata/st_base.cacheIF.h"
+#include "masterdata/st_base.fcb.h"
 #include "masterdata/st_baseIF.h"
 
 namespace quor {
@@ -260,7 +261,12 @@ public:
     void DebugCountGroupbyPrimary();
     bool GetCacheWholeFile();
     void SetCacheWholeFile(bool Value);
+    // The calling thread's mapped view; only with the mapped back end (UseMMF on at creation).
     TMappedFile& GetThreadMappedFile();
+    // The record-file objects of the FCB back end; null with the mapped back end.
+    TStammFileFcbBackEnd* FcbBackEnd() const { return fFcb.get(); }
+    // The FCB back end's database flag; false with either back end.
+    bool IsDB() const { return fFcb && fFcb->IsDB(); }
     TThreadFindEnt& GetThreadFindEnt();
 
     // Formats
@@ -326,6 +332,10 @@ protected:
 
 private:
     void FillInstances(std::vector<tMMFInfoRec>& List);
+    bool CurrentFileExists();
+    int32_t RecordCount();
+    void CloseThreadFile();
+    void ReAssignBackEnd(const std::string& name);
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
@@ -334,7 +344,9 @@ private:
 
     std::map<uint32_t, std::unique_ptr<TThreadFindEnt>> fThreadFindEntDict;
     std::mutex fThreadFindEntLock;
+    // Exactly one of the two back ends exists, chosen by UseMMF when the file is created.
     std::unique_ptr<TThreadClassList> fMMFToThreadDict;
+    std::unique_ptr<TStammFileFcbBackEnd> fFcb;
     TStammFileLock kritischerAbschnitt;
     bool fChanged = false;
     std::string fStammName;

@@ -75,8 +75,9 @@ public:
     std::vector<int32_t> indices;
 };
 
-class FormatConversionTest : public ::testing::Test {
+class FormatConversionTest : public ::testing::TestWithParam<bool> {
 protected:
+    test::ScopedBackEnd backEnd{GetParam()};
     void SetUp() override { SetStammConvertStatusProvider(std::make_shared<FakeProvider>(log)); }
     void TearDown() override { SetStammConvertStatusProvider(nullptr); }
     std::string Dir() const { return tmp.Path().string() + "/"; }
@@ -99,7 +100,9 @@ protected:
     ProgressLog log;
 };
 
-TEST_F(FormatConversionTest, DowngradeWritesTheFormatThatTheAskedVersionReads) {
+QUOR_BOTH_BACK_ENDS(FormatConversionTest);
+
+TEST_P(FormatConversionTest, DowngradeWritesTheFormatThatTheAskedVersionReads) {
     struct Case {
         const char* name;
         std::vector<std::string> onDisk;
@@ -167,7 +170,7 @@ TEST_F(FormatConversionTest, DowngradeWritesTheFormatThatTheAskedVersionReads) {
     EXPECT_FALSE(plain.IsDowngradeable());
 }
 
-TEST_F(FormatConversionTest, PreviousFormatCopiesStopBelowMajorVersionTen) {
+TEST_P(FormatConversionTest, PreviousFormatCopiesStopBelowMajorVersionTen) {
     WriteRecords("CUR.DAT", 12, 2);
     tmp.Write("V3.DAT", std::string(10, '\x07'));  // an existing copy is left alone and used as source
     {
@@ -207,7 +210,7 @@ TEST_F(FormatConversionTest, PreviousFormatCopiesStopBelowMajorVersionTen) {
     EXPECT_FALSE(fs::exists(tmp / "U0.DAT"));
 }
 
-TEST_F(FormatConversionTest, RecordWiseConversionsStepThroughEveryLayout) {
+TEST_P(FormatConversionTest, RecordWiseConversionsStepThroughEveryLayout) {
     VersionedFile f(Dir());
     KeyRec cur{42, 7, 9};
     std::vector<uint8_t> rec(reinterpret_cast<uint8_t*>(&cur), reinterpret_cast<uint8_t*>(&cur) + sizeof cur);
@@ -241,7 +244,7 @@ TEST_F(FormatConversionTest, RecordWiseConversionsStepThroughEveryLayout) {
     EXPECT_FALSE(f.UpgradeRecord("V1.DAT", none));
 }
 
-TEST_F(FormatConversionTest, UpgradeOnOpenReportsProgressOnTheMainThreadOnly) {
+TEST_P(FormatConversionTest, UpgradeOnOpenReportsProgressOnTheMainThreadOnly) {
     WriteRecords("V2.DAT", 8, 3);
     {
         VersionedFile f(Dir());
@@ -270,7 +273,7 @@ TEST_F(FormatConversionTest, UpgradeOnOpenReportsProgressOnTheMainThreadOnly) {
     EXPECT_TRUE(fs::exists(other / "CUR.DAT"));
 }
 
-TEST_F(FormatConversionTest, EmptySourceGivesAnEmptyTarget) {
+TEST_P(FormatConversionTest, EmptySourceGivesAnEmptyTarget) {
     tmp.Write("V3.DAT", "");
     {
         VersionedFile f(Dir());
@@ -281,8 +284,9 @@ TEST_F(FormatConversionTest, EmptySourceGivesAnEmptyTarget) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"text V3.DAT > CUR.DAT", "closed"}));
 }
 
-TEST_F(FormatConversionTest, WindowShowsOnlyForTargetsAboveTenMebibytes) {
+TEST_P(FormatConversionTest, WindowShowsOnlyForTargetsAboveTenMebibytes) {
     constexpr int32_t kBig = 65536;  // 160 records make exactly 10 MiB
+    if (!GetParam()) GTEST_SKIP() << "record-file objects hold records of at most 65535 bytes";
     class Big : public tStammFile {
     public:
         explicit Big(const std::string& p) : tStammFile(p, "BIG.DAT", kBig) { AddOldFormat("SMALL.DAT", 1, "tSmall"); }

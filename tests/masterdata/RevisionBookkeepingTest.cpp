@@ -6,6 +6,7 @@
 
 #include "base/Basics.h"
 #include "masterdata/st_base.h"
+#include "StammFixtures.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -43,8 +44,9 @@ VRec Rec(int32_t key, int32_t server, TVCSStatus status = vs_invalid) {
 }
 
 // Restores the process-wide state the cases change.
-class RevisionTest : public ::testing::Test {
+class RevisionTest : public ::testing::TestWithParam<bool> {
 protected:
+    test::ScopedBackEnd backEnd{GetParam()};
     void TearDown() override {
         VCSMode = 0;
         VCSSuspended = false;
@@ -66,7 +68,9 @@ protected:
     TErrorMessageHook oldMessage;
 };
 
-TEST_F(RevisionTest, WritesReviseTheRecordOnlyWithAModeAndAnActiveFile) {
+QUOR_BOTH_BACK_ENDS(RevisionTest);
+
+TEST_P(RevisionTest, WritesReviseTheRecordOnlyWithAModeAndAnActiveFile) {
     struct Case {
         const char* name;
         uint8_t mode;
@@ -105,7 +109,7 @@ TEST_F(RevisionTest, WritesReviseTheRecordOnlyWithAModeAndAnActiveFile) {
     }
 }
 
-TEST_F(RevisionTest, LockedRecordsAreReportedAndTheWriteGoesOn) {
+TEST_P(RevisionTest, LockedRecordsAreReportedAndTheWriteGoesOn) {
     CollectReports();
     VCSMode = 1;
     VcsFile f(tmp.Path().string() + "/");

@@ -31,7 +31,13 @@ public:
     tStammFileTypeEnum GetStammFileType() override { return sft_Kfm; }
 };
 
-TEST(StammFileInterfaceTest, LogsSeeTheFileThroughItsInterfaceWithoutOwningIt) {
+class StammFileInterfaceTest : public ::testing::TestWithParam<bool> {
+protected:
+    test::ScopedBackEnd backEnd{GetParam()};
+};
+QUOR_BOTH_BACK_ENDS(StammFileInterfaceTest);
+
+TEST_P(StammFileInterfaceTest, LogsSeeTheFileThroughItsInterfaceWithoutOwningIt) {
     test::TempDir tmp;
     auto f = std::make_unique<VcsKeyFile>(tmp.Path().string(), "ABC.DAT");
     f->AddOldFormat("ABC_OLD.DAT", 4, "tAbcOld");
@@ -72,7 +78,7 @@ TEST(StammFileInterfaceTest, LogsSeeTheFileThroughItsInterfaceWithoutOwningIt) {
     EXPECT_EQ(f->GetVCSName(), "ABC.DAT");
 }
 
-TEST(StammFileInterfaceTest, DirectoryLongerThan255BytesIsCutInMyPathButFilesStayInIt) {
+TEST_P(StammFileInterfaceTest, DirectoryLongerThan255BytesIsCutInMyPathButFilesStayInIt) {
     test::TempDir tmp;
     // Three folder levels of 100 bytes each, with two-byte characters across the cut.
     fs::path deep = tmp.Path();
@@ -117,7 +123,7 @@ TEST(StammFileInterfaceTest, DirectoryLongerThan255BytesIsCutInMyPathButFilesSta
     EXPECT_EQ(g.GetFileName(), dir + "X.BAK");
 }
 
-TEST(StammFileInterfaceTest, KeyStatisticsCountEqualKeys) {
+TEST_P(StammFileInterfaceTest, KeyStatisticsCountEqualKeys) {
     test::TempDir tmp;
     test::ScopedDataHome home((tmp / "xdg").string());
     const std::string csv = JoinPath(GetPathLocTmp(), "DebugCountGroupbyPrimary_KEYS.DAT.csv");
@@ -167,7 +173,7 @@ public:
     int asked = 0;
 };
 
-TEST(StammFileInterfaceTest, SetLocalWithACacheDecidesFromTheCacheEntries) {
+TEST_P(StammFileInterfaceTest, SetLocalWithACacheDecidesFromTheCacheEntries) {
     test::TempDir tmp;
     test::ScopedDataHome home((tmp / "xdg").string());
     const std::string loc = AddBackslash(GetPathLocTmp());

@@ -25,8 +25,9 @@ using test::R;
 
 std::string GetPathLocTmpForTest() { return GetPathLocTmp(); }
 
-class StammFileTest : public ::testing::Test {
+class StammFileTest : public ::testing::TestWithParam<bool> {
 protected:
+    test::ScopedBackEnd backEnd{GetParam()};
     std::string Dir() const { return tmp.Path().string() + "/"; }
     std::vector<KeyRec> All(KeyFile& f) {
         std::vector<KeyRec> r(f.GetSize());
@@ -36,8 +37,10 @@ protected:
     test::TempDir tmp;
 };
 
+QUOR_BOTH_BACK_ENDS(StammFileTest);
+
 // Random sort-ins, deletes, writes and finds against a sorted vector, under either view policy.
-TEST_F(StammFileTest, ModelBasedRandomOperations) {
+TEST_P(StammFileTest, ModelBasedRandomOperations) {
     for (auto policy : test::kViewPolicies) {
         SCOPED_TRACE(test::PolicyName(policy));
         test::ScopedViewPolicy scoped(policy);
@@ -100,7 +103,7 @@ TEST_F(StammFileTest, ModelBasedRandomOperations) {
     }
 }
 
-TEST_F(StammFileTest, SortinPlacesEqualKeysBehindAndSortOfTinyFilesDoesNothing) {
+TEST_P(StammFileTest, SortinPlacesEqualKeysBehindAndSortOfTinyFilesDoesNothing) {
     KeyFile f(Dir());
     f.CreateFile();
     KeyRec a = R(5, 1), b = R(5, 2), c = R(3);
@@ -130,7 +133,7 @@ TEST_F(StammFileTest, SortinPlacesEqualKeysBehindAndSortOfTinyFilesDoesNothing) 
     EXPECT_FALSE(fs::exists(tmp / "KEYS.$0"));
 }
 
-TEST_F(StammFileTest, SortFileSortsAndWriteNeedsAWritableOpen) {
+TEST_P(StammFileTest, SortFileSortsAndWriteNeedsAWritableOpen) {
     KeyFile f(Dir());
     f.CreateFile();
     for (int k : {9, 3, 7, 1}) {
@@ -142,26 +145,26 @@ TEST_F(StammFileTest, SortFileSortsAndWriteNeedsAWritableOpen) {
     EXPECT_EQ((std::vector<int>{all[0].key, all[1].key, all[2].key, all[3].key}), (std::vector<int>{1, 3, 7, 9}));
     EXPECT_TRUE(f.IsRO());
     KeyRec r = R(2);
-    EXPECT_THROW(f.WriteEnt(1, &r), EMappedFileException);
+    EXPECT_THROW(f.WriteEnt(1, &r), Exception);  // mapped view or reported write
     f.Close();
     EXPECT_EQ(f.GetSize(), 4);  // reopens read-only
     EXPECT_TRUE(f.IsRO());
 }
 
-TEST_F(StammFileTest, InvalidRecordNumbersAreReported) {
+TEST_P(StammFileTest, InvalidRecordNumbersAreReported) {
     KeyFile f(Dir());
     f.CreateFile();
     KeyRec r = R(1);
     f.AddEnt(&r);
     for (int32_t bad : {0, 2, -1}) {
-        EXPECT_THROW(f.DeleteEnt(bad), EMappedFileException) << bad;
-        EXPECT_THROW(f.ReadEnt(bad, &r), EMappedFileException) << bad;
-        EXPECT_THROW(f.WriteEnt(bad, &r), EMappedFileException) << bad;
+        EXPECT_THROW(f.DeleteEnt(bad), Exception) << bad;
+        EXPECT_THROW(f.ReadEnt(bad, &r), Exception) << bad;
+        EXPECT_THROW(f.WriteEnt(bad, &r), Exception) << bad;
     }
     EXPECT_EQ(f.GetSize(), 1);
 }
 
-TEST_F(StammFileTest, EachSearchStateBelongsToItsThread) {
+TEST_P(StammFileTest, EachSearchStateBelongsToItsThread) {
     KeyFile f(Dir());
     f.CreateFile();
     for (int k = 1; k <= 500; ++k) {
@@ -184,7 +187,7 @@ TEST_F(StammFileTest, EachSearchStateBelongsToItsThread) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(StammFileTest, BackupsRotateBetweenTwoSlots) {
+TEST_P(StammFileTest, BackupsRotateBetweenTwoSlots) {
     {
         KeyFile f(Dir());
         f.CreateFile();  // new file: nothing to save
@@ -228,7 +231,7 @@ TEST_F(StammFileTest, BackupsRotateBetweenTwoSlots) {
     EXPECT_FALSE(fs::exists(tmp / "KEYS.$0"));
 }
 
-TEST_F(StammFileTest, FailedBackupStopsTheWrite) {
+TEST_P(StammFileTest, FailedBackupStopsTheWrite) {
     {
         KeyFile f(Dir());
         f.CreateFile();
@@ -259,7 +262,7 @@ public:
     }
 };
 
-TEST_F(StammFileTest, UpgradeStartsFromTheNewestOldFileAndNeverOverwrites) {
+TEST_P(StammFileTest, UpgradeStartsFromTheNewestOldFileAndNeverOverwrites) {
     auto write = [&](const char* n, std::vector<int32_t> ints) {
         std::ofstream(tmp / n, std::ios::binary).write(reinterpret_cast<const char*>(ints.data()), ints.size() * 4);
     };
@@ -293,7 +296,7 @@ TEST_F(StammFileTest, UpgradeStartsFromTheNewestOldFileAndNeverOverwrites) {
     EXPECT_TRUE(f.AmbiguousStammformatFound(nullptr));
 }
 
-TEST_F(StammFileTest, FailedConversionRemovesTheTargetAndRestoresTheSuspension) {
+TEST_P(StammFileTest, FailedConversionRemovesTheTargetAndRestoresTheSuspension) {
     class Failing : public OldFormatFile {
     public:
         using OldFormatFile::OldFormatFile;
@@ -309,7 +312,7 @@ TEST_F(StammFileTest, FailedConversionRemovesTheTargetAndRestoresTheSuspension) 
     EXPECT_TRUE(fs::exists(tmp / "OLD2.DAT"));
 }
 
-TEST_F(StammFileTest, LocalCopyIsUsedWhileItMatchesAndWritesGoToTheNetworkFile) {
+TEST_P(StammFileTest, LocalCopyIsUsedWhileItMatchesAndWritesGoToTheNetworkFile) {
     test::ScopedDataHome home((tmp / "xdg").string());
     fs::create_directories(tmp / "net");
     const std::string loc = AddBackslash(GetPathLocTmpForTest());

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "files/FCB.h"
 #include "masterdata/st_base.h"
 
 namespace quor::test {
@@ -48,6 +51,22 @@ public:
 private:
     TMappedFileViewPolicy saved_;
 };
+
+// Both back ends of record files: one mapped view per thread (UseMMF on) and one record-file
+// object per thread (off). Record-file suites run once for each.
+class ScopedBackEnd {
+public:
+    explicit ScopedBackEnd(bool useMMF) : saved_(UseMMF.load()) { UseMMF = useMMF; }
+    ~ScopedBackEnd() { UseMMF = saved_; }
+    ScopedBackEnd(const ScopedBackEnd&) = delete;
+    ScopedBackEnd& operator=(const ScopedBackEnd&) = delete;
+
+private:
+    bool saved_;
+};
+inline std::string BackEndName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Mapped" : "Fcb"; }
+#define QUOR_BOTH_BACK_ENDS(Suite) \
+    INSTANTIATE_TEST_SUITE_P(BackEnds, Suite, ::testing::Bool(), ::quor::test::BackEndName)
 
 // Points the local temporary folder (below XDG_DATA_HOME) into a test folder for its lifetime.
 class ScopedDataHome {

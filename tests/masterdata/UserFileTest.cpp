@@ -6,6 +6,7 @@
 #include <set>
 
 #include "masterdata/st_ext.h"
+#include "StammFixtures.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -47,8 +48,9 @@ std::set<std::string> Listing(const fs::path& dir) {
     return names;
 }
 
-class UserFileTest : public ::testing::Test {
+class UserFileTest : public ::testing::TestWithParam<bool> {
 protected:
+    test::ScopedBackEnd backEnd{GetParam()};
     void SetUp() override {
         fs::create_directories(dir);
         std::string bytes = OldRecord({5, "meier", "pw5", "Anna Meier", 1}) +
@@ -72,7 +74,9 @@ protected:
     const std::vector<std::string> expected{"2:schulz:Bernd Schulz", "5:meier:Anna Meier", "9:kraus:Clara Kraus"};
 };
 
-TEST_F(UserFileTest, OldFileIsConvertedBesideItAndReadBackSorted) {
+QUOR_BOTH_BACK_ENDS(UserFileTest);
+
+TEST_P(UserFileTest, OldFileIsConvertedBesideItAndReadBackSorted) {
     tFileUser f(dir.string());
     f.Open();
     EXPECT_EQ(Names(f), expected);
@@ -92,7 +96,7 @@ TEST_F(UserFileTest, OldFileIsConvertedBesideItAndReadBackSorted) {
     EXPECT_TRUE(f.HasConverted("user.dat"));
 }
 
-TEST_F(UserFileTest, ReadOnlyReaderConvertsIntoAPrivateCopyAndLeavesTheInstallationAlone) {
+TEST_P(UserFileTest, ReadOnlyReaderConvertsIntoAPrivateCopyAndLeavesTheInstallationAlone) {
     auto before = fs::last_write_time(dir / "USER.DAT");
     {
         tFileUser f(dir.string());
@@ -110,7 +114,7 @@ TEST_F(UserFileTest, ReadOnlyReaderConvertsIntoAPrivateCopyAndLeavesTheInstallat
     EXPECT_EQ(fs::last_write_time(dir / "USER.DAT"), before);
 }
 
-TEST_F(UserFileTest, ReadOnlyReaderOfCurrentFileMakesNoBackup) {
+TEST_P(UserFileTest, ReadOnlyReaderOfCurrentFileMakesNoBackup) {
     { tFileUser(dir.string()).Open(); }  // converts
     auto bytes = Slurp(dir / "USER40.DAT");
     tFileUser f(dir.string());
@@ -123,7 +127,7 @@ TEST_F(UserFileTest, ReadOnlyReaderOfCurrentFileMakesNoBackup) {
     EXPECT_EQ(Slurp(dir / "USER40.DAT"), bytes);
 }
 
-TEST_F(UserFileTest, KeyRulesGuidsAndNextNumber) {
+TEST_P(UserFileTest, KeyRulesGuidsAndNextNumber) {
     fs::remove(dir / "USER.DAT");
     tFileUser f(dir.string());
     f.CreateFile();
