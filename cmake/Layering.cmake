@@ -5,7 +5,7 @@
 # - the windowless folders below, their test programs and the platform parts that are not
 #   QUOR_PLATFORM_QT_PARTS link no Qt and include no Qt or platform/ui header.
 
-set(QUOR_WINDOWLESS_FOLDERS base files xml cad database masterdata)
+set(QUOR_WINDOWLESS_FOLDERS base files xml cad database masterdata articles)
 set(QUOR_PLATFORM_QT_PARTS ui image)
 
 # Direct links of one target, generator expressions reduced to the names they wrap.

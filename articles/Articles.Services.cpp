@@ -1,0 +1,59 @@
+#include "articles/Articles.Services.h"
+
+#include <cstring>
+
+#include "base/Quor.Dependency.Container.h"
+
+namespace quor {
+namespace {
+
+class TNullSupplierFacts : public TObject, public IArticleSupplierFacts {
+public:
+    bool SupplierFileExists() override { return false; }
+    bool FindSupplier(const std::string&, TArticleSupplierFacts& aFacts) override {
+        aFacts = {};
+        return false;
+    }
+    int32_t SupplierCount() override { return 0; }
+};
+
+int32_t CompareGuidBytes(const TGUID& a, const TGUID& b) { return std::memcmp(&a, &b, sizeof(TGUID)); }
+
+class TNullSurfaceColourServices : public TObject, public ISurfaceColourServices {
+public:
+    std::string ColourText(const t1Oberfl& aValue, const std::string&) override {
+        return std::to_string(aValue.art) + ";" + aValue.bez().Str();
+    }
+    std::string DescriptionText(const std::string& aText, const t1Oberfl&, const std::string&) override {
+        return aText;
+    }
+    int32_t CompareCoaterColor(const TGUID& a, const TGUID& b) override { return CompareGuidBytes(a, b); }
+    int32_t CompareLaminationColor(const TGUID& a, const TGUID& b) override { return CompareGuidBytes(a, b); }
+};
+
+class TNullKfm1307ConverterFactory : public TObject, public IKfm1307ConverterFactory {
+public:
+    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc) override { return nullptr; }
+    std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }
+};
+
+template <class I, class TNull>
+std::shared_ptr<I> ResolveOrNull() {
+    if (auto registered = TQuorDIContainer::Instance().Resolve<I>()) return registered;
+    static const std::shared_ptr<I> fallback = std::make_shared<TNull>();
+    return fallback;
+}
+
+}  // namespace
+
+std::shared_ptr<IArticleSupplierFacts> ArticleSupplierFacts() {
+    return ResolveOrNull<IArticleSupplierFacts, TNullSupplierFacts>();
+}
+std::shared_ptr<ISurfaceColourServices> SurfaceColourServices() {
+    return ResolveOrNull<ISurfaceColourServices, TNullSurfaceColourServices>();
+}
+std::shared_ptr<IKfm1307ConverterFactory> Kfm1307ConverterFactory() {
+    return ResolveOrNull<IKfm1307ConverterFactory, TNullKfm1307ConverterFactory>();
+}
+
+}  // namespace quor

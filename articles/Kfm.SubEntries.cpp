@@ -1,0 +1,79 @@
+#include "articles/Kfm.SubEntries.h"
+
+#include "base/Basics.CodeTables.h"
+#include "files/quorsystem.h"
+
+namespace quor {
+
+tStKey tFileKfmSubEntry::GetKfmKey(const void*) { throw Exception("GetKfmKey not implemented."); }
+
+void tFileKfmSubEntry::InsertEntAt(int32_t snr, void* rec) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    KeyCheck(rec);
+    NewRecordRevision(rec);
+    ResetPages();
+    TMappedFile& mf = GetThreadMappedFile();
+    const uint32_t n = mf.NumberOfRecords();
+    if (snr >= 1 && static_cast<uint32_t>(snr) <= n)
+        mf.InsertRecordData(static_cast<uint32_t>(snr - 1), rec);
+    else
+        mf.AppendRecordData(rec);
+    SetLastEnt(0);
+    DoChangeItem(rec);
+}
+
+int32_t tFileKfmSubEntry::UpperBound(const void* rec) {
+    auto lock = GetSyncBarrier();
+    std::vector<uint8_t> r(static_cast<std::size_t>(RSize));
+    int32_t lo = 1, hi = GetSize() + 1;  // the answer lies in [lo, hi]
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        ReadEnt(mid, r.data());
+        if (Gleich(rec, r.data()) < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+std::vector<uint8_t> tFileKfmSubEntry::KeySearchRecord(const std::string& aKfmKey, std::size_t keyOffset) {
+    std::vector<uint8_t> s(static_cast<std::size_t>(RSize), 0);
+    tStKey k(aKfmKey);
+    std::memcpy(s.data() + keyOffset, static_cast<const void*>(&k), sizeof k);
+    return s;
+}
+
+void* tFileKfmSubEntry::FindFirstWith(std::vector<uint8_t>& searchRecord, bool setSearchFirst) {
+    if (setSearchFirst) SearchFirst = true;
+    return FindEnt(searchRecord.data(), false);
+}
+
+int32_t CompareSubEntryKeys(const tStKey& a, const tStKey& b) { return CompareKeyWildcardAnsi(a.Str(), b.Str()); }
+
+int32_t CompareSubEntryIndex(int64_t a, int64_t b) {
+    if (a == b) return 0;
+    if (b == 0) return 1;
+    return a < b ? -2 : 2;
+}
+
+std::string SubEntryKeyMismatchText(const std::string& aStammName, const tStKey& aMainKey, const tStKey& aEntryKey) {
+    return "TStammfileSubEntryHandler<" + aStammName + ">.SaveSubEntries: kfmKey <> subEntry.kfmKey, \"" +
+           aMainKey.Str() + "\" <> \"" + aEntryKey.Str() + "\"";
+}
+
+void ReportMissingSubEntryFile(const tStKey& aKey) {
+    try {
+        throw Exception("TStammfileSubEntryHandler: File for sub-entries not defined! Key: " +
+                        DecodeFileText(aKey.View(), true, true));
+    } catch (const Exception&) {
+        // Loading without a file leaves the list as it was.
+    }
+}
+
+bool SameArticleKey(const tStKey& a, const tStKey& b) {
+    return a.Length() > 0 && CompareKeyWildcardAnsi(a.Str(), b.Str()) == 0;
+}
+
+}  // namespace quor
