@@ -259,6 +259,8 @@ void TStammfileSubEntryHandler<TSub, TMain>::SaveSubEntries(const tStKey& aMainK
             added.push_back(fCachedRecord);
         }
     }
+    // The search pages still hold the overwritten records: later searches must not return them.
+    if (!aSubEntryList.Items().empty()) file.ResetPages();
     if (!added.empty()) {
         // The new records go to their sorted places: the bytes a stable re-sort of the whole file
         // would give, without rewriting it. Equal keys stay in list order behind the file's.
