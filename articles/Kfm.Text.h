@@ -14,7 +14,8 @@ std::size_t Utf8CutLength(std::string_view s, std::size_t Max);
 
 template <std::size_t N>
 void StoreFieldText(TShortString<N>& Field, std::string_view Utf8) {
-    Field.Assign(Utf8.substr(0, Utf8CutLength(Utf8, N)));
+    const std::size_t n = Utf8CutLength(Utf8, N);
+    Field.Assign(n ? Utf8.substr(0, n) : std::string_view(""));
 }
 
 template <std::size_t N>
