@@ -201,14 +201,27 @@ void WriteEnt(tCadStreamWriter& w, tCadArray& owner, const tCadRealEnt& h, std::
 }  // namespace
 
 void tCadArray::WriteAll(tCadStreamWriter& w, bool withHead) {
+    const bool wasValid = fExtentValid;
     if (!IsEmpty()) {
         fModified = true;
         fExtentValid = false;
     }
     const bool textures = fTextures->GetContainsTextures();
+    const bool memoryOnly =
+        std::any_of(fEnts.begin(), fEnts.end(), [](const tCadRealEnt& h) { return h.layer == 255; });
     if (withHead) {
+        // The head describes the entities without those of layer 255; without any, that is the
+        // whole extent, which also stands after the write.
         tCADRealHead ext;
-        CalcExtentFiltered(ext, 1, [](const tCadRealEnt& h, const tCadExtraEnt&) { return h.layer == 255; }, {}, {}, false, -1);
+        if (memoryOnly || !wasValid)
+            CalcExtentFiltered(ext, 1, [](const tCadRealEnt& h, const tCadExtraEnt&) { return h.layer == 255; }, {}, {},
+                               false, -1);
+        else
+            ext = fHead;
+        if (!memoryOnly) {
+            fHead = ext;
+            fExtentValid = true;
+        }
         tCadIntHead head;
         ExtentToIntRect(head, ext, textures);
         if (textures) ++head.Count;
@@ -291,6 +304,12 @@ int32_t tCadArray::ReadEntitiesFrom(tCadLoader& loader, bool withHead, int32_t d
         }
     } else {
         loader.SetVersion(5, false);
+    }
+    // Room for as many records as the input can hold (pages that are never touched cost nothing);
+    // block sections grow as they read.
+    if (const int64_t rem = loader.Remaining(); rem > 0 && depth == 0) {
+        fEnts.reserve(fEnts.size() + static_cast<std::size_t>(std::min<int64_t>(rem / 52, 1 << 22)));
+        fExtra.reserve(fExtra.size() + static_cast<std::size_t>(std::min<int64_t>(rem / 436, 1 << 20)));
     }
     for (;;) {
         if (loader.AtEnd()) return 0;

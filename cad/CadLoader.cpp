@@ -28,12 +28,20 @@ bool ReadList(tCadLoader& L, int64_t count, std::size_t elemSize, std::vector<T>
     if (count <= 0) return true;
     if (!L.CountFits(count, static_cast<int64_t>(elemSize))) return false;
     const int64_t perChunk = std::max<int64_t>(1, static_cast<int64_t>(cChunkBytes / elemSize));
-    std::vector<uint8_t> buf;
+    // What a source of known size holds is reserved at once; otherwise a chunk at a time.
+    out.reserve(out.size() + static_cast<std::size_t>(L.Remaining() >= 0 ? count : std::min(count, perChunk)));
+    uint8_t small[4096];
+    std::vector<uint8_t> big;
     for (int64_t left = count; left > 0;) {
         const int64_t n = std::min(left, perChunk);
-        buf.resize(static_cast<std::size_t>(n) * elemSize);
-        if (!L.ReadBytes(buf.data(), static_cast<int64_t>(buf.size()))) return false;
-        for (int64_t i = 0; i < n; ++i) out.push_back(decode(buf.data() + static_cast<std::size_t>(i) * elemSize));
+        const std::size_t bytes = static_cast<std::size_t>(n) * elemSize;
+        uint8_t* buf = small;
+        if (bytes > sizeof small) {
+            big.resize(bytes);
+            buf = big.data();
+        }
+        if (!L.ReadBytes(buf, static_cast<int64_t>(bytes))) return false;
+        for (int64_t i = 0; i < n; ++i) out.push_back(decode(buf + static_cast<std::size_t>(i) * elemSize));
         left -= n;
     }
     return true;

@@ -1,6 +1,6 @@
 // libFuzzer target for the drawing loader: reads any bytes as an entity stream into a drawing
-// array (every record version through the head's marker), measures it, writes it back and reads
-// that again. Nothing may crash, leak or reach the fatal-error hook (whose default raises, which
+// array (every record version through the head's marker), measures it, copies it (a clone, and
+// an append that brings the blocks its references name), writes it back and reads that again. Nothing may crash, leak or reach the fatal-error hook (whose default raises, which
 // ends the run).
 //
 // With CAD_FUZZ_SEEDS=<folder> set, the target writes seed drawings there and exits.
@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quor::tCadArray drawing("FUZZ");
     drawing.LoadFromStream(in);
     drawing.GetMinX();
+    quor::tCadArray clone(quor::tCadArray::CloneTag{}, drawing);
+    quor::tCadArray appended("FUZZ");
+    appended.AddArray(clone);
     quor::os::TMemoryStream out;
     drawing.SaveToStream(out, true);
     quor::tCadArray again("FUZZ");
