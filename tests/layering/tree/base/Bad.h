@@ -2,3 +2,4 @@
 #include "platform/core/Classes.h"
 #include "forms/Form.h"
 #include <QString>
+#include <sys/socket.h>
