@@ -8,6 +8,7 @@
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
+#include "masterdata/QuorCadZip.h"
 #include "masterdata/st_base.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
@@ -127,7 +128,11 @@ TStammXmlBaseFile::TStammXmlBaseFile(const std::string& filename)
     : fStammFilename(filename),
       fAnalyser(std::make_unique<TStammXmlAnalyser>(filename, this)),
       fStmFormatConverter(std::make_unique<TFileFormatConverter>(this)),
-      fIgnoreBackup(true) {}
+      fIgnoreBackup(true) {
+    // The drawing container beside the file, for the file's own kind (asked when first needed).
+    fQCZBaseFileHandler =
+        std::make_unique<TQCZFileHandler>([this] { return static_cast<int32_t>(GetStammFileType()); });
+}
 
 TStammXmlBaseFile::TStammXmlBaseFile(os::TMemoryStream* buffer)
     : fAnalyser(std::make_unique<TStammXmlAnalyser>(buffer, this)),
@@ -147,6 +152,7 @@ void TStammXmlBaseFile::AfterConstruction() {
         GetStammFileType();  // the kind of the archive handler that a subclass installs
         fArchiveName = fStammFilename;
         fMasterArchiveName = NamePart(fStammFilename);
+        if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(QCZName());
     }
     InitFormats();
 }
@@ -258,6 +264,7 @@ void TStammXmlBaseFile::Open() {
     fStmFormatConverter->RequestUpgrade();
     fOpenMode = tOpenMode::ReadOnly;
     fIsOpen = true;
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->Open();
 }
 
 bool TStammXmlBaseFile::TryOpen() {
@@ -282,6 +289,7 @@ void TStammXmlBaseFile::OpenRw() {
     fStmFormatConverter->RequestUpgrade();
     fOpenMode = tOpenMode::ReadWrite;
     fIsOpen = true;
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->Open();
 }
 
 bool TStammXmlBaseFile::TryOpenRW() {

@@ -17,6 +17,7 @@
 #include "files/FCB.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
+#include "masterdata/QuorCadZip.h"
 #include "masterdata/StammXml.types.h"
 #include "masterdata/st_base.keys.h"
 #include "platform/os/WinError.h"
@@ -142,6 +143,9 @@ thread_local TFindEntCache tFindEntCache;
 tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize)
     : RSize(_rsize), fObjectId(gNextObjectId++) {
     TypeInfo<IStammFile>();  // so that QueryInterface knows the interface
+    // The drawing container beside the file, for the file's own kind (asked when first needed).
+    fQCZBaseFileHandler =
+        std::make_unique<TQCZFileHandler>([this] { return static_cast<int32_t>(GetStammFileType()); });
     SetStammNameProperty(_name);
     std::string path = _path.empty() ? GetPathStamm() : AddBackslash(_path);
     SetDirectory(path);

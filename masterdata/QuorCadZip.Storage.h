@@ -1,0 +1,127 @@
+#pragma once
+// Storages under a local drawing container (the zip file itself, or a private unpacked folder
+// packed back at close), the stream comparison and the small cache of drawing streams.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "masterdata/QuorCadZip.ResourceIF.h"
+#include "platform/os/Streams.h"
+
+namespace quor {
+
+class TQuorAbbreviaZip;
+class TQczUnZip;
+
+// Entry names are the names inside the zip ("Index.Xml" or a file GUID). Names that climb out of
+// the container ("..") or are absolute are refused with an Exception.
+class IQuorCadZipStorage {
+public:
+    virtual ~IQuorCadZipStorage() = default;
+    virtual void AddOrReplaceEntry(const std::string& anEntry, os::TStream& aStream) = 0;
+    virtual std::unique_ptr<os::TMemoryStream> GetEntryContents(const std::string& anEntry) = 0;
+    virtual void DeleteEntry(const std::string& anEntry) = 0;
+    virtual int32_t GetTimestamp(const std::string& aSupplier, const std::string& anEntry) = 0;
+    virtual bool IsOpen() = 0;
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual int64_t GetZipSize(const std::string& aSupplier) = 0;
+    virtual void SetZipFilename(const std::string& aValue) = 0;
+    virtual std::string GetZipFilename() = 0;
+};
+
+// Raises for an entry name that is empty, absolute or climbs out of the container.
+void CheckQczEntryName(const std::string& anEntry);
+
+// Works on the zip file: a reader or a writer, entered on demand; a burst of writes reaches the
+// file when the next read or Close releases the writer.
+class TQuorCadZipStorage : public IQuorCadZipStorage {
+public:
+    explicit TQuorCadZipStorage(std::string aFqZipName);
+    ~TQuorCadZipStorage() override;
+    void AddOrReplaceEntry(const std::string& anEntry, os::TStream& aStream) override;
+    std::unique_ptr<os::TMemoryStream> GetEntryContents(const std::string& anEntry) override;
+    void DeleteEntry(const std::string& anEntry) override;
+    int32_t GetTimestamp(const std::string& aSupplier, const std::string& anEntry) override;
+    bool IsOpen() override { return fZipper || fUnzipper; }
+    void Open() override {}
+    void Close() override;
+    int64_t GetZipSize(const std::string& aSupplier) override;
+    void SetZipFilename(const std::string& aValue) override { fFqZipName = aValue; }
+    std::string GetZipFilename() override { return fFqZipName; }
+
+private:
+    bool EnterReading();  // false when there is no zip file to read
+    void EnterWriting();
+    void ReleaseWriter();
+    std::string fFqZipName;
+    std::unique_ptr<TQuorAbbreviaZip> fZipper;
+    std::unique_ptr<TQczUnZip> fUnzipper;
+};
+
+// Unpacks the zip into a private folder at first use, works on plain files there, packs the
+// changes back at Close. The folder is unique per zip path and process.
+class TQuorCadZipTmpDirStorage : public IQuorCadZipStorage {
+public:
+    explicit TQuorCadZipTmpDirStorage(std::string aFqZipName);
+    ~TQuorCadZipTmpDirStorage() override;
+    void AddOrReplaceEntry(const std::string& anEntry, os::TStream& aStream) override;
+    std::unique_ptr<os::TMemoryStream> GetEntryContents(const std::string& anEntry) override;
+    void DeleteEntry(const std::string& anEntry) override;
+    int32_t GetTimestamp(const std::string& aSupplier, const std::string& anEntry) override;
+    bool IsOpen() override { return !fTmpZipDir.empty(); }
+    void Open() override;
+    void Close() override;
+    int64_t GetZipSize(const std::string& aSupplier) override;
+    void SetZipFilename(const std::string& aValue) override { fFqZipName = aValue; }
+    std::string GetZipFilename() override { return fFqZipName; }
+    std::string GetFqEntryName(const std::string& anEntry) const;
+    // The folder this storage unpacks into for its zip name.
+    std::string TmpDirFor() const;
+
+private:
+    std::string fFqZipName;
+    std::string fTmpZipDir;
+    std::set<std::string> fChangedFilelist;
+    std::set<std::string> fToBeDeletedFilelist;
+};
+
+class TStreamComparer {
+public:
+    static bool StreamsAreIdentical(os::TStream& aStream1, os::TStream& aStream2);
+};
+
+class TZipFileCacheEntry {
+public:
+    std::string LookupKey;
+    std::string fileGuid;
+    std::unique_ptr<os::TMemoryStream> stream;  // nil: a cached absence
+    // A copy of the held bytes positioned at its end; nil for an absence.
+    std::unique_ptr<os::TMemoryStream> CloneStream() const;
+};
+
+// The last 50 drawing streams read, oldest first.
+class TZipFileCache {
+public:
+    TZipFileCacheEntry* GetEntry(const std::string& aLookupKey, const std::string& aGuidFilename);
+    void AddEntry(const std::string& aLookupKey, const std::string& guidFileName, os::TStream* stream);
+    bool RemoveEntry(const std::string& aLookupKey, const std::string& aGuidFilename);
+    bool RemoveEntry(const TIndexXmlDbEntry& entry) { return RemoveEntry(entry.GetLookupKey(), entry.guidFileName); }
+    TZipFileCacheEntry* GetEntry(const TIndexXmlDbEntry& entry) { return GetEntry(entry.GetLookupKey(), entry.guidFileName); }
+    void AddEntry(const TIndexXmlDbEntry& entry, os::TStream* stream) {
+        AddEntry(entry.GetLookupKey(), entry.guidFileName, stream);
+    }
+    void Clear() { cacheList.clear(); }
+    std::size_t Count() const { return cacheList.size(); }
+
+private:
+    int32_t fNumberOfCacheEntries = 50;
+    std::deque<std::unique_ptr<TZipFileCacheEntry>> cacheList;
+};
+
+// A whole stream, read from its beginning, as a new memory stream positioned at 0.
+std::unique_ptr<os::TMemoryStream> CopyWholeStream(os::TStream& aStream);
+
+}  // namespace quor
