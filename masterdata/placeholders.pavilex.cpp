@@ -726,7 +726,7 @@ TPlaceholderDictionary& TPavilexPlaceholderTools::getPlaceholders() {
         v->TranslatedText = PlaceholderToA(n, found, lg_Standard);
         v->OriginalText = PlaceholderToA(n, found, lg_Deutsch);
         v->EnglishText = PlaceholderToA(n, found, lg_Englisch);
-        if (found) (*d)["&" + std::to_string(n)] = std::move(v);
+        if (found) (*d)[std::string("&").append(std::to_string(n))] = std::move(v);
         if (n >= 1000 && !found) break;
     }
     TShared& s = Shared();

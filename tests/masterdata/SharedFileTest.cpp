@@ -156,11 +156,20 @@ TEST(SharedFileTest, ReaderAndWriterProcessesSeeEachOthersRecords) {
 }
 
 // A record file written by one process is found by the other, in turns: each sorts its records
-// in, closes, and the other finds them.
+// in, closes, and the other finds them; on both back ends.
 TEST(SharedFileTest, ProcessesTakingTurnsFindEachOthersSortIns) {
-    for (auto policy : kViewPolicies) {
-        SCOPED_TRACE(PolicyName(policy));
-        ScopedViewPolicy scoped(policy);
+    struct Variant {
+        bool UseMMF;
+        TMappedFileViewPolicy Policy;
+        const char* Name;
+    };
+    const Variant variants[] = {{true, kViewPolicies[0], PolicyName(kViewPolicies[0])},
+                                {true, kViewPolicies[1], PolicyName(kViewPolicies[1])},
+                                {false, kViewPolicies[0], "record-file objects"}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.Name);
+        ScopedViewPolicy scoped(v.Policy);
+        test::ScopedBackEnd backEnd(v.UseMMF);
         test::TempDir tmp;
         const std::string dir = tmp.Path().string() + "/";
         {
