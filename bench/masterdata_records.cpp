@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "RecordBenchFile.h"
 #include "masterdata/st_base.h"
 #include "support/TempDir.h"
 
@@ -14,23 +15,8 @@ using namespace quor;
 
 namespace {
 
-#pragma pack(push, 1)
-struct BenchRec {
-    int32_t key;
-    char body[60];
-};
-#pragma pack(pop)
-
-class BenchFile : public tStammFile {
-public:
-    explicit BenchFile(const std::string& dir, const std::string& name) : tStammFile(dir, name, sizeof(BenchRec)) {}
-    int32_t Gleich(const void* a, const void* b) override {
-        int32_t x, y;
-        std::memcpy(&x, a, 4);
-        std::memcpy(&y, b, 4);
-        return x == y ? 0 : (x < y ? -2 : 2);
-    }
-};
+using bench::BenchFile;
+using bench::BenchRec;
 
 constexpr int32_t kRecords = 100000;
 
