@@ -282,3 +282,43 @@ TEST(CadArray, ObjectStoreFormRoundTripsAndRecognisesOldStores) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+using namespace cadtest;
+
+TEST(CadArray, ExtendedEntitiesAreMeasuredByTheInstalledMeasure) {
+    tCadArray a("T");
+    tCadRealEnt h = Extended();
+    h.mark = true;
+    tCadExtraEnt e;
+    e.SetKind(EX_POLYGON);
+    e.polygon.startp = {1, 0};
+    // An arc point: centre (0,0), swept -pi (counter-clockwise) from (1,0) through (0,1) to (-1,0).
+    e.polygon.poly = new tPolyPointList{{3, 0, 0, -3.14159265358979323846}};
+    a.AddEnt(h, e);
+    EXPECT_NEAR(a.GetMaxY(), 1, 1e-9);
+    EXPECT_NEAR(a.GetMinX(), -1, 1e-9);
+    EXPECT_NEAR(a.GetMinY(), 0, 1e-9);
+
+    int calls = 0;
+    ExtendedExtentMeasure = [&](const tCadArray&, tCADRealHead& ext, const tCadRealEnt&, const tCadExtraEnt&) {
+        ++calls;
+        ext.Min_X = ext.Min_Y = -7;
+        ext.Max_X = ext.Max_Y = 7;
+        return true;
+    };
+    a.SetExtentValid(false);
+    EXPECT_EQ(a.GetMaxX(), 7);
+    EXPECT_EQ(calls, 1);
+    ExtendedExtentMeasure = nullptr;
+
+    tCadExtraEnt copy;
+    const tCadRealEnt* p = a.GetEntPtrEx(1, copy);
+    EXPECT_TRUE(copy.mark) << "the pair carries the header's mark";
+    EXPECT_EQ(copy.polygon.poly, a.ExtraAt(p->extraent).polygon.poly) << "a copy shares the array's objects";
+}
+
+}  // namespace
+}  // namespace quor
