@@ -8,6 +8,7 @@
 #include "controls/TreeListHandler.h"
 #include "controls/TreeListView.h"
 #include "platform/ui/Environment.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/StringUtils.h"
 
@@ -230,17 +231,22 @@ TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
 void TTreeListviewBase::KeyPress(char16_t& Key) {
   TScrollingCustomControl::KeyPress(Key);
   if (!fAutoComplete) return;
+  fAutoCompleteTimer->SetEnabled(false);
   uint64_t now = UiClock().TickCount();
   // The look-up timer: a key after the delay first looks up what was typed before.
   if (!fAutoCompleteText.empty() && now >= fAutoCompleteLastKey + fAutoCompleteDelay) AutoCompleteTimerFired();
-  if (Key < 32)
+  if (Key < 32) {
     fAutoCompleteText.clear();
-  else
+  } else {
     fAutoCompleteText += FromQ(QString(QChar(Key)));
+    fAutoCompleteTimer->SetInterval(fAutoCompleteDelay);
+    fAutoCompleteTimer->SetEnabled(true);
+  }
   fAutoCompleteLastKey = now;
 }
 
 void TTreeListviewBase::AutoCompleteTimerFired() {
+  fAutoCompleteTimer->SetEnabled(false);
   std::string t = fAutoCompleteText;
   fAutoCompleteText.clear();
   if (!t.empty()) LookUp(t);

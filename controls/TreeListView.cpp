@@ -13,6 +13,7 @@
 #include "controls/TreeListReport.h"
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/Environment.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/ImgList.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
@@ -51,6 +52,10 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
   fItems->OnItemCreate = [this](TObject*, TTreeListItemBase* i) { DoItemCreated(i); };
   fItems->OnItemFree = [this](TObject*, TTreeListItemBase* i) { ItemFreed(i); };
   fItems->OnItemUpdate = [this](TObject*, TTreeListItemBase* i) { HandleItemUpdate(i); };
+  fAutoCompleteTimer = std::make_unique<TTimer>(nullptr);
+  fAutoCompleteTimer->SetEnabled(false);
+  fAutoCompleteTimer->SetInterval(fAutoCompleteDelay);
+  fAutoCompleteTimer->SetOnTimer([this](TObject*) { AutoCompleteTimerFired(); });
   fColumnsFont = std::make_unique<TFont>();
   fColumnsFont->OnChange = [this](TObject*) {
     if (fColumnsFont->Height() != fColumnsFontHeight) fColumnsFontHeight = fColumnsFont->Height();
@@ -61,6 +66,7 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
 
 TTreeListviewBase::~TTreeListviewBase() {
   SetOnLoadItemData(nullptr);
+  fAutoCompleteTimer.reset();
   OnDeletion = nullptr;
   fDestroyingControl = true;
   fItems->OnChange = nullptr;

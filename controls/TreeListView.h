@@ -25,6 +25,7 @@ class TCustomImageList;
 class TPopupMenu;
 class TMenuItem;
 class TBitmap;
+class TTimer;
 
 enum class TTreelistviewStyle { tvsReport, tvsIcon };
 using enum TTreelistviewStyle;
@@ -337,6 +338,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   unsigned fAutoCompleteDelay = 500;
   std::string fAutoCompleteText;
   uint64_t fAutoCompleteLastKey = 0;
+  std::unique_ptr<TTimer> fAutoCompleteTimer;
   std::unique_ptr<TPopupMenu> fAutoPopup;
   std::unique_ptr<TPopupMenu> fAutoPopupColumns;
   bool fAutoSizeColumnOnSizeDblClick = true;

@@ -3,6 +3,7 @@
 #include "base/Basics.Colors.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListViewActions.h"
+#include "controls/TreeListView.h"
 #include "files/quorsystem.h"
 #include "forms/FormsAutosave.h"
 #include "forms/WinForm.h"
@@ -30,6 +31,7 @@ int RunWizardProgram(const std::string& title,
     InitializeFatalErr();
     InitializeWinForm();
     InitializeListViewUnit();
+    InitializeTreeListViewUnit();
     InitializeListViewActionsUnit();
     InstallFormsAutosaveRoot();
     SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });

@@ -414,6 +414,20 @@ TEST_F(TreeListTest, InteractionTable) {
   EXPECT_TRUE(found->Parent()->Owner() && !found->Parent()->Owner()->Expanded() == false);
 }
 
+TEST_F(TreeListTest, LookUpTimerFiresAfterTheDelay) {
+  Fill3(3, 2, 0);
+  lv->SetAutoComplete(true);
+  lv->SetAutoCompleteDelay(20);
+  Show();
+  for (char ch : std::string("child 2.1")) {
+    char16_t k = static_cast<char16_t>(ch);
+    lv->KeyPress(k);
+  }
+  ASSERT_TRUE(WaitFor([&] { return lv->Items()->Selected() != nullptr; }));
+  EXPECT_EQ(lv->Items()->Selected()->Caption(), "Child 2.1");
+  EXPECT_EQ(lv->AutoCompleteText(), "");
+}
+
 TEST_F(TreeListTest, PageAndArrowKeysUseTheIndex) {
   lv->AddColumn("Name", 200);
   Fill3(200, 0, 0);
