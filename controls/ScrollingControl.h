@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/ScrollBox.h"
 
 class QScrollBar;
 
@@ -14,13 +15,10 @@ namespace quor {
 
 enum class TBorderStyle { bsNone, bsSingle };
 
-// Scroll-bar requests (WM_HSCROLL / WM_VSCROLL codes).
-constexpr int SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1, SB_PAGEUP = 2,
-              SB_PAGELEFT = 2, SB_PAGEDOWN = 3, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5,
-              SB_TOP = 6, SB_LEFT = 6, SB_BOTTOM = 7, SB_RIGHT = 7, SB_ENDSCROLL = 8;
-constexpr uint32_t WM_HSCROLL = 0x0114;
-constexpr uint32_t WM_VSCROLL = 0x0115;
-constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+// Scroll-bar requests beyond those of the scroll box (WM_HSCROLL / WM_VSCROLL codes): the
+// horizontal names of the same codes, and the end of a scroll.
+constexpr int SB_LINELEFT = SB_LINEUP, SB_LINERIGHT = SB_LINEDOWN, SB_PAGELEFT = SB_PAGEUP,
+              SB_PAGERIGHT = SB_PAGEDOWN, SB_LEFT = SB_TOP, SB_RIGHT = SB_BOTTOM, SB_ENDSCROLL = 8;
 constexpr uint32_t WM_MOUSEHWHEEL = 0x020E;
 
 class TScrollingCustomControl : public TCustomControl {
