@@ -11,9 +11,7 @@ float TAuxProfileReference::RotationAngle(uint8_t aRotation) {
 }
 
 std::shared_ptr<ISubEntry> TAuxProfileReference::clone() {
-    auto e = std::make_shared<TAuxProfileReference>();
-    e->fRec = fRec;
-    return e;
+    return CloneAs<TAuxProfileReference>();
 }
 
 void TAuxProfileReference::assign(const std::shared_ptr<ISubEntry>& srcEntry) {
@@ -51,11 +49,8 @@ std::string tFileAuxProfileReference::GetEntStr(const void* v) {
 
 void tFileAuxProfileReference::GetEntInfo(const void* v, TStEntInfo& info) {
     auto* r = static_cast<const TAuxProfileReferenceRec*>(v);
-    info = TStEntInfo{};
-    info.nummer = r->kfmKey.View();
-    info.lengthnummer = static_cast<int32_t>(r->kfmReferenceKey.Length());
-    info.description = GetEntStr(v);
-    info.fields = (1u << 8) | (1u << 12) | (1u << 14);
+    FillSubEntryInfo(info, r->kfmKey.View(), static_cast<int32_t>(r->kfmReferenceKey.Length()), GetEntStr(v),
+                     InfoFields({8, 12, 14}));
 }
 
 std::string tFileAuxProfileReference::GetItemName() { return TranslateText("Kfm-Referenz für Hilfsprofil ", 5, 49319); }

@@ -6,9 +6,7 @@
 namespace quor {
 
 std::shared_ptr<ISubEntry> TKfmDiscountGroup::clone() {
-    auto e = std::make_shared<TKfmDiscountGroup>();
-    e->fRec = fRec;
-    return e;
+    return CloneAs<TKfmDiscountGroup>();
 }
 
 void TKfmDiscountGroup::assign(const std::shared_ptr<ISubEntry>& srcEntry) { srcEntry->GetRecord(&fRec); }
@@ -38,11 +36,8 @@ std::string tFileKfmDiscountGroup::GetEntStr(const void* v) {
 
 void tFileKfmDiscountGroup::GetEntInfo(const void* v, TStEntInfo& info) {
     auto* r = static_cast<const TKfmDiscountGroupRec*>(v);
-    info = TStEntInfo{};
-    info.nummer = r->discountGroupKey.View();
-    info.lengthnummer = static_cast<int32_t>(r->discountGroupKey.Length());
-    info.description = GetEntStr(v);
-    info.fields = (1u << 8) | (1u << 12) | (1u << 14);
+    FillSubEntryInfo(info, r->discountGroupKey.View(), static_cast<int32_t>(r->discountGroupKey.Length()),
+                     GetEntStr(v), InfoFields({8, 12, 14}));
 }
 
 std::string tFileKfmDiscountGroup::GetItemName() { return TranslateText("Kfm-Referenz für Preisklasse ", 5, 49358); }

@@ -10,9 +10,7 @@
 namespace quor {
 
 std::shared_ptr<ISubEntry> TKfmLabourHour::clone() {
-    auto e = std::make_shared<TKfmLabourHour>();
-    e->fRec = fRec;
-    return e;
+    return CloneAs<TKfmLabourHour>();
 }
 
 void TKfmLabourHour::assign(const std::shared_ptr<ISubEntry>& srcEntry) { srcEntry->GetRecord(&fRec); }
@@ -66,12 +64,9 @@ std::string TFileKfmLabourHour::GetEntStr(const void* v) {
 
 void TFileKfmLabourHour::GetEntInfo(const void* v, TStEntInfo& info) {
     auto* r = static_cast<const TKfmLabourHourRec*>(v);
-    info = TStEntInfo{};
     const std::string nummer = std::to_string(r->timeIndex);
-    info.nummer = nummer;
-    info.lengthnummer = static_cast<int32_t>(nummer.size());
-    info.description = r->kfmKey.Str() + ", " + nummer;
-    info.fields = (1u << 6) | (1u << 8) | (1u << 12);
+    FillSubEntryInfo(info, nummer, static_cast<int32_t>(nummer.size()), r->kfmKey.Str() + ", " + nummer,
+                     InfoFields({6, 8, 12}));
 }
 
 std::string TFileKfmLabourHour::GetItemName() { return TranslateText("Kfm-Referenz für Arbeitszeit ", 99, 20497); }

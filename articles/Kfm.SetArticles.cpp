@@ -16,9 +16,7 @@ const char* const kItemName = "Kfm-Referenz für Set-Artikel ";
 }  // namespace
 
 std::shared_ptr<ISubEntry> TKfmSetArticle::clone() {
-    auto e = std::make_shared<TKfmSetArticle>(fParent);
-    e->fRec = fRec;
-    return e;
+    return CloneAs<TKfmSetArticle>(fParent);
 }
 
 void TKfmSetArticle::assign(const std::shared_ptr<ISubEntry>& srcEntry) {
@@ -67,11 +65,8 @@ std::string TFileKfmSetArticle::GetEntStr(const void* v) {
 
 void TFileKfmSetArticle::GetEntInfo(const void* v, TStEntInfo& info) {
     auto* r = static_cast<const TKfmSetArticleRec*>(v);
-    info = TStEntInfo{};
-    info.nummer = r->KfmSetKey.View();
-    info.lengthnummer = static_cast<int32_t>(r->KfmSetKey.Length());
-    info.description = GetEntStr(v);
-    info.fields = (1u << 8) | (1u << 12) | (1u << 14);
+    FillSubEntryInfo(info, r->KfmSetKey.View(), static_cast<int32_t>(r->KfmSetKey.Length()), GetEntStr(v),
+                     InfoFields({8, 12, 14}));
 }
 
 std::string TFileKfmSetArticle::GetItemName() { return TranslateText(kItemName, 99, 209664); }

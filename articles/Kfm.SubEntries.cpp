@@ -58,6 +58,15 @@ int32_t CompareSubEntryIndex(int64_t a, int64_t b) {
     return a < b ? -2 : 2;
 }
 
+void FillSubEntryInfo(TStEntInfo& info, std::string_view nummer, int32_t lengthnummer, std::string description,
+                      uint16_t fields) {
+    info = TStEntInfo{};
+    info.nummer = nummer;
+    info.lengthnummer = lengthnummer;
+    info.description = std::move(description);
+    info.fields = fields;
+}
+
 std::string SubEntryKeyMismatchText(const std::string& aStammName, const tStKey& aMainKey, const tStKey& aEntryKey) {
     return "TStammfileSubEntryHandler<" + aStammName + ">.SaveSubEntries: kfmKey <> subEntry.kfmKey, \"" +
            aMainKey.Str() + "\" <> \"" + aEntryKey.Str() + "\"";

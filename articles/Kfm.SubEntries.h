@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +60,13 @@ public:
 
 protected:
     bool SameBytes(const TKfmSubEntryBase& o) const { return std::memcmp(&fRec, &o.fRec, sizeof fRec) == 0; }
+    // A new entry of class TSelf holding a copy of the record.
+    template <class TSelf, class... Args>
+    std::shared_ptr<ISubEntry> CloneAs(Args&&... args) {
+        auto e = std::make_shared<TSelf>(std::forward<Args>(args)...);
+        e->SetRecord(&fRec);
+        return e;
+    }
     TRec fRec;
 };
 
@@ -202,6 +212,15 @@ public:
         return aMainEntry ? aMainEntry->GetNummer() : tStKey();
     }
 };
+
+// The display summary of a sub-entry record: cleared, then these members.
+void FillSubEntryInfo(TStEntInfo& info, std::string_view nummer, int32_t lengthnummer, std::string description,
+                      uint16_t fields);
+constexpr uint16_t InfoFields(std::initializer_list<int> members) {
+    uint16_t f = 0;
+    for (int m : members) f = static_cast<uint16_t>(f | (1u << m));
+    return f;
+}
 
 // The message of a list entry whose key is not the article's.
 std::string SubEntryKeyMismatchText(const std::string& aStammName, const tStKey& aMainKey, const tStKey& aEntryKey);

@@ -82,7 +82,12 @@ void tAggregatedStammFile::CreateRelatedFilesIfNotExist() {
 void tAggregatedStammFile::ReInit(const std::string& _path) {
     tStammFile::ReInit(_path);
     for (tStammFile* f : fFiles) f->ReInit(_path);
-    for (IStammXmlFile* x : fXmlFiles) x->ReInit(GetAggregatedXmlFilePath(_path, x));
+    for (IStammXmlFile* x : fXmlFiles) {
+        // The XML file takes the folder part of what it is given: the folder keeps its delimiter.
+        std::string dir = GetAggregatedXmlFilePath(_path, x);
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        x->ReInit(dir);
+    }
 }
 
 bool tAggregatedStammFile::DowngradeFormat(int16_t major, int16_t minor, int16_t release, int16_t build) {

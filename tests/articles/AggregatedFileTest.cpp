@@ -119,6 +119,10 @@ TEST_F(AggregatedFile, ReAssignKeepsEachSubFilesOwnName) {
     EXPECT_EQ(b->CurrentFilename(), dir + "SUBB.DAT");
     EXPECT_EQ(x->Filename(), dir + "sub.xml");
     EXPECT_EQ(a->StammName(), "SUBA.DAT");
+    test::TempDir third{"articles-aggregated-third"};
+    main->ReInit(third.Path().string());
+    EXPECT_EQ(b->GetFileName(), (third.Path() / "SUBB.DAT").string());
+    EXPECT_EQ(x->Filename(), (third.Path() / "sub.xml").string());
 }
 
 TEST_F(AggregatedFile, DowngradeableAndDowngradedWhenOnlyASubFileIs) {

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"more at the end of the file", "ABC 3", 4, true},
                       SaveCase{"first article, more", "ABC 1", 3, false},
                       SaveCase{"new article", "ABC 25", 2, true}, SaveCase{"lower case key", "abc 2", 2, true},
+                      SaveCase{"blanks around the key, fewer", " ABC 2 ", 1, true},
                       SaveCase{"blanks around the key", " ABC 2 ", 4, true}),
     [](const auto& info) {
         std::string n = info.param.name;
@@ -182,6 +183,14 @@ TEST_F(LabourHourFile, LoadingFindsTheArticlesRecordsInFileOrder) {
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list[0]->GetTimeIndex(), 2);
     EXPECT_EQ(list[2]->GetTimeIndex(), 8);
+    TKfmLabourHourRec r;
+    list[2]->GetRecord(&r);
+    TStEntInfo info;
+    file->GetEntInfo(&r, info);
+    EXPECT_EQ(info.nummer.Str(), "8");
+    EXPECT_EQ(info.description, "ABC 2, 8");
+    EXPECT_EQ(info.fields, (1u << 6) | (1u << 8) | (1u << 12));
+    EXPECT_EQ(file->GetPrimary(&r).Str(), "ABC 2;8");
     TKfmLabourHourList none;
     handler->FillSubEntryList(std::make_shared<FakeArticle>(""), none);
     handler->FillSubEntryList(std::make_shared<FakeArticle>("ABC 7"), none);
@@ -302,6 +311,11 @@ TEST(DiscountGroupFile, SavedOverNothingTheyAreSortedOverExistingInListOrder) {
     auto cut = dg("ABC 1", "12345678901234567");
     EXPECT_EQ(cut->GetDiscountGroupKey().Str(), "1234567890123456");
     EXPECT_EQ(f.GetPrimary(&r).Str(), "ABC 1;B");
+    TStEntInfo info;
+    f.GetEntInfo(&r, info);
+    EXPECT_EQ(info.nummer.Str(), "B");
+    EXPECT_EQ(info.description, "ABC 1, B");
+    EXPECT_EQ(info.fields, (1u << 8) | (1u << 12) | (1u << 14));
 }
 
 }  // namespace
