@@ -195,6 +195,7 @@ TEST_F(LabourHourFile, LoadingFindsTheArticlesRecordsInFileOrder) {
     handler->FillSubEntryList(std::make_shared<FakeArticle>(""), none);
     handler->FillSubEntryList(std::make_shared<FakeArticle>("ABC 7"), none);
     EXPECT_EQ(none.Count(), 0);
+    EXPECT_THROW(file->FindFirstEnt("ABC 7", true), EFindEntNotFoundFatal);
 }
 
 TEST_F(LabourHourFile, LoadingCreatesAMissingFileAndAHandlerWithoutFileLoadsNothing) {
