@@ -76,6 +76,30 @@ TEST_F(FcbBackEndTest, WritingThroughAReadOnlyOpenIsReportedAsWriteProtected) {
     EXPECT_EQ(reports[0], "WriteEnt: \"" + Dir() + "KEYS.DAT\" is write-protected.|");
 }
 
+TEST_F(FcbBackEndTest, WritableOpensAndTheNetworkOpen) {
+    MakeFile("KEYS.DAT", {1, 2});
+    KeyFile f(Dir());
+    f.IgnoreBackup = true;
+    EXPECT_TRUE(f.TryOpenRW());
+    EXPECT_FALSE(f.IsRO());
+    EXPECT_TRUE(f.GetChanged());
+    f.NetOpen(true, false);  // other access: reopened read-only
+    EXPECT_TRUE(f.IsRO());
+    EXPECT_EQ(f.GetSize(), 2);
+    f.NetOpen(false, true);  // overwrite: created anew
+    EXPECT_FALSE(f.IsRO());
+    EXPECT_EQ(f.GetSize(), 0);
+    KeyRec r = R(7);
+    f.AddEnt(&r);
+    f.Close();
+    EXPECT_EQ(fs::file_size(tmp / "KEYS.DAT"), sizeof(KeyRec));
+    KeyFile g(Dir(), "NEW.DAT");
+    EXPECT_TRUE(g.CreateIfNotExists());
+    EXPECT_TRUE(fs::exists(tmp / "NEW.DAT"));
+    EXPECT_FALSE(g.IsOpen());
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(FcbBackEndTest, SortinAppendsBehindTheLastKeyAndInsertsCountingFromOne) {
     MakeFile("KEYS.DAT", {10, 20, 30});
     KeyFile f(Dir());

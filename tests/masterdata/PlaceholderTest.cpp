@@ -371,6 +371,26 @@ TEST_F(PavilexPlaceholders, WithoutAUsableLibraryNumbersAreUnknown) {
     }
 }
 
+// With the output-language flag, named and numbered texts of the standard language follow the
+// alternative output language; the credit line always does.
+TEST_F(PavilexPlaceholders, OutputLanguageFlag) {
+    PutLibrary();
+    tmp.Write("konstant/lang2.dat",
+              test::BuildLangFile({{ttText, 0, 5, 48722, "", tstNone, "#Made with Pavilex #Software#"},
+                                   {ttText, 0, 99, CountryId("DE"), "", tstNone, "Germany"},
+                                   {ttText, 0, 99, RalId(9016), "", tstNone, "Traffic white"},
+                                   {ttText, 0, 99, 300007, "", tstNone, "Text seven"}}));
+    SetProgramTranslator(std::make_unique<TTranslator>((tmp / "konstant").string(), lg_Deutsch, lg_Deutsch));
+    AlternativeOutputLanguage = lg_Englisch;
+    EXPECT_EQ(TPavilexPlaceHolderHandler::ReplacePlaceholders("&RAL9016/&DE/&7"), "Verkehrsweiß/Deutschland/Text 7");
+    EXPECT_EQ(TPavilexPlaceholderTools::PlaceholderToA(1303).rfind("Made with Pavilex ", 0), 0u);
+    PlaceholderOutputLanguageFlag = true;
+    EXPECT_EQ(TPavilexPlaceHolderHandler::ReplacePlaceholders("&RAL9016/&DE/&7"), "Traffic white/Germany/Text seven");
+    PlaceholderOutputLanguageFlag = false;
+    AlternativeOutputLanguage = lg_Standard;
+    FreeTranslators();
+}
+
 TEST_F(PavilexPlaceholders, StringHasPlaceholder) {
     const std::pair<const char*, bool> cases[] = {{"&RAL9016", true}, {"Profil &DE", true}, {"&1", true},
                                                   {"a&de", false},    {"a & b", false},     {"&&ABC", false},
