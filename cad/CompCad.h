@@ -1,0 +1,62 @@
+#pragma once
+// The block object: a drawing with a transformation chain, a name and an id. It gives bodies to
+// the block operations a plain drawing array leaves abstract, above all the expansion of a block
+// reference into a compound of placed entities, nested references included. tCompCadList walks
+// the entities of several blocks as one sequence.
+//
+// Block references come from files: a missing block or sub-block, invalid factors, a block that
+// embeds itself directly or through a cycle are skipped with a debug-log line, never the fatal
+// hook. With report the compound built so far is returned, without it nullptr.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cad/UtilCompCad.h"
+
+namespace quor {
+
+class tCompCad : public tUtilCompCad {
+public:
+    explicit tCompCad(const std::string& arrayName);  // Init
+    // InitCopy: a clone of source (its blocks' drawings become block objects), name and id copied.
+    tCompCad(CloneTag, const tCadArray& source);
+
+    bool TestOption(uint8_t value) const override { return value == 0 || value == 1; }
+    std::unique_ptr<tCadArray> ExtractLayers(const tLayerSet& layers) override;
+    // Copies every block of this object's list that target does not have yet.
+    void AddBlocksToTarget(tCadArray& target);
+    std::unique_ptr<tCadArray> GetNewBlockEnts(const tCadArray* drawing) override;
+    std::unique_ptr<tCadArray> SolveBlockEnts(const tCadRealEnt& h, const tCadExtraEnt& e, bool report) override;
+    bool IsBlockObject() const override { return true; }
+
+    int32_t id = 0;
+    std::string name;  // at most 50 bytes
+    double scale = 1.0;
+};
+
+// A new compound "BLOCKCC" holding the referenced block's entities placed by the reference, or
+// nullptr. source's block list resolves the names.
+std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadRealEnt& h, const tCadExtraEnt& e,
+                                               bool report);
+
+// Blocks nest at most this deep in one expansion; deeper references are skipped with a log line.
+inline constexpr int32_t cMaxBlockExpansionDepth = 64;
+
+// Walks the entities of several blocks (not owned) as one sequence.
+struct tCompCadList {
+    tCompCad* current = nullptr;
+    int32_t currentIndex = -1;  // 1-based index in blocks; -1 when none
+    int32_t entIndex = 0;
+    tCADRealHead extent;
+    std::vector<tCompCad*> blocks;
+
+    int32_t Count() const { return static_cast<int32_t>(blocks.size()); }
+    void First();
+    bool NextEnt(tCadRealEnt& h, tCadExtraEnt& e);
+    tCompCad* Current() const { return current; }
+    bool Finished() const { return current == nullptr; }
+    void CalcExtent(tCADRealHead& out);
+};
+
+}  // namespace quor
