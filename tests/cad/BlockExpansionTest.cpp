@@ -1,0 +1,273 @@
+// Expanding block references into placed entities, and walking several blocks as one.
+#include <gtest/gtest.h>
+
+#include "base/Basics.h"
+#include "cad/CompCad.h"
+#include "platform/os/Streams.h"
+#include "tests/cad/CadFixtures.h"
+#include "tests/cad/FatalGuard.h"
+
+namespace quor {
+namespace {
+
+using namespace cadtest;
+
+tCadRealEnt Marker(double x, double y) {
+    tCadRealEnt h;
+    InitCadEnt(h, CAD_MARKER, 3, 1);
+    h.p0 = {x, y};
+    return h;
+}
+
+struct Ref {
+    std::string name;
+    tKoord ins;
+    double fx = 1, fy = 1, dreh = 0;
+};
+
+tCadExtraEnt RefRecord(const Ref& r) {
+    tCadExtraEnt e;
+    e.SetKind(EX_BLOCKREF);
+    e.blockref.blockbez.Set(r.name);
+    e.blockref.blockins = r.ins;
+    e.blockref.blockfakx = r.fx;
+    e.blockref.blockfaky = r.fy;
+    e.blockref.blockdreh = r.dreh;
+    return e;
+}
+
+void AddRef(tCadArray& a, const Ref& r) {
+    tCadRealEnt h = Extended();
+    a.AddEnt(h, RefRecord(r));
+}
+
+// A block drawing of the top array's list: a line from (x, 0), then references to others.
+tCadArray& AddBlock(tCompCad& top, const std::string& name, tKoord insp, double x, std::vector<Ref> refs = {}) {
+    auto d = top.GetNewBlockEnts(nullptr);
+    tCadRealEnt l = Line(x, 0, x + 1, 0);
+    d->AddEnt(l, tCadExtraEnt{});
+    for (const auto& r : refs) AddRef(*d, r);
+    tCadArray& out = *d;
+    top.AddBlock(name, insp, std::move(d));
+    return out;
+}
+
+std::unique_ptr<tCompCad> Expand(tCompCad& top, const Ref& r, bool report, tCadRealEnt h = Extended()) {
+    return ExpandBlockReference(top, h, RefRecord(r), report);
+}
+
+TEST(CadBlockExpansion, ChainOfAReferenceTable) {
+    struct Case {
+        double fx, fy, dreh;
+        std::vector<uint8_t> kinds;
+    } cases[] = {
+        {1, 1, 0, {CF_MOVE}},
+        {-1, 1, 0, {CF_MIRROR, CF_SCALE, CF_MOVE}},
+        {2, 3, 0, {CF_SCALE, CF_MOVE}},
+        {1, 1, cPi / 2 + 0.001, {CF_QUARTER, CF_MOVE}},
+        {1, 1, cPi / 2 + 0.01, {CF_ROTATE, CF_MOVE}},
+        {2, 2, cPi, {CF_SCALE, CF_QUARTER, CF_QUARTER, CF_MOVE}},
+    };
+    for (const auto& k : cases) {
+        tCompCad top("T");
+        AddBlock(top, "B", {2, 1}, 0);
+        auto r = Expand(top, {"B", {10, 5}, k.fx, k.fy, k.dreh}, false);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->FuncCount(), static_cast<int16_t>(k.kinds.size())) << k.fx << " " << k.dreh;
+        for (std::size_t i = 0; i < k.kinds.size(); ++i)
+            EXPECT_EQ(r->Func(static_cast<int16_t>(i + 1)).kind, k.kinds[i]) << k.fx << " " << k.dreh << " " << i;
+        const tCadFunc& move = r->Func(r->FuncCount());
+        EXPECT_EQ(move.x, 8.0);
+        EXPECT_EQ(move.y, 4.0);
+        if (k.fx < 0) EXPECT_EQ(r->Func(1).axis, 1);
+    }
+}
+
+TEST(CadBlockExpansion, ThreeLevelsPlaceAMarkerWhereHandComputationSays) {
+    tCompCad top("T");
+    // C: a marker at (1, 0). B: C turned a quarter clockwise and moved to (10, 0). A: B doubled and
+    // moved to (100, 100). The reference to A has base point (1, 1) and lands it on (5, 5).
+    tCadArray& c = AddBlock(top, "C", {0, 0}, 50);
+    tCadRealEnt m = Marker(1, 0);
+    c.AddSimpleEnt(m);
+    AddBlock(top, "B", {0, 0}, 60, {{"C", {10, 0}, 1, 1, cPi / 2}});
+    AddBlock(top, "A", {0, 0}, 70, {{"B", {100, 100}, 2, 2, 0}});
+    top.BlockList().back().insp = {1, 1};
+    auto r = Expand(top, {"A", {5, 5}}, true);
+    ASSERT_TRUE(r);
+    bool found = false;
+    for (int32_t i = 1; i <= r->GetSize(); ++i) {
+        tCadRealEnt h;
+        r->GetEnt(i, h);
+        if (h.typ != CAD_MARKER) continue;
+        found = true;
+        // (1, 0) -> (0, -1) -> (10, -1) -> (20, -2) -> (120, 98) -> (124, 102)
+        EXPECT_NEAR(h.p0.X, 124, 1e-9);
+        EXPECT_NEAR(h.p0.Y, 102, 1e-9);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(r->GetSize(), 4);  // three lines and the marker
+}
+
+TEST(CadBlockExpansion, CopiesTakeTheReferencesLayerGroupMarkAndColour) {
+    tCompCad top("T");
+    tCadArray& b = AddBlock(top, "B", {0, 0}, 0);
+    tCadRealEnt del = Line(5, 5, 6, 6);
+    b.AddEnt(del, tCadExtraEnt{});
+    b.GetEntForWrite(2)->typ = CAD_DELETED;
+    ASSERT_EQ(b.GetEntPtr(2)->typ, CAD_DELETED);
+    tCadRealEnt h = Extended();
+    h.layer = 9;
+    h.block = 33;
+    h.mark = true;
+    tCadExtraEnt e = RefRecord({"B", {0, 0}});
+    e.blockref.blockcolvalid = true;
+    e.blockref.blockcol = 4;
+    auto r = ExpandBlockReference(top, h, e, true);
+    ASSERT_EQ(r->GetSize(), 1);  // the deleted entity never arrives
+    tCadRealEnt got;
+    r->GetEnt(1, got);
+    EXPECT_EQ(got.layer, 9);
+    EXPECT_EQ(got.block, 33);
+    EXPECT_TRUE(got.mark);
+    EXPECT_EQ(got.col, 4);
+}
+
+TEST(CadBlockExpansion, OwnEntitiesIgnoreTheNameAndUseTheOrigin) {
+    tCompCad top("T");
+    AddBlock(top, "B", {7, 7}, 100);
+    tCadRealEnt h = Extended();
+    tCadExtraEnt e = RefRecord({"B", {3, 4}});
+    e.blockref.xdataents = new tCadArray("X");
+    tCadRealEnt l = Line(1, 1, 2, 2);
+    e.blockref.xdataents->AddEnt(l, tCadExtraEnt{});
+    auto r = ExpandBlockReference(top, h, e, false);
+    FreeCadEntData(h, e);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->GetSize(), 1);
+    tCadRealEnt got;
+    r->GetEnt(1, got);
+    EXPECT_EQ(got.p0.X, 4.0);
+    EXPECT_EQ(got.p0.Y, 5.0);
+}
+
+TEST(CadBlockExpansion, BadReferencesAreSkippedWithoutTheFatalHook) {
+    struct Case {
+        const char* what;
+        std::function<void(tCompCad&)> blocks;
+        Ref ref;
+        int32_t withReport;  // entities of the compound returned with report
+    } cases[] = {
+        {"missing block", [](tCompCad&) {}, {"NONE", {0, 0}}, 0},
+        {"zero factor", [](tCompCad& t) { AddBlock(t, "B", {0, 0}, 0); }, {"B", {0, 0}, 0, 1}, 0},
+        {"self", [](tCompCad& t) { AddBlock(t, "B", {0, 0}, 0, {{"B", {1, 1}}}); }, {"B", {0, 0}}, 1},
+        {"cycle", [](tCompCad& t) {
+             AddBlock(t, "A", {0, 0}, 0, {{"B", {1, 1}}});
+             AddBlock(t, "B", {0, 0}, 5, {{"A", {1, 1}}});
+         }, {"A", {0, 0}}, 2},
+        {"missing sub-block", [](tCompCad& t) { AddBlock(t, "B", {0, 0}, 0, {{"GONE", {1, 1}}, {"GONE", {2, 2}}}); },
+         {"B", {0, 0}}, 1},
+    };
+    for (const auto& k : cases) {
+        FatalRecorder rec;
+        tCompCad top("T");
+        k.blocks(top);
+        auto with = Expand(top, k.ref, true);
+        ASSERT_TRUE(with) << k.what;
+        EXPECT_EQ(with->GetSize(), k.withReport) << k.what;
+        EXPECT_FALSE(Expand(top, k.ref, false)) << k.what;
+        EXPECT_TRUE(rec.Reports().empty()) << k.what;
+    }
+}
+
+TEST(CadBlockExpansion, ExtentAndStreamOfABlockObjectResolveReferences) {
+    tCompCad top("T");
+    AddBlock(top, "B", {0, 0}, 0);  // a line (0, 0)-(1, 0)
+    AddRef(top, {"B", {10, 20}, 3, 3, 0});
+    tCADRealHead x;
+    top.GetExtent(x);
+    EXPECT_NEAR(x.Min_X, 10, 1e-6);
+    EXPECT_NEAR(x.Max_X, 13, 1e-6);
+    EXPECT_NEAR(x.Min_Y, 20, 1e-6);
+
+    os::TMemoryStream m;
+    top.SaveToStream(m, true);
+    m.SetPosition(0);
+    tCompCad back("R");
+    back.LoadFromStream(m);
+    ASSERT_EQ(back.BlockList().size(), 1u);
+    EXPECT_TRUE(back.BlockList()[0].drawing->IsBlockObject());
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    back.GetEntEx(1, h, e);
+    auto r = back.SolveBlockEnts(h, e, false);
+    ASSERT_TRUE(r);
+    tCadRealEnt l;
+    r->GetEnt(1, l);
+    EXPECT_NEAR(l.p1.X, 13, 1e-9);
+}
+
+TEST(CadBlockExpansion, CopiesAndLayerExtractsKeepBlockObjects) {
+    tCompCad top("T");
+    top.name = "Fenster";
+    top.id = 12;
+    AddBlock(top, "B", {0, 0}, 0);
+    tCadRealEnt a = Line(0, 0, 1, 1), b = Line(2, 2, 3, 3);
+    b.layer = 5;
+    top.AddEnt(a, tCadExtraEnt{});
+    top.AddEnt(b, tCadExtraEnt{});
+    tCompCad copy(tCadArray::CloneTag{}, top);
+    EXPECT_EQ(copy.name, "Fenster");
+    EXPECT_EQ(copy.id, 12);
+    EXPECT_TRUE(copy.BlockList()[0].drawing->IsBlockObject());
+    tLayerSet layers;
+    layers.set(5);
+    auto only5 = top.ExtractLayers(layers);
+    ASSERT_EQ(only5->GetSize(), 1);
+    EXPECT_EQ(only5->GetEntPtr(1)->layer, 5);
+    EXPECT_TRUE(only5->TestOption(1));
+    EXPECT_FALSE(only5->TestOption(2));
+
+    tCompCad target("X");
+    AddBlock(target, "B", {9, 9}, 50);
+    AddBlock(top, "C", {0, 0}, 1);
+    top.AddBlocksToTarget(target);
+    ASSERT_EQ(target.BlockList().size(), 2u);
+    EXPECT_EQ(target.BlockList()[0].insp.X, 9.0);  // kept
+    EXPECT_EQ(target.BlockList()[1].name.Str(), "C");
+}
+
+TEST(CadBlockExpansion, ListWalksEntitiesAcrossBlocksSkippingEmptyOnes) {
+    tCompCad e1("E1"), full("F"), e2("E2");
+    tCadRealEnt a = Line(0, 0, 1, 1), b = Line(-5, 2, 3, 9);
+    full.AddEnt(a, tCadExtraEnt{});
+    full.AddEnt(b, tCadExtraEnt{});
+    tCompCadList list;
+    list.blocks = {&e1, &full, &e2};
+    EXPECT_EQ(list.Count(), 3);
+    list.First();
+    EXPECT_EQ(list.Current(), &e1);
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    ASSERT_TRUE(list.NextEnt(h, e));
+    EXPECT_EQ(h.p1.X, 1.0);
+    ASSERT_TRUE(list.NextEnt(h, e));
+    EXPECT_EQ(h.p0.X, -5.0);
+    EXPECT_FALSE(list.NextEnt(h, e));
+    EXPECT_TRUE(list.Finished());
+    EXPECT_FALSE(list.NextEnt(h, e));
+
+    tCADRealHead x;
+    list.CalcExtent(x);
+    EXPECT_EQ(x.Anzahl, 2);
+    EXPECT_EQ(x.Min_X, -5.0);
+    EXPECT_EQ(x.Max_Y, 9.0);
+
+    tCompCadList none;
+    none.First();
+    EXPECT_TRUE(none.Finished());
+    EXPECT_FALSE(none.NextEnt(h, e));
+}
+
+}  // namespace
+}  // namespace quor
