@@ -6,6 +6,12 @@
 #include "base/winlog.h"
 
 namespace quor {
+
+namespace {
+std::atomic<bool> gUnattendedRun{false};
+}
+bool UnattendedRun() { return gUnattendedRun; }
+void SetUnattendedRun(bool Value) { gUnattendedRun = Value; }
 namespace {
 
 // Hooks are written at start-up and read from any thread that reports; a short lock makes the

@@ -51,6 +51,11 @@ bool ReportErrorMessage(const std::string& Text);  // false when no hook is inst
 bool CanFocusControl(TControl* Edit, uint8_t Flag);  // false when no hook is installed
 
 // State of the fatal-error routine, read by other layers.
+// The process runs without a user who could answer (a service or a batch run); off at start and
+// never switched on by the programs.
+bool UnattendedRun();
+void SetUnattendedRun(bool Value);
+
 bool FatalErrorActive();
 void SetFatalErrorActive(bool Value);
 bool FatalDialogShown();

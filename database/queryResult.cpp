@@ -6,6 +6,9 @@
 
 namespace quor {
 
+void TQueryResult::Open() { throw ENotImplemented("TQueryResult.Open"); }
+void TQueryResult::Close() { Rows() = db::TMemDataSet(); }
+
 TFieldDataType FieldDataTypeOf(db::TFieldType t) {
     switch (t) {
         case db::ftString: case db::ftWideString: case db::ftFixedWideChar: return dtString;

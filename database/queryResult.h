@@ -25,6 +25,9 @@ class TQueryResult {
 public:
     virtual ~TQueryResult() = default;
 
+    // Runs the statement with its bound parameters and keeps its rows; Close drops them.
+    virtual void Open();
+    virtual void Close();
     virtual bool Prepared() const;
     virtual void SetPrepared(bool aValue);
     virtual void First();

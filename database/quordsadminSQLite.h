@@ -22,8 +22,8 @@ public:
 
     const std::string& SQL() const { return fSql; }
     std::vector<db::TParam> Params;
-    void Open();
-    void Close() { fRows = db::TMemDataSet(); }
+    void Open() override;
+    void Close() override { fRows = db::TMemDataSet(); }
 
     bool Prepared() const override { return fPrepared; }
     void SetPrepared(bool aValue) override { fPrepared = aValue; }

@@ -33,8 +33,8 @@ public:
     std::vector<db::TParam> Parameters;
 
     // Runs CommandText and keeps its rows.
-    void Open();
-    void Close() { fRows = db::TMemDataSet(); }
+    void Open() override;
+    void Close() override { fRows = db::TMemDataSet(); }
     // Runs CommandText as a statement without rows; the rows affected.
     int64_t ExecuteNoRecords();
 

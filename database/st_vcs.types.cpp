@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/Basics.h"
 #include "base/System.h"
 
 namespace quor {
@@ -15,8 +16,7 @@ std::string VCSNameKfmCad = "KFMCAD.DAT";
 bool IsVCSModeActive() { return VCSMode != 0; }
 bool IsVCSClient() { return VCSMode == 1; }
 bool IsVCSServer() { return VCSMode == 2; }
-// The unattended-run flag stays off in this system, so a client never has the server role.
-bool IsVCSClientWithoutServerRole() { return IsVCSClient(); }
+bool IsVCSClientWithoutServerRole() { return IsVCSClient() && !UnattendedRun(); }
 
 std::string VCSStatusToStr(uint8_t Status) {
     static const char* const texts[] = {"invalid",   "new",     "locked",  "changed",

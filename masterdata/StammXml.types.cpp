@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/Conversions.h"
 #include "platform/os/PathResolve.h"
+#include "xml/QuorXmlSax.h"
 
 namespace quor {
 
@@ -129,13 +131,33 @@ void tElementInfo::TriggerIfSet() {
 
 namespace {
 
-class TVCSStammXmlHandlerStub : public IVCSStammXmlHandler {
+// The revision record of one entry as its "VCS" element.
+class TVCSStammXmlHandler : public IVCSStammXmlHandler {
 public:
     const tVCSRec& Data() const override { return fVCSRecord; }
     void SetData(const tVCSRec& aValue) override { fVCSRecord = aValue; }
     void Assign(const IVCSStammXmlHandler& aSrcValue) override { fVCSRecord = aSrcValue.Data(); }
-    bool Read(const std::string&, const TXmlAttributeDict&) override { return false; }
-    void Write(TQuorEventWriter&) override {}
+    bool Read(const std::string& aStrQName, const TXmlAttributeDict& aAttributes) override {
+        if (!os::SameNameNoCase(aStrQName, "VCS")) return false;
+        fVCSRecord = tVCSRec{};
+        for (auto& [name, value] : aAttributes) {
+            if (value.empty()) continue;
+            if (os::SameNameNoCase(name, "STATUS"))
+                fVCSRecord.status = static_cast<TVCSStatus>(ValInt(value) & 0xFF);
+            else if (os::SameNameNoCase(name, "REVISIONSERVER"))
+                fVCSRecord.revisionserver = ValInt(value);
+            else if (os::SameNameNoCase(name, "REVISIONLOCAL"))
+                fVCSRecord.revisionlocal = ValInt(value);
+        }
+        return true;
+    }
+    void Write(TQuorEventWriter& aWriter) override {
+        TAttributeNameValueList attrs;
+        attrs.Add("STATUS", std::to_string(static_cast<int>(fVCSRecord.status)));
+        attrs.Add("REVISIONSERVER", std::to_string(static_cast<int32_t>(fVCSRecord.revisionserver)));
+        attrs.Add("REVISIONLOCAL", std::to_string(static_cast<int32_t>(fVCSRecord.revisionlocal)));
+        aWriter.WriteEmptyElement("VCS", attrs);
+    }
 
 private:
     tVCSRec fVCSRecord;
@@ -154,7 +176,7 @@ TVCSStammXmlHandlerFactory SetVCSStammXmlHandlerFactory(TVCSStammXmlHandlerFacto
 
 std::unique_ptr<IVCSStammXmlHandler> CreateVCSStammXmlHandler() {
     if (HandlerFactory()) return HandlerFactory()();
-    return std::make_unique<TVCSStammXmlHandlerStub>();
+    return std::make_unique<TVCSStammXmlHandler>();
 }
 
 }  // namespace quor

@@ -54,10 +54,9 @@ public:
     using Exception::Exception;
 };
 
-// The revision record of one entry, read from and written as the entry's "VCS" element. The
-// version-control log installs the real handler; until then CreateVCSStammXmlHandler answers a
-// stub that recognises nothing and writes nothing, so that an entry keeps its "VCS" element as
-// content it cannot assign.
+// The revision record of one entry, read from and written as the entry's "VCS" element
+// (attributes STATUS, REVISIONSERVER, REVISIONLOCAL). CreateVCSStammXmlHandler answers the
+// installed factory's handler, or the built-in one.
 class IVCSStammXmlHandler {
 public:
     virtual ~IVCSStammXmlHandler() = default;
@@ -69,7 +68,7 @@ public:
     virtual void Write(TQuorEventWriter& aWriter) = 0;
 };
 using TVCSStammXmlHandlerFactory = std::function<std::unique_ptr<IVCSStammXmlHandler>()>;
-// Installs the factory of the real handler (empty: the stub again); returns the previous one.
+// Installs a factory of another handler (empty: the built-in one again); returns the previous one.
 TVCSStammXmlHandlerFactory SetVCSStammXmlHandlerFactory(TVCSStammXmlHandlerFactory aFactory);
 std::unique_ptr<IVCSStammXmlHandler> CreateVCSStammXmlHandler();
 

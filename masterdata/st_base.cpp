@@ -1,5 +1,7 @@
 #include "masterdata/st_base.h"
 
+#include "database/st_vcs.log.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -693,8 +695,14 @@ void tStammFile::WriteEnt(int32_t snr, void* v) {
 }
 
 void tStammFile::NewRecordRevision(void* v) {
-    // The deleted-for-next-commit check needs the delete log, which only exists with a log
-    // database; without one the record is revised as new.
+    tVCSRec rec;
+    if (IsVCSModeActive() && IsVCSActive() && GetVCSRec(v, rec)) {
+        TVCSDeleteLog deleteLog;
+        if (deleteLog.FindLogEntry(*this, GetPrimary(v))) {
+            ReportFatalError("Entry already deleted for next commit");
+            return;
+        }
+    }
     UpdateRevision(v, true);
 }
 
@@ -1542,18 +1550,48 @@ void tStammFile::CheckLocked(const void* v) {
                          fStammName + "," + GetPrimaryAlias(v));
 }
 
+namespace {
+// Logs one change into the shared log of the mode when a host set one, else into a log of its own.
+template <class TOwnLog>
+void LogChange(TVCSLog* aShared, IStammFile& aFile, const void* v) {
+    if (aShared) {
+        aShared->Add(aFile, v);
+        aShared->Save();
+        return;
+    }
+    TOwnLog log;
+    log.Add(aFile, v);
+    log.Save();
+}
+}  // namespace
+
 void tStammFile::UpdateRevision(void* v, bool newrec) {
     tVCSRec rec;
     if (!GetVCSRec(v, rec) || !IsVCSActive() || !(IsVCSClient() || IsVCSServer())) return;
     UpdateVCSRecOnWrite(rec, newrec);
     SetVCSRec(v, rec);
-    // Logging the change needs the version-control log database, which this build has not.
+    if (IsVCSServer())
+        LogChange<TVCSLog>(VCSSharedServerLog, *this, v);
+    else
+        LogChange<TVCSChangeLog>(VCSSharedClientLog, *this, v);
 }
 
 void tStammFile::DeleteRevision(const void* v) {
     tVCSRec rec;
     if (!IsVCSActive() || !GetVCSRec(v, rec) || !(IsVCSClient() || IsVCSServer())) return;
-    // The delete and change logs live in the log database, which this build has not.
+    if (rec.revisionserver > 0) {
+        TVCSDeleteLog log;
+        log.Add(*this, v);
+        log.Save();
+        return;
+    }
+    // Never on the server: the record's rows leave the change log.
+    TVCSChangeLog log;
+    auto entries = log.FindLogEntries(*this, GetPrimary(v));
+    if (entries.empty()) return;
+    for (auto& e : entries) e->DeleteNode();
+    entries.clear();
+    log.Save();
 }
 
 // ---- registration of master files ------------------------------------------------------------

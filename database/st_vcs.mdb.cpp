@@ -1,0 +1,1200 @@
+#include "database/st_vcs.mdb.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <sys/time.h>
+
+#include "base/Conversions.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "files/FBasics.h"
+#include "platform/os/PathResolve.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+
+tSqlImplementation VCSPreferredEngine = SQLLite;
+std::function<std::unique_ptr<IVCSProgressWindow>()> VCSProgressWindowHook;
+std::function<void(const std::string&)> TVCSMDB::ConversionStepHook;
+
+// ---- event types ----------------------------------------------------------------------------
+
+TEventType StrToEventType(const std::string& t) {
+    static const char* const first[] = {"", "done", "ignore", "confirm-delete", "delete-ok", "commit-delete", "error"};
+    for (int i = 0; i < 7; ++i)
+        if (t == first[i]) return static_cast<TEventType>(i);
+    if (t.find("cad-error") != std::string::npos) return EVT_CadError;
+    static const char* const rest[] = {"commit-ok", "confirm",       "delete-confirmed", "confirmed", "conflicted",
+                                       "updated",   "update2master", "rollback",         "update",    "update-delete",
+                                       "commit",    "new",           "changed",          "changedonserver", "locked",
+                                       "deleted",   "committed",     "invalid"};
+    for (int i = 0; i < 18; ++i)
+        if (t == rest[i]) return static_cast<TEventType>(EVT_CommitOK + i);
+    throw Exception("Could not resolve EventType: " + t);
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+void TVCSRecord::ClearFields() {
+    if (!fAttrs.empty()) fChanged = true;
+    fAttrs.clear();
+}
+bool TVCSRecord::FieldnameExists(const std::string& n) const { return fAttrs.count(AsciiLower(n)) > 0; }
+std::string TVCSRecord::GetField(const std::string& n) const {
+    auto it = fAttrs.find(AsciiLower(n));
+    return it == fAttrs.end() ? std::string() : it->second;
+}
+bool TVCSRecord::TryGetField(const std::string& n, std::string& v) const {
+    auto it = fAttrs.find(AsciiLower(n));
+    if (it == fAttrs.end()) return false;
+    v = it->second;
+    return true;
+}
+void TVCSRecord::SetField(const std::string& n, const std::string& v) {
+    fAttrs[AsciiLower(n)] = v;
+    fChanged = true;
+}
+
+void TVCSRecord::ReadRow(TQueryResult& aRow, bool aReadId) {
+    fAttrs.clear();
+    auto& ds = aRow.AsDataset();
+    for (size_t i = 0; i < ds.FieldDefs.size(); ++i) {
+        const std::string& name = ds.FieldDefs[i].Name;
+        const auto& v = ds.Value(static_cast<int>(i));
+        if (!name.empty() && name.back() == '_')
+            fAttrs[AsciiLower(name.substr(0, name.size() - 1))] = db::VarIsNull(v) ? std::string() : db::TMemDataSet::AsString(v);
+        else if (aReadId && AsciiLower(name) == fIdFieldname)
+            fId = db::VarIsNull(v) ? 0 : static_cast<int32_t>(db::TMemDataSet::AsInteger(v));
+    }
+    fChanged = false;
+}
+
+bool IsVCSIntegerField(const std::string& n) {
+    static const char* const names[] = {"recno_", "localrev_", "serverrev_", "stmver_", "serverlocalrev_", "recsize_"};
+    const std::string l = AsciiLower(n);
+    return std::any_of(std::begin(names), std::end(names), [&](const char* s) { return l == s; });
+}
+bool IsVCSByteField(const std::string& n) {
+    const std::string l = AsciiLower(n);
+    return l == "changetype_" || l == "actionenum_" || l == "statusenum_";
+}
+
+void TVCSRecord::BindTo(TSqlPreparedModifyStatement& st) const {
+    for (auto& col : st.Fieldnames()) {
+        if (col.empty() || col.back() != '_') continue;
+        std::string v;
+        if (!TryGetField(col.substr(0, col.size() - 1), v)) {
+            st.SetValue(col, db::Variant());
+            continue;
+        }
+        if (IsVCSIntegerField(col) || IsVCSByteField(col)) {
+            int64_t n;
+            if (!TryValInt64(TrimSpaces(v), n))
+                st.SetValue(col, db::Variant());
+            else
+                st.SetValue(col, db::Variant(IsVCSByteField(col) ? static_cast<int64_t>(n & 0xFF) : n));
+        } else {
+            st.SetValue(col, db::Variant(v));
+        }
+    }
+}
+
+int32_t TVCSFileRec::Recsize() const { return ValInt(GetField("recsize")); }
+
+void TVCSRecordRec::Clear() {
+    TVCSRecord::Clear();
+    fId = 0;
+    fToDelete = false;
+    fChangeHistory.clear();
+    fChangeHistoryLoaded = false;
+}
+
+std::string TVCSRecordRec::GetKey() const {
+    std::string mime = GetField("keymime");
+    if (!mime.empty()) return DecodeBase64(mime);
+    return GetField("key");
+}
+
+void TVCSRecordRec::SetKey(const std::string& v) {
+    SetField("key", v);
+    SetField("keymime", EncodeBase64(v));
+}
+
+const std::vector<std::unique_ptr<TVCSRecordChangeHistoryItem>>& TVCSRecordRec::ChangeHistory() {
+    if (!fChangeHistoryLoaded) {
+        fChangeHistoryLoaded = true;
+        if (fVCSMDB) fVCSMDB->LoadChangeHistory(*this, fChangeHistory);
+    }
+    return fChangeHistory;
+}
+
+// ---- table definitions ----------------------------------------------------------------------
+
+TVCSLogMDBTableDefs::TVCSLogMDBTableDefs() {
+    fQuorvane = &AddNew("Quorvane");
+    fQuorvane->AddAttribute("ID", suftAutoinc, true);
+    fQuorvane->AddAttribute("Path_", suftText);
+
+    fFile = &AddNew("File");
+    fFile->AddAttribute("ID", suftAutoinc, true);
+    auto* qid = fFile->AddAttribute("QuorvaneID", suftLong);
+    auto* name = fFile->AddAttribute("Name_", suftText);
+    fFile->AddAttribute("Recsize_", suftLong);
+    fFile->AddAttribute("Info_", suftText);
+    fFile->AddForeignKey(*fQuorvane).FkFields.push_back(qid);
+    auto& ui = fFile->AddIndex();
+    ui.Unique = true;
+    ui.Add(name, false);
+
+    fComments = &AddNew("Comments");
+    fComments->AddAttribute("ID", suftAutoinc, true);
+    fComments->AddAttribute("Comment_", suftText, true);
+
+    fHistory = &AddNew("History");
+    fHistory->AddAttribute("ID", suftAutoinc, true);
+    auto* fid = fHistory->AddAttribute("FileID", suftLong);
+    auto* cid = fHistory->AddAttribute("CommentID", suftLong);
+    TDBSUFieldAttribute* key = nullptr;
+    for (auto* n : {"Key_", "KeyAlias_", "KeyMime_"}) {
+        auto* a = fHistory->AddAttribute(n, suftText);
+        if (!key) key = a;
+    }
+    for (auto* n : {"Recno_", "LocalRev_", "ServerRev_"}) fHistory->AddAttribute(n, suftLong);
+    for (auto* n : {"StatusEnum_", "ActionEnum_"}) fHistory->AddAttribute(n, suftByte);
+    for (auto* n : {"Error_", "ChangeInfo_", "Cad_"}) fHistory->AddAttribute(n, suftText);
+    for (auto* n : {"Stmver_", "ServerLocalRev_"}) fHistory->AddAttribute(n, suftLong);
+    for (auto* n : {"User_", "Date_", "Time_", "Used_", "ServerComment_", "ServerChangeInfo_"})
+        fHistory->AddAttribute(n, suftText);
+    fHistory->AddAttribute("ChangeType_", suftByte);
+    fHistory->AddAttribute("ProgramVersion_", suftText);
+    fHistory->AddForeignKey(*fFile).FkFields.push_back(fid);
+    fHistory->AddForeignKey(*fComments).FkFields.push_back(cid);
+    for (bool desc : {false, true}) {
+        auto& ix = fHistory->AddIndex();
+        ix.Add(fid, false);
+        ix.Add(key, desc);
+    }
+
+    fChangeHistory = &AddNew("ChangeHistory");
+    fChangeHistory->AddAttribute("ID", suftAutoinc, true);
+    auto* hid = fChangeHistory->AddAttribute("HistoryID", suftLong, true);
+    auto* ccid = fChangeHistory->AddAttribute("CommentID", suftLong);
+    fChangeHistory->AddAttribute("StatusEnum_", suftByte);
+    for (auto* n : {"ChangeInfo_", "User_", "Date_", "Time_", "ProgramVersion_"}) fChangeHistory->AddAttribute(n, suftText);
+    fChangeHistory->AddForeignKey(*fHistory).FkFields.push_back(hid);
+    fChangeHistory->AddForeignKey(*fComments).FkFields.push_back(ccid);
+
+    fCurrentRec = &AddNew("CurrentRec");
+    auto* chid = fCurrentRec->AddAttribute("HistoryID", suftLong, true, "", 1);
+    fCurrentRec->AddForeignKey(*fHistory).FkFields.push_back(chid);
+
+    fModifInfo = &AddNew("Info");
+    fModifInfo->AddAttribute("LastModified", suftDatetime, true);
+    fModifInfo->DontCreate = true;
+
+    fMetadata = &AddNew("Metadata");
+    fMetadata->AddAttribute("LastModifiedISO8601", suftText);
+}
+
+void TVCSLogMDBTableDefs::DowngradeToNoActionAndStatusEnums() {
+    if (fNoEnums) return;
+    fNoEnums = true;
+    fHistory->RemoveAttribute("StatusEnum_");
+    fHistory->AddAttribute("Status_", suftText);
+    fHistory->RemoveAttribute("ActionEnum_");
+    fHistory->AddAttribute("Action_", suftText);
+    fHistory->RemoveAttribute("Error_");
+    fChangeHistory->RemoveAttribute("StatusEnum_");
+    fChangeHistory->AddAttribute("Status_", suftText);
+}
+
+void TVCSLogMDBTableDefs::DowngradeToNoCommentTable() {
+    if (fNoComments) return;
+    fNoComments = true;
+    for (auto* t : {fHistory, fChangeHistory}) {
+        t->RemoveForeignKey(*fComments);
+        t->RemoveAttribute("CommentID");
+        t->AddAttribute("Comment_", suftText);
+    }
+    RemoveTableDef(fComments);
+    fComments = nullptr;
+}
+
+// ---- buffers, commits, dates ----------------------------------------------------------------
+
+void TVCSRecordRecBuffer::SetStammfilename(const std::string& v) {
+    if (v == fStammfilename) return;
+    fStammfilename = v;
+    Invalidate();
+}
+
+void TVCSRecordRecBuffer::Invalidate() {
+    fItems.clear();
+    fValid = false;
+}
+
+namespace {
+bool BufferLess(const TVCSRecordRec* a, const std::string& aFile, const std::string& aKey) {
+    int c = strcasecmp(a->Stammfile().Name.c_str(), aFile.c_str());
+    if (c != 0) return c < 0;
+    return a->GetKey() < aKey;
+}
+}  // namespace
+
+void TVCSRecordRecBuffer::Fill(const TVCSRecordRecList& aList) {
+    fItems = aList;
+    std::sort(fItems.begin(), fItems.end(),
+              [](TVCSRecordRec* a, TVCSRecordRec* b) { return BufferLess(a, b->Stammfile().Name, b->GetKey()); });
+    fValid = true;
+}
+
+int32_t TVCSRecordRecBuffer::FindKey(const std::string& aKey) const {
+    if (!fValid) return -1;
+    auto it = std::lower_bound(fItems.begin(), fItems.end(), 0, [&](TVCSRecordRec* r, int) {
+        return BufferLess(r, fStammfilename, aKey);
+    });
+    if (it == fItems.end() || strcasecmp((*it)->Stammfile().Name.c_str(), fStammfilename.c_str()) != 0 ||
+        (*it)->GetKey() != aKey)
+        return -1;
+    return static_cast<int32_t>(it - fItems.begin());
+}
+
+namespace {
+bool AllDigits(const std::string& s, size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+}  // namespace
+
+TDateTime VCSReadDate(const std::string& t) {
+    if (!AllDigits(t, 8)) return 0;
+    return EncodeDate(static_cast<uint16_t>(std::stoi(t.substr(0, 4))), static_cast<uint16_t>(std::stoi(t.substr(4, 2))),
+                      static_cast<uint16_t>(std::stoi(t.substr(6, 2))));
+}
+
+TDateTime VCSReadTime(const std::string& t) {
+    if (!AllDigits(t, 6)) return 0;
+    return EncodeTime(static_cast<uint16_t>(std::stoi(t.substr(0, 2))), static_cast<uint16_t>(std::stoi(t.substr(2, 2))),
+                      static_cast<uint16_t>(std::stoi(t.substr(4, 2))), 0);
+}
+
+TDateTime TVCSCommitInfo::GetDateTime() const { return VCSReadDate(Date) + VCSReadTime(Time); }
+
+// ---- factory --------------------------------------------------------------------------------
+
+TDbConnectionFactoryResult TVCSDatabaseFactory::GetDatabaseInstance(const std::string& aFilePath) {
+    auto r = GetSqlImplementationByFileExtension(aFilePath, VCSPreferredEngine);
+    if (!r.Found) {
+        auto main = GetSqlImplementationByFileExtension(JoinPath(fs::path(aFilePath).parent_path().string(), "VCSLOG"),
+                                                        VCSPreferredEngine);
+        r.SqlImplementation = main.SqlImplementation;
+        r.FilePath = fs::path(aFilePath).replace_extension(SqlImplementationFileExt(r.SqlImplementation)).string();
+    }
+    r.DbConnection = GetInstanceBySqlImplementation(r.SqlImplementation);
+    return r;
+}
+
+// ---- the semaphore --------------------------------------------------------------------------
+
+namespace {
+struct TVCSSemaphore {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    std::thread::id owner;
+};
+TVCSSemaphore& Semaphore() {
+    static TVCSSemaphore s;
+    return s;
+}
+std::string ThreadIdText() {
+    std::ostringstream o;
+    o << std::this_thread::get_id();
+    return o.str();
+}
+}  // namespace
+
+void TVCSMDB::VCSMDBSemaphoreEnter(const std::string& tx) {
+    const std::string head = "VCSMDBSemaphoreEnter " + tx + " " + fMdbFilename + " ThreadID=" + ThreadIdText();
+    DebugLog(head + " Trying to Enter...", 61);
+    auto& s = Semaphore();
+    {
+        std::unique_lock<std::mutex> lock(s.m);
+        // The semaphore is not re-entrant: waiting for it on the thread that holds it never ends.
+        if (s.held && s.owner == std::this_thread::get_id())
+            throw EVCSSemaphoreReentry("VCSMDBSemaphoreEnter " + tx + ": this thread already holds the log database lock");
+        s.cv.wait(lock, [&] { return !s.held; });
+        s.held = true;
+        s.owner = std::this_thread::get_id();
+    }
+    DebugLog(head + " ENTERED", 61);
+}
+
+void TVCSMDB::VCSMDBSemaphoreLeave(const std::string& tx) {
+    auto& s = Semaphore();
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.held = false;
+        s.owner = std::thread::id();
+    }
+    s.cv.notify_one();
+    DebugLog("VCSMDBSemaphoreLeave " + tx + " " + fMdbFilename + " ThreadID=" + ThreadIdText() + " LEFT", 61);
+}
+
+struct TVCSMDB::TSemaphoreGuard {
+    TSemaphoreGuard(TVCSMDB& db, std::string tx, bool take = true) : fDb(db), fTx(std::move(tx)), fTaken(take) {
+        if (fTaken) fDb.VCSMDBSemaphoreEnter(fTx);
+    }
+    ~TSemaphoreGuard() {
+        if (fTaken) fDb.VCSMDBSemaphoreLeave(fTx);
+    }
+    TVCSMDB& fDb;
+    std::string fTx;
+    bool fTaken;
+};
+
+// ---- helpers --------------------------------------------------------------------------------
+
+namespace {
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+bool FileExists(const std::string& p) {
+    std::error_code ec;
+    return fs::is_regular_file(os::ResolvePath(p), ec);
+}
+
+std::string NowStamp() {
+    time_t t = time(nullptr);
+    struct tm lt;
+    localtime_r(&t, &lt);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &lt);
+    return buf;
+}
+
+std::string NowISO8601() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm lt;
+    localtime_r(&tv.tv_sec, &lt);
+    char buf[64];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &lt);
+    std::string s = buf;
+    char ms[8];
+    snprintf(ms, sizeof ms, ".%03d", static_cast<int>(tv.tv_usec / 1000));
+    s += ms;
+    long off = lt.tm_gmtoff / 60;
+    if (off == 0) return s + "Z";
+    char z[16];
+    snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 60, std::labs(off) % 60);
+    return s + z;
+}
+
+// "yyyy-mm-ddThh:nn:ss[.zzz](Z|+hh:mm|-hh:mm)" to UTC; false when it is not of that form.
+bool ParseISO8601(const std::string& s, TDateTime& out) {
+    int y, mo, d, h, mi, sec;
+    char tz[16] = {};
+    if (sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) return false;
+    size_t p = 19;
+    int msec = 0;
+    if (p < s.size() && s[p] == '.') {
+        size_t q = p + 1;
+        while (q < s.size() && isdigit(static_cast<unsigned char>(s[q]))) ++q;
+        msec = std::stoi(s.substr(p + 1, std::min<size_t>(3, q - p - 1)));
+        p = q;
+    }
+    std::string rest = s.substr(std::min(p, s.size()));
+    int offMin = 0;
+    if (rest == "Z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        offMin = std::stoi(rest.substr(1, 2)) * 60 + std::stoi(rest.substr(4, 2));
+        if (rest[0] == '-') offMin = -offMin;
+    } else {
+        (void)tz;
+        return false;
+    }
+    try {
+        out = EncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d)) +
+              EncodeTime(static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(sec),
+                         static_cast<uint16_t>(msec)) -
+              offMin / 1440.0;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void TVCSMDB::Progress(int kind, const std::string& tx, int32_t pos, int32_t max) {
+    if (kind == 0 && OnProgressStart) OnProgressStart(this, tx, max);
+    if (kind == 1 && OnProgressStep) OnProgressStep(this, tx, pos, max);
+    if (kind == 2 && OnProgressStop) OnProgressStop(this);
+}
+
+int32_t TVCSMDB::ScalarInt(const std::string& aSql, int32_t aDefault) {
+    auto q = fMdb->CreateQueryResult(aSql, false);
+    q->Open();
+    if (q->Eof()) return aDefault;
+    return q->GetFieldAsIntegerViaIndex(0);
+}
+
+// ---- open -----------------------------------------------------------------------------------
+
+TVCSMDB::TVCSMDB(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly) {
+    fRootRec = std::make_unique<TVCSRootRec>(*this);
+    std::string failure;
+    {
+        TSemaphoreGuard guard(*this, "Create");
+        try {
+            Open(AMdbfile, aConvertComments, aIsReadOnly);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!failure.empty()) {
+        if (fMdb) fMdb->Disconnect();
+        throw Exception("Error while TVCSMDB.Create for \"" + AMdbfile + "\" : " + failure);
+    }
+}
+
+bool TVCSMDB::OpenOrCreate() {
+    if (fMdb->Connected) fMdb->Disconnect();
+    bool created = false;
+    if (!FileExists(fMdbFilename)) {
+        if (!fMdb->CreateDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
+        created = true;
+    }
+    if (!fMdb->SetDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
+    return created;
+}
+
+void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly) {
+    auto r = TVCSDatabaseFactory::GetDatabaseInstance(AMdbfile);
+    fMdb = r.DbConnection;
+    fMdbFilename = r.FilePath;
+    fMdb->ErrorAsException = true;
+    fMdb->ShowSQLError = false;
+    // Access files cannot be written here: such a log is only read, as it stands.
+    fReadOnly = aIsReadOnly || r.SqlImplementation == Access;
+    const bool access = r.SqlImplementation == Access;
+
+    if (!fReadOnly && FileExists(fMdbFilename)) {
+        std::error_code ec;
+        auto size = fs::file_size(os::ResolvePath(fMdbFilename), ec);
+        if (!ec && size > 629145600ull) {
+            fs::path p(fMdbFilename);
+            std::string aside = (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
+            RenameFileNet(fMdbFilename, aside, false);
+        }
+    }
+    fCreated = OpenOrCreate();
+
+    fTableDefs = std::make_unique<TVCSLogMDBTableDefs>();
+    fCommentsUseNewTable = true;
+    fUseActionEnum = true;
+    if (!access) fTableDefs->SetConnection(fMdb->GetSchemaReader());
+
+    std::unique_ptr<IVCSProgressWindow> window;
+    if (!fCreated) {
+        std::vector<std::string> cols;
+        if (access)
+            fMdb->GetSchemaReader()->GetFieldNames("History", cols);
+        else
+            cols = fTableDefs->History().GetExistingFieldNames();
+        auto has = [&](const char* n) {
+            return std::any_of(cols.begin(), cols.end(), [&](const std::string& c) { return AsciiLower(c) == AsciiLower(n); });
+        };
+        const bool hasComment = has("Comment_"), hasAction = has("Action_");
+        if (hasComment || hasAction) {
+            if (!aConvertComments || fReadOnly) {
+                if (hasComment) {
+                    fTableDefs->DowngradeToNoCommentTable();
+                    fCommentsUseNewTable = false;
+                }
+                if (hasAction) {
+                    fTableDefs->DowngradeToNoActionAndStatusEnums();
+                    fUseActionEnum = false;
+                }
+            } else {
+                if (VCSProgressWindowHook) window = VCSProgressWindowHook();
+                if (window) {
+                    window->SetText1("Converting VCS database " + fs::path(fMdbFilename).filename().string() + " ...");
+                    window->SetText2(" ");
+                }
+                Convert(hasAction, hasComment, window.get());
+            }
+        }
+    }
+    if (!access) {
+        try {
+            UpdateSchema(true, window.get());
+        } catch (...) {
+            if (fCreated) {
+                fMdb->Disconnect();
+                std::error_code ec;
+                fs::remove(os::ResolvePath(fMdbFilename), ec);
+            }
+            throw;
+        }
+        fTableInfoAvailable = fTableDefs->ModifInfo().TableExists();
+    } else {
+        std::vector<std::string> tables;
+        fMdb->GetSchemaReader()->GetTableNames(tables);
+        fTableInfoAvailable = std::any_of(tables.begin(), tables.end(), [](auto& t) { return AsciiLower(t) == "info"; });
+    }
+    LoadRootAndFiles();
+}
+
+void TVCSMDB::UpdateSchema(bool aDropCommands, IVCSProgressWindow* aWindow) {
+    const bool before = fTableDefs->DropCommandsIncluded();
+    if (aWindow) aWindow->SetText2("Updating database schema");
+    fMdb->DoBeginTransaction();
+    try {
+        fTableDefs->SetDropCommandsIncluded(aDropCommands);
+        std::vector<std::string> cmds;
+        fTableDefs->GetDDLStatements(cmds);
+        for (auto& c : cmds) fMdb->ExecuteSQL(c);
+        fMdb->DoCommitTransaction();
+    } catch (...) {
+        fMdb->DoRollbackTransaction();
+        fTableDefs->SetDropCommandsIncluded(before);
+        if (aWindow) aWindow->SetText2("");
+        throw;
+    }
+    fTableDefs->SetDropCommandsIncluded(before);
+    if (aWindow) aWindow->SetText2("");
+}
+
+void TVCSMDB::Convert(bool aHasAction, bool aHasComment, IVCSProgressWindow* w) {
+    auto step = [](const std::string& name) {
+        if (ConversionStepHook) ConversionStepHook(name);
+    };
+    UpdateSchema(false, w);
+    fMdb->Disconnect();
+    const std::string backup = fMdbFilename + ".Backup-" + NowStamp();
+    CopyFileNet(fMdbFilename, backup);
+    if (!fMdb->SetDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
+    // The schema reader works on the connection's handle, which the reconnect replaced.
+    fTableDefs->SetConnection(fMdb->GetSchemaReader());
+    try {
+        step("backup:" + backup);
+        fMdb->DoBeginTransaction();
+        if (aHasAction) {
+            for (bool history : {true, false}) {
+                const std::string table = history ? "History" : "ChangeHistory";
+                if (w) w->SetText2("Updating action and status in " + table + " table");
+                auto upd = fMdb->CreateQueryResult(
+                    history ? "UPDATE History SET ActionEnum_ = :ActionType, StatusEnum_ = :StatusType, Error_ = :Error "
+                              "WHERE ID = :TargetID"
+                            : "UPDATE ChangeHistory SET StatusEnum_ = :StatusType WHERE ID = :TargetID",
+                    false);
+                upd->SetPrepared(true);
+                auto sel = fMdb->CreateQueryResult(
+                    history ? "SELECT ID, Action_, Status_ FROM History" : "SELECT ID, Status_ FROM ChangeHistory", false);
+                sel->Open();
+                if (w) w->SetRange(sel->RecordCount());
+                int32_t pos = 0;
+                for (sel->First(); !sel->Eof(); sel->Next()) {
+                    upd->SetParameterValue("TargetID", int64_t(sel->GetFieldAsInteger("ID")));
+                    upd->SetParameterValue("StatusType", int64_t(StrToEventType(sel->GetFieldAsString("Status_"))));
+                    if (history) {
+                        const std::string action = sel->GetFieldAsString("Action_");
+                        upd->SetParameterValue("ActionType", int64_t(StrToEventType(action)));
+                        upd->SetParameterValue("Error", std::string(action.find("cad-error") != std::string::npos ? action : ""));
+                    }
+                    upd->ExecSql(false);
+                    if (w) w->SetPosition(++pos);
+                }
+                step("action:" + table);
+            }
+        }
+        if (aHasComment) {
+            if (w) w->SetText2("Converting empty comments");
+            for (auto* t : {"History", "ChangeHistory"})
+                fMdb->ExecuteSQL(std::string("UPDATE ") + t + " SET Comment_ = '' WHERE Comment_ IS NULL");
+            std::map<std::string, int32_t> ids;
+            TSqlPreparedModifyStatement ins(*fMdb, mst_Insert, "Comments", {"ID"}, true);
+            TSqlPreparedModifyStatementExecuteResult res;
+            for (auto* t : {"History", "ChangeHistory"}) {
+                if (w) w->SetText2(std::string("Inserting comments from ") + t + " into new table");
+                auto sel = fMdb->CreateQueryResult(std::string("SELECT COMMENT_ FROM ") + t, false);
+                sel->Open();
+                const int32_t base = static_cast<int32_t>(ids.size());
+                if (w) w->SetRange(sel->RecordCount() + base);
+                int32_t pos = base;
+                for (sel->First(); !sel->Eof(); sel->Next()) {
+                    std::string c = sel->GetFieldAsString("Comment_");
+                    if (!ids.count(c)) {
+                        ins.SetValue("Comment_", c);
+                        ins.Execute(res);
+                        ids[c] = ins.LastInsertedId();
+                    }
+                    if (w) w->SetPosition(++pos);
+                }
+            }
+            step("comments");
+            for (auto* t : {"History", "ChangeHistory"}) {
+                if (w) w->SetText2(std::string("Linking comments in ") + t);
+                auto upd = fMdb->CreateQueryResult(std::string("UPDATE ") + t + " SET CommentID = :CommentID WHERE ID = :TargetID", false);
+                upd->SetPrepared(true);
+                auto sel = fMdb->CreateQueryResult(std::string("SELECT ID, Comment_ FROM ") + t, false);
+                sel->Open();
+                for (sel->First(); !sel->Eof(); sel->Next()) {
+                    std::string c = sel->GetFieldAsString("Comment_");
+                    auto it = ids.find(c);
+                    if (it == ids.end())
+                        throw Exception("Could not find comment ID for comment \"" + c + "\" in table \"" + t + "\".");
+                    upd->SetParameterValue("CommentID", int64_t(it->second));
+                    upd->SetParameterValue("TargetID", int64_t(sel->GetFieldAsInteger("ID")));
+                    upd->ExecSql(false);
+                }
+            }
+            step("link");
+        }
+        fMdb->DoCommitTransaction();
+        EraseFileNet(backup);
+    } catch (...) {
+        try {
+            fMdb->DoRollbackTransaction();
+        } catch (...) {
+        }
+        fMdb->Disconnect();
+        // The backup goes back in place of the half-converted file.
+        std::error_code ec;
+        fs::remove(os::ResolvePath(fMdbFilename), ec);
+        RenameFileNet(backup, fMdbFilename, false);
+        fMdb->SetDatabase(fMdbFilename, true);
+        fTableDefs->SetConnection(fMdb->GetSchemaReader());
+        throw;
+    }
+}
+
+void TVCSMDB::ReloadRootAndFiles() {
+    try {
+        const int32_t rootId = fRootRec->Id();
+        fFileRecs.clear();
+        auto attrs = *fRootRec;
+        LoadRootAndFiles();
+        if (rootId > 0 && ScalarInt("SELECT count(*) FROM quorvane WHERE id=" + std::to_string(rootId), 0) == 0) {
+            fRootRec->Clear();
+            for (auto& [k, v] : attrs.Attrs()) fRootRec->SetField(k, v);
+            fRootRec->SetId(0);
+        }
+    } catch (const std::exception& e) {
+        DebugLog(std::string("TVCSMDB: reloading file rows failed: ") + e.what(), 61);
+    }
+}
+
+void TVCSMDB::LoadRootAndFiles() {
+    {
+        auto q = fMdb->CreateQueryResult("SELECT * FROM quorvane", false);
+        q->Open();
+        if (!q->Eof()) fRootRec->ReadRow(*q);
+    }
+    auto q = fMdb->CreateQueryResult("SELECT * FROM file", false);
+    q->Open();
+    for (q->First(); !q->Eof(); q->Next()) {
+        auto f = std::make_unique<TVCSFileRec>();
+        f->ReadRow(*q);
+        std::string name = f->Name();
+        fFileRecs[name] = std::move(f);
+    }
+}
+
+TVCSMDB::~TVCSMDB() {
+    if (fModified) UpdateModified();
+    fRecBuffer.clear();
+    while (!fResults.empty()) fResults.pop_back();
+    fFileRecs.clear();
+    fTableQuorvaneStatement.reset();
+    fTableFileStatement.reset();
+    fHistoryInsertStatement.reset();
+    fHistoryUpdateStatement.reset();
+    fHistoryDeleteStatement.reset();
+    fCommentsInsertStatement.reset();
+    fCommentsDeleteStatement.reset();
+    for (auto& q : fADOQuery) q.reset();
+    fSelectHis.reset();
+    fInsertCur.reset();
+    fUpdateCur.reset();
+    fDeleteCur.reset();
+    fInsNewChangeHistory.reset();
+    fDeleteChangeHistory.reset();
+    fFindComment.reset();
+    fQueryChangeHistory.reset();
+    if (fMdb) {
+        try {
+            fMdb->Disconnect();
+        } catch (...) {
+        }
+        fMdb->Connected = false;
+    }
+}
+
+void TVCSMDB::UpdateModified() {
+    try {
+        TSemaphoreGuard guard(*this, "UpdateModified");
+        const std::string text = Quoted(NowISO8601());
+        auto upd = fMdb->CreateQueryResult("UPDATE Metadata SET lastmodifiedISO8601 = " + text, false);
+        // Only a table without a row gets one; more than one row stays as it is.
+        if (upd->ExecSql(false) == 0) {
+            auto ins = fMdb->CreateQueryResult("INSERT INTO Metadata VALUES(" + text + ")", false);
+            ins->ExecSql(false);
+        }
+    } catch (const std::exception& e) {
+        DebugLog(std::string("TVCSMDB.UpdateModified: ") + e.what(), 61);
+    }
+}
+
+// ---- file rows and root row -----------------------------------------------------------------
+
+bool TVCSMDB::SaveRootRec() {
+    if (!fRootRec->Changed()) return false;
+    TSemaphoreGuard guard(*this, "SaveRootRec", fUseSemaphoreInSaveRootRec);
+    if (!fTableQuorvaneStatement)
+        fTableQuorvaneStatement = std::make_unique<TSqlPreparedModifyStatement>(*fMdb, mst_Update, "quorvane",
+                                                                                std::vector<std::string>{"id"}, true);
+    TSqlPreparedModifyStatementExecuteResult res;
+    fTableQuorvaneStatement->ExecuteUpdateOrAdd(
+        [&](TSqlPreparedModifyStatement& st) {
+            fRootRec->BindTo(st);
+            st.SetValue("id", int64_t(fRootRec->Id()) == 0 ? db::Variant() : db::Variant(int64_t(fRootRec->Id())));
+        },
+        res);
+    if (res.StatementType == mst_Insert) fRootRec->SetId(fTableQuorvaneStatement->LastInsertedId());
+    fRootRec->SetChanged(false);
+    fModified = true;
+    return true;
+}
+
+int32_t TVCSMDB::GetFilerecId(const TVCSStammfileInfoRec& AStammfile, bool create) {
+    auto it = fFileRecs.find(AStammfile.Name);
+    if (it != fFileRecs.end()) return it->second->Id();
+    if (!create) return 0;
+    // A file row refers to the root row: make sure there is one.
+    if (fRootRec->Id() == 0) fRootRec->SetChanged(true);
+    fUseSemaphoreInSaveRootRec = false;
+    try {
+        SaveRootRec();
+    } catch (...) {
+        fUseSemaphoreInSaveRootRec = true;
+        throw;
+    }
+    fUseSemaphoreInSaveRootRec = true;
+    auto rec = std::make_unique<TVCSFileRec>();
+    rec->SetField("name", AStammfile.Name);
+    rec->SetField("recsize", std::to_string(AStammfile.Recsize));
+    rec->SetField("info", AStammfile.Info);
+    if (!fTableFileStatement)
+        fTableFileStatement = std::make_unique<TSqlPreparedModifyStatement>(*fMdb, mst_Update, "file",
+                                                                            std::vector<std::string>{"id"}, true);
+    TSqlPreparedModifyStatementExecuteResult res;
+    fTableFileStatement->ExecuteUpdateOrAdd(
+        [&](TSqlPreparedModifyStatement& st) {
+            st.SetNull("");
+            rec->BindTo(st);
+            st.SetValue("quorvaneid", int64_t(fRootRec->Id()));
+        },
+        res);
+    rec->SetId(fTableFileStatement->LastInsertedId());
+    rec->SetChanged(false);
+    const int32_t id = rec->Id();
+    fFileRecs[AStammfile.Name] = std::move(rec);
+    fModified = true;
+    return id;
+}
+
+void TVCSMDB::RegisterOldfilename(const std::string& aOldname, const std::string& aNewname, int32_t aNewRecsize,
+                                  const std::string& aNewInfo) {
+    fFileOldnames[aOldname] = TVCSStammfileInfoRec{aNewname, aNewRecsize, aNewInfo};
+}
+
+void TVCSMDB::ConvertOldfilenames() {
+    if (fFileOldnames.empty()) return;
+    TSemaphoreGuard guard(*this, "ConvertOldfilenames");
+    std::vector<std::string> noted;
+    std::vector<std::pair<std::string, int32_t>> old;
+    for (auto& [name, rec] : fFileRecs)
+        if (fFileOldnames.count(name)) old.push_back({name, rec->Id()});
+    for (auto& [name, oldId] : old) {
+        int32_t newId = GetFilerecId(fFileOldnames[name], true);
+        fMdb->ExecuteSQL("UPDATE History SET fileid=" + std::to_string(newId) + " WHERE fileid=" + std::to_string(oldId));
+        noted.push_back(name);
+    }
+    for (auto& n : noted) {
+        auto it = fFileRecs.find(n);
+        if (it == fFileRecs.end()) continue;
+        fMdb->ExecuteSQL("DELETE FROM File WHERE id=" + std::to_string(it->second->Id()));
+        fFileRecs.erase(it);
+    }
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+TVCSRecordRec* TVCSMDB::CreateNewRecordRec(const TVCSStammfileInfoRec& AStammfile, const std::string& AKey) {
+    auto rec = std::make_unique<TVCSRecordRec>(this, AStammfile);
+    rec->SetKey(AKey);
+    fResults.push_back(std::move(rec));
+    return fResults.back().get();
+}
+
+void TVCSMDB::PrepareSelectQueries() {
+    if (fSelectQueriesPrepared) return;
+    const bool c = fCommentsUseNewTable;
+    const char* cur =
+        c ? "SELECT h.*, c.Comment_  FROM (history AS h INNER JOIN CurrentRec AS cr on cr.HistoryID = h.ID) INNER JOIN "
+            "Comments AS c on c.ID = h.CommentID WHERE h.fileid=:fileid AND h.key_=:key"
+          : "SELECT h.* FROM history AS h, currentrec AS cr WHERE h.id=cr.historyid AND h.fileid=:fileid AND h.key_=:key";
+    const char* his = c ? "SELECT h.*, c.Comment_ FROM (history AS h INNER JOIN Comments AS c on c.ID = h.CommentID) "
+                          "WHERE h.fileid=:fileid AND h.key_=:key ORDER BY h.id DESC"
+                        : "SELECT * FROM history WHERE fileid=:fileid AND key_=:key ORDER BY id DESC";
+    const char* file = c ? "SELECT h.*, c.Comment_  FROM (history AS h INNER JOIN CurrentRec AS cr on cr.HistoryID = "
+                           "h.ID) INNER JOIN Comments AS c on c.ID = h.CommentID WHERE h.fileid=:fileid"
+                         : "SELECT h.* FROM history AS h, currentrec AS cr WHERE h.id=cr.historyid AND h.fileid=:fileid";
+    const char* texts[3] = {cur, his, file};
+    for (int i = 0; i < 3; ++i) {
+        fADOQuery[i] = fMdb->CreateQueryResult(texts[i], false);
+        fADOQuery[i]->SetPrepared(true);
+        fADOQuery[i]->SetParameterType("fileid", db::ftInteger);
+        fADOQuery[i]->SetParameterType("key", db::ftWideString);
+    }
+    fSelectQueriesPrepared = true;
+}
+
+TVCSRecordRecList TVCSMDB::GetRecordRecsInternal(const TVCSStammfileInfoRec& AStammfile, const std::string& AKey,
+                                                 bool create, TVCSRecordGetType gettype) {
+    TVCSRecordRecList result;
+    if (gettype == rgt_current)
+        for (auto* buf : fRecBuffer)
+            if (buf->Stammfilename() == AStammfile.Name) {
+                if (!buf->Valid()) buf->Fill(GetCurrentRecordsForFile(AStammfile.Name));
+                int32_t i = buf->FindKey(AKey);
+                if (i >= 0) result.push_back(buf->Items()[static_cast<size_t>(i)]);
+                DebugLog("Exit Buffer " + fMdbFilename + " ThreadID=" + ThreadIdText() + " Key=\"" + AKey + "\"", 61);
+                return result;
+            }
+    TSemaphoreGuard guard(*this, "GetRecordRecsInternal");
+    if (gettype == rgt_historyforkeyRevision) gettype = rgt_historyforkey;
+    Progress(0, gettype == rgt_current ? "VCS-Eintrag laden" : "VCS-Einträge laden", 0, 0);
+    try {
+        PrepareSelectQueries();
+        int32_t fileId = GetFilerecId(AStammfile, create);
+        if (fileId > 0) {
+            auto& q = *fADOQuery[gettype];
+            q.SetParameterValue("fileid", int64_t(fileId));
+            const bool withKey = gettype != rgt_currentsforfile;
+            if (withKey) q.SetParameterValue("key", AKey);
+            q.Open();
+            int32_t pos = 0;
+            for (q.First(); !q.Eof(); q.Next()) {
+                if (withKey && q.GetFieldAsString("Key_") != AKey) {
+                    Progress(1, "", ++pos, 0);
+                    continue;
+                }
+                auto* rec = CreateNewRecordRec(AStammfile, AKey);
+                rec->ReadRow(q);
+                result.push_back(rec);
+                if (gettype == rgt_current) break;
+                Progress(1, "", ++pos, 0);
+            }
+            q.Close();
+        }
+        if (gettype == rgt_current && create && result.empty()) result.push_back(CreateNewRecordRec(AStammfile, AKey));
+    } catch (...) {
+        Progress(2, "", 0, 0);
+        throw;
+    }
+    Progress(2, "", 0, 0);
+    return result;
+}
+
+TVCSRecordRec* TVCSMDB::GetCurrentRecordRec(const TVCSStammfileInfoRec& AStammfile, const std::string& AKey, bool create) {
+    auto list = GetRecordRecsInternal(AStammfile, AKey, create, rgt_current);
+    return list.empty() ? nullptr : list.front();
+}
+
+TVCSRecordRecList TVCSMDB::GetRecordRecs(const TVCSStammfileInfoRec& AStammfile, const std::string& AKey,
+                                         TVCSRecordGetType gettype) {
+    return GetRecordRecsInternal(AStammfile, AKey, false, gettype);
+}
+
+TVCSRecordRecList TVCSMDB::GetCurrentRecordsForFile(const std::string& AStammfileName) {
+    TVCSStammfileInfoRec info;
+    info.Name = AStammfileName;
+    return GetRecordRecsInternal(info, "", false, rgt_currentsforfile);
+}
+
+TVCSRecordRec* TVCSMDB::GetRevisionforKey(const TVCSStammfileInfoRec& AStammfile, const std::string& AKey,
+                                          int32_t Revision) {
+    for (auto* r : GetRecordRecs(AStammfile, AKey, rgt_historyforkey)) {
+        int32_t v = 0;
+        if (TryValInt(r->GetField("serverlocalrev"), v) && v == Revision) return r;
+    }
+    return nullptr;
+}
+
+std::vector<TVCSCommitInfo> TVCSMDB::GetCommits(int32_t minStmVer) {
+    std::string sql = "select User_, StmVer_, Date_, Time_ from history ";
+    if (minStmVer > 0) sql += " WHERE StmVer_ > " + std::to_string(minStmVer);
+    sql += " order by stmVer_ asc";
+    auto q = fMdb->CreateQueryResult(sql, false);
+    q->Open();
+    std::vector<TVCSCommitInfo> out;
+    for (q->First(); !q->Eof(); q->Next()) {
+        TVCSCommitInfo c;
+        c.User = q->GetFieldAsString("User_");
+        c.Date = q->GetFieldAsString("Date_");
+        c.Time = q->GetFieldAsString("Time_");
+        c.StmVer = q->IsFieldNull("StmVer_") ? 0 : q->GetFieldAsInteger("StmVer_");
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool TVCSMDB::GetLastModifiedDateTime(TDateTime& aFileAge) {
+    aFileAge = 0;
+    {
+        auto q = fMdb->CreateQueryResult("SELECT LastModifiedISO8601 from Metadata", false);
+        q->Open();
+        if (!q->Eof()) {
+            TDateTime t = 0;
+            if (ParseISO8601(q->GetFieldAsString("LastModifiedISO8601"), t)) aFileAge = t;
+        }
+    }
+    if (std::abs(aFileAge) > 1e-12) return true;
+    if (fTableInfoAvailable) {
+        auto q = fMdb->CreateQueryResult("SELECT LastModified from Info", false);
+        q->Open();
+        if (!q->Eof()) aFileAge = q->GetFieldAsDateTime("LastModified");
+    }
+    return std::abs(aFileAge) > 1e-12;
+}
+
+void TVCSMDB::AddBuffer(TVCSRecordRecBuffer* value) {
+    value->Invalidate();
+    fRecBuffer.push_back(value);
+}
+
+void TVCSMDB::LoadChangeHistory(TVCSRecordRec& aRec, std::vector<std::unique_ptr<TVCSRecordChangeHistoryItem>>& aList) {
+    if (!fQueryChangeHistory) {
+        fQueryChangeHistory = fMdb->CreateQueryResult(
+            fCommentsUseNewTable ? "SELECT ch.*, c.Comment_ FROM ChangeHistory AS ch INNER JOIN Comments AS c ON c.ID = "
+                                   "ch.CommentID WHERE HistoryID=:historyid ORDER BY ch.ID"
+                                 : "SELECT * FROM Changehistory WHERE Historyid=:historyid ORDER BY id",
+            false);
+        fQueryChangeHistory->SetPrepared(true);
+        fQueryChangeHistory->SetParameterType("historyid", db::ftInteger);
+    }
+    fQueryChangeHistory->SetParameterValue("historyid", int64_t(aRec.Id()));
+    fQueryChangeHistory->Open();
+    for (fQueryChangeHistory->First(); !fQueryChangeHistory->Eof(); fQueryChangeHistory->Next()) {
+        auto item = std::make_unique<TVCSRecordChangeHistoryItem>();
+        item->ReadRow(*fQueryChangeHistory, false);
+        aList.push_back(std::move(item));
+    }
+    fQueryChangeHistory->Close();
+}
+
+// ---- save -----------------------------------------------------------------------------------
+
+void TVCSMDB::PrepareUpdateQueries() {
+    if (fUpdateQueriesPrepared) return;
+    auto stmt = [&](TSqlPreparedModifyStatementType t, const char* table) {
+        return std::make_unique<TSqlPreparedModifyStatement>(*fMdb, t, table, std::vector<std::string>{"id"}, true);
+    };
+    fHistoryInsertStatement = stmt(mst_Insert, "History");
+    fHistoryUpdateStatement = stmt(mst_Update, "History");
+    fHistoryDeleteStatement = stmt(mst_Delete, "History");
+    if (fCommentsUseNewTable) {
+        fCommentsInsertStatement = stmt(mst_Insert, "Comments");
+        fCommentsDeleteStatement = stmt(mst_Delete, "Comments");
+        fFindComment = fMdb->CreateQueryResult("SELECT ID FROM Comments WHERE Comment_ = :comment", false);
+        fFindComment->SetPrepared(true);
+    }
+    auto q = [&](const std::string& sql) {
+        auto r = fMdb->CreateQueryResult(sql, false);
+        r->SetPrepared(true);
+        if (r->SupportsCursorType()) r->SetCursorType(ctOpenForwardOnly);
+        return r;
+    };
+    fSelectHis = q("SELECT * FROM History WHERE fileid=:fileid AND key_=:key ORDER BY id DESC");
+    fInsertCur = q("INSERT INTO Currentrec VALUES(:historyid)");
+    fUpdateCur = q("UPDATE Currentrec SET historyid=:historyid WHERE historyid=:historyidold");
+    fDeleteCur = q("DELETE FROM Currentrec WHERE historyid=:historyid");
+    if (!fCommentsUseNewTable)
+        fInsNewChangeHistory = q("INSERT INTO Changehistory(historyid,status_,changeinfo_,comment_,user_,date_,time_) SELECT "
+                                 "id,status_,changeinfo_,comment_,user_,date_,time_ FROM History WHERE id=:id");
+    else if (!fUseActionEnum)
+        fInsNewChangeHistory = q("INSERT INTO Changehistory(historyid,CommentID,status_,changeinfo_,user_,date_,time_) SELECT "
+                                 "id,CommentID,status_,changeinfo_,user_,date_,time_ FROM History WHERE id=:id");
+    else
+        fInsNewChangeHistory = q("INSERT INTO Changehistory(historyid,CommentID,statusenum_,changeinfo_,user_,date_,time_) "
+                                 "SELECT id,CommentID,statusenum_,changeinfo_,user_,date_,time_ FROM History WHERE id=:id");
+    fDeleteChangeHistory = q("DELETE FROM Changehistory WHERE historyid=:historyid");
+    fUpdateQueriesPrepared = true;
+}
+
+int32_t TVCSMDB::NewestRowOfKey(int32_t aFileId, const std::string& aKey) {
+    if (aFileId <= 0) return 0;
+    fSelectHis->SetParameterValue("fileid", int64_t(aFileId));
+    fSelectHis->SetParameterValue("key", aKey.substr(0, 255));
+    fSelectHis->Open();
+    int32_t id = 0;
+    for (fSelectHis->First(); !fSelectHis->Eof(); fSelectHis->Next())
+        if (fSelectHis->GetFieldAsString("Key_") == aKey) {
+            id = fSelectHis->GetFieldAsInteger("ID");
+            break;
+        }
+    fSelectHis->Close();
+    return id;
+}
+
+int32_t TVCSMDB::CommentIdOf(const std::string& aComment) {
+    // The comment is bound as a parameter: its text never becomes part of the statement.
+    fFindComment->SetParameterValue("comment", aComment);
+    fFindComment->Open();
+    int32_t id = fFindComment->Eof() ? -1 : fFindComment->GetFieldAsIntegerViaIndex(0);
+    fFindComment->Close();
+    if (id > 0) return id;
+    fCommentsInsertStatement->SetValue("Comment_", aComment);
+    TSqlPreparedModifyStatementExecuteResult res;
+    fCommentsInsertStatement->Execute(res);
+    return fCommentsInsertStatement->LastInsertedId();
+}
+
+int32_t TVCSMDB::CommentOfRow(int32_t aHistoryId) {
+    return ScalarInt("SELECT CommentID FROM History WHERE ID = " + std::to_string(aHistoryId), 0);
+}
+
+void TVCSMDB::DeleteCommentIfUnused(int32_t id) {
+    const std::string n = std::to_string(id);
+    if (ScalarInt("SELECT count(ID) FROM History WHERE CommentID = " + n, 0) != 0) return;
+    if (ScalarInt("SELECT count(ID) FROM ChangeHistory WHERE CommentID = " + n, 0) != 0) return;
+    fCommentsDeleteStatement->SetValue("id", int64_t(id));
+    TSqlPreparedModifyStatementExecuteResult res;
+    fCommentsDeleteStatement->Execute(res);
+}
+
+bool TVCSMDB::SaveRecordRec(TVCSRecordRec* r, bool markModified) {
+    if (r->ToDelete() && r->Id() < 1) return false;
+    if (!r->ToDelete() && !r->Changed()) return false;
+    TSemaphoreGuard guard(*this, "SaveRecordRec");
+    PrepareUpdateQueries();
+    TSqlPreparedModifyStatementExecuteResult res;
+    // One record is written completely or not at all.
+    fMdb->DoBeginTransaction();
+    try {
+        if (r->ToDelete()) {
+            int32_t commentId = 0;
+            if (fCommentsUseNewTable) {
+                commentId = CommentOfRow(r->Id());
+                if (commentId < 1) throw Exception("Old comment could not be found in mdb.");
+            }
+            fDeleteCur->SetParameterValue("historyid", int64_t(r->Id()));
+            const int32_t removed = fDeleteCur->ExecSql(false);
+            fDeleteChangeHistory->SetParameterValue("historyid", int64_t(r->Id()));
+            fDeleteChangeHistory->ExecSql(false);
+            fHistoryDeleteStatement->SetValue("id", int64_t(r->Id()));
+            fHistoryDeleteStatement->Execute(res);
+            if (fCommentsUseNewTable) DeleteCommentIfUnused(commentId);
+            if (removed > 0) {
+                const int32_t fileId = GetFilerecId(r->Stammfile(), false);
+                const int32_t newest = fileId > 0 ? NewestRowOfKey(fileId, r->GetKey()) : 0;
+                if (newest > 0) {
+                    fInsertCur->SetParameterValue("historyid", int64_t(newest));
+                    fInsertCur->ExecSql(false);
+                }
+            }
+            r->Clear();
+        } else {
+            const int32_t fileId = GetFilerecId(r->Stammfile(), true);
+            const std::string comment = r->GetField("comment");
+            if (r->Id() < 1) {
+                const int32_t newest = NewestRowOfKey(fileId, r->GetKey());
+                auto& st = *fHistoryInsertStatement;
+                r->BindTo(st);
+                st.SetValue("fileid", int64_t(fileId));
+                if (fCommentsUseNewTable) st.SetValue("CommentID", int64_t(CommentIdOf(comment)));
+                st.Execute(res);
+                r->SetId(st.LastInsertedId());
+                if (newest == 0) {
+                    fInsertCur->SetParameterValue("historyid", int64_t(r->Id()));
+                    fInsertCur->ExecSql(false);
+                } else {
+                    fUpdateCur->SetParameterValue("historyid", int64_t(r->Id()));
+                    fUpdateCur->SetParameterValue("historyidold", int64_t(newest));
+                    fUpdateCur->ExecSql(false);
+                }
+            } else {
+                fInsNewChangeHistory->SetParameterValue("id", int64_t(r->Id()));
+                fInsNewChangeHistory->ExecSql(false);
+                auto& st = *fHistoryUpdateStatement;
+                r->BindTo(st);
+                st.SetValue("id", int64_t(r->Id()));
+                st.SetValue("fileid", int64_t(fileId));
+                if (fCommentsUseNewTable) {
+                    const int32_t old = CommentOfRow(r->Id());
+                    if (old < 1) throw Exception("Old comment could not be found in mdb.");
+                    const int32_t now = CommentIdOf(comment);
+                    st.SetValue("CommentID", int64_t(now));
+                    st.Execute(res);
+                    if (old != now) DeleteCommentIfUnused(old);
+                } else {
+                    st.Execute(res);
+                }
+            }
+            r->SetChanged(false);
+        }
+        fMdb->DoCommitTransaction();
+    } catch (...) {
+        try {
+            fMdb->DoRollbackTransaction();
+        } catch (...) {
+        }
+        // Root and file rows made inside the transaction are gone again.
+        ReloadRootAndFiles();
+        throw;
+    }
+    if (markModified) fModified = true;
+    return true;
+}
+
+void TVCSMDB::Release(TVCSRecordRec* aRec) {
+    // A buffer must never hand out a freed record: it is filled again on its next lookup.
+    for (auto* b : fRecBuffer) b->Invalidate();
+    auto it = std::find_if(fResults.begin(), fResults.end(), [&](auto& p) { return p.get() == aRec; });
+    if (it != fResults.end()) fResults.erase(it);
+}
+
+void TVCSMDB::Save() {
+    const int32_t count = static_cast<int32_t>(fResults.size());
+    Progress(0, "VCS-Datenbank speichern", 0, count);
+    try {
+        SaveRootRec();
+        int32_t pos = 0;
+        for (size_t i = fResults.size(); i-- > 0;) {
+            TVCSRecordRec* r = fResults[i].get();
+            if (SaveRecordRec(r, false)) fModified = true;
+            if (!r->HasLogEntry()) Release(r);
+            Progress(1, "", ++pos, count);
+        }
+    } catch (...) {
+        Progress(2, "", 0, 0);
+        throw;
+    }
+    Progress(2, "", 0, 0);
+}
+
+}  // namespace quor
