@@ -98,26 +98,26 @@ TEST(TextCache, ThreadsShareOneCache) {
 namespace quor {
 namespace {
 
-TEST(VCSStammXmlHandler, TheStubRecognisesNothingUntilTheLogInstallsItsHandler) {
-    auto stub = CreateVCSStammXmlHandler();
+TEST(VCSStammXmlHandler, ReadsAndWritesTheRevisionElement) {
+    auto h = CreateVCSStammXmlHandler();
     TXmlAttributeDict attrs;
-    attrs.Add("STATUS", "5");
-    EXPECT_FALSE(stub->Read("VCS", attrs));
+    attrs.Add("status", "5");
+    attrs.Add("REVISIONSERVER", "");
+    attrs.Add("RevisionLocal", "12");
+    attrs.Add("OTHER", "3");
+    EXPECT_FALSE(h->Read("VCSX", attrs));
+    ASSERT_TRUE(h->Read("vcs", attrs));
+    EXPECT_EQ(h->Data().status, vs_committed);
+    int32_t server = h->Data().revisionserver, local = h->Data().revisionlocal;
+    EXPECT_EQ(server, 0) << "an empty value leaves its field zero";
+    EXPECT_EQ(local, 12);
     TQuorEventWriter w;
-    stub->Write(w);
-    EXPECT_EQ(w.Buffer(), "");
-    struct Real : IVCSStammXmlHandler {
-        tVCSRec rec;
-        const tVCSRec& Data() const override { return rec; }
-        void SetData(const tVCSRec& v) override { rec = v; }
-        void Assign(const IVCSStammXmlHandler& s) override { rec = s.Data(); }
-        bool Read(const std::string& q, const TXmlAttributeDict&) override { return q == "VCS"; }
-        void Write(TQuorEventWriter&) override {}
-    };
-    auto previous = SetVCSStammXmlHandlerFactory([] { return std::make_unique<Real>(); });
-    EXPECT_TRUE(CreateVCSStammXmlHandler()->Read("VCS", attrs));
-    SetVCSStammXmlHandlerFactory(previous);
-    EXPECT_FALSE(CreateVCSStammXmlHandler()->Read("VCS", attrs));
+    CreateVCSStammXmlHandler()->Write(w);
+    EXPECT_NE(w.Buffer().find("<VCS STATUS=\"0\" REVISIONSERVER=\"0\" REVISIONLOCAL=\"0\"/>"), std::string::npos)
+        << w.Buffer();
+    auto copy = CreateVCSStammXmlHandler();
+    copy->Assign(*h);
+    EXPECT_EQ(copy->Data().status, vs_committed);
 }
 
 }  // namespace
