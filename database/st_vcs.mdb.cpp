@@ -1197,4 +1197,95 @@ void TVCSMDB::Save() {
     Progress(2, "", 0, 0);
 }
 
+// ---- import of another log and compaction -----------------------------------------------------
+
+std::string TVCSMDB::ImportLog(TQuorDbConnection& aSource, const std::string& aSqliteFile) {
+    if (FileExists(aSqliteFile)) throw Exception("The SQLite log \"" + aSqliteFile + "\" exists already.");
+    auto reader = aSource.GetSchemaReader();
+    std::vector<std::string> sourceTables, historyCols;
+    reader->GetTableNames(sourceTables);
+    reader->GetFieldNames("History", historyCols);
+    auto has = [](const std::vector<std::string>& list, const std::string& n) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& c) { return AsciiLower(c) == AsciiLower(n); });
+    };
+    // The copy keeps the source's layout; opening it with conversion brings it to the current one.
+    TVCSLogMDBTableDefs defs;
+    if (has(historyCols, "Comment_")) defs.DowngradeToNoCommentTable();
+    if (has(historyCols, "Action_")) defs.DowngradeToNoActionAndStatusEnums();
+    auto target = TQuorDbConnectionFactory::GetInstanceBySqlImplementation(SQLLite);
+    target->ErrorAsException = true;
+    target->ShowSQLError = false;
+    try {
+        if (!target->CreateDatabase(aSqliteFile, true) || !target->SetDatabase(aSqliteFile, true))
+            throw Exception(target->Error);
+        defs.SetConnection(target->GetSchemaReader());
+        std::vector<std::string> cmds;
+        defs.GetDDLStatements(cmds);
+        target->DoBeginTransaction();
+        for (auto& c : cmds) target->ExecuteSQL(c);
+        for (auto& t : defs.TableDefs()) {
+            if (!has(sourceTables, t->Tablename) || t->DontCreate) continue;
+            std::vector<std::string> sourceCols, cols;
+            reader->GetFieldNames(t->Tablename, sourceCols);
+            for (auto& c : sourceCols)
+                if (t->Find(c)) cols.push_back(c);
+            if (cols.empty()) continue;
+            std::string names, params;
+            for (size_t i = 0; i < cols.size(); ++i) {
+                names = JoinWithSeparator(names, cols[i], ",");
+                params = JoinWithSeparator(params, ":P" + std::to_string(i), ",");
+            }
+            auto ins = target->CreateQueryResult("INSERT INTO " + t->Tablename + "(" + names + ") VALUES(" + params + ")", false);
+            ins->SetPrepared(true);
+            auto sel = aSource.CreateQueryResult("SELECT " + names + " FROM " + t->Tablename, false);
+            sel->Open();
+            auto& rows = sel->AsDataset();
+            for (rows.First(); !rows.Eof(); rows.Next()) {
+                for (size_t i = 0; i < cols.size(); ++i) ins->SetParameterValue("P" + std::to_string(i), rows.Value(static_cast<int>(i)));
+                ins->ExecSql(false);
+            }
+        }
+        target->DoCommitTransaction();
+        target->Disconnect();
+    } catch (...) {
+        try {
+            target->DoRollbackTransaction();
+        } catch (...) {
+        }
+        target->Disconnect();
+        std::error_code ec;
+        fs::remove(os::ResolvePath(aSqliteFile), ec);
+        throw;
+    }
+    return aSqliteFile;
+}
+
+std::string TVCSMDB::ImportAccessLog(const std::string& aMdbFile) {
+    auto source = TQuorDbConnectionFactory::GetInstanceBySqlImplementation(Access);
+    if (!source->SetDatabase(aMdbFile, true)) throw Exception(source->Error);
+    return ImportLog(*source, fs::path(aMdbFile).replace_extension(SqlImplementationFileExt(SQLLite)).string());
+}
+
+bool TVCSMDB::CompactFile(const std::string& aFile, const std::function<void(const std::string&, const std::string&)>& aCompact) {
+    try {
+        const std::string compacted = fs::path(aFile).replace_extension(".REPAIRED.MDB").string();
+        aCompact(aFile, compacted);
+        // The database goes only once its compacted copy is complete beside it.
+        if (!FileExists(compacted)) return false;
+        const std::string aside = aFile + ".compact-old";
+        RenameFileNet(aFile, aside, false);
+        try {
+            RenameFileNet(compacted, aFile, false);
+        } catch (...) {
+            RenameFileNet(aside, aFile, false);
+            throw;
+        }
+        EraseFileNet(aside);
+        return true;
+    } catch (const std::exception& e) {
+        DebugLog(std::string("TVCSMDB: compaction failed: ") + e.what(), 61);
+        return false;
+    }
+}
+
 }  // namespace quor

@@ -236,8 +236,15 @@ public:
     void UpdateModified();
 
     // Copies every row of an Access log into a new SQLite log beside it (same name, ".sqlite3");
-    // the target must not exist. Returns the SQLite file's path.
+    // the target must not exist. Returns the SQLite file's path. Access logs cannot be written on
+    // this system, so this is how one is carried on.
     static std::string ImportAccessLog(const std::string& aMdbFile);
+    // The same from any open log connection into a new SQLite file, keeping the source's layout.
+    static std::string ImportLog(TQuorDbConnection& aSource, const std::string& aSqliteFile);
+    // Compacts through aCompact(file, compacted copy); the file is replaced only when the copy is
+    // complete. Every failure is ignored (false).
+    static bool CompactFile(const std::string& aFile,
+                            const std::function<void(const std::string&, const std::string&)>& aCompact);
 
     // Called between the conversion's steps with the step's name; a test makes a step fail.
     static std::function<void(const std::string&)> ConversionStepHook;

@@ -443,6 +443,54 @@ TEST_F(VcsLogTest, TheLastChangeTimeIsWrittenOnlyAfterWritesAndOnlyOnce) {
         << "rows that were updated are not joined by another";
 }
 
+TEST(VcsLogImport, AnotherLogIsCopiedIntoSQLiteAndThenConverted) {
+    test::TempDir dir("vcs-import");
+    const std::string src = (dir / "src.sqlite3").string();
+    test::Exec(src, kOldLayout);
+    TQuorDSAdminSQLite source;
+    ASSERT_TRUE(source.SetDatabase(src, true));
+    const std::string target = (dir / "VCSLOG.sqlite3").string();
+    EXPECT_EQ(TVCSMDB::ImportLog(source, target), target);
+    EXPECT_EQ(Rows(target, "SELECT ID, Key_, Status_, Action_, Comment_ FROM History ORDER BY ID"),
+              (std::vector<std::string>{"1|A|changed|done|a", "2|B|deleted|x cad-error y|a", "3|C|new||NULL"}));
+    EXPECT_EQ(Rows(target, "SELECT count(*) FROM sqlite_master WHERE name='Extra'"), std::vector<std::string>{"0"});
+    EXPECT_THROW(TVCSMDB::ImportLog(source, target), Exception) << "an existing target is never overwritten";
+    {
+        TVCSMDB db(target, true, false);
+        EXPECT_TRUE(db.CommentsUseNewTable());
+    }
+    EXPECT_EQ(Rows(target, "SELECT StatusEnum_ FROM History ORDER BY ID"), (std::vector<std::string>{"20", "23", "19"}));
+    EXPECT_THROW(TVCSMDB::ImportAccessLog((dir / "missing.MDB").string()), Exception);
+    EXPECT_FALSE(fs::exists(dir / "missing.sqlite3"));
+}
+
+TEST(VcsLogImport, AnAccessLogIsReadButNeverWritten) {
+    test::TempDir dir("vcs-access");
+    dir.Write("VCSLOG.MDB", std::string(4096, 'x'));
+    // Opening fails clearly (this is no Access file); nothing is made beside it.
+    EXPECT_THROW(TVCSMDB((dir / "VCSLOG.db").string(), false, false), Exception);
+    EXPECT_FALSE(fs::exists(dir / "VCSLOG.sqlite3"));
+}
+
+TEST(VcsLogImport, CompactionReplacesTheFileOnlyWithACompleteCopy) {
+    test::TempDir dir("vcs-compact");
+    const auto file = dir.Write("LOG.MDB", "original").string();
+    EXPECT_FALSE(TVCSMDB::CompactFile(file, [](const std::string&, const std::string&) { throw Exception("no engine"); }));
+    EXPECT_EQ(ReadAll(file), "original");
+    EXPECT_FALSE(TVCSMDB::CompactFile(file, [](const std::string&, const std::string&) {}));
+    EXPECT_EQ(ReadAll(file), "original") << "no copy: the file stays";
+    EXPECT_TRUE(TVCSMDB::CompactFile(file, [](const std::string&, const std::string& to) {
+        std::ofstream(to) << "compacted";
+    }));
+    EXPECT_EQ(ReadAll(file), "compacted");
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.Path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+}
+
 // ---- small pieces -----------------------------------------------------------------------------
 
 TEST(VcsLogPieces, EventTextsAndAttributeBinding) {
