@@ -10,7 +10,7 @@ namespace quor {
 namespace {
 std::atomic<bool> gUnattendedRun{false};
 }
-bool UnattendedRun() { return gUnattendedRun; }
+bool IsUnattendedRun() { return gUnattendedRun; }
 void SetUnattendedRun(bool Value) { gUnattendedRun = Value; }
 namespace {
 

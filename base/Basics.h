@@ -53,7 +53,7 @@ bool CanFocusControl(TControl* Edit, uint8_t Flag);  // false when no hook is in
 // State of the fatal-error routine, read by other layers.
 // The process runs without a user who could answer (a service or a batch run); off at start and
 // never switched on by the programs.
-bool UnattendedRun();
+bool IsUnattendedRun();
 void SetUnattendedRun(bool Value);
 
 bool FatalErrorActive();

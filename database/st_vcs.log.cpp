@@ -149,7 +149,8 @@ std::unique_ptr<TVCSLogEntry> TVCSLog::GetLastLogEntry(IStammFile& pf, const voi
     return NewLogEntry(pf, record);
 }
 
-void TVCSLog::AskComment(TVCSLogEntry& e, IVCSCommentProvider& p) {
+namespace {
+TVCSCommentRequest CommentRequestOf(const TVCSLogEntry& e) {
     TVCSCommentRequest rq;
     rq.KeyAlias = e.KeyAlias();
     rq.StmInfo = e.GetStmInfo().Info;
@@ -158,25 +159,30 @@ void TVCSLog::AskComment(TVCSLogEntry& e, IVCSCommentProvider& p) {
     rq.Time = e.Time();
     rq.User = e.User();
     rq.Comment = e.Comment();
-    auto a = p.RequestComment(rq);
+    return rq;
+}
+void SetAnswer(TVCSLogEntry& e, const TVCSCommentAnswer& a) {
     e.Set("comment", a.Comment);
     e.Set("programversion", a.ProgramVersion);
 }
+}  // namespace
+
+void TVCSLog::AskComment(TVCSLogEntry& e, IVCSCommentProvider& p) { SetAnswer(e, p.RequestComment(CommentRequestOf(e))); }
 
 void TVCSLog::GetVCSChangeComment(TVCSLogEntry& e) {
-    auto p = ResolveVCSCommentProvider();
-    TVCSCommentRequest rq;
-    rq.KeyAlias = e.KeyAlias();
-    rq.StmInfo = e.GetStmInfo().Info;
-    rq.New = e.New();
-    rq.Date = e.Date();
-    rq.Time = e.Time();
-    rq.User = e.User();
-    rq.Comment = e.Comment();
-    if (auto a = p->RequestOptionalComment(rq)) {
-        e.Set("comment", a->Comment);
-        e.Set("programversion", a->ProgramVersion);
-    }
+    if (auto a = ResolveVCSCommentProvider()->RequestOptionalComment(CommentRequestOf(e))) SetAnswer(e, *a);
+}
+
+void TVCSLog::MarkChange(TVCSLogEntry& e, IVCSCommentProvider* aProvider, const char* aStatus, TEventType aEvent) {
+    if (!stdComment.empty())
+        e.Set("comment", stdComment);
+    else
+        AskComment(e, *aProvider);
+    e.SetChangeType(CommitType);
+    e.SetDateTimeUser();
+    e.Set("status", aStatus);
+    e.SetStatusEnum(aEvent);
+    e.SetActionEnum(EVT_None);
 }
 
 void TVCSLog::WithEntry(IStammFile& pf, const void* record, const std::function<void(TVCSLogEntry&)>& aBody) {
@@ -194,7 +200,7 @@ void TVCSLog::WithEntry(IStammFile& pf, const void* record, const std::function<
 }
 
 void TVCSLog::Add(IStammFile& pf, const void* record) {
-    auto provider = stdComment.empty() || !VCSUseWindowsUser ? ResolveVCSCommentProvider() : nullptr;
+    auto provider = NeededProvider();
     WithEntry(pf, record, [&](TVCSLogEntry& e) {
         e.SetAsNew();
         tVCSRec vcs;
@@ -202,31 +208,13 @@ void TVCSLog::Add(IStammFile& pf, const void* record) {
         e.Set("localrev", std::to_string(vcs.revisionlocal));
         e.Set("serverlocalrev", std::to_string(vcs.revisionlocal));
         e.Set("serverrev", std::to_string(vcs.revisionserver));
-        if (!stdComment.empty())
-            e.Set("comment", stdComment);
-        else
-            AskComment(e, *provider);
-        e.SetChangeType(CommitType);
-        e.SetDateTimeUser();
-        e.Set("status", "changedonserver");
-        e.SetStatusEnum(EVT_ChangedOnServer);
-        e.SetActionEnum(EVT_None);
+        MarkChange(e, provider.get(), "changedonserver", EVT_ChangedOnServer);
     });
 }
 
 void TVCSChangeLog::Add(IStammFile& pf, const void* record) {
-    auto provider = stdComment.empty() || !VCSUseWindowsUser ? ResolveVCSCommentProvider() : nullptr;
-    WithEntry(pf, record, [&](TVCSLogEntry& e) {
-        if (!stdComment.empty())
-            e.Set("comment", stdComment);
-        else
-            AskComment(e, *provider);
-        e.SetChangeType(CommitType);
-        e.SetDateTimeUser();
-        e.Set("status", "changed");
-        e.SetStatusEnum(EVT_Changed);
-        e.SetActionEnum(EVT_None);
-    });
+    auto provider = NeededProvider();
+    WithEntry(pf, record, [&](TVCSLogEntry& e) { MarkChange(e, provider.get(), "changed", EVT_Changed); });
 }
 
 void TVCSDeleteLog::Add(IStammFile& pf, const void* record) {
@@ -238,6 +226,11 @@ void TVCSDeleteLog::Add(IStammFile& pf, const void* record) {
         e.SetStatusEnum(EVT_Deleted);
         e.SetActionEnum(EVT_None);
     });
+}
+
+std::shared_ptr<IVCSCommentProvider> TVCSLog::NeededProvider() const {
+    // Resolved before anything is looked up, so that a missing provider fails before any change.
+    return stdComment.empty() || !VCSUseWindowsUser ? ResolveVCSCommentProvider() : nullptr;
 }
 
 std::unique_ptr<TVCSLogEntry> TVCSLog::FindLastLogEntry(const TVCSStammfileInfoRec& aInfoRec, const std::string& aKey) {

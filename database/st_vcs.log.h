@@ -137,6 +137,9 @@ protected:
     explicit TVCSLog(std::string aBaseFn);
     void Open();
     void AskComment(TVCSLogEntry& aEntry, IVCSCommentProvider& aProvider);
+    // The comment (stdComment or asked), change type, date, time, user and status of a change.
+    void MarkChange(TVCSLogEntry& aEntry, IVCSCommentProvider* aProvider, const char* aStatus, TEventType aEvent);
+    std::shared_ptr<IVCSCommentProvider> NeededProvider() const;
     // Runs aBody on the entry of the record; a failure drops what the entry changed in memory.
     void WithEntry(IStammFile& pf, const void* record, const std::function<void(TVCSLogEntry&)>& aBody);
 

@@ -16,7 +16,7 @@ std::string VCSNameKfmCad = "KFMCAD.DAT";
 bool IsVCSModeActive() { return VCSMode != 0; }
 bool IsVCSClient() { return VCSMode == 1; }
 bool IsVCSServer() { return VCSMode == 2; }
-bool IsVCSClientWithoutServerRole() { return IsVCSClient() && !UnattendedRun(); }
+bool IsVCSClientWithoutServerRole() { return IsVCSClient() && !IsUnattendedRun(); }
 
 std::string VCSStatusToStr(uint8_t Status) {
     static const char* const texts[] = {"invalid",   "new",     "locked",  "changed",

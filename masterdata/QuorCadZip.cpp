@@ -13,7 +13,6 @@
 namespace quor {
 
 namespace {
-std::atomic<bool> gUnattendedRun{false};
 std::mutex gFactoryLock;
 TQczServiceResourceFactory gServiceFactory;
 
@@ -25,9 +24,6 @@ std::string WithQczExt(const std::string& name) {
     return name.substr(0, dot) + ".QCZ";
 }
 }  // namespace
-
-bool IsUnattendedRun() { return gUnattendedRun.load(); }
-void SetUnattendedRun(bool Value) { gUnattendedRun.store(Value); }
 
 void SetQczServiceResourceFactory(TQczServiceResourceFactory Factory) {
     std::lock_guard<std::mutex> g(gFactoryLock);

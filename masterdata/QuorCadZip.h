@@ -7,15 +7,14 @@
 #include <mutex>
 #include <string>
 
+#include "base/Basics.h"
 #include "masterdata/QuorCadZip.ResourceIF.h"
 #include "masterdata/st_base.h"
 
 namespace quor {
 
-// Process-wide unattended-run flag: off at start; with it (and a handler that allows the service)
-// facades build the web-service container instead of the local one.
-bool IsUnattendedRun();
-void SetUnattendedRun(bool Value);
+// With the unattended-run flag of the base layer (IsUnattendedRun) and a handler that allows the
+// service, facades build the web-service container instead of the local one.
 
 // Builds the web-service container for a facade; installed by the layer that owns the service
 // client. Without one, the local container is used.
