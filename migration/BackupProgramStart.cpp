@@ -1,5 +1,6 @@
 #include "migration/BackupProgramStart.h"
 
+#include "articles/Kfm.ColorEntries.h"
 #include "base/Basics.h"
 #include "base/Quor.Math.Tensors.Vectors.h"
 #include "base/Quor.Math.h"
@@ -24,6 +25,7 @@ void StartQuorvaneBackup() {
     TMultiCompanyData::ClassCreate();
     InitializePathes();
     InstallFrameworkHooks();
+    InitializeKfmColorEntries();
 }
 
 }  // namespace quor

@@ -1,5 +1,6 @@
 #include "restore/RestoreProgramStart.h"
 
+#include "articles/Kfm.ColorEntries.h"
 #include "base/Basics.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
@@ -18,6 +19,7 @@ void StartTransferSetup() {
     InitializeQuorSystem();
     InitializePathes();
     InstallFrameworkHooks();
+    InitializeKfmColorEntries();
 }
 
 }  // namespace quor

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "articles/Kfm.ColorEntries.h"
+
 #include "migration/BackupProgramStart.h"
 #include "support/FrameworkHooks.h"
 
@@ -10,6 +12,7 @@ TEST(BackupProgramStart, InstallsEveryHookOfTheLowerLayers) {
   test::SavedFrameworkHooks saved;
   StartQuorvaneBackup();
   EXPECT_EQ(test::EmptyFrameworkHooks(), std::vector<std::string>{});
+  EXPECT_NE(CreateKfmColorEntry(nullptr), nullptr);  // the colour-entry factory is registered
 }
 
 }  // namespace
