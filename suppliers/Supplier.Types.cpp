@@ -3,6 +3,8 @@
 #include <array>
 #include <span>
 
+#include "base/Conversions.h"
+#include "base/TextRoutines.h"
 #include "xml/translation/LanguageTr.h"
 
 namespace quor {
@@ -41,6 +43,14 @@ std::string TextAt(std::span<const tTextEntry> aTable, std::size_t aIndex) {
 }
 
 }  // namespace
+
+std::string SupplierDecimalToText(double aValue, int16_t aDecimals) {
+    std::string s;
+    FloatToDisplayStrTrim(0, aDecimals, false, s, 0, aValue);
+    return TrimSpaces(s);
+}
+
+double SupplierTextToDecimal(std::string_view aText) { return ValDouble(aText); }
 
 std::string BodyToText(TBody aBody) { return TextAt(kBodyTexts, static_cast<std::size_t>(aBody)); }
 

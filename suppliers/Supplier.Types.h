@@ -3,6 +3,7 @@
 // ordinal) and the display texts of base-body colours, gasket colours and surface structures.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quor {
 
@@ -20,6 +21,12 @@ enum class TBody : uint8_t {
     SpecialRecipe
 };
 enum class TGasket : uint8_t { Without = 0, Black, Grey, Brown, Cremewhite, White, BrushSeal, Ocker };
+
+// Decimal numbers of the supplier files: written with the locale's decimal separator, at most
+// aDecimals decimals, trailing zeros and a bare separator dropped; read with "," or "." (0 for
+// text that does not convert).
+std::string SupplierDecimalToText(double aValue, int16_t aDecimals);
+double SupplierTextToDecimal(std::string_view aText);
 
 // Translated texts; a value outside the table gives an empty text.
 std::string BodyToText(TBody aBody);
