@@ -33,7 +33,7 @@ void TAuxProfileRefList::SortEntries() {
 }
 
 tFileAuxProfileReference::tFileAuxProfileReference(const std::string& aPath, const std::string& aFileName)
-    : tFileKfmSubEntry(aPath, aFileName.empty() ? DefaultName : aFileName, sizeof(TAuxProfileReferenceRec)) {}
+    : tTypedKfmSubEntryFile(aPath, aFileName.empty() ? DefaultName : aFileName) {}
 
 int32_t tFileAuxProfileReference::Gleich(const void* v1, const void* v2) {
     auto* a = static_cast<const TAuxProfileReferenceRec*>(v1);

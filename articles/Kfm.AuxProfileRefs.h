@@ -152,7 +152,7 @@ public:
     }
 };
 
-class tFileAuxProfileReference : public tFileKfmSubEntry {
+class tFileAuxProfileReference : public tTypedKfmSubEntryFile<TAuxProfileReferenceRec> {
 public:
     static constexpr const char* DefaultName = "KFMAUREF.DAT";
     tFileAuxProfileReference(const std::string& aPath, const std::string& aFileName = {});

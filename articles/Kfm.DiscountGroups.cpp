@@ -20,7 +20,7 @@ void TKfmDiscountGroup::SetKfmKey(const std::string& aKey) { StoreFieldText(fRec
 void TKfmDiscountGroup::SetDiscountGroupKey(const std::string& aKey) { StoreFieldText(fRec.discountGroupKey, aKey); }
 
 tFileKfmDiscountGroup::tFileKfmDiscountGroup(const std::string& aPath, const std::string& aFileName)
-    : tFileKfmSubEntry(aPath, aFileName.empty() ? DefaultName : aFileName, sizeof(TKfmDiscountGroupRec)) {}
+    : tTypedKfmSubEntryFile(aPath, aFileName.empty() ? DefaultName : aFileName) {}
 
 int32_t tFileKfmDiscountGroup::Gleich(const void* v1, const void* v2) {
     auto* a = static_cast<const TKfmDiscountGroupRec*>(v1);

@@ -46,7 +46,7 @@ public:
     }
 };
 
-class tFileKfmDiscountGroup : public tFileKfmSubEntry {
+class tFileKfmDiscountGroup : public tTypedKfmSubEntryFile<TKfmDiscountGroupRec> {
 public:
     static constexpr const char* DefaultName = "KFMDGRP.DAT";
     tFileKfmDiscountGroup(const std::string& aPath, const std::string& aFileName = {});

@@ -45,7 +45,7 @@ void TKfmLabourHourList::SortEntries() {
 }
 
 TFileKfmLabourHour::TFileKfmLabourHour(const std::string& aPath, const std::string& aFileName)
-    : tFileKfmSubEntry(aPath, aFileName.empty() ? DefaultName : aFileName, sizeof(TKfmLabourHourRec)) {
+    : tTypedKfmSubEntryFile(aPath, aFileName.empty() ? DefaultName : aFileName) {
     // Valid up to program version 11.0.0.240; the default conversion zero-fills and copies 79 bytes.
     AddOldFormat(OldName, OldRecordSize, "TkfmLabourHourRec110", 11, 0, 0, 240);
 }

@@ -167,7 +167,7 @@ public:
     }
 };
 
-class TFileKfmLabourHour : public tFileKfmSubEntry {
+class TFileKfmLabourHour : public tTypedKfmSubEntryFile<TKfmLabourHourRec> {
 public:
     static constexpr const char* DefaultName = "KFMLH110.DAT";
     static constexpr const char* OldName = "KFMLH.DAT";

@@ -49,7 +49,7 @@ bool TKfmSetArticle::GetIsInSetWithKfmKey(const std::string& aKfmKey) {
 }
 
 TFileKfmSetArticle::TFileKfmSetArticle(const std::string& aPath, const std::string& aFileName)
-    : tFileKfmSubEntry(aPath, aFileName.empty() ? DefaultName : aFileName, sizeof(TKfmSetArticleRec)) {}
+    : tTypedKfmSubEntryFile(aPath, aFileName.empty() ? DefaultName : aFileName) {}
 
 int32_t TFileKfmSetArticle::Gleich(const void* v1, const void* v2) {
     auto* a = static_cast<const TKfmSetArticleRec*>(v1);

@@ -98,7 +98,7 @@ public:
     }
 };
 
-class TFileKfmSetArticle : public tFileKfmSubEntry {
+class TFileKfmSetArticle : public tTypedKfmSubEntryFile<TKfmSetArticleRec> {
 public:
     static constexpr const char* DefaultName = "KFMSETS.DAT";
     TFileKfmSetArticle(const std::string& aPath, const std::string& aFileName = {});

@@ -155,6 +155,20 @@ protected:
     std::vector<uint8_t> fSearchRecord;
 };
 
+// A sub-entry file whose records are Rec: the record operations of the record file, typed.
+template <class Rec>
+class tTypedKfmSubEntryFile : public tFileKfmSubEntry {
+public:
+    tTypedKfmSubEntryFile(const std::string& aPath, const std::string& aFileName)
+        : tFileKfmSubEntry(aPath, aFileName, sizeof(Rec)) {}
+    using tFileKfmSubEntry::ReadEnt;
+    using tFileKfmSubEntry::SortinEnt;
+    using tFileKfmSubEntry::WriteEnt;
+    void ReadEnt(int32_t recordNumber, Rec& rec) { tFileKfmSubEntry::ReadEnt(recordNumber, &rec); }
+    void WriteEnt(int32_t recordNumber, Rec& rec) { tFileKfmSubEntry::WriteEnt(recordNumber, &rec); }
+    int32_t SortinEnt(Rec& rec) { return tFileKfmSubEntry::SortinEnt(&rec); }
+};
+
 // Text key order of sub-entry records: article key and the second key compared without regard to
 // blanks around them or case; "*" in the search key matches.
 int32_t CompareSubEntryKeys(const tStKey& a, const tStKey& b);

@@ -319,6 +319,33 @@ TEST(DiscountGroupFile, SavedOverNothingTheyAreSortedOverExistingInListOrder) {
     EXPECT_EQ(info.fields, (1u << 8) | (1u << 12) | (1u << 14));
 }
 
+// The typed record operations reach the record file's own: sorted in, read and written by number.
+TEST(DiscountGroupFile, TypedRecordOperations) {
+    test::TempDir tmp{"articles-dgrp-typed"};
+    tFileKfmDiscountGroup f(tmp.Path().string() + "/");
+    f.CreateIfNotExists();
+    f.OpenRW();
+    auto rec = [](const std::string& article, const std::string& group) {
+        TKfmDiscountGroupRec r{};
+        r.kfmKey = tStKey(article);
+        r.discountGroupKey = tStKey(group);
+        return r;
+    };
+    for (auto r : {rec("ABC 2", "A"), rec("ABC 1", "B"), rec("ABC 1", "A")}) f.SortinEnt(r);
+    TKfmDiscountGroupRec r{};
+    std::vector<std::string> order;
+    for (int32_t n = 1; n <= f.GetSize(); ++n) {
+        f.ReadEnt(n, r);
+        order.push_back(f.GetPrimary(&r).Str());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"ABC 1;A", "ABC 1;B", "ABC 2;A"}));
+    r = rec("ABC 1", "C");
+    f.WriteEnt(2, r);
+    TKfmDiscountGroupRec back{};
+    f.ReadEnt(2, back);
+    EXPECT_EQ(back.discountGroupKey.Str(), "C");
+}
+
 }  // namespace
 
 bool CompareKeyWildcardAnsiForTest(const std::string& a, const std::string& b) {
