@@ -13,9 +13,6 @@
 
 namespace quor {
 
-std::function<void(tTextUprightArgs& args)> OrientTextUprightHook;
-std::function<void(tCadExtraEnt& e)> NormalizeBigTextBoxHook;
-
 namespace {
 
 constexpr double cDegToRad = 0.0174532925199433;
@@ -227,10 +224,6 @@ double ChooseScaleFactor(double fx, double fy) {
     return ax > ay ? fx : fy;
 }
 
-bool IsMultilineTextEnt(const tCadExtraEnt& e) {
-    return e.typ == EX_BIGTEXT && e.text.bigtext != nullptr && e.text.bigtext->NameFlag();
-}
-
 // ---- construction -------------------------------------------------------------------------------
 
 tUtilCompCad::tUtilCompCad(const std::string& name) : tCadArray(name) { SetDefaults(); }
@@ -346,36 +339,16 @@ void tUtilCompCad::SetFuncs(int16_t n, const tCadFuncs& buffer) {
 // ---- applying -----------------------------------------------------------------------------------
 
 void tUtilCompCad::ReorientText(tCadExtraEnt& e) const {
-    if (!uprighttexts || !OrientTextUprightHook) return;
-    tTextUprightArgs a{};
-    a.yDown = OriginAtTop() != 0;
-    a.viewAngle = ViewRotation();
+    if (!uprighttexts) return;
+    const bool yDown = OriginAtTop() != 0;
     if (e.typ == EX_TEXT || e.typ == EX_NAMEDTEXT) {
-        const std::string text = e.text.txtstr.Str();
-        a.text = &text;
-        a.style = e.text.txtstyle;
-        a.charset = e.text.txtcharset;
-        a.ori = &e.text.txtori;
-        a.oriv = &e.text.txtoriv;
-        a.width = &e.text.txtf_b;
-        a.height = &e.text.txtf_h;
-        a.angle = &e.text.txtwinkel;
-        a.anchor = &e.text.txtp;
-        OrientTextUprightHook(a);
+        auto& t = e.text;
+        OrientTextUpright(t.txtstr.Str(), t.txtstyle, t.txtcharset, t.txtori, t.txtoriv, t.txtf_b, t.txtf_h,
+                          t.txtwinkel, t.txtp, yDown, ViewRotation());
     } else if (e.typ == EX_AREA) {
-        const std::string text(1, '\0');
-        TTextPosition ori = TTextPosition::_left;
-        TTextPositionV oriv = TTextPositionV::_bottom;
-        a.text = &text;
-        a.style = 0;
-        a.charset = 'P';
-        a.ori = &ori;
-        a.oriv = &oriv;
-        a.width = &e.area.ber_b;
-        a.height = &e.area.ber_h;
-        a.angle = &e.area.berwinkel;
-        a.anchor = &e.area.berp;
-        OrientTextUprightHook(a);
+        auto& a = e.area;
+        OrientTextUpright(std::string(1, '\0'), 0, 'P', TTextPosition::_left, TTextPositionV::_bottom, a.ber_b,
+                          a.ber_h, a.berwinkel, a.berp, yDown, ViewRotation());
     }
 }
 
@@ -723,9 +696,7 @@ void tUtilCompCad::ApplyTransformChain(tCadRealEnt& h, tCadExtraEnt& e) const {
         case EX_DIMLINEAR: case EX_DIMRADIUS:
             e.dimension.mminx = e.dimension.mminy = e.dimension.mmaxx = e.dimension.mmaxy = 0;
             break;
-        case EX_BIGTEXT:
-            if (NormalizeBigTextBoxHook) NormalizeBigTextBoxHook(e);
-            break;
+        case EX_BIGTEXT: NormalizeBigTextBox(e); break;
         default: break;
     }
 }

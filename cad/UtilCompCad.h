@@ -5,10 +5,10 @@
 // codes change with it.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "cad/CadArray.h"
+#include "cad/TextFrames.h"
 
 namespace quor {
 
@@ -33,26 +33,6 @@ inline constexpr uint8_t CF_NONE = 0, CF_MOVE = 1, CF_QUARTER = 2, CF_MIRROR = 3
 void AddAngleNorm(double& w, double d);
 // Below 1 in either magnitude the smaller factor, otherwise the larger; fy on equal magnitudes.
 double ChooseScaleFactor(double fx, double fy);
-
-// What the text-placement unit installs: turning a text upright for reading after a turn or
-// mirror, and normalising the box of a multi-line text. Unset: nothing is done.
-struct tTextUprightArgs {
-    const std::string* text;  // the single-byte text
-    uint8_t style;
-    char charset;
-    TTextPosition* ori;
-    TTextPositionV* oriv;
-    float* width;
-    float* height;
-    double* angle;
-    tKoord* anchor;
-    bool yDown;
-    int16_t viewAngle;
-};
-extern std::function<void(tTextUprightArgs& args)> OrientTextUprightHook;
-extern std::function<void(tCadExtraEnt& e)> NormalizeBigTextBoxHook;
-// Ex kind 5 with a paged text whose name flag is set.
-bool IsMultilineTextEnt(const tCadExtraEnt& e);
 
 class tUtilCompCad : public tCadArray {
 public:
