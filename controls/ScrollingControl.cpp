@@ -1,5 +1,7 @@
 #include "controls/ScrollingControl.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
@@ -8,6 +10,42 @@
 
 namespace quor {
 
+namespace {
+
+// The window's mouse events arrive in window coordinates; with a frame the client area starts
+// inside it, so the events are handed on shifted into client coordinates.
+class MouseOffsetFilter : public QObject {
+ public:
+  explicit MouseOffsetFilter(TScrollingCustomControl* Owner) : fOwner(Owner) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    const int b = fOwner->BorderSize();
+    if (fForwarding || b == 0) return false;
+    switch (Event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(Event);
+        QPointF local = e->position() - QPointF(b, b);
+        QMouseEvent shifted(e->type(), local, e->scenePosition(), e->globalPosition(), e->button(), e->buttons(),
+                            e->modifiers());
+        fForwarding = true;
+        QCoreApplication::sendEvent(Watched, &shifted);
+        fForwarding = false;
+        e->setAccepted(shifted.isAccepted());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  TScrollingCustomControl* fOwner;
+  bool fForwarding = false;
+};
+
+}  // namespace
+
 TScrollingCustomControl::TScrollingCustomControl(TComponent* AOwner) : TCustomControl(AOwner) {}
 
 TScrollingCustomControl::~TScrollingCustomControl() = default;
@@ -15,12 +53,25 @@ TScrollingCustomControl::~TScrollingCustomControl() = default;
 void TScrollingCustomControl::SetBorderStyle(TBorderStyle Value) {
   if (fBorderStyle == Value) return;
   fBorderStyle = Value;
+  // The client area changes size: lay out as after a resize of the window.
+  if (HasWindow()) SetBounds(Left(), Top(), Width(), Height());
   Invalidate();
+}
+
+void TScrollingCustomControl::PaintBorder(TCanvas& C) {
+  if (BorderSize() == 0) return;
+  C.Brush().Style = bsClear;
+  C.Pen().Color = clWindowFrame;
+  C.Pen().Width = 1;
+  C.Rectangle(Rect(0, 0, Width(), Height()));
+  C.Brush().Style = bsSolid;
 }
 
 void TScrollingCustomControl::CreateWnd() {
   TCustomControl::CreateWnd();
   QWidget* w = Widget();
+  fMouseOffsetFilter = std::make_unique<MouseOffsetFilter>(this);
+  w->installEventFilter(fMouseOffsetFilter.get());
   fHBar = new QScrollBar(Qt::Horizontal, w);
   fVBar = new QScrollBar(Qt::Vertical, w);
   fHBar->hide();
@@ -47,6 +98,9 @@ void TScrollingCustomControl::SetBounds(int ALeft, int ATop, int AWidth, int AHe
 }
 
 void TScrollingCustomControl::AdjustClientRect(TRect& R) const {
+  const int b = BorderSize();
+  R.Right = std::max(R.Left, R.Right - 2 * b);
+  R.Bottom = std::max(R.Top, R.Bottom - 2 * b);
   if (fHasVBar) R.Right = std::max(R.Left, R.Right - VerticalScrollBarWidth());
   if (fHasHBar) R.Bottom = std::max(R.Top, R.Bottom - HorizontalScrollBarHeight());
 }
@@ -108,8 +162,9 @@ void TScrollingCustomControl::UpdateScrollbars() {
   TPoint pos = ScrollPos();
   const int hh = HorizontalScrollBarHeight(), vw = VerticalScrollBarWidth();
   int w = std::max(0, ClientWidth()), h = std::max(0, ClientHeight());
-  if (fHasHBar && h + hh <= Height()) h += hh;
-  if (fHasVBar && w + vw <= Width()) w += vw;
+  const int inner = 2 * BorderSize();
+  if (fHasHBar && h + hh <= Height() - inner) h += hh;
+  if (fHasVBar && w + vw <= Width() - inner) w += vw;
   bool needH = false;
   if (w < fContentSize.X) {
     needH = true;
@@ -145,8 +200,9 @@ void TScrollingCustomControl::PlaceScrollbars() {
   const int hh = HorizontalScrollBarHeight(), vw = VerticalScrollBarWidth();
   fHBar->setVisible(fHasHBar);
   fVBar->setVisible(fHasVBar);
-  if (fHasHBar) fHBar->setGeometry(0, Height() - hh, Width() - (fHasVBar ? vw : 0), hh);
-  if (fHasVBar) fVBar->setGeometry(Width() - vw, 0, vw, Height() - (fHasHBar ? hh : 0));
+  const int b = BorderSize(), w = Width() - 2 * b, h = Height() - 2 * b;
+  if (fHasHBar) fHBar->setGeometry(b, b + h - hh, w - (fHasVBar ? vw : 0), hh);
+  if (fHasVBar) fVBar->setGeometry(b + w - vw, b, vw, h - (fHasHBar ? hh : 0));
 }
 
 void TScrollingCustomControl::ScrollMessage(bool Horizontal, int Code, int Pos) {
@@ -229,11 +285,14 @@ void TScrollingCustomControl::WndProc(TMessage& Message) {
 }
 
 void TScrollingCustomControl::PanBegin(TPoint Location) {
+  fPanning = PanGestureEnabled();
+  if (!fPanning) return;
   fPanGestureStartLocation = Location;
   fPanGestureStartScrollPos = ScrollPos();
 }
 
 void TScrollingCustomControl::PanMove(TPoint Location) {
+  if (!fPanning) return;
   SetScrollPos({fPanGestureStartScrollPos.X + fPanGestureStartLocation.X - Location.X,
                 fPanGestureStartScrollPos.Y + fPanGestureStartLocation.Y - Location.Y});
 }

@@ -29,6 +29,8 @@ class TScrollingCustomControl : public TCustomControl {
 
   TBorderStyle BorderStyle() const { return fBorderStyle; }
   void SetBorderStyle(TBorderStyle Value);
+  // Width of the frame bsSingle draws around the client area (0 without a frame).
+  int BorderSize() const { return fBorderStyle == TBorderStyle::bsSingle ? 1 : 0; }
   TPoint ScrollPos();
   void SetScrollPos(TPoint Value);
   TPoint ContentSize() const { return fContentSize; }
@@ -51,8 +53,11 @@ class TScrollingCustomControl : public TCustomControl {
   void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
   // A pan gesture: begin at Location, then move to later locations (client coordinates).
+  // The gesture is offered only while a scroll bar is needed; PanEnd finishes it.
+  bool PanGestureEnabled() const { return fNeedsHorizontalScrollbar || fNeedsVerticalScrollbar; }
   void PanBegin(TPoint Location);
   void PanMove(TPoint Location);
+  void PanEnd() { fPanning = false; }
 
  protected:
   virtual void GetContentClientRect(TRect& R);
@@ -69,9 +74,13 @@ class TScrollingCustomControl : public TCustomControl {
   intptr_t HWheelMessage(int WheelDelta);
   void ScrollMessage(bool Horizontal, int Code, int Pos);
   bool HasWindow() const { return HandleAllocated(); }
+  bool InSetShowScrollbarsIfNeeded() const { return fInSetShowScrollbarsIfNeeded; }
+  // Draws the frame of bsSingle on the window canvas (window coordinates).
+  void PaintBorder(TCanvas& C);
 
  private:
   void PlaceScrollbars();
+  std::unique_ptr<QObject> fMouseOffsetFilter;
   TPoint fContentSize;
   TBorderStyle fBorderStyle = TBorderStyle::bsSingle;
   bool fInSetShowScrollbarsIfNeeded = false;
@@ -88,6 +97,7 @@ class TScrollingCustomControl : public TCustomControl {
   bool fHasHBar = false;
   bool fHasVBar = false;
   bool fSyncingBars = false;
+  bool fPanning = false;
   QScrollBar* fHBar = nullptr;
   QScrollBar* fVBar = nullptr;
 };

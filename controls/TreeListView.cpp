@@ -8,10 +8,13 @@
 #include <stdexcept>
 
 #include "base/Basics.Colors.h"
+#include "base/Basics.Screen.h"
 #include "controls/TreeListPaint.h"
 #include "forms/QuorForm.h"
 #include "controls/TreeListReport.h"
+#include "platform/ui/AppEvnts.h"
 #include "platform/ui/DragDrop.h"
+#include "platform/ui/SystemMetrics.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/ImgList.h"
@@ -58,13 +61,24 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
   fAutoCompleteTimer->SetOnTimer([this](TObject*) { AutoCompleteTimerFired(); });
   fColumnsFont = std::make_unique<TFont>();
   fColumnsFont->OnChange = [this](TObject*) {
-    if (fColumnsFont->Height() != fColumnsFontHeight) fColumnsFontHeight = fColumnsFont->Height();
+    if (fColumnsFont->Height() != fColumnsFontHeight) {
+      fColumnsFontHeight = fColumnsFont->Height();
+      fScaleColumnsFont = true;
+    }
     ChangeParts(tlp::HeaderSize);
   };
+  // Fixed sizes are given for 96 pixels per inch.
+  fItemHeightMin = ScaleByDpi(17);
+  fItemsBottomSpace = ScaleByDpi(5);
+  fDragDistance = ScaleByDpi(5);
+  fColumnTrackWidthMin = ScaleByDpi(5);
   SetBounds(Left(), Top(), 100, 200);
+  fAppEvnts = std::make_unique<TApplicationEvents>(nullptr);
+  fAppEvnts->OnMessage = [this](TMsg& Msg, bool& Handled) { AppMessage(Msg, Handled); };
 }
 
 TTreeListviewBase::~TTreeListviewBase() {
+  fAppEvnts.reset();
   SetOnLoadItemData(nullptr);
   fAutoCompleteTimer.reset();
   OnDeletion = nullptr;
@@ -181,6 +195,11 @@ void TTreeListviewBase::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) 
 
 void TTreeListviewBase::UpdateLayout() {
   TRect r = Rect(0, 0, ClientWidth(), ClientHeight());
+  if (!ShowScrollbarsIfNeeded() && !fShowContentIfScrollbarsHidden) {
+    // Hidden bars keep their room: the content does not run under where they would be.
+    if (NeedsVerticalScrollbar()) r.Right = std::max(r.Left, r.Right - VerticalScrollBarWidth());
+    if (NeedsHorizontalScrollbar()) r.Bottom = std::max(r.Top, r.Bottom - HorizontalScrollBarHeight());
+  }
   if (HeaderVisible()) {
     int h = HeaderHandler()->ContentSize().Y;
     HeaderHandler()->SetBounds(Rect(r.Left, r.Top, r.Right, r.Top + h));
@@ -191,7 +210,15 @@ void TTreeListviewBase::UpdateLayout() {
   ItemsHandler()->SetBounds(r);
 }
 
-void TTreeListviewBase::GetContentClientRect(TRect& R) { R = ClientRect(); }
+void TTreeListviewBase::GetContentClientRect(TRect& R) {
+  R = ClientRect();
+  // The scroll range stays the same whether the bars are visible or not: while they are hidden
+  // (or about to be shown) the client area still counts their room.
+  bool reduce = InSetShowScrollbarsIfNeeded() ? ShowScrollbarsIfNeeded() : !ShowScrollbarsIfNeeded();
+  if (!reduce) return;
+  if (NeedsVerticalScrollbar()) R.Right = std::max(R.Left, R.Right - VerticalScrollBarWidth());
+  if (NeedsHorizontalScrollbar()) R.Bottom = std::max(R.Top, R.Bottom - HorizontalScrollBarHeight());
+}
 
 int TTreeListviewBase::GetPageHeight() {
   UpdateLayout();
@@ -206,6 +233,8 @@ void TTreeListviewBase::CalcContentSize(TPoint& Size) {
     if (HeaderVisible()) {
       Size.X = std::max(Size.X, h.X);
       Size.Y += h.Y;
+    } else if (fShowScrollbarsForHiddenHeader) {
+      Size.X = std::max(Size.X, h.X);
     }
   }
   TPoint i = ItemsHandler()->ContentSize();
@@ -264,7 +293,8 @@ void TTreeListviewBase::Paint() {
       if (!fPaintedItems.count(i)) i->NoLongerPainted();
     fDrawImg = nullptr;
     if (auto* tb = dynamic_cast<TBitmapCanvas*>(&C)) tb->Flush();
-    Canvas().DrawImage(0, 0, img.Image());
+    Canvas().DrawImage(BorderSize(), BorderSize(), img.Image());
+    PaintBorder(Canvas());
   }
   EndUpdate();
 }
@@ -286,9 +316,14 @@ void TTreeListviewBase::WndProc(TMessage& Message) {
       TScrollingCustomControl::WndProc(Message);
       ChangeParts(tlp::Repaint);
       return;
+    case CM_MOUSEENTER:
+      TScrollingCustomControl::WndProc(Message);
+      if (fHideScrollbarsOnMouseOut) SetShowScrollbarsIfNeeded(true);
+      return;
     case CM_MOUSELEAVE:
       TScrollingCustomControl::WndProc(Message);
       MouseLeft();
+      if (fHideScrollbarsOnMouseOut) SetShowScrollbarsIfNeeded(false);
       return;
     case WM_KEYDOWN_TREELIST:
       if (fInWMKeyDown) {
@@ -322,7 +357,8 @@ class TreeListWidget : public QuorWidget {
   void contextMenuEvent(QContextMenuEvent* e) override {
     auto* lv = dynamic_cast<TTreeListviewBase*>(Control);
     if (!lv) return;
-    TPoint p = e->reason() == QContextMenuEvent::Keyboard ? TPoint{-1, -1} : TPoint{e->pos().x(), e->pos().y()};
+    const int b = lv->BorderSize();
+    TPoint p = e->reason() == QContextMenuEvent::Keyboard ? TPoint{-1, -1} : TPoint{e->pos().x() - b, e->pos().y() - b};
     DispatchScope scope;
     SafeCall(lv, [&] { lv->PopupContextMenu(p); });
   }
@@ -718,6 +754,60 @@ void TTreeListviewBase::UpdateHint(bool Stop) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   if (QToolTip::isVisible()) QToolTip::hideText();
   (void)Stop;
+}
+
+void TTreeListviewBase::SetShowContentIfScrollbarsHidden(bool Value) {
+  if (fShowContentIfScrollbarsHidden == Value) return;
+  fShowContentIfScrollbarsHidden = Value;
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::SetShowScrollbarsForHiddenHeader(bool Value) {
+  if (fShowScrollbarsForHiddenHeader == Value) return;
+  fShowScrollbarsForHiddenHeader = Value;
+  ChangeParts(tlp::ControlSize);
+}
+
+void TTreeListviewBase::SetHideScrollbarsOnMouseOut(bool Value) {
+  fHideScrollbarsOnMouseOut = Value;
+  UpdateScrollbarVisibility();
+}
+
+void TTreeListviewBase::UpdateScrollbarVisibility(const TPoint* CursorScreenPos) {
+  if (fHideScrollbarsOnMouseOut && HandleAllocated() && CursorScreenPos) {
+    TPoint p = ScreenToClient(*CursorScreenPos);
+    SetShowScrollbarsIfNeeded(Rect(0, 0, Width(), Height()).Contains(p));
+  } else {
+    SetShowScrollbarsIfNeeded(!fHideScrollbarsOnMouseOut);
+  }
+  ChangeParts(tlp::Repaint);
+}
+
+void TTreeListviewBase::AppMessage(TMsg& Msg, bool&) {
+  if (Msg.message == WM_MOUSEMOVE && fHideScrollbarsOnMouseOut) UpdateScrollbarVisibility(&Msg.pt);
+}
+
+void TTreeListviewBase::ChangeScale(int M, int D, bool ScaleFont) {
+  if (M == D || D == 0) return;
+  // While the form loads, the columns font follows only when it was set on its own.
+  bool scaleColumnsFont = ScaleFont;
+  if (IsLoading()) {
+    scaleColumnsFont = fScaleColumnsFont;
+    fScaleColumnsFont = false;
+  }
+  BeginUpdate();
+  fColumns->BeginUpdate();
+  for (int i = 0; i < fColumns->Count(); ++i) {
+    TTreeListColumn* c = fColumns->GetItem(i);
+    if (!c->AutoSize()) c->SetWidth(MulDiv(c->Width(), M, D));
+  }
+  fColumns->EndUpdate();
+  SetBounds(MulDiv(Left(), M, D), MulDiv(Top(), M, D), MulDiv(Width(), M, D), MulDiv(Height(), M, D));
+  if (ScaleFont) Font().SetHeight(MulDiv(Font().Height(), M, D));
+  if (scaleColumnsFont) fColumnsFont->SetHeight(MulDiv(fColumnsFont->Height(), M, D));
+  fScalingFactor = fScalingFactor / D * M;
+  ChangeParts(tlp::HeaderSize | tlp::ItemsSize | tlp::Repaint);
+  EndUpdate();
 }
 
 void InitializeTreeListViewUnit() {

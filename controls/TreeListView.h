@@ -26,6 +26,8 @@ class TPopupMenu;
 class TMenuItem;
 class TBitmap;
 class TTimer;
+class TApplicationEvents;
+struct TMsg;
 
 enum class TTreelistviewStyle { tvsReport, tvsIcon };
 using enum TTreelistviewStyle;
@@ -167,6 +169,20 @@ class TTreeListviewBase : public TScrollingCustomControl {
   bool ShowColumnHeaders() const { return fShowColumnHeaders; }
   void SetShowColumnHeaders(bool Value);
   bool ShowContentIfScrollbarsHidden() const { return fShowContentIfScrollbarsHidden; }
+  void SetShowContentIfScrollbarsHidden(bool Value);
+  bool HideScrollbarsOnMouseOut() const { return fHideScrollbarsOnMouseOut; }
+  void SetHideScrollbarsOnMouseOut(bool Value);
+  bool ShowScrollbarsForHiddenHeader() const { return fShowScrollbarsForHiddenHeader; }
+  void SetShowScrollbarsForHiddenHeader(bool Value);
+  // Shows the scroll bars while the cursor (screen point) lies on the control, with
+  // HideScrollbarsOnMouseOut; without a known cursor they follow the property alone.
+  void UpdateScrollbarVisibility(const TPoint* CursorScreenPos = nullptr);
+  // The application's messages as the control sees them (every mouse move of the application).
+  void AppMessage(TMsg& Msg, bool& Handled);
+  // Scales the column widths (not auto-sized ones) and, when asked, the columns font by M/D.
+  void ChangeScale(int M, int D, bool ScaleFont = true);
+  double ScalingFactor() const { return fScalingFactor; }
+  bool ScaleColumnsFont() const { return fScaleColumnsFont; }
   bool ShowExpandBtns() const { return fShowExpandBtns; }
   void SetShowExpandBtns(bool Value);
   bool ShowGridLines() const { return fShowGridLines; }
@@ -368,6 +384,11 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreeListItemBase* fFocusedItem = nullptr;
   std::unique_ptr<TListHeaderHandler> fHeaderHandler;
   bool fHideFocused = true;
+  bool fHideScrollbarsOnMouseOut = false;
+  bool fShowScrollbarsForHiddenHeader = false;
+  bool fScaleColumnsFont = false;
+  double fScalingFactor = 1.0;
+  std::unique_ptr<TApplicationEvents> fAppEvnts;
   bool fHideSelection = false;
   int fIgnoreNotifySelected = 0;
   std::unique_ptr<TTreeListItemsRootBase> fItems;

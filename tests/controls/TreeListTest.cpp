@@ -222,7 +222,9 @@ class TreeListTest : public FormsTest {
   }
   QImage Grab() {
     lv->Handle()->repaint();
-    return lv->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Client coordinates: the window image without the frame.
+    const int b = lv->BorderSize();
+    return lv->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(b, b, lv->ClientWidth(), lv->ClientHeight());
   }
   TListItemsHandlerVSReport* Report() { return static_cast<TListItemsHandlerVSReport*>(lv->ItemsHandler()); }
   // Client y of the middle of an item's row.
