@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "articles/Kfm.Registrations.h"
 #include "articles/Kfm.Text.h"
 #include "base/Basics.CodeTables.h"
 #include "base/Conversions.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "articles/Kfm.Registrations.h"
 #include "articles/Kfm.SubEntries.h"
 #include "base/StammBaseTypes.h"
 
@@ -250,7 +251,6 @@ using TKfmColorEntryFactory =
 void RegisterKfmColorEntryFactory(TKfmColorEntryFactory aFactory);
 // A new colour entry from the registered factory; EAssertionFailed when none is registered.
 std::shared_ptr<IKfmColorEntry> CreateKfmColorEntry(const std::shared_ptr<IEntryWithColorList>& aParent);
-void InitializeKfmColorEntries();
 
 class TKfmColorEntryHandler : public TKfmSubEntryHandler<IKfmColorEntry> {
 public:

@@ -1,6 +1,6 @@
 #include "migration/BackupProgramStart.h"
 
-#include "articles/Kfm.ColorEntries.h"
+#include "articles/Kfm.Registrations.h"
 #include "base/Basics.h"
 #include "base/Quor.Math.Tensors.Vectors.h"
 #include "base/Quor.Math.h"
@@ -26,6 +26,7 @@ void StartQuorvaneBackup() {
     InitializePathes();
     InstallFrameworkHooks();
     InitializeKfmColorEntries();
+    InitializeKfmEntrySetArticles();
 }
 
 }  // namespace quor

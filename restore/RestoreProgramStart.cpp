@@ -1,6 +1,6 @@
 #include "restore/RestoreProgramStart.h"
 
-#include "articles/Kfm.ColorEntries.h"
+#include "articles/Kfm.Registrations.h"
 #include "base/Basics.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
@@ -20,6 +20,7 @@ void StartTransferSetup() {
     InitializePathes();
     InstallFrameworkHooks();
     InitializeKfmColorEntries();
+    InitializeKfmEntrySetArticles();
 }
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "articles/Kfm.ColorEntries.h"
+#include "articles/Kfm.Registrations.h"
 
 #include "migration/BackupProgramStart.h"
 #include "support/FrameworkHooks.h"
@@ -12,7 +13,9 @@ TEST(BackupProgramStart, InstallsEveryHookOfTheLowerLayers) {
   test::SavedFrameworkHooks saved;
   StartQuorvaneBackup();
   EXPECT_EQ(test::EmptyFrameworkHooks(), std::vector<std::string>{});
-  EXPECT_NE(CreateKfmColorEntry(nullptr), nullptr);  // the colour-entry factory is registered
+  // The colour-entry and set-article factories are registered.
+  EXPECT_NE(CreateKfmColorEntry(nullptr), nullptr);
+  EXPECT_TRUE(SetArticleFactoryRegistered());
 }
 
 }  // namespace

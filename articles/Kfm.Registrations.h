@@ -1,0 +1,12 @@
+#pragma once
+// Start-up registrations of the article units, for the programs' start functions.
+
+namespace quor {
+
+// The colour-entry factory (Kfm.ColorEntries).
+void InitializeKfmColorEntries();
+// The set-article factory of the article entries (Kfm.EntryWithColorList).
+void InitializeKfmEntrySetArticles();
+bool SetArticleFactoryRegistered();
+
+}  // namespace quor
