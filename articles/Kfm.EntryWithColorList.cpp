@@ -310,6 +310,18 @@ void TEntryWithColorList::SaveDiscountGroupsToFile() {
     additionalDiscountGroupHandler->SaveSubEntries(GetNummer(), fDiscountGroupList);
 }
 
+void TEntryWithColorList::AddDiscountGroupsToFile() {
+    if (!additionalDiscountGroupHandler) return;
+    LoadDeprecatedSubEntries(ses_DiscountGroups);
+    additionalDiscountGroupHandler->AddSubEntries(fDiscountGroupList);
+}
+
+void TEntryWithColorList::SortDiscountGroupsIntoFile() {
+    if (!additionalDiscountGroupHandler) return;
+    LoadDeprecatedSubEntries(ses_DiscountGroups);
+    additionalDiscountGroupHandler->SortInSubEntries(fDiscountGroupList);
+}
+
 void TEntryWithColorList::DeleteDiscountGroupsFromFile() {
     if (!additionalDiscountGroupHandler) return;
     LoadDeprecatedSubEntries(ses_DiscountGroups);
@@ -423,6 +435,16 @@ void TEntryWithColorListAndSetArticles::ReloadSetArticles() {
 void TEntryWithColorListAndSetArticles::SaveSetArticlesToFile() {
     LoadDeprecatedSubEntries(ses_SetArticles);
     if (SetArticleEntryHandler) SetArticleEntryHandler->SaveSubEntries(GetNummer(), fSetArticleList);
+}
+
+void TEntryWithColorListAndSetArticles::AddSetArticlesToFile() {
+    LoadDeprecatedSubEntries(ses_SetArticles);
+    if (SetArticleEntryHandler) SetArticleEntryHandler->AddSubEntries(fSetArticleList);
+}
+
+void TEntryWithColorListAndSetArticles::SortSetArticlesIntoFile() {
+    LoadDeprecatedSubEntries(ses_SetArticles);
+    if (SetArticleEntryHandler) SetArticleEntryHandler->SortInSubEntries(fSetArticleList);
 }
 
 void TEntryWithColorListAndSetArticles::DeleteSetArticlesFromFile() {

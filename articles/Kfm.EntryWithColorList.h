@@ -103,6 +103,8 @@ public:
 
     // ---- additional discount groups (1-based) ----
     void SaveDiscountGroupsToFile();
+    void AddDiscountGroupsToFile();
+    void SortDiscountGroupsIntoFile();
     void DeleteDiscountGroupsFromFile();
     void AddAdditionalDiscountGroup(const std::shared_ptr<IKfmDiscountGroup>& aGroup);
     std::shared_ptr<IKfmDiscountGroup> AddAdditionalDiscountGroup();
@@ -148,6 +150,8 @@ public:
 
     // ---- set articles (0-based, -1: none) ----
     void SaveSetArticlesToFile();
+    void AddSetArticlesToFile();
+    void SortSetArticlesIntoFile();
     void DeleteSetArticlesFromFile();
     void AddSetArticle(const std::shared_ptr<IKfmSetArticle>& aSetArticle);
     // From the registered factory; EAssertionFailed when none is registered.

@@ -1,0 +1,75 @@
+#pragma once
+// Master files whose entries carry colour entries and additional discount groups (and set
+// articles), each list kept in a sub-file of its own beside the main file. The sub-files belong to
+// the aggregated file list; the handlers belong to this file and write through those sub-files.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "articles/Kfm.EntryWithColorList.h"
+#include "articles/st_aggregatedstammfile.h"
+
+namespace quor {
+
+class tStammFileWithColorFile : public tAggregatedStammFile {
+public:
+    // With aWithColorFile the colour-entry and discount-group sub-files are made in aPath.
+    tStammFileWithColorFile(const std::string& aPath, const std::string& aName, int32_t aRecordSize,
+                            bool aWithColorFile);
+    ~tStammFileWithColorFile() override;
+    std::string ClassName() const override { return "tStammFileWithColorFile"; }
+
+    // Sub-file names (empty: the sub-file's default) and the colour file's older formats (null:
+    // its own). Virtual calls from the constructor reach this class only, as in any C++ base.
+    virtual std::string GetcolorFileName() { return {}; }
+    virtual std::string GetdiscountGroupFileName() { return {}; }
+    virtual std::unique_ptr<std::vector<tFileKfmColorEntry::TOldFormatRow>> GetColorFileOldFormats() {
+        return nullptr;
+    }
+
+    bool hasColorFile() const { return ColorEntryHandler != nullptr; }
+    bool hasDiscountGroupFile() const { return DiscountGroupHandler != nullptr; }
+
+    // Colours are written when the change set holds KfmWriteAll or KfmColorChanged.
+    void SaveColors(TEntryWithColorList& aEntry, TKFMDatachangeStates aChangeStates);
+    void SortColorsIn(TEntryWithColorList& aEntry);
+    void AddColors(TEntryWithColorList& aEntry);
+    void SaveDiscountGroups(TEntryWithColorList& aEntry);
+    void SortDiscountGroupsIn(TEntryWithColorList& aEntry);
+    void AddDiscountGroups(TEntryWithColorList& aEntry);
+
+    std::unique_ptr<TKfmColorEntryHandler> ColorEntryHandler;
+    std::unique_ptr<TKfmDiscountGroupHandler> DiscountGroupHandler;
+
+protected:
+    // Closes the sub-file, takes it out of the aggregated list, frees it and its handler.
+    template <class THandler>
+    void DisposeSubFile(std::unique_ptr<THandler>& aHandler);
+};
+
+class TStammFileWithColorAndSetFile : public tStammFileWithColorFile {
+public:
+    TStammFileWithColorAndSetFile(const std::string& aPath, const std::string& aName, int32_t aSize,
+                                  bool aWithColorFile, bool aWithSetFile);
+    ~TStammFileWithColorAndSetFile() override;
+    std::string ClassName() const override { return "TStammFileWithColorAndSetFile"; }
+
+    virtual std::string GetSetFileName() { return {}; }
+    bool HasSetArticleFile() const { return fSetArticleHandler != nullptr; }
+    TKfmSetArticlesHandler* SetArticleHandler() const { return fSetArticleHandler.get(); }
+
+    void SaveSetArticles(TEntryWithColorListAndSetArticles& aEntry);
+    void SortInSetArticles(TEntryWithColorListAndSetArticles& aEntry);
+    void AddSetArticles(TEntryWithColorListAndSetArticles& aEntry);
+
+    // Reverse reads over the set-article file (callers check HasSetArticleFile first).
+    std::shared_ptr<IKfmSetArticle> ReadKfmSetArticle(const std::string& aArticleKey);
+    std::vector<std::string> ReadAllSetKeysForSetArticle(const std::shared_ptr<IKfmSetArticle>& aSetArticle);
+    std::vector<std::string> ReadAllSetKeysForSetArticleKey(const std::string& aSetArticleKey);
+
+protected:
+    std::unique_ptr<TKfmSetArticlesHandler> fSetArticleHandler;
+};
+
+}  // namespace quor
