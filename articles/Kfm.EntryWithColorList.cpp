@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "articles/Kfm.Registrations.h"
+#include "articles/Articles.Services.h"
 #include "articles/SurfaceValue.h"
+#include "masterdata/st_base.keys.h"
 #include "base/TextRoutines.h"
 
 namespace quor {
@@ -367,6 +369,42 @@ int32_t TEntryWithColorList::getAdditionalDiscountGroupCount() {
     return fDiscountGroupList.Count();
 }
 
+void TEntryWithColorList::setAdditionalDiscountGroup(int32_t aIndex, const std::shared_ptr<IKfmDiscountGroup>& aGroup) {
+    LoadDeprecatedSubEntries(ses_DiscountGroups);
+    fDiscountGroupList.Items()[Slot(aIndex, fDiscountGroupList.Count())] = aGroup;
+}
+
+std::shared_ptr<IKfmDiscountGroup> TEntryWithColorList::getAdditionalDiscountGroupByKey(const std::string& aKey) {
+    for (const auto& g : fDiscountGroupList.Items())
+        if (StringsEqual(g->GetDiscountGroupKey().View(), aKey, true)) return g;
+    return nullptr;
+}
+
+tFileKfmSubEntry* TEntryWithColorList::getDiscountGroupFile() {
+    if (!additionalDiscountGroupHandler) throw EAssertionFailed("The entry has no discount-group handler");
+    return additionalDiscountGroupHandler->SubEntryFile();
+}
+
+void TEntryWithColorList::setDiscountGroupFile(tFileKfmSubEntry* aFile) {
+    if (!additionalDiscountGroupHandler) throw EAssertionFailed("The entry has no discount-group handler");
+    if (!fDiscountGroupsDeprecated && aFile != additionalDiscountGroupHandler->SubEntryFile())
+        fDiscountGroupsDeprecated = true;
+    additionalDiscountGroupHandler->SetSubEntryFile(aFile);
+}
+
+bool TEntryWithColorList::hasAllcolorsFromArray(const std::vector<t1Oberfl>& aColors, std::string& aMissingColors) {
+    aMissingColors.clear();
+    bool all = true;
+    const std::string supplier = ExtractSupplierKey(GetNummer().View());
+    for (const t1Oberfl& c : aColors) {
+        if (c.art < 1 || hasColor(c)) continue;
+        all = false;
+        if (!aMissingColors.empty()) aMissingColors += ", ";
+        aMissingColors += SurfaceColourServices()->ColourText(c, supplier);
+    }
+    return all;
+}
+
 // ---- set articles --------------------------------------------------------------------------
 
 void RegisterSetArticleFactory(TSetArticleFactory aFactory) {
@@ -477,6 +515,20 @@ void TEntryWithColorListAndSetArticles::AddOrSetSetArticle(const std::shared_ptr
 void TEntryWithColorListAndSetArticles::DeleteSetArticleAt(int32_t aIndex) {
     if (aIndex >= 0 && aIndex < fSetArticleList.Count()) fSetArticleList.Delete(aIndex);
     fSetArticlesDeprecated = false;
+}
+
+void TEntryWithColorListAndSetArticles::AssignSetArticlesFrom(TEntryWithColorListAndSetArticles& aSourceEntry) {
+    fSetArticleList.Clear();
+    const int32_t n = aSourceEntry.GetSetArticlesCount();
+    for (int32_t i = 0; i < n; ++i)
+        AddSetArticle(std::dynamic_pointer_cast<IKfmSetArticle>(aSourceEntry.fSetArticleList[i]->clone()));
+    fColorsDeprecated = false;
+    fSetArticlesDeprecated = false;
+}
+
+void TEntryWithColorListAndSetArticles::LoadSetArticlesFromFile() {
+    fSetArticleList.Clear();
+    if (SetArticleEntryHandler) SetArticleEntryHandler->FillSubEntryList(SelfRef(), fSetArticleList);
 }
 
 void TEntryWithColorListAndSetArticles::ClearSetArticles() {

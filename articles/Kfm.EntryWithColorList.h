@@ -89,7 +89,19 @@ public:
         return getColorKey(getIndexOfColor(aColor, aVerbund));
     }
     std::string getColorKey(int32_t aColorIndex);
+    std::string getColorKey(const t1Oberfl& aColor, uint8_t aVerbund, const TGUID& aBaseBody,
+                            const TGUID& aGasketGuid) {
+        return getColorKey(getIndexOfColor(aColor, aVerbund, aBaseBody, aGasketGuid));
+    }
     float getPriceForColor(const t1Oberfl& aColor, uint8_t aVerbund, bool& aColorExists);
+    uint8_t getVerbundKennzeichnungForColorIndex(int32_t aIndex) {
+        return GetColorEntry(aIndex)->GetVerbundKennzeichnung();
+    }
+    TGUID getGasketGuidForColorIndex(int32_t aIndex) { return GetColorEntry(aIndex)->GetGasketGUID(); }
+    TGUID getBaseBodyGuidForColorIndex(int32_t aIndex) { return GetColorEntry(aIndex)->GetBaseBodyGuid(); }
+    // Every value of type 1 or above must be among the colours; the missing ones' texts for the
+    // key's supplier, joined by ", ".
+    bool hasAllcolorsFromArray(const std::vector<t1Oberfl>& aColors, std::string& aMissingColors);
     bool areAllPricesZero();
     void LoadColorsFromFile() { ReloadColors(); }
     // 1..count: the entry; above: a fresh prepared entry not in the list; below 1: ERangeError.
@@ -113,6 +125,13 @@ public:
     int32_t GetIndexOfAdditionalDiscountGroup(const std::string& aKey);
     std::shared_ptr<IKfmDiscountGroup> getAdditionalDiscountGroup(int32_t aIndex);
     int32_t getAdditionalDiscountGroupCount();
+    void setAdditionalDiscountGroup(int32_t aIndex, const std::shared_ptr<IKfmDiscountGroup>& aGroup);
+    // Only the groups in memory; nothing is loaded.
+    std::shared_ptr<IKfmDiscountGroup> getAdditionalDiscountGroupByKey(const std::string& aKey);
+    bool hasAdditionalDiscountGroup(const std::string& aKey) { return getAdditionalDiscountGroupByKey(aKey) != nullptr; }
+    tFileKfmSubEntry* getDiscountGroupFile();
+    // Loaded groups become out of date when the file changes.
+    void setDiscountGroupFile(tFileKfmSubEntry* aFile);
 
     TKfmColorEntryHandler* colorEntryHandler;
     TKfmDiscountGroupHandler* additionalDiscountGroupHandler;
@@ -159,6 +178,17 @@ public:
     void AddOrSetSetArticle(const std::shared_ptr<IKfmSetArticle>& aSetArticle);
     void DeleteSetArticleAt(int32_t aIndex);
     void ClearSetArticles();
+    // Clones of the source's set articles; colours and set articles count as loaded.
+    void AssignSetArticlesFrom(TEntryWithColorListAndSetArticles& aSourceEntry);
+    void SortSetArticles() { fSetArticleList.SortEntries(); }
+    // Empties the list and fills it from the file; the out-of-date mark stays as it is.
+    void LoadSetArticlesFromFile();
+    bool HasSetArticle(const std::shared_ptr<IKfmSetArticle>& aSetArticle) {
+        return aSetArticle && HasSetArticle(aSetArticle->GetKfmSetArticleKey().Str());
+    }
+    bool AreSetArticlesEqualWith(TEntryWithColorListAndSetArticles& aOther) {
+        return fSetArticleList.equals(&aOther.fSetArticleList);
+    }
     std::shared_ptr<IKfmSetArticle> GetSetArticleEntry(int32_t aIndex);
     int32_t GetIndexOfSetArticle(const std::string& aSetArticleKey);
     bool HasSetArticle(const std::string& aSetArticleKey) { return GetIndexOfSetArticle(aSetArticleKey) >= 0; }

@@ -198,6 +198,7 @@ public:
     virtual tStKey GetSubEntryKfmKey(const std::shared_ptr<TSub>& entry) { return entry->GetKfmKey(); }
 
     tFileKfmSubEntry* SubEntryFile() const { return fSubEntryFile; }
+    void SetSubEntryFile(tFileKfmSubEntry* aFile) { fSubEntryFile = aFile; }
 
     // Appends the article's records, in file order, to the list.
     void FillSubEntryList(const std::shared_ptr<TMain>& aMainEntry, TList& aSubEntryList);

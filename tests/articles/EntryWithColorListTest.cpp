@@ -212,6 +212,37 @@ TEST_F(ColourEntryFiles, ListsLoadLazilyAndSetArticlesIndexFromZero) {
     EXPECT_EQ(e->GetIndexOfAdditionalDiscountGroup("g1"), 1);
 }
 
+TEST_F(ColourEntryFiles, MissingColoursDiscountGroupFileAndSetArticleCopies) {
+    Store("A", {"9016"});
+    auto e = Entry("A");
+    std::string missing = "old";
+    EXPECT_TRUE(e->hasAllcolorsFromArray({MakeSurfaceColor(oa_RAL, "9016"), EmptySurfaceColor()}, missing));
+    EXPECT_EQ(missing, "");
+    EXPECT_FALSE(e->hasAllcolorsFromArray(
+        {MakeSurfaceColor(oa_RAL, "1000"), MakeSurfaceColor(oa_RAL, "9016"), MakeSurfaceColor(oa_RAL, "2000")}, missing));
+    EXPECT_NE(missing.find(", "), std::string::npos);
+    EXPECT_LT(missing.find("1000"), missing.find("2000"));
+
+    e->AddAdditionalDiscountGroup()->SetDiscountGroupKey("G1");
+    EXPECT_TRUE(e->hasAdditionalDiscountGroup("g1"));
+    tFileKfmDiscountGroup other(tmp.Path().string() + "/", "OTHER.DAT");
+    other.CreateIfNotExists();
+    e->setDiscountGroupFile(&other);
+    EXPECT_EQ(e->getDiscountGroupFile(), &other);
+    EXPECT_EQ(e->getAdditionalDiscountGroupCount(), 0);  // reloaded from the other (empty) file
+    e->setDiscountGroupFile(groups.get());
+
+    auto src = Entry("S");
+    src->AddSetArticle()->SetKfmSetArticleKey("M1");
+    src->AddSetArticle()->SetKfmSetArticleKey("M2");
+    e->AssignSetArticlesFrom(*src);
+    EXPECT_EQ(e->GetSetArticlesCount(), 2);
+    EXPECT_EQ(e->GetSetArticleEntry(1)->GetKfmSetArticleKey().Str(), "M2");
+    EXPECT_FALSE(e->AreSetArticlesEqualWith(*src));  // their set keys differ
+    EXPECT_EQ(e->GetSetArticleEntry(1)->GetKfmKey().Str(), "A");
+    EXPECT_NE(e->GetSetArticleEntry(1), src->GetSetArticleEntry(1));
+}
+
 TEST(EntryWithColorListWithoutArticleFile, ParameterlessConstructorsRaiseAClearError) {
     SetOpenArticleFileHandlers(nullptr);
     try {
