@@ -17,6 +17,7 @@
 #include "base/Basics.Languages.h"
 #include "base/Basics.Screen.h"
 #include "controls/QuorListSource.h"
+#include "controls/QuorListViewActions.h"
 #include "controls/QuorListviewNavigator.h"
 #include "controls/WinList.OGLStub.h"
 #include "files/objlist.h"
@@ -2149,6 +2150,7 @@ void InitializeListViewUnit() {
 }
 
 void FinalizeListViewUnit() {
+    ClearDataClipboard();
     delete UnitPictures();
     UnitPictures() = nullptr;
     ClearControlRecords();

@@ -555,6 +555,8 @@ protected:
 // Registers the list view unit's services (the empty OpenGL stub factory, the check-mark and
 // navigator pictures, the shared small image list).
 void InitializeListViewUnit();
+// Frees what the unit holds process-wide: the list-entry clipboard, the shared pictures and
+// image list, the control record store.
 void FinalizeListViewUnit();
 
 // Check-mark pictures of the unit: "CHECKED" / "NOTCHECKED", and their variants for selected rows.

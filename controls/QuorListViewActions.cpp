@@ -91,7 +91,10 @@ std::vector<TDataClipboardRecord>& DataClipboard() {
     return clipboard;
 }
 
-void ClearDataClipboard() { DataClipboard().clear(); }
+void ClearDataClipboard() {
+    // Swap with an empty vector so the records, their entry arrays and the storage all go.
+    std::vector<TDataClipboardRecord>().swap(DataClipboard());
+}
 
 TListViewMessageFunc SetListViewMessageFunc(TListViewMessageFunc Func) {
     std::swap(MessageFunc(), Func);
