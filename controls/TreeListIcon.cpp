@@ -25,17 +25,23 @@ std::string DoubleAmps(const std::string& S) {
 
 int CentreX(const TRect& R) { return (R.Left + R.Right) / 2; }
 
+// A one-pixel outline along R (right and bottom edges at Right - 1 and Bottom - 1).
+void Outline(TCanvas& C, const TRect& R, TColor Color) {
+  C.Pen() = TPen{Color, 1, psSolid};
+  C.MoveTo(R.Left, R.Top);
+  C.LineTo(R.Right - 1, R.Top);
+  C.LineTo(R.Right - 1, R.Bottom - 1);
+  C.LineTo(R.Left, R.Bottom - 1);
+  C.LineTo(R.Left, R.Top);
+}
+
 }  // namespace
 
 TListItemsHandlerVSIcon::TListItemsHandlerVSIcon(TTreeListviewBase* aOwner) : TListItemsHandlerBase(aOwner) {
   fSubItemMarginAuto = 20;
 }
 
-void TListItemsHandlerVSIcon::SetScalingFactor(double Value) {
-  if (Value <= 0 || Value == fScalingFactor) return;
-  fScalingFactor = Value;
-  RecalcContentSize();
-}
+double TListItemsHandlerVSIcon::ScalingFactor() const { return fOwner->ScalingFactor(); }
 
 void TListItemsHandlerVSIcon::SetItemSizeIconOnly(int Width, int Height) {
   fItemWidthIconOnly = std::max(0, Width);
@@ -50,8 +56,9 @@ void TListItemsHandlerVSIcon::RecalcContentSize() {
 
 TPoint TListItemsHandlerVSIcon::TileSize(TTreeListItemBase* aItem) {
   // Halves go to the even neighbour.
-  TPoint s{static_cast<int>(std::nearbyint(fItemSizeDefault.X * fScalingFactor)),
-           static_cast<int>(std::nearbyint(fItemSizeDefault.Y * fScalingFactor))};
+  const double f = ScalingFactor();
+  TPoint s{static_cast<int>(std::nearbyint(fItemSizeDefault.X * f)),
+           static_cast<int>(std::nearbyint(fItemSizeDefault.Y * f))};
   if (fItemHeightIconOnly > 0)
     s.Y = fItemHeightIconOnly;
   else if (fOwner->ItemHeight() > 0)
@@ -329,23 +336,13 @@ void TListItemsHandlerVSIcon::PaintItem(TCanvas& C, TTreeListItemBase* aItem, co
       else
         DrawTextLines(C, caption, taLeftJustify, tlCenter, text, false);
     } else if (aItem->ShowIconFrame()) {
-      C.Pen() = TPen{clBlack, 1, psSolid};
-      C.MoveTo(R.Left, R.Top);
-      C.LineTo(R.Right - 1, R.Top);
-      C.LineTo(R.Right - 1, R.Bottom - 1);
-      C.LineTo(R.Left, R.Bottom - 1);
-      C.LineTo(R.Left, R.Top);
+      Outline(C, R, clBlack);
     }
   }
   C.RestoreClip(remembered);
   if (aItem == fOwner->FocusedItem() && (fOwner->MultiSelect() || !aItem->Selected()) &&
       (focused || !fOwner->HideFocused())) {
-    C.Pen() = TPen{clGray, 1, psSolid};
-    C.MoveTo(R.Left, R.Top);
-    C.LineTo(R.Right - 1, R.Top);
-    C.LineTo(R.Right - 1, R.Bottom - 1);
-    C.LineTo(R.Left, R.Bottom - 1);
-    C.LineTo(R.Left, R.Top);
+    Outline(C, R, clGray);
   }
 }
 

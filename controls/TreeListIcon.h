@@ -64,8 +64,8 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
   bool IsAreaItem(TTreeListItemBase* aItem);
   void SelectFirst(bool aShiftSelect, bool aCtrlSelect);
 
-  double ScalingFactor() const { return fScalingFactor; }
-  void SetScalingFactor(double Value);
+  // The control's scaling factor.
+  double ScalingFactor() const;
   // Width and height overrides of the tiles (0: none; the height falls back to ItemHeight).
   void SetItemSizeIconOnly(int Width, int Height);
   TPoint ItemSpace() const { return fItemSpace; }
@@ -94,7 +94,6 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
   TPoint fItemSizeDefault{150, 150};
   TPoint fItemSpace{10, 10};
   TPoint fStartpos{10, 2};
-  double fScalingFactor = 1.0;
   int fItemWidthIconOnly = 0;
   int fItemHeightIconOnly = 0;
   TCanvas* fCanvas = nullptr;

@@ -55,24 +55,25 @@ class TreeListIconTest : public FormsTest {
 
 TEST_F(TreeListIconTest, TileSizeScalesAndOverridesDoNot) {
   struct Case {
-    double scale;
+    int m, d;  // the control's scale m/d
     int widthOverride, heightOverride;
     TPoint size;
   } cases[] = {
-      {1.0, 0, 0, {150, 150}},   {1.5, 0, 0, {225, 225}},   {1.25, 0, 0, {188, 188}},  // 187.5: to even
-      {1.75, 0, 0, {262, 262}},  // 262.5: to even
-      {1.5, 100, 0, {100, 225}}, {2.0, 0, 80, {300, 80}},
+      {1, 1, 0, 0, {150, 150}},   {3, 2, 0, 0, {225, 225}},   {5, 4, 0, 0, {188, 188}},  // 187.5: to even
+      {7, 4, 0, 0, {262, 262}},  // 262.5: to even
+      {3, 2, 100, 0, {100, 225}}, {2, 1, 0, 80, {300, 80}},
   };
   for (const Case& c : cases) {
-    icon->SetScalingFactor(c.scale);
-    icon->SetItemSizeIconOnly(c.widthOverride, c.heightOverride);
-    EXPECT_EQ(icon->TileSize(nullptr), c.size) << c.scale << " " << c.widthOverride << " " << c.heightOverride;
+    TTreeListviewBase* v = new TTreeListviewBase(form.get());
+    v->ChangeScale(c.m, c.d, false);
+    TListItemsHandlerVSIcon h(v);
+    h.SetItemSizeIconOnly(c.widthOverride, c.heightOverride);
+    EXPECT_EQ(h.TileSize(nullptr), c.size) << c.m << "/" << c.d << " " << c.widthOverride << " " << c.heightOverride;
     // A visible row is a tile plus the gap below it.
-    EXPECT_EQ(icon->DefaultItemHeight(), c.size.Y + 10);
-    EXPECT_EQ(icon->GetVerticalScrollIncrement(), c.size.Y + 10);
+    EXPECT_EQ(h.DefaultItemHeight(), c.size.Y + 10);
+    EXPECT_EQ(h.GetVerticalScrollIncrement(), c.size.Y + 10);
+    delete v;
   }
-  icon->SetScalingFactor(1.0);
-  icon->SetItemSizeIconOnly(0, 0);
   lv->SetItemHeight(40);
   EXPECT_EQ(icon->TileSize(nullptr), (TPoint{150, 40})) << "the control's item height when no icon override";
 }
