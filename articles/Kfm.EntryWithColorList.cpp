@@ -53,6 +53,14 @@ TArticleSubEntryHandlers OpenArticleFileHandlers() {
     return gOpenHandlers;
 }
 
+bool TColorEntryEnumerator::MoveNext() {
+    if (fIndex >= fEntry.GetColsCount()) return false;
+    ++fIndex;
+    return true;
+}
+
+std::shared_ptr<IKfmColorEntry> TColorEntryEnumerator::GetCurrent() { return fEntry.GetColorEntry(fIndex); }
+
 // ---- TEntryWithColorList -------------------------------------------------------------------
 
 TEntryWithColorList::TEntryWithColorList()

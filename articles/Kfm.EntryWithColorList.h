@@ -34,6 +34,20 @@ void SetOpenArticleFileHandlers(const TArticleSubEntryHandlers* aHandlers);
 // The open article file's handlers; EAssertionFailed when no article file is open.
 TArticleSubEntryHandlers OpenArticleFileHandlers();
 
+class TEntryWithColorList;
+
+// Walks an entry's colour entries by index (loading them first); MoveNext, then GetCurrent.
+class TColorEntryEnumerator {
+public:
+    explicit TColorEntryEnumerator(TEntryWithColorList& aEntry) : fEntry(aEntry) {}
+    bool MoveNext();
+    std::shared_ptr<IKfmColorEntry> GetCurrent();
+
+private:
+    TEntryWithColorList& fEntry;
+    int32_t fIndex = 0;
+};
+
 class TEntryWithColorList : public TObject, public virtual IEntryWithColorList, public IColorEntryParent {
 public:
     // The open article file's handlers (EAssertionFailed when none is open).
@@ -107,6 +121,7 @@ public:
     // 1..count: the entry; above: a fresh prepared entry not in the list; below 1: ERangeError.
     std::shared_ptr<IKfmColorEntry> GetColorEntry(int32_t aIndex);
     int32_t GetColsCount();
+    std::unique_ptr<TColorEntryEnumerator> GetEnumerator() { return std::make_unique<TColorEntryEnumerator>(*this); }
     bool isSingleCol();
     bool colorsEqual(TEntryWithColorList& aOther) { return fColorList.equals(&aOther.fColorList); }
     const TKfmColorList& ColorList() const { return fColorList; }

@@ -191,6 +191,9 @@ TEST_F(ColourEntryFiles, ListsLoadLazilyAndSetArticlesIndexFromZero) {
     EXPECT_TRUE(e->ColorsDeprecated());
     EXPECT_EQ(e->GetColsCount(), 2);
     EXPECT_FALSE(e->ColorsDeprecated());
+    std::vector<std::string> walked;
+    for (auto it = e->GetEnumerator(); it->MoveNext();) walked.push_back(it->GetCurrent()->GetColorKey());
+    EXPECT_EQ(walked, (std::vector<std::string>{"1", "2"}));
 
     auto s = e->AddSetArticle();
     s->SetKfmSetArticleKey("M1");

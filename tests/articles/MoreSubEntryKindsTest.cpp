@@ -98,6 +98,44 @@ TEST(SubArticles, AppendedAndResortedAndEverySystemAllowedWithoutAFile) {
     EXPECT_EQ(cache.fkfmKey.Str(), "N");
 }
 
+// An auxiliary-systems file ordered by article key, then sub-article key.
+class AuxSystemsFile : public tStammFile {
+public:
+    explicit AuxSystemsFile(const std::string& dir) : tStammFile(dir, "AUXSYS.DAT", sizeof(tStAuxiliarySystem)) {}
+    int32_t Gleich(const void* v1, const void* v2) override {
+        auto* a = static_cast<const tStAuxiliarySystem*>(v1);
+        auto* b = static_cast<const tStAuxiliarySystem*>(v2);
+        const int32_t c = CompareSubEntryKeys(a->kfmKey, b->kfmKey);
+        return c != 0 ? c : CompareSubEntryKeys(a->kfmArticleKey, b->kfmArticleKey);
+    }
+};
+
+TEST(SubArticles, AllowedSystemsComeFromTheAuxiliarySystemsFile) {
+    test::TempDir tmp{"articles-auxsys"};
+    AuxSystemsFile f(tmp.Path().string() + "/");
+    f.CreateIfNotExists();
+    f.OpenRW();
+    for (const char* sys : {"ABC", "XYZ77"}) {
+        tStAuxiliarySystem r{};
+        r.kfmKey = tStKey("ART");
+        r.kfmArticleKey = tStKey("SUB");
+        r.system = tStKey(sys);
+        f.AddEnt(&r);
+    }
+    SetAuxiliarySystemFile(&f);
+    TKfmSubArticle s;
+    s.SetKfmKey("ART");
+    s.SetKfmSubArticleKey("SUB");
+    EXPECT_EQ(s.GetAuxiliarySystemList().Items.size(), 2u);
+    EXPECT_TRUE(s.IsAllowedForSystem("ABC12"));
+    EXPECT_TRUE(s.IsAllowedForSystem("XYZ77"));
+    EXPECT_FALSE(s.IsAllowedForSystem("XYZ78"));
+    s.SetKfmSubArticleKey("OTHER");
+    EXPECT_TRUE(s.GetAuxiliarySystemList().Items.empty());
+    EXPECT_THROW(FindFirstAuxiliarySystem(f, "ART", "OTHER", true), EFindEntNotFoundFatal);
+    SetAuxiliarySystemFile(nullptr);
+}
+
 TEST(PtPaInfo, EmptinessAndShellsInPlaceKeyAtOffsetOne) {
     TKfmPtPaInfo p;
     p.SetKfmKey("PROFILE");
