@@ -132,7 +132,15 @@ TEST(SubArticles, AllowedSystemsComeFromTheAuxiliarySystemsFile) {
     EXPECT_FALSE(s.IsAllowedForSystem("XYZ78"));
     s.SetKfmSubArticleKey("OTHER");
     EXPECT_TRUE(s.GetAuxiliarySystemList().Items.empty());
-    EXPECT_THROW(FindFirstAuxiliarySystem(f, "ART", "OTHER", true), EFindEntNotFoundFatal);
+    try {
+        FindFirstAuxiliarySystem(f, "ART", "OTHER", true);
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "Hilfsartikel Serien für Artikel nicht gefunden: Kfm Eintrag: \"ART\" Kfm Artikel: \"OTHER\""),
+                  std::string::npos)
+            << e.what();
+    }
     SetAuxiliarySystemFile(nullptr);
 }
 
