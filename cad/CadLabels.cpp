@@ -250,6 +250,33 @@ void GetAreaFrameCorners(const tCadExtraEnt& ext, tKoord& P0, tKoord& P1, double
     P3 = {P0.X + v.X, P0.Y + v.Y};
 }
 
+bool MeasureTextLabelAreaExtent(tCADRealHead& extent, const tCadExtraEnt& e) {
+    auto widen = [&extent](const tKoord& k) {
+        extent.Min_X = std::min(extent.Min_X, k.X);
+        extent.Min_Y = std::min(extent.Min_Y, k.Y);
+        extent.Max_X = std::max(extent.Max_X, k.X);
+        extent.Max_Y = std::max(extent.Max_Y, k.Y);
+    };
+    tKoord A, B, C, D;
+    switch (e.typ) {
+        case EX_TEXT: case EX_BIGTEXT: case EX_NAMEDTEXT: GetTextCorners(e, A, B, 0, C, D, false); break;
+        case EX_AREA: GetAreaFrameCorners(e, A, B, 0, C, D); break;
+        case EX_LABEL: {
+            tCadExtraEnt frame;
+            BuildLabelPoly(e, frame);
+            widen(frame.polygon.startp);
+            for (const auto& p : *frame.polygon.poly) widen({p.X, p.Y});
+            delete frame.polygon.poly;
+            tCadExtraEnt text;
+            MakeTextLineEnt(e, text, A, B, C, D, 0, false, true);
+            break;
+        }
+        default: return false;
+    }
+    for (const tKoord& k : {A, B, C, D}) widen(k);
+    return true;
+}
+
 bool IsStarBlockRef(const tCadExtraEnt& e) {
     if (e.typ != EX_BLOCKREF) return false;
     const std::string n = e.blockref.blockbez.Str();

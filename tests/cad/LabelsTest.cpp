@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "cad/CAD.Routines.h"
 #include "cad/CadLabels.h"
 #include "cad/CadText.h"
 #include "cad/TextFrames.h"
@@ -170,6 +171,47 @@ TEST(CadLabels, AreaFrameLeavesOutIgnoredMargins) {
     EXPECT_DOUBLE_EQ(P0.Y, 19);
     EXPECT_DOUBLE_EQ(P1.X, 80);
     EXPECT_DOUBLE_EQ(P2.Y, 19 + 40 + 2);
+}
+
+TEST(CadLabels, ExtentsOfTextsLabelsAndAreasCoverTheirFrames) {
+    auto measure = [](const tCadExtraEnt& e) {
+        tCADRealHead x;
+        InitExtent(x);
+        EXPECT_TRUE(MeasureTextLabelAreaExtent(x, e));
+        return x;
+    };
+    tCadExtraEnt text;
+    text.SetKind(EX_TEXT);
+    text.text.txtstr.Set("abcd");
+    text.text.txtcharset = 'N';
+    text.text.txtf_h = 10;
+    text.text.txtf_b = 3;
+    text.text.txtp = {5, 5};
+    text.text.txtori = TTextPosition::_right;
+    tCADRealHead x = measure(text);
+    EXPECT_DOUBLE_EQ(x.Min_X, -7);
+    EXPECT_DOUBLE_EQ(x.Max_X, 5);
+    EXPECT_DOUBLE_EQ(x.Max_Y, 15);
+
+    tCadExtraEnt area;
+    area.SetKind(EX_AREA);
+    area.area.berp = {1, 2};
+    area.area.ber_b = 4;
+    area.area.ber_h = 6;
+    x = measure(area);
+    EXPECT_EQ(x.Max_X, 5.0);
+    EXPECT_EQ(x.Max_Y, 8.0);
+
+    x = measure(Label("12", TLabelInfo::label_FlNummer));
+    tKoord A, B, C, D;
+    tCadExtraEnt t;
+    MakeTextLineEnt(Label("12"), t, A, B, C, D, 0, false, true);
+    EXPECT_NEAR(x.Max_X, C.X + (C.X - A.X) / 2, 1e-9);  // the pointed end of the frame
+
+    tCadExtraEnt poly;
+    poly.SetKind(EX_POLYGON);
+    tCADRealHead none;
+    EXPECT_FALSE(MeasureTextLabelAreaExtent(none, poly));
 }
 
 TEST(CadLabels, BlockReferenceTests) {
