@@ -13,6 +13,7 @@
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/quorsystem.h"
 #include "platform/os/PathResolve.h"
 
 namespace fs = std::filesystem;
@@ -438,6 +439,8 @@ bool ParseISO8601(const std::string& s, TDateTime& out) {
 }  // namespace
 
 void TVCSMDB::Progress(int kind, const std::string& tx, int32_t pos, int32_t max) {
+    // Progress reaches the user interface from the program's main thread only.
+    if (!IsMainThread()) return;
     if (kind == 0 && OnProgressStart) OnProgressStart(this, tx, max);
     if (kind == 1 && OnProgressStep) OnProgressStep(this, tx, pos, max);
     if (kind == 2 && OnProgressStop) OnProgressStop(this);

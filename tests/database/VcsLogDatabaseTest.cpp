@@ -491,6 +491,47 @@ TEST(VcsLogImport, CompactionReplacesTheFileOnlyWithACompleteCopy) {
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(VcsLogTest, ProgressIsReportedFromTheMainThreadOnly) {
+    std::vector<std::string> events;
+    auto run = [&] {
+        TVCSLog log;
+        log.SetPath(dir.Path().string());
+        log.OnProgressStart = [&](void*, const std::string& tx, int32_t max) { events.push_back(tx + "/" + std::to_string(max)); };
+        log.OnProgressStep = [&](void*, const std::string&, int32_t pos, int32_t max) {
+            events.push_back(std::to_string(pos) + "/" + std::to_string(max));
+        };
+        log.OnProgressStop = [&](void*) { events.push_back("stop"); };
+        auto rec = test::MakeRec("A", 1, 1);
+        log.Add(file, &rec);
+        log.Save();
+    };
+    std::thread worker(run);
+    worker.join();
+    EXPECT_TRUE(events.empty());
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"VCS-Eintrag laden/0", "stop", "VCS-Datenbank speichern/1", "1/1", "stop"}));
+}
+
+TEST_F(VcsLogTest, HistoryOfAFormerFileNameMovesToTheNewName) {
+    test::LogFile old("OLD.DAT");
+    {
+        TVCSLog log;
+        log.SetPath(dir.Path().string());
+        auto rec = test::MakeRec("A", 1, 1);
+        log.Add(old, &rec);
+        log.Save();
+    }
+    const auto db = Db("VCSLOG");
+    {
+        TVCSMDB mdb(db, false, false);
+        mdb.RegisterOldfilename("OLD.DAT", "ART.DAT", 24, "Article");
+        mdb.ConvertOldfilenames();
+        EXPECT_NE(mdb.GetCurrentRecordRec({"ART.DAT", 24, "Article"}, "A", false), nullptr);
+    }
+    EXPECT_EQ(Rows(db, "SELECT f.Name_ FROM History h JOIN File f ON f.ID = h.FileID"), std::vector<std::string>{"ART.DAT"});
+    EXPECT_EQ(Rows(db, "SELECT Name_ FROM File"), std::vector<std::string>{"ART.DAT"});
+}
+
 // ---- small pieces -----------------------------------------------------------------------------
 
 TEST(VcsLogPieces, EventTextsAndAttributeBinding) {
