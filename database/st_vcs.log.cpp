@@ -13,7 +13,10 @@ namespace quor {
 
 TVCSLog* VCSSharedServerLog = nullptr;
 TVCSLog* VCSSharedClientLog = nullptr;
-std::function<void(TVCSMDB&)> TVCSLog::RegisterOldFilenamesHook;
+std::function<void(TVCSMDB&)>& TVCSLog::RegisterOldFilenamesHook() {
+    static std::function<void(TVCSMDB&)> hook;
+    return hook;
+}
 
 std::shared_ptr<IVCSCommentProvider> ResolveVCSCommentProvider() {
     auto p = TQuorDIContainer::Instance().Resolve<IVCSCommentProvider>();
@@ -115,7 +118,7 @@ void TVCSLog::Open() {
         if (OnProgressStop) OnProgressStop(s);
     };
     if (fMdb->RootRec().Id() == 0) fMdb->RootRec().SetField("path", fpath);
-    if (RegisterOldFilenamesHook) RegisterOldFilenamesHook(*fMdb);
+    if (auto& hook = RegisterOldFilenamesHook()) hook(*fMdb);
     fMdb->ConvertOldfilenames();
 }
 

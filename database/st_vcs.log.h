@@ -131,7 +131,7 @@ public:
     TVCSLogEntryList FindLogEntriesMime(IStammFile& pf, const std::string& key);
 
     // Registers former master-file names with a freshly opened log; the master-file layer installs it.
-    static std::function<void(TVCSMDB&)> RegisterOldFilenamesHook;
+    static std::function<void(TVCSMDB&)>& RegisterOldFilenamesHook();
 
 protected:
     explicit TVCSLog(std::string aBaseFn);

@@ -1551,6 +1551,21 @@ void tStammFile::CheckLocked(const void* v) {
 }
 
 namespace {
+// Every registered record file hands the log its former file names (its older formats).
+const bool kOldFilenamesHookInstalled = [] {
+    TVCSLog::RegisterOldFilenamesHook() = [](TVCSMDB& db) {
+        for (int32_t i = 1; i <= GetStammFileListCount(); ++i) {
+            tStammFile* f = GetStammFileListEntry(i);
+            if (!f || !f->OldFormatList()) continue;
+            for (auto& old : *f->OldFormatList())
+                db.RegisterOldfilename(old.filename.Str(), f->GetVCSName(), f->GetRSize(), f->GetItemName());
+        }
+    };
+    return true;
+}();
+}  // namespace
+
+namespace {
 // Logs one change into the shared log of the mode when a host set one, else into a log of its own.
 template <class TOwnLog>
 void LogChange(TVCSLog* aShared, IStammFile& aFile, const void* v) {
