@@ -35,6 +35,14 @@ class MouseOffsetFilter : public QObject {
         e->setAccepted(shifted.isAccepted());
         return true;
       }
+      case QEvent::ToolTip: {
+        auto* h = static_cast<QHelpEvent*>(Event);
+        QHelpEvent shifted(QEvent::ToolTip, h->pos() - QPoint(b, b), h->globalPos());
+        fForwarding = true;
+        QCoreApplication::sendEvent(Watched, &shifted);
+        fForwarding = false;
+        return true;
+      }
       default: return false;
     }
   }

@@ -67,6 +67,10 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
     }
     ChangeParts(tlp::HeaderSize);
   };
+  fImageListDummy = std::make_unique<TCustomImageList>(nullptr);
+  fImageListDummy->SetDrawingStyle(dsTransparent);
+  fLargeImagesDummy = std::make_unique<TCustomImageList>(nullptr);
+  fLargeImagesDummy->SetDrawingStyle(dsTransparent);
   // Fixed sizes are given for 96 pixels per inch.
   fItemHeightMin = ScaleByDpi(17);
   fItemsBottomSpace = ScaleByDpi(5);
@@ -577,7 +581,9 @@ void TTreeListviewBase::SetColumnsFixed(int Value) {
 }
 
 void TTreeListviewBase::SetColumnsImageList(TCustomImageList* Value) {
+  if (fColumnsImageList) fColumnsImageList->RemoveFreeNotification(this);
   fColumnsImageList = Value;
+  if (Value) Value->FreeNotification(this);
   ChangeParts(tlp::Repaint);
 }
 
@@ -592,8 +598,41 @@ void TTreeListviewBase::SetHideFocused(bool Value) {
 }
 
 void TTreeListviewBase::SetImageList(TCustomImageList* Value) {
+  if (fImageList == fImageListDummy.get() && Value != fImageList) fImageListDummy->SetHandle(0);
+  if (fImageList && fImageList != fImageListDummy.get()) fImageList->RemoveFreeNotification(this);
   fImageList = Value;
+  if (Value && Value != fImageListDummy.get()) Value->FreeNotification(this);
   ChangeParts(tlp::Repaint | tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetLargeImages(TCustomImageList* Value) {
+  if (fLargeImages == fLargeImagesDummy.get() && Value != fLargeImages) fLargeImagesDummy->SetHandle(0);
+  if (fLargeImages && fLargeImages != fLargeImagesDummy.get()) fLargeImages->RemoveFreeNotification(this);
+  fLargeImages = Value;
+  if (Value && Value != fLargeImagesDummy.get()) Value->FreeNotification(this);
+  ChangeParts(tlp::Repaint);
+}
+
+uintptr_t TTreeListviewBase::ImageListHandle() const { return fImageList ? fImageList->Handle() : 0; }
+
+void TTreeListviewBase::SetImageListHandle(uintptr_t Value) {
+  fImageListDummy->SetHandle(Value);
+  SetImageList(Value == 0 ? nullptr : fImageListDummy.get());
+}
+
+uintptr_t TTreeListviewBase::LargeImagesHandle() const { return fLargeImages ? fLargeImages->Handle() : 0; }
+
+void TTreeListviewBase::SetLargeImagesHandle(uintptr_t Value) {
+  fLargeImagesDummy->SetHandle(Value);
+  SetLargeImages(Value == 0 ? nullptr : fLargeImagesDummy.get());
+}
+
+void TTreeListviewBase::Notification(TComponent* AComponent, TOperation Operation) {
+  TScrollingCustomControl::Notification(AComponent, Operation);
+  if (Operation != opRemove || !AComponent) return;
+  if (AComponent == fImageList) SetImageList(nullptr);
+  if (AComponent == fLargeImages) SetLargeImages(nullptr);
+  if (AComponent == fColumnsImageList) SetColumnsImageList(nullptr);
 }
 
 void TTreeListviewBase::SetItemHeight(int Value) {
@@ -751,9 +790,38 @@ bool TTreeListviewBase::GetHintAt(TPoint P, std::string& Text, TRect& HintRect) 
 }
 
 void TTreeListviewBase::UpdateHint(bool Stop) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  if (QToolTip::isVisible()) QToolTip::hideText();
-  (void)Stop;
+  fCurrentHint.clear();
+  const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  if (gui && QToolTip::isVisible()) QToolTip::hideText();
+  // The evaluation below moves the handlers' mouse position, which asks for an update again:
+  // the running evaluation answers that one.
+  if (Stop || !HandleAllocated() || fEvaluatingHint) return;
+  TPoint screen;
+  if (!GetCursorPos(screen)) return;
+  TPoint p = ScreenToClient(screen);
+  p.X -= BorderSize();
+  p.Y -= BorderSize();
+  if (!Rect(0, 0, ClientWidth(), ClientHeight()).Contains(p)) return;
+  ShowHintAt(p, screen);
+}
+
+void TTreeListviewBase::ShowHintAt(TPoint P, TPoint ScreenPos) {
+  std::string text;
+  TRect r;
+  fCurrentHint.clear();
+  const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  fEvaluatingHint = true;
+  bool got = GetHintAt(P, text, r);
+  fEvaluatingHint = false;
+  if (!got || text.empty()) {
+    if (gui) QToolTip::hideText();
+    return;
+  }
+  fCurrentHint = text;
+  if (!gui || !HandleAllocated()) return;
+  const int b = BorderSize();
+  QToolTip::showText(QPoint(ScreenPos.X, ScreenPos.Y), QString::fromStdString(text), Widget(),
+                     QRect(r.Left + b, r.Top + b, r.Width(), r.Height()));
 }
 
 void TTreeListviewBase::SetShowContentIfScrollbarsHidden(bool Value) {

@@ -149,6 +149,14 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void SetHideSelection(bool Value) { fHideSelection = Value; }
   TCustomImageList* ImageList() const { return fImageList; }
   void SetImageList(TCustomImageList* Value);
+  TCustomImageList* LargeImages() const { return fLargeImages; }
+  void SetLargeImages(TCustomImageList* Value);
+  // Image lists given by handle: a wrapping list of the control shows the pictures of the list
+  // with that handle; 0 removes the image list.
+  uintptr_t ImageListHandle() const;
+  void SetImageListHandle(uintptr_t Value);
+  uintptr_t LargeImagesHandle() const;
+  void SetLargeImagesHandle(uintptr_t Value);
   int ItemHeight() const { return fItemHeight; }
   void SetItemHeight(int Value);
   int ItemHeightMin() const { return fItemHeightMin; }
@@ -217,7 +225,12 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void ToggleCheckedForSelected() { ToggleChecks(false); }
   void ToggleChecks(bool ViaClick);
   virtual TTreeListItemBase* LookUp(const std::string& Text);
+  // Cancels the current hint; unless Stop, the hint at the cursor is evaluated again.
   void UpdateHint(bool Stop);
+  // The hint text the control shows now (empty: none).
+  const std::string& CurrentHint() const { return fCurrentHint; }
+  // Shows the hint for a client point as the hint machinery does (empty text: no hint).
+  void ShowHintAt(TPoint P, TPoint ScreenPos);
   // Runs the typing look-up now (what the look-up timer does when it fires).
   void AutoCompleteTimerFired();
   const std::string& AutoCompleteText() const { return fAutoCompleteText; }
@@ -335,6 +348,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void CalcContentSize(TPoint& Size) override;
   void ClampScrollPos(TPoint& Pos, bool Setting) override;
   void FontChanged() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
   friend class TListItemsHandlerBase;
@@ -385,6 +399,8 @@ class TTreeListviewBase : public TScrollingCustomControl {
   std::unique_ptr<TListHeaderHandler> fHeaderHandler;
   bool fHideFocused = true;
   bool fHideScrollbarsOnMouseOut = false;
+  std::string fCurrentHint;
+  bool fEvaluatingHint = false;
   bool fShowScrollbarsForHiddenHeader = false;
   bool fScaleColumnsFont = false;
   double fScalingFactor = 1.0;
@@ -393,6 +409,9 @@ class TTreeListviewBase : public TScrollingCustomControl {
   int fIgnoreNotifySelected = 0;
   std::unique_ptr<TTreeListItemsRootBase> fItems;
   TCustomImageList* fImageList = nullptr;
+  std::unique_ptr<TCustomImageList> fImageListDummy;
+  TCustomImageList* fLargeImages = nullptr;
+  std::unique_ptr<TCustomImageList> fLargeImagesDummy;
   int fItemHeight = 0;
   int fItemHeightMin = 17;
   int fItemsBottomSpace = 5;

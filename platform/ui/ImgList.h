@@ -16,12 +16,20 @@ class TCustomImageList : public TComponent {
  public:
   explicit TCustomImageList(TComponent* AOwner) : TComponent(AOwner) {}
   TCustomImageList(TComponent* AOwner, int W, int H) : TComponent(AOwner), fWidth(W), fHeight(H) {}
+  ~TCustomImageList() override;
   std::string ClassName() const override { return "TCustomImageList"; }
 
-  int Width() const { return fWidth; }
-  int Height() const { return fHeight; }
+  // A process-wide number that names this list's pictures (given on first request). A list
+  // whose handle is set to another list's number shows that list's pictures (shared, not
+  // copied) while it lives; 0 returns to its own pictures.
+  uintptr_t Handle() const;
+  void SetHandle(uintptr_t Value);
+  bool HandleAllocated() const { return fHandle != 0; }
+
+  int Width() const { return Source().fWidth; }
+  int Height() const { return Source().fHeight; }
   void SetSize(int W, int H);
-  int Count() const { return static_cast<int>(fImages.size()); }
+  int Count() const { return static_cast<int>(Source().fImages.size()); }
   TDrawingStyle DrawingStyle() const { return fDrawingStyle; }
   void SetDrawingStyle(TDrawingStyle Value) { fDrawingStyle = Value; }
 
@@ -36,6 +44,9 @@ class TCustomImageList : public TComponent {
   void Draw(TCanvas& Canvas, int X, int Y, int Index, bool Enabled = true) const;
 
  private:
+  const TCustomImageList& Source() const;
+  mutable uintptr_t fHandle = 0;
+  uintptr_t fSharedHandle = 0;
   int fWidth = 16;
   int fHeight = 16;
   TDrawingStyle fDrawingStyle = dsNormal;

@@ -1,6 +1,7 @@
 #include "platform/ui/SystemMetrics.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QStyle>
 #include <QStyleHints>
@@ -42,5 +43,22 @@ int VerticalScrollBarWidth() { return ScrollExtent(); }
 int HorizontalScrollBarHeight() { return ScrollExtent(); }
 
 uint64_t GetTickCount() { return UiClock().TickCount(); }
+
+namespace {
+std::function<bool(TPoint&)>& CursorPosReader() {
+  static std::function<bool(TPoint&)> reader;
+  return reader;
+}
+}  // namespace
+
+bool GetCursorPos(TPoint& P) {
+  if (CursorPosReader()) return CursorPosReader()(P);
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  QPoint q = QCursor::pos();
+  P = {q.x(), q.y()};
+  return true;
+}
+
+void SetCursorPosReader(std::function<bool(TPoint&)> Reader) { CursorPosReader() = std::move(Reader); }
 
 }  // namespace quor

@@ -3,6 +3,9 @@
 // the style's pixel metrics), and the tick count from the injectable clock (Environment.h).
 
 #include <cstdint>
+#include <functional>
+
+#include "platform/ui/Types.h"
 
 namespace quor {
 
@@ -18,5 +21,10 @@ int VerticalScrollBarWidth();
 int HorizontalScrollBarHeight();
 // Milliseconds of the user-interface clock (GetTickCount).
 uint64_t GetTickCount();
+
+// The mouse cursor's screen position; false when it cannot be read. Tests install a reader
+// (null restores the display's).
+bool GetCursorPos(TPoint& P);
+void SetCursorPosReader(std::function<bool(TPoint&)> Reader);
 
 }  // namespace quor

@@ -13,6 +13,7 @@
 #include "forms/FormsTestSupport.h"
 #include "platform/ui/AppEvnts.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/ImgList.h"
 #include "platform/ui/SystemMetrics.h"
 
 namespace quor::test {
@@ -200,6 +201,127 @@ TEST_F(TreeListRestTest, PanMovesTheContentOnlyWhenABarIsNeeded) {
   lv->PanEnd();
   lv->PanMove({10, 0});
   EXPECT_EQ(lv->ScrollPos().Y, 0) << "no gesture after its end";
+}
+
+TEST_F(TreeListRestTest, UpdateHintEvaluatesTheHintAtTheCursorAgain) {
+  lv->AddColumn("Name", 60);
+  lv->AddColumn("Value", 100);
+  lv->SetShowItemHints(true);
+  lv->Items()->Add("short");
+  lv->Items()->Add("a caption far too long for its sixty pixels");
+  Show();
+  auto rowY = [&](int i) {
+    TRect r = lv->ItemDisplayRect(lv->Items()->GetItem(i), drBounds);
+    return (r.Top + r.Bottom) / 2;
+  };
+  TPoint cursor{0, 0};
+  bool readable = true;
+  SetCursorPosReader([&](TPoint& P) {
+    P = cursor;
+    return readable;
+  });
+  // Client point -> screen point through the frame.
+  auto screen = [&](int X, int Y) { return lv->ClientToScreen({X + lv->BorderSize(), Y + lv->BorderSize()}); };
+  cursor = screen(20, rowY(1));
+  lv->UpdateHint(false);
+  EXPECT_EQ(lv->CurrentHint(), "a caption far too long for its sixty pixels");
+  lv->UpdateHint(true);
+  EXPECT_EQ(lv->CurrentHint(), "") << "stop: cancelled, not evaluated";
+  cursor = screen(20, rowY(0));
+  lv->UpdateHint(false);
+  EXPECT_EQ(lv->CurrentHint(), "") << "the text fits";
+  cursor = screen(20, rowY(1));
+  readable = false;
+  lv->UpdateHint(false);
+  EXPECT_EQ(lv->CurrentHint(), "") << "cursor unknown";
+  readable = true;
+  cursor = screen(400, rowY(1));
+  lv->UpdateHint(false);
+  EXPECT_EQ(lv->CurrentHint(), "") << "cursor outside the control";
+  SetCursorPosReader(nullptr);
+}
+
+TEST_F(TreeListRestTest, ImageListsByHandleShareThePicturesOfTheNamedList) {
+  auto own = std::make_unique<TImageList>(nullptr, 16, 16);
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  own->AddImage(red);
+  own->AddImage(red);
+  const uintptr_t h = own->Handle();
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(own->Handle(), h) << "stable";
+
+  lv->SetImageListHandle(h);
+  ASSERT_NE(lv->ImageList(), nullptr);
+  EXPECT_NE(lv->ImageList(), own.get()) << "a wrapping list of the control";
+  EXPECT_EQ(lv->ImageList()->Count(), 2);
+  EXPECT_EQ(lv->ImageListHandle(), h);
+  EXPECT_EQ(lv->ImageList()->DrawingStyle(), dsTransparent);
+  own->AddImage(red);
+  EXPECT_EQ(lv->ImageList()->Count(), 3) << "shared, not copied";
+  lv->SetImageListHandle(0);
+  EXPECT_EQ(lv->ImageList(), nullptr);
+
+  lv->SetLargeImagesHandle(h);
+  TCustomImageList* wrap = lv->LargeImages();
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ(wrap->Width(), 16);
+  lv->SetLargeImages(own.get());  // the wrapping list lets go of the handle
+  EXPECT_EQ(wrap->Count(), 0);
+  EXPECT_EQ(lv->LargeImagesHandle(), h);
+
+  lv->SetImageListHandle(h);
+  own.reset();  // the list behind the handle goes: nothing is shown, nothing dangles
+  EXPECT_EQ(lv->ImageList()->Count(), 0);
+  EXPECT_EQ(lv->LargeImages(), nullptr) << "a freed list is dropped from the property";
+  Show();
+  lv->Items()->Add("x")->SetImageIndex(0);
+  Grab();
+}
+
+TEST_F(TreeListRestTest, OwnerDataRowsAreFetchedForPaintAndDroppedAfterwards) {
+  lv->SetOwnerData(true);
+  lv->AddColumn("Name", 100);
+  lv->AddColumn("Value", 100);
+  std::vector<int> fetched;
+  lv->OnData = [&](TObject*, TTreeListItemBase* i) {
+    fetched.push_back(i->Index());
+    i->SetCaption("Row " + std::to_string(i->Index()));
+    i->SetColText(1, std::to_string(i->Index() * 2));
+  };
+  int selectionNotices = 0;
+  lv->OnChangeSelection = [&](TObject*) { ++selectionNotices; };
+  lv->Items()->SetCount(1000);
+  Show();
+  ASSERT_FALSE(fetched.empty());
+  const int rows = static_cast<int>(fetched.size());
+  EXPECT_LT(rows, 30) << "only the painted rows are fetched";
+  EXPECT_EQ(fetched.front(), 0);
+  EXPECT_EQ(lv->Items()->GetItem(0)->Caption(), "") << "texts are dropped after painting";
+  EXPECT_EQ(lv->Items()->GetItem(0)->SubItems()->Count(), 0);
+
+  // Rows beyond the real items are one placeholder with its own selection.
+  TTreeListItemBase* p = lv->Items()->GetItem(5000);
+  EXPECT_EQ(p->Index(), 5000);
+  EXPECT_EQ(lv->Items()->GetItem(6000), p);
+  p->SetSelected(true);
+  EXPECT_TRUE(static_cast<TTreeListItemOwnerDrawDummy*>(p)->DummySelected());
+  EXPECT_TRUE(lv->Items()->SelectedItems().empty());
+
+  // Count changes do not report selection changes; sorting leaves the rows alone.
+  lv->Items()->GetItem(999)->SetSelected(true);
+  selectionNotices = 0;
+  lv->Items()->SetCount(10);
+  QApplication::processEvents();
+  EXPECT_EQ(selectionNotices, 0);
+  lv->SetSortColumn(0);
+  lv->SetSortUp(false);
+  QApplication::processEvents();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(lv->Items()->GetItem(i)->Index(), i);
+  fetched.clear();
+  lv->ScrollToItem(lv->Items()->GetItem(9));
+  Grab();
+  EXPECT_GE(std::count(fetched.begin(), fetched.end(), 9), 1) << "the row scrolled to is fetched";
 }
 
 }  // namespace
