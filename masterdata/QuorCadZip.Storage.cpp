@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "base/Exception.h"
@@ -21,6 +23,11 @@ namespace fs = std::filesystem;
 class TQczUnZip : public TQuorAbbreviaUnZipBuffered {
 public:
     const zip::ZipItem* FindItem(const std::string& name) const {
+        // The archive's index ignores case; the container's names are exact.
+        int i = AbUnZipper->Find(name);
+        if (i < 0) return nullptr;
+        if (AbUnZipper->Items()[static_cast<std::size_t>(i)].StoredName == name)
+            return &AbUnZipper->Items()[static_cast<std::size_t>(i)];
         for (const auto& item : AbUnZipper->Items())
             if (item.StoredName == name) return &item;
         return nullptr;
@@ -66,6 +73,37 @@ std::unique_ptr<os::TMemoryStream> CopyWholeStream(os::TStream& aStream) {
 }
 
 namespace {
+// The private folder is ours and its names are exact: plain file access, without the
+// case-insensitive name resolution of the framework's file operations (a directory scan per call).
+bool PlainFileExists(const std::string& name) {
+    std::error_code ec;
+    return fs::is_regular_file(name, ec);
+}
+
+std::unique_ptr<os::TMemoryStream> ReadPlainFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw Exception("Cannot open file " + name + ": " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto m = std::make_unique<os::TMemoryStream>();
+    if (!bytes.empty()) m->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    m->SetPosition(0);
+    return m;
+}
+
+void WritePlainFile(const std::string& name, os::TStream& aStream) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    if (!out) throw Exception("Cannot open file " + name + ": " + std::strerror(errno));
+    aStream.SetPosition(0);
+    char buf[65536];
+    for (;;) {
+        int32_t n = aStream.Read(buf, sizeof buf);
+        if (n <= 0) break;
+        out.write(buf, n);
+    }
+    out.close();
+    if (!out) throw Exception("Cannot write file " + name + ": " + std::strerror(errno));
+}
+
 int64_t SizeOnDisk(const std::string& name) {
     std::error_code ec;
     auto s = fs::file_size(name, ec);
@@ -205,27 +243,21 @@ std::string TQuorCadZipTmpDirStorage::GetFqEntryName(const std::string& anEntry)
 std::unique_ptr<os::TMemoryStream> TQuorCadZipTmpDirStorage::GetEntryContents(const std::string& anEntry) {
     Open();
     std::string name = GetFqEntryName(anEntry);
-    if (!FilePresent(name)) return nullptr;
-    auto m = std::make_unique<os::TMemoryStream>();
-    m->LoadFromFile(name);
-    m->SetPosition(0);
-    return m;
+    if (!PlainFileExists(name)) return nullptr;
+    return ReadPlainFile(name);
 }
 
 void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os::TStream& aStream) {
     Open();
     std::string name = GetFqEntryName(anEntry);
-    if (FilePresent(name)) {
-        os::TFileStream existing(name, os::fmOpenRead | os::fmShareExclusive);
-        if (TStreamComparer::StreamsAreIdentical(existing, aStream)) return;
+    std::error_code ec;
+    const auto size = fs::file_size(name, ec);
+    if (!ec && static_cast<int64_t>(size) == aStream.Size()) {
+        auto existing = ReadPlainFile(name);
+        if (TStreamComparer::StreamsAreIdentical(*existing, aStream)) return;
     }
-    {
-        std::error_code ec;
-        fs::create_directories(fs::path(name).parent_path(), ec);
-        os::TFileStream out(name, os::fmCreate);
-        aStream.SetPosition(0);
-        out.CopyFrom(aStream, 0);
-    }
+    if (anEntry.find_first_of("/\\") != std::string::npos) fs::create_directories(fs::path(name).parent_path(), ec);
+    WritePlainFile(name, aStream);
     fChangedFilelist.insert(name);
     fToBeDeletedFilelist.erase(name);
 }
@@ -241,7 +273,7 @@ void TQuorCadZipTmpDirStorage::DeleteEntry(const std::string& anEntry) {
 
 int32_t TQuorCadZipTmpDirStorage::GetTimestamp(const std::string&, const std::string& anEntry) {
     std::string name = GetFqEntryName(anEntry);
-    if (!FilePresent(name)) return 0;
+    if (!PlainFileExists(name)) return 0;
     int32_t time = 0, size = 0;
     uint32_t error = 0;
     return GetFileTimeSizePlainCode(name, time, size, error, false) ? time : 0;
@@ -258,8 +290,8 @@ void TQuorCadZipTmpDirStorage::Close() {
             return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
         };
         for (const auto& full : fChangedFilelist) {
-            os::TFileStream in(full, os::fmOpenRead | os::fmShareDenyWrite);
-            writer.AddFileFromStream(relative(full), in);
+            auto in = ReadPlainFile(full);
+            writer.AddFileFromStream(relative(full), *in);
         }
         for (const auto& full : fToBeDeletedFilelist) writer.RemoveFile(relative(full));
         writer.DoZip();  // a failure leaves the storage open with its changes

@@ -7,14 +7,13 @@
 #include "database/st_vcs.types.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "masterdata/QuorCadZip.Resource.QczService.h"
 #include "masterdata/QuorCadZip.Resource.Zip.h"
 #include "xml/yqxml.h"
 
 namespace quor {
 
 namespace {
-std::mutex gFactoryLock;
-TQczServiceResourceFactory gServiceFactory;
 
 std::string WithQczExt(const std::string& name) {
     if (name.empty()) return name;
@@ -25,25 +24,15 @@ std::string WithQczExt(const std::string& name) {
 }
 }  // namespace
 
-void SetQczServiceResourceFactory(TQczServiceResourceFactory Factory) {
-    std::lock_guard<std::mutex> g(gFactoryLock);
-    gServiceFactory = std::move(Factory);
-}
 
 // ---- facade ------------------------------------------------------------------------------------
 
 tQuorCadZipFile::tQuorCadZipFile(int32_t aStammFileType, const std::string& fqFilename, bool aSupportsQCZService,
                                  TChangeEvent aOnChangeEvent)
     : fStammFileType(aStammFileType) {
-    if (aSupportsQCZService && IsUnattendedRun()) {
-        TQczServiceResourceFactory factory;
-        {
-            std::lock_guard<std::mutex> g(gFactoryLock);
-            factory = gServiceFactory;
-        }
-        if (factory) fResource = factory(aStammFileType, fqFilename, aOnChangeEvent);
-    }
-    if (!fResource)
+    if (aSupportsQCZService && IsUnattendedRun())
+        fResource = std::make_unique<TQuorCadZipQCZServiceResource>(aStammFileType, fqFilename, std::move(aOnChangeEvent));
+    else
         fResource = std::make_unique<TQuorCadZipFileResource>(aStammFileType, fqFilename, std::move(aOnChangeEvent));
 }
 

@@ -16,12 +16,6 @@ namespace quor {
 // With the unattended-run flag of the base layer (IsUnattendedRun) and a handler that allows the
 // service, facades build the web-service container instead of the local one.
 
-// Builds the web-service container for a facade; installed by the layer that owns the service
-// client. Without one, the local container is used.
-using TQczServiceResourceFactory =
-    std::function<std::unique_ptr<IQuorCadZipResource>(int32_t aType, const std::string& aQczName, TChangeEvent)>;
-void SetQczServiceResourceFactory(TQczServiceResourceFactory Factory);
-
 class tQuorCadZipFile {
 public:
     tQuorCadZipFile(int32_t aStammFileType, const std::string& fqFilename, bool aSupportsQCZService,

@@ -13,6 +13,8 @@
 #include "files/ZipUnit.h"
 #include "masterdata/QuorCadZip.Resource.Zip.h"
 #include "masterdata/QuorCadZip.h"
+#include "masterdata/StammFixtures.h"
+#include "masterdata/StammXmlFixtures.h"
 
 namespace quor {
 namespace {
@@ -442,6 +444,43 @@ TEST_F(QczTest, ReadersWriterAndStorageSwitchUnderTheLock) {
     EXPECT_EQ(bad.load(), 0);
     f->Close();
     EXPECT_EQ(f->GetEntries("").size(), 20u);
+}
+
+// Both kinds of master file own a container beside them: created on request, written at their
+// close, found again at their next open.
+TEST_F(QczTest, MasterFilesOwnTheContainerBesideThem) {
+    auto d = Bytes("drawing");
+    {
+        test::KeyFile f(dir.string() + "/");
+        f.CreateFile();
+        auto* c = f.GetQuorCadZipFile(true);
+        ASSERT_NE(c, nullptr);
+        c->AddEntry("K1", "G1", &d);
+        EXPECT_TRUE(f.GetChanged());
+        f.Close();
+    }
+    EXPECT_TRUE(fs::exists(dir / "KEYS.QCZ"));
+    {
+        test::KeyFile f(dir.string() + "/");
+        f.Open();
+        EXPECT_TRUE(f.QCZExists());
+        ASSERT_NE(f.GetQuorCadZipFile(false), nullptr);
+        EXPECT_EQ(Text(f.GetQuorCadZipFile(false)->GetEntryStream("K1").get()), "drawing");
+        f.Close();
+    }
+    {
+        auto x = TStammXmlBaseFile::Make<test::TestXmlFile>(Path("f.xml"));
+        x->OpenRw();
+        auto* c = x->GetQuorCadZipFile(true);
+        ASSERT_NE(c, nullptr);
+        c->AddEntry("X1", "GX", &d);
+        x->Close();
+    }
+    EXPECT_TRUE(fs::exists(dir / "f.QCZ"));
+    auto x = TStammXmlBaseFile::Make<test::TestXmlFile>(Path("f.xml"));
+    x->Open();
+    ASSERT_NE(x->GetQuorCadZipFile(false), nullptr);
+    EXPECT_EQ(x->GetQuorCadZipFile(false)->GetEntryFileGuid("X1", -1), "GX");
 }
 
 }  // namespace
