@@ -77,15 +77,16 @@ bool TListItemsHandlerVSIcon::IsAreaItem(TTreeListItemBase* aItem) {
 // ---- flow layout
 
 void TListItemsHandlerVSIcon::EnsureLayout() {
-  TCanvas& C = fCanvas ? *fCanvas : fOwner->DrawCanvas();
-  C.Font().Assign(fOwner->Font());
-  const int areaHeight = C.TextHeight("X") + 4;
+  // The font's text height is measured only when laying out: a font change reaches the handler
+  // as RecalcContentSize, which drops the layout.
   const TPoint tile = TileSize(nullptr);
   const uint64_t stamp = fOwner->Items()->LayoutStamp();
   if (fLayoutValid && stamp == fLayoutStamp && fLayoutBounds.Left == fBounds.Left &&
-      fLayoutBounds.Right == fBounds.Right && fLayoutBounds.Top == fBounds.Top && tile == fLayoutTile &&
-      areaHeight == fLayoutAreaHeight)
+      fLayoutBounds.Right == fBounds.Right && fLayoutBounds.Top == fBounds.Top && tile == fLayoutTile)
     return;
+  TCanvas& C = fCanvas ? *fCanvas : fOwner->DrawCanvas();
+  C.Font().Assign(fOwner->Font());
+  const int areaHeight = C.TextHeight("X") + 4;
   ++fLayoutRuns;
   fLayoutStamp = stamp;
   fLayoutBounds = fBounds;

@@ -1,0 +1,96 @@
+// Icon layout of the tree list against Qt's QListView in icon mode, in the same run: 10,000
+// tiles of 150 x 150 at 800 x 600 pixels, offscreen. Prints each step's time for both and the
+// ratio ours / Qt (below 1 is faster than Qt).
+#include <QApplication>
+#include <QListView>
+#include <QStandardItemModel>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "controls/TreeListIcon.h"
+#include "controls/TreeListView.h"
+#include "platform/ui/Forms.h"
+
+using namespace quor;
+
+namespace {
+
+constexpr int kTiles = 10000, kW = 800, kH = 600, kHits = 100000;
+
+double Ms(const std::function<void()>& Fn, int Repeat = 1) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < Repeat; ++i) Fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / Repeat;
+}
+
+// Best of five rounds: the machine's other load only ever adds time.
+double Best(const std::function<void()>& Fn, int Repeat = 1) {
+  double best = 1e300;
+  for (int r = 0; r < 5; ++r) best = std::min(best, Ms(Fn, Repeat));
+  return best;
+}
+
+void Row(const char* Name, double Ours, double Qt) {
+  std::printf("%-40s %10.3f us %10.3f us %8.2fx\n", Name, Ours * 1000, Qt * 1000, Ours / Qt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  TForm form(nullptr);
+  auto* lv = new TTreeListviewBase(&form);
+  lv->SetBounds(0, 0, kW, kH);
+  for (int i = 0; i < kTiles; ++i) lv->Items()->Add("Tile " + std::to_string(i));
+  TListItemsHandlerVSIcon icon(lv);
+  icon.SetBounds(Rect(0, 0, kW, kH));
+
+  QStandardItemModel model;
+  for (int i = 0; i < kTiles; ++i) model.appendRow(new QStandardItem(QString("Tile %1").arg(i)));
+  QListView view;
+  view.setViewMode(QListView::IconMode);
+  view.setResizeMode(QListView::Adjust);
+  view.setUniformItemSizes(true);
+  view.setGridSize(QSize(160, 160));
+  view.setModel(&model);
+  view.resize(kW, kH);
+  view.show();
+  QApplication::processEvents();
+
+  std::printf("%-40s %13s %13s %9s\n", "step (10,000 tiles)", "ours", "QListView", "ratio");
+  // Layout after a width change (ours: one flow layout; Qt: its own relayout).
+  int w = kW;
+  double oursLayout = Best([&] {
+    w = w == kW ? kW - 40 : kW;
+    icon.SetBounds(Rect(0, 0, w, kH));
+    icon.Tiles();
+  });
+  double qtLayout = Best([&] {
+    w = w == kW ? kW - 40 : kW;
+    view.resize(w, kH);
+    view.doItemsLayout();
+  });
+  Row("layout after a width change", oursLayout, qtLayout);
+  icon.SetBounds(Rect(0, 0, kW, kH));
+  view.resize(kW, kH);
+  view.doItemsLayout();
+  QApplication::processEvents();
+
+  unsigned seed = 1;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  volatile intptr_t sink = 0;
+  double oursHit = Best([&] { sink = sink + reinterpret_cast<intptr_t>(icon.GetItemAt(next() % kW, next() % kH)); }, kHits);
+  double qtHit = Best([&] { sink = sink + view.indexAt(QPoint(next() % kW, next() % kH)).row(); }, kHits);
+  Row("hit test (per call)", oursHit, qtHit);
+
+  double oursRect = Best([&] { sink = sink + icon.GetItemRect(lv->Items()->GetItem(next() % kTiles), drBounds).Top; }, kHits);
+  double qtRect = Best([&] { sink = sink + view.visualRect(model.index(next() % kTiles, 0)).top(); }, kHits);
+  Row("item rectangle (per call)", oursRect, qtRect);
+  std::printf("layout runs of ours: %d\n", icon.LayoutRuns());
+  return 0;
+}
