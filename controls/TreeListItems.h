@@ -195,6 +195,8 @@ class TTreeListItemBase {
   virtual bool ShowIconFrame() const { return true; }
   virtual void AdjustHeight(int&) {}
   virtual bool CheckboxAllowed(TTreeListColumn*) { return true; }
+  // Rows that show an expand button even without children (group rows).
+  virtual bool AlwaysHasExpandButton() const { return false; }
   virtual void ItemMouseDown(TMouseButton, TShiftState, int, int, bool&) {}
   virtual void ItemMouseUp(TMouseButton, TShiftState, int, int, bool&) {}
 

@@ -210,7 +210,7 @@ bool TListItemsHandlerVSReport::ShowsImage(TTreeListItemBase* aItem, TTreeListCo
 }
 
 bool TListItemsHandlerVSReport::GetExpandBtnPos(TTreeListItemBase* aItem, int aIndent, int& aLeft) {
-  if (!HasExpandButtons() || !aItem->HasVisibleChildren()) return false;
+  if (!HasExpandButtons() || !(aItem->HasVisibleChildren() || aItem->AlwaysHasExpandButton())) return false;
   aLeft = fBounds.Left + 6 + aIndent;
   aItem->AdjustExpandBtnLeft(aLeft);
   if (!FirstColumnFixed()) aLeft -= fOwner->ScrollPos().X;

@@ -9,6 +9,7 @@
 
 #include "base/Basics.Colors.h"
 #include "base/Basics.Screen.h"
+#include "controls/TreeListIcon.h"
 #include "controls/TreeListPaint.h"
 #include "forms/QuorForm.h"
 #include "controls/TreeListReport.h"
@@ -24,7 +25,9 @@
 
 namespace quor {
 
-TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
+TTreeListviewBase::TTreeListviewBase(TComponent* AOwner) : TTreeListviewBase(AOwner, nullptr) {}
+
+TTreeListviewBase::TTreeListviewBase(TComponent* AOwner, const TRootFactory& RootFactory)
     : TScrollingCustomControl(AOwner), fCreateThreadID(std::this_thread::get_id()) {
   SetParentColor(false);
   SetColor(clWindow);
@@ -36,7 +39,8 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner)
     if (fHeaderHandler) fHeaderHandler->ColumnDestroyed(c);
     if (fItemsHandler) fItemsHandler->ColumnDestroyed(c);
   };
-  fItems = std::make_unique<TTreeListItemsRoot>(this);
+  if (RootFactory) fItems = RootFactory(this);
+  if (!fItems) fItems = std::make_unique<TTreeListItemsRoot>(this);
   fItems->OnCompare().push_back([this](TObject*, TTreeListItemBase* a, TTreeListItemBase* b, int& r) { DoCompare(a, b, r); });
   fItems->OnBeginUpdate = [this](TObject*) { BeginUpdate(); };
   fItems->OnEndUpdate = [this](TObject*) { EndUpdate(); };
@@ -120,8 +124,12 @@ TListHeaderHandler* TTreeListviewBase::HeaderHandler() {
 }
 
 TListItemsHandlerBase* TTreeListviewBase::ItemsHandler() {
-  // The icon layout is not part of this control yet: both styles lay out as a report.
-  if (!fItemsHandler) fItemsHandler = std::make_unique<TListItemsHandlerVSReport>(this);
+  if (!fItemsHandler) {
+    if (fViewStyle == tvsIcon)
+      fItemsHandler = std::make_unique<TListItemsHandlerVSIcon>(this);
+    else
+      fItemsHandler = std::make_unique<TListItemsHandlerVSReport>(this);
+  }
   return fItemsHandler.get();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The framework's owner-drawn tree and multi-column list control. It holds the item model,
 // the columns and two handlers that do the drawing and mouse work (the header handler and the
-// report layout); it collects change reports, recomputes sizes and the scroll range, paints
+// report or icon layout of the view style); it collects change reports, recomputes sizes and the scroll range, paints
 // through an off-screen bitmap, routes input to the handlers, keeps the focused item and
 // drives on-demand loading of item data.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,9 @@ constexpr uint32_t WM_KEYDOWN_TREELIST = 0x0100;
 class TTreeListviewBase : public TScrollingCustomControl {
  public:
   explicit TTreeListviewBase(TComponent* AOwner);
+  // Makes the root collection of a control (derived views use their own root class).
+  using TRootFactory = std::function<std::unique_ptr<TTreeListItemsRootBase>(TTreeListviewBase* View)>;
+  TTreeListviewBase(TComponent* AOwner, const TRootFactory& RootFactory);
   ~TTreeListviewBase() override;
   std::string ClassName() const override { return "TTreeListviewBase"; }
 

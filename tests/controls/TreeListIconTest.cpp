@@ -1,7 +1,9 @@
 // The icon layout of the tree list control: tile sizes, the flow layout with area items, the
 // layout cache, hit tests and key moves by geometry, rectangle selection, and an offscreen
 // picture of 10,000 tiles.
+#include <QApplication>
 #include <QImage>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "controls/TreeListIcon.h"
+#include "controls/TreeListReport.h"
 #include "controls/TreeListView.h"
 #include "forms/FormsTestSupport.h"
 #include "platform/ui/Forms.h"
@@ -261,6 +264,44 @@ TEST_F(TreeListIconTest, PictureOfTenThousandTilesWrappingAt800) {
   EXPECT_EQ(lv->PaintedItems().count(lv->Items()->GetItem(20)), 0u);
   EXPECT_EQ(icon->ContentSize().Y, 2 + 2000 * 160);
   EXPECT_EQ(icon->TileRows().size(), 2000u);
+}
+
+TEST_F(TreeListIconTest, TheControlLaysOutAndPaintsTilesInTheIconStyle) {
+  lv->AddColumn("Name", 200);
+  lv->AddColumn("Value", 100);
+  AddTiles(lv->Items(), 12, "T");
+  ASSERT_NE(dynamic_cast<TListItemsHandlerVSReport*>(lv->ItemsHandler()), nullptr);
+  const int reportRow = lv->ItemDisplayRect(lv->Items()->GetItem(1), drBounds).Top;
+  lv->SetViewStyle(tvsIcon);
+  auto* h = dynamic_cast<TListItemsHandlerVSIcon*>(lv->ItemsHandler());
+  ASSERT_NE(h, nullptr) << "the icon style lays out tiles";
+  EXPECT_FALSE(lv->HeaderVisible()) << "no column header over tiles";
+  form->Show();
+  QApplication::processEvents();
+  const int perRow = (lv->ClientWidth() - 10 + 10) / 160;
+  ASSERT_GE(perRow, 2);
+  TTreeListItemBase* second = lv->Items()->GetItem(1);
+  TTreeListItemBase* nextRow = lv->Items()->GetItem(perRow);
+  EXPECT_EQ(lv->ItemDisplayRect(second, drBounds), Rect(170, 2, 320, 152));
+  EXPECT_EQ(lv->ItemDisplayRect(nextRow, drBounds), Rect(10, 162, 160, 312));
+  EXPECT_EQ(lv->GetItemAt(175, 10), second);
+  EXPECT_EQ(lv->GetItemAt(165, 10), nullptr) << "the gap between tiles";
+  EXPECT_EQ(lv->VisibleRowCount(), lv->ItemsHandler()->Bounds().Height() / 160) << "a row is a tile and its gap";
+  lv->SetFocusedItem(second);
+  uint16_t down = VK_DOWN;
+  lv->KeyDown(down, 0);
+  EXPECT_EQ(lv->FocusedItem(), lv->Items()->GetItem(perRow + 1)) << "keys move by geometry";
+  second->SetSelected(true);
+  lv->Handle()->repaint();
+  const int b = lv->BorderSize();
+  QImage img = lv->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(b, b, lv->ClientWidth(),
+                                                                                          lv->ClientHeight());
+  EXPECT_EQ(img.pixel(170, 2), qRgb(0, 0, 0)) << "tile frame";
+  EXPECT_EQ(img.pixel(165, 80), Q(lv->Color())) << "gap";
+  EXPECT_NE(img.pixel(250, 80), Q(lv->Color())) << "the selected tile is filled";
+  lv->SetViewStyle(tvsReport);
+  EXPECT_NE(dynamic_cast<TListItemsHandlerVSReport*>(lv->ItemsHandler()), nullptr);
+  EXPECT_EQ(lv->ItemDisplayRect(second, drBounds).Top, reportRow) << "back to rows";
 }
 
 }  // namespace
