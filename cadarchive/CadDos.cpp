@@ -1,0 +1,1088 @@
+#include "cadarchive/CadDos.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "base/Basics.CodeTables.h"
+#include "base/Basics.h"
+#include "base/Conversions.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "cadarchive/CadDos.IndexArr.h"
+#include "files/FBasics.h"
+#include "files/FCB.h"
+#include "files/PATHES.h"
+#include "files/tFile.h"
+#include "platform/os/Files.h"
+#include "platform/os/PathResolve.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+namespace {
+
+std::mutex gHookLock;
+TArchiveNameHook gArchiveNameHook;
+
+TArchiveNameHook ArchiveNameHook() {
+    std::lock_guard<std::mutex> g(gHookLock);
+    return gArchiveNameHook;
+}
+
+// "\" and "/" alike; a drive prefix stays.
+std::string ArcPath(const std::string& s) {
+    std::string r = s;
+    std::replace(r.begin(), r.end(), '/', '\\');
+    return r;
+}
+
+std::string UpperName(const std::string& s) { return os::FoldCase(TrimSpaces(s)); }
+
+std::string Parent(const std::string& p) {
+    const auto n = p.find_last_of("/\\");
+    return n == std::string::npos ? std::string() : p.substr(0, n);
+}
+
+// Virtual entries of a root index by archive kind.
+const std::vector<int32_t>& VirtualFolders(uint8_t kind) {
+    static const std::vector<int32_t> none, kind2{-7}, kind3{-1, -2, -3, -4, -5};
+    return kind == 2 ? kind2 : kind == 3 ? kind3 : none;
+}
+
+// Reports an archive invariant broken by our own code.
+void Broken(const std::string& caption, const std::string& text) { ReportFatalError(caption, text); }
+
+}  // namespace
+
+// ---- index entries ---------------------------------------------------------------------------
+
+std::string tDirEnt::DecodedName() const {
+    std::string s = DecodeFileText(name, true, false);
+    std::replace(s.begin(), s.end(), ':', '.');
+    return s;
+}
+
+void EncodeDirEnt(const tDirEnt& e, uint8_t* out) {
+    std::memset(out, 0, cDirEntSize);
+    std::memcpy(out, e.name.data(), std::min<std::size_t>(e.name.size(), cDirEntNameSize));
+    out[36] = e.flags;
+    out[37] = e.attr;
+    const auto n = static_cast<uint32_t>(e.number);
+    for (int i = 0; i < 4; ++i) out[38 + i] = static_cast<uint8_t>(n >> (8 * i));
+}
+
+void DecodeDirEnt(const uint8_t* in, tDirEnt& e) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(in, 0, cDirEntNameSize));
+    e.name.assign(reinterpret_cast<const char*>(in), end ? static_cast<std::size_t>(end - in) : cDirEntNameSize);
+    e.flags = in[36];
+    e.attr = in[37];
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(in[38 + i]) << (8 * i);
+    e.number = static_cast<int32_t>(n);
+}
+
+// ---- free routines ---------------------------------------------------------------------------
+
+void SetArchiveNameHook(TArchiveNameHook hook) {
+    std::lock_guard<std::mutex> g(gHookLock);
+    gArchiveNameHook = std::move(hook);
+}
+
+std::string SpecialFolderName(int32_t number) {
+    std::string t;
+    switch (number) {
+        case -1: t = TranslateText("Angebot", 5, 8080); break;
+        case -2: t = TranslateText("Bestätigung", 5, 8081); break;
+        case -3: t = TranslateText("Lieferschein", 5, 8082); break;
+        case -4: t = TranslateText("LVZ", 5, 8083); break;
+        case -5: t = TranslateText("Rechnung", 5, 8084); break;
+        case -6: t = TranslateText("Objekte aus #", 5, 8078); {
+            const auto p = t.find('#');
+            if (p != std::string::npos) t.replace(p, 1, "Pavilex");
+            break;
+        }
+        case -7: t = TranslateText("Schriftfelder", 5, 8079); break;
+        default: return {};
+    }
+    return os::FoldCase(t);
+}
+
+void FNRtoEnt(int32_t number, tDirEnt& entry) {
+    if (number >= 0) {
+        Broken("FNRtoEnt", "Index größer gleich 0.");
+        return;
+    }
+    entry = tDirEnt{};
+    entry.name = SpecialFolderName(number);
+    entry.attr = 5;
+    entry.number = number;
+}
+
+std::string ResolveArchivePath(const std::string& fullName) {
+    std::string prefix, name = fullName;
+    bool hasPrefix = false;
+    if (const auto semi = fullName.find(';'); semi != std::string::npos) {
+        prefix = fullName.substr(0, semi);
+        name = fullName.substr(semi + 1);
+        hasPrefix = true;
+        if (os::FoldCase(TrimSpaces(prefix)) == "CAD") prefix = GetPathCad();
+    }
+    if (name.empty()) return {};
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string base = hasPrefix ? prefix : GetPathCad();
+        return AddBackslash(base) + "DATEIEN" + std::string(1, PathDelim) + name + ".CAD";
+    }
+    if (!hasPrefix) return name;
+    tCadDos archive(prefix, "", false, 2, "CAD", false);
+    std::string dosName;
+    if (archive.GetDosName(name, dosName) > 0) return {};
+    return dosName;
+}
+
+// ---- tGlbDos ---------------------------------------------------------------------------------
+
+tGlbDos::~tGlbDos() {
+    // A destructor cannot let the report raise.
+    try {
+        if (COPYMODE) ReportFatalError("TGLBDOS:DONE", "COPYMODE wurde nicht wieder deaktiviert.");
+        if (FASTMODE) ReportFatalError("TGLBDOS:DONE", "FASTMODE wurde nicht wieder deaktiviert.");
+    } catch (...) {
+    }
+}
+
+int32_t tGlbDos::exMakeDirSub(const std::string& path) {
+    const std::string p = ArcPath(path);
+    std::size_t pos = 0;
+    if (p.size() >= 2 && p[1] == ':') pos = 2;
+    if (pos < p.size() && p[pos] == '\\') ++pos;
+    while (pos <= p.size()) {
+        auto next = p.find('\\', pos);
+        if (next == std::string::npos) next = p.size();
+        const std::string level = p.substr(0, next);
+        if (next > pos && !exDirExists(level)) {
+            const int32_t r = exMakeDir(level);
+            if (r != cdOk) return r;
+        }
+        pos = next + 1;
+    }
+    return cdOk;
+}
+
+int32_t tGlbDos::exCreateFile(const std::string& name) {
+    std::unique_ptr<tFile> f;
+    const int32_t r = exRewrite(f, name);
+    if (f) f->Close();
+    return r;
+}
+
+std::vector<std::string> tGlbDos::exGetFileList(const std::string& dir) {
+    std::vector<std::string> list;
+    std::string d = ArcPath(dir);
+    if (!d.empty() && d.back() != '\\' && d.back() != ':') d += '\\';
+    tExSearchRec s;
+    for (int32_t r = exFindFirst(d + "*", 511, s); r == cdOk; r = exFindNext(s)) list.push_back(d + s.Name8);
+    exFindClose(s);
+    return list;
+}
+
+int32_t tGlbDos::GetFilNr(const std::string& name, int32_t attributes) {
+    tExSearchRec s;
+    const int32_t r = exFindFirst(name, attributes, s);
+    exFindClose(s);
+    return r == cdOk ? s.fil_nr : 0;
+}
+
+int32_t tGlbDos::GetAttr(const std::string& name, int32_t& attr) {
+    tExSearchRec s;
+    const int32_t r = exFindFirst(name, 511, s);
+    exFindClose(s);
+    attr = r == cdOk ? s.flags : 1;
+    return r;
+}
+
+bool tGlbDos::exDirExists(const std::string& path) {
+    std::string p = ArcPath(path);
+    if (p.size() > 3 && p.back() == '\\') p.pop_back();
+    std::string before;
+    GetCurDir(before);
+    if (exChangeDir(p) != cdOk) return false;
+    exChangeDir(before);
+    return true;
+}
+
+// ---- tCadDos: set-up -------------------------------------------------------------------------
+
+tCadDos::tCadDos(const std::string& primaryBase, const std::string& secondaryBase, bool flat, uint8_t archiveKind,
+                 const std::string& prefix, bool hideOnRemovable) {
+    auto strip = [this](const std::string& base, bool takeDrive) {
+        std::string b = TrimSpaces(base);
+        if (b.size() >= 2 && b[1] == ':' && std::isalpha(static_cast<unsigned char>(b[0]))) {
+            if (takeDrive) curdrive = static_cast<char>(std::toupper(static_cast<unsigned char>(b[0])));
+            b = b.substr(2);
+        }
+        if (b.empty()) return b;
+        b = os::ToPosixPath(b);
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(b, ec);
+        b = ec ? b : abs.lexically_normal().string();
+        while (b.size() > 1 && b.back() == '/') b.pop_back();
+        return b;
+    };
+    fPrimary = strip(primaryBase, true);
+    fSecondary = strip(secondaryBase, false);
+    fFlat = flat;
+    kind = archiveKind;
+    fPrefix = prefix;
+    fUpperNames = !(archiveKind == 5 || archiveKind == 8 || archiveKind == 9);
+    fHideOnRemovable = hideOnRemovable;
+    tLfwRec* d = nullptr;
+    InitDrive(curdrive, d, true);
+}
+
+tCadDos::~tCadDos() {
+    CloseDir();
+    COPYMODE = false;
+}
+
+tLfwRec* tCadDos::Drive(char letter) const {
+    const int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+    return i >= 0 && i < 26 ? fDrives[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
+int32_t tCadDos::InitDrive(char letter, tLfwRec*& drive, bool rootTestOnly) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    drive = nullptr;
+    if (letter < 'A' || letter > 'Z') return cdInvalidDrive;
+    auto& slot = fDrives[static_cast<std::size_t>(letter - 'A')];
+    if (!slot) {
+        auto rec = std::make_unique<tLfwRec>();
+        rec->lfw = letter;
+        rec->stack = tStack::Root();
+        rec->fileext = fPrefix.substr(0, 3);
+        rec->dirext = fDirExt;
+        std::vector<std::string> bases{fPrimary};
+        if (!rootTestOnly) {
+            if (!fSecondary.empty()) bases.push_back(fSecondary);
+            if (!fPrimary.empty()) bases.push_back(fPrimary + "/AD");
+        }
+        bool found = false;
+        for (const auto& b : bases) {
+            if (b.empty()) continue;
+            rec->dospath = b;
+            if (FilePresent(DirIndexPath(*rec, 0))) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return cdInvalidDrive;
+        rec->indexes = TIndexArr::ReceiveIndexArr(os::FoldCase(DirIndexPath(*rec, 0)));
+        slot = std::move(rec);
+    }
+    drive = slot.get();
+    return cdOk;
+}
+
+std::string tCadDos::BuildDirIndexPath(const tLfwRec& drive, int32_t number, const std::string& ext) const {
+    const std::string name = number >= 0 ? "INH" + IntToStrZero(number, 4) + "." + ext
+                                         : "S" + std::to_string(-static_cast<int64_t>(number)) + "." + ext;
+    if (fFlat) return number == 0 ? drive.dospath : Parent(drive.dospath) + "/" + name;
+    return drive.dospath + "/INHALT/" + name;
+}
+
+std::string tCadDos::BuildFilePath(const tLfwRec& drive, int32_t number, const std::string& ext) const {
+    const std::string name = IntToStrZero(number, 6) + "." + ext;
+    if (fFlat) return Parent(drive.dospath) + "/" + name;
+    return drive.dospath + "/DATEIEN/" + name;
+}
+
+std::string tCadDos::DirIndexPath(const tLfwRec& drive, int32_t number) const {
+    return BuildDirIndexPath(drive, number, drive.dirext);
+}
+
+std::string tCadDos::FilePath(const tLfwRec& drive, int32_t number) const {
+    return BuildFilePath(drive, number, drive.fileext);
+}
+
+// ---- the open index --------------------------------------------------------------------------
+
+bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOnly) {
+    if (buffered && fBufNr == number && fBufDrive == drive.lfw) return true;
+    if (buffered || fBufNr != -1) {
+        fBuf.clear();
+        fBufDrive = 0;
+        fBufNr = -1;
+    }
+    const std::string path = DirIndexPath(drive, number);
+    if (!(fIndex && fIndexPath == path && fIndexRO == readOnly)) {
+        CloseDir();
+        fIndex = std::make_unique<tObjectFCB>(path, readOnly, cDirEntSize);
+        fIndexPath = path;
+        fIndexRO = readOnly;
+        fIndexMissing = false;
+        if (!fIndex->Open()) {
+            bool ok = false;
+            if (number < 0) {
+                if (readOnly) {
+                    fIndexMissing = true;
+                    ok = true;
+                } else {
+                    ok = fIndex->CreateNew();
+                }
+            }
+            if (!ok) {
+                fIndex.reset();
+                fIndexPath.clear();
+                return false;
+            }
+        }
+    }
+    fVirtual = 0;
+    if (number == 0 && !fFlat) {
+        const auto cls = GetDriveClass(drive.dospath);
+        if (!(fHideOnRemovable && (cls == 3 || cls == 5))) fVirtual = static_cast<int32_t>(VirtualFolders(kind).size());
+    }
+    if (buffered && readOnly) {
+        if (!FileReadAll()) return false;
+        fBufDrive = drive.lfw;
+        fBufNr = number;
+    }
+    return true;
+}
+
+bool tCadDos::FileReadAll() {
+    fBuf.clear();
+    if (fIndexMissing) return true;
+    const int32_t n = fIndex->GetSize();
+    fBuf.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    uint8_t raw[cDirEntSize];
+    for (int32_t i = 1; i <= n; ++i) {
+        if (!fIndex->ReadEnt(i, raw)) return false;
+        tDirEnt e;
+        DecodeDirEnt(raw, e);
+        fBuf.push_back(std::move(e));
+    }
+    return true;
+}
+
+void tCadDos::CloseDir() {
+    if (fIndex) fIndex->Close();
+    fIndex.reset();
+    fIndexPath.clear();
+    fIndexMissing = false;
+    fVirtual = 0;
+    fBuf.clear();
+    fBufDrive = 0;
+    fBufNr = -1;
+}
+
+bool tCadDos::IsDirOpen() const { return fIndex != nullptr; }
+
+int32_t tCadDos::GetDirEntCount() {
+    if (!fIndex) return -1;
+    if (fBufNr != -1) return static_cast<int32_t>(fBuf.size()) + fVirtual;
+    return (fIndexMissing ? 0 : std::max(fIndex->GetSize(), 0)) + fVirtual;
+}
+
+int32_t tCadDos::VirtualNumber(int32_t n) const { return VirtualFolders(kind)[static_cast<std::size_t>(n - 1)]; }
+
+void tCadDos::ReadDirEnt(int32_t n, tDirEnt& entry) {
+    if (!fIndex) return Broken("tCadDos:ReadDirEnt", "Datei nicht geöffnet");
+    entry = tDirEnt{};
+    if (n >= 1 && n <= fVirtual) return FNRtoEnt(VirtualNumber(n), entry);
+    if (n < 1) return Broken("tCadDos:ReadDirEnt", "Cadsonder ist zu groß.");
+    const int32_t i = n - fVirtual;
+    if (fBufNr != -1) {
+        if (i <= static_cast<int32_t>(fBuf.size())) entry = fBuf[static_cast<std::size_t>(i - 1)];
+        return;
+    }
+    uint8_t raw[cDirEntSize];
+    if (!fIndexMissing && fIndex->ReadEnt(i, raw)) DecodeDirEnt(raw, entry);
+}
+
+void tCadDos::WriteDirEnt(int32_t n, const tDirEnt& entry) {
+    if (!fIndex) return Broken("tCadDos:WriteDirEnt", "Datei nicht geöffnet");
+    if (fBufNr != -1) return Broken("CadDos:WriteDirEnt", "Bufmode aktiv");
+    if (n <= fVirtual) return;
+    uint8_t raw[cDirEntSize];
+    EncodeDirEnt(entry, raw);
+    fIndex->WriteEnt(n - fVirtual, raw);
+}
+
+void tCadDos::DeleteDirEnt(int32_t n) {
+    if (!fIndex) return Broken("tCadDos:DeleteDirEnt", "Datei nicht geöffnet");
+    if (fBufNr != -1) return Broken("CadDos:DeleteDirEnt", "Bufmode aktiv");
+    if (n <= fVirtual) return Broken("tCadDos:DeleteDirEnt", "SP-Cadsonder<1");
+    fIndex->DeleteEnt(n - fVirtual);
+}
+
+int32_t tCadDos::FindEntry(const std::string& name, int32_t attrMask, tDirEnt& entry) {
+    const std::string wanted = UpperName(name);
+    const int32_t count = GetDirEntCount();
+    for (int32_t i = 1; i <= count; ++i) {
+        ReadDirEnt(i, entry);
+        if (os::FoldCase(entry.DecodedName()) != wanted) continue;
+        if (attrMask == 255 || ((attrMask & 6) != 0) == entry.IsDir()) return i;
+    }
+    return -1;
+}
+
+int32_t tCadDos::SortInEntCopy(tDirEnt entry) { return SortInEnt(entry); }
+
+int32_t tCadDos::SortInEnt(const tDirEnt& entry) {
+    const std::string name = os::FoldCase(entry.DecodedName());
+    const bool isDir = entry.IsDir() || entry.number < 0;
+    const int32_t count = GetDirEntCount();
+    int32_t insertAt = -1;
+    int32_t dirEnd = 0;  // last position of the folder section
+    tDirEnt e;
+    int32_t i = 1;
+    for (; i <= count; ++i) {
+        ReadDirEnt(i, e);
+        if (!(e.number < 0 || e.IsDir())) break;
+        dirEnd = i;
+        if (isDir && e.number >= 0) {
+            const std::string other = os::FoldCase(e.DecodedName());
+            if (other == name) return cdExists;
+            if (insertAt < 0 && other > name) insertAt = i;
+        }
+    }
+    if (insertAt < 0 && i <= count) insertAt = i;
+    // Binary search over the drawings: a folder may not take a drawing's name either.
+    int32_t low = dirEnd + 1, high = count, middle = low;
+    bool lastSmaller = true;
+    while (low <= high) {
+        middle = (low + high) / 2;
+        ReadDirEnt(middle, e);
+        const std::string other = os::FoldCase(e.DecodedName());
+        if (other == name) return cdExists;
+        lastSmaller = other < name;
+        if (lastSmaller)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    if (!isDir) insertAt = (dirEnd + 1 <= count) ? (lastSmaller ? low : middle) : -1;
+    uint8_t raw[cDirEntSize];
+    EncodeDirEnt(entry, raw);
+    const int32_t stored = insertAt - fVirtual;
+    const bool ok = (insertAt > 0 && insertAt <= count && stored >= 1) ? fIndex->InsertEnt(stored, raw)
+                                                                         : fIndex->AddEnt(raw);
+    return ok ? cdOk : cdIOError;
+}
+
+// ---- numbers and paths -----------------------------------------------------------------------
+
+int32_t tCadDos::GetFreeNumber(tLfwRec& drive, bool forDirectory) {
+    auto exists = [&](int32_t n) {
+        return FilePresent(forDirectory ? DirIndexPath(drive, n) : FilePath(drive, n));
+    };
+    if (!forDirectory && drive.highfil_nr >= 0) {
+        const int32_t n = drive.highfil_nr + 1;
+        if (!exists(n)) {
+            drive.highfil_nr = n;
+            return n;
+        }
+        drive.highfil_nr = -1;
+    }
+    int32_t step = forDirectory ? 100 : 10000;
+    int32_t probe = 1, found = -1;
+    for (;;) {
+        if (exists(probe)) {
+            found = probe;
+            probe += step;
+            continue;
+        }
+        if (step == 1 || found < 0) break;
+        step /= 10;
+        probe = found + 1;
+    }
+    if (!forDirectory) drive.highfil_nr = probe;
+    return probe;
+}
+
+int32_t tCadDos::SearchPath(const std::string& path, tLfwRec*& drive, tStack& stack, const std::string& caller) {
+    (void)caller;
+    TIndexLock guard;
+    std::string p = ArcPath(path);
+    char letter = curdrive;
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+        letter = p[0];
+        p = p.substr(2);
+    }
+    if (InitDrive(letter, drive, false) != cdOk) return cdInvalidDrive;
+    std::size_t pos = 0;
+    if (!p.empty() && p[0] == '\\') {
+        stack = tStack::Root();
+        pos = 1;
+    } else {
+        stack = drive->stack;
+    }
+    while (pos < p.size()) {
+        auto next = p.find('\\', pos);
+        if (next == std::string::npos) next = p.size();
+        const std::string part = TrimAndCollapseSpaces(p.substr(pos, next - pos));
+        pos = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part.size() >= 2 && part.find_first_not_of('.') == std::string::npos) {
+            const int32_t up = static_cast<int32_t>(part.size()) - 1;
+            if (stack.v[0] - up < 1) return cdPathNotFound;
+            stack.v[0] -= up;
+            continue;
+        }
+        const int32_t depth = stack.v[0];
+        if (depth >= cMaxStackDepth) return cdPathNotFound;
+        int32_t& hint = drive->lastindexes.v[static_cast<std::size_t>(depth)];
+        const int32_t n = FindVerz(*this, *drive, stack.Top(), hint, part);
+        if (n == -255) {
+            DebugLog("tCadDos.SearchPath: Verz nicht gef.: " + part, 2);
+            return cdPathNotFound;
+        }
+        stack.v[0] = depth + 1;
+        stack.v[static_cast<std::size_t>(depth + 1)] = n;
+    }
+    return cdOk;
+}
+
+void tCadDos::SplitLast(const std::string& path, std::string& folder, std::string& last) {
+    const std::string p = ArcPath(path);
+    std::size_t start = (p.size() >= 2 && p[1] == ':') ? 2 : 0;
+    const auto n = p.rfind('\\');
+    if (n == std::string::npos || n < start) {
+        folder = p.substr(0, start);
+        last = p.substr(start);
+    } else {
+        folder = p.substr(0, n == start ? n + 1 : n);
+        last = p.substr(n + 1);
+    }
+}
+
+std::string tCadDos::NormName(const std::string& name) const {
+    return fUpperNames ? UpperName(name) : TrimSpaces(name);
+}
+
+void tCadDos::ExGetDirStack(tLfwRec& drive, const tStack& stack, std::string& path) {
+    TIndexLock guard;
+    path = std::string(1, drive.lfw) + ":\\";
+    for (int32_t d = 2; d <= stack.Depth(); ++d) {
+        const int32_t number = stack.v[static_cast<std::size_t>(d)];
+        tIndexCacheRec r;
+        if (!FindCachedDir(drive.indexes, number, r)) {
+            int32_t position = -1, error = 0;
+            IndexReadVerz(*this, drive, drive.indexes, stack.v[static_cast<std::size_t>(d - 1)], position, error, "");
+            if (!FindCachedDir(drive.indexes, number, r)) {
+                Broken("tCadDos.ExGetDirStack", "Verzeichnisname für " + std::to_string(number) + " nicht gefunden.");
+                return;
+            }
+        }
+        if (d > 2) path += '\\';
+        path += r.name;
+    }
+}
+
+int32_t tCadDos::GetDirEntDosName(const std::string& path, tDirEnt& entry, std::string& dosName) {
+    std::string folder, last;
+    SplitLast(path, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "GetDirEntDosName"); r != cdOk) return r;
+    if (!OpenDir(*drive, stack.Top(), true, true)) return cdIOError;
+    const int32_t pos = FindEntry(last, 255, entry);
+    CloseDir();
+    if (pos < 0) return cdNotFound;
+    dosName = entry.IsDir() ? DirIndexPath(*drive, entry.number) : FilePath(*drive, entry.number);
+    return cdOk;
+}
+
+int32_t tCadDos::GetDosName(const std::string& path, std::string& dosName) {
+    tDirEnt scratch;
+    return GetDirEntDosName(path, scratch, dosName);
+}
+
+// ---- searches --------------------------------------------------------------------------------
+
+int32_t tCadDos::exFindFirst(const std::string& pattern, int32_t attributes, tExSearchRec& search) {
+    search = tExSearchRec{};
+    std::string folder, last;
+    SplitLast(pattern, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "exFindFirst"); r != cdOk) return r;
+    search.initial = cSearchStarted;
+    search.sp = 0;
+    search.index = stack.Top();
+    search.drv = drive;
+    search.srch8 = UpperName(last);
+    search.sattr = attributes;
+    search.hasVram = true;
+    // Pattern modes: 0 all, 1 prefix, 2 containment, 3 single-character wildcards, 4 equality.
+    std::string pat = search.srch8;
+    int mode = 4;
+    if (pat == "*" || pat == "*.*" || pat.empty()) {
+        mode = 0;
+    } else if (const auto star = pat.find('*'); star != std::string::npos && star > 0) {
+        mode = 1;
+        pat = pat.substr(0, star);
+    } else if (star == 0) {
+        mode = 2;
+        pat = pat.substr(1);
+    } else if (pat.find('?') != std::string::npos) {
+        mode = 3;
+    }
+    search.flags = mode;
+    if (!OpenDir(*drive, stack.Top(), false, true)) return cdNotFound;
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = 1; i <= count; ++i) {
+        ReadDirEnt(i, e);
+        const int32_t a = 32 | (e.IsDir() ? 16 : 0) | (e.IsHidden() ? 2 : 0);
+        if (!((a & attributes) != 0 || attributes == 511)) continue;
+        const std::string n = os::FoldCase(e.DecodedName());
+        bool match = false;
+        switch (mode) {
+            case 0: match = true; break;
+            case 1: match = n.compare(0, pat.size(), pat) == 0; break;
+            case 2: match = n.find(pat) != std::string::npos; break;
+            case 3:
+                match = n.size() == pat.size();
+                for (std::size_t k = 0; match && k < n.size(); ++k) match = pat[k] == '?' || pat[k] == n[k];
+                break;
+            default: match = n == pat; break;
+        }
+        if (match) search.Vram.push_back(e);
+    }
+    CloseDir();
+    return exFindNext(search);
+}
+
+int32_t tCadDos::exFindNext(tExSearchRec& search) {
+    if (search.initial != cSearchStarted) {
+        Broken("tCadDos.exFindNext", "FindFirst wurde nicht vorher aufgerufen.");
+        return cdNoMoreEntries;
+    }
+    if (!search.hasVram) {
+        Broken("tCadDos.exFindNext", "FindFirst wurde nicht vorher aufgerufen. (VRAM=NIL)");
+        return cdNoMoreEntries;
+    }
+    ++search.sp;
+    if (search.sp > static_cast<int32_t>(search.Vram.size())) {
+        search.Vram.clear();
+        search.hasVram = false;
+        return cdNoMoreEntries;
+    }
+    const tDirEnt& e = search.Vram[static_cast<std::size_t>(search.sp - 1)];
+    search.attr = 32 | (e.IsDir() ? 16 : 0) | (e.IsHidden() ? 2 : 0);
+    search.flags = e.attr;
+    search.fil_nr = e.number;
+    search.Name8 = fUpperNames ? os::FoldCase(e.DecodedName()) : e.DecodedName();
+    search.time = search.size = 0;
+    if (!e.IsDir() && !FASTMODE && search.drv)
+        GetFileTimeSizePlain(FilePath(*search.drv, e.number), search.time, search.size, false);
+    return cdOk;
+}
+
+void tCadDos::exFindClose(tExSearchRec& search) {
+    search.Vram.clear();
+    search.hasVram = false;
+}
+
+// ---- folders ---------------------------------------------------------------------------------
+
+int32_t tCadDos::exChangeDir(const std::string& path) {
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(path, drive, stack, "exChangeDir"); r != cdOk) return r;
+    curdrive = drive->lfw;
+    drive->stack = stack;
+    return cdOk;
+}
+
+int32_t tCadDos::exMakeDir(const std::string& path) {
+    std::string folder, last;
+    SplitLast(path, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "exMakeDir"); r != cdOk) return r;
+    // A folder below the deepest level could never be reached.
+    if (stack.Depth() >= cMaxStackDepth) return cdPathNotFound;
+    const std::string name = UpperName(last);
+    if (name.empty()) return cdEmptyDirName;
+    if (name.size() > cDirEntNameSize) return cdNameTooLong;
+    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    tDirEnt e;
+    e.name = name;
+    e.attr = 2;
+    e.number = GetFreeNumber(*drive, true);
+    int32_t r = SortInEnt(e);
+    if (r == cdOk && !CreateEmptyFile(DirIndexPath(*drive, e.number))) {
+        tDirEnt found;
+        if (const int32_t pos = FindEntry(name, 6, found); pos > 0) DeleteDirEnt(pos);
+        r = cdIOError;
+    }
+    if (r == cdOk) {
+        DropCachedDir(drive->indexes, stack.Top());
+        ArchiveNotify(path, name);
+    }
+    CloseDir();
+    return r;
+}
+
+int32_t tCadDos::exRemoveDir(const std::string& path) {
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(path, drive, stack, "exRemoveDir"); r != cdOk) return r;
+    if (stack.Depth() < 2) return cdPathNotFound;  // the root stays
+    const int32_t number = stack.Top();
+    const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
+    int32_t size = 0;
+    if (!GetFileSizePlain(DirIndexPath(*drive, number), size, false)) return cdIOError;
+    if (size > 0) return cdDirNotEmpty;
+    if (!OpenDir(*drive, parent, false, false)) return cdIOError;
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count; ++i) {
+        ReadDirEnt(i, e);
+        if (e.IsDir() && e.number == number) {
+            DeleteDirEnt(i);
+            break;
+        }
+    }
+    int32_t r = cdOk;
+    if (!EraseFilePlain(DirIndexPath(*drive, number))) r = cdIOError;
+    DropCachedDir(drive->indexes, parent);
+    DropCachedDir(drive->indexes, number);
+    // A current folder inside the removed one goes back to the parent.
+    tStack& cur = drive->stack;
+    if (cur.Depth() >= stack.Depth() &&
+        std::equal(cur.v.begin() + 1, cur.v.begin() + stack.Depth() + 1, stack.v.begin() + 1))
+        cur.v[0] = stack.Depth() - 1;
+    ArchiveNotify(path, "");
+    if (!COPYMODE) CloseDir();
+    return r;
+}
+
+int32_t tCadDos::DeleteTree(const std::string& path) {
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(path, drive, stack, "DeleteTree"); r != cdOk) return r;
+    if (stack.Depth() < 2) return cdPathNotFound;
+    std::string base = ArcPath(path);
+    while (base.size() > 1 && base.back() == '\\') base.pop_back();
+    const bool wasCopyMode = COPYMODE;
+    SetCopyMode(true);
+    int32_t r = cdOk;
+    for (;;) {
+        tExSearchRec s;
+        r = exFindFirst(base + "\\*", 511, s);
+        exFindClose(s);
+        if (r != cdOk) break;
+        const std::string child = base + "\\" + s.Name8;
+        if (s.attr & 16) {
+            // An index that lists the folder itself or one of its ancestors is refused: deleting
+            // through it would never end or would delete the ancestor.
+            const bool ancestor = s.fil_nr <= 0 || std::find(stack.v.begin() + 1, stack.v.begin() + stack.Depth() + 1,
+                                                             s.fil_nr) != stack.v.begin() + stack.Depth() + 1;
+            r = ancestor ? cdPathNotFound : DeleteTree(child);
+        } else {
+            r = exErase(child);
+        }
+        if (r != cdOk) break;
+    }
+    SetCopyMode(wasCopyMode);
+    if (r == cdNoMoreEntries) r = cdOk;
+    if (r != cdOk) return r;
+    return exRemoveDir(path);
+}
+
+// ---- drawings --------------------------------------------------------------------------------
+
+int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName) {
+    std::string folder, last;
+    SplitLast(oldPath, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "exRename"); r != cdOk) return r;
+    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    tDirEnt e, other;
+    int32_t r = cdOk;
+    const std::string name = NormName(newName);
+    const int32_t pos = FindEntry(last, 255, e);
+    if (pos < 0)
+        r = cdNotFound;
+    else if (e.number < 0)
+        r = cdSpecialRename;
+    else if (name.empty())
+        r = e.IsDir() ? cdEmptyDirName : cdEmptyDrawingName;
+    else if (name.size() > cDirEntNameSize)
+        r = cdNameTooLong;
+    else if (FindEntry(name, 255, other) >= 0)
+        r = cdExists;
+    if (r == cdOk) {
+        DeleteDirEnt(pos);
+        e.name = name;
+        e.flags = 0;
+        r = SortInEnt(e);
+        DropCachedDir(drive->indexes, stack.Top());
+        ArchiveNotify(oldPath, last);
+        ArchiveNotify(oldPath, name);
+    }
+    CloseDir();
+    return r;
+}
+
+int32_t tCadDos::exErase(const std::string& path) {
+    std::string folder, last;
+    SplitLast(path, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "exErase"); r != cdOk) return r;
+    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    tDirEnt e;
+    int32_t r = cdOk;
+    const int32_t pos = FindEntry(last, 0, e);
+    if (pos < 0) {
+        r = cdNotFound;
+    } else {
+        DeleteDirEnt(pos);
+        const std::string file = FilePath(*drive, e.number);
+        if (FilePresent(file) && !EraseFilePlain(file)) r = cdIOError;
+        DropCachedDir(drive->indexes, stack.Top());
+        ArchiveNotify(path, last);
+    }
+    if (!COPYMODE) CloseDir();
+    return r;
+}
+
+int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
+    std::string folder, last;
+    SplitLast(path, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "exSetCadFlags"); r != cdOk) return r;
+    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    tDirEnt e;
+    int32_t r = cdOk;
+    const int32_t pos = FindEntry(last, 255, e);
+    if (pos < 0) {
+        r = cdNotFound;
+    } else if (e.number < 0) {
+        r = cdSpecialFlags;
+    } else {
+        e.flags = flags;
+        WriteDirEnt(pos, e);
+    }
+    CloseDir();
+    return r;
+}
+
+int32_t tCadDos::exRewrite(std::unique_ptr<tFile>& file, const std::string& path) {
+    return exRewriteFlags(file, path, 0);
+}
+
+int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string& path, uint8_t attributes) {
+    file.reset();
+    std::string folder, last;
+    SplitLast(path, folder, last);
+    std::string name = last;
+    StripCadExt(name);
+    name = NormName(name);
+    if (name.empty()) return cdEmptyDrawingName;
+    if (name.size() > cDirEntNameSize) return cdNameTooLong;
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(folder, drive, stack, "exRewrite"); r != cdOk) return r;
+    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    tDirEnt e;
+    e.name = name;
+    e.attr = attributes & static_cast<uint8_t>(~6u);
+    e.number = GetFreeNumber(*drive, false);
+    int32_t r = SortInEnt(e);
+    if (r == cdOk) {
+        auto f = std::make_unique<tFile>(FilePath(*drive, e.number), "tCadDos:ExRewrite");
+        f->SetReportErrors(false);
+        if (f->Rewrite()) {
+            file = std::move(f);
+        } else {
+            // No entry without its data file.
+            r = f->LastError() != 0 ? f->LastError() : cdIOError;
+            tDirEnt found;
+            if (const int32_t pos = FindEntry(name, 0, found); pos > 0) DeleteDirEnt(pos);
+        }
+        DropCachedDir(drive->indexes, stack.Top());
+        if (file) ArchiveNotify(path, name);
+    }
+    CloseDir();
+    return r;
+}
+
+int32_t tCadDos::exReset(std::unique_ptr<tFile>& file, const std::string& path, bool readOnly) {
+    uint8_t attributes = 0;
+    return exResetFlags(file, path, attributes, readOnly);
+}
+
+int32_t tCadDos::exResetFlags(std::unique_ptr<tFile>& file, const std::string& path, uint8_t& attributes,
+                              bool readOnly) {
+    file.reset();
+    tDirEnt e;
+    std::string dosName;
+    if (const int32_t r = GetDirEntDosName(path, e, dosName); r != cdOk) return r;
+    if (e.IsDir()) return cdNotFound;
+    auto f = std::make_unique<tFile>(dosName, "tCadDos:ExResetFlags");
+    f->SetReportErrors(false);
+    if (!f->Reset(!readOnly)) return f->LastError() != 0 ? f->LastError() : cdIOError;
+    attributes = e.attr;
+    file = std::move(f);
+    if (!readOnly) ArchiveNotify(path, e.DecodedName());
+    return cdOk;
+}
+
+int32_t tCadDos::exResetCheckFlags(const std::string& path, uint8_t& attributes, bool readOnly) {
+    std::unique_ptr<tFile> f;
+    uint8_t actual = 0;
+    const int32_t r = exResetFlags(f, path, actual, readOnly);
+    if (f) f->Close();
+    if (r != cdOk) return r;
+    if (actual == attributes) return cdOk;
+    std::string folder, last;
+    SplitLast(path, folder, last);
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (SearchPath(folder, drive, stack, "exResetCheckFlags") != cdOk) return cdPathNotFound;
+    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    tDirEnt e;
+    if (const int32_t pos = FindEntry(last, 0, e); pos > 0) {
+        e.attr = attributes;
+        WriteDirEnt(pos, e);
+    }
+    CloseDir();
+    return cdOk;
+}
+
+void tCadDos::StripCadExt(std::string& name) const {
+    if (kind == 1) return;
+    for (const char* ext : {".CAD", ".QCD", ".QTX", ".TXT"}) {
+        const std::string upper = os::FoldCase(name);
+        if (const auto p = upper.find(ext); p != std::string::npos) name.erase(p, 4);
+    }
+    name = TrimSpaces(name);
+}
+
+bool tCadDos::IsCadFileExt(uint8_t kindByte, const std::string& ext) const {
+    const std::string e = os::FoldCase(ext);
+    switch (kindByte) {
+        case 2: return e == ".CAD" || e == ".QCD";
+        case 3: return e == ".QTX" || e == ".TXT";
+        case 8: return e == ".QPN";
+        case 9: return e == ".QRD";
+        default: return false;
+    }
+}
+
+// ---- drives and other operations -------------------------------------------------------------
+
+int32_t tCadDos::CreateDrive(char letter) {
+    tLfwRec* drive = nullptr;
+    if (InitDrive(letter, drive, false) == cdOk) return cdIOError;
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return cdIOError;
+    tLfwRec probe;
+    probe.dospath = fSecondary.empty() ? fPrimary : fSecondary;
+    probe.fileext = fPrefix.substr(0, 3);
+    if (probe.dospath.empty()) return cdIOError;
+    const std::string root = DirIndexPath(probe, 0);
+    ForceDirPath(Parent(root));
+    ForceDirPath(Parent(FilePath(probe, 1)));
+    if (!FilePresent(root)) CreateEmptyFile(root);
+    return InitDrive(letter, drive, false) == cdOk ? cdOk : cdIOError;
+}
+
+bool tCadDos::exCheckDrive(char letter) {
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    return SearchPath(std::string(1, letter) + ":\\", drive, stack, "exCheckDrive") == cdOk;
+}
+
+bool tCadDos::IsCurDirCached() {
+    tLfwRec* drive = nullptr;
+    if (InitDrive(curdrive, drive, false) != cdOk) return false;
+    TIndexLock guard;
+    tIndexCacheRec r;
+    for (int32_t d = 2; d <= drive->stack.Depth(); ++d)
+        if (!FindCachedDir(drive->indexes, drive->stack.v[static_cast<std::size_t>(d)], r)) return false;
+    return true;
+}
+
+int32_t tCadDos::GetCurDir(std::string& path) {
+    tLfwRec* drive = nullptr;
+    if (const int32_t r = InitDrive(curdrive, drive, false); r != cdOk) return r;
+    ExGetDirStack(*drive, drive->stack, path);
+    return cdOk;
+}
+
+int32_t tCadDos::exExpandPath(const std::string& path, std::string& full) {
+    tLfwRec* drive = nullptr;
+    tStack stack;
+    if (const int32_t r = SearchPath(path, drive, stack, "exExpandPath"); r != cdOk) return r;
+    ExGetDirStack(*drive, stack, full);
+    return cdOk;
+}
+
+void tCadDos::GetDosBasePath(std::string& path) {
+    tLfwRec* drive = nullptr;
+    path = InitDrive(curdrive, drive, false) == cdOk ? drive->dospath : fPrimary;
+}
+
+bool tCadDos::IsKeltramArchive() {
+    tLfwRec* drive = nullptr;
+    if (InitDrive(curdrive, drive, false) != cdOk || !OpenDir(*drive, 0, false, true)) return false;
+    bool found = false;
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count && !found; ++i) {
+        ReadDirEnt(i, e);
+        found = (e.attr & 4) != 0 && os::FoldCase(e.DecodedName()).find("KELTRAM") != std::string::npos;
+    }
+    CloseDir();
+    return found;
+}
+
+bool tCadDos::exIsSubDir(const std::string& path, const std::string& subPath, tCadDos& otherArchive) {
+    if (kind != otherArchive.kind) return false;
+    tLfwRec *d1 = nullptr, *d2 = nullptr;
+    tStack s1, s2;
+    if (SearchPath(path, d1, s1, "exIsSubDir") != cdOk) return false;
+    if (otherArchive.SearchPath(subPath, d2, s2, "exIsSubDir") != cdOk) return false;
+    if (os::FoldCase(DirIndexPath(*d1, 0)) != os::FoldCase(otherArchive.DirIndexPath(*d2, 0))) return false;
+    std::string a, b;
+    ExGetDirStack(*d1, s1, a);
+    otherArchive.ExGetDirStack(*d2, s2, b);
+    return os::FoldCase(b).compare(0, a.size(), os::FoldCase(a)) == 0;
+}
+
+void tCadDos::SetCopyMode(bool on) {
+    COPYMODE = on;
+    if (!on) CloseDir();
+}
+
+void tCadDos::ArchiveNotify(const std::string& path, const std::string& name) {
+    const TArchiveNameHook hook = ArchiveNameHook();
+    if (!hook) return;
+    tLfwRec* drive = nullptr;
+    if (InitDrive(curdrive, drive, false) != cdOk) return;
+    if (drive->ArcExist == TArcExist::aeNo || drive->ArcDeleted) return;
+    const std::string archiveName = hook(path, name);
+    if (archiveName.empty()) return;
+    const std::string folder = drive->dospath + "/Archive";
+    if (drive->ArcExist == TArcExist::aeUnknown)
+        drive->ArcExist = DirPresent(folder) ? TArcExist::aeYes : TArcExist::aeNo;
+    if (drive->ArcExist != TArcExist::aeYes) return;
+    os::TSearchRec r;
+    const std::string mask = folder + "/" + ExtractNamePart(archiveName) + "*.ARC";
+    for (uint32_t e = os::FindFirst(mask, 0, r); e == 0; e = os::FindNext(r))
+        os::SetFileAttributes(folder + "/" + r.Name, 0);
+    os::FindClose(r);
+    drive->ArcDeleted = true;
+}
+
+}  // namespace quor

@@ -1,0 +1,231 @@
+#pragma once
+// The numbered drawing archive: drawings under long names in a tree of folders, while on disk
+// every folder is one index file of 42-byte entries and every drawing one data file, both named
+// by number. tCadDos makes such an archive look like a small file system with drive letters,
+// paths, a current folder per drive, searches, and operations that create, rename, erase and open
+// entries. tGlbDos holds what only needs those operations.
+//
+// On this system a drive letter selects a drive record; every letter lies on the file system of
+// the archive's base path. Archive paths take "\" and "/" alike; names on disk are found without
+// regard to case. Names longer than the 36 bytes of the index field are refused (cNameTooLong).
+// Index contents are outside input: a folder that lists one of its ancestors is refused by
+// DeleteTree, and paths are bounded by the depth of the folder stack.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+class tObjectFCB;
+class tFile;
+struct tExIndexArr;
+
+// Result codes of the archive operations.
+inline constexpr int32_t cdOk = 0;
+inline constexpr int32_t cdNotFound = 2;
+inline constexpr int32_t cdPathNotFound = 3;
+inline constexpr int32_t cdInvalidDrive = 15;
+inline constexpr int32_t cdNoMoreEntries = 18;
+inline constexpr int32_t cdIOError = 100;
+inline constexpr int32_t cdDirNotEmpty = 106;
+inline constexpr int32_t cdEmptyDirName = 107;
+inline constexpr int32_t cdSpecialRename = 108;
+inline constexpr int32_t cdSpecialFlags = 109;
+inline constexpr int32_t cdEmptyDrawingName = 110;
+inline constexpr int32_t cdNameTooLong = 111;
+inline constexpr int32_t cdExists = 250;
+
+inline constexpr int32_t cDirEntSize = 42;
+inline constexpr int32_t cDirEntNameSize = 36;
+inline constexpr int32_t cSearchStarted = 1234567890;
+
+// One index entry (42 bytes on disk).
+struct tDirEnt {
+    std::string name;  // bytes as stored (UTF-8 when written by us), at most 36
+    uint8_t flags = 0;
+    uint8_t attr = 0;
+    int32_t number = 0;  // file number, folder number, or the negative number of a special folder
+
+    bool IsDir() const { return (attr & 6) != 0; }
+    bool IsHidden() const { return (attr & 0x10) != 0; }
+    // The name as text: ":" stands for ".", bytes that are not UTF-8 are read as OEM.
+    std::string DecodedName() const;
+};
+void EncodeDirEnt(const tDirEnt& e, uint8_t* out);
+void DecodeDirEnt(const uint8_t* in, tDirEnt& e);
+
+// A depth and at most 15 folder numbers from the root (0) down.
+struct tStack {
+    std::array<int32_t, 16> v{};
+    int32_t Depth() const { return v[0]; }
+    int32_t Top() const { return v[static_cast<std::size_t>(v[0])]; }
+    static tStack Root() {
+        tStack s;
+        s.v[0] = 1;
+        return s;
+    }
+};
+inline constexpr int32_t cMaxStackDepth = 15;
+
+enum class TArcExist : uint8_t { aeUnknown, aeNo, aeYes };
+
+// One drive of an archive object, made on first use.
+struct tLfwRec {
+    char lfw = 'C';
+    tStack lastindexes;  // per depth the cache position of the last hit
+    tStack stack;        // the current folder
+    tExIndexArr* indexes = nullptr;
+    std::string dospath;  // base folder (flat layout: the root index file)
+    int32_t highfil_nr = -1;
+    std::string dirext = "DAT";
+    std::string fileext;
+    TArcExist ArcExist = TArcExist::aeUnknown;
+    bool ArcDeleted = false;
+};
+
+struct tExSearchRec {
+    int32_t attr = 0;   // 32, +16 for a folder, +2 for a hidden entry
+    int32_t flags = 0;  // the pattern mode while searching; the entry's attribute byte in a result
+    int32_t sattr = 0;  // attributes asked for; 511 any
+    int32_t time = 0;
+    int32_t size = 0;
+    int32_t fil_nr = 0;
+    std::string Name8;
+    std::string srch8;
+    int32_t initial = 0;
+    std::vector<tDirEnt> Vram;  // "RESULT:exGetFilelIst"
+    bool hasVram = false;
+    int32_t sp = 0;
+    int32_t index = 0;
+    tLfwRec* drv = nullptr;
+    int32_t srmode = 0;
+};
+
+// Gives the archive name of a drawing path; empty: none. Installed by nothing in these programs.
+using TArchiveNameHook = std::function<std::string(const std::string& path, const std::string& name)>;
+void SetArchiveNameHook(TArchiveNameHook hook);
+
+// The data file of a drawing named in archive syntax: "CAD;" and a path, a number, or a plain name.
+std::string ResolveArchivePath(const std::string& name);
+std::string SpecialFolderName(int32_t number);
+void FNRtoEnt(int32_t number, tDirEnt& entry);
+
+class tGlbDos {
+public:
+    tGlbDos() = default;  // Init
+    virtual ~tGlbDos();   // Done
+    tGlbDos(const tGlbDos&) = delete;
+    tGlbDos& operator=(const tGlbDos&) = delete;
+
+    virtual int32_t exFindFirst(const std::string& pattern, int32_t attributes, tExSearchRec& search) = 0;
+    virtual int32_t exFindNext(tExSearchRec& search) = 0;
+    virtual void exFindClose(tExSearchRec& search) = 0;
+    virtual int32_t exChangeDir(const std::string& path) = 0;
+    virtual int32_t exMakeDir(const std::string& path) = 0;
+    virtual int32_t exRewrite(std::unique_ptr<tFile>& file, const std::string& path) = 0;
+
+    virtual int32_t exMakeDirSub(const std::string& path);
+    virtual int32_t exCreateFile(const std::string& name);
+    virtual std::vector<std::string> exGetFileList(const std::string& dir);
+    virtual int32_t GetFilNr(const std::string& name, int32_t attributes);
+    virtual int32_t GetAttr(const std::string& name, int32_t& attr);
+    bool exDirExists(const std::string& path);
+    virtual int32_t GetCurDir(std::string& path) = 0;
+
+    uint8_t kind = 0;
+    char curdrive = 'C';
+    bool COPYMODE = false;
+    bool FASTMODE = false;
+};
+
+class tCadDos : public tGlbDos {
+public:
+    tCadDos(const std::string& primaryBase, const std::string& secondaryBase, bool flat, uint8_t archiveKind,
+            const std::string& prefix, bool hideOnRemovable);  // Init
+    ~tCadDos() override;                                       // Done
+
+    int32_t exFindFirst(const std::string& pattern, int32_t attributes, tExSearchRec& search) override;
+    int32_t exFindNext(tExSearchRec& search) override;
+    void exFindClose(tExSearchRec& search) override;
+    int32_t exChangeDir(const std::string& path) override;
+    virtual int32_t exRemoveDir(const std::string& path);
+    virtual int32_t DeleteTree(const std::string& path);
+    int32_t exMakeDir(const std::string& path) override;
+    virtual int32_t GetDosName(const std::string& path, std::string& dosName);
+    virtual int32_t exRename(const std::string& oldPath, const std::string& newName);
+    virtual int32_t exErase(const std::string& path);
+    virtual int32_t exExpandPath(const std::string& path, std::string& full);
+    virtual bool exCheckDrive(char letter);
+    virtual int32_t CreateDrive(char letter);
+    virtual bool IsCurDirCached();
+    int32_t GetCurDir(std::string& path) override;
+    virtual void GetDosBasePath(std::string& path);
+    virtual bool IsKeltramArchive();
+    int32_t exRewrite(std::unique_ptr<tFile>& file, const std::string& path) override;
+    virtual int32_t exRewriteFlags(std::unique_ptr<tFile>& file, const std::string& path, uint8_t attributes);
+    virtual int32_t exReset(std::unique_ptr<tFile>& file, const std::string& path, bool readOnly);
+    virtual int32_t exResetFlags(std::unique_ptr<tFile>& file, const std::string& path, uint8_t& attributes,
+                                 bool readOnly);
+    virtual int32_t exResetCheckFlags(const std::string& path, uint8_t& attributes, bool readOnly);
+    virtual bool exIsSubDir(const std::string& path, const std::string& subPath, tCadDos& otherArchive);
+    virtual void SetCopyMode(bool on);
+    virtual void StripCadExt(std::string& name) const;
+    virtual bool IsCadFileExt(uint8_t kindByte, const std::string& ext) const;
+    virtual int32_t exSetCadFlags(const std::string& path, uint8_t flags);
+    virtual void ArchiveNotify(const std::string& path, const std::string& name);
+    virtual std::string BuildFilePath(const tLfwRec& drive, int32_t number, const std::string& ext) const;
+    virtual std::string BuildDirIndexPath(const tLfwRec& drive, int32_t number, const std::string& ext) const;
+    virtual std::string DirIndexPath(const tLfwRec& drive, int32_t number) const;
+    virtual std::string FilePath(const tLfwRec& drive, int32_t number) const;
+    virtual bool OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOnly);
+    virtual int32_t GetDirEntCount();
+    virtual void ReadDirEnt(int32_t n, tDirEnt& entry);
+    virtual void WriteDirEnt(int32_t n, const tDirEnt& entry);
+    virtual void DeleteDirEnt(int32_t n);
+    virtual int32_t SortInEntCopy(tDirEnt entry);
+    virtual int32_t SortInEnt(const tDirEnt& entry);
+    virtual void CloseDir();
+    virtual bool IsDirOpen() const;
+    virtual int32_t GetDirEntDosName(const std::string& path, tDirEnt& entry, std::string& dosName);
+
+    int32_t FindEntry(const std::string& name, int32_t attrMask, tDirEnt& entry);
+    int32_t GetFreeNumber(tLfwRec& drive, bool forDirectory);
+    int32_t InitDrive(char letter, tLfwRec*& drive, bool rootTestOnly);
+    // Under the index cache lock.
+    int32_t SearchPath(const std::string& path, tLfwRec*& drive, tStack& stack, const std::string& caller);
+    // The display path of a folder stack ("C:\DIR\SUB").
+    void ExGetDirStack(tLfwRec& drive, const tStack& stack, std::string& path);
+
+    bool UpperNames() const { return fUpperNames; }
+    bool Flat() const { return fFlat; }
+    const std::string& PrimaryBase() const { return fPrimary; }
+    tLfwRec* Drive(char letter) const;
+
+private:
+    // Splits an archive path into its folder part and its last name.
+    static void SplitLast(const std::string& path, std::string& folder, std::string& last);
+    std::string NormName(const std::string& name) const;
+    int32_t VirtualNumber(int32_t n) const;
+    bool FileReadAll();
+
+    int32_t fVirtual = 0;  // virtual entries of the open index
+    bool fUpperNames = true;
+    std::string fPrimary, fSecondary;
+    std::string fPrefix;
+    std::string fDirExt = "DAT";
+    std::array<std::unique_ptr<tLfwRec>, 26> fDrives;
+    std::unique_ptr<tObjectFCB> fIndex;
+    std::string fIndexPath;
+    bool fIndexRO = false;
+    bool fIndexMissing = false;  // a special folder without an index file, opened read-only: empty
+    bool fHideOnRemovable = false;
+    bool fFlat = false;
+    char fBufDrive = 0;
+    int32_t fBufNr = -1;
+    std::vector<tDirEnt> fBuf;  // "INHBUF"
+};
+
+}  // namespace quor

@@ -1,0 +1,85 @@
+#pragma once
+// Numbered drawing archives built by code in a private temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cadarchive/CadDos.h"
+#include "files/PATHES.h"
+#include "files/tFile.h"
+#include "support/TempDir.h"
+
+namespace quor::cadarchivetest {
+
+// A fresh archive of kind 2 under <temp>/cad, which is also the program's CAD folder while the
+// fixture lives.
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fOldProg = IsPathProgSet() ? GetPathProg() : std::string();
+        SetPathProg(fTemp.Path().string() + "/");
+        fBase = fTemp.Path().string() + "/cad";
+        std::filesystem::create_directories(fBase);
+        fArchive = NewArchive();
+        ASSERT_EQ(fArchive->CreateDrive('C'), cdOk);
+    }
+    void TearDown() override {
+        fArchive.reset();
+        SetPathProg(fOldProg);
+    }
+
+    std::unique_ptr<tCadDos> NewArchive(uint8_t kind = 2) const {
+        return std::make_unique<tCadDos>(fBase, "", false, kind, "CAD", false);
+    }
+
+    // Creates a drawing with some content and returns its data file.
+    std::string Drawing(const std::string& path, const std::string& content = "data") {
+        std::unique_ptr<tFile> f;
+        EXPECT_EQ(fArchive->exRewrite(f, path), cdOk) << path;
+        if (!f) return {};
+        f->BlockWrite(content.data(), static_cast<uint16_t>(content.size()));
+        const std::string name = f->FileName();
+        f->Close();
+        return name;
+    }
+
+    std::string IndexPath(int32_t number) const {
+        return fArchive->DirIndexPath(*fArchive->Drive('C'), number);
+    }
+
+    // The stored entries of an index file, in file order.
+    static std::vector<tDirEnt> ReadIndex(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<tDirEnt> out;
+        uint8_t raw[cDirEntSize];
+        while (in.read(reinterpret_cast<char*>(raw), cDirEntSize)) {
+            tDirEnt e;
+            DecodeDirEnt(raw, e);
+            out.push_back(e);
+        }
+        return out;
+    }
+    static std::vector<std::string> Names(const std::vector<tDirEnt>& entries) {
+        std::vector<std::string> n;
+        for (const auto& e : entries) n.push_back(e.DecodedName());
+        return n;
+    }
+    // Appends a raw entry to an index file behind the archive's back.
+    static void AppendRaw(const std::string& file, const tDirEnt& e) {
+        uint8_t raw[cDirEntSize];
+        EncodeDirEnt(e, raw);
+        std::ofstream(file, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(raw), cDirEntSize);
+    }
+
+    test::TempDir fTemp{"cadarchive"};
+    std::string fOldProg;
+    std::string fBase;
+    std::unique_ptr<tCadDos> fArchive;
+};
+
+}  // namespace quor::cadarchivetest

@@ -1,0 +1,268 @@
+// The numbered drawing archive on archives built by code: name resolution, sorted indexes, free
+// numbers, the depth limit, searches and tree deletion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ArchiveFixture.h"
+#include "cadarchive/CadDos.h"
+#include "files/FBasics.h"
+
+namespace quor::cadarchivetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(ArchiveTest, ArchiveNamesResolveToTheirDataFiles) {
+    ASSERT_EQ(fArchive->exMakeDirSub("\\DIR\\SUB"), cdOk);
+    const std::string file = Drawing("\\DIR\\SUB\\NAME");
+    ASSERT_FALSE(file.empty());
+    const std::string cad = GetPathCad();
+    struct Case {
+        std::string name, expected;
+    } cases[] = {
+        {"CAD;DIR\\SUB\\NAME", file},
+        {"cad ;dir/sub/name", file},            // prefix trimmed, any case, "/" as separator
+        {"CAD;\\DIR\\SUB\\..\\SUB\\NAME", file},  // ".." inside the path
+        {"CAD;1234", cad + "DATEIEN/1234.CAD"},  // a number needs no index
+        {"CAD;DIR\\SUB\\MISSING", ""},
+        {"CAD;NODIR\\NAME", ""},
+        {"CAD;", ""},
+        {"plain.cad", "plain.cad"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveArchivePath(c.name), c.expected) << c.name;
+}
+
+TEST_F(ArchiveTest, FoldersOnDiskAreFoundWithoutRegardToCase) {
+    ASSERT_EQ(fArchive->exMakeDir("\\DIR"), cdOk);
+    const std::string file = Drawing("\\DIR\\NAME", "abc");
+    fArchive.reset();
+    // An archive copied from Windows may spell its folders in any case.
+    fs::rename(fBase + "/INHALT", fBase + "/inhalt");
+    fs::rename(fBase + "/DATEIEN", fBase + "/Dateien");
+    std::string dosName;
+    tCadDos archive(fBase, "", false, 2, "CAD", false);
+    ASSERT_EQ(archive.GetDosName("DIR\\NAME", dosName), cdOk);
+    int32_t size = 0;
+    EXPECT_TRUE(GetFileSizePlain(dosName, size, false));
+    EXPECT_EQ(size, 3);
+}
+
+TEST_F(ArchiveTest, CreateRenameAndEraseKeepTheIndexSorted) {
+    for (const char* d : {"\\ZED", "\\ALPHA", "\\MID"}) ASSERT_EQ(fArchive->exMakeDir(d), cdOk) << d;
+    for (const char* n : {"b", "A", "d.cad", "c"}) Drawing(std::string("\\") + n);
+    ASSERT_EQ(fArchive->exRename("\\A", "zz"), cdOk);
+    ASSERT_EQ(fArchive->exRename("\\MID", "BETA"), cdOk);
+    ASSERT_EQ(fArchive->exErase("\\C"), cdOk);
+    const auto entries = ReadIndex(IndexPath(0));
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"ALPHA", "BETA", "ZED", "B", "D", "ZZ"}));
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].IsDir(), i < 3) << i;
+
+    struct Case {
+        const char* what;
+        int32_t result;
+    } cases[] = {
+        {"drawing B again", 0}, {"folder ALPHA again", 0}, {"folder named like drawing B", 0},
+        {"rename B to ZZ", 0},  {"rename missing", 0},     {"erase a folder as drawing", 0},
+    };
+    std::unique_ptr<tFile> f;
+    cases[0].result = fArchive->exRewrite(f, "\\b.QCD");
+    cases[1].result = fArchive->exMakeDir("\\alpha");
+    cases[2].result = fArchive->exMakeDir("\\B");
+    cases[3].result = fArchive->exRename("\\B", "zz");
+    cases[4].result = fArchive->exRename("\\NONE", "X");
+    cases[5].result = fArchive->exErase("\\ALPHA");
+    const int32_t expected[] = {cdExists, cdExists, cdExists, cdExists, cdNotFound, cdNotFound};
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, expected[i]) << cases[i].what;
+    EXPECT_EQ(Names(ReadIndex(IndexPath(0))).size(), 6u);  // refused operations changed nothing
+}
+
+TEST_F(ArchiveTest, ErasedDrawingLosesItsDataFile) {
+    const std::string file = Drawing("\\GONE");
+    ASSERT_TRUE(FilePresent(file));
+    ASSERT_EQ(fArchive->exErase("\\GONE"), cdOk);
+    EXPECT_FALSE(FilePresent(file));
+    EXPECT_TRUE(ReadIndex(IndexPath(0)).empty());
+}
+
+TEST_F(ArchiveTest, NamesBeyondTheIndexFieldAreRefused) {
+    const std::string longName(37, 'N');
+    std::unique_ptr<tFile> f;
+    EXPECT_EQ(fArchive->exRewrite(f, "\\" + longName), cdNameTooLong);
+    EXPECT_EQ(fArchive->exMakeDir("\\" + longName), cdNameTooLong);
+    EXPECT_EQ(fArchive->exRewrite(f, "\\" + std::string(36, 'N')), cdOk);
+    f.reset();
+    EXPECT_EQ(fArchive->exRewrite(f, "\\.CAD"), cdEmptyDrawingName);
+    EXPECT_EQ(fArchive->exMakeDir("\\  "), cdEmptyDirName);
+}
+
+TEST_F(ArchiveTest, FreeNumberSearchFindsTheFirstGap) {
+    struct Case {
+        std::vector<int> existing;
+        int32_t expected;
+    } cases[] = {{{}, 1}, {{1, 2, 3, 5}, 4}, {{1, 2, 3, 4, 6, 7}, 5}, {{}, 251}};
+    for (int i = 1; i <= 250; ++i) cases[3].existing.push_back(i);
+    tLfwRec& drive = *fArchive->Drive('C');
+    for (const auto& c : cases) {
+        fs::remove_all(fBase + "/DATEIEN");
+        fs::create_directories(fBase + "/DATEIEN");
+        for (int n : c.existing) std::ofstream(fArchive->FilePath(drive, n)).put('x');
+        drive.highfil_nr = -1;
+        EXPECT_EQ(fArchive->GetFreeNumber(drive, false), c.expected) << c.existing.size();
+    }
+    // The last number handed out is tried first; when its successor is taken, the search runs.
+    EXPECT_EQ(fArchive->GetFreeNumber(drive, false), 252);
+    std::ofstream(fArchive->FilePath(drive, 253)).put('x');
+    EXPECT_EQ(fArchive->GetFreeNumber(drive, false), 251);
+    EXPECT_EQ(fArchive->GetFreeNumber(drive, true), 1);
+}
+
+TEST_F(ArchiveTest, PathsStopAtTheDepthOfTheFolderStack) {
+    std::string path;
+    for (int level = 1; level <= 14; ++level) path += "\\L" + std::to_string(level);
+    ASSERT_EQ(fArchive->exMakeDirSub(path), cdOk);
+    EXPECT_EQ(fArchive->exChangeDir(path), cdOk);
+    EXPECT_EQ(fArchive->exMakeDir(path + "\\L15"), cdPathNotFound);
+    EXPECT_EQ(fArchive->exChangeDir(path + "\\L15"), cdPathNotFound);
+
+    ASSERT_EQ(fArchive->exChangeDir("\\L1\\L2"), cdOk);
+    std::string cur;
+    fArchive->GetCurDir(cur);
+    EXPECT_EQ(cur, "C:\\L1\\L2");
+    EXPECT_EQ(fArchive->exChangeDir("..."), cdOk);  // two levels up: the root
+    fArchive->GetCurDir(cur);
+    EXPECT_EQ(cur, "C:\\");
+    EXPECT_EQ(fArchive->exChangeDir(".."), cdPathNotFound);
+    EXPECT_EQ(fArchive->exChangeDir("L1/./L2"), cdOk);  // relative, "/" and "."
+    EXPECT_EQ(fArchive->exChangeDir("Q:\\L1"), cdOk);   // every drive letter lies on the base path
+}
+
+TEST_F(ArchiveTest, SearchPatternsSelectEntries) {
+    for (const char* n : {"ABX", "XAB", "AXC", "ABC", "AC"}) Drawing(std::string("\\") + n);
+    ASSERT_EQ(fArchive->exMakeDir("\\ABDIR"), cdOk);
+    struct Case {
+        std::string pattern;
+        int32_t attributes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"\\AB*", 511, {"ABDIR", "ABC", "ABX"}},
+        {"\\*AB", 511, {"ABDIR", "ABC", "ABX", "XAB"}},
+        {"\\A?C", 511, {"ABC", "AXC"}},
+        {"\\abc", 511, {"ABC"}},
+        {"\\*.*", 16, {"SCHRIFTFELDER", "ABDIR"}},
+        {"\\*", 511, {"SCHRIFTFELDER", "ABDIR", "ABC", "ABX", "AC", "AXC", "XAB"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        tExSearchRec s;
+        for (int32_t r = fArchive->exFindFirst(c.pattern, c.attributes, s); r == cdOk; r = fArchive->exFindNext(s))
+            found.push_back(s.Name8);
+        EXPECT_EQ(found, c.expected) << c.pattern;
+    }
+    tExSearchRec s;
+    ASSERT_EQ(fArchive->exFindFirst("\\ABC", 511, s), cdOk);
+    EXPECT_EQ(s.size, 4);  // the data file's size
+    EXPECT_EQ(s.attr, 32);
+    EXPECT_EQ(fArchive->exFindFirst("\\NODIR\\*", 511, s), cdPathNotFound);
+}
+
+TEST_F(ArchiveTest, RootOfKindThreeListsItsSpecialFoldersFirst) {
+    Drawing("\\AAA");
+    auto archive = NewArchive(3);
+    std::vector<std::string> found;
+    tExSearchRec s;
+    for (int32_t r = archive->exFindFirst("\\*", 511, s); r == cdOk; r = archive->exFindNext(s))
+        found.push_back(s.Name8);
+    EXPECT_EQ(found, (std::vector<std::string>{"ANGEBOT", "BESTÄTIGUNG", "LIEFERSCHEIN", "LVZ", "RECHNUNG", "AAA"}));
+    // A special folder holds drawings in an index of its own; it cannot be renamed.
+    std::unique_ptr<tFile> f;
+    ASSERT_EQ(archive->exRewrite(f, "\\RECHNUNG\\R1"), cdOk);
+    f.reset();
+    EXPECT_TRUE(FilePresent(fBase + "/INHALT/S5.DAT"));
+    std::string dosName;
+    EXPECT_EQ(archive->GetDosName("\\rechnung\\r1", dosName), cdOk);
+    EXPECT_EQ(archive->exRename("\\LVZ", "OTHER"), cdSpecialRename);
+}
+
+TEST_F(ArchiveTest, DeleteTreeRemovesFoldersAndDrawings) {
+    ASSERT_EQ(fArchive->exMakeDirSub("\\T\\A\\B"), cdOk);
+    const std::string f1 = Drawing("\\T\\A\\B\\D1");
+    const std::string f2 = Drawing("\\T\\D2");
+    Drawing("\\KEEP");
+    ASSERT_EQ(fArchive->DeleteTree("\\T"), cdOk);
+    EXPECT_FALSE(FilePresent(f1));
+    EXPECT_FALSE(FilePresent(f2));
+    EXPECT_EQ(Names(ReadIndex(IndexPath(0))), (std::vector<std::string>{"KEEP"}));
+    EXPECT_EQ(fArchive->exChangeDir("\\T"), cdPathNotFound);
+}
+
+TEST_F(ArchiveTest, DeleteTreeEndsOnAnIndexThatListsAnAncestor) {
+    ASSERT_EQ(fArchive->exMakeDirSub("\\X\\Y"), cdOk);
+    const std::string keep = Drawing("\\KEEP");
+    tExSearchRec s;
+    ASSERT_EQ(fArchive->exFindFirst("\\X\\Y", 16, s), cdOk);
+    const int32_t y = s.fil_nr;
+    ASSERT_EQ(fArchive->exFindFirst("\\X", 16, s), cdOk);
+    const int32_t x = s.fil_nr;
+    // Damaged indexes: Y lists X again, and a second tree lists the root.
+    tDirEnt back;
+    back.name = "BACK";
+    back.attr = 2;
+    back.number = x;
+    AppendRaw(IndexPath(y), back);
+    ASSERT_EQ(fArchive->exMakeDir("\\R"), cdOk);
+    ASSERT_EQ(fArchive->exFindFirst("\\R", 16, s), cdOk);
+    tDirEnt root = back;
+    root.name = "ROOT";
+    root.number = 0;
+    AppendRaw(IndexPath(s.fil_nr), root);
+
+    EXPECT_NE(fArchive->DeleteTree("\\X"), cdOk);
+    EXPECT_NE(fArchive->DeleteTree("\\R"), cdOk);
+    EXPECT_TRUE(FilePresent(keep));
+    EXPECT_EQ(fArchive->exChangeDir("\\X\\Y\\BACK\\Y"), cdOk);  // nothing of the cycle was deleted
+    EXPECT_FALSE(fArchive->COPYMODE);
+}
+
+TEST_F(ArchiveTest, RemovingAFolderNeedsItEmpty) {
+    ASSERT_EQ(fArchive->exMakeDir("\\F"), cdOk);
+    Drawing("\\F\\D");
+    EXPECT_EQ(fArchive->exRemoveDir("\\F"), cdDirNotEmpty);
+    ASSERT_EQ(fArchive->exChangeDir("\\F"), cdOk);
+    ASSERT_EQ(fArchive->exErase("D"), cdOk);
+    EXPECT_EQ(fArchive->exRemoveDir("\\F"), cdOk);
+    std::string cur;
+    fArchive->GetCurDir(cur);
+    EXPECT_EQ(cur, "C:\\");  // the current folder went back to the parent
+    EXPECT_EQ(fArchive->exRemoveDir("\\"), cdPathNotFound);
+}
+
+TEST_F(ArchiveTest, FlagsAndFileListAndReopen) {
+    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+    Drawing("\\D\\ONE", "12345");
+    Drawing("\\D\\TWO");
+    EXPECT_EQ(fArchive->exGetFileList("\\D"), (std::vector<std::string>{"\\D\\ONE", "\\D\\TWO"}));
+    ASSERT_EQ(fArchive->exSetCadFlags("\\D\\ONE", 7), cdOk);
+    std::unique_ptr<tFile> f;
+    uint8_t attributes = 0;
+    ASSERT_EQ(fArchive->exResetFlags(f, "\\D\\ONE", attributes, true), cdOk);
+    char buf[5];
+    EXPECT_TRUE(f->BlockReadFull(buf, 5));
+    EXPECT_EQ(std::string(buf, 5), "12345");
+    f.reset();
+    EXPECT_EQ(ReadIndex(IndexPath(fArchive->GetFilNr("\\D", 16)))[0].flags, 7);
+    EXPECT_EQ(fArchive->exReset(f, "\\D", true), cdNotFound);
+    EXPECT_EQ(fArchive->exSetCadFlags("\\SCHRIFTFELDER", 1), cdSpecialFlags);
+}
+
+TEST_F(ArchiveTest, MissingRootIsAnInvalidDrive) {
+    fs::remove(IndexPath(0));
+    auto archive = NewArchive();
+    tExSearchRec s;
+    EXPECT_EQ(archive->exFindFirst("\\*", 511, s), cdInvalidDrive);
+    EXPECT_EQ(archive->exChangeDir("\\"), cdInvalidDrive);
+}
+
+}  // namespace
+}  // namespace quor::cadarchivetest
