@@ -1,0 +1,721 @@
+#include "controls/wingroupcombo.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QWidget>
+#include <algorithm>
+#include <cstring>
+
+#include "base/Basics.Screen.h"
+#include "base/TextRoutines.h"
+#include "controls/TreeListColumns.h"
+#include "forms/winbasics.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/ImageCtrl.h"
+#include "platform/ui/UiThread.h"
+
+namespace quor {
+
+namespace {
+QLineEdit* LineEdit(TQuorBaseEdit* Edit) { return qobject_cast<QLineEdit*>(Edit->Handle()); }
+
+int ScrollBarWidth() { return qApp ? qApp->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 17; }
+
+constexpr uint16_t kPrior = 0x21, kNext = 0x22, kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28,
+                   kDelete = 0x2E;
+
+bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
+  QString t = QString::fromStdString(Text), p = QString::fromStdString(Prefix);
+  return t.startsWith(p, Qt::CaseInsensitive);
+}
+
+std::vector<std::string> FilterWords(const std::string& Text) {
+  std::vector<std::string> words;
+  std::string lower = ListLowerCase(Text);
+  size_t p = 0;
+  while (p <= lower.size()) {
+    size_t q = lower.find(' ', p);
+    if (q == std::string::npos) q = lower.size();
+    if (q > p) words.push_back(lower.substr(p, q - p));
+    p = q + 1;
+  }
+  return words;
+}
+
+bool MatchesWords(TTreeListItemBase* Item, const std::vector<std::string>& Words) {
+  if (Words.empty()) return true;
+  int cols = Item->HasSubItems() ? Item->SubItemsIfAny()->Count() : 0;
+  for (int c = 0; c <= cols; ++c) {
+    std::string text = ListLowerCase(c == 0 ? Item->Caption() : Item->SubItemsIfAny()->Peek(c - 1)->Text());
+    if (std::all_of(Words.begin(), Words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; }))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+// --- group row ----------------------------------------------------------------------------------
+
+TQuorComboGroupItem::TQuorComboGroupItem(TTreeListItemsBase* Parent) : TTreeListItem(Parent) {}
+
+// --- tree ---------------------------------------------------------------------------------------
+
+TQuorGroupComboTree::TQuorGroupComboTree(TComponent* AOwner) : TTreeListviewBase(AOwner) {}
+
+TQuorGroupComboTree::~TQuorGroupComboTree() {
+  fDestroyingTree = true;
+  OnLoad = nullptr;
+}
+
+void TQuorGroupComboTree::LoadIfNeeded() {
+  if (!fReloadNeeded || fLoading || fDestroyingTree) return;
+  fReloadNeeded = false;
+  fLoading = true;
+  BeginUpdate();
+  try {
+    if (OnLoad) OnLoad(this);
+  } catch (...) {
+    fLoading = false;
+    EndUpdate();
+    throw;
+  }
+  fLoading = false;
+  EndUpdate();
+}
+
+void TQuorGroupComboTree::Filtern(TItemsFiltertyp Filtertyp, const std::string& FilterText) {
+  std::vector<std::string> words = FilterWords(FilterText);
+  BeginUpdate();
+  // Post-order: a group row is visible when something below it is; its own caption does not count.
+  std::function<bool(TTreeListItemsBase*)> walk = [&](TTreeListItemsBase* List) {
+    bool any = false;
+    for (TTreeListItemBase* item : *List) {
+      bool visible;
+      TTreeListItemsBase* children = item->ChildrenIfAny();
+      bool childVisible = children && children->Count() > 0 && walk(children);
+      if (Filtertyp == ift_alle) visible = true;
+      else if (Filtertyp == ift_keine) visible = false;
+      else if (IsGroupRow(item)) visible = childVisible;
+      else visible = childVisible || MatchesWords(item, words);
+      if (Filtertyp == ift_filter && childVisible && !words.empty() && !item->Expanded()) item->SetExpanded(true);
+      if (item->Visible() != visible) item->SetVisible(visible);
+      any = any || visible;
+    }
+    return any;
+  };
+  walk(Items());
+  EndUpdate();
+}
+
+void TQuorGroupComboTree::KeyDown(uint16_t& Key, TShiftState Shift) {
+  if (Key == VK_RETURN) {
+    TTreeListItemBase* r = FocusedItem() ? FocusedItem() : Selected();
+    if (r && OnActionEdit) {
+      OnActionEdit(this, r);
+      Key = 0;
+      return;
+    }
+  }
+  TTreeListviewBase::KeyDown(Key, Shift);
+}
+
+void TQuorGroupComboTree::DoItemDblClick(TTreeListItemBase* Item) {
+  TTreeListviewBase::DoItemDblClick(Item);
+  if (Item && !IsGroupRow(Item) && OnActionEdit) OnActionEdit(this, Item);
+}
+
+// --- drop-down window ---------------------------------------------------------------------------
+
+TQuorBaseTreeListComboDropdownWnd::TQuorBaseTreeListComboDropdownWnd(TQuorBaseGroupListCombo* ACombo,
+                                                                     TQuorGroupComboTree* AListview)
+    : TQuorComboDropdownWnd(ACombo), fListview(AListview) {}
+
+TQuorBaseGroupListCombo* TQuorBaseTreeListComboDropdownWnd::GroupCombo() const {
+  return static_cast<TQuorBaseGroupListCombo*>(Combo());
+}
+
+bool TQuorBaseTreeListComboDropdownWnd::GetDroppedDown() const {
+  return TQuorComboDropdownWnd::GetDroppedDown() && fDropDownFinished;
+}
+
+bool TQuorBaseTreeListComboDropdownWnd::WndFocused() {
+  return TQuorComboDropdownWnd::WndFocused() || (fListview && fListview->Focused());
+}
+
+void TQuorBaseTreeListComboDropdownWnd::KeyDown(uint16_t& Key, TShiftState Shift) {
+  if (Key == VK_ESCAPE) {
+    Key = 0;
+    Close();
+    return;
+  }
+  TQuorComboDropdownWnd::KeyDown(Key, Shift);
+}
+
+void TQuorBaseTreeListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) {
+  if (TQuorComboDropdownWnd::GetDroppedDown()) return;
+  fDropDownFinished = false;
+  TQuorComboDropdownWnd::WndDropDownAtPos(Pos, AWidth, AHeight, false);
+  TQuorBaseGroupListCombo* c = GroupCombo();
+  if (!c->ToolWindow()) {
+    // Shrinks to the rows; or, when they do not fit, makes room for the scroll bar once.
+    int d = fListview->ClientHeight() - fListview->GetAllItemsHeight(true, true);
+    if (d > 0) {
+      SetHeight(Height() - d);
+    } else if (fAddVScrollSpaceIfNeeded) {
+      SetWidth(Width() + ScrollBarWidth());
+      fAddVScrollSpaceIfNeeded = false;
+    }
+  }
+  if (DoShow) {
+    TCustomForm* form = GetParentForm(c);
+    TRect ref = form ? form->BoundsRect() : BoundsRect();
+    if (TMonitor* m = FindMonitorOfRect(ref)) {
+      TRect r = FitDropDownOnMonitor(BoundsRect(), Pos, c->Width(), c->Height(), m->BoundsRect());
+      SetBounds(r.Left, r.Top, r.Width(), r.Height());
+    }
+    if (TrimAndCollapseSpaces(Caption()).empty() && fListview->Columns()->Count() > 0)
+      SetCaption(fListview->Columns()->GetItem(0)->Caption());
+  }
+  if (c->AutoPreview()) CreatePreview();
+  if (DoShow) ShowWindow();
+  fDropDownFinished = true;
+}
+
+void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
+  if (fPreviewForm) return;
+  TQuorBaseGroupListCombo* c = GroupCombo();
+  fPreviewForm = std::make_unique<TForm>(nullptr);
+  fPreviewForm->SetBorderStyle(bsNone);
+  fPreviewForm->SetFormStyle(fsStayOnTop);
+  int w = c->PreviewWidth(), h = c->PreviewHeight();
+  // Right of the window, or left when it would leave the monitor; below (above) with ppBottomTop.
+  TRect b = BoundsRect();
+  TRect mon = b;
+  if (TMonitor* m = FindMonitorOfRect(b)) mon = m->BoundsRect();
+  int x, y;
+  if (c->PreviewPosition() == ppRightLeft) {
+    x = b.Right + w <= mon.Right ? b.Right : b.Left - w;
+    y = b.Top;
+  } else {
+    x = b.Left;
+    y = b.Bottom + h <= mon.Bottom ? b.Bottom : b.Top - h;
+  }
+  fPreviewForm->SetBounds(x, y, w, h);
+  auto* img = new TImage(fPreviewForm.get());
+  img->SetParent(fPreviewForm.get());
+  img->SetAlign(alClient);
+  fPreviewBitmap = std::make_unique<TBitmap>(w, h);
+  fPreviewForm->SetTag(reinterpret_cast<intptr_t>(img));
+  if (TTreeListItemBase* s = fListview->Selected()) ShowPreview(s);
+}
+
+void TQuorBaseTreeListComboDropdownWnd::HidePreview() {
+  if (fPreviewForm && fPreviewForm->Visible()) fPreviewForm->Hide();
+}
+
+void TQuorBaseTreeListComboDropdownWnd::ShowPreview(TTreeListItemBase* Item) {
+  if (!fPreviewForm) return;
+  TQuorBaseGroupListCombo* c = GroupCombo();
+  fPreviewBitmap->Canvas().Brush().Color = clWhite;
+  fPreviewBitmap->Canvas().FillRect(Rect(0, 0, fPreviewBitmap->Width(), fPreviewBitmap->Height()));
+  bool handled = false;
+  if (Item) c->DoNeedPreview(Item, fPreviewBitmap.get(), handled);
+  if (!handled) {
+    HidePreview();
+    return;
+  }
+  auto* img = reinterpret_cast<TImage*>(fPreviewForm->Tag());
+  img->SetPicture(fPreviewBitmap->Image());
+  if (!fPreviewForm->Visible()) {
+    fPreviewForm->Handle()->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    fPreviewForm->Show();
+  }
+}
+
+// --- combo --------------------------------------------------------------------------------------
+
+TQuorBaseGroupListCombo::TQuorBaseGroupListCombo(TComponent* AOwner) : TQuorCombo(AOwner) {
+  fTree = std::make_unique<TQuorGroupComboTree>(nullptr);
+  TQuorGroupComboTree* t = fTree.get();
+  t->SetHideFocused(false);
+  t->SetColumnClick(false);
+  t->SetShowColumnHeaders(false);
+  t->SetColorBGSelected(clHighlight);
+  t->SetColorBGSelectedFocused(clHighlight);
+  t->OnSetSelected = [this](TObject*, TTreeListItemBase* i) { TreeSetSelected(i); };
+  t->OnAutoPopupItems = [this](TObject*, TTreeListItemBase* i, TPopupMenu* m) { TreeAutoPopup(i, m); };
+  t->OnDeletion = [this](TObject*, TTreeListItemBase* i) { TreeItemDeletion(i); };
+  t->OnLoad = [this](TObject*) { ReloadKeepSelection(); };
+  t->OnIsSelectAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) {
+    if (TQuorGroupComboTree::IsGroupRow(i)) a = false;
+    if (a) TreeIsSelectAllowed(i, a);
+  };
+  t->OnCheckboxClick = [this](TObject*, TTreeListItemBase* i, TTreeListColumn* col) { DoCheckboxClick(i, col); };
+  t->OnIsCheckboxEnabled = [this](TObject*, TTreeListItemBase* i, TTreeListColumn* col, bool& r) {
+    DoIsCheckboxEnabled(i, col, r);
+  };
+  t->OnIsCheckboxAllowed = [](TObject*, TTreeListItemBase* i, TTreeListColumn*, bool& r) {
+    if (TQuorGroupComboTree::IsGroupRow(i)) r = false;
+  };
+}
+
+TQuorBaseGroupListCombo::~TQuorBaseGroupListCombo() {
+  Destroying();
+  if (DropDownWnd()) {
+    OnDropUp = nullptr;
+    OnDropUpEx = nullptr;
+    DropUp(true);
+  }
+  fTree->OnSetSelected = nullptr;
+  fTree->OnDeletion = nullptr;
+  fTree->OnLoad = nullptr;
+  fTree->OnIsSelectAllowed = nullptr;
+  fTree.reset();
+}
+
+void TQuorBaseGroupListCombo::TreeAutoPopup(TTreeListItemBase* aItem, TPopupMenu* aPopupmenu) {
+  if (OnAutoPopup) OnAutoPopup(this, aItem, aPopupmenu);
+}
+
+void TQuorBaseGroupListCombo::TreeActionEdit(TTreeListItemBase* aItem) {
+  if (!TQuorGroupComboTree::IsGroupRow(aItem)) PostMessage(this, QM_COMBO_DROPUP, 0, 0);
+}
+
+void TQuorBaseGroupListCombo::TreeSetSelected(TTreeListItemBase* aItem) {
+  std::string text;
+  if (aItem && aItem->Selected()) GetItemText(aItem, text);
+  FSuspendChange = true;
+  FEdit->SetText(text);
+  FSuspendChange = false;
+  if (!IsDestroying()) TextChanged();
+  Invalidate();
+}
+
+void TQuorBaseGroupListCombo::TreeIsSelectAllowed(TTreeListItemBase*, bool& aAllow) {
+  if (ShowItemCheckbox()) aAllow = false;
+}
+
+void TQuorBaseGroupListCombo::DoCheckboxClick(TTreeListItemBase* aItem, TTreeListColumn* aColumn) {
+  if (OnCheckboxClick) OnCheckboxClick(this, aItem, aColumn);
+}
+
+void TQuorBaseGroupListCombo::DoIsCheckboxEnabled(TTreeListItemBase* aItem, TTreeListColumn* aColumn,
+                                                  bool& aResult) {
+  if (OnIsCheckboxEnabled) OnIsCheckboxEnabled(this, aItem, aColumn, aResult);
+}
+
+void TQuorBaseGroupListCombo::DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled) {
+  if (OnNeedPreview) OnNeedPreview(this, aItem, aPreview, aHandled);
+}
+
+void TQuorBaseGroupListCombo::GetItemText(TTreeListItemBase* Item, std::string& Text) {
+  Text = Item ? Item->Caption() : std::string();
+}
+
+void TQuorBaseGroupListCombo::Clear() {
+  bool reload = fTree->ReloadNeededState();
+  fTree->SetReloadNeededState(false);
+  FSuspendChange = true;
+  FEdit->SetText({});
+  FSuspendChange = false;
+  Items()->Clear();
+  fTree->IgnoreSelectionNotifyBegin();
+  fTree->SetSelected(nullptr);
+  fTree->IgnoreSelectionNotifyEnd();
+  if (reload) fTree->ReloadNeeded();
+}
+
+void TQuorBaseGroupListCombo::SelectFirst() {
+  fTree->LoadIfNeeded();
+  if (!Selected()) Items()->SelectFirst();
+}
+
+void TQuorBaseGroupListCombo::SelectItem(TTreeListItemBase* Item, bool UpdateText) {
+  if (Item != fTree->Selected()) {
+    if (Item)
+      fTree->SetSelected(Item);
+    else
+      Items()->DeSelectAll();
+  }
+  if (fTree->Selected() != fTree->FocusedItem()) fTree->SetFocusedItem(fTree->Selected());
+  if (UpdateText) DoUpdateText();
+}
+
+void TQuorBaseGroupListCombo::SetSelectedTag(intptr_t Value) {
+  fTree->LoadIfNeeded();
+  TTreeListItemBase* found = nullptr;
+  Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+    if (i->Tag() == Value && IsItemSelectable(i) && i->IsSelectable()) {
+      found = i;
+      return TTreeListItemsBase::TWalk::Stop;
+    }
+    return TTreeListItemsBase::TWalk::Continue;
+  });
+  if (found) SetSelected(found);
+}
+
+void TQuorBaseGroupListCombo::SetShowColumnHeaders(bool Value) {
+  if (Value == fShowColumnHeaders) return;
+  fShowColumnHeaders = Value;
+  fTree->SetShowColumnHeaders(Value);
+}
+
+void TQuorBaseGroupListCombo::SetInfoSize(int Value) {
+  bool reload = fTree->ReloadNeededState();
+  fTree->SetReloadNeededState(false);
+  Items()->SetInfoSize(Value);
+  fTree->SetReloadNeededState(reload);
+}
+
+void TQuorBaseGroupListCombo::SetKeyInfoSize(int Value) {
+  bool reload = fTree->ReloadNeededState();
+  fTree->SetReloadNeededState(false);
+  Items()->SetKeyInfoSize(Value);
+  fTree->SetReloadNeededState(reload);
+}
+
+void TQuorBaseGroupListCombo::SetAutoPreview(bool Value) {
+  if (Value == fAutoPreview) return;
+  fAutoPreview = Value;
+  if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) {
+    if (Value)
+      w->CreatePreview();
+    else
+      w->HidePreview();
+  }
+}
+
+TTreeListItemBase* TQuorBaseGroupListCombo::SelectOrAddTemporary(
+    const std::string& aCaption, const void* aKeyInfo, const TTreeDataCompareEvent& aKeyInfoCompare,
+    const TNotifyEvent& aOnLoad, const TTreeListItemFactory& aItemClass,
+    const std::function<bool(TTreeListItemBase*)>& aIsItemClass) {
+  if (fTree->ReloadNeededState()) {
+    fTempItemInfo = aOnLoad;
+    fTempKeyInfoCompare = aKeyInfoCompare;
+    fTree->SetReloadNeededState(false);
+    TTreeListItemBase* row = aItemClass ? Items()->Add(aItemClass) : Items()->Add(aCaption);
+    row->SetCaption(aCaption);
+    row->SetKeyInfo(aKeyInfo);
+    SetSelected(row);
+    fTree->SetReloadNeededState(true);
+    OnLoad = aOnLoad;
+    return row;
+  }
+  fTempItemInfo = nullptr;
+  fTempKeyInfoCompare = nullptr;
+  TTreeListItemBase* row = Items()->GetItemByKeyInfo(aKeyInfo, aKeyInfoCompare);
+  if (row && aIsItemClass && !aIsItemClass(row)) row = nullptr;
+  SetSelected(row);
+  return row;
+}
+
+void TQuorBaseGroupListCombo::ReloadKeepSelection() {
+  if (!fTempItemInfo) {
+    if (OnLoad) OnLoad(this);
+    return;
+  }
+  std::vector<uint8_t> key;
+  bool kept = false;
+  if (TTreeListItemBase* s = Selected(); s && fTempKeyInfoCompare) {
+    key.assign(s->KeyInfo(), s->KeyInfo() + KeyInfoSize());
+    kept = true;
+  }
+  TNotifyEvent load = fTempItemInfo;
+  TTreeDataCompareEvent compare = fTempKeyInfoCompare;
+  // The temporary row goes; the routine fills the tree with the real rows.
+  fTree->IgnoreSelectionNotifyBegin();
+  Items()->Clear();
+  fTree->IgnoreSelectionNotifyEnd();
+  load(this);
+  if (kept && !Selected()) SetSelected(Items()->GetItemByKeyInfo(key.data(), compare));
+  fTempItemInfo = nullptr;
+  fTempKeyInfoCompare = nullptr;
+}
+
+int TQuorBaseGroupListCombo::FitDropDownWidth() {
+  TQuorGroupComboTree* t = fTree.get();
+  int cols = t->Columns()->Count();
+  bool colChecks = cols > 0 && t->ShowItemCheckbox() && t->DefaultCheckboxColumn() <= 0;
+  if (!((fDropDownWidthMaxItems < 0 || fDropDownWidthMaxItems >= Items()->TotalItemCount()) && cols < 2 &&
+        !colChecks && !t->ImageList() && !fShowColumnHeaders))
+    return 0;
+  QFont font = t->HandleAllocated() ? t->Handle()->font() : QApplication::font();
+  QFontMetrics fm(font);
+  QFont bold = font;
+  bold.setBold(true);
+  QFontMetrics fmBold(bold);
+  int margin = t->UsedSubItemMargin();
+  int fit = 0;
+  std::function<void(TTreeListItemsBase*, int)> walk = [&](TTreeListItemsBase* List, int Indent) {
+    for (TTreeListItemBase* i : *List) {
+      const QFontMetrics& m = (i->Font().Styles() & fsBold) ? fmBold : fm;
+      fit = std::max(fit, m.horizontalAdvance(QString::fromStdString(i->Caption())) + Indent + 6);
+      if (TTreeListItemsBase* ch = i->ChildrenIfAny()) walk(ch, Indent + margin);
+    }
+  };
+  walk(Items(), 0);
+  if (t->BorderStyle() != TBorderStyle::bsNone) fit += 2;
+  if (t->ShowItemCheckbox()) fit += t->CheckboxSize().X + 11;
+  return std::min(fit, 3 * Width());
+}
+
+void TQuorBaseGroupListCombo::CreateDropDownWnd() {
+  auto* w = new TQuorBaseTreeListComboDropdownWnd(this, fTree.get());
+  FDropDownWnd.reset(w);
+  if (ToolWindow()) w->SetBorderStyle(bsToolWindow);
+  int width;
+  if (DropdownWidth() != 0) {
+    width = DropdownWidth();
+    if (DropdownWidthMax() >= 1) width = std::min(width, DropdownWidthMax());
+  } else {
+    int fit = FitDropDownWidth();
+    if (fit > 0) w->SetAddVScrollSpaceIfNeeded(true);
+    int s = 0;
+    for (int i = 0; i < fTree->Columns()->Count(); ++i) s += fTree->Columns()->GetItem(i)->Width();
+    int ww = std::max({s, Width(), fit});
+    if (DropdownWidthMax() > 0) ww = std::min(DropdownWidthMax(), ww);
+    width = std::max(Width(), ww);
+  }
+  w->SetBounds(w->Left(), w->Top(), width, DropDownHeight());
+  fTree->SetParent(w);
+  fTree->SetAlign(alClient);
+  fTree->Font().Assign(Font());
+  fTree->OnActionEdit = [this](TObject*, TTreeListItemBase* i) { TreeActionEdit(i); };
+  if (TTreeListItemBase* s = fTree->Selected()) fTree->ScrollToItem(s);
+}
+
+void TQuorBaseGroupListCombo::DropDown() {
+  if (DropDownWnd()) return;
+  fTree->LoadIfNeeded();
+  if (fAutoSelectFirst) {
+    SelectFirst();
+    if (fFilterList) FEdit->SelectAll();
+  }
+  TQuorCombo::DropDown();
+  if (!DropDownWnd()) return;
+  if (TTreeListItemBase* s = fTree->Selected()) {
+    if (fTree->FocusedItem() != s) fTree->SetFocusedItem(s);
+    fTree->ScrollToItem(s);
+  }
+  if (ShowItemCheckbox() && fTree->CanFocus()) {
+    if (QWidget* wd = DropDownWnd()->Handle()) wd->activateWindow();
+    fTree->SetFocus();
+  }
+  if (fAutoPreview) {
+    fTree->OnFocusedChanged = [this](TObject*, TTreeListItemBase* i) {
+      if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) w->ShowPreview(i);
+    };
+  }
+}
+
+void TQuorBaseGroupListCombo::DropUp(bool Abort) {
+  if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd(); w && fTree->Parent()) {
+    if (w->ActiveControl() == fTree.get()) w->SetActiveControl(w->Bottom());
+    fTree->SetParent(nullptr);
+    fTree->OnItemDblClick = nullptr;
+    fTree->OnActionEdit = nullptr;
+    fTree->OnFocusedChanged = nullptr;
+  }
+  TQuorCombo::DropUp(Abort);
+  if (fFilterList) fTree->Filtern(ift_alle, {});
+}
+
+void TQuorBaseGroupListCombo::ComboExit() {
+  if (fFilterList && Style() == csDropDownList && Items()->Count() > 0) {
+    DoUpdateText();
+    if (!CheckValueOnExit() && FEdit->CanFocus()) FEdit->SetFocus();
+  }
+  TQuorCombo::ComboExit();
+  if (QLineEdit* le = LineEdit(FEdit)) le->setCursorPosition(0);
+}
+
+void TQuorBaseGroupListCombo::DoMouseWheel(int WheelDelta) {
+  uint16_t key = WheelDelta < 1 ? kDown : kUp;
+  KeyDown(key, 0);
+}
+
+void TQuorBaseGroupListCombo::TextChanged() {
+  TQuorCombo::TextChanged();
+  if (!fFilterList || !fJetztFiltern) return;
+  fJetztFiltern = false;
+  if (!CanFilter()) return;
+  QLineEdit* le = LineEdit(FEdit);
+  QString t = le->text();
+  std::string p = PrevText();
+  int selStart = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
+  int selLen = static_cast<int>(le->selectedText().size());
+  fTree->Filtern(ift_filter, t.toStdString());
+  bool anyVisible = Items()->GetFirst(false, false, true) != nullptr;
+  if (anyVisible && fSelectFirstOnFilter) {
+    TTreeListItemBase* r = Items()->GetFirst(true, true, true);
+    if (r && !IsItemSelectable(r)) {
+      do {
+        r = r->GetNextItem(false, true, true, true);
+      } while (r && !(IsItemSelectable(r) &&
+                      QString::fromStdString(r->Caption()).compare(t, Qt::CaseInsensitive) == 0));
+    }
+    SelectItem(r, false);
+  } else {
+    SelectItem(nullptr, false);
+  }
+  QString q = QString::fromStdString(PrevText());
+  if (p.empty() && !q.isEmpty()) {
+    if (t.size() < q.size() && q.startsWith(t, Qt::CaseInsensitive)) {
+      t.clear();
+      selStart = 1;
+      selLen = 0;
+    } else if (t.size() >= q.size() && t.startsWith(q, Qt::CaseInsensitive)) {
+      t = t.mid(q.size());
+      selStart += static_cast<int>(q.size());
+      selLen = std::max(0, selLen - static_cast<int>(q.size()));
+    }
+  }
+  FSuspendChange = true;
+  if (le->text() != t) le->setText(t);
+  if (selLen > 0)
+    le->setSelection(selStart, selLen);
+  else
+    le->setCursorPosition(std::min(selStart, static_cast<int>(t.size())));
+  FSuspendChange = false;
+}
+
+TTreeListItemBase* TQuorBaseGroupListCombo::FindPrefix(const std::string& Text) {
+  TTreeListItemBase* found = nullptr;
+  // Hidden rows are not searched; rows of collapsed groups are.
+  Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+    if (!i->Visible()) return TTreeListItemsBase::TWalk::SkipChildren;
+    if (!TQuorGroupComboTree::IsGroupRow(i) && IsItemSelectable(i) && StartsWithNoCase(i->Caption(), Text)) {
+      found = i;
+      return TTreeListItemsBase::TWalk::Stop;
+    }
+    return TTreeListItemsBase::TWalk::Continue;
+  });
+  return found;
+}
+
+void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
+  TQuorCombo::KeyPress(Key);
+  if (Key == 0 || Readonly() || Key == 3 || Key == 24) return;
+  fTree->LoadIfNeeded();
+  bool hasRows = Items()->Count() > 0;
+  if (fFilterList && Key != 1 && Key != u'\t' && Key != u'\r' && Key != 27) {
+    if (!DroppedDown() && hasRows) DropDown();
+    fJetztFiltern = true;
+    return;
+  }
+  bool back = Key == 8;
+  if (Key == 1 || Key == u'\t' || Key == u'\r' || Key == 27 || (back && Style() != csDropDownList)) return;
+  if (!fDropDownOnKeyPressed) {
+    SetSelected(nullptr);
+    return;
+  }
+  if (!DroppedDown() && hasRows) DropDown();
+  if (EditMode()) {
+    if (EditModeUpcase() && Key >= u'a' && Key <= u'z') {
+      LineEdit(FEdit)->insert(QChar(static_cast<char16_t>(Key - u'a' + u'A')));
+      Key = 0;
+    }
+    return;
+  }
+  if (!ItemAutoGoto()) return;
+  QLineEdit* le = LineEdit(FEdit);
+  int s0 = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
+  QString t = le->text();
+  if (le->hasSelectedText()) t.remove(le->selectionStart(), le->selectedText().size());
+  QString before = t;
+  if (back) {
+    if (!t.isEmpty()) t.chop(1);
+  } else {
+    t = t.left(s0) + QChar(Key) + t.mid(s0);
+  }
+  TTreeListItemBase* row = t.isEmpty() ? nullptr : FindPrefix(t.toStdString());
+  if (row) {
+    SetSelected(row);
+    if (ShowItemCheckbox()) fTree->SetFocusedItem(row);
+    if (Style() == csDropDown) {
+      std::string text;
+      GetItemText(row, text);
+      QString shown = (t + QString::fromStdString(text).mid(t.size())).left(255);
+      FSuspendChange = true;
+      FEdit->SetText(shown.toStdString());
+      FSuspendChange = false;
+    }
+    int start = back ? std::max(0, s0 - 1) : s0 + 1;
+    int len = std::max(0, static_cast<int>(le->text().size()) - start);
+    le->setSelection(start, len);
+    Key = 0;
+    return;
+  }
+  le->deselect();
+  if (Style() == csDropDownList) {
+    Key = 0;
+    return;
+  }
+  SetSelected(nullptr);
+  if (le->text().compare(before, Qt::CaseInsensitive) != 0) le->setText(before);
+  le->setCursorPosition(std::min(s0, static_cast<int>(le->text().size())));
+}
+
+void TQuorBaseGroupListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TQuorCombo::KeyDown(Key, Shift);
+  TQuorGroupComboTree* t = fTree.get();
+  if (Key == VK_SPACE) {
+    if (ShowItemCheckbox() && DroppedDown())
+      if (TTreeListItemBase* f = t->FocusedItem(); f && !TQuorGroupComboTree::IsGroupRow(f)) {
+        f->SetChecked(!f->Checked());
+        DoCheckboxClick(f, t->Columns()->Count() > 0 ? t->Columns()->GetItem(0) : nullptr);
+        // Consumed: the edit would take the blank as typed text.
+        Key = 0;
+      }
+  } else if (Key == kPrior || Key == kNext) {
+    if (DroppedDown()) {
+      uint16_t k = Key;
+      t->KeyDown(k, Shift);
+    }
+    Key = 0;
+  } else if (Key == kLeft || Key == kRight) {
+    TTreeListItemBase* f = t->FocusedItem();
+    if (f && !f->IsSelectable() && f->HasChildren()) {
+      f->SetExpanded(Key == kRight);
+      Key = 0;
+    }
+  } else if (Key == kUp || Key == kDown) {
+    t->LoadIfNeeded();
+    if (Items()->Count() == 0) return;
+    if (!DroppedDown()) DropDown();
+    TTreeListItemBase* r = t->FocusedItem() ? t->FocusedItem() : t->Selected();
+    if (r) {
+      TTreeListItemBase* n = Key == kUp ? r->GetPreviousItem(true, false, true, true)
+                                        : r->GetNextItem(true, false, true, true);
+      if (n) r = n;
+    } else {
+      r = Items()->GetFirst(true, true, true);
+      if (!r) r = Items()->GetFirst(false, true, true);
+    }
+    if (r) {
+      if (r->IsSelectable()) {
+        SelectItem(r, true);
+        FEdit->SelectAll();
+      }
+      t->SetFocusedItem(r);
+    }
+    Key = 0;
+  } else if (Key == kDelete) {
+    if (fFilterList) {
+      if (!DroppedDown() && Items()->Count() > 0) DropDown();
+      fJetztFiltern = true;
+    } else if (Style() == csDropDown) {
+      if (!EditMode()) {
+        t->IgnoreSelectionNotifyBegin();
+        Items()->DeSelectAll();
+        t->IgnoreSelectionNotifyEnd();
+      }
+    } else {
+      Key = 0;
+    }
+  }
+}
+
+}  // namespace quor

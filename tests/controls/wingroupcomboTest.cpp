@@ -1,0 +1,323 @@
+#include "controls/wingroupcombo.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "forms/FormsTestSupport.h"
+#include "platform/ui/Forms.h"
+
+namespace quor::test {
+namespace {
+
+QRgb Q(TColor c) {
+  TColor r = ColorToRGB(c);
+  return qRgb(GetRValue(r), GetGValue(r), GetBValue(r));
+}
+
+// Three collapsed groups of colours; tags are the row numbers, group rows carry 100 + n.
+class GroupComboTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(200, 100, 400, 300);
+    c = new TQuorBaseGroupListCombo(form.get());
+    c->SetParent(form.get());
+    c->SetBounds(10, 10, 150, 21);
+    form->Show();
+    form->Handle()->activateWindow();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    form.reset();
+    QApplication::processEvents();
+    FormsTest::TearDown();
+  }
+  void Fill() {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
+        {"Reds", {"Ruby", "Rose"}}, {"Greens", {"Moss", "Mint", "Olive"}}, {"Blues", {"Navy", "Sky"}}};
+    c->BeginUpdate();
+    int tag = 0, g = 0;
+    for (const auto& [name, rows] : groups) {
+      TTreeListItemBase* grp =
+          c->Items()->Add([](TTreeListItemsBase* p) -> TTreeListItemBase* { return new TQuorComboGroupItem(p); });
+      grp->SetCaption(name);
+      grp->SetTag(100 + g++);
+      for (const std::string& r : rows) {
+        TTreeListItemBase* it = c->Items()->AddChild(grp, r);
+        it->SetTag(tag);
+        int32_t key = 1000 + tag++;
+        it->SetKeyInfo(&key);
+      }
+    }
+    c->EndUpdate();
+  }
+  TTreeListItemBase* Row(const std::string& Caption) {
+    TTreeListItemBase* found = nullptr;
+    c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+      if (i->Caption() != Caption) return TTreeListItemsBase::TWalk::Continue;
+      found = i;
+      return TTreeListItemsBase::TWalk::Stop;
+    });
+    return found;
+  }
+  void Type(const std::string& Keys) {
+    for (char k : Keys) {
+      QKeyEvent press(QEvent::KeyPress, k == ' ' ? Qt::Key_Space : Qt::Key_A + (std::toupper(k) - 'A'),
+                      Qt::NoModifier, QString(QChar(k)));
+      QApplication::sendEvent(c->Edit()->Handle(), &press);
+    }
+  }
+  void Key(int QtKey) {
+    QKeyEvent press(QEvent::KeyPress, QtKey, Qt::NoModifier);
+    QApplication::sendEvent(c->Edit()->Handle(), &press);
+  }
+  static std::string Caption(TTreeListItemBase* I) { return I ? I->Caption() : "-"; }
+  std::set<std::string> VisibleLeaves() {
+    std::set<std::string> r;
+    c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+      if (!i->Visible()) return TTreeListItemsBase::TWalk::SkipChildren;
+      if (!TQuorGroupComboTree::IsGroupRow(i)) r.insert(i->Caption());
+      return TTreeListItemsBase::TWalk::Continue;
+    });
+    return r;
+  }
+  std::unique_ptr<TForm> form;
+  TQuorBaseGroupListCombo* c = nullptr;
+};
+
+TEST_F(GroupComboTest, PrefixTypingFindsRowsInCollapsedGroupsButNotHiddenOnes) {
+  Fill();
+  Row("Mint")->SetVisible(false);
+  struct Case {
+    const char* typed;
+    const char* selected;
+    const char* text;
+  } cases[] = {
+      {"m", "Moss", "Moss"},   // inside the collapsed second group
+      {"sk", "Sky", "Sky"},    // third group
+      {"mi", "Moss", "Moss"},  // the only match is hidden: the list combo keeps "m"'s row
+      {"ro", "Rose", "Rose"},  // not the group "Reds"
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    c->SetSelected(nullptr);
+    c->Edit()->SetText("");
+    Type(k.typed);
+    EXPECT_EQ(Caption(c->Selected()), k.selected);
+    EXPECT_EQ(c->Text(), k.text);
+    if (c->Selected()) {
+      EXPECT_TRUE(c->Selected()->Parent()->Owner()->Expanded()) << "the found row's group opens";
+      EXPECT_EQ(c->Tree()->FocusedItem(), c->Selected());
+    }
+    c->DropUp(true);
+  }
+}
+
+TEST_F(GroupComboTest, FilteringShowsMatchesWithTheirGroupsExpandedAndDropUpShowsAllAgain) {
+  Fill();
+  c->SetFilterList(true);
+  struct Case {
+    const char* typed;
+    std::set<std::string> visible;
+    const char* selected;
+  } cases[] = {
+      {"o", {"Rose", "Moss", "Olive"}, "Rose"},
+      {"sk", {"Sky"}, "Sky"},
+      {"m i", {"Mint"}, "Mint"},  // both words in one caption
+      {"zz", {}, "-"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    c->Edit()->SetText("");
+    Type(k.typed);
+    EXPECT_EQ(VisibleLeaves(), k.visible);
+    EXPECT_EQ(Caption(c->Selected()), k.selected);
+    EXPECT_EQ(c->Text(), k.typed) << "the typed text stays";
+    for (TTreeListItemBase* g : *c->Items())
+      if (g->Visible()) EXPECT_TRUE(g->Expanded()) << g->Caption();
+    c->DropUp(true);
+    EXPECT_EQ(VisibleLeaves().size(), 7u);
+  }
+}
+
+TEST_F(GroupComboTest, UpAndDownStepOverGroupHeadersWithoutSelectingThem) {
+  Fill();
+  struct Step {
+    int key;
+    const char* focused;
+    const char* selected;
+  } steps[] = {
+      {Qt::Key_Down, "Ruby", "Ruby"},      // nothing selected: the first selectable row
+      {Qt::Key_Down, "Rose", "Rose"},
+      {Qt::Key_Down, "Greens", "Rose"},    // a header is focused, not selected
+      {Qt::Key_Right, "Greens", "Rose"},   // opens the header
+      {Qt::Key_Down, "Moss", "Moss"},
+      {Qt::Key_Up, "Greens", "Moss"},      // Up from the first row stops on its header
+      {Qt::Key_Left, "Greens", "Moss"},    // closes it
+      {Qt::Key_Down, "Blues", "Moss"},     // collapsed rows are stepped over
+      {Qt::Key_Down, "Blues", "Moss"},     // the end: stays
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.focused);
+    Key(s.key);
+    EXPECT_TRUE(c->DroppedDown());
+    EXPECT_EQ(Caption(c->Tree()->FocusedItem()), s.focused);
+    EXPECT_EQ(Caption(c->Selected()), s.selected);
+    EXPECT_EQ(c->Text(), s.selected);
+  }
+  EXPECT_FALSE(Row("Greens")->Expanded());
+  c->DropUp(true);
+}
+
+TEST_F(GroupComboTest, CheckboxModeTicksRowsAndNeverSelects) {
+  Fill();
+  c->SetShowItemCheckbox(true);
+  std::vector<std::string> clicks;
+  c->OnCheckboxClick = [&](TObject*, TTreeListItemBase* i, TTreeListColumn*) { clicks.push_back(i->Caption()); };
+  c->SetSelected(Row("Moss"));
+  EXPECT_EQ(c->Selected(), nullptr);
+  c->SetSelectedTag(3);
+  EXPECT_EQ(c->Selected(), nullptr);
+  c->DropDown();
+  c->Tree()->SetFocusedItem(Row("Mint"));
+  Key(Qt::Key_Space);
+  EXPECT_TRUE(Row("Mint")->Checked());
+  Key(Qt::Key_Space);
+  EXPECT_FALSE(Row("Mint")->Checked());
+  c->Tree()->SetFocusedItem(Row("Greens"));
+  Key(Qt::Key_Space);
+  EXPECT_FALSE(Row("Greens")->Checked()) << "group rows carry no check box";
+  EXPECT_EQ(clicks, (std::vector<std::string>{"Mint", "Mint"}));
+  EXPECT_EQ(c->Selected(), nullptr);
+  c->DropUp(true);
+}
+
+TEST_F(GroupComboTest, StoredValueShowsBeforeTheLoadAndTheRealRowIsSelectedAfterIt) {
+  c->SetKeyInfoSize(4);
+  int loads = 0;
+  auto load = [&](TObject*) {
+    ++loads;
+    Fill();
+  };
+  auto cmp = [](const void* a, const void* b) { return std::memcmp(a, b, 4); };
+  c->ReLoadNeeded();
+  int32_t key = 1003;  // "Mint"
+  TTreeListItemBase* temp = c->SelectOrAddTemporary("Mint (stored)", &key, cmp, load);
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(c->Text(), "Mint (stored)");
+  EXPECT_EQ(c->Items()->Count(), 1);
+  c->DropDown();
+  EXPECT_EQ(loads, 1);
+  ASSERT_NE(c->Selected(), nullptr);
+  EXPECT_EQ(c->Selected(), Row("Mint"));
+  EXPECT_EQ(c->Text(), "Mint");
+  EXPECT_EQ(c->Items()->Count(), 3) << "the temporary row is gone";
+  c->DropUp(true);
+  // On loaded rows: the row with the key, or nil for an unknown key or another class.
+  key = 1005;
+  EXPECT_EQ(Caption(c->SelectOrAddTemporary("x", &key, cmp, load)), "Navy");
+  EXPECT_EQ(Caption(c->Selected()), "Navy");
+  key = 42;
+  EXPECT_EQ(c->SelectOrAddTemporary("x", &key, cmp, load), nullptr);
+  EXPECT_EQ(c->Selected(), nullptr);
+  key = 1005;
+  auto isGroup = [](TTreeListItemBase* i) { return TQuorGroupComboTree::IsGroupRow(i); };
+  EXPECT_EQ(c->SelectOrAddTemporary("x", &key, cmp, load, nullptr, isGroup), nullptr);
+  EXPECT_EQ(loads, 1);
+}
+
+TEST_F(GroupComboTest, SelectedTagSkipsGroupRowsAndUnknownTags) {
+  Fill();
+  c->SetSelectedTag(4);
+  EXPECT_EQ(Caption(c->Selected()), "Olive");
+  c->SetSelectedTag(101);  // a group row's tag
+  EXPECT_EQ(Caption(c->Selected()), "Olive");
+  c->SetSelectedTag(77);
+  EXPECT_EQ(Caption(c->Selected()), "Olive");
+  EXPECT_EQ(c->SelectedTag(), 4);
+  c->Clear();
+  EXPECT_EQ(c->Items()->Count(), 0);
+  EXPECT_EQ(c->SelectedTag(), -1);
+  EXPECT_EQ(c->Text(), "");
+}
+
+TEST_F(GroupComboTest, DropDownFitsItsWidthToTheCaptionsOnlyUpToTheRowLimit) {
+  const std::string wide(40, 'W');
+  for (int rows : {19, 20}) {
+    SCOPED_TRACE(rows);
+    c->Clear();
+    c->BeginUpdate();
+    for (int i = 0; i < rows - 1; ++i) c->Items()->Add("r" + std::to_string(i));
+    c->Items()->Add(wide);
+    c->EndUpdate();
+    c->DropDown();
+    TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+    if (rows == 19) {
+      EXPECT_GT(w->Width(), c->Width());
+      EXPECT_LE(w->Width(), 3 * c->Width() + 20);
+    } else {
+      EXPECT_EQ(w->Width(), c->Width());
+    }
+    c->DropUp(true);
+  }
+}
+
+TEST_F(GroupComboTest, ScreenshotOfTheOpenGroupedComboUnderItsForm) {
+  Fill();
+  form->SetColor(clBtnFace);
+  c->SetSelectedTag(3);  // Mint
+  c->DropDown();
+  QApplication::processEvents();
+  TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+  ASSERT_NE(w, nullptr);
+  // The window sits right under the combo and shrank to its rows.
+  TPoint below = form->ClientToScreen({10, 31});
+  EXPECT_EQ(w->Left(), below.X);
+  EXPECT_EQ(w->Top(), below.Y);
+  EXPECT_LT(w->Height(), c->DropDownHeight());
+  QImage formShot = form->GrabImage();
+  QImage drop = w->GrabImage();
+  ASSERT_FALSE(drop.isNull());
+  QImage shot = formShot.convertToFormat(QImage::Format_RGB32);
+  TPoint origin = form->ClientToScreen({0, 0});
+  {
+    QPainter p(&shot);
+    p.drawImage(w->Left() - origin.X, w->Top() - origin.Y, drop);
+  }
+  if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+    std::filesystem::create_directories(dir);
+    shot.save(QString::fromStdString(std::string(dir) + "/grouped_combo_open.png"));
+  }
+  TQuorGroupComboTree* t = c->Tree();
+  auto at = [&](TTreeListItemBase* i, int x) {
+    TRect r = t->ItemDisplayRect(i, drBounds);
+    return drop.pixel(t->Left() + x, t->Top() + r.Top + r.Height() / 2);
+  };
+  // The selected row in the highlight colour across the row; a plain row in the window colour.
+  TRect rm = t->ItemDisplayRect(Row("Mint"), drBounds);
+  ASSERT_GT(rm.Height(), 0);
+  EXPECT_EQ(at(Row("Mint"), t->Width() - 12), Q(clHighlight));
+  EXPECT_EQ(at(Row("Moss"), t->Width() - 12), Q(clWindow));
+  // Group rows draw text: more than one colour on the header row.
+  std::set<QRgb> head;
+  TRect rg = t->ItemDisplayRect(Row("Greens"), drBounds);
+  for (int x = 0; x < t->Width(); ++x) head.insert(drop.pixel(t->Left() + x, t->Top() + rg.Top + rg.Height() / 2));
+  EXPECT_GT(head.size(), 1u);
+  // The form around it keeps its own colour; the combo's edit shows the text.
+  EXPECT_EQ(shot.pixel(300, 250), Q(clBtnFace));
+  EXPECT_EQ(c->Text(), "Mint");
+  c->DropUp(true);
+}
+
+}  // namespace
+}  // namespace quor::test
