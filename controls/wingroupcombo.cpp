@@ -642,8 +642,9 @@ void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
       FEdit->SetText(shown.toStdString());
       FSuspendChange = false;
     }
-    int start = back ? std::max(0, s0 - 1) : s0 + 1;
-    int len = std::max(0, static_cast<int>(le->text().size()) - start);
+    int shownLen = static_cast<int>(le->text().size());
+    int start = std::min(back ? std::max(0, s0 - 1) : s0 + 1, shownLen);
+    int len = std::max(0, shownLen - start);
     le->setSelection(start, len);
     Key = 0;
     return;
