@@ -26,6 +26,19 @@ std::string ListLowerCase(const std::string& S) {
     return FromQ(ToQ(S).toLower());
 }
 
+std::vector<std::string> ListFilterWords(const std::string& Text) {
+    std::vector<std::string> words;
+    std::string lower = ListLowerCase(Text);
+    size_t p = 0;
+    while (p <= lower.size()) {
+        size_t q = lower.find(' ', p);
+        if (q == std::string::npos) q = lower.size();
+        if (q > p) words.push_back(lower.substr(p, q - p));
+        p = q + 1;
+    }
+    return words;
+}
+
 int ListCompareText(const std::string& A, const std::string& B) {
     // Plain ASCII texts (the common case) compare without building lower-case copies.
     size_t n = std::min(A.size(), B.size());
@@ -993,16 +1006,7 @@ void TQUORBaseListItems::Filtern(TItemsFiltertyp Filtertyp, const std::string& F
     try {
         SetFilterFast();
         std::vector<std::string> words;
-        if (!OnFilterItemVisible) {
-            std::string lower = ListLowerCase(FilterText);
-            size_t p = 0;
-            while (p <= lower.size()) {
-                size_t q = lower.find(' ', p);
-                if (q == std::string::npos) q = lower.size();
-                if (q > p) words.push_back(lower.substr(p, q - p));
-                p = q + 1;
-            }
-        }
+        if (!OnFilterItemVisible) words = ListFilterWords(FilterText);
         bool cancel = false;
         auto walk = [&](TItemList& list) {
             size_t n = list.size();

@@ -501,6 +501,8 @@ int CompareByProflistKeyPartial(const void* Item1, const void* Item2);
 
 // Lower-case of a UTF-8 text (Unicode aware); used by the filter and the searches.
 std::string ListLowerCase(const std::string& S);
+// The words of a filter text, lower-case, split at blanks.
+std::vector<std::string> ListFilterWords(const std::string& Text);
 // CompareText without regard to case: <0, 0, >0.
 int ListCompareText(const std::string& A, const std::string& B);
 

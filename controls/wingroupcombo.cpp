@@ -31,19 +31,6 @@ bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
   return t.startsWith(p, Qt::CaseInsensitive);
 }
 
-std::vector<std::string> FilterWords(const std::string& Text) {
-  std::vector<std::string> words;
-  std::string lower = ListLowerCase(Text);
-  size_t p = 0;
-  while (p <= lower.size()) {
-    size_t q = lower.find(' ', p);
-    if (q == std::string::npos) q = lower.size();
-    if (q > p) words.push_back(lower.substr(p, q - p));
-    p = q + 1;
-  }
-  return words;
-}
-
 bool MatchesWords(TTreeListItemBase* Item, const std::vector<std::string>& Words) {
   if (Words.empty()) return true;
   int cols = Item->HasSubItems() ? Item->SubItemsIfAny()->Count() : 0;
@@ -86,7 +73,7 @@ void TQuorGroupComboTree::LoadIfNeeded() {
 }
 
 void TQuorGroupComboTree::Filtern(TItemsFiltertyp Filtertyp, const std::string& FilterText) {
-  std::vector<std::string> words = FilterWords(FilterText);
+  std::vector<std::string> words = ListFilterWords(FilterText);
   BeginUpdate();
   // Post-order: a group row is visible when something below it is; its own caption does not count.
   std::function<bool(TTreeListItemsBase*)> walk = [&](TTreeListItemsBase* List) {
