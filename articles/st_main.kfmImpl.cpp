@@ -1,0 +1,555 @@
+#include "articles/st_main.kfmImpl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "base/Basics.CodeTables.h"
+#include "articles/SurfaceValue.h"
+#include "base/TextRoutines.h"
+#include "files/FBasics.h"
+#include "files/PATHES.h"
+#include "files/quorsystem.h"
+#include "masterdata/StammXml.types.h"
+#include "masterdata/st_base.keys.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+// ---- registrations ------------------------------------------------------------------------
+
+namespace {
+
+struct TKfmHooks {
+    std::mutex Lock;
+    TKfmCustomerFileKind CustomerFile;
+    TKfmEntryFromRecordFunc EntryFromRecord;
+    TKfmRecordNumberFunc RecordNumber;
+    tFileKfm* GlobalFile = nullptr;
+};
+
+TKfmHooks& Hooks() {
+    static TKfmHooks hooks;
+    return hooks;
+}
+
+template <class T>
+T Copy(T TKfmHooks::*aMember) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    return Hooks().*aMember;
+}
+
+}  // namespace
+
+void RegisterKfmCustomerFileKind(TKfmCustomerFileKind aKind) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().CustomerFile = std::move(aKind);
+}
+
+void RegisterKfmEntryFromRecord(TKfmEntryFromRecordFunc aFunc) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().EntryFromRecord = std::move(aFunc);
+}
+
+void RegisterKfmRecordNumber(TKfmRecordNumberFunc aFunc) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().RecordNumber = std::move(aFunc);
+}
+
+std::string KfmRecordNumber(const tStKfm& aRecord) {
+    if (auto f = Copy(&TKfmHooks::RecordNumber)) return f(aRecord);
+    return StoredTextToString(aRecord.Nummer.View());
+}
+
+std::string KfmRecordNumber(const std::string& aKey) {
+    tStKfm rec = NewKfmRecord();
+    rec.Nummer = tStKey(aKey);
+    if (tFileKfm* f = GetGlobalKfmFile(); f && !aKey.empty())
+        if (tStKfm* found = f->FindEnt(aKey, false)) return KfmRecordNumber(*found);
+    return KfmRecordNumber(rec);
+}
+
+tFileKfm* GetGlobalKfmFile() { return Copy(&TKfmHooks::GlobalFile); }
+void SetGlobalKfmFile(tFileKfm* aFile) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().GlobalFile = aFile;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+std::string KfmHashText(std::string_view aNumber) {
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ[]()+";
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : aNumber) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    std::string out;
+    for (int w = 0; w < 4; ++w) {
+        uint32_t word = static_cast<uint32_t>((h >> (16 * w)) & 0xFFFF);
+        std::string group;
+        while (word > 0) {
+            group += kDigits[word % 41];
+            word /= 41;
+        }
+        group.resize(3, '0');
+        out += group;
+    }
+    return out;
+}
+
+bool IsKfmKeyText(std::string_view aNumber) {
+    for (unsigned char c : aNumber) {
+        const bool ok = c == ' ' || c == '!' || c == '#' || c == '(' || c == ')' || c == '+' || c == ',' ||
+                        c == '-' || c == '.' || (c >= '0' && c <= '9') || c == ';' || c == '=' ||
+                        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '[' || c == ']';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string OemForm(const std::string& aNumber) {
+    std::string oem = StrToOemText(aNumber, true);
+    if (oem.size() > 255) oem.resize(255);
+    return oem;
+}
+
+}  // namespace
+
+// ---- the conversion step of two formats -----------------------------------------------------
+
+TKfmConversionStep ChooseKfmConversionStep(const tStOldFormat& AltF, const tStOldFormat& NeuF) {
+    // The packed-colour converters only between the 1307- and the 707-byte layouts: the other
+    // steps of the 1307-byte format are plain copies.
+    if (AltF.rsize == 1307 && NeuF.rsize == 707) return TKfmConversionStep::Kfm71_80;
+    if (NeuF.rsize == 1307 && AltF.rsize == 707) return TKfmConversionStep::Kfm80_71;
+    if (AltF.rsize == KfmRecordSize90 && NeuF.rsize == 708) return TKfmConversionStep::Upgrade90_110;
+    if (AltF.rsize == 708 && NeuF.rsize == KfmRecordSize90) return TKfmConversionStep::Downgrade110_90;
+    const std::string a = AltF.filename.Str(), n = NeuF.filename.Str();
+    if (a == "KFM110.DAT" && n == "KFM113.DAT") return TKfmConversionStep::AddBaseBodyFile;
+    if (a == "KFM113.DAT" && n == "KFM110.DAT") return TKfmConversionStep::DropBaseBodyFile;
+    if (a == "KFM113.DAT" && n == "KFM114.DAT") return TKfmConversionStep::AddPlaceholderFile;
+    if (a == "KFM114.DAT" && n == "KFM113.DAT") return TKfmConversionStep::DropPlaceholderFile;
+    return TKfmConversionStep::PlainCopy;
+}
+
+// ---- construction -------------------------------------------------------------------------
+
+tFileKfm::tFileKfm(const std::string& aPath) : tFileKfm(aPath, FileName, false) {}
+
+tFileKfm::tFileKfm(const std::string& aPath, const std::string& aFileName, bool aAsDrawingsFile)
+    : TStammFileWithColorAndSetFile(aPath, aFileName, sizeof(tStKfm), !aAsDrawingsFile, !aAsDrawingsFile),
+      fAsDrawingsFile(aAsDrawingsFile) {
+    if (!aAsDrawingsFile) InitKfmFile(aPath);
+}
+
+namespace {
+template <class TFile, class THandler>
+void AddSub(tFileKfm& aOwner, const std::string& aPath, const std::string& aName, std::unique_ptr<THandler>& aHandler) {
+    auto file = std::make_unique<TFile>(aPath, aName);
+    aHandler = std::make_unique<THandler>(file.get());
+    aOwner.AddAggregatedFile(file.release());
+}
+}  // namespace
+
+void tFileKfm::InitKfmFile(const std::string& aPath) {
+    AddSub<tFileAuxProfileReference>(*this, aPath, GetAuxProfileReferenceFileName(), AuxProfileRefHandler);
+    AddSub<TFileKfmLabourHour>(*this, aPath, GetLabourHourFileName(), LabourHoursHandler);
+    AddSub<tFileKfmRemarkPart>(*this, aPath, GetRemarkPartFileName(), RemarkPartsHandler);
+    AddSub<tFileSubArticle>(*this, aPath, GetSubArticleFileName(), SubArticlesHandler);
+    AddSub<TFileKfmPtPaInfo>(*this, aPath, GetPtPaInfoFileName(), PtPaInfoHandler);
+    AddSub<TFileKfmBaseBodyReplacement>(*this, aPath, GetBaseBodyReplacementFileName(), fBaseBodyReplacementHandler);
+    AddSub<TFileKfmPlaceholderReplacement>(*this, aPath, GetPlaceholderReplacementFileName(),
+                                           fPlaceholderReplacementHandler);
+    AddOldFormat("KFM.DAT", 1143, "tStKfm42", 0, -1, -1, -1);
+    AddOldFormat("KFM50.DAT", 1193, "tStKfm51", 0, -1, -1, -1);
+    AddOldFormat("KFM60.DAT", 1307, "tStKfm71", 8, 0, 0, 94);
+    AddOldFormat("KFM80.DAT", 707, "tStKfm81", 9, 0, 0, 60);
+    AddOldFormat("KFM90.DAT", KfmRecordSize90, "tStKfm90", 11, 0, 0, 54);
+    AddOldFormat("KFM110.DAT", 708, "tStKfm110", 11, 3, 2, 26);
+    AddOldFormat("KFM113.DAT", 708, "tStKfm113", 11, 4, 16, 4);
+    SetCustomerKfmEnabled(true);
+}
+
+std::unique_ptr<tFileKfm> tFileKfm::CreateWithoutCostumerKfm(const std::string& aPath) {
+    auto f = std::make_unique<tFileKfm>(aPath);
+    f->SetCustomerKfmEnabled(false);
+    return f;
+}
+
+void tFileKfm::DropSubFile(tFileKfmSubEntry* aFile) {
+    if (!aFile) return;
+    aFile->Close();
+    RemoveAggregatedFile(aFile);
+    delete aFile;
+}
+
+tFileKfm::~tFileKfm() {
+    if (GetGlobalKfmFile() == this) SetGlobalKfmFile(nullptr);
+    DisposeSubFile(AuxProfileRefHandler);
+    DisposeSubFile(LabourHoursHandler);
+    DisposeSubFile(RemarkPartsHandler);
+    DisposeSubFile(SubArticlesHandler);
+    DisposeSubFile(PtPaInfoHandler);
+    DisposeSubFile(fBaseBodyReplacementHandler);
+    DisposeSubFile(fPlaceholderReplacementHandler);
+    SetCustomerKfmEnabled(false);
+}
+
+// ---- customer overrides -------------------------------------------------------------------
+
+std::string tFileKfm::CustomerFileFolder(const std::string& aPath) {
+    if (StringsEqual(AddBackslash(aPath), AddBackslash(GetPathSystemStamm()), true)) return GetPathKndStamm();
+    return aPath;
+}
+
+std::string tFileKfm::GetAggregatedXmlFilePath(const std::string& aPath, IStammXmlFile* aXmlFile) {
+    if (aXmlFile && aXmlFile == fCustomerKfmXMLFile) return CustomerFileFolder(aPath);
+    return aPath;
+}
+
+void tFileKfm::SetCustomerKfmEnabled(bool aValue) {
+    if (aValue == fCustomerKfmEnabled) return;
+    fOverrideStore.reset();
+    if (aValue) {
+        fCustomerKfmEnabled = true;
+        const auto kind = Copy(&TKfmHooks::CustomerFile);
+        if (kind.Create) {
+            fCustomerKfmXMLFile = kind.Create(CustomerFileFolder(DecodeFileText(MyPathText(), false, false)));
+            if (fCustomerKfmXMLFile) AddAggregatedXmlFile(fCustomerKfmXMLFile);
+        }
+        return;
+    }
+    fCustomerKfmEnabled = false;
+    if (fCustomerKfmXMLFile) {
+        RemoveAggregatedXmlFile(fCustomerKfmXMLFile);
+        delete fCustomerKfmXMLFile;
+        fCustomerKfmXMLFile = nullptr;
+    }
+}
+
+IKfmOverrideStore* tFileKfm::OverrideStore() {
+    if (!fCustomerKfmEnabled) return nullptr;
+    if (!fOverrideStore) {
+        const auto kind = Copy(&TKfmHooks::CustomerFile);
+        if (fCustomerKfmXMLFile && kind.Store)
+            fOverrideStore = kind.Store(fCustomerKfmXMLFile);
+        else
+            fOverrideStore = std::make_unique<TMemoryKfmOverrideStore>();
+    }
+    return fOverrideStore.get();
+}
+
+// ---- record operations --------------------------------------------------------------------
+
+int32_t tFileKfm::Gleich(const void* v1, const void* v2) {
+    const auto* a = static_cast<const tStKfm*>(v1);
+    const auto* b = static_cast<const tStKfm*>(v2);
+    return CompareKeyWildcardAnsi(a->Nummer.Str(), b->Nummer.Str());
+}
+
+std::string tFileKfm::GetEntStr(const void* v) { return KfmRecordNumber(*static_cast<const tStKfm*>(v)); }
+std::string tFileKfm::GetPrimaryAlias(const void* v) { return GetEntStr(v); }
+ShortString tFileKfm::GetPrimary(const void* v) { return ShortString(static_cast<const tStKfm*>(v)->Nummer.View()); }
+
+void tFileKfm::GetEntInfo(const void* v, TStEntInfo& info) {
+    tStammFile::GetEntInfo(v, info);
+    const auto* r = static_cast<const tStKfm*>(v);
+    info.sys.geloescht = r->geloescht;
+    const std::string number = KfmRecordNumber(*r);
+    info.nummer = ShortString(number);
+    info.description = number;
+    info.serie = ShortString();
+    info.fields = 16712;
+}
+
+bool tFileKfm::GetVCSRec(const void* v, tVCSRec& VCS) {
+    const auto* r = static_cast<const tStKfm*>(v);
+    VCS = fIsVCSCad ? r->VCScad : r->VCS;
+    return true;
+}
+
+void tFileKfm::SetVCSRec(void* v, const tVCSRec& VCS) {
+    auto* r = static_cast<tStKfm*>(v);
+    (fIsVCSCad ? r->VCScad : r->VCS) = VCS;
+}
+
+std::string tFileKfm::GetVCSName() { return fIsVCSCad ? std::string(TFileKfmCad::FileName) : tStammFile::GetVCSName(); }
+
+std::string tFileKfm::GetItemName() {
+    if (fIsVCSCad) return TranslateText("CAD-Zeichnung ", 5, 47342);
+    return TranslateText("Artikel ", 5, 46158);
+}
+
+tStKfm* tFileKfm::FindEnt(const std::string& aKey, bool aNotFoundError) {
+    tStKfm search = NewKfmRecord();
+    search.Nummer = tStKey(aKey);
+    auto* found = static_cast<tStKfm*>(tStammFile::FindEnt(&search, false));
+    if (!found && aNotFoundError)
+        RaiseFindEntError("Profil \"" + KfmRecordNumber(search) + "\"", search.Nummer.Str());
+    return found;
+}
+
+std::shared_ptr<IKfmEntry> tFileKfm::findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound) {
+    tStKfm* rec = FindEnt(aKey, aFatalErrorIfNotFound);
+    if (!rec) return nullptr;
+    auto make = Copy(&TKfmHooks::EntryFromRecord);
+    return make ? make(*this, *rec) : nullptr;
+}
+
+void tFileKfm::DeleteStammEntry(int32_t index) {
+    tStKfm rec = NewKfmRecord();
+    ReadEnt(index, rec);
+    const tStKey key = rec.Nummer;
+    if (ColorEntryHandler) ColorEntryHandler->DeleteSubEntries(key);
+    if (AuxProfileRefHandler) AuxProfileRefHandler->DeleteSubEntries(key);
+    if (DiscountGroupHandler) DiscountGroupHandler->DeleteSubEntries(key);
+    if (LabourHoursHandler) LabourHoursHandler->DeleteSubEntries(key);
+    if (RemarkPartsHandler) RemarkPartsHandler->DeleteSubEntries(key);
+    if (SubArticlesHandler) SubArticlesHandler->DeleteSubEntries(key);
+    if (PtPaInfoHandler) PtPaInfoHandler->DeleteSubEntries(key);
+    if (fSetArticleHandler) fSetArticleHandler->DeleteSubEntries(key);
+    if (fBaseBodyReplacementHandler) fBaseBodyReplacementHandler->DeleteSubEntries(key);
+    if (fPlaceholderReplacementHandler) fPlaceholderReplacementHandler->DeleteSubEntries(key);
+    if (IKfmOverrideStore* store = OverrideStore()) store->Delete(key.Str());
+    DeleteEnt(index);
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+std::string tFileKfm::GetHash(const std::string& aSupplierKey, const std::string& aNumber) {
+    if (Utf8CharCount(aNumber) > 12 || !IsKfmKeyText(aNumber))
+        return BuildArticleKeyShort(aSupplierKey, KfmHashText(aNumber));
+    return BuildArticleKeyShort(aSupplierKey, OemForm(aNumber));
+}
+
+std::vector<std::string> tFileKfm::FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber) {
+    std::vector<std::string> keys;
+    if (Utf8CharCount(aNumber) <= 12) keys.push_back(BuildArticleKeyShort(aSupplierKey, OemForm(aNumber)));
+    keys.push_back(GetHash(aSupplierKey, aNumber));
+    std::string plain = BuildArticleKeyShort(aSupplierKey, aNumber);
+    if (plain.size() <= 12) keys.push_back(std::move(plain));
+    return keys;
+}
+
+std::string tFileKfm::FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) {
+    for (const auto& key : FindEntHashCandidates(aSupplierKey, aNumber))
+        if (FindEnt(key, false)) return key;
+    return {};
+}
+
+// ---- drawings -----------------------------------------------------------------------------
+
+std::string tFileKfm::FindCAD(const tStKfm& aRecord) {
+    if (aRecord.CADNR == 0) return {};
+    if (aRecord.Teilart == taHilfsprofil) return "#H";
+    if (aRecord.CADNR > 0) return GetPathCadFile(aRecord.CADNR);
+    // Drawings kept in the file's drawing archive are reached through the archive.
+    return {};
+}
+
+std::string tFileKfm::FindCAD(const std::string& aNumberText) {
+    tStKfm* rec = FindEnt(aNumberText, false);
+    return rec ? FindCAD(*rec) : std::string();
+}
+
+// ---- shells and webs ----------------------------------------------------------------------
+
+void tFileKfm::CheckHalbschalenAnzahl(tStKfm& r) {
+    auto fix = [](uint8_t& count, const tStKey& key) {
+        if (key.Length() == 0)
+            count = 0;
+        else if (count < 1)
+            count = 1;
+    };
+    fix(r.SchalenAnzahl[1], r.Schalen[1]);
+    fix(r.SchalenAnzahl[2], r.Schalen[2]);
+    fix(r.SchaleMAnzahl, r.schaleM);
+    fix(r.StegAnzahl[1], r.Steg[1]);
+    fix(r.StegAnzahl[2], r.Steg[2]);
+    fix(r.StegAnzahl[3], r.steg34[3]);
+    fix(r.StegAnzahl[4], r.steg34[4]);
+}
+
+std::vector<TKfmColorEntryRec> tFileKfm::ReadColorRecords(const std::string& aKey) {
+    std::vector<TKfmColorEntryRec> out;
+    if (!ColorEntryHandler) return out;
+    tFileKfmSubEntry* file = ColorEntryHandler->SubEntryFile();
+    if (!file) return out;
+    const tStKey key(aKey);
+    for (void* rec = file->FindFirstEnt(aKey, false); rec; rec = file->FindNextEnt()) {
+        TKfmColorEntryRec c;
+        std::memcpy(&c, rec, sizeof c);
+        if (!(c.kfmKey == key)) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+void tFileKfm::MarkStockColors(const std::string& aKey, const std::vector<TKfmOverrideColor>& aColors) {
+    if (!ColorEntryHandler || !ColorEntryHandler->SubEntryFile()) return;
+    tFileKfmSubEntry* file = ColorEntryHandler->SubEntryFile();
+    const tStKey key(aKey);
+    std::vector<std::pair<int32_t, TKfmColorEntryRec>> changed;
+    for (void* rec = file->FindFirstEnt(aKey, false); rec; rec = file->FindNextEnt()) {
+        TKfmColorEntryRec c;
+        std::memcpy(&c, rec, sizeof c);
+        if (!(c.kfmKey == key)) break;
+        if (c.options & kColorOptCustomerStock) continue;
+        const bool inStock = std::any_of(aColors.begin(), aColors.end(), [&](const TKfmOverrideColor& o) {
+            return o.IsInStock && o.ColorKey == c.key.Str() && CompareSurfaceColour(o.Color, c.color) == 0 &&
+                   o.FromAmountId == c.fromAmountId && o.ProfileComposite == c.verbundKennzeichnung;
+        });
+        if (!inStock) continue;
+        c.options = static_cast<uint8_t>(c.options | kColorOptCustomerStock);
+        changed.emplace_back(file->LastEnt(), c);
+    }
+    for (auto& [n, c] : changed) file->WriteEnt(n, &c);
+}
+
+// ---- conversions --------------------------------------------------------------------------
+
+void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    TStammFileWithColorAndSetFile::ConvertStart(AltF, NeuF, info);
+    for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
+                                AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr,
+                                DiscountGroupHandler ? DiscountGroupHandler->SubEntryFile() : nullptr}) {
+        if (!f) continue;
+        f->CreateIfNotExists();
+        f->OpenRW();
+    }
+    fKfmConverter.reset();
+    TFindStammEntryFunc find = [this](const std::string& aKey, bool aFatal) { return findStammEntry(aKey, aFatal); };
+    auto dropFile = [this](tFileKfmSubEntry* f) {
+        if (!f) return;
+        const std::string name = f->GetFileName();
+        f->Close();
+        if (FilePresent(name)) {
+            EraseFilePlain(name);
+            f->ReInit(MyPathText());
+        }
+    };
+    switch (ChooseKfmConversionStep(AltF, NeuF)) {
+        case TKfmConversionStep::Kfm71_80: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm71_80Converter(find); break;
+        case TKfmConversionStep::Kfm80_71: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm80_71Converter(find); break;
+        case TKfmConversionStep::Upgrade90_110:
+            fKfmConverter = std::make_shared<TKfm90_110ConverterUpgrade>(
+                find, OverrideStore(), [this](const std::string& aKey) { return ReadColorRecords(aKey); });
+            break;
+        case TKfmConversionStep::Downgrade110_90:
+            fKfmConverter = std::make_shared<TKfm110_90ConverterDownGrade>(
+                find, OverrideStore(), [this](const std::string& aKey, const std::vector<TKfmOverrideColor>& aColors) {
+                    MarkStockColors(aKey, aColors);
+                });
+            break;
+        case TKfmConversionStep::AddBaseBodyFile:
+            if (fBaseBodyReplacementHandler) fBaseBodyReplacementHandler->SubEntryFile()->CreateIfNotExists();
+            break;
+        case TKfmConversionStep::DropBaseBodyFile:
+            if (fBaseBodyReplacementHandler) dropFile(fBaseBodyReplacementHandler->SubEntryFile());
+            break;
+        case TKfmConversionStep::AddPlaceholderFile:
+            if (fPlaceholderReplacementHandler) fPlaceholderReplacementHandler->SubEntryFile()->CreateIfNotExists();
+            break;
+        case TKfmConversionStep::DropPlaceholderFile:
+            if (fPlaceholderReplacementHandler) dropFile(fPlaceholderReplacementHandler->SubEntryFile());
+            break;
+        case TKfmConversionStep::PlainCopy: break;
+    }
+    if (fKfmConverter) fKfmConverter->ConvertStart(AltF, NeuF, info);
+}
+
+void tFileKfm::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu,
+                             void*& Info, int32_t indexInFile) {
+    if (fKfmConverter)
+        fKfmConverter->Convert(AltF, NeuF, Alt, Neu, Info, indexInFile);
+    else
+        TStammFileWithColorAndSetFile::ConvertAltNeu(AltF, NeuF, Alt, Neu, Info, indexInFile);
+}
+
+void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    TStammFileWithColorAndSetFile::ConvertEnd(AltF, NeuF, info);
+    if (fKfmConverter) {
+        auto converter = std::move(fKfmConverter);
+        converter->ConvertEnd(AltF, NeuF, info);
+    }
+    if (ColorEntryHandler) ColorEntryHandler->SubEntryFile()->Sort();
+    if (AuxProfileRefHandler) AuxProfileRefHandler->SubEntryFile()->Sort();
+    Close();
+}
+
+// ---- the drawings file --------------------------------------------------------------------
+
+std::unique_ptr<TFileKfmCad> TFileKfmCad::CreateAsKFMCAD(const std::string& aPath) {
+    return std::unique_ptr<TFileKfmCad>(new TFileKfmCad(aPath));
+}
+
+void TFileKfmCad::ReInitAsKfmCAD() { SetStammName(FileName); }
+
+void TFileKfmCad::GetEntInfo(const void* v, TStEntInfo& info) {
+    tFileKfm::GetEntInfo(v, info);
+    info.description = StoredTextToString(static_cast<const tStKfm*>(v)->Nummer.View());
+    info.fields = 16448;
+}
+
+bool TFileKfmCad::GetVCSRec(const void* v, tVCSRec& VCS) {
+    VCS = static_cast<const tStKfm*>(v)->VCScad;
+    return true;
+}
+
+void TFileKfmCad::SetVCSRec(void* v, const tVCSRec& VCS) { static_cast<tStKfm*>(v)->VCScad = VCS; }
+
+std::string TFileKfmCad::GetItemName() { return TranslateText("CAD-Zeichnung ", 5, 47342); }
+
+// ---- backup of 1307-byte records ----------------------------------------------------------
+
+namespace {
+struct TOldKfmBackup {
+    std::mutex Lock;
+    std::vector<std::vector<uint8_t>> Records;
+    std::size_t Position = 1;
+};
+TOldKfmBackup& OldBackup() {
+    static TOldKfmBackup b;
+    return b;
+}
+std::string_view BackupKey(const std::vector<uint8_t>& r) {
+    if (r.empty()) return {};
+    const std::size_t len = std::min<std::size_t>(r[0], r.size() - 1);
+    return {reinterpret_cast<const char*>(r.data() + 1), len};
+}
+}  // namespace
+
+void SetOldKfmRecordBackup(std::vector<std::vector<uint8_t>> aRecords) {
+    std::lock_guard<std::mutex> g(OldBackup().Lock);
+    OldBackup().Records = std::move(aRecords);
+    OldBackup().Position = 1;
+}
+
+void ResetOldKfmRecordBackup() {
+    std::lock_guard<std::mutex> g(OldBackup().Lock);
+    OldBackup().Position = 1;
+}
+
+bool FindOldKfmRecordBackup(const std::string& aKey, std::vector<uint8_t>& aRecord) {
+    auto& b = OldBackup();
+    std::lock_guard<std::mutex> g(b.Lock);
+    for (std::size_t i = b.Position; i <= b.Records.size(); ++i) {
+        const auto& r = b.Records[i - 1];
+        const std::string_view k = BackupKey(r);
+        if (StringsEqual(k, aKey, true)) {
+            aRecord = r;
+            b.Position = i;
+            return true;
+        }
+        if (k > std::string_view(aKey)) {
+            b.Position = i;
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace quor

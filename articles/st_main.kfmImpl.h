@@ -1,0 +1,196 @@
+#pragma once
+// The article master file "KFM114.DAT": 708-byte article records sorted by key, ten sub-files
+// with the per-article lists, the customer overrides "CustKfm.xml", the seven older record
+// formats and their conversion, hash keys for numbers that do not fit a key, and the drawing
+// references. TFileKfmCad is the same record file as "KFMCAD.DAT", without sub-files and formats.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "articles/Kfm.AuxProfileRefs.h"
+#include "articles/Kfm.BaseBodyReplacements.h"
+#include "articles/Kfm.LabourHours.h"
+#include "articles/Kfm.PlaceholderReplacements.h"
+#include "articles/Kfm.PtPaInfo.h"
+#include "articles/Kfm.RemarkParts.h"
+#include "articles/Kfm.SubArticles.h"
+#include "articles/st_kfm.types.h"
+#include "articles/st_main.kfmConverter.h"
+#include "articles/st_stammfilewithcolorfile.h"
+
+namespace quor {
+
+class IKfmEntry;
+class tFileKfm;
+
+// The customer override file as the article file needs it; the overrides unit registers it.
+struct TKfmCustomerFileKind {
+    // A new file object for "CustKfm.xml" in the folder; the article file owns it.
+    std::function<IStammXmlFile*(const std::string& aFolder)> Create;
+    // The conversions' view of that file.
+    std::function<std::unique_ptr<IKfmOverrideStore>(IStammXmlFile* aFile)> Store;
+};
+void RegisterKfmCustomerFileKind(TKfmCustomerFileKind aKind);
+
+// Makes the entry of a record with the file's handlers; the article entry unit registers it.
+using TKfmEntryFromRecordFunc = std::function<std::shared_ptr<IKfmEntry>(tFileKfm& aFile, const tStKfm& aRecord)>;
+void RegisterKfmEntryFromRecord(TKfmEntryFromRecordFunc aFunc);
+// The displayable number of a record; the article entry unit registers it. Without it, the
+// stored key text.
+using TKfmRecordNumberFunc = std::function<std::string(const tStKfm& aRecord)>;
+void RegisterKfmRecordNumber(TKfmRecordNumberFunc aFunc);
+std::string KfmRecordNumber(const tStKfm& aRecord);
+std::string KfmRecordNumber(const std::string& aKey);
+
+// The process-wide article master file (not owned).
+tFileKfm* GetGlobalKfmFile();
+void SetGlobalKfmFile(tFileKfm* aFile);
+
+// The 12-character hash text of an article number (UTF-8).
+std::string KfmHashText(std::string_view aNumber);
+// Whether every character of the number may stand in a key as it is.
+bool IsKfmKeyText(std::string_view aNumber);
+
+// Which converter or extra step a format step takes.
+enum class TKfmConversionStep {
+    PlainCopy,
+    Kfm71_80,           // from the 1307-byte records
+    Kfm80_71,           // to the 1307-byte records
+    Upgrade90_110,      // 732 -> 708
+    Downgrade110_90,    // 708 -> 732
+    AddBaseBodyFile,    // KFM110 -> KFM113
+    DropBaseBodyFile,   // KFM113 -> KFM110
+    AddPlaceholderFile, // KFM113 -> KFM114
+    DropPlaceholderFile // KFM114 -> KFM113
+};
+TKfmConversionStep ChooseKfmConversionStep(const tStOldFormat& AltF, const tStOldFormat& NeuF);
+
+class tFileKfm : public TStammFileWithColorAndSetFile {
+public:
+    static constexpr const char* FileName = "KFM114.DAT";
+    explicit tFileKfm(const std::string& aPath);
+    ~tFileKfm() override;
+    std::string ClassName() const override { return "tFileKfm"; }
+    static std::unique_ptr<tFileKfm> CreateWithoutCostumerKfm(const std::string& aPath);
+
+    // Sub-file names; empty: the sub-file's default.
+    virtual std::string GetAuxProfileReferenceFileName() { return {}; }
+    virtual std::string GetLabourHourFileName() { return {}; }
+    virtual std::string GetRemarkPartFileName() { return {}; }
+    virtual std::string GetSubArticleFileName() { return {}; }
+    virtual std::string GetPtPaInfoFileName() { return {}; }
+    virtual std::string GetBaseBodyReplacementFileName() { return {}; }
+    virtual std::string GetPlaceholderReplacementFileName() { return {}; }
+
+    // ---- record file operations ----------------------------------------------------------
+    void ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
+    void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*& Info,
+                       int32_t indexInFile) override;
+    void ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
+    void DeleteStammEntry(int32_t index) override;
+    int32_t Gleich(const void* v1, const void* v2) override;
+    std::string GetEntStr(const void* v) override;
+    std::string GetPrimaryAlias(const void* v) override;
+    void GetEntInfo(const void* v, TStEntInfo& info) override;
+    bool GetVCSRec(const void* v, tVCSRec& VCS) override;
+    void SetVCSRec(void* v, const tVCSRec& VCS) override;
+    std::string GetVCSName() override;
+    std::string GetItemName() override;
+    ShortString GetPrimary(const void* v) override;
+    tStammFileTypeEnum GetStammFileType() override { return sft_Kfm; }
+    std::string GetAggregatedXmlFilePath(const std::string& aPath, IStammXmlFile* aXmlFile) override;
+
+    // ---- reading -------------------------------------------------------------------------
+    using tStammFile::ReadEnt;
+    void ReadEnt(int32_t n, tStKfm& aRecord) { tStammFile::ReadEnt(n, &aRecord); }
+    // The found record (the search's copy) or null; with aNotFoundError a missing key raises.
+    tStKfm* FindEnt(const std::string& aKey, bool aNotFoundError);
+    tStKfm* FindNextKfmEnt() { return static_cast<tStKfm*>(tStammFile::FindNextEnt()); }
+    // A new entry of the found record (null without one or without a registered entry maker).
+    std::shared_ptr<IKfmEntry> findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound);
+
+    // ---- keys ----------------------------------------------------------------------------
+    // The key an article number is stored under (number in UTF-8).
+    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber);
+    // The keys FindEntHash tries, in order.
+    std::vector<std::string> FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber);
+    // The first candidate that is stored; empty when none is.
+    std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber);
+
+    // ---- drawings ------------------------------------------------------------------------
+    std::string FindCAD(const tStKfm& aRecord);
+    std::string FindCAD(const std::string& aNumberText);
+    void SetVCSCadMode(bool aValue) { fIsVCSCad = aValue; }
+    bool VCSCadMode() const { return fIsVCSCad; }
+
+    // ---- customer overrides --------------------------------------------------------------
+    bool GetCustomerKfmEnabled() const { return fCustomerKfmEnabled; }
+    void SetCustomerKfmEnabled(bool aValue);
+    IStammXmlFile* CustomerKfmXMLFile() const { return fCustomerKfmXMLFile; }
+    // Where the conversions keep overrides: the override file, or while no override file kind is
+    // registered, an in-memory store of this object; null while overrides are off.
+    IKfmOverrideStore* OverrideStore();
+
+    // ---- shells and webs -----------------------------------------------------------------
+    // A count becomes 0 when its key is empty and at least 1 when it is set.
+    static void CheckHalbschalenAnzahl(tStKfm& aRecord);
+
+    // The colour records of an article, in file order.
+    std::vector<TKfmColorEntryRec> ReadColorRecords(const std::string& aKey);
+    // Sets the customer-stock option of the article's colour records that the colours name.
+    void MarkStockColors(const std::string& aKey, const std::vector<TKfmOverrideColor>& aColors);
+
+    std::unique_ptr<TAuxProfileRefHandler> AuxProfileRefHandler;
+    std::unique_ptr<TKfmLabourHoursHandler> LabourHoursHandler;
+    std::unique_ptr<TKfmRemarkPartsHandler> RemarkPartsHandler;
+    std::unique_ptr<TKfmSubArticlesHandler> SubArticlesHandler;
+    std::unique_ptr<TKfmPtPaInfoHandler> PtPaInfoHandler;
+    std::unique_ptr<TKfmBaseBodyReplacementHandler> fBaseBodyReplacementHandler;
+    std::unique_ptr<TKfmPlaceholderReplacementHandler> fPlaceholderReplacementHandler;
+
+protected:
+    // The drawings file: no sub-files, no older formats, no overrides.
+    tFileKfm(const std::string& aPath, const std::string& aFileName, bool aAsDrawingsFile);
+    bool IsDrawingsFile() const { return fAsDrawingsFile; }
+
+private:
+    void InitKfmFile(const std::string& aPath);
+    void DropSubFile(tFileKfmSubEntry* aFile);
+    std::string CustomerFileFolder(const std::string& aPath);
+
+    bool fAsDrawingsFile = false;
+    bool fIsVCSCad = false;
+    bool fCustomerKfmEnabled = false;
+    IStammXmlFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
+    std::unique_ptr<IKfmOverrideStore> fOverrideStore;
+    std::shared_ptr<IStammfileConverter> fKfmConverter;
+};
+
+class TFileKfmCad : public tFileKfm {
+public:
+    static constexpr const char* FileName = "KFMCAD.DAT";
+    static std::unique_ptr<TFileKfmCad> CreateAsKFMCAD(const std::string& aPath);
+    std::string ClassName() const override { return "TFileKfmCad"; }
+    void ReInitAsKfmCAD();
+
+    bool DoConvertFormat(const tStOldFormat&, const tStOldFormat&, IStammConvertStatus*, bool) override { return true; }
+    void CheckOldFormats() override {}
+    void GetEntInfo(const void* v, TStEntInfo& info) override;
+    bool GetVCSRec(const void* v, tVCSRec& VCS) override;
+    void SetVCSRec(void* v, const tVCSRec& VCS) override;
+    std::string GetVCSName() override { return FileName; }
+    std::string GetItemName() override;
+    tStammFileTypeEnum GetStammFileType() override { return sft_KfmCad; }
+
+protected:
+    explicit TFileKfmCad(const std::string& aPath) : tFileKfm(aPath, FileName, true) {}
+};
+
+// The in-memory backup of 1307-byte article records, read in ascending key order.
+void SetOldKfmRecordBackup(std::vector<std::vector<uint8_t>> aRecords);
+void ResetOldKfmRecordBackup();
+bool FindOldKfmRecordBackup(const std::string& aKey, std::vector<uint8_t>& aRecord);
+
+}  // namespace quor
