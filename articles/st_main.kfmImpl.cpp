@@ -188,13 +188,19 @@ void tFileKfm::DropSubFile(tFileKfmSubEntry* aFile) {
 
 tFileKfm::~tFileKfm() {
     if (GetGlobalKfmFile() == this) SetGlobalKfmFile(nullptr);
-    DisposeSubFile(AuxProfileRefHandler);
-    DisposeSubFile(LabourHoursHandler);
-    DisposeSubFile(RemarkPartsHandler);
-    DisposeSubFile(SubArticlesHandler);
-    DisposeSubFile(PtPaInfoHandler);
-    DisposeSubFile(fBaseBodyReplacementHandler);
-    DisposeSubFile(fPlaceholderReplacementHandler);
+    auto dispose = [this](auto& aHandler) {
+        if (!aHandler) return;
+        tFileKfmSubEntry* file = aHandler->SubEntryFile();
+        aHandler.reset();
+        DropSubFile(file);
+    };
+    dispose(AuxProfileRefHandler);
+    dispose(LabourHoursHandler);
+    dispose(RemarkPartsHandler);
+    dispose(SubArticlesHandler);
+    dispose(PtPaInfoHandler);
+    dispose(fBaseBodyReplacementHandler);
+    dispose(fPlaceholderReplacementHandler);
     SetCustomerKfmEnabled(false);
 }
 
@@ -330,7 +336,7 @@ std::vector<std::string> tFileKfm::FindEntHashCandidates(const std::string& aSup
     if (Utf8CharCount(aNumber) <= 12) keys.push_back(BuildArticleKeyShort(aSupplierKey, OemForm(aNumber)));
     keys.push_back(GetHash(aSupplierKey, aNumber));
     std::string plain = BuildArticleKeyShort(aSupplierKey, aNumber);
-    if (plain.size() <= 12) keys.push_back(std::move(plain));
+    if (Utf8CharCount(plain) <= 12) keys.push_back(std::move(plain));
     return keys;
 }
 
@@ -475,8 +481,10 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
         auto converter = std::move(fKfmConverter);
         converter->ConvertEnd(AltF, NeuF, info);
     }
-    if (ColorEntryHandler) ColorEntryHandler->SubEntryFile()->Sort();
-    if (AuxProfileRefHandler) AuxProfileRefHandler->SubEntryFile()->Sort();
+    // Only a file out of order is rewritten: a stable sort leaves a sorted file as it is.
+    for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
+                                AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
+        if (f && !f->CheckSort(false)) f->Sort();
     Close();
 }
 

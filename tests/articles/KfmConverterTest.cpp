@@ -7,37 +7,12 @@
 #include <vector>
 
 #include "articles/st_main.kfmConverter.h"
-#include "base/Quor.Dependency.Container.h"
+#include "KfmConvertEnv.h"
 
 using namespace quor;
+using test::ConvertEnv;
 
 namespace {
-
-class KnownSuppliers : public TObject, public IArticleSupplierFacts {
-public:
-    bool SupplierFileExists() override { return true; }
-    bool FindSupplier(const std::string& key, TArticleSupplierFacts&) override { return key == "ABC"; }
-    int32_t SupplierCount() override { return 1; }
-};
-
-// The supplier "ABC" is known; the global default lives in a variable, its save can be made to fail.
-struct ConvertEnv {
-    float globalDefault = 12.5f;
-    bool saveFails = false;
-    ConvertEnv() {
-        TQuorDIContainer::Instance().RegisterComponent<KnownSuppliers>().Implements<IArticleSupplierFacts>();
-        KfmDefaultResidualLengthReader = [this] { return globalDefault; };
-        KfmDefaultResidualLengthWriter = [this](float v) {
-            if (saveFails) throw Exception("disk full");
-            globalDefault = v;
-        };
-    }
-    ~ConvertEnv() {
-        TQuorDIContainer::Instance().UnregisterInterface<IArticleSupplierFacts>();
-        KfmDefaultResidualLengthReader = nullptr;
-        KfmDefaultResidualLengthWriter = nullptr;
-    }
-};
 
 using Rec90 = std::vector<uint8_t>;
 

@@ -1,0 +1,252 @@
+// The article master file: its sub-files and formats, the drawings file, hash keys and the key
+// candidates, the format steps and their converters, deleting an article with its lists, and a
+// whole file with its sub-files taken down to the 732-byte format and up again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "KfmConvertEnv.h"
+#include "KfmFixture.h"
+#include "articles/Kfm.Registrations.h"
+#include "base/Basics.CodeTables.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Dir(const test::TempDir& t) { return t.Path().string() + "/"; }
+
+TEST(KfmFile, TenSubFilesSevenOlderFormatsAndTheDrawingsFileWithout) {
+    test::TempDir tmp("kfm-file");
+    tFileKfm f(Dir(tmp));
+    std::vector<std::string> names;
+    for (tStammFile* s : f.GetAggregatedStammFileList()) names.push_back(s->StammName());
+    EXPECT_EQ(names, (std::vector<std::string>{"KFMC112.DAT", "KFMDGRP.DAT", "KFMSETS.DAT", "KFMAUREF.DAT",
+                                               "KFMLH110.DAT", "KFMREM.DAT", "KFMSUBAR.DAT", "KFMPTPA.DAT",
+                                               "KFMBBREP.DAT", "KFMPHREP.DAT"}));
+    std::vector<std::pair<std::string, int32_t>> formats;
+    for (const auto& o : *f.OldFormatList()) formats.emplace_back(o.filename.Str(), o.rsize);
+    EXPECT_EQ(formats, (std::vector<std::pair<std::string, int32_t>>{{"KFM.DAT", 1143},
+                                                                     {"KFM50.DAT", 1193},
+                                                                     {"KFM60.DAT", 1307},
+                                                                     {"KFM80.DAT", 707},
+                                                                     {"KFM90.DAT", 732},
+                                                                     {"KFM110.DAT", 708},
+                                                                     {"KFM113.DAT", 708}}));
+    EXPECT_EQ(f.StammName(), "KFM114.DAT");
+    EXPECT_EQ(f.GetStammFileType(), sft_Kfm);
+    EXPECT_TRUE(f.GetCustomerKfmEnabled());
+    EXPECT_FALSE(tFileKfm::CreateWithoutCostumerKfm(Dir(tmp))->GetCustomerKfmEnabled());
+
+    auto cad = TFileKfmCad::CreateAsKFMCAD(Dir(tmp));
+    EXPECT_EQ(cad->StammName(), "KFMCAD.DAT");
+    EXPECT_EQ(cad->GetStammFileType(), sft_KfmCad);
+    EXPECT_TRUE(cad->GetAggregatedStammFileList().empty());
+    EXPECT_EQ(cad->OldFormatList(), nullptr);
+    EXPECT_FALSE(cad->GetCustomerKfmEnabled());
+    EXPECT_EQ(cad->OverrideStore(), nullptr);
+    tStKfm r = NewKfmRecord();
+    r.VCS.revisionlocal = 1;
+    r.VCScad.revisionlocal = 2;
+    tVCSRec v;
+    cad->GetVCSRec(&r, v);
+    EXPECT_EQ(int32_t{v.revisionlocal}, 2);
+    f.GetVCSRec(&r, v);
+    EXPECT_EQ(int32_t{v.revisionlocal}, 1);
+    f.SetVCSCadMode(true);
+    f.GetVCSRec(&r, v);
+    EXPECT_EQ(int32_t{v.revisionlocal}, 2);
+    EXPECT_EQ(f.GetVCSName(), "KFMCAD.DAT");
+}
+
+TEST(KfmFile, HashKeysForNumbersThatDoNotFitAKey) {
+    EXPECT_EQ(KfmHashText("abc"), "2CDXW05SO48Z");
+    EXPECT_EQ(KfmHashText("").size(), 12u);
+    test::TempDir tmp("kfm-hash");
+    tFileKfm f(Dir(tmp));
+    struct Case {
+        const char* number;
+        bool hashed;
+    };
+    const Case cases[] = {
+        {"123", false},           {"ABCDEFGHIJKL", false}, {"ABCDEFGHIJKLM", true}, {"12/4", true},
+        {"12_4", true},           {"12\xC3\xA4", true},    {"A-B.C,D;E=(F)", true},  {"[1]+#!", false},
+        {"12 4", false},
+    };
+    EXPECT_EQ(f.GetHash("ABC", "[1]+#!"), "ABC [1]+\xFC!");  // the OEM form marks "#"
+    for (const auto& c : cases) {
+        const std::string key = f.GetHash("ABC", c.number);
+        const std::string expected =
+            c.hashed ? "ABC " + KfmHashText(c.number) : "ABC " + StrToOemText(c.number, true);
+        EXPECT_EQ(key, expected) << c.number;
+    }
+}
+
+TEST(KfmFile, FindEntHashTriesItsCandidatesInOrder) {
+    test::TempDir tmp("kfm-findhash");
+    tFileKfm f(Dir(tmp));
+    f.CreateIfNotExists();
+    f.OpenRW();
+    // Stored without OEM conversion: a number with a character above 127 that still fits.
+    const std::string utf8Number = "AB\xC3\x84" "12345";  // 8 characters, 9 bytes
+    const std::string utf8Number9 = "AB\xC3\x84" "123456";  // 9 characters: the plain key is too long to try
+    for (const std::string& key : {std::string("ABC 123"), "ABC " + utf8Number, "ABC " + utf8Number9,
+                                   f.GetHash("ABC", "LONGNUMBER-0001")}) {
+        tStKfm r = NewKfmRecord();
+        r.Nummer = tStKey(key);
+        f.SortinEnt(&r);
+    }
+    struct Case {
+        std::string number;
+        std::vector<std::string> candidates;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"123", {"ABC 123", "ABC 123", "ABC 123"}, "ABC 123"},
+        {"LONGNUMBER-0001", {f.GetHash("ABC", "LONGNUMBER-0001")}, f.GetHash("ABC", "LONGNUMBER-0001")},
+        // OEM form and hash miss, the plain bytes find it.
+        {utf8Number,
+         {"ABC " + StrToOemText(utf8Number, true), "ABC " + KfmHashText(utf8Number), "ABC " + utf8Number},
+         "ABC " + utf8Number},
+        {utf8Number9, {"ABC " + StrToOemText(utf8Number9, true), "ABC " + KfmHashText(utf8Number9)}, ""},
+        {"999", {"ABC 999", "ABC 999", "ABC 999"}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(f.FindEntHashCandidates("ABC", c.number), c.candidates) << c.number;
+        EXPECT_EQ(f.FindEntHash("ABC", c.number), c.found) << c.number;
+    }
+    try {
+        f.FindEnt("ABC 999", true);
+        ADD_FAILURE() << "no error";
+    } catch (const EFindEntNotFoundFatal& e) {
+        EXPECT_NE(e.Message().find("Profil \"ABC 999\" nicht gefunden."), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(f.FindEnt("ABC 999", false), nullptr);
+}
+
+TEST(KfmFile, EachFormatStepTakesItsConverter) {
+    auto fm = [](const char* name, int32_t size) {
+        tStOldFormat f;
+        f.filename = TShortString<30>(name);
+        f.rsize = size;
+        return f;
+    };
+    using S = TKfmConversionStep;
+    struct Case {
+        const char* from;
+        int32_t fromSize;
+        const char* to;
+        int32_t toSize;
+        S step;
+    };
+    const Case cases[] = {
+        {"KFM.DAT", 1143, "KFM50.DAT", 1193, S::PlainCopy},
+        {"KFM50.DAT", 1193, "KFM.DAT", 1143, S::PlainCopy},
+        {"KFM50.DAT", 1193, "KFM60.DAT", 1307, S::PlainCopy},  // not the packed-colour converter
+        {"KFM60.DAT", 1307, "KFM50.DAT", 1193, S::PlainCopy},  // nor the unpacking one
+        {"KFM60.DAT", 1307, "KFM80.DAT", 707, S::Kfm71_80},
+        {"KFM80.DAT", 707, "KFM60.DAT", 1307, S::Kfm80_71},
+        {"KFM80.DAT", 707, "KFM90.DAT", 732, S::PlainCopy},
+        {"KFM90.DAT", 732, "KFM80.DAT", 707, S::PlainCopy},
+        {"KFM90.DAT", 732, "KFM110.DAT", 708, S::Upgrade90_110},
+        {"KFM110.DAT", 708, "KFM90.DAT", 732, S::Downgrade110_90},
+        {"KFM110.DAT", 708, "KFM113.DAT", 708, S::AddBaseBodyFile},
+        {"KFM113.DAT", 708, "KFM110.DAT", 708, S::DropBaseBodyFile},
+        {"KFM113.DAT", 708, "KFM114.DAT", 708, S::AddPlaceholderFile},
+        {"KFM114.DAT", 708, "KFM113.DAT", 708, S::DropPlaceholderFile},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseKfmConversionStep(fm(c.from, c.fromSize), fm(c.to, c.toSize)), c.step)
+            << c.from << " > " << c.to;
+}
+
+TEST(KfmFile, DeletingAnArticleDeletesItsListsAndItsOverride) {
+    test::ConvertEnv env;
+    test::TempDir tmp("kfm-delete");
+    tFileKfm f(Dir(tmp));
+    test::BuildKfmFixture(f, 20);
+    f.OpenRW();
+    ASSERT_NE(f.FindEnt(test::KfmFixtureKey(10), false), nullptr);
+    const int32_t n = f.LastEnt();
+    f.DeleteStammEntry(n);
+    EXPECT_EQ(f.FindEnt(test::KfmFixtureKey(10), false), nullptr);
+    EXPECT_EQ(f.GetSize(), 19);
+    EXPECT_TRUE(f.ReadColorRecords(test::KfmFixtureKey(10)).empty());
+    EXPECT_EQ(f.ReadColorRecords(test::KfmFixtureKey(11)).size(), 2u);
+    for (tFileKfmSubEntry* s : {f.LabourHoursHandler->SubEntryFile(), f.RemarkPartsHandler->SubEntryFile(),
+                                f.fBaseBodyReplacementHandler->SubEntryFile(),
+                                f.fPlaceholderReplacementHandler->SubEntryFile()})
+        EXPECT_EQ(s->FindFirstEnt(test::KfmFixtureKey(10), false), nullptr) << s->StammName();
+    EXPECT_NE(f.LabourHoursHandler->SubEntryFile()->FindFirstEnt(test::KfmFixtureKey(11), false), nullptr);
+    TKfmOverride o;
+    EXPECT_FALSE(f.OverrideStore()->Find(test::KfmFixtureKey(10), o));
+    EXPECT_TRUE(f.OverrideStore()->Find(test::KfmFixtureKey(20), o));
+}
+
+// The full 100,000 articles run in the benchmark (bench/articles_kfmfile); the test keeps to a
+// size that stays quick under the sanitizers. QUOR_KFM_ROUNDTRIP_COUNT asks for another size.
+int RoundTripCount() {
+    if (const char* n = std::getenv("QUOR_KFM_ROUNDTRIP_COUNT")) return std::atoi(n);
+    return 10000;
+}
+
+TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
+    InitializeKfmColorEntries();
+    test::ConvertEnv env;
+    env.globalDefault = test::kKfmFixtureDefaultLength;
+    test::TempDir tmp("kfm-roundtrip");
+    const int n = RoundTripCount();
+    std::vector<TKfmOverride> overridesBefore;
+    std::map<std::string, std::vector<uint8_t>> before;
+    const char* files[] = {"KFM114.DAT",  "KFMC112.DAT",  "KFMDGRP.DAT",  "KFMSETS.DAT",  "KFMAUREF.DAT",
+                           "KFMLH110.DAT", "KFMREM.DAT",  "KFMSUBAR.DAT", "KFMPTPA.DAT",  "KFMBBREP.DAT",
+                           "KFMPHREP.DAT"};
+    {
+        tFileKfm f(Dir(tmp));
+        test::BuildKfmFixture(f, n);
+        overridesBefore = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        for (const char* name : files) before[name] = test::ReadWholeFile((tmp / name).string());
+        ASSERT_TRUE(f.DowngradeFormat(11, 0, 0, 54));
+    }
+    EXPECT_TRUE(fs::exists(tmp / "KFM90.DAT"));
+    EXPECT_TRUE(fs::exists(tmp / "KFMCOLS.DAT"));
+    EXPECT_TRUE(fs::exists(tmp / "KFMLH.DAT"));
+    for (const char* gone : {"KFM114.DAT", "KFM113.DAT", "KFM110.DAT", "KFMC112.DAT", "KFMLH110.DAT", "KFMBBREP.DAT",
+                             "KFMPHREP.DAT"})
+        EXPECT_FALSE(fs::exists(tmp / gone)) << gone;
+    EXPECT_EQ(fs::file_size(tmp / "KFM90.DAT"), static_cast<uintmax_t>(n) * KfmRecordSize90);
+
+    env.globalDefault = 99;  // the upgrade finds the default again
+    tFileKfm f(Dir(tmp));
+    f.CheckOldFormats();
+    f.CreateRelatedFilesIfNotExist();
+    f.Close();
+    EXPECT_FLOAT_EQ(env.globalDefault, test::kKfmFixtureDefaultLength);
+
+    // The article records: identical up to the fields the old format has no room for; sub-files
+    // with an older format keep what that format holds; the others are untouched; the
+    // replacement files of the newer formats come back empty.
+    auto now = [&](const char* name) { return test::ReadWholeFile((tmp / name).string()); };
+    EXPECT_EQ(test::CompareKeptPrefix(now("KFM114.DAT"), before["KFM114.DAT"], sizeof(tStKfm), 683), "");
+    EXPECT_EQ(test::CompareKeptPrefix(now("KFMC112.DAT"), before["KFMC112.DAT"], sizeof(TKfmColorEntryRec),
+                                      tFileKfmColorEntry::OldRecordSize),
+              "");
+    EXPECT_EQ(test::CompareKeptPrefix(now("KFMLH110.DAT"), before["KFMLH110.DAT"], sizeof(TKfmLabourHourRec),
+                                      TFileKfmLabourHour::OldRecordSize),
+              "");
+    for (const char* same : {"KFMDGRP.DAT", "KFMSETS.DAT", "KFMAUREF.DAT", "KFMREM.DAT", "KFMSUBAR.DAT", "KFMPTPA.DAT"})
+        EXPECT_TRUE(now(same) == before[same]) << same;
+    EXPECT_FALSE(before["KFMBBREP.DAT"].empty());
+    EXPECT_EQ(fs::file_size(tmp / "KFMBBREP.DAT"), 0u);
+    EXPECT_EQ(fs::file_size(tmp / "KFMPHREP.DAT"), 0u);
+
+    // The customer overrides are made again from the old records and the colours in stock.
+    const auto after = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+    ASSERT_EQ(after.size(), overridesBefore.size());
+    for (std::size_t i = 0; i < after.size(); ++i) ASSERT_TRUE(after[i] == overridesBefore[i]) << after[i].Key;
+}
+
+}  // namespace
