@@ -1,13 +1,18 @@
 #include "articles/st_main.kfmImpl.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 
 #include "base/Basics.CodeTables.h"
 #include "articles/SurfaceValue.h"
 #include "base/TextRoutines.h"
+#include "base/Basics.h"
+#include "database/st_vcs.types.h"
 #include "files/FBasics.h"
+#include "masterdata/QuorCadZip.h"
+#include "platform/os/Files.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
 #include "masterdata/StammXml.types.h"
@@ -352,8 +357,107 @@ std::string tFileKfm::FindCAD(const tStKfm& aRecord) {
     if (aRecord.CADNR == 0) return {};
     if (aRecord.Teilart == taHilfsprofil) return "#H";
     if (aRecord.CADNR > 0) return GetPathCadFile(aRecord.CADNR);
-    // Drawings kept in the file's drawing archive are reached through the archive.
+    if (aRecord.CADNR == -1)
+        if (tQuorCadZipFile* archive = GetQuorCadZipFile(false))
+            return CadArchiveName() + ";" + archive->GetEntryFileGuid(aRecord.Nummer.Str(), -1);
     return {};
+}
+
+std::unique_ptr<os::TMemoryStream> tFileKfm::FindCadStream(const tStKfm* aRecord) {
+    if (!aRecord) return nullptr;
+    if (aRecord->CADNR > 0) {
+        const std::string path = GetPathCadFile(aRecord->CADNR);
+        if (!FilePresent(path)) return nullptr;
+        auto s = std::make_unique<os::TMemoryStream>();
+        s->LoadFromFile(path);
+        return s;
+    }
+    if (aRecord->CADNR == -1)
+        if (tQuorCadZipFile* archive = GetQuorCadZipFile(false)) return archive->GetEntryStream(aRecord->Nummer.Str(), -1);
+    return nullptr;
+}
+
+std::unique_ptr<os::TMemoryStream> tFileKfm::FindCadStream(const std::string& aKey) {
+    return FindCadStream(FindEnt(aKey, false));
+}
+
+int32_t tFileKfm::GetCadFileAge(const tStKfm* aRecord) {
+    if (!aRecord) return -1;
+    if (aRecord->CADNR > 0) return os::FileAge(GetPathCadFile(aRecord->CADNR));
+    if (aRecord->CADNR == -1)
+        if (tQuorCadZipFile* archive = GetQuorCadZipFile(false)) {
+            const std::string key = aRecord->Nummer.Str();
+            return archive->GetFileGuidTimestamp(ExtractSupplierKey(key), archive->GetEntryFileGuid(key, -1));
+        }
+    return -1;
+}
+
+void tFileKfm::ReplaceCadStream(const tStKfm& aRecord, os::TStream& aStream) {
+    tStKfm rec = aRecord;
+    if (!UpdateCADREvision(rec, false)) return;
+    if (rec.CADNR > 0) {
+        os::TMemoryStream copy;
+        aStream.Seek(0, os::TSeekOrigin::soBeginning);
+        copy.LoadFromStream(aStream);
+        copy.SaveToFile(GetPathCadFile(rec.CADNR));
+    } else if (rec.CADNR == -1) {
+        if (tQuorCadZipFile* archive = GetQuorCadZipFile(false)) {
+            const std::string key = rec.Nummer.Str();
+            const std::string guid = archive->GetEntryFileGuid(key, -1);
+            archive->RemoveEntry(key, -1);
+            archive->AddEntry(key, -1, guid, &aStream);
+            archive->Close();
+        }
+    }
+}
+
+bool tFileKfm::UpdateCADREvision(tStKfm& aRecord, bool aNewRecord) {
+    if (!IsVCSModeActive()) return true;
+    if (aRecord.VCScad.status == vs_locked) {
+        ShowInfoMessage(TranslateText("Die Zeichnung ist durch das VCS gesperrt und kann nicht gespeichert werden!", 5,
+                                      17060),
+                        0);
+        return false;
+    }
+    const bool mode = fIsVCSCad;
+    fIsVCSCad = true;
+    try {
+        UpdateRevision(&aRecord, aNewRecord);
+    } catch (...) {
+        fIsVCSCad = mode;
+        throw;
+    }
+    fIsVCSCad = mode;
+    return true;
+}
+
+bool tFileKfm::UpdateCADREvision(const std::string& aKey, bool aNewRecord) {
+    if (!IsVCSModeActive()) return true;
+    tStKfm* found = FindEnt(aKey, false);
+    if (!found) {
+        ReportErrorMessage(TranslateText("VCS-Eintrag nicht gefunden!", 5, 47789));
+        return false;
+    }
+    const int32_t n = LastEnt();
+    tStKfm copy = *found;
+    const bool result = UpdateCADREvision(copy, aNewRecord);
+    OpenRW();
+    const bool suspended = VCSSuspended;
+    VCSSuspended = true;
+    try {
+        tStammFile::WriteEnt(n, &copy);
+    } catch (...) {
+        VCSSuspended = suspended;
+        Open();
+        throw;
+    }
+    VCSSuspended = suspended;
+    Open();
+    return result;
+}
+
+std::string tFileKfm::CadArchiveName() {
+    return std::filesystem::path(CurrentFilename()).replace_extension(".QCZ").string();
 }
 
 std::string tFileKfm::FindCAD(const std::string& aNumberText) {
@@ -486,6 +590,24 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
         if (f && !f->CheckSort(false)) f->Sort();
     Close();
+}
+
+// ---- start-up -----------------------------------------------------------------------------
+
+std::string KfmNumberRuleSupplierKey;
+
+namespace {
+bool SupplierHasPriceVariant(std::string_view aSupplierKey, const char* aVariant) {
+    if (KfmNumberRuleSupplierKey.empty() || !StringsEqual(aSupplierKey, KfmNumberRuleSupplierKey, true)) return false;
+    TArticleSupplierFacts facts;
+    if (!ArticleSupplierFacts()->FindSupplier(KfmNumberRuleSupplierKey, facts)) return true;
+    return facts.CurrentPriceVariant == aVariant;
+}
+}  // namespace
+
+void InitializeKfmFile() {
+    LeadingZeroSupplierHook = [](std::string_view aKey) { return SupplierHasPriceVariant(aKey, "4"); };
+    Dash10SupplierHook = [](std::string_view aKey) { return SupplierHasPriceVariant(aKey, "3"); };
 }
 
 // ---- the drawings file --------------------------------------------------------------------

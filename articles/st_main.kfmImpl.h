@@ -19,6 +19,7 @@
 #include "articles/st_kfm.types.h"
 #include "articles/st_main.kfmConverter.h"
 #include "articles/st_stammfilewithcolorfile.h"
+#include "platform/os/Streams.h"
 
 namespace quor {
 
@@ -120,8 +121,23 @@ public:
     std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber);
 
     // ---- drawings ------------------------------------------------------------------------
+    // The drawing reference: empty, "#H" for an auxiliary profile, the drawing file, or the
+    // archive name, ";" and the archive entry's file GUID.
     std::string FindCAD(const tStKfm& aRecord);
     std::string FindCAD(const std::string& aNumberText);
+    // The drawing's bytes, or null.
+    std::unique_ptr<os::TMemoryStream> FindCadStream(const tStKfm* aRecord);
+    std::unique_ptr<os::TMemoryStream> FindCadStream(const std::string& aKey);
+    // The drawing's file age (archive: its timestamp); -1 without one.
+    int32_t GetCadFileAge(const tStKfm* aRecord);
+    // Replaces the drawing when version control allows it.
+    void ReplaceCadStream(const tStKfm& aRecord, os::TStream& aStream);
+    // True when the drawing may be saved: version control off, or the drawing not locked (its
+    // revision is then brought forward).
+    bool UpdateCADREvision(tStKfm& aRecord, bool aNewRecord);
+    bool UpdateCADREvision(const std::string& aKey, bool aNewRecord);
+    // The archive's file name beside the record file.
+    std::string CadArchiveName();
     void SetVCSCadMode(bool aValue) { fIsVCSCad = aValue; }
     bool VCSCadMode() const { return fIsVCSCad; }
 
@@ -187,6 +203,12 @@ public:
 protected:
     explicit TFileKfmCad(const std::string& aPath) : tFileKfm(aPath, FileName, true) {}
 };
+
+// The supplier whose article numbers follow the leading-zero and "-000" display rules (by its
+// price variant 4 or 3); empty: no supplier does.
+extern std::string KfmNumberRuleSupplierKey;
+// Start-up of the unit: installs the two supplier number rules.
+void InitializeKfmFile();
 
 // The in-memory backup of 1307-byte article records, read in ascending key order.
 void SetOldKfmRecordBackup(std::vector<std::vector<uint8_t>> aRecords);

@@ -10,6 +10,9 @@
 #include "KfmFixture.h"
 #include "articles/Kfm.Registrations.h"
 #include "base/Basics.CodeTables.h"
+#include "base/Basics.h"
+#include "database/st_vcs.types.h"
+#include "files/PATHES.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -247,6 +250,52 @@ TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     const auto after = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
     ASSERT_EQ(after.size(), overridesBefore.size());
     for (std::size_t i = 0; i < after.size(); ++i) ASSERT_TRUE(after[i] == overridesBefore[i]) << after[i].Key;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KfmFile, DrawingsAreFoundAndReplacedUnlessVersionControlLocksThem) {
+    test::TempDir tmp("kfm-cad");
+    const bool hadProg = IsPathProgSet();
+    const std::string prog = hadProg ? GetPathProg() : std::string();
+    SetPathProg(Dir(tmp));
+    fs::create_directories(tmp / "cad" / "dateien");
+    tmp.Write("cad/dateien/000042.CAD", "old");
+    std::vector<std::string> infos;
+    auto oldHook = SetInfoMessageHook([&](const std::string& t, uint8_t) { infos.push_back(t); });
+
+    tFileKfm f(Dir(tmp));
+    tStKfm r = NewKfmRecord();
+    r.Nummer = tStKey("ABC 1");
+    EXPECT_EQ(f.FindCAD(r), "");
+    r.CADNR = 42;
+    EXPECT_EQ(f.FindCAD(r), (tmp / "cad" / "dateien" / "000042.CAD").string());
+    auto stream = f.FindCadStream(&r);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::string(stream->Bytes().begin(), stream->Bytes().end()), "old");
+    r.Teilart = taHilfsprofil;
+    EXPECT_EQ(f.FindCAD(r), "#H");
+    r.CADNR = 43;
+    EXPECT_EQ(f.FindCadStream(&r), nullptr);
+    EXPECT_EQ(f.GetCadFileAge(&r), -1);
+    r.CADNR = 42;
+
+    os::TMemoryStream drawing;
+    drawing.Write("new", 3);
+    r.VCScad.status = vs_locked;
+    VCSMode = 1;
+    f.ReplaceCadStream(r, drawing);
+    VCSMode = 0;
+    EXPECT_EQ(tmp.Read("cad/dateien/000042.CAD"), "old");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find("VCS gesperrt"), std::string::npos);
+    f.ReplaceCadStream(r, drawing);
+    EXPECT_EQ(tmp.Read("cad/dateien/000042.CAD"), "new");
+
+    SetInfoMessageHook(oldHook);
+    SetPathProg(prog);
 }
 
 }  // namespace
