@@ -467,20 +467,28 @@ std::string tFileKfm::FindCAD(const std::string& aNumberText) {
 
 // ---- shells and webs ----------------------------------------------------------------------
 
-void tFileKfm::CheckHalbschalenAnzahl(tStKfm& r) {
-    auto fix = [](uint8_t& count, const tStKey& key) {
-        if (key.Length() == 0)
+void tFileKfm::CheckHalbschalenAnzahl(tStKfm& r, TKfmPtPaRec* aPtPa) {
+    auto fix = [](uint8_t& count, bool keySet) {
+        if (!keySet)
             count = 0;
         else if (count < 1)
             count = 1;
     };
-    fix(r.SchalenAnzahl[1], r.Schalen[1]);
-    fix(r.SchalenAnzahl[2], r.Schalen[2]);
-    fix(r.SchaleMAnzahl, r.schaleM);
-    fix(r.StegAnzahl[1], r.Steg[1]);
-    fix(r.StegAnzahl[2], r.Steg[2]);
-    fix(r.StegAnzahl[3], r.steg34[3]);
-    fix(r.StegAnzahl[4], r.steg34[4]);
+    if (!aPtPa || !aPtPa->SplitDualColoredProfile) {
+        fix(r.SchalenAnzahl[1], r.Schalen[1].Length() > 0);
+        fix(r.SchalenAnzahl[2], r.Schalen[2].Length() > 0);
+        fix(r.SchaleMAnzahl, r.schaleM.Length() > 0);
+        fix(r.StegAnzahl[1], r.Steg[1].Length() > 0);
+        fix(r.StegAnzahl[2], r.Steg[2].Length() > 0);
+        fix(r.StegAnzahl[3], r.steg34[3].Length() > 0);
+        fix(r.StegAnzahl[4], r.steg34[4].Length() > 0);
+    }
+    if (!aPtPa) return;
+    for (TSkinInfo* s : {&aPtPa->SkinInside, &aPtPa->SkinOutside, &aPtPa->SkinMiddle}) fix(s->Count, s->KfmKey.Length() > 0);
+    for (int i = 0; i < 4; ++i) {
+        TIsolatorInfo& iso = aPtPa->Isolators[i];
+        fix(iso.Count, iso.KfmKeyPA.Length() > 0 || iso.KfmKeyPT.Length() > 0);
+    }
 }
 
 std::vector<TKfmColorEntryRec> tFileKfm::ReadColorRecords(const std::string& aKey) {

@@ -150,8 +150,10 @@ public:
     IKfmOverrideStore* OverrideStore();
 
     // ---- shells and webs -----------------------------------------------------------------
-    // A count becomes 0 when its key is empty and at least 1 when it is set.
-    static void CheckHalbschalenAnzahl(tStKfm& aRecord);
+    // A count becomes 0 when its key is empty and at least 1 when it is set: the record's shells
+    // and webs (unless the PT/PA information splits dual-coloured profiles), the three skins and
+    // the isolator rows 1 to 4 of the PT/PA information (null: none).
+    static void CheckHalbschalenAnzahl(tStKfm& aRecord, TKfmPtPaRec* aPtPa);
 
     // The colour records of an article, in file order.
     std::vector<TKfmColorEntryRec> ReadColorRecords(const std::string& aKey);

@@ -299,3 +299,37 @@ TEST(KfmFile, DrawingsAreFoundAndReplacedUnlessVersionControlLocksThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KfmFile, ShellAndWebCountsFollowTheirKeys) {
+    tStKfm r = NewKfmRecord();
+    r.Schalen[1] = tStKey("ABC S");
+    r.SchalenAnzahl[1] = 0;  // key set: at least 1
+    r.SchalenAnzahl[2] = 3;  // no key: 0
+    r.steg34[4] = tStKey("ABC W");
+    r.StegAnzahl[4] = 2;  // kept
+    tFileKfm::CheckHalbschalenAnzahl(r, nullptr);
+    EXPECT_EQ(r.SchalenAnzahl[1], 1);
+    EXPECT_EQ(r.SchalenAnzahl[2], 0);
+    EXPECT_EQ(r.StegAnzahl[4], 2);
+
+    TKfmPtPaRec p{};
+    p.SplitDualColoredProfile = 1;
+    p.SkinOutside.KfmKey = tStKey("ABC K");
+    p.SkinMiddle.Count = 4;
+    p.Isolators[1].KfmKeyPT = tStKey("ABC I");
+    p.Isolators[2].Count = 5;
+    p.Isolators[4].Count = 6;  // row 5 is not looked at
+    tStKfm split = NewKfmRecord();
+    split.SchalenAnzahl[2] = 3;
+    tFileKfm::CheckHalbschalenAnzahl(split, &p);
+    EXPECT_EQ(split.SchalenAnzahl[2], 3) << "split profiles keep their counts";
+    EXPECT_EQ(p.SkinOutside.Count, 1);
+    EXPECT_EQ(p.SkinMiddle.Count, 0);
+    EXPECT_EQ(p.Isolators[1].Count, 1);
+    EXPECT_EQ(p.Isolators[2].Count, 0);
+    EXPECT_EQ(p.Isolators[4].Count, 6);
+}
+
+}  // namespace
