@@ -1,6 +1,10 @@
 #include "suppliers/QuorResourceFiles.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "base/Conversions.h"
+#include "cad/RalTable.h"
 #include "files/BufferedFileStream.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
@@ -113,6 +117,78 @@ std::unique_ptr<TGraphic> TQuorResourceFileBase::FindGraphic(const std::string& 
     if (!m) return nullptr;
     // A ".bmp" found under its ".jpg" name decodes as JPEG.
     return GetGraphicFromStream(LowerExtension(found) == ".jpg" ? found : Name, m.get());
+}
+
+// ---- foil pictures of lamination colours -------------------------------------------------------
+
+TQuorResourceFileFoilsZbp::TQuorResourceFileFoilsZbp(uint8_t aProg, const std::string& aPath)
+    : TQuorResourceFileBase(aProg, aPath, "foils.zbp") {}
+
+namespace {
+std::atomic<ILaminationColorFile*> gLaminationColorFile{nullptr};
+
+TQuorResourceFileFoilsZbp& FoilArchiveOf(ILaminationColorFile& aFile) {
+    auto& slot = aFile.FoilArchive();
+    if (!slot) slot = std::make_unique<TQuorResourceFileFoilsZbp>(0, GetPathKonstant());
+    return *slot;
+}
+}  // namespace
+
+ILaminationColorFile* SetLaminationColorFile(ILaminationColorFile* aFile) { return gLaminationColorFile.exchange(aFile); }
+ILaminationColorFile* LaminationColorFile() { return gLaminationColorFile.load(); }
+
+std::string BuildFoilImageName(ILaminationColorFile& aFile, const tStLaminationColor& aRecord) {
+    return "Foil." + aFile.PrimaryKeyText(aRecord) + ".png";
+}
+
+std::string GetFoilImageName(ILaminationColorFile& aFile, const tStLaminationColor& aRecord) {
+    return aRecord.Number == 0 ? std::string() : BuildFoilImageName(aFile, aRecord);
+}
+
+std::unique_ptr<TGraphic> GetFoilGraphic(ILaminationColorFile& aFile, const tStLaminationColor& aRecord) {
+    if (aRecord.Number == 0) return nullptr;
+    return FoilArchiveOf(aFile).FindGraphic(BuildFoilImageName(aFile, aRecord), -1);
+}
+
+std::unique_ptr<os::TMemoryStream> GetFoilGraphicMemStream(ILaminationColorFile& aFile,
+                                                           const tStLaminationColor& aRecord) {
+    if (aRecord.Number == 0) return nullptr;
+    return FoilArchiveOf(aFile).FindGraphicMemStream(BuildFoilImageName(aFile, aRecord), -1);
+}
+
+std::unique_ptr<TGraphic> GetFoilGraphicFromStream(ILaminationColorFile& aFile, const tStLaminationColor& aRecord,
+                                                   os::TStream* aStream) {
+    if (aRecord.Number == 0) return nullptr;
+    return FoilArchiveOf(aFile).GetGraphicFromStream(BuildFoilImageName(aFile, aRecord), aStream);
+}
+
+bool FindRalLaminationColor(ILaminationColorFile*, int32_t aNumber, tStLaminationColor& aRecord) {
+    tRalEnt entry;
+    if (!FindRalEnt(std::to_string(aNumber), entry)) return false;
+    aRecord.Number = aNumber;
+    aRecord.ColorKind = 2;
+    aRecord.RalFlag = 1;
+    aRecord.Name.Assign("RAL " + std::to_string(entry.nr));
+    aRecord.Color = static_cast<int32_t>(RalEntToColor(entry));
+    return true;
+}
+
+bool FindLaminationColor(ILaminationColorFile* aFile, int32_t aNumber, bool aIsRal, tStLaminationColor& aRecord) {
+    if (aFile) aFile->SetSearchFirst(true);
+    tStLaminationColor work{};
+    bool found = false;
+    if (aIsRal) found = FindRalLaminationColor(aFile, aNumber, work);
+    else if (aFile && aNumber >= INT16_MIN && aNumber <= INT16_MAX)
+        found = aFile->FindInDictionary(static_cast<int16_t>(aNumber), work);
+    if (found) {
+        aRecord = work;
+        return true;
+    }
+    if (aFile && aNumber > 0 && !aIsRal && aFile->FindByNumber(aNumber, work)) {
+        aRecord = work;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace quor

@@ -2,12 +2,14 @@
 // Picture archives of an installation: password-protected zips (".zbp") in its konstant folder
 // whose entries carry a two-digit distribution prefix ("05.applogo.ico"); "00." and "01." hold
 // the pictures all distributions share. Read through a local copy.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/Exception.h"
+#include "base/TextRoutines.h"
 #include "platform/os/Streams.h"
 #include "platform/ui/Graphics.h"
 
@@ -83,5 +85,67 @@ private:
     uint8_t FProg;
     std::recursive_mutex fCriticalSection;
 };
+
+// The archive of lamination-foil pictures.
+class TQuorResourceFileFoilsZbp : public TQuorResourceFileBase {
+public:
+    TQuorResourceFileFoilsZbp(uint8_t aProg, const std::string& aPath);
+};
+
+// The 316-byte record of the lamination-colour master file; only the fields used here are named.
+#pragma pack(push, 1)
+struct tStLaminationColor {
+    int32_t Number = 0;            // 0: no colour
+    uint8_t ColorKind = 0;         // 1 foil, 2 paint
+    uint8_t res1[4] = {};
+    TShortString<255> Name;
+    uint8_t res2 = 0;
+    int32_t Color = 0;             // screen colour (RGB value)
+    uint8_t SurfaceStructure = 0;  // 0 none, else a code of SurfaceTypeToText
+    uint8_t res3[4] = {};
+    uint8_t RalFlag = 0;
+    uint8_t res4[40] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(tStLaminationColor) == 316);
+static_assert(offsetof(tStLaminationColor, Name) == 9);
+static_assert(offsetof(tStLaminationColor, Color) == 266);
+static_assert(offsetof(tStLaminationColor, SurfaceStructure) == 270);
+static_assert(offsetof(tStLaminationColor, RalFlag) == 275);
+
+// What the foil procedures need of the lamination-colour master file, which lives outside these
+// programs: the primary key text of a record, the in-memory dictionary by number, the search by
+// number and the search-first flag. The file keeps the foil archive in its slot.
+class ILaminationColorFile {
+public:
+    virtual ~ILaminationColorFile() = default;
+    virtual std::string PrimaryKeyText(const tStLaminationColor& aRecord) = 0;
+    virtual bool FindInDictionary(int16_t aNumber, tStLaminationColor& aRecord) = 0;
+    virtual bool FindByNumber(int32_t aNumber, tStLaminationColor& aRecord) = 0;
+    virtual void SetSearchFirst(bool aValue) = 0;
+    // Created by the first foil procedure that needs it.
+    std::unique_ptr<TQuorResourceFileFoilsZbp>& FoilArchive() { return fFoilArchive; }
+
+private:
+    std::unique_ptr<TQuorResourceFileFoilsZbp> fFoilArchive;
+};
+
+// The process's lamination-colour file (not owned); null until a host installs one, and then
+// every lookup finds nothing but RAL colours. Returns the previous one.
+ILaminationColorFile* SetLaminationColorFile(ILaminationColorFile* aFile);
+ILaminationColorFile* LaminationColorFile();
+
+std::string BuildFoilImageName(ILaminationColorFile& aFile, const tStLaminationColor& aRecord);
+// Empty for number 0.
+std::string GetFoilImageName(ILaminationColorFile& aFile, const tStLaminationColor& aRecord);
+// None for number 0 (the archive is not opened then).
+std::unique_ptr<TGraphic> GetFoilGraphic(ILaminationColorFile& aFile, const tStLaminationColor& aRecord);
+std::unique_ptr<os::TMemoryStream> GetFoilGraphicMemStream(ILaminationColorFile& aFile,
+                                                           const tStLaminationColor& aRecord);
+std::unique_ptr<TGraphic> GetFoilGraphicFromStream(ILaminationColorFile& aFile, const tStLaminationColor& aRecord,
+                                                   os::TStream* aStream);
+// aRecord is left as it was when nothing is found. aFile may be null: only RAL colours are found.
+bool FindLaminationColor(ILaminationColorFile* aFile, int32_t aNumber, bool aIsRal, tStLaminationColor& aRecord);
+bool FindRalLaminationColor(ILaminationColorFile* aFile, int32_t aNumber, tStLaminationColor& aRecord);
 
 }  // namespace quor

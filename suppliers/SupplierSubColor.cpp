@@ -37,6 +37,20 @@ TPriceVariantNamesProvider SetPriceVariantNamesProvider(TPriceVariantNamesProvid
     return aProvider;
 }
 
+std::string PriceVariantNamesOf(const std::vector<int32_t>& aNumbers) {
+    TPriceVariantNamesProvider provider;
+    {
+        std::lock_guard g(gProviderLock);
+        provider = gPriceVariantNames;
+    }
+    std::string result;
+    if (provider)
+        for (const auto& [number, name] : provider())
+            if (std::find(aNumbers.begin(), aNumbers.end(), number) != aNumbers.end())
+                result = JoinWithSeparator(result, name, ", ");
+    return result;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -124,18 +138,7 @@ std::string TSupplierSubColor::GetAvailableVariants() {
     ComputeVariants();
     if (fNoValidVariants) return TranslateText("Keine", 99, 209942);
     if (fAvailableVariantList.empty()) return TranslateText("Alle", 99, 204321);
-    TPriceVariantNamesProvider provider;
-    {
-        std::lock_guard g(gProviderLock);
-        provider = gPriceVariantNames;
-    }
-    std::string result;
-    if (provider)
-        for (const auto& [number, name] : provider())
-            if (std::find(fAvailableVariantList.begin(), fAvailableVariantList.end(), number) !=
-                fAvailableVariantList.end())
-                result = JoinWithSeparator(result, name, ", ");
-    return result;
+    return PriceVariantNamesOf(fAvailableVariantList);
 }
 
 std::string TSupplierSubColor::ComponentDescription() {

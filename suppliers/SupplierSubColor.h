@@ -54,6 +54,9 @@ using TPriceVariantNamesProvider = std::function<std::vector<std::pair<int32_t, 
 // Installs the provider (empty: none, which names no variant); returns the previous one.
 TPriceVariantNamesProvider SetPriceVariantNamesProvider(TPriceVariantNamesProvider aProvider);
 
+// The names of the listed price variants in the order of the global variant list, joined by ", ".
+std::string PriceVariantNamesOf(const std::vector<int32_t>& aNumbers);
+
 // Adds a number unless present (available) or removes its first occurrence.
 void SetNumberInList(std::vector<int32_t>& aList, int32_t aNumber, bool aPresent);
 

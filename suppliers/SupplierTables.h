@@ -50,6 +50,8 @@ public:
     void AddOrSetValue(int32_t aVariant, std::unique_ptr<TSupplierVariantData> aData);
     void Remove(int32_t aVariant) { fItems.erase(aVariant); }
     void Clear() { fItems.clear(); }
+    auto begin() const { return fItems.begin(); }
+    auto end() const { return fItems.end(); }
     void Assign(const TSupplierVariantDataDict& o);
     bool Equals(const TSupplierVariantDataDict& o) const;
     // "Variants" when the dictionary has entries; empty records are skipped.
@@ -155,6 +157,7 @@ public:
     int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
     const IDualColorCombination& operator[](int32_t i) const { return fItems.at(static_cast<std::size_t>(i)); }
     void Add(const IDualColorCombination& c) { fItems.push_back(c); }
+    void Clear() { fItems.clear(); }
     // Inside colour + 100 and outside colour + 100 equal the two type codes; the last match.
     IDualColorCombination FindByColor(const tOberfl& aColor) const;
     std::unique_ptr<TDualColorCombinationList> Clone() const;
@@ -197,6 +200,17 @@ public:
     int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
     const IProfileCompoundInfo& operator[](int32_t i) const { return fItems.at(static_cast<std::size_t>(i)); }
     void Add(const IProfileCompoundInfo& c) { fItems.push_back(c); }
+    void Clear() {
+        fItems.clear();
+        fReading.reset();
+    }
+    // Clones of the other's entries, so that the two lists never share an entry.
+    void Assign(const TProfileCompoundInfoList& o) {
+        Clear();
+        for (const auto& c : o.fItems) fItems.push_back(c->Clone());
+    }
+    auto begin() const { return fItems.begin(); }
+    auto end() const { return fItems.end(); }
     // Position by position: marking, name, modulus and excluded variants.
     bool Equals(const TProfileCompoundInfoList& o) const;
     void WriteToXML(TQuorEventWriter& aWriter) const;
@@ -249,6 +263,10 @@ public:
     int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
     const ISupplierSystemAttribute& operator[](int32_t i) const { return fItems.at(static_cast<std::size_t>(i)); }
     void Add(const ISupplierSystemAttribute& a) { fItems.push_back(a); }
+    void Clear() {
+        fItems.clear();
+        fReading.reset();
+    }
     void Assign(const TSupplierSystemAttributeList& o);
     std::unique_ptr<TSupplierSystemAttributeList> Clone() const;
     bool Equals(const TSupplierSystemAttributeList& o) const;
@@ -279,6 +297,7 @@ public:
     // EListError when the id is a key already.
     void Add(const TSupplierSystem& aSystem);
     void AddOrSetValue(const TSupplierSystem& aSystem) { fItems[aSystem.SystemID] = aSystem; }
+    void Clear() { fItems.clear(); }
     void Assign(const TSupplierSystemDict& o) { fItems = o.fItems; }
     bool Equals(const TSupplierSystemDict& o) const;
     void WriteToXML(TQuorEventWriter& aWriter) const;

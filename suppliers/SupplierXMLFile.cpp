@@ -1,0 +1,128 @@
+#include "suppliers/SupplierXMLFile.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/Basics.CodeTables.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "database/st_vcs.types.h"
+#include "files/FBasics.h"
+#include "files/PATHES.h"
+#include "masterdata/QuorCadZip.h"
+#include "masterdata/st_base.h"
+#include "masterdata/st_base.keys.h"
+#include "suppliers/Supplier.Constants.h"
+#include "suppliers/SupplierChecks.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+namespace {
+
+std::mutex gInstanceLock;
+std::unique_ptr<TSupplierXMLFile, TStammXmlBaseFile::Deleter> gDefaultInstance;
+
+void Prepare(TSupplierXMLFile& f) {
+    f.SetIsSynchronized(true);
+    f.SetEnableLastFilterApply(true);
+}
+
+}  // namespace
+
+TSupplierXMLFile::TSupplierXMLFile() : TStammXmlBaseFile(JoinPath(GetPathSystemStamm(), "supplier.xml")) { Prepare(*this); }
+
+TSupplierXMLFile::TSupplierXMLFile(const std::string& aPath) : TStammXmlBaseFile(JoinPath(aPath, "supplier.xml")) {
+    Prepare(*this);
+}
+
+TSupplierXMLFile::TSupplierXMLFile(os::TMemoryStream* aBuffer) : TStammXmlBaseFile(aBuffer) { Prepare(*this); }
+
+TSupplierXMLFile* TSupplierXMLFile::DefaultInstance() {
+    std::lock_guard g(gInstanceLock);
+    return gDefaultInstance.get();
+}
+
+void TSupplierXMLFile::CreateDefaultInstance() { CreateDefaultInstance(GetPathSystemStamm()); }
+
+void TSupplierXMLFile::CreateDefaultInstance(const std::string& aPath) {
+    std::lock_guard g(gInstanceLock);
+    if (gDefaultInstance) return;
+    gDefaultInstance.reset(new TSupplierXMLFile(aPath));
+    gDefaultInstance->AfterConstruction();
+    TStammfileRegistration::RegisterStammXml(gDefaultInstance.get(), 1);
+}
+
+void TSupplierXMLFile::DestroyDefaultInstance() {
+    std::lock_guard g(gInstanceLock);
+    if (!gDefaultInstance) return;
+    DebugLog("TSupplierXMLFile class destructor finalization start", 0);
+    TStammfileRegistration::UnRegisterStammXml(gDefaultInstance.get());
+    gDefaultInstance.reset();
+    DebugLog("TSupplierXMLFile class destructor finalization end", 0);
+}
+
+std::string TSupplierXMLFile::GetItemName() { return TranslateText("Hersteller ", 99, 202975); }
+
+ISupplier TSupplierXMLFile::GetSupplier(const std::string& aSupplierKey, bool aFatal) {
+    const std::string key = UpperTrimOemAnsi(tStHerstKey(aSupplierKey).View());
+    // Decoded as the entries give their keys (0xFC as "#"), so that such a key is found too.
+    const std::string text = DecodeFileText(key, true, true);
+    return std::dynamic_pointer_cast<TSupplier>(FindEnt(text, aFatal));
+}
+
+bool TSupplierXMLFile::hasHardwareSuppliers() {
+    const int32_t n = GetSize();
+    for (int32_t i = 1; i <= n; ++i)
+        if (auto s = std::dynamic_pointer_cast<TSupplier>(ReadEnt(i)); s && s->GetIsHardwareSupplier()) return true;
+    return false;
+}
+
+std::string TSupplierXMLFile::GetSupplierKeyForDisplay(const std::string& aKey) {
+    return DecodeFileText(aKey, true, true);
+}
+
+ShortString TSupplierXMLFile::GetSupplierKeyForDisplayAsShortString(const std::string& aKey) {
+    return ShortString(GetSupplierKeyForDisplay(aKey));
+}
+
+ISupplier TSupplierXMLFile::AddIndependentSupplierIfNotExists(const std::string& aDescription) {
+    if (StammMarkerExists() || IsVCSClient()) return nullptr;
+    if (auto existing = GetSupplier(std::string(cIndependentSupplierKey), false)) return existing;
+    auto s = std::make_shared<TSupplier>();
+    s->SetKey(std::string(cIndependentSupplierKey));
+    s->SetDescription(aDescription);
+    s->SetIsStandalone(true);
+    s->SetCadPath("");
+    OpenRw();
+    SortInEnt(s);
+    Close();
+    MarkKnownSupplierSetStale();
+    return s;
+}
+
+std::unique_ptr<os::TMemoryStream> TSupplierXMLFile::FindSystemAttributeCAD(const std::string& aSupplier,
+                                                                           int16_t aSystem) {
+    tQuorCadZipFile* zip = GetQuorCadZipFile(false);
+    if (!zip) return nullptr;
+    return zip->GetEntryStream(Utf8Left(aSupplier, 16) + "," + std::to_string(aSystem));
+}
+
+void* FindPriceClass(tStammFile& aFile, const std::string& aKey, bool aFatal) {
+    std::vector<uint8_t> search(static_cast<std::size_t>(std::max<int32_t>(aFile.GetRSize(), sizeof(tStKey))), 0);
+    const tStKey key(aKey);
+    std::memcpy(search.data(), &key, sizeof key);
+    void* found = aFile.FindEnt(search.data(), false);
+    if (!found && aFatal) {
+        std::string number = key.Str();
+        if (ExtractSupplierKey(number) == cIndependentSupplierKey)
+            number = tStKey(BuildArticleKeyShort(cIndependentSupplierDisplayKey,
+                                                 GetArticleNumberPartAnsiShort(number, true, true)))
+                         .Str();
+        aFile.RaiseEntNotFound("Preisklasse \"" + DecodeFileText(number, true, true) + "\"", search.data());
+    }
+    return found;
+}
+
+}  // namespace quor
