@@ -66,7 +66,8 @@ void TSupplierXMLFile::DestroyDefaultInstance() {
 std::string TSupplierXMLFile::GetItemName() { return TranslateText("Hersteller ", 99, 202975); }
 
 ISupplier TSupplierXMLFile::GetSupplier(const std::string& aSupplierKey, bool aFatal) {
-    const std::string key = UpperTrimOemAnsi(tStHerstKey(aSupplierKey).View());
+    // Blanks go before the cut, so that " abc" finds ABC.
+    const std::string key = tStHerstKey(UpperTrimOemAnsi(aSupplierKey)).Str();
     // Decoded as the entries give their keys (0xFC as "#"), so that such a key is found too.
     const std::string text = DecodeFileText(key, true, true);
     return std::dynamic_pointer_cast<TSupplier>(FindEnt(text, aFatal));
