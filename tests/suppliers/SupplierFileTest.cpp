@@ -171,7 +171,8 @@ TEST(SupplierFile, EveryElementKindRoundTripsByteIdenticalAndValid) {
     ASSERT_TRUE(abc->GetStockLengthExtension(6500.0f));
     tVCSRec vcs{};
     EXPECT_TRUE(abc->GetVCSRec(vcs));
-    EXPECT_EQ(vcs.revisionlocal, 5);
+    const int32_t revisionLocal = vcs.revisionlocal;
+    EXPECT_EQ(revisionLocal, 5);
     ISupplier xyz = f->GetSupplier("xyz", false);
     ASSERT_TRUE(xyz);
     EXPECT_TRUE(xyz->GetIsHidden());
