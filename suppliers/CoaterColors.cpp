@@ -481,8 +481,12 @@ const tStOberflaechenBeschichter* TCoaterColorAccess::CoaterColorHerstFromColorI
     TGuard g(Lock());
     const auto* c = CoaterColorFromID(aId);
     if (!c) return nullptr;
-    const auto* group = CoaterColorGroupFromGroupId(c->FGrpGUID);
-    return group ? CoaterColorBeschichterFromId(group->BeschichterGUID) : nullptr;
+    // Copies: the GUIDs sit unaligned in the packed records.
+    const TGUID groupGuid = c->FGrpGUID;
+    const auto* group = CoaterColorGroupFromGroupId(groupGuid);
+    if (!group) return nullptr;
+    const TGUID coaterGuid = group->BeschichterGUID;
+    return CoaterColorBeschichterFromId(coaterGuid);
 }
 
 const tStOberflaechenFarbgruppe* TCoaterColorAccess::CoaterColorGroupFromGroupId(const TGUID& aGuid) {

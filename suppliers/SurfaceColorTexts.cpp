@@ -101,6 +101,9 @@ std::string SupplierColorText(const std::string& aKey, const ISupplier& supplier
     if (aDetailed && !code.empty()) {
         sub = c->GetSubColorList().FindColor(aValue);
         if (sub) {
+            // A copy is told its supplier: the supplier's own sub-colour holding the supplier
+            // would make a reference cycle.
+            sub = sub->clone();
             sub->SetSupplier(supplier);
             if (!sub->GetDescription().empty()) aDetailed = false;
         }
