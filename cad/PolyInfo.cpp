@@ -232,7 +232,13 @@ void InitPolyInfo(tCadExtraEnt& ext, bool findBands) {
         r.kind = p.Kind;
         if (IsArcPointKind(p.Kind)) {
             const double s = -p.W;
-            ArcExtentFromPoint(pt, cur, s, r.minx, r.miny, r.maxx, r.maxy);
+            // The record is packed: its doubles cannot be bound to references.
+            double minx = 0, miny = 0, maxx = 0, maxy = 0;
+            ArcExtentFromPoint(pt, cur, s, minx, miny, maxx, maxy);
+            r.minx = minx;
+            r.miny = miny;
+            r.maxx = maxx;
+            r.maxy = maxy;
             r.p1 = pt;
             r.slope = KoordDistance(pt, cur);
             double deg = DirectionAngle(cur.X - pt.X, cur.Y - pt.Y) * 180.0 / cPi;

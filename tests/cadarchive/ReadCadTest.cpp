@@ -1,0 +1,441 @@
+// The drawing reader: routing of every source kind, the file layout (header, block definitions,
+// string table), filters, splitting, truncated and damaged drawings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ArchiveFixture.h"
+#include "cad/CadArray.h"
+#include "cad/CompCad.h"
+#include "cadarchive/ReadCad.h"
+#include "files/ZipUnit.h"
+#include "tests/cad/CadFixtures.h"
+
+namespace quor::cadarchivetest {
+namespace {
+
+// A drawing file assembled record by record.
+struct DrawingBytes {
+    std::string b;
+    DrawingBytes& Head(int32_t count, int32_t marker = -5) {
+        tCadIntHead head;
+        head.MaxX = head.MaxY = 100000;
+        head.Count = count;
+        head.Marker = marker;
+        uint8_t raw[26];
+        EncodeCadIntHead(head, raw);
+        b.append(reinterpret_cast<const char*>(raw), sizeof raw);
+        return *this;
+    }
+    DrawingBytes& Ent(const tCadRealEnt& h) {
+        const auto img = CadRealEntImage(h);
+        b.append(reinterpret_cast<const char*>(img.data()), img.size());
+        return *this;
+    }
+    DrawingBytes& Line(double x) { return Ent(cadtest::Line(x, 0, x + 1, 1)); }
+    DrawingBytes& Section(uint8_t kind, int32_t count = 0) {
+        tCadRealEnt h;
+        h.typ = kind;
+        h.anzstrings = count;
+        return Ent(h);
+    }
+    DrawingBytes& Strings(int n) {
+        Section(CAD_STRINGS, n);
+        for (int i = 0; i < n; ++i) {
+            std::string s(256, '\0');
+            s[0] = 2;
+            s[1] = 'S';
+            s[2] = static_cast<char>('0' + i);
+            b += s;
+        }
+        return *this;
+    }
+    DrawingBytes& BlockStart(const std::string& name) {
+        Section(CAD_BLOCKSTART);
+        tCadBlockRec r;
+        r.name.Set(name);
+        r.insp = {1, 1};
+        uint8_t raw[cCadBlockRecSize];
+        EncodeCadBlockRec(r, raw);
+        b.append(reinterpret_cast<const char*>(raw), sizeof raw);
+        return *this;
+    }
+    std::unique_ptr<os::TMemoryStream> Stream() const { return cadtest::Bytes(b); }
+};
+
+std::string ToString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// Kinds handed out, "typ" or "7/extyp".
+std::vector<std::string> Drain(tReadCAD& r) {
+    std::vector<std::string> out;
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    while (r.GetNext(h, e)) out.push_back(h.typ == CAD_EXTENDED ? "7/" + std::to_string(e.typ) : std::to_string(h.typ));
+    return out;
+}
+
+const std::vector<std::string> kThreeLines{"0", "0", "0"};
+
+class ReadCadTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        SetReadCadMessageSink([this](const std::string& t) { fWarnings.push_back(t); });
+    }
+    void TearDown() override {
+        SetReadCadMessageSink(nullptr);
+        SetArticleStreamProvider(nullptr);
+        ArchiveTest::TearDown();
+    }
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        return fTemp.Write(name, bytes).string();
+    }
+    void Zip(const std::string& file, const std::string& entry, const std::string& bytes) {
+        TQuorAbbreviaZip zip;
+        zip.SetFileName(file);
+        zip.SetPassword(ZipContainerPassword());
+        os::TMemoryStream s;
+        s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        zip.AddFileFromStream(entry, s);
+        zip.DoZip();
+    }
+    std::vector<std::string> fWarnings;
+};
+
+TEST_F(ReadCadTest, EverySourceKindIsRouted) {
+    const std::string drawing = DrawingBytes().Head(3).Line(1).Line(2).Line(3).b;
+    const std::string file = WriteFile("plain.cad", drawing);
+    const std::string data = Drawing("\\DOOR1", drawing);
+    ASSERT_FALSE(data.empty());
+    const std::string pak = (fTemp.Path() / "lib.pak").string();
+    const std::string qcz = (fTemp.Path() / "Lib.QCZ").string();
+    Zip(pak, "cad/door1.cad", drawing);
+    Zip(qcz, "sub/door1.cad", drawing);
+    tCadArray array("SOURCE");
+    for (int i = 0; i < 3; ++i) {
+        tCadRealEnt l = cadtest::Line(i, 0, i + 1, 0);
+        array.AddEnt(l, tCadExtraEnt{});
+    }
+    SetArticleStreamProvider([&](const std::string& key) -> std::unique_ptr<os::TStream> {
+        return key == "4711" ? DrawingBytes{drawing}.Stream() : nullptr;
+    });
+
+    struct Case {
+        const char* what;
+        std::function<bool(tReadCAD&)> open;
+        tReadCAD::SourceKind kind;
+    } cases[] = {
+        {"file", [&](tReadCAD& r) { return r.OpenFile(file); }, tReadCAD::skFile},
+        {"archive path", [&](tReadCAD& r) { return r.OpenFile("CAD;door1"); }, tReadCAD::skFile},
+        {"pak entry in a name", [&](tReadCAD& r) { return r.OpenFile(pak + ";cad\\door1.cad"); }, tReadCAD::skPak},
+        {"container entry in a name", [&](tReadCAD& r) { return r.OpenFile(qcz + ";sub\\door1.cad"); }, tReadCAD::skZip},
+        {"pak entry", [&](tReadCAD& r) { return r.OpenPakEntry(pak, "cad/door1.cad"); }, tReadCAD::skPak},
+        {"pak entry without archive", [&](tReadCAD& r) { return r.OpenPakEntry(" ", file); }, tReadCAD::skFile},
+        {"container entry", [&](tReadCAD& r) { return r.OpenZipEntry(qcz, "sub/door1.cad"); }, tReadCAD::skZip},
+        {"owned stream", [&](tReadCAD& r) { return r.OpenStream(DrawingBytes{drawing}.Stream().release(), true); },
+         tReadCAD::skStream},
+        {"article key", [&](tReadCAD& r) { return r.OpenByKey("4711"); }, tReadCAD::skStream},
+        {"shared array", [&](tReadCAD& r) { return r.OpenDrawingArray(&array, 0, true); }, tReadCAD::skArray},
+        {"copied array", [&](tReadCAD& r) { return r.OpenDrawingArray(&array, -3, false); }, tReadCAD::skArray},
+    };
+    for (const auto& c : cases) {
+        tReadCAD r;
+        ASSERT_TRUE(c.open(r)) << c.what;
+        EXPECT_EQ(r.Source(), c.kind) << c.what;
+        EXPECT_EQ(Drain(r), kThreeLines) << c.what;
+    }
+    os::TMemoryStream borrowed;
+    borrowed.WriteBuffer(drawing.data(), static_cast<int64_t>(drawing.size()));
+    {
+        tReadCAD r;
+        ASSERT_TRUE(r.OpenStream(&borrowed, false));
+        EXPECT_EQ(Drain(r), kThreeLines);
+    }
+    EXPECT_EQ(borrowed.Size(), static_cast<int64_t>(drawing.size()));  // a borrowed stream stays
+    tReadCAD r;
+    ASSERT_TRUE(r.OpenDrawingArray(&array, 3, true));
+    EXPECT_EQ(Drain(r).size(), 1u);  // from the third entity on
+    EXPECT_TRUE(fWarnings.empty());
+}
+
+TEST_F(ReadCadTest, NamesThatDoNotOpen) {
+    struct Case {
+        std::string name;
+        tReadCAD::SourceKind kind;
+        std::string sourceName;
+    } cases[] = {
+        {"x;y;z", tReadCAD::skPak, "x;y;z"},  // the first ";" splits
+        {"missing.qcz;entry", tReadCAD::skZip, "missing.qcz;entry"},
+        {"CAD;NOSUCH", tReadCAD::skFile, ""},
+        {"nofile.cad", tReadCAD::skFile, "nofile.cad"},
+        {"", tReadCAD::skFile, ""},
+    };
+    for (const auto& c : cases) {
+        tReadCAD r;
+        EXPECT_FALSE(r.OpenFile(c.name)) << c.name;
+        EXPECT_EQ(r.Source(), c.kind) << c.name;
+        EXPECT_EQ(r.SourceName(), c.sourceName) << c.name;
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        EXPECT_FALSE(r.GetNext(h, e));
+    }
+    tReadCAD r;
+    EXPECT_FALSE(r.OpenByKey("4711")) << "no stream provider installed";
+    EXPECT_FALSE(r.OpenDrawingArray(nullptr, 1, true));
+    tCadArray empty("EMPTY");
+    EXPECT_FALSE(r.OpenDrawingArray(&empty, 1, true));
+}
+
+TEST_F(ReadCadTest, HeaderSizeAndVersion) {
+    struct Case {
+        std::string bytes;
+        bool opens;
+        std::size_t entities;
+    } cases[] = {
+        {std::string(25, '\0'), false, 0},
+        {DrawingBytes().Head(0).b, true, 0},
+        {DrawingBytes().Head(0, -256).b, false, 0},  // a version beyond the version byte
+        {DrawingBytes().Head(1, 1).b + std::string(2 * 26, '\0'), true, 2},  // version 0: old 26-byte entities
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        tReadCAD r;
+        EXPECT_EQ(r.OpenStream(DrawingBytes{cases[i].bytes}.Stream().release(), true), cases[i].opens) << i;
+        EXPECT_EQ(Drain(r).size(), cases[i].entities) << i;
+    }
+    EXPECT_TRUE(fWarnings.empty());
+}
+
+TEST_F(ReadCadTest, StringTableAndBlockDefinitionsAreKept) {
+    // Five entities and a string table of three strings, which does not count.
+    const std::string strings =
+        DrawingBytes().Head(5).Line(1).Line(2).Line(3).Line(4).Line(5).Strings(3).b;
+    tReadCAD r;
+    ASSERT_TRUE(r.OpenStream(DrawingBytes{strings}.Stream().release(), true));
+    EXPECT_EQ(Drain(r).size(), 5u);
+    EXPECT_EQ(r.Strings(), (std::vector<std::string>{"S0", "S1", "S2"}));
+
+    // One block definition counts as one entity: its header, then the three that follow.
+    auto withBlock = [](const std::string& name) {
+        return DrawingBytes().Head(4).BlockStart(name).Line(7).Line(8).Section(CAD_BLOCKEND).Line(1).Line(2).Line(3).b;
+    };
+    ASSERT_TRUE(r.OpenStream(DrawingBytes{withBlock("DOOR")}.Stream().release(), true));
+    EXPECT_EQ(Drain(r), (std::vector<std::string>{"253", "0", "0", "0"}));
+    ASSERT_EQ(r.BlockDefinitions().BlockList().size(), 1u);
+    EXPECT_EQ(r.BlockDefinitions().BlockList()[0].drawing->GetSize(), 2);
+
+    // An anonymous block is dropped unless anonymous blocks are kept.
+    for (bool keep : {false, true}) {
+        r.SetOptions(false, false, false, false, false, false, false, false, keep, false, false);
+        ASSERT_TRUE(r.OpenStream(DrawingBytes{withBlock("*O7")}.Stream().release(), true));
+        EXPECT_EQ(Drain(r).size(), 4u);
+        EXPECT_EQ(r.BlockDefinitions().BlockList().size(), keep ? 1u : 0u) << keep;
+    }
+    EXPECT_TRUE(fWarnings.empty());
+}
+
+TEST_F(ReadCadTest, TruncatedDrawingGivesWhatWasReadAndOneWarning) {
+    const std::string full = DrawingBytes().Head(4).Line(1).Line(2).Line(3).Line(4).b;
+    struct Case {
+        std::size_t cut;
+        std::size_t entities;
+    } cases[] = {{26 + 52 * 2 + 20, 2}, {26 + 52 * 3, 3}, {26, 0}};
+    for (const auto& c : cases) {
+        fWarnings.clear();
+        const std::string file = WriteFile("cut.cad", full.substr(0, c.cut));
+        tReadCAD r;
+        ASSERT_TRUE(r.OpenFile(file));
+        EXPECT_EQ(Drain(r).size(), c.entities) << c.cut;
+        ASSERT_EQ(fWarnings.size(), 1u) << c.cut;
+        EXPECT_NE(fWarnings[0].find("Unerwartetes Dateiende"), std::string::npos);
+        EXPECT_NE(fWarnings[0].find("cut.cad"), std::string::npos);
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        EXPECT_FALSE(r.GetNext(h, e));
+    }
+    // Without show messages there is no warning; a per-reader sink wins over the process one.
+    fWarnings.clear();
+    std::vector<std::string> own;
+    tReadCAD quiet;
+    quiet.ShowMessages = false;
+    ASSERT_TRUE(quiet.OpenStream(DrawingBytes{full.substr(0, 100)}.Stream().release(), true));
+    Drain(quiet);
+    tReadCAD loud;
+    loud.MessageSink = [&](const std::string& t) { own.push_back(t); };
+    ASSERT_TRUE(loud.OpenStream(DrawingBytes{full.substr(0, 100)}.Stream().release(), true));
+    Drain(loud);
+    EXPECT_TRUE(fWarnings.empty());
+    EXPECT_EQ(own.size(), 1u);
+}
+
+TEST_F(ReadCadTest, StreamsOfTheDrawingModelAreReadToTheEnd) {
+    // Block definitions and elevation entities are written without being counted in the header.
+    tCadArray drawing("MODEL");
+    auto block = std::make_unique<tCompCad>("B");
+    tCadRealEnt bl = cadtest::Line(0, 0, 1, 1);
+    block->AddEnt(bl, tCadExtraEnt{});
+    drawing.AddBlock("B", {0, 0}, std::move(block));
+    for (int i = 0; i < 3; ++i) {
+        tCadRealEnt l = cadtest::Line(i, 0, i + 1, 1);
+        drawing.AddEnt(l, tCadExtraEnt{});
+    }
+    for (int i = 0; i < 2; ++i) {
+        tCadRealEnt h = cadtest::Extended();
+        tCadExtraEnt e;
+        e.SetKind(EX_ELEVATION);
+        e.Elevation.fName.Set("E");
+        drawing.AddEnt(h, e);
+    }
+    const std::string bytes = ToString(cadtest::Save(drawing));
+    tReadCAD r;
+    r.SetOptions(false, false, false, false, false, false, false, false, false, true, false);
+    ASSERT_TRUE(r.OpenStream(DrawingBytes{bytes}.Stream().release(), true));
+    EXPECT_LT(r.Extent().Anzahl, 6);
+    EXPECT_EQ(Drain(r), (std::vector<std::string>{"253", "0", "0", "0", "7/15", "7/15"}));
+    EXPECT_TRUE(fWarnings.empty());
+}
+
+TEST_F(ReadCadTest, BlockReferencesAreExpanded) {
+    tCadArray drawing("MODEL");
+    auto block = std::make_unique<tCompCad>("B");
+    for (int i = 0; i < 2; ++i) {
+        tCadRealEnt bl = cadtest::Line(i, 0, i + 1, 1);
+        block->AddEnt(bl, tCadExtraEnt{});
+    }
+    drawing.AddBlock("B", {0, 0}, std::move(block));
+    tCadRealEnt h = cadtest::Extended();
+    tCadExtraEnt e;
+    e.SetKind(EX_BLOCKREF);
+    e.blockref.blockbez.Set("B");
+    e.blockref.blockins = {10, 10};
+    e.blockref.blockfakx = e.blockref.blockfaky = 1;
+    drawing.AddEnt(h, e);
+    const std::string bytes = ToString(cadtest::Save(drawing));
+
+    tReadCAD r;
+    ASSERT_TRUE(r.OpenStream(DrawingBytes{bytes}.Stream().release(), true));
+    std::vector<double> xs;
+    tCadRealEnt out;
+    tCadExtraEnt ex;
+    while (r.GetNext(out, ex))
+        if (out.typ == CAD_LINE) xs.push_back(out.p0.X);
+    EXPECT_EQ(xs, (std::vector<double>{10, 11}));  // placed at the insertion point
+
+    // Handed out whole with the block-reference option; from a drawing array too.
+    r.SetOptions(false, false, false, false, false, false, true, false, false, false, false);
+    ASSERT_TRUE(r.OpenStream(DrawingBytes{bytes}.Stream().release(), true));
+    EXPECT_EQ(Drain(r), (std::vector<std::string>{"253", "7/10"}));
+    tReadCAD fromArray;
+    ASSERT_TRUE(fromArray.OpenDrawingArray(&drawing, 1, true));
+    EXPECT_EQ(Drain(fromArray), (std::vector<std::string>{"0", "0"}));
+}
+
+// The multi-line text comes out line by line: three equal lines give three times the strokes of one.
+TEST_F(ReadCadTest, MultiLineTextHandsOutEveryLine) {
+    auto strokes = [](int lines) {
+        tCadArray drawing("TEXT");
+        tCadRealEnt h = cadtest::Extended();
+        tCadExtraEnt e;
+        e.SetKind(EX_BIGTEXT);
+        e.text.txtp = {0, 100};
+        e.text.bigpt = 12;
+        e.text.bigsizex = 80;
+        e.text.bigsizey = 40;
+        e.text.bigabst = 1;
+        e.text.txtcharset = 'N';
+        e.text.bigtext = new tcadtext(0, 12, false);
+        std::string text = "ABC";
+        for (int i = 1; i < lines; ++i) text += "\r\nABC";
+        e.text.bigtext->SetText(text);
+        drawing.AddEnt(h, e);
+        tReadCAD r;
+        EXPECT_TRUE(r.OpenStream(cadtest::Bytes(ToString(cadtest::Save(drawing))).release(), true));
+        std::size_t n = 0;
+        tCadRealEnt out;
+        tCadExtraEnt ex;
+        while (r.GetNext(out, ex)) n += out.typ == CAD_LINE203 || out.typ == CAD_BAR ? 1 : 0;
+        return n;
+    };
+    const std::size_t one = strokes(1);
+    ASSERT_GT(one, 0u);
+    EXPECT_EQ(strokes(3), 3 * one);
+}
+
+TEST_F(ReadCadTest, FiltersDropEntities) {
+    auto make = [](uint8_t kind, const std::function<void(tCadExtraEnt&)>& fill) {
+        tCadArray drawing("F");
+        tCadRealEnt h = cadtest::Extended();
+        tCadExtraEnt e;
+        e.SetKind(kind);
+        fill(e);
+        drawing.AddEnt(h, e);
+        return ToString(cadtest::Save(drawing));
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::function<void(tReadCAD&)> set;
+        std::size_t entities;
+    } cases[] = {
+        {"label hidden", make(EX_LABEL, [](tCadExtraEnt& e) { e.label.labeltxt.Set("L"); }), nullptr, 0},
+        {"storey label kept",
+         make(EX_LABEL, [](tCadExtraEnt& e) { e.label.labelart = TLabelInfo::label_Geschoss; }), nullptr, 1},
+        {"label shown", make(EX_LABEL, [](tCadExtraEnt& e) { e.label.labeltxt.Set("L"); }),
+         [](tReadCAD& r) { r.HideLabels = false; }, 1},
+        {"blank text", make(EX_TEXT, [](tCadExtraEnt& e) { e.text.txtstr.Set("   "); }),
+         [](tReadCAD& r) { r.SetOptions(false, false, false, false, true, false, false, false, false, false, false); },
+         0},
+        {"text whole", make(EX_TEXT, [](tCadExtraEnt& e) { e.text.txtstr.Set("T"); }),
+         [](tReadCAD& r) { r.SetOptions(false, false, false, false, true, false, false, false, false, false, false); },
+         1},
+        {"film without points", make(EX_FILM, [](tCadExtraEnt&) {}),
+         [](tReadCAD& r) { r.SetOptions(false, false, false, false, false, false, false, true, false, false, false); },
+         0},
+        {"named text masked", make(EX_NAMEDTEXT, [](tCadExtraEnt& e) { e.text.NameAnzeigen = 2; e.text.txtstr.Set("N"); }),
+         [](tReadCAD& r) {
+             r.SetOptions(false, false, false, false, true, false, false, false, false, false, false);
+             r.DisplayMask = 1;
+         },
+         0},
+        {"named text shown", make(EX_NAMEDTEXT, [](tCadExtraEnt& e) { e.text.NameAnzeigen = 3; e.text.txtstr.Set("N"); }),
+         [](tReadCAD& r) {
+             r.SetOptions(false, false, false, false, true, false, false, false, false, false, false);
+             r.DisplayMask = 1;
+         },
+         1},
+        {"anonymous reference", make(EX_BLOCKREF, [](tCadExtraEnt& e) { e.blockref.blockbez.Set("*O1"); }),
+         [](tReadCAD& r) { r.SetOptions(false, false, false, false, false, false, true, false, false, false, false); },
+         0},
+    };
+    for (const auto& c : cases) {
+        tReadCAD r;
+        if (c.set) c.set(r);
+        ASSERT_TRUE(r.OpenStream(cadtest::Bytes(c.bytes).release(), true)) << c.what;
+        EXPECT_EQ(Drain(r).size(), c.entities) << c.what;
+    }
+}
+
+TEST_F(ReadCadTest, PolygonsHandedOutWholeGetTheirFillDistance) {
+    tCadArray drawing("P");
+    tCadRealEnt h = cadtest::Extended();
+    tCadExtraEnt e;
+    e.SetKind(EX_POLYGON);
+    e.polygon.poly = cadtest::Points(4, 0);
+    e.polygon.filltype = 36;
+    e.polygon.filldist = 0;
+    drawing.AddEnt(h, e);
+    tReadCAD r;
+    r.SetOptions(true, true, false, false, false, false, false, false, false, false, false);
+    ASSERT_TRUE(r.OpenStream(cadtest::Bytes(ToString(cadtest::Save(drawing))).release(), true));
+    tCadRealEnt out;
+    tCadExtraEnt ex;
+    ASSERT_TRUE(r.GetNext(out, ex));
+    EXPECT_EQ(ex.typ, EX_POLYGON);
+    EXPECT_EQ(ex.polygon.filldist, 1.0);
+    EXPECT_NE(ex.polygon.pinfo, nullptr);  // fill polygons get their polygon info
+    ASSERT_NE(ex.polygon.poly, nullptr);
+    EXPECT_EQ(ex.polygon.poly->size(), 4u);
+    EXPECT_FALSE(r.GetNext(out, ex));
+}
+
+}  // namespace
+}  // namespace quor::cadarchivetest
