@@ -1,6 +1,8 @@
 #include "platform/os/ThreadNames.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +39,13 @@ std::string ThreadDebugName(uint32_t ThreadId) {
 void ForgetThreadName() {
     std::lock_guard lock(RegistryMutex());
     Registry().erase(CurrentThreadId());
+}
+
+bool LowerCurrentThreadToIdlePriority() {
+    sched_param p{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &p) == 0) return true;
+    // On Linux a nice value set through the thread id applies to that thread alone.
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 19) == 0;
 }
 
 }  // namespace quor::os

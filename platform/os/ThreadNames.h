@@ -14,5 +14,8 @@ void NameThreadForDebugging(const std::string& Name);
 std::string ThreadDebugName(uint32_t ThreadId);
 // Drops the calling thread's name from the registry (a thread does this before it ends).
 void ForgetThreadName();
+// Lets the calling thread run only when nothing else wants the processor (idle scheduling,
+// else the lowest nice value); false when the system refuses both.
+bool LowerCurrentThreadToIdlePriority();
 
 }  // namespace quor::os

@@ -1,0 +1,126 @@
+#pragma once
+// The preview panel's background worker: one thread with one pending slot. A new job replaces the
+// pending one (which is released unrun), so that a user who moves quickly through a list costs
+// one load, for the row selected last. Loading and rendering run on the worker; the finished
+// picture reaches the panel through a queued call on the panel's thread, which is dropped when
+// the job became outdated or the panel is gone. The panel's thread never waits for the worker.
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+namespace quor {
+
+enum class TQUORPreviewThreadToDoType : uint8_t {
+    doNone, doSetGraphic, doSetCadImg, doSetCadName, doSetCadArr, doSetCadRC, doSetCadNummer, doSetStream,
+    doSetCadNameAndText, doSetCadStream, doSetCadStreamAndText
+};
+enum class TQuorPreviewStreamTyp : uint8_t { pstNone, pstJPG, pstBMP, pstCAD };
+
+// Kinds that show the memo under the result.
+inline bool PreviewKindShowsMemo(TQUORPreviewThreadToDoType k) {
+    return k == TQUORPreviewThreadToDoType::doSetCadNameAndText || k == TQUORPreviewThreadToDoType::doSetCadStreamAndText;
+}
+
+// Where a picture of aPicture's size is drawn into a target of aTarget's size: a JPEG that is not
+// square keeps its aspect ratio and is centred; everything else fills the target.
+QRect PreviewDestRect(QSize aPicture, QSize aTarget, bool aKeepAspect);
+
+// What the worker hands a job while it runs.
+class TPreviewJobContext {
+public:
+    virtual ~TPreviewJobContext() = default;
+    // A later job made this one outdated (or the worker is stopping): stop early when possible.
+    virtual bool Outdated() const = 0;
+    // A message for the user (a damaged file); shown on the panel's thread if the job is current.
+    virtual void Warn(const std::string& aText) = 0;
+};
+
+// One job. It owns everything it carries and releases it in its destructor, whether it ran or was
+// dropped.
+class TPreviewJob {
+public:
+    TPreviewJob(TQUORPreviewThreadToDoType aKind, QSize aTarget) : fKind(aKind), fTarget(aTarget) {}
+    virtual ~TPreviewJob() = default;
+    TPreviewJob(const TPreviewJob&) = delete;
+    TPreviewJob& operator=(const TPreviewJob&) = delete;
+    TQUORPreviewThreadToDoType Kind() const { return fKind; }
+    // The size of the result, measured on the panel's thread when the job was queued.
+    QSize Target() const { return fTarget; }
+    // Every kind but a plain picture makes the running job outdated.
+    bool AbortsRunning() const { return fKind != TQUORPreviewThreadToDoType::doSetGraphic; }
+    // Runs on the worker: the picture to show (Target()-sized), or nothing to paint.
+    virtual std::optional<QImage> Load(TPreviewJobContext& aContext) = 0;
+
+private:
+    TQUORPreviewThreadToDoType fKind;
+    QSize fTarget;
+};
+
+// A finished result on its way to the panel.
+struct TPreviewResult {
+    TQUORPreviewThreadToDoType Kind = TQUORPreviewThreadToDoType::doNone;
+    QImage Picture;
+    bool ShowMemo = false;
+};
+
+class TPreviewWorker {
+public:
+    using TDeliver = std::function<void(const TPreviewResult&)>;
+    using TWarn = std::function<void(const std::string&)>;
+    // aDeliver and aWarn run on aContext's thread, and never after aContext is destroyed. The
+    // worker must not outlive aContext (the panel owns it).
+    TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn);
+    // Stops the worker: pending jobs are released, the running job's result is dropped, and the
+    // call returns when the thread has ended.
+    ~TPreviewWorker();
+    TPreviewWorker(const TPreviewWorker&) = delete;
+    TPreviewWorker& operator=(const TPreviewWorker&) = delete;
+
+    // Queues a job; an older pending job is released unrun. Never blocks on a running job.
+    void Queue(std::unique_ptr<TPreviewJob> aJob);
+    // The running job's result will not be shown; pending jobs still run.
+    void Abort();
+
+    // Counters for tests and benchmarks.
+    uint64_t JobsRun() const { return fShared->run.load(); }
+    uint64_t JobsDropped() const { return fShared->dropped.load(); }
+    uint64_t JobsFailed() const { return fShared->failed.load(); }
+    // True while no job is pending or running.
+    bool Idle() const;
+
+private:
+    struct TShared {
+        std::atomic<uint64_t> generation{0};
+        std::atomic<uint64_t> run{0}, dropped{0}, failed{0};
+    };
+    class TContext;
+    void Loop();
+    void Post(std::function<void()> aCall);
+
+    QObject* fReceiver;
+    TDeliver fDeliver;
+    TWarn fWarn;
+    std::shared_ptr<TShared> fShared = std::make_shared<TShared>();
+    mutable std::mutex fMutex;
+    std::condition_variable fWake;
+    std::unique_ptr<TPreviewJob> fPending;
+    std::vector<std::unique_ptr<TPreviewJob>> fDropped;  // released by the worker, off the panel's thread
+    bool fRunning = false;
+    bool fStop = false;
+    std::thread fThread;
+};
+
+}  // namespace quor

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "cadview/PreviewWorker.h"
+#include "support/UiTest.h"
+
+using namespace quor;
+
+namespace {
+
+// Counts loads per row and live jobs; a job can be told to wait inside Load until released.
+struct Probe {
+    std::mutex m;
+    std::map<int, int> loads;
+    std::atomic<int> alive{0};
+    std::atomic<int> released{0};
+    std::atomic<bool> gate{true};  // false: loads wait for it
+    std::atomic<int> inLoad{0};
+    std::thread::id uiThread = std::this_thread::get_id();
+    std::atomic<int> loadsOnUiThread{0};
+};
+
+class FakeJob : public TPreviewJob {
+public:
+    enum class Mode { Fine, Throws, Warns, Nothing };
+    FakeJob(Probe& p, int row, Mode mode = Mode::Fine,
+            TQUORPreviewThreadToDoType kind = TQUORPreviewThreadToDoType::doSetCadNummer)
+        : TPreviewJob(kind, QSize(8, 4)), fProbe(p), fRow(row), fMode(mode) {
+        ++fProbe.alive;
+    }
+    ~FakeJob() override {
+        --fProbe.alive;
+        ++fProbe.released;
+    }
+    std::optional<QImage> Load(TPreviewJobContext& ctx) override {
+        ++fProbe.inLoad;
+        if (std::this_thread::get_id() == fProbe.uiThread) ++fProbe.loadsOnUiThread;
+        while (!fProbe.gate.load()) std::this_thread::yield();
+        --fProbe.inLoad;
+        {
+            std::lock_guard lock(fProbe.m);
+            ++fProbe.loads[fRow];
+        }
+        switch (fMode) {
+            case Mode::Throws: throw std::runtime_error("damaged JPEG");
+            case Mode::Warns: ctx.Warn("truncated drawing " + std::to_string(fRow)); break;
+            case Mode::Nothing: return std::nullopt;
+            case Mode::Fine: break;
+        }
+        QImage img(Target(), QImage::Format_RGB32);
+        img.fill(QColor::fromRgb(static_cast<QRgb>(fRow)));
+        return img;
+    }
+
+private:
+    Probe& fProbe;
+    int fRow;
+    Mode fMode;
+};
+
+struct Panel {
+    QObject object;
+    std::vector<int> shown;
+    std::vector<bool> memo;
+    std::vector<std::string> warnings;
+    std::vector<std::thread::id> threads;
+    std::unique_ptr<TPreviewWorker> worker;
+    Panel() {
+        worker = std::make_unique<TPreviewWorker>(
+            &object,
+            [this](const TPreviewResult& r) {
+                shown.push_back(static_cast<int>(r.Picture.pixel(0, 0) & 0xFFFFFF));
+                memo.push_back(r.ShowMemo);
+                threads.push_back(std::this_thread::get_id());
+            },
+            [this](const std::string& w) {
+                warnings.push_back(w);
+                threads.push_back(std::this_thread::get_id());
+            });
+    }
+};
+
+bool Settled(Panel& p) { return p.worker->Idle(); }
+
+}  // namespace
+
+TEST(PreviewDestRect, KeepsTheAspectOfJpegs) {
+    struct Case {
+        QSize pic, target;
+        bool keep;
+        QRect want;
+    } cases[] = {
+        {{200, 100}, {100, 100}, true, QRect(QPoint(0, 25), QPoint(99, 74))},
+        {{100, 300}, {90, 120}, true, QRect(QPoint(25, 0), QPoint(64, 119))},
+        {{50, 50}, {90, 120}, true, QRect(0, 0, 90, 120)},
+        {{200, 100}, {100, 100}, false, QRect(0, 0, 100, 100)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PreviewDestRect(c.pic, c.target, c.keep), c.want);
+}
+
+// A burst of selection changes: the settled row loads exactly once and is what the panel shows;
+// every job is released; loads never run on the panel's thread.
+TEST(PreviewWorker, BurstLoadsTheSettledRowOnce) {
+    test::EnsureUi();
+    Probe probe;
+    {
+        Panel panel;
+        for (int row = 1; row <= 10000; ++row) panel.worker->Queue(std::make_unique<FakeJob>(probe, row));
+        ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && !panel.shown.empty(); }));
+        test::WaitFor([&] { return false; }, 50);  // let late queued calls arrive
+        EXPECT_EQ(probe.loads[10000], 1);
+        EXPECT_EQ(panel.shown.back(), 10000);
+        // Only the newest result of a burst is shown; outdated ones are dropped.
+        EXPECT_LE(panel.shown.size(), static_cast<std::size_t>(panel.worker->JobsRun()));
+        EXPECT_EQ(panel.worker->JobsRun() + panel.worker->JobsDropped(), 10000u);
+        for (auto id : panel.threads) EXPECT_EQ(id, probe.uiThread);
+    }
+    EXPECT_EQ(probe.alive.load(), 0);
+    EXPECT_EQ(probe.released.load(), 10000);
+    EXPECT_EQ(probe.loadsOnUiThread.load(), 0);
+}
+
+TEST(PreviewWorker, OutdatedResultsAreNotPaintedButPlainPicturesDoNotAbort) {
+    test::EnsureUi();
+    Probe probe;
+    Panel panel;
+    // A drawing is loading; a plain picture queued meanwhile leaves its result alone.
+    probe.gate = false;
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 1));
+    ASSERT_TRUE(test::WaitFor([&] { return probe.inLoad.load() == 1; }));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 2, FakeJob::Mode::Fine, TQUORPreviewThreadToDoType::doSetGraphic));
+    probe.gate = true;
+    ASSERT_TRUE(test::WaitFor([&] { return panel.shown.size() == 2; }));
+    EXPECT_EQ(panel.shown, (std::vector<int>{1, 2}));
+
+    // Any other kind while a job loads: the running job's result is dropped.
+    probe.gate = false;
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 3));
+    ASSERT_TRUE(test::WaitFor([&] { return probe.inLoad.load() == 1; }));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 4, FakeJob::Mode::Fine,
+                                                  TQUORPreviewThreadToDoType::doSetCadNameAndText));
+    probe.gate = true;
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.shown.size() == 3; }));
+    test::WaitFor([&] { return false; }, 30);
+    EXPECT_EQ(panel.shown, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(panel.memo, (std::vector<bool>{false, false, true}));
+
+    // Abort drops the running job's result only; the pending one still runs.
+    probe.gate = false;
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 5));
+    ASSERT_TRUE(test::WaitFor([&] { return probe.inLoad.load() == 1; }));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 6, FakeJob::Mode::Fine, TQUORPreviewThreadToDoType::doSetGraphic));
+    panel.worker->Abort();
+    probe.gate = true;
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.shown.size() == 4; }));
+    test::WaitFor([&] { return false; }, 30);
+    EXPECT_EQ(panel.shown.back(), 6);
+}
+
+TEST(PreviewWorker, FailingJobsDoNotStopTheWorkerAndWarningsReachTheUiThreadOnce) {
+    test::EnsureUi();
+    Probe probe;
+    Panel panel;
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 1, FakeJob::Mode::Throws));
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.worker->JobsFailed() == 1; }));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 2, FakeJob::Mode::Warns));
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.shown.size() == 1; }));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 3, FakeJob::Mode::Nothing));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 7));
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.shown.size() == 2; }));
+    test::WaitFor([&] { return false; }, 30);
+    EXPECT_EQ(panel.warnings, (std::vector<std::string>{"truncated drawing 2"}));
+    EXPECT_EQ(panel.shown, (std::vector<int>{2, 7}));
+    for (auto id : panel.threads) EXPECT_EQ(id, probe.uiThread);
+}
+
+// Destroying the panel while a job loads, while a result is queued and with jobs pending: no
+// deadlock, no use after free (ASan), every job released.
+TEST(PreviewWorker, ShutdownWhileLoadingQueuedOrPending) {
+    test::EnsureUi();
+    Probe probe;
+    for (int rep = 0; rep < 200; ++rep) {
+        auto panel = std::make_unique<Panel>();
+        switch (rep % 3) {
+            case 0:  // a job is loading
+                probe.gate = false;
+                panel->worker->Queue(std::make_unique<FakeJob>(probe, rep));
+                while (probe.inLoad.load() == 0) std::this_thread::yield();
+                panel->worker->Queue(std::make_unique<FakeJob>(probe, rep + 1));
+                std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    probe.gate = true;
+                }).detach();
+                break;
+            case 1:  // a result is queued to the panel
+                panel->worker->Queue(std::make_unique<FakeJob>(probe, rep));
+                while (!panel->worker->Idle()) std::this_thread::yield();
+                break;
+            default:  // jobs pending
+                for (int i = 0; i < 5; ++i) panel->worker->Queue(std::make_unique<FakeJob>(probe, i));
+                break;
+        }
+        panel.reset();
+        QCoreApplication::processEvents();  // queued calls of the gone panel are dropped
+        while (!probe.gate.load()) std::this_thread::yield();
+    }
+    EXPECT_EQ(probe.alive.load(), 0);
+}
