@@ -1,6 +1,7 @@
 #include "articles/Kfm.EntryWithColorList.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "articles/Kfm.Registrations.h"
@@ -135,6 +136,35 @@ void TEntryWithColorList::assign(TEntryWithColorList& aSrc) {
     fDiscountGroupsDeprecated = false;
     fColorsDeprecated = aSrc.fColorsDeprecated;
     autoLoadColorsFromFile = aSrc.autoLoadColorsFromFile;
+}
+
+void TEntryWithColorList::assign(IStammEntry& srcEntry) {
+    auto* src = dynamic_cast<TEntryWithColorList*>(&srcEntry);
+    if (!src) throw EInvalidCast();
+    assign(*src);
+}
+
+bool TEntryWithColorList::equals(IStammEntry& otherEntry) {
+    auto* other = dynamic_cast<TEntryWithColorList*>(&otherEntry);
+    if (!other) throw EInvalidCast();
+    return colorsEqual(*other);
+}
+
+bool TEntryWithColorList::GetVCSRec(tVCSRec& aVCSRec) {
+    std::memset(static_cast<void*>(&aVCSRec), 0, sizeof aVCSRec);
+    return false;
+}
+
+bool TEntryWithColorList::hasAllcolorsFromList(const tOpenArray& aColorList, std::string& aMissingColors) {
+    std::vector<t1Oberfl> colours;
+    if (aColorList.GetRecSize() != static_cast<int32_t>(sizeof(t1Oberfl)))
+        throw EAssertionFailed("hasAllcolorsFromList: the list does not hold surface values");
+    for (int32_t i = 1; i <= aColorList.GetSize(); ++i) {
+        t1Oberfl v;
+        aColorList.GetEnt(i, &v);
+        colours.push_back(v);
+    }
+    return hasAllcolorsFromArray(colours, aMissingColors);
 }
 
 void TEntryWithColorList::Clear() {

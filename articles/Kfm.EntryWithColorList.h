@@ -12,6 +12,8 @@
 #include "articles/Kfm.DiscountGroups.h"
 #include "articles/Kfm.Registrations.h"
 #include "articles/Kfm.SetArticles.h"
+#include "files/OpenArr.h"
+#include "masterdata/st_baseIF.h"
 
 namespace quor {
 
@@ -23,11 +25,29 @@ enum TSubEntrySource : int32_t {
 };
 inline bool SourceMatches(int32_t aSource, int32_t aCode) { return aSource == 0 || aSource == aCode; }
 
+class TAuxProfileRefHandler;
+class TKfmLabourHoursHandler;
+class TKfmRemarkPartsHandler;
+class TKfmSubArticlesHandler;
+class TKfmPtPaInfoHandler;
+class TKfmBaseBodyReplacementHandler;
+class TKfmPlaceholderReplacementHandler;
+class TCustomerKfmXMLFile;
+
 // The handlers of the open article file, which entries made without explicit handlers use.
 struct TArticleSubEntryHandlers {
     TKfmColorEntryHandler* Colors = nullptr;
     TKfmDiscountGroupHandler* DiscountGroups = nullptr;
     TKfmSetArticlesHandler* SetArticles = nullptr;
+    TAuxProfileRefHandler* AuxProfileRefs = nullptr;
+    TKfmLabourHoursHandler* LabourHours = nullptr;
+    TKfmRemarkPartsHandler* RemarkParts = nullptr;
+    TKfmSubArticlesHandler* SubArticles = nullptr;
+    TKfmPtPaInfoHandler* PtPaInfo = nullptr;
+    TKfmBaseBodyReplacementHandler* BaseBodyReplacements = nullptr;
+    TKfmPlaceholderReplacementHandler* PlaceholderReplacements = nullptr;
+    // The customer overrides; null: none.
+    TCustomerKfmXMLFile* CustomerKfmFile = nullptr;
 };
 // Set by the article file when it opens, cleared (null) when it closes.
 void SetOpenArticleFileHandlers(const TArticleSubEntryHandlers* aHandlers);
@@ -48,7 +68,10 @@ private:
     int32_t fIndex = 0;
 };
 
-class TEntryWithColorList : public TObject, public virtual IEntryWithColorList, public IColorEntryParent {
+class TEntryWithColorList : public TObject,
+                            public virtual IStammEntry,
+                            public virtual IEntryWithColorList,
+                            public IColorEntryParent {
 public:
     // The open article file's handlers (EAssertionFailed when none is open).
     TEntryWithColorList();
@@ -62,9 +85,18 @@ public:
     virtual void SetNummer(const std::string& aKey) = 0;
     // Marks the lists out of date and empties them: the next save never writes the entries of the
     // record held before.
-    virtual void SetRecord(const void* rec);
+    void SetRecord(const void* rec) override;
     virtual void assign(TEntryWithColorList& aSrc);
-    virtual void Clear();
+    void Clear() override;
+
+    // ---- IStammEntry ----
+    // Another kind of entry raises EInvalidCast.
+    void assign(IStammEntry& srcEntry) override;
+    // The colour lists in memory; an entry that is no TEntryWithColorList raises EInvalidCast.
+    bool equals(IStammEntry& otherEntry) override;
+    TObject* getSelfAsObject() override { return this; }
+    void SetVCSRec(const tVCSRec&) override {}
+    bool GetVCSRec(tVCSRec& aVCSRec) override;
 
     void PrepareColorEntry(IKfmColorEntry& aEntry) override;
     virtual void LoadDeprecatedSubEntries(int32_t aSource);
@@ -116,6 +148,8 @@ public:
     // Every value of type 1 or above must be among the colours; the missing ones' texts for the
     // key's supplier, joined by ", ".
     bool hasAllcolorsFromArray(const std::vector<t1Oberfl>& aColors, std::string& aMissingColors);
+    // The same for an open array of surface values (records 1 .. size).
+    bool hasAllcolorsFromList(const tOpenArray& aColorList, std::string& aMissingColors);
     bool areAllPricesZero();
     void LoadColorsFromFile() { ReloadColors(); }
     // 1..count: the entry; above: a fresh prepared entry not in the list; below 1: ERangeError.

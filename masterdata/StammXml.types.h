@@ -16,6 +16,7 @@
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
 #include "database/st_vcs.types.h"
+#include "files/objlist.h"
 #include "masterdata/st_base.cacheIF.h"
 #include "platform/xml/XmlSax.h"
 
@@ -48,11 +49,8 @@ private:
     std::vector<Item> fItems;
 };
 
-// The list and table errors of the collections ("Duplicates not allowed", an index out of range).
-class EListError : public Exception {
-public:
-    using Exception::Exception;
-};
+// The list and table errors of the collections ("Duplicates not allowed", an index out of range)
+// are the class library's EListError (files/objlist.h).
 
 // The revision record of one entry, read from and written as the entry's "VCS" element
 // (attributes STATUS, REVISIONSERVER, REVISIONLOCAL). CreateVCSStammXmlHandler answers the

@@ -179,6 +179,29 @@ const TTechvorGlbXML* GetGlobalSettings() {
     return s.globalRecord.get();
 }
 
+bool SetGlobalDefaultResidualLength(float aValue, const std::string& FileName) {
+    auto lock = GlobalBarrier().Lock();
+    auto& s = State();
+    if (!s.globalRecord) ReadGlobalSettings(s.globalRecord, FileName);
+    TQuorXMLNode* node = nullptr;
+    std::string used;
+    bool isNew = false;
+    TQuorXMLNeu* doc = OpenGlobalSettingsXml(FileName, "", node, used, isNew);
+    if (!doc || !doc->DocumentNode()) return false;
+    TTechvorGlbXML changed = *s.globalRecord;
+    changed.ausdrucke.DefaultResidualLength = aValue;
+    changed.ausdrucke.valid = true;
+    WriteGlobalSettingsTo(*doc->DocumentNode(), changed);
+    doc->SetSaveToFileWithTmpAndBackup(true);
+    if (!doc->SaveToFile(used, true, true)) {
+        // The document goes back to what the record holds, so a later save writes no stray value.
+        WriteGlobalSettingsTo(*doc->DocumentNode(), *s.globalRecord);
+        return false;
+    }
+    s.globalRecord->ausdrucke = changed.ausdrucke;
+    return true;
+}
+
 const TTechvorUserXml* GetUserSettings() {
     auto lock = UserBarrier().Lock();
     auto& s = State();

@@ -38,6 +38,10 @@ TQuorXMLNeu* OpenUserSettingsXml(const std::string& TagName, TQuorXMLNode*& Node
 // The shared records, read once; callers read through the pointer without a lock.
 const TTechvorGlbXML* GetGlobalSettings();
 const TTechvorUserXml* GetUserSettings();
+// Sets the default usable residual length of articles and saves the global settings file (the
+// default one when FileName is empty). The shared record takes the value only when the file was
+// written; false leaves record and file as they were.
+bool SetGlobalDefaultResidualLength(float aValue, const std::string& FileName = "");
 
 // The readers: open the file (the default one when FileName is empty) and build a new record.
 void ReadGlobalSettings(std::unique_ptr<TTechvorGlbXML>& Target, const std::string& FileName);

@@ -23,6 +23,8 @@ public:
         key = *static_cast<const tStKey*>(rec);
         TEntryWithColorListAndSetArticles::SetRecord(rec);
     }
+    void GetRecord(void* rec) override { *static_cast<tStKey*>(rec) = key; }
+    std::shared_ptr<IStammEntry> clone() override { return nullptr; }
     void LoadRecord(const std::string& aKey) {
         const tStKey k(aKey);
         SetRecord(&k);

@@ -21,6 +21,8 @@ public:
           key(aKey) {}
     tStKey GetNummer() override { return key; }
     void SetNummer(const std::string& aKey) override { key = tStKey(aKey); }
+    void GetRecord(void* rec) override { *static_cast<tStKey*>(rec) = key; }
+    std::shared_ptr<IStammEntry> clone() override { return nullptr; }
     tStKey key;
 };
 

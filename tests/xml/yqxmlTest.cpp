@@ -628,5 +628,22 @@ TEST(ProjectCenterTest, PreviewSectionsCollide) {
     EXPECT_TRUE(opts[pt_installationplace].Disabled);
 }
 
+// The residual-length default is written into the settings file and read back after a restart;
+// a file that cannot be written leaves the shared record unchanged.
+TEST_F(SettingsFileTest, DefaultResidualLengthIsSavedOrLeftUnchanged) {
+    ASSERT_TRUE(SetGlobalDefaultResidualLength(4.35f, Global()));
+    EXPECT_FLOAT_EQ(GetGlobalSettings()->ausdrucke.DefaultResidualLength, 4.35f);
+    ResetSettingsCache();
+    std::unique_ptr<TTechvorGlbXML> back;
+    ReadGlobalSettings(back, Global());
+    EXPECT_FLOAT_EQ(back->ausdrucke.DefaultResidualLength, 4.35f);
+
+    ResetSettingsCache();
+    const std::string unwritable = (tmp / "missing" / "YQGLB.XML").string();
+    const float current = GetGlobalSettings()->ausdrucke.DefaultResidualLength;
+    EXPECT_FALSE(SetGlobalDefaultResidualLength(7.5f, unwritable));
+    EXPECT_FLOAT_EQ(GetGlobalSettings()->ausdrucke.DefaultResidualLength, current);
+}
+
 }  // namespace
 }  // namespace quor
