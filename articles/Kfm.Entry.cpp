@@ -1091,6 +1091,7 @@ void TKfmEntry::SetKfmSubArticleFile(tFileKfmSubEntry* aFile) { subArticlesHandl
 void TKfmEntry::AddLabourHour(const std::shared_ptr<IKfmLabourHour>& h) {
     h->SetKfmKey(fKfmRecord.Nummer.Str());
     fLabourHourList.Add(h);
+    fLabourHoursDeprecated = false;
 }
 
 std::shared_ptr<IKfmLabourHour> TKfmEntry::AddLabourHour() {
@@ -1298,6 +1299,7 @@ bool TKfmEntry::HasIsolators() {
 void TKfmEntry::AddBaseBodyReplacement(const std::shared_ptr<IKfmBaseBodyReplacement>& r) {
     r->SetKfmKey(fKfmRecord.Nummer.Str());
     fBaseBodyReplacementList.Add(r);
+    fBaseBodyReplacementDeprecated = false;
 }
 
 std::shared_ptr<IKfmBaseBodyReplacement> TKfmEntry::AddBaseBodyReplacement() {
@@ -1339,6 +1341,7 @@ bool TKfmEntry::TGuidLess::operator()(const TGUID& a, const TGUID& b) const {
 void TKfmEntry::AddPlaceholderReplacement(const std::shared_ptr<IKfmPlaceholderReplacement>& r) {
     r->SetKfmKey(fKfmRecord.Nummer.Str());
     fPlaceholderReplacementList.Add(r);
+    fPlaceholderReplacementDeprecated = false;
     if (!fPlaceholderReplacementDict.emplace(r->GetIgnoredPlaceholderGUID(), r).second)
         throw EListError("Duplicates not allowed");
 }
