@@ -1636,6 +1636,14 @@ void ReadGlobalSettingsFrom(Node* Root, TTechvorGlbXML& R) {
 }
 
 void WriteGlobalSettingsTo(Node& Root, const TTechvorGlbXML& R) {
+    // The reader's stand-in for "no default calculation" is a control character, which XML cannot
+    // hold: it is written as the empty text it is read from.
+    if (R.kalk.StandardKalkdat == "\x01") {
+        TTechvorGlbXML copy = R;
+        copy.kalk.StandardKalkdat.clear();
+        for (const auto& g : GlobalGroups()) g.Write(Root, copy);
+        return;
+    }
     for (const auto& g : GlobalGroups()) g.Write(Root, R);
 }
 

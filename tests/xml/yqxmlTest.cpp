@@ -632,11 +632,14 @@ TEST(ProjectCenterTest, PreviewSectionsCollide) {
 // a file that cannot be written leaves the shared record unchanged.
 TEST_F(SettingsFileTest, DefaultResidualLengthIsSavedOrLeftUnchanged) {
     ASSERT_TRUE(SetGlobalDefaultResidualLength(4.35f, Global()));
+    // The saved file is well-formed (the no-calculation marker is not written as a control character).
+    EXPECT_EQ(std::system(("xmllint --noout --nonet '" + Global() + "' 2>/dev/null").c_str()), 0);
     EXPECT_FLOAT_EQ(GetGlobalSettings()->ausdrucke.DefaultResidualLength, 4.35f);
     ResetSettingsCache();
     std::unique_ptr<TTechvorGlbXML> back;
     ReadGlobalSettings(back, Global());
     EXPECT_FLOAT_EQ(back->ausdrucke.DefaultResidualLength, 4.35f);
+    for (auto& m : messages) ADD_FAILURE() << m;
 
     ResetSettingsCache();
     const std::string unwritable = (tmp / "missing" / "YQGLB.XML").string();
