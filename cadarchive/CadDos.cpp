@@ -337,6 +337,8 @@ bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOn
                 return false;
             }
         }
+        // Indexes are read whole: one read of pages instead of one per entry.
+        if (readOnly && !fIndexMissing) fIndex->UseBigBuffer();
     }
     fVirtual = 0;
     if (number == 0 && !fFlat) {
