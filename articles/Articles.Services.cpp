@@ -37,6 +37,12 @@ public:
     std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }
 };
 
+class TNullSupplierFileLocation : public TObject, public ISupplierFileLocation {
+public:
+    std::string GetDirectory() override { return {}; }
+    void ReInit(const std::string&) override {}
+};
+
 template <class I, class TNull>
 std::shared_ptr<I> ResolveOrNull() {
     if (auto registered = TQuorDIContainer::Instance().Resolve<I>()) return registered;
@@ -46,6 +52,9 @@ std::shared_ptr<I> ResolveOrNull() {
 
 }  // namespace
 
+std::shared_ptr<ISupplierFileLocation> SupplierFileLocation() {
+    return ResolveOrNull<ISupplierFileLocation, TNullSupplierFileLocation>();
+}
 std::shared_ptr<IArticleSupplierFacts> ArticleSupplierFacts() {
     return ResolveOrNull<IArticleSupplierFacts, TNullSupplierFacts>();
 }

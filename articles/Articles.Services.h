@@ -70,9 +70,21 @@ public:
     virtual std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc aFind) = 0;
 };
 
+// Where the supplier file lies. The conversion from the 1307-byte article records points it at
+// the old article file's folder for the time of the step, so that the step reads the suppliers
+// stored beside that file.
+class ISupplierFileLocation : public virtual IInterface {
+public:
+    static constexpr TGUID IID = "{A4E1C2D0-5B7F-4C3A-9E21-7D3F0A6B1C04}"_guid;
+    virtual std::string GetDirectory() = 0;
+    // Re-points the supplier file to the folder and opens it.
+    virtual void ReInit(const std::string& aDirectory) = 0;
+};
+
 // The registered service, or the null default (never null).
 std::shared_ptr<IArticleSupplierFacts> ArticleSupplierFacts();
 std::shared_ptr<ISurfaceColourServices> SurfaceColourServices();
 std::shared_ptr<IKfm1307ConverterFactory> Kfm1307ConverterFactory();
+std::shared_ptr<ISupplierFileLocation> SupplierFileLocation();
 
 }  // namespace quor

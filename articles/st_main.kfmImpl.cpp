@@ -531,6 +531,11 @@ void tFileKfm::MarkStockColors(const std::string& aKey, const std::vector<TKfmOv
 
 void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     TStammFileWithColorAndSetFile::ConvertStart(AltF, NeuF, info);
+    if (AltF.rsize == 1307) {
+        auto suppliers = SupplierFileLocation();
+        globPath = suppliers->GetDirectory();
+        suppliers->ReInit(MyPathText());
+    }
     for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr,
                                 DiscountGroupHandler ? DiscountGroupHandler->SubEntryFile() : nullptr}) {
@@ -598,6 +603,7 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
         if (f && !f->CheckSort(false)) f->Sort();
     Close();
+    if (AltF.rsize == 1307) SupplierFileLocation()->ReInit(globPath);
 }
 
 // ---- start-up -----------------------------------------------------------------------------

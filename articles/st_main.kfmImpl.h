@@ -184,6 +184,8 @@ private:
     IStammXmlFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
     std::unique_ptr<IKfmOverrideStore> fOverrideStore;
     std::shared_ptr<IStammfileConverter> fKfmConverter;
+    // The supplier file's folder while a step from the 1307-byte records runs.
+    std::string globPath;
 };
 
 class TFileKfmCad : public tFileKfm {

@@ -33,4 +33,12 @@ struct ConvertEnv {
     ConvertEnv& operator=(const ConvertEnv&) = delete;
 };
 
+// The offset in the 732-byte record of a byte of the 708-byte record; -1 for the new tail.
+inline int32_t Off90(std::size_t off708) {
+    for (const auto& b : Kfm90Blocks)
+        if (static_cast<int32_t>(off708) >= b.Offset708 && static_cast<int32_t>(off708) < b.Offset708 + b.Width)
+            return b.Offset90 + static_cast<int32_t>(off708) - b.Offset708;
+    return -1;
+}
+
 }  // namespace quor::test

@@ -11,6 +11,7 @@
 
 using namespace quor;
 using test::ConvertEnv;
+using test::Off90;
 
 namespace {
 
@@ -24,13 +25,6 @@ template <class T>
 void Put(Rec90& r, int32_t off, T v) {
     std::memcpy(r.data() + off, &v, sizeof v);
 }
-int32_t Off90(std::size_t off708) {
-    for (const auto& b : Kfm90Blocks)
-        if (static_cast<int32_t>(off708) >= b.Offset708 && static_cast<int32_t>(off708) < b.Offset708 + b.Width)
-            return b.Offset90 + static_cast<int32_t>(off708) - b.Offset708;
-    return -1;
-}
-
 // A profile of supplier ABC whose shared bytes carry a pattern; the fields that only the old layout
 // knows and that have no place in the new world (price per piece, optimiser values, painting
 // value, packed-colour flag, reserve) stay zero.
@@ -102,7 +96,7 @@ TEST(KfmConverter, UpgradeMovesTheBlocksAndLeavesTheNewTailZero) {
     old[727] = me_piece;
     tStKfm rec;
     CopyKfm90To708(old.data(), reinterpret_cast<uint8_t*>(&rec));
-    EXPECT_EQ(rec.EndAbzugGes, 2.5f);
+    EXPECT_EQ(float{rec.EndAbzugGes}, 2.5f);
     EXPECT_EQ(rec.UnitOfMeasure, me_piece);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&rec);
     for (std::size_t i = 683; i < sizeof rec; ++i) ASSERT_EQ(bytes[i], 0) << i;

@@ -9,6 +9,7 @@
 #include "KfmConvertEnv.h"
 #include "KfmFixture.h"
 #include "articles/Kfm.Registrations.h"
+#include "base/Quor.Dependency.Container.h"
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
 #include "database/st_vcs.types.h"
@@ -330,6 +331,73 @@ TEST(KfmFile, ShellAndWebCountsFollowTheirKeys) {
     EXPECT_EQ(p.Isolators[1].Count, 1);
     EXPECT_EQ(p.Isolators[2].Count, 0);
     EXPECT_EQ(p.Isolators[4].Count, 6);
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingSupplierLocation : public TObject, public ISupplierFileLocation {
+public:
+    std::string GetDirectory() override { return "/suppliers/"; }
+    void ReInit(const std::string& aDirectory) override { calls.push_back(aDirectory); }
+    static inline std::vector<std::string> calls;
+};
+
+// Unpacks nothing: the fixed fields of the 1307-byte record move into the 707-byte one.
+class Fake71To80 : public TKfmBaseConverter {
+public:
+    using TKfmBaseConverter::TKfmBaseConverter;
+    void ConvertStart(const tStOldFormat&, const tStOldFormat&, void*&) override { ++starts; }
+    void Convert(const tStOldFormat&, const tStOldFormat&, const void* Alt, void* Neu, void*&, int32_t) override {
+        std::memset(Neu, 0, 707);
+        std::memcpy(Neu, Alt, 21);
+        std::memcpy(static_cast<uint8_t*>(Neu) + 21, static_cast<const uint8_t*>(Alt) + 621, 686);
+    }
+    static inline int starts = 0;
+};
+
+class FakeFactory : public TObject, public IKfm1307ConverterFactory {
+public:
+    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc aFind) override {
+        return std::make_shared<Fake71To80>(std::move(aFind));
+    }
+    std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }
+};
+
+TEST(KfmFile, FromThe1307ByteRecordsThroughTheRegisteredConverterWithTheSuppliersBesideTheOldFile) {
+    InitializeKfmColorEntries();
+    test::ConvertEnv env;
+    auto& di = TQuorDIContainer::Instance();
+    di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
+    di.RegisterComponent<FakeFactory>().Implements<IKfm1307ConverterFactory>();
+    test::TempDir tmp("kfm-1307");
+    std::vector<uint8_t> old(2 * 1307, 0);
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* r = old.data() + i * 1307;
+        const std::string key = test::KfmFixtureKey(i + 1);
+        r[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(r + 1, key.data(), key.size());
+        // Behind the key and currency, the fields lie 600 bytes after their place in the 732-byte layout.
+        r[600 + test::Off90(offsetof(tStKfm, Teilart))] = taZubehoerStk;
+        const float weight = 2.5f + i;
+        std::memcpy(r + 600 + test::Off90(offsetof(tStKfm, Gewicht)), &weight, 4);
+    }
+    test::WriteRecords((tmp / "KFM60.DAT").string(), old);
+    {
+        tFileKfm f(Dir(tmp));
+        f.CheckOldFormats();
+    }
+    di.UnregisterInterface<ISupplierFileLocation>();
+    di.UnregisterInterface<IKfm1307ConverterFactory>();
+    EXPECT_EQ(Fake71To80::starts, 1);
+    EXPECT_EQ(RecordingSupplierLocation::calls, (std::vector<std::string>{Dir(tmp), "/suppliers/"}));
+    const auto main = test::ReadWholeFile((tmp / "KFM114.DAT").string());
+    ASSERT_EQ(main.size(), 2 * sizeof(tStKfm));
+    tStKfm second;
+    std::memcpy(&second, main.data() + sizeof(tStKfm), sizeof second);
+    EXPECT_EQ(second.Nummer.Str(), test::KfmFixtureKey(2));
+    EXPECT_EQ(float{second.Gewicht}, 3.5f);
 }
 
 }  // namespace
