@@ -128,6 +128,10 @@ bool TQuorBaseTreeListComboDropdownWnd::GetDroppedDown() const {
 }
 
 bool TQuorBaseTreeListComboDropdownWnd::WndFocused() {
+  // The preview beside the window belongs to the drop-down too.
+  if (fPreviewForm && fPreviewForm->HandleAllocated() && qApp &&
+      QApplication::activeWindow() == fPreviewForm->Handle())
+    return true;
   return TQuorComboDropdownWnd::WndFocused() || (fListview && fListview->Focused());
 }
 
