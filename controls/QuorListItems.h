@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/ItemsFilter.h"
 #include "base/System.h"
 #include "platform/ui/Graphics.h"
 
@@ -26,7 +27,6 @@ enum class TCloseAction;
 enum class TSortType { stColumn, stNone, stUser };
 enum TQUORColumnType { ct_Unspecified, ct_Text, ct_Number, ct_Mixed };
 enum TQUORColumnFirstSortDir { cs_Unspecified, cs_Up, cs_Down };
-enum TItemsFiltertyp { ift_filter, ift_alle, ift_keine };
 enum TItemColorStyle { ics_Default, ics_System, ics_Development, ics_DontShow, ics_Deleted, ics_Todo };
 enum class TExtraItemAreaType { Favourites };
 
@@ -498,12 +498,5 @@ int CompareByStHerstkey(const void* Item1, const void* Item2);
 int CompareByStBezeich(const void* Item1, const void* Item2);
 int CompareByProflistKey(const void* Item1, const void* Item2);
 int CompareByProflistKeyPartial(const void* Item1, const void* Item2);
-
-// Lower-case of a UTF-8 text (Unicode aware); used by the filter and the searches.
-std::string ListLowerCase(const std::string& S);
-// The words of a filter text, lower-case, split at blanks.
-std::vector<std::string> ListFilterWords(const std::string& Text);
-// CompareText without regard to case: <0, 0, >0.
-int ListCompareText(const std::string& A, const std::string& B);
 
 }  // namespace quor

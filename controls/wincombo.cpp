@@ -793,6 +793,45 @@ void TQuorCombo::KeyPress(char16_t& Key) {
   }
 }
 
+void TQuorCombo::TypeAhead(char16_t& Key,
+                           const std::function<bool(const std::string& Typed, std::string& RowText)>& FindAndSelect,
+                           const std::function<void()>& SelectNone) {
+  auto* le = qobject_cast<QLineEdit*>(FEdit->Handle());
+  if (!le) return;
+  const bool back = Key == 8;
+  int s0 = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
+  QString t = le->text();
+  if (le->hasSelectedText()) t.remove(le->selectionStart(), le->selectedText().size());
+  QString before = t;
+  if (back) {
+    if (!t.isEmpty()) t.chop(1);
+  } else {
+    t = t.left(s0) + QChar(Key) + t.mid(s0);
+  }
+  std::string rowText;
+  if (FindAndSelect(t.toStdString(), rowText)) {
+    if (Style() == csDropDown) {
+      QString shown = (t + QString::fromStdString(rowText).mid(t.size())).left(255);
+      FSuspendChange = true;
+      FEdit->SetText(shown.toStdString());
+      FSuspendChange = false;
+    }
+    int shownLen = static_cast<int>(le->text().size());
+    int start = std::min(back ? std::max(0, s0 - 1) : s0 + 1, shownLen);
+    le->setSelection(start, std::max(0, shownLen - start));
+    Key = 0;
+    return;
+  }
+  le->deselect();
+  if (Style() == csDropDownList) {
+    Key = 0;
+    return;
+  }
+  SelectNone();
+  if (le->text().compare(before, Qt::CaseInsensitive) != 0) le->setText(before);
+  le->setCursorPosition(std::min(s0, static_cast<int>(le->text().size())));
+}
+
 void TQuorCombo::KeyDown(uint16_t& Key, TShiftState) {
   if (Key == VK_TAB && GetDroppedDown()) DropUp(false);
 }

@@ -128,6 +128,10 @@ bool TQuorBaseTreeListComboDropdownWnd::GetDroppedDown() const {
 }
 
 bool TQuorBaseTreeListComboDropdownWnd::WndFocused() {
+  // The preview beside the window belongs to the drop-down too.
+  if (fPreviewForm && fPreviewForm->HandleAllocated() && qApp &&
+      QApplication::activeWindow() == fPreviewForm->Handle())
+    return true;
   return TQuorComboDropdownWnd::WndFocused() || (fListview && fListview->Focused());
 }
 
@@ -607,43 +611,17 @@ void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
     return;
   }
   if (!ItemAutoGoto()) return;
-  QLineEdit* le = LineEdit(FEdit);
-  int s0 = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
-  QString t = le->text();
-  if (le->hasSelectedText()) t.remove(le->selectionStart(), le->selectedText().size());
-  QString before = t;
-  if (back) {
-    if (!t.isEmpty()) t.chop(1);
-  } else {
-    t = t.left(s0) + QChar(Key) + t.mid(s0);
-  }
-  TTreeListItemBase* row = t.isEmpty() ? nullptr : FindPrefix(t.toStdString());
-  if (row) {
-    SetSelected(row);
-    if (ShowItemCheckbox()) fTree->SetFocusedItem(row);
-    if (Style() == csDropDown) {
-      std::string text;
-      GetItemText(row, text);
-      QString shown = (t + QString::fromStdString(text).mid(t.size())).left(255);
-      FSuspendChange = true;
-      FEdit->SetText(shown.toStdString());
-      FSuspendChange = false;
-    }
-    int shownLen = static_cast<int>(le->text().size());
-    int start = std::min(back ? std::max(0, s0 - 1) : s0 + 1, shownLen);
-    int len = std::max(0, shownLen - start);
-    le->setSelection(start, len);
-    Key = 0;
-    return;
-  }
-  le->deselect();
-  if (Style() == csDropDownList) {
-    Key = 0;
-    return;
-  }
-  SetSelected(nullptr);
-  if (le->text().compare(before, Qt::CaseInsensitive) != 0) le->setText(before);
-  le->setCursorPosition(std::min(s0, static_cast<int>(le->text().size())));
+  TypeAhead(
+      Key,
+      [this](const std::string& Typed, std::string& RowText) {
+        TTreeListItemBase* row = Typed.empty() ? nullptr : FindPrefix(Typed);
+        if (!row) return false;
+        SetSelected(row);
+        if (ShowItemCheckbox()) fTree->SetFocusedItem(row);
+        GetItemText(row, RowText);
+        return true;
+      },
+      [this] { SetSelected(nullptr); });
 }
 
 void TQuorBaseGroupListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {

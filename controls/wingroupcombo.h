@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/QuorListItems.h"
+#include "controls/ItemsFilter.h"
 #include "controls/TreeListView.h"
 #include "controls/wincombo.h"
 

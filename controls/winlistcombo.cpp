@@ -539,42 +539,17 @@ void TQuorBaseListCombo::KeyPress(char16_t& Key) {
     return;
   }
   if (!ItemAutoGoto()) return;
-  QLineEdit* le = LineEdit(FEdit);
-  QString all = le->text();
-  int s0 = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
-  QString t = all;
-  if (le->hasSelectedText()) t.remove(le->selectionStart(), le->selectedText().size());
-  QString before = t;
-  if (back) {
-    if (!t.isEmpty()) t.chop(1);
-  } else {
-    t = t.left(s0) + QChar(Key) + t.mid(s0);
-  }
-  std::string nearest;
-  TQUORBaseListItem* row = FindNearestItem(t.toStdString(), nearest, FItems->SortColumn, -1);
-  if (row) {
-    SetSelectedItem(row, Style() == csDropDownList, false);
-    if (Style() == csDropDown) {
-      QString shown = (t + QString::fromStdString(row->Text()).mid(t.size())).left(255);
-      FSuspendChange = true;
-      FEdit->SetText(shown.toStdString());
-      FSuspendChange = false;
-    }
-    int start = back ? std::max(0, s0 - 1) : s0 + 1;
-    int len = std::max(0, static_cast<int>(le->text().size()) - start);
-    le->setSelection(start, len);
-    Key = 0;
-    return;
-  }
-  le->deselect();
-  if (Style() == csDropDownList) {
-    Key = 0;
-    return;
-  }
-  SetSelectedItem(nullptr, false, false);
-  if (le->text().compare(before, Qt::CaseInsensitive) != 0) le->setText(before);
-  le->setCursorPosition(std::min(s0, static_cast<int>(le->text().size())));
-  if (back && Style() == csDropDown) SetSelectedItem(nullptr, false, false);
+  TypeAhead(
+      Key,
+      [this](const std::string& Typed, std::string& RowText) {
+        std::string nearest;
+        TQUORBaseListItem* row = FindNearestItem(Typed, nearest, FItems->SortColumn, -1);
+        if (!row) return false;
+        SetSelectedItem(row, Style() == csDropDownList, false);
+        RowText = row->Text();
+        return true;
+      },
+      [this] { SetSelectedItem(nullptr, false, false); });
 }
 
 void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {

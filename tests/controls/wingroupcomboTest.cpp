@@ -143,7 +143,9 @@ TEST_F(GroupComboTest, FilteringShowsMatchesWithTheirGroupsExpandedAndDropUpShow
     EXPECT_EQ(Caption(c->Selected()), k.selected);
     EXPECT_EQ(c->Text(), k.typed) << "the typed text stays";
     for (TTreeListItemBase* g : *c->Items())
-      if (g->Visible()) EXPECT_TRUE(g->Expanded()) << g->Caption();
+      if (g->Visible()) {
+        EXPECT_TRUE(g->Expanded()) << g->Caption();
+      }
     c->DropUp(true);
     EXPECT_EQ(VisibleLeaves().size(), 7u);
   }

@@ -1,0 +1,791 @@
+#include "suppliers/WinGroupOberCombo.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QLineEdit>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+#include "articles/Articles.Services.h"
+#include "articles/SurfaceValue.h"
+#include "base/TextRoutines.h"
+#include "cad/RalTable.h"
+#include "controls/ItemsFilter.h"
+#include "controls/TreeListColumns.h"
+#include "forms/FormText.h"
+#include "suppliers/NcsNotation.h"
+
+namespace quor {
+
+namespace {
+
+constexpr int kSquare = 12;
+constexpr int kColSurface = 0, kColOrderNumber = 1, kColDescription = 2, kColGroup = 3;
+
+std::shared_ptr<ISurfaceComboServices>& ServicesSlot() {
+    static std::shared_ptr<ISurfaceComboServices> s;
+    return s;
+}
+
+std::string Code(const t1Oberfl& v) { return v.bez().Str(); }
+
+bool IsRalType(int a) { return a == oa_RAL || a == oa_HardwareRAL; }
+
+bool SameValue(const t1Oberfl& a, const t1Oberfl& b) {
+    return a.art == b.art && std::memcmp(a.data, b.data, sizeof a.data) == 0;
+}
+
+// Values of a supplier: its colours and its laminations; the others mean the same for every one.
+bool BelongsToSupplier(const t1Oberfl& v) { return IsSupplierColorType(v.art) || v.art == oa_Lamination; }
+
+std::string GuidKey(const TGUID& g) {
+    return std::string(reinterpret_cast<const char*>(&g), sizeof g);
+}
+
+std::string UpperKey(const std::string& s) { return UpperTrimOemAnsi(s).substr(0, 3); }
+
+// The first n bytes of a UTF-8 text, cut between characters.
+std::string Utf8CutBytes(const std::string& s, size_t n) {
+    if (s.size() <= n) return s;
+    size_t i = n;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return s.substr(0, i);
+}
+
+}  // namespace
+
+// --- services -----------------------------------------------------------------------------------
+
+bool ISurfaceComboServices::LaminationFacts(const std::string&, const TGUID&, TLaminationFacts&) { return false; }
+QImage ISurfaceComboServices::Texture(const t1Oberfl&, const std::string&, TGUID&) { return {}; }
+bool ISurfaceComboServices::SurfaceColorRGB(const t1Oberfl&, const std::string&, uint32_t&) { return false; }
+std::string ISurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) {
+    return SurfaceColourServices()->ColourText(aValue, aSupplierKey);
+}
+
+std::shared_ptr<ISurfaceComboServices> SurfaceComboServices() {
+    static const std::shared_ptr<ISurfaceComboServices> fallback = std::make_shared<ISurfaceComboServices>();
+    return ServicesSlot() ? ServicesSlot() : fallback;
+}
+void SetSurfaceComboServices(std::shared_ptr<ISurfaceComboServices> aServices) { ServicesSlot() = std::move(aServices); }
+
+// --- combo --------------------------------------------------------------------------------------
+
+TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGroupListCombo(AOwner) {
+    TQuorGroupComboTree* t = Tree();
+    struct Col {
+        const char* text;
+        int kind, id, width;
+        bool visible;
+    } cols[] = {{"Oberfläche", 1, 2689, 150, true},
+                {"Bestellnummer", 99, 210391, 100, false},
+                {"Beschreibung", 1, 8009, 120, true},
+                {"Farbgruppe", 99, 211115, 120, false}};
+    for (const Col& c : cols) {
+        TTreeListColumn* col = t->Columns()->Add();
+        col->SetCaption(FormText(c.text, c.kind, c.id));
+        col->SetWidth(c.width);
+        col->SetVisible(c.visible);
+    }
+    t->SetShowLines(true);
+    SetStyle(csDropDownList);
+    SetAutoDropDown(true);
+    SetShowColumnHeaders(true);
+    SetKeyInfoSize(sizeof(TOberComboKey));
+    SetPreviewWidth(100);
+    SetPreviewHeight(50);
+    SetAutoPreview(true);
+    SetDropDownHeight(300);
+    SetFilterList(true);
+    t->OnItemDrawExtraContent = [this](TObject*, TCanvas& C, TTreeListItemBase* i, TTreeListColumn* col, TRect& r) {
+        DrawExtra(C, i, col, r);
+    };
+    Items()->OnCompare().push_back([this](TObject*, TTreeListItemBase* a, TTreeListItemBase* b, int& r) {
+        r = CompareItems(a, b);
+    });
+    t->OnDeletion = [this](TObject*, TTreeListItemBase* i) {
+        if (i == fItemOhne) fItemOhne = nullptr;
+        if (i == fAsProjectItem) fAsProjectItem = nullptr;
+        if (i == fRalGroup) fRalGroup = nullptr;
+        TreeItemDeletion(i);
+    };
+    ReLoadNeeded();
+}
+
+TQuorWinGroupOberCombo::~TQuorWinGroupOberCombo() {
+    Tree()->OnDeletion = nullptr;
+    Tree()->OnItemDrawExtraContent = nullptr;
+}
+
+void TQuorWinGroupOberCombo::MarkReload() {
+    if (!fLoading) ReLoadNeeded();
+}
+
+void TQuorWinGroupOberCombo::SetOfferFlag(bool& aField, bool aValue) {
+    if (aField == aValue) return;
+    aField = aValue;
+    MarkReload();
+}
+
+void TQuorWinGroupOberCombo::SetOhneText(const std::string& Value) {
+    if (fOhneText == Value) return;
+    fOhneText = Value;
+    MarkReload();
+}
+
+void TQuorWinGroupOberCombo::SetTypOberList(tTypOberList Value) {
+    bool alle = Value == otObflBeschlag || Value == otObflProfile || Value == otObflOhneEloxal ||
+                Value == otObflProfileOhne2Farb;
+    bool changed = Value != fTypOberList || alle != fAlleRal;
+    fTypOberList = Value;
+    fAlleRal = alle;
+    TTreeListColumns* cols = Tree()->Columns();
+    if (Value == otObflLamination) {
+        cols->GetItem(kColDescription)->SetVisible(false);
+    } else if (Value == otObflLaminationDecor) {
+        cols->GetItem(kColSurface)->SetCaption(FormText("Beschreibung", 1, 8009));
+        cols->GetItem(kColDescription)->SetCaption(FormText("Struktur", 99, 210285));
+    } else {
+        cols->GetItem(kColSurface)->SetCaption(FormText("Oberfläche", 1, 2689));
+        cols->GetItem(kColDescription)->SetCaption(FormText("Beschreibung", 1, 8009));
+    }
+    if (changed) MarkReload();
+}
+
+void TQuorWinGroupOberCombo::SetHersteller(const std::string& Value) {
+    if (QString::fromStdString(Value).compare(QString::fromStdString(fHersteller), Qt::CaseInsensitive) == 0) return;
+    t1Oberfl key = Key();
+    std::string herst = KeyHerst();
+    fHersteller = Value;
+    MarkReload();
+    if (key.art != 0) ReFindKey(key, herst);
+}
+
+void TQuorWinGroupOberCombo::SetArtNummer(const std::string& Value) {
+    if (QString::fromStdString(Value).compare(QString::fromStdString(fArtNummer), Qt::CaseInsensitive) == 0) return;
+    t1Oberfl key = Key();
+    std::string herst = KeyHerst();
+    std::string old = fArtNummer;
+    fArtNummer = Value;
+    if (Value.empty()) {
+        fRestrictions.Clear();
+        fRestrictions.SetHerst({});
+    } else if (UpperKey(Value.substr(0, 3)) != UpperKey(old.substr(0, 3))) {
+        fRestrictions.Load(Value.substr(0, 3), {});
+    }
+    MarkReload();
+    if (key.art != 0) ReFindKey(key, herst);
+}
+
+void TQuorWinGroupOberCombo::SetAlleRal(bool Value) {
+    if (Value == fAlleRal) return;
+    fAlleRal = Value;
+    if (!fLoading && !Tree()->ReloadNeededState()) LoadAlleRAL();
+}
+
+bool TQuorWinGroupOberCombo::Allowed(const t1Oberfl& aValue) const {
+    return fRestrictions.IsArticleAllowed(fArtNummer, aValue);
+}
+
+TOberComboKey TQuorWinGroupOberCombo::ItemKey(TTreeListItemBase* aItem) {
+    TOberComboKey k;
+    if (aItem && aItem->Root() && aItem->Root()->KeyInfoSize() == static_cast<int>(sizeof k))
+        std::memcpy(static_cast<void*>(&k), aItem->KeyInfo(), sizeof k);
+    return k;
+}
+
+bool TQuorWinGroupOberCombo::IsTypedCodeItem(TTreeListItemBase* aItem) {
+    return aItem && !IsGroupItem(aItem) && ItemKey(aItem).TypedCode != 0;
+}
+
+t1Oberfl TQuorWinGroupOberCombo::StoredValue(const t1Oberfl& aValue) const {
+    t1Oberfl v = aValue;
+    if (v.art == oa_Coater && fCoaterColorSelections) {
+        TGUID colour;
+        if (fCoaterColorSelections->ColorOfId(v.id(), colour)) v.Setid(colour);
+    }
+    if (!IsCoaterOrLaminationColor(v)) {
+        size_t len = std::min<size_t>(v.data[0], 16);
+        std::memset(v.data + 1 + len, 0, sizeof v.data - 1 - len);
+    }
+    return v;
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::FindKeyInItems(TTreeListItemsBase* aItems, const t1Oberfl& aValue,
+                                                          const std::string& aSupplierKey) {
+    if (!aItems) return nullptr;
+    const t1Oberfl v = StoredValue(aValue);
+    const bool bySupplier = BelongsToSupplier(v);
+    const std::string herst = UpperKey(aSupplierKey);
+    TTreeListItemBase* found = nullptr;
+    auto match = [&](TTreeListItemBase* i) {
+        if (IsGroupItem(i)) return false;
+        TOberComboKey k = ItemKey(i);
+        return SameValue(k.Value, v) && (!bySupplier || UpperKey(k.Herst.Str()) == herst);
+    };
+    for (TTreeListItemBase* i : *aItems) {
+        if (match(i)) return i;
+        if (TTreeListItemsBase* ch = i->ChildrenIfAny()) {
+            ch->WalkPreOrder([&](TTreeListItemBase* c) {
+                if (!match(c)) return TTreeListItemsBase::TWalk::Continue;
+                found = c;
+                return TTreeListItemsBase::TWalk::Stop;
+            });
+            if (found) return found;
+        }
+    }
+    return nullptr;
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::FindKey(const t1Oberfl& aValue, const std::string& aSupplierKey) {
+    return FindKeyInItems(Items(), aValue, aSupplierKey);
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::RalGroup(bool aCreate) {
+    if (!fRalGroup && aCreate) {
+        fRalGroup = Items()->Insert(0, [](TTreeListItemsBase* p) -> TTreeListItemBase* {
+            return new TQuorComboGroupItem(p);
+        });
+        fRalGroup->SetCaption("RAL");
+        fRalGroup->Font().SetStyles(fsBold);
+        fRalGroup->SetExpanded(fDefaultGroupExpandedState);
+    }
+    return fRalGroup;
+}
+
+void TQuorWinGroupOberCombo::FillItem(TTreeListItemBase* aItem, const t1Oberfl& aValue, const std::string& aCaption,
+                                      const std::string& aSupplierKey, bool aAlleRal) {
+    const t1Oberfl v = StoredValue(aValue);
+    const std::string herst = aSupplierKey.empty() ? fHersteller : aSupplierKey;
+    const std::string code = Code(v);
+    auto services = SurfaceComboServices();
+    TOberComboKey key = ItemKey(aItem);
+    if (key.Value.art == 0 && std::all_of(std::begin(key.Value.data), std::end(key.Value.data), [](uint8_t b) { return b == 0; }))
+        key.TypedCode = HasTextColorCode(v) && code.empty() ? 1 : 0;
+    key.Value = v;
+    key.Herst = UpperKey(herst);
+    key.AlleRal = aAlleRal ? 1 : 0;
+    std::string caption = aCaption;
+    std::string description;
+    if (caption.empty()) {
+        if (IsRalType(v.art))
+            caption = code.empty() ? FormText("RAL", 99, 10257) : "RAL " + code;
+        else if (v.art == oa_NCS)
+            caption = code.empty() ? "NCS" : "NCS " + code;
+        else if (v.art == oa_FreeText)
+            caption = key.TypedCode ? FormText("Frei:", 99, 19437) + " " + services->SurfaceText(v, herst)
+                                    : services->SurfaceText(v, herst);
+        else if (v.art == 0 && !fOhneText.empty())
+            caption = fOhneText;
+        else
+            caption = services->SurfaceText(v, herst);
+    }
+    if (fWithColorNumber && IsSupplierColorType(v.art)) caption = std::to_string(v.art - 100) + " - " + caption;
+    aItem->SetCaption(caption);
+    TTreeListColumns* cols = Tree()->Columns();
+    if (v.art == oa_Lamination) {
+        // A supplier or rule that is not known (any more) is no rule: no extra columns.
+        ISurfaceComboServices::TLaminationFacts facts;
+        if (services->LaminationFacts(key.Herst.Str(), v.id(), facts)) {
+            description = facts.Structure;
+            aItem->SetColText(kColGroup, facts.ColorGroup);
+            if (!facts.ColorGroup.empty()) cols->GetItem(kColGroup)->SetVisible(true);
+        }
+    } else if (v.art >= 20 && v.art <= 22) {
+        description = caption;
+    } else if (IsRalType(v.art) && !code.empty()) {
+        description = GetRalEntName(code);
+    }
+    if (aAlleRal) aItem->SetColText(kColOrderNumber, GetRalEntName(code));
+    else aItem->SetColText(kColDescription, description);
+    aItem->SetKeyInfo(&key);
+    // Columns widen to their texts.
+    QFontMetrics fm(Tree()->HandleAllocated() ? Tree()->Handle()->font() : QFont());
+    for (int c = 0; c < cols->Count(); ++c) {
+        std::string text = aItem->GetColText(c);
+        int w = fm.horizontalAdvance(QString::fromStdString(text)) + (c == 0 ? kSquare + 5 + 12 : 5);
+        if (!text.empty() && cols->GetItem(c)->Width() < w) cols->GetItem(c)->SetWidth(w);
+    }
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::AddOberfl(const t1Oberfl& aValue, bool aWithSubColors) {
+    return AddOberflHerst(aValue, {}, aWithSubColors);
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::AddOberflHerst(const t1Oberfl& aValue, const std::string& aSupplierText,
+                                                          bool aWithSubColors, const std::string& aCaption) {
+    (void)aWithSubColors;
+    std::string herst = UpperKey(aSupplierText);
+    if (herst.empty()) herst = UpperKey(fHersteller);
+    if (aValue.art == oa_RAL && fTypOberList != otObflFixedHardwareColorList) SetAlleRal(true);
+    if (TTreeListItemBase* there = FindKey(aValue, herst)) return there;
+    if (OnIsColorValidForList && !OnIsColorValidForList(aValue)) return nullptr;
+    if (IsSupplierColorType(aValue.art)) {
+        // A supplier colour of a supplier that does not exist (any more) is not offered.
+        TArticleSupplierFacts facts;
+        if (herst.empty() || !ArticleSupplierFacts()->FindSupplier(herst, facts)) return nullptr;
+    }
+    TTreeListItemBase* item = Items()->Insert(0);
+    FillItem(item, aValue, aCaption, herst, false);
+    if (!aCaption.empty() || !item->Caption().empty())
+        fColorList.push_back(std::make_unique<TQuorColor>(item->Caption(), std::string(), aValue));
+    if (fBatch == 0) SortAll();
+    return item;
+}
+
+void TQuorWinGroupOberCombo::AddTypOberList(tTypOberList aKind) {
+    std::vector<std::pair<int16_t, const char*>> values;
+    auto plain = [&](std::initializer_list<int16_t> types) {
+        for (int16_t t : types) values.emplace_back(t, "");
+    };
+    switch (aKind) {
+        case otObflBeschlag:
+            if (fRoh) values.emplace_back(50, "");
+            values.emplace_back(53, "9016");
+            values.emplace_back(53, "9010");
+            values.emplace_back(53, "");
+            plain({51, 76, 77, 78, 79, 80, 84, 81, 55, 54, 57, 58, 59, 60, 61, 62, 56, 82, 63, 64, 65, 66, 67, 68,
+                   83, 69, 70, 71, 72, 73, 74, 75, 52});
+            break;
+        case otObflProfile:
+        case otObflProfileOhne2Farb:
+            values.emplace_back(4, "9016");
+            values.emplace_back(4, "");
+            plain({9, 12, 13, 10, 11, 6, 1});
+            break;
+        case otObflOhneEloxal:
+            values.emplace_back(4, "9016");
+            values.emplace_back(4, "");
+            plain({9, 1, 6});
+            break;
+        case otObflFixedHardwareColorList:
+            plain({54, 72, 51, 56});
+            values.emplace_back(53, "9005");
+            values.emplace_back(53, "9010");
+            values.emplace_back(53, "9016");
+            break;
+        default: break;
+    }
+    for (auto& [type, code] : values) {
+        t1Oberfl v = MakeSurfaceColor(type, code);
+        if (Allowed(v)) AddOberfl(v, fShowHerstellerSubFarben);
+    }
+}
+
+void TQuorWinGroupOberCombo::LoadAlleRAL() {
+    if (!fAlleRal) {
+        // Every item of the all-RAL load goes, through every level.
+        std::vector<TTreeListItemBase*> gone;
+        Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+            if (ItemKey(i).AlleRal) gone.push_back(i);
+            return TTreeListItemsBase::TWalk::Continue;
+        });
+        BeginUpdate();
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) (*it)->Delete();
+        if (fRalGroup && fRalGroup->ChildCount() == 0) fRalGroup->Delete();
+        EndUpdate();
+        return;
+    }
+    const int16_t type = fTypOberList == otObflBeschlag ? oa_HardwareRAL : oa_RAL;
+    BeginUpdate();
+    for (const tRalEnt& e : RalTable()) {
+        t1Oberfl v = MakeSurfaceColor(type, std::to_string(e.nr));
+        if (!Allowed(v) || FindKey(v, fHersteller)) continue;
+        TTreeListItemBase* item = Items()->AddChild(RalGroup(true), std::string());
+        FillItem(item, v, {}, fHersteller, true);
+    }
+    EndUpdate();
+}
+
+void TQuorWinGroupOberCombo::Reload() {
+    Tree()->SetReloadNeededState(false);
+    fLoading = true;
+    ++fBatch;
+    BeginUpdate();
+    try {
+        Tree()->IgnoreSelectionNotifyBegin();
+        Items()->Clear();
+        Tree()->IgnoreSelectionNotifyEnd();
+        fItemOhne = fAsProjectItem = fRalGroup = nullptr;
+        fColorList.clear();
+        fTextureCache.clear();
+        if (!fShowOnlyHerstellerFarben && fAlleRal) LoadAlleRAL();
+        if (fOhneVorgabe) {
+            t1Oberfl none = EmptySurfaceColor();
+            if (Allowed(none))
+                fItemOhne = AddOberflHerst(
+                    none, {}, false, fOhneText.empty() ? FormText("Ohne Vorgabe", 99, 10259) : fOhneText);
+        } else if (fImmer && fTypOberList == otObflBeschlag) {
+            t1Oberfl none = EmptySurfaceColor();
+            if (Allowed(none)) fItemOhne = AddOberflHerst(none, {}, false, FormText("Immer", 99, 15884));
+        }
+        if (fWieProjekt) {
+            t1Oberfl project = MakeSurfaceColor(oa_AsProject, "");
+            if (Allowed(project)) fAsProjectItem = AddOberfl(project);
+        }
+        if (!fShowOnlyHerstellerFarben) AddTypOberList(fTypOberList);
+    } catch (...) {
+        EndUpdate();
+        --fBatch;
+        fLoading = false;
+        throw;
+    }
+    EndUpdate();
+    --fBatch;
+    SortAll();
+    fLoading = false;
+}
+
+void TQuorWinGroupOberCombo::ReloadKeepSelection() {
+    // A stored value standing in as a temporary row is found again after the load.
+    if (!OnLoad) {
+        TNotifyEvent keep = OnLoad;
+        OnLoad = [this](TObject*) { Reload(); };
+        TQuorBaseGroupListCombo::ReloadKeepSelection();
+        OnLoad = keep;
+    } else {
+        TQuorBaseGroupListCombo::ReloadKeepSelection();
+    }
+}
+
+bool TQuorWinGroupOberCombo::Leads(TTreeListItemBase* aItem) {
+    TOberComboKey k = ItemKey(aItem);
+    if (k.Value.art == 0 || k.Value.art == 50) return true;
+    if (k.Value.art != oa_Lamination) return false;
+    ISurfaceComboServices::TLaminationFacts facts;
+    return SurfaceComboServices()->LaminationFacts(k.Herst.Str(), k.Value.id(), facts) && facts.Leading;
+}
+
+int TQuorWinGroupOberCombo::CompareItems(TTreeListItemBase* a, TTreeListItemBase* b) {
+    bool ga = IsGroupItem(a), gb = IsGroupItem(b);
+    auto byCaption = [&] { return ListCompareText(a->Caption(), b->Caption()); };
+    if (a->Parent() == Items() && ga != gb) return ga ? 1 : -1;
+    if (ga && gb) {
+        int oa = a == fRalGroup ? 0 : 1, ob = b == fRalGroup ? 0 : 1;
+        return oa != ob ? oa - ob : byCaption();
+    }
+    bool la = Leads(a), lb = Leads(b);
+    if (la && lb) return 0;
+    if (la != lb) return la ? -1 : 1;
+    bool sa = ItemKey(a).Value.art > 100, sb = ItemKey(b).Value.art > 100;
+    if (sa != sb) return sa ? -1 : 1;
+    return byCaption();
+}
+
+void TQuorWinGroupOberCombo::SortAll() {
+    if (Tree()->SortColumn() >= 0) return;
+    Items()->SortItems(true, Items());
+}
+
+t1Oberfl TQuorWinGroupOberCombo::Key() {
+    TTreeListItemBase* s = Selected();
+    if (!s) return EmptySurfaceColor();
+    t1Oberfl v = ItemKey(s).Value;
+    if (v.art == oa_Coater && fCoaterColorSelections) v.Setid(fCoaterColorSelections->StoreColor(v.id()));
+    return v;
+}
+
+void TQuorWinGroupOberCombo::SetKey(const t1Oberfl& Value) {
+    Tree()->LoadIfNeeded();
+    TTreeListItemBase* item = FindKey(Value, fHersteller);
+    if (!item && ((fTypOberList != otObflBeschlag && !fHersteller.empty()) || HasTextColorCode(Value)))
+        item = AddOberflHerst(Value, fHersteller);
+    SetSelected(item);
+}
+
+std::string TQuorWinGroupOberCombo::KeyHerst() {
+    TTreeListItemBase* s = Selected();
+    return s ? ItemKey(s).Herst.Str() : std::string();
+}
+
+t1Oberfl TQuorWinGroupOberCombo::UpdateColor(const t1Oberfl& aValue, tUpdateDir aDirection) {
+    switch (aDirection) {
+        case ud_get: return Key();
+        case ud_set:
+            if (aValue.art == 0) return aValue;
+            SetKey(aValue);
+            return aValue;
+        case ud_clear:
+            if (ColorCount() > 0) SelectFirst(false);
+            else SetKey(aValue);
+            return Key();
+    }
+    return aValue;
+}
+
+void TQuorWinGroupOberCombo::UpdateVar(std::string& aSupplierKey, t1Oberfl& aValue, tUpdateDir aDirection) {
+    if (aSupplierKey != fHersteller) {
+        SetHersteller(aSupplierKey);
+        if (!aSupplierKey.empty()) SetShowHerstellerFarben(true);
+    }
+    if (aDirection == ud_clear && ColorCount() == 0) {
+        SetKey(EmptySurfaceColor());
+        aValue = Key();
+        return;
+    }
+    aValue = UpdateColor(aValue, aDirection);
+}
+
+int TQuorWinGroupOberCombo::ColorCount() {
+    Tree()->LoadIfNeeded();
+    int n = 0;
+    Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+        if (!IsGroupItem(i)) ++n;
+        return TTreeListItemsBase::TWalk::Continue;
+    });
+    return n;
+}
+
+void TQuorWinGroupOberCombo::SelectFirst(bool aIgnoreAsProject) {
+    Tree()->LoadIfNeeded();
+    if (Selected()) return;
+    TTreeListItemBase* first = nullptr;
+    Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+        if (IsGroupItem(i) || (aIgnoreAsProject && i == fAsProjectItem)) return TTreeListItemsBase::TWalk::Continue;
+        first = i;
+        return TTreeListItemsBase::TWalk::Stop;
+    });
+    SetSelected(first);
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::ReFindKey(const t1Oberfl& aValue, const std::string& aSupplierKey) {
+    Tree()->LoadIfNeeded();
+    if (aValue.art < 1) return nullptr;
+    std::string herst = aValue.art == oa_AsProject ? std::string() : aSupplierKey;
+    TTreeListItemBase* item = FindKey(aValue, herst);
+    if (!item && HasTextColorCode(aValue) && !Code(aValue).empty() &&
+        FindKey(MakeSurfaceColor(aValue.art, ""), herst))
+        item = AddOberflHerst(aValue, herst, true);
+    SetSelected(item);
+    return item;
+}
+
+bool TQuorWinGroupOberCombo::SameItemsAs(TQuorWinGroupOberCombo* aOther) {
+    auto flat = [](TQuorWinGroupOberCombo* c) {
+        std::vector<t1Oberfl> r;
+        c->Tree()->LoadIfNeeded();
+        c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+            r.push_back(ItemKey(i).Value);
+            return TTreeListItemsBase::TWalk::Continue;
+        });
+        return r;
+    };
+    std::vector<t1Oberfl> a = flat(this), b = flat(aOther);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].art != b[i].art || Code(a[i]) != Code(b[i])) return false;
+    return true;
+}
+
+void TQuorWinGroupOberCombo::DropDown() {
+    if (DropDownWnd()) return;
+    Tree()->LoadIfNeeded();
+    int groups = 0;
+    TTreeListItemBase* group = nullptr;
+    for (TTreeListItemBase* i : *Items())
+        if (IsGroupItem(i)) {
+            ++groups;
+            group = i;
+        }
+    if (groups == 1) group->SetExpanded(true);
+    TQuorBaseGroupListCombo::DropDown();
+}
+
+void TQuorWinGroupOberCombo::CreateDropDownWnd() {
+    // As wide as the visible columns and the scroll bar, within the maximum, never narrower than
+    // the combo.
+    int w = Tree()->BorderStyle() != TBorderStyle::bsNone ? 2 : 0;
+    w += qApp ? qApp->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 17;
+    for (int c = 0; c < Tree()->Columns()->Count(); ++c)
+        if (Tree()->Columns()->GetItem(c)->Visible()) w += Tree()->Columns()->GetItem(c)->Width();
+    if (DropdownWidthMax() > 0) w = std::min(w, DropdownWidthMax());
+    w = std::max(w, Width());
+    int saved = DropdownWidth();
+    SetDropdownWidth(w);
+    TQuorBaseGroupListCombo::CreateDropDownWnd();
+    SetDropdownWidth(saved);
+}
+
+void TQuorWinGroupOberCombo::TreeSetSelected(TTreeListItemBase* aItem) {
+    TTreeListItemBase* s = Selected();
+    if (aItem && !aItem->Selected()) {
+        // The deselection of the previous item; the new one follows.
+        TQuorBaseGroupListCombo::TreeSetSelected(aItem);
+        return;
+    }
+    auto* le = qobject_cast<QLineEdit*>(Edit()->Handle());
+    if (le) le->setMaxLength(16);
+    if (IsTypedCodeItem(s)) {
+        TOberComboKey k = ItemKey(s);
+        SetStyle(csDropDown);
+        SetEditMode(true);
+        SetEditModeUpcase(k.Value.art == oa_NCS);
+        std::string label = IsRalType(k.Value.art)  ? FormText("RAL ", 99, 10257)
+                            : k.Value.art == oa_FreeText ? FormText("Frei:", 99, 19437)
+                                                         : SurfaceComboServices()->SurfaceText(MakeSurfaceColor(k.Value.art, ""), k.Herst.Str());
+        SetPrevText(label);
+        fInTypedCode = true;
+        FSuspendChange = true;
+        if (le) le->setText(QString::fromStdString(Code(k.Value)));
+        FSuspendChange = false;
+        fInTypedCode = false;
+        TQuorCombo::TextChanged();
+        return;
+    }
+    SetStyle(csDropDownList);
+    SetEditMode(false);
+    SetEditModeUpcase(false);
+    if (!PrevText().empty()) SetPrevText({});
+    TQuorBaseGroupListCombo::TreeSetSelected(aItem);
+}
+
+void TQuorWinGroupOberCombo::TextChanged() {
+    TTreeListItemBase* s = Selected();
+    if (!fInTypedCode && IsTypedCodeItem(s)) {
+        auto* le = qobject_cast<QLineEdit*>(Edit()->Handle());
+        QString text = le ? le->text() : QString();
+        TOberComboKey k = ItemKey(s);
+        if (k.Value.art == oa_NCS && text != text.toUpper()) {
+            // Upper case while typing.
+            int pos = le->cursorPosition();
+            FSuspendChange = true;
+            le->setText(text.toUpper());
+            le->setCursorPosition(pos);
+            FSuspendChange = false;
+            text = text.toUpper();
+        }
+        if (text.compare(QString::fromStdString(Code(k.Value)), Qt::CaseInsensitive) != 0 ||
+            text.toStdString() != Code(k.Value)) {
+            std::string code = Utf8CutBytes(text.toStdString(), 16);
+            if (k.Value.art == oa_NCS) code = NcsUpperCode(code);
+            t1Oberfl v = MakeSurfaceColor(k.Value.art, code);
+            fInTypedCode = true;
+            FillItem(s, v, {}, k.Herst.Str(), k.AlleRal != 0);
+            fInTypedCode = false;
+            if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) w->ShowPreview(s);
+        }
+    }
+    TQuorBaseGroupListCombo::TextChanged();
+}
+
+bool TQuorWinGroupOberCombo::CanFilter() { return !IsTypedCodeItem(Selected()); }
+
+bool TQuorWinGroupOberCombo::IsItemSelectable(TTreeListItemBase* aItem) {
+    if (!IsTypedCodeItem(aItem)) return true;
+    return QString::fromStdString(Text()).compare(QString::fromStdString(aItem->Caption()), Qt::CaseInsensitive) == 0;
+}
+
+bool TQuorWinGroupOberCombo::SwatchColor(TTreeListItemBase* aItem, uint32_t& aColor, bool& aFramed) {
+    aFramed = false;
+    if (!aItem || IsGroupItem(aItem)) return false;
+    TOberComboKey k = ItemKey(aItem);
+    const std::string code = Code(k.Value);
+    if (code.empty() || k.Value.art == oa_Lamination) return false;
+    if (SurfaceComboServices()->SurfaceColorRGB(k.Value, k.Herst.Str(), aColor)) {
+        aFramed = true;
+        return true;
+    }
+    tRalEnt e;
+    if (IsRalType(k.Value.art) && FindRalEnt(code, e)) {
+        aColor = RalEntToColor(e);
+        aFramed = true;
+        return true;
+    }
+    if (k.Value.art == oa_NCS && NcsTextToColor(code, aColor)) {
+        aFramed = true;
+        return true;
+    }
+    if (IsRalType(k.Value.art) || k.Value.art == oa_NCS) {
+        aColor = static_cast<uint32_t>(ColorToRGB(Tree()->Color()));
+        return true;
+    }
+    return false;
+}
+
+const QImage* TQuorWinGroupOberCombo::TextureSquare(TTreeListItemBase* aItem) {
+    if (!aItem || IsGroupItem(aItem)) return nullptr;
+    TOberComboKey k = ItemKey(aItem);
+    bool combination = k.Value.art >= 1000 && k.Value.art <= 9999;
+    if (k.Value.art != oa_Lamination && !combination) return nullptr;
+    TGUID id = k.Value.art == oa_Lamination ? k.Value.id() : TGUID{};
+    QImage texture = SurfaceComboServices()->Texture(k.Value, k.Herst.Str(), id);
+    std::string cacheKey = GuidKey(id);
+    auto it = fTextureCache.find(cacheKey);
+    if (it == fTextureCache.end()) {
+        std::optional<QImage> square;
+        if (!texture.isNull()) {
+            // The texture's top-left corner, unscaled.
+            QImage sq(kSquare, kSquare, QImage::Format_RGB32);
+            sq.fill(Qt::white);
+            QPainter p(&sq);
+            p.drawImage(0, 0, texture);
+            square = sq;
+        }
+        it = fTextureCache.emplace(cacheKey, square).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+void TQuorWinGroupOberCombo::DrawExtra(TCanvas& aCanvas, TTreeListItemBase* aItem, TTreeListColumn* aColumn,
+                                       TRect& aRect) {
+    if (!aItem || IsGroupItem(aItem)) return;
+    if (aColumn && aColumn->Index() != kColSurface) return;
+    TRect sq = Bounds(aRect.Left, aRect.Top + (aRect.Height() - kSquare) / 2, kSquare, kSquare);
+    const TBrush savedBrush = aCanvas.Brush();
+    aCanvas.Brush().Style = bsSolid;
+    if (const QImage* tex = TextureSquare(aItem)) {
+        aCanvas.DrawImage(sq.Left, sq.Top, *tex);
+        aCanvas.Brush().Color = clBlack;
+        aCanvas.FrameRect(sq);
+    } else {
+        uint32_t colour = 0;
+        bool framed = false;
+        if (SwatchColor(aItem, colour, framed)) {
+            aCanvas.Brush().Color = static_cast<TColor>(colour);
+            aCanvas.FillRect(sq);
+            if (framed) {
+                aCanvas.Brush().Color = clBlack;
+                aCanvas.FrameRect(sq);
+            }
+        }
+    }
+    aCanvas.Brush() = savedBrush;
+    aRect.Left = sq.Right + 5;
+}
+
+void TQuorWinGroupOberCombo::DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled) {
+    TQuorBaseGroupListCombo::DoNeedPreview(aItem, aPreview, aHandled);
+    if (aHandled || !aItem || IsGroupItem(aItem)) return;
+    TOberComboKey k = ItemKey(aItem);
+    TRect all = Rect(0, 0, aPreview->Width(), aPreview->Height());
+    TCanvas& c = aPreview->Canvas();
+    if (const QImage* tex = TextureSquare(aItem)) {
+        TGUID id = k.Value.id();
+        QImage full = SurfaceComboServices()->Texture(k.Value, k.Herst.Str(), id);
+        c.DrawImage(0, 0, full.isNull() ? *tex : full);
+        aHandled = true;
+        return;
+    }
+    uint32_t colour = 0;
+    bool framed = false;
+    if (!SwatchColor(aItem, colour, framed) || !framed) return;
+    c.Brush().Color = static_cast<TColor>(colour);
+    c.Brush().Style = bsSolid;
+    c.FillRect(all);
+    std::string name;
+    tRalEnt e;
+    if (IsRalType(k.Value.art) && FindRalEnt(Code(k.Value), e)) name = e.name;
+    else if (k.Value.art != oa_NCS) name = aItem->Caption();
+    if (!name.empty()) {
+        bool dark = IsRalType(k.Value.art) && FindRalEnt(Code(k.Value), e) ? RalEntBrightness(e) < 100
+                                                                             : false;
+        c.Font().SetColor(dark ? clWhite : clBlack);
+        c.Brush().Style = bsClear;
+        c.TextOut((all.Width() - c.TextWidth(name)) / 2, (all.Height() - c.TextHeight(name)) / 2, name);
+    }
+    aHandled = true;
+}
+
+}  // namespace quor

@@ -1,0 +1,370 @@
+#include "suppliers/WinGroupOberCombo.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "articles/SurfaceValue.h"
+#include "base/Basics.h"
+#include "cad/RalTable.h"
+#include "forms/FormsTestSupport.h"
+#include "platform/ui/Forms.h"
+#include "suppliers/NcsNotation.h"
+#include "support/TempDir.h"
+
+namespace quor::test {
+namespace {
+
+QRgb Q(uint32_t windowsRgb) { return qRgb(windowsRgb & 0xFF, (windowsRgb >> 8) & 0xFF, (windowsRgb >> 16) & 0xFF); }
+
+TGUID Guid(uint8_t n) {
+    TGUID g{};
+    g.D1 = n;
+    g.D4[7] = n;
+    return g;
+}
+
+t1Oberfl GuidValue(int16_t type, const TGUID& g) {
+    t1Oberfl v;
+    v.art = type;
+    v.Setid(g);
+    return v;
+}
+
+// Supplier side of the tests: supplier "ABC" knows lamination 0x11 (oak) and 0x22 (a leading
+// white one); every other supplier key is stale.
+class FakeServices : public ISurfaceComboServices {
+public:
+    bool LaminationFacts(const std::string& key, const TGUID& id, TLaminationFacts& f) override {
+        if (key != "ABC") return false;
+        if (id == Guid(0x11)) f = {false, "Holzstruktur", "Holz"};
+        else if (id == Guid(0x22)) f = {true, "glatt", ""};
+        else return false;
+        return true;
+    }
+    QImage Texture(const t1Oberfl& v, const std::string& key, TGUID& cacheId) override {
+        if (v.art != oa_Lamination || key != "ABC" || v.id() != Guid(0x11)) return {};
+        cacheId = v.id();
+        // Brown wood grain: stripes every third row.
+        QImage img(40, 40, QImage::Format_RGB32);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) img.setPixel(x, y, y % 3 == 0 ? qRgb(90, 50, 20) : qRgb(160, 110, 60));
+        return img;
+    }
+    std::string SurfaceText(const t1Oberfl& v, const std::string&) override {
+        if (v.art == oa_Lamination) return v.id() == Guid(0x11) ? "Eiche" : "Weiß";
+        if (v.art == oa_Coater) return "Beschichter";
+        return "Typ " + std::to_string(v.art);
+    }
+};
+
+class FakeSelections : public ICoaterColorSelections {
+public:
+    TGUID StoreColor(const TGUID& colour) override {
+        for (auto& [id, c] : stored)
+            if (c == colour) return id;
+        TGUID id = Guid(static_cast<uint8_t>(0x80 + stored.size()));
+        stored.emplace_back(id, colour);
+        return id;
+    }
+    bool ColorOfId(const TGUID& id, TGUID& colour) override {
+        for (auto& [i, c] : stored)
+            if (i == id) {
+                colour = c;
+                return true;
+            }
+        return false;
+    }
+    std::vector<std::pair<TGUID, TGUID>> stored;
+};
+
+class OberComboTest : public FormsTest {
+protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        SetSurfaceComboServices(std::make_shared<FakeServices>());
+        restrictions = std::make_unique<tStKfmRestrictionsFile>(tmp.Path().string() + "/");
+        restrictions->IgnoreBackup = true;
+        SetKfmRestrictionsFile(restrictions.get());
+        fatal = SetFatalErrorHandler([this](const std::string& m, const std::string&, const std::exception*) {
+            fatalCalls.push_back(m);
+            throw TFatalException(m);
+        });
+        form = std::make_unique<TForm>(nullptr);
+        form->SetBounds(100, 100, 520, 360);
+        c = new TQuorWinGroupOberCombo(form.get());
+        c->SetParent(form.get());
+        c->SetBounds(10, 10, 180, 21);
+        form->Show();
+        form->Handle()->activateWindow();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        form.reset();
+        QApplication::processEvents();
+        SetFatalErrorHandler(fatal);
+        SetKfmRestrictionsFile(nullptr);
+        SetSurfaceComboServices(nullptr);
+        EXPECT_TRUE(fatalCalls.empty());
+        FormsTest::TearDown();
+    }
+    void Restrict(const std::string& article, const t1Oberfl& v, tKfmEinschraenkung kind) {
+        tStKfmRestrictionsList l;
+        l.Load("ABC", "");
+        tStKfmRestrictions r;
+        r.Hersteller = "ABC";
+        r.Nummer = article;
+        r.Farbe = v;
+        r.Einschraenkung = kind;
+        l.Add(r);
+        l.Save();
+    }
+    // Every offered value as "type;code" (group rows left out).
+    std::multiset<std::string> Offer() {
+        std::multiset<std::string> r;
+        c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+            if (!TQuorWinGroupOberCombo::IsGroupItem(i)) {
+                t1Oberfl v = TQuorWinGroupOberCombo::ItemKey(i).Value;
+                r.insert(std::to_string(v.art) + ";" + v.bez().Str());
+            }
+            return TTreeListItemsBase::TWalk::Continue;
+        });
+        return r;
+    }
+    TempDir tmp{"obercombo"};
+    std::unique_ptr<tStKfmRestrictionsFile> restrictions;
+    std::unique_ptr<TForm> form;
+    TQuorWinGroupOberCombo* c = nullptr;
+    TFatalErrorHandler fatal;
+    std::vector<std::string> fatalCalls;
+};
+
+TEST_F(OberComboTest, OfferPerListKindWithARestrictionOfRal9016) {
+    using enum tKfmEinschraenkung;
+    Restrict("ABC-R", MakeSurfaceColor(oa_RAL, "9016"), Exclude);
+    Restrict("ABC-R", MakeSurfaceColor(oa_HardwareRAL, "9016"), Exclude);
+    const std::vector<std::string> hardware = {"51", "76", "77", "78", "79", "80", "84", "81", "55", "54", "57",
+                                               "58", "59", "60", "61", "62", "56", "82", "63", "64", "65", "66",
+                                               "67", "68", "83", "69", "70", "71", "72", "73", "74", "75", "52"};
+    struct Case {
+        tTypOberList kind;
+        int ralType;  // of the all-RAL load, 0: none
+        std::vector<std::string> fixed;  // besides the all-RAL values
+    } cases[] = {
+        {otObflBeschlag, 53, {}},
+        {otObflProfile, 4, {"4;", "9;", "12;", "13;", "10;", "11;", "6;", "1;"}},
+        {otObflOhneEloxal, 4, {"4;", "9;", "1;", "6;"}},
+        {otObflNix, 0, {}},
+        {otObflProfileOhne2Farb, 4, {"4;", "9;", "12;", "13;", "10;", "11;", "6;", "1;"}},
+        {otObflFixedHardwareColorList, 0, {"54;", "72;", "51;", "56;", "53;9005", "53;9010", "53;9016"}},
+        {otObflLaminationDecor, 0, {}},
+        {otObflLamination, 0, {}},
+    };
+    cases[0].fixed = {"53;"};
+    for (const std::string& t : hardware) cases[0].fixed.push_back(t + ";");
+    std::string table = "| kind | offered | with RAL 9016 restricted |\n|---|---|---|\n";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.kind));
+        c->SetArtNummer("");
+        c->SetTypOberList(k.kind);
+        EXPECT_EQ(c->AlleRal(), k.ralType != 0);
+        std::multiset<std::string> expected(k.fixed.begin(), k.fixed.end());
+        if (k.ralType)
+            for (const tRalEnt& e : RalTable()) expected.insert(std::to_string(k.ralType) + ";" + std::to_string(e.nr));
+        c->Reload();
+        std::multiset<std::string> plain = Offer();
+        EXPECT_EQ(plain, expected) << "no value twice: the fixed RAL values are the all-RAL ones";
+        // The article's restriction takes RAL 9016 out of every kind.
+        c->SetArtNummer("ABC-R");
+        c->Reload();
+        std::multiset<std::string> restricted = Offer();
+        expected.erase("4;9016");
+        expected.erase("53;9016");
+        EXPECT_EQ(restricted, expected);
+        EXPECT_EQ(c->FindKey(MakeSurfaceColor(oa_RAL, "9016"), ""), nullptr);
+        EXPECT_EQ(c->FindKey(MakeSurfaceColor(oa_HardwareRAL, "9016"), ""), nullptr);
+        table += "| " + std::to_string(k.kind) + " | " + std::to_string(plain.size()) + " | " +
+                 std::to_string(restricted.size()) + " |\n";
+    }
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(std::string(dir) + "/surface_offer_per_kind.md") << table;
+    }
+}
+
+TEST_F(OberComboTest, HardwareListWithoutRohOrSupplier) {
+    c->SetTypOberList(otObflBeschlag);
+    c->SetRoh(false);
+    c->Reload();
+    EXPECT_NE(c->FindKey(MakeSurfaceColor(oa_HardwareRAL, "9016"), ""), nullptr);
+    EXPECT_NE(c->FindKey(MakeSurfaceColor(oa_HardwareRAL, "9010"), ""), nullptr);
+    EXPECT_NE(c->FindKey(MakeSurfaceColor(oa_HardwareRAL, ""), ""), nullptr);
+    EXPECT_EQ(c->FindKey(MakeSurfaceColor(50, ""), ""), nullptr);
+    c->SetRoh(true);
+    c->Reload();
+    TTreeListItemBase* raw = c->FindKey(MakeSurfaceColor(50, ""), "");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(c->Items()->GetItem(0), raw) << "type 50 leads";
+}
+
+TEST_F(OberComboTest, KeyFindsItsItemByValueAndSupplierKey) {
+    c->SetTypOberList(otObflProfile);
+    c->SetHersteller("ABC");
+    FakeSelections sel;
+    c->SetCoaterColorSelections(&sel);
+    const int before = c->ColorCount();
+    // A coater colour: added once, read back with its selection ID; set again by that ID.
+    c->SetKey(GuidValue(oa_Coater, Guid(0x40)));
+    ASSERT_NE(c->Selected(), nullptr);
+    TGUID id1 = c->Key().id();
+    EXPECT_EQ(c->ColorCount(), before + 1);
+    c->SetKey(c->Key());
+    TGUID id2 = c->Key().id();
+    EXPECT_EQ(id1, id2);
+    EXPECT_EQ(c->ColorCount(), before + 1) << "no second item";
+    EXPECT_EQ(sel.stored.size(), 1u);
+    // A RAL value with a code is found, not added again; an unknown one is added.
+    c->SetKey(MakeSurfaceColor(oa_RAL, "7016"));
+    EXPECT_EQ(c->Selected()->Parent()->Owner(), c->Items()->GetItem(c->Items()->Count() - 1)) << "in the RAL group";
+    EXPECT_EQ(c->ColorCount(), before + 1);
+    // Laminations belong to a supplier: the same value of two suppliers is two items.
+    t1Oberfl oak = GuidValue(oa_Lamination, Guid(0x11));
+    TTreeListItemBase* a = c->AddOberflHerst(oak, "abc");
+    TTreeListItemBase* x = c->AddOberflHerst(oak, "XYZ");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_NE(a, x);
+    EXPECT_EQ(c->FindKey(oak, "ABC"), a);
+    EXPECT_EQ(c->FindKey(oak, "xyz"), x);
+    EXPECT_EQ(c->AddOberflHerst(oak, "ABC"), a);
+    EXPECT_EQ(c->KeyHerst(), "ABC");
+    EXPECT_EQ(c->FindKeyInItems(c->Items()->GetItem(c->Items()->Count() - 1)->Children(),
+                                MakeSurfaceColor(oa_RAL, "9016"), ""),
+              c->FindKey(MakeSurfaceColor(oa_RAL, "9016"), ""));
+    // Get, set and clear.
+    EXPECT_EQ(c->UpdateColor({}, ud_get).art, oa_RAL);
+    c->UpdateColor(EmptySurfaceColor(), ud_set);  // an empty value is ignored
+    EXPECT_EQ(c->Key().art, oa_RAL);
+}
+
+TEST_F(OberComboTest, StaleSupplierKeysCountAsNoRule) {
+    c->SetTypOberList(otObflLamination);
+    c->Reload();
+    // A lamination of a supplier that is not known: added without rule columns, sorted, no fatal.
+    t1Oberfl lam = GuidValue(oa_Lamination, Guid(0x22));
+    TTreeListItemBase* stale = c->AddOberflHerst(lam, "ZZZ");
+    ASSERT_NE(stale, nullptr);
+    TTreeListItemBase* known = c->AddOberflHerst(lam, "ABC");
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(c->Items()->GetItem(0), known) << "only the known supplier's rule makes it lead";
+    EXPECT_EQ(known->GetColText(2), "glatt");
+    EXPECT_EQ(stale->GetColText(2), "");
+    // A supplier colour of a supplier that does not exist is not offered.
+    EXPECT_EQ(c->AddOberflHerst(MakeSurfaceColor(150, ""), "ZZZ"), nullptr);
+    EXPECT_TRUE(fatalCalls.empty());
+}
+
+TEST_F(OberComboTest, TypedNcsCodeIsStoredUpperCase) {
+    c->SetTypOberList(otObflProfile);
+    c->Reload();
+    TTreeListItemBase* ncs = c->FindKey(MakeSurfaceColor(oa_NCS, ""), "");
+    ASSERT_NE(ncs, nullptr);
+    ASSERT_TRUE(c->IsTypedCodeItem(ncs));
+    c->SetSelected(ncs);
+    EXPECT_EQ(c->Style(), csDropDown);
+    c->Edit()->SetFocus();
+    for (char k : std::string("s2030y90r")) {
+        QKeyEvent e(QEvent::KeyPress, std::isdigit(k) ? Qt::Key_0 + (k - '0') : Qt::Key_A + (std::toupper(k) - 'A'),
+                    Qt::NoModifier, QString(QChar(k)));
+        QApplication::sendEvent(c->Edit()->Handle(), &e);
+    }
+    EXPECT_EQ(c->Key().bez().Str(), "S2030Y90R");
+    EXPECT_EQ(c->Text(), "S2030Y90R");
+    EXPECT_EQ(c->Selected(), ncs) << "typing does not filter a typed-code item away";
+    uint32_t colour = 0;
+    bool framed = false;
+    ASSERT_TRUE(c->SwatchColor(ncs, colour, framed));
+    EXPECT_TRUE(framed);
+    TNcsRGB rgb;
+    ASSERT_TRUE(NcsTextToRGB("S2030Y90R", rgb));
+    EXPECT_EQ(colour, rgb.Red | (rgb.Green << 8) | (rgb.Blue << 16u));
+    // Back to a plain item: a drop-down list again.
+    c->SetKey(MakeSurfaceColor(oa_RAL, "9016"));
+    EXPECT_EQ(c->Style(), csDropDownList);
+    EXPECT_EQ(c->Text(), "RAL 9016");
+    c->DropUp(true);
+}
+
+TEST_F(OberComboTest, ScreenshotWithSwatchesAndTextures) {
+    c->SetTypOberList(otObflProfile);
+    c->SetHersteller("ABC");
+    c->Reload();
+    c->AddOberflHerst(GuidValue(oa_Lamination, Guid(0x11)), "ABC");
+    c->AddOberflHerst(MakeSurfaceColor(oa_NCS, "S 2030-Y90R"), "");
+    c->SetKey(MakeSurfaceColor(oa_NCS, "S 2030-Y90R"));
+    c->DropDown();
+    QApplication::processEvents();
+    TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+    ASSERT_NE(w, nullptr);
+    TQuorGroupComboTree* t = c->Tree();
+    EXPECT_TRUE(c->Items()->GetItem(c->Items()->Count() - 1)->Expanded()) << "the only group opens";
+    QImage drop = w->GrabImage();
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+        std::filesystem::create_directories(dir);
+        QImage shot = form->GrabImage().convertToFormat(QImage::Format_RGB32);
+        TPoint o = form->ClientToScreen({0, 0});
+        QPainter p(&shot);
+        p.drawImage(w->Left() - o.X, w->Top() - o.Y, drop);
+        if (TForm* pf = w->PreviewForm(); pf && pf->Visible())
+            p.drawImage(pf->Left() - o.X, pf->Top() - o.Y, pf->GrabImage());
+        shot.save(QString::fromStdString(std::string(dir) + "/surface_combo_open.png"));
+    }
+    // The preview beside the window: the selected NCS colour, 100 x 50.
+    ASSERT_NE(w->PreviewForm(), nullptr);
+    EXPECT_TRUE(w->PreviewForm()->Visible());
+    EXPECT_EQ(w->PreviewForm()->Width(), 100);
+    EXPECT_EQ(w->PreviewForm()->Height(), 50);
+    TNcsRGB ncs;
+    ASSERT_TRUE(NcsTextToRGB("S 2030-Y90R", ncs));
+    EXPECT_EQ(w->PreviewBitmap()->Image().pixel(5, 5), qRgb(ncs.Red, ncs.Green, ncs.Blue));
+    // The pixels around the start of an item's caption cell, by colour.
+    auto colours = [&](TTreeListItemBase* i) {
+        std::map<QRgb, int> r;
+        TRect label = t->ItemDisplayRect(i, drLabel);
+        TRect row = t->ItemDisplayRect(i, drBounds);
+        for (int y = row.Top; y < row.Bottom; ++y)
+            for (int x = label.Left - 4; x < label.Left + 16; ++x) ++r[drop.pixel(t->Left() + x, t->Top() + y)];
+        return r;
+    };
+    TTreeListItemBase* oak = c->FindKey(GuidValue(oa_Lamination, Guid(0x11)), "ABC");
+    TTreeListItemBase* ral1000 = c->FindKey(MakeSurfaceColor(oa_RAL, "1000"), "");
+    ASSERT_NE(oak, nullptr);
+    ASSERT_NE(ral1000, nullptr);
+    ASSERT_GT(t->ItemDisplayRect(oak, drBounds).Height(), 0);
+    tRalEnt e;
+    ASSERT_TRUE(FindRalEnt("1000", e));
+    // A 12 x 12 square: 10 x 10 inside in the RAL table's colour, its 44 frame pixels black.
+    std::map<QRgb, int> ral = colours(ral1000);
+    EXPECT_EQ(ral[Q(RalEntToColor(e))], 100) << "RAL 1000 swatch";
+    EXPECT_GE(ral[qRgb(0, 0, 0)], 44) << "its frame";
+    // The texture's grain inside the oak's square.
+    std::map<QRgb, int> grain = colours(oak);
+    EXPECT_GT(grain[qRgb(90, 50, 20)], 20);
+    EXPECT_GT(grain[qRgb(160, 110, 60)], 40);
+    // A value without colour of its own gets no square.
+    std::map<QRgb, int> plain = colours(c->FindKey(MakeSurfaceColor(12, ""), ""));
+    EXPECT_EQ(plain[qRgb(0, 0, 0)], 0);
+    c->DropUp(true);
+}
+
+}  // namespace
+}  // namespace quor::test
