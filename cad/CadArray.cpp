@@ -11,6 +11,7 @@
 #include "cad/CadFatal.h"
 #include "cad/CadGeometry.h"
 #include "cad/CadLoader.h"
+#include "cad/CompCad.h"
 #include "cad/CadObjectStore.h"
 #include "cad/CadText.h"
 #include "files/OpenArr.h"
@@ -54,7 +55,8 @@ os::TMemoryStream* CopyStream(const os::TMemoryStream* s) {
 
 tOpenArray* CopyOpenArray(const tOpenArray* a) { return a ? new tOpenArray(tOpenArray::CloneTag{}, *a) : nullptr; }
 
-tCadArray* CopyDrawing(const tCadArray* a) { return a ? new tCadArray(tCadArray::CloneTag{}, *a) : nullptr; }
+// Drawings hanging off records are block objects, so that references inside them can be expanded.
+tCadArray* CopyDrawing(const tCadArray* a) { return a ? new tCompCad(tCadArray::CloneTag{}, *a) : nullptr; }
 
 // Names of blocks are kept in the system code page.
 std::string ToAnsi(const std::string& utf8) {
@@ -214,9 +216,8 @@ tCadArray::tCadArray(CloneTag, const tCadArray& source)
         fBlocks = fOwnBlocks.get();
         for (const auto& b : *source.fBlocks) {
             tCadBlockRec r = b;
-            // A block object's copies come from GetNewBlockEnts once it is constructed; here the
-            // blocks' drawings are plain copies.
-            r.drawing = b.drawing ? new tCadArray(CloneTag{}, *b.drawing) : new tCadArray("BLOCK");
+            // Blocks' drawings are block objects whatever this array is.
+            r.drawing = b.drawing ? new tCompCad(CloneTag{}, *b.drawing) : new tCompCad("BLOCK");
             r.drawing->SetBlockList(fBlocks);
             fBlocks->push_back(r);
         }
@@ -540,7 +541,10 @@ void tCadArray::AddRange(const tCadArray& source, int32_t from, tCadArray* block
 
 std::unique_ptr<tCadArray> tCadArray::MakeBlockDrawing(const tCadArray* drawing, const std::string& name) {
     if (IsBlockObject()) return GetNewBlockEnts(drawing);
-    return drawing ? std::make_unique<tCadArray>(CloneTag{}, *drawing) : std::make_unique<tCadArray>(name);
+    if (drawing) return std::make_unique<tCompCad>(CloneTag{}, *drawing);
+    auto blank = std::make_unique<tCompCad>(name);
+    blank->SetExtentValid(false);
+    return blank;
 }
 
 namespace {
