@@ -12,6 +12,7 @@
 #include "cad/CadGeometry.h"
 #include "cad/CadLoader.h"
 #include "cad/CompCad.h"
+#include "cad/VecCad.h"
 #include "cad/CadObjectStore.h"
 #include "cad/CadText.h"
 #include "files/OpenArr.h"
@@ -20,7 +21,7 @@
 
 namespace quor {
 
-tExtendedExtentMeasure ExtendedExtentMeasure;
+tExtendedExtentMeasure ExtendedExtentMeasure = MeasureExtendedExtent;
 
 namespace {
 
@@ -80,41 +81,6 @@ void Widen(tCADRealHead& e, double x, double y) {
 void WidenBox(tCADRealHead& e, double minX, double minY, double maxX, double maxY) {
     Widen(e, minX, minY);
     Widen(e, maxX, maxY);
-}
-
-// The record's own points: the measure used until the splitter and the text units install theirs.
-bool ProvisionalMeasure(tCADRealHead& ext, const tCadExtraEnt& e) {
-    auto pts = [&](const tKoord& start, const tPolyPointList* list) {
-        Widen(ext, start.X, start.Y);
-        tKoord prev = start;
-        if (!list) return;
-        for (const auto& p : *list) {
-            if (p.Kind == 3 || p.Kind == 12 || p.Kind == 14) {
-                const tKoord c{p.X, p.Y};
-                double a, b, x, y;
-                ArcExtentFromPoint(c, prev, p.W, a, b, x, y);
-                WidenBox(ext, a, b, x, y);
-                const double r = KoordDistance(prev, c), ang = DirectionAngle(prev.X - c.X, prev.Y - c.Y) - p.W;
-                prev = {c.X + r * std::cos(ang), c.Y + r * std::sin(ang)};
-            } else {
-                Widen(ext, p.X, p.Y);
-                prev = {p.X, p.Y};
-            }
-        }
-    };
-    switch (e.typ) {
-        case EX_POLYGON: case EX_POLYOUTLINE: pts(e.polygon.startp, e.polygon.poly); return true;
-        case EX_FILM: pts(e.film.fstart, e.film.finfo); return true;
-        case EX_TEXT: case EX_BIGTEXT: case EX_NAMEDTEXT: Widen(ext, e.text.txtp.X, e.text.txtp.Y); return true;
-        case EX_LABEL: Widen(ext, e.label.labelp.X, e.label.labelp.Y); return true;
-        case EX_AREA: Widen(ext, e.area.berp.X, e.area.berp.Y); return true;
-        case EX_DIMLINEAR: case EX_DIMRADIUS: case EX_DIMANGLE: case EX_DIMDIAMETER:
-            for (const tKoord* k : {&e.dimension.lin1b, &e.dimension.lin2b, &e.dimension.lin1, &e.dimension.lin2,
-                                    &e.dimension.bemp})
-                Widen(ext, k->X, k->Y);
-            return true;
-        default: return false;
-    }
 }
 
 void CheckIndex(int32_t n, int32_t size, const std::string& name) {
@@ -823,7 +789,7 @@ bool SimpleUpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h,
     } else if (ExtendedExtentMeasure) {
         widened = ExtendedExtentMeasure(array, extent, h, e);
     } else {
-        widened = ProvisionalMeasure(extent, e);
+        widened = MeasureExtendedExtent(array, extent, h, e);
     }
     if (widened) ++extent.Anzahl;
     return widened;

@@ -44,9 +44,8 @@ void FreeCadEntData(const tCadRealEnt& h, tCadExtraEnt& e);
 void CopyCadEntData(const tCadRealEnt& h, tCadExtraEnt& e, bool option);
 
 // Measures an extended entity whose geometry needs the splitter or the text placement (every ex
-// kind but 10, 14, 15 and 16): widens the extent and answers whether it did. The splitter and the
-// text units install it; until then a provisional measure takes the record's own points (polygon
-// and film points with their arcs, text, label and area positions, dimension points).
+// kind but 10, 14, 15 and 16): widens the extent and answers whether it did. Set to the splitter's
+// measure (MeasureExtendedExtent); a caller may replace it.
 using tExtendedExtentMeasure =
     std::function<bool(const class tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e)>;
 extern tExtendedExtentMeasure ExtendedExtentMeasure;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/TextRoutines.h"
+#include "cad/CadArray.h"
 #include "cad/VecCad.h"
 #include "tests/cad/SplitFixtures.h"
 #include "tests/cad/TinyRaster.h"
@@ -222,6 +223,28 @@ TEST(Dimension, AngleAndDiameter) {
     // the dimension line runs across the circle, a size unit inside each arrow tip
     EXPECT_TRUE(Near(line.p0, {6, 10}));
     EXPECT_TRUE(Near(line.p1, {14, 10}));
+}
+
+// A drawing measures a dimension by what it draws: extension lines reach half a size unit past the
+// dimension line, and the text counts with its frame.
+TEST(Dimension, DrawingExtentCoversLinesAndTextFrame) {
+    tCadArray a("EXTENT");
+    tCadRealEnt h = cadtest::Extended();
+    tCadExtraEnt e = Linear(bm_Ohne);
+    e.dimension.bemwinkel = -cPi / 2;  // text angle 0
+    a.AddEnt(h, e);
+    EXPECT_DOUBLE_EQ(a.GetMinX(), -2);  // the dimension line runs a size unit past each end
+    EXPECT_DOUBLE_EQ(a.GetMinY(), 0);
+    EXPECT_DOUBLE_EQ(a.GetMaxX(), 102);
+    EXPECT_DOUBLE_EQ(a.GetMaxY(), 27);  // text "100" at (50, 25), 2 high
+
+    tCadArray b("EXTENT");
+    h = cadtest::Extended();
+    tCadExtraEnt arc = Angle({14, 14}, 2);
+    b.AddEnt(h, arc);
+    // the legs end half a size unit past the arc through the text point
+    EXPECT_NEAR(b.GetMaxX(), std::hypot(14, 14) + 1, 1e-5);
+    EXPECT_NEAR(b.GetMaxY(), std::hypot(14, 14) + 1, 1e-5);
 }
 
 // Linear dimensions in every text mode and terminator, a radius, a diameter and two angle
