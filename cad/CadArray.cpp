@@ -11,6 +11,8 @@
 #include "cad/CadFatal.h"
 #include "cad/CadGeometry.h"
 #include "cad/CadLoader.h"
+#include "cad/CompCad.h"
+#include "cad/VecCad.h"
 #include "cad/CadObjectStore.h"
 #include "cad/CadText.h"
 #include "files/OpenArr.h"
@@ -19,7 +21,7 @@
 
 namespace quor {
 
-tExtendedExtentMeasure ExtendedExtentMeasure;
+tExtendedExtentMeasure ExtendedExtentMeasure = MeasureExtendedExtent;
 
 namespace {
 
@@ -54,7 +56,8 @@ os::TMemoryStream* CopyStream(const os::TMemoryStream* s) {
 
 tOpenArray* CopyOpenArray(const tOpenArray* a) { return a ? new tOpenArray(tOpenArray::CloneTag{}, *a) : nullptr; }
 
-tCadArray* CopyDrawing(const tCadArray* a) { return a ? new tCadArray(tCadArray::CloneTag{}, *a) : nullptr; }
+// Drawings hanging off records are block objects, so that references inside them can be expanded.
+tCadArray* CopyDrawing(const tCadArray* a) { return a ? new tCompCad(tCadArray::CloneTag{}, *a) : nullptr; }
 
 // Names of blocks are kept in the system code page.
 std::string ToAnsi(const std::string& utf8) {
@@ -78,41 +81,6 @@ void Widen(tCADRealHead& e, double x, double y) {
 void WidenBox(tCADRealHead& e, double minX, double minY, double maxX, double maxY) {
     Widen(e, minX, minY);
     Widen(e, maxX, maxY);
-}
-
-// The record's own points: the measure used until the splitter and the text units install theirs.
-bool ProvisionalMeasure(tCADRealHead& ext, const tCadExtraEnt& e) {
-    auto pts = [&](const tKoord& start, const tPolyPointList* list) {
-        Widen(ext, start.X, start.Y);
-        tKoord prev = start;
-        if (!list) return;
-        for (const auto& p : *list) {
-            if (p.Kind == 3 || p.Kind == 12 || p.Kind == 14) {
-                const tKoord c{p.X, p.Y};
-                double a, b, x, y;
-                ArcExtentFromPoint(c, prev, p.W, a, b, x, y);
-                WidenBox(ext, a, b, x, y);
-                const double r = KoordDistance(prev, c), ang = DirectionAngle(prev.X - c.X, prev.Y - c.Y) - p.W;
-                prev = {c.X + r * std::cos(ang), c.Y + r * std::sin(ang)};
-            } else {
-                Widen(ext, p.X, p.Y);
-                prev = {p.X, p.Y};
-            }
-        }
-    };
-    switch (e.typ) {
-        case EX_POLYGON: case EX_POLYOUTLINE: pts(e.polygon.startp, e.polygon.poly); return true;
-        case EX_FILM: pts(e.film.fstart, e.film.finfo); return true;
-        case EX_TEXT: case EX_BIGTEXT: case EX_NAMEDTEXT: Widen(ext, e.text.txtp.X, e.text.txtp.Y); return true;
-        case EX_LABEL: Widen(ext, e.label.labelp.X, e.label.labelp.Y); return true;
-        case EX_AREA: Widen(ext, e.area.berp.X, e.area.berp.Y); return true;
-        case EX_DIMLINEAR: case EX_DIMRADIUS: case EX_DIMANGLE: case EX_DIMDIAMETER:
-            for (const tKoord* k : {&e.dimension.lin1b, &e.dimension.lin2b, &e.dimension.lin1, &e.dimension.lin2,
-                                    &e.dimension.bemp})
-                Widen(ext, k->X, k->Y);
-            return true;
-        default: return false;
-    }
 }
 
 void CheckIndex(int32_t n, int32_t size, const std::string& name) {
@@ -214,9 +182,8 @@ tCadArray::tCadArray(CloneTag, const tCadArray& source)
         fBlocks = fOwnBlocks.get();
         for (const auto& b : *source.fBlocks) {
             tCadBlockRec r = b;
-            // A block object's copies come from GetNewBlockEnts once it is constructed; here the
-            // blocks' drawings are plain copies.
-            r.drawing = b.drawing ? new tCadArray(CloneTag{}, *b.drawing) : new tCadArray("BLOCK");
+            // Blocks' drawings are block objects whatever this array is.
+            r.drawing = b.drawing ? new tCompCad(CloneTag{}, *b.drawing) : new tCompCad("BLOCK");
             r.drawing->SetBlockList(fBlocks);
             fBlocks->push_back(r);
         }
@@ -540,7 +507,10 @@ void tCadArray::AddRange(const tCadArray& source, int32_t from, tCadArray* block
 
 std::unique_ptr<tCadArray> tCadArray::MakeBlockDrawing(const tCadArray* drawing, const std::string& name) {
     if (IsBlockObject()) return GetNewBlockEnts(drawing);
-    return drawing ? std::make_unique<tCadArray>(CloneTag{}, *drawing) : std::make_unique<tCadArray>(name);
+    if (drawing) return std::make_unique<tCompCad>(CloneTag{}, *drawing);
+    auto blank = std::make_unique<tCompCad>(name);
+    blank->SetExtentValid(false);
+    return blank;
 }
 
 namespace {
@@ -819,7 +789,7 @@ bool SimpleUpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h,
     } else if (ExtendedExtentMeasure) {
         widened = ExtendedExtentMeasure(array, extent, h, e);
     } else {
-        widened = ProvisionalMeasure(extent, e);
+        widened = MeasureExtendedExtent(array, extent, h, e);
     }
     if (widened) ++extent.Anzahl;
     return widened;

@@ -9,10 +9,11 @@
 // GetEntEx and friends hand out copies that share them. A top-level array owns its block list and
 // the blocks' drawings; a block's drawing shares the list of the array that holds the block.
 //
-// Outside data never reaches the fatal-error hook: block sections read into a plain array get
-// plain drawings, and a block reference in a plain array is left out of its extent with a
-// debug-log line. The block object (a later unit) derives from this class, answers
-// IsBlockObject() and gives the block operations their bodies.
+// Outside data never reaches the fatal-error hook: every drawing that this array makes for data
+// (block sections, blocks of clones and copies, a reference's own entities) is a block object
+// (tCompCad), which derives from this class, answers IsBlockObject() and gives the block
+// operations their bodies; readers load into a tCompCad as well. A block reference in a plain
+// array is left out of its extent with a debug-log line.
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -43,9 +44,8 @@ void FreeCadEntData(const tCadRealEnt& h, tCadExtraEnt& e);
 void CopyCadEntData(const tCadRealEnt& h, tCadExtraEnt& e, bool option);
 
 // Measures an extended entity whose geometry needs the splitter or the text placement (every ex
-// kind but 10, 14, 15 and 16): widens the extent and answers whether it did. The splitter and the
-// text units install it; until then a provisional measure takes the record's own points (polygon
-// and film points with their arcs, text, label and area positions, dimension points).
+// kind but 10, 14, 15 and 16): widens the extent and answers whether it did. Set to the splitter's
+// measure (MeasureExtendedExtent); a caller may replace it.
 using tExtendedExtentMeasure =
     std::function<bool(const class tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e)>;
 extern tExtendedExtentMeasure ExtendedExtentMeasure;

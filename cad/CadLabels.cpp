@@ -6,6 +6,7 @@
 #include "base/Conversions.h"
 #include "cad/CAD.Routines.h"
 #include "cad/CadText.h"
+#include "cad/PolyInfo.h"
 #include "cad/TextFrames.h"
 
 namespace quor {
@@ -186,7 +187,7 @@ void BuildLabelPoly(const tCadExtraEnt& src, tCadExtraEnt& dst) {
     dst.polygon.anzp = static_cast<int32_t>(dst.polygon.poly->size());
 }
 
-std::unique_ptr<tCadArray> CreateLabelEnts(const tCadExtraEnt& src, uint8_t layer, bool withFrame, bool /*polyInfo*/,
+std::unique_ptr<tCadArray> CreateLabelEnts(const tCadExtraEnt& src, uint8_t layer, bool withFrame, bool polyInfo,
                                            bool fromBottom, bool keepPaged) {
     auto out = std::make_unique<tCadArray>("LABELENTS");
     tCadRealEnt header;
@@ -195,6 +196,7 @@ std::unique_ptr<tCadArray> CreateLabelEnts(const tCadExtraEnt& src, uint8_t laye
     if (withFrame) {
         tCadExtraEnt poly;
         BuildLabelPoly(src, poly);
+        if (polyInfo) InitPolyInfo(poly, true);
         tCadRealEnt h = header;
         out->AddEnt(h, poly);
     }

@@ -11,6 +11,7 @@
 #include "cad/CAD.Textures.h"
 #include "cad/CadArray.h"
 #include "cad/CadText.h"
+#include "cad/CompCad.h"
 #include "files/tFile.h"
 #include "platform/os/Streams.h"
 
@@ -102,7 +103,7 @@ int64_t MinEntitySize(const tCadLoader& L) {
 
 bool ReadXData(tCadLoader& L, tCadExtraEnt& e, const tCadExtraSlots& s) {
     auto& b = e.blockref;
-    b.xdataents = new tCadArray("XDATAENTS");
+    b.xdataents = new tCompCad("XDATAENTS");
     if (s.xdataents > 0) {
         if (L.fDepth >= tCadLoader::cMaxXDataDepth) {
             L.Fail("XDATA entities nested too deep");

@@ -32,16 +32,6 @@ tCompCad::tCompCad(CloneTag, const tCadArray& source) : tUtilCompCad(CloneTag{},
         name = c->name;
         id = c->id;
     }
-    if (OwnsBlocks()) {
-        // The clone's blocks are plain copies; they become block objects here.
-        for (auto& b : BlockList()) {
-            std::unique_ptr<tCadArray> plain(b.drawing);
-            b.drawing = nullptr;
-            auto copy = GetNewBlockEnts(plain.get());
-            copy->SetBlockList(&BlockList());
-            b.drawing = copy.release();
-        }
-    }
 }
 
 std::unique_ptr<tCadArray> tCompCad::ExtractLayers(const tLayerSet& layers) {

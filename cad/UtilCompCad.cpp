@@ -8,6 +8,7 @@
 #include "base/Quor.Math.h"
 #include "cad/CAD.Routines.h"
 #include "cad/CadFatal.h"
+#include "cad/PolyInfo.h"
 #include "cad/CadGeometry.h"
 #include "cad/CadText.h"
 
@@ -121,8 +122,6 @@ void ScaleArc(const tCadFunc& f, tKoord& c, tKoord& s, double& w) {
     w = nw;
 }
 
-bool IsArcPointKind(uint8_t k) { return k == 3 || k == 12 || k == 14; }
-
 void ScalePolygon(const tCadFunc& f, tCadPolygonPart& poly) {
     tKoord prev = poly.startp;
     uint8_t prevKind = 0;
@@ -227,6 +226,18 @@ double ChooseScaleFactor(double fx, double fy) {
 // ---- construction -------------------------------------------------------------------------------
 
 tUtilCompCad::tUtilCompCad(const std::string& name) : tCadArray(name) { SetDefaults(); }
+
+tUtilCompCad::~tUtilCompCad() {
+    if (!levels[0]) return;
+    for (auto& level : levels) {
+        if (!level) continue;
+        tCadRealEnt h;
+        InitCadEnt(h, CAD_EXTENDED, 0, 3);
+        for (tCadExtraEnt& e : level->extras) FreeCadEntData(h, e);
+        for (tCadBlockRec& b : level->blocks) delete b.drawing;
+        level.reset();
+    }
+}
 
 tUtilCompCad::tUtilCompCad(CloneTag, const tCadArray& source) : tCadArray(CloneTag{}, source) {
     if (auto* u = dynamic_cast<const tUtilCompCad*>(&source)) rebuildpolyinfo = u->rebuildpolyinfo;
@@ -682,8 +693,8 @@ void tUtilCompCad::ApplyTransformChain(tCadRealEnt& h, tCadExtraEnt& e) const {
     e.mark = h.mark;
     switch (e.typ) {
         case EX_POLYGON: {
-            // The cached polygon info and fill primitives no longer fit the outline; both are
-            // rebuilt on demand by their users.
+            // The cached polygon info and fill primitives no longer fit the outline: the fill list
+            // is rebuilt on demand by its users, the polygon info here when the chain asks for it.
             tCadRealEnt fh = h;
             tCadExtraEnt fe;
             fe.SetKind(EX_POLYGON);
@@ -691,8 +702,11 @@ void tUtilCompCad::ApplyTransformChain(tCadRealEnt& h, tCadExtraEnt& e) const {
             fe.polygon.fillents = std::exchange(e.polygon.fillents, nullptr);
             FreeCadEntData(fh, fe);
             e.polygon.minx = e.polygon.miny = e.polygon.maxx = e.polygon.maxy = 0;
+            if (rebuildpolyinfo) InitPolyInfo(e, true);
             break;
         }
+        // Texts and areas keep no dimension extent: in the stored record those bytes lie beyond
+        // their own fields and are written as zeros, and in memory they belong to other fields.
         case EX_DIMLINEAR: case EX_DIMRADIUS:
             e.dimension.mminx = e.dimension.mminy = e.dimension.mmaxx = e.dimension.mmaxy = 0;
             break;

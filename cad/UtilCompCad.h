@@ -5,7 +5,9 @@
 // codes change with it.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cad/CadArray.h"
 #include "cad/TextFrames.h"
@@ -25,6 +27,15 @@ struct tCadFunc {
 };
 
 inline constexpr int16_t cMaxCadFuncs = 200;
+
+// One level of the optional per-level lists: entities, extended records and blocks. The chain
+// releases what they hold when it is destroyed (FreeCadEntData for the records, the blocks'
+// drawings); nothing here fills them.
+struct tCadLevelLists {
+    std::vector<tCadRealEnt> ents;
+    std::vector<tCadExtraEnt> extras;
+    tCadBlockList blocks;
+};
 using tCadFuncs = std::array<tCadFunc, cMaxCadFuncs>;
 
 inline constexpr uint8_t CF_NONE = 0, CF_MOVE = 1, CF_QUARTER = 2, CF_MIRROR = 3, CF_SCALE = 4, CF_ROTATE = 5;
@@ -37,6 +48,7 @@ double ChooseScaleFactor(double fx, double fy);
 class tUtilCompCad : public tCadArray {
 public:
     explicit tUtilCompCad(const std::string& name);  // Init
+    ~tUtilCompCad() override;
     // InitCopy: a clone of source's drawing, rebuildpolyinfo copied when source has a chain, no steps.
     tUtilCompCad(CloneTag, const tCadArray& source);
 
@@ -63,6 +75,8 @@ public:
     int16_t FuncCount() const { return funccount; }
     const tCadFunc& Func(int16_t i) const { return funcs[static_cast<std::size_t>(i - 1)]; }
 
+    // Levels 1 to 3; absent unless a caller creates them.
+    std::array<std::unique_ptr<tCadLevelLists>, 3> levels;
     bool rebuildpolyinfo = false;
     bool keepms = false;
     bool uprighttexts = true;

@@ -25,8 +25,6 @@ double SmallestTurn(double x) {
     return best;
 }
 
-double Sgn(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
-
 }  // namespace
 
 void tVecCAD::MoveAlong(tKoord& P, double a, double u, double v) {
@@ -371,11 +369,11 @@ void tVecCAD::SplitAngleDimension(tCadExtraEnt& ex) {
         if (std::fabs(d2) > std::fabs(d1)) {
             d1 = d1 > 0 ? d1 - alpha : d1 + alpha;
             arc(Q1, d1);
-            arc(Q2, -Sgn(d1) * small);
+            arc(Q2, -SignOf(d1) * small);
         } else {
             d2 = d2 > 0 ? d2 - alpha : d2 + alpha;
             arc(Q2, d2);
-            arc(Q1, -Sgn(d2) * small);
+            arc(Q1, -SignOf(d2) * small);
         }
     }
     tKoord T = Polar(V, tb, R);

@@ -14,18 +14,9 @@ namespace {
 
 constexpr double cTwoPi = 2 * cPi;
 
-// Turns (x, y) about (cx, cy) clockwise by the angle whose cosine and sine are given.
-void Turn(double& x, double& y, double cx, double cy, double c, double s) {
-    const double dx = x - cx, dy = y - cy;
-    x = cx + dx * c + dy * s;
-    y = cy - dx * s + dy * c;
-}
-
 void Turn(tKoord& p, const tKoord& centre, double angle) {
-    Turn(p.X, p.Y, centre.X, centre.Y, std::cos(angle), std::sin(angle));
+    RotateKoordAboutCentre(p.X, p.Y, centre.X, centre.Y, std::cos(angle), std::sin(angle));
 }
-
-double Sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 
 // UTF-8 of a text, cut to at most max bytes at a character boundary.
 std::string Utf8Cut(std::u16string_view text, std::size_t max) {
@@ -96,7 +87,7 @@ void tVecCAD::TextToStrokes(TTextPosition halign, double X, double Y, double hei
     const double ca = std::cos(angle), sa = std::sin(angle);
     const double w = width, h = height;
     auto turned = [&](double x, double y) {
-        Turn(x, y, X, Y, ca, sa);
+        RotateKoordAboutCentre(x, y, X, Y, ca, sa);
         return tKoord{x, y};
     };
     auto drawGlyph = [&](char16_t ch, double ox, double oy, double f, uint8_t s) {
@@ -216,7 +207,7 @@ void tVecCAD::GlyphStrokeToLine(const tGlyphStroke& stroke, tCadRealEnt& out) co
     out.p0 = {GlyphOriginX + (stroke.x1 + 20) * GlyphScaleX, GlyphOriginY + stroke.y1 * GlyphScaleY};
     out.p1 = {GlyphOriginX + (stroke.x2 + 20) * GlyphScaleX, GlyphOriginY + stroke.y2 * GlyphScaleY};
     if (GlyphStyle & 2) {
-        const double slant = std::fabs(GlyphScaleY) * Sign(GlyphScaleX) / 4;
+        const double slant = std::fabs(GlyphScaleY) * SignOf(GlyphScaleX) / 4;
         out.p0.X += stroke.y1 * slant;
         out.p1.X += stroke.y2 * slant;
     }
@@ -243,7 +234,7 @@ void tVecCAD::AddJointFiller(const tGlyphStroke& current, uint8_t link, bool atE
     GlyphStrokeToLine(cur, a);
     GlyphStrokeToLine(linked, b);
     for (tCadRealEnt* e : {&a, &b})
-        for (tKoord* p : {&e->p0, &e->p1}) Turn(p->X, p->Y, GlyphOriginX, GlyphOriginY, GlyphCos, GlyphSin);
+        for (tKoord* p : {&e->p0, &e->p1}) RotateKoordAboutCentre(p->X, p->Y, GlyphOriginX, GlyphOriginY, GlyphCos, GlyphSin);
     const double a1 = DirectionAngle(a.p1.X - a.p0.X, a.p1.Y - a.p0.Y);
     const double a2 = DirectionAngle(b.p1.X - b.p0.X, b.p1.Y - b.p0.Y);
     const double delta = std::fabs(a2 - a1);
@@ -295,7 +286,7 @@ bool tVecCAD::NextGlyphPrimitive(tCadRealEnt& out) {
             ++GlyphCurrent;
             --GlyphLeft;
         }
-        for (tKoord* p : {&out.p0, &out.p1}) Turn(p->X, p->Y, GlyphOriginX, GlyphOriginY, GlyphCos, GlyphSin);
+        for (tKoord* p : {&out.p0, &out.p1}) RotateKoordAboutCentre(p->X, p->Y, GlyphOriginX, GlyphOriginY, GlyphCos, GlyphSin);
         if (!(GlyphStyle & 1)) return true;
         const double dx = out.p1.X - out.p0.X, dy = out.p1.Y - out.p0.Y;
         const double L = std::hypot(dx, dy);

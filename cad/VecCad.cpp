@@ -27,8 +27,6 @@ uint8_t CheckedColour(int32_t c, const char* what) {
     return static_cast<uint8_t>(c);
 }
 
-double Sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
-
 // A wide line of a paged text as UTF-8: every unit cut to one byte and read in the ANSI code page.
 std::string PagedLineToUtf8(const tCadTextLine& line) {
     std::string out;
@@ -413,8 +411,8 @@ void tVecCAD::SplitMultilineText(tCadExtraEnt& ex) {
         tCadExtraEnt line = ex;
         line.typ = EX_TEXT;
         line.text.bigtext = nullptr;
-        line.text.txtf_h = static_cast<float>(Sign(t.bigsizey) * h);
-        line.text.txtf_b = static_cast<float>(Sign(t.bigsizex) * w);
+        line.text.txtf_h = static_cast<float>(SignOf(t.bigsizey) * h);
+        line.text.txtf_b = static_cast<float>(SignOf(t.bigsizex) * w);
         switch (t.txtori) {
             case TTextPosition::_left: line.text.txtp = t.txtp; break;
             case TTextPosition::_center: line.text.txtp = {(t.txtp.X + c1.X) / 2, (t.txtp.Y + c1.Y) / 2}; break;

@@ -28,6 +28,9 @@ namespace quor {
 
 class tCadArray;
 
+// -1, 0 or 1.
+inline double SignOf(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
+
 class tVecCAD {
 public:
     explicit tVecCAD(const std::string& name);  // Init
@@ -147,5 +150,11 @@ private:
     std::string fExBufName;
     int32_t fMs = 0;
 };
+
+// The extent measure of an extended entity (every ex kind but block references, elevations and
+// simplification states): texts, labels and areas by their frames, the rest by the primitives of a
+// splitter with text frames on and texts as records. The drawing array measures with it unless
+// its hook is replaced.
+bool MeasureExtendedExtent(const tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const tCadExtraEnt& e);
 
 }  // namespace quor

@@ -79,7 +79,9 @@ TEST(CadBlockExpansion, ChainOfAReferenceTable) {
         const tCadFunc& move = r->Func(r->FuncCount());
         EXPECT_EQ(move.x, 8.0);
         EXPECT_EQ(move.y, 4.0);
-        if (k.fx < 0) EXPECT_EQ(r->Func(1).axis, 1);
+        if (k.fx < 0) {
+            EXPECT_EQ(r->Func(1).axis, 1);
+        }
     }
 }
 

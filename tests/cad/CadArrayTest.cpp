@@ -303,6 +303,7 @@ TEST(CadArray, ExtendedEntitiesAreMeasuredByTheInstalledMeasure) {
     EXPECT_NEAR(a.GetMinY(), 0, 1e-9);
 
     int calls = 0;
+    const tExtendedExtentMeasure installed = ExtendedExtentMeasure;
     ExtendedExtentMeasure = [&](const tCadArray&, tCADRealHead& ext, const tCadRealEnt&, const tCadExtraEnt&) {
         ++calls;
         ext.Min_X = ext.Min_Y = -7;
@@ -312,7 +313,7 @@ TEST(CadArray, ExtendedEntitiesAreMeasuredByTheInstalledMeasure) {
     a.SetExtentValid(false);
     EXPECT_EQ(a.GetMaxX(), 7);
     EXPECT_EQ(calls, 1);
-    ExtendedExtentMeasure = nullptr;
+    ExtendedExtentMeasure = installed;
 
     tCadExtraEnt copy;
     const tCadRealEnt* p = a.GetEntPtrEx(1, copy);
