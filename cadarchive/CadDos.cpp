@@ -574,8 +574,9 @@ void tCadDos::ExGetDirStack(tLfwRec& drive, const tStack& stack, std::string& pa
             int32_t position = -1, error = 0;
             IndexReadVerz(*this, drive, drive.indexes, stack.v[static_cast<std::size_t>(d - 1)], position, error, "");
             if (!FindCachedDir(drive.indexes, number, r)) {
-                Broken("tCadDos.ExGetDirStack", "Verzeichnisname für " + std::to_string(number) + " nicht gefunden.");
-                return;
+                // An index changed behind the archive's back: the level shows its number.
+                DebugLog("tCadDos.ExGetDirStack: Verzeichnisname für " + std::to_string(number) + " nicht gefunden.", 2);
+                r.name = "#" + std::to_string(number);
             }
         }
         if (d > 2) path += '\\';
@@ -799,13 +800,19 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
 
 // ---- drawings --------------------------------------------------------------------------------
 
+int32_t tCadDos::OpenFolderOf(const std::string& path, std::string& last, tLfwRec*& drive, tStack& stack,
+                              const std::string& caller) {
+    std::string folder;
+    SplitLast(path, folder, last);
+    if (const int32_t r = SearchPath(folder, drive, stack, caller); r != cdOk) return r;
+    return OpenDir(*drive, stack.Top(), false, false) ? cdOk : cdIOError;
+}
+
 int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName) {
-    std::string folder, last;
-    SplitLast(oldPath, folder, last);
+    std::string last;
     tLfwRec* drive = nullptr;
     tStack stack;
-    if (const int32_t r = SearchPath(folder, drive, stack, "exRename"); r != cdOk) return r;
-    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    if (const int32_t r = OpenFolderOf(oldPath, last, drive, stack, "exRename"); r != cdOk) return r;
     tDirEnt e, other;
     int32_t r = cdOk;
     const std::string name = NormName(newName);
@@ -834,12 +841,10 @@ int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName
 }
 
 int32_t tCadDos::exErase(const std::string& path) {
-    std::string folder, last;
-    SplitLast(path, folder, last);
+    std::string last;
     tLfwRec* drive = nullptr;
     tStack stack;
-    if (const int32_t r = SearchPath(folder, drive, stack, "exErase"); r != cdOk) return r;
-    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exErase"); r != cdOk) return r;
     tDirEnt e;
     int32_t r = cdOk;
     const int32_t pos = FindEntry(last, 0, e);
@@ -857,12 +862,10 @@ int32_t tCadDos::exErase(const std::string& path) {
 }
 
 int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
-    std::string folder, last;
-    SplitLast(path, folder, last);
+    std::string last;
     tLfwRec* drive = nullptr;
     tStack stack;
-    if (const int32_t r = SearchPath(folder, drive, stack, "exSetCadFlags"); r != cdOk) return r;
-    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exSetCadFlags"); r != cdOk) return r;
     tDirEnt e;
     int32_t r = cdOk;
     const int32_t pos = FindEntry(last, 255, e);
@@ -946,12 +949,10 @@ int32_t tCadDos::exResetCheckFlags(const std::string& path, uint8_t& attributes,
     if (f) f->Close();
     if (r != cdOk) return r;
     if (actual == attributes) return cdOk;
-    std::string folder, last;
-    SplitLast(path, folder, last);
+    std::string last;
     tLfwRec* drive = nullptr;
     tStack stack;
-    if (SearchPath(folder, drive, stack, "exResetCheckFlags") != cdOk) return cdPathNotFound;
-    if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
+    if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exResetCheckFlags"); r != cdOk) return r;
     tDirEnt e;
     if (const int32_t pos = FindEntry(last, 0, e); pos > 0) {
         e.attr = attributes;

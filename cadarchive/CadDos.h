@@ -207,6 +207,9 @@ public:
 private:
     // Splits an archive path into its folder part and its last name.
     static void SplitLast(const std::string& path, std::string& folder, std::string& last);
+    // Searches the folder of path and opens its index for writing; last gets the entry's name.
+    int32_t OpenFolderOf(const std::string& path, std::string& last, tLfwRec*& drive, tStack& stack,
+                         const std::string& caller);
     std::string NormName(const std::string& name) const;
     int32_t VirtualNumber(int32_t n) const;
     bool FileReadAll();

@@ -7,8 +7,6 @@
 // With CAD_FUZZ_SEEDS=<folder> set, the target writes seed drawings there and exits.
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 #include "cad/CadArray.h"
 #include "cad/CompCad.h"
@@ -17,28 +15,9 @@
 #include "platform/os/Streams.h"
 #include "tests/cad/CadFixtures.h"
 
-namespace {
-
-void WriteSeed(const std::string& path, quor::tCadArray& drawing) {
-    const auto bytes = quor::cadtest::Save(drawing);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* dir = std::getenv("CAD_FUZZ_SEEDS")) {
-        quor::tCadArray every("SEED");
-        quor::cadtest::AddEveryExtendedKind(every);
-        WriteSeed(std::string(dir) + "/every-kind.cad", every);
-        quor::tCadArray lines("SEED");
-        for (int i = 0; i < 4; ++i) {
-            quor::tCadRealEnt l = quor::cadtest::Line(i, i, i + 1, i * 2);
-            lines.AddEnt(l, quor::tCadExtraEnt{});
-        }
-        lines.AddBlock("B", {1, 1}, std::make_unique<quor::tCadArray>("B"));
-        WriteSeed(std::string(dir) + "/lines-and-block.cad", lines);
+        quor::cadtest::WriteSeedDrawings(dir);
         std::exit(0);
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -21,12 +22,6 @@ namespace {
 
 std::string gFile;
 
-void WriteSeed(const std::string& path, quor::tCadArray& drawing) {
-    const auto bytes = quor::cadtest::Save(drawing);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
 void Drain(quor::tReadCAD& r) {
     quor::tCadRealEnt h;
     quor::tCadExtraEnt e;
@@ -40,28 +35,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quor::SetFatalErrorHandler([](const std::string&, const std::string&, const std::exception*) { std::abort(); });
     quor::SetReadCadMessageSink([](const std::string&) {});
     if (const char* dir = std::getenv("CAD_FUZZ_SEEDS")) {
-        quor::tCadArray every("SEED");
-        quor::cadtest::AddEveryExtendedKind(every);
-        WriteSeed(std::string(dir) + "/every-kind.cad", every);
-        quor::tCadArray lines("SEED");
-        for (int i = 0; i < 4; ++i) {
-            quor::tCadRealEnt l = quor::cadtest::Line(i, i, i + 1, i * 2);
-            lines.AddEnt(l, quor::tCadExtraEnt{});
-        }
-        auto block = std::make_unique<quor::tCadArray>("B");
-        quor::tCadRealEnt bl = quor::cadtest::Line(0, 0, 1, 1);
-        block->AddEnt(bl, quor::tCadExtraEnt{});
-        lines.AddBlock("B", {1, 1}, std::move(block));
-        quor::tCadRealEnt ref = quor::cadtest::Extended();
-        quor::tCadExtraEnt re;
-        re.SetKind(quor::EX_BLOCKREF);
-        re.blockref.blockbez.Set("B");
-        re.blockref.blockfakx = re.blockref.blockfaky = 1;
-        lines.AddEnt(ref, re);
-        WriteSeed(std::string(dir) + "/lines-and-block.cad", lines);
+        quor::cadtest::WriteSeedDrawings(dir);
         std::exit(0);
     }
     gFile = "/tmp/cad_reader_fuzz_" + std::to_string(getpid()) + ".cad";
+    std::atexit([] { std::remove(gFile.c_str()); });
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Drawings built by code for the drawing-model tests.
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,35 @@ inline std::vector<uint8_t> Save(tCadArray& a, bool withHead = true) {
     os::TMemoryStream m;
     a.SaveToStream(m, withHead);
     return m.Bytes();
+}
+
+// The seed drawings of the drawing fuzz targets, written into dir: every extended kind with its
+// attachments, and lines with a block and a reference to it.
+inline void WriteSeedDrawings(const std::string& dir) {
+    auto write = [&dir](const std::string& name, tCadArray& drawing) {
+        const auto bytes = Save(drawing);
+        std::ofstream(dir + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    tCadArray every("SEED");
+    AddEveryExtendedKind(every);
+    write("every-kind.cad", every);
+    tCadArray lines("SEED");
+    for (int i = 0; i < 4; ++i) {
+        tCadRealEnt l = Line(i, i, i + 1, i * 2);
+        lines.AddEnt(l, tCadExtraEnt{});
+    }
+    auto block = std::make_unique<tCadArray>("B");
+    tCadRealEnt bl = Line(0, 0, 1, 1);
+    block->AddEnt(bl, tCadExtraEnt{});
+    lines.AddBlock("B", {1, 1}, std::move(block));
+    tCadRealEnt ref = Extended();
+    tCadExtraEnt re;
+    re.SetKind(EX_BLOCKREF);
+    re.blockref.blockbez.Set("B");
+    re.blockref.blockfakx = re.blockref.blockfaky = 1;
+    lines.AddEnt(ref, re);
+    write("lines-and-block.cad", lines);
 }
 
 inline int32_t Load(tCadArray& a, const std::vector<uint8_t>& bytes) {

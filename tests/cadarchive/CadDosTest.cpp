@@ -8,6 +8,7 @@
 #include "ArchiveFixture.h"
 #include "cadarchive/CadDos.h"
 #include "files/FBasics.h"
+#include "platform/os/PathResolve.h"
 
 namespace quor::cadarchivetest {
 namespace {
@@ -254,6 +255,50 @@ TEST_F(ArchiveTest, FlagsAndFileListAndReopen) {
     EXPECT_EQ(ReadIndex(IndexPath(fArchive->GetFilNr("\\D", 16)))[0].flags, 7);
     EXPECT_EQ(fArchive->exReset(f, "\\D", true), cdNotFound);
     EXPECT_EQ(fArchive->exSetCadFlags("\\SCHRIFTFELDER", 1), cdSpecialFlags);
+}
+
+TEST_F(ArchiveTest, FlatLayoutKeepsEverythingBesideTheRootIndex) {
+    const std::string root = fBase + "/flat/ROOT.DAT";
+    std::filesystem::create_directories(fBase + "/flat");
+    std::ofstream(root).flush();
+    tCadDos flat(root, "", true, 2, "QTXT", false);
+    ASSERT_EQ(flat.exMakeDir("\\F"), cdOk);
+    std::unique_ptr<tFile> f;
+    ASSERT_EQ(flat.exRewrite(f, "\\F\\NOTE.txt"), cdOk);
+    EXPECT_EQ(f->FileName(), fBase + "/flat/000001.QTX");
+    f.reset();
+    EXPECT_TRUE(FilePresent(fBase + "/flat/INH0001.DAT"));
+    EXPECT_EQ(Names(ReadIndex(root)), (std::vector<std::string>{"F"}));  // no special folders
+}
+
+TEST_F(ArchiveTest, KindsWithoutUpperCaseKeepTheSpelling) {
+    for (uint8_t kind : {2, 5}) {
+        auto archive = NewArchive(kind);
+        const std::string name = "Mixed" + std::to_string(kind);
+        std::unique_ptr<tFile> f;
+        ASSERT_EQ(archive->exRewrite(f, "\\" + name), cdOk);
+        f.reset();
+        tExSearchRec s;
+        ASSERT_EQ(archive->exFindFirst("\\" + name, 511, s), cdOk);  // found in any case
+        EXPECT_EQ(s.Name8, kind == 5 ? name : os::FoldCase(name));
+    }
+}
+
+TEST_F(ArchiveTest, ArchiveNameHookClearsOldVersions) {
+    fs::create_directories(fBase + "/Archive");
+    for (const char* n : {"DOOR.1.ARC", "DOOR.2.ARC", "OTHER.ARC"}) {
+        std::ofstream(fBase + "/Archive/" + n).put('x');
+        fs::permissions(fBase + "/Archive/" + n, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    SetArchiveNameHook([](const std::string&, const std::string& name) { return name.empty() ? "" : "sub/" + name; });
+    Drawing("\\DOOR");
+    SetArchiveNameHook(nullptr);
+    auto writable = [&](const char* n) {
+        return (fs::status(fBase + "/Archive/" + n).permissions() & fs::perms::owner_write) != fs::perms::none;
+    };
+    EXPECT_TRUE(writable("DOOR.1.ARC"));
+    EXPECT_TRUE(writable("DOOR.2.ARC"));
+    EXPECT_FALSE(writable("OTHER.ARC"));
 }
 
 TEST_F(ArchiveTest, MissingRootIsAnInvalidDrive) {

@@ -8,6 +8,7 @@
 #include "cad/CadArray.h"
 #include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
+#include "base/Basics.h"
 #include "files/ZipUnit.h"
 #include "tests/cad/CadFixtures.h"
 
@@ -179,6 +180,21 @@ TEST_F(ReadCadTest, NamesThatDoNotOpen) {
         tCadExtraEnt e;
         EXPECT_FALSE(r.GetNext(h, e));
     }
+    // Open failures reach the fatal-error hook only when the caller asks for it.
+    std::vector<std::string> fatal;
+    auto previous = SetFatalErrorHandler(
+        [&](const std::string& msg, const std::string&, const std::exception*) { fatal.push_back(msg); });
+    {
+        tReadCAD quiet;
+        quiet.OpenFile("nofile.cad");
+        tReadCAD reporting;
+        reporting.SetReportOpenErrors(true);
+        reporting.OpenFile("nofile.cad");
+        reporting.OpenStream(cadtest::Bytes("short").release(), true);
+    }
+    SetFatalErrorHandler(previous);
+    EXPECT_EQ(fatal, (std::vector<std::string>{"ReadCAD: Kann Datei \"nofile.cad\" nicht öffnen.",
+                                               "ReadCAD: Kann Stream nicht öffnen."}));
     tReadCAD r;
     EXPECT_FALSE(r.OpenByKey("4711")) << "no stream provider installed";
     EXPECT_FALSE(r.OpenDrawingArray(nullptr, 1, true));
@@ -252,6 +268,22 @@ TEST_F(ReadCadTest, TruncatedDrawingGivesWhatWasReadAndOneWarning) {
         tCadExtraEnt e;
         EXPECT_FALSE(r.GetNext(h, e));
     }
+    // A damaged record (a point count the rest of the drawing cannot hold) is no truncation.
+    fWarnings.clear();
+    tCadArray poly("P");
+    tCadRealEnt ph = cadtest::Extended();
+    tCadExtraEnt pe;
+    pe.SetKind(EX_POLYGON);
+    pe.polygon.poly = cadtest::Points(3, 0);
+    poly.AddEnt(ph, pe);
+    std::string damaged = ToString(cadtest::Save(poly));
+    const auto pos = damaged.size() - 3 * 25 - 384 + 44 + 16;  // anzp of the polygon part
+    damaged[pos + 3] = 0x7f;
+    tReadCAD broken;
+    ASSERT_TRUE(broken.OpenStream(cadtest::Bytes(damaged).release(), true));
+    EXPECT_TRUE(Drain(broken).empty());
+    EXPECT_EQ(fWarnings, (std::vector<std::string>{"Ungültige Zeichnung!"}));
+
     // Without show messages there is no warning; a per-reader sink wins over the process one.
     fWarnings.clear();
     std::vector<std::string> own;
