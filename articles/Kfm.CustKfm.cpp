@@ -7,12 +7,14 @@
 #include "articles/SurfaceValue.h"
 #include "base/Basics.CodeTables.h"
 #include "base/Conversions.h"
+#include "base/winlog.h"
 #include "base/TextRoutines.h"
 #include "files/FBasics.h"
 #include "masterdata/st_base.keys.h"
 #include "xml/QuorXmlSax.h"
 #include "xml/translation/LanguageTr.h"
-#include "articles/Kfm.Settings.h"
+#include "articles/st_main.kfmConverter.h"
+#include "articles/st_main.kfmImpl.h"
 
 namespace quor {
 namespace {
@@ -37,12 +39,8 @@ std::string KeyText(std::string_view aBytes) { return RemoveControlCharsKeepBrea
 
 }  // namespace
 
-int32_t ResidualLengthToHundredths(float aLength) { return static_cast<int32_t>(std::lround(double(aLength) * 100.0)); }
-
-float HundredthsToResidualLength(int32_t aHundredths) { return static_cast<float>(aHundredths / 100.0); }
-
 std::string ResidualLengthText(float aLength) {
-    const double v = ResidualLengthToHundredths(aLength) / 100.0;
+    const double v = static_cast<double>(std::lround(double(aLength) * 100.0)) / 100.0;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", v);
     std::string s = buf;
@@ -131,7 +129,7 @@ void TCustomerKfmEntry::assign(const std::shared_ptr<IStammXmlEntry>& source) {
 
 float TCustomerKfmEntry::GetUsableResidualLength() {
     if (fOverrideUsableResidualLength) return fUsableResidualLength;
-    return ArticleDefaultResidualLength();
+    return KfmDefaultResidualLength();
 }
 
 bool TCustomerKfmEntry::GetIgnoreBarLength(int32_t aIndex) {
@@ -289,6 +287,14 @@ TCustomerKfmXMLFile::TCustomerKfmXMLFile(const std::string& aPath) : TStammXmlBa
     SetIsSynchronized(true);
 }
 
+TCustomerKfmXMLFile::~TCustomerKfmXMLFile() {
+    try {
+        BeforeDestruction();
+    } catch (const std::exception& e) {
+        DebugLog(std::string("CustKfm.xml: changes not written: ") + e.what(), 99);
+    }
+}
+
 std::string TCustomerKfmXMLFile::GetItemName() { return TranslateText("Eigene Artikeldaten ", 99, 206913); }
 
 void TCustomerKfmXMLFile::PrepareFiltersForEntry(IStammXmlEntry* entry) {
@@ -302,6 +308,139 @@ void TCustomerKfmXMLFile::ConfigureFilters(const std::string& aSupplier) {
 
 std::shared_ptr<ICustomerKfmEntry> TCustomerKfmXMLFile::FindOverride(const tStKey& aKey) {
     return std::dynamic_pointer_cast<ICustomerKfmEntry>(FindEnt(aKey.Str(), false));
+}
+
+// ---- the conversions' view ------------------------------------------------------------------
+
+TKfmOverride ToKfmOverride(ICustomerKfmEntry& e) {
+    TKfmOverride o;
+    o.Key = e.GetKey().Str();
+    o.Inactive = e.GetInactive();
+    o.OverrideDescription = e.GetOverrideDescription();
+    o.Description = e.GetDescription();
+    o.UseProfileComposite = e.GetUseProfileComposite();
+    o.ProfileComposite = e.GetProfileComposite();
+    o.OverrideUsableResidualLength = e.GetOverrideUsableResidualLength();
+    o.UsableResidualLength = o.OverrideUsableResidualLength ? e.GetUsableResidualLength() : 0;
+    for (int32_t i = 1; i <= 3; ++i) o.IgnoreBarLength[static_cast<std::size_t>(i - 1)] = e.GetIgnoreBarLength(i);
+    o.IgnoreFoil = e.GetIgnoreFoil();
+    o.IgnoreInOffer = e.GetIgnoreInOffer();
+    o.PBZSawing = e.GetPBZSawing();
+    o.PBZMachining = e.GetPBZMachining();
+    o.ProcessingSite = static_cast<uint8_t>(e.GetProcessingSite());
+    o.ProductGroup = TextToAnsiBytes(e.GetProductGroup());
+    o.PriceType = e.GetPriceType();
+    o.Reactivated = e.GetReactivated();
+    for (const auto& c : e.GetColorEntries().Items())
+        o.Colors.push_back({c->ColorKey, c->Color, c->FromAmountId, c->ProfileComposite, c->IsInStock});
+    return o;
+}
+
+std::shared_ptr<TCustomerKfmEntry> FromKfmOverride(const TKfmOverride& o) {
+    auto e = std::make_shared<TCustomerKfmEntry>();
+    e->SetKey(tStKey(o.Key));
+    e->SetInactive(o.Inactive);
+    e->SetOverrideDescription(o.OverrideDescription);
+    e->SetDescription(o.Description);
+    e->SetUseProfileComposite(o.UseProfileComposite);
+    e->SetProfileComposite(o.ProfileComposite);
+    e->SetOverrideUsableResidualLength(o.OverrideUsableResidualLength);
+    e->SetUsableResidualLength(o.UsableResidualLength);
+    for (int32_t i = 1; i <= 3; ++i) e->SetIgnoreBarLength(i, o.IgnoreBarLength[static_cast<std::size_t>(i - 1)]);
+    e->SetIgnoreFoil(o.IgnoreFoil);
+    e->SetIgnoreInOffer(o.IgnoreInOffer);
+    e->SetPBZSawing(o.PBZSawing);
+    e->SetPBZMachining(o.PBZMachining);
+    e->SetProcessingSite(static_cast<tVerarbeitungsOrt>(o.ProcessingSite));
+    e->SetProductGroup(AnsiBytesToText(o.ProductGroup));
+    e->SetPriceType(o.PriceType);
+    e->SetReactivated(o.Reactivated);
+    for (const auto& c : o.Colors) {
+        auto ce = std::make_shared<TCustomerKfmColorEntry>();
+        ce->ColorKey = c.ColorKey;
+        ce->Color = c.Color;
+        ce->FromAmountId = c.FromAmountId;
+        ce->ProfileComposite = c.ProfileComposite;
+        ce->IsInStock = c.IsInStock;
+        e->GetColorEntries().Add(ce);
+    }
+    return e;
+}
+
+namespace {
+
+class TCustomerKfmOverrideStore : public IKfmOverrideStore {
+public:
+    explicit TCustomerKfmOverrideStore(TCustomerKfmXMLFile& aFile) : fFile(aFile) {}
+    void Recreate() override {
+        fFile.CreateFile();
+        fFile.FilterAllEntries();
+    }
+    bool Find(const std::string& aKey, TKfmOverride& aOverride) override {
+        fFile.FilterAllEntries();
+        auto e = fFile.FindOverride(tStKey(aKey));
+        if (e) aOverride = ToKfmOverride(*e);
+        return e != nullptr;
+    }
+    void Add(const TKfmOverride& aOverride) override {
+        Writable();
+        fFile.AddEnt(FromKfmOverride(aOverride));
+    }
+    void Write(const TKfmOverride& aOverride) override {
+        Writable();
+        fFile.FilterAllEntries();
+        if (fFile.FindEnt(tStKey(aOverride.Key).Str(), false))
+            fFile.WriteEnt(fFile.LastEnt(), FromKfmOverride(aOverride));
+        else
+            fFile.AddEnt(FromKfmOverride(aOverride));
+    }
+    void Delete(const std::string& aKey) override {
+        fFile.FilterAllEntries();
+        if (auto e = fFile.FindEnt(tStKey(aKey).Str(), false)) {
+            Writable();
+            fFile.DeleteEnt(e);
+        }
+    }
+    std::vector<std::string> Keys() override {
+        fFile.FilterAllEntries();
+        std::vector<std::string> keys;
+        for (int32_t i = 1; i <= fFile.GetSize(); ++i) keys.push_back(fFile.ReadEnt(i)->GetPrimary());
+        return keys;
+    }
+    void SortAndClose() override {
+        Writable();
+        fFile.FilterAllEntries();
+        fFile.Sort();
+        fFile.Close();
+    }
+
+private:
+    void Writable() {
+        fFile.createIfNotExists();
+        if (!fFile.IsOpen() || fFile.IsRO()) fFile.OpenRw();
+    }
+    TCustomerKfmXMLFile& fFile;
+};
+
+}  // namespace
+
+std::unique_ptr<IKfmOverrideStore> NewCustomerKfmOverrideStore(TCustomerKfmXMLFile& aFile) {
+    return std::make_unique<TCustomerKfmOverrideStore>(aFile);
+}
+
+TKfmCustomerFileKind CustomerKfmFileKind() {
+    TKfmCustomerFileKind kind;
+    kind.Create = [](const std::string& aFolder) -> IStammXmlFile* {
+        auto* f = new TCustomerKfmXMLFile(aFolder);
+        f->AfterConstruction();
+        return f;
+    };
+    kind.Store = [](IStammXmlFile* aFile) -> std::unique_ptr<IKfmOverrideStore> {
+        auto* f = dynamic_cast<TCustomerKfmXMLFile*>(aFile);
+        if (!f) return nullptr;
+        return NewCustomerKfmOverrideStore(*f);
+    };
+    return kind;
 }
 
 }  // namespace quor

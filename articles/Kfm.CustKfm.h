@@ -14,11 +14,9 @@
 
 namespace quor {
 
-// Residual lengths are kept in hundredths (the file's precision and the record conversion's):
-// rounded, so 4.35 stays 4.35 although the single-precision value lies just below it.
-int32_t ResidualLengthToHundredths(float aLength);
-float HundredthsToResidualLength(int32_t aHundredths);
-// The residual length as the file writes it: rounded to hundredths, no trailing zeros.
+// The residual length as the file writes it: rounded to hundredths (the precision the record
+// conversions keep, so 4.35 stays 4.35 although the single-precision value lies just below it),
+// no trailing zeros.
 std::string ResidualLengthText(float aLength);
 
 // One colour of an article as the customer sees it.
@@ -201,6 +199,8 @@ class TCustomerKfmXMLFile : public TStammXmlBaseFile {
 public:
     static constexpr const char* FileName = "CustKfm.xml";
     explicit TCustomerKfmXMLFile(const std::string& aPath);
+    // Writes pending changes while this class is still whole (the article file deletes it plainly).
+    ~TCustomerKfmXMLFile() override;
     std::string ClassName() const override { return "TCustomerKfmXMLFile"; }
 
     std::string GetRootElementName() override { return "CustomerKfm"; }
@@ -219,6 +219,17 @@ public:
     // The override of an article key, null when none.
     std::shared_ptr<ICustomerKfmEntry> FindOverride(const tStKey& aKey);
 };
+
+struct TKfmOverride;
+class IKfmOverrideStore;
+struct TKfmCustomerFileKind;
+// An override as the record conversions carry it, and back.
+TKfmOverride ToKfmOverride(ICustomerKfmEntry& aEntry);
+std::shared_ptr<TCustomerKfmEntry> FromKfmOverride(const TKfmOverride& aOverride);
+// The conversions' store over the override file (not owned).
+std::unique_ptr<IKfmOverrideStore> NewCustomerKfmOverrideStore(TCustomerKfmXMLFile& aFile);
+// How the article file makes its "CustKfm.xml" and the conversions' view of it.
+TKfmCustomerFileKind CustomerKfmFileKind();
 
 // System code page bytes of a text and back (unmappable characters become "?").
 std::string TextToAnsiBytes(std::string_view aText);

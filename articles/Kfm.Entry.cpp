@@ -8,10 +8,12 @@
 #include <set>
 
 #include "articles/Articles.Services.h"
+#include "articles/Kfm.Registrations.h"
 #include "articles/Kfm.Rules.h"
 #include "articles/Kfm.Text.h"
 #include "articles/Kfm.Translation.h"
 #include "articles/SurfaceValue.h"
+#include "articles/st_main.kfmImpl.h"
 #include "base/Basics.CodeTables.h"
 #include "base/TextRoutines.h"
 #include "masterdata/StammXml.types.h"
@@ -23,20 +25,10 @@ namespace {
 std::mutex gGlobalFileLock;
 IGlobalArticleFile* gGlobalFile = nullptr;
 
-constexpr std::string_view kHashAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ[]()+";
-
 std::string Decode(std::string_view s) { return DecodeFileText(s, true, true); }
 
 // Blank after trimming and collapsing blanks: nothing but blanks.
 bool IsBlank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
-
-// Characters a plain article number may hold; others (such as "/", "_", "*" and every character
-// above 127) make the key a hash key.
-bool IsKeyChar(char32_t c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-    return std::u32string_view(U" -.+()[]#&,;=!$%'@~^{}`").find(c) != std::u32string_view::npos;
-}
 
 bool IsLengthBasedPartKind(tTeilart t) {
     switch (t) {
@@ -76,57 +68,78 @@ thread_local std::vector<std::string> tDescriptionPath;
 
 }  // namespace
 
+// The process-wide article file as the entries see it.
+class TGlobalKfmFileView : public IGlobalArticleFile {
+public:
+    explicit TGlobalKfmFileView(tFileKfm& aFile) : fFile(aFile) {}
+    bool FindKfmRecord(const std::string& aKey, tStKfm& aRecord) override {
+        const tStKfm* r = fFile.FindEnt(aKey, false);
+        if (r) aRecord = *r;
+        return r != nullptr;
+    }
+    std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) override {
+        return fFile.FindEntHash(aSupplierKey, aNumber);
+    }
+    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber) override {
+        return fFile.GetHash(aSupplierKey, aNumber);
+    }
+    TArticleSubEntryHandlers Handlers() override { return ArticleFileHandlers(fFile); }
+
+private:
+    tFileKfm& fFile;
+};
+
 void SetGlobalArticleFile(IGlobalArticleFile* aFile) {
     std::lock_guard<std::mutex> g(gGlobalFileLock);
     gGlobalFile = aFile;
 }
 
 IGlobalArticleFile* GlobalArticleFile() {
-    std::lock_guard<std::mutex> g(gGlobalFileLock);
-    return gGlobalFile;
-}
-
-// ---- keys ---------------------------------------------------------------------------------------
-
-std::string KfmHashText(const std::string& aNumber) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : aNumber) {
-        h ^= c;
-        h *= 1099511628211ull;
+    {
+        std::lock_guard<std::mutex> g(gGlobalFileLock);
+        if (gGlobalFile) return gGlobalFile;
     }
-    std::string out;
-    for (int w = 0; w < 4; ++w) {
-        uint32_t word = static_cast<uint32_t>((h >> (16 * w)) & 0xFFFF);
-        std::string group;
-        while (word > 0) {
-            group += kHashAlphabet[word % 41];
-            word /= 41;
-        }
-        group.resize(3, '0');
-        out += group;
+    tFileKfm* file = GetGlobalKfmFile();
+    if (!file) return nullptr;
+    // One view per thread, re-pointed when the global file changes.
+    thread_local std::unique_ptr<TGlobalKfmFileView> view;
+    thread_local tFileKfm* viewed = nullptr;
+    if (viewed != file) {
+        view = std::make_unique<TGlobalKfmFileView>(*file);
+        viewed = file;
     }
-    return out;
+    return view.get();
 }
 
-std::string KfmGetHash(const std::string& aSupplierKey, const std::string& aNumber) {
-    bool plain = Utf8CharCount(aNumber) <= 12;
-    for (std::size_t i = 0; plain && i < aNumber.size();) plain = IsKeyChar(Utf8NextCodePoint(aNumber, i));
-    if (!plain) return BuildArticleKeyShort(aSupplierKey, KfmHashText(aNumber));
-    return BuildArticleKeyShort(aSupplierKey, StrToOemText(aNumber, true).substr(0, 255));
+TArticleSubEntryHandlers ArticleFileHandlers(tFileKfm& f) {
+    TArticleSubEntryHandlers h;
+    h.Colors = f.ColorEntryHandler.get();
+    h.DiscountGroups = f.DiscountGroupHandler.get();
+    h.SetArticles = f.SetArticleHandler();
+    h.AuxProfileRefs = f.AuxProfileRefHandler.get();
+    h.LabourHours = f.LabourHoursHandler.get();
+    h.RemarkParts = f.RemarkPartsHandler.get();
+    h.SubArticles = f.SubArticlesHandler.get();
+    h.PtPaInfo = f.PtPaInfoHandler.get();
+    h.BaseBodyReplacements = f.fBaseBodyReplacementHandler.get();
+    h.PlaceholderReplacements = f.fPlaceholderReplacementHandler.get();
+    h.CustomerKfmFile = dynamic_cast<TCustomerKfmXMLFile*>(f.CustomerKfmXMLFile());
+    return h;
 }
 
-std::vector<std::string> KfmHashCandidates(const std::string& aSupplierKey, const std::string& aNumber) {
-    std::vector<std::string> out;
-    if (Utf8CharCount(aNumber) <= 12) out.push_back(BuildArticleKeyShort(aSupplierKey, StrToOemText(aNumber, true).substr(0, 255)));
-    out.push_back(KfmGetHash(aSupplierKey, aNumber));
-    const std::string raw = BuildArticleKeyShort(aSupplierKey, TextToAnsiBytes(aNumber));
-    if (raw.size() <= 12) out.push_back(raw);
-    return out;
+namespace {
+
+// The global article file's handlers; without one, those of an article file opened the older way.
+TArticleSubEntryHandlers GlobalHandlers() {
+    if (auto* file = GlobalArticleFile()) return file->Handlers();
+    return OpenArticleFileHandlers();
 }
+
+}  // namespace
 
 // ---- construction -------------------------------------------------------------------------------
 
-TKfmEntry::TKfmEntry() : TKfmEntry(OpenArticleFileHandlers()) {}
+TKfmEntry::TKfmEntry() : TKfmEntry(GlobalHandlers()) {}
 
 TKfmEntry::TKfmEntry(const TArticleSubEntryHandlers& h)
     : TEntryWithColorListAndSetArticles(h.Colors, h.DiscountGroups, h.SetArticles) {
@@ -793,8 +806,9 @@ void TKfmEntry::SetRecordNumber(tStKfm& r, const std::string& aNumber, IGlobalAr
     std::string supplier = aSupplierKey.substr(0, 3);
     const std::string number = TrimSpaces(aNumber);
     if (supplier.empty()) supplier = ExtractSupplierKey(r.Nummer.View());
-    std::string key = aKfmFile ? aKfmFile->FindEntHash(supplier, number) : std::string();
-    if (key.empty()) key = KfmGetHash(supplier, number);
+    if (!aKfmFile) throw EAssertionFailed("SetRecordNumber: no article file is open");
+    std::string key = aKfmFile->FindEntHash(supplier, number);
+    if (key.empty()) key = aKfmFile->GetHash(supplier, number);
     r.Nummer.Assign(key);
     const std::string part = OemTextToStr(GetArticleNumberPartAnsiShort(r.Nummer.View(), false, false));
     if (StringsEqual(part, number, true)) {
@@ -810,19 +824,7 @@ std::string TKfmEntry::GetRecordDescription(const std::string& aKey, bool aDoTra
     tStKfm rec;
     auto* file = GlobalArticleFile();
     if (!file || !file->FindKfmRecord(aKey, rec)) return Decode(aKey);
-    TKfmEntry entry((TArticleSubEntryHandlers()));
-    if (auto* h = [] {
-            try {
-                return new TArticleSubEntryHandlers(OpenArticleFileHandlers());
-            } catch (const EAssertionFailed&) {
-                return static_cast<TArticleSubEntryHandlers*>(nullptr);
-            }
-        }()) {
-        std::unique_ptr<TArticleSubEntryHandlers> owned(h);
-        TKfmEntry withHandlers(*owned);
-        withHandlers.SetRecord(&rec);
-        return GetRecordDescription(&withHandlers, aDoTranslate);
-    }
+    TKfmEntry entry(file->Handlers());
     entry.SetRecord(&rec);
     return GetRecordDescription(&entry, aDoTranslate);
 }
@@ -1372,6 +1374,18 @@ void TKfmEntry::SetPlaceholderReplacement(int32_t aIndex, const std::shared_ptr<
     LoadDeprecatedSubEntries(ses_PlaceholderReplacements);
     fPlaceholderReplacementList.Items()[ListSlot(aIndex, fPlaceholderReplacementList.Count())] = r;
     fPlaceholderReplacementDict[r->GetIgnoredPlaceholderGUID()] = r;
+}
+
+// ---- start-up ---------------------------------------------------------------------------------------------
+
+void InitializeKfmEntries() {
+    RegisterKfmEntryFromRecord([](tFileKfm& aFile, const tStKfm& aRecord) -> std::shared_ptr<IKfmEntry> {
+        auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(aFile));
+        e->SetRecord(&aRecord);
+        return e;
+    });
+    RegisterKfmRecordNumber([](const tStKfm& aRecord) { return TKfmEntry::GetRecordNumber(aRecord); });
+    RegisterKfmCustomerFileKind(CustomerKfmFileKind());
 }
 
 }  // namespace quor

@@ -27,8 +27,10 @@ namespace quor {
 class TKfmEntry;
 class IKfmEntry;
 
-// What an article entry asks of the global article master file; the file registers itself while
-// it is the global one (SetGlobalArticleFile).
+class tFileKfm;
+
+// What an article entry asks of the global article master file: by default the process-wide
+// article file (GetGlobalKfmFile); another may be set in its place (SetGlobalArticleFile).
 class IGlobalArticleFile {
 public:
     virtual ~IGlobalArticleFile() = default;
@@ -36,17 +38,17 @@ public:
     virtual bool FindKfmRecord(const std::string& aKey, tStKfm& aRecord) = 0;
     // The key already used for (supplier, number); empty when no candidate is stored.
     virtual std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) = 0;
+    // The key (supplier, number) gets when it is new.
+    virtual std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber) = 0;
+    // The handlers and override file of the file's entries.
+    virtual TArticleSubEntryHandlers Handlers() = 0;
 };
+// Null: the process-wide article file again.
 void SetGlobalArticleFile(IGlobalArticleFile* aFile);
+// The set file, else the process-wide article file, else null.
 IGlobalArticleFile* GlobalArticleFile();
-
-// The 12-character hash text of a number: FNV-1a over its UTF-8 bytes, four 16-bit words in base 41.
-std::string KfmHashText(const std::string& aNumber);
-// The key of (supplier, number): the plain key, or the hash key for a long number or one with
-// characters outside the key character set.
-std::string KfmGetHash(const std::string& aSupplierKey, const std::string& aNumber);
-// The keys under which (supplier, number) may be stored, in the order they are tried.
-std::vector<std::string> KfmHashCandidates(const std::string& aSupplierKey, const std::string& aNumber);
+// The handlers and override file of an article file's entries.
+TArticleSubEntryHandlers ArticleFileHandlers(tFileKfm& aFile);
 
 enum class tCustomerSearchState : uint8_t { notResolved, Resolved };
 
@@ -136,7 +138,7 @@ class TKfmEntry : public TEntryWithColorListAndSetArticles,
                   public virtual IKfmEntry,
                   public ICustomerKfmColorEntryResolver {
 public:
-    // Handlers and customer file of the open article file (EAssertionFailed when none is open).
+    // Handlers and customer file of the global article file (EAssertionFailed when there is none).
     TKfmEntry();
     explicit TKfmEntry(const tStKfm& aKfm);
     // The stored record of the key, when the global article file has one.
@@ -320,7 +322,7 @@ public:
     static std::string GetRecordNumber(const std::string& aKey);
     static std::string GetRecordNumber(const tStKfm& aKfmRecord);
     static std::string GetRecordNumberAsShortString(const tStKfm& aKfmRecord);
-    // Without a global article file the key is the hash key of (supplier, number).
+    // The global article file's keys; EAssertionFailed without one.
     static void SetRecordNumber(tStKfm& aKfmRecord, const std::string& aNumber, const std::string& aSupplierKey);
     static void SetRecordNumber(tStKfm& aKfmRecord, const std::string& aNumber, IGlobalArticleFile* aKfmFile,
                                 const std::string& aSupplierKey);

@@ -10,16 +10,7 @@ namespace quor {
 float ReadGlobalDefaultResidualLength() { return GetGlobalSettings()->ausdrucke.DefaultResidualLength; }
 
 void WriteGlobalDefaultResidualLength(float aLength) {
-    TTechvorGlbXML settings = *GetGlobalSettings();
-    settings.ausdrucke.DefaultResidualLength = aLength;
-    TQuorXMLNode* node = nullptr;
-    std::string used;
-    bool isNew = false;
-    TQuorXMLNeu* doc = OpenGlobalSettingsXml("", "", node, used, isNew);
-    if (!doc || !doc->DocumentNode()) throw Exception("The global settings cannot be opened: " + used);
-    WriteGlobalSettingsTo(*doc->DocumentNode(), settings);
-    if (!doc->SaveToFile(used, true, true)) throw Exception("The global settings cannot be saved: " + used);
-    ResetSettingsCache();
+    if (!SetGlobalDefaultResidualLength(aLength)) throw Exception("The global settings cannot be saved");
 }
 
 }  // namespace quor

@@ -8,5 +8,8 @@ void InitializeKfmColorEntries();
 // The set-article factory of the article entries (Kfm.EntryWithColorList).
 void InitializeKfmEntrySetArticles();
 bool SetArticleFactoryRegistered();
+// The article entry and the customer override file with the article master file: entries made
+// from its records, their displayable numbers and "CustKfm.xml" (Kfm.Entry).
+void InitializeKfmEntries();
 
 }  // namespace quor

@@ -1,5 +1,7 @@
 #include "articles/st_stammfilewithcolorfile.h"
 
+#include "articles/Kfm.Entry.h"
+
 namespace quor {
 
 tStammFileWithColorFile::tStammFileWithColorFile(const std::string& aPath, const std::string& aName,
@@ -89,6 +91,11 @@ std::vector<std::string> TStammFileWithColorAndSetFile::ReadAllSetKeysForSetArti
     std::vector<std::string> keys;
     fSetArticleHandler->SetArticleFile()->FillListWithAllSetKeysForSetArticleKey(aSetArticleKey, &keys);
     return keys;
+}
+
+std::shared_ptr<IKfmSetArticle> TStammFileWithColorAndSetFile::ReadKfmEntryAsSetArticle(TKfmEntry* aEntry) {
+    if (!aEntry || aEntry->kfmRecord().Teilart != taZubehoerStk || !aEntry->GetIsSetArticle()) return nullptr;
+    return ReadKfmSetArticle(aEntry->GetNummer().Str());
 }
 
 }  // namespace quor

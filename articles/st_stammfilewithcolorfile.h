@@ -12,6 +12,8 @@
 
 namespace quor {
 
+class TKfmEntry;
+
 class tStammFileWithColorFile : public tAggregatedStammFile {
 public:
     // With aWithColorFile the colour-entry and discount-group sub-files are made in aPath.
@@ -67,6 +69,8 @@ public:
     std::shared_ptr<IKfmSetArticle> ReadKfmSetArticle(const std::string& aArticleKey);
     std::vector<std::string> ReadAllSetKeysForSetArticle(const std::shared_ptr<IKfmSetArticle>& aSetArticle);
     std::vector<std::string> ReadAllSetKeysForSetArticleKey(const std::string& aSetArticleKey);
+    // The set article of a piece accessory that may stand in sets; null for any other article.
+    std::shared_ptr<IKfmSetArticle> ReadKfmEntryAsSetArticle(TKfmEntry* aEntry);
 
 protected:
     std::unique_ptr<TKfmSetArticlesHandler> fSetArticleHandler;

@@ -27,6 +27,7 @@ void StartQuorvaneBackup() {
     InstallFrameworkHooks();
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
+    InitializeKfmEntries();
 }
 
 }  // namespace quor

@@ -21,6 +21,7 @@ void StartTransferSetup() {
     InstallFrameworkHooks();
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
+    InitializeKfmEntries();
 }
 
 }  // namespace quor

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "articles/Kfm.CustKfm.h"
-#include "articles/Kfm.Settings.h"
+#include "articles/st_main.kfmConverter.h"
 #include "articles/SurfaceValue.h"
 #include "support/TempDir.h"
 
@@ -56,24 +56,19 @@ std::shared_ptr<TCustomerKfmEntry> Override(const std::string& key) {
     return o;
 }
 
-TEST(ResidualLength, HundredthsAreRoundedNotCut) {
+TEST(ResidualLength, TextIsRoundedToHundredthsNotCut) {
     struct Case {
         float length;
-        int32_t hundredths;
         const char* text;
     };
-    const Case cases[] = {{4.35f, 435, "4.35"}, {0.29f, 29, "0.29"}, {5.5f, 550, "5.5"},    {1000, 100000, "1000"},
-                          {4.356f, 436, "4.36"}, {0, 0, "0"},         {-2.5f, -250, "-2.5"}, {0.004f, 0, "0"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(ResidualLengthToHundredths(c.length), c.hundredths) << c.length;
-        EXPECT_EQ(ResidualLengthText(c.length), c.text) << c.length;
-    }
-    EXPECT_FLOAT_EQ(HundredthsToResidualLength(435), 4.35f);
+    const Case cases[] = {{4.35f, "4.35"},  {0.29f, "0.29"}, {5.5f, "5.5"},   {1000, "1000"},
+                          {4.356f, "4.36"}, {0, "0"},        {-2.5f, "-2.5"}, {0.004f, "0"}};
+    for (const auto& c : cases) EXPECT_EQ(ResidualLengthText(c.length), c.text) << c.length;
 }
 
 // The residual-length rules: what the setter keeps, what the file holds and what reads back.
 TEST(ResidualLength, RulesThroughTheFile) {
-    const float globalDefault = ArticleDefaultResidualLength();
+    const float globalDefault = KfmDefaultResidualLength();
     struct Case {
         const char* name;
         bool flagBeforeSet;

@@ -263,4 +263,82 @@ TEST(EntryWithColorListWithoutArticleFile, ParameterlessConstructorsRaiseAClearE
     SetOpenArticleFileHandlers(nullptr);
 }
 
+
+// A master entry of another kind than the colour-list entries.
+class ForeignEntry : public TObject, public IStammEntry {
+public:
+    void SetRecord(const void*) override {}
+    void GetRecord(void*) override {}
+    std::shared_ptr<IStammEntry> clone() override { return nullptr; }
+    void assign(IStammEntry&) override {}
+    void Clear() override {}
+    bool equals(IStammEntry&) override { return false; }
+    TObject* getSelfAsObject() override { return this; }
+    void SetVCSRec(const tVCSRec&) override {}
+    bool GetVCSRec(tVCSRec&) override { return false; }
+};
+
+TEST_F(ColourEntryFiles, MasterEntryInterfaceComparesColourListsAndCarriesNoRevision) {
+    auto a = Entry("ABC 1");
+    auto b = Entry("ABC 1");
+    for (auto* e : {a.get(), b.get()}) e->AddColor()->SetColor(MakeSurfaceColor(oa_RAL, "9016"));
+    IStammEntry& ia = *a;
+    EXPECT_TRUE(ia.equals(*b));
+    b->GetColorEntry(1)->SetColor(MakeSurfaceColor(oa_RAL, "9010"));
+    EXPECT_FALSE(ia.equals(*b));
+    ForeignEntry foreign;
+    EXPECT_THROW(ia.equals(foreign), EInvalidCast);
+    EXPECT_THROW(ia.assign(foreign), EInvalidCast);
+    EXPECT_EQ(ia.getSelfAsObject(), static_cast<TObject*>(a.get()));
+    tVCSRec v;
+    std::memset(static_cast<void*>(&v), 0xAB, sizeof v);
+    ia.SetVCSRec(v);
+    EXPECT_FALSE(ia.GetVCSRec(v));
+    const tVCSRec zero{};
+    EXPECT_EQ(std::memcmp(&v, &zero, sizeof v), 0);
+    // assign through the interface copies key and colours.
+    b->SetNummer("ABC 2");
+    ia.assign(*b);
+    EXPECT_EQ(a->GetNummer().Str(), "ABC 2");
+    EXPECT_EQ(a->GetColorEntry(1)->GetColor().bez().Str(), "9010");
+}
+
+TEST_F(ColourEntryFiles, AllColoursOfAnOpenArrayAndColoursFoundByGuid) {
+    auto e = Entry("ABC 1");
+    const TGUID g1 = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"_guid;
+    const TGUID g2 = "{F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F}"_guid;
+    e->AddColor()->SetColor(MakeSurfaceColor(oa_RAL, "9016"));
+    for (const TGUID* g : {&g1, &g2}) {
+        t1Oberfl c;
+        c.art = oa_Coater;
+        c.Setid(*g);
+        e->AddColor()->SetColor(c);
+    }
+    t1Oberfl coater2;
+    coater2.art = oa_Coater;
+    coater2.Setid(g2);
+    auto found = e->FindColorEntry(coater2, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->GetColor().id() == g2);
+    EXPECT_EQ(e->getIndexOfColor(coater2, 0), 3);
+    t1Oberfl unknown = coater2;
+    unknown.Setid("{00000000-0000-0000-0000-000000000009}"_guid);
+    EXPECT_EQ(e->FindColorEntry(unknown, 0), nullptr);
+
+    tOpenArray list(sizeof(t1Oberfl), "COLORS");
+    const t1Oberfl values[] = {MakeSurfaceColor(oa_RAL, "9016"), MakeSurfaceColor(oa_RAL, "9010"), t1Oberfl{},
+                               coater2, MakeSurfaceColor(oa_RAL, "7016")};
+    for (const auto& v : values) list.AddEnt(&v);
+    std::string missing, expected;
+    EXPECT_FALSE(e->hasAllcolorsFromList(list, missing));
+    EXPECT_FALSE(e->hasAllcolorsFromArray({values[1], values[4]}, expected));
+    EXPECT_EQ(missing, expected);
+    EXPECT_NE(missing.find(", "), std::string::npos);
+    tOpenArray present(sizeof(t1Oberfl), "COLORS");
+    present.AddEnt(&values[0]);
+    present.AddEnt(&values[2]);
+    EXPECT_TRUE(e->hasAllcolorsFromList(present, missing));
+    EXPECT_EQ(missing, "");
+}
+
 }  // namespace

@@ -11,13 +11,22 @@
 #include "articles/Kfm.Entry.h"
 #include "articles/Kfm.Registrations.h"
 #include "articles/Kfm.SetArticles.h"
+#include "articles/st_main.kfmImpl.h"
+#include "masterdata/st_base.keys.h"
 #include "support/TempDir.h"
 
 namespace quor::test {
 
-// Records by key; FindEntHash answers the first stored candidate.
+// Records by key; FindEntHash answers the plain or the hash key when stored.
 class FakeArticleFile : public IGlobalArticleFile {
 public:
+    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber) override {
+        if (Utf8CharCount(aNumber) > 12 || !IsKfmKeyText(aNumber))
+            return BuildArticleKeyShort(aSupplierKey, KfmHashText(aNumber));
+        return BuildArticleKeyShort(aSupplierKey, aNumber);
+    }
+    TArticleSubEntryHandlers Handlers() override { return handlers; }
+    TArticleSubEntryHandlers handlers;
     bool FindKfmRecord(const std::string& aKey, tStKfm& aRecord) override {
         ++finds;
         auto it = records.find(tStKey(aKey).Str());
@@ -26,7 +35,7 @@ public:
         return true;
     }
     std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) override {
-        for (const std::string& k : KfmHashCandidates(aSupplierKey, aNumber))
+        for (const std::string& k : {BuildArticleKeyShort(aSupplierKey, aNumber), GetHash(aSupplierKey, aNumber)})
             if (records.count(tStKey(k).Str())) return k;
         return {};
     }
@@ -101,12 +110,10 @@ struct ArticleFiles {
             customer = TStammXmlBaseFile::Make<TCustomerKfmXMLFile>(tmp.Path().string());
             customer->createIfNotExists();
         }
+        global.handlers = Handlers();
         SetGlobalArticleFile(&global);
-        const TArticleSubEntryHandlers h = Handlers();
-        SetOpenArticleFileHandlers(&h);
     }
     ~ArticleFiles() {
-        SetOpenArticleFileHandlers(nullptr);
         SetGlobalArticleFile(nullptr);
     }
     TArticleSubEntryHandlers Handlers() const {

@@ -93,9 +93,10 @@ TEST(KfmEntryDerived, PartKindMarkingAndStockRules) {
     EXPECT_EQ(TKfmEntry::GetMaterialForVerbundKennzeichnung(3), km_undefiniert);
 }
 
-TEST(KfmEntryConstruction, NeedsAnOpenArticleFileOrExplicitHandlers) {
-    SetOpenArticleFileHandlers(nullptr);
+TEST(KfmEntryConstruction, NeedsAnArticleFileOrExplicitHandlers) {
     EXPECT_THROW(TKfmEntry(), EAssertionFailed);
+    tStKfm r = Record("ABC 1");
+    EXPECT_THROW(TKfmEntry::SetRecordNumber(r, "1", "ABC"), EAssertionFailed);
     ArticleFiles f;
     f.global.Put(Record("ABC 77"));
     TKfmEntry byKey(std::string("ABC 77"));
@@ -294,30 +295,6 @@ TEST(KfmEntryRemark, ShortTextsBecomeTheDescription) {
     }
 }
 
-TEST(KfmEntryNumbers, HashTextAndHashKeys) {
-    EXPECT_EQ(KfmHashText("abc"), "2CDXW05SO48Z");
-    struct Case {
-        const char* number;
-        bool hashed;
-    };
-    const Case cases[] = {{"123456789012", false}, {"1234567890123", true}, {"12/4", true},
-                          {"12_4", true},          {"12\xC3\xA4", true},    {"AB-12.5", false}};
-    for (const auto& c : cases) {
-        const std::string key = KfmGetHash("ABC", c.number);
-        EXPECT_EQ(key == "ABC " + KfmHashText(c.number), c.hashed) << c.number << " -> " << key;
-        if (!c.hashed) EXPECT_EQ(key, std::string("ABC ") + c.number);
-    }
-    // Candidates: the OEM form (at most 12 characters), the hash key, the plain form of a short key.
-    const auto three = KfmHashCandidates("ABC", "1234567");
-    ASSERT_EQ(three.size(), 3u);
-    EXPECT_EQ(three[0], "ABC 1234567");
-    const auto two = KfmHashCandidates("ABC", "1234567890");
-    EXPECT_EQ(two.size(), 2u);
-    const auto one = KfmHashCandidates("ABC", "1234567890123");
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0], "ABC " + KfmHashText("1234567890123"));
-}
-
 TEST(KfmEntryNumbers, SetRecordNumberKeepsLongNumbersAsAlias) {
     ArticleFiles f;
     tStKfm r = Record("ABC 1");
@@ -328,7 +305,7 @@ TEST(KfmEntryNumbers, SetRecordNumberKeepsLongNumbersAsAlias) {
 
     const std::string longNumber = "4711-0815-9999-X";
     TKfmEntry::SetRecordNumber(r, longNumber, "ABC");
-    EXPECT_EQ(r.Nummer.Str(), "ABC " + KfmHashText(longNumber));
+    EXPECT_EQ(r.Nummer.Str(), "ABC " + std::string(KfmHashText(longNumber)));
     EXPECT_EQ(r.isUTF8, 1);
     EXPECT_EQ(r.NummerAlias.Str(), longNumber);
     EXPECT_EQ(TKfmEntry::GetRecordNumber(r), "ABC " + longNumber);
@@ -447,6 +424,70 @@ TEST(KfmEntryTimeRecords, LabourHoursAsOlderTimeRecordsAndBack) {
     e.SetLabourHoursFromTStExtZeitOpenArray(empty);
     EXPECT_EQ(e.GetLabourHourCount(), 0);
     EXPECT_EQ(e.kfmRecord().Zeit[2].ZeitIndex, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The article master file with the entry's start-up registrations: its records become entries
+// with its handlers, its override file is "CustKfm.xml" and the conversions store overrides there.
+TEST(KfmEntryWithArticleFile, EntriesNumbersAndOverridesOfTheMasterFile) {
+    InitializeKfmColorEntries();
+    InitializeKfmEntrySetArticles();
+    InitializeKfmEntries();
+    // The registrations are process-wide: other tests of this program expect the file without them.
+    struct Unregister {
+        ~Unregister() {
+            RegisterKfmCustomerFileKind({});
+            RegisterKfmEntryFromRecord(nullptr);
+            RegisterKfmRecordNumber(nullptr);
+            SetGlobalKfmFile(nullptr);
+        }
+    } unregister;
+    test::TempDir tmp("articles-entryfile");
+    auto file = std::make_unique<tFileKfm>(tmp.Path().string() + "/");
+    file->CreateIfNotExists();
+    file->OpenRW();
+    ASSERT_NE(dynamic_cast<TCustomerKfmXMLFile*>(file->CustomerKfmXMLFile()), nullptr);
+    tStKfm r = Record("ABC 4711");
+    r.BezeichnungLang.Assign("Profil");
+    file->AddEnt(&r);
+    SetGlobalKfmFile(file.get());
+
+    TKfmOverride o;
+    o.Key = "ABC 4711";
+    o.Inactive = true;
+    o.OverrideUsableResidualLength = true;
+    o.UsableResidualLength = 4.35f;
+    IKfmOverrideStore* store = file->OverrideStore();
+    ASSERT_NE(store, nullptr);
+    store->Add(o);
+    store->SortAndClose();
+    TKfmOverride back;
+    ASSERT_TRUE(store->Find("ABC 4711", back));
+    EXPECT_TRUE(back == o);
+    EXPECT_EQ(store->Keys(), std::vector<std::string>{"ABC 4711"});
+
+    auto entry = std::dynamic_pointer_cast<TKfmEntry>(file->findStammEntry("ABC 4711", false));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->labourHoursHandler, file->LabourHoursHandler.get());
+    EXPECT_TRUE(entry->GetInactive());
+    EXPECT_FLOAT_EQ(entry->GetUsableResidualLength(), 4.35f);
+    EXPECT_EQ(KfmRecordNumber(r), "ABC 4711");
+    EXPECT_EQ(TKfmEntry::GetRecordDescription(std::string("ABC 4711"), false), "Profil");
+    TKfmEntry byKey(std::string("ABC 4711"));
+    EXPECT_EQ(byKey.CustomerKfmFile(), file->CustomerKfmXMLFile());
+    TKfmEntry::SetRecordNumber(r, "12345678901234", "ABC");
+    EXPECT_EQ(r.Nummer.Str(), file->GetHash("ABC", "12345678901234"));
+
+    o.Inactive = false;
+    store->Write(o);
+    ASSERT_TRUE(store->Find("ABC 4711", back));
+    EXPECT_FALSE(back.Inactive);
+    store->Delete("ABC 4711");
+    EXPECT_FALSE(store->Find("ABC 4711", back));
+    SetGlobalKfmFile(nullptr);
 }
 
 }  // namespace

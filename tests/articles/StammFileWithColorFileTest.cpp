@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "articles/Kfm.Entry.h"
 #include "articles/st_stammfilewithcolorfile.h"
 #include "articles/SurfaceValue.h"
 #include "support/TempDir.h"
@@ -105,6 +106,38 @@ TEST(StammFileWithColorFile, DestroyingAnOpenFileClosesAndFreesEachSubFileOnce) 
         EXPECT_TRUE(m.file->ColorEntryHandler->SubEntryFile()->IsOpen());
         m.file.reset();
     }
+}
+
+
+TEST(StammFileWithColorFile, AnArticleEntryIsReadAsSetArticleOnlyWhenItCanBeOne) {
+    MasterFile m(true, true);
+    {
+        Entry e(*m.file, "S2");
+        e.AddSetArticle()->SetKfmSetArticleKey("XS2");
+        m.file->SaveSetArticles(e);
+    }
+    struct Case {
+        const char* name;
+        uint8_t teilart;
+        tSetArticleOption option;
+        bool found;
+    };
+    const Case cases[] = {{"piece accessory in sets", taZubehoerStk, tSetArticleOption::CanBeInSet, true},
+                          {"piece accessory only in sets", taZubehoerStk, tSetArticleOption::OnlyInSet, true},
+                          {"fitting in sets", taBeschlag, tSetArticleOption::CanBeInSet, false},
+                          {"not for sets", taZubehoerStk, tSetArticleOption::NotInSet, false}};
+    for (const auto& c : cases) {
+        tStKfm r = NewKfmRecord();
+        r.Nummer.Assign("XS2");
+        r.Teilart = static_cast<tTeilart>(c.teilart);
+        r.SetArticleOption = c.option;
+        TKfmEntry article((TArticleSubEntryHandlers()));
+        article.SetRecord(&r);
+        auto s = m.file->ReadKfmEntryAsSetArticle(&article);
+        EXPECT_EQ(s != nullptr, c.found) << c.name;
+        if (s) EXPECT_EQ(s->GetKfmKey().Str(), "S2");
+    }
+    EXPECT_EQ(m.file->ReadKfmEntryAsSetArticle(nullptr), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// The article entry: writing one article with all its lists into sub-files that already hold
+// 20,000 other articles, and turning 100,000 article records into entries (record, key, number,
+// description and the derived values a list view shows).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/articles/KfmEntryFixture.h"
+#include "articles/SurfaceValue.h"
+
+using namespace quor;
+
+namespace {
+
+constexpr int32_t kOtherArticles = 20000;
+constexpr int32_t kRecords = 100000;
+
+std::string Key(int32_t n) { return "ABC " + std::to_string(100000 + n); }
+
+struct Shared {
+    test::ArticleFiles files;
+    Shared() {
+        for (tFileKfmSubEntry* f : std::initializer_list<tFileKfmSubEntry*>{
+                 files.colours.get(), files.groups.get(), files.sets.get(), files.refs.get(), files.hours.get(),
+                 files.remarks.get(), files.subArticles.get(), files.ptpa.get(), files.bodies.get(),
+                 files.placeholders.get()})
+            f->IgnoreBackup = true;
+        // Other articles around the one written: each with a colour and a labour hour.
+        for (int32_t n = 0; n < kOtherArticles; n += 2) {
+            auto e = files.Entry(test::Record(Key(n)));
+            e->AddColor()->SetColor(MakeSurfaceColor(oa_RAL, "9016"));
+            e->AddLabourHour()->SetTimeIndex(3);
+            e->AddColorsToFile();
+            e->AddLabourHoursToFile();
+        }
+        files.colours->SortFile(true);
+        files.hours->SortFile(true);
+    }
+};
+
+Shared& Data() {
+    static Shared s;
+    return s;
+}
+
+void BM_WriteOneArticleWithAllLists(benchmark::State& state) {
+    Shared& d = Data();
+    const TGUID g = "{11111111-2222-3333-4444-555555555555}"_guid;
+    int32_t round = 0;
+    for (auto _ : state) {
+        auto e = d.files.Entry(test::Record(Key(kOtherArticles / 2 + 1)));
+        for (const char* code : {"9016", "9010", "7016"}) e->AddColor()->SetColor(MakeSurfaceColor(oa_RAL, code));
+        e->AddAdditionalDiscountGroup()->SetDiscountGroupKey("DG" + std::to_string(round % 7));
+        e->AddSetArticle()->SetKfmSetArticleKey("SET 1");
+        e->AddKfmReference()->SetKfmReferenceKey("ABC 7");
+        e->AddKfmSubArticle()->SetKfmSubArticleKey("ABC 8");
+        for (int t = 1; t <= 4; ++t) e->AddLabourHour()->SetTimeIndex(t);
+        e->SetRemark(std::string(120, 'r'));
+        e->GetPtPaInfo()->GetSkinInside().KfmKey.Assign("ABC SKIN");
+        e->AddBaseBodyReplacement()->SetIgnoredBaseBody(g);
+        auto p = std::make_shared<TKfmPlaceholderReplacement>();
+        p->SetIgnoredPlaceholderGUID(g);
+        e->AddPlaceholderReplacement(p);
+        e->SaveColorsToFile();
+        e->SaveDiscountGroupsToFile();
+        e->SaveSetArticlesToFile();
+        e->SaveKfmReferencesToFile();
+        e->SaveKfmSubArticlesToFile();
+        e->SaveLabourHoursToFile();
+        e->SaveRemarkPartsToFile();
+        e->SavePtPaInfoToFile();
+        e->SaveBaseBodyReplacementsToFile();
+        e->SavePlaceholderReplacementsToFile();
+        ++round;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RecordsAsEntries(benchmark::State& state) {
+    std::vector<tStKfm> records(kRecords);
+    for (int32_t n = 0; n < kRecords; ++n) {
+        records[static_cast<std::size_t>(n)] = test::Record(Key(n), n % 3 == 0 ? taProfil : taZubehoerStk);
+        records[static_cast<std::size_t>(n)].BezeichnungLang.Assign("Profil " + std::to_string(n));
+    }
+    TKfmEntry entry((TArticleSubEntryHandlers()));
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const tStKfm& r : records) {
+            entry.SetRecord(&r);
+            sum += static_cast<int64_t>(entry.getDisplayableNumber().size() + entry.GetDescriptionTextUntranslated().size());
+            sum += entry.GetTeilart() + entry.canBeOptimized() + entry.GetArtAusdruckResolved();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordsAsEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
