@@ -1,6 +1,7 @@
 #include "suppliers/SupplierXMLFile.h"
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.keys.h"
+#include "platform/os/PathResolve.h"
+#include "platform/os/Streams.h"
 #include "suppliers/Supplier.Constants.h"
 #include "suppliers/SupplierChecks.h"
 #include "xml/translation/LanguageTr.h"
@@ -20,6 +23,33 @@
 namespace quor {
 
 namespace {
+
+// Written beside the target and renamed over it, so that a failed write leaves no cut file.
+bool WriteFileBytes(const std::string& aPath, const std::string& aBytes) {
+    const std::string target = os::ResolvePath(aPath);
+    const std::string temporary = target + ".tmp";
+    try {
+        {
+            os::TFileStream out(temporary, os::fmCreate);
+            if (!aBytes.empty()) out.Write(aBytes.data(), static_cast<int32_t>(aBytes.size()));
+        }
+        std::filesystem::rename(temporary, target);
+        return true;
+    } catch (const std::exception& e) {
+        DebugLog("supplier.xml not written: " + std::string(e.what()), 0);
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+}
+
+std::mutex gConversionLock;
+TSupplierFileConversion gConversion;
+
+TSupplierFileConversion Conversion() {
+    std::lock_guard g(gConversionLock);
+    return gConversion;
+}
 
 std::mutex gInstanceLock;
 std::unique_ptr<TSupplierXMLFile, TStammXmlBaseFile::Deleter> gDefaultInstance;
@@ -61,6 +91,46 @@ void TSupplierXMLFile::DestroyDefaultInstance() {
     TStammfileRegistration::UnRegisterStammXml(gDefaultInstance.get());
     gDefaultInstance.reset();
     DebugLog("TSupplierXMLFile class destructor finalization end", 0);
+}
+
+TSupplierFileConversion SetSupplierFileConversion(TSupplierFileConversion aConversion) {
+    std::lock_guard g(gConversionLock);
+    std::swap(gConversion, aConversion);
+    return aConversion;
+}
+
+void TSupplierXMLFile::InitFormats() {
+    FormatConverter().AddOldFormat("HERST60.DAT", 31963, "tStHersteller60", 7, 1, -1, -1);
+    FormatConverter().AddOldFormat("HERST80.DAT", 51031, "tStHersteller", 8, 2, -1, -1);
+}
+
+bool TSupplierXMLFile::DoConvertFormat(const TFileOldFormat& aFrom, const TFileOldFormat& aTo) {
+    const TSupplierFileConversion steps = Conversion();
+    const std::string folder = GetPath();
+    bool ok = false;
+    if (aFrom.recname == "tStHersteller60" && aTo.recname == "tStHersteller") {
+        ok = steps.ApplyPreviousUpgrades && steps.ApplyPreviousUpgrades(folder) &&
+             FilePresent(JoinPath(folder, "HERST80.DAT"));
+    } else if (aFrom.recname == "tStHersteller" && aTo.isCurrentVersion) {
+        if (FilePresent(Filename()) || !steps.ConvertStammFileToXml) return false;
+        os::TMemoryStream buffer;
+        {
+            auto converted = TStammXmlBaseFile::Make<TSupplierXMLFile>(&buffer);
+            converted->CreateFile();  // an empty "Suppliers" document for the converter to fill
+            ok = steps.ConvertStammFileToXml(*converted, folder);
+            converted->Close();
+        }
+        if (ok) {
+            std::string bytes(static_cast<std::size_t>(buffer.Size()), '\0');
+            buffer.SetPosition(0);
+            if (!bytes.empty()) buffer.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+            ok = WriteFileBytes(Filename(), bytes);
+        }
+    } else if (aFrom.isCurrentVersion && aTo.recname == "tStHersteller") {
+        ok = steps.ConvertXmlToStammFile && steps.ConvertXmlToStammFile(*this);
+    }
+    if (ok) FormatConverter().RenameOldFileToBackup(aFrom.filename, aFrom.recname);
+    return ok;
 }
 
 std::string TSupplierXMLFile::GetItemName() { return TranslateText("Hersteller ", 99, 202975); }

@@ -3,6 +3,7 @@
 // by normalised key, the independent supplier, the display forms of supplier keys, the drawings
 // of system attributes in the file's drawing container, and the price-class lookup of a
 // fixed-record master file.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,20 @@
 namespace quor {
 
 class tStammFile;
+class TSupplierXMLFile;
+
+// The steps from the fixed-record supplier files, which the supplier converter installs; a step
+// without its function fails, and the older file then stays in place and under its name.
+struct TSupplierFileConversion {
+    // HERST60.DAT to HERST80.DAT in that folder; true when it succeeded.
+    std::function<bool(const std::string& aFolder)> ApplyPreviousUpgrades;
+    // Fills the (memory) supplier file from HERST80.DAT of the folder.
+    std::function<bool(TSupplierXMLFile& aTarget, const std::string& aFolder)> ConvertStammFileToXml;
+    // Writes HERST80.DAT from the supplier file.
+    std::function<bool(TSupplierXMLFile& aSource)> ConvertXmlToStammFile;
+};
+// Installs the steps; returns the previous ones.
+TSupplierFileConversion SetSupplierFileConversion(TSupplierFileConversion aConversion);
 
 class TSupplierXMLFile : public TStammXmlBaseFile {
 public:
@@ -50,6 +65,9 @@ public:
     std::string GetItemName() override;
     std::string GetVCSName() override { return "supplier.xml"; }
     tStammFileTypeEnum GetStammFileType() override { return sft_Hersteller; }
+    // HERST60.DAT and HERST80.DAT, oldest first.
+    void InitFormats() override;
+    bool DoConvertFormat(const TFileOldFormat& aFrom, const TFileOldFormat& aTo) override;
 };
 
 // The price class (discount group) of the key in a fixed-record master file; null when missing,

@@ -288,3 +288,45 @@ TEST(SupplierColorDict, SetRenumbersRemovesAndComparesAndTheEnumeratorAddsCustom
     supplier->Colors().SetColor(150, nullptr);
     EXPECT_EQ(supplier->Colors().GetCount(), 1);
 }
+
+TEST(SupplierFile, OlderFilesAreConvertedStepByStepThroughTheInstalledSteps) {
+    TempDir tmp;
+    tmp.Write("HERST60.DAT", "sixty");
+    std::vector<std::string> steps;
+    TSupplierFileConversion conversion;
+    conversion.ApplyPreviousUpgrades = [&](const std::string& folder) {
+        steps.push_back("60 to 80");
+        EXPECT_EQ(std::filesystem::path(folder).lexically_normal(), (tmp.Path() / "").lexically_normal());
+        tmp.Write("HERST80.DAT", "eighty");
+        return true;
+    };
+    conversion.ConvertStammFileToXml = [&](TSupplierXMLFile& target, const std::string&) {
+        steps.push_back("80 to xml");
+        auto s = std::make_shared<TSupplier>();
+        s->SetKey("ABC");
+        s->SetDescription("converted");
+        target.OpenRw();
+        target.AddEnt(s);
+        return true;
+    };
+    const TSupplierFileConversion previous = SetSupplierFileConversion(conversion);
+    {
+        auto f = TStammXmlBaseFile::Make<TSupplierXMLFile>(tmp.Path().string());
+        EXPECT_TRUE(f->FileExists());
+        EXPECT_EQ(steps, (std::vector<std::string>{"60 to 80", "80 to xml"}));
+        EXPECT_TRUE(std::filesystem::exists(tmp / "HERST60.DAT.tStHersteller60"));
+        EXPECT_TRUE(std::filesystem::exists(tmp / "HERST80.DAT.tStHersteller"));
+        EXPECT_FALSE(std::filesystem::exists(tmp / "HERST80.DAT"));
+        ISupplier s = f->GetSupplier("abc", false);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->GetDescription(), "converted");
+        EXPECT_EQ(f->FindSystemAttributeCAD("ABC", 12), nullptr);  // no drawing container
+    }
+    SetSupplierFileConversion(TSupplierFileConversion{});
+    TempDir other;
+    other.Write("HERST80.DAT", "eighty");
+    auto f = TStammXmlBaseFile::Make<TSupplierXMLFile>(other.Path().string());
+    EXPECT_FALSE(f->FileExists());  // no converter installed: the older file stays
+    EXPECT_TRUE(std::filesystem::exists(other / "HERST80.DAT"));
+    SetSupplierFileConversion(previous);
+}
