@@ -15,6 +15,7 @@
 #include "migration/ConvertStatusWindow.h"
 #include "migration/unSelectProgramLanguage.h"
 #include "platform/ui/Forms.h"
+#include "suppliers/Suppliers.Services.h"
 
 namespace quor {
 
@@ -34,6 +35,9 @@ int RunWizardProgram(const std::string& title,
     InitializeTreeListViewUnit();
     InitializeListViewActionsUnit();
     InstallFormsAutosaveRoot();
+    // Supplier facts and colour texts for the article layer, the forbidden-supplier hook and the
+    // coater-colour registry.
+    InitSupplierServices();
     SetFatalProcessExit([](int32_t code) { TerminateProgram(code); });
     Application->SetTitle(title);
     Application->SetShowMainForm(false);
