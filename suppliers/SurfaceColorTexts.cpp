@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "articles/Kfm.Translation.h"
 #include "articles/SurfaceValue.h"
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.Languages.h"
@@ -63,14 +64,6 @@ constexpr std::pair<const char*, const char*> kSuppression[] = {
     {"P37", "P59"}, {"P37", "P79"}, {"P37", "P89"}, {"P58", "P68"}, {"P58", "P79"}, {"P59", "P69"},
 };
 
-std::mutex gTranslationLock;
-TSupplierTextTranslation gTranslation;
-
-TSupplierTextTranslation Translation() {
-    std::lock_guard g(gTranslationLock);
-    return gTranslation;
-}
-
 std::mutex gOutputLanguageLock;
 
 ISupplier SupplierWithKey(const std::string& aKey) {
@@ -96,7 +89,6 @@ std::string SupplierColorText(const std::string& aKey, const ISupplier& supplier
                               bool aDetailed, bool aUseExtension) {
     ICustomerSupplierColor c = GetSupplierColorOrDefault(supplier, aValue);
     const std::string code = CodeText(aValue);
-    const TSupplierTextTranslation tr = Translation();
     ISupplierSubColor sub;
     if (aDetailed && !code.empty()) {
         sub = c->GetSubColorList().FindColor(aValue);
@@ -110,15 +102,13 @@ std::string SupplierColorText(const std::string& aKey, const ISupplier& supplier
     }
     auto translatedDescription = [&] {
         const std::string d = c->GetDescription();
-        return ReplaceTextPlaceholders(tr.ColorDescription ? tr.ColorDescription(aKey, d, c->GetColorNumber()) : d,
-                                       false);
+        return ReplaceTextPlaceholders(TranslateSupplierColorDescription(aKey, d, c->GetColorNumber()), false);
     };
     std::string text;
     const std::string shortDescription = TrimAndCollapseSpaces(c->GetShortDescription());
     if (aDetailed && !c->GetDescription().empty()) text = translatedDescription();
     else if (!shortDescription.empty())
-        text = tr.ColorShortDescription ? tr.ColorShortDescription(aKey, c->GetShortDescription(), c->GetColorNumber())
-                                        : c->GetShortDescription();
+        text = TranslateSupplierColorShortDescription(aKey, c->GetShortDescription(), c->GetColorNumber());
     else if (aUseExtension && !TrimSpaces(c->GetExtension()).empty()) text = c->GetExtension();
     else text = translatedDescription();
     if (!code.empty()) {
@@ -164,11 +154,8 @@ std::string LaminationText(const std::string& aKey, const t1Oberfl& aValue, bool
     if (auto body = generation->FindBodyOrderNumber(id)) return body->GetDisplayText();
     if (auto gasket = generation->FindGasketOrderNumber(id)) return gasket->GetDisplayText();
     if (auto surface = generation->FindSurfaceOrderNumberByGuid(id)) {
-        const std::string shown = surface->GetDisplayText();
-        const TSupplierTextTranslation tr = Translation();
-        return tr.SurfaceOrderNumberText ? tr.SurfaceOrderNumberText(aKey, shown, surface->GetSurfaceID(),
-                                                                     surface->GetLaminationColorFlag())
-                                         : shown;
+        return TranslateSurfaceOrderNumberText(aKey, surface->GetDisplayText(), surface->GetSurfaceID(),
+                                               surface->GetLaminationColorFlag());
     }
     // Extras that name each other (or the selection itself) would recurse without end: a
     // selection already being described gives no text.
@@ -193,12 +180,6 @@ std::string LaminationText(const std::string& aKey, const t1Oberfl& aValue, bool
 }
 
 }  // namespace
-
-TSupplierTextTranslation SetSupplierTextTranslation(TSupplierTextTranslation aTranslation) {
-    std::lock_guard g(gTranslationLock);
-    std::swap(gTranslation, aTranslation);
-    return aTranslation;
-}
 
 std::string GetSurfaceTypeText(const t1Oberfl& aValue, bool, bool aCoaterDetails) {
     const std::string code = CodeText(aValue);

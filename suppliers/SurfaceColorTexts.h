@@ -3,7 +3,6 @@
 // coater and lamination colours through their master data, RAL names and the fixed finishes, and
 // the replacement of text placeholders in colour and article descriptions.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/StammBaseTypes.h"
@@ -27,19 +26,5 @@ std::string ReplaceLaminationPlaceholders(const std::string& aText);
 // Stored single-byte (OEM) or UTF-8 text, decoded, with its placeholders replaced.
 std::string DecodeAndReplacePlaceholders(std::string_view aStored, bool aOutputLanguage);
 std::string GetDescriptionTextUTF8(std::string_view aStored);
-
-// The translations of supplier texts into the program language (the master-data text translation,
-// which a host installs); until then the texts stay as stored.
-struct TSupplierTextTranslation {
-    std::function<std::string(const std::string& aSupplierKey, const std::string& aText, int32_t aColorNumber)>
-        ColorDescription;
-    std::function<std::string(const std::string& aSupplierKey, const std::string& aText, int32_t aColorNumber)>
-        ColorShortDescription;
-    std::function<std::string(const std::string& aSupplierKey, const std::string& aText, int32_t aSurfaceId,
-                              bool aLaminationFlag)>
-        SurfaceOrderNumberText;
-};
-// Installs the translations (empty members: identity); returns the previous ones.
-TSupplierTextTranslation SetSupplierTextTranslation(TSupplierTextTranslation aTranslation);
 
 }  // namespace quor
