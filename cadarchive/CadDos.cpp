@@ -241,10 +241,7 @@ tCadDos::tCadDos(const std::string& primaryBase, const std::string& secondaryBas
     InitDrive(curdrive, d, true);
 }
 
-tCadDos::~tCadDos() {
-    CloseDir();
-    COPYMODE = false;
-}
+tCadDos::~tCadDos() { CloseDir(); }
 
 tLfwRec* tCadDos::Drive(char letter) const {
     const int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';

@@ -7,7 +7,9 @@
 
 #include "ArchiveFixture.h"
 #include "cadarchive/CadDos.h"
+#include "base/Basics.h"
 #include "files/FBasics.h"
+#include "platform/os/Drives.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor::cadarchivetest {
@@ -299,6 +301,38 @@ TEST_F(ArchiveTest, ArchiveNameHookClearsOldVersions) {
     EXPECT_TRUE(writable("DOOR.1.ARC"));
     EXPECT_TRUE(writable("DOOR.2.ARC"));
     EXPECT_FALSE(writable("OTHER.ARC"));
+}
+
+TEST_F(ArchiveTest, SpecialFoldersHideOnRemovableDrives) {
+    Drawing("\\AAA");
+    for (bool removable : {false, true}) {
+        os::SetDriveListProvider([&] {
+            return std::vector<os::TDrive>{{"/", os::DriveClass::Fixed, "ext4"},
+                                           {fTemp.Path().string(),
+                                            removable ? os::DriveClass::Removable : os::DriveClass::Fixed, "vfat"}};
+        });
+        ResetDriveClassCache();
+        for (bool hide : {false, true}) {
+            tCadDos archive(fBase, "", false, 2, "CAD", hide);
+            EXPECT_EQ(archive.exGetFileList("\\").size(), hide && removable ? 1u : 2u) << removable << hide;
+        }
+    }
+    os::SetDriveListProvider({});
+    ResetDriveClassCache();
+}
+
+TEST_F(ArchiveTest, ModesLeftOnAreReportedAtTheEnd) {
+    std::vector<std::string> details;
+    auto previous = SetFatalErrorHandler(
+        [&](const std::string&, const std::string& detail, const std::exception*) { details.push_back(detail); });
+    {
+        auto archive = NewArchive();
+        archive->SetCopyMode(true);
+        archive->FASTMODE = true;
+    }
+    SetFatalErrorHandler(previous);
+    EXPECT_EQ(details, (std::vector<std::string>{"COPYMODE wurde nicht wieder deaktiviert.",
+                                                 "FASTMODE wurde nicht wieder deaktiviert."}));
 }
 
 TEST_F(ArchiveTest, MissingRootIsAnInvalidDrive) {

@@ -361,6 +361,43 @@ TEST_F(ReadCadTest, BlockReferencesAreExpanded) {
     EXPECT_EQ(Drain(fromArray), (std::vector<std::string>{"0", "0"}));
 }
 
+TEST_F(ReadCadTest, NestedBlockReferencesKeepTheirOrder) {
+    auto ref = [](const char* name, double x) {
+        tCadRealEnt h = cadtest::Extended();
+        tCadExtraEnt e;
+        e.SetKind(EX_BLOCKREF);
+        e.blockref.blockbez.Set(name);
+        e.blockref.blockins = {x, 0};
+        e.blockref.blockfakx = e.blockref.blockfaky = 1;
+        return std::make_pair(h, e);
+    };
+    tCadArray drawing("MODEL");
+    auto inner = std::make_unique<tCompCad>("C");
+    tCadRealEnt l = cadtest::Line(1, 0, 2, 0);
+    inner->AddEnt(l, tCadExtraEnt{});
+    drawing.AddBlock("C", {0, 0}, std::move(inner));
+    auto outer = std::make_unique<tCompCad>("B");
+    tCadRealEnt first = cadtest::Line(0, 0, 1, 0);
+    outer->AddEnt(first, tCadExtraEnt{});
+    auto [ch, ce] = ref("C", 10);
+    outer->AddEnt(ch, ce);
+    tCadRealEnt last = cadtest::Line(3, 0, 4, 0);
+    outer->AddEnt(last, tCadExtraEnt{});
+    drawing.AddBlock("B", {0, 0}, std::move(outer));
+    auto [bh, be] = ref("B", 100);
+    drawing.AddEnt(bh, be);
+
+    tReadCAD r;
+    ASSERT_TRUE(r.OpenStream(cadtest::Bytes(ToString(cadtest::Save(drawing))).release(), true));
+    std::vector<double> xs;
+    tCadRealEnt out;
+    tCadExtraEnt ex;
+    while (r.GetNext(out, ex))
+        if (out.typ == CAD_LINE) xs.push_back(out.p0.X);
+    EXPECT_EQ(xs, (std::vector<double>{100, 111, 103}));
+    EXPECT_TRUE(fWarnings.empty());
+}
+
 // The multi-line text comes out line by line: three equal lines give three times the strokes of one.
 TEST_F(ReadCadTest, MultiLineTextHandsOutEveryLine) {
     auto strokes = [](int lines) {
