@@ -335,6 +335,29 @@ TEST_F(ArchiveTest, ModesLeftOnAreReportedAtTheEnd) {
                                                  "FASTMODE wurde nicht wieder deaktiviert."}));
 }
 
+TEST_F(ArchiveTest, SubfolderTestsAndArchiveMarks) {
+    ASSERT_EQ(fArchive->exMakeDirSub("\\A\\B"), cdOk);
+    ASSERT_EQ(fArchive->exMakeDir("\\AB"), cdOk);
+    auto other = NewArchive();
+    struct Case {
+        const char *path, *sub;
+        bool expected;
+    } cases[] = {{"\\A", "\\A\\B", true}, {"\\A\\B", "\\A", false}, {"\\", "\\AB", true},
+                 {"\\A", "\\A", true},       {"\\A", "\\NONE", false},
+                 {"\\A", "\\AB", false}};  // a sibling that shares the name's start is no subfolder
+    for (const auto& c : cases) EXPECT_EQ(fArchive->exIsSubDir(c.path, c.sub, *other), c.expected) << c.path << c.sub;
+    auto kind3 = NewArchive(3);
+    EXPECT_FALSE(fArchive->exIsSubDir("\\A", "\\A\\B", *kind3));  // archives of other kinds
+
+    EXPECT_FALSE(fArchive->IsKeltramArchive());
+    tDirEnt mark;
+    mark.name = "Keltram 2";
+    mark.attr = 4;
+    mark.number = 900;
+    AppendRaw(IndexPath(0), mark);
+    EXPECT_TRUE(NewArchive()->IsKeltramArchive());
+}
+
 TEST_F(ArchiveTest, MissingRootIsAnInvalidDrive) {
     fs::remove(IndexPath(0));
     auto archive = NewArchive();
