@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
@@ -100,8 +101,12 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
         result->AddScale(false, false, ref.blockfakx, ref.blockfaky, base.X, base.Y);
         append = true;
     }
-    if (std::fabs(ref.blockdreh) >= 1e-5) {
-        result->AddRotate(append, 0.05, ref.blockdreh, base.X, base.Y);
+    // A turn from a file: whole turns are dropped, so that a huge angle cannot make a chain of
+    // quarter turns beyond the chain's length.
+    if (!std::isfinite(ref.blockdreh)) return fail("BlockDreh ungültig");
+    const double turn = std::fmod(ref.blockdreh, 2 * std::numbers::pi);
+    if (std::fabs(turn) >= 1e-5) {
+        result->AddRotate(append, 0.05, turn, base.X, base.Y);
         append = append || result->FuncCount() > 0;
     }
     result->AddMove(append, ref.blockins.X - base.X, ref.blockins.Y - base.Y);

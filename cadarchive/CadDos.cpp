@@ -241,10 +241,7 @@ tCadDos::tCadDos(const std::string& primaryBase, const std::string& secondaryBas
     InitDrive(curdrive, d, true);
 }
 
-tCadDos::~tCadDos() {
-    CloseDir();
-    COPYMODE = false;
-}
+tCadDos::~tCadDos() { CloseDir(); }
 
 tLfwRec* tCadDos::Drive(char letter) const {
     const int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
@@ -1060,7 +1057,11 @@ bool tCadDos::exIsSubDir(const std::string& path, const std::string& subPath, tC
     std::string a, b;
     ExGetDirStack(*d1, s1, a);
     otherArchive.ExGetDirStack(*d2, s2, b);
-    return os::FoldCase(b).compare(0, a.size(), os::FoldCase(a)) == 0;
+    a = os::FoldCase(a);
+    b = os::FoldCase(b);
+    // A whole level must match: "\A" does not hold its sibling "\AB".
+    if (a.back() != '\\') a += '\\';
+    return b.size() + 1 == a.size() ? b + '\\' == a : b.compare(0, a.size(), a) == 0;
 }
 
 void tCadDos::SetCopyMode(bool on) {

@@ -584,7 +584,14 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
             Held held = fBlockBuffer.front();
             fBlockBuffer.pop_front();
             if (held.h.typ == CAD_EXTENDED && !(WholeEntity(held.e.typ) && !force)) {
-                splitNow(held.h, held.e, true);
+                // Nested references are expanded by the splitter, so members keep their order.
+                try {
+                    Split(held.e, held.h.ms, held.h.block, held.h.layer, BlockSource());
+                } catch (...) {
+                    FreeCadEntData(held.h, held.e);
+                    throw;
+                }
+                FreeCadEntData(held.h, held.e);
                 continue;
             }
             h = held.h;

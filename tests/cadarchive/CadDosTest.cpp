@@ -7,7 +7,9 @@
 
 #include "ArchiveFixture.h"
 #include "cadarchive/CadDos.h"
+#include "base/Basics.h"
 #include "files/FBasics.h"
+#include "platform/os/Drives.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor::cadarchivetest {
@@ -299,6 +301,61 @@ TEST_F(ArchiveTest, ArchiveNameHookClearsOldVersions) {
     EXPECT_TRUE(writable("DOOR.1.ARC"));
     EXPECT_TRUE(writable("DOOR.2.ARC"));
     EXPECT_FALSE(writable("OTHER.ARC"));
+}
+
+TEST_F(ArchiveTest, SpecialFoldersHideOnRemovableDrives) {
+    Drawing("\\AAA");
+    for (bool removable : {false, true}) {
+        os::SetDriveListProvider([&] {
+            return std::vector<os::TDrive>{{"/", os::DriveClass::Fixed, "ext4"},
+                                           {fTemp.Path().string(),
+                                            removable ? os::DriveClass::Removable : os::DriveClass::Fixed, "vfat"}};
+        });
+        ResetDriveClassCache();
+        for (bool hide : {false, true}) {
+            tCadDos archive(fBase, "", false, 2, "CAD", hide);
+            EXPECT_EQ(archive.exGetFileList("\\").size(), hide && removable ? 1u : 2u) << removable << hide;
+        }
+    }
+    os::SetDriveListProvider({});
+    ResetDriveClassCache();
+}
+
+TEST_F(ArchiveTest, ModesLeftOnAreReportedAtTheEnd) {
+    std::vector<std::string> details;
+    auto previous = SetFatalErrorHandler(
+        [&](const std::string&, const std::string& detail, const std::exception*) { details.push_back(detail); });
+    {
+        auto archive = NewArchive();
+        archive->SetCopyMode(true);
+        archive->FASTMODE = true;
+    }
+    SetFatalErrorHandler(previous);
+    EXPECT_EQ(details, (std::vector<std::string>{"COPYMODE wurde nicht wieder deaktiviert.",
+                                                 "FASTMODE wurde nicht wieder deaktiviert."}));
+}
+
+TEST_F(ArchiveTest, SubfolderTestsAndArchiveMarks) {
+    ASSERT_EQ(fArchive->exMakeDirSub("\\A\\B"), cdOk);
+    ASSERT_EQ(fArchive->exMakeDir("\\AB"), cdOk);
+    auto other = NewArchive();
+    struct Case {
+        const char *path, *sub;
+        bool expected;
+    } cases[] = {{"\\A", "\\A\\B", true}, {"\\A\\B", "\\A", false}, {"\\", "\\AB", true},
+                 {"\\A", "\\A", true},       {"\\A", "\\NONE", false},
+                 {"\\A", "\\AB", false}};  // a sibling that shares the name's start is no subfolder
+    for (const auto& c : cases) EXPECT_EQ(fArchive->exIsSubDir(c.path, c.sub, *other), c.expected) << c.path << c.sub;
+    auto kind3 = NewArchive(3);
+    EXPECT_FALSE(fArchive->exIsSubDir("\\A", "\\A\\B", *kind3));  // archives of other kinds
+
+    EXPECT_FALSE(fArchive->IsKeltramArchive());
+    tDirEnt mark;
+    mark.name = "Keltram 2";
+    mark.attr = 4;
+    mark.number = 900;
+    AppendRaw(IndexPath(0), mark);
+    EXPECT_TRUE(NewArchive()->IsKeltramArchive());
 }
 
 TEST_F(ArchiveTest, MissingRootIsAnInvalidDrive) {

@@ -2,7 +2,10 @@
 // string table), filters, splitting, truncated and damaged drawings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <numbers>
 
 #include "ArchiveFixture.h"
 #include "cad/CadArray.h"
@@ -359,6 +362,76 @@ TEST_F(ReadCadTest, BlockReferencesAreExpanded) {
     tReadCAD fromArray;
     ASSERT_TRUE(fromArray.OpenDrawingArray(&drawing, 1, true));
     EXPECT_EQ(Drain(fromArray), (std::vector<std::string>{"0", "0"}));
+}
+
+// Turns of block references come from files: huge or invalid ones must not reach the fatal hook.
+TEST_F(ReadCadTest, BlockReferenceTurnsFromFiles) {
+    std::vector<std::string> fatal;
+    auto previous = SetFatalErrorHandler(
+        [&](const std::string& msg, const std::string&, const std::exception*) { fatal.push_back(msg); });
+    struct Case {
+        double turn;
+        std::size_t lines;
+    } cases[] = {{401 * std::numbers::pi / 2, 2}, {1e300, 2}, {std::nan(""), 0}, {-1e15, 2}};
+    for (const auto& c : cases) {
+        tCadArray drawing("MODEL");
+        auto block = std::make_unique<tCompCad>("B");
+        for (int i = 0; i < 2; ++i) {
+            tCadRealEnt bl = cadtest::Line(i, 0, i + 1, 1);
+            block->AddEnt(bl, tCadExtraEnt{});
+        }
+        drawing.AddBlock("B", {0, 0}, std::move(block));
+        tCadRealEnt h = cadtest::Extended();
+        tCadExtraEnt e;
+        e.SetKind(EX_BLOCKREF);
+        e.blockref.blockbez.Set("B");
+        e.blockref.blockfakx = e.blockref.blockfaky = 1;
+        e.blockref.blockdreh = c.turn;
+        drawing.AddEnt(h, e);
+        tReadCAD r;
+        ASSERT_TRUE(r.OpenStream(cadtest::Bytes(ToString(cadtest::Save(drawing))).release(), true));
+        const auto kinds = Drain(r);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "0"), static_cast<std::ptrdiff_t>(c.lines)) << c.turn;
+    }
+    SetFatalErrorHandler(previous);
+    EXPECT_TRUE(fatal.empty());
+}
+
+TEST_F(ReadCadTest, NestedBlockReferencesKeepTheirOrder) {
+    auto ref = [](const char* name, double x) {
+        tCadRealEnt h = cadtest::Extended();
+        tCadExtraEnt e;
+        e.SetKind(EX_BLOCKREF);
+        e.blockref.blockbez.Set(name);
+        e.blockref.blockins = {x, 0};
+        e.blockref.blockfakx = e.blockref.blockfaky = 1;
+        return std::make_pair(h, e);
+    };
+    tCadArray drawing("MODEL");
+    auto inner = std::make_unique<tCompCad>("C");
+    tCadRealEnt l = cadtest::Line(1, 0, 2, 0);
+    inner->AddEnt(l, tCadExtraEnt{});
+    drawing.AddBlock("C", {0, 0}, std::move(inner));
+    auto outer = std::make_unique<tCompCad>("B");
+    tCadRealEnt first = cadtest::Line(0, 0, 1, 0);
+    outer->AddEnt(first, tCadExtraEnt{});
+    auto [ch, ce] = ref("C", 10);
+    outer->AddEnt(ch, ce);
+    tCadRealEnt last = cadtest::Line(3, 0, 4, 0);
+    outer->AddEnt(last, tCadExtraEnt{});
+    drawing.AddBlock("B", {0, 0}, std::move(outer));
+    auto [bh, be] = ref("B", 100);
+    drawing.AddEnt(bh, be);
+
+    tReadCAD r;
+    ASSERT_TRUE(r.OpenStream(cadtest::Bytes(ToString(cadtest::Save(drawing))).release(), true));
+    std::vector<double> xs;
+    tCadRealEnt out;
+    tCadExtraEnt ex;
+    while (r.GetNext(out, ex))
+        if (out.typ == CAD_LINE) xs.push_back(out.p0.X);
+    EXPECT_EQ(xs, (std::vector<double>{100, 111, 103}));
+    EXPECT_TRUE(fWarnings.empty());
 }
 
 // The multi-line text comes out line by line: three equal lines give three times the strokes of one.
