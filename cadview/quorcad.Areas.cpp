@@ -3,6 +3,7 @@
 // size of the area.
 #include <QPainter>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 
 #include "base/Exception.h"
@@ -74,10 +75,11 @@ void TQuorIMG::DrawRasterArea(const tCadExtraEnt& ex, TCanvas& ACanvas, const TR
   const auto& ar = ex.area;
   tKoord P[4];
   GetAreaFrameCorners(ex, P[0], P[1], 0, P[2], P[3]);
-  QRectF box;
+  double boxLeft = 1e300, boxTop = 1e300;
   for (const tKoord& k : P) {
     const QPointF q = Map(k, o);
-    box = box.isNull() ? QRectF(q, QSizeF(0, 0)) : box.united(QRectF(q, QSizeF(0, 0)));
+    boxLeft = std::min(boxLeft, q.x());
+    boxTop = std::min(boxTop, q.y());
   }
   const auto bytes = BlobBytes(ex);
   if (bytes.empty()) return;
@@ -132,7 +134,7 @@ void TQuorIMG::DrawRasterArea(const tCadExtraEnt& ex, TCanvas& ACanvas, const TR
     case 3: t = t * QTransform(0, -1, 1, 0, 0, W); break;
     default: break;
   }
-  t = t * QTransform::fromTranslate(std::round(box.left()), std::round(box.top()));
+  t = t * QTransform::fromTranslate(std::round(boxLeft), std::round(boxTop));
 
   TColor background = clWhite;
   if (transparentPng) background = ACanvas.PixelAt(static_cast<int>(std::lround(Map(P[0], o).x())),
