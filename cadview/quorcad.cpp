@@ -23,7 +23,6 @@ int gDpi = 96;
 }
 
 TQuorIMG::tReaderHook TQuorIMG::ReaderHook;
-bool TQuorIMG::TextPath = false;
 
 int QuorCadDpi() { return gDpi; }
 void SetQuorCadDpi(int value) { gDpi = value > 0 ? value : 96; }

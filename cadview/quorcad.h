@@ -224,8 +224,6 @@ class TQuorIMG : public TGraphic {
   int FixedPenWidth = 1;
   bool NoBackground = false;
   int dpi = 0;
-  // Paint texts with the path switch (glyphs filled as one path).
-  static bool TextPath;
 
  protected:
   std::unique_ptr<TQuorCADImage> FImage;

@@ -90,7 +90,7 @@ inline void StrokeSheet(tCadArray& a) {
   for (int k = 0; k < 4; ++k) {
     tCadRealEnt arrow;
     InitCadEnt(arrow, CAD_ARROW, 3, 0);
-    arrow.p0 = {75 + 8 * k, 60};
+    arrow.p0 = {75.0 + 8 * k, 60};
     arrow.winkel = k * M_PI / 2;
     arrow.groesse = 4;
     Add(a, arrow);
