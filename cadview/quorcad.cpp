@@ -401,20 +401,17 @@ void TQuorIMG::SetHeight(int Value) { SetHeightInMM(Value * 25.4 / gDpi); }
 void TQuorIMG::SetRangeEx(int maxx, int maxy, bool SetNormfakt) {
   SetWidth(maxx);
   SetHeight(maxy);
-  if (FaktX > FaktY)
-    FaktX = FaktY;
-  else
-    FaktY = FaktX;
-  if (NormMasstab && std::fabs(FaktX) >= 1e-5) {
-    FaktX = 1 / SnapToNormScale(1 / FaktX);
-    FaktY = FaktX;
-    if (SetNormfakt) Normfakt = FaktX;
-  }
+  EqualizeFactors(SetNormfakt);
 }
 
 void TQuorIMG::SetRangeMMEx(double maxx, double maxy, bool SetNormfakt) {
   SetWidthInMM(maxx);
   SetHeightInMM(maxy);
+  EqualizeFactors(SetNormfakt);
+}
+
+void TQuorIMG::EqualizeFactors(bool SetNormfakt) {
+  // Both factors become the smaller one, snapped to a standard scale when asked.
   if (FaktX > FaktY)
     FaktX = FaktY;
   else

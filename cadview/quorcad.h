@@ -233,6 +233,7 @@ class TQuorIMG : public TGraphic {
     double ox = 0, oy = 0, sx = 0, sy = 0;
   };
   TOrigin Origin(const TRect& Rect, bool withZoom);
+  void EqualizeFactors(bool SetNormfakt);
   void EnsureImage();
   void EnsureTimer();
   void DrawTextEnt(const tCadRealEnt& e, tCadExtraEnt& ex, TCanvas& ACanvas, const TRect& Rect, const TOrigin& o,
