@@ -785,6 +785,7 @@ void TQuorIMG::DrawPatternArc(TCanvas& ACanvas, uint8_t pat, int cx, int cy, dou
   double t = 0;
   if (row.n > 0 && period > 0 && p0 > period) t = std::floor(p0 / period) * period;
   int i = 0;
+  std::vector<TPoint> dashPts;
   while (t < 1 && t <= p1 + period) {
     const double s = t;
     bool dash = true;
@@ -799,19 +800,25 @@ void TQuorIMG::DrawPatternArc(TCanvas& ACanvas, uint8_t pat, int cx, int cy, dou
     if (!dash) continue;
     double a = a0 + (a1 - a0) * std::max(s, row.n == 0 ? p0 : s);
     const double end = a0 + (a1 - a0) * (row.n == 0 ? p1 : t);
-    TPoint p = pt(a);
-    ACanvas.MoveTo(p.X, p.Y);
-    double d = (end - a) / std::max(1.0, std::fabs(m) * (t - s) / H);
+    const double span = row.n == 0 ? p1 - p0 : t - s;  // of the arc, the part walked here
+    double d = (end - a) / std::max(1.0, std::fabs(m) * span / H);
     if (std::fabs(d) > maxStep) d = d > 0 ? maxStep : -maxStep;
     if (d == 0) continue;
-    for (;;) {
-      a += d;
-      const bool last = (d > 0) ? a >= end : a <= end;
-      if (last) a = end;
-      p = pt(a);
-      ACanvas.LineTo(p.X, p.Y);
-      if (last) break;
+    // The chords of one dash as one polyline; the points turn by d each step.
+    const int steps = static_cast<int>(std::ceil((end - a) / d - 1e-9));
+    dashPts.clear();
+    dashPts.push_back(pt(a));
+    const double cd = std::cos(d), sd = std::sin(d);
+    double vx = r * std::cos(a), vy = r * std::sin(a);
+    for (int k = 1; k < steps; ++k) {
+      const double nx = vx * cd - vy * sd;
+      vy = vx * sd + vy * cd;
+      vx = nx;
+      dashPts.push_back({ClampToInt(cx + vx), ClampToInt(cy + vy)});
     }
+    dashPts.push_back(pt(end));
+    ACanvas.Polyline(dashPts.data(), static_cast<int>(dashPts.size()));
+    const TPoint p = dashPts.back();
     if (DoLastPixel) ACanvas.LineTo(p.X + 1, p.Y + 1);
   }
 }

@@ -408,6 +408,20 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
   p.drawPolygon(pts.data(), Count);
 }
 
+void TCanvas::Polyline(const TPoint* Points, int Count) {
+  if (Count <= 0) return;
+  QPainter& p = *Active();
+  ApplyPen(p);
+  std::vector<QPoint> pts;
+  pts.reserve(static_cast<std::size_t>(Count));
+  for (int i = 0; i < Count; ++i) pts.emplace_back(Points[i].X, Points[i].Y);
+  if (Count == 1)
+    p.drawPoint(pts[0]);
+  else
+    p.drawPolyline(pts.data(), Count);
+  fPenPos = Points[Count - 1];
+}
+
 void TCanvas::TextOut(int X, int Y, const std::string& Text) {
   QPainter& p = *Active();
   p.setFont(fFont.ToQFont());

@@ -104,6 +104,8 @@ class TCanvas : public TObject {
   void RoundRect(const TRect& R, int CornerW, int CornerH);
   void Ellipse(const TRect& R);
   virtual void Polygon(const TPoint* Points, int Count);
+  // Connected lines through the points with the pen; the pen position ends at the last point.
+  virtual void Polyline(const TPoint* Points, int Count);
   void TextOut(int X, int Y, const std::string& Text);
   void TextRect(const TRect& R, int X, int Y, const std::string& Text);
   // Draws or measures (DT_CALCRECT: R becomes the needed rectangle) text with the given flags.

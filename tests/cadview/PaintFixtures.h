@@ -137,6 +137,10 @@ class RecordingCanvas : public TCanvas {
     Record("LineTo", {PenPos(), {X, Y}});
     TCanvas::LineTo(X, Y);
   }
+  void Polyline(const TPoint* Points, int Count) override {
+    Record("Polyline", std::vector<TPoint>(Points, Points + Count));
+    TCanvas::Polyline(Points, Count);
+  }
   void Polygon(const TPoint* Points, int Count) override {
     Record("Polygon", std::vector<TPoint>(Points, Points + Count));
     TCanvas::Polygon(Points, Count);

@@ -80,9 +80,17 @@ TEST_F(PainterFixture, ArcsCirclesAndTheDegenerateArc) {
   Paint(Arc(50, 50, 20, 0, 0.05));
   EXPECT_TRUE(canvas.Of("LineTo").empty());  // an arc of 0.05 is a zero line
   Paint(Circle(50, 50, 20));
-  const auto c = canvas.Of("LineTo");
-  ASSERT_GE(c.size(), 24u);  // chords of at most 5 degrees
-  for (const auto& l : c) EXPECT_NEAR(std::hypot(l.pts[1].X - 50, l.pts[1].Y - 50), 20, 1.0);
+  const auto c = canvas.Of("Polyline");
+  ASSERT_EQ(c.size(), 1u);
+  ASSERT_GE(c[0].pts.size(), 73u);  // chords of at most 5 degrees
+  for (const auto& p : c[0].pts) EXPECT_NEAR(std::hypot(p.X - 50, p.Y - 50), 20, 1.0);
+  // A solid arc far larger than the device walks only the part that crosses it.
+  canvas.ops.clear();
+  img.DrawPatternArc(canvas, 3, 100, 1000000100, 1e9, 4.5, 4.95);
+  std::size_t points = 0;
+  for (const auto& op : canvas.Of("Polyline")) points += op.pts.size();
+  EXPECT_GT(points, 0u);
+  EXPECT_LT(points, 5000u);
 }
 
 TEST_F(PainterFixture, PenClassesWidthsAndIntensityFromThePreset) {
