@@ -124,7 +124,12 @@ class RecordingCanvas : public TCanvas {
     std::vector<TPoint> pts;
     QSizeF tile;
   };
-  RecordingCanvas(int w, int h) : image(w, h, QImage::Format_ARGB32) { image.fill(Qt::white); }
+  // 96 pixels per inch whether or not the application exists yet (Qt assumes 100 without one).
+  RecordingCanvas(int w, int h) : image(w, h, QImage::Format_ARGB32) {
+    image.fill(Qt::white);
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+  }
   ~RecordingCanvas() override {
     if (owned) owned->end();
   }
