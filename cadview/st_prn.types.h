@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cad/CadBytes.h"
+#include "xml/yqtypes.h"  // tPlotDefs, the legacy pen record
 
 namespace quor {
 
@@ -35,14 +36,6 @@ struct tStPrnVor {
   std::array<uint8_t, 183> reserve{};
 };
 
-// The legacy pen record.
-struct tPlotDefs {
-  std::array<float, 32> Lnthick{};
-  std::array<int16_t, 16> fillint{};
-  std::array<float, 4> LnthickBem{};
-  std::array<int16_t, 2> FillIntBem{};
-  bool BemExtra = false;
-};
 
 void EncodeStPrnVor(const tStPrnVor& p, uint8_t* out);
 void DecodeStPrnVor(const uint8_t* in, tStPrnVor& p);

@@ -119,11 +119,10 @@ QSize MetafileFrameSize(std::span<const std::byte> data) {
   return QSize(static_cast<int>(w), static_cast<int>(h));
 }
 
-QImage RenderMetafile(std::span<const std::byte> data, QSize size, const TDecodeLimits& limits) {
-  if (!size.isValid() || !FitsLimits(size.width(), size.height(), limits)) {
-    ImageLog("metafile not painted: target size outside the limits");
-    return {};
-  }
+namespace {
+
+// The metafile as SVG, or empty with a log line.
+QByteArray MetafileSvg(std::span<const std::byte> data, QSizeF size) {
   if (!IsEnhancedMetafile(data)) {
     ImageLog("metafile not painted: not an enhanced metafile");
     return {};
@@ -149,17 +148,40 @@ QImage RenderMetafile(std::span<const std::byte> data, QSize size, const TDecode
     ImageLog("metafile not painted: the metafile does not convert");
     return {};
   }
-  QSvgRenderer renderer(svgBytes);
+  return svgBytes;
+}
+
+}  // namespace
+
+QImage RenderMetafilePart(std::span<const std::byte> data, QSizeF fullSize, const QTransform& fullToOut, QSize outSize,
+                          const TDecodeLimits& limits) {
+  if (!outSize.isValid() || !FitsLimits(outSize.width(), outSize.height(), limits) || !(fullSize.width() > 0) ||
+      !(fullSize.height() > 0)) {
+    ImageLog("metafile not painted: target size outside the limits");
+    return {};
+  }
+  const QByteArray svg = MetafileSvg(data, fullSize);
+  if (svg.isEmpty()) return {};
+  QSvgRenderer renderer(svg);
   if (!renderer.isValid()) {
     ImageLog("metafile not painted: the converted picture does not render");
     return {};
   }
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  QImage image(outSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  renderer.render(&p);
+  p.setTransform(fullToOut);
+  renderer.render(&p, QRectF(QPointF(0, 0), fullSize));
   p.end();
   return image;
+}
+
+QImage RenderMetafile(std::span<const std::byte> data, QSize size, const TDecodeLimits& limits) {
+  if (!size.isValid()) {
+    ImageLog("metafile not painted: target size outside the limits");
+    return {};
+  }
+  return RenderMetafilePart(data, QSizeF(size), QTransform(), size, limits);
 }
 
 }  // namespace quor::image

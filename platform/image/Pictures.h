@@ -5,6 +5,7 @@
 // bits.
 #include <QImage>
 #include <QSize>
+#include <QTransform>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,11 +22,6 @@ class EInvalidGraphic : public std::runtime_error {
 };
 // An operation a picture class refuses (changing the size of a decoded picture).
 class EInvalidGraphicOperation : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// An operation that is not supported at all (clipboard formats, saving a drawing to a file).
-class ENotSupportedException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -56,6 +52,10 @@ std::string EncodePicture(const QImage& image, const char* format);
 bool IsEnhancedMetafile(std::span<const std::byte> data);
 QSize MetafileFrameSize(std::span<const std::byte> data);  // device pixels of the header's bounds
 QImage RenderMetafile(std::span<const std::byte> data, QSize size, const TDecodeLimits& limits = {});
+// The metafile scaled to fullSize, placed by fullToOut, into an image of outSize (only the part
+// that lands there is rendered, whatever fullSize is).
+QImage RenderMetafilePart(std::span<const std::byte> data, QSizeF fullSize, const QTransform& fullToOut, QSize outSize,
+                          const TDecodeLimits& limits = {});
 
 // The log of this layer (the framework installs its debug-log channel); by default dropped.
 using TImageLog = std::function<void(const std::string&)>;

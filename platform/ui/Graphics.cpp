@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTextOption>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/ui/Environment.h"
@@ -115,11 +116,15 @@ void TCanvas::BeginPaint(QPainter* Painter) {
   fPainter = Painter;
   fBaseClipKnown = false;
   fClipDirty = true;
+  fBaseTransformKnown = false;
+  fWorldDirty = fWorldActive;
 }
 void TCanvas::EndPaint() {
+  if (fPainter && fBaseTransformKnown) fPainter->setWorldTransform(fBaseTransform);
   fPainter = nullptr;
   fClipPainter = nullptr;
   fBaseClipKnown = false;
+  fBaseTransformKnown = false;
 }
 
 void TCanvas::ApplyClip(QPainter& p) {
@@ -208,8 +213,130 @@ QPainter* TCanvas::RequirePainter() {
 
 QPainter* TCanvas::Active() {
   QPainter* p = fPainter ? fPainter : RequirePainter();
-  if (p && (fClipDirty || p != fClipPainter)) ApplyClip(*p);
+  if (p && (fClipDirty || p != fClipPainter)) {
+    // The clip is set in device terms: without the world transform.
+    if (fBaseTransformKnown) p->setWorldTransform(fBaseTransform);
+    ApplyClip(*p);
+    fWorldDirty = fWorldActive;
+  }
+  if (p && fWorldDirty) {
+    if (!fBaseTransformKnown) {
+      fBaseTransformKnown = true;
+      fBaseTransform = p->worldTransform();
+    }
+    p->setWorldTransform(fWorldActive ? fWorld * fBaseTransform : fBaseTransform);
+    fWorldDirty = false;
+  }
   return p;
+}
+
+void TCanvas::SetWorldTransform(const QTransform& T) {
+  fWorld = T;
+  fWorldActive = !T.isIdentity();
+  fWorldDirty = true;
+}
+
+void TCanvas::ResetWorldTransform() {
+  fWorld.reset();
+  fWorldDirty = fWorldDirty || fWorldActive;
+  fWorldActive = false;
+}
+
+void TCanvas::SetClipPolygon(const TPoint* Points, int Count, bool Winding) {
+  QPolygon poly;
+  for (int i = 0; i < Count; ++i) poly << QPoint(Points[i].X, Points[i].Y);
+  fClip.Active = true;
+  fClip.Region = QRegion(poly, Winding ? Qt::WindingFill : Qt::OddEvenFill);
+  fClipDirty = true;
+}
+
+void TCanvas::InvertRect(const TRect& R) {
+  if (R.IsEmpty()) return;
+  QPainter& p = *Active();
+  const QPainter::CompositionMode old = p.compositionMode();
+  p.setCompositionMode(QPainter::RasterOp_NotDestination);
+  p.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), Qt::black);
+  p.setCompositionMode(old);
+}
+
+int TCanvas::SetStretchMode(int Mode) {
+  const int old = fStretchMode;
+  fStretchMode = Mode;
+  return old;
+}
+
+void TCanvas::StretchDrawImage(const TRect& R, const QImage& Image, const QRectF& Source) {
+  if (Image.isNull() || R.IsEmpty()) return;
+  QPainter& p = *Active();
+  const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, fStretchMode == HALFTONE);
+  p.drawImage(QRectF(R.Left, R.Top, R.Width(), R.Height()), Image, Source.isNull() ? QRectF(Image.rect()) : Source);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+void TCanvas::FillRectTiled(const TRect& R, const QImage& Tile, const QSizeF& TileSize) {
+  if (Tile.isNull() || R.IsEmpty()) return;
+  QPainter& p = *Active();
+  const QPoint old = p.brushOrigin();
+  const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, fStretchMode == HALFTONE);
+  p.setBrushOrigin(fBrushOrigin.X, fBrushOrigin.Y);
+  QBrush brush(Tile);
+  if (!TileSize.isEmpty())
+    brush.setTransform(QTransform::fromScale(TileSize.width() / Tile.width(), TileSize.height() / Tile.height()));
+  p.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), brush);
+  p.setBrushOrigin(old);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+QFont TCanvas::GlyphQFont(const TGlyphFont& Font) {
+  std::string face = Font.Face;
+  for (char& ch : face) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  QFont f(face == "COURIER NEW" || face == "COURIER" ? QStringLiteral("Liberation Mono")
+                                                      : QStringLiteral("Liberation Sans"));
+  f.setStyleStrategy(QFont::NoAntialias);
+  f.setWeight(Font.Weight >= 600 ? QFont::Bold : QFont::Normal);
+  f.setItalic(Font.Italic);
+  f.setUnderline(Font.Underline);
+  // The cell height is ascent plus descent; Qt sizes the em.
+  f.setPixelSize(100);
+  const QFontMetricsF ref(f);
+  const double cell = ref.ascent() + ref.descent();
+  const int h = std::abs(Font.Height);
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(h * 100.0 / (cell > 0 ? cell : 100.0)))));
+  if (Font.AvgWidth != 0) {
+    const QFontMetricsF m(f);
+    const double natural = m.averageCharWidth();
+    if (natural > 0)
+      f.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * std::abs(Font.AvgWidth) / natural)), 1, 4000));
+  }
+  return f;
+}
+
+void TCanvas::GlyphOut(int X, int Y, const std::u32string& Text, const TGlyphFont& Font, TColor Color) {
+  if (Text.empty() || Font.Height == 0) return;
+  QPainter& p = *Active();
+  p.save();
+  p.setFont(GlyphQFont(Font));
+  p.setPen(ToQColor(Color));
+  p.translate(X, Y);
+  if (Font.Escapement != 0) p.rotate(-Font.Escapement / 10.0);
+  p.drawText(QPointF(0, 0), QString::fromUcs4(Text.data(), static_cast<qsizetype>(Text.size())));
+  p.restore();
+}
+
+int TCanvas::PixelsPerInch() {
+  QPaintDevice* d = Active()->device();
+  return d ? d->logicalDpiY() : 96;
+}
+
+TColor TCanvas::PixelAt(int X, int Y) {
+  QPaintDevice* d = Active()->device();
+  if (d && d->devType() == QInternal::Image) {
+    auto* img = static_cast<QImage*>(d);
+    if (img->valid(X, Y)) return FromQColor(img->pixelColor(X, Y));
+  }
+  return clWhite;
 }
 
 void TCanvas::ApplyPen(QPainter& p) {
@@ -279,6 +406,20 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
   std::vector<QPoint> pts;
   for (int i = 0; i < Count; ++i) pts.emplace_back(Points[i].X, Points[i].Y);
   p.drawPolygon(pts.data(), Count);
+}
+
+void TCanvas::Polyline(const TPoint* Points, int Count) {
+  if (Count <= 0) return;
+  QPainter& p = *Active();
+  ApplyPen(p);
+  std::vector<QPoint> pts;
+  pts.reserve(static_cast<std::size_t>(Count));
+  for (int i = 0; i < Count; ++i) pts.emplace_back(Points[i].X, Points[i].Y);
+  if (Count == 1)
+    p.drawPoint(pts[0]);
+  else
+    p.drawPolyline(pts.data(), Count);
+  fPenPos = Points[Count - 1];
 }
 
 void TCanvas::TextOut(int X, int Y, const std::string& Text) {

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
+#include <QTransform>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,14 +96,16 @@ class TCanvas : public TObject {
   TBrush& Brush() { return fBrush; }
   TPoint PenPos() const { return fPenPos; }
 
-  void MoveTo(int X, int Y) { fPenPos = {X, Y}; }
-  void LineTo(int X, int Y);
-  void FillRect(const TRect& R);
-  void FrameRect(const TRect& R);
+  virtual void MoveTo(int X, int Y) { fPenPos = {X, Y}; }
+  virtual void LineTo(int X, int Y);
+  virtual void FillRect(const TRect& R);
+  virtual void FrameRect(const TRect& R);
   void Rectangle(const TRect& R);
   void RoundRect(const TRect& R, int CornerW, int CornerH);
   void Ellipse(const TRect& R);
-  void Polygon(const TPoint* Points, int Count);
+  virtual void Polygon(const TPoint* Points, int Count);
+  // Connected lines through the points with the pen; the pen position ends at the last point.
+  virtual void Polyline(const TPoint* Points, int Count);
   void TextOut(int X, int Y, const std::string& Text);
   void TextRect(const TRect& R, int X, int Y, const std::string& Text);
   // Draws or measures (DT_CALCRECT: R becomes the needed rectangle) text with the given flags.
@@ -132,6 +135,49 @@ class TCanvas : public TObject {
   TClipState SaveClip() const { return fClip; }
   void RestoreClip(const TClipState& State);
 
+  // Clip to a polygon, filled by the winding rule (else alternate); replaces the clip.
+  void SetClipPolygon(const TPoint* Points, int Count, bool Winding);
+  // Inverts the pixels of R (the destination-invert copy).
+  virtual void InvertRect(const TRect& R);
+
+  // Stretched copies: COLORONCOLOR drops pixels, HALFTONE averages them. Answers the old mode.
+  enum TStretchMode { COLORONCOLOR = 3, HALFTONE = 4 };
+  int StretchMode() const { return fStretchMode; }
+  int SetStretchMode(int Mode);
+  // Copies Source (the whole image when empty) of Image into R, by the stretch mode.
+  virtual void StretchDrawImage(const TRect& R, const QImage& Image, const QRectF& Source = QRectF());
+  // The origin of patterned fills.
+  TPoint BrushOrigin() const { return fBrushOrigin; }
+  void SetBrushOrigin(const TPoint& P) { fBrushOrigin = P; }
+  // Fills R with Tile repeated from the brush origin, each copy stretched to TileSize (the tile's
+  // own size when empty) by the stretch mode.
+  virtual void FillRectTiled(const TRect& R, const QImage& Tile, const QSizeF& TileSize = QSizeF());
+
+  // World transform of every later call (on top of any transform of a borrowed painter).
+  void SetWorldTransform(const QTransform& T);
+  void ResetWorldTransform();
+  const QTransform& WorldTransform() const { return fWorld; }
+
+  // One glyph with its baseline origin at (X, Y): Height is the character cell height (ascent
+  // plus descent) and AvgWidth the average character width in pixels (0: the face's own),
+  // Escapement turns it counter-clockwise in tenths of a degree. Painted in the font colour.
+  struct TGlyphFont {
+    int Height = 0;
+    int AvgWidth = 0;
+    int Escapement = 0;
+    int Weight = 400;
+    bool Italic = false;
+    bool Underline = false;
+    std::string Face;
+  };
+  virtual void GlyphOut(int X, int Y, const std::u32string& Text, const TGlyphFont& Font, TColor Color);
+  // The QFont that GlyphOut uses (faces mapped to the installed fonts).
+  static QFont GlyphQFont(const TGlyphFont& Font);
+  // The colour of a pixel of an image device (clWhite where there is none).
+  TColor PixelAt(int X, int Y);
+  // Vertical pixels per inch of the device.
+  int PixelsPerInch();
+
   // Borrowed painting: the canvas draws on Painter, translated by (DX, DY) and clipped to Clip.
   void BeginPaint(QPainter* Painter);
   void EndPaint();
@@ -155,6 +201,13 @@ class TCanvas : public TObject {
   TPoint fPenPos;
   QPainter* fPainter = nullptr;
   TClipState fClip;
+  int fStretchMode = COLORONCOLOR;
+  TPoint fBrushOrigin;
+  QTransform fWorld;
+  bool fWorldActive = false;
+  bool fWorldDirty = false;
+  bool fBaseTransformKnown = false;
+  QTransform fBaseTransform;
   QPainter* fClipPainter = nullptr;  // painter the clip was last applied to
   bool fClipDirty = false;
   bool fBaseClipKnown = false;       // clip of a borrowed painter when painting began

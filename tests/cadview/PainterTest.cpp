@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <cmath>
+
+#include "base/System.h"
+#include "cad/paldef.h"
+#include "cadview/quorcad.h"
+#include "PaintFixtures.h"
+#include "support/UiTest.h"
+
+namespace quor {
+namespace {
+
+using namespace painttest;
+
+struct PainterFixture : ::testing::Test {
+  void SetUp() override {
+    test::EnsureUi();
+    InitializePalette();
+    SetQuorCadDpi(96);
+    // One drawing unit is one pixel, no shift and no mirroring.
+    img.NoMoveMir = true;
+    img.FaktX = img.FaktY = 25.4 / 96;
+  }
+  tCadArray drawing{"T"};
+  TQuorIMG img;
+  RecordingCanvas canvas{200, 200};
+  const TRect all = Rect(0, 0, 200, 200);
+
+  void Load() { img.LoadFromVram(&drawing); img.NoMoveMir = true; img.FaktX = img.FaktY = 25.4 / 96; }
+  void Paint(const tCadRealEnt& h, const tCadExtraEnt& e = {}, bool fill = false, int id = -1) {
+    img.DrawEnt(h, e, canvas, all, fill, false, false, false, id);
+  }
+};
+
+TEST_F(PainterFixture, LinePatternsDashByTheirUnits) {
+  img.DrawPatternLine(canvas, 0, 10, 100, 10, 3);
+  EXPECT_EQ(canvas.Of("LineTo").size(), 1u);
+  canvas.ops.clear();
+  canvas.Pen().Width = 0;  // the hairline of the default line width
+  // Pattern 1 on the screen: dashes and gaps of 3 units, a unit being 2 % of the line.
+  img.DrawPatternLine(canvas, 0, 20, 100, 20, 1);
+  auto dashes = canvas.Of("LineTo");
+  ASSERT_GE(dashes.size(), 8u);
+  EXPECT_EQ(dashes[0].pts[0].X, 0);
+  EXPECT_EQ(dashes[0].pts[1].X, 6);
+  EXPECT_EQ(dashes[1].pts[0].X, 12);
+  // A thick pen (over 0.005 inch) lengthens every gap by one unit.
+  canvas.ops.clear();
+  canvas.Pen().Width = 3;
+  img.DrawPatternLine(canvas, 0, 30, 100, 30, 1);
+  dashes = canvas.Of("LineTo");
+  EXPECT_EQ(dashes[1].pts[0].X, 14);
+  // Patterns above 9 draw nothing.
+  canvas.ops.clear();
+  img.DrawPatternLine(canvas, 0, 30, 100, 30, 10);
+  EXPECT_TRUE(canvas.ops.empty());
+}
+
+TEST_F(PainterFixture, PatternsAreDashedOnlyWhereTheDeviceIs) {
+  img.toPrinter = true;  // printer units do not grow with the line: a long line has many dashes
+  img.DrawPatternLine(canvas, -1000000000, 50, 1000000000, 50, 1);
+  const auto lines = canvas.Of("LineTo");
+  EXPECT_LT(canvas.ops.size(), 2000u);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& l : lines) EXPECT_LT(std::abs(l.pts[1].X), 1000);
+  canvas.ops.clear();
+  img.toPrinter = false;
+  // A circle arc of a radius far beyond the device, passing through it.
+  img.DrawPatternArc(canvas, 2, 100, 1000000100, 1e9, 4.5, 4.95);
+  EXPECT_LT(canvas.ops.size(), 20000u);
+  // A circle that misses the device paints nothing.
+  canvas.ops.clear();
+  img.DrawPatternArc(canvas, 3, 5000, 5000, 10, 0, 6.28);
+  EXPECT_TRUE(canvas.ops.empty());
+}
+
+TEST_F(PainterFixture, ArcsCirclesAndTheDegenerateArc) {
+  Paint(Arc(50, 50, 20, 0, 0.05));
+  EXPECT_TRUE(canvas.Of("LineTo").empty());  // an arc of 0.05 is a zero line
+  Paint(Circle(50, 50, 20));
+  const auto c = canvas.Of("Polyline");
+  ASSERT_EQ(c.size(), 1u);
+  ASSERT_GE(c[0].pts.size(), 73u);  // chords of at most 5 degrees
+  for (const auto& p : c[0].pts) EXPECT_NEAR(std::hypot(p.X - 50, p.Y - 50), 20, 1.0);
+  // A solid arc far larger than the device walks only the part that crosses it.
+  canvas.ops.clear();
+  img.DrawPatternArc(canvas, 3, 100, 1000000100, 1e9, 4.5, 4.95);
+  std::size_t points = 0;
+  for (const auto& op : canvas.Of("Polyline")) points += op.pts.size();
+  EXPECT_GT(points, 0u);
+  EXPECT_LT(points, 5000u);
+}
+
+TEST_F(PainterFixture, PenClassesWidthsAndIntensityFromThePreset) {
+  tStPrnVor pv;
+  InitStPrnVor(true, pv);
+  for (std::size_t k = 0; k < 33; ++k) {
+    pv.Farbe[k] = static_cast<uint32_t>(0x10 + k);  // the class as the colour
+    pv.Lnthick[k] = static_cast<float>(k) * 0.5f;
+  }
+  img.SetPrnVor(pv);
+  struct Case { uint8_t colour; int cls; };
+  for (const Case& c : {Case{10, 2}, Case{9, 5}, Case{17, 1}, Case{8, 1}, Case{15, 8}, Case{200, 1}}) {
+    canvas.ops.clear();
+    Paint(Line(0, 0, 10, 0, 3, c.colour));
+    const auto l = canvas.Of("LineTo");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].pen, 0x10 + c.cls) << int(c.colour);
+    EXPECT_EQ(l[0].penWidth, static_cast<int>(std::lround(96 * c.cls * 0.5 / 25.4))) << int(c.colour);
+  }
+  // A polygon with a red RAL fill: pen and fill take it, lightened by the class's intensity.
+  pv.fillintPoly[1] = 50;
+  img.SetPrnVor(pv);
+  tCadExtraEnt poly = Rectangle(10, 10, 50, 50, 8);
+  poly.polygon.fillralcolvalid = true;
+  poly.polygon.fillralcol = 0x0000FF;
+  canvas.ops.clear();
+  Paint(Ext(8), poly, true);
+  const auto p = canvas.Of("Polygon");
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].brush, 0x7F7FFF);  // (255, 127, 127)
+  EXPECT_EQ(canvas.Pen().Color, clBlack);  // colours reset after a preset
+  FreeCadEntData(Ext(), poly);
+}
+
+TEST_F(PainterFixture, PolygonGreysWhiteAndContourColours) {
+  tCadExtraEnt poly = Rectangle(10, 10, 50, 50, 0);
+  Paint(Ext(), poly, true);
+  EXPECT_EQ(canvas.Of("Polygon").at(0).brush, clBlack);  // intensity 100 without preset
+  tCadExtraEnt white = poly;
+  white.col = 19;
+  Paint(Ext(19), white, true);
+  EXPECT_EQ(canvas.Of("Polygon").at(1).brush, clWhite);
+  // Contour mode: plain entities in the colour of their number, everything else not at all.
+  img.KonturMode = true;
+  canvas.ops.clear();
+  Paint(Line(0, 0, 10, 0), {}, false, 300);
+  ASSERT_EQ(canvas.Of("LineTo").size(), 1u);
+  EXPECT_EQ(canvas.Of("LineTo")[0].pen, 44 | (1 << 8) | (100 << 16));
+  canvas.ops.clear();
+  Paint(Line(0, 0, 10, 0), {}, false, -1);
+  Paint(Ext(), poly, true, -1);
+  EXPECT_TRUE(canvas.ops.empty());
+  FreeCadEntData(Ext(), poly);
+}
+
+TEST_F(PainterFixture, PrinterSwapsHatchCodes) {
+  auto hatch = [&](int16_t code, bool printer) {
+    tCadArray a("H");
+    tCadExtraEnt poly = Rectangle(10, 10, 120, 120, 0);
+    poly.polygon.filltype = code;
+    poly.polygon.filldist = 10;
+    poly.polygon.ohnerand = true;
+    Add(a, Ext(), poly);
+    TQuorIMG i;
+    i.LoadFromVram(&a);
+    i.toPrinter = printer;
+    i.NoMoveMir = true;
+    i.FaktX = i.FaktY = 25.4 / 96;
+    RecordingCanvas c(200, 200);
+    i.Draw(c, Rect(0, 0, 200, 200));
+    std::vector<std::array<int, 4>> segs;
+    for (const auto& op : c.Of("LineTo")) segs.push_back({op.pts[0].X, op.pts[0].Y, op.pts[1].X, op.pts[1].Y});
+    std::sort(segs.begin(), segs.end());
+    return segs;
+  };
+  const auto screen3 = hatch(3, false), screen4 = hatch(4, false), printer3 = hatch(3, true);
+  ASSERT_FALSE(screen3.empty());
+  EXPECT_NE(screen3, screen4);
+  EXPECT_EQ(printer3, screen4);
+}
+
+TEST_F(PainterFixture, TexturedPolygonsTileByResolutionAndCacheByKey) {
+  const std::string png = image::EncodePicture(Quadrants(20, 20), "PNG");
+  drawing.Textures().AddTexture(std::make_shared<TCADTexture>(Blob(png), 96, 4, "oak"));
+  for (double angle : {0.0, 90.0, 30.0}) {
+    tCadExtraEnt poly = Rectangle(10, 10, 100, 100, 0);
+    poly.polygon.TextureReference = new TCADTextureReference("oak", {0, 0}, angle, 1);
+    Add(drawing, Ext(), poly);
+  }
+  Load();
+  for (int32_t i = 1; i <= img.Image()->ca.GetSize(); ++i) {
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    img.Image()->ca.GetEntEx(i, h, e);
+    Paint(h, e, true);
+  }
+  const auto tiled = canvas.Of("FillRectTiled");
+  ASSERT_EQ(tiled.size(), 2u);  // 0 and 90 degrees tile straight; 30 degrees turns one bitmap
+  EXPECT_EQ(tiled[0].tile, QSizeF(20, 20));  // 20 pixels at 96 dpi, 25.4/96 mm per pixel
+  EXPECT_EQ(img.TextureRenderer().CacheSize(), 2u);
+  EXPECT_TRUE(img.TextureRenderer().IsCached("oak_1_0" + LocaleDecimalSeparator() + "000"));
+  EXPECT_TRUE(img.TextureRenderer().IsCached("oak_1_90" + LocaleDecimalSeparator() + "000"));
+}
+
+TEST_F(PainterFixture, FontTextsFollowTheHeightAndWidthRules) {
+  // m^2 with a 10 mm high text at 1 px/mm: cell height 15, average width Round(10 * 0.797).
+  Paint(Ext(), Text("m^2", 20, 100, 10));
+  ASSERT_EQ(canvas.glyphs.size(), 2u);
+  EXPECT_EQ(canvas.glyphs[0].Height, 15);
+  EXPECT_EQ(canvas.glyphs[0].AvgWidth, 8);
+  EXPECT_EQ(canvas.glyphs[0].Face, "ARIAL");
+  EXPECT_EQ(canvas.glyphs[1].Height, 9);  // 60 %
+  const auto g = canvas.Of("Glyph");
+  EXPECT_EQ(g[1].pts[0].Y, 104);  // raised by 0.4 of the height (Y grows downwards here: no mirroring)
+  canvas.glyphs.clear();
+  // Bold is 400 on the screen and 700 on a printer; a negative height turns by 180 degrees.
+  tCadExtraEnt bold = Text("B", 20, 100, -10, 'X');
+  bold.text.txtstyle = 1;
+  Paint(Ext(), bold);
+  img.toPrinter = true;
+  Paint(Ext(), bold);
+  ASSERT_EQ(canvas.glyphs.size(), 2u);
+  EXPECT_EQ(canvas.glyphs[0].Weight, 400);
+  EXPECT_EQ(canvas.glyphs[1].Weight, 700);
+  EXPECT_EQ(canvas.glyphs[0].Height, 15);
+  EXPECT_EQ(std::abs(canvas.glyphs[0].Escapement), 1800);
+  EXPECT_EQ(canvas.glyphs[0].Face, "COURIER NEW");
+}
+
+TEST_F(PainterFixture, DrawGoesOnAfterBadEntitiesAndRestoresItsFactors) {
+  QImage big(8, 8, QImage::Format_ARGB32);
+  big.fill(Qt::red);
+  const std::string png = image::EncodePicture(big, "PNG");
+  Add(drawing, Line(0, 0, 100, 0));
+  Add(drawing, Ext(), Barcode("EAN13:12a4", 0, 0, 40, 20));                      // not numeric
+  Add(drawing, Ext(), Area(TBereichTyp::bereich_emf, 0, 0, 40, 20, "x", 0.7));  // a turn of 40 degrees
+  Add(drawing, Ext(), Area(TBereichTyp::bereich_png, 0, 0, 40, 20, "damaged"));
+  Add(drawing, Ext(), Area(TBereichTyp::bereich_png, -1e7, -1e7, 2e7, 2e7, png));  // a huge picture
+  Add(drawing, Line(0, 100, 100, 100));
+  Load();
+  img.FaktX = img.FaktY = 0.5;
+  // The zoom sets one pixel per millimetre while painting.
+  img.zoominfo = {true, 0, 0, static_cast<float>(25.4 / 96), static_cast<float>(25.4 / 96), 100, 100};
+  img.Draw(canvas, all);
+  EXPECT_GE(img.FailedEntities(), 3);
+  EXPECT_EQ(img.FaktX, 0.5);
+  EXPECT_EQ(img.FaktY, 0.5);
+  EXPECT_EQ(canvas.Of("LineTo").size(), 2u);  // the lines before and after
+  EXPECT_THROW(img.SaveToFile("/tmp/never-written.cad"), ENotSupportedException);
+  EXPECT_THROW(img.LoadFromClipboardFormat(), ENotSupportedException);
+}
+
+TEST_F(PainterFixture, EmptyTargetsPaintNothing) {
+  Add(drawing, Line(0, 0, 100, 0));
+  Load();
+  img.NoMoveMir = false;
+  bool overlay = false;
+  img.FOnDrawOverlay = [&](TCanvas&, const TRect&) { overlay = true; };
+  img.Draw(canvas, Rect(10, 10, 10, 40));
+  EXPECT_FALSE(overlay);
+  EXPECT_TRUE(canvas.Of("LineTo").empty());
+  img.Draw(canvas, all);
+  EXPECT_TRUE(overlay);
+}
+
+TEST_F(PainterFixture, BlinkTimerIsMadeOnFirstUse) {
+  EXPECT_EQ(img.BlinkTimerObject(), nullptr);
+  img.BlinkLine(0, 0, 10, 10);
+  ASSERT_NE(img.BlinkTimerObject(), nullptr);
+  EXPECT_TRUE(img.BlinkTimerObject()->Enabled());
+  EXPECT_EQ(img.BlinkTimerObject()->Interval(), 300u);
+}
+
+TEST_F(PainterFixture, ImageSizesScalesAndLoading) {
+  EXPECT_EQ(SnapToNormScale(30), 50);
+  EXPECT_EQ(SnapToNormScale(50.000001), 50);
+  EXPECT_EQ(SnapToNormScale(600), 600);
+  TQuorIMG empty;
+  EXPECT_EQ(empty.WidthInMM(), 0);
+  empty.SetWidth(100);
+  EXPECT_EQ(empty.FaktX, 0);
+  // A glass polygon loaded last is painted first; pink mode with nothing shown has no extent.
+  Add(drawing, Line(0, 0, 100, 50));
+  tCadExtraEnt glass = Rectangle(0, 0, 10, 10);
+  glass.polygon.fillralcolglassvalid = true;
+  Add(drawing, Ext(), glass);
+  Load();
+  tCadRealEnt first;
+  img.Image()->ca.GetEnt(1, first);
+  EXPECT_EQ(first.typ, CAD_EXTENDED);
+  EXPECT_NEAR(img.Image()->GetMaxPoint().X, 100, 1e-9);
+  TQuorIMG src;
+  src.SetRand(12);
+  src.LoadFromVram(&drawing);
+  TQuorIMG copy;
+  copy.Assign(src);
+  EXPECT_EQ(copy.RandSize, 5);
+  EXPECT_EQ(copy.Image()->ca.GetSize(), 2);
+}
+
+TEST_F(PainterFixture, RasterAreasTurnByQuarterTurnsOnly) {
+  const std::string png = image::EncodePicture(Quadrants(40, 20), "PNG");
+  auto paintArea = [&](double angle, double w) {
+    RecordingCanvas c(200, 200);
+    tCadExtraEnt a = Area(TBereichTyp::bereich_png, 100, 100, w, 20, png, angle);
+    img.DrawEnt(Ext(), a, c, all, true, false, false, false, -1);
+    FreeCadEntData(Ext(), a);
+    return c.Image();
+  };
+  // Unturned (no mirroring: Y grows downwards, so the picture's top row lies at Y = 100).
+  QImage flat = paintArea(0, 40);
+  EXPECT_EQ(QColor(flat.pixel(105, 105)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(flat.pixel(135, 115)), QColor(255, 220, 0));
+  // A quarter turn swaps the sides: 20 wide and 40 high.
+  QImage turned = paintArea(M_PI / 2, 40);
+  int coloured = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) coloured += QColor(turned.pixel(x, y)) != QColor(Qt::white);
+  EXPECT_EQ(coloured, 20 * 40);
+  QColor c(turned.pixel(0, 0));
+  // 45 degrees paints the picture unturned at the corner of the turned frame.
+  QImage skew = paintArea(M_PI / 4, 40);
+  int redRow = 0;
+  for (int x = 0; x < 200; ++x) redRow += QColor(skew.pixel(x, 101 + 0)) == QColor(255, 0, 0) ? 1 : 0;
+  EXPECT_EQ(redRow % 20, 0);
+  (void)c;
+  // A negative width mirrors left to right.
+  QImage mirrored = paintArea(0, -40);
+  int red = 0, green = 0;
+  for (int x = 0; x < 200; ++x) {
+    red += QColor(mirrored.pixel(x, 102)) == QColor(255, 0, 0);
+    green += QColor(mirrored.pixel(x, 102)) == QColor(0, 160, 0);
+  }
+  EXPECT_EQ(red, 20);
+  EXPECT_EQ(green, 20);
+}
+
+}  // namespace
+}  // namespace quor
