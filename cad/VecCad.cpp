@@ -431,8 +431,8 @@ void tVecCAD::SplitMultilineText(tCadExtraEnt& ex) {
         }
     }
     if (t.bigtext && t.bigtext->NameFlag()) {
-        AddPrimitive(CAD_LINE, 3, Nearer(c2, c3, t.namedp).X, Nearer(c2, c3, t.namedp).Y, t.namedp.X, t.namedp.Y,
-                     ex.col, ex.mark, 0);
+        const tKoord& from = Nearer(c3, c2, t.namedp);  // c2 on a tie
+        AddPrimitive(CAD_LINE, 3, from.X, from.Y, t.namedp.X, t.namedp.Y, ex.col, ex.mark, 0);
         AddPrimitive(CAD_LINE, 3, c2.X, c2.Y, c3.X, c3.Y, ex.col, ex.mark, 0);
     }
 }

@@ -9,6 +9,7 @@
 #include "base/Exception.h"
 #include "cad/CAD.Routines.h"
 #include "cad/CadText.h"
+#include "cad/CadGeometry.h"
 #include "cad/CompCad.h"
 #include "cad/VecCad.h"
 #include "tests/cad/FatalGuard.h"
@@ -221,6 +222,23 @@ TEST(Splitter, MultiLineTextHandsOutEveryLine) {
     ASSERT_EQ(box.size(), 4u);
     EXPECT_EQ(box[0].col, 18);
     EXPECT_EQ(f.StackCount(), 0);
+
+    // A named box: a leader from the nearer top corner (the far one on a tie) and the top side.
+    tKoord c1, c2, c3, ref;
+    RectCorners(e.text.txtp, e.text.bigsizex, e.text.bigsizey, e.text.txtwinkel, c1, c2, c3, ref);
+    paged.SetNameFlag(true);
+    for (const tKoord& named : {tKoord{(c2.X + c3.X) / 2, c2.Y + 40}, tKoord{c3.X - 5, c3.Y + 1}}) {
+        e.text.namedp = named;
+        v.Split(e, 0, 0, 0, nullptr);
+        const auto lines = Drain(v);
+        PopAll(v);
+        ASSERT_EQ(lines.size(), 2u);
+        const tKoord& from = named.X < c3.X ? c3 : c2;
+        EXPECT_DOUBLE_EQ(lines[0].p0.X, from.X);
+        EXPECT_DOUBLE_EQ(lines[0].p1.Y, named.Y);
+        EXPECT_DOUBLE_EQ(lines[1].p0.X, c2.X);
+        EXPECT_DOUBLE_EQ(lines[1].p1.X, c3.X);
+    }
 }
 
 TEST(Splitter, BlockReferenceGivesSimpleMembersAndStacksTheRest) {
