@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "base/StammBaseTypes.h"
+#include "base/st_main.types.h"
 #include "masterdata/st_base.h"
 
 namespace quor {
-
-enum class tKfmEinschraenkung : uint8_t { Include = 0, Exclude = 1 };
 
 #pragma pack(push, 1)
 struct tStKfmRestrictions {

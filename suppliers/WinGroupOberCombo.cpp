@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "articles/Articles.Services.h"
@@ -15,7 +16,12 @@
 #include "controls/ItemsFilter.h"
 #include "controls/TreeListColumns.h"
 #include "forms/FormText.h"
+#include "suppliers/LaminationTexture.h"
 #include "suppliers/NcsNotation.h"
+#include "suppliers/Supplier.Types.h"
+#include "suppliers/SupplierOrderNumberGeneration.h"
+#include "suppliers/SupplierXMLFile.h"
+#include "suppliers/SurfaceColorTexts.h"
 
 namespace quor {
 
@@ -40,11 +46,21 @@ bool SameValue(const t1Oberfl& a, const t1Oberfl& b) {
 // Values of a supplier: its colours and its laminations; the others mean the same for every one.
 bool BelongsToSupplier(const t1Oberfl& v) { return IsSupplierColorType(v.art) || v.art == oa_Lamination; }
 
-std::string GuidKey(const TGUID& g) {
-    return std::string(reinterpret_cast<const char*>(&g), sizeof g);
+std::string UpperKey(const std::string& s) { return UpperTrimOemAnsi(s).substr(0, 3); }
+
+// The supplier of a key; null for a key that names none (any more): such a key is no rule and
+// no error.
+ISupplier SupplierOfKey(const std::string& aKey) {
+    TSupplierXMLFile* file = TSupplierXMLFile::DefaultInstance();
+    return file && !aKey.empty() ? file->GetSupplier(aKey, false) : nullptr;
 }
 
-std::string UpperKey(const std::string& s) { return UpperTrimOemAnsi(s).substr(0, 3); }
+// Supplier colours without code whose code the user types.
+bool TypesItsCode(tColNrTyp t) {
+    using enum tColNrTyp;
+    return t == ct_zweif || t == ct_ralinfo || t == ct_info || t == ct_nurbeschlag_info || t == ct_nurprofil_ralinfo ||
+           t == ct_nurprofil_info || t == ct_nurprofil_eloxalinfo;
+}
 
 // The first n bytes of a UTF-8 text, cut between characters.
 std::string Utf8CutBytes(const std::string& s, size_t n) {
@@ -65,8 +81,61 @@ std::string ISurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std
     return SurfaceColourServices()->ColourText(aValue, aSupplierKey);
 }
 
+bool TSupplierSurfaceComboServices::LaminationFacts(const std::string& aSupplierKey, const TGUID& aId,
+                                                    TLaminationFacts& aFacts) {
+    // A key that names no supplier (any more) is no rule, not an error.
+    TSupplierXMLFile* file = TSupplierXMLFile::DefaultInstance();
+    ISupplier supplier = file && !aSupplierKey.empty() ? file->GetSupplier(aSupplierKey, false) : nullptr;
+    if (!supplier || !supplier->OrderNumberGeneration()) return false;
+    const auto& rules = *supplier->OrderNumberGeneration();
+    aFacts = {};
+    if (ISurfaceOrderNumber rule = rules.FindSurfaceOrderNumberByGuid(aId)) {
+        aFacts.ColorGroup = rule->GetColorGroup();
+        tStLaminationColor record{};
+        bool found = rule->GetSurfaceID() > 0 &&
+                     FindLaminationColor(LaminationColorFile(), rule->GetSurfaceID(), rule->GetIsRALColor(), record);
+        if (found) aFacts.Structure = SurfaceTypeToText(record.SurfaceStructure);
+        aFacts.Leading = rule->GetSurfaceID() < 1 || (found && record.ColorKind == 0);
+        return true;
+    }
+    if (auto body = rules.FindBodyOrderNumber(aId)) {
+        aFacts.Leading = body->GetBody() == TBody::White;
+        return true;
+    }
+    if (auto gasket = rules.FindGasketOrderNumber(aId)) {
+        aFacts.Leading = gasket->GetGasket() == TGasket::Grey;
+        return true;
+    }
+    return false;
+}
+
+QImage TSupplierSurfaceComboServices::Texture(const t1Oberfl& aValue, const std::string& aSupplierKey,
+                                              TGUID& aCacheId) {
+    std::unique_ptr<TLaminationTextureProvider> provider;
+    if (aValue.art == oa_Lamination)
+        provider = std::make_unique<TLaminationTextureProvider>(aValue.id(), aSupplierKey);
+    else if (!TLaminationTextureProvider::TryToResolveColorCombination(aSupplierKey, aValue, provider, 1) &&
+             !TLaminationTextureProvider::TryToResolveColorCombination(aSupplierKey, aValue, provider, 2))
+        return {};
+    aCacheId = provider->SurfaceId();
+    std::unique_ptr<TLaminationTexture> texture = provider->GetTexture();
+    return texture && texture->Graphic() ? texture->Graphic()->ToImage() : QImage();
+}
+
+bool TSupplierSurfaceComboServices::SurfaceColorRGB(const t1Oberfl& aValue, const std::string& aSupplierKey,
+                                                    uint32_t& aColor) {
+    int32_t rgb = 0;
+    if (!GetSurfaceColorRGB(aSupplierKey, aValue, rgb)) return false;
+    aColor = static_cast<uint32_t>(rgb);
+    return true;
+}
+
+std::string TSupplierSurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) {
+    return GetSurfaceColorTextForKey(aSupplierKey, aValue, true, false, true, true);
+}
+
 std::shared_ptr<ISurfaceComboServices> SurfaceComboServices() {
-    static const std::shared_ptr<ISurfaceComboServices> fallback = std::make_shared<ISurfaceComboServices>();
+    static const std::shared_ptr<ISurfaceComboServices> fallback = std::make_shared<TSupplierSurfaceComboServices>();
     return ServicesSlot() ? ServicesSlot() : fallback;
 }
 void SetSurfaceComboServices(std::shared_ptr<ISurfaceComboServices> aServices) { ServicesSlot() = std::move(aServices); }
@@ -203,8 +272,9 @@ bool TQuorWinGroupOberCombo::IsTypedCodeItem(TTreeListItemBase* aItem) {
 t1Oberfl TQuorWinGroupOberCombo::StoredValue(const t1Oberfl& aValue) const {
     t1Oberfl v = aValue;
     if (v.art == oa_Coater && fCoaterColorSelections) {
-        TGUID colour;
-        if (fCoaterColorSelections->ColorOfId(v.id(), colour)) v.Setid(colour);
+        // A selection ID of the set stands for its colour.
+        TCoaterColor* selection = nullptr;
+        if (fCoaterColorSelections->TryGetValue(v.id(), selection) && selection) v.Setid(selection->Color());
     }
     if (!IsCoaterOrLaminationColor(v)) {
         size_t len = std::min<size_t>(v.data[0], 16);
@@ -262,8 +332,12 @@ void TQuorWinGroupOberCombo::FillItem(TTreeListItemBase* aItem, const t1Oberfl& 
     const std::string code = Code(v);
     auto services = SurfaceComboServices();
     TOberComboKey key = ItemKey(aItem);
-    if (key.Value.art == 0 && std::all_of(std::begin(key.Value.data), std::end(key.Value.data), [](uint8_t b) { return b == 0; }))
+    ISupplier supplier = IsSupplierColorType(v.art) ? SupplierOfKey(herst) : nullptr;
+    ICustomerSupplierColor colour = supplier ? GetSupplierColorOrDefault(supplier, v) : nullptr;
+    if (key.Value.art == 0 && std::all_of(std::begin(key.Value.data), std::end(key.Value.data), [](uint8_t b) { return b == 0; })) {
         key.TypedCode = HasTextColorCode(v) && code.empty() ? 1 : 0;
+        if (key.TypedCode && IsSupplierColorType(v.art)) key.TypedCode = colour && TypesItsCode(colour->GetColorType());
+    }
     key.Value = v;
     key.Herst = UpperKey(herst);
     key.AlleRal = aAlleRal ? 1 : 0;
@@ -271,9 +345,7 @@ void TQuorWinGroupOberCombo::FillItem(TTreeListItemBase* aItem, const t1Oberfl& 
     std::string description;
     if (caption.empty()) {
         if (IsRalType(v.art))
-            caption = code.empty() ? FormText("RAL", 99, 10257) : "RAL " + code;
-        else if (v.art == oa_NCS)
-            caption = code.empty() ? "NCS" : "NCS " + code;
+            caption = GetSurfaceTypeText(v, true, true);
         else if (v.art == oa_FreeText)
             caption = key.TypedCode ? FormText("Frei:", 99, 19437) + " " + services->SurfaceText(v, herst)
                                     : services->SurfaceText(v, herst);
@@ -293,10 +365,21 @@ void TQuorWinGroupOberCombo::FillItem(TTreeListItemBase* aItem, const t1Oberfl& 
             aItem->SetColText(kColGroup, facts.ColorGroup);
             if (!facts.ColorGroup.empty()) cols->GetItem(kColGroup)->SetVisible(true);
         }
+    } else if (colour) {
+        ISupplierSubColor sub = code.empty() ? nullptr : colour->GetSubColorList().FindColor(v);
+        if (sub && colour->IsColorCombination()) {
+            aItem->SetColText(kColOrderNumber, sub->GetOrderNumber());
+        } else if (sub && !sub->GetDescription().empty()) {
+            description = ReplaceTextPlaceholders(sub->GetDescription(), false);
+            if (!key.TypedCode) aItem->SetDisplayCaption(caption + " " + description);
+        } else if (!sub && !colour->GetDescription().empty() &&
+                   (!colour->GetShortDescription().empty() || !colour->GetExtension().empty())) {
+            description = colour->GetDescription();
+        }
     } else if (v.art >= 20 && v.art <= 22) {
         description = caption;
-    } else if (IsRalType(v.art) && !code.empty()) {
-        description = GetRalEntName(code);
+    } else {
+        description = GetRalColorName(v);
     }
     if (aAlleRal) aItem->SetColText(kColOrderNumber, GetRalEntName(code));
     else aItem->SetColText(kColDescription, description);
@@ -316,23 +399,89 @@ TTreeListItemBase* TQuorWinGroupOberCombo::AddOberfl(const t1Oberfl& aValue, boo
 
 TTreeListItemBase* TQuorWinGroupOberCombo::AddOberflHerst(const t1Oberfl& aValue, const std::string& aSupplierText,
                                                           bool aWithSubColors, const std::string& aCaption) {
-    (void)aWithSubColors;
     std::string herst = UpperKey(aSupplierText);
     if (herst.empty()) herst = UpperKey(fHersteller);
     if (aValue.art == oa_RAL && fTypOberList != otObflFixedHardwareColorList) SetAlleRal(true);
     if (TTreeListItemBase* there = FindKey(aValue, herst)) return there;
     if (OnIsColorValidForList && !OnIsColorValidForList(aValue)) return nullptr;
+    ICustomerSupplierColor colour;
+    ISupplier supplier;
+    const std::string code = Code(aValue);
     if (IsSupplierColorType(aValue.art)) {
-        // A supplier colour of a supplier that does not exist (any more) is not offered.
-        TArticleSupplierFacts facts;
-        if (herst.empty() || !ArticleSupplierFacts()->FindSupplier(herst, facts)) return nullptr;
+        // A code that is itself a colour text of a supplier that does not exist: not offered.
+        std::string textKey;
+        t1Oberfl textValue;
+        if (!code.empty() && ParseColourCode(code, textKey, textValue) && !textKey.empty() && !SupplierOfKey(textKey))
+            return nullptr;
+        // The supplier's colour must be usable, and a coded value's sub-colour coded and allowed;
+        // a supplier key that names no supplier offers nothing.
+        supplier = SupplierOfKey(herst);
+        if (!supplier) return nullptr;
+        colour = GetSupplierColorOrDefault(supplier, aValue);
+        if (!colour || !ColorUsable(colour)) return nullptr;
+        if (!code.empty())
+            if (ISupplierSubColor sub = colour->GetSubColorList().FindColor(aValue);
+                sub && (sub->GetColor().bez().Length() == 0 || !SubColorAllowed(sub)))
+                return nullptr;
     }
     TTreeListItemBase* item = Items()->Insert(0);
     FillItem(item, aValue, aCaption, herst, false);
+    if (aWithSubColors && colour && code.empty()) {
+        bool laminated = supplier->GetIsLaminatedSupplier();
+        int added = 0;
+        for (const ISupplierSubColor& sub : colour->GetSubColorList()) {
+            std::string subCode = sub->GetColor().bez().Str();
+            if (subCode.empty() || !SubColorAllowed(sub)) continue;
+            if (laminated && (sub->GetDecorOutSideGUID() != TGUID{} || sub->GetDecorInsideGUID() != TGUID{})) continue;
+            TTreeListItemBase* child = Items()->AddChild(item, std::string());
+            FillItem(child, MakeSurfaceColor(aValue.art, subCode), {}, herst, false);
+            if (!sub->GetOrderNumber().empty()) Tree()->Columns()->GetItem(kColOrderNumber)->SetVisible(true);
+            ++added;
+        }
+        if (laminated && colour->HasSubColors() && added == 0) {
+            item->Delete();
+            return nullptr;
+        }
+        item->SetExpanded(fDefaultGroupExpandedState);
+    }
     if (!aCaption.empty() || !item->Caption().empty())
         fColorList.push_back(std::make_unique<TQuorColor>(item->Caption(), std::string(), aValue));
     if (fBatch == 0) SortAll();
     return item;
+}
+
+bool TQuorWinGroupOberCombo::ColorUsable(const ICustomerSupplierColor& aColour) const {
+    using enum tColNrTyp;
+    if (!(fShowInactiveSupplierColors || aColour->GetIsActive()) || aColour->GetDescription().empty()) return false;
+    tColNrTyp t = aColour->GetColorType();
+    switch (fTypOberList) {
+        case otObflProfile: return t != ct_nurbeschlag && t != ct_nurbeschlag_info;
+        case otObflOhneEloxal: return t != ct_eloxal;
+        case otObflProfileOhne2Farb: return t != ct_zweif;
+        default: return true;
+    }
+}
+
+bool TQuorWinGroupOberCombo::SubColorAllowed(const ISupplierSubColor& aSub) const {
+    if (!Allowed(aSub->GetColor())) return false;
+    switch (aSub->GetColorUsage()) {
+        case TSupplierSubColorUsage::Profiles:
+            return fDontBanProfileSubColors || fTypOberList == otObflProfile || fTypOberList == otObflProfileOhne2Farb;
+        case TSupplierSubColorUsage::Hardware:
+            return fDontBanHardwareSubColors || fTypOberList == otObflBeschlag ||
+                   fTypOberList == otObflFixedHardwareColorList;
+        default: return true;
+    }
+}
+
+void TQuorWinGroupOberCombo::AddSupplierColors() {
+    ISupplier supplier = SupplierOfKey(fHersteller);
+    if (!supplier) return;
+    for (const ICustomerSupplierColor& colour : supplier->GetSortedListOfAllColors()) {
+        if (!colour || !ColorUsable(colour)) continue;
+        t1Oberfl v = MakeSurfaceColor(static_cast<int16_t>(colour->GetColorNumber()), "");
+        if (Allowed(v)) AddOberflHerst(v, fHersteller, fShowHerstellerSubFarben);
+    }
 }
 
 void TQuorWinGroupOberCombo::AddTypOberList(tTypOberList aKind) {
@@ -425,6 +574,10 @@ void TQuorWinGroupOberCombo::Reload() {
             t1Oberfl project = MakeSurfaceColor(oa_AsProject, "");
             if (Allowed(project)) fAsProjectItem = AddOberfl(project);
         }
+        if (fShowHerstellerFarben && !fHersteller.empty() &&
+            (fTypOberList == otObflBeschlag || fTypOberList == otObflProfile || fTypOberList == otObflOhneEloxal ||
+             fTypOberList == otObflProfileOhne2Farb))
+            AddSupplierColors();
         if (!fShowOnlyHerstellerFarben) AddTypOberList(fTypOberList);
     } catch (...) {
         EndUpdate();
@@ -483,7 +636,7 @@ t1Oberfl TQuorWinGroupOberCombo::Key() {
     TTreeListItemBase* s = Selected();
     if (!s) return EmptySurfaceColor();
     t1Oberfl v = ItemKey(s).Value;
-    if (v.art == oa_Coater && fCoaterColorSelections) v.Setid(fCoaterColorSelections->StoreColor(v.id()));
+    if (v.art == oa_Coater && fCoaterColorSelections) v.Setid(fCoaterColorSelections->StoreColor(v.id(), {}));
     return v;
 }
 
@@ -670,6 +823,10 @@ void TQuorWinGroupOberCombo::TextChanged() {
     TQuorBaseGroupListCombo::TextChanged();
 }
 
+void TQuorWinGroupOberCombo::GetItemText(TTreeListItemBase* Item, std::string& Text) {
+    Text = !Item ? std::string() : !Item->DisplayCaption().empty() ? Item->DisplayCaption() : Item->Caption();
+}
+
 bool TQuorWinGroupOberCombo::CanFilter() { return !IsTypedCodeItem(Selected()); }
 
 bool TQuorWinGroupOberCombo::IsItemSelectable(TTreeListItemBase* aItem) {
@@ -709,11 +866,12 @@ const QImage* TQuorWinGroupOberCombo::TextureSquare(TTreeListItemBase* aItem) {
     TOberComboKey k = ItemKey(aItem);
     bool combination = k.Value.art >= 1000 && k.Value.art <= 9999;
     if (k.Value.art != oa_Lamination && !combination) return nullptr;
-    TGUID id = k.Value.art == oa_Lamination ? k.Value.id() : TGUID{};
-    QImage texture = SurfaceComboServices()->Texture(k.Value, k.Herst.Str(), id);
-    std::string cacheKey = GuidKey(id);
+    // One texture per value and supplier: asked once, a missing one kept as none.
+    std::string cacheKey(reinterpret_cast<const char*>(&k), offsetof(TOberComboKey, AlleRal));
     auto it = fTextureCache.find(cacheKey);
     if (it == fTextureCache.end()) {
+        TGUID id = k.Value.art == oa_Lamination ? k.Value.id() : TGUID{};
+        QImage texture = SurfaceComboServices()->Texture(k.Value, k.Herst.Str(), id);
         std::optional<QImage> square;
         if (!texture.isNull()) {
             // The texture's top-left corner, unscaled.

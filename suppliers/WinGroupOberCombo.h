@@ -17,6 +17,9 @@
 #include "articles/Kfm.Restrictions.h"
 #include "controls/wingroupcombo.h"
 #include "forms/winbasics.h"
+#include "suppliers/CoaterColors.h"
+#include "suppliers/SupplierColor.h"
+#include "suppliers/SupplierSubColor.h"
 
 namespace quor {
 
@@ -56,18 +59,8 @@ private:
     t1Oberfl fValues;
 };
 
-// A coater-colour selection set: the selection ID under which a colour is stored (the same ID
-// for the same colour), and back.
-class ICoaterColorSelections {
-public:
-    virtual ~ICoaterColorSelections() = default;
-    virtual TGUID StoreColor(const TGUID& aColour) = 0;
-    // The colour stored under an ID; false when the ID is no selection of the set.
-    virtual bool ColorOfId(const TGUID& aId, TGUID& aColour) = 0;
-};
-
-// What the combo asks of the supplier side. The defaults know no supplier: no lamination rule,
-// no texture, no RGB colour of the supplier's own.
+// What the combo asks of the supplier side. The base answers know no supplier: no lamination
+// rule, no texture, no RGB colour of the supplier's own.
 class ISurfaceComboServices {
 public:
     virtual ~ISurfaceComboServices() = default;
@@ -87,7 +80,16 @@ public:
     // The caption of a value of a type without its own rule here.
     virtual std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey);
 };
-// The registered services (the supplier side registers them at start-up); never null.
+// The answers from the supplier file, the order-number rules, the lamination colours and the
+// foil pictures.
+class TSupplierSurfaceComboServices : public ISurfaceComboServices {
+public:
+    bool LaminationFacts(const std::string& aSupplierKey, const TGUID& aId, TLaminationFacts& aFacts) override;
+    QImage Texture(const t1Oberfl& aValue, const std::string& aSupplierKey, TGUID& aCacheId) override;
+    bool SurfaceColorRGB(const t1Oberfl& aValue, const std::string& aSupplierKey, uint32_t& aColor) override;
+    std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) override;
+};
+// The services in use: the ones set, else the supplier-file answers; never null.
 std::shared_ptr<ISurfaceComboServices> SurfaceComboServices();
 void SetSurfaceComboServices(std::shared_ptr<ISurfaceComboServices> aServices);
 
@@ -106,6 +108,8 @@ public:
     void SetShowHerstellerSubFarben(bool Value) { SetOfferFlag(fShowHerstellerSubFarben, Value); }
     bool ShowOnlyHerstellerFarben() const { return fShowOnlyHerstellerFarben; }
     void SetShowOnlyHerstellerFarben(bool Value) { fShowOnlyHerstellerFarben = Value; }
+    bool ShowInactiveSupplierColors() const { return fShowInactiveSupplierColors; }
+    void SetShowInactiveSupplierColors(bool Value) { SetOfferFlag(fShowInactiveSupplierColors, Value); }
     bool OhneVorgabe() const { return fOhneVorgabe; }
     void SetOhneVorgabe(bool Value) { SetOfferFlag(fOhneVorgabe, Value); }
     const std::string& OhneText() const { return fOhneText; }
@@ -128,8 +132,9 @@ public:
     void SetDontBanProfileSubColors(bool Value) { fDontBanProfileSubColors = Value; }
     bool DefaultGroupExpandedState() const { return fDefaultGroupExpandedState; }
     void SetDefaultGroupExpandedState(bool Value) { fDefaultGroupExpandedState = Value; }
-    ICoaterColorSelections* CoaterColorSelections() const { return fCoaterColorSelections; }
-    void SetCoaterColorSelections(ICoaterColorSelections* Value) { fCoaterColorSelections = Value; }
+    // The selection set of coater colours (not owned).
+    TCoaterColorSelections* CoaterColorSelections() const { return fCoaterColorSelections; }
+    void SetCoaterColorSelections(TCoaterColorSelections* Value) { fCoaterColorSelections = Value; }
     bool WithColorNumber() const { return fWithColorNumber; }
     void SetWithColorNumber(bool Value) { fWithColorNumber = Value; }
     std::function<bool(const t1Oberfl&)> OnIsColorValidForList;
@@ -170,6 +175,8 @@ public:
     void ReloadKeepSelection() override;
     void TreeSetSelected(TTreeListItemBase* aItem) override;
     bool CanFilter() override;
+    // The display caption where an item has one.
+    void GetItemText(TTreeListItemBase* Item, std::string& Text) override;
     bool IsItemSelectable(TTreeListItemBase* aItem) override;
     void DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled) override;
 
@@ -185,6 +192,9 @@ protected:
 
 private:
     void SetOfferFlag(bool& aField, bool aValue);
+    bool ColorUsable(const ICustomerSupplierColor& aColour) const;
+    bool SubColorAllowed(const ISupplierSubColor& aSub) const;
+    void AddSupplierColors();
     void MarkReload();
     bool Allowed(const t1Oberfl& aValue) const;
     void FillItem(TTreeListItemBase* aItem, const t1Oberfl& aValue, const std::string& aCaption,
@@ -201,9 +211,10 @@ private:
     bool fOhneVorgabe = false, fWieProjekt = false, fImmer = false, fRoh = false;
     std::string fOhneText, fHersteller, fArtNummer;
     bool fAlleRal = true;
+    bool fShowInactiveSupplierColors = true;
     bool fDontBanHardwareSubColors = false, fDontBanProfileSubColors = false;
     bool fDefaultGroupExpandedState = false;
-    ICoaterColorSelections* fCoaterColorSelections = nullptr;
+    TCoaterColorSelections* fCoaterColorSelections = nullptr;
     bool fWithColorNumber = false;
     tStKfmRestrictionsList fRestrictions;
     std::vector<std::unique_ptr<TQuorColor>> fColorList;

@@ -19,6 +19,7 @@
 #include "forms/FormsTestSupport.h"
 #include "platform/ui/Forms.h"
 #include "suppliers/NcsNotation.h"
+#include "suppliers/SupplierXMLFile.h"
 #include "support/TempDir.h"
 
 namespace quor::test {
@@ -42,7 +43,7 @@ t1Oberfl GuidValue(int16_t type, const TGUID& g) {
 
 // Supplier side of the tests: supplier "ABC" knows lamination 0x11 (oak) and 0x22 (a leading
 // white one); every other supplier key is stale.
-class FakeServices : public ISurfaceComboServices {
+class FakeServices : public TSupplierSurfaceComboServices {
 public:
     bool LaminationFacts(const std::string& key, const TGUID& id, TLaminationFacts& f) override {
         if (key != "ABC") return false;
@@ -60,31 +61,11 @@ public:
             for (int x = 0; x < 40; ++x) img.setPixel(x, y, y % 3 == 0 ? qRgb(90, 50, 20) : qRgb(160, 110, 60));
         return img;
     }
-    std::string SurfaceText(const t1Oberfl& v, const std::string&) override {
+    std::string SurfaceText(const t1Oberfl& v, const std::string& key) override {
         if (v.art == oa_Lamination) return v.id() == Guid(0x11) ? "Eiche" : "Weiß";
         if (v.art == oa_Coater) return "Beschichter";
-        return "Typ " + std::to_string(v.art);
+        return TSupplierSurfaceComboServices::SurfaceText(v, key);
     }
-};
-
-class FakeSelections : public ICoaterColorSelections {
-public:
-    TGUID StoreColor(const TGUID& colour) override {
-        for (auto& [id, c] : stored)
-            if (c == colour) return id;
-        TGUID id = Guid(static_cast<uint8_t>(0x80 + stored.size()));
-        stored.emplace_back(id, colour);
-        return id;
-    }
-    bool ColorOfId(const TGUID& id, TGUID& colour) override {
-        for (auto& [i, c] : stored)
-            if (i == id) {
-                colour = c;
-                return true;
-            }
-        return false;
-    }
-    std::vector<std::pair<TGUID, TGUID>> stored;
 };
 
 class OberComboTest : public FormsTest {
@@ -219,7 +200,8 @@ TEST_F(OberComboTest, HardwareListWithoutRohOrSupplier) {
 TEST_F(OberComboTest, KeyFindsItsItemByValueAndSupplierKey) {
     c->SetTypOberList(otObflProfile);
     c->SetHersteller("ABC");
-    FakeSelections sel;
+    TCoaterColorAccess::InitializeResources();
+    TCoaterColorSelections sel;
     c->SetCoaterColorSelections(&sel);
     const int before = c->ColorCount();
     // A coater colour: added once, read back with its selection ID; set again by that ID.
@@ -231,7 +213,7 @@ TEST_F(OberComboTest, KeyFindsItsItemByValueAndSupplierKey) {
     TGUID id2 = c->Key().id();
     EXPECT_EQ(id1, id2);
     EXPECT_EQ(c->ColorCount(), before + 1) << "no second item";
-    EXPECT_EQ(sel.stored.size(), 1u);
+    EXPECT_EQ(sel.Count(), 1);
     // A RAL value with a code is found, not added again; an unknown one is added.
     c->SetKey(MakeSurfaceColor(oa_RAL, "7016"));
     EXPECT_EQ(c->Selected()->Parent()->Owner(), c->Items()->GetItem(c->Items()->Count() - 1)) << "in the RAL group";
@@ -269,6 +251,69 @@ TEST_F(OberComboTest, StaleSupplierKeysCountAsNoRule) {
     EXPECT_EQ(known->GetColText(2), "glatt");
     EXPECT_EQ(stale->GetColText(2), "");
     // A supplier colour of a supplier that does not exist is not offered.
+    EXPECT_EQ(c->AddOberflHerst(MakeSurfaceColor(150, ""), "ZZZ"), nullptr);
+    EXPECT_TRUE(fatalCalls.empty());
+}
+
+TEST_F(OberComboTest, SupplierColoursWithTheirAllowedSubColours) {
+    tmp.Write("supplier.xml",
+              "<Suppliers>\n<Supplier Key=\"ABC\" KeyMime=\"QUJD\" ShortName=\"Abc\"><Colors>\n"
+              "<Color ColorNumber=\"150\" ShortDescription=\"Weiss\" Description=\"Verkehrsweiss\" ColorType=\"3\">"
+              "<SubColors><SubColor ColorName=\"M1\" ColorType=\"150\" Description=\"matt\"/>"
+              "<SubColor ColorName=\"H1\" ColorType=\"150\" Description=\"Beschlag\" ColorUsage=\"2\"/>"
+              "</SubColors></Color>\n"
+              "<Color ColorNumber=\"160\" Description=\"Nur Beschlag\" ColorType=\"7\"/>\n"
+              "<Color ColorNumber=\"170\" ShortDescription=\"leer\"/>\n"
+              "<Color ColorNumber=\"180\" Description=\"Alt\" IsActive=\"0\"/>\n"
+              "</Colors></Supplier>\n</Suppliers>\n");
+    TSupplierXMLFile::CreateDefaultInstance(tmp.Path().string());
+    struct Scope {
+        ~Scope() { TSupplierXMLFile::DestroyDefaultInstance(); }
+    } scope;
+    using enum tKfmEinschraenkung;
+    Restrict("ABC-R", MakeSurfaceColor(150, "M1"), Exclude);
+    auto has = [&](int16_t type, const char* code) {
+        TTreeListItemBase* top = c->FindKey(MakeSurfaceColor(type, ""), "ABC");
+        if (!*code) return top != nullptr;
+        return top && c->FindKeyInItems(top->Children(), MakeSurfaceColor(type, code), "ABC") != nullptr;
+    };
+    struct Case {
+        tTypOberList kind;
+        bool inactive;
+        const char* article;
+        std::vector<std::pair<int16_t, const char*>> in, out;
+    } cases[] = {
+        // Profiles: no hardware-only colour or hardware sub-colour; no colour without description.
+        {otObflProfile, true, "", {{150, ""}, {150, "M1"}, {180, ""}}, {{150, "H1"}, {160, ""}, {170, ""}}},
+        {otObflProfile, false, "", {{150, ""}}, {{180, ""}}},
+        {otObflBeschlag, true, "", {{150, "H1"}, {160, ""}}, {{170, ""}}},
+        {otObflProfile, true, "ABC-R", {{150, ""}}, {{150, "M1"}}},  // the restriction
+        {otObflNix, true, "", {}, {{150, ""}}},                     // no supplier colours in this kind
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.kind) + (k.inactive ? " with inactive " : " ") + k.article);
+        c->SetHersteller("ABC");
+        c->SetShowHerstellerFarben(true);
+        c->SetShowHerstellerSubFarben(true);
+        c->SetTypOberList(k.kind);
+        c->SetShowInactiveSupplierColors(k.inactive);
+        c->SetArtNummer(k.article);
+        c->Reload();
+        for (auto& [t, code] : k.in) EXPECT_TRUE(has(t, code)) << t << ";" << code;
+        for (auto& [t, code] : k.out) EXPECT_FALSE(has(t, code)) << t << ";" << code;
+    }
+    // The sub-colour's description follows its caption.
+    c->SetArtNummer("");
+    c->SetTypOberList(otObflProfile);
+    c->Reload();
+    c->SetKey(MakeSurfaceColor(150, "M1"));
+    ASSERT_NE(c->Selected(), nullptr);
+    EXPECT_EQ(c->Selected()->GetColText(2), "matt");
+    EXPECT_EQ(c->Text(), c->Selected()->Caption() + " matt");
+    // A supplier key that names no supplier offers no supplier colour and is no error.
+    c->SetHersteller("ZZZ");
+    c->Reload();
+    EXPECT_EQ(c->FindKey(MakeSurfaceColor(150, ""), "ZZZ"), nullptr);
     EXPECT_EQ(c->AddOberflHerst(MakeSurfaceColor(150, ""), "ZZZ"), nullptr);
     EXPECT_TRUE(fatalCalls.empty());
 }
