@@ -159,6 +159,8 @@ bool TFileFormatConverter::CreatePrevStmfileFormat() {
 
 void TFileFormatConverter::RenameOldFileToBackup(const std::string& sourceFileName, const std::string& sourceRecName) {
     if (!fRenameSourcefile) return;
+    // A source that a step moved already must not cost the backup made of it.
+    if (!FilePresent(PathOf(sourceFileName))) return;
     const std::string backup = PathOf(sourceFileName + "." + sourceRecName);
     if (FilePresent(backup)) EraseFilePlain(backup);
     RenameFilePlain(PathOf(sourceFileName), backup, false);

@@ -6,6 +6,7 @@
 #include "base/Quor.Dependency.Container.h"
 #include "suppliers/CoaterColors.h"
 #include "suppliers/SupplierChecks.h"
+#include "suppliers/SupplierConverter.h"
 #include "suppliers/SupplierXMLFile.h"
 #include "suppliers/SurfaceColorTexts.h"
 
@@ -63,6 +64,7 @@ void InitSupplierServices() {
     std::lock_guard g(gLock);
     TCoaterColorAccess::InitializeResources();
     InitSupplierChecks();
+    InstallSupplierConverter();
     if (gRegistered) return;
     auto& di = TQuorDIContainer::Instance();
     auto facts = std::make_shared<TSupplierFactsService>();
@@ -81,6 +83,7 @@ void FinalizeSupplierServices() {
     di.UnregisterInterface<IArticleSupplierFacts>();
     di.UnregisterInterface<ISurfaceColourServices>();
     SupplierForbiddenHook = nullptr;
+    SetSupplierFileConversion({});
     gRegistered = false;
 }
 

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/Exception.h"
+#include "platform/os/Streams.h"
+#include "suppliers/Supplier.Legacy.h"
+#include "suppliers/SupplierConverter.h"
+#include "suppliers/SupplierXMLFile.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A supplier record with every field the converter carries set, and nothing else.
+tStHersteller FullRecord(const std::string& key) {
+    tStHersteller r;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    r.HKey = TShortString<3>(key);
+    r.KurzName = TShortString<16>("Kurz");
+    r.Bezeichnung = TShortString<26>("Beschreibung");
+    r.StmVer = 42;
+    r.Ablauf = 46000.5;
+    r.Waehr = TShortString<3>("EUR");
+    r.IstZusatz = 1;
+    r.cadpath = TShortString<200>("C:\\CAD\\ABC");
+    r.Alternativ = 1;
+    r.HerstBVT = TShortString<60>("BVT-Name");
+    r.Lieferant = 7;
+    r.MainLanguage = 2;
+    r.needhigherversion = 1;
+    r.zweifarbreihenfolge = 1;
+    r.GrundspannlagenGueltig = 1;
+    r.IsUTF8 = 1;
+    r.NurHerstellerfarben = 1;
+    r.StdBeschlFarbenAnzeigen = 1;
+    r.Farbschluessel = TShortString<20>("FK");
+    r.KeineHalbschalen = 1;
+    r.IstBeschlaghersteller = 1;
+    r.IstGlashersteller = 1;
+    r.UseFixedHardwareColorList = 1;
+    r.EliminateLeadingZero = 1;
+    r.NichtAnzeigen = 1;
+    r.TuerbeschNurAlsTechnischWie = 1;
+    r.BestellnummerMitFarbbez = 1;
+    r.preisvar = 3;
+    r.PreisVarBez = TShortString<5>("Exp");
+    for (int v = 0; v <= 30; ++v) {
+        r.SetPreisVer(v, 100 + v);
+        r.SetPreisstand(v, 45000 + v);
+        const int16_t cat = static_cast<int16_t>(v % 4);
+        std::memcpy(reinterpret_cast<uint8_t*>(&r.GruppPreisklassen) + 2 * v, &cat, 2);
+        if (v >= 1) r.SetFreeProfileColorsAvailable(v, v % 3 != 0);
+    }
+    r.EckverbVars[0] = TShortString<25>("Eck1");
+    r.TVerbVars[0] = TShortString<25>("T1");
+    r.TVerbVars[9] = TShortString<25>("T10");
+    r.Herstellervariablen[0] = TShortString<25>("Var1");
+    r.Herstellervariablen[19] = TShortString<25>("Var20");
+    for (int i = 0; i < 1201; ++i) {
+        TZweiFarbKombi& k = i < 1200 ? r.zweifarbkombis[i] : r.zweifarbkombis2[0];
+        k = {static_cast<uint8_t>(2 + i % 200), static_cast<uint8_t>(3 + i % 100), static_cast<uint8_t>(4 + i % 50)};
+    }
+    for (int n : {2, 60, 61, 150, 200, 201, 500}) {
+        tHerstCol c{};
+        c.bez = TShortString<30>("Farbe " + std::to_string(n));
+        c.bezkurz = TShortString<30>("F" + std::to_string(n));
+        c.typ = tColNrTyp::ct_ral;
+        c.codeS = static_cast<int16_t>(n);
+        c.codei = 0x0102;
+        c.codei2 = 3;
+        c.codea = 4;
+        c.ext = TShortString<15>("-" + std::to_string(n));
+        c.colrgb = 0x102030 + n;
+        c.colrgbvalid = true;
+        c.preistyp = tColNrPreisTyp::ct_qm;
+        c.preisvars = n <= 200 ? 0x00050003 : 0x0003;
+        c.preise.MinBestellpreis = n <= 60 ? 9.5f : 0.f;
+        if (n <= 60) c.preise.Ruestkosten[0] = {1.5f, 2};
+        r.SetColor(n, c);
+    }
+    return r;
+}
+
+TStHerstellerSubCol Slot(int16_t type, const std::string& code, int32_t rgb) {
+    TStHerstellerSubCol s;
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    s.o.art = type;
+    s.o.Setbez(tStKey(code));
+    s.rgb = rgb;
+    s.rgbvalid = 1;
+    return s;
+}
+
+class SupplierConverting : public ::testing::Test {
+protected:
+    void SetUp() override { InstallSupplierConverter(); }
+    void TearDown() override { SetSupplierFileConversion({}); }
+    std::string Dir() const { return tmp.Path().string() + "/"; }
+    void WriteLegacy(const std::vector<tStHersteller>& recs, const std::vector<TStHerstellerSubCol>& slots,
+                     const std::string& key) {
+        tFileHersteller f(Dir());
+        f.IgnoreBackup = true;
+        f.CreateFile();
+        f.OpenRW();
+        for (auto r : recs) f.SortinEnt(&r);
+        f.Close();
+        tFileHerstellerSubcols s(Dir());
+        s.IgnoreBackup = true;
+        s.CreateFile();
+        s.OpenRW();
+        for (const auto& slot : slots) s.AddSubColor(slot, key);
+        s.Close();
+    }
+    quor::test::TempDir tmp{"suppliers-convert"};
+};
+
+}  // namespace
+
+// HERST80.DAT becomes supplier.xml on first opening; written back for an older program, every
+// record byte and every sub-colour slot comes back as it was.
+TEST_F(SupplierConverting, Herst80ToXmlAndBackIsByteIdentical) {
+    const tStHersteller original = FullRecord("ABC");
+    WriteLegacy({original, FullRecord("XYZ")}, {Slot(102, "S1", 1), Slot(102, "S2", 2), Slot(160, "S3", 3)}, "ABC");
+    const std::string subcolsBefore = ReadAll(tmp / "HERSBCOL.DAT");
+    {
+        auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(Dir());
+        file->SetIgnoreBackup(true);
+        file->Open();
+        ASSERT_EQ(file->GetSize(), 2);
+        ISupplier s = file->GetSupplier("abc", true);
+        EXPECT_EQ(s->GetShortName(), "Kurz");
+        EXPECT_TRUE(s->GetIsStandalone());
+        EXPECT_TRUE(s->GetIsCustomSupplier());
+        EXPECT_EQ(s->GetCurrentPriceVariant(), 3);
+        EXPECT_EQ(s->Colors().GetCount(), 7);
+        EXPECT_EQ(s->Colors().GetColor(102)->GetSubColorList().Count(), 2);
+        EXPECT_EQ(s->Colors().GetColor(160)->GetSubColorList().Count(), 1);
+        EXPECT_EQ(s->DualColorCombinations().Count(), 1201);
+        EXPECT_EQ(s->Variables().GetVariable(20), "Var20");
+        EXPECT_EQ(s->Connections().GetTConnection(10).Str(), "T10");
+        EXPECT_FALSE(s->GetVariantData(3)->FreeProfileColorsAvailable);
+        file->Close();
+    }
+    EXPECT_TRUE(fs::exists(tmp / "supplier.xml"));
+    EXPECT_TRUE(fs::exists(tmp / "HERST80.DAT.tStHersteller"));
+    EXPECT_FALSE(fs::exists(tmp / "HERST80.DAT"));
+    fs::rename(tmp / "HERSBCOL.DAT", tmp / "HERSBCOL.before");
+
+    {
+        // The copy for an older program: HERST80.DAT and HERSBCOL.DAT beside supplier.xml.
+        auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(Dir());
+        ASSERT_TRUE(file->CreatePrevStmfileFormat());
+    }
+    EXPECT_TRUE(fs::exists(tmp / "supplier.xml"));
+    tFileHersteller back(Dir());
+    back.Open();
+    ASSERT_EQ(back.GetSize(), 2);
+    tStHersteller rec;
+    back.ReadEnt(1, &rec);
+    back.Close();
+    const auto* a = reinterpret_cast<const uint8_t*>(&original);
+    const auto* b = reinterpret_cast<const uint8_t*>(&rec);
+    for (std::size_t i = 0; i < sizeof rec; ++i)
+        if (a[i] != b[i]) {
+            ADD_FAILURE() << "first difference at byte " << i;
+            break;
+        }
+    EXPECT_EQ(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);
+}
+
+TEST_F(SupplierConverting, OnlyHerst60UpgradesInTwoStepsWithBackups) {
+    std::string rec(31963, '\0');
+    rec[0] = 3;
+    std::memcpy(&rec[1], "ABC", 3);
+    rec[21] = 4;
+    std::memcpy(&rec[22], "Name", 4);
+    {
+        std::ofstream out(tmp / "HERST60.DAT", std::ios::binary);
+        out << rec;
+    }
+    auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(Dir());
+    file->SetIgnoreBackup(true);
+    file->Open();
+    ASSERT_EQ(file->GetSize(), 1);
+    EXPECT_EQ(file->GetSupplier("ABC", true)->GetDescription(), "Name");
+    file->Close();
+    EXPECT_TRUE(fs::exists(tmp / "HERST60.DAT.tStHersteller60"));
+    EXPECT_TRUE(fs::exists(tmp / "HERST80.DAT.tStHersteller"));
+    EXPECT_FALSE(fs::exists(tmp / "HERST60.DAT"));
+    EXPECT_FALSE(fs::exists(tmp / "HERST80.DAT"));
+    EXPECT_EQ(ReadAll(tmp / "HERST60.DAT.tStHersteller60"), rec);
+}
+
+TEST(SupplierConverter, FieldRulesBothWays) {
+    // Trimmed key, the independent supplier's currency, flags.
+    tStHersteller r;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    r.HKey = TShortString<3>("AB ");
+    r.Waehr = TShortString<3>("CHF");
+    r.zweifarbkombis[0] = {0, 5, 6};  // empty: inside colour 0
+    r.zweifarbkombis[1] = {1, 5, 6};
+    tFileHersteller none("/nonexistent/");
+    ISupplier s = TSupplierConverter::RecordToSupplier(r, none, nullptr);
+    EXPECT_EQ(s->GetKey(), "AB");
+    EXPECT_EQ(s->GetCurrency(), "CHF");
+    EXPECT_EQ(s->DualColorCombinations().Count(), 1);
+    EXPECT_EQ(s->DualColorCombinations()[0]->ColorInside, 101);
+    EXPECT_EQ(s->Colors().GetCount(), 0);  // colours without a name are skipped
+    r.HKey = TShortString<3>("\xFF\xFF\xFF");
+    EXPECT_EQ(TSupplierConverter::RecordToSupplier(r, none, nullptr)->GetCurrency(), "");
+
+    quor::test::TempDir tmp{"suppliers-convert-rules"};
+    tFileHerstellerSubcols subcols(tmp.Path().string() + "/");
+    subcols.IgnoreBackup = true;
+    subcols.CreateFile();
+    subcols.OpenRW();
+    TSupplier x;
+    x.SetKey("ABC");
+    x.SetIsCustomSupplier(true);  // the custom flag alone is not IstZusatz
+    tStHersteller back;
+    TSupplierConverter::SupplierToRecord(x, back, subcols);
+    EXPECT_EQ(back.IstZusatz, 0);
+    x.SetIsStandalone(true);
+    TSupplierConverter::SupplierToRecord(x, back, subcols);
+    EXPECT_EQ(back.IstZusatz, 1);
+
+    x.SetCurrentPriceVariant(256);
+    EXPECT_THROW(TSupplierConverter::SupplierToRecord(x, back, subcols), ERangeError);
+    x.SetCurrentPriceVariant(1);
+    x.Variables().SetVariable(21, "too far");
+    EXPECT_THROW(TSupplierConverter::SupplierToRecord(x, back, subcols), ERangeError);
+}
+
+TEST_F(SupplierConverting, DowngradeForVersion8MovesSupplierXmlAside) {
+    WriteLegacy({FullRecord("ABC")}, {}, "ABC");
+    auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(Dir());
+    file->SetIgnoreBackup(true);
+    ASSERT_TRUE(file->FileExists());
+    ASSERT_TRUE(file->Downgrade(8, 2, 0, 0));
+    EXPECT_TRUE(fs::exists(tmp / "HERST80.DAT"));
+    EXPECT_TRUE(fs::exists(tmp / "HERSBCOL.DAT"));
+    EXPECT_TRUE(fs::exists(tmp / "supplier.xml.CURRENT"));
+}
+
+TEST(SupplierConverter, MissingXmlWritesNothing) {
+    quor::test::TempDir tmp{"suppliers-convert-missing"};
+    auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(tmp.Path().string() + "/");
+    EXPECT_FALSE(TSupplierConverter().ConvertXmlToStammFile(*file));
+    EXPECT_FALSE(fs::exists(tmp / "HERST80.DAT"));
+}
