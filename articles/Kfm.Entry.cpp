@@ -452,7 +452,7 @@ void TKfmEntry::SetInactive(bool aValue) {
 float TKfmEntry::GetUsableResidualLength() {
     auto o = Override();
     // The override answers the global default itself while its flag is off.
-    return o ? o->GetUsableResidualLength() : TCustomerKfmEntry().GetUsableResidualLength();
+    return o ? o->GetUsableResidualLength() : KfmDefaultResidualLength();
 }
 
 void TKfmEntry::SetUsableResidualLength(float aValue) {
