@@ -963,6 +963,17 @@ std::string TKfmEntry::getDiscountgroupKeyForColorIndex(int32_t aColorIndex) {
     return fKfmRecord.PreisKlasse.Str();
 }
 
+std::vector<uint8_t> TKfmEntry::getDiscountgroupForColorIndex(int32_t aColorIndex, bool aThrowFatalErrorIfNotFound) {
+    std::vector<uint8_t> rec(IArticlePriceClasses::RecordSize, 0);
+    const std::string key = getDiscountgroupKeyForColorIndex(aColorIndex);
+    if (key.empty()) return rec;
+    std::vector<uint8_t> found;
+    if (ArticlePriceClasses()->FindPriceClass(key, aThrowFatalErrorIfNotFound, found)) {
+        std::copy_n(found.begin(), std::min(found.size(), rec.size()), rec.begin());
+    }
+    return rec;
+}
+
 float TKfmEntry::getBarLengthForColorIndex(int32_t aBarLengthIndex, int32_t aColorIndex) {
     if (aColorIndex > 0) {
         const float l = GetColorEntry(aColorIndex)->GetBarLength();
