@@ -43,6 +43,11 @@ public:
     void ReInit(const std::string&) override {}
 };
 
+class TNullArticlePriceClasses : public TObject, public IArticlePriceClasses {
+public:
+    bool FindPriceClass(const std::string&, bool, std::vector<uint8_t>&) override { return false; }
+};
+
 template <class I, class TNull>
 std::shared_ptr<I> ResolveOrNull() {
     if (auto registered = TQuorDIContainer::Instance().Resolve<I>()) return registered;
@@ -63,6 +68,10 @@ std::shared_ptr<ISurfaceColourServices> SurfaceColourServices() {
 }
 std::shared_ptr<IKfm1307ConverterFactory> Kfm1307ConverterFactory() {
     return ResolveOrNull<IKfm1307ConverterFactory, TNullKfm1307ConverterFactory>();
+}
+
+std::shared_ptr<IArticlePriceClasses> ArticlePriceClasses() {
+    return ResolveOrNull<IArticlePriceClasses, TNullArticlePriceClasses>();
 }
 
 }  // namespace quor

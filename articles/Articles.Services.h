@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
@@ -81,10 +82,22 @@ public:
     virtual void ReInit(const std::string& aDirectory) = 0;
 };
 
+// The price classes (discount groups) of the global price-class file: 2094-byte records by key.
+class IArticlePriceClasses : public virtual IInterface {
+public:
+    static constexpr TGUID IID = "{A4E1C2D0-5B7F-4C3A-9E21-7D3F0A6B1C04}"_guid;
+    static constexpr std::size_t RecordSize = 2094;
+    // True and the record when the key is found; with aFatal a missing key raises the file's
+    // not-found error.
+    virtual bool FindPriceClass(const std::string& aKey, bool aFatal, std::vector<uint8_t>& aRecord) = 0;
+};
+
 // The registered service, or the null default (never null).
 std::shared_ptr<IArticleSupplierFacts> ArticleSupplierFacts();
 std::shared_ptr<ISurfaceColourServices> SurfaceColourServices();
 std::shared_ptr<IKfm1307ConverterFactory> Kfm1307ConverterFactory();
+// Null default: no price-class file, nothing is found.
+std::shared_ptr<IArticlePriceClasses> ArticlePriceClasses();
 std::shared_ptr<ISupplierFileLocation> SupplierFileLocation();
 
 }  // namespace quor

@@ -452,7 +452,7 @@ void TKfmEntry::SetInactive(bool aValue) {
 float TKfmEntry::GetUsableResidualLength() {
     auto o = Override();
     // The override answers the global default itself while its flag is off.
-    return o ? o->GetUsableResidualLength() : TCustomerKfmEntry().GetUsableResidualLength();
+    return o ? o->GetUsableResidualLength() : KfmDefaultResidualLength();
 }
 
 void TKfmEntry::SetUsableResidualLength(float aValue) {
@@ -961,6 +961,17 @@ std::string TKfmEntry::getDiscountgroupKeyForColorIndex(int32_t aColorIndex) {
         if (!k.empty()) return k;
     }
     return fKfmRecord.PreisKlasse.Str();
+}
+
+std::vector<uint8_t> TKfmEntry::getDiscountgroupForColorIndex(int32_t aColorIndex, bool aThrowFatalErrorIfNotFound) {
+    std::vector<uint8_t> rec(IArticlePriceClasses::RecordSize, 0);
+    const std::string key = getDiscountgroupKeyForColorIndex(aColorIndex);
+    if (key.empty()) return rec;
+    std::vector<uint8_t> found;
+    if (ArticlePriceClasses()->FindPriceClass(key, aThrowFatalErrorIfNotFound, found)) {
+        std::copy_n(found.begin(), std::min(found.size(), rec.size()), rec.begin());
+    }
+    return rec;
 }
 
 float TKfmEntry::getBarLengthForColorIndex(int32_t aBarLengthIndex, int32_t aColorIndex) {

@@ -349,6 +349,9 @@ public:
     int32_t GetColNrForAmount(int16_t aOberflArt, int32_t aStk);
     tKFMArtikelKennzeichnung getArtikelKennzeichnungForColorIndex(int32_t aColorIndex);
     std::string getDiscountgroupKeyForColorIndex(int32_t aColorIndex);
+    // The 2094-byte price-class record of that key; all zero for an empty key or, without the
+    // fatal error, a key the price-class file does not hold.
+    std::vector<uint8_t> getDiscountgroupForColorIndex(int32_t aColorIndex, bool aThrowFatalErrorIfNotFound);
     float getBarLengthForColorIndex(int32_t aBarLengthIndex, int32_t aColorIndex);
     std::vector<float> GetAllBarLengthList();
     bool hasColorEntryLike(IKfmColorEntry& aEntry);

@@ -1,6 +1,7 @@
 // The article entry: writing one article with all its lists into sub-files that already hold
-// 20,000 other articles, and turning 100,000 article records into entries (record, key, number,
-// description and the derived values a list view shows).
+// 20,000 other articles; turning 100,000 article records into entries (record, key, number,
+// description and the derived values a list view shows); and reading every record of a
+// 100,000-article KFM114.DAT as an entry, alone and with its colours and labour hours loaded.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "../tests/articles/KfmEntryFixture.h"
+#include "articles/KfmConvertEnv.h"
+#include "articles/KfmFixture.h"
 #include "articles/SurfaceValue.h"
 
 using namespace quor;
@@ -97,8 +100,50 @@ void BM_RecordsAsEntries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+struct ArticleFile {
+    test::TempDir dir{"quor-bench-kfmentries"};
+    ArticleFile() {
+        InitializeKfmColorEntries();
+        InitializeKfmEntrySetArticles();
+        test::ConvertEnv env;
+        env.globalDefault = test::kKfmFixtureDefaultLength;
+        tFileKfm f(dir.Path().string() + "/");
+        test::BuildKfmFixture(f, kRecords);
+    }
+};
+
+ArticleFile& FileData() {
+    static ArticleFile a;
+    return a;
+}
+
+void ReadAllAsEntries(benchmark::State& state, bool withLists) {
+    ArticleFile& d = FileData();
+    tFileKfm f(d.dir.Path().string() + "/");
+    f.Open();
+    TKfmEntry entry(ArticleFileHandlers(f));
+    tStKfm r;
+    for (auto _ : state) {
+        int64_t sum = 0;
+        const int32_t n = f.GetSize();
+        for (int32_t i = 1; i <= n; ++i) {
+            f.ReadEnt(i, r);
+            entry.SetRecord(&r);
+            sum += static_cast<int64_t>(entry.getDisplayableNumber().size()) + entry.GetTeilart();
+            if (withLists) sum += entry.GetColsCount() + entry.GetLabourHourCount();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_ReadAllRecordsAsEntries(benchmark::State& state) { ReadAllAsEntries(state, false); }
+void BM_ReadAllRecordsAsEntriesWithLists(benchmark::State& state) { ReadAllAsEntries(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_ReadAllRecordsAsEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAllRecordsAsEntriesWithLists)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordsAsEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "KfmEntryFixture.h"
+#include "articles/Articles.Services.h"
 #include "articles/SurfaceValue.h"
+#include "base/Quor.Dependency.Container.h"
 
 using namespace quor;
 using quor::test::ArticleFiles;
@@ -336,6 +338,44 @@ TEST(KfmEntryColours, ColourNumberForAmountTakesTheLargestFromAmountNotAbove) {
     };
     const Case cases[] = {{oa_RAL, 30, 2}, {oa_RAL, 5, 0}, {oa_RAL, 50, 3}, {oa_EV1, 30, 5}, {oa_Raw, 100, 0}};
     for (const auto& c : cases) EXPECT_EQ(e->GetColNrForAmount(c.art, c.stk), c.index) << c.art << "/" << c.stk;
+}
+
+// Price classes of one key ("PK2"), with a byte pattern; every question is counted.
+class FakePriceClasses : public TObject, public IArticlePriceClasses {
+public:
+    bool FindPriceClass(const std::string& aKey, bool aFatal, std::vector<uint8_t>& aRecord) override {
+        asked.push_back(aKey);
+        if (aKey != "PK2") {
+            if (aFatal) throw Exception("not found: " + aKey);
+            return false;
+        }
+        aRecord.assign(RecordSize, 7);
+        return true;
+    }
+    std::vector<std::string> asked;
+};
+
+TEST(KfmEntryColours, DiscountGroupOfAColourOrTheArticle) {
+    ArticleFiles f;
+    auto prices = std::make_shared<FakePriceClasses>();
+    auto& di = TQuorDIContainer::Instance();
+    di.RegisterComponent<FakePriceClasses>().Implements<IArticlePriceClasses>().AsCustomCreate([prices] { return prices; });
+    tStKfm r = Record("ABC 1");
+    r.PreisKlasse.Assign("PK1");
+    auto e = f.Entry(r);
+    e->AddColor()->SetDiscountGroup("PK2");
+    e->AddColor();
+    EXPECT_EQ(e->getDiscountgroupKeyForColorIndex(1), "PK2");
+    EXPECT_EQ(e->getDiscountgroupKeyForColorIndex(2), "PK1");
+    EXPECT_EQ(e->getDiscountgroupKeyForColorIndex(0), "PK1");
+    EXPECT_EQ(e->getDiscountgroupForColorIndex(1, true), std::vector<uint8_t>(2094, 7));
+    EXPECT_EQ(e->getDiscountgroupForColorIndex(2, false), std::vector<uint8_t>(2094, 0));
+    EXPECT_THROW(e->getDiscountgroupForColorIndex(2, true), Exception);
+    e->SetPreisKlasse("");
+    prices->asked.clear();
+    EXPECT_EQ(e->getDiscountgroupForColorIndex(2, true), std::vector<uint8_t>(2094, 0));
+    EXPECT_TRUE(prices->asked.empty());
+    di.UnregisterInterface<IArticlePriceClasses>();
 }
 
 TEST(KfmEntryReferences, AuxiliaryProfilesTakeValuesAndDescriptionsFromTheirReferences) {
