@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 
@@ -304,6 +306,15 @@ tStKfm* tFileKfm::FindEnt(const std::string& aKey, bool aNotFoundError) {
 }
 
 std::shared_ptr<IKfmEntry> tFileKfm::findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound) {
+    if (fConvertSource) {
+        auto it = fConvertSource->find(aKey);
+        if (it == fConvertSource->end()) {
+            if (aFatalErrorIfNotFound) RaiseFindEntError("Profil \"" + aKey + "\"", aKey);
+            return nullptr;
+        }
+        auto make = Copy(&TKfmHooks::EntryFromRecord);
+        return make ? make(*this, it->second) : nullptr;
+    }
     tStKfm* rec = FindEnt(aKey, aFatalErrorIfNotFound);
     if (!rec) return nullptr;
     auto make = Copy(&TKfmHooks::EntryFromRecord);
@@ -544,6 +555,7 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
         f->OpenRW();
     }
     fKfmConverter.reset();
+    fConvertSource.reset();
     TFindStammEntryFunc find = [this](const std::string& aKey, bool aFatal) { return findStammEntry(aKey, aFatal); };
     auto dropFile = [this](tFileKfmSubEntry* f) {
         if (!f) return;
@@ -555,8 +567,22 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
         }
     };
     switch (ChooseKfmConversionStep(AltF, NeuF)) {
-        case TKfmConversionStep::Kfm71_80: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm71_80Converter(find); break;
-        case TKfmConversionStep::Kfm80_71: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm80_71Converter(find); break;
+        case TKfmConversionStep::Kfm71_80: {
+            TKfm1307SubFiles subFiles;
+            subFiles.ReplaceColors = [this](const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords) {
+                ReplaceColorRecords(aKey, aRecords);
+            };
+            subFiles.ReplaceAuxProfileRefs = [this](const std::string& aKey,
+                                                    const std::vector<TAuxProfileReferenceRec>& aRecords) {
+                ReplaceAuxProfileRefRecords(aKey, aRecords);
+            };
+            fKfmConverter = Kfm1307ConverterFactory()->CreateKfm71_80Converter(find, std::move(subFiles));
+            break;
+        }
+        case TKfmConversionStep::Kfm80_71:
+            fKfmConverter = Kfm1307ConverterFactory()->CreateKfm80_71Converter(find);
+            if (fKfmConverter) LoadConvertSource(AltF.filename.Str(), AltF.rsize);
+            break;
         case TKfmConversionStep::Upgrade90_110:
             fKfmConverter = std::make_shared<TKfm90_110ConverterUpgrade>(
                 find, OverrideStore(), [this](const std::string& aKey) { return ReadColorRecords(aKey); });
@@ -594,6 +620,7 @@ void tFileKfm::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF,
 
 void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     TStammFileWithColorAndSetFile::ConvertEnd(AltF, NeuF, info);
+    fConvertSource.reset();
     if (fKfmConverter) {
         auto converter = std::move(fKfmConverter);
         converter->ConvertEnd(AltF, NeuF, info);
@@ -604,6 +631,46 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
         if (f && !f->CheckSort(false)) f->Sort();
     Close();
     if (AltF.rsize == 1307) SupplierFileLocation()->ReInit(globPath);
+}
+
+void tFileKfm::LoadConvertSource(const std::string& aFileName, int32_t aRecordSize) {
+    auto source = std::make_unique<std::map<std::string, tStKfm>>();
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(MyPathText() + aFileName, std::ios::binary);
+        if (!in) throw Exception("Cannot read " + MyPathText() + aFileName);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t size = static_cast<std::size_t>(aRecordSize);
+    std::vector<uint8_t> old(KfmRecordSize90, 0);
+    for (std::size_t at = 0; size > 0 && at + size <= bytes.size(); at += size) {
+        std::fill(old.begin(), old.end(), uint8_t{0});
+        std::memcpy(old.data(), bytes.data() + at, std::min<std::size_t>(size, old.size()));
+        tStKfm rec = NewKfmRecord();
+        CopyKfm90To708(old.data(), reinterpret_cast<uint8_t*>(&rec));
+        source->emplace(rec.Nummer.Str(), rec);
+    }
+    fConvertSource = std::move(source);
+}
+
+namespace {
+// Replaces the article's records in a sub-file: its old records go, the new ones are sorted in.
+template <class THandler, class TRec>
+void ReplaceSubRecords(THandler* aHandler, const std::string& aKey, const std::vector<TRec>& aRecords) {
+    if (!aHandler || !aHandler->SubEntryFile()) return;
+    aHandler->DeleteSubEntries(tStKey(aKey));
+    tFileKfmSubEntry* file = aHandler->SubEntryFile();
+    for (TRec rec : aRecords) file->SortinEnt(&rec);
+}
+}  // namespace
+
+void tFileKfm::ReplaceColorRecords(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords) {
+    ReplaceSubRecords(ColorEntryHandler.get(), aKey, aRecords);
+}
+
+void tFileKfm::ReplaceAuxProfileRefRecords(const std::string& aKey,
+                                           const std::vector<TAuxProfileReferenceRec>& aRecords) {
+    ReplaceSubRecords(AuxProfileRefHandler.get(), aKey, aRecords);
 }
 
 // ---- start-up -----------------------------------------------------------------------------
