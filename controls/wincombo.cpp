@@ -793,11 +793,21 @@ void TQuorCombo::KeyPress(char16_t& Key) {
   }
 }
 
-void TQuorCombo::TypeAhead(char16_t& Key,
+void TQuorCombo::TypeAhead(char16_t& Key, bool HasRows,
                            const std::function<bool(const std::string& Typed, std::string& RowText)>& FindAndSelect,
                            const std::function<void()>& SelectNone) {
   auto* le = qobject_cast<QLineEdit*>(FEdit->Handle());
   if (!le) return;
+  if (!GetDroppedDown() && HasRows) DropDown();
+  if (EditMode()) {
+    if (EditModeUpcase() && Key >= u'a' && Key <= u'z') {
+      // The edit takes a changed key only as typed by us.
+      le->insert(QChar(static_cast<char16_t>(Key - u'a' + u'A')));
+      Key = 0;
+    }
+    return;
+  }
+  if (!ItemAutoGoto()) return;
   const bool back = Key == 8;
   int s0 = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
   QString t = le->text();

@@ -317,11 +317,13 @@ class TQuorCombo : public TCustomPanel {
   void KeyPress(char16_t& Key) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   virtual void TextChanged();
-  // Typing into a list combo: the text with the key applied (Backspace takes the last character)
+  // Typing into a list combo: the drop-down opens when there are rows; in edit mode the key is
+  // only upper-cased when asked; else, with ItemAutoGoto, the text with the key applied (Backspace takes the last character)
   // searched by FindAndSelect, which selects the row it finds and gives its text; a csDropDown
   // combo completes the typed text with it. Without a row a drop-down list keeps its text and a
   // drop-down combo drops its selection (SelectNone). Consumes the key when the combo handled it.
-  void TypeAhead(char16_t& Key, const std::function<bool(const std::string& Typed, std::string& RowText)>& FindAndSelect,
+  void TypeAhead(char16_t& Key, bool HasRows,
+                 const std::function<bool(const std::string& Typed, std::string& RowText)>& FindAndSelect,
                  const std::function<void()>& SelectNone);
   virtual void DoDropDown();
   virtual void DoDropUp(bool Abort);

@@ -602,17 +602,8 @@ void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
     SetSelected(nullptr);
     return;
   }
-  if (!DroppedDown() && hasRows) DropDown();
-  if (EditMode()) {
-    if (EditModeUpcase() && Key >= u'a' && Key <= u'z') {
-      LineEdit(FEdit)->insert(QChar(static_cast<char16_t>(Key - u'a' + u'A')));
-      Key = 0;
-    }
-    return;
-  }
-  if (!ItemAutoGoto()) return;
   TypeAhead(
-      Key,
+      Key, hasRows,
       [this](const std::string& Typed, std::string& RowText) {
         TTreeListItemBase* row = Typed.empty() ? nullptr : FindPrefix(Typed);
         if (!row) return false;

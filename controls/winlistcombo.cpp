@@ -529,18 +529,8 @@ void TQuorBaseListCombo::KeyPress(char16_t& Key) {
     SetSelectedItem(nullptr, false, false);
     return;
   }
-  if (!DroppedDown() && FItems->count() > 0) DropDown();
-  if (EditMode()) {
-    if (EditModeUpcase() && Key >= u'a' && Key <= u'z') {
-      // The edit takes a changed key only as typed by us.
-      LineEdit(FEdit)->insert(QChar(static_cast<char16_t>(Key - u'a' + u'A')));
-      Key = 0;
-    }
-    return;
-  }
-  if (!ItemAutoGoto()) return;
   TypeAhead(
-      Key,
+      Key, FItems->count() > 0,
       [this](const std::string& Typed, std::string& RowText) {
         std::string nearest;
         TQUORBaseListItem* row = FindNearestItem(Typed, nearest, FItems->SortColumn, -1);

@@ -10,7 +10,10 @@
 #include <cstring>
 
 #include "articles/Articles.Services.h"
+#include "articles/Kfm.Entry.h"
+#include "articles/Kfm.EntryWithColorList.h"
 #include "articles/SurfaceValue.h"
+#include "articles/st_main.kfmImpl.h"
 #include "base/TextRoutines.h"
 #include "cad/RalTable.h"
 #include "controls/ItemsFilter.h"
@@ -20,6 +23,7 @@
 #include "suppliers/NcsNotation.h"
 #include "suppliers/Supplier.Types.h"
 #include "suppliers/SupplierOrderNumberGeneration.h"
+#include "suppliers/SupplierSubColorResolution.h"
 #include "suppliers/SupplierXMLFile.h"
 #include "suppliers/SurfaceColorTexts.h"
 
@@ -132,6 +136,21 @@ bool TSupplierSurfaceComboServices::SurfaceColorRGB(const t1Oberfl& aValue, cons
 
 std::string TSupplierSurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) {
     return GetSurfaceColorTextForKey(aSupplierKey, aValue, true, false, true, true);
+}
+
+std::vector<t1Oberfl> ISurfaceComboServices::ArticleColors(const std::string&) { return {}; }
+
+std::vector<t1Oberfl> TSupplierSurfaceComboServices::ArticleColors(const std::string& aArticleNumber) {
+    std::vector<t1Oberfl> colours;
+    tFileKfm* file = GetGlobalKfmFile();
+    if (!file || aArticleNumber.size() <= 3) return colours;
+    std::string key = file->FindEntHash(aArticleNumber.substr(0, 3), aArticleNumber.substr(3));
+    std::shared_ptr<IKfmEntry> entry = key.empty() ? nullptr : file->findStammEntry(key, false);
+    auto* list = entry ? dynamic_cast<TEntryWithColorList*>(entry.get()) : nullptr;
+    if (!list) return colours;
+    for (int32_t i = 1; i <= list->GetColsCount(); ++i)
+        if (auto c = list->GetColorEntry(i)) colours.push_back(c->GetColor());
+    return colours;
 }
 
 std::shared_ptr<ISurfaceComboServices> SurfaceComboServices() {
@@ -484,6 +503,17 @@ void TQuorWinGroupOberCombo::AddSupplierColors() {
     }
 }
 
+bool TQuorWinGroupOberCombo::AddArticleColors() {
+    std::vector<t1Oberfl> colours = SurfaceComboServices()->ArticleColors(fArtNummer);
+    for (const t1Oberfl& c : colours) {
+        if (c.art == 0) continue;
+        // The colour's type; its allowed sub-colours below it.
+        t1Oberfl v = MakeSurfaceColor(c.art, "");
+        if (Allowed(v)) AddOberflHerst(v, fArtNummer, fShowHerstellerSubFarben);
+    }
+    return colours.empty() || colours.front().art == 50;
+}
+
 void TQuorWinGroupOberCombo::AddTypOberList(tTypOberList aKind) {
     std::vector<std::pair<int16_t, const char*>> values;
     auto plain = [&](std::initializer_list<int16_t> types) {
@@ -574,11 +604,14 @@ void TQuorWinGroupOberCombo::Reload() {
             t1Oberfl project = MakeSurfaceColor(oa_AsProject, "");
             if (Allowed(project)) fAsProjectItem = AddOberfl(project);
         }
+        bool fixedList = true;
+        if (fShowHerstellerFarben && !fArtNummer.empty() && fTypOberList < otObflFixedHardwareColorList)
+            fixedList = AddArticleColors();
         if (fShowHerstellerFarben && !fHersteller.empty() &&
             (fTypOberList == otObflBeschlag || fTypOberList == otObflProfile || fTypOberList == otObflOhneEloxal ||
              fTypOberList == otObflProfileOhne2Farb))
             AddSupplierColors();
-        if (!fShowOnlyHerstellerFarben) AddTypOberList(fTypOberList);
+        if (fixedList && !fShowOnlyHerstellerFarben) AddTypOberList(fTypOberList);
     } catch (...) {
         EndUpdate();
         --fBatch;
@@ -708,6 +741,11 @@ TTreeListItemBase* TQuorWinGroupOberCombo::ReFindKey(const t1Oberfl& aValue, con
     if (aValue.art < 1) return nullptr;
     std::string herst = aValue.art == oa_AsProject ? std::string() : aSupplierKey;
     TTreeListItemBase* item = FindKey(aValue, herst);
+    if (!item) {
+        // The value as the supplier's sub-colour.
+        t1Oberfl sub = aValue;
+        if (ResolveSupplierSubColor(herst, sub)) item = FindKey(sub, herst);
+    }
     if (!item && HasTextColorCode(aValue) && !Code(aValue).empty() &&
         FindKey(MakeSurfaceColor(aValue.art, ""), herst))
         item = AddOberflHerst(aValue, herst, true);
@@ -825,6 +863,17 @@ void TQuorWinGroupOberCombo::TextChanged() {
 
 void TQuorWinGroupOberCombo::GetItemText(TTreeListItemBase* Item, std::string& Text) {
     Text = !Item ? std::string() : !Item->DisplayCaption().empty() ? Item->DisplayCaption() : Item->Caption();
+}
+
+void TQuorWinGroupOberCombo::KeyPress(char16_t& Key) {
+    // Backspace on an empty text where filtering is not allowed: no selection, every row again.
+    if (Key == 8 && Text().empty() && !CanFilter()) {
+        SetSelected(nullptr);
+        Tree()->Filtern(ift_alle, {});
+        Key = 0;
+        return;
+    }
+    TQuorBaseGroupListCombo::KeyPress(Key);
 }
 
 bool TQuorWinGroupOberCombo::CanFilter() { return !IsTypedCodeItem(Selected()); }

@@ -79,6 +79,8 @@ public:
     virtual bool SurfaceColorRGB(const t1Oberfl& aValue, const std::string& aSupplierKey, uint32_t& aColor);
     // The caption of a value of a type without its own rule here.
     virtual std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey);
+    // The surface values of an article's colour entries, in their order; none for an unknown one.
+    virtual std::vector<t1Oberfl> ArticleColors(const std::string& aArticleNumber);
 };
 // The answers from the supplier file, the order-number rules, the lamination colours and the
 // foil pictures.
@@ -88,6 +90,8 @@ public:
     QImage Texture(const t1Oberfl& aValue, const std::string& aSupplierKey, TGUID& aCacheId) override;
     bool SurfaceColorRGB(const t1Oberfl& aValue, const std::string& aSupplierKey, uint32_t& aColor) override;
     std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) override;
+    // From the global article master file.
+    std::vector<t1Oberfl> ArticleColors(const std::string& aArticleNumber) override;
 };
 // The services in use: the ones set, else the supplier-file answers; never null.
 std::shared_ptr<ISurfaceComboServices> SurfaceComboServices();
@@ -189,12 +193,15 @@ public:
 protected:
     void CreateDropDownWnd() override;
     void TextChanged() override;
+    void KeyPress(char16_t& Key) override;
 
 private:
     void SetOfferFlag(bool& aField, bool aValue);
     bool ColorUsable(const ICustomerSupplierColor& aColour) const;
     bool SubColorAllowed(const ISupplierSubColor& aSub) const;
     void AddSupplierColors();
+    // The article's own colours; false when the fixed list is to be left out.
+    bool AddArticleColors();
     void MarkReload();
     bool Allowed(const t1Oberfl& aValue) const;
     void FillItem(TTreeListItemBase* aItem, const t1Oberfl& aValue, const std::string& aCaption,

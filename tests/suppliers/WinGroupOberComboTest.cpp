@@ -45,6 +45,11 @@ t1Oberfl GuidValue(int16_t type, const TGUID& g) {
 // white one); every other supplier key is stale.
 class FakeServices : public TSupplierSurfaceComboServices {
 public:
+    std::map<std::string, std::vector<t1Oberfl>> articles;
+    std::vector<t1Oberfl> ArticleColors(const std::string& number) override {
+        auto it = articles.find(number);
+        return it == articles.end() ? std::vector<t1Oberfl>{} : it->second;
+    }
     bool LaminationFacts(const std::string& key, const TGUID& id, TLaminationFacts& f) override {
         if (key != "ABC") return false;
         if (id == Guid(0x11)) f = {false, "Holzstruktur", "Holz"};
@@ -72,7 +77,8 @@ class OberComboTest : public FormsTest {
 protected:
     void SetUp() override {
         FormsTest::SetUp();
-        SetSurfaceComboServices(std::make_shared<FakeServices>());
+        services = std::make_shared<FakeServices>();
+        SetSurfaceComboServices(services);
         restrictions = std::make_unique<tStKfmRestrictionsFile>(tmp.Path().string() + "/");
         restrictions->IgnoreBackup = true;
         SetKfmRestrictionsFile(restrictions.get());
@@ -121,6 +127,28 @@ protected:
         });
         return r;
     }
+    // Supplier ABC: 150 with a plain and a hardware sub-colour, 160 hardware only, 170 without
+    // description, 180 inactive, 190 with sub-colours named after its short description.
+    void WriteSuppliers() {
+        tmp.Write("supplier.xml",
+                  "<Suppliers>\n<Supplier Key=\"ABC\" KeyMime=\"QUJD\" ShortName=\"Abc\"><Colors>\n"
+                  "<Color ColorNumber=\"150\" ShortDescription=\"Weiss\" Description=\"Verkehrsweiss\" ColorType=\"3\">"
+                  "<SubColors><SubColor ColorName=\"M1\" ColorType=\"150\" Description=\"matt\"/>"
+                  "<SubColor ColorName=\"H1\" ColorType=\"150\" Description=\"Beschlag\" ColorUsage=\"2\"/>"
+                  "</SubColors></Color>\n"
+                  "<Color ColorNumber=\"160\" Description=\"Nur Beschlag\" ColorType=\"7\"/>\n"
+                  "<Color ColorNumber=\"170\" ShortDescription=\"leer\"/>\n"
+                  "<Color ColorNumber=\"180\" Description=\"Alt\" IsActive=\"0\"/>\n"
+                  "<Color ColorNumber=\"190\" ShortDescription=\"Gold\" Description=\"Gold\" SubColsWithoutClass=\"1\">"
+                  "<SubColors><SubColor ColorName=\"Gold 10\" ColorType=\"190\" Description=\"eins\"/></SubColors>"
+                  "</Color>\n"
+                  "</Colors></Supplier>\n</Suppliers>\n");
+        TSupplierXMLFile::CreateDefaultInstance(tmp.Path().string());
+    }
+    struct SupplierFileScope {
+        ~SupplierFileScope() { TSupplierXMLFile::DestroyDefaultInstance(); }
+    };
+    std::shared_ptr<FakeServices> services;
     TempDir tmp{"obercombo"};
     std::unique_ptr<tStKfmRestrictionsFile> restrictions;
     std::unique_ptr<TForm> form;
@@ -256,20 +284,8 @@ TEST_F(OberComboTest, StaleSupplierKeysCountAsNoRule) {
 }
 
 TEST_F(OberComboTest, SupplierColoursWithTheirAllowedSubColours) {
-    tmp.Write("supplier.xml",
-              "<Suppliers>\n<Supplier Key=\"ABC\" KeyMime=\"QUJD\" ShortName=\"Abc\"><Colors>\n"
-              "<Color ColorNumber=\"150\" ShortDescription=\"Weiss\" Description=\"Verkehrsweiss\" ColorType=\"3\">"
-              "<SubColors><SubColor ColorName=\"M1\" ColorType=\"150\" Description=\"matt\"/>"
-              "<SubColor ColorName=\"H1\" ColorType=\"150\" Description=\"Beschlag\" ColorUsage=\"2\"/>"
-              "</SubColors></Color>\n"
-              "<Color ColorNumber=\"160\" Description=\"Nur Beschlag\" ColorType=\"7\"/>\n"
-              "<Color ColorNumber=\"170\" ShortDescription=\"leer\"/>\n"
-              "<Color ColorNumber=\"180\" Description=\"Alt\" IsActive=\"0\"/>\n"
-              "</Colors></Supplier>\n</Suppliers>\n");
-    TSupplierXMLFile::CreateDefaultInstance(tmp.Path().string());
-    struct Scope {
-        ~Scope() { TSupplierXMLFile::DestroyDefaultInstance(); }
-    } scope;
+    WriteSuppliers();
+    SupplierFileScope scope;
     using enum tKfmEinschraenkung;
     Restrict("ABC-R", MakeSurfaceColor(150, "M1"), Exclude);
     auto has = [&](int16_t type, const char* code) {
@@ -318,6 +334,49 @@ TEST_F(OberComboTest, SupplierColoursWithTheirAllowedSubColours) {
     EXPECT_TRUE(fatalCalls.empty());
 }
 
+TEST_F(OberComboTest, ArticleColoursLeaveOutTheFixedListUnlessTheFirstIsType50) {
+    WriteSuppliers();
+    SupplierFileScope scope;
+    services->articles["ABC1"] = {MakeSurfaceColor(150, ""), MakeSurfaceColor(oa_RAL, "9016")};
+    services->articles["ABC2"] = {MakeSurfaceColor(50, ""), MakeSurfaceColor(150, "")};
+    auto has = [&](int16_t type, const std::string& herst = "") {
+        return c->FindKey(MakeSurfaceColor(type, ""), herst) != nullptr;
+    };
+    c->SetTypOberList(otObflProfile);
+    c->SetShowHerstellerSubFarben(true);
+    struct Case {
+        const char* article;
+        bool show;
+        bool colour150, raw50, fixedNcs;
+    } cases[] = {
+        {"ABC1", true, true, false, false},   // its own colours only
+        {"ABC2", true, true, true, true},     // type 50 first: the fixed list too
+        {"ABC1", false, false, false, true},  // supplier colours not shown
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.article) + (k.show ? " shown" : ""));
+        c->SetShowHerstellerFarben(k.show);
+        c->SetArtNummer(k.article);
+        c->Reload();
+        EXPECT_EQ(has(150, "ABC"), k.colour150);
+        EXPECT_EQ(has(50), k.raw50);
+        EXPECT_EQ(has(oa_NCS), k.fixedNcs);
+        if (k.colour150) {
+            TTreeListItemBase* top = c->FindKey(MakeSurfaceColor(150, ""), "ABC");
+            EXPECT_NE(c->FindKeyInItems(top->Children(), MakeSurfaceColor(150, "M1"), "ABC"), nullptr);
+        }
+    }
+    // A stored sub-colour named by the colour's short description is found again.
+    c->SetArtNummer("");
+    c->SetHersteller("ABC");
+    c->SetShowHerstellerFarben(true);
+    c->Reload();
+    TTreeListItemBase* gold = c->ReFindKey(MakeSurfaceColor(190, "10"), "ABC");
+    ASSERT_NE(gold, nullptr);
+    EXPECT_EQ(TQuorWinGroupOberCombo::ItemKey(gold).Value.bez().Str(), "Gold 10");
+    EXPECT_EQ(c->Selected(), gold);
+}
+
 TEST_F(OberComboTest, TypedNcsCodeIsStoredUpperCase) {
     c->SetTypOberList(otObflProfile);
     c->Reload();
@@ -327,6 +386,13 @@ TEST_F(OberComboTest, TypedNcsCodeIsStoredUpperCase) {
     c->SetSelected(ncs);
     EXPECT_EQ(c->Style(), csDropDown);
     c->Edit()->SetFocus();
+    // Backspace on the empty code: no selection any more.
+    {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
+        QApplication::sendEvent(c->Edit()->Handle(), &e);
+    }
+    EXPECT_EQ(c->Selected(), nullptr);
+    c->SetSelected(ncs);
     for (char k : std::string("s2030y90r")) {
         QKeyEvent e(QEvent::KeyPress, std::isdigit(k) ? Qt::Key_0 + (k - '0') : Qt::Key_A + (std::toupper(k) - 'A'),
                     Qt::NoModifier, QString(QChar(k)));
