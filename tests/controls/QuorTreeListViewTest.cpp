@@ -217,7 +217,9 @@ TEST_F(QuorTreeTest, DeletingAsksAndRespectsTheHandlers) {
     EXPECT_EQ(left, c.left);
     if (left.size() < 3) {
       EXPECT_EQ(changes, 1);
-      if (!c.multi) EXPECT_NE(v->Selected(), nullptr) << "a row is selected again";
+      if (!c.multi) {
+        EXPECT_NE(v->Selected(), nullptr) << "a row is selected again";
+      }
     }
     delete v;
   }
@@ -329,6 +331,55 @@ TEST_F(QuorTreeTest, KeysRunTheActionsOnlyWhenValid) {
   uint16_t del = VK_DELETE;
   v->KeyDown(del, 0);
   EXPECT_EQ(runs, std::vector<std::string>{"delete"});
+}
+
+TEST_F(QuorTreeTest, ArticleInformationEntriesComeFromTheInstalledHandler) {
+  struct FakeArticles : ITreeListArticleInfo {
+    bool ArticleEntries(TTreeListItemBase* Item, std::vector<TEntry>& Entries) override {
+      if (Item->Caption() == "a") Entries = {{"K1", "100.1"}};
+      if (Item->Caption() == "b") Entries = {{"K1", "100.1"}, {"K2", "200.2"}};
+      return true;
+    }
+    void ShowArticleInfo(const std::string& Key) override { shown.push_back(Key); }
+    std::vector<std::string> shown;
+  } articles;
+  TQuorTreeListview* v = MakeView();
+  Fill(v);
+  const std::string one = "Artikel - Information: 100.1";
+  EXPECT_EQ(Entry(Menu(v, Row(v, 0)), one), nullptr) << "no handler installed: no entries";
+  ITreeListArticleInfo* old = SetTreeListArticleInfo(&articles);
+  TMenuItem* m = Menu(v, Row(v, 0));
+  EXPECT_EQ(Captions(m).back(), one) << "after the other entries, without a separator";
+  EXPECT_NE(Captions(m)[Captions(m).size() - 2], "-");
+  EXPECT_EQ(Entry(m, one)->Hint(), "K1");
+  Entry(m, one)->Click();
+  m = Menu(v, Row(v, 1));
+  TMenuItem* sub = Entry(m, "Artikel - Information");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(Captions(sub), (std::vector<std::string>{"100.1", "200.2"}));
+  sub->Items(1)->Click();
+  EXPECT_EQ(articles.shown, (std::vector<std::string>{"K1", "K2"}));
+  v->AllowArticleInfo = false;
+  EXPECT_EQ(Entry(Menu(v, Row(v, 1)), "Artikel - Information"), nullptr);
+  SetTreeListArticleInfo(old);
+}
+
+TEST_F(QuorTreeTest, EnteringSelectsTheFirstRowAndRowsGetTheirDataOnDemand) {
+  TQuorTreeListview* v = MakeView(3);
+  Fill(v);
+  std::vector<std::string> asked;
+  v->OnItemNeedData = [&](TObject*, TTreeListItemBase* I) {
+    asked.push_back(I->Caption());
+    I->SetColText(2, "data " + I->Caption());
+  };
+  form->Show();
+  v->SetFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(v->Selected(), Row(v, 0)) << "entering selects the first row";
+  v->Handle()->repaint();
+  EXPECT_FALSE(asked.empty()) << "painted rows ask for their data";
+  EXPECT_EQ(Row(v, 0)->SubItems()->Count(), 2) << "one sub-item per column beyond the first";
+  EXPECT_EQ(Row(v, 0)->GetColText(2), "data a");
 }
 
 // ---------------------------------------------------------------- preview, loading
