@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "controls/QuorTreeListView.h"
 #include "controls/TreeListHandler.h"
 #include "platform/ui/Forms.h"
 
 using namespace quor;
+using quor::bench::Best;
+using quor::bench::Ms;
 
 namespace {
 
@@ -29,19 +32,6 @@ const char* kWords[] = {"Fenster", "Tuer", "Profil", "Glas", "Beschlag", "Dichtu
 std::string Text(int Row, int Column) {
   return std::string(kWords[(Row * 7 + Column * 3) % 8]) + " " + std::to_string(Row % 997) + " " +
          kWords[(Row / 8 + Column) % 8] + " " + std::to_string(Row);
-}
-
-double Ms(const std::function<void()>& Fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  Fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best of five rounds: the machine's other load only ever adds time.
-double Best(const std::function<void()>& Fn) {
-  double best = 1e300;
-  for (int r = 0; r < 5; ++r) best = std::min(best, Ms(Fn));
-  return best;
 }
 
 // The same rule as the view's: every word in one column text, without regard to case.

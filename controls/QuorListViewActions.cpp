@@ -842,6 +842,29 @@ void LayoutRecordDialog(TRecordDialogParts& P, TQuorSizedDialogForm& Form, bool 
     Form.SetClientHeight(clientH);
 }
 
+TQuorWinLabel* AddRecordDialogLabel(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Caption,
+                                    int Left, int Top) {
+    auto* label = new TQuorWinLabel(&Form);
+    label->SetParent(Panel);
+    label->SetCaption(Caption);
+    label->SetLeft(Left);
+    label->SetTop(Top);
+    return label;
+}
+
+int AddRecordDialogColumnText(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Text,
+                              TAlignment Alignment, int X, int Top, int Width, int Height) {
+    auto* label = new TQuorWinLabel(&Form);
+    label->SetParent(Panel);
+    label->SetAutoSize(false);
+    label->SetCaption(Text);
+    label->SetAlignment(Alignment);
+    const int left = Alignment == taLeftJustify ? X + 6 : X;
+    const int width = Alignment == taRightJustify ? Width + 6 : Width;
+    label->SetBounds(left, Top, width, Height);
+    return left + width;
+}
+
 void AttachRecordDialogButtons(TRecordDialogParts& P, TQuorSizedDialogForm& Form, bool Separate) {
     TWinControl* parent = Separate ? static_cast<TWinControl*>(P.Bar) : P.Panel;
     P.Ok->SetParent(parent);
@@ -953,18 +976,10 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
             }
             if (!control && dontEdit) {
                 if (!Separate && x + w <= listW) {
-                    // The column's text, read-only, where the row shows it.
-                    auto* label = new TQuorWinLabel(Form);
-                    label->SetParent(Panel);
-                    label->SetAutoSize(false);
-                    label->SetCaption(Insert ? std::string() : Item->GetCol(i));
-                    TAlignment al = i == 0 ? taLeftJustify : col.Alignment;
-                    label->SetAlignment(al);
-                    int lx = al == taLeftJustify ? x + 6 : x;
-                    int lw = al == taRightJustify ? w + 6 : w;
                     int lh = std::max(measure.TextHeight("X"), ScaleByDpi(17));
-                    label->SetBounds(lx, RowTop, lw, lh);
-                    Right = std::max(Right, lx + lw);
+                    Right = std::max(Right, AddRecordDialogColumnText(*Form, Panel, Insert ? std::string() : Item->GetCol(i),
+                                                                      i == 0 ? taLeftJustify : col.Alignment, x,
+                                                                      RowTop, w, lh));
                     lowest = std::max(lowest, RowTop + lh);
                 }
             } else if (!control) {
@@ -1006,11 +1021,7 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
                     std::string caption = TrimLeftSpaces(col.Caption);
                     if (Separate && (caption.empty() || caption.back() != ':')) caption += ":";
                     if (OnItemRenameEdits) OnItemRenameEdits(Item, i, caption);
-                    label = new TQuorWinLabel(Form);
-                    label->SetParent(Panel);
-                    label->SetCaption(caption);
-                    label->SetLeft(Separate ? ScaleByDpi(10) : 4);
-                    label->SetTop(top);
+                    label = AddRecordDialogLabel(*Form, Panel, caption, Separate ? ScaleByDpi(10) : 4, top);
                 }
                 stacked.push_back({control, label});
                 lowest = top + h;

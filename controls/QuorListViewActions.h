@@ -24,6 +24,7 @@ namespace quor {
 
 class TQUORBaseListView;
 class TQuorWinBitBtn;
+class TQuorWinLabel;
 class TMenuItem;
 class TPopupMenu;
 class TQuorSizedDialogForm;
@@ -130,6 +131,13 @@ TRecordDialogParts PrepareRecordDialog(TQuorSizedDialogForm& Form, TWinControl* 
 // centred on the active monitor with a bottom bar, or over the row with glyph buttons.
 void LayoutRecordDialog(TRecordDialogParts& Parts, TQuorSizedDialogForm& Form, bool Separate, int Right, int Bottom,
                         int ViewClientWidth, TPoint RowScreen, int LeftOffset, int TopOffset);
+// A label on the dialog's panel at (Left, Top).
+TQuorWinLabel* AddRecordDialogLabel(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Caption,
+                                    int Left, int Top);
+// The read-only text of a column without editor where the row shows it (left-aligned texts 6
+// pixels in, right-aligned ones 6 pixels wider); answers the label's right edge.
+int AddRecordDialogColumnText(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Text,
+                              TAlignment Alignment, int X, int Top, int Width, int Height);
 // Puts the buttons on the bar or panel and makes them the form's OK and abort buttons.
 void AttachRecordDialogButtons(TRecordDialogParts& Parts, TQuorSizedDialogForm& Form, bool Separate);
 

@@ -114,15 +114,8 @@ void TQuorTreeListviewBase::BuildEditors(TTreeListItemBase* Item, bool Insert, b
     if (!control) {
       if (dontEdit && !Separate && x + w <= viewW) {
         // The column's text, read-only, where the row shows it.
-        auto* label = new TQuorWinLabel(Form);
-        label->SetParent(Panel);
-        label->SetAutoSize(false);
-        label->SetCaption(Insert ? std::string() : Item->GetColText(i));
-        label->SetAlignment(al);
-        const int lx = al == taLeftJustify ? x + 6 : x;
-        const int lw = al == taRightJustify ? w + 6 : w;
-        label->SetBounds(lx, RowTop, lw, rowH);
-        Right = std::max(Right, lx + lw);
+        Right = std::max(Right, AddRecordDialogColumnText(*Form, Panel, Insert ? std::string() : Item->GetColText(i),
+                                                          al, x, RowTop, w, rowH));
         lowest = std::max(lowest, RowTop + rowH);
       }
       x += w;
@@ -152,11 +145,7 @@ void TQuorTreeListviewBase::BuildEditors(TTreeListItemBase* Item, bool Insert, b
       if (!isCheck) {
         std::string caption = TrimSpaces(col->Caption());
         if (caption.empty() || caption.back() != ':') caption += ":";
-        label = new TQuorWinLabel(Form);
-        label->SetParent(Panel);
-        label->SetCaption(caption);
-        label->SetLeft(Separate ? ScaleByDpi(10) : 4);
-        label->SetTop(top);
+        label = AddRecordDialogLabel(*Form, Panel, caption, Separate ? ScaleByDpi(10) : 4, top);
       }
       stacked.push_back({control, label});
       lowest = top + h;
