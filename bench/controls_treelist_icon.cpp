@@ -10,28 +10,18 @@
 #include <functional>
 #include <memory>
 
+#include "bench/BenchClock.h"
 #include "controls/TreeListIcon.h"
 #include "controls/TreeListView.h"
 #include "platform/ui/Forms.h"
 
 using namespace quor;
+using quor::bench::Best;
+using quor::bench::Ms;
 
 namespace {
 
 constexpr int kTiles = 10000, kW = 800, kH = 600, kHits = 100000;
-
-double Ms(const std::function<void()>& Fn, int Repeat = 1) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < Repeat; ++i) Fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / Repeat;
-}
-
-// Best of five rounds: the machine's other load only ever adds time.
-double Best(const std::function<void()>& Fn, int Repeat = 1) {
-  double best = 1e300;
-  for (int r = 0; r < 5; ++r) best = std::min(best, Ms(Fn, Repeat));
-  return best;
-}
 
 void Row(const char* Name, double Ours, double Qt) {
   std::printf("%-40s %10.3f us %10.3f us %8.2fx\n", Name, Ours * 1000, Qt * 1000, Ours / Qt);

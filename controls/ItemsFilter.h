@@ -13,6 +13,8 @@ enum TItemsFiltertyp { ift_filter, ift_alle, ift_keine };
 std::string ListLowerCase(const std::string& S);
 // The words of a filter text, lower-case, split at blanks.
 std::vector<std::string> ListFilterWords(const std::string& Text);
+// Whether a lower-cased text contains every word.
+bool TextHasAllWords(const std::string& LowerText, const std::vector<std::string>& Words);
 // CompareText without regard to case: <0, 0, >0.
 int ListCompareText(const std::string& A, const std::string& B);
 

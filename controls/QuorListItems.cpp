@@ -39,6 +39,11 @@ std::vector<std::string> ListFilterWords(const std::string& Text) {
     return words;
 }
 
+bool TextHasAllWords(const std::string& LowerText, const std::vector<std::string>& Words) {
+    return std::all_of(Words.begin(), Words.end(),
+                       [&](const std::string& w) { return LowerText.find(w) != std::string::npos; });
+}
+
 int ListCompareText(const std::string& A, const std::string& B) {
     // Plain ASCII texts (the common case) compare without building lower-case copies.
     size_t n = std::min(A.size(), B.size());
@@ -974,12 +979,8 @@ void TQUORBaseListItems::SetFilterFast() {
 
 bool TQUORBaseListItems::ItemMatchesWords(TQUORBaseListItem* Item, const std::vector<std::string>& Words) const {
     if (Words.empty()) return true;
-    for (int c = 0; c <= Item->ColCount(); ++c) {
-        std::string text = ListLowerCase(Item->GetCol(c));
-        bool all = std::all_of(Words.begin(), Words.end(),
-                               [&](const std::string& w) { return text.find(w) != std::string::npos; });
-        if (all) return true;
-    }
+    for (int c = 0; c <= Item->ColCount(); ++c)
+        if (TextHasAllWords(ListLowerCase(Item->GetCol(c)), Words)) return true;
     return false;
 }
 

@@ -123,11 +123,15 @@ void TQuorListViewActions::RemovePopupMenuItems() {
 
 int TQuorListViewActions::KeyInfoSize() const { return FView->Items()->KeyInfoSize(); }
 
-int TQuorListViewActions::Message(const std::string& Text, int DlgType, bool YesNo) {
+int ListViewMessage(const std::string& Text, int DlgType, bool YesNo) {
     if (MessageFunc()) return MessageFunc()(Text, DlgType, YesNo);
     return QuorMessageDlg(Text, static_cast<TMsgDlgType>(DlgType),
                           YesNo ? MsgDlgButtons({mbYes, mbNo}) : MsgDlgButtons({mbOK}), 0,
                           YesNo ? mbYes : mbOK);
+}
+
+int TQuorListViewActions::Message(const std::string& Text, int DlgType, bool YesNo) {
+    return ListViewMessage(Text, DlgType, YesNo);
 }
 
 // --- validity ----------------------------------------------------------------------------------
@@ -751,6 +755,124 @@ void TQuorListViewActions::OpenInCad() {
     if (TListViewCadOpenHook open = CadOpen()) open(key);
 }
 
+// --- record dialog parts shared with the tree list view ------------------------------------
+
+TRecordDialogParts PrepareRecordDialog(TQuorSizedDialogForm& Form, TWinControl* View, bool Separate, bool Insert) {
+    Form.SetButtonClickDirekt(true);
+    Form.SetAltOEnter(true);
+    Form.SetKeyPreview(true);
+    Form.SetEnterInNextField(true);
+    Form.SetESCAbort(true);
+    Form.SetChangeRequest(false);
+    Form.SetPosition(poDesigned);  // placed later: on the active form's monitor, or over the row
+    if (TCustomForm* viewForm = GetParentForm(View); viewForm && viewForm->FormStyle() == fsStayOnTop)
+        Form.SetFormStyle(fsStayOnTop);
+    if (auto* owner = dynamic_cast<TQuorSizedForm*>(View->Owner())) Form.SetContextHelpFowardedForm(owner);
+    if (Separate) {
+        Form.SetCaption(Insert ? TranslateText("Hinzufügen...", 5, 203077) : TranslateText("Bearbeiten...", 5, 203078));
+        Form.SetBorderStyle(bsDialog);
+    } else {
+        Form.SetBorderStyle(bsNone);
+        Form.SetColor(GetInactiveCaptionColor());
+    }
+    TRecordDialogParts p;
+    p.Wrapper = new TQuorCustomFormWrapper(&Form);
+    p.Box = new TQuorWinDialogScrollbox(&Form);
+    p.Box->SetParent(&Form);
+    p.Box->SetAlign(alClient);
+    p.Box->SetColor(Form.Color());
+    p.Box->SetBorderSingle(false);
+    p.Panel = new tQuorWinDialogPanel(&Form);
+    p.Panel->SetParent(p.Box);
+    p.Panel->SetColor(Form.Color());
+    p.Panel->SetBevelOuter(bvNone);
+    p.Panel->SetHighlight(true);
+    return p;
+}
+
+void LayoutRecordDialog(TRecordDialogParts& P, TQuorSizedDialogForm& Form, bool Separate, int Right, int Bottom,
+                        int ViewClientWidth, TPoint RowScreen, int LeftOffset, int TopOffset) {
+    tQuorWinDialogPanel* panel = P.Panel;
+    int tallest = 0;
+    for (int i = 0; i < panel->ControlCount(); ++i) tallest = std::max(tallest, panel->Controls(i)->Height());
+    tallest = std::max(tallest, ScaleByDpi(17));
+    P.Ok = new TQuorWinBitBtn(&Form);
+    P.Abort = new TQuorWinBitBtn(&Form);
+    TMonitor* monitor = nullptr;
+    if (TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr) monitor = active->Monitor();
+    if (!monitor && Screen) monitor = Screen->MonitorFromPoint(RowScreen);
+    if (Separate) {
+        const int bw = ScaleByDpi(75), bh = ScaleByDpi(25), barH = ScaleByDpi(41);
+        P.Ok->SetCaption(TranslateText("OK", 5, 203387));
+        P.Abort->SetCaption(TranslateText("Abbrechen", 5, 203388));
+        P.Bar = new TQuorBottomPanelV2(&Form);
+        P.Bar->SetParent(&Form);
+        P.Bar->SetHeight(barH);
+        panel->SetBounds(0, 0, Right + 8, Bottom + 8);
+        int clientW = panel->Width();
+        int clientH = panel->Height() + barH;
+        if (monitor) clientH = std::min(clientH, monitor->WorkareaRect().Height());
+        clientH = std::min(clientH, ScaleByDpi(MaxDialogHeight) - (Form.Height() - Form.ClientHeight()));
+        if (panel->Height() > clientH - barH) clientW += ScaleByDpi(17);
+        clientW = std::max(clientW, 2 * bw + ScaleByDpi(30));
+        Form.SetClientWidth(clientW);
+        Form.SetClientHeight(clientH);
+        P.Abort->SetBounds(clientW - ScaleByDpi(10) - bw, (barH - bh) / 2, bw, bh);
+        P.Ok->SetBounds(P.Abort->Left() - ScaleByDpi(10) - bw, (barH - bh) / 2, bw, bh);
+        if (monitor) {
+            TRect wa = monitor->WorkareaRect();
+            Form.SetBounds(wa.Left + (wa.Width() - Form.Width()) / 2, wa.Top + (wa.Height() - Form.Height()) / 2,
+                           Form.Width(), Form.Height());
+        }
+        return;
+    }
+    const int side = tallest;
+    std::unique_ptr<TBitmap> okGlyph = LoadBitmapResource("TQUORBASELISTVIEW_OK");
+    std::unique_ptr<TBitmap> abortGlyph = LoadBitmapResource("TQUORBASELISTVIEW_ABORT");
+    if (okGlyph) P.Ok->SetGlyph(*okGlyph); else P.Ok->SetCaption("\u2713");
+    if (abortGlyph) P.Abort->SetGlyph(*abortGlyph); else P.Abort->SetCaption("\u2717");
+    const int panelW = std::max(ViewClientWidth, Right + 2 * side + 4) + 2 * LeftOffset;
+    int clientH = std::max(Bottom, TopOffset + side) + TopOffset;
+    if (panelW > ViewClientWidth + 2 * LeftOffset) clientH += ScaleByDpi(17);
+    panel->SetBounds(0, 0, panelW, clientH);
+    P.Abort->SetBounds(panelW - LeftOffset - side, TopOffset, side, side);
+    P.Ok->SetBounds(P.Abort->Left() - 2 - side, TopOffset, side, side);
+    Form.SetBounds(RowScreen.X - 6, RowScreen.Y - 3, Form.Width(), Form.Height());
+    Form.SetClientWidth(ViewClientWidth + 2 * LeftOffset);
+    Form.SetClientHeight(clientH);
+}
+
+TQuorWinLabel* AddRecordDialogLabel(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Caption,
+                                    int Left, int Top) {
+    auto* label = new TQuorWinLabel(&Form);
+    label->SetParent(Panel);
+    label->SetCaption(Caption);
+    label->SetLeft(Left);
+    label->SetTop(Top);
+    return label;
+}
+
+int AddRecordDialogColumnText(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Text,
+                              TAlignment Alignment, int X, int Top, int Width, int Height) {
+    auto* label = new TQuorWinLabel(&Form);
+    label->SetParent(Panel);
+    label->SetAutoSize(false);
+    label->SetCaption(Text);
+    label->SetAlignment(Alignment);
+    const int left = Alignment == taLeftJustify ? X + 6 : X;
+    const int width = Alignment == taRightJustify ? Width + 6 : Width;
+    label->SetBounds(left, Top, width, Height);
+    return left + width;
+}
+
+void AttachRecordDialogButtons(TRecordDialogParts& P, TQuorSizedDialogForm& Form, bool Separate) {
+    TWinControl* parent = Separate ? static_cast<TWinControl*>(P.Bar) : P.Panel;
+    P.Ok->SetParent(parent);
+    P.Abort->SetParent(parent);
+    Form.SetOkBtn(P.Ok);
+    Form.SetAbortBtn(P.Abort);
+}
+
 // --- record edit dialog ------------------------------------------------------------------------
 
 bool TQuorListViewActions::EditDialogIsSeparate() {
@@ -854,18 +976,10 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
             }
             if (!control && dontEdit) {
                 if (!Separate && x + w <= listW) {
-                    // The column's text, read-only, where the row shows it.
-                    auto* label = new TQuorWinLabel(Form);
-                    label->SetParent(Panel);
-                    label->SetAutoSize(false);
-                    label->SetCaption(Insert ? std::string() : Item->GetCol(i));
-                    TAlignment al = i == 0 ? taLeftJustify : col.Alignment;
-                    label->SetAlignment(al);
-                    int lx = al == taLeftJustify ? x + 6 : x;
-                    int lw = al == taRightJustify ? w + 6 : w;
                     int lh = std::max(measure.TextHeight("X"), ScaleByDpi(17));
-                    label->SetBounds(lx, RowTop, lw, lh);
-                    Right = std::max(Right, lx + lw);
+                    Right = std::max(Right, AddRecordDialogColumnText(*Form, Panel, Insert ? std::string() : Item->GetCol(i),
+                                                                      i == 0 ? taLeftJustify : col.Alignment, x,
+                                                                      RowTop, w, lh));
                     lowest = std::max(lowest, RowTop + lh);
                 }
             } else if (!control) {
@@ -907,11 +1021,7 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
                     std::string caption = TrimLeftSpaces(col.Caption);
                     if (Separate && (caption.empty() || caption.back() != ':')) caption += ":";
                     if (OnItemRenameEdits) OnItemRenameEdits(Item, i, caption);
-                    label = new TQuorWinLabel(Form);
-                    label->SetParent(Panel);
-                    label->SetCaption(caption);
-                    label->SetLeft(Separate ? ScaleByDpi(10) : 4);
-                    label->SetTop(top);
+                    label = AddRecordDialogLabel(*Form, Panel, caption, Separate ? ScaleByDpi(10) : 4, top);
                 }
                 stacked.push_back({control, label});
                 lowest = top + h;
@@ -972,98 +1082,23 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
         }
     } end{this, Item, form};
 
-    form->SetButtonClickDirekt(true);
-    form->SetAltOEnter(true);
-    form->SetKeyPreview(true);
-    form->SetEnterInNextField(true);
-    form->SetESCAbort(true);
-    form->SetChangeRequest(false);
-    form->SetPosition(poDesigned);  // placed below: on the active form's monitor, or over the row
-    if (TCustomForm* listForm = GetParentForm(FView); listForm && listForm->FormStyle() == fsStayOnTop)
-        form->SetFormStyle(fsStayOnTop);
-    if (auto* owner = dynamic_cast<TQuorSizedForm*>(FView->Owner())) form->SetContextHelpFowardedForm(owner);
-    if (separate) {
-        form->SetCaption(Insert ? TranslateText("Hinzufügen...", 5, 203077) : TranslateText("Bearbeiten...", 5, 203078));
-        form->SetBorderStyle(bsDialog);
-    } else {
-        form->SetBorderStyle(bsNone);
-        form->SetColor(GetInactiveCaptionColor());
-    }
+    TRecordDialogParts parts = PrepareRecordDialog(*form, FView, separate, Insert);
     if (DialogEditInfo == eiKeyinfo && items->OnCloneKeyInfo) {
         auto clone = items->OnCloneKeyInfo;
         form->OnCloneValues = [clone](TObject*, const void* Source, void* Dest) { clone(Source, Dest); };
     }
-    auto* wrapper = new TQuorCustomFormWrapper(form.get());
-    auto* box = new TQuorWinDialogScrollbox(form.get());
-    box->SetParent(form.get());
-    box->SetAlign(alClient);
-    box->SetColor(form->Color());
-    box->SetBorderSingle(false);
-    if (!separate) box->Listview = FView;
-    auto* panel = new tQuorWinDialogPanel(form.get());
-    panel->SetParent(box);
-    panel->SetColor(form->Color());
-    panel->SetBevelOuter(bvNone);
-    panel->SetHighlight(true);
+    auto* wrapper = parts.Wrapper;
+    auto* panel = parts.Panel;
+    if (!separate) parts.Box->Listview = FView;
 
     std::vector<TWinControl*> edits;
     std::vector<int> editColumns;
     int bottom = 0, right = 0;
     BuildDialogControls(Item, Insert, separate, form.get(), wrapper, panel, topOffset, edits, editColumns, bottom,
                         right);
-    int tallest = 0;
-    for (int i = 0; i < panel->ControlCount(); ++i) tallest = std::max(tallest, panel->Controls(i)->Height());
-    tallest = std::max(tallest, ScaleByDpi(17));
-
     const int recSize = DialogEditInfo == eiKeyinfo ? items->KeyInfoSize() : items->InfoSize();
     form->SetRecSize(recSize);
-
-    auto* ok = new TQuorWinBitBtn(form.get());
-    auto* abort = new TQuorWinBitBtn(form.get());
-    TQuorBottomPanelV2* bar = nullptr;
-    const int listW = FView->ClientWidth();
-    TMonitor* monitor = nullptr;
-    if (TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr) monitor = active->Monitor();
-    if (!monitor && Screen) monitor = Screen->MonitorFromPoint(rowScreen);
-    if (separate) {
-        const int bw = ScaleByDpi(75), bh = ScaleByDpi(25), barH = ScaleByDpi(41);
-        ok->SetCaption(TranslateText("OK", 5, 203387));
-        abort->SetCaption(TranslateText("Abbrechen", 5, 203388));
-        bar = new TQuorBottomPanelV2(form.get());
-        bar->SetParent(form.get());
-        bar->SetHeight(barH);
-        panel->SetBounds(0, 0, right + 8, bottom + 8);
-        int clientW = panel->Width();
-        int clientH = panel->Height() + barH;
-        if (monitor) clientH = std::min(clientH, monitor->WorkareaRect().Height());
-        clientH = std::min(clientH, ScaleByDpi(MaxDialogHeight) - (form->Height() - form->ClientHeight()));
-        if (panel->Height() > clientH - barH) clientW += ScaleByDpi(17);
-        clientW = std::max(clientW, 2 * bw + ScaleByDpi(30));
-        form->SetClientWidth(clientW);
-        form->SetClientHeight(clientH);
-        abort->SetBounds(clientW - ScaleByDpi(10) - bw, (barH - bh) / 2, bw, bh);
-        ok->SetBounds(abort->Left() - ScaleByDpi(10) - bw, (barH - bh) / 2, bw, bh);
-        if (monitor) {
-            TRect wa = monitor->WorkareaRect();
-            form->SetBounds(wa.Left + (wa.Width() - form->Width()) / 2, wa.Top + (wa.Height() - form->Height()) / 2,
-                            form->Width(), form->Height());
-        }
-    } else {
-        const int side = tallest;
-        std::unique_ptr<TBitmap> okGlyph = LoadBitmapResource("TQUORBASELISTVIEW_OK");
-        std::unique_ptr<TBitmap> abortGlyph = LoadBitmapResource("TQUORBASELISTVIEW_ABORT");
-        if (okGlyph) ok->SetGlyph(*okGlyph); else ok->SetCaption("\u2713");
-        if (abortGlyph) abort->SetGlyph(*abortGlyph); else abort->SetCaption("\u2717");
-        const int panelW = std::max(listW, right + 2 * side + 4) + 2 * leftOffset;
-        int clientH = std::max(bottom, topOffset + side) + topOffset;
-        if (panelW > listW + 2 * leftOffset) clientH += ScaleByDpi(17);
-        panel->SetBounds(0, 0, panelW, clientH);
-        abort->SetBounds(panelW - leftOffset - side, topOffset, side, side);
-        ok->SetBounds(abort->Left() - 2 - side, topOffset, side, side);
-        form->SetBounds(rowScreen.X - 6, rowScreen.Y - 3, form->Width(), form->Height());
-        form->SetClientWidth(listW + 2 * leftOffset);
-        form->SetClientHeight(clientH);
-    }
+    LayoutRecordDialog(parts, *form, separate, right, bottom, FView->ClientWidth(), rowScreen, leftOffset, topOffset);
     form->OnUpdateValues = [this](TObject*, tUpdateDir Dir, void* Record, bool& Result) {
         UpdateEditValues(Dir, Result, Record);
     };
@@ -1077,10 +1112,7 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
     }
     if (form->ModalResult() != mrNone) return false;
 
-    ok->SetParent(separate ? static_cast<TWinControl*>(bar) : panel);
-    abort->SetParent(separate ? static_cast<TWinControl*>(bar) : panel);
-    form->SetOkBtn(ok);
-    form->SetAbortBtn(abort);
+    AttachRecordDialogButtons(parts, *form, separate);
     std::vector<uint8_t> block(static_cast<size_t>(std::max(recSize, 0)));
     if (recSize > 0) {
         if (DialogEditInfo == eiKeyinfo)

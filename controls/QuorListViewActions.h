@@ -24,6 +24,7 @@ namespace quor {
 
 class TQUORBaseListView;
 class TQuorWinBitBtn;
+class TQuorWinLabel;
 class TMenuItem;
 class TPopupMenu;
 class TQuorSizedDialogForm;
@@ -93,6 +94,8 @@ void ClearDataClipboard();
 // restores the framework's message dialog. Answers the modal result.
 using TListViewMessageFunc = std::function<int(const std::string& Text, int DlgType, bool YesNo)>;
 TListViewMessageFunc SetListViewMessageFunc(TListViewMessageFunc Func);
+// Shows such a message (through the replacement when one is set).
+int ListViewMessage(const std::string& Text, int DlgType, bool YesNo);
 
 // The record edit dialog's scroll box (it knows the list view when the dialog is drawn over a
 // row) and panel.
@@ -108,6 +111,35 @@ public:
     using TQuorPanel::TQuorPanel;
     std::string ClassName() const override { return "tQuorWinDialogPanel"; }
 };
+
+class TQuorBottomPanelV2;
+
+// A record dialog built from a view's columns: its wrapper, scroll box, panel, the OK and abort
+// buttons and (separate dialogs) the bottom bar. Shared by the list view and the tree list view.
+struct TRecordDialogParts {
+    TQuorCustomFormWrapper* Wrapper = nullptr;
+    TQuorWinDialogScrollbox* Box = nullptr;
+    tQuorWinDialogPanel* Panel = nullptr;
+    TQuorWinBitBtn* Ok = nullptr;
+    TQuorWinBitBtn* Abort = nullptr;
+    TQuorBottomPanelV2* Bar = nullptr;
+};
+// The form's keys and flags, its caption and border (a separate dialog or borderless over the
+// row), and the wrapper, scroll box and highlighted panel.
+TRecordDialogParts PrepareRecordDialog(TQuorSizedDialogForm& Form, TWinControl* View, bool Separate, bool Insert);
+// Makes the buttons and sizes the form around the panel's controls (up to Right and Bottom):
+// centred on the active monitor with a bottom bar, or over the row with glyph buttons.
+void LayoutRecordDialog(TRecordDialogParts& Parts, TQuorSizedDialogForm& Form, bool Separate, int Right, int Bottom,
+                        int ViewClientWidth, TPoint RowScreen, int LeftOffset, int TopOffset);
+// A label on the dialog's panel at (Left, Top).
+TQuorWinLabel* AddRecordDialogLabel(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Caption,
+                                    int Left, int Top);
+// The read-only text of a column without editor where the row shows it (left-aligned texts 6
+// pixels in, right-aligned ones 6 pixels wider); answers the label's right edge.
+int AddRecordDialogColumnText(TQuorSizedDialogForm& Form, TWinControl* Panel, const std::string& Text,
+                              TAlignment Alignment, int X, int Top, int Width, int Height);
+// Puts the buttons on the bar or panel and makes them the form's OK and abort buttons.
+void AttachRecordDialogButtons(TRecordDialogParts& Parts, TQuorSizedDialogForm& Form, bool Separate);
 
 class TQuorListViewActions : public IListViewActions {
 public:

@@ -1,9 +1,9 @@
 #pragma once
 // The framework's owner-drawn tree and multi-column list control. It holds the item model,
 // the columns and two handlers that do the drawing and mouse work (the header handler and the
-// report or icon layout of the view style); it collects change reports, recomputes sizes and the scroll range, paints
-// through an off-screen bitmap, routes input to the handlers, keeps the focused item and
-// drives on-demand loading of item data.
+// report or icon layout of the view style); it collects change reports, recomputes sizes and
+// the scroll range, paints through an off-screen bitmap, routes input to the handlers, keeps
+// the focused item and drives on-demand loading of item data.
 
 #include <functional>
 #include <memory>
@@ -121,6 +121,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TColor ColorBGSelectedFocused() const { return fColorBGSelectedFocused; }
   void SetColorBGSelectedFocused(TColor Value) { fColorBGSelectedFocused = Value; }
   TColor ColorDisabled() const { return fColorDisabled; }
+  void SetColorDisabled(TColor Value) { fColorDisabled = Value; }
   TColor ColorGridLines() const { return fColorGridLines; }
   void SetColorGridLines(TColor Value) { fColorGridLines = Value; }
   TColor ColorLines() const { return fColorLines; }
@@ -128,7 +129,9 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TColor ColorMouseSelectRect() const { return fColorMouseSelectRect; }
   void SetColorMouseSelectRect(TColor Value) { fColorMouseSelectRect = Value; }
   TColor ColorTextSelected() const { return fColorTextSelected; }
+  void SetColorTextSelected(TColor Value) { fColorTextSelected = Value; }
   TColor ColorTextSelectedFocused() const { return fColorTextSelectedFocused; }
+  void SetColorTextSelectedFocused(TColor Value) { fColorTextSelectedFocused = Value; }
   bool ColumnClick() const { return fColumnClick; }
   void SetColumnClick(bool Value) { fColumnClick = Value; }
   TFont& ColumnsFont() { return *fColumnsFont; }

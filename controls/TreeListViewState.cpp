@@ -14,7 +14,7 @@
 #include "platform/ui/Environment.h"
 #include "platform/os/Utf8.h"
 #include "platform/ui/Forms.h"
-#include "xml/AutosaveXml.h"
+#include "forms/FormsAutosave.h"
 #include "xml/quorxmlneu.h"
 
 namespace quor {
@@ -100,11 +100,21 @@ std::string UnescapeTreeListItemID(const std::string& Text) {
   return r;
 }
 
-TQuorXMLNode* TTreeListViewState::ViewNode(TQuorXMLNode* Root, bool Create) {
-  if (!Root || fView->Name().empty()) return nullptr;
+const TComponent* TTreeListViewState::NamedOwner() const {
+  if (fView->Name().empty()) return nullptr;
   const TComponent* owner = fView->Owner();
   if (!owner) owner = GetParentForm(fView);
-  if (!owner || owner->Name().empty()) return nullptr;
+  return owner && !owner->Name().empty() ? owner : nullptr;
+}
+
+TQuorXMLNode* TTreeListViewState::DefaultRoot() const {
+  // A view without names never opens the autosave document.
+  return NamedOwner() ? FormsAutosaveXml()->DocumentNode() : nullptr;
+}
+
+TQuorXMLNode* TTreeListViewState::ViewNode(TQuorXMLNode* Root, bool Create) {
+  const TComponent* owner = NamedOwner();
+  if (!Root || !owner) return nullptr;
   TQuorXMLNode* form =
       Create ? Root->GetElementByTagNameorCreate(owner->Name()) : Root->GetElementByTagName(owner->Name());
   if (!form) return nullptr;
@@ -112,7 +122,7 @@ TQuorXMLNode* TTreeListViewState::ViewNode(TQuorXMLNode* Root, bool Create) {
 }
 
 void TTreeListViewState::ReadColumnsFromXML(TQuorXMLNode* Root, const std::string&) {
-  if (!Root) Root = GetAutosaveXml()->DocumentNode();
+  if (!Root) Root = DefaultRoot();
   if (TQuorXMLNode* n = ViewNode(Root, false)) ReadColumnsFromXMLNode(n);
 }
 
@@ -162,7 +172,7 @@ void TTreeListViewState::ReadColumnsFromXMLNode(TQuorXMLNode* Node) {
 
 void TTreeListViewState::ReadItemsFromXML(TQuorXMLNode* Root, const std::string&) {
   fAutoSaveItems = true;
-  if (!Root) Root = GetAutosaveXml()->DocumentNode();
+  if (!Root) Root = DefaultRoot();
   TQuorXMLNode* n = ViewNode(Root, false);
   TQuorXMLNode* items = n ? n->GetElementByTagName("Items") : nullptr;
   if (!items) return;
@@ -183,7 +193,7 @@ void TTreeListViewState::ReadItemsFromXML(TQuorXMLNode* Root, const std::string&
 }
 
 void TTreeListViewState::SaveToXML(TQuorXMLNode* Root, const std::string&) {
-  if (!Root) Root = GetAutosaveXml()->DocumentNode();
+  if (!Root) Root = DefaultRoot();
   fView->BeginUpdate();
   if (TQuorXMLNode* n = ViewNode(Root, true)) SaveToXMLNode(n);
   fView->EndUpdate();

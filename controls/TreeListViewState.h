@@ -9,6 +9,7 @@
 
 namespace quor {
 
+class TComponent;
 class TQuorXMLNode;
 class TTreeListviewBase;
 
@@ -24,7 +25,8 @@ class TTreeListViewState {
   bool AutoSaveItems() const { return fAutoSaveItems; }
   void SetAutoSaveItems(bool Value) { fAutoSaveItems = Value; }
 
-  // Root: the document's root element; null means the program's autosave document.
+  // Root: the document's root element; null means the program's autosave document (the form
+  // layer's).
   void ReadColumnsFromXML(TQuorXMLNode* Root = nullptr, const std::string& ExtraID = "");
   void ReadColumnsFromXMLNode(TQuorXMLNode* Node);
   void ReadItemsFromXML(TQuorXMLNode* Root = nullptr, const std::string& ExtraID = "");
@@ -36,6 +38,10 @@ class TTreeListViewState {
   TQuorXMLNode* ViewNode(TQuorXMLNode* Root, bool Create);
 
  private:
+  // The view's owner (or form) when both carry a name; else null.
+  const TComponent* NamedOwner() const;
+  // The program's autosave document (the form layer's), only for a named view.
+  TQuorXMLNode* DefaultRoot() const;
   TTreeListviewBase* fView;
   bool fAutoSaveItems = false;
 };

@@ -3,6 +3,7 @@
 #include "base/Basics.Colors.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListViewActions.h"
+#include "controls/QuorTreeListView.h"
 #include "controls/TreeListView.h"
 #include "files/quorsystem.h"
 #include "forms/FormsAutosave.h"
@@ -33,6 +34,7 @@ int RunWizardProgram(const std::string& title,
     InitializeWinForm();
     InitializeListViewUnit();
     InitializeTreeListViewUnit();
+    InitializeQuorTreeListViewUnit();
     InitializeListViewActionsUnit();
     InstallFormsAutosaveRoot();
     // Supplier facts and colour texts for the article layer, the forbidden-supplier hook and the

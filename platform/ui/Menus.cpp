@@ -88,6 +88,7 @@ TMenu::~TMenu() {
 void TPopupMenu::Popup(int X, int Y) {
   if (OnPopup) OnPopup(this);
   QMenu menu;
+  menu.setToolTipsVisible(true);
   std::function<void(QMenu*, TMenuItem*)> build = [&](QMenu* m, TMenuItem* item) {
     for (int i = 0; i < item->Count(); ++i) {
       TMenuItem* sub = item->Items(i);
@@ -101,6 +102,7 @@ void TPopupMenu::Popup(int X, int Y) {
         a->setEnabled(sub->Enabled());
         a->setCheckable(sub->Checked());
         a->setChecked(sub->Checked());
+        if (!sub->Hint().empty()) a->setToolTip(ToQ(sub->Hint()));
         auto token = sub->AliveToken();
         QObject::connect(a, &QAction::triggered, [sub, token] {
           if (!token.expired()) SafeCall(sub, [sub] { sub->Click(); });

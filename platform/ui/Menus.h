@@ -31,6 +31,8 @@ class TMenuItem : public TComponent {
   void SetChecked(bool Value) { fChecked = Value; }
   TShortCut GetShortCut() const { return fShortCut; }
   void SetShortCut(TShortCut Value) { fShortCut = Value; }
+  const std::string& Hint() const { return fHint; }
+  void SetHint(const std::string& Value) { fHint = Value; }
 
   int Count() const { return static_cast<int>(fItems.size()); }
   TMenuItem* Items(int Index) const { return fItems.at(static_cast<size_t>(Index)); }
@@ -47,6 +49,7 @@ class TMenuItem : public TComponent {
  private:
   friend class TMenu;
   std::string fCaption;
+  std::string fHint;
   bool fEnabled = true;
   bool fVisible = true;
   bool fChecked = false;
