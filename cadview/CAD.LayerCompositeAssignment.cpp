@@ -32,14 +32,8 @@ bool IsLevelOffset(int layer) {
 bool Counts(const tCadRealEnt& h, const tCadExtraEnt& e) { return h.typ == 7 && e.typ != 14; }
 
 std::unique_ptr<tCompCad> ReadArticleDrawing(const std::string& aKfmNumber) {
-    TArticleDrawingProvider provider;
-    {
-        std::lock_guard lock(gProviderLock);
-        provider = gProvider;
-    }
     auto block = std::make_unique<tCompCad>("TEMP");
-    if (!provider) return block;
-    std::unique_ptr<os::TStream> stream = provider(aKfmNumber);
+    std::unique_ptr<os::TStream> stream = ArticleDrawingStream(aKfmNumber);
     if (!stream) return block;
     stream->SetPosition(0);
     block->LoadFromStream(*stream);
@@ -47,6 +41,15 @@ std::unique_ptr<tCompCad> ReadArticleDrawing(const std::string& aKfmNumber) {
 }
 
 }  // namespace
+
+std::unique_ptr<os::TStream> ArticleDrawingStream(const std::string& aKfmNumber) {
+    TArticleDrawingProvider provider;
+    {
+        std::lock_guard lock(gProviderLock);
+        provider = gProvider;
+    }
+    return provider ? provider(aKfmNumber) : nullptr;
+}
 
 void SetArticleDrawingProvider(TArticleDrawingProvider aProvider) {
     std::lock_guard lock(gProviderLock);

@@ -37,6 +37,8 @@ constexpr TDrawingStagesSet StageBit(TSimplificationLevel l) { return TDrawingSt
 // The drawing stream stored with an article, by article number; null when it has none.
 using TArticleDrawingProvider = std::function<std::unique_ptr<os::TStream>(const std::string& aKfmNumber)>;
 void SetArticleDrawingProvider(TArticleDrawingProvider aProvider);
+// The article's drawing stream through the provider; null without one or without a drawing.
+std::unique_ptr<os::TStream> ArticleDrawingStream(const std::string& aKfmNumber);
 
 class TLayerCompositeAssignment {
 public:

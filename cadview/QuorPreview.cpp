@@ -1,0 +1,818 @@
+#include "cadview/QuorPreview.h"
+
+#include <QObject>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "base/Basics.Languages.h"
+#include "base/winlog.h"
+#include "cad/CadArray.h"
+#include "cad/CompCad.h"
+#include "cadarchive/ReadCad.h"
+#include "cadview/GraphicFileFormats.h"
+#include "files/ZipUnit.h"
+#include "forms/WinLabel.h"
+#include "forms/winobj.ScrollBox.h"
+#include "platform/image/Pictures.h"
+#include "platform/os/Streams.h"
+#include "platform/ui/SystemMetrics.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+namespace {
+
+std::string LowerExt(const std::string& name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return {};
+    std::string e = name.substr(dot);
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+std::string ReadAll(os::TStream& s) {
+    std::string bytes(static_cast<std::size_t>(std::max<int64_t>(s.Size() - s.Position(), 0)), '\0');
+    if (!bytes.empty()) s.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+}
+
+QImage DecodeBytes(const std::string& bytes, const char* hint) {
+    return image::DecodePicture(std::as_bytes(std::span(bytes.data(), bytes.size())), hint);
+}
+
+// A drawing image rendered into an image of the given size (the image fits and centres itself).
+QImage RenderDrawing(TQuorIMG& img, QSize size) {
+    TBitmap bmp(std::max(size.width(), 1), std::max(size.height(), 1));
+    bmp.Canvas().Brush().Color = clWhite;
+    bmp.Canvas().FillRect(Rect(0, 0, bmp.Width(), bmp.Height()));
+    img.Draw(bmp.Canvas(), Rect(0, 0, bmp.Width(), bmp.Height()));
+    return bmp.ToImage();
+}
+
+QImage RenderPicture(const QImage& pic, QSize size, bool keepAspect) {
+    QImage out(std::max(size.width(), 1), std::max(size.height(), 1), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    const QRect dest = PreviewDestRect(pic.size(), out.size(), keepAspect);
+    QPainter p(&out);
+    p.drawImage(dest, pic);
+    return out;
+}
+
+// Reader settings of every reader the panel or its worker opens.
+void PrepareReader(tReadCAD& r, TReadCadMessageSink sink) {
+    r.ShowMessages = true;
+    r.SetReportOpenErrors(false);
+    if (sink) r.MessageSink = std::move(sink);
+}
+
+// ---- worker jobs: each owns what it carries ------------------------------------------------
+
+struct TDrawingFlags {
+    bool ShowAllEnts = false, ShowAnonymousBlocks = false, DontBanEntLayer = false;
+    void Apply(TQuorIMG& img) const {
+        img.IgnoreAnonymousUserBlocks = !ShowAnonymousBlocks;
+        img.fDontBanEntLayer = DontBanEntLayer;
+        img.FShowAllEnts = ShowAllEnts;
+        InitPreviewImage(&img, true);
+    }
+};
+
+class TPictureJob : public TPreviewJob {
+public:
+    TPictureJob(TQUORPreviewThreadToDoType k, QSize t, QImage pic, bool keepAspect)
+        : TPreviewJob(k, t), fPic(std::move(pic)), fKeep(keepAspect) {}
+    std::optional<QImage> Load(TPreviewJobContext&) override { return RenderPicture(fPic, Target(), fKeep); }
+
+private:
+    QImage fPic;
+    bool fKeep;
+};
+
+class TStreamPictureJob : public TPreviewJob {
+public:
+    TStreamPictureJob(QSize t, std::string bytes, TQuorPreviewStreamTyp typ)
+        : TPreviewJob(TQUORPreviewThreadToDoType::doSetStream, t), fBytes(std::move(bytes)), fTyp(typ) {}
+    std::optional<QImage> Load(TPreviewJobContext&) override {
+        if (fTyp != TQuorPreviewStreamTyp::pstJPG && fTyp != TQuorPreviewStreamTyp::pstBMP) return std::nullopt;
+        QImage pic = DecodeBytes(fBytes, fTyp == TQuorPreviewStreamTyp::pstJPG ? "jpg" : "bmp");
+        return RenderPicture(pic, Target(), fTyp == TQuorPreviewStreamTyp::pstJPG);
+    }
+
+private:
+    std::string fBytes;
+    TQuorPreviewStreamTyp fTyp;
+};
+
+class TImageJob : public TPreviewJob {
+public:
+    TImageJob(QSize t, std::unique_ptr<TQuorIMG> img) : TPreviewJob(TQUORPreviewThreadToDoType::doSetCadImg, t), fImg(std::move(img)) {}
+    std::optional<QImage> Load(TPreviewJobContext&) override { return RenderDrawing(*fImg, Target()); }
+
+private:
+    std::unique_ptr<TQuorIMG> fImg;
+};
+
+// Drawings through a reader: by name, article number or stream (kinds 3, 6, 8, 9, 10), or a copy
+// of a drawing array (kind 4).
+class TReaderJob : public TPreviewJob {
+public:
+    enum class Source { Name, Nummer, Stream, Array };
+    TReaderJob(TQUORPreviewThreadToDoType k, QSize t, Source src, TDrawingFlags flags)
+        : TPreviewJob(k, t), fSource(src), fFlags(flags) {}
+    std::string Name;
+    std::string Bytes;
+    std::unique_ptr<tCadArray> Array;
+    std::optional<QImage> Load(TPreviewJobContext& ctx) override {
+        TQuorProfImg img;
+        fFlags.Apply(img);
+        if (fSource == Source::Array) {
+            img.LoadFromVram(Array.get());
+        } else {
+            tReadCAD r;
+            PrepareReader(r, [&ctx](const std::string& text) { ctx.Warn(text); });
+            os::TMemoryStream stream;
+            bool open = false;
+            switch (fSource) {
+                case Source::Name: open = r.OpenFile(Name); break;
+                case Source::Nummer: open = r.OpenByKey(Name); break;
+                case Source::Stream:
+                    stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+                    stream.SetPosition(0);
+                    open = r.OpenStream(&stream, false);
+                    break;
+                case Source::Array: break;
+            }
+            if (open) img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return !ctx.Outdated() && r.GetNext(h, e); });
+        }
+        if (ctx.Outdated()) return std::nullopt;
+        return RenderDrawing(img, Target());
+    }
+
+private:
+    Source fSource;
+    TDrawingFlags fFlags;
+};
+
+}  // namespace
+
+TQuorPreviewStreamTyp GetPreviewFileKind(const std::string& aFileName) {
+    const std::string e = LowerExt(aFileName);
+    if (e == ".jpg") return TQuorPreviewStreamTyp::pstJPG;
+    if (e == ".bmp") return TQuorPreviewStreamTyp::pstBMP;
+    if (e == ".cad" || e == ".qcd") return TQuorPreviewStreamTyp::pstCAD;
+    return TQuorPreviewStreamTyp::pstNone;
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerContext(std::make_unique<QObject>()) {
+    SetBevelOuter(bvNone);
+    SetShowCaption(false);
+    FMemo = new TMemo(this);
+    FMemo->SetParent(this);
+    FMemo->SetReadOnly(true);
+    FMemo->SetWordWrap(true);
+    FMemo->SetScrollBars(TScrollStyle::ssVertical);
+    FMemo->SetVisible(false);
+    FImage = new TImage(this);
+    FImage->SetParent(this);
+    FImage->SetAlign(alClient);
+    FImage->SetStretch(true);
+    FImage->SetCenter(true);
+    fCadScrollBox = new TQuorWinScrollBox(this);
+    fCadScrollBox->SetParent(this);
+    fCadScrollBox->SetAlign(alClient);
+    fCadScrollBox->SetMouseWheelScrolling(true);
+    FCad = new TPaintBox(this);
+    FCad->SetParent(fCadScrollBox);
+    FCad->OnPaint = [this](TObject*) { PaintCad(); };
+    FLabel = new TQuorWinLabel(this);
+    FLabel->SetParent(this);
+    FLabel->SetCaption(TranslateText("Keine Vorschau", 99, 10358));
+    FLabel->SetVisible(false);
+    for (TControl* c : std::initializer_list<TControl*>{FMemo, FImage, FCad, FLabel}) {
+        c->OnClick = [this](TObject*) { if (OnClick) OnClick(this); };
+        c->OnDblClick = [this](TObject*) { if (OnDblClick) OnDblClick(this); };
+    }
+    SetPreviewColor(clWhite);
+    SetNoPreview();
+}
+
+TQUORPreview::~TQUORPreview() {
+    // The worker ends first: nothing it queued reaches a panel that is going.
+    FThread.reset();
+}
+
+// ---- parts -------------------------------------------------------------------------------------
+
+void TQUORPreview::CheckVisible(bool aCad, bool aImage, bool aMemo, bool aLbl, bool /*aOgl*/, bool /*aWp*/) {
+    if (FInUpdate) return;
+    if (aLbl) {
+        FLabel->SetLeft(ClientWidth() / 2 - FLabel->Width() / 2);
+        FLabel->SetTop(ClientHeight() / 2 - FLabel->Height() / 2);
+    }
+    FLabel->SetVisible(aLbl);
+    FImage->SetVisible(aImage);
+    if (aMemo) {
+        if (aCad || aImage) {
+            FMemo->SetAlign(alBottom);
+            FMemo->SetHeight(static_cast<int>(std::nearbyint(Height() / 2.0)));
+        } else {
+            FMemo->SetAlign(alClient);
+        }
+        // Right-justified text for languages written right to left.
+        FMemo->Handle()->setLayoutDirection(CurrentLanguageIsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+    FMemo->SetVisible(aMemo);
+    fCadScrollBox->SetVisible(aCad);
+    FCad->SetVisible(aCad);
+    if (aCad) LayoutCad();
+}
+
+void TQUORPreview::FreeShown() {
+    FQuorImg.reset();
+    FGraph.reset();
+}
+
+void TQUORPreview::ShowEmpty() {
+    if (FPreviewMsg)
+        CheckVisible(false, false, false, true, false, false);
+    else
+        CheckVisible(false, true, false, false, false, false);
+}
+
+void TQUORPreview::SetNoPreview() {
+    if (FThread) FThread->Abort();
+    FreeShown();
+    FEmpty = true;
+    FImage->SetPicture(QImage());
+    ShowEmpty();
+}
+
+void TQUORPreview::SetPreviewMsg(bool aValue) {
+    if (aValue == FPreviewMsg) return;
+    FreeShown();
+    FPreviewMsg = aValue;
+    Invalidate();
+    if (FEmpty && aValue) CheckVisible(false, false, false, true, false, false);
+}
+
+void TQUORPreview::SetText(const std::string& aText, bool aHasImage) {
+    if (FThread) FThread->Abort();
+    FGraph.reset();
+    CheckVisible(aHasImage, false, true, false, false, false);
+    FEmpty = false;
+    FMemo->SetText(aText);
+}
+
+void TQUORPreview::SetText(const std::string& aText) {
+    if (FThread) FThread->Abort();
+    FreeShown();
+    FEmpty = false;
+    FMemo->SetText(aText);
+    CheckVisible(false, false, true, false, false, false);
+}
+
+void TQUORPreview::SetText(const std::vector<std::string>& aLines) {
+    if (FThread) FThread->Abort();
+    FreeShown();
+    FEmpty = false;
+    FMemo->SetLines(aLines);
+    CheckVisible(false, false, true, false, false, false);
+}
+
+void TQUORPreview::SetTextLines(const std::vector<std::string>& aLines) {
+    FTextlines = aLines;
+    Invalidate();
+    FCad->Invalidate();
+}
+
+// ---- worker ------------------------------------------------------------------------------------
+
+void TQUORPreview::SetUseThread(bool aValue) {
+    if (aValue == FUseThread) return;
+    FUseThread = aValue;
+    if (aValue)
+        FThread = std::make_unique<TPreviewWorker>(
+            fWorkerContext.get(), [this](const TPreviewResult& r) { ShowWorkerResult(r); },
+            [](const std::string& text) { DebugLog("Vorschau: " + text, 9); });
+    else
+        FThread.reset();
+}
+
+QSize TQUORPreview::WorkerTarget(TQUORPreviewThreadToDoType aKind) const {
+    int h = ClientHeight();
+    if (PreviewKindShowsMemo(aKind)) h -= FMemo->Height();
+    return QSize(std::max(ClientWidth(), 1), std::max(h, 1));
+}
+
+void TQUORPreview::Queue(std::unique_ptr<TPreviewJob> aJob) {
+    FEmpty = false;
+    FThread->Queue(std::move(aJob));
+}
+
+void TQUORPreview::ShowWorkerResult(const TPreviewResult& aResult) {
+    FreeShown();
+    FImage->SetPicture(aResult.Picture);
+    CheckVisible(false, true, aResult.ShowMemo, false, false, false);
+}
+
+// ---- pictures ----------------------------------------------------------------------------------
+
+void TQUORPreview::SetGraphic(const TGraphic& aGraphic, bool aIsJpeg) {
+    FEmpty = false;
+    FreeShown();
+    const QImage pic = aGraphic.ToImage();
+    if (FBackColFromGraph && !pic.isNull()) FColor = FromQColor(QColor(pic.pixel(0, pic.height() - 1)));
+    if (!FProportional && !fUseResamplingForBitmapScaling) {
+        if (FThread) {
+            Queue(std::make_unique<TPictureJob>(TQUORPreviewThreadToDoType::doSetGraphic,
+                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetGraphic), pic, aIsJpeg));
+            return;
+        }
+        FImage->SetPicture(pic);
+        CheckVisible(false, true, false, false, false, false);
+        return;
+    }
+    if (fUseResamplingForBitmapScaling) {
+        FGraph = ResampledCopy(aGraphic);
+    } else {
+        FGraph = std::make_unique<TBitmap>();
+        FGraph->Assign(pic);
+    }
+    FImage->SetPicture(FGraph->ToImage());
+    CheckVisible(true, false, false, false, false, false);
+    FCad->Invalidate();
+}
+
+void TQUORPreview::SetFilename(const std::string& aFilename) {
+    if (aFilename.empty()) {
+        SetNoPreview();
+        return;
+    }
+    TFileFormatList* list = FileFormatList();
+    TGraphicClass cls = list ? list->GraphicFromExtension(aFilename) : nullptr;
+    if (!cls) return;
+    try {
+        os::TFileStream f(aFilename, os::fmOpenRead);
+        const std::string bytes = ReadAll(f);
+        TBitmap bmp;
+        bmp.Assign(DecodeBytes(bytes, ""));
+        SetGraphic(bmp, cls == &GraphicClassJPEGImage);
+    } catch (const std::exception& e) {
+        DebugLog("Vorschau: " + aFilename + ": " + e.what(), 9);
+        SetNoPreview();
+    }
+}
+
+void TQUORPreview::SetStream(os::TStream* aStream, TQuorPreviewStreamTyp aTyp) {
+    if (!aStream) {
+        FEmpty = true;
+        ShowEmpty();
+        return;
+    }
+    const std::string bytes = ReadAll(*aStream);
+    if (FThread) {
+        if (aTyp == TQuorPreviewStreamTyp::pstCAD) {
+            auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadStream,
+                                                    WorkerTarget(TQUORPreviewThreadToDoType::doSetCadStream),
+                                                    TReaderJob::Source::Stream,
+                                                    TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+            job->Bytes = bytes;
+            Queue(std::move(job));
+        } else {
+            Queue(std::make_unique<TStreamPictureJob>(WorkerTarget(TQUORPreviewThreadToDoType::doSetStream), bytes, aTyp));
+        }
+        return;
+    }
+    FreeShown();
+    FImage->SetStretch(false);
+    switch (aTyp) {
+        case TQuorPreviewStreamTyp::pstJPG:
+        case TQuorPreviewStreamTyp::pstBMP: {
+            TBitmap bmp;
+            bmp.Assign(DecodeBytes(bytes, aTyp == TQuorPreviewStreamTyp::pstJPG ? "jpg" : "bmp"));
+            SetGraphic(bmp, aTyp == TQuorPreviewStreamTyp::pstJPG);
+            break;
+        }
+        case TQuorPreviewStreamTyp::pstCAD: {
+            os::TMemoryStream m;
+            m.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+            m.SetPosition(0);
+            LoadFromCadStream(m, "", -1);
+            break;
+        }
+        case TQuorPreviewStreamTyp::pstNone: break;
+    }
+}
+
+void TQUORPreview::LoadFromFileOrZip(const std::string& aFilePath) {
+    std::string zip, entry;
+    const auto semi = aFilePath.find(';');
+    if (semi != std::string::npos) {
+        zip = aFilePath.substr(0, semi);
+        entry = aFilePath.substr(semi + 1);
+        const auto more = entry.find(';');
+        if (more != std::string::npos) entry.erase(more);
+    }
+    const TQuorPreviewStreamTyp kind = GetPreviewFileKind(zip.empty() ? aFilePath : entry);
+    if (kind == TQuorPreviewStreamTyp::pstNone) {
+        SetNoPreview();
+        return;
+    }
+    try {
+        if (!zip.empty()) {
+            std::unique_ptr<os::TMemoryStream> m = UnzipEntryToMemStream(zip, entry);
+            if (!m) throw std::runtime_error("entry not found");
+            m->SetPosition(0);
+            SetStream(m.get(), kind);
+        } else {
+            os::TFileStream f(aFilePath, os::fmOpenRead);
+            SetStream(&f, kind);
+        }
+    } catch (const std::exception& e) {
+        DebugLog("Vorschau: " + aFilePath + ": " + e.what(), 9);
+        SetNoPreview();
+    }
+}
+
+void TQUORPreview::DrawTo(TCanvas& aCanvas, const TRect& aRect, TColor aBackCol) {
+    if (FQuorImg) {
+        FQuorImg->BackColor = aBackCol;
+        FQuorImg->Draw(aCanvas, aRect);
+    } else if (!FImage->Picture().Empty()) {
+        aCanvas.StretchDraw(aRect, FImage->Picture());
+    }
+}
+
+TImage& TQUORPreview::GetImage() {
+    if (GetParentForm(this)) FImage->SetBounds(0, 0, ClientWidth(), ClientHeight());
+    return *FImage;
+}
+
+// ---- drawings ----------------------------------------------------------------------------------
+
+void TQUORPreview::PrepareImage(TQuorIMG& aImg, int32_t aLayer) const {
+    aImg.IgnoreAnonymousUserBlocks = !FShowAnonymousBlocks;
+    aImg.fDontBanEntLayer = fDontBanEntLayer;
+    if (aLayer >= 0) aImg.layers = sob().set(static_cast<std::size_t>(aLayer));
+}
+
+void TQUORPreview::SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool /*aShowColors*/) {
+    FEmpty = false;
+    if (!aImg) return;
+    if (FBackColFromGraph) SetPreviewColor(aImg->BackColor);
+    if (FThread) {
+        PrepareImage(*aImg, aLayer);
+        Queue(std::make_unique<TImageJob>(WorkerTarget(TQUORPreviewThreadToDoType::doSetCadImg), std::move(aImg)));
+        return;
+    }
+    if (aImg.get() == FQuorImg.get()) {
+        aImg.release();  // already the panel's
+        return;
+    }
+    FreeShown();
+    FQuorImg = std::move(aImg);
+    PrepareImage(*FQuorImg, aLayer);
+    FQuorImg->FShowAllEnts = FShowAllEnts;
+    CheckVisible(true, false, false, false, false, false);
+    FCad->Invalidate();
+}
+
+TQuorIMG* TQUORPreview::SetCadName(const std::string& aName, int32_t aLayer) {
+    FEmpty = false;
+    if (FThread) {
+        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadName,
+                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadName),
+                                                TReaderJob::Source::Name,
+                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        job->Name = aName;
+        Queue(std::move(job));
+        return nullptr;
+    }
+    auto img = std::make_unique<TQuorProfImg>();
+    PrepareImage(*img, aLayer);
+    img->LoadFromNames("", aName);
+    TQuorIMG* raw = img.get();
+    SetCad(std::move(img), aLayer, false);
+    FTextlines.clear();
+    return raw;
+}
+
+void TQUORPreview::SetCadAndTextlines(const std::string& aName, const std::string& aText, int32_t aLayer) {
+    SetCadName(aName, aLayer);
+    SetTextLines({aText});
+}
+
+TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::string& aAdditionalText, int32_t aLayer) {
+    FEmpty = false;
+    if (FThread) {
+        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadStream,
+                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadStream),
+                                                TReaderJob::Source::Stream,
+                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        job->Bytes = ReadAll(aStream);
+        Queue(std::move(job));
+        return nullptr;
+    }
+    auto img = std::make_unique<TQuorProfImg>();
+    PrepareImage(*img, aLayer);
+    tReadCAD r;
+    PrepareReader(r, nullptr);
+    if (r.OpenStream(&aStream, false)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
+    TQuorIMG* raw = img.get();
+    SetCad(std::move(img), aLayer, false);
+    SetTextLines(aAdditionalText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aAdditionalText});
+    return raw;
+}
+
+void TQUORPreview::SetCad(tCadArray* aCadArr, bool aColoured, const std::string& aText) {
+    if (!aCadArr) return;
+    FEmpty = false;
+    if (FThread) {
+        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadArr,
+                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadArr),
+                                                TReaderJob::Source::Array,
+                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        // The caller keeps its array: the worker gets a copy of its own.
+        job->Array = std::make_unique<tCompCad>(tCadArray::CloneTag{}, *aCadArr);
+        Queue(std::move(job));
+        return;
+    }
+    auto img = std::make_unique<TQuorProfImg>();
+    PrepareImage(*img, -1);
+    img->LoadFromVram(aCadArr);
+    img->Coloured = aColoured;
+    SetCad(std::move(img), -1, false);
+    SetTextLines(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+}
+
+TQuorIMG* TQUORPreview::SetStdCad(tCadArray* aCadArr) {
+    auto img = std::make_unique<TQuorStdImg>();
+    PrepareImage(*img, -1);
+    img->LoadFromVram(aCadArr);
+    TQuorIMG* raw = FThread ? nullptr : img.get();
+    SetCad(std::move(img), -1, false);
+    return raw;
+}
+
+TQuorIMG* TQUORPreview::SetLayerCad(tCadArray* aCadArr, const sob& aLayers, bool aShowColors, TColor aBackColor) {
+    auto img = std::make_unique<TQuorStdImg>();
+    PrepareImage(*img, -1);
+    img->BackColor = aBackColor;
+    img->layers = aLayers;
+    img->SetRand(5);
+    img->SetArialText();
+    img->CenterCad = true;
+    img->ShowColors = aShowColors;
+    img->LoadFromVram(aCadArr);
+    TQuorIMG* raw = FThread ? nullptr : img.get();
+    SetCad(std::move(img), -1, false);
+    if (raw) raw->layers = aLayers;
+    return raw;
+}
+
+TQuorIMG* TQUORPreview::SetEECad(tCadArray* aCadArr, bool aShowColors, const std::string& aText) {
+    auto img = std::make_unique<TQuorStdImg>();
+    PrepareImage(*img, -1);
+    img->SetRand(5);
+    img->SetArialText();
+    img->SetNullPunktOben(false);
+    img->CenterCad = true;
+    img->ShowColors = aShowColors;
+    img->LoadFromVram(aCadArr);
+    TQuorIMG* raw = FThread ? nullptr : img.get();
+    SetCad(std::move(img), 0, aShowColors);
+    SetTextLines(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    return raw;
+}
+
+void TQUORPreview::SetCadNummer(const std::string& aNummer, const std::string& aText) {
+    FEmpty = false;
+    const std::string key = aNummer.substr(0, 16);
+    if (FThread) {
+        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadNummer,
+                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadNummer),
+                                                TReaderJob::Source::Nummer,
+                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        job->Name = key;
+        Queue(std::move(job));
+        return;
+    }
+    auto img = std::make_unique<TQuorProfImg>();
+    PrepareImage(*img, -1);
+    tReadCAD r;
+    PrepareReader(r, nullptr);
+    if (r.OpenByKey(key)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
+    SetCad(std::move(img), -1, false);
+    SetTextLines(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+}
+
+void TQUORPreview::LoadByProfileNumberDistilled(const std::string& aProfileNumber,
+                                                TVerbundKennzeichnung aElevationComposite,
+                                                TVerbundKennzeichnung aProfileComposite, TSimplificationLevel aLevel) {
+    std::unique_ptr<os::TStream> stream = ArticleDrawingStream(aProfileNumber);
+    if (!stream) {
+        SetNoPreview();
+        return;
+    }
+    tCompCad block("PREVIEW");
+    stream->SetPosition(0);
+    block.LoadFromStream(*stream);
+    stream.reset();
+    TLayerCompositeAssignment::DistillArray(&block, aElevationComposite, aProfileComposite, aLevel, true);
+    SetCad(&block, false, "");
+}
+
+void TQUORPreview::resized() {
+    if (FQuorImg) FCad->Invalidate();
+}
+
+void TQUORPreview::SetDontBanEntLayer(bool aValue) {
+    fDontBanEntLayer = aValue;
+    if (FQuorImg) FQuorImg->fDontBanEntLayer = aValue;
+}
+
+void TQUORPreview::SetPreviewColor(TColor aColor) {
+    FColor = aColor;
+    SetColor(aColor);
+}
+
+void TQUORPreview::SetCadTable(std::shared_ptr<TCadTable> aTable) {
+    fCadTable = std::move(aTable);
+    LayoutCad();
+}
+
+void TQUORPreview::Resize() {
+    TCustomPanel::Resize();
+    LayoutCad();
+}
+
+// ---- drawing part ------------------------------------------------------------------------------
+
+std::unique_ptr<TBitmap> TQUORPreview::ResampledCopy(const TGraphic& aGraphic) const {
+    auto bmp = std::make_unique<TBitmap>();
+    QImage pic = aGraphic.ToImage();
+    if (pic.isNull() || pic.width() == 0 || pic.height() == 0) {
+        bmp->Assign(pic);
+        return bmp;
+    }
+    int tw, th;
+    if (pic.width() > pic.height()) {
+        tw = Width() - 8;
+        th = tw * pic.height() / pic.width();
+    } else {
+        th = Height() - 8;
+        tw = th * pic.width() / pic.height();
+    }
+    // Only ever reduced, never enlarged.
+    if (tw > 0 && th > 0 && (tw < pic.width() || th < pic.height()))
+        pic = pic.scaled(std::min(tw, pic.width()), std::min(th, pic.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    bmp->Assign(pic);
+    return bmp;
+}
+
+TRect TQUORPreview::GraphBox() const {
+    if (!FGraph || FGraph->Width() == 0 || FGraph->Height() == 0) return {};
+    const float s = std::min(static_cast<float>(Width() - 8) / static_cast<float>(FGraph->Width()),
+                             static_cast<float>(Height() - 8) / static_cast<float>(FGraph->Height()));
+    const int w = static_cast<int>(std::nearbyint(FGraph->Width() * s));
+    const int h = static_cast<int>(std::nearbyint(FGraph->Height() * s));
+    const int x = Width() / 2 - w / 2;
+    const int y = Height() / 2 - h / 2;
+    return Rect(x + 4, y + 4, x + w, y + h);
+}
+
+void TQUORPreview::PaintCad() {
+    TCanvas& c = FCad->Canvas();
+    TRect R = Rect(0, 0, fCadScrollBox->ClientWidth(), fCadScrollBox->ClientHeight());
+    c.Brush().Color = FColor;
+    c.FillRect(R);
+    int tableTop = 0;
+    if (fCadTable && !fCadTable->empty()) DrawCadTable(R, tableTop);
+    std::string text;
+    for (std::size_t i = 0; i < FTextlines.size(); ++i) text += (i ? "\n" : "") + FTextlines[i];
+    if (!text.empty()) {
+        TRect X = Rect(2, 0, Width() - 2, Height() - 2);
+        TRect M = Rect(0, 0, X.Width() - 2, 0);
+        c.DrawText(text, M, DT_WORDBREAK | DT_CALCRECT);
+        const int th = M.Height();
+        X.Top = Height() - th - tableTop - 4;
+        X = Rect(X.Left + 1, X.Top + 1, X.Right - 1, X.Bottom - 1);
+        c.DrawText(text, X, DT_WORDBREAK);
+        R.Bottom = X.Top - 2;
+    }
+    if (FQuorImg && R.Height() > 0) FQuorImg->Draw(c, R);
+    if (FGraph) {
+        const TRect box = GraphBox();
+        if (FStretch) {
+            c.StretchDraw(box, *FGraph);
+        } else {
+            const int left = static_cast<int>(std::nearbyint((box.Left + box.Right) / 2.0 - FGraph->Width() / 2.0));
+            const int top = static_cast<int>(std::nearbyint((box.Top + box.Bottom) / 2.0 - FGraph->Height() / 2.0));
+            c.StretchDraw(Rect(left, top, left + FGraph->Width(), top + FGraph->Height()), *FGraph);
+        }
+    }
+}
+
+void TQUORPreview::DrawCadTable(TRect& R, int& aTableTop) {
+    if (!fCadTable || fCadTable->empty()) return;
+    TCanvas& c = FCad->Canvas();
+    TRect T = Rect(2, 0, fCadTableWidth, fCadTableHeight);
+    TRect M = Rect(0, 0, T.Width() - 2, 0);
+    c.DrawText("Ag", M, DT_WORDBREAK | DT_CALCRECT);
+    const int rh = M.Height();
+    if (fCadTableYOffset > 0)
+        T.Top = Top() + fCadTableYOffset;
+    else if (FQuorImg)
+        T.Top = Top() + fCadScrollBox->Height() / 2;
+    else
+        T.Top = 0;
+    T = Rect(T.Left + 1, T.Top + 1, T.Right - 1, T.Bottom - 1);
+    // Columns: the first row defines them, later rows widen them; a row with more cells adds
+    // columns instead of reading past the list.
+    std::vector<int> widths;
+    for (const auto& row : *fCadTable)
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            const int w = c.TextWidth(row[j]);
+            if (j >= widths.size())
+                widths.push_back(w);
+            else
+                widths[j] = std::max(widths[j], w);
+        }
+    int y = T.Top;
+    for (const auto& row : *fCadTable) {
+        int x = 2;
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            TRect cell = Rect(x, y, x + widths[j], y + rh);
+            c.DrawText(row[j], cell, DT_WORDBREAK);
+            x += widths[j];
+        }
+        if (!row.empty()) y += rh;
+    }
+    R.Bottom = std::min(R.Bottom, T.Top - 2);
+    aTableTop = T.Top;
+}
+
+void TQUORPreview::LayoutCad() {
+    fCadScrollBox->HandleNeeded();
+    if (!fCadTable || fCadTable->empty()) {
+        FCad->SetBounds(0, 0, fCadScrollBox->ClientWidth(), fCadScrollBox->ClientHeight());
+        return;
+    }
+    TCanvas& c = FCad->Canvas();
+    int widest = 0;
+    for (const auto& row : *fCadTable) {
+        std::string joined;
+        for (const auto& cell : row) joined += cell;
+        widest = std::max(widest, c.TextWidth(joined));
+    }
+    fCadTableWidth = widest;
+    fCadTableHeight = static_cast<int32_t>(fCadTable->size()) * c.TextHeight("Ag");
+    int h;
+    if (fCadTableYOffset > 0)
+        h = fCadTableYOffset + fCadTableHeight;
+    else if (FQuorImg)
+        h = fCadScrollBox->Height() / 2 + fCadTableHeight;
+    else
+        h = fCadTableHeight;
+    const int w = std::max(fCadScrollBox->ClientWidth(), VerticalScrollBarWidth() + fCadTableWidth);
+    FCad->SetBounds(0, 0, w, h);
+}
+
+// ---- the preview form --------------------------------------------------------------------------
+
+TQuorPreviewForm::TQuorPreviewForm(TComponent* AOwner, TForm* AForm) : TForm(AOwner) {
+    if (AForm) SetParent(AForm);
+    SetColor(clWhite);
+    SetBorderStyle(TFormBorderStyle::bsNone);
+    FPreview = new TQUORPreview(AOwner ? AOwner : this);
+    FPreview->SetParent(this);
+    FPreview->SetBounds(1, 1, FPreview->Width(), FPreview->Height());
+    Resize();
+}
+
+void TQuorPreviewForm::Resize() {
+    TForm::Resize();
+    if (FPreview) FPreview->SetBounds(FPreview->Left(), FPreview->Top(), ClientWidth() - FPreview->Left() - 2,
+                                      ClientHeight() - FPreview->Top() - 2);
+}
+
+void TQuorPreviewForm::PaintWindow(TCanvas& aCanvas) {
+    TForm::PaintWindow(aCanvas);
+    aCanvas.Brush().Color = clBlack;
+    aCanvas.FrameRect(Rect(0, 0, ClientWidth(), ClientHeight()));
+}
+
+void TQuorPreviewForm::ShowNoActivate() {
+    QWidget* w = Handle();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    SetVisible(true);
+    w->raise();
+}
+
+}  // namespace quor

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "cad/CompCad.h"
+#include "cadarchive/ReadCad.h"
+#include "cadview/GraphicFileFormats.h"
+#include "cadview/QuorPreview.h"
+#include "forms/WinLabel.h"
+#include "forms/winobj.ScrollBox.h"
+#include "platform/image/Pictures.h"
+#include "platform/os/Streams.h"
+#include "platform/zip/ZipArchive.h"
+#include "support/TempDir.h"
+#include "support/UiTest.h"
+#include "tests/cadview/PaintFixtures.h"
+
+using namespace quor;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A drawing of one box whose size depends on n, as a drawing stream with its head.
+std::string DrawingBytes(int n) {
+    tCadArray a("P");
+    const double s = 10 + n % 50;
+    for (auto l : {painttest::Line(0, 0, s, 0), painttest::Line(s, 0, s, s), painttest::Line(s, s, 0, s), painttest::Line(0, s, 0, 0)})
+        a.AddSimpleEnt(l);
+    os::TMemoryStream m;
+    a.SaveToStream(m, true);
+    return std::string(reinterpret_cast<const char*>(m.Bytes().data()), m.Bytes().size());
+}
+
+std::string Jpeg(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return image::EncodePicture(img, "JPEG");
+}
+
+class PreviewPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureUi();
+        InitializeGraphicFileFormats();
+        form = std::make_unique<TForm>(nullptr);
+        form->SetBounds(0, 0, 260, 260);
+        p = new TQUORPreview(form.get());
+        p->SetParent(form.get());
+        p->SetBounds(0, 0, 208, 208);
+        form->Show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        form.reset();
+        FinalizeGraphicFileFormats();
+        SetArticleStreamProvider(nullptr);
+    }
+    QImage Shot(const char* name) {
+        p->Handle()->repaint();
+        QImage img = p->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) img.save(QString(dir) + "/preview-" + name + ".png");
+        return img;
+    }
+    struct State {
+        bool cad, image, memo, lbl;
+        bool operator==(const State&) const = default;
+    };
+    State Shown() const {
+        return {p->ScrollBox().Visible(), const_cast<TQUORPreview*>(p)->GetImage().Visible(), const_cast<TQUORPreview*>(p)->Memo().Visible(),
+                const_cast<TQUORPreview*>(p)->Label().Visible()};
+    }
+    test::TempDir tmp{"cadview-preview"};
+    std::unique_ptr<TForm> form;
+    TQUORPreview* p = nullptr;
+};
+
+}  // namespace
+
+TEST(PreviewFileKind, ByExtension) {
+    EXPECT_EQ(GetPreviewFileKind("a.JPG"), TQuorPreviewStreamTyp::pstJPG);
+    EXPECT_EQ(GetPreviewFileKind("x/y.bmp"), TQuorPreviewStreamTyp::pstBMP);
+    EXPECT_EQ(GetPreviewFileKind("d.Qcd"), TQuorPreviewStreamTyp::pstCAD);
+    EXPECT_EQ(GetPreviewFileKind("d.cad"), TQuorPreviewStreamTyp::pstCAD);
+    EXPECT_EQ(GetPreviewFileKind("d.jpeg"), TQuorPreviewStreamTyp::pstNone);
+    EXPECT_EQ(GetPreviewFileKind("drawing.txt"), TQuorPreviewStreamTyp::pstNone);
+}
+
+// Every state of the panel: the parts it shows, and a screenshot of each.
+TEST_F(PreviewPanel, StatesAndTheirParts) {
+    EXPECT_TRUE(p->Empty());
+    EXPECT_EQ(Shown(), (State{false, true, false, false}));
+    Shot("empty");
+
+    p->SetPreviewMsg(true);
+    EXPECT_EQ(Shown(), (State{false, false, false, true}));
+    const TQuorWinLabel& l = p->Label();
+    EXPECT_EQ(l.Left(), p->ClientWidth() / 2 - l.Width() / 2);
+    EXPECT_EQ(l.Top(), p->ClientHeight() / 2 - l.Height() / 2);
+    EXPECT_EQ(l.Caption(), "Keine Vorschau");
+    Shot("label");
+
+    tCadArray a("A");
+    a.AddSimpleEnt(painttest::Line(0, 0, 100, 50));
+    a.AddSimpleEnt(painttest::Line(0, 50, 100, 0));
+    p->SetCad(&a, false, "");
+    EXPECT_FALSE(p->Empty());
+    EXPECT_EQ(Shown(), (State{true, false, false, false}));
+    EXPECT_GT(test::DistinctColors(Shot("drawing")), 1);
+
+    p->SetText("first line\nsecond line", true);  // the drawing stays, the memo takes the lower half
+    EXPECT_EQ(Shown(), (State{true, false, true, false}));
+    EXPECT_NE(p->QuorImg(), nullptr);
+    EXPECT_EQ(p->Memo().Height(), 104);
+    Shot("text-with-drawing");
+
+    p->SetText("only text");
+    EXPECT_EQ(Shown(), (State{false, false, true, false}));
+    EXPECT_EQ(p->QuorImg(), nullptr);
+    Shot("text");
+
+    TBitmap pic;
+    QImage q(400, 200, QImage::Format_RGB32);
+    q.fill(Qt::red);
+    pic.Assign(q);
+    p->SetGraphic(pic);
+    EXPECT_EQ(Shown(), (State{true, false, false, false}));
+    EXPECT_EQ(p->GraphBox(), Rect(8, 58, 204, 154));
+    const QImage shot = Shot("picture");
+    EXPECT_EQ(QColor(shot.pixel(100, 100)).red(), 255);
+    EXPECT_EQ(shot.pixel(100, 30), qRgb(255, 255, 255));
+
+    auto table = std::make_shared<TCadTable>(TCadTable{{"Art", "Länge"}, {"A-1", "6000", "extra"}, {"B-22", "3000"}});
+    p->SetCad(&a, false, "");
+    p->SetCadTable(table);  // a row with more cells than the first adds a column
+    Shot("table");
+    p->SetNoPreview();
+    EXPECT_TRUE(p->Empty());
+    EXPECT_EQ(Shown(), (State{false, false, false, true}));
+}
+
+TEST_F(PreviewPanel, TableLayout) {
+    auto table = std::make_shared<TCadTable>(TCadTable{{"a", "b"}, {"cc", "d"}, {"e", "ffffff"}});
+    p->SetCadTable(table);
+    const int ag = p->Cad().Canvas().TextHeight("Ag");
+    EXPECT_EQ(p->CadTableHeight(), 3 * ag);
+    EXPECT_EQ(p->Cad().Height(), 3 * ag);
+    p->SetCadTableOffset(40);
+    p->SetCadTable(table);
+    EXPECT_EQ(p->Cad().Height(), 40 + 3 * ag);
+}
+
+TEST_F(PreviewPanel, SameImageTwiceAndLayers) {
+    auto img = std::make_unique<TQuorProfImg>();
+    TQuorIMG* raw = img.get();
+    p->SetCad(std::move(img), -1, false);
+    EXPECT_EQ(p->QuorImg(), raw);
+    p->SetCad(std::unique_ptr<TQuorIMG>(raw), -1, false);  // the shown image again: nothing changes
+    EXPECT_EQ(p->QuorImg(), raw);
+
+    tCadArray a("A");
+    a.AddSimpleEnt(painttest::Line(0, 0, 10, 10));
+    TQuorIMG* ee = p->SetEECad(&a, true, "");
+    ASSERT_NE(ee, nullptr);
+    EXPECT_EQ(ee->layers, sob().set(0));
+    sob some;
+    some.set(3).set(7);
+    TQuorIMG* layered = p->SetLayerCad(&a, some, false, clWhite);
+    EXPECT_EQ(layered->layers, some);
+}
+
+TEST_F(PreviewPanel, FilesZipsAndStreams) {
+    // A zip built here with a JPEG entry.
+    const std::string jpg = Jpeg(40, 20, Qt::blue);
+    {
+        zip::ZipArchive z;
+        z.OpenFile(tmp / "pics.zip");
+        z.AddFromStream("a.jpg", std::make_shared<const std::string>(jpg));
+        z.Save();
+    }
+    p->LoadFromFileOrZip((tmp / "pics.zip").string() + ";a.jpg");
+    EXPECT_FALSE(p->Empty());
+    ASSERT_NE(p->Graph(), nullptr);
+    EXPECT_EQ(p->Graph()->Width(), 40);
+    p->LoadFromFileOrZip((tmp / "drawing.txt").string());
+    EXPECT_TRUE(p->Empty());
+    p->LoadFromFileOrZip((tmp / "pics.zip").string() + ";missing.jpg");
+    EXPECT_TRUE(p->Empty());
+
+    tmp.Write("plan.qcd", DrawingBytes(5));
+    p->LoadFromFileOrZip((tmp / "plan.qcd").string());
+    EXPECT_NE(p->QuorImg(), nullptr);
+
+    // File names: empty shows nothing, an unknown extension leaves the panel as it was.
+    p->SetFilename((tmp / "plan.xyz").string());
+    EXPECT_NE(p->QuorImg(), nullptr);
+    tmp.Write("pic.jpg", jpg);
+    p->SetFilename((tmp / "pic.jpg").string());
+    EXPECT_NE(p->Graph(), nullptr);
+    p->SetFilename("");
+    EXPECT_TRUE(p->Empty());
+    tmp.Write("broken.jpg", "not a picture");
+    p->SetFilename((tmp / "broken.jpg").string());
+    EXPECT_TRUE(p->Empty());
+}
+
+// The threaded panel: a burst of selection changes loads the settled row's drawing once, and
+// damaged input does not stop the worker.
+TEST_F(PreviewPanel, ThreadedBurstLoadsTheSettledRowOnce) {
+    std::mutex m;
+    std::map<std::string, int> loads;
+    SetArticleStreamProvider([&](const std::string& key) -> std::unique_ptr<os::TStream> {
+        {
+            std::lock_guard g(m);
+            ++loads[key];
+        }
+        auto s = std::make_unique<os::TMemoryStream>();
+        const std::string bytes = DrawingBytes(std::atoi(key.c_str() + 4));
+        s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        s->SetPosition(0);
+        return s;
+    });
+    p->SetUseThread(true);
+    for (int row = 1; row <= 10000; ++row) p->SetCadNummer("ABC " + std::to_string(row), "");
+    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }, 20000));
+    test::WaitFor([] { return false; }, 50);
+    {
+        std::lock_guard g(m);
+        EXPECT_EQ(loads["ABC 10000"], 1);
+    }
+    EXPECT_EQ(p->Worker()->JobsRun() + p->Worker()->JobsDropped(), 10000u);
+    EXPECT_TRUE(p->GetImage().Visible());
+    EXPECT_GT(test::DistinctColors(p->GetImage().Picture().ToImage()), 1);
+
+    // A damaged JPEG, then a good one: the worker goes on.
+    os::TMemoryStream bad;
+    bad.Write("\xFF\xD8junk", 6);
+    bad.SetPosition(0);
+    p->SetStream(&bad, TQuorPreviewStreamTyp::pstJPG);
+    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }));
+    EXPECT_EQ(p->Worker()->JobsFailed(), 1u);
+    const std::string good = Jpeg(30, 30, Qt::green);
+    os::TMemoryStream ok;
+    ok.Write(good.data(), static_cast<int32_t>(good.size()));
+    ok.SetPosition(0);
+    p->SetStream(&ok, TQuorPreviewStreamTyp::pstJPG);
+    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }));
+    test::WaitFor([] { return false; }, 30);
+    const QImage shown = p->GetImage().Picture().ToImage();
+    EXPECT_GT(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)).green(), 200);
+}
+
+TEST(PreviewForm, BorderlessWithAFramedPanel) {
+    test::EnsureUi();
+    TQuorPreviewForm f(nullptr, nullptr);
+    f.SetBounds(0, 0, 120, 90);
+    EXPECT_EQ(f.BorderStyle(), TFormBorderStyle::bsNone);
+    EXPECT_EQ(f.Preview().Left(), 1);
+    EXPECT_EQ(f.Preview().Width(), f.ClientWidth() - 1 - 2);
+    EXPECT_EQ(f.Preview().Height(), f.ClientHeight() - 1 - 2);
+    f.ShowNoActivate();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.Visible());
+    const QImage img = f.GrabImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(img.pixel(0, 0), qRgb(0, 0, 0));
+}
