@@ -29,6 +29,34 @@ std::string Utf8Cut(std::u16string_view text, std::size_t max) {
 
 tGlyphStroke Reversed(const tGlyphStroke& s) { return {s.linkEnd, s.linkStart, s.x2, s.y2, s.x1, s.y1}; }
 
+// The code a text character is drawn with: the national letters and signs at their DOS positions,
+// where the fonts hold their glyphs, and the letters that the layout composes at their DOS codes
+// read as ANSI characters; every other character as it is.
+char16_t StrokeCode(char16_t c) {
+    switch (c) {
+        case u'\u00E4': return 0x84;  // a umlaut
+        case u'\u00F6': return 0x94;
+        case u'\u00FC': return 0x81;
+        case u'\u00C4': return 0x8E;
+        case u'\u00D6': return 0x99;
+        case u'\u00DC': return 0x9A;
+        case u'\u00DF': return 0xE1;  // sharp s
+        case u'\u00B5': return 0xE6;  // micro
+        case u'\u00B1': return 0xF1;  // plus-minus
+        case u'\u00B0': return 0xF8;  // degree
+        case u'\u00B3': return 0xFC;
+        case u'\u00B2': return 0xFD;
+        case u'\u2300': case u'\u2205': return 0xED;  // diameter
+        case u'\u00E5': return 0x2020;  // a ring
+        case u'\u00C5': return 0x8F;
+        case u'\u00F8': return 0x203A;  // o slash
+        case u'\u00D8': return 0x9D;
+        case u'\u00E6': return 0x2018;  // ae
+        case u'\u00C6': return 0x2019;
+        default: return c;
+    }
+}
+
 }  // namespace
 
 void tVecCAD::TextToStrokes(TTextPosition halign, double X, double Y, double height, double width, double angle,
@@ -90,9 +118,9 @@ void tVecCAD::TextToStrokes(TTextPosition halign, double X, double Y, double hei
         RotateKoordAboutCentre(x, y, X, Y, ca, sa);
         return tKoord{x, y};
     };
-    auto drawGlyph = [&](char16_t ch, double ox, double oy, double f, uint8_t s) {
+    auto drawGlyph = [&](char16_t ch, double ox, double oy, double f, uint8_t s, double widthFactor = 1.0) {
         const tKoord o = turned(ox, oy);
-        StartGlyph(charset, ch, angle, o.X, o.Y, w * f, h * f, s, pat, col, mark);
+        StartGlyph(charset, ch, angle, o.X, o.Y, w * f * widthFactor, h * f, s, pat, col, mark);
         if (GlyphLeft <= 0) return;
         tCadRealEnt out;
         while (NextGlyphPrimitive(out)) AppendPrimitive(out);
@@ -129,10 +157,11 @@ void tVecCAD::TextToStrokes(TTextPosition halign, double X, double Y, double hei
             oy = P.Y + r;
         }
         const char16_t c = text[i];
-        char16_t ch = c;
+        const char16_t code = StrokeCode(c);
+        char16_t ch = code;
         uint8_t s = style;
         double advanceFactor = f;
-        switch (c) {
+        switch (code) {
             case u'\u00E0': ch = u'a'; s |= 4; break;
             case u'\u2020':
                 ch = u'a';
@@ -160,13 +189,19 @@ void tVecCAD::TextToStrokes(TTextPosition halign, double X, double Y, double hei
                 break;
             case u'\u2018':
             case u'\u2019':
-                drawGlyph(c == u'\u2018' ? u'a' : u'A', ox, oy, f, s);
+                drawGlyph(code == u'\u2018' ? u'a' : u'A', ox, oy, f, s);
                 ox += w / 2;
-                ch = c == u'\u2018' ? u'e' : u'E';
+                ch = code == u'\u2018' ? u'e' : u'E';
                 break;
             default: break;
         }
-        drawGlyph(ch, ox, oy, f, s);
+        if (ch != c && ch == code && ch <= 255) {
+            // a letter moved to its DOS position keeps its own proportional width
+            const double own = GetGlyphWidth(charset, c, style), moved = GetGlyphWidth(charset, ch, style);
+            drawGlyph(ch, ox, oy, f, s, moved > 0 ? own / moved : 1.0);
+        } else {
+            drawGlyph(ch, ox, oy, f, s);
+        }
         P.X += GetGlyphWidth(charset, c, style) * w * advanceFactor;
         f = 1.0;
         r = 0;

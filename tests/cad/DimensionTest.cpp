@@ -296,7 +296,7 @@ TEST(Dimension, SheetMatchesItsPicture) {
     dm.dimension.lin1 = {125, 30};
     dm.dimension.bemwinkel = 0;
     dm.dimension.flagge = 0x80;
-    dm.dimension.bemastr.Set("\xC3\xAD" "30");  // the diameter sign's glyph code
+    dm.dimension.bemastr.Set("\xE2\x8C\x80" "30");  // the diameter sign
     draw(dm);
     tCadExtraEnt a = Angle({170, 25}, 3);
     auto shift = [](tKoord& k, double dx) { k.X += dx; };

@@ -43,6 +43,15 @@ void ExpectSameLines(const std::vector<tCadRealEnt>& got, const std::vector<tCad
     }
 }
 
+std::vector<tCadRealEnt> GlyphStrokes(char16_t code, char charset) {
+    tVecCAD v("T");
+    v.StartGlyph(charset, code, 0, X, Y, W, H, 0, 3, 1, false);
+    std::vector<tCadRealEnt> out;
+    tCadRealEnt p;
+    while (v.NextGlyphPrimitive(p)) out.push_back(p);
+    return out;
+}
+
 struct Piece {
     char16_t ch;
     double dx, dy, factor;  // cell origin in character widths and heights, size factor
@@ -88,6 +97,41 @@ TEST(StrokeText, MarkupAndComposedCharactersPlaceTheirGlyphs) {
     // The pen after "x^2" stands 1.6 widths on: a following glyph starts there.
     ExpectSameLines({OfKind(Strokes(u"x^2I"), CAD_LINE203).back()}, {OfKind(Strokes(u"I", X + 1.6 * W), CAD_LINE203).back()},
                     "pen after markup");
+}
+
+// National letters and signs are drawn with the glyphs at their DOS positions, and the letters
+// the layout composes from their DOS codes read as ANSI characters.
+TEST(StrokeText, NationalLettersReachTheirGlyphs) {
+    struct Row {
+        char16_t letter, code;
+    };
+    const std::vector<Row> rows{{u'\u00E4', 0x84}, {u'\u00F6', 0x94}, {u'\u00FC', 0x81}, {u'\u00C4', 0x8E},
+                                {u'\u00D6', 0x99}, {u'\u00DC', 0x9A}, {u'\u00DF', 0xE1}, {u'\u00B5', 0xE6},
+                                {u'\u00B1', 0xF1}, {u'\u00B0', 0xF8}, {u'\u00B3', 0xFC}, {u'\u00B2', 0xFD},
+                                {u'\u2300', 0xED}, {u'\u00E5', 0x2020}, {u'\u00C5', 0x8F}, {u'\u00F8', 0x203A},
+                                {u'\u00D8', 0x9D}, {u'\u00E6', 0x2018}, {u'\u00C6', 0x2019}};
+    for (const Row& r : rows) {
+        for (char charset : {'N', 'S'}) {
+            // glyph codes straight from the font (as text they would be Latin-1 letters); composed
+            // codes through the layout
+            const bool composed = r.code > 255 || r.code == 0x8F || r.code == 0x9D;
+            const auto want =
+                composed ? Strokes(std::u16string(1, r.code), X, Y, H, W, 0, 0, charset) : GlyphStrokes(r.code, charset);
+            ASSERT_FALSE(want.empty()) << int(r.letter);
+            SCOPED_TRACE(std::to_string(int(r.letter)) + charset);
+            ExpectSameLines(Strokes(std::u16string(1, r.letter), X, Y, H, W, 0, 0, charset), want, "letter");
+        }
+    }
+    // In the proportional font the letter keeps its own advance and glyph width.
+    const auto umlaut = Strokes(u"\u00E4x", X, Y, H, W, 0, 0, 'P');
+    const auto plain = Strokes(u"ax", X, Y, H, W, 0, 0, 'P');
+    ExpectSameLines({umlaut.back()}, {plain.back()}, "advance after the umlaut");
+    // glyph bodies span 70 of 100 units of the letter's own width (49/74 of a cell at 0x84 otherwise)
+    const double own = GetGlyphWidth('P', u'\u00E4', 0) * W;
+    double maxX = 0;
+    for (const auto& p : Strokes(u"\u00E4", X, Y, H, W, 0, 0, 'P')) maxX = std::max({maxX, p.p0.X, p.p1.X});
+    EXPECT_GT(maxX, X + 0.6 * own);
+    EXPECT_LE(maxX, X + 0.7 * own + 1e-9);
 }
 
 TEST(StrokeText, UnderlineItalicAndUnknownCharset) {
@@ -167,22 +211,28 @@ TEST(StrokeText, TurnedTextIsTheUprightTextTurnedAboutItsAnchor) {
     }
 }
 
-// Every glyph of the three fonts (codes 33..255, sixteen to a row), then bold, italic and
-// underlined samples, drawn from the splitter's output.
+// Every glyph of the three fonts (codes 33..255, sixteen to a row) with a line of national and
+// composed letters, then bold, italic and underlined samples, drawn from the splitter's output.
 TEST(StrokeText, GlyphsOfTheThreeFontsMatchTheirPicture) {
     constexpr double cell = 12, h = 10;
-    cadtest::TinyRaster g(16 * 24 + 8, 3 * 15 * 24 + 3 * 24 + 8, 2);
+    cadtest::TinyRaster g(16 * 24 + 8, 3 * 15 * 24 + 4 * 24 + 8, 2);
     double top = g.height / g.scale - cell - 2;
     for (char charset : {'N', 'P', 'S'}) {
         for (int code = 33; code <= 255; ++code) {
             const int col = (code - 32) % 16, row = (code - 32) / 16;
-            for (const auto& p : Strokes(std::u16string(1, static_cast<char16_t>(code)), 2 + col * cell,
-                                         top - row * cell, h, h, 0, 0, charset))
-                g.Primitive(p);
+            tVecCAD v("T");
+            v.StartGlyph(charset, static_cast<char16_t>(code), 0, 2 + col * cell, top - row * cell, h, h, 0, 3, 1,
+                         false);
+            tCadRealEnt p;
+            while (v.NextGlyphPrimitive(p)) g.Primitive(p);
         }
+        // the national letters and composed characters of texts
+        for (const auto& p : Strokes(u"\u00E4\u00F6\u00FC\u00C4\u00D6\u00DC\u00DF\u00B1\u00B0\u00B5\u00B2\u00B3\u2300"
+                                     u"\u00E5\u00C5\u00F8\u00D8\u00E6\u00C6\u00E0@",
+                                     2, top - 14 * cell, h * 0.75, h * 0.75, 0, 0, charset))
+            g.Primitive(p);
         top -= 15 * cell;
     }
-    top += cell;
     for (uint8_t style : {1, 2, 4}) {
         for (char charset : {'N', 'P', 'S'}) {
             const double x = 2 + (charset == 'N' ? 0 : charset == 'P' ? 5.3 : 10.6) * cell;
