@@ -1118,7 +1118,7 @@ void TKfmEntry::DeleteLabourHour(int32_t aIndex) {
     fLabourHourList.Delete(static_cast<int32_t>(ListSlot(aIndex, fLabourHourList.Count())));
 }
 
-void TKfmEntry::CloneLabourHours(TKfmEntry& aFrom) {
+void TKfmEntry::CloneLabourHours(IKfmEntry& aFrom) {
     clearLabourHours();
     for (int32_t i = 1; i <= aFrom.GetLabourHourCount(); ++i)
         AddLabourHour(std::dynamic_pointer_cast<IKfmLabourHour>(aFrom.GetLabourHour(i)->clone()));
@@ -1347,7 +1347,7 @@ std::shared_ptr<IKfmBaseBodyReplacement> TKfmEntry::GetReplacementForBody(const 
     return nullptr;
 }
 
-bool TKfmEntry::TGuidLess::operator()(const TGUID& a, const TGUID& b) const {
+bool TGuidLess::operator()(const TGUID& a, const TGUID& b) const {
     return std::memcmp(&a, &b, sizeof(TGUID)) < 0;
 }
 

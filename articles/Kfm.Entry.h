@@ -52,6 +52,12 @@ TArticleSubEntryHandlers ArticleFileHandlers(tFileKfm& aFile);
 
 enum class tCustomerSearchState : uint8_t { notResolved, Resolved };
 
+// The placeholder replacements of an article by the GUID of the placeholder they replace.
+struct TGuidLess {
+    bool operator()(const TGUID& a, const TGUID& b) const;
+};
+using TPlaceholderReplacementDict = std::map<TGUID, std::shared_ptr<IKfmPlaceholderReplacement>, TGuidLess>;
+
 #define QUOR_KFM_DECL_PLAIN_GET(Name, field, Type) virtual Type Get##Name() = 0;
 #define QUOR_KFM_DECL_PLAIN_SET(Name, field, Type) virtual void Set##Name(const Type& aValue) = 0;
 #define QUOR_KFM_DECL_FLAG_GET(Name, field) virtual bool Get##Name() = 0;
@@ -103,6 +109,69 @@ public:
     virtual bool GetIsSetArticle() = 0;
     virtual bool GetIsSet() = 0;
     virtual bool GetIsHashcodeNumber() = 0;
+    virtual int32_t GetOptiStablaengeCount() = 0;
+    virtual int32_t GetSchalenCount() = 0;
+    virtual std::string GetSchale(int32_t aIndex) = 0;
+    virtual int32_t GetStegeCount() = 0;
+    virtual std::string GetSteg(int32_t aIndex) = 0;
+    virtual int16_t GetPBZSawing() = 0;
+    virtual int16_t GetPBZMachining() = 0;
+    virtual float GetIxWertResolved() = 0;
+    virtual float GetIyWertResolved() = 0;
+    virtual float GetWxWertResolved() = 0;
+    virtual float GetWyWertResolved() = 0;
+    virtual bool GetIsPaarResolved() = 0;
+    virtual float GetSubQuantity() = 0;
+    virtual tVerarbeitungsOrt GetProcessingSite() = 0;
+    virtual uint8_t GetPriceType() = 0;
+    virtual bool GetUseProfileComposite() = 0;
+    virtual bool GetKeineOberflResolved() = 0;
+    virtual std::string GetProductGroup() = 0;
+    virtual bool GetIgnoreFoil() = 0;
+    virtual bool GetIgnoreBarLength(int32_t aIndex) = 0;
+    virtual tKfmArtAusdruck GetArtAusdruckResolved() = 0;
+    virtual float GetKleinBResolved() = 0;
+    virtual bool GetKleinBgueltigResolved() = 0;
+    virtual bool GetIgnoreInOffer() = 0;
+    virtual tStZeiten GetZeiten() = 0;
+    virtual int32_t GetPBZPCount() = 0;
+    virtual float GetPBZPValueA(int32_t aIndex) = 0;
+    virtual float GetPBZPValueB(int32_t aIndex) = 0;
+    virtual bool GetVCSRecCAD(tVCSRec& aRec) = 0;
+    virtual tFileKfmSubEntry* GetKfmReferenceFile() = 0;
+    virtual tFileKfmSubEntry* GetKfmSubArticleFile() = 0;
+    virtual std::shared_ptr<IKfmPtPaInfo> GetPtPaInfo() = 0;
+    virtual bool GetPtPaInfoDeprecated() const = 0;
+    virtual bool HasSkins() = 0;
+    virtual bool GetSplitDualColoredProfile() = 0;
+    virtual bool HasIsolators() = 0;
+    virtual std::string GetSkinInsideKey() = 0;
+    virtual std::string GetSkinOutsideKey() = 0;
+    virtual std::string GetSkinMiddleKey() = 0;
+    virtual std::string GetSkinKey(int32_t aSide) = 0;
+    virtual int32_t GetSkinInsideCount() = 0;
+    virtual int32_t GetSkinOutsideCount() = 0;
+    virtual int32_t GetSkinMiddleCount() = 0;
+    virtual int32_t GetSkinCount(int32_t aSide) = 0;
+    virtual int32_t GetIsolatorCount() = 0;
+    virtual std::string GetIsolatorKey(int32_t aIndex, uint8_t aVerbundKennzeichnung) = 0;
+    virtual int32_t GetIsolatorAmount(int32_t aIndex) = 0;
+    virtual std::shared_ptr<IKfmBaseBodyReplacement> GetBaseBodyReplacement(int32_t aIndex) = 0;
+    virtual int32_t GetBaseBodyReplacementCount() = 0;
+    virtual std::shared_ptr<IKfmPlaceholderReplacement> GetPlaceholderReplacement(int32_t aIndex) = 0;
+    virtual int32_t GetPlaceholderReplacementCount() = 0;
+    virtual const TPlaceholderReplacementDict& GetPlaceholderReplacementDict() const = 0;
+    virtual std::shared_ptr<IKfmBaseBodyReplacement> GetReplacementForBody(const TGUID& aId) = 0;
+    virtual bool isAuxiliaryProfile() = 0;
+    virtual bool isInternalArticle() = 0;
+    virtual bool isDummyArticle() = 0;
+    virtual bool isEconomicArticle() = 0;
+    virtual std::string getDisplayableNumberEE() = 0;
+    virtual std::string getDisplayableNumberForColorIndex(int32_t aColorIndex) = 0;
+    virtual bool hasVerbundKennzeichnung() = 0;
+    virtual bool canBeOptimized() = 0;
+    virtual void FillStExtZeitOpenArray(tOpenArray& aZeitArray) = 0;
+    virtual int32_t GetColNrForAmount(int16_t aOberflArt, int32_t aStk) = 0;
 };
 
 // Changing an article.
@@ -132,6 +201,80 @@ public:
     virtual std::shared_ptr<IKfmLabourHour> AddLabourHour() = 0;
     virtual std::shared_ptr<IKfmSubArticle> AddKfmSubArticle() = 0;
     virtual void TryToResolveCustomerDataAndCreateIfNotExists() = 0;
+    virtual void SetSchale(int32_t aIndex, const std::string& aKey) = 0;
+    virtual void SetSteg(int32_t aIndex, const std::string& aKey) = 0;
+    virtual void clearSchalen() = 0;
+    virtual void clearStege() = 0;
+    virtual void SetPBZSawing(int16_t aValue) = 0;
+    virtual void SetPBZMachining(int16_t aValue) = 0;
+    virtual void SetProcessingSite(tVerarbeitungsOrt aValue) = 0;
+    virtual void SetPriceType(uint8_t aValue) = 0;
+    virtual void SetUseProfileComposite(bool aValue) = 0;
+    virtual void SetProductGroup(const std::string& aText) = 0;
+    virtual void SetIgnoreFoil(bool aValue) = 0;
+    virtual void SetIgnoreBarLength(int32_t aIndex, bool aValue) = 0;
+    virtual void SetIgnoreInOffer(bool aValue) = 0;
+    virtual void SetKeineOberfl(bool aValue) = 0;
+    virtual void SetIstLeerprofil(bool aValue) = 0;
+    virtual void SetKleinB(float aValue) = 0;
+    virtual void SetKleinBgueltig(bool aValue) = 0;
+    virtual void SetIsHashcodeNumber(bool aValue) = 0;
+    virtual void SetVCSRecCAD(const tVCSRec& aRec) = 0;
+    virtual void SetZeiten(const tStZeiten& aValue) = 0;
+    virtual void SetPBZPValueA(int32_t aIndex, float aValue) = 0;
+    virtual void SetPBZPValueB(int32_t aIndex, float aValue) = 0;
+    virtual void ClearKfmReferenceList() = 0;
+    virtual void ClearSubArticleList() = 0;
+    virtual void clearLabourHours() = 0;
+    virtual void ClearBaseBodyReplacements() = 0;
+    virtual void ClearPlaceholderReplacements() = 0;
+    virtual bool colorsAreEmpty() = 0;
+#define QUOR_KFM_DECL_LIST_FILE_OPS(Name)         \
+    virtual void Save##Name##ToFile() = 0;        \
+    virtual void Add##Name##ToFile() = 0;         \
+    virtual void Sort##Name##IntoFile() = 0;      \
+    virtual void Delete##Name##FromFile() = 0;
+    QUOR_KFM_DECL_LIST_FILE_OPS(KfmReferences)
+    QUOR_KFM_DECL_LIST_FILE_OPS(KfmSubArticles)
+    QUOR_KFM_DECL_LIST_FILE_OPS(LabourHours)
+    QUOR_KFM_DECL_LIST_FILE_OPS(RemarkParts)
+    QUOR_KFM_DECL_LIST_FILE_OPS(PtPaInfo)
+    QUOR_KFM_DECL_LIST_FILE_OPS(BaseBodyReplacements)
+    QUOR_KFM_DECL_LIST_FILE_OPS(PlaceholderReplacements)
+#undef QUOR_KFM_DECL_LIST_FILE_OPS
+    virtual void AddKfmReference(const std::shared_ptr<IAuxProfileReference>& aKfmReference) = 0;
+    virtual void AddKfmSubArticle(const std::shared_ptr<IKfmSubArticle>& aKfmSubArticle) = 0;
+    virtual void AddLabourHour(const std::shared_ptr<IKfmLabourHour>& aLabourHour) = 0;
+    virtual void DeleteLabourHour(int32_t aIndex) = 0;
+    virtual void CloneLabourHours(IKfmEntry& aFromKfmEntry) = 0;
+    virtual void SetKfmReference(int32_t aIndex, const std::shared_ptr<IAuxProfileReference>& aReference) = 0;
+    virtual void SetKfmSubArticle(int32_t aIndex, const std::shared_ptr<IKfmSubArticle>& aSubArticle) = 0;
+    virtual void SetLabourHour(int32_t aIndex, const std::shared_ptr<IKfmLabourHour>& aHour) = 0;
+    virtual void SetKfmReferenceFile(tFileKfmSubEntry* aFile) = 0;
+    virtual void SetKfmSubArticleFile(tFileKfmSubEntry* aFile) = 0;
+    virtual void AddBaseBodyReplacement(const std::shared_ptr<IKfmBaseBodyReplacement>& aReplacement) = 0;
+    virtual std::shared_ptr<IKfmBaseBodyReplacement> AddBaseBodyReplacement() = 0;
+    virtual void SetBaseBodyReplacement(int32_t aIndex, const std::shared_ptr<IKfmBaseBodyReplacement>& aReplacement) = 0;
+    virtual void AddPlaceholderReplacement(const std::shared_ptr<IKfmPlaceholderReplacement>& aReplacement) = 0;
+    virtual std::shared_ptr<IKfmPlaceholderReplacement> AddPlaceholderReplacement() = 0;
+    virtual void SetPlaceholderReplacement(int32_t aIndex,
+                                           const std::shared_ptr<IKfmPlaceholderReplacement>& aReplacement) = 0;
+    virtual std::vector<uint8_t> getDiscountgroupForColorIndex(int32_t aColorIndex, bool aThrowFatalErrorIfNotFound) = 0;
+    virtual std::string getDiscountgroupKeyForColorIndex(int32_t aColorIndex) = 0;
+    virtual tKFMArtikelKennzeichnung getArtikelKennzeichnungForColorIndex(int32_t aColorIndex) = 0;
+    virtual float getBarLengthForColorIndex(int32_t aBarLengthIndex, int32_t aColorIndex) = 0;
+    virtual std::string getDisplayableNumberWithoutSupplierKey() = 0;
+    virtual std::string getDisplayableNumberWithSupplierName() = 0;
+    virtual std::string getDisplayableNumberAsShortString() = 0;
+    virtual std::string getDisplayableNumberForColorIndexAsShortString(int32_t aColorIndex) = 0;
+    virtual bool isAuxiliaryArticle() = 0;
+    virtual std::vector<float> GetAllBarLengthList() = 0;
+    virtual std::unique_ptr<tOpenArray> GetLabourHoursAsTStExtZeitOpenArray() = 0;
+    virtual void SetLabourHoursFromTStExtZeitOpenArray(const tOpenArray& aZeitArray) = 0;
+    virtual bool MaterialEqualsVerbundKennzeichung(uint8_t aVerbundKennzeichnung) = 0;
+    virtual int32_t MaterialCount() = 0;
+    virtual bool isCoatableArticle() = 0;
+    virtual bool hasColorEntryLike(IKfmColorEntry& aEntry) = 0;
 };
 
 class TKfmEntry : public TEntryWithColorListAndSetArticles,
@@ -184,33 +327,33 @@ public:
 
     // ---- record-level fields with a rule ----
     const tStKfm& kfmRecord() const override { return fKfmRecord; }
-    int32_t GetOptiStablaengeCount();
-    int32_t GetSchalenCount() { return 2; }
-    std::string GetSchale(int32_t aIndex);
-    void SetSchale(int32_t aIndex, const std::string& aKey);
-    void clearSchalen();
-    int32_t GetStegeCount() { return 4; }
-    std::string GetSteg(int32_t aIndex);
-    void SetSteg(int32_t aIndex, const std::string& aKey);
-    void clearStege();
-    tStZeiten GetZeiten();
-    void SetZeiten(const tStZeiten& aValue);
-    int32_t GetPBZPCount() { return 8; }
-    float GetPBZPValueA(int32_t aIndex);
-    float GetPBZPValueB(int32_t aIndex);
-    void SetPBZPValueA(int32_t aIndex, float aValue);
-    void SetPBZPValueB(int32_t aIndex, float aValue);
-    float GetSubQuantity() { return fKfmRecord.UnterAnzahl; }
-    void SetKeineOberfl(bool v) { fKfmRecord.keineOberfl = v ? 1 : 0; }
-    void SetIstLeerprofil(bool v) { fKfmRecord.IstLeerprofil = v ? 1 : 0; }
-    void SetKleinB(float v) { fKfmRecord.kleinB = v; }
-    void SetKleinBgueltig(bool v) { fKfmRecord.kleinBgueltig = v ? 1 : 0; }
-    void SetIsHashcodeNumber(bool v) { fKfmRecord.isUTF8 = v ? 1 : 0; }
-    bool GetVCSRecCAD(tVCSRec& aRec) {
+    int32_t GetOptiStablaengeCount() override;
+    int32_t GetSchalenCount() override { return 2; }
+    std::string GetSchale(int32_t aIndex) override;
+    void SetSchale(int32_t aIndex, const std::string& aKey) override;
+    void clearSchalen() override;
+    int32_t GetStegeCount() override { return 4; }
+    std::string GetSteg(int32_t aIndex) override;
+    void SetSteg(int32_t aIndex, const std::string& aKey) override;
+    void clearStege() override;
+    tStZeiten GetZeiten() override;
+    void SetZeiten(const tStZeiten& aValue) override;
+    int32_t GetPBZPCount() override { return 8; }
+    float GetPBZPValueA(int32_t aIndex) override;
+    float GetPBZPValueB(int32_t aIndex) override;
+    void SetPBZPValueA(int32_t aIndex, float aValue) override;
+    void SetPBZPValueB(int32_t aIndex, float aValue) override;
+    float GetSubQuantity() override { return fKfmRecord.UnterAnzahl; }
+    void SetKeineOberfl(bool v) override { fKfmRecord.keineOberfl = v ? 1 : 0; }
+    void SetIstLeerprofil(bool v) override { fKfmRecord.IstLeerprofil = v ? 1 : 0; }
+    void SetKleinB(float v) override { fKfmRecord.kleinB = v; }
+    void SetKleinBgueltig(bool v) override { fKfmRecord.kleinBgueltig = v ? 1 : 0; }
+    void SetIsHashcodeNumber(bool v) override { fKfmRecord.isUTF8 = v ? 1 : 0; }
+    bool GetVCSRecCAD(tVCSRec& aRec) override {
         aRec = fKfmRecord.VCScad;
         return true;
     }
-    void SetVCSRecCAD(const tVCSRec& aRec) { fKfmRecord.VCScad = aRec; }
+    void SetVCSRecCAD(const tVCSRec& aRec) override { fKfmRecord.VCScad = aRec; }
 
     // ---- derived values ----
     std::string GetSupplierKey() override;
@@ -222,15 +365,15 @@ public:
     void SetArtikelKennzeichnung(tKFMArtikelKennzeichnung aValue) override;
     bool GetGeloescht() override;
     void SetGeloescht(bool aValue) override { fKfmRecord.geloescht = aValue ? 1 : 0; }
-    bool GetKeineOberflResolved();
-    bool GetIsPaarResolved();
-    tKfmArtAusdruck GetArtAusdruckResolved();
-    float GetIxWertResolved() { return ResolvedFloat(&tStKfm::IxWert); }
-    float GetIyWertResolved() { return ResolvedFloat(&tStKfm::IyWert); }
-    float GetWxWertResolved() { return ResolvedFloat(&tStKfm::WxWert); }
-    float GetWyWertResolved() { return ResolvedFloat(&tStKfm::WyWert); }
-    float GetKleinBResolved();
-    bool GetKleinBgueltigResolved();
+    bool GetKeineOberflResolved() override;
+    bool GetIsPaarResolved() override;
+    tKfmArtAusdruck GetArtAusdruckResolved() override;
+    float GetIxWertResolved() override { return ResolvedFloat(&tStKfm::IxWert); }
+    float GetIyWertResolved() override { return ResolvedFloat(&tStKfm::IyWert); }
+    float GetWxWertResolved() override { return ResolvedFloat(&tStKfm::WxWert); }
+    float GetWyWertResolved() override { return ResolvedFloat(&tStKfm::WyWert); }
+    float GetKleinBResolved() override;
+    bool GetKleinBgueltigResolved() override;
     std::string GetDescription() override;
     void SetDescription(const std::string& aText) override;
     void SetDescriptionText(const std::string& aText) override;
@@ -244,13 +387,13 @@ public:
     bool GetIsSetArticle() override;
 
     // ---- classification ----
-    bool isAuxiliaryArticle() { return GetTeilart() == taHilfsartikel; }
-    bool isAuxiliaryProfile() { return GetTeilart() == taHilfsprofil; }
-    bool isCoatableArticle();
-    bool isDummyArticle();
-    bool isEconomicArticle();
-    bool isInternalArticle() { return IsRecordInternalArticle(fKfmRecord); }
-    bool canBeOptimized();
+    bool isAuxiliaryArticle() override { return GetTeilart() == taHilfsartikel; }
+    bool isAuxiliaryProfile() override { return GetTeilart() == taHilfsprofil; }
+    bool isCoatableArticle() override;
+    bool isDummyArticle() override;
+    bool isEconomicArticle() override;
+    bool isInternalArticle() override { return IsRecordInternalArticle(fKfmRecord); }
+    bool canBeOptimized() override;
 
     // ---- customer override ----
     bool GetReactivated() override;
@@ -260,25 +403,25 @@ public:
     float GetUsableResidualLength() override;
     void SetUsableResidualLength(float aValue) override;
     // Clamped to 16-bit signed values.
-    int16_t GetPBZSawing();
-    void SetPBZSawing(int16_t aValue);
-    int16_t GetPBZMachining();
-    void SetPBZMachining(int16_t aValue);
-    tVerarbeitungsOrt GetProcessingSite();
-    void SetProcessingSite(tVerarbeitungsOrt aValue);
+    int16_t GetPBZSawing() override;
+    void SetPBZSawing(int16_t aValue) override;
+    int16_t GetPBZMachining() override;
+    void SetPBZMachining(int16_t aValue) override;
+    tVerarbeitungsOrt GetProcessingSite() override;
+    void SetProcessingSite(tVerarbeitungsOrt aValue) override;
     // Clamped to one byte.
-    uint8_t GetPriceType();
-    void SetPriceType(uint8_t aValue);
-    bool GetUseProfileComposite();
-    void SetUseProfileComposite(bool aValue);
-    std::string GetProductGroup();
-    void SetProductGroup(const std::string& aText);
-    bool GetIgnoreFoil();
-    void SetIgnoreFoil(bool aValue);
-    bool GetIgnoreBarLength(int32_t aIndex);
-    void SetIgnoreBarLength(int32_t aIndex, bool aValue);
-    bool GetIgnoreInOffer();
-    void SetIgnoreInOffer(bool aValue);
+    uint8_t GetPriceType() override;
+    void SetPriceType(uint8_t aValue) override;
+    bool GetUseProfileComposite() override;
+    void SetUseProfileComposite(bool aValue) override;
+    std::string GetProductGroup() override;
+    void SetProductGroup(const std::string& aText) override;
+    bool GetIgnoreFoil() override;
+    void SetIgnoreFoil(bool aValue) override;
+    bool GetIgnoreBarLength(int32_t aIndex) override;
+    void SetIgnoreBarLength(int32_t aIndex, bool aValue) override;
+    bool GetIgnoreInOffer() override;
+    void SetIgnoreInOffer(bool aValue) override;
     bool GetOverrideDescription() override;
     void SetOverrideDescription(bool aValue) override;
     std::shared_ptr<ICustomerKfmEntry> GetCustomerEntry() override;
@@ -333,134 +476,130 @@ public:
     static void SwapKfmEntries(std::shared_ptr<IKfmEntry>& kfm1, std::shared_ptr<IKfmEntry>& kfm2);
 
     std::string getDisplayableNumber() override { return GetRecordNumber(fKfmRecord); }
-    std::string getDisplayableNumberAsShortString() { return GetRecordNumberAsShortString(fKfmRecord); }
-    std::string getDisplayableNumberWithoutSupplierKey();
-    std::string getDisplayableNumberWithSupplierName();
-    std::string getDisplayableNumberEE();
-    std::string getDisplayableNumberForColorIndex(int32_t aColorIndex);
-    std::string getDisplayableNumberForColorIndexAsShortString(int32_t aColorIndex);
+    std::string getDisplayableNumberAsShortString() override { return GetRecordNumberAsShortString(fKfmRecord); }
+    std::string getDisplayableNumberWithoutSupplierKey() override;
+    std::string getDisplayableNumberWithSupplierName() override;
+    std::string getDisplayableNumberEE() override;
+    std::string getDisplayableNumberForColorIndex(int32_t aColorIndex) override;
+    std::string getDisplayableNumberForColorIndexAsShortString(int32_t aColorIndex) override;
     void setDisplayableNumber(const std::string& aValue, const std::string& aSupplierKey) override;
 
     // ---- colours of the article ----
-    bool colorsAreEmpty() { return GetColsCount() == 0; }
-    bool hasVerbundKennzeichnung();
-    int32_t MaterialCount();
-    bool MaterialEqualsVerbundKennzeichung(uint8_t aVerbundKennzeichnung);
-    int32_t GetColNrForAmount(int16_t aOberflArt, int32_t aStk);
-    tKFMArtikelKennzeichnung getArtikelKennzeichnungForColorIndex(int32_t aColorIndex);
-    std::string getDiscountgroupKeyForColorIndex(int32_t aColorIndex);
+    bool colorsAreEmpty() override { return GetColsCount() == 0; }
+    bool hasVerbundKennzeichnung() override;
+    int32_t MaterialCount() override;
+    bool MaterialEqualsVerbundKennzeichung(uint8_t aVerbundKennzeichnung) override;
+    int32_t GetColNrForAmount(int16_t aOberflArt, int32_t aStk) override;
+    tKFMArtikelKennzeichnung getArtikelKennzeichnungForColorIndex(int32_t aColorIndex) override;
+    std::string getDiscountgroupKeyForColorIndex(int32_t aColorIndex) override;
     // The 2094-byte price-class record of that key; all zero for an empty key or, without the
     // fatal error, a key the price-class file does not hold.
-    std::vector<uint8_t> getDiscountgroupForColorIndex(int32_t aColorIndex, bool aThrowFatalErrorIfNotFound);
-    float getBarLengthForColorIndex(int32_t aBarLengthIndex, int32_t aColorIndex);
-    std::vector<float> GetAllBarLengthList();
-    bool hasColorEntryLike(IKfmColorEntry& aEntry);
+    std::vector<uint8_t> getDiscountgroupForColorIndex(int32_t aColorIndex, bool aThrowFatalErrorIfNotFound) override;
+    float getBarLengthForColorIndex(int32_t aBarLengthIndex, int32_t aColorIndex) override;
+    std::vector<float> GetAllBarLengthList() override;
+    bool hasColorEntryLike(IKfmColorEntry& aEntry) override;
 
     // ---- auxiliary-profile references (source 2) ----
-    void SaveKfmReferencesToFile();
-    void AddKfmReferencesToFile();
-    void SortKfmReferencesIntoFile();
-    void DeleteKfmReferencesFromFile();
-    void AddKfmReference(const std::shared_ptr<IAuxProfileReference>& aKfmReference);
+    void SaveKfmReferencesToFile() override;
+    void AddKfmReferencesToFile() override;
+    void SortKfmReferencesIntoFile() override;
+    void DeleteKfmReferencesFromFile() override;
+    void AddKfmReference(const std::shared_ptr<IAuxProfileReference>& aKfmReference) override;
     std::shared_ptr<IAuxProfileReference> AddKfmReference() override;
-    void ClearKfmReferenceList();
+    void ClearKfmReferenceList() override;
     std::shared_ptr<IAuxProfileReference> GetKfmReference(int32_t aIndex) override;
     int32_t GetKfmReferenceCount() override;
-    void SetKfmReference(int32_t aIndex, const std::shared_ptr<IAuxProfileReference>& aReference);
-    tFileKfmSubEntry* GetKfmReferenceFile();
-    void SetKfmReferenceFile(tFileKfmSubEntry* aFile);
+    void SetKfmReference(int32_t aIndex, const std::shared_ptr<IAuxProfileReference>& aReference) override;
+    tFileKfmSubEntry* GetKfmReferenceFile() override;
+    void SetKfmReferenceFile(tFileKfmSubEntry* aFile) override;
 
     // ---- sub-articles (source 3) ----
-    void SaveKfmSubArticlesToFile();
-    void AddKfmSubArticlesToFile();
-    void SortKfmSubArticlesIntoFile();
-    void DeleteKfmSubArticlesFromFile();
-    void AddKfmSubArticle(const std::shared_ptr<IKfmSubArticle>& aKfmSubArticle);
+    void SaveKfmSubArticlesToFile() override;
+    void AddKfmSubArticlesToFile() override;
+    void SortKfmSubArticlesIntoFile() override;
+    void DeleteKfmSubArticlesFromFile() override;
+    void AddKfmSubArticle(const std::shared_ptr<IKfmSubArticle>& aKfmSubArticle) override;
     std::shared_ptr<IKfmSubArticle> AddKfmSubArticle() override;
-    void ClearSubArticleList();
+    void ClearSubArticleList() override;
     std::shared_ptr<IKfmSubArticle> GetKfmSubArticle(int32_t aIndex) override;
     int32_t GetKfmSubArticleCount() override;
-    void SetKfmSubArticle(int32_t aIndex, const std::shared_ptr<IKfmSubArticle>& aSubArticle);
-    tFileKfmSubEntry* GetKfmSubArticleFile();
-    void SetKfmSubArticleFile(tFileKfmSubEntry* aFile);
+    void SetKfmSubArticle(int32_t aIndex, const std::shared_ptr<IKfmSubArticle>& aSubArticle) override;
+    tFileKfmSubEntry* GetKfmSubArticleFile() override;
+    void SetKfmSubArticleFile(tFileKfmSubEntry* aFile) override;
 
     // ---- labour hours (source 5) ----
-    void SaveLabourHoursToFile();
-    void AddLabourHoursToFile();
-    void SortLabourHoursIntoFile();
-    void DeleteLabourHoursFromFile();
-    void AddLabourHour(const std::shared_ptr<IKfmLabourHour>& aLabourHour);
+    void SaveLabourHoursToFile() override;
+    void AddLabourHoursToFile() override;
+    void SortLabourHoursIntoFile() override;
+    void DeleteLabourHoursFromFile() override;
+    void AddLabourHour(const std::shared_ptr<IKfmLabourHour>& aLabourHour) override;
     std::shared_ptr<IKfmLabourHour> AddLabourHour() override;
-    void DeleteLabourHour(int32_t aIndex);
-    void CloneLabourHours(TKfmEntry& aFromKfmEntry);
-    void clearLabourHours();
+    void DeleteLabourHour(int32_t aIndex) override;
+    void CloneLabourHours(IKfmEntry& aFromKfmEntry) override;
+    void clearLabourHours() override;
     std::shared_ptr<IKfmLabourHour> GetLabourHour(int32_t aIndex) override;
     int32_t GetLabourHourCount() override;
-    void SetLabourHour(int32_t aIndex, const std::shared_ptr<IKfmLabourHour>& aHour);
+    void SetLabourHour(int32_t aIndex, const std::shared_ptr<IKfmLabourHour>& aHour) override;
     TKfmLabourHourList& LabourHourList();
     // The older 99-byte time records (record size 99, name "LABOURHOURS").
-    std::unique_ptr<tOpenArray> GetLabourHoursAsTStExtZeitOpenArray();
-    void FillStExtZeitOpenArray(tOpenArray& aZeitArray);
-    void SetLabourHoursFromTStExtZeitOpenArray(const tOpenArray& aZeitArray);
+    std::unique_ptr<tOpenArray> GetLabourHoursAsTStExtZeitOpenArray() override;
+    void FillStExtZeitOpenArray(tOpenArray& aZeitArray) override;
+    void SetLabourHoursFromTStExtZeitOpenArray(const tOpenArray& aZeitArray) override;
 
     // ---- remark parts (source 6) ----
-    void SaveRemarkPartsToFile();
-    void AddRemarkPartsToFile();
-    void SortRemarkPartsIntoFile();
-    void DeleteRemarkPartsFromFile();
+    void SaveRemarkPartsToFile() override;
+    void AddRemarkPartsToFile() override;
+    void SortRemarkPartsIntoFile() override;
+    void DeleteRemarkPartsFromFile() override;
 
     // ---- PT/PA information (source 7) ----
-    void SavePtPaInfoToFile();
-    void AddPtPaInfoToFile();
-    void SortPtPaInfoIntoFile();
-    void DeletePtPaInfoFromFile();
-    std::shared_ptr<IKfmPtPaInfo> GetPtPaInfo();
-    bool GetPtPaInfoDeprecated() const { return fPtPaInfoDeprecated; }
-    bool GetSplitDualColoredProfile();
-    std::string GetSkinInsideKey();
-    std::string GetSkinOutsideKey();
-    std::string GetSkinMiddleKey();
-    std::string GetSkinKey(int32_t aSide);
-    int32_t GetSkinInsideCount();
-    int32_t GetSkinOutsideCount();
-    int32_t GetSkinMiddleCount();
-    int32_t GetSkinCount(int32_t aSide);
-    int32_t GetIsolatorCount();
-    std::string GetIsolatorKey(int32_t aIndex, uint8_t aVerbundKennzeichnung);
-    int32_t GetIsolatorAmount(int32_t aIndex);
-    bool HasSkins();
-    bool HasIsolators();
+    void SavePtPaInfoToFile() override;
+    void AddPtPaInfoToFile() override;
+    void SortPtPaInfoIntoFile() override;
+    void DeletePtPaInfoFromFile() override;
+    std::shared_ptr<IKfmPtPaInfo> GetPtPaInfo() override;
+    bool GetPtPaInfoDeprecated() const override { return fPtPaInfoDeprecated; }
+    bool GetSplitDualColoredProfile() override;
+    std::string GetSkinInsideKey() override;
+    std::string GetSkinOutsideKey() override;
+    std::string GetSkinMiddleKey() override;
+    std::string GetSkinKey(int32_t aSide) override;
+    int32_t GetSkinInsideCount() override;
+    int32_t GetSkinOutsideCount() override;
+    int32_t GetSkinMiddleCount() override;
+    int32_t GetSkinCount(int32_t aSide) override;
+    int32_t GetIsolatorCount() override;
+    std::string GetIsolatorKey(int32_t aIndex, uint8_t aVerbundKennzeichnung) override;
+    int32_t GetIsolatorAmount(int32_t aIndex) override;
+    bool HasSkins() override;
+    bool HasIsolators() override;
 
     // ---- base-body replacements (source 8) ----
-    void SaveBaseBodyReplacementsToFile();
-    void AddBaseBodyReplacementsToFile();
-    void SortBaseBodyReplacementsIntoFile();
-    void DeleteBaseBodyReplacementsFromFile();
-    void AddBaseBodyReplacement(const std::shared_ptr<IKfmBaseBodyReplacement>& aReplacement);
-    std::shared_ptr<IKfmBaseBodyReplacement> AddBaseBodyReplacement();
-    void ClearBaseBodyReplacements();
-    std::shared_ptr<IKfmBaseBodyReplacement> GetBaseBodyReplacement(int32_t aIndex);
-    int32_t GetBaseBodyReplacementCount();
-    void SetBaseBodyReplacement(int32_t aIndex, const std::shared_ptr<IKfmBaseBodyReplacement>& aReplacement);
-    std::shared_ptr<IKfmBaseBodyReplacement> GetReplacementForBody(const TGUID& aId);
+    void SaveBaseBodyReplacementsToFile() override;
+    void AddBaseBodyReplacementsToFile() override;
+    void SortBaseBodyReplacementsIntoFile() override;
+    void DeleteBaseBodyReplacementsFromFile() override;
+    void AddBaseBodyReplacement(const std::shared_ptr<IKfmBaseBodyReplacement>& aReplacement) override;
+    std::shared_ptr<IKfmBaseBodyReplacement> AddBaseBodyReplacement() override;
+    void ClearBaseBodyReplacements() override;
+    std::shared_ptr<IKfmBaseBodyReplacement> GetBaseBodyReplacement(int32_t aIndex) override;
+    int32_t GetBaseBodyReplacementCount() override;
+    void SetBaseBodyReplacement(int32_t aIndex, const std::shared_ptr<IKfmBaseBodyReplacement>& aReplacement) override;
+    std::shared_ptr<IKfmBaseBodyReplacement> GetReplacementForBody(const TGUID& aId) override;
 
     // ---- placeholder replacements (source 9) ----
-    struct TGuidLess {
-        bool operator()(const TGUID& a, const TGUID& b) const;
-    };
-    using TPlaceholderReplacementDict = std::map<TGUID, std::shared_ptr<IKfmPlaceholderReplacement>, TGuidLess>;
-    void SavePlaceholderReplacementsToFile();
-    void AddPlaceholderReplacementsToFile();
-    void SortPlaceholderReplacementsIntoFile();
-    void DeletePlaceholderReplacementsFromFile();
+    void SavePlaceholderReplacementsToFile() override;
+    void AddPlaceholderReplacementsToFile() override;
+    void SortPlaceholderReplacementsIntoFile() override;
+    void DeletePlaceholderReplacementsFromFile() override;
     // A GUID already in the dictionary raises EListError (the replacement stays appended).
-    void AddPlaceholderReplacement(const std::shared_ptr<IKfmPlaceholderReplacement>& aReplacement);
-    std::shared_ptr<IKfmPlaceholderReplacement> AddPlaceholderReplacement();
-    void ClearPlaceholderReplacements();
-    std::shared_ptr<IKfmPlaceholderReplacement> GetPlaceholderReplacement(int32_t aIndex);
-    int32_t GetPlaceholderReplacementCount();
-    void SetPlaceholderReplacement(int32_t aIndex, const std::shared_ptr<IKfmPlaceholderReplacement>& aReplacement);
-    const TPlaceholderReplacementDict& GetPlaceholderReplacementDict() const { return fPlaceholderReplacementDict; }
+    void AddPlaceholderReplacement(const std::shared_ptr<IKfmPlaceholderReplacement>& aReplacement) override;
+    std::shared_ptr<IKfmPlaceholderReplacement> AddPlaceholderReplacement() override;
+    void ClearPlaceholderReplacements() override;
+    std::shared_ptr<IKfmPlaceholderReplacement> GetPlaceholderReplacement(int32_t aIndex) override;
+    int32_t GetPlaceholderReplacementCount() override;
+    void SetPlaceholderReplacement(int32_t aIndex, const std::shared_ptr<IKfmPlaceholderReplacement>& aReplacement) override;
+    const TPlaceholderReplacementDict& GetPlaceholderReplacementDict() const override { return fPlaceholderReplacementDict; }
 
     TAuxProfileRefHandler* auxProfileRefHandler = nullptr;
     TKfmLabourHoursHandler* labourHoursHandler = nullptr;

@@ -24,7 +24,15 @@ TEST(KfmEntryFields, IndexedFieldsCheckTheirBoundsAndAddressTheRightBytes) {
     EXPECT_EQ(e.kfmRecord().Zeit[10].ZeitIndex, 7);
     e.SetOberSichtflaeche(2, 33);
     EXPECT_EQ(int(e.kfmRecord().Ober[2].sichtflaeche), 33);
-    e.SetPBZPValueB(8, 2.5f);
+    // The same fields through the article interface.
+    IKfmEntry& article = e;
+    article.SetSteg(4, "BAR4");
+    EXPECT_EQ(article.GetSteg(4), "BAR4");
+    EXPECT_EQ(article.GetStegeCount(), 4);
+    article.clearStege();
+    EXPECT_EQ(e.GetSteg(3), "");
+    e.SetSteg(3, "BAR3");
+    article.SetPBZPValueB(8, 2.5f);
     float tail;
     std::memcpy(&tail, e.kfmRecord().PBZP.P + 60, 4);
     EXPECT_FLOAT_EQ(tail, 2.5f);
