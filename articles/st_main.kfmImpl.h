@@ -11,6 +11,8 @@
 
 #include "articles/Kfm.AuxProfileRefs.h"
 #include "articles/Kfm.BaseBodyReplacements.h"
+#include "articles/Kfm.CustKfm.h"
+#include "articles/Kfm.Entry.h"
 #include "articles/Kfm.LabourHours.h"
 #include "articles/Kfm.PlaceholderReplacements.h"
 #include "articles/Kfm.PtPaInfo.h"
@@ -23,36 +25,12 @@
 
 namespace quor {
 
-class IKfmEntry;
 class tFileKfm;
 
-// The customer override file as the article file needs it; the overrides unit registers it.
-struct TKfmCustomerFileKind {
-    // A new file object for "CustKfm.xml" in the folder; the article file owns it.
-    std::function<IStammXmlFile*(const std::string& aFolder)> Create;
-    // The conversions' view of that file.
-    std::function<std::unique_ptr<IKfmOverrideStore>(IStammXmlFile* aFile)> Store;
-};
-void RegisterKfmCustomerFileKind(TKfmCustomerFileKind aKind);
-
-// Makes the entry of a record with the file's handlers; the article entry unit registers it.
-using TKfmEntryFromRecordFunc = std::function<std::shared_ptr<IKfmEntry>(tFileKfm& aFile, const tStKfm& aRecord)>;
-void RegisterKfmEntryFromRecord(TKfmEntryFromRecordFunc aFunc);
-// The displayable number of a record; the article entry unit registers it. Without it, the
-// stored key text.
-using TKfmRecordNumberFunc = std::function<std::string(const tStKfm& aRecord)>;
-void RegisterKfmRecordNumber(TKfmRecordNumberFunc aFunc);
-std::string KfmRecordNumber(const tStKfm& aRecord);
-std::string KfmRecordNumber(const std::string& aKey);
-
-// The process-wide article master file (not owned).
+// The process-wide article master file (not owned): the file whose handlers and lookups entries
+// made without explicit handlers use.
 tFileKfm* GetGlobalKfmFile();
 void SetGlobalKfmFile(tFileKfm* aFile);
-
-// The 12-character hash text of an article number (UTF-8).
-std::string KfmHashText(std::string_view aNumber);
-// Whether every character of the number may stand in a key as it is.
-bool IsKfmKeyText(std::string_view aNumber);
 
 // Which converter or extra step a format step takes.
 enum class TKfmConversionStep {
@@ -68,7 +46,7 @@ enum class TKfmConversionStep {
 };
 TKfmConversionStep ChooseKfmConversionStep(const tStOldFormat& AltF, const tStOldFormat& NeuF);
 
-class tFileKfm : public TStammFileWithColorAndSetFile {
+class tFileKfm : public TStammFileWithColorAndSetFile, public IGlobalArticleFile {
 public:
     static constexpr const char* FileName = "KFM114.DAT";
     explicit tFileKfm(const std::string& aPath);
@@ -109,16 +87,40 @@ public:
     // The found record (the search's copy) or null; with aNotFoundError a missing key raises.
     tStKfm* FindEnt(const std::string& aKey, bool aNotFoundError);
     tStKfm* FindNextKfmEnt() { return static_cast<tStKfm*>(tStammFile::FindNextEnt()); }
-    // A new entry of the found record (null without one or without a registered entry maker).
+    // IGlobalArticleFile
+    bool FindKfmRecord(const std::string& aKey, tStKfm& aRecord) override;
+
+    // ---- entries: every entry handed out has the file's handlers and override file -------
+    std::shared_ptr<IStammEntry> ReadStammEntry(int32_t index) override;
+    void WriteStammEntry(int32_t index, const std::shared_ptr<IStammEntry>& value) override;
+    void AddStammEntry(const std::shared_ptr<IStammEntry>& value) override;
+    void SortInStammEntry(const std::shared_ptr<IStammEntry>& value) override;
+    std::shared_ptr<IKfmEntry> ReadKfmEntry(int32_t n);
+    void ReadAndFillKfmEntry(int32_t n, TKfmEntry& aEntry);
     std::shared_ptr<IKfmEntry> findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound);
+    bool findAndFillStammEntry(const std::string& aKey, TKfmEntry& aEntry, bool aFatalErrorIfNotFound);
+    std::shared_ptr<IKfmEntry> FindNextEntry();
+    // Empties the reference when the search has no further record.
+    void FindAndFillNextEntry(std::shared_ptr<TKfmEntry>& aEntry);
+    TArticleSubEntryHandlers SubEntryHandlers();
+    void AssignSubEntryHandlers(TKfmEntry& aEntry);
+    // Record first, then list by list, then the customer override.
+    void WriteKfmEntry(int32_t index, TKfmEntry& aEntry);
+    void WriteKfmEntry(int32_t index, TKfmEntry& aEntry, TKFMDatachangeStates aChangeStates);
+    int32_t SortInKfmEntry(TKfmEntry& aEntry);
+    void AddKfmEntry(TKfmEntry& aEntry);
 
     // ---- keys ----------------------------------------------------------------------------
     // The key an article number is stored under (number in UTF-8).
-    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber);
+    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber) {
+        return KfmGetHash(aSupplierKey, aNumber);
+    }
     // The keys FindEntHash tries, in order.
-    std::vector<std::string> FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber);
+    std::vector<std::string> FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber) {
+        return KfmHashCandidates(aSupplierKey, aNumber);
+    }
     // The first candidate that is stored; empty when none is.
-    std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber);
+    std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) override;
 
     // ---- drawings ------------------------------------------------------------------------
     // The drawing reference: empty, "#H" for an auxiliary profile, the drawing file, or the
@@ -144,9 +146,8 @@ public:
     // ---- customer overrides --------------------------------------------------------------
     bool GetCustomerKfmEnabled() const { return fCustomerKfmEnabled; }
     void SetCustomerKfmEnabled(bool aValue);
-    IStammXmlFile* CustomerKfmXMLFile() const { return fCustomerKfmXMLFile; }
-    // Where the conversions keep overrides: the override file, or while no override file kind is
-    // registered, an in-memory store of this object; null while overrides are off.
+    TCustomerKfmXMLFile* CustomerKfmXMLFile() const { return fCustomerKfmXMLFile; }
+    // The override file as the conversions see it; null while overrides are off.
     IKfmOverrideStore* OverrideStore();
 
     // ---- shells and webs -----------------------------------------------------------------
@@ -181,7 +182,11 @@ private:
     bool fAsDrawingsFile = false;
     bool fIsVCSCad = false;
     bool fCustomerKfmEnabled = false;
-    IStammXmlFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
+    void PrepareEntryForWrite(TKfmEntry& aEntry);
+    void WriteListsAndOverride(TKfmEntry& aEntry, int aHow);
+    std::shared_ptr<TKfmEntry> NewEntry(const tStKfm& aRecord);
+
+    TCustomerKfmXMLFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
     std::unique_ptr<IKfmOverrideStore> fOverrideStore;
     std::shared_ptr<IStammfileConverter> fKfmConverter;
     // The supplier file's folder while a step from the 1307-byte records runs.

@@ -29,7 +29,7 @@ struct Shared {
         env.globalDefault = test::kKfmFixtureDefaultLength;
         tFileKfm f(newest.Path().string() + "/");
         test::BuildKfmFixture(f, kArticles);
-        overrides = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        overrides = test::ReadOverrides(*f.OverrideStore());
         for (const auto& e : fs::directory_iterator(newest.Path())) fs::copy(e.path(), oldest.Path() / e.path().filename());
         tFileKfm old(oldest.Path().string() + "/");
         old.DowngradeFormat(11, 0, 0, 54);
@@ -104,7 +104,7 @@ void BM_RoundTripChecked(benchmark::State& state) {
                       .empty();
         for (const char* same : {"KFMAUREF.DAT", "KFMREM.DAT", "KFMDGRP.DAT", "KFMSETS.DAT"})
             ok = ok && now(same) == was(same);
-        const auto after = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        const auto after = test::ReadOverrides(*f.OverrideStore());
         ok = ok && after.size() == d.overrides.size() && std::equal(after.begin(), after.end(), d.overrides.begin());
         if (!ok) identical = 0;
         state.ResumeTiming();

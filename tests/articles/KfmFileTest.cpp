@@ -95,9 +95,10 @@ TEST(KfmFile, FindEntHashTriesItsCandidatesInOrder) {
     f.CreateIfNotExists();
     f.OpenRW();
     // Stored without OEM conversion: a number with a character above 127 that still fits.
-    const std::string utf8Number = "AB\xC3\x84" "12345";  // 8 characters, 9 bytes
+    const std::string utf8Number = "AB\xC3\x84" "12345";    // 8 characters
     const std::string utf8Number9 = "AB\xC3\x84" "123456";  // 9 characters: the plain key is too long to try
-    for (const std::string& key : {std::string("ABC 123"), "ABC " + utf8Number, "ABC " + utf8Number9,
+    // Stored in the system code page, as an older program stored it.
+    for (const std::string& key : {std::string("ABC 123"), "ABC " + TextToAnsiBytes(utf8Number), "ABC " + TextToAnsiBytes(utf8Number9),
                                    f.GetHash("ABC", "LONGNUMBER-0001")}) {
         tStKfm r = NewKfmRecord();
         r.Nummer = tStKey(key);
@@ -113,8 +114,8 @@ TEST(KfmFile, FindEntHashTriesItsCandidatesInOrder) {
         {"LONGNUMBER-0001", {f.GetHash("ABC", "LONGNUMBER-0001")}, f.GetHash("ABC", "LONGNUMBER-0001")},
         // OEM form and hash miss, the plain bytes find it.
         {utf8Number,
-         {"ABC " + StrToOemText(utf8Number, true), "ABC " + KfmHashText(utf8Number), "ABC " + utf8Number},
-         "ABC " + utf8Number},
+         {"ABC " + StrToOemText(utf8Number, true), "ABC " + KfmHashText(utf8Number), "ABC " + TextToAnsiBytes(utf8Number)},
+         "ABC " + TextToAnsiBytes(utf8Number)},
         {utf8Number9, {"ABC " + StrToOemText(utf8Number9, true), "ABC " + KfmHashText(utf8Number9)}, ""},
         {"999", {"ABC 999", "ABC 999", "ABC 999"}, ""},
     };
@@ -207,11 +208,11 @@ TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     std::map<std::string, std::vector<uint8_t>> before;
     const char* files[] = {"KFM114.DAT",  "KFMC112.DAT",  "KFMDGRP.DAT",  "KFMSETS.DAT",  "KFMAUREF.DAT",
                            "KFMLH110.DAT", "KFMREM.DAT",  "KFMSUBAR.DAT", "KFMPTPA.DAT",  "KFMBBREP.DAT",
-                           "KFMPHREP.DAT"};
+                           "KFMPHREP.DAT", "CustKfm.xml"};
     {
         tFileKfm f(Dir(tmp));
         test::BuildKfmFixture(f, n);
-        overridesBefore = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        overridesBefore = test::ReadOverrides(*f.OverrideStore());
         for (const char* name : files) before[name] = test::ReadWholeFile((tmp / name).string());
         ASSERT_TRUE(f.DowngradeFormat(11, 0, 0, 54));
     }
@@ -247,8 +248,11 @@ TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     EXPECT_EQ(fs::file_size(tmp / "KFMBBREP.DAT"), 0u);
     EXPECT_EQ(fs::file_size(tmp / "KFMPHREP.DAT"), 0u);
 
-    // The customer overrides are made again from the old records and the colours in stock.
-    const auto after = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+    // The customer overrides are made again from the old records and the colours in stock: the
+    // same file, byte for byte.
+    EXPECT_FALSE(before["CustKfm.xml"].empty());
+    EXPECT_TRUE(now("CustKfm.xml") == before["CustKfm.xml"]);
+    const auto after = test::ReadOverrides(*f.OverrideStore());
     ASSERT_EQ(after.size(), overridesBefore.size());
     for (std::size_t i = 0; i < after.size(); ++i) ASSERT_TRUE(after[i] == overridesBefore[i]) << after[i].Key;
 }
@@ -398,6 +402,92 @@ TEST(KfmFile, FromThe1307ByteRecordsThroughTheRegisteredConverterWithTheSupplier
     std::memcpy(&second, main.data() + sizeof(tStKfm), sizeof second);
     EXPECT_EQ(second.Nummer.Str(), test::KfmFixtureKey(2));
     EXPECT_EQ(float{second.Gewicht}, 3.5f);
+}
+
+}  // namespace
+
+namespace {
+
+struct OpenKfm {
+    test::ConvertEnv env;
+    test::TempDir tmp{"kfm-entries"};
+    std::unique_ptr<tFileKfm> f;
+    explicit OpenKfm(int n) {
+        InitializeKfmColorEntries();
+        InitializeKfmEntrySetArticles();
+        f = std::make_unique<tFileKfm>(Dir(tmp));
+        test::BuildKfmFixture(*f, n);
+        f->OpenRW();
+        SetGlobalKfmFile(f.get());
+    }
+    ~OpenKfm() { SetGlobalKfmFile(nullptr); }
+    std::shared_ptr<TKfmEntry> Find(int i) {
+        return std::dynamic_pointer_cast<TKfmEntry>(f->findStammEntry(test::KfmFixtureKey(i), true));
+    }
+    int32_t Number(int i) {
+        f->FindEnt(test::KfmFixtureKey(i), true);
+        return f->LastEnt();
+    }
+};
+
+TEST(KfmFile, EntriesComeWithTheFilesListsAndOverrides) {
+    OpenKfm k(20);
+    auto e = k.Find(10);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetColsCount(), 2);
+    EXPECT_TRUE(e->GetInactive());
+    auto read = std::dynamic_pointer_cast<TKfmEntry>(k.f->ReadStammEntry(k.Number(3)));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetNummer().Str(), test::KfmFixtureKey(3));
+    EXPECT_EQ(read->GetColsCount(), 2);
+    EXPECT_FALSE(read->GetInactive());
+    EXPECT_EQ(k.f->findStammEntry(test::KfmFixtureKey(99), false), nullptr);
+
+    std::shared_ptr<TKfmEntry> walk;
+    ASSERT_NE(k.f->FindEnt("ABC 000001*", false), nullptr);  // 10 to 19
+    std::vector<std::string> seen;
+    for (k.f->FindAndFillNextEntry(walk); walk; k.f->FindAndFillNextEntry(walk)) seen.push_back(walk->GetNummer().Str());
+    EXPECT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen.back(), test::KfmFixtureKey(19));
+}
+
+TEST(KfmFile, WritingAnEntryFollowsItsChangeStatesAndDropsAnEmptiedOverride) {
+    OpenKfm k(20);
+    auto colours = [&](int i) { return k.f->ReadColorRecords(test::KfmFixtureKey(i)).size(); };
+    auto e = k.Find(5);
+    ASSERT_EQ(e->GetColsCount(), 2);
+    e->DeleteCol(1);
+    k.f->WriteKfmEntry(k.Number(5), *e, KFMDataChangeBit(KFMTechDataChanged));
+    EXPECT_EQ(colours(5), 2u) << "colours untouched without their change state";
+    k.f->WriteKfmEntry(k.Number(5), *e, KFMDataChangeBit(KfmColorChanged));
+    EXPECT_EQ(colours(5), 1u);
+
+    // Article 11 has only "not in offers" as its override: cleared, the override leaves the file.
+    auto e11 = k.Find(11);
+    ASSERT_TRUE(e11->GetIgnoreInOffer());
+    e11->SetIgnoreInOffer(false);
+    k.f->WriteKfmEntry(k.Number(11), *e11);
+    k.f->CustomerKfmXMLFile()->FilterAllEntries();
+    EXPECT_EQ(k.f->CustomerKfmXMLFile()->FindOverride(tStKey(test::KfmFixtureKey(11))), nullptr);
+    // A new, empty override is never stored.
+    auto e12 = k.Find(12);
+    e12->SetIgnoreInOffer(false);
+    k.f->WriteKfmEntry(k.Number(12), *e12);
+    EXPECT_EQ(k.f->CustomerKfmXMLFile()->FindOverride(tStKey(test::KfmFixtureKey(12))), nullptr);
+
+    // A new article sorted in with its lists.
+    auto fresh = std::make_shared<TKfmEntry>(k.f->SubEntryHandlers());
+    tStKfm r = test::KfmFixtureRecord(21);
+    fresh->SetRecord(&r);
+    fresh->AddLabourHour()->SetTimeIndex(7);
+    fresh->SetInactive(true);
+    const int32_t n = k.f->SortInKfmEntry(*fresh);
+    EXPECT_EQ(n, 21);
+    auto* hour = static_cast<TKfmLabourHourRec*>(
+        k.f->LabourHoursHandler->SubEntryFile()->FindFirstEnt(test::KfmFixtureKey(21), false));
+    ASSERT_NE(hour, nullptr);
+    EXPECT_EQ(int32_t{hour->timeIndex}, 7);
+    EXPECT_TRUE(k.Find(21)->GetInactive());
 }
 
 }  // namespace
