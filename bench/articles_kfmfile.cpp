@@ -154,6 +154,43 @@ void BM_ReadAllRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllRecords)->Unit(benchmark::kMillisecond);
 
+// Every record read as an article entry with the file's handlers (lists stay unread until asked).
+void BM_ReadAllAsEntries(benchmark::State& state) {
+    Shared& d = Data();
+    InitializeKfmEntrySetArticles();
+    tFileKfm f(d.newest.Path().string() + "/");
+    f.Open();
+    SetGlobalKfmFile(&f);
+    for (auto _ : state) {
+        const int32_t n = f.GetSize();
+        for (int32_t i = 1; i <= n; ++i) benchmark::DoNotOptimize(f.ReadKfmEntry(i));
+    }
+    SetGlobalKfmFile(nullptr);
+    state.SetItemsProcessed(state.iterations() * kArticles);
+}
+BENCHMARK(BM_ReadAllAsEntries)->Unit(benchmark::kMillisecond);
+
+// One article with colours, labour hours, remarks, replacements and its override written back
+// in place, in the middle of the 100,000-article file.
+void BM_WriteOneArticleWithAllLists(benchmark::State& state) {
+    Shared& d = Data();
+    test::ConvertEnv env;
+    InitializeKfmEntrySetArticles();
+    test::TempDir work("quor-bench-kfmwrite");
+    CopyFolder(d.newest.Path(), work.Path());
+    tFileKfm f(work.Path().string() + "/");
+    f.OpenRW();
+    SetGlobalKfmFile(&f);
+    const std::string key = test::KfmFixtureKey(60000);  // an article with every list and an override
+    auto e = std::dynamic_pointer_cast<TKfmEntry>(f.findStammEntry(key, true));
+    const int32_t n = f.LastEnt();
+    e->EnsureSubEntriesAreLoaded();
+    for (auto _ : state) f.WriteKfmEntry(n, *e);
+    SetGlobalKfmFile(nullptr);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
