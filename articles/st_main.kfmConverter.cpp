@@ -454,6 +454,11 @@ void TKfm90_110ConverterUpgrade::ConvertEnd(const tStOldFormat&, const tStOldFor
             if (it != fNumberToLengthDict.end()) fNumberToLengthDict.erase(it);
             TKfmOverride o;
             if (!fStore->Find(*k, o)) continue;
+            if (o.IsEmpty()) {
+                fStore->Delete(*k);
+                continue;
+            }
+            if (!o.OverrideUsableResidualLength && o.UsableResidualLength == 0) continue;  // nothing to change
             o.OverrideUsableResidualLength = false;
             o.UsableResidualLength = 0;
             if (o.IsEmpty())

@@ -700,6 +700,23 @@ void tFileKfm::ReplaceCadStream(const tStKfm& aRecord, os::TStream& aStream) {
     }
 }
 
+namespace {
+bool NamesAnArticle(const ICadSearchInfo& aInfo) {
+    return aInfo.searchtype() == tCadSearchRecType::csrst_Kfm ||
+           aInfo.searchtype() == tCadSearchRecType::csrst_KfmWithTechData;
+}
+}  // namespace
+
+std::unique_ptr<os::TMemoryStream> tFileKfm::SearchCadStream(const ICadSearchInfo& aInfo) {
+    if (!NamesAnArticle(aInfo)) return nullptr;
+    return FindCadStream(FindEnt(aInfo.nummer(), false));
+}
+
+void tFileKfm::UpdateCadStream(const ICadSearchInfo& aInfo, os::TStream& aStream) {
+    if (!NamesAnArticle(aInfo)) return;
+    if (tStKfm* rec = FindEnt(aInfo.nummer(), false)) ReplaceCadStream(tStKfm(*rec), aStream);
+}
+
 bool tFileKfm::UpdateCADREvision(tStKfm& aRecord, bool aNewRecord) {
     if (!IsVCSModeActive()) return true;
     if (aRecord.VCScad.status == vs_locked) {

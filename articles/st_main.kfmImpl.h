@@ -21,6 +21,7 @@
 #include "articles/st_kfm.types.h"
 #include "articles/st_main.kfmConverter.h"
 #include "articles/st_stammfilewithcolorfile.h"
+#include "cad/QuorCadZip.Types.h"
 #include "platform/os/Streams.h"
 
 namespace quor {
@@ -140,6 +141,9 @@ public:
     bool UpdateCADREvision(const std::string& aKey, bool aNewRecord);
     // The archive's file name beside the record file.
     std::string CadArchiveName();
+    // Drawing-search records that name an article by key (kinds 1 and 2); others give nothing.
+    std::unique_ptr<os::TMemoryStream> SearchCadStream(const ICadSearchInfo& aInfo);
+    void UpdateCadStream(const ICadSearchInfo& aInfo, os::TStream& aStream);
     void SetVCSCadMode(bool aValue) { fIsVCSCad = aValue; }
     bool VCSCadMode() const { return fIsVCSCad; }
 

@@ -13,6 +13,7 @@
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
 #include "database/st_vcs.types.h"
+#include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "support/TempDir.h"
 
@@ -299,6 +300,23 @@ TEST(KfmFile, DrawingsAreFoundAndReplacedUnlessVersionControlLocksThem) {
     f.ReplaceCadStream(r, drawing);
     EXPECT_EQ(tmp.Read("cad/dateien/000042.CAD"), "new");
 
+    // Through a drawing-search record: only the kinds that name an article.
+    f.CreateIfNotExists();
+    f.OpenRW();
+    r.Teilart = taProfil;
+    f.SortinEnt(&r);
+    TCadSearchInfo info;
+    info.Setnummer("ABC 1");
+    EXPECT_EQ(f.SearchCadStream(info), nullptr) << "undefined kind";
+    info.Setsearchtype(tCadSearchRecType::csrst_Kfm);
+    auto found = f.SearchCadStream(info);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found->Bytes().begin(), found->Bytes().end()), "new");
+    os::TMemoryStream again;
+    again.Write("v3", 2);
+    f.UpdateCadStream(info, again);
+    EXPECT_EQ(tmp.Read("cad/dateien/000042.CAD"), "v3");
+
     SetInfoMessageHook(oldHook);
     SetPathProg(prog);
 }
@@ -488,6 +506,55 @@ TEST(KfmFile, WritingAnEntryFollowsItsChangeStatesAndDropsAnEmptiedOverride) {
     ASSERT_NE(hour, nullptr);
     EXPECT_EQ(int32_t{hour->timeIndex}, 7);
     EXPECT_TRUE(k.Find(21)->GetInactive());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KfmFile, OldRecordBackupIsReadInAscendingKeyOrder) {
+    auto rec = [](const std::string& key) {
+        std::vector<uint8_t> r(1307, 0);
+        r[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(r.data() + 1, key.data(), key.size());
+        r[1306] = static_cast<uint8_t>(key.back());
+        return r;
+    };
+    SetOldKfmRecordBackup({rec("ABC 1"), rec("ABC 3"), rec("ABC 5")});
+    std::vector<uint8_t> out;
+    struct Case {
+        const char* key;
+        bool found;
+    };
+    const Case cases[] = {{"abc 1", true}, {"ABC 2", false}, {"ABC 3", true}, {"ABC 1", false}, {"ABC 9", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindOldKfmRecordBackup(c.key, out), c.found) << c.key;
+        if (c.found) EXPECT_EQ(out.size(), 1307u);
+    }
+    ResetOldKfmRecordBackup();
+    EXPECT_TRUE(FindOldKfmRecordBackup("ABC 1", out));
+    EXPECT_TRUE(FindOldKfmRecordBackup("ABC 5", out));
+    EXPECT_EQ(out[1306], '5');
+    SetOldKfmRecordBackup({});
+}
+
+TEST(KfmFile, OverridesOfTheSystemFolderLiveInTheCustomerFolder) {
+    test::TempDir tmp("kfm-custpath");
+    const bool hadProg = IsPathProgSet();
+    const std::string prog = hadProg ? GetPathProg() : std::string();
+    SetPathProg(Dir(tmp));
+    fs::create_directories(tmp / "stamm");
+    fs::create_directories(tmp / "kndstamm");
+    {
+        tFileKfm system(GetPathSystemStamm());
+        EXPECT_EQ(system.GetAggregatedXmlFilePath(GetPathSystemStamm(), system.CustomerKfmXMLFile()),
+                  GetPathKndStamm());
+        EXPECT_EQ(system.CustomerKfmXMLFile()->Filename(), JoinPath(GetPathKndStamm(), "CustKfm.xml"));
+        EXPECT_EQ(system.GetAggregatedXmlFilePath(Dir(tmp), system.CustomerKfmXMLFile()), Dir(tmp));
+    }
+    tFileKfm other(Dir(tmp));
+    EXPECT_EQ(other.CustomerKfmXMLFile()->Filename(), JoinPath(Dir(tmp), "CustKfm.xml"));
+    SetPathProg(prog);
 }
 
 }  // namespace
