@@ -797,6 +797,22 @@ void tFileKfm::CheckHalbschalenAnzahl(tStKfm& r, TKfmPtPaRec* aPtPa) {
     }
 }
 
+void tFileKfm::CheckHalbschalenAnzahl(TKfmEntry& aEntry) {
+    tStKfm r = aEntry.kfmRecord();
+    auto ptpa = aEntry.GetPtPaInfo();
+    TKfmPtPaRec p{};
+    if (ptpa) ptpa->GetRecord(&p);
+    CheckHalbschalenAnzahl(r, ptpa ? &p : nullptr);
+    for (int i = 1; i <= 2; ++i) aEntry.SetSchalenAnzahl(i, r.SchalenAnzahl[i]);
+    aEntry.SetSchaleMAnzahl(r.SchaleMAnzahl);
+    for (int i = 1; i <= 4; ++i) aEntry.SetStegAnzahl(i, r.StegAnzahl[i]);
+    if (!ptpa) return;
+    ptpa->GetSkinInside().Count = p.SkinInside.Count;
+    ptpa->GetSkinOutside().Count = p.SkinOutside.Count;
+    ptpa->GetSkinMiddle().Count = p.SkinMiddle.Count;
+    for (int i = 1; i <= 4; ++i) ptpa->GetIsolator(i).Count = p.Isolators[i - 1].Count;
+}
+
 std::vector<TKfmColorEntryRec> tFileKfm::ReadColorRecords(const std::string& aKey) {
     std::vector<TKfmColorEntryRec> out;
     if (!ColorEntryHandler) return out;

@@ -159,6 +159,8 @@ public:
     // and webs (unless the PT/PA information splits dual-coloured profiles), the three skins and
     // the isolator rows 1 to 4 of the PT/PA information (null: none).
     static void CheckHalbschalenAnzahl(tStKfm& aRecord, TKfmPtPaRec* aPtPa);
+    // The same on an entry: its record's counts and its PT/PA information.
+    static void CheckHalbschalenAnzahl(TKfmEntry& aEntry);
 
     // The colour records of an article, in file order.
     std::vector<TKfmColorEntryRec> ReadColorRecords(const std::string& aKey);

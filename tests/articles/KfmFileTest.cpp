@@ -353,6 +353,16 @@ TEST(KfmFile, ShellAndWebCountsFollowTheirKeys) {
     EXPECT_EQ(p.Isolators[1].Count, 1);
     EXPECT_EQ(p.Isolators[2].Count, 0);
     EXPECT_EQ(p.Isolators[4].Count, 6);
+
+    // On an entry: the record's counts and the entry's PT/PA information.
+    TKfmEntry e((TArticleSubEntryHandlers()));
+    tStKfm rec = NewKfmRecord();
+    rec.Steg[2] = tStKey("ABC W");
+    e.SetRecord(&rec);
+    e.GetPtPaInfo()->GetSkinInside().KfmKey = tStKey("ABC K");
+    tFileKfm::CheckHalbschalenAnzahl(e);
+    EXPECT_EQ(e.kfmRecord().StegAnzahl[2], 1);
+    EXPECT_EQ(e.GetPtPaInfo()->GetSkinInside().Count, 1);
 }
 
 }  // namespace
