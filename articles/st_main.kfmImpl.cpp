@@ -851,6 +851,23 @@ void tFileKfm::MarkStockColors(const std::string& aKey, const std::vector<TKfmOv
 
 // ---- conversions --------------------------------------------------------------------------
 
+void tFileKfm::CheckOldFormats() {
+    if (!ReadOnlyAccess()) {
+        TStammFileWithColorAndSetFile::CheckOldFormats();
+        return;
+    }
+    const std::string dir = MyPathText();
+    for (tStammFile* f : GetAggregatedStammFileList()) f->SetReadOnlyAccess(true);
+    const std::string before = CurrentFilename();
+    TStammFileWithColorAndSetFile::CheckOldFormats();
+    if (CurrentFilename() == before) return;
+    for (tStammFile* f : GetAggregatedStammFileList()) f->ReAssign(JoinPath(dir, f->StammName()));
+    if (fCustomerKfmXMLFile) {
+        fCustomerKfmXMLFile->Close();
+        fCustomerKfmXMLFile->ReInit(JoinPath(CustomerFileFolder(dir), TCustomerKfmXMLFile::FileName));
+    }
+}
+
 void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     TStammFileWithColorAndSetFile::ConvertStart(AltF, NeuF, info);
     if (AltF.rsize == 1307) {
@@ -861,7 +878,7 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
     for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr,
                                 DiscountGroupHandler ? DiscountGroupHandler->SubEntryFile() : nullptr}) {
-        if (!f) continue;
+        if (!f || ReadOnlyAccess()) continue;
         f->CreateIfNotExists();
         f->OpenRW();
     }
@@ -876,12 +893,19 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
             f->ReInit(MyPathText());
         }
     };
-    switch (ChooseKfmConversionStep(AltF, NeuF)) {
+    TKfmConversionStep step = ChooseKfmConversionStep(AltF, NeuF);
+    // Sub-files are neither made nor removed by a reader that must not write.
+    if (ReadOnlyAccess() && step >= TKfmConversionStep::AddBaseBodyFile) step = TKfmConversionStep::PlainCopy;
+    switch (step) {
         case TKfmConversionStep::Kfm71_80: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm71_80Converter(find); break;
         case TKfmConversionStep::Kfm80_71: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm80_71Converter(find); break;
         case TKfmConversionStep::Upgrade90_110:
+            // A reader that must not touch the installation keeps the overrides in memory and
+            // leaves the global settings alone.
+            if (ReadOnlyAccess()) fReadOnlyOverrides = std::make_unique<TMemoryKfmOverrideStore>();
             fKfmConverter = std::make_shared<TKfm90_110ConverterUpgrade>(
-                find, OverrideStore(), [this](const std::string& aKey) { return ReadColorRecords(aKey); });
+                find, ReadOnlyAccess() ? fReadOnlyOverrides.get() : OverrideStore(),
+                [this](const std::string& aKey) { return ReadColorRecords(aKey); }, !ReadOnlyAccess());
             break;
         case TKfmConversionStep::Downgrade110_90:
             fKfmConverter = std::make_shared<TKfm110_90ConverterDownGrade>(

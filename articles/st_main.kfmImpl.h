@@ -65,6 +65,9 @@ public:
     virtual std::string GetPlaceholderReplacementFileName() { return {}; }
 
     // ---- record file operations ----------------------------------------------------------
+    // A reader that must not write converts the article records into a private copy; the
+    // sub-files and the overrides stay read-only where they are.
+    void CheckOldFormats() override;
     void ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
     void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*& Info,
                        int32_t indexInFile) override;
@@ -194,6 +197,7 @@ private:
 
     TCustomerKfmXMLFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
     std::unique_ptr<IKfmOverrideStore> fOverrideStore;
+    std::unique_ptr<TMemoryKfmOverrideStore> fReadOnlyOverrides;  // the overrides a read-only upgrade made
     std::shared_ptr<IStammfileConverter> fKfmConverter;
     // The supplier file's folder while a step from the 1307-byte records runs.
     std::string globPath;

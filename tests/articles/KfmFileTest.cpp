@@ -568,3 +568,36 @@ TEST(KfmFile, OverridesOfTheSystemFolderLiveInTheCustomerFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KfmFile, AReaderThatMustNotWriteUpgradesWithoutTouchingOverridesOrSettings) {
+    test::ConvertEnv env;
+    test::TempDir tmp("kfm-readonly");
+    std::vector<uint8_t> old(2 * KfmRecordSize90, 0);
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* r = old.data() + i * KfmRecordSize90;
+        const std::string key = test::KfmFixtureKey(i + 1);
+        r[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(r + 1, key.data(), key.size());
+        r[test::Off90(offsetof(tStKfm, Teilart))] = taProfil;
+        r[kfm90::KundenGeloescht] = 1;
+        const float rest = 7.5f;
+        std::memcpy(r + kfm90::Restlaenge, &rest, 4);
+    }
+    test::WriteRecords((tmp / "KFM90.DAT").string(), old);
+    for (const char* sub : {"KFMC112.DAT", "KFMDGRP.DAT", "KFMSETS.DAT", "KFMAUREF.DAT", "KFMLH110.DAT", "KFMREM.DAT",
+                            "KFMSUBAR.DAT", "KFMPTPA.DAT", "KFMBBREP.DAT", "KFMPHREP.DAT"})
+        tmp.Write(sub, "");
+    tFileKfm f(Dir(tmp));
+    f.SetReadOnlyAccess(true);
+    f.Open();
+    EXPECT_EQ(f.GetSize(), 2);
+    EXPECT_NE(f.FindEnt(test::KfmFixtureKey(2), false), nullptr);
+    EXPECT_EQ(env.globalDefault, 12.5f) << "settings untouched";
+    EXPECT_FALSE(fs::exists(tmp / "CustKfm.xml"));
+    EXPECT_FALSE(fs::exists(tmp / "KFM114.DAT"));
+    EXPECT_TRUE(fs::exists(tmp / "KFM90.DAT"));
+}
+
+}  // namespace
