@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/Basics.CodeTables.h"
+#include "articles/Kfm.CustKfm.h"
+#include "articles/Kfm.Entry.h"
 #include "articles/SurfaceValue.h"
 #include "base/TextRoutines.h"
 #include "base/Basics.h"
@@ -21,26 +23,111 @@
 
 namespace quor {
 
-// ---- the global file ----------------------------------------------------------------------
+// ---- registrations ------------------------------------------------------------------------
 
 namespace {
-std::mutex gGlobalKfmLock;
-tFileKfm* gGlobalKfm = nullptr;
-TArticleSubEntryHandlers gGlobalHandlers;
+
+struct TKfmHooks {
+    std::mutex Lock;
+    TKfmCustomerFileKind CustomerFile;
+    TKfmEntryFromRecordFunc EntryFromRecord;
+    TKfmRecordNumberFunc RecordNumber;
+    tFileKfm* GlobalFile = nullptr;
+};
+
+TKfmHooks& Hooks() {
+    static TKfmHooks hooks;
+    return hooks;
+}
+
+template <class T>
+T Copy(T TKfmHooks::*aMember) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    return Hooks().*aMember;
+}
+
 }  // namespace
 
-tFileKfm* GetGlobalKfmFile() {
-    std::lock_guard<std::mutex> g(gGlobalKfmLock);
-    return gGlobalKfm;
+void RegisterKfmCustomerFileKind(TKfmCustomerFileKind aKind) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().CustomerFile = std::move(aKind);
 }
 
-void SetGlobalKfmFile(tFileKfm* aFile) {
-    std::lock_guard<std::mutex> g(gGlobalKfmLock);
-    gGlobalKfm = aFile;
-    SetGlobalArticleFile(aFile);
-    if (aFile) gGlobalHandlers = aFile->SubEntryHandlers();
-    SetOpenArticleFileHandlers(aFile ? &gGlobalHandlers : nullptr);
+void RegisterKfmEntryFromRecord(TKfmEntryFromRecordFunc aFunc) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().EntryFromRecord = std::move(aFunc);
 }
+
+void RegisterKfmRecordNumber(TKfmRecordNumberFunc aFunc) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().RecordNumber = std::move(aFunc);
+}
+
+std::string KfmRecordNumber(const tStKfm& aRecord) {
+    if (auto f = Copy(&TKfmHooks::RecordNumber)) return f(aRecord);
+    return StoredTextToString(aRecord.Nummer.View());
+}
+
+std::string KfmRecordNumber(const std::string& aKey) {
+    tStKfm rec = NewKfmRecord();
+    rec.Nummer = tStKey(aKey);
+    if (tFileKfm* f = GetGlobalKfmFile(); f && !aKey.empty())
+        if (tStKfm* found = f->FindEnt(aKey, false)) return KfmRecordNumber(*found);
+    return KfmRecordNumber(rec);
+}
+
+tFileKfm* GetGlobalKfmFile() { return Copy(&TKfmHooks::GlobalFile); }
+void SetGlobalKfmFile(tFileKfm* aFile) {
+    std::lock_guard<std::mutex> g(Hooks().Lock);
+    Hooks().GlobalFile = aFile;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+std::string KfmHashText(std::string_view aNumber) {
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ[]()+";
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : aNumber) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    std::string out;
+    for (int w = 0; w < 4; ++w) {
+        uint32_t word = static_cast<uint32_t>((h >> (16 * w)) & 0xFFFF);
+        std::string group;
+        while (word > 0) {
+            group += kDigits[word % 41];
+            word /= 41;
+        }
+        group.resize(3, '0');
+        out += group;
+    }
+    return out;
+}
+
+bool IsKfmKeyText(std::string_view aNumber) {
+    for (unsigned char c : aNumber) {
+        const bool ok = c == ' ' || c == '!' || c == '#' || c == '(' || c == ')' || c == '+' || c == ',' ||
+                        c == '-' || c == '.' || (c >= '0' && c <= '9') || c == ';' || c == '=' ||
+                        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '[' || c == ']';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string OemForm(const std::string& aNumber) {
+    std::string oem = StrToOemText(aNumber, true);
+    if (oem.size() > 255) oem.resize(255);
+    return oem;
+}
+
+}  // namespace
+
+namespace {
+TCustomerKfmXMLFile* AsCustomerFile(IStammXmlFile* aFile) { return dynamic_cast<TCustomerKfmXMLFile*>(aFile); }
+}  // namespace
 
 // ---- the conversion step of two formats -----------------------------------------------------
 
@@ -143,182 +230,32 @@ std::string tFileKfm::GetAggregatedXmlFilePath(const std::string& aPath, IStammX
 void tFileKfm::SetCustomerKfmEnabled(bool aValue) {
     if (aValue == fCustomerKfmEnabled) return;
     fOverrideStore.reset();
-    fCustomerKfmEnabled = aValue;
     if (aValue) {
-        auto file = TStammXmlBaseFile::Make<TCustomerKfmXMLFile>(
-            CustomerFileFolder(DecodeFileText(MyPathText(), false, false)));
-        fCustomerKfmXMLFile = file.release();
-        AddAggregatedXmlFile(fCustomerKfmXMLFile);
-    } else if (fCustomerKfmXMLFile) {
+        fCustomerKfmEnabled = true;
+        const auto kind = Copy(&TKfmHooks::CustomerFile);
+        if (kind.Create) {
+            fCustomerKfmXMLFile = kind.Create(CustomerFileFolder(DecodeFileText(MyPathText(), false, false)));
+            if (fCustomerKfmXMLFile) AddAggregatedXmlFile(fCustomerKfmXMLFile);
+        }
+        return;
+    }
+    fCustomerKfmEnabled = false;
+    if (fCustomerKfmXMLFile) {
         RemoveAggregatedXmlFile(fCustomerKfmXMLFile);
-        TStammXmlBaseFile::Ptr<TCustomerKfmXMLFile> owned(fCustomerKfmXMLFile);
+        delete fCustomerKfmXMLFile;
         fCustomerKfmXMLFile = nullptr;
     }
-    if (GetGlobalKfmFile() == this) SetGlobalKfmFile(this);
 }
-
-// ---- the customer override file as the conversions' store --------------------------------
-
-namespace {
-
-TKfmOverride OverrideOf(ICustomerKfmEntry& e) {
-    TKfmOverride o;
-    o.Key = e.GetKey().Str();
-    o.Inactive = e.GetInactive();
-    o.OverrideDescription = e.GetOverrideDescription();
-    o.Description = e.GetDescription();
-    o.UseProfileComposite = e.GetUseProfileComposite();
-    o.ProfileComposite = e.GetProfileComposite();
-    o.OverrideUsableResidualLength = e.GetOverrideUsableResidualLength();
-    o.UsableResidualLength = o.OverrideUsableResidualLength ? e.GetUsableResidualLength() : 0.0f;
-    for (int i = 1; i <= 3; ++i) o.IgnoreBarLength[i - 1] = e.GetIgnoreBarLength(i);
-    o.IgnoreFoil = e.GetIgnoreFoil();
-    o.IgnoreInOffer = e.GetIgnoreInOffer();
-    o.PBZSawing = e.GetPBZSawing();
-    o.PBZMachining = e.GetPBZMachining();
-    o.ProcessingSite = static_cast<uint8_t>(e.GetProcessingSite());
-    o.ProductGroup = TextToAnsiBytes(e.GetProductGroup());
-    o.PriceType = e.GetPriceType();
-    o.Reactivated = e.GetReactivated();
-    for (const auto& c : e.GetColorEntries().Items()) {
-        TKfmOverrideColor col;
-        col.ColorKey = c->ColorKey;
-        col.Color = c->Color;
-        col.FromAmountId = c->FromAmountId;
-        col.ProfileComposite = c->ProfileComposite;
-        col.IsInStock = c->IsInStock;
-        o.Colors.push_back(std::move(col));
-    }
-    return o;
-}
-
-void Fill(ICustomerKfmEntry& e, const TKfmOverride& o) {
-    e.SetKey(tStKey(o.Key));
-    e.SetInactive(o.Inactive);
-    e.SetOverrideDescription(o.OverrideDescription);
-    e.SetDescription(o.Description);
-    e.SetUseProfileComposite(o.UseProfileComposite);
-    e.SetProfileComposite(o.ProfileComposite);
-    e.SetOverrideUsableResidualLength(o.OverrideUsableResidualLength);
-    e.SetUsableResidualLength(o.UsableResidualLength);
-    for (int i = 1; i <= 3; ++i) e.SetIgnoreBarLength(i, o.IgnoreBarLength[i - 1]);
-    e.SetIgnoreFoil(o.IgnoreFoil);
-    e.SetIgnoreInOffer(o.IgnoreInOffer);
-    e.SetPBZSawing(o.PBZSawing);
-    e.SetPBZMachining(o.PBZMachining);
-    e.SetProcessingSite(static_cast<tVerarbeitungsOrt>(o.ProcessingSite));
-    e.SetProductGroup(AnsiBytesToText(o.ProductGroup));
-    e.SetPriceType(o.PriceType);
-    e.SetReactivated(o.Reactivated);
-    auto& colours = e.GetColorEntries();
-    colours.Clear();
-    for (const auto& c : o.Colors) {
-        auto col = std::make_shared<TCustomerKfmColorEntry>();
-        col->ColorKey = c.ColorKey;
-        col->Color = c.Color;
-        col->FromAmountId = c.FromAmountId;
-        col->ProfileComposite = c.ProfileComposite;
-        col->IsInStock = c.IsInStock;
-        colours.Add(col);
-    }
-}
-
-// Keeps a key index beside the file: the file finds by key only while it is sorted, and the
-// upgrade appends.
-class TCustomerFileOverrideStore : public IKfmOverrideStore {
-public:
-    explicit TCustomerFileOverrideStore(TCustomerKfmXMLFile& aFile) : fFile(aFile) {}
-    void Recreate() override {
-        fFile.Close();
-        if (FilePresent(fFile.Filename())) EraseFilePlain(fFile.Filename());
-        fFile.CreateFile();
-        fFile.FilterAllEntries();
-        fFile.OpenRw();
-        fIndex.clear();
-        fOrder.clear();
-        fLoaded = true;
-    }
-    bool Find(const std::string& aKey, TKfmOverride& aOverride) override {
-        auto* e = Entry(aKey);
-        if (!e) return false;
-        aOverride = OverrideOf(*e);
-        return true;
-    }
-    void Add(const TKfmOverride& aOverride) override {
-        Load();
-        Writable();
-        auto e = std::make_shared<TCustomerKfmEntry>();
-        Fill(*e, aOverride);
-        fFile.AddEnt(e);
-        fIndex.emplace(aOverride.Key, e);
-        fOrder.push_back(aOverride.Key);
-    }
-    void Write(const TKfmOverride& aOverride) override {
-        auto it = Lookup(aOverride.Key);
-        if (!it) return;
-        Writable();
-        Fill(*it, aOverride);
-        fFile.FilterAllEntries();
-        fFile.WriteEnt(it);
-    }
-    void Delete(const std::string& aKey) override {
-        auto e = Lookup(aKey);
-        if (!e) return;
-        Writable();
-        fFile.FilterAllEntries();
-        fFile.DeleteEnt(e);
-        fIndex.erase(aKey);
-    }
-    // Reads the whole file again: a closed file is parsed anew, and the index follows it.
-    std::vector<std::string> Keys() override {
-        fIndex.clear();
-        fLoaded = false;
-        Load();
-        return fOrder;
-    }
-    void SortAndClose() override {
-        fFile.FilterAllEntries();
-        fFile.Sort();
-        fFile.Close();
-        fIndex.clear();
-        fLoaded = false;
-    }
-
-private:
-    void Writable() {
-        if (!fFile.FileExists()) fFile.CreateFile();
-        fFile.OpenRw();  // nothing when it is open for writing already
-    }
-    void Load() {
-        if (fLoaded) return;
-        fFile.FilterAllEntries();
-        fOrder.clear();
-        const int32_t n = fFile.FileExists() ? fFile.GetSize() : 0;
-        for (int32_t i = 1; i <= n; ++i)
-            if (auto e = std::dynamic_pointer_cast<ICustomerKfmEntry>(fFile.ReadEnt(i))) {
-                fOrder.push_back(e->GetKey().Str());
-                fIndex.emplace(fOrder.back(), e);
-            }
-        fLoaded = true;
-    }
-    std::shared_ptr<ICustomerKfmEntry> Lookup(const std::string& aKey) {
-        Load();
-        auto it = fIndex.find(aKey);
-        return it == fIndex.end() ? nullptr : it->second;
-    }
-    ICustomerKfmEntry* Entry(const std::string& aKey) { return Lookup(aKey).get(); }
-
-    TCustomerKfmXMLFile& fFile;
-    std::unordered_map<std::string, std::shared_ptr<ICustomerKfmEntry>> fIndex;
-    std::vector<std::string> fOrder;  // keys as last read; Add appends
-    bool fLoaded = false;
-};
-
-}  // namespace
 
 IKfmOverrideStore* tFileKfm::OverrideStore() {
-    if (!fCustomerKfmXMLFile) return nullptr;
-    if (!fOverrideStore) fOverrideStore = std::make_unique<TCustomerFileOverrideStore>(*fCustomerKfmXMLFile);
+    if (!fCustomerKfmEnabled) return nullptr;
+    if (!fOverrideStore) {
+        const auto kind = Copy(&TKfmHooks::CustomerFile);
+        if (fCustomerKfmXMLFile && kind.Store)
+            fOverrideStore = kind.Store(fCustomerKfmXMLFile);
+        else
+            fOverrideStore = std::make_unique<TMemoryKfmOverrideStore>();
+    }
     return fOverrideStore.get();
 }
 
@@ -330,7 +267,7 @@ int32_t tFileKfm::Gleich(const void* v1, const void* v2) {
     return CompareKeyWildcardAnsi(a->Nummer.Str(), b->Nummer.Str());
 }
 
-std::string tFileKfm::GetEntStr(const void* v) { return TKfmEntry::GetRecordNumber(*static_cast<const tStKfm*>(v)); }
+std::string tFileKfm::GetEntStr(const void* v) { return KfmRecordNumber(*static_cast<const tStKfm*>(v)); }
 std::string tFileKfm::GetPrimaryAlias(const void* v) { return GetEntStr(v); }
 ShortString tFileKfm::GetPrimary(const void* v) { return ShortString(static_cast<const tStKfm*>(v)->Nummer.View()); }
 
@@ -338,7 +275,7 @@ void tFileKfm::GetEntInfo(const void* v, TStEntInfo& info) {
     tStammFile::GetEntInfo(v, info);
     const auto* r = static_cast<const tStKfm*>(v);
     info.sys.geloescht = r->geloescht;
-    const std::string number = TKfmEntry::GetRecordNumber(*r);
+    const std::string number = KfmRecordNumber(*r);
     info.nummer = ShortString(number);
     info.description = number;
     info.serie = ShortString();
@@ -368,15 +305,10 @@ tStKfm* tFileKfm::FindEnt(const std::string& aKey, bool aNotFoundError) {
     search.Nummer = tStKey(aKey);
     auto* found = static_cast<tStKfm*>(tStammFile::FindEnt(&search, false));
     if (!found && aNotFoundError)
-        RaiseFindEntError("Profil \"" + TKfmEntry::GetRecordNumber(search.Nummer.Str()) + "\"", search.Nummer.Str());
+        RaiseFindEntError("Profil \"" + KfmRecordNumber(search) + "\"", search.Nummer.Str());
     return found;
 }
 
-bool tFileKfm::FindKfmRecord(const std::string& aKey, tStKfm& aRecord) {
-    tStKfm* found = FindEnt(aKey, false);
-    if (found) aRecord = *found;
-    return found != nullptr;
-}
 
 void tFileKfm::DeleteStammEntry(int32_t index) {
     tStKfm rec = NewKfmRecord();
@@ -392,30 +324,18 @@ void tFileKfm::DeleteStammEntry(int32_t index) {
     if (fSetArticleHandler) fSetArticleHandler->DeleteSubEntries(key);
     if (fBaseBodyReplacementHandler) fBaseBodyReplacementHandler->DeleteSubEntries(key);
     if (fPlaceholderReplacementHandler) fPlaceholderReplacementHandler->DeleteSubEntries(key);
-    if (fCustomerKfmXMLFile) {
-        fCustomerKfmXMLFile->FilterAllEntries();
-        if (auto o = fCustomerKfmXMLFile->FindOverride(key)) fCustomerKfmXMLFile->DeleteEnt(o);
+    if (TCustomerKfmXMLFile* cust = AsCustomerFile(fCustomerKfmXMLFile)) {
+        cust->FilterAllEntries();
+        if (auto o = cust->FindOverride(key)) cust->DeleteEnt(o);
+    } else if (IKfmOverrideStore* store = OverrideStore()) {
+        store->Delete(key.Str());
     }
     DeleteEnt(index);
 }
 
 // ---- entries ------------------------------------------------------------------------------
 
-TArticleSubEntryHandlers tFileKfm::SubEntryHandlers() {
-    TArticleSubEntryHandlers h;
-    h.Colors = ColorEntryHandler.get();
-    h.DiscountGroups = DiscountGroupHandler.get();
-    h.SetArticles = fSetArticleHandler.get();
-    h.AuxProfileRefs = AuxProfileRefHandler.get();
-    h.LabourHours = LabourHoursHandler.get();
-    h.RemarkParts = RemarkPartsHandler.get();
-    h.SubArticles = SubArticlesHandler.get();
-    h.PtPaInfo = PtPaInfoHandler.get();
-    h.BaseBodyReplacements = fBaseBodyReplacementHandler.get();
-    h.PlaceholderReplacements = fPlaceholderReplacementHandler.get();
-    h.CustomerKfmFile = fCustomerKfmXMLFile;
-    return h;
-}
+TArticleSubEntryHandlers tFileKfm::SubEntryHandlers() { return ArticleFileHandlers(*this); }
 
 std::shared_ptr<TKfmEntry> tFileKfm::NewEntry(const tStKfm& aRecord) {
     auto e = std::make_shared<TKfmEntry>(SubEntryHandlers());
@@ -506,7 +426,7 @@ void tFileKfm::AssignSubEntryHandlers(TKfmEntry& aEntry) {
     aEntry.PtPaInfoHandler = PtPaInfoHandler.get();
     aEntry.BaseBodyReplacementHandler = fBaseBodyReplacementHandler.get();
     aEntry.PlaceholderReplacementHandler = fPlaceholderReplacementHandler.get();
-    aEntry.SetCustomerKfmFile(fCustomerKfmXMLFile);
+    aEntry.SetCustomerKfmFile(AsCustomerFile(fCustomerKfmXMLFile));
 }
 
 namespace {
@@ -604,35 +524,51 @@ void tFileKfm::WriteListsAndOverride(TKfmEntry& e, int aHow) {
     list(fPlaceholderReplacementHandler != nullptr, &TKfmEntry::SavePlaceholderReplacementsToFile,
          &TKfmEntry::SortPlaceholderReplacementsIntoFile, &TKfmEntry::AddPlaceholderReplacementsToFile);
 
-    if (!fCustomerKfmXMLFile) return;
+    TCustomerKfmXMLFile* cust = AsCustomerFile(fCustomerKfmXMLFile);
+    if (!cust) return;
     auto o = e.GetCustomerEntry();
     if (!o) return;
     fOverrideStore.reset();  // its key index no longer matches the file
     if (how == wSortIn) {
-        fCustomerKfmXMLFile->SortInEnt(o);
+        cust->SortInEnt(o);
         return;
     }
     if (how == wAdd) {
-        fCustomerKfmXMLFile->AddEnt(o);
+        cust->AddEnt(o);
         return;
     }
-    fCustomerKfmXMLFile->FilterAllEntries();
-    auto stored = fCustomerKfmXMLFile->FindOverride(o->GetKey());
+    cust->FilterAllEntries();
+    auto stored = cust->FindOverride(o->GetKey());
     if (stored) {
         if (o->IsEmpty()) {
-            fCustomerKfmXMLFile->DeleteEnt(stored);
+            cust->DeleteEnt(stored);
         } else if (stored != o) {
             stored->assign(o);
-            fCustomerKfmXMLFile->WriteEnt(stored);
+            cust->WriteEnt(stored);
         } else {
-            fCustomerKfmXMLFile->WriteEnt(stored);
+            cust->WriteEnt(stored);
         }
     } else if (!o->IsEmpty()) {
-        fCustomerKfmXMLFile->SortInEnt(o);
+        cust->SortInEnt(o);
     }
 }
 
 // ---- keys ---------------------------------------------------------------------------------
+
+std::string tFileKfm::GetHash(const std::string& aSupplierKey, const std::string& aNumber) {
+    if (Utf8CharCount(aNumber) > 12 || !IsKfmKeyText(aNumber))
+        return BuildArticleKeyShort(aSupplierKey, KfmHashText(aNumber));
+    return BuildArticleKeyShort(aSupplierKey, OemForm(aNumber));
+}
+
+std::vector<std::string> tFileKfm::FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber) {
+    std::vector<std::string> keys;
+    if (Utf8CharCount(aNumber) <= 12) keys.push_back(BuildArticleKeyShort(aSupplierKey, OemForm(aNumber)));
+    keys.push_back(GetHash(aSupplierKey, aNumber));
+    std::string plain = BuildArticleKeyShort(aSupplierKey, aNumber);
+    if (Utf8CharCount(plain) <= 12) keys.push_back(std::move(plain));
+    return keys;
+}
 
 std::string tFileKfm::FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) {
     for (const auto& key : FindEntHashCandidates(aSupplierKey, aNumber))
@@ -864,7 +800,7 @@ void tFileKfm::CheckOldFormats() {
     for (tStammFile* f : GetAggregatedStammFileList()) f->ReAssign(JoinPath(dir, f->StammName()));
     if (fCustomerKfmXMLFile) {
         fCustomerKfmXMLFile->Close();
-        fCustomerKfmXMLFile->ReInit(JoinPath(CustomerFileFolder(dir), TCustomerKfmXMLFile::FileName));
+        fCustomerKfmXMLFile->ReInit(JoinPath(CustomerFileFolder(dir), ExtractNamePart(fCustomerKfmXMLFile->Filename())));
     }
 }
 

@@ -11,8 +11,6 @@
 
 #include "articles/Kfm.AuxProfileRefs.h"
 #include "articles/Kfm.BaseBodyReplacements.h"
-#include "articles/Kfm.CustKfm.h"
-#include "articles/Kfm.Entry.h"
 #include "articles/Kfm.LabourHours.h"
 #include "articles/Kfm.PlaceholderReplacements.h"
 #include "articles/Kfm.PtPaInfo.h"
@@ -26,12 +24,38 @@
 
 namespace quor {
 
+class IKfmEntry;
+class TKfmEntry;
+struct TArticleSubEntryHandlers;
 class tFileKfm;
 
-// The process-wide article master file (not owned): the file whose handlers and lookups entries
-// made without explicit handlers use.
+// The customer override file as the article file needs it; the overrides unit registers it.
+struct TKfmCustomerFileKind {
+    // A new file object for "CustKfm.xml" in the folder; the article file owns it.
+    std::function<IStammXmlFile*(const std::string& aFolder)> Create;
+    // The conversions' view of that file.
+    std::function<std::unique_ptr<IKfmOverrideStore>(IStammXmlFile* aFile)> Store;
+};
+void RegisterKfmCustomerFileKind(TKfmCustomerFileKind aKind);
+
+// Makes the entry of a record with the file's handlers; the article entry unit registers it.
+using TKfmEntryFromRecordFunc = std::function<std::shared_ptr<IKfmEntry>(tFileKfm& aFile, const tStKfm& aRecord)>;
+void RegisterKfmEntryFromRecord(TKfmEntryFromRecordFunc aFunc);
+// The displayable number of a record; the article entry unit registers it. Without it, the
+// stored key text.
+using TKfmRecordNumberFunc = std::function<std::string(const tStKfm& aRecord)>;
+void RegisterKfmRecordNumber(TKfmRecordNumberFunc aFunc);
+std::string KfmRecordNumber(const tStKfm& aRecord);
+std::string KfmRecordNumber(const std::string& aKey);
+
+// The process-wide article master file (not owned).
 tFileKfm* GetGlobalKfmFile();
 void SetGlobalKfmFile(tFileKfm* aFile);
+
+// The 12-character hash text of an article number (UTF-8).
+std::string KfmHashText(std::string_view aNumber);
+// Whether every character of the number may stand in a key as it is.
+bool IsKfmKeyText(std::string_view aNumber);
 
 // Which converter or extra step a format step takes.
 enum class TKfmConversionStep {
@@ -47,7 +71,7 @@ enum class TKfmConversionStep {
 };
 TKfmConversionStep ChooseKfmConversionStep(const tStOldFormat& AltF, const tStOldFormat& NeuF);
 
-class tFileKfm : public TStammFileWithColorAndSetFile, public IGlobalArticleFile {
+class tFileKfm : public TStammFileWithColorAndSetFile {
 public:
     static constexpr const char* FileName = "KFM114.DAT";
     explicit tFileKfm(const std::string& aPath);
@@ -91,9 +115,6 @@ public:
     // The found record (the search's copy) or null; with aNotFoundError a missing key raises.
     tStKfm* FindEnt(const std::string& aKey, bool aNotFoundError);
     tStKfm* FindNextKfmEnt() { return static_cast<tStKfm*>(tStammFile::FindNextEnt()); }
-    // IGlobalArticleFile
-    bool FindKfmRecord(const std::string& aKey, tStKfm& aRecord) override;
-
     // ---- entries: every entry handed out has the file's handlers and override file -------
     std::shared_ptr<IStammEntry> ReadStammEntry(int32_t index) override;
     void WriteStammEntry(int32_t index, const std::shared_ptr<IStammEntry>& value) override;
@@ -116,15 +137,11 @@ public:
 
     // ---- keys ----------------------------------------------------------------------------
     // The key an article number is stored under (number in UTF-8).
-    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber) {
-        return KfmGetHash(aSupplierKey, aNumber);
-    }
+    std::string GetHash(const std::string& aSupplierKey, const std::string& aNumber);
     // The keys FindEntHash tries, in order.
-    std::vector<std::string> FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber) {
-        return KfmHashCandidates(aSupplierKey, aNumber);
-    }
+    std::vector<std::string> FindEntHashCandidates(const std::string& aSupplierKey, const std::string& aNumber);
     // The first candidate that is stored; empty when none is.
-    std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber) override;
+    std::string FindEntHash(const std::string& aSupplierKey, const std::string& aNumber);
 
     // ---- drawings ------------------------------------------------------------------------
     // The drawing reference: empty, "#H" for an auxiliary profile, the drawing file, or the
@@ -153,8 +170,9 @@ public:
     // ---- customer overrides --------------------------------------------------------------
     bool GetCustomerKfmEnabled() const { return fCustomerKfmEnabled; }
     void SetCustomerKfmEnabled(bool aValue);
-    TCustomerKfmXMLFile* CustomerKfmXMLFile() const { return fCustomerKfmXMLFile; }
-    // The override file as the conversions see it; null while overrides are off.
+    IStammXmlFile* CustomerKfmXMLFile() const { return fCustomerKfmXMLFile; }
+    // Where the conversions keep overrides: the override file, or while no override file kind is
+    // registered, an in-memory store of this object; null while overrides are off.
     IKfmOverrideStore* OverrideStore();
 
     // ---- shells and webs -----------------------------------------------------------------
@@ -195,7 +213,7 @@ private:
     void WriteListsAndOverride(TKfmEntry& aEntry, int aHow);
     std::shared_ptr<TKfmEntry> NewEntry(const tStKfm& aRecord);
 
-    TCustomerKfmXMLFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
+    IStammXmlFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
     std::unique_ptr<IKfmOverrideStore> fOverrideStore;
     std::unique_ptr<TMemoryKfmOverrideStore> fReadOnlyOverrides;  // the overrides a read-only upgrade made
     std::shared_ptr<IStammfileConverter> fKfmConverter;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "articles/Kfm.Entry.h"
 #include "articles/Kfm.Registrations.h"
 #include "articles/KfmConvertEnv.h"
 #include "articles/KfmFixture.h"
@@ -25,6 +26,7 @@ struct Shared {
     std::vector<TKfmOverride> overrides;
     Shared() {
         InitializeKfmColorEntries();
+        InitializeKfmEntries();
         test::ConvertEnv env;
         env.globalDefault = test::kKfmFixtureDefaultLength;
         tFileKfm f(newest.Path().string() + "/");

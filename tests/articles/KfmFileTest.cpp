@@ -8,6 +8,7 @@
 
 #include "KfmConvertEnv.h"
 #include "KfmFixture.h"
+#include "articles/Kfm.Entry.h"
 #include "articles/Kfm.Registrations.h"
 #include "base/Quor.Dependency.Container.h"
 #include "base/Basics.CodeTables.h"
@@ -98,8 +99,7 @@ TEST(KfmFile, FindEntHashTriesItsCandidatesInOrder) {
     // Stored without OEM conversion: a number with a character above 127 that still fits.
     const std::string utf8Number = "AB\xC3\x84" "12345";    // 8 characters
     const std::string utf8Number9 = "AB\xC3\x84" "123456";  // 9 characters: the plain key is too long to try
-    // Stored in the system code page, as an older program stored it.
-    for (const std::string& key : {std::string("ABC 123"), "ABC " + TextToAnsiBytes(utf8Number), "ABC " + TextToAnsiBytes(utf8Number9),
+    for (const std::string& key : {std::string("ABC 123"), "ABC " + utf8Number, "ABC " + utf8Number9,
                                    f.GetHash("ABC", "LONGNUMBER-0001")}) {
         tStKfm r = NewKfmRecord();
         r.Nummer = tStKey(key);
@@ -115,8 +115,8 @@ TEST(KfmFile, FindEntHashTriesItsCandidatesInOrder) {
         {"LONGNUMBER-0001", {f.GetHash("ABC", "LONGNUMBER-0001")}, f.GetHash("ABC", "LONGNUMBER-0001")},
         // OEM form and hash miss, the plain bytes find it.
         {utf8Number,
-         {"ABC " + StrToOemText(utf8Number, true), "ABC " + KfmHashText(utf8Number), "ABC " + TextToAnsiBytes(utf8Number)},
-         "ABC " + TextToAnsiBytes(utf8Number)},
+         {"ABC " + StrToOemText(utf8Number, true), "ABC " + KfmHashText(utf8Number), "ABC " + utf8Number},
+         "ABC " + utf8Number},
         {utf8Number9, {"ABC " + StrToOemText(utf8Number9, true), "ABC " + KfmHashText(utf8Number9)}, ""},
         {"999", {"ABC 999", "ABC 999", "ABC 999"}, ""},
     };
@@ -201,6 +201,7 @@ int RoundTripCount() {
 
 TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     InitializeKfmColorEntries();
+    InitializeKfmEntries();
     test::ConvertEnv env;
     env.globalDefault = test::kKfmFixtureDefaultLength;
     test::TempDir tmp("kfm-roundtrip");
@@ -442,6 +443,7 @@ struct OpenKfm {
     std::unique_ptr<tFileKfm> f;
     explicit OpenKfm(int n) {
         InitializeKfmColorEntries();
+        InitializeKfmEntries();
         InitializeKfmEntrySetArticles();
         f = std::make_unique<tFileKfm>(Dir(tmp));
         test::BuildKfmFixture(*f, n);
@@ -495,13 +497,15 @@ TEST(KfmFile, WritingAnEntryFollowsItsChangeStatesAndDropsAnEmptiedOverride) {
     ASSERT_TRUE(e11->GetIgnoreInOffer());
     e11->SetIgnoreInOffer(false);
     k.f->WriteKfmEntry(k.Number(11), *e11);
-    k.f->CustomerKfmXMLFile()->FilterAllEntries();
-    EXPECT_EQ(k.f->CustomerKfmXMLFile()->FindOverride(tStKey(test::KfmFixtureKey(11))), nullptr);
+    auto* cust = dynamic_cast<TCustomerKfmXMLFile*>(k.f->CustomerKfmXMLFile());
+    ASSERT_NE(cust, nullptr);
+    cust->FilterAllEntries();
+    EXPECT_EQ(cust->FindOverride(tStKey(test::KfmFixtureKey(11))), nullptr);
     // A new, empty override is never stored.
     auto e12 = k.Find(12);
     e12->SetIgnoreInOffer(false);
     k.f->WriteKfmEntry(k.Number(12), *e12);
-    EXPECT_EQ(k.f->CustomerKfmXMLFile()->FindOverride(tStKey(test::KfmFixtureKey(12))), nullptr);
+    EXPECT_EQ(cust->FindOverride(tStKey(test::KfmFixtureKey(12))), nullptr);
 
     // A new article sorted in with its lists.
     auto fresh = std::make_shared<TKfmEntry>(k.f->SubEntryHandlers());
@@ -549,6 +553,7 @@ TEST(KfmFile, OldRecordBackupIsReadInAscendingKeyOrder) {
 }
 
 TEST(KfmFile, OverridesOfTheSystemFolderLiveInTheCustomerFolder) {
+    InitializeKfmEntries();
     test::TempDir tmp("kfm-custpath");
     const bool hadProg = IsPathProgSet();
     const std::string prog = hadProg ? GetPathProg() : std::string();
