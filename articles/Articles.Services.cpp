@@ -33,7 +33,7 @@ public:
 
 class TNullKfm1307ConverterFactory : public TObject, public IKfm1307ConverterFactory {
 public:
-    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc) override { return nullptr; }
+    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc, TKfm1307SubFiles) override { return nullptr; }
     std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }
 };
 

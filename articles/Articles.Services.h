@@ -15,6 +15,8 @@
 namespace quor {
 
 class IKfmEntry;
+struct TKfmColorEntryRec;
+struct TAuxProfileReferenceRec;
 
 // What an article needs to know of one supplier.
 struct TArticleSupplierFacts {
@@ -61,13 +63,22 @@ public:
 // Looks an article up by key for a converter: (key, fatal when missing) -> entry or null.
 using TFindStammEntryFunc = std::function<std::shared_ptr<IKfmEntry>(const std::string& aKey, bool aFatal)>;
 
+// The step from the 1307-byte records writes the lists those records carried into the article
+// file's sub-files: each call replaces what the article had in that sub-file.
+struct TKfm1307SubFiles {
+    std::function<void(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords)> ReplaceColors;
+    std::function<void(const std::string& aKey, const std::vector<TAuxProfileReferenceRec>& aRecords)>
+        ReplaceAuxProfileRefs;
+};
+
 // Makes the two converters of the 1307-byte article records, which unpack and pack supplier
 // colours.
 class IKfm1307ConverterFactory : public virtual IInterface {
 public:
     static constexpr TGUID IID = "{A4E1C2D0-5B7F-4C3A-9E21-7D3F0A6B1C03}"_guid;
     // From the 1307-byte records up (71 to 80) and down to them (80 to 71); null: plain copy.
-    virtual std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc aFind) = 0;
+    virtual std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc aFind,
+                                                                         TKfm1307SubFiles aSubFiles) = 0;
     virtual std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc aFind) = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 
@@ -363,6 +365,15 @@ void tFileKfm::ReadAndFillKfmEntry(int32_t n, TKfmEntry& aEntry) {
 }
 
 std::shared_ptr<IKfmEntry> tFileKfm::findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound) {
+    // While a step down to the 1307-byte records runs, the articles come from the file converted from.
+    if (fConvertSource) {
+        auto it = fConvertSource->find(aKey);
+        if (it == fConvertSource->end()) {
+            if (aFatalErrorIfNotFound) RaiseFindEntError("Profil \"" + aKey + "\"", aKey);
+            return nullptr;
+        }
+        return NewEntry(it->second);
+    }
     tStKfm* rec = FindEnt(aKey, aFatalErrorIfNotFound);
     return rec ? NewEntry(*rec) : nullptr;
 }
@@ -819,6 +830,7 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
         f->OpenRW();
     }
     fKfmConverter.reset();
+    fConvertSource.reset();
     TFindStammEntryFunc find = [this](const std::string& aKey, bool aFatal) { return findStammEntry(aKey, aFatal); };
     auto dropFile = [this](tFileKfmSubEntry* f) {
         if (!f) return;
@@ -833,8 +845,22 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
     // Sub-files are neither made nor removed by a reader that must not write.
     if (ReadOnlyAccess() && step >= TKfmConversionStep::AddBaseBodyFile) step = TKfmConversionStep::PlainCopy;
     switch (step) {
-        case TKfmConversionStep::Kfm71_80: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm71_80Converter(find); break;
-        case TKfmConversionStep::Kfm80_71: fKfmConverter = Kfm1307ConverterFactory()->CreateKfm80_71Converter(find); break;
+        case TKfmConversionStep::Kfm71_80: {
+            TKfm1307SubFiles subFiles;
+            subFiles.ReplaceColors = [this](const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords) {
+                ReplaceColorRecords(aKey, aRecords);
+            };
+            subFiles.ReplaceAuxProfileRefs = [this](const std::string& aKey,
+                                                    const std::vector<TAuxProfileReferenceRec>& aRecords) {
+                ReplaceAuxProfileRefRecords(aKey, aRecords);
+            };
+            fKfmConverter = Kfm1307ConverterFactory()->CreateKfm71_80Converter(find, std::move(subFiles));
+            break;
+        }
+        case TKfmConversionStep::Kfm80_71:
+            fKfmConverter = Kfm1307ConverterFactory()->CreateKfm80_71Converter(find);
+            if (fKfmConverter) LoadConvertSource(AltF.filename.Str(), AltF.rsize);
+            break;
         case TKfmConversionStep::Upgrade90_110:
             // A reader that must not touch the installation keeps the overrides in memory and
             // leaves the global settings alone.
@@ -876,6 +902,7 @@ void tFileKfm::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF,
 
 void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     TStammFileWithColorAndSetFile::ConvertEnd(AltF, NeuF, info);
+    fConvertSource.reset();
     if (fKfmConverter) {
         auto converter = std::move(fKfmConverter);
         converter->ConvertEnd(AltF, NeuF, info);
@@ -886,6 +913,46 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
         if (f && !f->CheckSort(false)) f->Sort();
     Close();
     if (AltF.rsize == 1307) SupplierFileLocation()->ReInit(globPath);
+}
+
+void tFileKfm::LoadConvertSource(const std::string& aFileName, int32_t aRecordSize) {
+    auto source = std::make_unique<std::map<std::string, tStKfm>>();
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(MyPathText() + aFileName, std::ios::binary);
+        if (!in) throw Exception("Cannot read " + MyPathText() + aFileName);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t size = static_cast<std::size_t>(aRecordSize);
+    std::vector<uint8_t> old(KfmRecordSize90, 0);
+    for (std::size_t at = 0; size > 0 && at + size <= bytes.size(); at += size) {
+        std::fill(old.begin(), old.end(), uint8_t{0});
+        std::memcpy(old.data(), bytes.data() + at, std::min<std::size_t>(size, old.size()));
+        tStKfm rec = NewKfmRecord();
+        CopyKfm90To708(old.data(), reinterpret_cast<uint8_t*>(&rec));
+        source->emplace(rec.Nummer.Str(), rec);
+    }
+    fConvertSource = std::move(source);
+}
+
+namespace {
+// Replaces the article's records in a sub-file: its old records go, the new ones are sorted in.
+template <class THandler, class TRec>
+void ReplaceSubRecords(THandler* aHandler, const std::string& aKey, const std::vector<TRec>& aRecords) {
+    if (!aHandler || !aHandler->SubEntryFile()) return;
+    aHandler->DeleteSubEntries(tStKey(aKey));
+    tFileKfmSubEntry* file = aHandler->SubEntryFile();
+    for (TRec rec : aRecords) file->SortinEnt(&rec);
+}
+}  // namespace
+
+void tFileKfm::ReplaceColorRecords(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords) {
+    ReplaceSubRecords(ColorEntryHandler.get(), aKey, aRecords);
+}
+
+void tFileKfm::ReplaceAuxProfileRefRecords(const std::string& aKey,
+                                           const std::vector<TAuxProfileReferenceRec>& aRecords) {
+    ReplaceSubRecords(AuxProfileRefHandler.get(), aKey, aRecords);
 }
 
 // ---- start-up -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // references. TFileKfmCad is the same record file as "KFMCAD.DAT", without sub-files and formats.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,12 @@ private:
     std::shared_ptr<IStammfileConverter> fKfmConverter;
     // The supplier file's folder while a step from the 1307-byte records runs.
     std::string globPath;
+    // While a step down to the 1307-byte records runs, the articles of the file converted from
+    // (in today's layout, by key): the current file no longer exists then.
+    std::unique_ptr<std::map<std::string, tStKfm>> fConvertSource;
+    void LoadConvertSource(const std::string& aFileName, int32_t aRecordSize);
+    void ReplaceColorRecords(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords);
+    void ReplaceAuxProfileRefRecords(const std::string& aKey, const std::vector<TAuxProfileReferenceRec>& aRecords);
 };
 
 class TFileKfmCad : public tFileKfm {

@@ -5,6 +5,7 @@
 #include "articles/Articles.Services.h"
 #include "base/Quor.Dependency.Container.h"
 #include "suppliers/CoaterColors.h"
+#include "suppliers/Kfm71.Converters.h"
 #include "suppliers/SupplierChecks.h"
 #include "suppliers/SupplierConverter.h"
 #include "suppliers/SupplierXMLFile.h"
@@ -73,6 +74,9 @@ void InitSupplierServices() {
         [facts] { return facts; });
     di.RegisterComponent<TSurfaceColourService>().Implements<ISurfaceColourServices>().AsCustomCreate(
         [colours] { return colours; });
+    auto converters = std::make_shared<TKfm1307ConverterFactory>();
+    di.RegisterComponent<TKfm1307ConverterFactory>().Implements<IKfm1307ConverterFactory>().AsCustomCreate(
+        [converters] { return converters; });
     gRegistered = true;
 }
 
@@ -82,6 +86,7 @@ void FinalizeSupplierServices() {
     auto& di = TQuorDIContainer::Instance();
     di.UnregisterInterface<IArticleSupplierFacts>();
     di.UnregisterInterface<ISurfaceColourServices>();
+    di.UnregisterInterface<IKfm1307ConverterFactory>();
     SupplierForbiddenHook = nullptr;
     SetSupplierFileConversion({});
     gRegistered = false;

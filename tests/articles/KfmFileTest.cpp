@@ -392,7 +392,7 @@ public:
 
 class FakeFactory : public TObject, public IKfm1307ConverterFactory {
 public:
-    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc aFind) override {
+    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc aFind, TKfm1307SubFiles) override {
         return std::make_shared<Fake71To80>(std::move(aFind));
     }
     std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }

@@ -80,6 +80,30 @@ std::vector<std::string> Drain(tReadCAD& r) {
 
 const std::vector<std::string> kThreeLines{"0", "0", "0"};
 
+// A reference to block name at the point at, turned by turn.
+std::pair<tCadRealEnt, tCadExtraEnt> BlockRef(const char* name, tKoord at, double turn = 0) {
+    tCadRealEnt h = cadtest::Extended();
+    tCadExtraEnt e;
+    e.SetKind(EX_BLOCKREF);
+    e.blockref.blockbez.Set(name);
+    e.blockref.blockins = at;
+    e.blockref.blockfakx = e.blockref.blockfaky = 1;
+    e.blockref.blockdreh = turn;
+    return {h, e};
+}
+
+// Block "B" of two lines from (0, 0) and (1, 0), and one reference to it.
+void AddBlockAndReference(tCadArray& drawing, tKoord at, double turn = 0) {
+    auto block = std::make_unique<tCompCad>("B");
+    for (int i = 0; i < 2; ++i) {
+        tCadRealEnt bl = cadtest::Line(i, 0, i + 1, 1);
+        block->AddEnt(bl, tCadExtraEnt{});
+    }
+    drawing.AddBlock("B", {0, 0}, std::move(block));
+    auto [h, e] = BlockRef("B", at, turn);
+    drawing.AddEnt(h, e);
+}
+
 class ReadCadTest : public ArchiveTest {
 protected:
     void SetUp() override {
@@ -331,19 +355,7 @@ TEST_F(ReadCadTest, StreamsOfTheDrawingModelAreReadToTheEnd) {
 
 TEST_F(ReadCadTest, BlockReferencesAreExpanded) {
     tCadArray drawing("MODEL");
-    auto block = std::make_unique<tCompCad>("B");
-    for (int i = 0; i < 2; ++i) {
-        tCadRealEnt bl = cadtest::Line(i, 0, i + 1, 1);
-        block->AddEnt(bl, tCadExtraEnt{});
-    }
-    drawing.AddBlock("B", {0, 0}, std::move(block));
-    tCadRealEnt h = cadtest::Extended();
-    tCadExtraEnt e;
-    e.SetKind(EX_BLOCKREF);
-    e.blockref.blockbez.Set("B");
-    e.blockref.blockins = {10, 10};
-    e.blockref.blockfakx = e.blockref.blockfaky = 1;
-    drawing.AddEnt(h, e);
+    AddBlockAndReference(drawing, {10, 10});
     const std::string bytes = ToString(cadtest::Save(drawing));
 
     tReadCAD r;
@@ -375,19 +387,7 @@ TEST_F(ReadCadTest, BlockReferenceTurnsFromFiles) {
     } cases[] = {{401 * std::numbers::pi / 2, 2}, {1e300, 2}, {std::nan(""), 0}, {-1e15, 2}};
     for (const auto& c : cases) {
         tCadArray drawing("MODEL");
-        auto block = std::make_unique<tCompCad>("B");
-        for (int i = 0; i < 2; ++i) {
-            tCadRealEnt bl = cadtest::Line(i, 0, i + 1, 1);
-            block->AddEnt(bl, tCadExtraEnt{});
-        }
-        drawing.AddBlock("B", {0, 0}, std::move(block));
-        tCadRealEnt h = cadtest::Extended();
-        tCadExtraEnt e;
-        e.SetKind(EX_BLOCKREF);
-        e.blockref.blockbez.Set("B");
-        e.blockref.blockfakx = e.blockref.blockfaky = 1;
-        e.blockref.blockdreh = c.turn;
-        drawing.AddEnt(h, e);
+        AddBlockAndReference(drawing, {0, 0}, c.turn);
         tReadCAD r;
         ASSERT_TRUE(r.OpenStream(cadtest::Bytes(ToString(cadtest::Save(drawing))).release(), true));
         const auto kinds = Drain(r);
@@ -398,15 +398,6 @@ TEST_F(ReadCadTest, BlockReferenceTurnsFromFiles) {
 }
 
 TEST_F(ReadCadTest, NestedBlockReferencesKeepTheirOrder) {
-    auto ref = [](const char* name, double x) {
-        tCadRealEnt h = cadtest::Extended();
-        tCadExtraEnt e;
-        e.SetKind(EX_BLOCKREF);
-        e.blockref.blockbez.Set(name);
-        e.blockref.blockins = {x, 0};
-        e.blockref.blockfakx = e.blockref.blockfaky = 1;
-        return std::make_pair(h, e);
-    };
     tCadArray drawing("MODEL");
     auto inner = std::make_unique<tCompCad>("C");
     tCadRealEnt l = cadtest::Line(1, 0, 2, 0);
@@ -415,12 +406,12 @@ TEST_F(ReadCadTest, NestedBlockReferencesKeepTheirOrder) {
     auto outer = std::make_unique<tCompCad>("B");
     tCadRealEnt first = cadtest::Line(0, 0, 1, 0);
     outer->AddEnt(first, tCadExtraEnt{});
-    auto [ch, ce] = ref("C", 10);
+    auto [ch, ce] = BlockRef("C", {10, 0});
     outer->AddEnt(ch, ce);
     tCadRealEnt last = cadtest::Line(3, 0, 4, 0);
     outer->AddEnt(last, tCadExtraEnt{});
     drawing.AddBlock("B", {0, 0}, std::move(outer));
-    auto [bh, be] = ref("B", 100);
+    auto [bh, be] = BlockRef("B", {100, 0});
     drawing.AddEnt(bh, be);
 
     tReadCAD r;
