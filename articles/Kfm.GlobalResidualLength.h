@@ -5,8 +5,7 @@
 namespace quor {
 
 float ReadGlobalDefaultResidualLength();
-// Writes the value into the global settings file and drops the cached settings; raises when the
-// file cannot be opened or saved.
+// Saves the value with the global settings; raises when the file cannot be saved.
 void WriteGlobalDefaultResidualLength(float aLength);
 
 }  // namespace quor

@@ -356,8 +356,8 @@ std::string DescriptionOf(const uint8_t* aOld) {
 }  // namespace
 
 TKfm90_110ConverterUpgrade::TKfm90_110ConverterUpgrade(TFindStammEntryFunc aFind, IKfmOverrideStore* aStore,
-                                                       TKfmColorRecordsFunc aColors)
-    : TKfm90_110BaseConverter(std::move(aFind)), fStore(aStore), fColors(std::move(aColors)) {}
+                                                       TKfmColorRecordsFunc aColors, bool aSaveDefault)
+    : TKfm90_110BaseConverter(std::move(aFind)), fStore(aStore), fColors(std::move(aColors)), fSaveDefault(aSaveDefault) {}
 
 void TKfm90_110ConverterUpgrade::ConvertStart(const tStOldFormat&, const tStOldFormat&, void*&) {
     fDefaultRestlaengeInMMDict.clear();
@@ -435,12 +435,14 @@ void TKfm90_110ConverterUpgrade::ConvertEnd(const tStOldFormat&, const tStOldFor
     if (best == 0) best = 100000;
     const float defaultLength = static_cast<float>(best / 100.0);
     // When the default cannot be saved, every article keeps its own length as an override.
-    bool saved = true;
-    try {
-        SaveKfmDefaultResidualLength(defaultLength);
-    } catch (const std::exception& e) {
-        saved = false;
-        DebugLog(std::string("Default residual length not saved, overrides kept: ") + e.what(), 45);
+    bool saved = false;
+    if (fSaveDefault) {
+        try {
+            SaveKfmDefaultResidualLength(defaultLength);
+            saved = true;
+        } catch (const std::exception& e) {
+            DebugLog(std::string("Default residual length not saved, overrides kept: ") + e.what(), 45);
+        }
     }
     auto isDefault = [&](uint32_t v) {
         return saved && std::fabs(static_cast<float>(v / 100.0) - defaultLength) < 1e-5;
@@ -454,6 +456,11 @@ void TKfm90_110ConverterUpgrade::ConvertEnd(const tStOldFormat&, const tStOldFor
             if (it != fNumberToLengthDict.end()) fNumberToLengthDict.erase(it);
             TKfmOverride o;
             if (!fStore->Find(*k, o)) continue;
+            if (o.IsEmpty()) {
+                fStore->Delete(*k);
+                continue;
+            }
+            if (!o.OverrideUsableResidualLength && o.UsableResidualLength == 0) continue;  // nothing to change
             o.OverrideUsableResidualLength = false;
             o.UsableResidualLength = 0;
             if (o.IsEmpty())

@@ -185,8 +185,11 @@ public:
 class TKfm90_110ConverterUpgrade : public TKfm90_110BaseConverter {
 public:
     // aStore: the article file's customer overrides (must outlive the converter); aColors: the
-    // article's colour records, for the colours the customer keeps in stock.
-    TKfm90_110ConverterUpgrade(TFindStammEntryFunc aFind, IKfmOverrideStore* aStore, TKfmColorRecordsFunc aColors);
+    // article's colour records, for the colours the customer keeps in stock. Without
+    // aSaveDefault the default residual length is worked out but not saved (a reader that must
+    // not write into the installation), and every length stays an override.
+    TKfm90_110ConverterUpgrade(TFindStammEntryFunc aFind, IKfmOverrideStore* aStore, TKfmColorRecordsFunc aColors,
+                               bool aSaveDefault = true);
     void ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
     void Convert(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*& info,
                  int32_t indexInFile) override;
@@ -198,6 +201,7 @@ public:
 private:
     IKfmOverrideStore* fStore;
     TKfmColorRecordsFunc fColors;
+    bool fSaveDefault;
     // Residual length in hundredths -> number of articles, in the order first met.
     std::vector<std::pair<uint32_t, uint32_t>> fDefaultRestlaengeInMMDict;
     std::map<std::string, uint32_t> fNumberToLengthDict;

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "base/Basics.CodeTables.h"
+#include "articles/Kfm.CustKfm.h"
+#include "articles/Kfm.Entry.h"
 #include "articles/SurfaceValue.h"
 #include "base/TextRoutines.h"
 #include "base/Basics.h"
@@ -123,6 +125,10 @@ std::string OemForm(const std::string& aNumber) {
     return oem;
 }
 
+}  // namespace
+
+namespace {
+TCustomerKfmXMLFile* AsCustomerFile(IStammXmlFile* aFile) { return dynamic_cast<TCustomerKfmXMLFile*>(aFile); }
 }  // namespace
 
 // ---- the conversion step of two formats -----------------------------------------------------
@@ -305,21 +311,6 @@ tStKfm* tFileKfm::FindEnt(const std::string& aKey, bool aNotFoundError) {
     return found;
 }
 
-std::shared_ptr<IKfmEntry> tFileKfm::findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound) {
-    if (fConvertSource) {
-        auto it = fConvertSource->find(aKey);
-        if (it == fConvertSource->end()) {
-            if (aFatalErrorIfNotFound) RaiseFindEntError("Profil \"" + aKey + "\"", aKey);
-            return nullptr;
-        }
-        auto make = Copy(&TKfmHooks::EntryFromRecord);
-        return make ? make(*this, it->second) : nullptr;
-    }
-    tStKfm* rec = FindEnt(aKey, aFatalErrorIfNotFound);
-    if (!rec) return nullptr;
-    auto make = Copy(&TKfmHooks::EntryFromRecord);
-    return make ? make(*this, *rec) : nullptr;
-}
 
 void tFileKfm::DeleteStammEntry(int32_t index) {
     tStKfm rec = NewKfmRecord();
@@ -335,8 +326,242 @@ void tFileKfm::DeleteStammEntry(int32_t index) {
     if (fSetArticleHandler) fSetArticleHandler->DeleteSubEntries(key);
     if (fBaseBodyReplacementHandler) fBaseBodyReplacementHandler->DeleteSubEntries(key);
     if (fPlaceholderReplacementHandler) fPlaceholderReplacementHandler->DeleteSubEntries(key);
-    if (IKfmOverrideStore* store = OverrideStore()) store->Delete(key.Str());
+    if (TCustomerKfmXMLFile* cust = AsCustomerFile(fCustomerKfmXMLFile)) {
+        cust->FilterAllEntries();
+        if (auto o = cust->FindOverride(key)) cust->DeleteEnt(o);
+    } else if (IKfmOverrideStore* store = OverrideStore()) {
+        store->Delete(key.Str());
+    }
     DeleteEnt(index);
+}
+
+// ---- entries ------------------------------------------------------------------------------
+
+TArticleSubEntryHandlers tFileKfm::SubEntryHandlers() { return ArticleFileHandlers(*this); }
+
+std::shared_ptr<TKfmEntry> tFileKfm::NewEntry(const tStKfm& aRecord) {
+    auto e = std::make_shared<TKfmEntry>(SubEntryHandlers());
+    e->SetRecord(&aRecord);
+    return e;
+}
+
+std::shared_ptr<IStammEntry> tFileKfm::ReadStammEntry(int32_t index) {
+    tStKfm r;
+    ReadEnt(index, r);
+    return NewEntry(r);
+}
+
+std::shared_ptr<IKfmEntry> tFileKfm::ReadKfmEntry(int32_t n) {
+    tStKfm r;
+    ReadEnt(n, r);
+    return NewEntry(r);
+}
+
+void tFileKfm::ReadAndFillKfmEntry(int32_t n, TKfmEntry& aEntry) {
+    tStKfm r;
+    ReadEnt(n, r);
+    AssignSubEntryHandlers(aEntry);
+    aEntry.SetRecord(&r);
+}
+
+std::shared_ptr<IKfmEntry> tFileKfm::findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound) {
+    // While a step down to the 1307-byte records runs, the articles come from the file converted from.
+    if (fConvertSource) {
+        auto it = fConvertSource->find(aKey);
+        if (it == fConvertSource->end()) {
+            if (aFatalErrorIfNotFound) RaiseFindEntError("Profil \"" + aKey + "\"", aKey);
+            return nullptr;
+        }
+        return NewEntry(it->second);
+    }
+    tStKfm* rec = FindEnt(aKey, aFatalErrorIfNotFound);
+    return rec ? NewEntry(*rec) : nullptr;
+}
+
+bool tFileKfm::findAndFillStammEntry(const std::string& aKey, TKfmEntry& aEntry, bool aFatalErrorIfNotFound) {
+    tStKfm* rec = FindEnt(aKey, aFatalErrorIfNotFound);
+    if (!rec) return false;
+    const tStKfm copy = *rec;
+    AssignSubEntryHandlers(aEntry);
+    aEntry.SetRecord(&copy);
+    return true;
+}
+
+std::shared_ptr<IKfmEntry> tFileKfm::FindNextEntry() {
+    tStKfm* rec = FindNextKfmEnt();
+    return rec ? NewEntry(*rec) : nullptr;
+}
+
+void tFileKfm::FindAndFillNextEntry(std::shared_ptr<TKfmEntry>& aEntry) {
+    tStKfm* rec = FindNextKfmEnt();
+    if (!rec) {
+        aEntry.reset();
+        return;
+    }
+    const tStKfm copy = *rec;
+    if (!aEntry) aEntry = std::make_shared<TKfmEntry>(SubEntryHandlers());
+    AssignSubEntryHandlers(*aEntry);
+    aEntry->SetRecord(&copy);
+}
+
+namespace {
+TKfmEntry& AsKfmEntry(const std::shared_ptr<IStammEntry>& aValue) {
+    auto* e = dynamic_cast<TKfmEntry*>(aValue.get());
+    if (!e) throw EAssertionFailed("The article file takes article entries only.");
+    return *e;
+}
+}  // namespace
+
+void tFileKfm::WriteStammEntry(int32_t index, const std::shared_ptr<IStammEntry>& value) {
+    WriteKfmEntry(index, AsKfmEntry(value));
+}
+void tFileKfm::AddStammEntry(const std::shared_ptr<IStammEntry>& value) { AddKfmEntry(AsKfmEntry(value)); }
+void tFileKfm::SortInStammEntry(const std::shared_ptr<IStammEntry>& value) { SortInKfmEntry(AsKfmEntry(value)); }
+
+void tFileKfm::PrepareEntryForWrite(TKfmEntry& aEntry) {
+    // Writing must not lose a list that was never read.
+    if (hasColorFile() && hasDiscountGroupFile() && AuxProfileRefHandler) {
+        aEntry.EnsureSubEntriesAreLoaded();
+        AssignSubEntryHandlers(aEntry);
+    }
+}
+
+void tFileKfm::AssignSubEntryHandlers(TKfmEntry& aEntry) {
+    aEntry.colorEntryHandler = ColorEntryHandler.get();
+    aEntry.additionalDiscountGroupHandler = DiscountGroupHandler.get();
+    aEntry.SetArticleEntryHandler = fSetArticleHandler.get();
+    aEntry.auxProfileRefHandler = AuxProfileRefHandler.get();
+    aEntry.labourHoursHandler = LabourHoursHandler.get();
+    aEntry.remarkPartsHandler = RemarkPartsHandler.get();
+    aEntry.subArticlesHandler = SubArticlesHandler.get();
+    aEntry.PtPaInfoHandler = PtPaInfoHandler.get();
+    aEntry.BaseBodyReplacementHandler = fBaseBodyReplacementHandler.get();
+    aEntry.PlaceholderReplacementHandler = fPlaceholderReplacementHandler.get();
+    aEntry.SetCustomerKfmFile(AsCustomerFile(fCustomerKfmXMLFile));
+}
+
+namespace {
+enum TWriteHow { wSave, wSortIn, wAdd };
+}  // namespace
+
+void tFileKfm::WriteKfmEntry(int32_t index, TKfmEntry& aEntry) {
+    PrepareEntryForWrite(aEntry);
+    tStKfm r;
+    aEntry.GetRecord(&r);
+    tStammFile::WriteEnt(index, &r);
+    aEntry.SetVCSRec(r.VCS);
+    aEntry.SetVCSRecCAD(r.VCScad);
+    WriteListsAndOverride(aEntry, wSave);
+}
+
+void tFileKfm::WriteKfmEntry(int32_t index, TKfmEntry& aEntry, TKFMDatachangeStates aChangeStates) {
+    PrepareEntryForWrite(aEntry);
+    tStKfm r;
+    aEntry.GetRecord(&r);
+    if ((aChangeStates & KFMDataChangeBit(KFMDataChanged)) != 0) {
+        tStammFile::WriteEnt(index, &r);
+    } else {
+        // Without a change of the article data: no lock check and no revision update.
+        const bool suspended = VCSSuspended;
+        VCSSuspended = true;
+        try {
+            tStammFile::WriteEnt(index, &r);
+        } catch (...) {
+            VCSSuspended = suspended;
+            throw;
+        }
+        VCSSuspended = suspended;
+    }
+    if ((aChangeStates & KFMDataChangeBit(KFMCadDataChanged)) != 0) aEntry.SetVCSRecCAD(r.VCScad);
+    SaveColors(aEntry, aChangeStates);
+    WriteListsAndOverride(aEntry, wSave + 10);
+    aEntry.SetVCSRec(r.VCS);
+}
+
+int32_t tFileKfm::SortInKfmEntry(TKfmEntry& aEntry) {
+    PrepareEntryForWrite(aEntry);
+    tStKfm r;
+    aEntry.GetRecord(&r);
+    const int32_t n = SortinEnt(&r);
+    aEntry.SetVCSRec(r.VCS);
+    aEntry.SetVCSRecCAD(r.VCScad);
+    WriteListsAndOverride(aEntry, wSortIn);
+    return n;
+}
+
+void tFileKfm::AddKfmEntry(TKfmEntry& aEntry) {
+    PrepareEntryForWrite(aEntry);
+    tStKfm r;
+    aEntry.GetRecord(&r);
+    AddEnt(&r);
+    aEntry.SetVCSRec(r.VCS);
+    aEntry.SetVCSRecCAD(r.VCScad);
+    WriteListsAndOverride(aEntry, wAdd);
+}
+
+// aHow: wSave, wSortIn or wAdd; wSave + 10: the colours were written by the caller.
+void tFileKfm::WriteListsAndOverride(TKfmEntry& e, int aHow) {
+    const bool coloursDone = aHow >= 10;
+    const int how = aHow % 10;
+    if (!coloursDone) {
+        if (how == wSave) SaveColors(e, KFMDataChangeBit(KfmWriteAll));
+        else if (how == wSortIn) SortColorsIn(e);
+        else AddColors(e);
+    }
+    auto list = [&](bool has, auto save, auto sortIn, auto add) {
+        if (!has) return;
+        if (how == wSave) (e.*save)();
+        else if (how == wSortIn) (e.*sortIn)();
+        else (e.*add)();
+    };
+    list(AuxProfileRefHandler != nullptr, &TKfmEntry::SaveKfmReferencesToFile, &TKfmEntry::SortKfmReferencesIntoFile,
+         &TKfmEntry::AddKfmReferencesToFile);
+    if (how == wSave) SaveDiscountGroups(e);
+    else if (how == wSortIn) SortDiscountGroupsIn(e);
+    else AddDiscountGroups(e);
+    list(LabourHoursHandler != nullptr, &TKfmEntry::SaveLabourHoursToFile, &TKfmEntry::SortLabourHoursIntoFile,
+         &TKfmEntry::AddLabourHoursToFile);
+    list(RemarkPartsHandler != nullptr, &TKfmEntry::SaveRemarkPartsToFile, &TKfmEntry::SortRemarkPartsIntoFile,
+         &TKfmEntry::AddRemarkPartsToFile);
+    list(SubArticlesHandler != nullptr, &TKfmEntry::SaveKfmSubArticlesToFile, &TKfmEntry::SortKfmSubArticlesIntoFile,
+         &TKfmEntry::AddKfmSubArticlesToFile);
+    // The PT/PA information is saved in place in all three ways.
+    if (PtPaInfoHandler) e.SavePtPaInfoToFile();
+    if (how == wSave) SaveSetArticles(e);
+    else if (how == wSortIn) SortInSetArticles(e);
+    else AddSetArticles(e);
+    list(fBaseBodyReplacementHandler != nullptr, &TKfmEntry::SaveBaseBodyReplacementsToFile,
+         &TKfmEntry::SortBaseBodyReplacementsIntoFile, &TKfmEntry::AddBaseBodyReplacementsToFile);
+    list(fPlaceholderReplacementHandler != nullptr, &TKfmEntry::SavePlaceholderReplacementsToFile,
+         &TKfmEntry::SortPlaceholderReplacementsIntoFile, &TKfmEntry::AddPlaceholderReplacementsToFile);
+
+    TCustomerKfmXMLFile* cust = AsCustomerFile(fCustomerKfmXMLFile);
+    if (!cust) return;
+    auto o = e.GetCustomerEntry();
+    if (!o) return;
+    fOverrideStore.reset();  // its key index no longer matches the file
+    if (how == wSortIn) {
+        cust->SortInEnt(o);
+        return;
+    }
+    if (how == wAdd) {
+        cust->AddEnt(o);
+        return;
+    }
+    cust->FilterAllEntries();
+    auto stored = cust->FindOverride(o->GetKey());
+    if (stored) {
+        if (o->IsEmpty()) {
+            cust->DeleteEnt(stored);
+        } else if (stored != o) {
+            stored->assign(o);
+            cust->WriteEnt(stored);
+        } else {
+            cust->WriteEnt(stored);
+        }
+    } else if (!o->IsEmpty()) {
+        cust->SortInEnt(o);
+    }
 }
 
 // ---- keys ---------------------------------------------------------------------------------
@@ -422,6 +647,23 @@ void tFileKfm::ReplaceCadStream(const tStKfm& aRecord, os::TStream& aStream) {
     }
 }
 
+namespace {
+bool NamesAnArticle(const ICadSearchInfo& aInfo) {
+    return aInfo.searchtype() == tCadSearchRecType::csrst_Kfm ||
+           aInfo.searchtype() == tCadSearchRecType::csrst_KfmWithTechData;
+}
+}  // namespace
+
+std::unique_ptr<os::TMemoryStream> tFileKfm::SearchCadStream(const ICadSearchInfo& aInfo) {
+    if (!NamesAnArticle(aInfo)) return nullptr;
+    return FindCadStream(FindEnt(aInfo.nummer(), false));
+}
+
+void tFileKfm::UpdateCadStream(const ICadSearchInfo& aInfo, os::TStream& aStream) {
+    if (!NamesAnArticle(aInfo)) return;
+    if (tStKfm* rec = FindEnt(aInfo.nummer(), false)) ReplaceCadStream(tStKfm(*rec), aStream);
+}
+
 bool tFileKfm::UpdateCADREvision(tStKfm& aRecord, bool aNewRecord) {
     if (!IsVCSModeActive()) return true;
     if (aRecord.VCScad.status == vs_locked) {
@@ -502,6 +744,22 @@ void tFileKfm::CheckHalbschalenAnzahl(tStKfm& r, TKfmPtPaRec* aPtPa) {
     }
 }
 
+void tFileKfm::CheckHalbschalenAnzahl(TKfmEntry& aEntry) {
+    tStKfm r = aEntry.kfmRecord();
+    auto ptpa = aEntry.GetPtPaInfo();
+    TKfmPtPaRec p{};
+    if (ptpa) ptpa->GetRecord(&p);
+    CheckHalbschalenAnzahl(r, ptpa ? &p : nullptr);
+    for (int i = 1; i <= 2; ++i) aEntry.SetSchalenAnzahl(i, r.SchalenAnzahl[i]);
+    aEntry.SetSchaleMAnzahl(r.SchaleMAnzahl);
+    for (int i = 1; i <= 4; ++i) aEntry.SetStegAnzahl(i, r.StegAnzahl[i]);
+    if (!ptpa) return;
+    ptpa->GetSkinInside().Count = p.SkinInside.Count;
+    ptpa->GetSkinOutside().Count = p.SkinOutside.Count;
+    ptpa->GetSkinMiddle().Count = p.SkinMiddle.Count;
+    for (int i = 1; i <= 4; ++i) ptpa->GetIsolator(i).Count = p.Isolators[i - 1].Count;
+}
+
 std::vector<TKfmColorEntryRec> tFileKfm::ReadColorRecords(const std::string& aKey) {
     std::vector<TKfmColorEntryRec> out;
     if (!ColorEntryHandler) return out;
@@ -540,6 +798,23 @@ void tFileKfm::MarkStockColors(const std::string& aKey, const std::vector<TKfmOv
 
 // ---- conversions --------------------------------------------------------------------------
 
+void tFileKfm::CheckOldFormats() {
+    if (!ReadOnlyAccess()) {
+        TStammFileWithColorAndSetFile::CheckOldFormats();
+        return;
+    }
+    const std::string dir = MyPathText();
+    for (tStammFile* f : GetAggregatedStammFileList()) f->SetReadOnlyAccess(true);
+    const std::string before = CurrentFilename();
+    TStammFileWithColorAndSetFile::CheckOldFormats();
+    if (CurrentFilename() == before) return;
+    for (tStammFile* f : GetAggregatedStammFileList()) f->ReAssign(JoinPath(dir, f->StammName()));
+    if (fCustomerKfmXMLFile) {
+        fCustomerKfmXMLFile->Close();
+        fCustomerKfmXMLFile->ReInit(JoinPath(CustomerFileFolder(dir), ExtractNamePart(fCustomerKfmXMLFile->Filename())));
+    }
+}
+
 void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     TStammFileWithColorAndSetFile::ConvertStart(AltF, NeuF, info);
     if (AltF.rsize == 1307) {
@@ -550,7 +825,7 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
     for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr,
                                 DiscountGroupHandler ? DiscountGroupHandler->SubEntryFile() : nullptr}) {
-        if (!f) continue;
+        if (!f || ReadOnlyAccess()) continue;
         f->CreateIfNotExists();
         f->OpenRW();
     }
@@ -566,7 +841,10 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
             f->ReInit(MyPathText());
         }
     };
-    switch (ChooseKfmConversionStep(AltF, NeuF)) {
+    TKfmConversionStep step = ChooseKfmConversionStep(AltF, NeuF);
+    // Sub-files are neither made nor removed by a reader that must not write.
+    if (ReadOnlyAccess() && step >= TKfmConversionStep::AddBaseBodyFile) step = TKfmConversionStep::PlainCopy;
+    switch (step) {
         case TKfmConversionStep::Kfm71_80: {
             TKfm1307SubFiles subFiles;
             subFiles.ReplaceColors = [this](const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords) {
@@ -584,8 +862,12 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
             if (fKfmConverter) LoadConvertSource(AltF.filename.Str(), AltF.rsize);
             break;
         case TKfmConversionStep::Upgrade90_110:
+            // A reader that must not touch the installation keeps the overrides in memory and
+            // leaves the global settings alone.
+            if (ReadOnlyAccess()) fReadOnlyOverrides = std::make_unique<TMemoryKfmOverrideStore>();
             fKfmConverter = std::make_shared<TKfm90_110ConverterUpgrade>(
-                find, OverrideStore(), [this](const std::string& aKey) { return ReadColorRecords(aKey); });
+                find, ReadOnlyAccess() ? fReadOnlyOverrides.get() : OverrideStore(),
+                [this](const std::string& aKey) { return ReadColorRecords(aKey); }, !ReadOnlyAccess());
             break;
         case TKfmConversionStep::Downgrade110_90:
             fKfmConverter = std::make_shared<TKfm110_90ConverterDownGrade>(

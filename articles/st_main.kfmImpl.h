@@ -20,11 +20,14 @@
 #include "articles/st_kfm.types.h"
 #include "articles/st_main.kfmConverter.h"
 #include "articles/st_stammfilewithcolorfile.h"
+#include "cad/QuorCadZip.Types.h"
 #include "platform/os/Streams.h"
 
 namespace quor {
 
 class IKfmEntry;
+class TKfmEntry;
+struct TArticleSubEntryHandlers;
 class tFileKfm;
 
 // The customer override file as the article file needs it; the overrides unit registers it.
@@ -87,6 +90,9 @@ public:
     virtual std::string GetPlaceholderReplacementFileName() { return {}; }
 
     // ---- record file operations ----------------------------------------------------------
+    // A reader that must not write converts the article records into a private copy; the
+    // sub-files and the overrides stay read-only where they are.
+    void CheckOldFormats() override;
     void ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
     void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*& Info,
                        int32_t indexInFile) override;
@@ -110,8 +116,25 @@ public:
     // The found record (the search's copy) or null; with aNotFoundError a missing key raises.
     tStKfm* FindEnt(const std::string& aKey, bool aNotFoundError);
     tStKfm* FindNextKfmEnt() { return static_cast<tStKfm*>(tStammFile::FindNextEnt()); }
-    // A new entry of the found record (null without one or without a registered entry maker).
+    // ---- entries: every entry handed out has the file's handlers and override file -------
+    std::shared_ptr<IStammEntry> ReadStammEntry(int32_t index) override;
+    void WriteStammEntry(int32_t index, const std::shared_ptr<IStammEntry>& value) override;
+    void AddStammEntry(const std::shared_ptr<IStammEntry>& value) override;
+    void SortInStammEntry(const std::shared_ptr<IStammEntry>& value) override;
+    std::shared_ptr<IKfmEntry> ReadKfmEntry(int32_t n);
+    void ReadAndFillKfmEntry(int32_t n, TKfmEntry& aEntry);
     std::shared_ptr<IKfmEntry> findStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound);
+    bool findAndFillStammEntry(const std::string& aKey, TKfmEntry& aEntry, bool aFatalErrorIfNotFound);
+    std::shared_ptr<IKfmEntry> FindNextEntry();
+    // Empties the reference when the search has no further record.
+    void FindAndFillNextEntry(std::shared_ptr<TKfmEntry>& aEntry);
+    TArticleSubEntryHandlers SubEntryHandlers();
+    void AssignSubEntryHandlers(TKfmEntry& aEntry);
+    // Record first, then list by list, then the customer override.
+    void WriteKfmEntry(int32_t index, TKfmEntry& aEntry);
+    void WriteKfmEntry(int32_t index, TKfmEntry& aEntry, TKFMDatachangeStates aChangeStates);
+    int32_t SortInKfmEntry(TKfmEntry& aEntry);
+    void AddKfmEntry(TKfmEntry& aEntry);
 
     // ---- keys ----------------------------------------------------------------------------
     // The key an article number is stored under (number in UTF-8).
@@ -139,6 +162,9 @@ public:
     bool UpdateCADREvision(const std::string& aKey, bool aNewRecord);
     // The archive's file name beside the record file.
     std::string CadArchiveName();
+    // Drawing-search records that name an article by key (kinds 1 and 2); others give nothing.
+    std::unique_ptr<os::TMemoryStream> SearchCadStream(const ICadSearchInfo& aInfo);
+    void UpdateCadStream(const ICadSearchInfo& aInfo, os::TStream& aStream);
     void SetVCSCadMode(bool aValue) { fIsVCSCad = aValue; }
     bool VCSCadMode() const { return fIsVCSCad; }
 
@@ -155,6 +181,8 @@ public:
     // and webs (unless the PT/PA information splits dual-coloured profiles), the three skins and
     // the isolator rows 1 to 4 of the PT/PA information (null: none).
     static void CheckHalbschalenAnzahl(tStKfm& aRecord, TKfmPtPaRec* aPtPa);
+    // The same on an entry: its record's counts and its PT/PA information.
+    static void CheckHalbschalenAnzahl(TKfmEntry& aEntry);
 
     // The colour records of an article, in file order.
     std::vector<TKfmColorEntryRec> ReadColorRecords(const std::string& aKey);
@@ -182,8 +210,13 @@ private:
     bool fAsDrawingsFile = false;
     bool fIsVCSCad = false;
     bool fCustomerKfmEnabled = false;
+    void PrepareEntryForWrite(TKfmEntry& aEntry);
+    void WriteListsAndOverride(TKfmEntry& aEntry, int aHow);
+    std::shared_ptr<TKfmEntry> NewEntry(const tStKfm& aRecord);
+
     IStammXmlFile* fCustomerKfmXMLFile = nullptr;  // owned through the aggregated XML list
     std::unique_ptr<IKfmOverrideStore> fOverrideStore;
+    std::unique_ptr<TMemoryKfmOverrideStore> fReadOnlyOverrides;  // the overrides a read-only upgrade made
     std::shared_ptr<IStammfileConverter> fKfmConverter;
     // The supplier file's folder while a step from the 1307-byte records runs.
     std::string globPath;

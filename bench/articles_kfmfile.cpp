@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "articles/Kfm.Entry.h"
 #include "articles/Kfm.Registrations.h"
 #include "articles/KfmConvertEnv.h"
 #include "articles/KfmFixture.h"
@@ -25,11 +26,12 @@ struct Shared {
     std::vector<TKfmOverride> overrides;
     Shared() {
         InitializeKfmColorEntries();
+        InitializeKfmEntries();
         test::ConvertEnv env;
         env.globalDefault = test::kKfmFixtureDefaultLength;
         tFileKfm f(newest.Path().string() + "/");
         test::BuildKfmFixture(f, kArticles);
-        overrides = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        overrides = test::ReadOverrides(*f.OverrideStore());
         for (const auto& e : fs::directory_iterator(newest.Path())) fs::copy(e.path(), oldest.Path() / e.path().filename());
         tFileKfm old(oldest.Path().string() + "/");
         old.DowngradeFormat(11, 0, 0, 54);
@@ -104,7 +106,7 @@ void BM_RoundTripChecked(benchmark::State& state) {
                       .empty();
         for (const char* same : {"KFMAUREF.DAT", "KFMREM.DAT", "KFMDGRP.DAT", "KFMSETS.DAT"})
             ok = ok && now(same) == was(same);
-        const auto after = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        const auto after = test::ReadOverrides(*f.OverrideStore());
         ok = ok && after.size() == d.overrides.size() && std::equal(after.begin(), after.end(), d.overrides.begin());
         if (!ok) identical = 0;
         state.ResumeTiming();
@@ -153,6 +155,43 @@ void BM_ReadAllRecords(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kArticles);
 }
 BENCHMARK(BM_ReadAllRecords)->Unit(benchmark::kMillisecond);
+
+// Every record read as an article entry with the file's handlers (lists stay unread until asked).
+void BM_ReadAllAsEntries(benchmark::State& state) {
+    Shared& d = Data();
+    InitializeKfmEntrySetArticles();
+    tFileKfm f(d.newest.Path().string() + "/");
+    f.Open();
+    SetGlobalKfmFile(&f);
+    for (auto _ : state) {
+        const int32_t n = f.GetSize();
+        for (int32_t i = 1; i <= n; ++i) benchmark::DoNotOptimize(f.ReadKfmEntry(i));
+    }
+    SetGlobalKfmFile(nullptr);
+    state.SetItemsProcessed(state.iterations() * kArticles);
+}
+BENCHMARK(BM_ReadAllAsEntries)->Unit(benchmark::kMillisecond);
+
+// One article with colours, labour hours, remarks, replacements and its override written back
+// in place, in the middle of the 100,000-article file.
+void BM_WriteOneArticleWithAllLists(benchmark::State& state) {
+    Shared& d = Data();
+    test::ConvertEnv env;
+    InitializeKfmEntrySetArticles();
+    test::TempDir work("quor-bench-kfmwrite");
+    CopyFolder(d.newest.Path(), work.Path());
+    tFileKfm f(work.Path().string() + "/");
+    f.OpenRW();
+    SetGlobalKfmFile(&f);
+    const std::string key = test::KfmFixtureKey(60000);  // an article with every list and an override
+    auto e = std::dynamic_pointer_cast<TKfmEntry>(f.findStammEntry(key, true));
+    const int32_t n = f.LastEnt();
+    e->EnsureSubEntriesAreLoaded();
+    for (auto _ : state) f.WriteKfmEntry(n, *e);
+    SetGlobalKfmFile(nullptr);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

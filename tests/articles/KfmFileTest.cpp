@@ -8,11 +8,13 @@
 
 #include "KfmConvertEnv.h"
 #include "KfmFixture.h"
+#include "articles/Kfm.Entry.h"
 #include "articles/Kfm.Registrations.h"
 #include "base/Quor.Dependency.Container.h"
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
 #include "database/st_vcs.types.h"
+#include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "support/TempDir.h"
 
@@ -95,7 +97,7 @@ TEST(KfmFile, FindEntHashTriesItsCandidatesInOrder) {
     f.CreateIfNotExists();
     f.OpenRW();
     // Stored without OEM conversion: a number with a character above 127 that still fits.
-    const std::string utf8Number = "AB\xC3\x84" "12345";  // 8 characters, 9 bytes
+    const std::string utf8Number = "AB\xC3\x84" "12345";    // 8 characters
     const std::string utf8Number9 = "AB\xC3\x84" "123456";  // 9 characters: the plain key is too long to try
     for (const std::string& key : {std::string("ABC 123"), "ABC " + utf8Number, "ABC " + utf8Number9,
                                    f.GetHash("ABC", "LONGNUMBER-0001")}) {
@@ -199,6 +201,7 @@ int RoundTripCount() {
 
 TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     InitializeKfmColorEntries();
+    InitializeKfmEntries();
     test::ConvertEnv env;
     env.globalDefault = test::kKfmFixtureDefaultLength;
     test::TempDir tmp("kfm-roundtrip");
@@ -207,11 +210,11 @@ TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     std::map<std::string, std::vector<uint8_t>> before;
     const char* files[] = {"KFM114.DAT",  "KFMC112.DAT",  "KFMDGRP.DAT",  "KFMSETS.DAT",  "KFMAUREF.DAT",
                            "KFMLH110.DAT", "KFMREM.DAT",  "KFMSUBAR.DAT", "KFMPTPA.DAT",  "KFMBBREP.DAT",
-                           "KFMPHREP.DAT"};
+                           "KFMPHREP.DAT", "CustKfm.xml"};
     {
         tFileKfm f(Dir(tmp));
         test::BuildKfmFixture(f, n);
-        overridesBefore = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+        overridesBefore = test::ReadOverrides(*f.OverrideStore());
         for (const char* name : files) before[name] = test::ReadWholeFile((tmp / name).string());
         ASSERT_TRUE(f.DowngradeFormat(11, 0, 0, 54));
     }
@@ -247,8 +250,11 @@ TEST(KfmFile, DownToTheOldestCustomerFormatAndUpAgainKeepsEveryArticle) {
     EXPECT_EQ(fs::file_size(tmp / "KFMBBREP.DAT"), 0u);
     EXPECT_EQ(fs::file_size(tmp / "KFMPHREP.DAT"), 0u);
 
-    // The customer overrides are made again from the old records and the colours in stock.
-    const auto after = static_cast<TMemoryKfmOverrideStore*>(f.OverrideStore())->Items();
+    // The customer overrides are made again from the old records and the colours in stock: the
+    // same file, byte for byte.
+    EXPECT_FALSE(before["CustKfm.xml"].empty());
+    EXPECT_TRUE(now("CustKfm.xml") == before["CustKfm.xml"]);
+    const auto after = test::ReadOverrides(*f.OverrideStore());
     ASSERT_EQ(after.size(), overridesBefore.size());
     for (std::size_t i = 0; i < after.size(); ++i) ASSERT_TRUE(after[i] == overridesBefore[i]) << after[i].Key;
 }
@@ -295,6 +301,23 @@ TEST(KfmFile, DrawingsAreFoundAndReplacedUnlessVersionControlLocksThem) {
     f.ReplaceCadStream(r, drawing);
     EXPECT_EQ(tmp.Read("cad/dateien/000042.CAD"), "new");
 
+    // Through a drawing-search record: only the kinds that name an article.
+    f.CreateIfNotExists();
+    f.OpenRW();
+    r.Teilart = taProfil;
+    f.SortinEnt(&r);
+    TCadSearchInfo info;
+    info.Setnummer("ABC 1");
+    EXPECT_EQ(f.SearchCadStream(info), nullptr) << "undefined kind";
+    info.Setsearchtype(tCadSearchRecType::csrst_Kfm);
+    auto found = f.SearchCadStream(info);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found->Bytes().begin(), found->Bytes().end()), "new");
+    os::TMemoryStream again;
+    again.Write("v3", 2);
+    f.UpdateCadStream(info, again);
+    EXPECT_EQ(tmp.Read("cad/dateien/000042.CAD"), "v3");
+
     SetInfoMessageHook(oldHook);
     SetPathProg(prog);
 }
@@ -331,6 +354,16 @@ TEST(KfmFile, ShellAndWebCountsFollowTheirKeys) {
     EXPECT_EQ(p.Isolators[1].Count, 1);
     EXPECT_EQ(p.Isolators[2].Count, 0);
     EXPECT_EQ(p.Isolators[4].Count, 6);
+
+    // On an entry: the record's counts and the entry's PT/PA information.
+    TKfmEntry e((TArticleSubEntryHandlers()));
+    tStKfm rec = NewKfmRecord();
+    rec.Steg[2] = tStKey("ABC W");
+    e.SetRecord(&rec);
+    e.GetPtPaInfo()->GetSkinInside().KfmKey = tStKey("ABC K");
+    tFileKfm::CheckHalbschalenAnzahl(e);
+    EXPECT_EQ(e.kfmRecord().StegAnzahl[2], 1);
+    EXPECT_EQ(e.GetPtPaInfo()->GetSkinInside().Count, 1);
 }
 
 }  // namespace
@@ -398,6 +431,178 @@ TEST(KfmFile, FromThe1307ByteRecordsThroughTheRegisteredConverterWithTheSupplier
     std::memcpy(&second, main.data() + sizeof(tStKfm), sizeof second);
     EXPECT_EQ(second.Nummer.Str(), test::KfmFixtureKey(2));
     EXPECT_EQ(float{second.Gewicht}, 3.5f);
+}
+
+}  // namespace
+
+namespace {
+
+struct OpenKfm {
+    test::ConvertEnv env;
+    test::TempDir tmp{"kfm-entries"};
+    std::unique_ptr<tFileKfm> f;
+    explicit OpenKfm(int n) {
+        InitializeKfmColorEntries();
+        InitializeKfmEntries();
+        InitializeKfmEntrySetArticles();
+        f = std::make_unique<tFileKfm>(Dir(tmp));
+        test::BuildKfmFixture(*f, n);
+        f->OpenRW();
+        SetGlobalKfmFile(f.get());
+    }
+    ~OpenKfm() { SetGlobalKfmFile(nullptr); }
+    std::shared_ptr<TKfmEntry> Find(int i) {
+        return std::dynamic_pointer_cast<TKfmEntry>(f->findStammEntry(test::KfmFixtureKey(i), true));
+    }
+    int32_t Number(int i) {
+        f->FindEnt(test::KfmFixtureKey(i), true);
+        return f->LastEnt();
+    }
+};
+
+TEST(KfmFile, EntriesComeWithTheFilesListsAndOverrides) {
+    OpenKfm k(20);
+    auto e = k.Find(10);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetColsCount(), 2);
+    EXPECT_TRUE(e->GetInactive());
+    auto read = std::dynamic_pointer_cast<TKfmEntry>(k.f->ReadStammEntry(k.Number(3)));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetNummer().Str(), test::KfmFixtureKey(3));
+    EXPECT_EQ(read->GetColsCount(), 2);
+    EXPECT_FALSE(read->GetInactive());
+    EXPECT_EQ(k.f->findStammEntry(test::KfmFixtureKey(99), false), nullptr);
+
+    std::shared_ptr<TKfmEntry> walk;
+    ASSERT_NE(k.f->FindEnt("ABC 000001*", false), nullptr);  // 10 to 19
+    std::vector<std::string> seen;
+    for (k.f->FindAndFillNextEntry(walk); walk; k.f->FindAndFillNextEntry(walk)) seen.push_back(walk->GetNummer().Str());
+    EXPECT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen.back(), test::KfmFixtureKey(19));
+}
+
+TEST(KfmFile, WritingAnEntryFollowsItsChangeStatesAndDropsAnEmptiedOverride) {
+    OpenKfm k(20);
+    auto colours = [&](int i) { return k.f->ReadColorRecords(test::KfmFixtureKey(i)).size(); };
+    auto e = k.Find(5);
+    ASSERT_EQ(e->GetColsCount(), 2);
+    e->DeleteCol(1);
+    k.f->WriteKfmEntry(k.Number(5), *e, KFMDataChangeBit(KFMTechDataChanged));
+    EXPECT_EQ(colours(5), 2u) << "colours untouched without their change state";
+    k.f->WriteKfmEntry(k.Number(5), *e, KFMDataChangeBit(KfmColorChanged));
+    EXPECT_EQ(colours(5), 1u);
+
+    // Article 11 has only "not in offers" as its override: cleared, the override leaves the file.
+    auto e11 = k.Find(11);
+    ASSERT_TRUE(e11->GetIgnoreInOffer());
+    e11->SetIgnoreInOffer(false);
+    k.f->WriteKfmEntry(k.Number(11), *e11);
+    auto* cust = dynamic_cast<TCustomerKfmXMLFile*>(k.f->CustomerKfmXMLFile());
+    ASSERT_NE(cust, nullptr);
+    cust->FilterAllEntries();
+    EXPECT_EQ(cust->FindOverride(tStKey(test::KfmFixtureKey(11))), nullptr);
+    // A new, empty override is never stored.
+    auto e12 = k.Find(12);
+    e12->SetIgnoreInOffer(false);
+    k.f->WriteKfmEntry(k.Number(12), *e12);
+    EXPECT_EQ(cust->FindOverride(tStKey(test::KfmFixtureKey(12))), nullptr);
+
+    // A new article sorted in with its lists.
+    auto fresh = std::make_shared<TKfmEntry>(k.f->SubEntryHandlers());
+    tStKfm r = test::KfmFixtureRecord(21);
+    fresh->SetRecord(&r);
+    fresh->AddLabourHour()->SetTimeIndex(7);
+    fresh->SetInactive(true);
+    const int32_t n = k.f->SortInKfmEntry(*fresh);
+    EXPECT_EQ(n, 21);
+    auto* hour = static_cast<TKfmLabourHourRec*>(
+        k.f->LabourHoursHandler->SubEntryFile()->FindFirstEnt(test::KfmFixtureKey(21), false));
+    ASSERT_NE(hour, nullptr);
+    EXPECT_EQ(int32_t{hour->timeIndex}, 7);
+    EXPECT_TRUE(k.Find(21)->GetInactive());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KfmFile, OldRecordBackupIsReadInAscendingKeyOrder) {
+    auto rec = [](const std::string& key) {
+        std::vector<uint8_t> r(1307, 0);
+        r[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(r.data() + 1, key.data(), key.size());
+        r[1306] = static_cast<uint8_t>(key.back());
+        return r;
+    };
+    SetOldKfmRecordBackup({rec("ABC 1"), rec("ABC 3"), rec("ABC 5")});
+    std::vector<uint8_t> out;
+    struct Case {
+        const char* key;
+        bool found;
+    };
+    const Case cases[] = {{"abc 1", true}, {"ABC 2", false}, {"ABC 3", true}, {"ABC 1", false}, {"ABC 9", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindOldKfmRecordBackup(c.key, out), c.found) << c.key;
+        if (c.found) EXPECT_EQ(out.size(), 1307u);
+    }
+    ResetOldKfmRecordBackup();
+    EXPECT_TRUE(FindOldKfmRecordBackup("ABC 1", out));
+    EXPECT_TRUE(FindOldKfmRecordBackup("ABC 5", out));
+    EXPECT_EQ(out[1306], '5');
+    SetOldKfmRecordBackup({});
+}
+
+TEST(KfmFile, OverridesOfTheSystemFolderLiveInTheCustomerFolder) {
+    InitializeKfmEntries();
+    test::TempDir tmp("kfm-custpath");
+    const bool hadProg = IsPathProgSet();
+    const std::string prog = hadProg ? GetPathProg() : std::string();
+    SetPathProg(Dir(tmp));
+    fs::create_directories(tmp / "stamm");
+    fs::create_directories(tmp / "kndstamm");
+    {
+        tFileKfm system(GetPathSystemStamm());
+        EXPECT_EQ(system.GetAggregatedXmlFilePath(GetPathSystemStamm(), system.CustomerKfmXMLFile()),
+                  GetPathKndStamm());
+        EXPECT_EQ(system.CustomerKfmXMLFile()->Filename(), JoinPath(GetPathKndStamm(), "CustKfm.xml"));
+        EXPECT_EQ(system.GetAggregatedXmlFilePath(Dir(tmp), system.CustomerKfmXMLFile()), Dir(tmp));
+    }
+    tFileKfm other(Dir(tmp));
+    EXPECT_EQ(other.CustomerKfmXMLFile()->Filename(), JoinPath(Dir(tmp), "CustKfm.xml"));
+    SetPathProg(prog);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KfmFile, AReaderThatMustNotWriteUpgradesWithoutTouchingOverridesOrSettings) {
+    test::ConvertEnv env;
+    test::TempDir tmp("kfm-readonly");
+    std::vector<uint8_t> old(2 * KfmRecordSize90, 0);
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* r = old.data() + i * KfmRecordSize90;
+        const std::string key = test::KfmFixtureKey(i + 1);
+        r[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(r + 1, key.data(), key.size());
+        r[test::Off90(offsetof(tStKfm, Teilart))] = taProfil;
+        r[kfm90::KundenGeloescht] = 1;
+        const float rest = 7.5f;
+        std::memcpy(r + kfm90::Restlaenge, &rest, 4);
+    }
+    test::WriteRecords((tmp / "KFM90.DAT").string(), old);
+    for (const char* sub : {"KFMC112.DAT", "KFMDGRP.DAT", "KFMSETS.DAT", "KFMAUREF.DAT", "KFMLH110.DAT", "KFMREM.DAT",
+                            "KFMSUBAR.DAT", "KFMPTPA.DAT", "KFMBBREP.DAT", "KFMPHREP.DAT"})
+        tmp.Write(sub, "");
+    tFileKfm f(Dir(tmp));
+    f.SetReadOnlyAccess(true);
+    f.Open();
+    EXPECT_EQ(f.GetSize(), 2);
+    EXPECT_NE(f.FindEnt(test::KfmFixtureKey(2), false), nullptr);
+    EXPECT_EQ(env.globalDefault, 12.5f) << "settings untouched";
+    EXPECT_FALSE(fs::exists(tmp / "CustKfm.xml"));
+    EXPECT_FALSE(fs::exists(tmp / "KFM114.DAT"));
+    EXPECT_TRUE(fs::exists(tmp / "KFM90.DAT"));
 }
 
 }  // namespace

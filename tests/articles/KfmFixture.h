@@ -160,6 +160,16 @@ inline void BuildKfmFixture(tFileKfm& f, int n) {
     if (store) store->SortAndClose();
 }
 
+// The overrides of a store, in store order.
+inline std::vector<TKfmOverride> ReadOverrides(IKfmOverrideStore& aStore) {
+    std::vector<TKfmOverride> out;
+    for (const auto& key : aStore.Keys()) {
+        TKfmOverride o;
+        if (aStore.Find(key, o)) out.push_back(std::move(o));
+    }
+    return out;
+}
+
 inline std::vector<uint8_t> ReadWholeFile(const std::string& aPath) {
     std::ifstream in(aPath, std::ios::binary | std::ios::ate);
     if (!in) return {};

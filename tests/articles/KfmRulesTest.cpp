@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,11 @@ class CountingSupplierFacts : public TObject, public IArticleSupplierFacts {
 public:
     bool SupplierFileExists() override { return true; }
     bool FindSupplier(const std::string& key, TArticleSupplierFacts& facts) override {
-        ++asks[key];
+        {
+            // Threads ask at once: the map itself must not be changed by two of them together.
+            std::lock_guard<std::mutex> g(asksLock);
+            ++asks[key];
+        }
         facts = {};
         if (key == "EMP") return true;
         if (key.size() != 3 || key[0] != 'S') return false;
@@ -78,6 +83,7 @@ public:
     }
     int32_t SupplierCount() override { return 100; }
     std::map<std::string, std::atomic<int>> asks;
+    std::mutex asksLock;
 };
 
 struct SupplierFactsScope {
