@@ -220,6 +220,23 @@ TEST_F(PainterFixture, FontTextsFollowTheHeightAndWidthRules) {
   EXPECT_EQ(canvas.glyphs[0].Face, "COURIER NEW");
 }
 
+TEST_F(PainterFixture, FractionsPaintNumeratorDenominatorAndBar) {
+  tQuorFontInfo fi;
+  fi.v1 = 20;
+  fi.v2 = 10;
+  fi.name = "ARIAL";
+  const tCadExtraEnt rec = Text("", 50, 100, 10);
+  double width = -1;
+  img.SetFractionText("3/8", rec, {50, 100}, all, canvas, fi, 1, 1, width);
+  ASSERT_EQ(canvas.glyphs.size(), 2u);
+  EXPECT_EQ(canvas.glyphs[0].Height, 11);  // 55 % of the font
+  EXPECT_EQ(canvas.Of("LineTo").size(), 1u);  // the fraction bar
+  EXPECT_GT(width, 0);
+  canvas.glyphs.clear();
+  img.SetFractionText("Abc", rec, {50, 100}, all, canvas, fi, 1, 1, width);
+  EXPECT_EQ(canvas.glyphs.size(), 3u);  // not a fraction: the text itself
+}
+
 TEST_F(PainterFixture, DrawGoesOnAfterBadEntitiesAndRestoresItsFactors) {
   QImage big(8, 8, QImage::Format_ARGB32);
   big.fill(Qt::red);
