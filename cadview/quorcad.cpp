@@ -22,7 +22,6 @@ namespace {
 int gDpi = 96;
 }
 
-TQuorIMG::tReaderHook TQuorIMG::ReaderHook;
 
 int QuorCadDpi() { return gDpi; }
 void SetQuorCadDpi(int value) { gDpi = value > 0 ? value : 96; }
@@ -284,41 +283,6 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
   FImage->SetPinkMode(OnlyPinkBemass, NoPinkBemass);
   FaktX = FaktY = 1.0;
 }
-
-void TQuorIMG::LoadFromVram(tCadArray* vr) {
-  if (!vr) {
-    NewImage();
-    return;
-  }
-  int32_t i = 0;
-  LoadEntities([&](tCadRealEnt& e, tCadExtraEnt& ex) {
-    if (++i > vr->GetSize()) return false;
-    vr->GetEntEx(i, e, ex);
-    if (e.typ == CAD_EXTENDED) CopyCadEntData(e, ex, false);
-    return true;
-  });
-  FImage->ca.AddTextures(&vr->Textures());
-}
-
-void TQuorIMG::LoadFromStream(os::TStream& Stream) {
-  Stream.SetPosition(0);
-  tCadArray source("QUORCAD");
-  source.LoadFromStream(Stream);
-  LoadFromVram(&source);
-}
-
-void TQuorIMG::LoadFromNames(const std::string& arcname, const std::string& name) {
-  bool loaded = false;
-  if (ReaderHook) loaded = ReaderHook(arcname, name, [this](const auto& next) { LoadEntities(next); });
-  if (!loaded && arcname.empty()) {
-    os::TFileStream f(name, os::fmOpenRead | os::fmShareDenyNone);
-    LoadFromStream(f);
-    return;
-  }
-  if (!loaded) NewImage();
-}
-
-void TQuorIMG::LoadFromFile(const std::string& FileName) { LoadFromNames("", FileName); }
 
 void TQuorIMG::SaveToStream(os::TStream& Stream) {
   if (FImage) FImage->ca.SaveToStream(Stream, true);

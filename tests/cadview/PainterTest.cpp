@@ -308,6 +308,30 @@ TEST_F(PainterFixture, ImageSizesScalesAndLoading) {
   EXPECT_EQ(copy.Image()->ca.GetSize(), 2);
 }
 
+TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
+  Add(drawing, Line(0, 0, 100, 50));
+  Add(drawing, Circle(10, 10, 5));
+  Add(drawing, Ext(), Text("Fenster", 5, 5, 3));
+  os::TMemoryStream stream;
+  drawing.SaveToStream(stream, true);
+  TQuorIMG loaded;
+  loaded.LoadFromStream(stream);
+  ASSERT_NE(loaded.Image(), nullptr);
+  EXPECT_EQ(loaded.Image()->ca.GetSize(), 3);
+  EXPECT_EQ(loaded.FaktX, 1.0);
+  // The image writes its drawing in the same format.
+  os::TMemoryStream again;
+  loaded.SaveToStream(again);
+  EXPECT_EQ(again.Bytes(), stream.Bytes());
+  // A stream that is no drawing gives an empty drawing, no fatal error.
+  os::TMemoryStream junk;
+  junk.Write("no drawing at all, just text", 28);
+  loaded.LoadFromStream(junk);
+  EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
+  loaded.LoadFromFile("/nonexistent/drawing.cad");
+  EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
+}
+
 TEST_F(PainterFixture, RasterAreasTurnByQuarterTurnsOnly) {
   const std::string png = image::EncodePicture(Quadrants(40, 20), "PNG");
   auto paintArea = [&](double angle, double w) {
