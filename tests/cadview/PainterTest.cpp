@@ -6,6 +6,7 @@
 #include "base/System.h"
 #include "cad/paldef.h"
 #include "cadview/quorcad.h"
+#include "platform/image/PictureFormats.h"
 #include "PaintFixtures.h"
 #include "support/UiTest.h"
 
@@ -17,6 +18,7 @@ using namespace painttest;
 struct PainterFixture : ::testing::Test {
   void SetUp() override {
     test::EnsureUi();
+    test::UseFixedScreen();
     InitializePalette();
     SetQuorCadDpi(96);
     // One drawing unit is one pixel, no shift and no mirroring.
@@ -330,6 +332,19 @@ TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
   loaded.LoadFromFile("/nonexistent/drawing.cad");
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
+}
+
+TEST_F(PainterFixture, StartUpRegistersTheDrawingGraphic) {
+  InitQuorCad();
+  for (const char* ext : {"CAD", "qcd", "CadBak"}) {
+    const auto entry = image::TPictureFormats::Instance().Find(ext);
+    ASSERT_TRUE(entry) << ext;
+    EXPECT_EQ(entry->Description, "QUORVANE CAD-Datei");
+  }
+  auto graphic = image::TPictureFormats::Instance().CreateFor("/tmp/Fenster.QCD");
+  ASSERT_NE(graphic, nullptr);
+  EXPECT_EQ(graphic->ClassName(), "TQuorIMG");
+  EXPECT_EQ(QuorCadDpi(), 96);  // the fixed test screen
 }
 
 TEST_F(PainterFixture, RasterAreasTurnByQuarterTurnsOnly) {
