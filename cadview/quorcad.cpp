@@ -537,7 +537,7 @@ void TQuorIMG::BlinkTimer() {
   if (!DrawCanvas) return;
   const int w = GetWidth(), h = GetHeight();
   if (BackupMap) {
-    DrawCanvas->StretchDrawImage(Rect(0, 0, BackupMap->width(), BackupMap->height()), *BackupMap);
+    DrawCanvas->PutPixels(0, 0, *BackupMap);
     BackupMap.reset();
     return;
   }
@@ -546,14 +546,10 @@ void TQuorIMG::BlinkTimer() {
     return;
   }
   if (w <= 0 || h <= 0 || !image::FitsLimits(w, h, {})) return;
-  // Save the area the lines cover.
-  QImage saved(w, h, QImage::Format_ARGB32);
-  saved.fill(Qt::transparent);
-  if (QPainter* p = DrawCanvas->Painter()) {
-    if (p->device() && p->device()->devType() == QInternal::Image)
-      saved = static_cast<QImage*>(p->device())->copy(0, 0, w, h);
-  }
-  BackupMap = std::make_unique<QImage>(saved);
+  // Save the area the lines cover, with room for the width of the blink pen.
+  QImage saved = DrawCanvas->CopyPixels(Rect(0, 0, w + 3, h + 3));
+  if (saved.isNull()) return;
+  BackupMap = std::make_unique<QImage>(std::move(saved));
   DrawCanvas->Pen().Color = clRed;
   DrawCanvas->Pen().Width = 3;
   for (int32_t i = 1; i <= blinkca.GetSize(); ++i) {

@@ -275,12 +275,23 @@ TEST_F(PainterFixture, EmptyTargetsPaintNothing) {
   EXPECT_TRUE(overlay);
 }
 
-TEST_F(PainterFixture, BlinkTimerIsMadeOnFirstUse) {
+TEST_F(PainterFixture, BlinkTimerIsMadeOnFirstUseAndLinesComeAndGo) {
+  Add(drawing, Line(0, 0, 100, 60));
+  Load();
   EXPECT_EQ(img.BlinkTimerObject(), nullptr);
-  img.BlinkLine(0, 0, 10, 10);
+  TBitmap target(120, 80);
+  img.Draw(target.Canvas(), Rect(0, 0, 120, 80));
+  EXPECT_EQ(img.BlinkTimerObject(), nullptr);  // nothing to blink yet
+  const QImage before = target.ToImage();
+  img.BlinkLine(0, 30, 100, 30);  // restarts: the line is shown at once
   ASSERT_NE(img.BlinkTimerObject(), nullptr);
   EXPECT_TRUE(img.BlinkTimerObject()->Enabled());
   EXPECT_EQ(img.BlinkTimerObject()->Interval(), 300u);
+  EXPECT_EQ(QColor(target.ToImage().pixel(50, 30)), QColor(Qt::red));
+  img.BlinkTimer();  // the next step restores the pixels
+  EXPECT_EQ(target.ToImage(), before);
+  img.BlinkTimer();
+  EXPECT_EQ(QColor(target.ToImage().pixel(50, 30)), QColor(Qt::red));
 }
 
 TEST_F(PainterFixture, ImageSizesScalesAndLoading) {
