@@ -22,7 +22,6 @@ namespace {
 int gDpi = 96;
 }
 
-TQuorIMG::tReaderHook TQuorIMG::ReaderHook;
 
 int QuorCadDpi() { return gDpi; }
 void SetQuorCadDpi(int value) { gDpi = value > 0 ? value : 96; }
@@ -285,41 +284,6 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
   FaktX = FaktY = 1.0;
 }
 
-void TQuorIMG::LoadFromVram(tCadArray* vr) {
-  if (!vr) {
-    NewImage();
-    return;
-  }
-  int32_t i = 0;
-  LoadEntities([&](tCadRealEnt& e, tCadExtraEnt& ex) {
-    if (++i > vr->GetSize()) return false;
-    vr->GetEntEx(i, e, ex);
-    if (e.typ == CAD_EXTENDED) CopyCadEntData(e, ex, false);
-    return true;
-  });
-  FImage->ca.AddTextures(&vr->Textures());
-}
-
-void TQuorIMG::LoadFromStream(os::TStream& Stream) {
-  Stream.SetPosition(0);
-  tCadArray source("QUORCAD");
-  source.LoadFromStream(Stream);
-  LoadFromVram(&source);
-}
-
-void TQuorIMG::LoadFromNames(const std::string& arcname, const std::string& name) {
-  bool loaded = false;
-  if (ReaderHook) loaded = ReaderHook(arcname, name, [this](const auto& next) { LoadEntities(next); });
-  if (!loaded && arcname.empty()) {
-    os::TFileStream f(name, os::fmOpenRead | os::fmShareDenyNone);
-    LoadFromStream(f);
-    return;
-  }
-  if (!loaded) NewImage();
-}
-
-void TQuorIMG::LoadFromFile(const std::string& FileName) { LoadFromNames("", FileName); }
-
 void TQuorIMG::SaveToStream(os::TStream& Stream) {
   if (FImage) FImage->ca.SaveToStream(Stream, true);
 }
@@ -573,7 +537,7 @@ void TQuorIMG::BlinkTimer() {
   if (!DrawCanvas) return;
   const int w = GetWidth(), h = GetHeight();
   if (BackupMap) {
-    DrawCanvas->StretchDrawImage(Rect(0, 0, BackupMap->width(), BackupMap->height()), *BackupMap);
+    DrawCanvas->PutPixels(0, 0, *BackupMap);
     BackupMap.reset();
     return;
   }
@@ -582,14 +546,10 @@ void TQuorIMG::BlinkTimer() {
     return;
   }
   if (w <= 0 || h <= 0 || !image::FitsLimits(w, h, {})) return;
-  // Save the area the lines cover.
-  QImage saved(w, h, QImage::Format_ARGB32);
-  saved.fill(Qt::transparent);
-  if (QPainter* p = DrawCanvas->Painter()) {
-    if (p->device() && p->device()->devType() == QInternal::Image)
-      saved = static_cast<QImage*>(p->device())->copy(0, 0, w, h);
-  }
-  BackupMap = std::make_unique<QImage>(saved);
+  // Save the area the lines cover, with room for the width of the blink pen.
+  QImage saved = DrawCanvas->CopyPixels(Rect(0, 0, w + 3, h + 3));
+  if (saved.isNull()) return;
+  BackupMap = std::make_unique<QImage>(std::move(saved));
   DrawCanvas->Pen().Color = clRed;
   DrawCanvas->Pen().Width = 3;
   for (int32_t i = 1; i <= blinkca.GetSize(); ++i) {

@@ -22,6 +22,7 @@ namespace quor {
 namespace os {
 class TStream;
 }
+class tReadCAD;
 
 struct tRefRect {
   std::string name;
@@ -92,23 +93,19 @@ class TQuorIMG : public TGraphic {
   // Fills a new drawing from a source of entities (the drawing reader hands them out); header
   // kind 10 ends.
   virtual void LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next);
+  // Fills a new drawing from an open drawing reader.
+  virtual void LoadReadCAD(tReadCAD& RC);
   void LoadFromVram(tCadArray* vr);
-  // The entity stream of a drawing array (the drawing reader, when registered, reads drawing files).
   void LoadFromStream(os::TStream& Stream);
-  void LoadFromFile(const std::string& FileName);
+  void LoadFromFile(const std::string& FileName) { LoadFromNames("", FileName); }
+  // A file (arcname empty), an entry of a drawing container (".qcz") or of a pak archive.
+  void LoadFromNames(const std::string& arcname, const std::string& name);
   void SaveToStream(os::TStream& Stream);
   // Not supported: raises ENotSupportedException.
   void SaveToFile(const std::string& FileName);
   void LoadFromClipboardFormat();
   void SaveToClipboardFormat();
   void Assign(TQuorIMG& Source);
-
-  // The drawing reader's entry (installed by the archive layer): file or archive entry into a
-  // callback of entities; false when it cannot be read.
-  using tReaderHook = std::function<bool(const std::string& arcname, const std::string& name,
-                                         const std::function<void(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>&)>&)>;
-  static tReaderHook ReaderHook;
-  void LoadFromNames(const std::string& arcname, const std::string& name);
 
   void Draw(TCanvas& ACanvas, const TRect& Rect);
   void DrawEnt(tCadRealEnt e, tCadExtraEnt ex, TCanvas& ACanvas, const TRect& Rect, bool fillPens, bool dimensionPens,

@@ -325,6 +325,21 @@ void TCanvas::GlyphOut(int X, int Y, const std::u32string& Text, const TGlyphFon
   p.restore();
 }
 
+QImage TCanvas::CopyPixels(const TRect& R) {
+  QPaintDevice* d = Active()->device();
+  if (!d || d->devType() != QInternal::Image || R.IsEmpty()) return {};
+  return static_cast<QImage*>(d)->copy(QRect(R.Left, R.Top, R.Width(), R.Height()));
+}
+
+void TCanvas::PutPixels(int X, int Y, const QImage& Image) {
+  if (Image.isNull()) return;
+  QPainter& p = *Active();
+  const QPainter::CompositionMode old = p.compositionMode();
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(X, Y, Image);
+  p.setCompositionMode(old);
+}
+
 int TCanvas::PixelsPerInch() {
   QPaintDevice* d = Active()->device();
   return d ? d->logicalDpiY() : 96;

@@ -175,6 +175,10 @@ class TCanvas : public TObject {
   static QFont GlyphQFont(const TGlyphFont& Font);
   // The colour of a pixel of an image device (clWhite where there is none).
   TColor PixelAt(int X, int Y);
+  // A copy of the pixels of R on an image device (null where the device is no image).
+  QImage CopyPixels(const TRect& R);
+  // Puts pixels back unblended (a plain copy) with their top-left corner at (X, Y).
+  void PutPixels(int X, int Y, const QImage& Image);
   // Vertical pixels per inch of the device.
   int PixelsPerInch();
 

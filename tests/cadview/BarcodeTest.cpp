@@ -112,6 +112,7 @@ TEST_F(BarcodeFixture, EverySymbologyZbarReadsDecodesToItsData) {
       {"Code128A:HELLO-123", "CODE-128:HELLO-123"},
       {"Code128B:Hello, World 2", "CODE-128:Hello, World 2"},
       {"Code128C:123456789", "CODE-128:123456789"},
+      {"EAN128A:AB-12", "CODE-128:AB-123"},
       {"EAN128B:ABC12", "CODE-128:ABC123"},
       {"EAN128C:0123456789", "CODE-128:01234567895"},
       {"Codebar:1234-56", "Codabar:A1234-56B"},

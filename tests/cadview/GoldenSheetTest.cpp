@@ -22,7 +22,7 @@ QImage Render(void (*sheet)(tCadArray&), bool strokes, int w, int h, std::vector
   tCadArray a("SHEET");
   sheet(a);
   TQuorIMG img;
-  img.SetLabelArten(1u << static_cast<int>(TLabelInfo::label_GrundProf));
+  img.SetLabelArten(1u << static_cast<int>(TLabelInfo::label_Geschoss));
   img.LoadFromVram(&a);
   img.SetNullPunktOben(false);
   img.DrawPolys = true;

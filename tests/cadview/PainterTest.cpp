@@ -6,6 +6,7 @@
 #include "base/System.h"
 #include "cad/paldef.h"
 #include "cadview/quorcad.h"
+#include "platform/image/PictureFormats.h"
 #include "PaintFixtures.h"
 #include "support/UiTest.h"
 
@@ -17,6 +18,7 @@ using namespace painttest;
 struct PainterFixture : ::testing::Test {
   void SetUp() override {
     test::EnsureUi();
+    test::UseFixedScreen();
     InitializePalette();
     SetQuorCadDpi(96);
     // One drawing unit is one pixel, no shift and no mirroring.
@@ -220,6 +222,23 @@ TEST_F(PainterFixture, FontTextsFollowTheHeightAndWidthRules) {
   EXPECT_EQ(canvas.glyphs[0].Face, "COURIER NEW");
 }
 
+TEST_F(PainterFixture, FractionsPaintNumeratorDenominatorAndBar) {
+  tQuorFontInfo fi;
+  fi.v1 = 20;
+  fi.v2 = 10;
+  fi.name = "ARIAL";
+  const tCadExtraEnt rec = Text("", 50, 100, 10);
+  double width = -1;
+  img.SetFractionText("3/8", rec, {50, 100}, all, canvas, fi, 1, 1, width);
+  ASSERT_EQ(canvas.glyphs.size(), 2u);
+  EXPECT_EQ(canvas.glyphs[0].Height, 11);  // 55 % of the font
+  EXPECT_EQ(canvas.Of("LineTo").size(), 1u);  // the fraction bar
+  EXPECT_GT(width, 0);
+  canvas.glyphs.clear();
+  img.SetFractionText("Abc", rec, {50, 100}, all, canvas, fi, 1, 1, width);
+  EXPECT_EQ(canvas.glyphs.size(), 3u);  // not a fraction: the text itself
+}
+
 TEST_F(PainterFixture, DrawGoesOnAfterBadEntitiesAndRestoresItsFactors) {
   QImage big(8, 8, QImage::Format_ARGB32);
   big.fill(Qt::red);
@@ -256,12 +275,23 @@ TEST_F(PainterFixture, EmptyTargetsPaintNothing) {
   EXPECT_TRUE(overlay);
 }
 
-TEST_F(PainterFixture, BlinkTimerIsMadeOnFirstUse) {
+TEST_F(PainterFixture, BlinkTimerIsMadeOnFirstUseAndLinesComeAndGo) {
+  Add(drawing, Line(0, 0, 100, 60));
+  Load();
   EXPECT_EQ(img.BlinkTimerObject(), nullptr);
-  img.BlinkLine(0, 0, 10, 10);
+  TBitmap target(120, 80);
+  img.Draw(target.Canvas(), Rect(0, 0, 120, 80));
+  EXPECT_EQ(img.BlinkTimerObject(), nullptr);  // nothing to blink yet
+  const QImage before = target.ToImage();
+  img.BlinkLine(0, 30, 100, 30);  // restarts: the line is shown at once
   ASSERT_NE(img.BlinkTimerObject(), nullptr);
   EXPECT_TRUE(img.BlinkTimerObject()->Enabled());
   EXPECT_EQ(img.BlinkTimerObject()->Interval(), 300u);
+  EXPECT_EQ(QColor(target.ToImage().pixel(50, 30)), QColor(Qt::red));
+  img.BlinkTimer();  // the next step restores the pixels
+  EXPECT_EQ(target.ToImage(), before);
+  img.BlinkTimer();
+  EXPECT_EQ(QColor(target.ToImage().pixel(50, 30)), QColor(Qt::red));
 }
 
 TEST_F(PainterFixture, ImageSizesScalesAndLoading) {
@@ -289,6 +319,43 @@ TEST_F(PainterFixture, ImageSizesScalesAndLoading) {
   copy.Assign(src);
   EXPECT_EQ(copy.RandSize, 5);
   EXPECT_EQ(copy.Image()->ca.GetSize(), 2);
+}
+
+TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
+  Add(drawing, Line(0, 0, 100, 50));
+  Add(drawing, Circle(10, 10, 5));
+  Add(drawing, Ext(), Text("Fenster", 5, 5, 3));
+  os::TMemoryStream stream;
+  drawing.SaveToStream(stream, true);
+  TQuorIMG loaded;
+  loaded.LoadFromStream(stream);
+  ASSERT_NE(loaded.Image(), nullptr);
+  EXPECT_EQ(loaded.Image()->ca.GetSize(), 3);
+  EXPECT_EQ(loaded.FaktX, 1.0);
+  // The image writes its drawing in the same format.
+  os::TMemoryStream again;
+  loaded.SaveToStream(again);
+  EXPECT_EQ(again.Bytes(), stream.Bytes());
+  // A stream that is no drawing gives an empty drawing, no fatal error.
+  os::TMemoryStream junk;
+  junk.Write("no drawing at all, just text", 28);
+  loaded.LoadFromStream(junk);
+  EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
+  loaded.LoadFromFile("/nonexistent/drawing.cad");
+  EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
+}
+
+TEST_F(PainterFixture, StartUpRegistersTheDrawingGraphic) {
+  InitQuorCad();
+  for (const char* ext : {"CAD", "qcd", "CadBak"}) {
+    const auto entry = image::TPictureFormats::Instance().Find(ext);
+    ASSERT_TRUE(entry) << ext;
+    EXPECT_EQ(entry->Description, "QUORVANE CAD-Datei");
+  }
+  auto graphic = image::TPictureFormats::Instance().CreateFor("/tmp/Fenster.QCD");
+  ASSERT_NE(graphic, nullptr);
+  EXPECT_EQ(graphic->ClassName(), "TQuorIMG");
+  EXPECT_EQ(QuorCadDpi(), 96);  // the fixed test screen
 }
 
 TEST_F(PainterFixture, RasterAreasTurnByQuarterTurnsOnly) {

@@ -74,6 +74,7 @@ inline void StrokeSheet(tCadArray& a) {
   label.label.labelpt = 24;
   label.label.labelp = {205, 128};
   label.label.kasten = true;
+  label.label.labelart = TLabelInfo::label_Geschoss;  // the reader keeps storey labels
   Add(a, Ext(), label);
   // A film.
   tCadExtraEnt film;

@@ -1,0 +1,65 @@
+// Loading through the drawing reader: files, pak and container entries, streams and drawing
+// arrays. What the reader hands out stays its own, so every record is copied before the drawing
+// takes it.
+#include "cadarchive/ReadCad.h"
+#include "cad/CadArray.h"
+#include "cadview/quorcad.h"
+#include "platform/os/Streams.h"
+
+namespace quor {
+
+void TQuorIMG::LoadReadCAD(tReadCAD& RC) {
+  RC.DisplayMask = exnames;
+  // Whole polygons, dimensions, texts and films: the painter splits them itself.
+  RC.SetOptions(true, false, false, true, true, false, false, true, !IgnoreAnonymousUserBlocks, false, false);
+  LoadEntities([&](tCadRealEnt& e, tCadExtraEnt& ex) {
+    if (!RC.GetNext(e, ex)) return false;
+    if (e.typ == CAD_EXTENDED) CopyCadEntData(e, ex, false);
+    return true;
+  });
+  FImage->ca.AddTextures(&RC.Textures());
+}
+
+void TQuorIMG::LoadFromNames(const std::string& arcname, const std::string& name) {
+  tReadCAD rc;
+  rc.SetReportOpenErrors(false);
+  bool opened;
+  if (arcname.empty())
+    opened = rc.OpenFile(name);
+  else if (IsQczFileName(arcname))
+    opened = rc.OpenZipEntry(arcname, name);
+  else
+    opened = rc.OpenPakEntry(arcname, name);
+  if (opened)
+    LoadReadCAD(rc);
+  else
+    NewImage();
+}
+
+void TQuorIMG::LoadFromStream(os::TStream& Stream) {
+  Stream.SetPosition(0);
+  tReadCAD rc;
+  // A stream that is no drawing gives an empty image, not a fatal error.
+  rc.SetReportOpenErrors(false);
+  if (rc.OpenStream(&Stream, false))
+    LoadReadCAD(rc);
+  else
+    NewImage();
+}
+
+void TQuorIMG::LoadFromVram(tCadArray* vr) {
+  if (!vr) {
+    NewImage();
+    return;
+  }
+  tReadCAD rc;
+  rc.SetReportOpenErrors(false);
+  rc.DisplayMask = exnames;
+  if (rc.OpenDrawingArray(vr, 1, true))
+    LoadReadCAD(rc);
+  else
+    NewImage();
+  FImage->ca.AddTextures(&vr->Textures());
+}
+
+}  // namespace quor
