@@ -13,6 +13,7 @@
 #include "articles/Kfm.Registrations.h"
 #include "base/Basics.h"
 #include "files/ZipUnit.h"
+#include "suppliers/Kfm71.Packed.h"
 #include "suppliers/Variants.h"
 #include "support/TempDir.h"
 
@@ -290,6 +291,118 @@ TEST(Variants, RandomAdditionsWritesAndDeletionsKeepTheVariantFilesParallel) {
         }
     }
     EXPECT_TRUE(fatal.reports.empty()) << fatal.reports.front();
+}
+
+}  // namespace
+
+namespace {
+
+// An older variant record of 1,165 bytes: key, currency, version, base packing unit and the
+// prices of the article's old colours 1 and 2.
+std::vector<uint8_t> OldVariantRecord(const std::string& key) {
+    std::vector<uint8_t> r(KfmPSRecordSize71, 0);
+    const tStKey k(key);
+    std::memcpy(r.data(), &k, sizeof k);
+    const tStWaehrKey w("USD");
+    std::memcpy(r.data() + 17, &w, sizeof w);
+    r[150] = 1;
+    const float ve = 3, p1 = 101, p2 = 202;
+    std::memcpy(r.data() + 169, &ve, 4);
+    std::memcpy(r.data() + 106 + 4 * 1, &p1, 4);
+    std::memcpy(r.data() + 106 + 4 * 2, &p2, 4);
+    r[772 + 2] = 1;  // colour 2 is no stock item
+    return r;
+}
+
+// The old article record the backup holds: colours of the same surface types as today's.
+std::vector<uint8_t> OldArticleRecord(const std::string& key) {
+    tStKfm71 k;
+    std::memset(static_cast<void*>(&k), 0, sizeof k);
+    k.Nummer = tStKey(key);
+    for (int c = 1; c <= 2; ++c) {
+        k.PlainCol(c).o.art = static_cast<int16_t>(c + 3);
+        k.PlainCol(c).nummer = TShortString<25>("C" + std::to_string(c));
+        k.PlainCol(c).preis = 1;
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(&k);
+    return std::vector<uint8_t>(b, b + sizeof k);
+}
+
+TEST(Variants, OlderVariantFilesAreUnpackedRenamedInTheirFolderAndConverted) {
+    const std::string oldPassword = ZipContainerPassword();
+    SetZipContainerPassword("variants-test-secret");
+    for (bool withBackup : {true, false}) {
+        FatalLog fatal;
+        test::TempDir root("variants-zip");
+        // A folder part in mixed case: only the file names are upper-cased.
+        const fs::path dir = root.Path() / "Stamm" / "MixedCase";
+        fs::create_directories(dir);
+        InitializeKfmColorEntries();
+        InitializeKfmEntries();
+        auto kfm = tFileKfm::CreateWithoutCostumerKfm(Dir(dir));
+        kfm->CreateIfNotExists();
+        kfm->CreateRelatedFilesIfNotExist();
+        kfm->OpenRW();
+        std::vector<uint8_t> ps;
+        std::vector<std::vector<uint8_t>> backup;
+        for (int i = 1; i <= 2; ++i) {
+            auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(*kfm));
+            tStKfm r = NewKfmRecord();
+            r.Nummer = tStKey(test::KfmFixtureKey(i));
+            r.Teilart = taProfil;
+            e->SetRecord(&r);
+            e->ClearColorList();
+            for (int c = 1; c <= 2; ++c) {
+                auto ce = e->AddColor();
+                ce->SetColorKey("C" + std::to_string(c));
+                t1Oberfl o;
+                o.art = static_cast<int16_t>(c + 3);
+                ce->SetColor(o);
+                ce->SetPrice(10.0f * c + static_cast<float>(i));
+            }
+            AddKfmEntry(*kfm, *e);
+            const auto rec = OldVariantRecord(test::KfmFixtureKey(i));
+            ps.insert(ps.end(), rec.begin(), rec.end());
+            backup.push_back(OldArticleRecord(test::KfmFixtureKey(i)));
+        }
+        kfm->Close();
+        SetOldKfmRecordBackup(withBackup ? backup : std::vector<std::vector<uint8_t>>{});
+        const fs::path staging = root.Path() / "staging";
+        fs::create_directories(staging);
+        test::WriteRecords((staging / "ps70_p3.dat").string(), ps);
+        const std::string zip = "cd '" + staging.string() + "' && zip -q -P variants-test-secret '" +
+                                (dir / "variants.dat").string() + "' ps70_p3.dat";
+        ASSERT_EQ(std::system(zip.c_str()), 0);
+        WriteText(dir / "VARIANTS.INI", "[COMMON]\nP3=Export\n");
+
+        TVariants v(Dir(dir), kfm.get());
+        EXPECT_TRUE(fatal.reports.empty());
+        EXPECT_TRUE(fs::exists(dir / "variants.ps70"));
+        EXPECT_FALSE(fs::exists(dir / "variants.dat"));
+        EXPECT_TRUE(fs::exists(dir / "PS72_P3.DAT.tStKFMPS71"));
+        ASSERT_EQ(v.Count(), 2);
+        TKfmVariant* p3 = v.Items(2);
+        ASSERT_EQ(p3->psFile()->GetSize(), 2);
+        auto second = p3->readPSEntry(2);
+        EXPECT_EQ(second->GetNummer().Str(), test::KfmFixtureKey(2));
+        EXPECT_EQ(second->GetWaehr(), "USD");
+        EXPECT_EQ(second->GetVersion(), 1);
+        EXPECT_FLOAT_EQ(second->GetGrundVE(), 3);
+        ASSERT_EQ(second->GetColsCount(), 2);
+        if (withBackup) {
+            EXPECT_FLOAT_EQ(second->GetColorEntry(1)->GetPrice(), 101);
+            EXPECT_FLOAT_EQ(second->GetColorEntry(2)->GetPrice(), 202);
+            EXPECT_FALSE(second->GetColorEntry(2)->GetIsStockItem());
+        } else {
+            // Without the old article records the colours keep the article's values.
+            EXPECT_FLOAT_EQ(second->GetColorEntry(1)->GetPrice(), 12);
+            EXPECT_FLOAT_EQ(second->GetColorEntry(2)->GetPrice(), 22);
+        }
+        v.KfmClose();
+        kfm->Close();
+    }
+    SetZipContainerPassword(oldPassword);
+    SetOldKfmRecordBackup({});
 }
 
 }  // namespace
