@@ -598,51 +598,16 @@ public:
 private:
     bool fOld;
 };
-}  // namespace
 
-void TVariants::InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool aSortIn) {
-    tVariantTransaction transaction(vtInsertion);
+// Runs aBody with the fatal-error hook raising; a failure of the framework's kind rolls the
+// transaction back and is then reported in normal mode. Other exceptions pass on.
+void RunTransaction(tVariantTransactionType aType, const std::function<void(tVariantTransaction&)>& aBody) {
+    tVariantTransaction transaction(aType);
     std::string failure;
     {
         TRaisingMode raising;
         try {
-            if (!aUpdateMode) FFilekfm->OpenRW();
-            if (aSortIn)
-                SortInKfmEntry(*FFilekfm, aKfmEntry);
-            else
-                AddKfmEntry(*FFilekfm, aKfmEntry);
-            transaction.addKfmEntry(std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry()), FFilekfm);
-            if (!aUpdateMode) {
-                FFilekfm->Close();
-                FFilekfm->Open();
-            }
-            for (int32_t i = 1; i <= Count(); ++i) {
-                TKfmVariant* v = Items(i);
-                if (BeforeVariantChange) BeforeVariantChange(i);
-                auto clone = std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry());
-                if (aUpdateMode && v->varType() == vtPreise && i != FPreisVar) {
-                    if (clone->GetTeilart() != taHinweis) clone->SetGeloeschtInVar(true);
-                    clone->SetWaehr("");
-                    if (clone->GetTeilart() != taHilfsprofil)
-                        for (int32_t c = 1; c <= clone->GetColsCount(); ++c) clone->GetColorEntry(c)->SetPrice(0);
-                }
-                IKfmVariantEntry ps = v->FillVariantFromKfmRec(*clone, nullptr);
-                tFileKfmPS* f = v->psFile();
-                if (!aUpdateMode) f->OpenRW();
-                if (f->FindEnt(ps->GetNummer().Str(), false)) {
-                    v->updatePSEntry(*ps);
-                } else {
-                    if (aSortIn)
-                        v->sortInPSEntry(*ps);
-                    else
-                        v->addPSEntry(*ps);
-                    transaction.addPsEntry(ps, f);
-                }
-                if (!aUpdateMode) {
-                    f->Close();
-                    f->Open();
-                }
-            }
+            aBody(transaction);
         } catch (const Exception& e) {
             raising.Off();
             failure = e.Message();
@@ -650,6 +615,49 @@ void TVariants::InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool
         }
     }
     if (!failure.empty()) ReportFatalError(failure);
+}
+}  // namespace
+
+void TVariants::InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool aSortIn) {
+    RunTransaction(vtInsertion, [&](tVariantTransaction& transaction) {
+        if (!aUpdateMode) FFilekfm->OpenRW();
+        if (aSortIn)
+            SortInKfmEntry(*FFilekfm, aKfmEntry);
+        else
+            AddKfmEntry(*FFilekfm, aKfmEntry);
+        transaction.addKfmEntry(std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry()), FFilekfm);
+        if (!aUpdateMode) {
+            FFilekfm->Close();
+            FFilekfm->Open();
+        }
+        for (int32_t i = 1; i <= Count(); ++i) {
+            TKfmVariant* v = Items(i);
+            if (BeforeVariantChange) BeforeVariantChange(i);
+            auto clone = std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry());
+            if (aUpdateMode && v->varType() == vtPreise && i != FPreisVar) {
+                if (clone->GetTeilart() != taHinweis) clone->SetGeloeschtInVar(true);
+                clone->SetWaehr("");
+                if (clone->GetTeilart() != taHilfsprofil)
+                    for (int32_t c = 1; c <= clone->GetColsCount(); ++c) clone->GetColorEntry(c)->SetPrice(0);
+            }
+            IKfmVariantEntry ps = v->FillVariantFromKfmRec(*clone, nullptr);
+            tFileKfmPS* f = v->psFile();
+            if (!aUpdateMode) f->OpenRW();
+            if (f->FindEnt(ps->GetNummer().Str(), false)) {
+                v->updatePSEntry(*ps);
+            } else {
+                if (aSortIn)
+                    v->sortInPSEntry(*ps);
+                else
+                    v->addPSEntry(*ps);
+                transaction.addPsEntry(ps, f);
+            }
+            if (!aUpdateMode) {
+                f->Close();
+                f->Open();
+            }
+        }
+    });
 }
 
 void TVariants::KfmSortInEntToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode) {
@@ -722,46 +730,36 @@ void TVariants::WriteEntryToCurrentVariantsWithoutOpenRW(int32_t aIndex, TKfmEnt
 }
 
 void TVariants::KfmDeleteEnt(int32_t aSnr) {
-    tVariantTransaction transaction(vtDeletion);
-    std::string failure;
-    {
-        TRaisingMode raising;
-        try {
-            FFilekfm->OpenRW();
-            std::shared_ptr<TKfmEntry> entry = ReadKfmEntry(*FFilekfm, aSnr);
-            // Every list is read now, so that a rollback restores the article whole.
-            entry->EnsureSubEntriesAreLoaded();
-            transaction.addKfmEntry(entry, FFilekfm);
-            FFilekfm->DeleteStammEntry(aSnr);
-            FFilekfm->Close();
-            FFilekfm->Open();
-            const std::string key = entry->GetNummer().Str();
-            for (int32_t i = 1; i <= Count(); ++i) {
-                if (BeforeVariantChange) BeforeVariantChange(i);
-                tFileKfmPS* f = Items(i)->psFile();
-                f->OpenRW();
-                // The variant entry with its lists, so that a rollback brings it back whole.
-                IKfmVariantEntry ps = f->FindStammEntry(key, false);
-                if (ps) {
-                    ps->LoadDeprecatedSubEntries(ses_All);
-                    ps = ps->cloneVariant();
-                } else {
-                    tStKfmPS rec{};
-                    rec.Nummer = tStKey(key);
-                    ps = std::make_shared<tKfmVariantEntry>(rec);
-                }
-                f->DeletePS(key);
-                transaction.addPsEntry(ps, f);
-                f->Close();
-                f->Open();
+    RunTransaction(vtDeletion, [&](tVariantTransaction& transaction) {
+        FFilekfm->OpenRW();
+        std::shared_ptr<TKfmEntry> entry = ReadKfmEntry(*FFilekfm, aSnr);
+        // Every list is read now, so that a rollback restores the article whole.
+        entry->EnsureSubEntriesAreLoaded();
+        transaction.addKfmEntry(entry, FFilekfm);
+        FFilekfm->DeleteStammEntry(aSnr);
+        FFilekfm->Close();
+        FFilekfm->Open();
+        const std::string key = entry->GetNummer().Str();
+        for (int32_t i = 1; i <= Count(); ++i) {
+            if (BeforeVariantChange) BeforeVariantChange(i);
+            tFileKfmPS* f = Items(i)->psFile();
+            f->OpenRW();
+            // The variant entry with its lists, so that a rollback brings it back whole.
+            IKfmVariantEntry ps = f->FindStammEntry(key, false);
+            if (ps) {
+                ps->LoadDeprecatedSubEntries(ses_All);
+                ps = ps->cloneVariant();
+            } else {
+                tStKfmPS rec{};
+                rec.Nummer = tStKey(key);
+                ps = std::make_shared<tKfmVariantEntry>(rec);
             }
-        } catch (const Exception& e) {
-            raising.Off();
-            failure = e.Message();
-            transaction.rollback();
+            f->DeletePS(key);
+            transaction.addPsEntry(ps, f);
+            f->Close();
+            f->Open();
         }
-    }
-    if (!failure.empty()) ReportFatalError(failure);
+    });
 }
 
 void TVariants::KfmDeleteEntWithoutOpenRW(int32_t aSnr) {

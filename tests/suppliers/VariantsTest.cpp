@@ -42,6 +42,28 @@ struct FatalLog {
     ~FatalLog() { SetFatalErrorHandler(old); }
 };
 
+// Article i of the file: a profile in euros with colours C1.. priced 10 * c + i.
+std::shared_ptr<TKfmEntry> MakeArticle(tFileKfm& aFile, int i, int colours) {
+    auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(aFile));
+    tStKfm r = NewKfmRecord();
+    r.Nummer = tStKey(test::KfmFixtureKey(i));
+    r.Waehr = tStWaehrKey("EUR");
+    r.PreisKlasse = tStKey("PK");
+    r.GrundVE = 2;
+    r.Teilart = taProfil;
+    e->SetRecord(&r);
+    e->ClearColorList();
+    for (int c = 1; c <= colours; ++c) {
+        auto ce = e->AddColor();
+        ce->SetColorKey("C" + std::to_string(c));
+        t1Oberfl o;
+        o.art = static_cast<int16_t>(c + 3);
+        ce->SetColor(o);
+        ce->SetPrice(10.0f * c + static_cast<float>(i));
+    }
+    return e;
+}
+
 struct Folder {
     test::TempDir tmp{"variants"};
     std::unique_ptr<tFileKfm> kfm;
@@ -61,23 +83,7 @@ struct Folder {
         return *kfm;
     }
     std::shared_ptr<TKfmEntry> Article(int i, int colours = 2) {
-        auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(Kfm()));
-        tStKfm r = NewKfmRecord();
-        r.Nummer = tStKey(test::KfmFixtureKey(i));
-        r.Waehr = tStWaehrKey("EUR");
-        r.PreisKlasse = tStKey("PK");
-        r.GrundVE = 2;
-        r.Teilart = taProfil;
-        e->SetRecord(&r);
-        e->ClearColorList();
-        for (int c = 1; c <= colours; ++c) {
-            auto ce = e->AddColor();
-            ce->SetColorKey("C" + std::to_string(c));
-            t1Oberfl o;
-            o.art = static_cast<int16_t>(c + 3);
-            ce->SetColor(o);
-            ce->SetPrice(10.0f * c + static_cast<float>(i));
-        }
+        auto e = MakeArticle(Kfm(), i, colours);
         e->ClearDiscountGroupList();
         e->AddAdditionalDiscountGroup()->SetDiscountGroupKey("ABC DG" + std::to_string(i % 3));
         return e;
@@ -346,21 +352,7 @@ TEST(Variants, OlderVariantFilesAreUnpackedRenamedInTheirFolderAndConverted) {
         std::vector<uint8_t> ps;
         std::vector<std::vector<uint8_t>> backup;
         for (int i = 1; i <= 2; ++i) {
-            auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(*kfm));
-            tStKfm r = NewKfmRecord();
-            r.Nummer = tStKey(test::KfmFixtureKey(i));
-            r.Teilart = taProfil;
-            e->SetRecord(&r);
-            e->ClearColorList();
-            for (int c = 1; c <= 2; ++c) {
-                auto ce = e->AddColor();
-                ce->SetColorKey("C" + std::to_string(c));
-                t1Oberfl o;
-                o.art = static_cast<int16_t>(c + 3);
-                ce->SetColor(o);
-                ce->SetPrice(10.0f * c + static_cast<float>(i));
-            }
-            AddKfmEntry(*kfm, *e);
+            AddKfmEntry(*kfm, *MakeArticle(*kfm, i, 2));
             const auto rec = OldVariantRecord(test::KfmFixtureKey(i));
             ps.insert(ps.end(), rec.begin(), rec.end());
             backup.push_back(OldArticleRecord(test::KfmFixtureKey(i)));
