@@ -1,0 +1,364 @@
+#include "suppliers/KfmPS.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "articles/Kfm.ColorEntries.h"
+#include "articles/Kfm.DiscountGroups.h"
+#include "articles/Kfm.Entry.h"
+#include "base/Basics.h"
+#include "base/TextRoutines.h"
+#include "base/winlog.h"
+#include "files/quorsystem.h"
+#include "masterdata/st_base.keys.h"
+#include "suppliers/Kfm71.Packed.h"
+#include "xml/translation/LanguageTr.h"
+
+namespace quor {
+
+#define QUOR_PS_AT(field, off) static_assert(offsetof(tStKfmPS, field) == (off), #field)
+QUOR_PS_AT(Waehr, 17); QUOR_PS_AT(geloescht, 21); QUOR_PS_AT(Version, 22); QUOR_PS_AT(KeineLagerware, 23);
+QUOR_PS_AT(Preisklasse, 24); QUOR_PS_AT(GrundVE, 41); QUOR_PS_AT(Stablaenge, 45); QUOR_PS_AT(ArtikelKennzeichnung, 57);
+QUOR_PS_AT(UnitOfMeasure, 58); QUOR_PS_AT(TotalDeduction, 59); QUOR_PS_AT(TotalDeductionAnodised, 63);
+QUOR_PS_AT(TotalDeductionAllowNull, 67); QUOR_PS_AT(reserve, 68);
+#undef QUOR_PS_AT
+
+// ---- the variant entry --------------------------------------------------------------------
+
+tKfmVariantEntry::tKfmVariantEntry() : TEntryWithColorList(nullptr, nullptr) {}
+
+tKfmVariantEntry::tKfmVariantEntry(const tStKfmPS& aRecord) : tKfmVariantEntry(aRecord, nullptr, nullptr) {}
+
+tKfmVariantEntry::tKfmVariantEntry(const tStKfmPS& aRecord, TKfmColorEntryHandler* aColors,
+                                   TKfmDiscountGroupHandler* aGroups)
+    : TEntryWithColorList(aColors, aGroups), fPSRecord(aRecord) {}
+
+void tKfmVariantEntry::SetRecord(const void* rec) {
+    TEntryWithColorList::SetRecord(rec);
+    std::memcpy(static_cast<void*>(&fPSRecord), rec, sizeof fPSRecord);
+}
+
+void tKfmVariantEntry::GetRecord(void* rec) { std::memcpy(rec, static_cast<const void*>(&fPSRecord), sizeof fPSRecord); }
+
+std::shared_ptr<tKfmVariantEntry> tKfmVariantEntry::cloneVariant() {
+    auto c = std::make_shared<tKfmVariantEntry>(fPSRecord, colorEntryHandler, additionalDiscountGroupHandler);
+    c->assign(*this);
+    return c;
+}
+
+std::shared_ptr<IStammEntry> tKfmVariantEntry::clone() { return cloneVariant(); }
+
+void tKfmVariantEntry::assign(TEntryWithColorList& aSrc) {
+    auto* src = dynamic_cast<tKfmVariantEntry*>(&aSrc);
+    if (!src) throw EInvalidCast();
+    if (src == this) return;
+    fPSRecord = src->fPSRecord;
+    colorEntryHandler = src->colorEntryHandler;
+    additionalDiscountGroupHandler = src->additionalDiscountGroupHandler;
+    TEntryWithColorList::assign(*src);
+}
+
+void tKfmVariantEntry::Clear() {
+    std::memset(static_cast<void*>(&fPSRecord), 0, sizeof fPSRecord);
+    ClearColorList();
+}
+
+void tKfmVariantEntry::SetNummer(const std::string& aKey) {
+    const tStKey key(aKey);
+    const bool changed = !(key == fPSRecord.Nummer);
+    fPSRecord.Nummer = key;
+    if (changed) StampNummerIntoSubEntries(key.Str());
+}
+
+void tKfmVariantEntry::WireTo(TKfmColorEntryHandler* aColors, TKfmDiscountGroupHandler* aGroups) {
+    colorEntryHandler = aColors;
+    additionalDiscountGroupHandler = aGroups;
+}
+
+float tKfmVariantEntry::GetStablaenge(int32_t i) const {
+    if (i < 1 || i > 3) throw ERangeError("Stablaenge index " + std::to_string(i) + " out of range 1..3");
+    return fPSRecord.Stablaenge[i - 1];
+}
+
+void tKfmVariantEntry::SetStablaenge(int32_t i, float aValue) {
+    if (i < 1 || i > 3) throw ERangeError("Stablaenge index " + std::to_string(i) + " out of range 1..3");
+    fPSRecord.Stablaenge[i - 1] = aValue;
+}
+
+void tKfmVariantEntry::assignColorsFromKfmEntry(TEntryWithColorList& aSource) {
+    ClearColorList();
+    const int32_t n = aSource.GetColsCount();
+    for (int32_t i = 1; i <= n; ++i)
+        AddColor(std::dynamic_pointer_cast<IKfmColorEntry>(aSource.GetColorEntry(i)->clone()), false);
+}
+
+// ---- the variant file ---------------------------------------------------------------------
+
+namespace {
+std::string AsciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+}  // namespace
+
+std::string tFileKfmPS::ColorFileNameFor(const std::string& aExt) {
+    return "P112" + (aExt.empty() ? std::string() : aExt.substr(1)) + "C.DAT";
+}
+
+std::string tFileKfmPS::DiscountGroupFileNameFor(const std::string& aExt) { return "P80" + aExt + "D.DAT"; }
+
+tFileKfmPS::tFileKfmPS(const std::string& aPath, bool aWithColorFile, const std::string& aExt)
+    : tStammFileWithColorFile(aPath, FileNameFor(aExt), sizeof(tStKfmPS), false),
+      fExt(aExt),
+      fIsPreis(AsciiUpper(aExt).find("_P") != std::string::npos) {
+    if (aWithColorFile) {
+        std::vector<tFileKfmColorEntry::TOldFormatRow> old{
+            {"P80" + aExt + "C.DAT", tFileKfmColorEntry::OldRecordSize, "TKfmColorEntryRec90", 11, 2, 1, 23}};
+        auto colours = std::make_unique<tFileKfmColorEntry>(aPath, &old, ColorFileNameFor(aExt));
+        ColorEntryHandler = std::make_unique<TKfmColorEntryHandler>(colours.get());
+        AddAggregatedFile(colours.release());
+        auto groups = std::make_unique<tFileKfmDiscountGroup>(aPath, DiscountGroupFileNameFor(aExt));
+        DiscountGroupHandler = std::make_unique<TKfmDiscountGroupHandler>(groups.get());
+        AddAggregatedFile(groups.release());
+    }
+    AddOldFormat("KFMPS" + aExt + ".DAT", KfmPSRecordSize150, "tStKFMPS42");
+    AddOldFormat("PS42" + aExt + ".DAT", KfmPSRecordSize469, "tStKFMPS60");
+    AddOldFormat("PS72" + aExt + ".DAT", KfmPSRecordSize71, "tStKFMPS71");
+}
+
+tFileKfmPS::~tFileKfmPS() = default;
+
+int32_t tFileKfmPS::Gleich(const void* v1, const void* v2) {
+    return CompareKeyWildcardAnsi(static_cast<const tStKfmPS*>(v1)->Nummer.Str(),
+                                  static_cast<const tStKfmPS*>(v2)->Nummer.Str());
+}
+
+ShortString tFileKfmPS::GetPrimary(const void* v) { return ShortString(static_cast<const tStKfmPS*>(v)->Nummer.View()); }
+
+std::string tFileKfmPS::GetItemName() { return TranslateText("Artikel Varianten ", 5, 47343); }
+
+void tFileKfmPS::GetEntInfo(const void* v, TStEntInfo& info) {
+    tStammFile::GetEntInfo(v, info);
+    info.description = StoredTextToString(static_cast<const tStKfmPS*>(v)->Nummer.View());
+    info.fields = static_cast<uint16_t>((1u << 6) | (1u << 14));
+}
+
+std::string tFileKfmPS::GetEntStr(const void* v) { return StoredTextToString(static_cast<const tStKfmPS*>(v)->Nummer.View()); }
+
+IKfmVariantEntry tFileKfmPS::ReadPSEntry(int32_t index) {
+    tStKfmPS rec;
+    ReadEnt(index, rec);
+    return std::make_shared<tKfmVariantEntry>(rec, ColorEntryHandler.get(), DiscountGroupHandler.get());
+}
+
+void tFileKfmPS::ReadAndFillPSEntry(int32_t index, IKfmVariantEntry& aEntry) {
+    if (!aEntry) {
+        aEntry = ReadPSEntry(index);
+        return;
+    }
+    tStKfmPS rec;
+    ReadEnt(index, rec);
+    aEntry->SetRecord(&rec);
+    aEntry->WireTo(ColorEntryHandler.get(), DiscountGroupHandler.get());
+}
+
+tStKfmPS* tFileKfmPS::FindEnt(const std::string& aKey, bool aNotFoundError) {
+    tStKfmPS search{};
+    search.Nummer = tStKey(aKey.substr(0, 16));
+    auto* found = static_cast<tStKfmPS*>(tStammFile::FindEnt(&search, false));
+    if (!found && aNotFoundError)
+        RaiseFindEntError("Profil \"" + TKfmEntry::GetRecordNumber(aKey) + "\"", search.Nummer.Str());
+    return found;
+}
+
+IKfmVariantEntry tFileKfmPS::FindStammEntry(const std::string& aKey, bool aFatalErrorIfNotFound) {
+    tStKfmPS* rec = FindEnt(aKey, aFatalErrorIfNotFound);
+    if (!rec) return nullptr;
+    return std::make_shared<tKfmVariantEntry>(*rec, ColorEntryHandler.get(), DiscountGroupHandler.get());
+}
+
+void tFileKfmPS::PrepareForWriting(tKfmVariantEntry& aEntry) {
+    if (!hasColorFile() || !hasDiscountGroupFile()) return;
+    aEntry.LoadDeprecatedSubEntries(ses_All);
+    aEntry.WireTo(ColorEntryHandler.get(), DiscountGroupHandler.get());
+}
+
+void tFileKfmPS::AddPSEntry(tKfmVariantEntry& aEntry) {
+    PrepareForWriting(aEntry);
+    tStKfmPS rec = aEntry.Record();
+    AddEnt(&rec);
+    AddColors(aEntry);
+    AddDiscountGroups(aEntry);
+}
+
+void tFileKfmPS::SortInPSEntry(tKfmVariantEntry& aEntry) {
+    PrepareForWriting(aEntry);
+    tStKfmPS rec = aEntry.Record();
+    SortinEnt(rec);
+    SortColorsIn(aEntry);
+    SortDiscountGroupsIn(aEntry);
+}
+
+void tFileKfmPS::SaveLists(tKfmVariantEntry& aEntry, TKFMDatachangeStates aStates) {
+    SaveColors(aEntry, aStates);
+    SaveDiscountGroups(aEntry);
+}
+
+void tFileKfmPS::WritePsEntry(int32_t index, tKfmVariantEntry& aEntry, TKFMDatachangeStates aStates) {
+    tStKfmPS rec = aEntry.Record();
+    WriteEnt(index, &rec);
+    SaveLists(aEntry, aStates);
+}
+
+namespace {
+std::string MissingText(const char* aWhat, const std::string& aKey) {
+    return std::string(aWhat) + " für \"" + TKfmEntry::GetRecordNumber(aKey) +
+           "\" konnte nicht ausgeführt werden. Teil nicht vorhanden.";
+}
+}  // namespace
+
+void tFileKfmPS::UpdatePsEntry(tKfmVariantEntry& aEntry, TKFMDatachangeStates aStates) {
+    const std::string key = aEntry.GetNummer().Str();
+    if (!FindEnt(key, false)) {
+        ReportFatalError("Datei: " + GetFileName(), MissingText("Updateent", key));
+        return;
+    }
+    WritePsEntry(LastEnt(), aEntry, aStates);
+}
+
+void tFileKfmPS::DeletePS(const std::string& aNummer) {
+    if (!FindEnt(aNummer, false)) {
+        ReportFatalError("Datei: " + GetFileName(), MissingText("Deleteent", aNummer));
+        return;
+    }
+    const int32_t index = LastEnt();
+    const tStKey key(aNummer);
+    if (ColorEntryHandler) ColorEntryHandler->DeleteSubEntries(key);
+    if (DiscountGroupHandler) DiscountGroupHandler->DeleteSubEntries(key);
+    DeleteEnt(index);
+}
+
+// ---- conversion from the older formats ----------------------------------------------------
+
+namespace {
+template <class T>
+T At(const uint8_t* p, std::size_t off) {
+    T v;
+    std::memcpy(&v, p + off, sizeof v);
+    return v;
+}
+std::size_t PriceOffset71(int i) { return i <= 10 ? 106 + 4 * i : i <= 80 ? 129 + 4 * i : 541 + 4 * i; }
+std::size_t VeOffset71(int i) { return i <= 80 ? 449 + 4 * i : 621 + 4 * i; }
+std::size_t NoStockOffset71(int i) { return i <= 80 ? 772 + i : 944 + i; }
+}  // namespace
+
+void tFileKfmPS::CopyFromRecord71(const uint8_t* aOld, tStKfmPS& aNew) {
+    std::memset(static_cast<void*>(&aNew), 0, sizeof aNew);
+    std::memcpy(&aNew.Nummer, aOld + 0, sizeof aNew.Nummer);
+    std::memcpy(&aNew.Waehr, aOld + 17, sizeof aNew.Waehr);
+    aNew.geloescht = aOld[109];
+    aNew.Version = aOld[150];
+    aNew.KeineLagerware = aOld[151];
+    std::memcpy(&aNew.Preisklasse, aOld + 152, sizeof aNew.Preisklasse);
+    aNew.GrundVE = At<float>(aOld, 169);
+    aNew.Stablaenge[0] = At<float>(aOld, 853);
+    aNew.Stablaenge[1] = At<float>(aOld, 857);
+    aNew.Stablaenge[2] = At<float>(aOld, 861);
+    aNew.ArtikelKennzeichnung = aOld[1045];
+}
+
+void tFileKfmPS::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    tStammFile::ConvertStart(AltF, NeuF, info);
+    fConvKfm.reset();
+    if (fIsPreis && AltF.rsize == KfmPSRecordSize71) {
+        ResetOldKfmRecordBackup();
+        if (ColorEntryHandler) {
+            ColorEntryHandler->SubEntryFile()->CreateIfNotExists();
+            ColorEntryHandler->SubEntryFile()->OpenRW();
+        }
+    }
+    if (AltF.rsize == KfmPSRecordSize150 || AltF.rsize == KfmPSRecordSize71) {
+        fConvKfm = tFileKfm::CreateWithoutCostumerKfm(MyPathText());
+        fConvKfm->Open();
+    }
+}
+
+void tFileKfmPS::ConvertColours71(const uint8_t* aOld, const tStKfmPS& aNew, int32_t aIndexInFile) {
+    if (!ColorEntryHandler || !fConvKfm || aIndexInFile < 1 || aIndexInFile > fConvKfm->GetSize()) return;
+    tStKfm kfmRec;
+    fConvKfm->ReadEnt(aIndexInFile, kfmRec);
+    if (kfmRec.Teilart == taHilfsprofil) return;
+    const std::string key = aNew.Nummer.Str();
+    std::vector<uint8_t> oldRec;
+    std::unique_ptr<tStPackedKfm> packed;
+    if (FindOldKfmRecordBackup(key, oldRec) && oldRec.size() >= sizeof(tStKfm71)) {
+        tStKfm71 r;
+        std::memcpy(static_cast<void*>(&r), oldRec.data(), sizeof r);
+        packed = std::make_unique<tStPackedKfm>(r);
+    } else {
+        // Without the old record the colours keep the article's own values.
+        DebugLog("Backup of old record " + key + " not found; the colours keep the article's values.", 45);
+    }
+    auto article = std::make_shared<TKfmEntry>(ArticleFileHandlers(*fConvKfm));
+    article->SetRecord(&kfmRec);
+    tFileKfmSubEntry* colours = ColorEntryHandler->SubEntryFile();
+    const int32_t n = article->GetColsCount();
+    for (int32_t i = 1; i <= n; ++i) {
+        auto c = std::dynamic_pointer_cast<IKfmColorEntry>(article->GetColorEntry(i)->clone());
+        if (!c->GetDiscountGroup().empty() && c->GetDiscountGroup() == kfmRec.PreisKlasse.Str()) c->SetDiscountGroup("");
+        const int32_t idx = packed ? packed->IndexOfCol(c->GetColor()) : -1;
+        if (idx >= 1) {
+            c->SetPrice(At<float>(aOld, PriceOffset71(idx)));
+            c->SetPackingUnit(At<float>(aOld, VeOffset71(idx)));
+            c->SetIsStockItem(aOld[NoStockOffset71(idx)] == 0);
+        }
+        TKfmColorEntryRec rec;
+        c->GetColorEntryRecord(rec);
+        colours->AddEnt(&rec);
+    }
+}
+
+void tFileKfmPS::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu,
+                               void*& Info, int32_t indexInFile) {
+    const auto* old = static_cast<const uint8_t*>(Alt);
+    auto& rec = *static_cast<tStKfmPS*>(Neu);
+    if (AltF.rsize == KfmPSRecordSize71) {
+        CopyFromRecord71(old, rec);
+        if (fConvKfm && indexInFile >= 1 && indexInFile <= fConvKfm->GetSize()) {
+            tStKfm kfmRec;
+            fConvKfm->ReadEnt(indexInFile, kfmRec);
+            if (!(kfmRec.Nummer == rec.Nummer))
+                ReportFatalError("Keys of kfm record and ps record do not match",
+                                 StoredTextToString(kfmRec.Nummer.View()) + "<>" + StoredTextToString(rec.Nummer.View()));
+        }
+        if (fIsPreis) ConvertColours71(old, rec, indexInFile);
+        return;
+    }
+    tStammFile::ConvertAltNeu(AltF, NeuF, Alt, Neu, Info, indexInFile);
+    if (AltF.rsize == KfmPSRecordSize150 && fIsPreis && fConvKfm) {
+        if (tStKfm* k = fConvKfm->FindEnt(rec.Nummer.Str(), false)) {
+            rec.Version = 1;
+            rec.Preisklasse = k->PreisKlasse;
+            rec.KeineLagerware = k->KeineLagerware;
+            rec.GrundVE = k->GrundVE;
+        }
+    }
+}
+
+void tFileKfmPS::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    if (fConvKfm) {
+        fConvKfm->Close();
+        fConvKfm.reset();
+    }
+    tStammFile::ConvertEnd(AltF, NeuF, info);
+    if (fIsPreis && ColorEntryHandler) {
+        tFileKfmSubEntry* colours = ColorEntryHandler->SubEntryFile();
+        if (colours->Exist()) {
+            colours->Sort();
+            colours->Close();
+        }
+    }
+}
+
+}  // namespace quor

@@ -1,0 +1,830 @@
+#include "suppliers/Variants.h"
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "articles/Kfm.ColorEntries.h"
+#include "articles/Kfm.DiscountGroups.h"
+#include "base/Basics.h"
+#include "base/Exception.h"
+#include "base/TextRoutines.h"
+#include "files/FBasics.h"
+#include "files/PATHES.h"
+#include "files/ZipUnit.h"
+#include "masterdata/st_base.keys.h"
+#include "platform/os/IniFile.h"
+#include "suppliers/SupplierXMLFile.h"
+
+namespace quor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trimmed(const std::string& s) { return TrimSpaces(s); }
+
+bool StartsWithNoCase(const std::string& aName, const std::string& aPrefix) {
+    if (aName.size() < aPrefix.size()) return false;
+    for (std::size_t i = 0; i < aPrefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(aName[i])) != std::toupper(static_cast<unsigned char>(aPrefix[i])))
+            return false;
+    return true;
+}
+bool EndsWithNoCase(const std::string& aName, const std::string& aSuffix) {
+    if (aName.size() < aSuffix.size()) return false;
+    return StartsWithNoCase(aName.substr(aName.size() - aSuffix.size()), aSuffix);
+}
+// Files of the folder whose names match prefix + "*" + suffix, without regard to case.
+std::vector<fs::path> FilesMatching(const std::string& aDir, const std::string& aPrefix, const std::string& aSuffix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(aDir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        const std::string name = e.path().filename().string();
+        if (StartsWithNoCase(name, aPrefix) && EndsWithNoCase(name, aSuffix) && name.size() >= aPrefix.size() + aSuffix.size())
+            out.push_back(e.path());
+    }
+    return out;
+}
+std::string AsciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+// ---- the article file's entry operations ---------------------------------------------------
+
+std::shared_ptr<TKfmEntry> ReadKfmEntry(tFileKfm& aFile, int32_t aSnr) {
+    tStKfm rec = NewKfmRecord();
+    aFile.ReadEnt(aSnr, rec);
+    auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(aFile));
+    e->SetRecord(&rec);
+    return e;
+}
+
+void AddKfmEntry(tFileKfm& aFile, TKfmEntry& aEntry) {
+    tStKfm rec;
+    aEntry.GetRecord(&rec);
+    aFile.AddEnt(&rec);
+    aEntry.AddColorsToFile();
+    aEntry.AddDiscountGroupsToFile();
+    aEntry.AddSetArticlesToFile();
+    aEntry.AddKfmReferencesToFile();
+    aEntry.AddKfmSubArticlesToFile();
+    aEntry.AddLabourHoursToFile();
+    aEntry.AddRemarkPartsToFile();
+    aEntry.AddPtPaInfoToFile();
+    aEntry.AddBaseBodyReplacementsToFile();
+    aEntry.AddPlaceholderReplacementsToFile();
+}
+
+void SortInKfmEntry(tFileKfm& aFile, TKfmEntry& aEntry) {
+    tStKfm rec;
+    aEntry.GetRecord(&rec);
+    aFile.SortinEnt(&rec);
+    aEntry.SortColorsInToFile();
+    aEntry.SortDiscountGroupsIntoFile();
+    aEntry.SortSetArticlesIntoFile();
+    aEntry.SortKfmReferencesIntoFile();
+    aEntry.SortKfmSubArticlesIntoFile();
+    aEntry.SortLabourHoursIntoFile();
+    aEntry.SortRemarkPartsIntoFile();
+    aEntry.SortPtPaInfoIntoFile();
+    aEntry.SortBaseBodyReplacementsIntoFile();
+    aEntry.SortPlaceholderReplacementsIntoFile();
+}
+
+void WriteKfmEntry(tFileKfm& aFile, int32_t aIndex, TKfmEntry& aEntry, TKFMDatachangeStates aStates) {
+    tStKfm rec;
+    aEntry.GetRecord(&rec);
+    aFile.WriteEnt(aIndex, &rec);
+    aFile.SaveColors(aEntry, aStates);
+    aEntry.SaveDiscountGroupsToFile();
+    aEntry.SaveSetArticlesToFile();
+    aEntry.SaveKfmReferencesToFile();
+    aEntry.SaveKfmSubArticlesToFile();
+    aEntry.SaveLabourHoursToFile();
+    aEntry.SaveRemarkPartsToFile();
+    aEntry.SavePtPaInfoToFile();
+    aEntry.SaveBaseBodyReplacementsToFile();
+    aEntry.SavePlaceholderReplacementsToFile();
+}
+
+// ---- one variant --------------------------------------------------------------------------
+
+TKfmVariant::TKfmVariant(TVariants* aOwner, TVariantTyp aTyp) : fVarType(aTyp), fOwner(aOwner) {}
+TKfmVariant::~TKfmVariant() = default;
+
+void TKfmVariant::CreateFiles() {
+    fFile->ReInit(fOwner->Path());
+    fFile->CreateFile();
+    fFile->SetChanged(true);
+    fFile->CreateRelatedFilesIfNotExist();
+    if (fFile->ColorEntryHandler) fFile->ColorEntryHandler->SubEntryFile()->CreateIfNotExists();
+    if (fFile->DiscountGroupHandler) fFile->DiscountGroupHandler->SubEntryFile()->CreateIfNotExists();
+    fFile->Close();
+}
+
+IKfmVariantEntry TKfmVariant::readPSEntry(int32_t aIndex) { return fFile->ReadPSEntry(aIndex); }
+void TKfmVariant::addPSEntry(tKfmVariantEntry& aEntry) { fFile->AddPSEntry(aEntry); }
+void TKfmVariant::sortInPSEntry(tKfmVariantEntry& aEntry) { fFile->SortInPSEntry(aEntry); }
+void TKfmVariant::updatePSEntry(tKfmVariantEntry& aEntry, TKFMDatachangeStates aStates) {
+    fFile->UpdatePsEntry(aEntry, aStates);
+}
+
+void TKfmVariant::close() {
+    if (fFile) fFile->Close();
+}
+
+bool TKfmVariant::Exist() { return fFile && FilePresent(fFile->GetFileName()); }
+
+void TKfmVariant::MakeLocal(bool aLocal) {
+    if (!fFile) return;
+    const std::string localDir = AddBackslash(GetPathLocTmp() + "stm");
+    const std::string systemDir = AddBackslash(GetPathSystemStamm());
+    const std::string from = aLocal ? systemDir : localDir;
+    const std::string to = aLocal ? localDir : systemDir;
+    if (aLocal) fs::create_directories(localDir);
+    auto move = [&](tStammFile* f) {
+        const std::string name = fs::path(f->GetFileName()).filename().string();
+        int32_t t1 = 0, s1 = 0, t2 = 0, s2 = 0;
+        const bool a = GetFileTimeSizePlain(from + name, t1, s1, false);
+        const bool b = GetFileTimeSizePlain(to + name, t2, s2, false);
+        f->Close();
+        if (a && (!b || t1 != t2 || s1 != s2)) {
+            if (aLocal)
+                SyncFileCopy(from + name, to + name);
+            else
+                CopyFileViaTmp(from + name, to + name);
+        }
+        f->ReInit(to);
+    };
+    move(fFile.get());
+    if (fFile->ColorEntryHandler) move(fFile->ColorEntryHandler->SubEntryFile());
+    if (fFile->DiscountGroupHandler) move(fFile->DiscountGroupHandler->SubEntryFile());
+    fLocal = aLocal;
+}
+
+void TKfmVariant::ReAssign(const std::string& aPath) {
+    if (fFile) fFile->ReAssign(AddBackslash(aPath) + fs::path(fFile->GetFileName()).filename().string());
+}
+
+void TKFmMainVariant::initFiles(const std::string& aPath) { fFile = std::make_unique<tFileKfmPS>(aPath, false, ""); }
+
+void TKFmMainVariant::MergeVariantToKfmRec(TKfmEntry& aKfm, tKfmVariantEntry& aPs, bool) {
+    aKfm.SetGeloescht(aPs.GetGeloescht());
+}
+
+IKfmVariantEntry TKFmMainVariant::FillVariantFromKfmRec(TKfmEntry& aKfm, IKfmVariantEntry aPs) {
+    if (!aPs) aPs = std::make_shared<tKfmVariantEntry>();
+    aPs->SetVersion(1);
+    aPs->SetNummer(aKfm.GetNummer().Str());
+    aPs->SetGeloescht(aKfm.GetGeloescht());
+    return aPs;
+}
+
+TKfmPriceVariant::TKfmPriceVariant(TVariants* aOwner, int32_t aNumber, const std::string& aName)
+    : TKfmVariant(aOwner, vtPreise) {
+    fVarNumber = aNumber;
+    fVarName = aName;
+}
+
+void TKfmPriceVariant::initFiles(const std::string& aPath) {
+    fFile = std::make_unique<tFileKfmPS>(aPath, true, GetExt());
+    tFileKfmSubEntry* groups = fFile->DiscountGroupHandler->SubEntryFile();
+    if (!FilePresent(groups->GetFileName())) {
+        groups->CreateIfNotExists();
+        groups->Close();
+    }
+}
+
+IKfmVariantEntry TKfmPriceVariant::readPSEntry(int32_t aIndex) {
+    auto e = TKfmVariant::readPSEntry(aIndex);
+    e->WireTo(colorEntryHandler(), discountGroupHandler());
+    return e;
+}
+
+IKfmVariantEntry TKfmPriceVariant::findPsEntry(const std::string& aNummer, bool aFatalErrorIfNotFound) {
+    return fFile->FindStammEntry(aNummer, aFatalErrorIfNotFound);
+}
+
+IKfmVariantEntry TKfmPriceVariant::FillVariantFromKfmRec(TKfmEntry& aKfm, IKfmVariantEntry aPs) {
+    if (!aPs) aPs = std::make_shared<tKfmVariantEntry>();
+    aPs->SetVersion(1);
+    aPs->WireTo(colorEntryHandler(), discountGroupHandler());
+    aPs->SetNummer(aKfm.GetNummer().Str());
+    aPs->ClearColorList();
+    for (int32_t i = 1; i <= aKfm.GetColsCount(); ++i)
+        aPs->AddColor(std::dynamic_pointer_cast<IKfmColorEntry>(aKfm.GetColorEntry(i)->clone()), true);
+    aPs->ClearDiscountGroupList();
+    for (int32_t i = 1; i <= aKfm.getAdditionalDiscountGroupCount(); ++i)
+        aPs->AddAdditionalDiscountGroup(
+            std::dynamic_pointer_cast<IKfmDiscountGroup>(aKfm.getAdditionalDiscountGroup(i)->clone()));
+    aPs->SetGeloescht(aKfm.GetGeloeschtInVar());
+    aPs->SetWaehr(aKfm.GetWaehr());
+    aPs->SetPreisklasse(aKfm.GetPreisKlasse());
+    aPs->SetLagerware(aKfm.GetLagerware());
+    aPs->SetGrundVE(aKfm.GetGrundVE());
+    aPs->SetArtikelKennzeichnung(static_cast<uint8_t>(aKfm.GetArtikelKennzeichnung()));
+    aPs->SetUnitOfMeasure(static_cast<uint8_t>(aKfm.GetUnitOfMeasure()));
+    aPs->SetTotalDeduction(aKfm.GetEndAbzugGes());
+    aPs->SetTotalDeductionAnodised(aKfm.GetOptiEndAbzugGesEloxal());
+    aPs->SetTotalDeductionAllowNull(aKfm.GetTotalDeductionAllowNull());
+    for (int32_t i = 1; i <= 3; ++i) aPs->SetStablaenge(i, aKfm.GetOptiStablaenge(i));
+    return aPs;
+}
+
+void TKfmPriceVariant::MergeVariantToKfmRec(TKfmEntry& aKfm, tKfmVariantEntry& aPs,
+                                            bool aTakeInactiveFlagFromPriceVariant) {
+    if (!aTakeInactiveFlagFromPriceVariant)
+        aKfm.SetGeloeschtInVar(aPs.GetGeloescht());
+    else if (aPs.GetGeloescht())
+        aKfm.SetGeloescht(true);
+    aKfm.SetWaehr(Trimmed(aPs.GetWaehr()));
+    if (aPs.GetVersion() != 0) {
+        aKfm.SetPreisKlasse(aPs.GetPreisklasse());
+        aKfm.SetLagerware(aPs.GetLagerware());
+        aKfm.SetGrundVE(aPs.GetGrundVE());
+        for (int32_t i = 1; i <= 3; ++i) aKfm.SetOptiStablaenge(i, aPs.GetStablaenge(i));
+        aKfm.SetArtikelKennzeichnung(static_cast<tKFMArtikelKennzeichnung>(aPs.GetArtikelKennzeichnung()));
+        aKfm.SetWaehr(aPs.GetWaehr());
+        aKfm.SetUnitOfMeasure(static_cast<tKfm_ME>(aPs.GetUnitOfMeasure()));
+        aKfm.SetEndAbzugGes(aPs.GetTotalDeduction());
+        aKfm.SetOptiEndAbzugGesEloxal(aPs.GetTotalDeductionAnodised());
+        aKfm.SetTotalDeductionAllowNull(aPs.GetTotalDeductionAllowNull());
+    }
+    if (aKfm.GetTeilart() != taHilfsprofil) {
+        if (fOwner->GetColorsPerPriceVariant(aKfm)) {
+            aKfm.ClearColorList();
+            for (int32_t i = 1; i <= aPs.GetColsCount(); ++i)
+                aKfm.AddColor(std::dynamic_pointer_cast<IKfmColorEntry>(aPs.GetColorEntry(i)->clone()), false);
+        } else {
+            for (int32_t i = 1; i <= aKfm.GetColsCount(); ++i) {
+                auto c = aKfm.GetColorEntry(i);
+                auto v = aPs.FindColorEntry(*c);
+                if (!v) {
+                    v = CreateKfmColorEntry(nullptr);
+                    v->SetKfmKey(c->GetKfmKey().Str());
+                    v->SetColorKey(c->GetColorKey());
+                    v->SetColor(c->GetColor());
+                    v->SetFromAmountId(c->GetFromAmountId());
+                    v->SetVerbundKennzeichnung(c->GetVerbundKennzeichnung());
+                }
+                c->SetPrice(v->GetPrice());
+                c->SetPackingUnit(v->GetPackingUnit());
+                c->SetDiscountGroup(v->GetDiscountGroup());
+                c->SetIsStockItem(v->GetIsStockItem());
+                c->SetArtikelKennzeichnung(v->GetArtikelKennzeichnung());
+                c->SetFromAmount(v->GetFromAmount());
+                c->SetBarLength(v->GetBarLength());
+                c->SetGasketGUID(v->GetGasketGUID());
+                c->SetWeight(v->GetWeight());
+            }
+        }
+    }
+    aKfm.ClearDiscountGroupList();
+    for (int32_t i = 1; i <= aPs.getAdditionalDiscountGroupCount(); ++i)
+        aKfm.AddAdditionalDiscountGroup(
+            std::dynamic_pointer_cast<IKfmDiscountGroup>(aPs.getAdditionalDiscountGroup(i)->clone()));
+}
+
+// ---- transactions -------------------------------------------------------------------------
+
+void tVariantTransactionEntryKfm::rollbackInsertion() {
+    auto* f = static_cast<tFileKfm*>(fStammFile);
+    if (!f->FindEnt(fKfmEntry->GetNummer().Str(), false)) return;
+    const int32_t n = f->LastEnt();
+    f->OpenRW();
+    f->DeleteStammEntry(n);
+    f->Close();
+    f->Open();
+}
+
+void tVariantTransactionEntryKfm::rollbackDeletion() {
+    auto* f = static_cast<tFileKfm*>(fStammFile);
+    if (f->FindEnt(fKfmEntry->GetNummer().Str(), false)) return;
+    f->OpenRW();
+    SortInKfmEntry(*f, *fKfmEntry);
+    f->Close();
+    f->Open();
+}
+
+void tVariantTransactionEntryKfmPs::rollbackInsertion() {
+    auto* f = static_cast<tFileKfmPS*>(fStammFile);
+    if (!f->FindEnt(fPsEntry->GetNummer().Str(), false)) return;
+    const int32_t n = f->LastEnt();
+    f->OpenRW();
+    const tStKey key = fPsEntry->GetNummer();
+    if (f->ColorEntryHandler) f->ColorEntryHandler->DeleteSubEntries(key);
+    if (f->DiscountGroupHandler) f->DiscountGroupHandler->DeleteSubEntries(key);
+    f->DeleteEnt(n);
+    f->Close();
+    f->Open();
+}
+
+void tVariantTransactionEntryKfmPs::rollbackDeletion() {
+    auto* f = static_cast<tFileKfmPS*>(fStammFile);
+    if (f->FindEnt(fPsEntry->GetNummer().Str(), false)) return;
+    f->OpenRW();
+    f->SortInPSEntry(*fPsEntry);
+    f->Close();
+    f->Open();
+}
+
+void tVariantTransaction::addKfmEntry(std::shared_ptr<TKfmEntry> aEntry, tFileKfm* aFile) {
+    fEntries.push_back(std::make_unique<tVariantTransactionEntryKfm>(std::move(aEntry), aFile));
+}
+
+void tVariantTransaction::addPsEntry(IKfmVariantEntry aEntry, tFileKfmPS* aFile) {
+    fEntries.push_back(std::make_unique<tVariantTransactionEntryKfmPs>(std::move(aEntry), aFile));
+}
+
+void tVariantTransaction::rollback() {
+    for (auto& e : fEntries) {
+        if (fRollbackType == vtInsertion)
+            e->rollbackInsertion();
+        else
+            e->rollbackDeletion();
+    }
+}
+
+// ---- the manager --------------------------------------------------------------------------
+
+TVariants::TVariants(const std::string& aPath, tFileKfm* aFileKfm, TSupplierXMLFile* aFileSupplier)
+    : FPath(AddBackslash(aPath)),
+      FFilekfm(aFileKfm ? aFileKfm : GetGlobalKfmFile()),
+      fSupplierFile(aFileSupplier ? aFileSupplier : TSupplierXMLFile::DefaultInstance()) {
+    if (FilePresent(FPath + IniName)) {
+        UnpackVariants();
+        ReadVariants();
+    }
+}
+
+TVariants::~TVariants() {
+    for (auto& v : FItems) v->close();
+}
+
+TKfmVariant* TVariants::Items(int32_t aIndex) const {
+    if (aIndex < 1 || aIndex > Count())
+        throw ERangeError("List index out of bounds (" + std::to_string(aIndex) + ")");
+    return FItems[static_cast<std::size_t>(aIndex - 1)].get();
+}
+
+int32_t TVariants::PriceVariantCount() const {
+    int32_t n = 0;
+    for (const auto& v : FItems) n += v->varType() == vtPreise ? 1 : 0;
+    return n;
+}
+
+void TVariants::UnpackVariants() {
+    const std::string dat = FPath + "variants.dat";
+    if (!FilePresent(dat)) return;
+    if (!FilesMatching(FPath, "ps72", ".dat").empty()) return;
+    if (!UnzipWithPassword(dat, FPath)) {
+        ReportFatalError("Variants could not be unpacked.");
+        return;
+    }
+    for (const fs::path& p : FilesMatching(FPath, "ps70", ".dat")) {
+        // Only the file name changes: the folder part keeps its case.
+        const std::string name = ReplaceAll(AsciiUpper(p.filename().string()), "PS70", "PS72");
+        std::error_code ec;
+        fs::rename(p, p.parent_path() / name, ec);
+        if (ec) ReportFatalError("File could not be renamed.", p.string());
+    }
+    std::error_code ec;
+    fs::rename(dat, fs::path(dat).replace_extension(".ps70"), ec);
+    if (ec) ReportFatalError("variants.dat could not be renamed.");
+}
+
+void TVariants::ReadVariants() {
+    FItems.clear();
+    os::TIniFile ini(FPath + IniName);
+    FPreisVar = ini.ReadInteger("VARS", "PREISVAR", 0);
+    const std::vector<std::string> lines = ini.ReadSectionLines("COMMON");
+    if (lines.empty()) return;
+    auto main = std::make_unique<TKFmMainVariant>(this);
+    main->initFiles(FPath);
+    if (main->fFile->mustBeupgraded()) {
+        main->fFile->Open();
+        main->fFile->Close();
+    }
+    // The main variant's file is made like the price variants' when it is missing, so that the
+    // files stay parallel from the first article on.
+    if (!main->Exist()) main->CreateFiles();
+    FItems.push_back(std::move(main));
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        const std::size_t eq = line.find('=');
+        const std::string key = Trimmed(line.substr(0, eq));
+        const char kind = key.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+        if (kind == 'S') continue;
+        if (kind != 'P') {
+            ReportFatalError("var_ReadVariants", "Unbekannter Varianten-Typ: Zeile: " + std::to_string(n));
+            continue;
+        }
+        if (FPreisVar == 0) FPreisVar = Count() + 1;
+        std::string name;
+        if (eq != std::string::npos) {
+            const std::string rest = line.substr(eq + 1);
+            name = rest.substr(0, rest.find('='));
+        }
+        int32_t number = 0;
+        try {
+            std::size_t used = 0;
+            const std::string digits = Trimmed(key.substr(1));
+            number = std::stoi(digits, &used);
+            if (used != digits.size()) throw std::invalid_argument(digits);
+        } catch (const std::exception&) {
+            ReportFatalError("var_ReadVariants", "Ungültige Varianten-Nummer: Zeile: " + std::to_string(n));
+            continue;
+        }
+        auto v = std::make_unique<TKfmPriceVariant>(this, number, name);
+        v->initFiles(FPath);
+        if (!v->Exist()) {
+            if (v->fFile->mustBeupgraded()) {
+                v->fFile->Open();
+                v->fFile->Close();
+            } else {
+                v->CreateFiles();
+            }
+        }
+        FItems.push_back(std::move(v));
+    }
+    if (FPreisVar > Count()) FPreisVar = Count();
+}
+
+void TVariants::WriteIni() {
+    const std::string ini = FPath + IniName;
+    if (!FilePresent(ini)) return;
+    if (!os::TIniFile::WriteString(ini, "VARS", "PREISVAR", std::to_string(FPreisVar)))
+        throw Exception("Cannot write " + ini);
+}
+
+void TVariants::Setvars(int32_t aPreisVar) {
+    if (aPreisVar == FPreisVar) return;
+    FPreisVar = aPreisVar;
+    WriteIni();
+}
+
+int32_t TVariants::GetVarIndex(int32_t aVarNr, TVariantTyp aTyp) const {
+    for (int32_t i = 1; i <= Count(); ++i)
+        if (Items(i)->varType() == aTyp && Items(i)->varNumber() == aVarNr) return i;
+    return 0;
+}
+
+int32_t TVariants::GetVarIndex(const std::string& aVarName, TVariantTyp aTyp) const {
+    for (int32_t i = 1; i <= Count(); ++i)
+        if (Items(i)->varType() == aTyp && Items(i)->varName() == aVarName) return i;
+    return 0;
+}
+
+std::string TVariants::GetBezeichnung(TVariantTyp aTyp, int32_t aNr) const {
+    const int32_t i = GetVarIndex(aNr, aTyp);
+    return i > 0 ? Items(i)->varName() : std::string();
+}
+
+std::string TVariants::GetPreisVarStr() { return FPreisVar == 0 ? std::string() : Items(FPreisVar)->toString(); }
+
+void TVariants::SetPreisVarStr(const std::string& aValue) {
+    for (int32_t i = 1; i <= Count(); ++i)
+        if (AsciiUpper(Items(i)->toString()) == AsciiUpper(aValue)) {
+            FPreisVar = i;
+            return;
+        }
+    ReportFatalError("TVariants.SetPreisVarStr: Variante \"" + aValue + "\" existiert nicht.");
+}
+
+int32_t TVariants::GetCurrentPriceVariant(const TSupplier* aSupplier) {
+    if (FItems.empty() || FPreisVar <= 0) return aSupplier ? aSupplier->GetCurrentPriceVariant() : 0;
+    return Items(FPreisVar)->varNumber();
+}
+
+bool TVariants::GetColorsPerPriceVariant(TKfmEntry& aKfmEntry) {
+    const std::string key = ExtractSupplierKey(aKfmEntry.GetNummer().View());
+    if (!fSupplier || fSupplier->GetKey() != key) {
+        fSupplier = fSupplierFile ? fSupplierFile->GetSupplier(key, false) : nullptr;
+    }
+    // An article of a supplier the file does not hold keeps its own colours.
+    return fSupplier && fSupplier->GetColorsPerPriceVariant();
+}
+
+void TVariants::MergeVariantToKfm(TKfmEntry& aKfmEntry, int32_t aVarIndex, bool aTakeInactiveFlagFromPriceVariant) {
+    TKfmVariant* v = Items(aVarIndex);
+    IKfmVariantEntry ps = v->psFile()->FindStammEntry(aKfmEntry.GetNummer().Str(), false);
+    if (!ps) return;
+    v->MergeVariantToKfmRec(aKfmEntry, *ps, aTakeInactiveFlagFromPriceVariant);
+}
+
+void TVariants::MergeCurrentVariantsToKfm(TKfmEntry& aKfmEntry, bool aTakeInactiveFlagFromPriceVariant) {
+    if (FItems.empty()) return;
+    MergeVariantToKfm(aKfmEntry, 1, aTakeInactiveFlagFromPriceVariant);
+    if (FPreisVar > 0)
+        MergeVariantToKfm(aKfmEntry, FPreisVar,
+                          aKfmEntry.GetTeilart() == taHinweis ? false : aTakeInactiveFlagFromPriceVariant);
+}
+
+std::shared_ptr<TKfmEntry> TVariants::KfmReadEnt(int32_t aSnr, std::shared_ptr<TKfmEntry> aKfmEntry,
+                                                 bool aTakeInactiveFlagFromPriceVariant) {
+    std::shared_ptr<TKfmEntry> read = ReadKfmEntry(*FFilekfm, aSnr);
+    if (aKfmEntry) {
+        aKfmEntry->assign(*read);
+    } else {
+        aKfmEntry = read;
+    }
+    MergeCurrentVariantsToKfm(*aKfmEntry, aTakeInactiveFlagFromPriceVariant);
+    return aKfmEntry;
+}
+
+void TVariants::MakeLocal(bool aLocal) {
+    for (auto& v : FItems) v->MakeLocal(aLocal);
+    fLocal = aLocal;
+}
+
+void TVariants::ReAssign(const std::string& aPath) {
+    for (auto& v : FItems) v->ReAssign(aPath);
+}
+
+// ---- synchronisation ----------------------------------------------------------------------
+
+void TVariants::KfmOpenRW() {
+    FFilekfm->OpenRW();
+    for (auto& v : FItems) v->psFile()->OpenRW();
+}
+
+void TVariants::KfmOpen() {
+    FFilekfm->Open();
+    for (auto& v : FItems) {
+        v->psFile()->Close();
+        v->psFile()->Open();
+    }
+}
+
+void TVariants::KfmClose() {
+    FFilekfm->Close();
+    for (auto& v : FItems) v->psFile()->Close();
+}
+
+void TVariants::KfmSort() {
+    FFilekfm->Sort();
+    for (auto& v : FItems) {
+        v->psFile()->Sort();
+        v->psFile()->Close();
+    }
+}
+
+void TVariants::KfmCacheWholeFile(bool aEnabled) {
+    FFilekfm->SetCacheWholeFile(aEnabled);
+    if (FFilekfm->ColorEntryHandler) FFilekfm->ColorEntryHandler->SubEntryFile()->SetCacheWholeFile(aEnabled);
+    if (FFilekfm->DiscountGroupHandler) FFilekfm->DiscountGroupHandler->SubEntryFile()->SetCacheWholeFile(aEnabled);
+    if (FFilekfm->AuxProfileRefHandler) FFilekfm->AuxProfileRefHandler->SubEntryFile()->SetCacheWholeFile(aEnabled);
+}
+
+namespace {
+// The fatal-error hook raises for the time of one operation.
+class TRaisingMode {
+public:
+    TRaisingMode() : fOld(EnableFatalExceptionMode()) {}
+    ~TRaisingMode() { SetFatalExceptionMode(fOld); }
+    void Off() { SetFatalExceptionMode(fOld); }
+
+private:
+    bool fOld;
+};
+
+// Runs aBody with the fatal-error hook raising; a failure of the framework's kind rolls the
+// transaction back and is then reported in normal mode. Other exceptions pass on.
+void RunTransaction(tVariantTransactionType aType, const std::function<void(tVariantTransaction&)>& aBody) {
+    tVariantTransaction transaction(aType);
+    std::string failure;
+    {
+        TRaisingMode raising;
+        try {
+            aBody(transaction);
+        } catch (const Exception& e) {
+            raising.Off();
+            failure = e.Message();
+            transaction.rollback();
+        }
+    }
+    if (!failure.empty()) ReportFatalError(failure);
+}
+}  // namespace
+
+void TVariants::InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool aSortIn) {
+    RunTransaction(vtInsertion, [&](tVariantTransaction& transaction) {
+        if (!aUpdateMode) FFilekfm->OpenRW();
+        if (aSortIn)
+            SortInKfmEntry(*FFilekfm, aKfmEntry);
+        else
+            AddKfmEntry(*FFilekfm, aKfmEntry);
+        transaction.addKfmEntry(std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry()), FFilekfm);
+        if (!aUpdateMode) {
+            FFilekfm->Close();
+            FFilekfm->Open();
+        }
+        for (int32_t i = 1; i <= Count(); ++i) {
+            TKfmVariant* v = Items(i);
+            if (BeforeVariantChange) BeforeVariantChange(i);
+            auto clone = std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry());
+            if (aUpdateMode && v->varType() == vtPreise && i != FPreisVar) {
+                if (clone->GetTeilart() != taHinweis) clone->SetGeloeschtInVar(true);
+                clone->SetWaehr("");
+                if (clone->GetTeilart() != taHilfsprofil)
+                    for (int32_t c = 1; c <= clone->GetColsCount(); ++c) clone->GetColorEntry(c)->SetPrice(0);
+            }
+            IKfmVariantEntry ps = v->FillVariantFromKfmRec(*clone, nullptr);
+            tFileKfmPS* f = v->psFile();
+            if (!aUpdateMode) f->OpenRW();
+            if (f->FindEnt(ps->GetNummer().Str(), false)) {
+                v->updatePSEntry(*ps);
+            } else {
+                if (aSortIn)
+                    v->sortInPSEntry(*ps);
+                else
+                    v->addPSEntry(*ps);
+                transaction.addPsEntry(ps, f);
+            }
+            if (!aUpdateMode) {
+                f->Close();
+                f->Open();
+            }
+        }
+    });
+}
+
+void TVariants::KfmSortInEntToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode) {
+    InsertToAllVariants(aKfmEntry, aUpdateMode, true);
+}
+
+void TVariants::KfmAddNewEntryToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode) {
+    InsertToAllVariants(aKfmEntry, aUpdateMode, false);
+}
+
+void TVariants::AddEntryToCurrentVariants(TKfmEntry& aKfmEntry, bool aAddToKfmFile, bool aAddToPriceVariant,
+                                          bool aAddToMainVariant) {
+    if (aAddToKfmFile) AddKfmEntry(*FFilekfm, aKfmEntry);
+    if (FItems.empty()) return;
+    if (aAddToMainVariant) Items(1)->addPSEntry(*Items(1)->FillVariantFromKfmRec(aKfmEntry, nullptr));
+    if (aAddToPriceVariant && FPreisVar > 0)
+        Items(FPreisVar)->addPSEntry(*Items(FPreisVar)->FillVariantFromKfmRec(aKfmEntry, nullptr));
+}
+
+void TVariants::UpdateVariant(int32_t aItem, TKfmEntry& aKfmEntry, bool aDoOpenRW, TKFMDatachangeStates aStates) {
+    TKfmVariant* v = Items(aItem);
+    IKfmVariantEntry ps = v->FillVariantFromKfmRec(aKfmEntry, nullptr);
+    if (aDoOpenRW) v->psFile()->OpenRW();
+    v->updatePSEntry(*ps, aStates);
+    if (aDoOpenRW) {
+        v->psFile()->Close();
+        v->psFile()->Open();
+    }
+}
+
+void TVariants::WriteEntryToCurrentVariants(int32_t aIndex, TKfmEntry& aKfmEntry, bool aAddToKfmFile,
+                                            bool aAddToPriceVariant, bool aAddToMainVariant, bool aDoOpenRW,
+                                            TKFMDatachangeStates aStates) {
+    if (aAddToKfmFile) {
+        if (aDoOpenRW) FFilekfm->OpenRW();
+        WriteKfmEntry(*FFilekfm, aIndex, aKfmEntry, aStates);
+        if (aDoOpenRW) {
+            FFilekfm->Close();
+            FFilekfm->Open();
+        }
+    }
+    if (Count() < 2) return;
+    if (aAddToMainVariant) UpdateVariant(1, aKfmEntry, aDoOpenRW, aStates);
+    if (aAddToPriceVariant && FPreisVar > 0) UpdateVariant(FPreisVar, aKfmEntry, aDoOpenRW, aStates);
+}
+
+void TVariants::WriteEntryToAllVariants(int32_t aIndex, TKfmEntry& aKfmEntry, bool aDoOpenRW) {
+    WriteEntryToCurrentVariants(aIndex, aKfmEntry, true, false, false, aDoOpenRW);
+    for (int32_t i = 1; i <= Count(); ++i) UpdateVariant(i, aKfmEntry, aDoOpenRW, KFMDataChangeBit(KfmWriteAll));
+}
+
+void TVariants::WriteEntryToCurrentVariantsWithoutOpenRW(int32_t aIndex, TKfmEntry& aKfmEntry,
+                                                         bool aSetInactiveinAllOtherPriceVariants) {
+    WriteEntryToCurrentVariants(aIndex, aKfmEntry, true, true, true, false);
+    if (!aSetInactiveinAllOtherPriceVariants || aKfmEntry.GetGeloescht()) return;
+    for (int32_t i = 1; i <= Count(); ++i) {
+        TKfmVariant* v = Items(i);
+        if (v->varType() != vtPreise || i == FPreisVar) continue;
+        tStKfmPS rec;
+        v->psFile()->ReadEnt(aIndex, rec);
+        if (AsciiUpper(rec.Nummer.Str()) != AsciiUpper(aKfmEntry.GetNummer().Str())) {
+            ReportFatalError("Variant " + std::to_string(i) + " invalid: " + aKfmEntry.getDisplayableNumber());
+            continue;
+        }
+        if (!rec.geloescht) {
+            rec.geloescht = 1;
+            v->psFile()->WriteEntWithoutColors(aIndex, rec);
+        }
+    }
+}
+
+void TVariants::KfmDeleteEnt(int32_t aSnr) {
+    RunTransaction(vtDeletion, [&](tVariantTransaction& transaction) {
+        FFilekfm->OpenRW();
+        std::shared_ptr<TKfmEntry> entry = ReadKfmEntry(*FFilekfm, aSnr);
+        // Every list is read now, so that a rollback restores the article whole.
+        entry->EnsureSubEntriesAreLoaded();
+        transaction.addKfmEntry(entry, FFilekfm);
+        FFilekfm->DeleteStammEntry(aSnr);
+        FFilekfm->Close();
+        FFilekfm->Open();
+        const std::string key = entry->GetNummer().Str();
+        for (int32_t i = 1; i <= Count(); ++i) {
+            if (BeforeVariantChange) BeforeVariantChange(i);
+            tFileKfmPS* f = Items(i)->psFile();
+            f->OpenRW();
+            // The variant entry with its lists, so that a rollback brings it back whole.
+            IKfmVariantEntry ps = f->FindStammEntry(key, false);
+            if (ps) {
+                ps->LoadDeprecatedSubEntries(ses_All);
+                ps = ps->cloneVariant();
+            } else {
+                tStKfmPS rec{};
+                rec.Nummer = tStKey(key);
+                ps = std::make_shared<tKfmVariantEntry>(rec);
+            }
+            f->DeletePS(key);
+            transaction.addPsEntry(ps, f);
+            f->Close();
+            f->Open();
+        }
+    });
+}
+
+void TVariants::KfmDeleteEntWithoutOpenRW(int32_t aSnr) {
+    tStKfm rec = NewKfmRecord();
+    FFilekfm->ReadEnt(aSnr, rec);
+    FFilekfm->DeleteStammEntry(aSnr);
+    for (auto& v : FItems) v->psFile()->DeletePS(rec.Nummer.Str());
+}
+
+void TVariants::KfmCheck() {
+    if (FItems.empty()) return;
+    const int32_t n = FFilekfm->GetSize();
+    for (int32_t i = 1; i <= Count(); ++i) {
+        tFileKfmPS* f = Items(i)->psFile();
+        const int32_t m = f->GetSize();
+        if (m != n)
+            ReportFatalError("Variante \"" + Items(i)->varName() + "\"",
+                             "Grösse unterschiedlich zur Kfm.dat: Variante:" + std::to_string(m) +
+                                 " Kfm:" + std::to_string(n));
+        for (int32_t r = 1; r <= n; ++r) {
+            tStKfm rec = NewKfmRecord();
+            FFilekfm->ReadEnt(r, rec);
+            f->FindEnt(rec.Nummer.Str(), true);
+        }
+    }
+}
+
+void TVariants::KfmCompleteKfmDat() {
+    if (FItems.empty() || FPreisVar == 0) return;
+    const int32_t n = FFilekfm->GetSize();
+    FFilekfm->OpenRW();
+    std::shared_ptr<TKfmEntry> entry;
+    for (int32_t i = 1; i <= n; ++i) {
+        entry = ReadKfmEntry(*FFilekfm, i);
+        if (OnCompleteProgress) OnCompleteProgress(i, n);
+        MergeCurrentVariantsToKfm(*entry, true);
+        WriteKfmEntry(*FFilekfm, i, *entry);
+    }
+    FFilekfm->Close();
+}
+
+bool TVariants::KfmKomplettGeloescht(const tStKfm& aRecord) {
+    for (auto& v : FItems) {
+        tStKfmPS* rec = v->psFile()->FindEnt(aRecord.Nummer.Str(), true);
+        if (rec && !rec->geloescht) return false;
+    }
+    return true;
+}
+
+// ---- the process-wide instance --------------------------------------------------------------
+
+namespace {
+std::mutex gVariantsLock;
+std::unique_ptr<TVariants> gVariants;
+}  // namespace
+
+TVariants* GetVariants() {
+    std::lock_guard g(gVariantsLock);
+    if (!gVariants) gVariants = std::make_unique<TVariants>(GetPathSystemStamm());
+    return gVariants.get();
+}
+
+void FreeVariants() {
+    std::lock_guard g(gVariantsLock);
+    gVariants.reset();
+}
+
+}  // namespace quor

@@ -1,0 +1,400 @@
+// Price variants: the list read from VARIANTS.INI, the variant files kept parallel to the article
+// file through additions, writes and deletions, the undoing of a failed insertion or deletion,
+// and the older variant files packed in variants.dat.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "articles/KfmFixture.h"
+#include "articles/Kfm.Registrations.h"
+#include "base/Basics.h"
+#include "files/ZipUnit.h"
+#include "suppliers/Kfm71.Packed.h"
+#include "suppliers/Variants.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Dir(const fs::path& p) { return p.string() + "/"; }
+
+void WriteText(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Fatal reports are collected instead of raised, except while an operation asks for raising.
+struct FatalLog {
+    std::vector<std::string> reports;
+    TFatalErrorHandler old;
+    FatalLog() {
+        old = SetFatalErrorHandler([this](const std::string& m, const std::string& d, const std::exception* e) {
+            if (FatalExceptionMode()) RaiseFatalException(m, d, e);
+            reports.push_back(d.empty() ? m : m + " | " + d);
+        });
+    }
+    ~FatalLog() { SetFatalErrorHandler(old); }
+};
+
+// Article i of the file: a profile in euros with colours C1.. priced 10 * c + i.
+std::shared_ptr<TKfmEntry> MakeArticle(tFileKfm& aFile, int i, int colours) {
+    auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(aFile));
+    tStKfm r = NewKfmRecord();
+    r.Nummer = tStKey(test::KfmFixtureKey(i));
+    r.Waehr = tStWaehrKey("EUR");
+    r.PreisKlasse = tStKey("PK");
+    r.GrundVE = 2;
+    r.Teilart = taProfil;
+    e->SetRecord(&r);
+    e->ClearColorList();
+    for (int c = 1; c <= colours; ++c) {
+        auto ce = e->AddColor();
+        ce->SetColorKey("C" + std::to_string(c));
+        t1Oberfl o;
+        o.art = static_cast<int16_t>(c + 3);
+        ce->SetColor(o);
+        ce->SetPrice(10.0f * c + static_cast<float>(i));
+    }
+    return e;
+}
+
+struct Folder {
+    test::TempDir tmp{"variants"};
+    std::unique_ptr<tFileKfm> kfm;
+    Folder() {
+        InitializeKfmColorEntries();
+        InitializeKfmEntries();
+    }
+    std::string Path() const { return Dir(tmp.Path()); }
+    void Ini(const std::string& text) { WriteText(tmp / "VARIANTS.INI", text); }
+    tFileKfm& Kfm() {
+        if (!kfm) {
+            kfm = tFileKfm::CreateWithoutCostumerKfm(Path());
+            kfm->CreateIfNotExists();
+            kfm->CreateRelatedFilesIfNotExist();
+            kfm->Close();
+        }
+        return *kfm;
+    }
+    std::shared_ptr<TKfmEntry> Article(int i, int colours = 2) {
+        auto e = MakeArticle(Kfm(), i, colours);
+        e->ClearDiscountGroupList();
+        e->AddAdditionalDiscountGroup()->SetDiscountGroupKey("ABC DG" + std::to_string(i % 3));
+        return e;
+    }
+    std::map<std::string, std::vector<uint8_t>> Snapshot() {
+        std::map<std::string, std::vector<uint8_t>> out;
+        for (const auto& e : fs::directory_iterator(tmp.Path()))
+            if (e.is_regular_file()) out[e.path().filename().string()] = test::ReadWholeFile(e.path().string());
+        return out;
+    }
+};
+
+TEST(Variants, TheListTheCurrentVariantAndTheFilesComeFromTheIni) {
+    FatalLog fatal;
+    Folder f;
+    f.Ini("[COMMON]\nP3=Export\nP1=Inland\n");
+    TVariants v(f.Path(), &f.Kfm());
+    ASSERT_EQ(v.Count(), 3);
+    EXPECT_EQ(v.Items(1)->varType(), vtMain);
+    EXPECT_EQ(v.Items(2)->varNumber(), 3);
+    EXPECT_EQ(v.Items(2)->varName(), "Export");
+    EXPECT_EQ(v.Items(3)->varName(), "Inland");
+    EXPECT_EQ(v.PriceVariantCount(), 2);
+    EXPECT_EQ(v.PreisVar(), 2);
+    EXPECT_EQ(v.GetPreisVarStr(), "P3");
+    EXPECT_EQ(v.GetVarIndex(1, vtPreise), 3);
+    EXPECT_EQ(v.GetVarIndex("Inland", vtPreise), 3);
+    EXPECT_EQ(v.GetBezeichnung(vtPreise, 3), "Export");
+    for (const char* name : {"P80.DAT", "P80_P3.DAT", "P80_P1.DAT", "P112P3C.DAT", "P80_P3D.DAT"})
+        EXPECT_TRUE(fs::exists(f.tmp / name)) << name;
+    EXPECT_FALSE(fs::exists(f.tmp / "P112C.DAT"));
+    EXPECT_THROW(v.Items(4), ERangeError);
+
+    v.SetPreisVarStr("p1");
+    EXPECT_EQ(v.PreisVar(), 3);
+    v.SetPreisVarStr("");
+    EXPECT_EQ(v.PreisVar(), 1);
+    v.SetPreisVarStr("P9");
+    EXPECT_EQ(v.PreisVar(), 1);
+    ASSERT_EQ(fatal.reports.size(), 1u);
+    EXPECT_EQ(fatal.reports[0], "TVariants.SetPreisVarStr: Variante \"P9\" existiert nicht.");
+
+    // Only the one value changes in the ini.
+    v.Setvars(3);
+    std::ifstream in(f.tmp / "VARIANTS.INI");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("P3=Export\nP1=Inland\n"), std::string::npos);
+    EXPECT_NE(text.find("PREISVAR=3"), std::string::npos);
+    EXPECT_EQ(TVariants(f.Path(), &f.Kfm()).PreisVar(), 3);
+}
+
+TEST(Variants, IniCases) {
+    struct Case {
+        const char* ini;
+        int count, preisVar;
+        const char* report;
+    } cases[] = {
+        {"[VARS]\nPREISVAR=7\n[COMMON]\nP3=Export\nP1=Inland\n", 3, 3, nullptr},
+        {"[COMMON]\n", 0, 0, nullptr},
+        {"[COMMON]\nS1=x\n", 1, 0, nullptr},
+        {"[COMMON]\nX1=x\nP2=Two\n", 2, 2, "var_ReadVariants | Unbekannter Varianten-Typ: Zeile: 0"},
+        {"[COMMON]\nPx=bad\n", 1, 2 > 1 ? 1 : 0, "var_ReadVariants | Ungültige Varianten-Nummer: Zeile: 0"},
+    };
+    for (const Case& c : cases) {
+        FatalLog fatal;
+        Folder f;
+        f.Ini(c.ini);
+        TVariants v(f.Path(), &f.Kfm());
+        EXPECT_EQ(v.Count(), c.count) << c.ini;
+        EXPECT_EQ(v.PreisVar(), c.preisVar) << c.ini;
+        if (c.report) {
+            ASSERT_EQ(fatal.reports.size(), 1u) << c.ini;
+            EXPECT_EQ(fatal.reports[0], c.report);
+        } else {
+            EXPECT_TRUE(fatal.reports.empty()) << c.ini;
+        }
+    }
+}
+
+TEST(Variants, ANewArticleInUpdateModeIsInactiveAndWithoutPricesInTheOtherPriceVariants) {
+    FatalLog fatal;
+    Folder f;
+    f.Ini("[VARS]\nPREISVAR=3\n[COMMON]\nP1=A\nP2=B\nP3=C\n");
+    TVariants v(f.Path(), &f.Kfm());
+    ASSERT_EQ(v.Count(), 4);
+    auto a = f.Article(1);
+    v.KfmOpenRW();
+    v.KfmSortInEntToAllVariants(*a, true);
+    v.KfmClose();
+    EXPECT_TRUE(fatal.reports.empty());
+    v.KfmCheck();
+    for (int i = 2; i <= 4; ++i) {
+        auto ps = v.Items(i)->readPSEntry(1);
+        ASSERT_EQ(ps->GetColsCount(), 2) << i;
+        if (i == 3) {
+            EXPECT_FALSE(ps->GetGeloescht());
+            EXPECT_EQ(ps->GetWaehr(), "EUR");
+            EXPECT_FLOAT_EQ(ps->GetColorEntry(2)->GetPrice(), 21);
+        } else {
+            EXPECT_TRUE(ps->GetGeloescht()) << i;
+            EXPECT_EQ(ps->GetWaehr(), "") << i;
+            EXPECT_FLOAT_EQ(ps->GetColorEntry(2)->GetPrice(), 0) << i;
+        }
+        EXPECT_EQ(ps->getAdditionalDiscountGroupCount(), 1);
+    }
+
+    // Reading the article merges the current variant: a price of variant P3 changed on its own
+    // reaches the article, as does its version-0 state.
+    {
+        auto ps = v.Items(3)->readPSEntry(1);
+        ps->GetColorEntry(1)->SetPrice(99);
+        ps->SetGrundVE(7);
+        v.Items(3)->psFile()->OpenRW();
+        v.Items(3)->updatePSEntry(*ps);
+        v.Items(3)->psFile()->Close();
+    }
+    auto read = v.KfmReadEnt(1, nullptr, false);
+    EXPECT_FLOAT_EQ(read->GetColorEntry(1)->GetPrice(), 99);
+    EXPECT_FLOAT_EQ(read->GetGrundVE(), 7);
+    v.SetPreisVar(2);
+    read = v.KfmReadEnt(1, nullptr, false);
+    EXPECT_FLOAT_EQ(read->GetColorEntry(1)->GetPrice(), 0);
+    EXPECT_TRUE(read->GetGeloeschtInVar());
+    EXPECT_EQ(read->GetWaehr(), "");
+}
+
+// The files of the folder, byte for byte, are back after a failure in the middle of an insertion
+// or a deletion.
+TEST(Variants, AFailureHalfWayRollsBackToTheFilesAsTheyWere) {
+    FatalLog fatal;
+    Folder f;
+    f.Ini("[VARS]\nPREISVAR=2\n[COMMON]\nP1=A\nP2=B\nP3=C\n");
+    TVariants v(f.Path(), &f.Kfm());
+    for (int i = 1; i <= 6; i += 1) {
+        auto a = f.Article(i * 2, 1 + i % 3);
+        v.KfmSortInEntToAllVariants(*a, false);
+    }
+    v.KfmClose();
+    const auto before = f.Snapshot();
+
+    v.BeforeVariantChange = [](int32_t item) {
+        if (item == 3) throw Exception("disk full");
+    };
+    auto a = f.Article(5);
+    v.KfmSortInEntToAllVariants(*a, false);
+    v.KfmClose();
+    ASSERT_EQ(fatal.reports, std::vector<std::string>{"disk full"});
+    EXPECT_TRUE(f.Snapshot() == before);
+
+    v.KfmDeleteEnt(3);
+    v.KfmClose();
+    ASSERT_EQ(fatal.reports.size(), 2u);
+    EXPECT_TRUE(f.Snapshot() == before) << "the deleted article and its variant entries come back whole";
+
+    v.BeforeVariantChange = nullptr;
+    v.KfmDeleteEnt(3);
+    v.KfmClose();
+    v.KfmCheck();
+    EXPECT_EQ(fatal.reports.size(), 2u);
+    // The deleted article's variant colours and discount groups went with it.
+    const std::string gone = test::KfmFixtureKey(6);
+    const auto colours = test::ReadWholeFile((f.tmp / "P112P2C.DAT").string());
+    for (std::size_t at = 0; at < colours.size(); at += sizeof(TKfmColorEntryRec)) {
+        TKfmColorEntryRec c;
+        std::memcpy(static_cast<void*>(&c), colours.data() + at, sizeof c);
+        EXPECT_NE(c.kfmKey.Str(), gone);
+    }
+    EXPECT_EQ(colours.size(), (2 + 3 + 1 + 2 + 3) * sizeof(TKfmColorEntryRec));
+}
+
+TEST(Variants, RandomAdditionsWritesAndDeletionsKeepTheVariantFilesParallel) {
+    FatalLog fatal;
+    Folder f;
+    f.Ini("[COMMON]\nP1=A\nP2=B\nP3=C\n");
+    TVariants v(f.Path(), &f.Kfm());
+    std::mt19937 rng(37);
+    std::set<int> present;
+    for (int op = 0; op < 1000; ++op) {
+        const int kind = static_cast<int>(rng() % 10);
+        if (kind < 5 || present.size() < 3) {
+            // Callers add new articles only: a key the article file holds is not added twice.
+            int key = static_cast<int>(rng() % 400) + 1;
+            while (present.count(key)) key = static_cast<int>(rng() % 400) + 1;
+            auto a = f.Article(key, static_cast<int>(rng() % 3));
+            if (rng() % 2)
+                v.KfmSortInEntToAllVariants(*a, false);
+            else {
+                // Appending keeps the order only for a key above all others.
+                if (!present.empty() && key < *present.rbegin()) key = *present.rbegin() + 1;
+                a = f.Article(key, 1);
+                v.KfmAddNewEntryToAllVariants(*a, false);
+            }
+            present.insert(key);
+        } else if (kind < 8) {
+            const int snr = static_cast<int>(rng() % present.size()) + 1;
+            auto e = v.KfmReadEnt(snr, nullptr, false);
+            e->GetColorEntry(1)->SetPrice(static_cast<float>(op));
+            e->SetGrundVE(static_cast<float>(op % 7));
+            v.WriteEntryToCurrentVariants(snr, *e);
+        } else {
+            const int snr = static_cast<int>(rng() % present.size()) + 1;
+            tStKfm r = NewKfmRecord();
+            f.Kfm().ReadEnt(snr, r);
+            v.KfmDeleteEnt(snr);
+            present.erase(std::stoi(r.Nummer.Str().substr(4)));
+        }
+        v.KfmClose();
+        if (op % 100 == 99) {
+            v.KfmCheck();
+            ASSERT_EQ(f.Kfm().GetSize(), static_cast<int32_t>(present.size()));
+        }
+    }
+    EXPECT_TRUE(fatal.reports.empty()) << fatal.reports.front();
+}
+
+}  // namespace
+
+namespace {
+
+// An older variant record of 1,165 bytes: key, currency, version, base packing unit and the
+// prices of the article's old colours 1 and 2.
+std::vector<uint8_t> OldVariantRecord(const std::string& key) {
+    std::vector<uint8_t> r(KfmPSRecordSize71, 0);
+    const tStKey k(key);
+    std::memcpy(r.data(), &k, sizeof k);
+    const tStWaehrKey w("USD");
+    std::memcpy(r.data() + 17, &w, sizeof w);
+    r[150] = 1;
+    const float ve = 3, p1 = 101, p2 = 202;
+    std::memcpy(r.data() + 169, &ve, 4);
+    std::memcpy(r.data() + 106 + 4 * 1, &p1, 4);
+    std::memcpy(r.data() + 106 + 4 * 2, &p2, 4);
+    r[772 + 2] = 1;  // colour 2 is no stock item
+    return r;
+}
+
+// The old article record the backup holds: colours of the same surface types as today's.
+std::vector<uint8_t> OldArticleRecord(const std::string& key) {
+    tStKfm71 k;
+    std::memset(static_cast<void*>(&k), 0, sizeof k);
+    k.Nummer = tStKey(key);
+    for (int c = 1; c <= 2; ++c) {
+        k.PlainCol(c).o.art = static_cast<int16_t>(c + 3);
+        k.PlainCol(c).nummer = TShortString<25>("C" + std::to_string(c));
+        k.PlainCol(c).preis = 1;
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(&k);
+    return std::vector<uint8_t>(b, b + sizeof k);
+}
+
+TEST(Variants, OlderVariantFilesAreUnpackedRenamedInTheirFolderAndConverted) {
+    const std::string oldPassword = ZipContainerPassword();
+    SetZipContainerPassword("variants-test-secret");
+    for (bool withBackup : {true, false}) {
+        FatalLog fatal;
+        test::TempDir root("variants-zip");
+        // A folder part in mixed case: only the file names are upper-cased.
+        const fs::path dir = root.Path() / "Stamm" / "MixedCase";
+        fs::create_directories(dir);
+        InitializeKfmColorEntries();
+        InitializeKfmEntries();
+        auto kfm = tFileKfm::CreateWithoutCostumerKfm(Dir(dir));
+        kfm->CreateIfNotExists();
+        kfm->CreateRelatedFilesIfNotExist();
+        kfm->OpenRW();
+        std::vector<uint8_t> ps;
+        std::vector<std::vector<uint8_t>> backup;
+        for (int i = 1; i <= 2; ++i) {
+            AddKfmEntry(*kfm, *MakeArticle(*kfm, i, 2));
+            const auto rec = OldVariantRecord(test::KfmFixtureKey(i));
+            ps.insert(ps.end(), rec.begin(), rec.end());
+            backup.push_back(OldArticleRecord(test::KfmFixtureKey(i)));
+        }
+        kfm->Close();
+        SetOldKfmRecordBackup(withBackup ? backup : std::vector<std::vector<uint8_t>>{});
+        const fs::path staging = root.Path() / "staging";
+        fs::create_directories(staging);
+        test::WriteRecords((staging / "ps70_p3.dat").string(), ps);
+        const std::string zip = "cd '" + staging.string() + "' && zip -q -P variants-test-secret '" +
+                                (dir / "variants.dat").string() + "' ps70_p3.dat";
+        ASSERT_EQ(std::system(zip.c_str()), 0);
+        WriteText(dir / "VARIANTS.INI", "[COMMON]\nP3=Export\n");
+
+        TVariants v(Dir(dir), kfm.get());
+        EXPECT_TRUE(fatal.reports.empty());
+        EXPECT_TRUE(fs::exists(dir / "variants.ps70"));
+        EXPECT_FALSE(fs::exists(dir / "variants.dat"));
+        EXPECT_TRUE(fs::exists(dir / "PS72_P3.DAT.tStKFMPS71"));
+        ASSERT_EQ(v.Count(), 2);
+        TKfmVariant* p3 = v.Items(2);
+        ASSERT_EQ(p3->psFile()->GetSize(), 2);
+        auto second = p3->readPSEntry(2);
+        EXPECT_EQ(second->GetNummer().Str(), test::KfmFixtureKey(2));
+        EXPECT_EQ(second->GetWaehr(), "USD");
+        EXPECT_EQ(second->GetVersion(), 1);
+        EXPECT_FLOAT_EQ(second->GetGrundVE(), 3);
+        ASSERT_EQ(second->GetColsCount(), 2);
+        if (withBackup) {
+            EXPECT_FLOAT_EQ(second->GetColorEntry(1)->GetPrice(), 101);
+            EXPECT_FLOAT_EQ(second->GetColorEntry(2)->GetPrice(), 202);
+            EXPECT_FALSE(second->GetColorEntry(2)->GetIsStockItem());
+        } else {
+            // Without the old article records the colours keep the article's values.
+            EXPECT_FLOAT_EQ(second->GetColorEntry(1)->GetPrice(), 12);
+            EXPECT_FLOAT_EQ(second->GetColorEntry(2)->GetPrice(), 22);
+        }
+        v.KfmClose();
+        kfm->Close();
+    }
+    SetZipContainerPassword(oldPassword);
+    SetOldKfmRecordBackup({});
+}
+
+}  // namespace
