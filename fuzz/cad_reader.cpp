@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::exit(0);
     }
     gFile = "/tmp/cad_reader_fuzz_" + std::to_string(getpid()) + ".cad";
-    std::atexit([] { std::remove(gFile.c_str()); });
     return 0;
 }
 
@@ -58,8 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::ofstream(gFile, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    quor::tReadCAD r;
-    r.OpenFile(gFile);
-    Drain(r);
+    {
+        quor::tReadCAD r;
+        r.OpenFile(gFile);
+        Drain(r);
+    }
+    // The run may end without exit handlers: no file is left behind.
+    std::remove(gFile.c_str());
     return 0;
 }
