@@ -1250,16 +1250,7 @@ void TQUORBaseListView::WndProc(TMessage& Message) {
 // --- wrapper and navigator ---------------------------------------------------------------------
 
 void TQUORBaseListView::SetWrapper(TQuorCustomFormWrapper* Value) {
-    if (Value == FWrapper) return;
-    if (FWrapper) {
-        OnChangeItems = FWrapper->UnregisterComp(this);
-        FWrapper->RemoveFreeNotification(this);
-    }
-    FWrapper = Value;
-    if (FWrapper) {
-        FWrapper->FreeNotification(this);
-        OnChangeItems = FWrapper->RegisterComp(this, OnChangeItems);
-    }
+    TQuorCustomFormWrapper::Change(this, FWrapper, Value, OnChangeItems);
 }
 
 void TQUORBaseListView::SetNavigator(TQuorListviewNavigator* Value) {

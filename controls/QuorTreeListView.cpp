@@ -644,16 +644,7 @@ void TQuorTreeListviewBase::Notification(TComponent* AComponent, TOperation Oper
 }
 
 void TQuorTreeListviewBase::SetWrapper(TQuorCustomFormWrapper* Value) {
-  if (Value == fWrapper) return;
-  if (fWrapper) {
-    OnChangeItems = fWrapper->UnregisterComp(this);
-    fWrapper->RemoveFreeNotification(this);
-  }
-  fWrapper = Value;
-  if (fWrapper) {
-    fWrapper->FreeNotification(this);
-    OnChangeItems = fWrapper->RegisterComp(this, OnChangeItems);
-  }
+  TQuorCustomFormWrapper::Change(this, fWrapper, Value, OnChangeItems);
 }
 
 // ---- preview

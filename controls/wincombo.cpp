@@ -655,16 +655,7 @@ void TQuorCombo::SetDots(bool Value) {
 }
 
 void TQuorCombo::SetWrapper(TQuorCustomFormWrapper* Value) {
-  if (Value == fWrapper) return;
-  if (fWrapper) {
-    OnChange = fWrapper->UnregisterComp(this);
-    fWrapper->RemoveFreeNotification(this);
-  }
-  fWrapper = Value;
-  if (fWrapper) {
-    fWrapper->FreeNotification(this);
-    OnChange = fWrapper->RegisterComp(this, OnChange);
-  }
+  TQuorCustomFormWrapper::Change(this, fWrapper, Value, OnChange);
 }
 
 void TQuorCombo::SetOnNeedItemImage(TOnNeedItemImageEvent Value) {

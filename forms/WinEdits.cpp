@@ -202,16 +202,7 @@ TQuorWinEdit::~TQuorWinEdit() {
 }
 
 void TQuorWinEdit::SetWrapper(TQuorCustomFormWrapper* Value) {
-  if (Value == fWrapper) return;
-  if (fWrapper) {
-    OnChange = fWrapper->UnregisterComp(this);
-    fWrapper->RemoveFreeNotification(this);
-  }
-  fWrapper = Value;
-  if (fWrapper) {
-    fWrapper->FreeNotification(this);
-    OnChange = fWrapper->RegisterComp(this, OnChange);
-  }
+  TQuorCustomFormWrapper::Change(this, fWrapper, Value, OnChange);
 }
 
 void TQuorWinEdit::FreeLabels() {
@@ -582,16 +573,7 @@ TQuorWinCheckbox::~TQuorWinCheckbox() {
 }
 
 void TQuorWinCheckbox::SetWrapper(TQuorCustomFormWrapper* Value) {
-  if (Value == fWrapper) return;
-  if (fWrapper) {
-    OnClick = fWrapper->UnregisterComp(this);
-    fWrapper->RemoveFreeNotification(this);
-  }
-  fWrapper = Value;
-  if (fWrapper) {
-    fWrapper->FreeNotification(this);
-    OnClick = fWrapper->RegisterComp(this, OnClick);
-  }
+  TQuorCustomFormWrapper::Change(this, fWrapper, Value, OnClick);
 }
 
 void TQuorWinCheckbox::Notification(TComponent* AComponent, TOperation Operation) {

@@ -58,6 +58,20 @@ TNotifyEvent TQuorCustomFormWrapper::UnregisterComp(TComponent* Component) {
   return nullptr;
 }
 
+void TQuorCustomFormWrapper::Change(TComponent* Component, TQuorCustomFormWrapper*& Slot,
+                                    TQuorCustomFormWrapper* Value, TNotifyEvent& OnChange) {
+  if (Value == Slot) return;
+  if (Slot) {
+    OnChange = Slot->UnregisterComp(Component);
+    Slot->RemoveFreeNotification(Component);
+  }
+  Slot = Value;
+  if (Slot) {
+    Slot->FreeNotification(Component);
+    OnChange = Slot->RegisterComp(Component, OnChange);
+  }
+}
+
 void TQuorCustomFormWrapper::ComponentChanged(TObject* Sender) {
   if (fIsCheckingMultipleValues) return;
   auto alive = AliveToken();

@@ -30,6 +30,11 @@ class TQuorCustomFormWrapper : public TComponent {
   TNotifyEvent UpdateComp(TComponent* Component, TNotifyEvent OnChange);
   // Returns the own OnChange of the component's first registration and clears that entry.
   TNotifyEvent UnregisterComp(TComponent* Component);
+  // Moves Component from the wrapper in Slot to Value (either may be null): unregisters it and
+  // gets its own OnChange back, then registers it with the new wrapper, whose handler OnChange
+  // becomes; Slot follows, with the free notifications.
+  static void Change(TComponent* Component, TQuorCustomFormWrapper*& Slot, TQuorCustomFormWrapper* Value,
+                     TNotifyEvent& OnChange);
 
   int RegComponentCount() const { return static_cast<int>(FRegComponents.size()); }
   const TRegistration& RegComponents(int Index) const { return FRegComponents.at(static_cast<size_t>(Index)); }
