@@ -893,8 +893,14 @@ bool TQuorWinGroupOberCombo::SwatchColor(TTreeListItemBase* aItem, uint32_t& aCo
         aFramed = true;
         return true;
     }
+    // RAL values, and supplier colours whose colour type names a RAL colour, take the RAL table's.
+    bool ral = IsRalType(k.Value.art);
+    if (!ral && IsSupplierColorType(k.Value.art))
+        if (ISupplier supplier = SupplierOfKey(k.Herst.Str()))
+            if (ICustomerSupplierColor colour = GetSupplierColorOrDefault(supplier, k.Value))
+                ral = colour->GetColorType() == tColNrTyp::ct_ralinfo || colour->GetColorType() == tColNrTyp::ct_holzralinfo;
     tRalEnt e;
-    if (IsRalType(k.Value.art) && FindRalEnt(code, e)) {
+    if (ral && FindRalEnt(code, e)) {
         aColor = RalEntToColor(e);
         aFramed = true;
         return true;
@@ -903,7 +909,7 @@ bool TQuorWinGroupOberCombo::SwatchColor(TTreeListItemBase* aItem, uint32_t& aCo
         aFramed = true;
         return true;
     }
-    if (IsRalType(k.Value.art) || k.Value.art == oa_NCS) {
+    if (ral || k.Value.art == oa_NCS) {
         aColor = static_cast<uint32_t>(ColorToRGB(Tree()->Color()));
         return true;
     }

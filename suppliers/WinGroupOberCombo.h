@@ -139,6 +139,9 @@ public:
     // The selection set of coater colours (not owned).
     TCoaterColorSelections* CoaterColorSelections() const { return fCoaterColorSelections; }
     void SetCoaterColorSelections(TCoaterColorSelections* Value) { fCoaterColorSelections = Value; }
+    // Stored for the callers that offer only the gasket colours of laminations.
+    bool OnlyGasketOfLamination() const { return fOnlyGasketOfLamination; }
+    void SetOnlyGasketOfLamination(bool Value) { fOnlyGasketOfLamination = Value; }
     bool WithColorNumber() const { return fWithColorNumber; }
     void SetWithColorNumber(bool Value) { fWithColorNumber = Value; }
     std::function<bool(const t1Oberfl&)> OnIsColorValidForList;
@@ -223,6 +226,7 @@ private:
     bool fDefaultGroupExpandedState = false;
     TCoaterColorSelections* fCoaterColorSelections = nullptr;
     bool fWithColorNumber = false;
+    bool fOnlyGasketOfLamination = false;
     tStKfmRestrictionsList fRestrictions;
     std::vector<std::unique_ptr<TQuorColor>> fColorList;
     TTreeListItemBase* fItemOhne = nullptr;

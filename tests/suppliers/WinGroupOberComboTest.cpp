@@ -139,6 +139,7 @@ protected:
                   "<Color ColorNumber=\"160\" Description=\"Nur Beschlag\" ColorType=\"7\"/>\n"
                   "<Color ColorNumber=\"170\" ShortDescription=\"leer\"/>\n"
                   "<Color ColorNumber=\"180\" Description=\"Alt\" IsActive=\"0\"/>\n"
+                  "<Color ColorNumber=\"200\" Description=\"RAL nach Wahl\" ColorType=\"4\"/>\n"
                   "<Color ColorNumber=\"190\" ShortDescription=\"Gold\" Description=\"Gold\" SubColsWithoutClass=\"1\">"
                   "<SubColors><SubColor ColorName=\"Gold 10\" ColorType=\"190\" Description=\"eins\"/></SubColors>"
                   "</Color>\n"
@@ -375,6 +376,16 @@ TEST_F(OberComboTest, ArticleColoursLeaveOutTheFixedListUnlessTheFirstIsType50) 
     ASSERT_NE(gold, nullptr);
     EXPECT_EQ(TQuorWinGroupOberCombo::ItemKey(gold).Value.bez().Str(), "Gold 10");
     EXPECT_EQ(c->Selected(), gold);
+    // A supplier colour of the RAL-info type with a RAL number: the RAL table's swatch.
+    TTreeListItemBase* ral = c->AddOberflHerst(MakeSurfaceColor(200, "9016"), "ABC");
+    ASSERT_NE(ral, nullptr);
+    uint32_t colour = 0;
+    bool framed = false;
+    tRalEnt e;
+    ASSERT_TRUE(FindRalEnt("9016", e));
+    ASSERT_TRUE(c->SwatchColor(ral, colour, framed));
+    EXPECT_TRUE(framed);
+    EXPECT_EQ(colour, RalEntToColor(e));
 }
 
 TEST_F(OberComboTest, TypedNcsCodeIsStoredUpperCase) {
