@@ -17,7 +17,13 @@ bool SameText(const std::string& a, const std::string& b) {
            });
 }
 
-std::unique_ptr<TFileFormatList> gList;
+// The list is made after the picture registry, so that at exit it goes first and still finds the
+// registry to take its classes out of.
+std::unique_ptr<TFileFormatList>& List() {
+    image::TPictureFormats::Instance();
+    static std::unique_ptr<TFileFormatList> list;
+    return list;
+}
 
 }  // namespace
 
@@ -121,10 +127,11 @@ void TFileFormatList::GetExtensionList(std::vector<std::string>& aList) const {
     for (const auto& e : fExtensionList) aList.push_back(e->Extension);
 }
 
-TFileFormatList* FileFormatList() { return gList.get(); }
+TFileFormatList* FileFormatList() { return List().get(); }
 
 void InitializeGraphicFileFormats() {
     DebugLog("GraphicFileFormats", 9);
+    auto& gList = List();
     gList = std::make_unique<TFileFormatList>();
     const TFormatTypes raster = FormatBit(TFormatType::ftRaster), vector = FormatBit(TFormatType::ftVector);
     struct Row {
@@ -150,6 +157,7 @@ void InitializeGraphicFileFormats() {
 
 void FinalizeGraphicFileFormats() {
     DebugLog("GraphicFileFormats", 9);
+    auto& gList = List();
     if (!gList) return;
     gList->UnregisterFileFormat("rle", &GraphicClassBitmap);
     gList->UnregisterFileFormat("dib", &GraphicClassBitmap);

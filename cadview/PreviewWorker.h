@@ -27,7 +27,6 @@ enum class TQUORPreviewThreadToDoType : uint8_t {
     doNone, doSetGraphic, doSetCadImg, doSetCadName, doSetCadArr, doSetCadRC, doSetCadNummer, doSetStream,
     doSetCadNameAndText, doSetCadStream, doSetCadStreamAndText
 };
-enum class TQuorPreviewStreamTyp : uint8_t { pstNone, pstJPG, pstBMP, pstCAD };
 
 // Kinds that show the memo under the result.
 inline bool PreviewKindShowsMemo(TQUORPreviewThreadToDoType k) {

@@ -26,14 +26,6 @@ namespace quor {
 
 namespace {
 
-std::string LowerExt(const std::string& name) {
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos) return {};
-    std::string e = name.substr(dot);
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
-
 std::string ReadAll(os::TStream& s) {
     std::string bytes(static_cast<std::size_t>(std::max<int64_t>(s.Size() - s.Position(), 0)), '\0');
     if (!bytes.empty()) s.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -159,14 +151,6 @@ private:
 
 }  // namespace
 
-TQuorPreviewStreamTyp GetPreviewFileKind(const std::string& aFileName) {
-    const std::string e = LowerExt(aFileName);
-    if (e == ".jpg") return TQuorPreviewStreamTyp::pstJPG;
-    if (e == ".bmp") return TQuorPreviewStreamTyp::pstBMP;
-    if (e == ".cad" || e == ".qcd") return TQuorPreviewStreamTyp::pstCAD;
-    return TQuorPreviewStreamTyp::pstNone;
-}
-
 // ---- construction ------------------------------------------------------------------------------
 
 TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerContext(std::make_unique<QObject>()) {
@@ -285,7 +269,7 @@ void TQUORPreview::SetText(const std::vector<std::string>& aLines) {
     CheckVisible(false, false, true, false, false, false);
 }
 
-void TQUORPreview::SetTextLines(const std::vector<std::string>& aLines) {
+void TQUORPreview::SetTextBlock(const std::vector<std::string>& aLines) {
     FTextlines = aLines;
     Invalidate();
     FCad->Invalidate();
@@ -505,7 +489,7 @@ TQuorIMG* TQUORPreview::SetCadName(const std::string& aName, int32_t aLayer) {
 
 void TQUORPreview::SetCadAndTextlines(const std::string& aName, const std::string& aText, int32_t aLayer) {
     SetCadName(aName, aLayer);
-    SetTextLines({aText});
+    SetTextBlock({aText});
 }
 
 TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::string& aAdditionalText, int32_t aLayer) {
@@ -526,7 +510,7 @@ TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::strin
     if (r.OpenStream(&aStream, false)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
     TQuorIMG* raw = img.get();
     SetCad(std::move(img), aLayer, false);
-    SetTextLines(aAdditionalText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aAdditionalText});
+    SetTextBlock(aAdditionalText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aAdditionalText});
     return raw;
 }
 
@@ -548,7 +532,7 @@ void TQUORPreview::SetCad(tCadArray* aCadArr, bool aColoured, const std::string&
     img->LoadFromVram(aCadArr);
     img->Coloured = aColoured;
     SetCad(std::move(img), -1, false);
-    SetTextLines(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    SetTextBlock(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
 }
 
 TQuorIMG* TQUORPreview::SetStdCad(tCadArray* aCadArr) {
@@ -587,7 +571,7 @@ TQuorIMG* TQUORPreview::SetEECad(tCadArray* aCadArr, bool aShowColors, const std
     img->LoadFromVram(aCadArr);
     TQuorIMG* raw = FThread ? nullptr : img.get();
     SetCad(std::move(img), 0, aShowColors);
-    SetTextLines(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    SetTextBlock(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
     return raw;
 }
 
@@ -609,7 +593,7 @@ void TQUORPreview::SetCadNummer(const std::string& aNummer, const std::string& a
     PrepareReader(r, nullptr);
     if (r.OpenByKey(key)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
     SetCad(std::move(img), -1, false);
-    SetTextLines(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    SetTextBlock(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
 }
 
 void TQUORPreview::LoadByProfileNumberDistilled(const std::string& aProfileNumber,
@@ -642,7 +626,7 @@ void TQUORPreview::SetPreviewColor(TColor aColor) {
     SetColor(aColor);
 }
 
-void TQUORPreview::SetCadTable(std::shared_ptr<TCadTable> aTable) {
+void TQUORPreview::SetCadTable(std::shared_ptr<TCadTableRows> aTable) {
     fCadTable = std::move(aTable);
     LayoutCad();
 }

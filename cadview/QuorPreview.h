@@ -17,6 +17,8 @@
 #include "cadview/CAD.LayerCompositeAssignment.h"
 #include "cadview/PreviewWorker.h"
 #include "cadview/quorcad.h"
+#include "controls/QuorListSource.h"
+#include "controls/QuorListView.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ImageCtrl.h"
@@ -33,10 +35,6 @@ class tReadCAD;
 class TQuorWinScrollBox;
 class TQuorWinLabel;
 
-// The kind of a picture file or zip entry by its extension: ".jpg" JPEG, ".bmp" bitmap, ".cad" and
-// ".qcd" drawing (without regard to case); anything else none.
-TQuorPreviewStreamTyp GetPreviewFileKind(const std::string& aFileName);
-
 // What the list views ask of a preview.
 class IQuorPreview {
 public:
@@ -47,9 +45,10 @@ public:
     virtual void SetCad(const std::string& aName, int32_t aLayer) = 0;
 };
 
-using TCadTable = std::vector<std::vector<std::string>>;  // rows of cells
+using TCadTableRows = std::vector<std::vector<std::string>>;  // rows of cells
 
-class TQUORPreview : public TCustomPanel, public IQuorPreview {
+// Registers with a list view as its preview (IListViewPreview): rows draw themselves into it.
+class TQUORPreview : public TCustomPanel, public IQuorPreview, public IListViewPreview {
 public:
     explicit TQUORPreview(TComponent* AOwner);
     ~TQUORPreview() override;
@@ -63,6 +62,13 @@ public:
     // ---- empty and text ------------------------------------------------------------------
     void SetNoPreview() override;
     void clear() { SetNoPreview(); }
+    // IListViewPreview.
+    bool GetUseThread() const override { return FUseThread; }
+    bool HasCadTable() const override { return fCadTable && !fCadTable->empty(); }
+    // A row's text with its table: the drawing part (table) and the memo.
+    void CheckVisible() override { CheckVisible(true, false, true, false, false, false); }
+    // A row's text lines go to the memo.
+    void SetTextLines(const std::vector<std::string>& aLines) override { SetText(aLines); }
     void SetPreviewMsg(bool aValue);
     bool PreviewMsg() const { return FPreviewMsg; }
     void SetText(const std::string& aText, bool aHasImage);
@@ -76,7 +82,7 @@ public:
     // The stream stays the caller's.
     void SetStream(os::TStream* aStream, TQuorPreviewStreamTyp aTyp);
     // "zip;entry" or a plain file.
-    void LoadFromFileOrZip(const std::string& aFilePath);
+    void LoadFromFileOrZip(const std::string& aFilePath) override;
     void DrawTo(TCanvas& aCanvas, const TRect& aRect, TColor aBackCol);
 
     // ---- drawings ------------------------------------------------------------------------
@@ -84,7 +90,7 @@ public:
     void SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool aShowColors);
     TQuorIMG* SetCadName(const std::string& aName, int32_t aLayer);
     void SetCad(const std::string& aName, int32_t aLayer) override { SetCadName(aName, aLayer); }
-    void SetCadAndTextlines(const std::string& aName, const std::string& aText, int32_t aLayer);
+    void SetCadAndTextlines(const std::string& aName, const std::string& aText, int32_t aLayer) override;
     // The stream stays the caller's.
     TQuorIMG* LoadFromCadStream(os::TStream& aStream, const std::string& aAdditionalText, int32_t aLayer);
     // The array stays the caller's.
@@ -107,18 +113,19 @@ public:
     void SetStretch(bool aValue) { FStretch = aValue; }
     void SetUseResamplingForBitmapScaling(bool aValue) { fUseResamplingForBitmapScaling = aValue; }
     void SetBackColFromGraph(bool aValue) { FBackColFromGraph = aValue; }
-    void SetShowAllEnts(bool aValue) { FShowAllEnts = aValue; }
+    void SetShowAllEnts(bool aValue) override { FShowAllEnts = aValue; }
     void SetShowAnonymousBlocks(bool aValue) { FShowAnonymousBlocks = aValue; }
     void SetDontBanEntLayer(bool aValue);
     void SetPreviewColor(TColor aColor);
     TColor PreviewColor() const { return FColor; }
-    void SetCadTable(std::shared_ptr<TCadTable> aTable);
+    void SetCadTable(std::shared_ptr<TCadTableRows> aTable) override;
     void SetCadTableOffset(int32_t aValue) { fCadTableYOffset = aValue; }
     int32_t CadTableHeight() const { return fCadTableHeight; }
     int32_t CadTableWidth() const { return fCadTableWidth; }
     std::vector<std::string>& TextLines() { return FTextlines; }
-    void SetTextLines(const std::vector<std::string>& aLines);
-    bool Empty() const { return FEmpty; }
+    // The text block painted under the drawing.
+    void SetTextBlock(const std::vector<std::string>& aLines);
+    bool Empty() const override { return FEmpty; }
     TQuorIMG* QuorImg() const { return FQuorImg.get(); }
     const TBitmap* Graph() const { return FGraph.get(); }
     TMemo& Memo() { return *FMemo; }
@@ -152,7 +159,7 @@ private:
     bool FPreviewMsg = false;
     bool FShowAllEnts = false;
     std::vector<std::string> FTextlines;
-    std::shared_ptr<TCadTable> fCadTable;
+    std::shared_ptr<TCadTableRows> fCadTable;
     TQuorWinScrollBox* fCadScrollBox = nullptr;
     std::unique_ptr<TQuorIMG> FQuorImg;
     TImage* FImage = nullptr;

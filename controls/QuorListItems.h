@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controls/ItemsFilter.h"
+#include "base/StammBaseTypes.h"
 #include "base/System.h"
 #include "platform/ui/Graphics.h"
 
@@ -125,10 +126,8 @@ private:
     std::vector<std::unique_ptr<TExtraItemArea>> FAreas;
 };
 
-struct TEntStyle {
-    TColor Color = clBlack;
-    TFontStyles FontStyle = 0;
-};
+// TEntStyle (colour and font-style bits of an entry) is the master-data one (base/StammBaseTypes.h):
+// one type for both layers.
 
 // Column texts live in plain string vectors; a change goes through the setters so that the two
 // lists stay of equal length.

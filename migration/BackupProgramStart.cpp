@@ -1,6 +1,7 @@
 #include "migration/BackupProgramStart.h"
 
 #include "articles/Kfm.Registrations.h"
+#include "cadview/GraphicFileFormats.h"
 #include "base/Basics.h"
 #include "base/Quor.Math.Tensors.Vectors.h"
 #include "base/Quor.Math.h"
@@ -28,6 +29,8 @@ void StartQuorvaneBackup() {
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
     InitializeKfmEntries();
+    // The picture formats the preview panel and picture loading know.
+    if (!FileFormatList()) InitializeGraphicFileFormats();
 }
 
 }  // namespace quor

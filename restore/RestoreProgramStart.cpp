@@ -1,6 +1,7 @@
 #include "restore/RestoreProgramStart.h"
 
 #include "articles/Kfm.Registrations.h"
+#include "cadview/GraphicFileFormats.h"
 #include "base/Basics.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
@@ -22,6 +23,8 @@ void StartTransferSetup() {
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
     InitializeKfmEntries();
+    // The picture formats the preview panel and picture loading know.
+    if (!FileFormatList()) InitializeGraphicFileFormats();
 }
 
 }  // namespace quor

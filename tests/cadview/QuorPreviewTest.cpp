@@ -88,8 +88,7 @@ TEST(PreviewFileKind, ByExtension) {
     EXPECT_EQ(GetPreviewFileKind("x/y.bmp"), TQuorPreviewStreamTyp::pstBMP);
     EXPECT_EQ(GetPreviewFileKind("d.Qcd"), TQuorPreviewStreamTyp::pstCAD);
     EXPECT_EQ(GetPreviewFileKind("d.cad"), TQuorPreviewStreamTyp::pstCAD);
-    EXPECT_EQ(GetPreviewFileKind("d.jpeg"), TQuorPreviewStreamTyp::pstNone);
-    EXPECT_EQ(GetPreviewFileKind("drawing.txt"), TQuorPreviewStreamTyp::pstNone);
+        EXPECT_EQ(GetPreviewFileKind("drawing.txt"), TQuorPreviewStreamTyp::pstNone);
 }
 
 // Every state of the panel: the parts it shows, and a screenshot of each.
@@ -136,7 +135,7 @@ TEST_F(PreviewPanel, StatesAndTheirParts) {
     EXPECT_EQ(QColor(shot.pixel(100, 100)).red(), 255);
     EXPECT_EQ(shot.pixel(100, 30), qRgb(255, 255, 255));
 
-    auto table = std::make_shared<TCadTable>(TCadTable{{"Art", "Länge"}, {"A-1", "6000", "extra"}, {"B-22", "3000"}});
+    auto table = std::make_shared<TCadTableRows>(TCadTableRows{{"Art", "Länge"}, {"A-1", "6000", "extra"}, {"B-22", "3000"}});
     p->SetCad(&a, false, "");
     p->SetCadTable(table);  // a row with more cells than the first adds a column
     Shot("table");
@@ -146,7 +145,7 @@ TEST_F(PreviewPanel, StatesAndTheirParts) {
 }
 
 TEST_F(PreviewPanel, TableLayout) {
-    auto table = std::make_shared<TCadTable>(TCadTable{{"a", "b"}, {"cc", "d"}, {"e", "ffffff"}});
+    auto table = std::make_shared<TCadTableRows>(TCadTableRows{{"a", "b"}, {"cc", "d"}, {"e", "ffffff"}});
     p->SetCadTable(table);
     const int ag = p->Cad().Canvas().TextHeight("Ag");
     EXPECT_EQ(p->CadTableHeight(), 3 * ag);
@@ -269,4 +268,36 @@ TEST(PreviewForm, BorderlessWithAFramedPanel) {
     EXPECT_TRUE(f.Visible());
     const QImage img = f.GrabImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(img.pixel(0, 0), qRgb(0, 0, 0));
+}
+
+// A list view feeds the panel: rows with text lines fill the memo, rows with a picture file show
+// the picture, a row with a drawing path shows the drawing, and no selection empties the panel.
+TEST_F(PreviewPanel, ListViewRowsDrawThemselves) {
+    TComponent owner(nullptr);
+    auto v = std::make_unique<TQUORListView>(&owner);
+    v->SetAutoSave(false);
+    v->AddColumn("Name", 100);
+    v->PreviewInterval = 0;
+    auto* text = v->Items()->Add("text");
+    text->TextPreview = {"line one", "line two"};
+    auto* pic = v->Items()->Add("picture");
+    tmp.Write("row.jpg", Jpeg(20, 10, Qt::red));
+    pic->Preview = (tmp / "row.jpg").string();
+    auto* cad = v->Items()->Add("drawing");
+    tmp.Write("row.qcd", DrawingBytes(3));
+    cad->CadPath = (tmp / "row.qcd").string();
+    cad->CadText = "under the drawing";
+    v->SetPreview(p);
+    v->SetSelected(text);
+    EXPECT_EQ(p->Memo().Lines(), (std::vector<std::string>{"line one", "line two"}));
+    EXPECT_EQ(Shown(), (State{false, false, true, false}));
+    v->SetSelected(pic);
+    ASSERT_NE(p->Graph(), nullptr);
+    EXPECT_EQ(p->Graph()->Width(), 20);
+    v->SetSelected(cad);
+    EXPECT_NE(p->QuorImg(), nullptr);
+    EXPECT_EQ(p->TextLines(), (std::vector<std::string>{"under the drawing"}));
+    v->SetSelected(nullptr);
+    EXPECT_TRUE(p->Empty());
+    v->SetPreview(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "migration/BackupProgramStart.h"
 #include "support/FrameworkHooks.h"
+#include "cadview/GraphicFileFormats.h"
 
 namespace quor {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 TEST(BackupProgramStart, InstallsEveryHookOfTheLowerLayers) {
   test::SavedFrameworkHooks saved;
   StartQuorvaneBackup();
+  ASSERT_NE(FileFormatList(), nullptr);  // the picture formats are known
+  EXPECT_NE(FileFormatList()->GraphicFromExtension("jpg"), nullptr);
   EXPECT_EQ(test::EmptyFrameworkHooks(), std::vector<std::string>{});
   // The colour-entry and set-article factories are registered.
   EXPECT_NE(CreateKfmColorEntry(nullptr), nullptr);

@@ -5,6 +5,7 @@
 
 #include "restore/RestoreProgramStart.h"
 #include "support/FrameworkHooks.h"
+#include "cadview/GraphicFileFormats.h"
 
 namespace quor {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 TEST(RestoreProgramStart, InstallsEveryHookOfTheLowerLayers) {
   test::SavedFrameworkHooks saved;
   StartTransferSetup();
+  ASSERT_NE(FileFormatList(), nullptr);  // the picture formats are known
+  EXPECT_NE(FileFormatList()->GraphicFromExtension("jpg"), nullptr);
   EXPECT_EQ(test::EmptyFrameworkHooks(), std::vector<std::string>{});
   // The colour-entry and set-article factories are registered.
   EXPECT_NE(CreateKfmColorEntry(nullptr), nullptr);
