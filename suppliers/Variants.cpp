@@ -90,8 +90,8 @@ void SortInKfmEntry(tFileKfm& aFile, TKfmEntry& aEntry) {
     tStKfm rec;
     aEntry.GetRecord(&rec);
     aFile.SortinEnt(&rec);
-    aEntry.SortColorsInToFile();
-    aEntry.SortDiscountGroupsIntoFile();
+    aEntry.LoadDeprecatedSubEntries(ses_All);
+    SortListsInto(aEntry, aFile.ColorEntryHandler.get(), aFile.DiscountGroupHandler.get());
     aEntry.SortSetArticlesIntoFile();
     aEntry.SortKfmReferencesIntoFile();
     aEntry.SortKfmSubArticlesIntoFile();
