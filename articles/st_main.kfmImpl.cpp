@@ -831,6 +831,8 @@ void tFileKfm::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
     }
     fKfmConverter.reset();
     fConvertSource.reset();
+    fReplacedColors.clear();
+    fReplacedAuxProfileRefs.clear();
     TFindStammEntryFunc find = [this](const std::string& aKey, bool aFatal) { return findStammEntry(aKey, aFatal); };
     auto dropFile = [this](tFileKfmSubEntry* f) {
         if (!f) return;
@@ -907,6 +909,7 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
         auto converter = std::move(fKfmConverter);
         converter->ConvertEnd(AltF, NeuF, info);
     }
+    WriteReplacedSubRecords();
     // Only a file out of order is rewritten: a stable sort leaves a sorted file as it is.
     for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
@@ -936,23 +939,46 @@ void tFileKfm::LoadConvertSource(const std::string& aFileName, int32_t aRecordSi
 }
 
 namespace {
-// Replaces the article's records in a sub-file: its old records go, the new ones are sorted in.
-template <class THandler, class TRec>
-void ReplaceSubRecords(THandler* aHandler, const std::string& aKey, const std::vector<TRec>& aRecords) {
-    if (!aHandler || !aHandler->SubEntryFile()) return;
-    aHandler->DeleteSubEntries(tStKey(aKey));
-    tFileKfmSubEntry* file = aHandler->SubEntryFile();
-    for (TRec rec : aRecords) file->SortinEnt(&rec);
+// Rewrites a sub-file once: the records of the replaced articles go, their new records come in,
+// and the whole is sorted stably (records of equal order keep theirs).
+template <class TRec>
+void RewriteWithReplacements(tFileKfmSubEntry* aFile, std::map<std::string, std::vector<TRec>>& aReplaced) {
+    if (!aFile || aReplaced.empty()) return;
+    std::vector<TRec> all;
+    const int32_t n = aFile->Exist() ? aFile->GetSize() : 0;
+    all.reserve(static_cast<std::size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) {
+        TRec r;
+        aFile->ReadEnt(i, &r);
+        tStKey key;
+        std::memcpy(static_cast<void*>(&key), &r, sizeof key);
+        if (!aReplaced.count(key.Str())) all.push_back(r);
+    }
+    for (auto& [key, recs] : aReplaced) all.insert(all.end(), recs.begin(), recs.end());
+    aReplaced.clear();
+    std::stable_sort(all.begin(), all.end(), [&](const TRec& a, const TRec& b) { return aFile->Gleich(&a, &b) < 0; });
+    aFile->Close();
+    const std::string name = aFile->GetFileName();
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * sizeof(TRec)));
+    if (!out.flush()) throw Exception("Cannot write " + name);
 }
 }  // namespace
 
 void tFileKfm::ReplaceColorRecords(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords) {
-    ReplaceSubRecords(ColorEntryHandler.get(), aKey, aRecords);
+    if (ColorEntryHandler) fReplacedColors[aKey] = aRecords;
 }
 
 void tFileKfm::ReplaceAuxProfileRefRecords(const std::string& aKey,
                                            const std::vector<TAuxProfileReferenceRec>& aRecords) {
-    ReplaceSubRecords(AuxProfileRefHandler.get(), aKey, aRecords);
+    if (AuxProfileRefHandler) fReplacedAuxProfileRefs[aKey] = aRecords;
+}
+
+void tFileKfm::WriteReplacedSubRecords() {
+    if (ColorEntryHandler) RewriteWithReplacements(ColorEntryHandler->SubEntryFile(), fReplacedColors);
+    if (AuxProfileRefHandler) RewriteWithReplacements(AuxProfileRefHandler->SubEntryFile(), fReplacedAuxProfileRefs);
+    fReplacedColors.clear();
+    fReplacedAuxProfileRefs.clear();
 }
 
 // ---- start-up -----------------------------------------------------------------------------

@@ -226,6 +226,11 @@ private:
     void LoadConvertSource(const std::string& aFileName, int32_t aRecordSize);
     void ReplaceColorRecords(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords);
     void ReplaceAuxProfileRefRecords(const std::string& aKey, const std::vector<TAuxProfileReferenceRec>& aRecords);
+    // The lists a step from the 1307-byte records gives each article, written into the sub-files
+    // in one pass when the step ends (replacing what the articles had there).
+    std::map<std::string, std::vector<TKfmColorEntryRec>> fReplacedColors;
+    std::map<std::string, std::vector<TAuxProfileReferenceRec>> fReplacedAuxProfileRefs;
+    void WriteReplacedSubRecords();
 };
 
 class TFileKfmCad : public tFileKfm {

@@ -192,12 +192,43 @@ void tFileKfmPS::AddPSEntry(tKfmVariantEntry& aEntry) {
     AddDiscountGroups(aEntry);
 }
 
+namespace {
+template <class TRec>
+void InsertSorted(tFileKfmSubEntry* aFile, std::vector<TRec> aRecords) {
+    if (!aFile || aRecords.empty()) return;
+    std::stable_sort(aRecords.begin(), aRecords.end(),
+                     [&](const TRec& a, const TRec& b) { return aFile->Gleich(&a, &b) < 0; });
+    if (aFile->IsRO() || !aFile->IsOpen()) aFile->OpenRW();
+    for (TRec& r : aRecords) aFile->InsertEntAt(aFile->UpperBound(&r), &r);
+}
+}  // namespace
+
+void SortListsInto(TEntryWithColorList& aEntry, TKfmColorEntryHandler* aColors, TKfmDiscountGroupHandler* aGroups) {
+    if (aColors) {
+        std::vector<TKfmColorEntryRec> recs;
+        for (int32_t i = 1; i <= aEntry.GetColsCount(); ++i) {
+            TKfmColorEntryRec r;
+            aEntry.GetColorEntry(i)->GetColorEntryRecord(r);
+            recs.push_back(r);
+        }
+        InsertSorted(aColors->SubEntryFile(), std::move(recs));
+    }
+    if (aGroups) {
+        std::vector<TKfmDiscountGroupRec> recs;
+        for (int32_t i = 1; i <= aEntry.getAdditionalDiscountGroupCount(); ++i) {
+            TKfmDiscountGroupRec r;
+            aEntry.getAdditionalDiscountGroup(i)->GetRecord(&r);
+            recs.push_back(r);
+        }
+        InsertSorted(aGroups->SubEntryFile(), std::move(recs));
+    }
+}
+
 void tFileKfmPS::SortInPSEntry(tKfmVariantEntry& aEntry) {
     PrepareForWriting(aEntry);
     tStKfmPS rec = aEntry.Record();
     SortinEnt(rec);
-    SortColorsIn(aEntry);
-    SortDiscountGroupsIn(aEntry);
+    SortListsInto(aEntry, ColorEntryHandler.get(), DiscountGroupHandler.get());
 }
 
 void tFileKfmPS::SaveLists(tKfmVariantEntry& aEntry, TKFMDatachangeStates aStates) {

@@ -92,6 +92,10 @@ private:
 
 using IKfmVariantEntry = std::shared_ptr<tKfmVariantEntry>;
 
+// Inserts an entry's colours and discount groups at their sorted places in the sub-files (a
+// halving search per record; the files stay otherwise untouched).
+void SortListsInto(TEntryWithColorList& aEntry, TKfmColorEntryHandler* aColors, TKfmDiscountGroupHandler* aGroups);
+
 class tFileKfmPS : public tStammFileWithColorFile {
 public:
     // ext: empty for the main variant, "_P" + number for a price variant.

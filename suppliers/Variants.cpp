@@ -90,8 +90,8 @@ void SortInKfmEntry(tFileKfm& aFile, TKfmEntry& aEntry) {
     tStKfm rec;
     aEntry.GetRecord(&rec);
     aFile.SortinEnt(&rec);
-    aEntry.SortColorsInToFile();
-    aEntry.SortDiscountGroupsIntoFile();
+    aEntry.LoadDeprecatedSubEntries(ses_All);
+    SortListsInto(aEntry, aFile.ColorEntryHandler.get(), aFile.DiscountGroupHandler.get());
     aEntry.SortSetArticlesIntoFile();
     aEntry.SortKfmReferencesIntoFile();
     aEntry.SortKfmSubArticlesIntoFile();
@@ -796,7 +796,13 @@ void TVariants::KfmCompleteKfmDat() {
         entry = ReadKfmEntry(*FFilekfm, i);
         if (OnCompleteProgress) OnCompleteProgress(i, n);
         MergeCurrentVariantsToKfm(*entry, true);
-        WriteKfmEntry(*FFilekfm, i, *entry);
+        // The merge changes the record, the colours and the discount groups only: the other lists
+        // stay as stored and are not rewritten.
+        tStKfm rec;
+        entry->GetRecord(&rec);
+        FFilekfm->WriteEnt(i, &rec);
+        FFilekfm->SaveColors(*entry, KFMDataChangeBit(KfmWriteAll));
+        entry->SaveDiscountGroupsToFile();
     }
     FFilekfm->Close();
 }

@@ -203,6 +203,20 @@ TEST(Variants, ANewArticleInUpdateModeIsInactiveAndWithoutPricesInTheOtherPriceV
     auto read = v.KfmReadEnt(1, nullptr, false);
     EXPECT_FLOAT_EQ(read->GetColorEntry(1)->GetPrice(), 99);
     EXPECT_FLOAT_EQ(read->GetGrundVE(), 7);
+    // A variant record of version 0 gives the article its inactive flag, its currency (trimmed),
+    // colours and discount groups, but none of its own article values.
+    {
+        auto ps = v.Items(3)->readPSEntry(1);
+        ps->SetVersion(0);
+        ps->SetWaehr(" CH");
+        v.Items(3)->psFile()->OpenRW();
+        v.Items(3)->updatePSEntry(*ps);
+        v.Items(3)->psFile()->Close();
+    }
+    read = v.KfmReadEnt(1, nullptr, false);
+    EXPECT_FLOAT_EQ(read->GetGrundVE(), 2);
+    EXPECT_EQ(read->GetWaehr(), "CH");
+    EXPECT_FLOAT_EQ(read->GetColorEntry(1)->GetPrice(), 99);
     v.SetPreisVar(2);
     read = v.KfmReadEnt(1, nullptr, false);
     EXPECT_FLOAT_EQ(read->GetColorEntry(1)->GetPrice(), 0);
