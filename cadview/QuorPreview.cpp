@@ -14,6 +14,7 @@
 #include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
 #include "cadview/GraphicFileFormats.h"
+#include "cadview/PreviewStart.h"
 #include "files/ZipUnit.h"
 #include "forms/WinLabel.h"
 #include "forms/winobj.ScrollBox.h"
@@ -766,6 +767,12 @@ void TQUORPreview::LayoutCad() {
         h = fCadTableHeight;
     const int w = std::max(fCadScrollBox->ClientWidth(), VerticalScrollBarWidth() + fCadTableWidth);
     FCad->SetBounds(0, 0, w, h);
+}
+
+void InitializePreview() {
+    if (!FileFormatList()) InitializeGraphicFileFormats();
+    SetArticleStreamProvider(GlobalArticleDrawing);
+    SetArticleDrawingProvider(GlobalArticleDrawing);
 }
 
 // ---- the preview form --------------------------------------------------------------------------

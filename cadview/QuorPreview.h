@@ -99,7 +99,7 @@ public:
     TQuorIMG* SetLayerCad(tCadArray* aCadArr, const sob& aLayers, bool aShowColors, TColor aBackColor);
     TQuorIMG* SetEECad(tCadArray* aCadArr, bool aShowColors, const std::string& aText);
     void SetCadArrayExt(tCadArray* p) override { SetEECad(p, true, ""); }
-    void SetCadNummer(const std::string& aNummer, const std::string& aText);
+    void SetCadNummer(const std::string& aNummer, const std::string& aText) override;
     void LoadByProfileNumberDistilled(const std::string& aProfileNumber, TVerbundKennzeichnung aElevationComposite,
                                       TVerbundKennzeichnung aProfileComposite, TSimplificationLevel aLevel);
     void resized();

@@ -450,6 +450,10 @@ TRect TQUORBaseListItem::ItemRect() const {
 
 void TQUORBaseListItem::DrawToPreview(IListItemPreview& Preview) {
     Preview.SetCadTable(CadTable);
+    if (!CadKey.empty()) {
+        Preview.SetCadNummer(CadKey, CadText);
+        return;
+    }
     if (!CadPath.empty()) {
         Preview.SetCadAndTextlines(CadPath, CadText, CadLayer);
         return;

@@ -65,6 +65,8 @@ public:
     virtual void SetTextLines(const std::vector<std::string>&) {}
     virtual void CheckVisible() {}
     virtual void LoadFromFileOrZip(const std::string& /*FileName*/) {}
+    // The drawing an article number keeps in the article master file, with a text under it.
+    virtual void SetCadNummer(const std::string& /*Number*/, const std::string& /*Text*/) {}
     virtual void SetNoPreview() = 0;
 };
 
@@ -243,6 +245,8 @@ public:
     std::string DisplayCaption;
     std::string Infotext;
     std::vector<std::string> TextPreview;
+    // The article whose drawing the row shows (through the article master file); before CadPath.
+    std::string CadKey;
     std::string CadPath;
     bool IsMultiSelectPlaceholder = false;
     int32_t CadLayer = 0;

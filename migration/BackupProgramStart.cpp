@@ -2,6 +2,7 @@
 
 #include "articles/Kfm.Registrations.h"
 #include "cadview/GraphicFileFormats.h"
+#include "cadview/PreviewStart.h"
 #include "base/Basics.h"
 #include "base/Quor.Math.Tensors.Vectors.h"
 #include "base/Quor.Math.h"
@@ -29,8 +30,8 @@ void StartQuorvaneBackup() {
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
     InitializeKfmEntries();
-    // The picture formats the preview panel and picture loading know.
-    if (!FileFormatList()) InitializeGraphicFileFormats();
+    // The picture formats and the article drawings of the preview panel.
+    InitializePreview();
 }
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 
 #include "articles/Kfm.Registrations.h"
 #include "cadview/GraphicFileFormats.h"
+#include "cadview/PreviewStart.h"
 #include "base/Basics.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
@@ -23,8 +24,8 @@ void StartTransferSetup() {
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
     InitializeKfmEntries();
-    // The picture formats the preview panel and picture loading know.
-    if (!FileFormatList()) InitializeGraphicFileFormats();
+    // The picture formats and the article drawings of the preview panel.
+    InitializePreview();
 }
 
 }  // namespace quor

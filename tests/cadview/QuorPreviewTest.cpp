@@ -297,6 +297,24 @@ TEST_F(PreviewPanel, ListViewRowsDrawThemselves) {
     v->SetSelected(cad);
     EXPECT_NE(p->QuorImg(), nullptr);
     EXPECT_EQ(p->TextLines(), (std::vector<std::string>{"under the drawing"}));
+    // A row with an article number: its drawing comes through the article-stream provider.
+    std::vector<std::string> asked;
+    SetArticleStreamProvider([&](const std::string& key) -> std::unique_ptr<os::TStream> {
+        asked.push_back(key);
+        auto s = std::make_unique<os::TMemoryStream>();
+        const std::string bytes = DrawingBytes(9);
+        s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        s->SetPosition(0);
+        return s;
+    });
+    auto* article = v->Items()->Add("article");
+    article->CadKey = "ABC 4711";
+    article->CadText = "Profil";
+    v->SetSelected(article);
+    EXPECT_EQ(asked, (std::vector<std::string>{"ABC 4711"}));
+    ASSERT_NE(p->QuorImg(), nullptr);
+    EXPECT_EQ(p->TextLines(), (std::vector<std::string>{"Profil"}));
+    EXPECT_GT(test::DistinctColors(Shot("article-row")), 1);
     v->SetSelected(nullptr);
     EXPECT_TRUE(p->Empty());
     v->SetPreview(nullptr);
