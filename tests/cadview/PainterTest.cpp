@@ -345,6 +345,39 @@ TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
 }
 
+TEST_F(PainterFixture, ReferencePolygonsAndRectangles) {
+  tCadExtraEnt outer = Rectangle(0, 0, 100, 100);
+  outer.polygon.framename.Set("outer");
+  tCadExtraEnt inner = Rectangle(20, 20, 30, 30);
+  inner.polygon.framename.Set("inner");
+  inner.polygon.refinfo.Set("R1");
+  Add(drawing, Ext(), outer);
+  Add(drawing, Ext(), inner);
+  Add(drawing, Ext(), Text("Ref", 60, 60, 5));
+  Load();
+  img.NoMoveMir = false;
+  img.FaktX = img.FaktY = 25.4 / 96;  // one pixel per millimetre, Y mirrored
+  std::string frame, ref;
+  // Pixel (30, 70) is drawing point (30, 30): inside both, the first in drawing order wins.
+  ASSERT_TRUE(img.Screen2RefEnts(30, 70, frame, ref));
+  EXPECT_EQ(frame, "outer");
+  EXPECT_FALSE(img.Screen2RefEnts(500, 500, frame, ref));
+  EXPECT_EQ(frame, "");
+  // Texts drawn as strokes leave their pixel bounds when asked to.
+  img.SetStrokeText();
+  img.NoMoveMir = true;
+  img.GrepRefRects();
+  img.Draw(canvas, all);
+  auto rects = img.GetRefRects();
+  ASSERT_NE(rects, nullptr);
+  ASSERT_EQ(rects->size(), 1u);
+  EXPECT_EQ((*rects)[0].name, "Ref");
+  EXPECT_GE((*rects)[0].x1, 59);
+  EXPECT_GT((*rects)[0].x2, (*rects)[0].x1);
+  img.Draw(canvas, all);  // not asked again: no list
+  EXPECT_EQ(img.GetRefRects(), nullptr);
+}
+
 TEST_F(PainterFixture, StartUpRegistersTheDrawingGraphic) {
   InitQuorCad();
   for (const char* ext : {"CAD", "qcd", "CadBak"}) {
