@@ -412,3 +412,34 @@ TEST(Variants, OlderVariantFilesAreUnpackedRenamedInTheirFolderAndConverted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Variants, WritingWithoutOpeningCanSetTheArticleInactiveInTheOtherPriceVariants) {
+    FatalLog fatal;
+    Folder f;
+    f.Ini("[VARS]\nPREISVAR=2\n[COMMON]\nP1=A\nP2=B\nP3=C\n");
+    TVariants v(f.Path(), &f.Kfm());
+    for (int i = 1; i <= 3; ++i) v.KfmSortInEntToAllVariants(*f.Article(i), false);
+    tStKfm second = NewKfmRecord();
+    f.Kfm().ReadEnt(2, second);
+    EXPECT_FALSE(v.KfmKomplettGeloescht(second));
+
+    auto e = v.KfmReadEnt(2, nullptr, false);
+    e->SetGrundVE(4);
+    v.KfmOpenRW();
+    v.WriteEntryToCurrentVariantsWithoutOpenRW(2, *e, true);
+    v.KfmClose();
+    EXPECT_TRUE(fatal.reports.empty());
+    EXPECT_FLOAT_EQ(v.Items(2)->readPSEntry(2)->GetGrundVE(), 4);
+    EXPECT_FALSE(v.Items(2)->readPSEntry(2)->GetGeloescht());
+    for (int i : {3, 4}) {
+        EXPECT_TRUE(v.Items(i)->readPSEntry(2)->GetGeloescht()) << i;
+        EXPECT_FALSE(v.Items(i)->readPSEntry(1)->GetGeloescht()) << i;
+    }
+    EXPECT_FALSE(v.KfmKomplettGeloescht(second));
+    v.KfmCheck();
+    EXPECT_TRUE(fatal.reports.empty());
+}
+
+}  // namespace
