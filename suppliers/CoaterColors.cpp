@@ -360,6 +360,18 @@ const tStOberflaechenBeschichter* TStammCoaterColorFiles::FindCoater(const TGUID
 const tStOberflaechenFarbgruppe* TStammCoaterColorFiles::FindGroup(const TGUID& g) {
     return fGroups ? FindSurfaceColorGroup(*fGroups, g, false) : nullptr;
 }
+std::vector<TGUID> TStammCoaterColorFiles::ColorGuids() {
+    std::vector<TGUID> r;
+    if (!ColorFileExists()) return r;
+    const int32_t n = fColors->GetSize();
+    r.reserve(static_cast<std::size_t>(n));
+    tStOberflaechenFarbe rec;
+    for (int32_t i = 1; i <= n; ++i) {
+        ReadSurfaceColorRecord(*fColors, i, rec);
+        r.push_back(rec.GUID);
+    }
+    return r;
+}
 
 // ---- registry ------------------------------------------------------------------------------------------
 
@@ -431,6 +443,16 @@ ICoaterColorFiles* TCoaterColorAccess::SetFiles(ICoaterColorFiles* aFiles) {
     std::swap(gFiles, aFiles);
     if (gRegistry) gRegistry->ClearBeschichterFarbeCache();
     return aFiles;
+}
+
+bool TCoaterColorAccess::ColorFileExists() {
+    TGuard g(Lock());
+    return gFiles && gFiles->ColorFileExists();
+}
+
+std::vector<TGUID> TCoaterColorAccess::AllColorGuids() {
+    TGuard g(Lock());
+    return gFiles && gFiles->ColorFileExists() ? gFiles->ColorGuids() : std::vector<TGUID>{};
 }
 
 int32_t TCoaterColorAccess::CompareColor(const TGUID& a, const TGUID& b) {

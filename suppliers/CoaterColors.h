@@ -135,6 +135,8 @@ public:
     virtual const tStOberflaechenFarbe* FindColor(const TGUID& aGuid) = 0;
     virtual const tStOberflaechenBeschichter* FindCoater(const TGUID& aGuid) = 0;
     virtual const tStOberflaechenFarbgruppe* FindGroup(const TGUID& aGuid) = 0;
+    // The GUID of every colour record, in file order.
+    virtual std::vector<TGUID> ColorGuids() = 0;
 };
 
 // The three master files as fixed-record files (not owned; any may be null).
@@ -146,6 +148,7 @@ public:
     const tStOberflaechenFarbe* FindColor(const TGUID& aGuid) override;
     const tStOberflaechenBeschichter* FindCoater(const TGUID& aGuid) override;
     const tStOberflaechenFarbgruppe* FindGroup(const TGUID& aGuid) override;
+    std::vector<TGUID> ColorGuids() override;
 
 private:
     tStammFile* fCoaters;
@@ -206,6 +209,9 @@ public:
     static const tStOberflaechenBeschichter* CoaterColorBeschichterFromId(const TGUID& aGuid);
     static bool IsCoaterColorAnodisiert(const TGUID& aId);
     static void ClearBeschichterFarbeCache();
+    // Whether the colour file exists, and the GUIDs of its records in file order (none without).
+    static bool ColorFileExists();
+    static std::vector<TGUID> AllColorGuids();
     static std::unique_ptr<TCoaterColorSelections> CreateFlattenedCoaterColorSelection();
 };
 

@@ -31,6 +31,10 @@ namespace quor {
 
 namespace {
 
+constexpr int kFilterTitleDist = 55;
+
+bool IsAltF(uint16_t aKey, TShiftState aShift) { return aKey == 'F' && (aShift & ssAlt) && !(aShift & ssCtrl); }
+
 constexpr int kSquare = 12;
 constexpr int kColSurface = 0, kColOrderNumber = 1, kColDescription = 2, kColGroup = 3;
 
@@ -186,6 +190,20 @@ TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGr
     SetPreviewHeight(50);
     SetAutoPreview(true);
     SetDropDownHeight(300);
+    fFilterPanel = new TQuorPanel(this);
+    fFilterEdit = new TQuorEdit(this);
+    fFilterEdit->SetParent(fFilterPanel);
+    fFilterEdit->SetTitle(FormText("Filter:", 99, 18711));
+    fFilterEdit->SetTitleDist(kFilterTitleDist);
+    fFilterEdit->SetBounds(kFilterTitleDist + 5, 3, 60, fFilterEdit->Height());
+    fFilterPanel->SetHeight(fFilterEdit->Height() + 3 + 2);
+    fFilterEdit->OnChange = [this](TObject*) { Tree()->Filtern(ift_filter, fFilterEdit->Text()); };
+    fFilterEdit->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
+        if (IsAltF(Key, Shift)) {
+            Key = 0;
+            Edit()->SetFocus();
+        }
+    };
     SetFilterList(true);
     t->OnItemDrawExtraContent = [this](TObject*, TCanvas& C, TTreeListItemBase* i, TTreeListColumn* col, TRect& r) {
         DrawExtra(C, i, col, r);
@@ -197,6 +215,10 @@ TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGr
         if (i == fItemOhne) fItemOhne = nullptr;
         if (i == fAsProjectItem) fAsProjectItem = nullptr;
         if (i == fRalGroup) fRalGroup = nullptr;
+        if (auto it = fCoaterOfGroup.find(i); it != fCoaterOfGroup.end()) {
+            fCoaterGroups.erase(it->second);
+            fCoaterOfGroup.erase(it);
+        }
         TreeItemDeletion(i);
     };
     ReLoadNeeded();
@@ -563,7 +585,11 @@ void TQuorWinGroupOberCombo::LoadAlleRAL() {
         });
         BeginUpdate();
         for (auto it = gone.rbegin(); it != gone.rend(); ++it) (*it)->Delete();
-        if (fRalGroup && fRalGroup->ChildCount() == 0) fRalGroup->Delete();
+        if (fRalGroup && fRalGroup->ChildCount() == 0) {
+            fRalGroup->Delete();
+            fRalGroup = nullptr;
+        }
+        DeleteCoaterGroups();
         EndUpdate();
         return;
     }
@@ -576,6 +602,66 @@ void TQuorWinGroupOberCombo::LoadAlleRAL() {
         FillItem(item, v, {}, fHersteller, true);
     }
     EndUpdate();
+    if (fCoaterColorSelections) LoadCoaterColors();
+}
+
+TTreeListItemBase* TQuorWinGroupOberCombo::CoaterGroup(const tStOberflaechenBeschichter& aCoater) {
+    const TGUID coaterId = aCoater.GUID;
+    if (auto it = fCoaterGroups.find(coaterId); it != fCoaterGroups.end()) return it->second;
+    TTreeListItemBase* group = Items()->Insert(0, [](TTreeListItemsBase* p) -> TTreeListItemBase* {
+        return new TQuorComboGroupItem(p);
+    });
+    group->SetCaption(aCoater.Kurzname.Str());
+    group->Font().SetStyles(fsBold);
+    group->SetExpanded(fDefaultGroupExpandedState);
+    fCoaterGroups[coaterId] = group;
+    fCoaterOfGroup[group] = coaterId;
+    return group;
+}
+
+void TQuorWinGroupOberCombo::DeleteCoaterGroups() {
+    // Each deletion forgets its group.
+    while (!fCoaterOfGroup.empty()) fCoaterOfGroup.begin()->first->Delete();
+}
+
+void TQuorWinGroupOberCombo::LoadCoaterColors() {
+    if (!TCoaterColorAccess::ColorFileExists()) return;
+    // Records are copied: the access answers pointers into caches that a later search may reuse.
+    std::optional<TGUID> lastGroupId;
+    std::optional<tStOberflaechenFarbgruppe> group;
+    std::optional<tStOberflaechenBeschichter> coater;
+    BeginUpdate();
+    for (const TGUID& guid : TCoaterColorAccess::AllColorGuids()) {
+        t1Oberfl v = EmptySurfaceColor();
+        v.art = oa_Coater;
+        v.Setid(guid);
+        if (FindKey(v, fHersteller)) continue;
+        const tStOberflaechenFarbe* colour = TCoaterColorAccess::CoaterColorFromID(guid);
+        if (colour) {
+            // Copied out of the packed records before they are compared.
+            const TGUID groupId = colour->FGrpGUID;
+            if (lastGroupId != groupId) {
+                lastGroupId = groupId;
+                group.reset();
+                coater.reset();
+                if (const auto* g = TCoaterColorAccess::CoaterColorGroupFromGroupId(groupId)) {
+                    group = *g;
+                    const TGUID coaterId = g->BeschichterGUID;
+                    if (const auto* b = TCoaterColorAccess::CoaterColorBeschichterFromId(coaterId)) coater = *b;
+                }
+            }
+        }
+        if (!colour || colour->Inaktiv || !group || group->Inaktiv || !coater || coater->Inaktiv) {
+            fInactiveCoaterColors.insert(guid);
+            continue;
+        }
+        TTreeListItemBase* item = Items()->AddChild(CoaterGroup(*coater), std::string());
+        FillItem(item, v, {}, fHersteller, false);
+        if (!item->Caption().empty())
+            fColorList.push_back(std::make_unique<TQuorColor>(item->Caption(), std::string(), v));
+    }
+    EndUpdate();
+    if (fBatch == 0) SortAll();
 }
 
 void TQuorWinGroupOberCombo::Reload() {
@@ -588,6 +674,9 @@ void TQuorWinGroupOberCombo::Reload() {
         Items()->Clear();
         Tree()->IgnoreSelectionNotifyEnd();
         fItemOhne = fAsProjectItem = fRalGroup = nullptr;
+        fCoaterGroups.clear();
+        fCoaterOfGroup.clear();
+        fInactiveCoaterColors.clear();
         fColorList.clear();
         fTextureCache.clear();
         if (!fShowOnlyHerstellerFarben && fAlleRal) LoadAlleRAL();
@@ -749,6 +838,8 @@ TTreeListItemBase* TQuorWinGroupOberCombo::ReFindKey(const t1Oberfl& aValue, con
     if (!item && HasTextColorCode(aValue) && !Code(aValue).empty() &&
         FindKey(MakeSurfaceColor(aValue.art, ""), herst))
         item = AddOberflHerst(aValue, herst, true);
+    if (!item && aValue.art == oa_Coater && IsInactiveCoaterColor(StoredValue(aValue).id()))
+        item = AddOberflHerst(aValue, herst, false);
     SetSelected(item);
     return item;
 }
@@ -874,6 +965,23 @@ void TQuorWinGroupOberCombo::KeyPress(char16_t& Key) {
         return;
     }
     TQuorBaseGroupListCombo::KeyPress(Key);
+}
+
+void TQuorWinGroupOberCombo::SetFilterList(bool Value) {
+    TQuorBaseGroupListCombo::SetFilterList(Value);
+    if (!fFilterPanel) return;
+    if (Value && HasBottomCont(fFilterPanel)) DelBottomCont(fFilterPanel);
+    else if (!Value && !HasBottomCont(fFilterPanel)) AddBottomCont(fFilterPanel);
+}
+
+void TQuorWinGroupOberCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
+    if (IsAltF(Key, Shift) && HasBottomCont(fFilterPanel)) {
+        Key = 0;
+        if (!DroppedDown()) DropDown();
+        if (fFilterPanel->Parent()) fFilterEdit->SetFocus();
+        return;
+    }
+    TQuorBaseGroupListCombo::KeyDown(Key, Shift);
 }
 
 bool TQuorWinGroupOberCombo::CanFilter() { return !IsTypedCodeItem(Selected()); }

@@ -16,7 +16,9 @@
 
 #include "articles/Kfm.Restrictions.h"
 #include "controls/wingroupcombo.h"
+#include "forms/WinEdits.h"
 #include "forms/winbasics.h"
+#include "forms/winobj.Panels.h"
 #include "suppliers/CoaterColors.h"
 #include "suppliers/SupplierColor.h"
 #include "suppliers/SupplierSubColor.h"
@@ -174,9 +176,20 @@ public:
                                       bool aWithSubColors = false, const std::string& aCaption = {});
     void AddTypOberList(tTypOberList aKind);
     void LoadAlleRAL();
+    // Every colour of the coater colour file that is not offered yet, under a group item per
+    // coater; a colour whose record, group or coater is missing or inactive is only remembered
+    // as inactive.
+    void LoadCoaterColors();
+    bool IsInactiveCoaterColor(const TGUID& aColor) const { return fInactiveCoaterColors.count(aColor) != 0; }
     void Reload();
     // The typed-code item's label, or empty.
     bool IsTypedCodeItem(TTreeListItemBase* aItem);
+
+    // The filter panel below the drop-down's list, shown while the list is not filtered by the
+    // combo's own text; its edit filters the items.
+    TQuorPanel* FilterPanel() const { return fFilterPanel; }
+    TQuorEdit* FilterEdit() const { return fFilterEdit; }
+    void SetFilterList(bool Value) override;
 
     void DropDown() override;
     void ReloadKeepSelection() override;
@@ -197,6 +210,8 @@ protected:
     void CreateDropDownWnd() override;
     void TextChanged() override;
     void KeyPress(char16_t& Key) override;
+    // Alt+F moves the focus to the filter edit (dropping down first).
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
 
 private:
     void SetOfferFlag(bool& aField, bool aValue);
@@ -215,6 +230,8 @@ private:
     t1Oberfl StoredValue(const t1Oberfl& aValue) const;
     void DrawExtra(TCanvas& aCanvas, TTreeListItemBase* aItem, TTreeListColumn* aColumn, TRect& aRect);
     TTreeListItemBase* RalGroup(bool aCreate);
+    TTreeListItemBase* CoaterGroup(const tStOberflaechenBeschichter& aCoater);
+    void DeleteCoaterGroups();
 
     tTypOberList fTypOberList = otObflBeschlag;
     bool fShowHerstellerFarben = false, fShowHerstellerSubFarben = false, fShowOnlyHerstellerFarben = false;
@@ -232,6 +249,11 @@ private:
     TTreeListItemBase* fItemOhne = nullptr;
     TTreeListItemBase* fAsProjectItem = nullptr;
     TTreeListItemBase* fRalGroup = nullptr;
+    TQuorPanel* fFilterPanel = nullptr;
+    TQuorEdit* fFilterEdit = nullptr;
+    std::map<TGUID, TTreeListItemBase*> fCoaterGroups;
+    std::map<TTreeListItemBase*, TGUID> fCoaterOfGroup;
+    std::set<TGUID> fInactiveCoaterColors;
     std::map<std::string, std::optional<QImage>> fTextureCache;
     bool fLoading = false;
     int fBatch = 0;

@@ -85,6 +85,10 @@ TEST(SupplierRecordFiles, CoaterColoursAndPriceClassesAreFoundByKey) {
     ASSERT_TRUE(one && three);
     EXPECT_EQ(one->Bezeichnung.Str(), "Farbe 1");
     EXPECT_EQ(TCoaterColorAccess::CoaterColorGroupFromGroupId(G(1)), nullptr);  // no group file
+    // Every record in file order (sorted in by GUID); none once the colour file is gone.
+    EXPECT_EQ(TCoaterColorAccess::AllColorGuids(), (std::vector<TGUID>{G(1), G(2), G(3)}));
+    TStammCoaterColorFiles noColors(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(noColors.ColorGuids().empty());
 
     PriceClassFile prices(dir);
     auto* pk = static_cast<PriceClassRec*>(FindPriceClass(prices, "ABC PK1", true));

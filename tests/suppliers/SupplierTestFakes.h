@@ -57,6 +57,14 @@ public:
     }
     const tStOberflaechenBeschichter* FindCoater(const TGUID& g) override { return Page(Coaters, g, fCoaterPage); }
     const tStOberflaechenFarbgruppe* FindGroup(const TGUID& g) override { return Page(Groups, g, fGroupPage); }
+    // File order: Order when set, else the colours by GUID.
+    std::vector<TGUID> Order;
+    std::vector<TGUID> ColorGuids() override {
+        if (!Order.empty()) return Order;
+        std::vector<TGUID> r;
+        for (const auto& [g, c] : Colors) r.push_back(g);
+        return r;
+    }
 
 private:
     template <class R>

@@ -1,5 +1,7 @@
 #include "suppliers/WinGroupOberCombo.h"
 
+#include "SupplierTestFakes.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -486,6 +488,115 @@ TEST_F(OberComboTest, ScreenshotWithSwatchesAndTextures) {
     std::map<QRgb, int> plain = colours(c->FindKey(MakeSurfaceColor(12, ""), ""));
     EXPECT_EQ(plain[qRgb(0, 0, 0)], 0);
     c->DropUp(true);
+}
+
+// Coaters 1 (active) and 2 (inactive); groups 0x10 (coater 1), 0x11 (coater 1, inactive), 0x12
+// (coater 2), 0x13 (a coater that is missing). Only colours of an active group of an active coater
+// are offered; the others, and GUIDs without record, are remembered as inactive.
+TEST_F(OberComboTest, CoaterColoursOfActiveCoatersOnlyTheRestKnownAsInactive) {
+    PagedCoaterColorFiles files;
+    auto coater = [&](uint8_t n, const char* name, bool inactive) {
+        tStOberflaechenBeschichter b{};
+        b.GUID = Guid(n);
+        b.Kurzname.Assign(name);
+        b.Inaktiv = inactive;
+        files.Coaters.insert_or_assign(b.GUID, b);
+    };
+    auto group = [&](uint8_t n, uint8_t coaterNr, bool inactive) {
+        tStOberflaechenFarbgruppe g{};
+        g.GUID = Guid(n);
+        g.BeschichterGUID = Guid(coaterNr);
+        g.Inaktiv = inactive;
+        files.Groups.insert_or_assign(g.GUID, g);
+    };
+    auto colour = [&](uint8_t n, uint8_t groupNr, bool inactive) {
+        tStOberflaechenFarbe f{};
+        f.GUID = Guid(n);
+        f.FGrpGUID = Guid(groupNr);
+        f.Inaktiv = inactive;
+        files.Colors.insert_or_assign(f.GUID, f);
+    };
+    coater(1, "Pulver AG", false);
+    coater(2, "Alt GmbH", true);
+    group(0x10, 1, false);
+    group(0x11, 1, true);
+    group(0x12, 2, false);
+    group(0x13, 9, false);
+    colour(0x20, 0x10, false);
+    colour(0x21, 0x10, true);
+    colour(0x22, 0x11, false);
+    colour(0x26, 0x10, false);
+    colour(0x23, 0x12, false);
+    colour(0x24, 0x13, false);
+    colour(0x25, 0x19, false);
+    files.Order = {Guid(0x20), Guid(0x21), Guid(0x22), Guid(0x26), Guid(0x23), Guid(0x24), Guid(0x25), Guid(0x27)};
+    CoaterFilesScope scope(&files);
+    TCoaterColorAccess::ClearBeschichterFarbeCache();
+    TCoaterColorSelections sel;
+    c->SetCoaterColorSelections(&sel);
+    c->SetTypOberList(otObflProfile);
+    c->Reload();
+
+    auto coaterItems = [&] {
+        std::map<uint32_t, std::string> r;  // colour -> caption of its group
+        c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+            t1Oberfl v = TQuorWinGroupOberCombo::ItemKey(i).Value;
+            if (!TQuorWinGroupOberCombo::IsGroupItem(i) && v.art == oa_Coater)
+                r[v.id().D1] = i->Parent()->Owner() ? i->Parent()->Owner()->Caption() : "";
+            return TTreeListItemsBase::TWalk::Continue;
+        });
+        return r;
+    };
+    EXPECT_EQ(coaterItems(), (std::map<uint32_t, std::string>{{0x20, "Pulver AG"}, {0x26, "Pulver AG"}}));
+    for (uint8_t n : {0x21, 0x22, 0x23, 0x24, 0x25, 0x27}) EXPECT_TRUE(c->IsInactiveCoaterColor(Guid(n))) << n;
+    EXPECT_FALSE(c->IsInactiveCoaterColor(Guid(0x20)));
+    // Loading again adds nothing twice.
+    c->LoadCoaterColors();
+    EXPECT_EQ(coaterItems().size(), 2u);
+
+    // An inactive colour is still found for a stored value; an unknown one is not.
+    TTreeListItemBase* old = c->ReFindKey(GuidValue(oa_Coater, Guid(0x22)), "");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(c->Selected(), old);
+    EXPECT_EQ(c->ReFindKey(GuidValue(oa_Coater, Guid(0x55)), ""), nullptr);
+
+    // Without all-RAL loading the coater groups go with their colours.
+    c->SetAlleRal(false);
+    EXPECT_EQ(coaterItems(), (std::map<uint32_t, std::string>{{0x22, ""}}));
+    bool anyGroup = false;
+    for (TTreeListItemBase* i : *c->Items()) anyGroup |= TQuorWinGroupOberCombo::IsGroupItem(i);
+    EXPECT_FALSE(anyGroup);
+}
+
+TEST_F(OberComboTest, FilterPanelWhileTheTextDoesNotFilterAndAltFMovesBetweenTheEdits) {
+    EXPECT_FALSE(c->HasBottomCont(c->FilterPanel())) << "the text filters: no panel";
+    c->SetFilterList(false);
+    ASSERT_TRUE(c->HasBottomCont(c->FilterPanel()));
+    EXPECT_EQ(c->FilterEdit()->Title(), "Filter:");
+    EXPECT_EQ(c->FilterPanel()->Height(), c->FilterEdit()->Height() + 5);
+    c->SetTypOberList(otObflProfile);
+    auto altF = [](TWinControl* target) {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_F, Qt::AltModifier, QString("f"));
+        QApplication::sendEvent(target->Handle(), &e);
+        QApplication::processEvents();
+    };
+    c->Edit()->SetFocus();
+    altF(c->Edit());
+    ASSERT_TRUE(c->DroppedDown()) << "Alt+F drops the list down";
+    EXPECT_TRUE(c->FilterEdit()->Focused());
+    c->FilterEdit()->SetText("9016");
+    std::vector<std::string> shown;
+    c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
+        if (i->Visible() && !TQuorWinGroupOberCombo::IsGroupItem(i)) shown.push_back(i->Caption());
+        return TTreeListItemsBase::TWalk::Continue;
+    });
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& caption : shown) EXPECT_NE(caption.find("9016"), std::string::npos) << caption;
+    altF(c->FilterEdit());
+    EXPECT_TRUE(c->Edit()->Focused()) << "and back to the combo's edit";
+    c->DropUp(true);
+    c->SetFilterList(true);
+    EXPECT_FALSE(c->HasBottomCont(c->FilterPanel()));
 }
 
 }  // namespace
