@@ -1,6 +1,7 @@
 // The painter of the drawing image: painting order, pens and colours, line patterns, lines,
 // circles, arcs, markers, arrows, bars and polygons.
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -309,6 +310,14 @@ void TQuorIMG::Draw(TCanvas& ACanvas, const TRect& Rect) {
   if (InvRect.valid) DrawInvRect(InvRect.p1, InvRect.p2, r, ACanvas);
   DrawCanvas = &ACanvas;
   BackupMap.reset();
+  {
+    QPainter* borrowed = ACanvas.Painter();
+    QPaintDevice* dev = borrowed ? borrowed->device() : nullptr;
+    QWidget* widget = dev && dev->devType() == QInternal::Widget ? static_cast<QWidget*>(dev) : nullptr;
+    if (widget != fBlinkWidget) fBlinkShown = false;
+    fBlinkWidget = widget;
+    fBlinkOnWidget = widget != nullptr;
+  }
   if (!blinkca.IsEmpty()) {
     EnsureTimer();
     ti->SetEnabled(true);
@@ -367,6 +376,7 @@ void TQuorIMG::Draw(TCanvas& ACanvas, const TRect& Rect) {
     ACanvas.Brush().Style = bsSolid;
   }
   if (FOnDrawOverlay) FOnDrawOverlay(ACanvas, Rect);
+  if (fBlinkWidget && fBlinkShown && !blinkca.IsEmpty()) PaintBlinkEnts(ACanvas);
 }
 
 void TQuorIMG::DrawEnt(tCadRealEnt e, tCadExtraEnt ex, TCanvas& ACanvas, const TRect& Rect, bool fillPens,

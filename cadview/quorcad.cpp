@@ -1,6 +1,7 @@
 #include "cadview/quorcad.h"
 
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -503,11 +504,7 @@ void TQuorIMG::BlinkLine(double x0, double y0, double x1, double y1) {
   l.p0 = {x0, y0};
   l.p1 = {x1, y1};
   blinkca.AddSimpleEnt(l);
-  EnsureTimer();
-  ti->SetEnabled(false);
-  if (BackupMap) BlinkTimer();
-  BlinkTimer();
-  ti->SetEnabled(true);
+  RestartBlink();
 }
 
 void TQuorIMG::BlinkBLine(const tBLine& bl) {
@@ -526,15 +523,41 @@ void TQuorIMG::BlinkBLine(const tBLine& bl) {
     h.p1 = b.l.p1;
   }
   blinkca.AddSimpleEnt(h);
+  RestartBlink();
+}
+
+void TQuorIMG::RestartBlink() {
   EnsureTimer();
   ti->SetEnabled(false);
-  if (BackupMap) BlinkTimer();
+  if (BackupMap || fBlinkShown) BlinkTimer();
   BlinkTimer();
   ti->SetEnabled(true);
 }
 
+void TQuorIMG::PaintBlinkEnts(TCanvas& ACanvas) {
+  const int w = GetWidth(), h = GetHeight();
+  ACanvas.Pen().Color = clRed;
+  ACanvas.Pen().Width = 3;
+  for (int32_t i = 1; i <= blinkca.GetSize(); ++i) {
+    tCadRealEnt e;
+    blinkca.GetEnt(i, e);
+    DrawEnt(e, tCadExtraEnt{}, ACanvas, Rect(0, 0, w, h), false, false, false, false, -1);
+  }
+}
+
 void TQuorIMG::BlinkTimer() {
   if (!DrawCanvas) return;
+  if (fBlinkOnWidget) {
+    // Widget canvas: the next paint event shows or leaves out the lines. The canvas of a
+    // widget that is gone is not touched.
+    if (!fBlinkWidget || (!fBlinkShown && blinkca.IsEmpty())) {
+      if (ti) ti->SetEnabled(false);
+      return;
+    }
+    fBlinkShown = !fBlinkShown;
+    fBlinkWidget->update();
+    return;
+  }
   const int w = GetWidth(), h = GetHeight();
   if (BackupMap) {
     DrawCanvas->PutPixels(0, 0, *BackupMap);
@@ -550,13 +573,7 @@ void TQuorIMG::BlinkTimer() {
   QImage saved = DrawCanvas->CopyPixels(Rect(0, 0, w + 3, h + 3));
   if (saved.isNull()) return;
   BackupMap = std::make_unique<QImage>(std::move(saved));
-  DrawCanvas->Pen().Color = clRed;
-  DrawCanvas->Pen().Width = 3;
-  for (int32_t i = 1; i <= blinkca.GetSize(); ++i) {
-    tCadRealEnt e;
-    blinkca.GetEnt(i, e);
-    DrawEnt(e, tCadExtraEnt{}, *DrawCanvas, Rect(0, 0, w, h), false, false, false, false, -1);
-  }
+  PaintBlinkEnts(*DrawCanvas);
 }
 
 // ---- Std and Prof images

@@ -3,6 +3,7 @@
 // measures, scales, paints, blinks and hit-tests it. Painting is aliased and goes through
 // platform/ui's canvas; drawing millimetres map to pixels by the screen resolution times the
 // image's factor.
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,8 @@
 #include "cadview/st_prn.types.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Graphics.h"
+
+class QWidget;
 
 namespace quor {
 
@@ -48,6 +51,10 @@ using sob = std::bitset<256>;
 // Screen resolution of every conversion between millimetres and pixels (read at start-up).
 int QuorCadDpi();
 void SetQuorCadDpi(int dpi);
+// Text-path mode of every image in the process: the glyphs of one text call are collected in a
+// path that is filled in the text colour, instead of being written one by one. Off by default.
+bool QuorCadTextPath();
+void SetQuorCadTextPath(bool on);
 // Start-up: reads the screen resolution and registers the drawing graphic ("CAD", "QCD",
 // "CADBAK") with the picture-format registry.
 void InitQuorCad();
@@ -248,12 +255,20 @@ class TQuorIMG : public TGraphic {
   void DrawPrimitives(tCadExtraEnt& ex, TCanvas& ACanvas, const TRect& r, bool fillPens, bool dimensionPens,
                       bool allBlack, bool skipPattern7);
   void PaintEntitySafely(const std::function<void()>& paint);
+  // Blinking: restart after a new blink entity; paint the blink entities in red.
+  void RestartBlink();
+  void PaintBlinkEnts(TCanvas& ACanvas);
   QPointF Map(const tKoord& p, const TOrigin& o);
 
   std::unique_ptr<tVecCAD> vc;
   std::unique_ptr<TTimer> ti;
   TCanvas* DrawCanvas = nullptr;
   std::unique_ptr<QImage> BackupMap;
+  // A widget canvas paints only inside its paint event: the blink step there flips
+  // fBlinkShown and repaints the widget the drawing was last painted on.
+  QPointer<QWidget> fBlinkWidget;
+  bool fBlinkOnWidget = false;  // last painted on a widget (which may be gone by now)
+  bool fBlinkShown = false;
   tCadArray blinkca{"BLINKCA"};
   std::unique_ptr<tPlotDefs> PlotDefs;
   std::unique_ptr<tStPrnVor> fPrnVorg;
