@@ -27,12 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A drawing of one box whose size depends on n, as a drawing stream with its head.
-std::string DrawingBytes(int n) {
+// A drawing of one box whose size depends on n, in drawing colour col, as a drawing stream with its
+// head.
+std::string DrawingBytes(int n, bool crossed = false) {
     tCadArray a("P");
     const double s = 10 + n % 50;
     for (auto l : {painttest::Line(0, 0, s, 0), painttest::Line(s, 0, s, s), painttest::Line(s, s, 0, s), painttest::Line(0, s, 0, 0)})
         a.AddSimpleEnt(l);
+    if (crossed) a.AddSimpleEnt(painttest::Line(0, 0, s, s));
     os::TMemoryStream m;
     a.SaveToStream(m, true);
     return std::string(reinterpret_cast<const char*>(m.Bytes().data()), m.Bytes().size());
@@ -318,4 +320,53 @@ TEST_F(PreviewPanel, ListViewRowsDrawThemselves) {
     v->SetSelected(nullptr);
     EXPECT_TRUE(p->Empty());
     v->SetPreview(nullptr);
+}
+
+// A list view of 10,000 rows feeding the threaded panel: 10,000 selection changes load the settled
+// row once, release every dropped job, and the panel shows the settled row's drawing (a crossed box;
+// every other row's is a plain box).
+TEST_F(PreviewPanel, ListViewBurstThroughTheThreadedPanel) {
+    std::mutex m;
+    std::map<std::string, int> loads;
+    SetArticleStreamProvider([&](const std::string& key) -> std::unique_ptr<os::TStream> {
+        {
+            std::lock_guard g(m);
+            ++loads[key];
+        }
+        auto s = std::make_unique<os::TMemoryStream>();
+        const std::string bytes = DrawingBytes(20, key == "ABC 10000");
+        s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        s->SetPosition(0);
+        return s;
+    });
+    TComponent owner(nullptr);
+    auto v = std::make_unique<TQUORListView>(&owner);
+    v->SetAutoSave(false);
+    v->AddColumn("Name", 100);
+    v->PreviewInterval = 0;
+    std::vector<TQUORBaseListItem*> rows;
+    for (int i = 1; i <= 10000; ++i) {
+        auto* r = v->Items()->Add("row " + std::to_string(i));
+        r->CadKey = "ABC " + std::to_string(i);
+        rows.push_back(r);
+    }
+    p->SetUseThread(true);
+    v->SetPreview(p);
+    for (auto* r : rows) v->SetSelected(r);
+    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }, 20000));
+    test::WaitFor([] { return false; }, 50);
+    {
+        std::lock_guard g(m);
+        EXPECT_EQ(loads["ABC 10000"], 1);
+    }
+    EXPECT_EQ(p->Worker()->JobsRun() + p->Worker()->JobsDropped(), 10000u);
+    const QImage shown = p->GetImage().Picture().ToImage().convertToFormat(QImage::Format_RGB32);
+    // The diagonal passes through the centre of the box, which the image centres.
+    int ink = 0;
+    for (int y = shown.height() / 2 - 3; y <= shown.height() / 2 + 3; ++y)
+        for (int x = shown.width() / 2 - 3; x <= shown.width() / 2 + 3; ++x) ink += qGray(shown.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 0) << "the settled row's crossed box is shown";
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) shown.save(QString(dir) + "/preview-listview-burst.png");
+    v->SetPreview(nullptr);
+    p->SetUseThread(false);
 }
