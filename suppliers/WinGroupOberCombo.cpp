@@ -85,7 +85,7 @@ std::string Utf8CutBytes(const std::string& s, size_t n) {
 bool ISurfaceComboServices::LaminationFacts(const std::string&, const TGUID&, TLaminationFacts&) { return false; }
 QImage ISurfaceComboServices::Texture(const t1Oberfl&, const std::string&, TGUID&) { return {}; }
 bool ISurfaceComboServices::SurfaceColorRGB(const t1Oberfl&, const std::string&, uint32_t&) { return false; }
-std::string ISurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) {
+std::string ISurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey, bool) {
     return SurfaceColourServices()->ColourText(aValue, aSupplierKey);
 }
 
@@ -138,8 +138,9 @@ bool TSupplierSurfaceComboServices::SurfaceColorRGB(const t1Oberfl& aValue, cons
     return true;
 }
 
-std::string TSupplierSurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) {
-    return GetSurfaceColorTextForKey(aSupplierKey, aValue, true, false, true, true);
+std::string TSupplierSurfaceComboServices::SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey,
+                                                       bool aDetailed) {
+    return GetSurfaceColorTextForKey(aSupplierKey, aValue, true, aDetailed, true, true);
 }
 
 std::vector<t1Oberfl> ISurfaceComboServices::ArticleColors(const std::string&) { return {}; }
@@ -388,12 +389,15 @@ void TQuorWinGroupOberCombo::FillItem(TTreeListItemBase* aItem, const t1Oberfl& 
         if (IsRalType(v.art))
             caption = GetSurfaceTypeText(v, true, true);
         else if (v.art == oa_FreeText)
-            caption = key.TypedCode ? FormText("Frei:", 99, 19437) + " " + services->SurfaceText(v, herst)
-                                    : services->SurfaceText(v, herst);
+            caption = key.TypedCode ? FormText("Frei:", 99, 19437) + " " + services->SurfaceText(v, herst, false)
+                                    : services->SurfaceText(v, herst, false);
         else if (v.art == 0 && !fOhneText.empty())
             caption = fOhneText;
-        else
-            caption = services->SurfaceText(v, herst);
+        else {
+            // A laminated supplier's colours read in their long form.
+            ISupplier textSupplier = SupplierOfKey(UpperKey(herst));
+            caption = services->SurfaceText(v, herst, textSupplier && textSupplier->GetIsLaminatedSupplier());
+        }
     }
     if (fWithColorNumber && IsSupplierColorType(v.art)) caption = std::to_string(v.art - 100) + " - " + caption;
     aItem->SetCaption(caption);
@@ -904,9 +908,10 @@ void TQuorWinGroupOberCombo::TreeSetSelected(TTreeListItemBase* aItem) {
         SetStyle(csDropDown);
         SetEditMode(true);
         SetEditModeUpcase(k.Value.art == oa_NCS);
-        std::string label = IsRalType(k.Value.art)  ? FormText("RAL ", 99, 10257)
+        const t1Oberfl typeOnly = MakeSurfaceColor(k.Value.art, "");
+        std::string label = IsRalType(k.Value.art)       ? FormText("RAL ", 99, 10257)
                             : k.Value.art == oa_FreeText ? FormText("Frei:", 99, 19437)
-                                                         : SurfaceComboServices()->SurfaceText(MakeSurfaceColor(k.Value.art, ""), k.Herst.Str());
+                                                         : SurfaceComboServices()->SurfaceText(typeOnly, k.Herst.Str(), false);
         SetPrevText(label);
         fInTypedCode = true;
         FSuspendChange = true;

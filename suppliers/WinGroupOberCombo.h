@@ -79,8 +79,9 @@ public:
     virtual QImage Texture(const t1Oberfl& aValue, const std::string& aSupplierKey, TGUID& aCacheId);
     // The value's own screen colour (red in the low byte); false when it has none.
     virtual bool SurfaceColorRGB(const t1Oberfl& aValue, const std::string& aSupplierKey, uint32_t& aColor);
-    // The caption of a value of a type without its own rule here.
-    virtual std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey);
+    // The caption of a value of a type without its own rule here; aDetailed asks for the long
+    // form (a laminated supplier's colours).
+    virtual std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey, bool aDetailed);
     // The surface values of an article's colour entries, in their order; none for an unknown one.
     virtual std::vector<t1Oberfl> ArticleColors(const std::string& aArticleNumber);
 };
@@ -91,7 +92,7 @@ public:
     bool LaminationFacts(const std::string& aSupplierKey, const TGUID& aId, TLaminationFacts& aFacts) override;
     QImage Texture(const t1Oberfl& aValue, const std::string& aSupplierKey, TGUID& aCacheId) override;
     bool SurfaceColorRGB(const t1Oberfl& aValue, const std::string& aSupplierKey, uint32_t& aColor) override;
-    std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey) override;
+    std::string SurfaceText(const t1Oberfl& aValue, const std::string& aSupplierKey, bool aDetailed) override;
     // From the global article master file.
     std::vector<t1Oberfl> ArticleColors(const std::string& aArticleNumber) override;
 };

@@ -68,10 +68,12 @@ public:
             for (int x = 0; x < 40; ++x) img.setPixel(x, y, y % 3 == 0 ? qRgb(90, 50, 20) : qRgb(160, 110, 60));
         return img;
     }
-    std::string SurfaceText(const t1Oberfl& v, const std::string& key) override {
+    std::vector<std::pair<std::string, bool>> detailedTexts;  // supplier key, detailed
+    std::string SurfaceText(const t1Oberfl& v, const std::string& key, bool detailed) override {
+        detailedTexts.emplace_back(key, detailed);
         if (v.art == oa_Lamination) return v.id() == Guid(0x11) ? "Eiche" : "Weiß";
         if (v.art == oa_Coater) return "Beschichter";
-        return TSupplierSurfaceComboServices::SurfaceText(v, key);
+        return TSupplierSurfaceComboServices::SurfaceText(v, key, detailed);
     }
 };
 
@@ -597,6 +599,26 @@ TEST_F(OberComboTest, FilterPanelWhileTheTextDoesNotFilterAndAltFMovesBetweenThe
     c->DropUp(true);
     c->SetFilterList(true);
     EXPECT_FALSE(c->HasBottomCont(c->FilterPanel()));
+}
+
+TEST_F(OberComboTest, OnlyALaminatedSuppliersColoursAskForTheDetailedText) {
+    tmp.Write("supplier.xml",
+              "<Suppliers>\n"
+              "<Supplier Key=\"ABC\" KeyMime=\"QUJD\" ShortName=\"Abc\"><Colors>"
+              "<Color ColorNumber=\"150\" Description=\"Weiss\"/></Colors></Supplier>\n"
+              "<Supplier Key=\"LAM\" KeyMime=\"TEFN\" ShortName=\"Lam\" IsLaminatedSupplier=\"1\"><Colors>"
+              "<Color ColorNumber=\"150\" Description=\"Eiche\"/></Colors></Supplier>\n"
+              "</Suppliers>\n");
+    TSupplierXMLFile::CreateDefaultInstance(tmp.Path().string());
+    SupplierFileScope scope;
+    c->SetTypOberList(otObflNix);
+    c->Reload();
+    for (const auto& [key, detailed] : {std::pair<std::string, bool>{"ABC", false}, {"LAM", true}}) {
+        services->detailedTexts.clear();
+        ASSERT_NE(c->AddOberflHerst(MakeSurfaceColor(150, ""), key), nullptr) << key;
+        ASSERT_FALSE(services->detailedTexts.empty()) << key;
+        EXPECT_EQ(services->detailedTexts.back(), std::make_pair(key, detailed));
+    }
 }
 
 }  // namespace
