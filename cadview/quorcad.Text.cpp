@@ -1,6 +1,8 @@
 // Drawing texts painted with outline fonts placed glyph by glyph on the advances of the stroke
 // fonts, so that both renderings take the same room; right-to-left texts are reordered first.
+#include <QPainterPath>
 #include <QString>
+#include <QTransform>
 #include <cmath>
 
 #include "base/Basics.CodeTables.h"
@@ -31,6 +33,35 @@ std::u16string Ordered(const std::string& utf8) {
     text = f.GetSortedText(text, true);
   }
   return text;
+}
+
+// Adds one glyph as GlyphOut would write it (baseline origin at (X, Y), turned by the escapement).
+void AddGlyph(QPainterPath& path, int X, int Y, const std::u32string& glyph, const TCanvas::TGlyphFont& g) {
+  if (glyph.empty() || g.Height == 0) return;
+  QPainterPath one;
+  one.addText(QPointF(0, 0), TCanvas::GlyphQFont(g), QString::fromUcs4(glyph.data(), static_cast<qsizetype>(glyph.size())));
+  QTransform t;
+  t.translate(X, Y);
+  if (g.Escapement != 0) t.rotate(-g.Escapement / 10.0);
+  path.addPath(t.map(one));
+}
+
+// Fills the collected glyphs with a solid brush of color, without an outline.
+void FillGlyphPath(TCanvas& ACanvas, const QPainterPath& path, TColor color) {
+  if (path.isEmpty()) return;
+  const TPen oldPen = ACanvas.Pen();
+  const TBrush oldBrush = ACanvas.Brush();
+  ACanvas.Pen().Style = psClear;
+  ACanvas.Brush() = {color, bsSolid};
+  // Overlapping outlines (a glyph and its hole) come as one polygon, filled by the alternate rule.
+  for (const QPolygonF& poly : path.toFillPolygons()) {
+    std::vector<TPoint> pts;
+    pts.reserve(static_cast<std::size_t>(poly.size()));
+    for (const QPointF& p : poly) pts.push_back({static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y()))});
+    if (pts.size() >= 3) ACanvas.Polygon(pts.data(), static_cast<int>(pts.size()));
+  }
+  ACanvas.Pen() = oldPen;
+  ACanvas.Brush() = oldBrush;
 }
 
 TCanvas::TGlyphFont GlyphFont(const tQuorFontInfo& fi) {
@@ -166,6 +197,8 @@ void TQuorIMG::DrawFontText(tKoord pos, TTextPosition ori, double fx, double fy,
   const std::size_t n = text.size();
   std::size_t i = 0;
   const TCanvas::TGlyphFont base = GlyphFont(fi);
+  const bool asPath = QuorCadTextPath();
+  QPainterPath path;
   while (i < n) {
     const tKoord q{x + dx, y + r + dy};
     if (text[i] == u'^' && i + 1 < n) {
@@ -199,12 +232,16 @@ void TQuorIMG::DrawFontText(tKoord pos, TTextPosition ori, double fx, double fy,
       g.Height = static_cast<int>(std::lround(fi.v1 * k));
       g.AvgWidth = static_cast<int>(std::lround(fi.v2 * k));
     }
-    ACanvas.GlyphOut(X, Y, glyph, g, color);
+    if (asPath)
+      AddGlyph(path, X, Y, glyph, g);
+    else
+      ACanvas.GlyphOut(X, Y, glyph, g, color);
     x += w * GetGlyphWidth(charset, ch, style) * k;
     k = 1;
     r = 0;
     ++i;
   }
+  if (asPath) FillGlyphPath(ACanvas, path, color);
 }
 
 void TQuorIMG::SetFractionText(const std::string& afractiontext, const tCadExtraEnt& aex, const tKoord& atxtkoord,

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "base/Basics.h"
@@ -21,7 +22,11 @@ namespace quor {
 
 namespace {
 int gDpi = 96;
-}
+std::atomic<bool> gTextPath{false};
+}  // namespace
+
+bool QuorCadTextPath() { return gTextPath.load(); }
+void SetQuorCadTextPath(bool on) { gTextPath.store(on); }
 
 
 int QuorCadDpi() { return gDpi; }
