@@ -1,6 +1,7 @@
 #pragma once
 // Start-up of the preview: the picture formats, and the drawings of article numbers read from the
-// process-wide article master file (for the drawing reader and the layer distilling).
+// process-wide article master file (for the drawing reader and the layer distilling); the preview
+// window of the grouped combos.
 #include <memory>
 #include <string>
 

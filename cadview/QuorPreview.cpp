@@ -773,6 +773,7 @@ void InitializePreview() {
     if (!FileFormatList()) InitializeGraphicFileFormats();
     SetArticleStreamProvider(GlobalArticleDrawing);
     SetArticleDrawingProvider(GlobalArticleDrawing);
+    SetGroupComboPreviewFactory(CreateComboPreviewWindow);
 }
 
 // ---- the preview form --------------------------------------------------------------------------
@@ -798,6 +799,28 @@ void TQuorPreviewForm::PaintWindow(TCanvas& aCanvas) {
     aCanvas.Brush().Color = clBlack;
     aCanvas.FrameRect(Rect(0, 0, ClientWidth(), ClientHeight()));
 }
+
+namespace {
+
+class TComboPreviewWindow : public IGroupComboPreviewWindow {
+public:
+    TComboPreviewWindow() : fForm(std::make_unique<TQuorPreviewForm>(nullptr, nullptr)) {
+        fForm->SetFormStyle(fsStayOnTop);
+        fForm->Preview().SetProportional(false);
+    }
+    TForm* Form() override { return fForm.get(); }
+    void ShowPicture(const TBitmap& aPicture) override {
+        fForm->Preview().SetGraphic(aPicture);
+        fForm->ShowNoActivate();
+    }
+
+private:
+    std::unique_ptr<TQuorPreviewForm> fForm;
+};
+
+}  // namespace
+
+std::unique_ptr<IGroupComboPreviewWindow> CreateComboPreviewWindow() { return std::make_unique<TComboPreviewWindow>(); }
 
 void TQuorPreviewForm::ShowNoActivate() {
     QWidget* w = Handle();

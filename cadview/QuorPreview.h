@@ -19,6 +19,7 @@
 #include "cadview/quorcad.h"
 #include "controls/QuorListSource.h"
 #include "controls/QuorListView.h"
+#include "controls/wingroupcombo.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ImageCtrl.h"
@@ -198,5 +199,8 @@ protected:
 private:
     TQUORPreview* FPreview = nullptr;
 };
+
+// The preview window of the grouped combos: a preview form whose panel shows the combo's picture.
+std::unique_ptr<IGroupComboPreviewWindow> CreateComboPreviewWindow();
 
 }  // namespace quor

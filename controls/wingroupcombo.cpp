@@ -115,6 +115,44 @@ void TQuorGroupComboTree::DoItemDblClick(TTreeListItemBase* Item) {
 
 // --- drop-down window ---------------------------------------------------------------------------
 
+namespace {
+
+// The plain preview window: a borderless stay-on-top form filled by an image.
+class TPlainPreviewWindow : public IGroupComboPreviewWindow {
+ public:
+  TPlainPreviewWindow() : fForm(std::make_unique<TForm>(nullptr)) {
+    fForm->SetBorderStyle(bsNone);
+    fForm->SetFormStyle(fsStayOnTop);
+    fImage = new TImage(fForm.get());
+    fImage->SetParent(fForm.get());
+    fImage->SetAlign(alClient);
+  }
+  TForm* Form() override { return fForm.get(); }
+  void ShowPicture(const TBitmap& aPicture) override {
+    fImage->SetPicture(aPicture.ToImage());
+    if (!fForm->Visible()) {
+      fForm->Handle()->setAttribute(Qt::WA_ShowWithoutActivating, true);
+      fForm->Show();
+    }
+  }
+
+ private:
+  std::unique_ptr<TForm> fForm;
+  TImage* fImage;
+};
+
+TGroupComboPreviewFactory& PreviewFactory() {
+  static TGroupComboPreviewFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+TGroupComboPreviewFactory SetGroupComboPreviewFactory(TGroupComboPreviewFactory aFactory) {
+  std::swap(PreviewFactory(), aFactory);
+  return aFactory;
+}
+
 TQuorBaseTreeListComboDropdownWnd::TQuorBaseTreeListComboDropdownWnd(TQuorBaseGroupListCombo* ACombo,
                                                                      TQuorGroupComboTree* AListview)
     : TQuorComboDropdownWnd(ACombo), fListview(AListview) {}
@@ -129,8 +167,7 @@ bool TQuorBaseTreeListComboDropdownWnd::GetDroppedDown() const {
 
 bool TQuorBaseTreeListComboDropdownWnd::WndFocused() {
   // The preview beside the window belongs to the drop-down too.
-  if (fPreviewForm && fPreviewForm->HandleAllocated() && qApp &&
-      QApplication::activeWindow() == fPreviewForm->Handle())
+  if (TForm* f = PreviewForm(); f && f->HandleAllocated() && qApp && QApplication::activeWindow() == f->Handle())
     return true;
   return TQuorComboDropdownWnd::WndFocused() || (fListview && fListview->Focused());
 }
@@ -175,11 +212,10 @@ void TQuorBaseTreeListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth,
 }
 
 void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
-  if (fPreviewForm) return;
+  if (fPreview) return;
   TQuorBaseGroupListCombo* c = GroupCombo();
-  fPreviewForm = std::make_unique<TForm>(nullptr);
-  fPreviewForm->SetBorderStyle(bsNone);
-  fPreviewForm->SetFormStyle(fsStayOnTop);
+  fPreview = PreviewFactory() ? PreviewFactory()() : nullptr;
+  if (!fPreview) fPreview = std::make_unique<TPlainPreviewWindow>();
   int w = c->PreviewWidth(), h = c->PreviewHeight();
   // Right of the window, or left when it would leave the monitor; below (above) with ppBottomTop.
   TRect b = BoundsRect();
@@ -193,21 +229,17 @@ void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
     x = b.Left;
     y = b.Bottom + h <= mon.Bottom ? b.Bottom : b.Top - h;
   }
-  fPreviewForm->SetBounds(x, y, w, h);
-  auto* img = new TImage(fPreviewForm.get());
-  img->SetParent(fPreviewForm.get());
-  img->SetAlign(alClient);
+  fPreview->Form()->SetBounds(x, y, w, h);
   fPreviewBitmap = std::make_unique<TBitmap>(w, h);
-  fPreviewForm->SetTag(reinterpret_cast<intptr_t>(img));
   if (TTreeListItemBase* s = fListview->Selected()) ShowPreview(s);
 }
 
 void TQuorBaseTreeListComboDropdownWnd::HidePreview() {
-  if (fPreviewForm && fPreviewForm->Visible()) fPreviewForm->Hide();
+  if (TForm* f = PreviewForm(); f && f->Visible()) f->Hide();
 }
 
 void TQuorBaseTreeListComboDropdownWnd::ShowPreview(TTreeListItemBase* Item) {
-  if (!fPreviewForm) return;
+  if (!fPreview) return;
   TQuorBaseGroupListCombo* c = GroupCombo();
   fPreviewBitmap->Canvas().Brush().Color = clWhite;
   fPreviewBitmap->Canvas().FillRect(Rect(0, 0, fPreviewBitmap->Width(), fPreviewBitmap->Height()));
@@ -217,12 +249,7 @@ void TQuorBaseTreeListComboDropdownWnd::ShowPreview(TTreeListItemBase* Item) {
     HidePreview();
     return;
   }
-  auto* img = reinterpret_cast<TImage*>(fPreviewForm->Tag());
-  img->SetPicture(fPreviewBitmap->Image());
-  if (!fPreviewForm->Visible()) {
-    fPreviewForm->Handle()->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    fPreviewForm->Show();
-  }
+  fPreview->ShowPicture(*fPreviewBitmap);
 }
 
 // --- combo --------------------------------------------------------------------------------------

@@ -70,6 +70,19 @@ class TQuorGroupComboTree : public TTreeListviewBase {
   bool fDestroyingTree = false;
 };
 
+// The window beside a combo's drop-down that shows the preview picture. A later layer installs
+// the application's preview window; without one a plain borderless window with an image serves.
+class IGroupComboPreviewWindow {
+ public:
+  virtual ~IGroupComboPreviewWindow() = default;
+  virtual TForm* Form() = 0;
+  // Shows the picture (unscaled in proportion) without taking the focus.
+  virtual void ShowPicture(const TBitmap& aPicture) = 0;
+};
+using TGroupComboPreviewFactory = std::function<std::unique_ptr<IGroupComboPreviewWindow>()>;
+// Installs the factory (null: the plain window); returns the previous one.
+TGroupComboPreviewFactory SetGroupComboPreviewFactory(TGroupComboPreviewFactory aFactory);
+
 class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
  public:
   TQuorBaseTreeListComboDropdownWnd(TQuorBaseGroupListCombo* ACombo, TQuorGroupComboTree* AListview);
@@ -80,7 +93,7 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
   void WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) override;
   bool WndFocused() override;
   // The preview form beside the window (created on demand with AutoPreview).
-  TForm* PreviewForm() const { return fPreviewForm.get(); }
+  TForm* PreviewForm() const { return fPreview ? fPreview->Form() : nullptr; }
   TBitmap* PreviewBitmap() const { return fPreviewBitmap.get(); }
   void CreatePreview();
   void HidePreview();
@@ -96,7 +109,7 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
   bool fDropDownFinished = false;
   TQuorGroupComboTree* fListview;
   bool fAddVScrollSpaceIfNeeded = false;
-  std::unique_ptr<TForm> fPreviewForm;
+  std::unique_ptr<IGroupComboPreviewWindow> fPreview;
   std::unique_ptr<TBitmap> fPreviewBitmap;
 };
 

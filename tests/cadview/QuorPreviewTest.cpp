@@ -12,6 +12,7 @@
 #include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
 #include "cadview/GraphicFileFormats.h"
+#include "cadview/PreviewStart.h"
 #include "cadview/QuorPreview.h"
 #include "forms/WinLabel.h"
 #include "forms/winobj.ScrollBox.h"
@@ -369,4 +370,43 @@ TEST_F(PreviewPanel, ListViewBurstThroughTheThreadedPanel) {
     if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) shown.save(QString(dir) + "/preview-listview-burst.png");
     v->SetPreview(nullptr);
     p->SetUseThread(false);
+}
+
+// The preview start-up makes the grouped combos show their pictures in a preview form.
+TEST(PreviewForm, GroupedCombosShowTheirPicturesInAPreviewForm) {
+    test::EnsureUi();
+    InitializePreview();
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    auto* c = new TQuorBaseGroupListCombo(&form);
+    c->SetParent(&form);
+    c->SetBounds(10, 10, 150, 21);
+    TTreeListItemBase* row = c->Items()->Add([](TTreeListItemsBase* p) -> TTreeListItemBase* { return new TTreeListItem(p); });
+    row->SetCaption("Gruen");
+    c->OnNeedPreview = [](TObject*, TTreeListItemBase*, TBitmap* b, bool& handled) {
+        b->Canvas().Brush().Color = clLime;
+        b->Canvas().FillRect(Rect(0, 0, b->Width(), b->Height()));
+        handled = true;
+    };
+    c->SetPreviewWidth(80);
+    c->SetPreviewHeight(60);
+    c->SetAutoPreview(true);
+    form.Show();
+    c->SetSelected(row);
+    c->DropDown();
+    QApplication::processEvents();
+    TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+    ASSERT_NE(w, nullptr);
+    auto* shown = dynamic_cast<TQuorPreviewForm*>(w->PreviewForm());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->Visible());
+    EXPECT_EQ(shown->Width(), 80);
+    EXPECT_FALSE(shown->Preview().Empty());
+    const QImage img = shown->GrabImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2), qRgb(0, 255, 0));
+    c->DropUp(true);
+    SetGroupComboPreviewFactory(nullptr);
+    SetArticleStreamProvider(nullptr);
+    SetArticleDrawingProvider(nullptr);
+    FinalizeGraphicFileFormats();
 }

@@ -322,4 +322,50 @@ TEST_F(GroupComboTest, ScreenshotOfTheOpenGroupedComboUnderItsForm) {
 }
 
 }  // namespace
+// A preview window that a later layer installs gets the picture the combo draws, at the preview
+// size; a row without a picture hides it.
+TEST_F(GroupComboTest, InstalledPreviewWindowShowsWhatTheRowsDraw) {
+  struct FakePreview : IGroupComboPreviewWindow {
+    std::unique_ptr<TForm> window = std::make_unique<TForm>(nullptr);
+    std::vector<QRgb>* shown = nullptr;
+    TForm* Form() override { return window.get(); }
+    void ShowPicture(const TBitmap& b) override {
+      shown->push_back(b.ToImage().pixel(2, 2));
+      window->Show();
+    }
+  };
+  std::vector<QRgb> shown;
+  int made = 0;
+  TGroupComboPreviewFactory old =
+      SetGroupComboPreviewFactory([&]() -> std::unique_ptr<IGroupComboPreviewWindow> {
+        ++made;
+        auto f = std::make_unique<FakePreview>();
+        f->shown = &shown;
+        return f;
+      });
+  Fill();
+  c->SetPreviewWidth(40);
+  c->SetPreviewHeight(30);
+  c->OnNeedPreview = [](TObject*, TTreeListItemBase* i, TBitmap* b, bool& handled) {
+    if (i->Caption() != "Ruby") return;
+    b->Canvas().Brush().Color = clRed;
+    b->Canvas().FillRect(Rect(0, 0, b->Width(), b->Height()));
+    handled = true;
+  };
+  c->SetAutoPreview(true);
+  c->SetSelected(Row("Ruby"));
+  c->DropDown();
+  TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(made, 1);
+  ASSERT_NE(w->PreviewForm(), nullptr);
+  EXPECT_EQ(w->PreviewForm()->Width(), 40);
+  EXPECT_EQ(w->PreviewForm()->Height(), 30);
+  EXPECT_EQ(shown, std::vector<QRgb>{qRgb(255, 0, 0)});
+  w->ShowPreview(Row("Moss"));
+  EXPECT_FALSE(w->PreviewForm()->Visible());
+  c->DropUp(true);
+  SetGroupComboPreviewFactory(old);
+}
+
 }  // namespace quor::test
