@@ -1,5 +1,11 @@
 #include "suppliers/Variants.h"
 
+#include <QCoreApplication>
+
+#include "forms/WinStatus.h"
+#include "platform/ui/Forms.h"
+#include "xml/translation/LanguageTr.h"
+
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -790,10 +796,18 @@ void TVariants::KfmCheck() {
 void TVariants::KfmCompleteKfmDat() {
     if (FItems.empty() || FPreisVar == 0) return;
     const int32_t n = FFilekfm->GetSize();
+    // The progress window, where there is a user interface to show it in.
+    std::unique_ptr<TWinStatus> status;
+    if (Application && QCoreApplication::instance()) {
+        status = std::make_unique<TWinStatus>(TranslateText("Erstelle...", 5, 20825),
+                                              TranslateText("Erstelle Kfm.dat", 5, 20826), true, nullptr);
+        status->SetMax(n);
+    }
     FFilekfm->OpenRW();
     std::shared_ptr<TKfmEntry> entry;
     for (int32_t i = 1; i <= n; ++i) {
         entry = ReadKfmEntry(*FFilekfm, i);
+        if (status) status->SetPosition(i);
         if (OnCompleteProgress) OnCompleteProgress(i, n);
         MergeCurrentVariantsToKfm(*entry, true);
         // The merge changes the record, the colours and the discount groups only: the other lists

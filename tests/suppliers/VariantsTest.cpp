@@ -12,6 +12,7 @@
 #include "articles/KfmFixture.h"
 #include "articles/Kfm.Registrations.h"
 #include "base/Basics.h"
+#include "files/PATHES.h"
 #include "files/ZipUnit.h"
 #include "suppliers/Kfm71.Packed.h"
 #include "suppliers/Variants.h"
@@ -443,3 +444,89 @@ TEST(Variants, WritingWithoutOpeningCanSetTheArticleInactiveInTheOtherPriceVaria
 }
 
 }  // namespace
+
+// Every article record is rewritten with the current price variant merged in, with the progress
+// reaching the record count.
+TEST(Variants, CompletingTheArticleFileMergesTheCurrentVariantIntoEveryRecord) {
+    FatalLog fatal;
+    Folder f;
+    f.Ini("[VARS]\nPREISVAR=2\n[COMMON]\nP1=A\n");
+    TVariants v(f.Path(), &f.Kfm());
+    ASSERT_EQ(v.Count(), 2);
+    v.KfmOpenRW();
+    for (int i = 1; i <= 3; ++i) v.KfmSortInEntToAllVariants(*f.Article(i), false);
+    v.KfmClose();
+    // The price variant gets its own prices and packing unit.
+    for (int i = 1; i <= 3; ++i) {
+        auto ps = v.Items(2)->readPSEntry(i);
+        ps->GetColorEntry(1)->SetPrice(100.0f + static_cast<float>(i));
+        ps->SetGrundVE(9);
+        v.Items(2)->psFile()->OpenRW();
+        v.Items(2)->updatePSEntry(*ps);
+        v.Items(2)->psFile()->Close();
+    }
+    std::vector<std::pair<int32_t, int32_t>> progress;
+    v.OnCompleteProgress = [&](int32_t pos, int32_t max) { progress.emplace_back(pos, max); };
+    v.KfmCompleteKfmDat();
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+    // Read without merging: the article file itself now holds the variant's values.
+    f.Kfm().Open();
+    for (int i = 1; i <= 3; ++i) {
+        auto e = ReadKfmEntry(f.Kfm(), i);
+        EXPECT_FLOAT_EQ(e->GetColorEntry(1)->GetPrice(), 100.0f + static_cast<float>(i)) << i;
+        EXPECT_FLOAT_EQ(e->GetGrundVE(), 9) << i;
+    }
+    f.Kfm().Close();
+    EXPECT_TRUE(fatal.reports.empty());
+
+    // Without a current price variant nothing is rewritten.
+    progress.clear();
+    v.SetPreisVar(0);
+    v.KfmCompleteKfmDat();
+    EXPECT_TRUE(progress.empty());
+}
+
+// Local copies: the variant files go to the local folder and come back with their changes.
+TEST(Variants, MakeLocalCopiesTheFilesOutAndBack) {
+    FatalLog fatal;
+    test::TempDir root{"variants-local"};
+    const std::string prog = Dir(root.Path() / "prog");
+    fs::create_directories(root.Path() / "prog" / "stamm");
+    fs::create_directories(root.Path() / "xdg");
+    SetPathProg(prog);
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", (root.Path() / "xdg").string().c_str(), 1);
+    {
+        const std::string stamm = GetPathSystemStamm();
+        WriteText(fs::path(stamm) / "VARIANTS.INI", "[COMMON]\nP1=A\n");
+        auto kfm = tFileKfm::CreateWithoutCostumerKfm(stamm);
+        kfm->CreateIfNotExists();
+        kfm->CreateRelatedFilesIfNotExist();
+        kfm->Close();
+        TVariants v(stamm, kfm.get());
+        ASSERT_EQ(v.Count(), 2);
+        const fs::path local = fs::path(GetPathLocTmp() + "stm");
+        v.MakeLocal(true);
+        EXPECT_TRUE(v.local());
+        EXPECT_TRUE(fs::exists(local / "P80_P1.DAT"));
+        EXPECT_EQ(fs::path(v.Items(2)->psFile()->GetFileName()).parent_path(), local);
+        // A change to the local copy goes back to the master-data folder.
+        tStKfmPS rec{};
+        rec.Nummer = tStKey("ABC 1");
+        v.Items(2)->psFile()->OpenRW();
+        v.Items(2)->psFile()->AddEnt(&rec);
+        v.Items(2)->psFile()->Close();
+        v.MakeLocal(false);
+        EXPECT_FALSE(v.local());
+        EXPECT_EQ(fs::path(v.Items(2)->psFile()->GetFileName()).parent_path(), fs::path(stamm).parent_path());
+        EXPECT_EQ(fs::file_size(fs::path(stamm) / "P80_P1.DAT"), sizeof(tStKfmPS));
+    }
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    SetPathProg("");
+    EXPECT_TRUE(fatal.reports.empty());
+}
