@@ -539,3 +539,23 @@ TEST(KfmEntryWithArticleFile, EntriesNumbersAndOverridesOfTheMasterFile) {
 }
 
 }  // namespace
+
+// Saving an article's labour hours again writes them in place: no record is added twice.
+TEST(KfmEntryLists, SavingLabourHoursTwiceKeepsOneRecordEach) {
+    ArticleFiles f;
+    tStKfm r = Record("ABC 1");
+    {
+        auto e = f.Entry(r);
+        for (int t : {31, 32}) e->AddLabourHour()->SetTimeIndex(t);
+        e->SaveLabourHoursToFile();
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto e = f.Entry(r);
+        ASSERT_EQ(e->GetLabourHourCount(), 2) << round;
+        e->GetLabourHour(1)->SetMinutesPerPiece(2.5f + static_cast<float>(round));
+        e->SaveLabourHoursToFile();
+    }
+    auto e = f.Entry(r);
+    EXPECT_EQ(e->GetLabourHourCount(), 2);
+    EXPECT_FLOAT_EQ(e->GetLabourHour(1)->GetMinutesPerPiece(), 3.5f);
+}
