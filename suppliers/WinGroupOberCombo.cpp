@@ -14,6 +14,7 @@
 #include "articles/Kfm.EntryWithColorList.h"
 #include "articles/SurfaceValue.h"
 #include "articles/st_main.kfmImpl.h"
+#include "base/Basics.Languages.h"
 #include "base/TextRoutines.h"
 #include "cad/RalTable.h"
 #include "controls/ItemsFilter.h"
@@ -1100,13 +1101,20 @@ void TQuorWinGroupOberCombo::DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aP
     c.Brush().Color = static_cast<TColor>(colour);
     c.Brush().Style = bsSolid;
     c.FillRect(all);
+    // RAL colours carry their German name only in a German program; NCS colours no name; other
+    // colours the name of their colour.
     std::string name;
+    bool dark = false;
     tRalEnt e;
-    if (IsRalType(k.Value.art) && FindRalEnt(Code(k.Value), e)) name = e.name;
-    else if (k.Value.art != oa_NCS) name = aItem->Caption();
+    if (IsRalType(k.Value.art)) {
+        if (ProgramLanguage == lg_Deutsch && FindRalEnt(Code(k.Value), e)) {
+            name = e.name;
+            dark = RalEntBrightness(e) < 100;
+        }
+    } else if (k.Value.art != oa_NCS) {
+        ColorToName(static_cast<TColor>(colour), true, name);
+    }
     if (!name.empty()) {
-        bool dark = IsRalType(k.Value.art) && FindRalEnt(Code(k.Value), e) ? RalEntBrightness(e) < 100
-                                                                             : false;
         c.Font().SetColor(dark ? clWhite : clBlack);
         c.Brush().Style = bsClear;
         c.TextOut((all.Width() - c.TextWidth(name)) / 2, (all.Height() - c.TextHeight(name)) / 2, name);

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "articles/SurfaceValue.h"
+#include "base/Basics.Languages.h"
 #include "base/Basics.h"
 #include "cad/RalTable.h"
 #include "forms/FormsTestSupport.h"
@@ -619,6 +620,29 @@ TEST_F(OberComboTest, OnlyALaminatedSuppliersColoursAskForTheDetailedText) {
         ASSERT_FALSE(services->detailedTexts.empty()) << key;
         EXPECT_EQ(services->detailedTexts.back(), std::make_pair(key, detailed));
     }
+}
+
+TEST_F(OberComboTest, RalPreviewNamesTheColourOnlyInAGermanProgram) {
+    c->SetTypOberList(otObflProfile);
+    c->Reload();
+    TTreeListItemBase* black = c->FindKey(MakeSurfaceColor(oa_RAL, "9005"), "");
+    ASSERT_NE(black, nullptr);
+    const tLanguageEnum saved = ProgramLanguage;
+    auto whitePixels = [&](tLanguageEnum language) {
+        ProgramLanguage = language;
+        TBitmap preview(100, 50);
+        bool handled = false;
+        c->DoNeedPreview(black, &preview, handled);
+        EXPECT_TRUE(handled);
+        int white = 0;
+        const QImage img = preview.ToImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) white += qGray(img.pixel(x, y)) > 200;
+        return white;
+    };
+    EXPECT_GT(whitePixels(lg_Deutsch), 0) << "the name in white on the dark colour";
+    EXPECT_EQ(whitePixels(lg_Englisch), 0);
+    ProgramLanguage = saved;
 }
 
 }  // namespace
