@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -39,6 +40,20 @@ std::string DrawingBytes(int n, bool crossed = false) {
     os::TMemoryStream m;
     a.SaveToStream(m, true);
     return std::string(reinterpret_cast<const char*>(m.Bytes().data()), m.Bytes().size());
+}
+
+// A PNG whose header claims w x h pixels (a decompression bomb's size) over a 1-pixel body.
+std::string PngClaiming(uint32_t w, uint32_t h) {
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(Qt::white);
+    std::string png = image::EncodePicture(one, "PNG");
+    auto put = [&](std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    };
+    put(16, w);
+    put(20, h);
+    put(29, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+    return png;
 }
 
 std::string Jpeg(int w, int h, QColor c) {
@@ -210,6 +225,12 @@ TEST_F(PreviewPanel, FilesZipsAndStreams) {
     tmp.Write("broken.jpg", "not a picture");
     p->SetFilename((tmp / "broken.jpg").string());
     EXPECT_TRUE(p->Empty());
+    // A picture claiming 60,000 x 60,000 pixels is refused before anything is allocated.
+    p->SetFilename((tmp / "pic.jpg").string());
+    tmp.Write("bomb.png", PngClaiming(60000, 60000));
+    p->SetFilename((tmp / "bomb.png").string());
+    EXPECT_TRUE(p->Empty());
+    EXPECT_EQ(p->Graph(), nullptr);
 }
 
 // The threaded panel: a burst of selection changes loads the settled row's drawing once, and
