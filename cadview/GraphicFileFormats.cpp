@@ -4,18 +4,13 @@
 
 #include "base/winlog.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/StringUtils.h"
 
 namespace quor {
 
 namespace {
 
 std::unique_ptr<TGraphic> MakeBitmap() { return std::make_unique<TBitmap>(); }
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The list is made after the picture registry, so that at exit it goes first and still finds the
 // registry to take its classes out of.

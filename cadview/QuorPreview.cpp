@@ -27,6 +27,11 @@ namespace quor {
 
 namespace {
 
+// A text as the text block's lines: none for an empty text.
+std::vector<std::string> OneLine(const std::string& aText) {
+    return aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText};
+}
+
 std::string ReadAll(os::TStream& s) {
     std::string bytes(static_cast<std::size_t>(std::max<int64_t>(s.Size() - s.Position(), 0)), '\0');
     if (!bytes.empty()) s.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -64,16 +69,6 @@ void PrepareReader(tReadCAD& r, TReadCadMessageSink sink) {
 
 // ---- worker jobs: each owns what it carries ------------------------------------------------
 
-struct TDrawingFlags {
-    bool ShowAllEnts = false, ShowAnonymousBlocks = false, DontBanEntLayer = false;
-    void Apply(TQuorIMG& img) const {
-        img.IgnoreAnonymousUserBlocks = !ShowAnonymousBlocks;
-        img.fDontBanEntLayer = DontBanEntLayer;
-        img.FShowAllEnts = ShowAllEnts;
-        InitPreviewImage(&img, true);
-    }
-};
-
 class TPictureJob : public TPreviewJob {
 public:
     TPictureJob(TQUORPreviewThreadToDoType k, QSize t, QImage pic, bool keepAspect)
@@ -109,12 +104,24 @@ private:
     std::unique_ptr<TQuorIMG> fImg;
 };
 
+}  // namespace
+
+struct TDrawingFlags {
+    bool ShowAllEnts = false, ShowAnonymousBlocks = false, DontBanEntLayer = false;
+    void Apply(TQuorIMG& img) const {
+        img.IgnoreAnonymousUserBlocks = !ShowAnonymousBlocks;
+        img.fDontBanEntLayer = DontBanEntLayer;
+        img.FShowAllEnts = ShowAllEnts;
+        InitPreviewImage(&img, true);
+    }
+};
+
 // Drawings through a reader: by name, article number or stream (kinds 3, 6, 8, 9, 10), or a copy
 // of a drawing array (kind 4).
-class TReaderJob : public TPreviewJob {
+class TPreviewReaderJob : public TPreviewJob {
 public:
-    enum class Source { Name, Nummer, Stream, Array };
-    TReaderJob(TQUORPreviewThreadToDoType k, QSize t, Source src, TDrawingFlags flags)
+    using Source = TPreviewReaderSource;
+    TPreviewReaderJob(TQUORPreviewThreadToDoType k, QSize t, Source src, TDrawingFlags flags)
         : TPreviewJob(k, t), fSource(src), fFlags(flags) {}
     std::string Name;
     std::string Bytes;
@@ -150,7 +157,6 @@ private:
     TDrawingFlags fFlags;
 };
 
-}  // namespace
 
 // ---- construction ------------------------------------------------------------------------------
 
@@ -295,6 +301,11 @@ QSize TQUORPreview::WorkerTarget(TQUORPreviewThreadToDoType aKind) const {
     return QSize(std::max(ClientWidth(), 1), std::max(h, 1));
 }
 
+std::unique_ptr<TPreviewReaderJob> TQUORPreview::MakeReaderJob(TQUORPreviewThreadToDoType aKind, TPreviewReaderSource aSource) const {
+    return std::make_unique<TPreviewReaderJob>(aKind, WorkerTarget(aKind), aSource,
+                                        TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+}
+
 void TQUORPreview::Queue(std::unique_ptr<TPreviewJob> aJob) {
     FEmpty = false;
     FThread->Queue(std::move(aJob));
@@ -363,10 +374,7 @@ void TQUORPreview::SetStream(os::TStream* aStream, TQuorPreviewStreamTyp aTyp) {
     const std::string bytes = ReadAll(*aStream);
     if (FThread) {
         if (aTyp == TQuorPreviewStreamTyp::pstCAD) {
-            auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadStream,
-                                                    WorkerTarget(TQUORPreviewThreadToDoType::doSetCadStream),
-                                                    TReaderJob::Source::Stream,
-                                                    TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+            auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadStream, TPreviewReaderSource::Stream);
             job->Bytes = bytes;
             Queue(std::move(job));
         } else {
@@ -471,10 +479,7 @@ void TQUORPreview::SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool /
 TQuorIMG* TQUORPreview::SetCadName(const std::string& aName, int32_t aLayer) {
     FEmpty = false;
     if (FThread) {
-        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadName,
-                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadName),
-                                                TReaderJob::Source::Name,
-                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadName, TPreviewReaderSource::Name);
         job->Name = aName;
         Queue(std::move(job));
         return nullptr;
@@ -496,10 +501,7 @@ void TQUORPreview::SetCadAndTextlines(const std::string& aName, const std::strin
 TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::string& aAdditionalText, int32_t aLayer) {
     FEmpty = false;
     if (FThread) {
-        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadStream,
-                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadStream),
-                                                TReaderJob::Source::Stream,
-                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadStream, TPreviewReaderSource::Stream);
         job->Bytes = ReadAll(aStream);
         Queue(std::move(job));
         return nullptr;
@@ -511,7 +513,7 @@ TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::strin
     if (r.OpenStream(&aStream, false)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
     TQuorIMG* raw = img.get();
     SetCad(std::move(img), aLayer, false);
-    SetTextBlock(aAdditionalText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aAdditionalText});
+    SetTextBlock(OneLine(aAdditionalText));
     return raw;
 }
 
@@ -519,10 +521,7 @@ void TQUORPreview::SetCad(tCadArray* aCadArr, bool aColoured, const std::string&
     if (!aCadArr) return;
     FEmpty = false;
     if (FThread) {
-        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadArr,
-                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadArr),
-                                                TReaderJob::Source::Array,
-                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadArr, TPreviewReaderSource::Array);
         // The caller keeps its array: the worker gets a copy of its own.
         job->Array = std::make_unique<tCompCad>(tCadArray::CloneTag{}, *aCadArr);
         Queue(std::move(job));
@@ -533,7 +532,7 @@ void TQUORPreview::SetCad(tCadArray* aCadArr, bool aColoured, const std::string&
     img->LoadFromVram(aCadArr);
     img->Coloured = aColoured;
     SetCad(std::move(img), -1, false);
-    SetTextBlock(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    SetTextBlock(OneLine(aText));
 }
 
 TQuorIMG* TQUORPreview::SetStdCad(tCadArray* aCadArr) {
@@ -572,7 +571,7 @@ TQuorIMG* TQUORPreview::SetEECad(tCadArray* aCadArr, bool aShowColors, const std
     img->LoadFromVram(aCadArr);
     TQuorIMG* raw = FThread ? nullptr : img.get();
     SetCad(std::move(img), 0, aShowColors);
-    SetTextBlock(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    SetTextBlock(OneLine(aText));
     return raw;
 }
 
@@ -580,10 +579,7 @@ void TQUORPreview::SetCadNummer(const std::string& aNummer, const std::string& a
     FEmpty = false;
     const std::string key = aNummer.substr(0, 16);
     if (FThread) {
-        auto job = std::make_unique<TReaderJob>(TQUORPreviewThreadToDoType::doSetCadNummer,
-                                                WorkerTarget(TQUORPreviewThreadToDoType::doSetCadNummer),
-                                                TReaderJob::Source::Nummer,
-                                                TDrawingFlags{FShowAllEnts, FShowAnonymousBlocks, fDontBanEntLayer});
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadNummer, TPreviewReaderSource::Nummer);
         job->Name = key;
         Queue(std::move(job));
         return;
@@ -594,7 +590,7 @@ void TQUORPreview::SetCadNummer(const std::string& aNummer, const std::string& a
     PrepareReader(r, nullptr);
     if (r.OpenByKey(key)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
     SetCad(std::move(img), -1, false);
-    SetTextBlock(aText.empty() ? std::vector<std::string>{} : std::vector<std::string>{aText});
+    SetTextBlock(OneLine(aText));
 }
 
 void TQUORPreview::LoadByProfileNumberDistilled(const std::string& aProfileNumber,

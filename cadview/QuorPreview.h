@@ -34,6 +34,9 @@ class TStream;
 class tCadArray;
 class tReadCAD;
 class TQuorWinScrollBox;
+class TPreviewReaderJob;
+// Where a worker job's drawing comes from.
+enum class TPreviewReaderSource { Name, Nummer, Stream, Array };
 class TQuorWinLabel;
 
 // What the list views ask of a preview.
@@ -151,6 +154,8 @@ private:
     void ShowEmpty();
     void PrepareImage(TQuorIMG& aImg, int32_t aLayer) const;
     void Queue(std::unique_ptr<TPreviewJob> aJob);
+    // A worker job that reads a drawing, with the panel's drawing flags.
+    std::unique_ptr<TPreviewReaderJob> MakeReaderJob(TQUORPreviewThreadToDoType aKind, TPreviewReaderSource aSource) const;
     void ShowWorkerResult(const TPreviewResult& aResult);
     QSize WorkerTarget(TQUORPreviewThreadToDoType aKind) const;
     bool InPreparedMemo(const std::string& aText, int32_t aHeight);

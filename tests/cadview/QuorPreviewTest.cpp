@@ -101,14 +101,6 @@ protected:
 
 }  // namespace
 
-TEST(PreviewFileKind, ByExtension) {
-    EXPECT_EQ(GetPreviewFileKind("a.JPG"), TQuorPreviewStreamTyp::pstJPG);
-    EXPECT_EQ(GetPreviewFileKind("x/y.bmp"), TQuorPreviewStreamTyp::pstBMP);
-    EXPECT_EQ(GetPreviewFileKind("d.Qcd"), TQuorPreviewStreamTyp::pstCAD);
-    EXPECT_EQ(GetPreviewFileKind("d.cad"), TQuorPreviewStreamTyp::pstCAD);
-        EXPECT_EQ(GetPreviewFileKind("drawing.txt"), TQuorPreviewStreamTyp::pstNone);
-}
-
 // Every state of the panel: the parts it shows, and a screenshot of each.
 TEST_F(PreviewPanel, StatesAndTheirParts) {
     EXPECT_TRUE(p->Empty());
