@@ -540,6 +540,26 @@ TEST_F(PreviewOperations, ColourPreviewsPaintWithThePresetsPens) {
         EXPECT_EQ(penPixels() > 20, colours);
         EXPECT_EQ(reds(), 0);
     }
+    // The panel's material colour map (material 7 red): a drawing shown uncoloured gets a copy.
+    tCadArray m("MAT");
+    tCadExtraEnt poly = painttest::Rectangle(20, 20, 100, 60, 0);
+    poly.polygon.filltype = 7;
+    painttest::Add(m, painttest::Ext(), poly);
+    p->SetCad(&m, false, "");
+    EXPECT_GT(reds(), 20);
+    p->SetCad(&m, true, "");
+    EXPECT_EQ(reds(), 0);
+}
+
+TEST_F(PreviewOperations, StartValues) {
+    NewPanel(false);
+    EXPECT_EQ(p->AnzTextlines(), 0);
+    EXPECT_TRUE(p->PreviewShow());
+    EXPECT_TRUE(p->AllowFullScreen());
+    EXPECT_TRUE(p->FullscreenCaption().empty());
+    EXPECT_FALSE(p->OGLPanel());
+    EXPECT_FALSE(p->BlocksAsHints());
+    EXPECT_EQ(p->Popupmenu(), nullptr);
 }
 
 // A barcode of an unknown type drawn by the worker: the message reaches the panel's thread once
