@@ -143,6 +143,7 @@ public:
             Reader->ShowMessages = true;
             Reader->MessageSink = [&ctx](const std::string& text) { ctx.Warn(text); };
             if (Reader->IsOpen()) readAll(*Reader);
+            Reader.reset();  // finished while its message sink (this job's context) is valid
         } else {
             tReadCAD r;
             PrepareReader(r, [&ctx](const std::string& text) { ctx.Warn(text); });
@@ -1001,6 +1002,9 @@ void TQUORPreview::DrawCadTable(TRect& R, int& aTableTop) {
 void TQUORPreview::LayoutCad() {
     fCadScrollBox->HandleNeeded();
     if (!fCadTable || fCadTable->empty()) {
+        // Measured without the paint box, so that scroll bars a larger paint box raised go away.
+        FCad->SetBounds(0, 0, 0, 0);
+        fCadScrollBox->Realign();
         FCad->SetBounds(0, 0, fCadScrollBox->ClientWidth(), fCadScrollBox->ClientHeight());
         return;
     }

@@ -53,6 +53,16 @@ std::set<int> Set(const TSetOfByte& s) {
     return out;
 }
 
+// Article "ABC 1" has this drawing; no other article has one.
+void ProvideAsArticle(tCompCad& source) {
+    SetArticleDrawingProvider([&source](const std::string& number) -> std::unique_ptr<os::TStream> {
+        if (number != "ABC 1") return nullptr;
+        auto s = std::make_unique<os::TMemoryStream>();
+        source.SaveToStream(*s, true);
+        return s;
+    });
+}
+
 }  // namespace
 
 TEST(LayerComposite, LayerOfEveryMarking) {
@@ -105,12 +115,7 @@ TEST(LayerComposite, DistillKeepsOneVariantAtOneLevel) {
 
 TEST(LayerComposite, ArticleDrawingsThroughTheProvider) {
     auto source = Drawing({0, 2, 3, 202, 250});
-    SetArticleDrawingProvider([&](const std::string& number) -> std::unique_ptr<os::TStream> {
-        if (number != "ABC 1") return nullptr;
-        auto s = std::make_unique<os::TMemoryStream>();
-        source->SaveToStream(*s, true);
-        return s;
-    });
+    ProvideAsArticle(*source);
     auto stream = TLayerCompositeAssignment::GetDistilledOrDefaultDrawingStream("ABC 1", vk::werksverbund);
     tCompCad back("BACK");
     back.LoadFromStream(*stream);
@@ -134,12 +139,7 @@ TEST(LayerComposite, ArticleDrawingsThroughTheProvider) {
 // The search-key forms: the key's article number; the list item's Tag as the marking.
 TEST(LayerComposite, SearchKeyFormsAndTheListItemsMarking) {
     auto source = Drawing({0, 2, 3, 202, 250});
-    SetArticleDrawingProvider([&](const std::string& number) -> std::unique_ptr<os::TStream> {
-        if (number != "ABC 1") return nullptr;
-        auto s = std::make_unique<os::TMemoryStream>();
-        source->SaveToStream(*s, true);
-        return s;
-    });
+    ProvideAsArticle(*source);
     auto key = TCadSearchInfo::Create();
     key->SetKfm("ABC 1");
     auto layersOf = [](std::unique_ptr<os::TStream> s) {

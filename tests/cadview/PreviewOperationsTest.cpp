@@ -373,6 +373,9 @@ TEST_F(PreviewOperations, EveryOperationDirectAndThreaded) {
             c.run(*p);
             Settle();
             EXPECT_EQ(Shown(), threaded ? c.threaded : c.direct);
+            // Without a table the paint box fits the drawing part: no scroll bars.
+            EXPECT_FALSE(p->ScrollBox().VertScrollBar().IsScrollBarVisible() ||
+                         p->ScrollBox().HorzScrollBar().IsScrollBarVisible());
             EXPECT_EQ(gCalls, threaded ? c.threadedCalls : c.directCalls);
             const QImage shot = Shot();
             if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS"))
