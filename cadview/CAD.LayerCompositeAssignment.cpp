@@ -4,6 +4,8 @@
 
 #include "cad/CadArray.h"
 #include "cad/CompCad.h"
+#include "cad/QuorCadZip.Types.h"
+#include "controls/QuorListItems.h"
 #include "platform/os/Streams.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -163,6 +165,30 @@ std::map<TSimplificationLevel, std::unique_ptr<tCompCad>> TLayerCompositeAssignm
         if (DistillArray(copy.get(), aVerb, vk::ohne, level, false).any()) out.emplace(level, std::move(copy));
     }
     return out;
+}
+
+std::unique_ptr<os::TStream> TLayerCompositeAssignment::GetDistilledOrDefaultDrawingStream(
+    const ICadSearchInfo& aSearchRec, TVerbundKennzeichnung aVerb) {
+    return GetDistilledOrDefaultDrawingStream(aSearchRec.nummer(), aVerb);
+}
+
+std::unique_ptr<os::TStream> TLayerCompositeAssignment::GetDefaultDrawingAndFirstLayerStream(
+    const ICadSearchInfo& aSearchRec, TObject* /*aItem*/) {
+    return GetDistilledOrDefaultDrawingStream(aSearchRec.nummer(), vk::ohne);
+}
+
+std::unique_ptr<os::TStream> TLayerCompositeAssignment::GetDistilledDrawingStream(const ICadSearchInfo& aSearchRec,
+                                                                                  TObject* aItem) {
+    const auto* item = dynamic_cast<const TQUORBaseListItem*>(aItem);
+    if (!item) return std::make_unique<os::TMemoryStream>();
+    const TVerbundKennzeichnung verb =
+        item->Tag >= 0 && item->Tag <= 255 ? static_cast<TVerbundKennzeichnung>(item->Tag) : vk::ohne;
+    return GetDistilledOrDefaultDrawingStream(aSearchRec.nummer(), verb);
+}
+
+std::map<TSimplificationLevel, std::unique_ptr<tCompCad>> TLayerCompositeAssignment::GetDistilledDrawing(
+    const ICadSearchInfo& aSearchRec, TVerbundKennzeichnung aVerb, TDrawingStagesSet aSimplificationLevels) {
+    return GetDistilledDrawing(aSearchRec.nummer(), aVerb, aSimplificationLevels);
 }
 
 }  // namespace quor

@@ -17,6 +17,8 @@ namespace quor {
 namespace os {
 class TStream;
 }
+class ICadSearchInfo;
+class TObject;
 class tCadArray;
 class tCompCad;
 
@@ -57,9 +59,20 @@ public:
     // missing level), as a drawing stream with its head; an empty drawing when the article has none.
     static std::unique_ptr<os::TStream> GetDistilledOrDefaultDrawingStream(const std::string& aKfmNumber,
                                                                          TVerbundKennzeichnung aVerb);
+    // The same for the search key's article number.
+    static std::unique_ptr<os::TStream> GetDistilledOrDefaultDrawingStream(const ICadSearchInfo& aSearchRec,
+                                                                         TVerbundKennzeichnung aVerb);
+    // The same without a marking (aItem is not used).
+    static std::unique_ptr<os::TStream> GetDefaultDrawingAndFirstLayerStream(const ICadSearchInfo& aSearchRec,
+                                                                           TObject* aItem);
+    // For a list item, the same with the marking in its Tag (a Tag outside 0..255 is no marking);
+    // otherwise an empty stream.
+    static std::unique_ptr<os::TStream> GetDistilledDrawingStream(const ICadSearchInfo& aSearchRec, TObject* aItem);
     // One distilled copy per asked level that kept anything.
     static std::map<TSimplificationLevel, std::unique_ptr<tCompCad>> GetDistilledDrawing(
         const std::string& aKfmNumber, TVerbundKennzeichnung aVerb, TDrawingStagesSet aSimplificationLevels);
+    static std::map<TSimplificationLevel, std::unique_ptr<tCompCad>> GetDistilledDrawing(
+        const ICadSearchInfo& aSearchRec, TVerbundKennzeichnung aVerb, TDrawingStagesSet aSimplificationLevels);
 };
 
 }  // namespace quor

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/winlog.h"
+#include "cadview/barcode.h"
 #include "platform/os/ThreadNames.h"
 
 namespace quor {
@@ -116,6 +117,9 @@ void TPreviewWorker::Loop() {
         std::optional<QImage> picture;
         try {
             fShared->run.fetch_add(1);
+            // Messages of the drawing code reach the panel's thread through the job; the worker
+            // never opens a dialog (the panel's thread may be waiting for it).
+            TScopedDrawingMessageSink sink([&context](const std::string& text) { context.Warn(text); });
             picture = job->Load(context);
         } catch (const std::exception& e) {
             // A damaged picture or stream ends this job only; the worker goes on with the next.

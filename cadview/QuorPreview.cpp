@@ -1,5 +1,7 @@
 #include "cadview/QuorPreview.h"
 
+#include <QContextMenuEvent>
+#include <QEvent>
 #include <QObject>
 #include <QPainter>
 #include <QWidget>
@@ -126,11 +128,22 @@ public:
     std::string Name;
     std::string Bytes;
     std::unique_ptr<tCadArray> Array;
+    std::unique_ptr<tReadCAD> Reader;  // opened by the caller
+    bool DrawPolys = false;
     std::optional<QImage> Load(TPreviewJobContext& ctx) override {
         TQuorProfImg img;
         fFlags.Apply(img);
+        img.DrawPolys = DrawPolys;
+        auto readAll = [&](tReadCAD& r) {
+            img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return !ctx.Outdated() && r.GetNext(h, e); });
+        };
         if (fSource == Source::Array) {
             img.LoadFromVram(Array.get());
+        } else if (fSource == Source::Reader) {
+            Reader->ShowMessages = true;
+            Reader->MessageSink = [&ctx](const std::string& text) { ctx.Warn(text); };
+            if (Reader->IsOpen()) readAll(*Reader);
+            Reader.reset();  // finished while its message sink (this job's context) is valid
         } else {
             tReadCAD r;
             PrepareReader(r, [&ctx](const std::string& text) { ctx.Warn(text); });
@@ -144,9 +157,9 @@ public:
                     stream.SetPosition(0);
                     open = r.OpenStream(&stream, false);
                     break;
-                case Source::Array: break;
+                default: break;
             }
-            if (open) img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return !ctx.Outdated() && r.GetNext(h, e); });
+            if (open) readAll(r);
         }
         if (ctx.Outdated()) return std::nullopt;
         return RenderDrawing(img, Target());
@@ -158,9 +171,31 @@ private:
 };
 
 
+std::function<void(tCadArray& aDrawing)> CadExportHook;
+
+// Context-menu requests of the panel and of the parts that leave them to it (the paint box).
+class TQUORPreview::TContextMenuFilter : public QObject {
+public:
+    explicit TContextMenuFilter(TQUORPreview& aPanel) : fPanel(aPanel) {}
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+        if (aEvent->type() != QEvent::ContextMenu || aWatched != fPanel.Handle()) return false;
+        const QPoint at = static_cast<QContextMenuEvent*>(aEvent)->pos();
+        bool handled = false;
+        fPanel.DoContextPopup(TPoint{at.x(), at.y()}, handled);
+        return handled;
+    }
+
+private:
+    TQUORPreview& fPanel;
+};
+
 // ---- construction ------------------------------------------------------------------------------
 
 TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerContext(std::make_unique<QObject>()) {
+    if (std::shared_ptr<IOGLStubFactory> factory = ResolveOGLStubFactory()) FOGLStub = factory->CreateStub();
+    if (FOGLStub) FOGLStub->SetOnStateChange([this] { ShowOGLOnly(); });
+    FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+    fContextMenuFilter = std::make_unique<TContextMenuFilter>(*this);
     SetBevelOuter(bvNone);
     SetShowCaption(false);
     FMemo = new TMemo(this);
@@ -196,17 +231,31 @@ TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerCo
 TQUORPreview::~TQUORPreview() {
     // The worker ends first: nothing it queued reaches a panel that is going.
     FThread.reset();
+    if (FOGLStub) {
+        FOGLStub->SetOnStateChange(nullptr);
+        if (FQuorImg && FOGLStub->OwnsImage()) {
+            FOGLStub->ReleaseImage(true);
+            (void)FQuorImg.release();  // the back end frees it
+        }
+    }
+    if (QWidget* w = HandleAllocated() ? Handle() : nullptr) w->removeEventFilter(fContextMenuFilter.get());
+}
+
+void TQUORPreview::CreateWnd() {
+    TCustomPanel::CreateWnd();
+    Handle()->installEventFilter(fContextMenuFilter.get());
 }
 
 // ---- parts -------------------------------------------------------------------------------------
 
-void TQUORPreview::CheckVisible(bool aCad, bool aImage, bool aMemo, bool aLbl, bool /*aOgl*/, bool /*aWp*/) {
+void TQUORPreview::CheckVisible(bool aCad, bool aImage, bool aMemo, bool aLbl, bool aOgl, bool /*aWp*/) {
     if (FInUpdate) return;
     if (aLbl) {
         FLabel->SetLeft(ClientWidth() / 2 - FLabel->Width() / 2);
         FLabel->SetTop(ClientHeight() / 2 - FLabel->Height() / 2);
     }
     FLabel->SetVisible(aLbl);
+    if (FOGLStub) FOGLStub->SetPanelVisible(aOgl);
     FImage->SetVisible(aImage);
     if (aMemo) {
         if (aCad || aImage) {
@@ -276,6 +325,13 @@ void TQUORPreview::SetText(const std::vector<std::string>& aLines) {
     CheckVisible(false, false, true, false, false, false);
 }
 
+void TQUORPreview::SetRichText(os::TStream* /*aRtfStream*/) {
+    if (FThread) FThread->Abort();
+    FreeShown();
+    FEmpty = false;
+    CheckVisible(false, false, true, false, false, false);
+}
+
 void TQUORPreview::SetTextBlock(const std::vector<std::string>& aLines) {
     FTextlines = aLines;
     Invalidate();
@@ -290,7 +346,7 @@ void TQUORPreview::SetUseThread(bool aValue) {
     if (aValue)
         FThread = std::make_unique<TPreviewWorker>(
             fWorkerContext.get(), [this](const TPreviewResult& r) { ShowWorkerResult(r); },
-            [](const std::string& text) { DebugLog("Vorschau: " + text, 9); });
+            [this](const std::string& text) { ShowWorkerMessage(text); });
     else
         FThread.reset();
 }
@@ -309,6 +365,11 @@ std::unique_ptr<TPreviewReaderJob> TQUORPreview::MakeReaderJob(TQUORPreviewThrea
 void TQUORPreview::Queue(std::unique_ptr<TPreviewJob> aJob) {
     FEmpty = false;
     FThread->Queue(std::move(aJob));
+}
+
+void TQUORPreview::ShowWorkerMessage(const std::string& aText) {
+    DebugLog("Vorschau: " + aText, 9);
+    if (OnWorkerMessage) OnWorkerMessage(aText);
 }
 
 void TQUORPreview::ShowWorkerResult(const TPreviewResult& aResult) {
@@ -442,6 +503,39 @@ void TQUORPreview::DrawTo(TCanvas& aCanvas, const TRect& aRect, TColor aBackCol)
     }
 }
 
+void TQUORPreview::SaveToStream(os::TStream& aStream, const std::string& aFileExt) {
+    TFileFormatList* list = FileFormatList();
+    TGraphicClass cls = aFileExt.empty() || !list ? nullptr : list->GraphicFromExtension(aFileExt);
+    const char* format = cls == &GraphicClassJPEGImage ? "JPEG"
+                         : cls == &GraphicClassPngImage ? "PNG"
+                         : cls == &GraphicClassBitmap || cls == &GraphicClassIcon ? "BMP"
+                                                                                  : nullptr;
+    std::string bytes;
+    if (format) {
+        // The image part's picture when it is what the panel shows; a drawing or picture copy
+        // shown in the drawing part is rendered at the panel's size instead (the image part may
+        // hold an older picture then, or none).
+        QImage pic = FImage->Visible() ? FImage->Picture().ToImage() : QImage();
+        if (pic.isNull() && (FQuorImg || FGraph)) {
+            TBitmap bmp(std::max(ClientWidth(), 1), std::max(ClientHeight(), 1));
+            bmp.Canvas().Brush().Color = FColor;
+            bmp.Canvas().FillRect(Rect(0, 0, bmp.Width(), bmp.Height()));
+            if (FQuorImg)
+                DrawTo(bmp.Canvas(), Rect(0, 0, bmp.Width(), bmp.Height()), FColor);
+            else
+                bmp.Canvas().StretchDraw(GraphBox(), *FGraph);
+            pic = bmp.ToImage();
+        }
+        if (!pic.isNull()) bytes = image::EncodePicture(pic, format);
+    } else if (FGraph) {
+        bytes = image::EncodePicture(FGraph->ToImage(), "BMP");
+    } else if (FQuorImg) {
+        FQuorImg->SaveToStream(aStream);
+        return;
+    }
+    if (!bytes.empty()) aStream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 TImage& TQUORPreview::GetImage() {
     if (GetParentForm(this)) FImage->SetBounds(0, 0, ClientWidth(), ClientHeight());
     return *FImage;
@@ -455,8 +549,9 @@ void TQUORPreview::PrepareImage(TQuorIMG& aImg, int32_t aLayer) const {
     if (aLayer >= 0) aImg.layers = sob().set(static_cast<std::size_t>(aLayer));
 }
 
-void TQUORPreview::SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool /*aShowColors*/) {
+void TQUORPreview::SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool aShowColors) {
     FEmpty = false;
+    fCorrectedColors = false;
     if (!aImg) return;
     if (FBackColFromGraph) SetPreviewColor(aImg->BackColor);
     if (FThread) {
@@ -471,6 +566,12 @@ void TQUORPreview::SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool /
     FreeShown();
     FQuorImg = std::move(aImg);
     PrepareImage(*FQuorImg, aLayer);
+    if (FOGLStub) {
+        if (fMaterialColorMap) FOGLStub->SetMaterialColorMap(CopyOfMaterialColorMap());
+        FOGLStub->ShowDrawing(this, Parent(), fCorrectedColors, aShowColors, FQuorImg.get());
+        if (FOGLStub->IsShowingDrawing()) return;
+    }
+    if (!FQuorImg) return;
     FQuorImg->FShowAllEnts = FShowAllEnts;
     CheckVisible(true, false, false, false, false, false);
     FCad->Invalidate();
@@ -496,6 +597,47 @@ TQuorIMG* TQUORPreview::SetCadName(const std::string& aName, int32_t aLayer) {
 void TQUORPreview::SetCadAndTextlines(const std::string& aName, const std::string& aText, int32_t aLayer) {
     SetCadName(aName, aLayer);
     SetTextBlock({aText});
+}
+
+void TQUORPreview::PrepareTextMemo(const std::string& aText, int32_t aHeight) {
+    FMemo->SetText(aText);
+    if (aHeight > 0) {
+        FMemo->SetAlign(alNone);
+        FMemo->SetBounds(FMemo->Left(), FMemo->Top(), ClientWidth(), aHeight);
+    }
+}
+
+void TQUORPreview::SetCadNameAndText(const std::string& aName, const std::string& aText, int32_t aHeight) {
+    FEmpty = false;
+    PrepareTextMemo(aText, aHeight);
+    if (FThread) {
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadNameAndText, TPreviewReaderSource::Name);
+        job->Name = aName;
+        Queue(std::move(job));
+        return;
+    }
+    // The drawing is loaded here too, so that the direct mode shows what the name names.
+    SetCadName(aName, -1);
+    CheckVisible(true, false, !aText.empty(), false, false, false);
+}
+
+void TQUORPreview::LoadFromCadStreamWithText(os::TStream& aStream, const std::string& aText, int32_t aHeight) {
+    FEmpty = false;
+    PrepareTextMemo(aText, aHeight);
+    if (FThread) {
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadStreamAndText, TPreviewReaderSource::Stream);
+        job->Bytes = ReadAll(aStream);
+        Queue(std::move(job));
+        return;
+    }
+    auto img = std::make_unique<TQuorProfImg>();
+    PrepareImage(*img, -1);
+    tReadCAD r;
+    PrepareReader(r, nullptr);
+    if (r.OpenStream(&aStream, false)) img->LoadReadCAD(r);
+    SetCad(std::move(img), -1, false);
+    FMemo->SetText(aText);
+    CheckVisible(true, false, !aText.empty(), false, false, false);
 }
 
 TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::string& aAdditionalText, int32_t aLayer) {
@@ -531,6 +673,7 @@ void TQUORPreview::SetCad(tCadArray* aCadArr, bool aColoured, const std::string&
     PrepareImage(*img, -1);
     img->LoadFromVram(aCadArr);
     img->Coloured = aColoured;
+    if (!aColoured && fMaterialColorMap) img->SetMaterialColorMap(CopyOfMaterialColorMap());
     SetCad(std::move(img), -1, false);
     SetTextBlock(OneLine(aText));
 }
@@ -544,15 +687,35 @@ TQuorIMG* TQUORPreview::SetStdCad(tCadArray* aCadArr) {
     return raw;
 }
 
-TQuorIMG* TQUORPreview::SetLayerCad(tCadArray* aCadArr, const sob& aLayers, bool aShowColors, TColor aBackColor) {
+std::unique_ptr<TMaterialColorMap> TQUORPreview::CopyOfMaterialColorMap() const {
+    return fMaterialColorMap ? std::make_unique<TMaterialColorMap>(*fMaterialColorMap) : nullptr;
+}
+
+namespace {
+tStPrnVor ColourPreset() {
+    tStPrnVor pv;
+    InitStPrnVor(true, pv);
+    return pv;
+}
+}  // namespace
+
+// A standard image with the panel's flags, margin 5 and Arial lettering, centred.
+std::unique_ptr<TQuorIMG> TQUORPreview::NewStdImage(bool aOriginAtBottom) {
     auto img = std::make_unique<TQuorStdImg>();
     PrepareImage(*img, -1);
-    img->BackColor = aBackColor;
-    img->layers = aLayers;
     img->SetRand(5);
     img->SetArialText();
+    if (aOriginAtBottom) img->SetNullPunktOben(false);
     img->CenterCad = true;
+    return img;
+}
+
+TQuorIMG* TQUORPreview::SetLayerCad(tCadArray* aCadArr, const sob& aLayers, bool aShowColors, TColor aBackColor) {
+    std::unique_ptr<TQuorIMG> img = NewStdImage(false);
+    img->BackColor = aBackColor;
+    img->layers = aLayers;
     img->ShowColors = aShowColors;
+    if (aShowColors) img->SetPrnVor(ColourPreset());
     img->LoadFromVram(aCadArr);
     TQuorIMG* raw = FThread ? nullptr : img.get();
     SetCad(std::move(img), -1, false);
@@ -561,18 +724,52 @@ TQuorIMG* TQUORPreview::SetLayerCad(tCadArray* aCadArr, const sob& aLayers, bool
 }
 
 TQuorIMG* TQUORPreview::SetEECad(tCadArray* aCadArr, bool aShowColors, const std::string& aText) {
-    auto img = std::make_unique<TQuorStdImg>();
-    PrepareImage(*img, -1);
-    img->SetRand(5);
-    img->SetArialText();
-    img->SetNullPunktOben(false);
-    img->CenterCad = true;
+    std::unique_ptr<TQuorIMG> img = NewStdImage(true);
     img->ShowColors = aShowColors;
+    if (aShowColors)
+        img->SetPrnVor(ColourPreset());
+    else if (fMaterialColorMap)
+        img->SetMaterialColorMap(CopyOfMaterialColorMap());
     img->LoadFromVram(aCadArr);
     TQuorIMG* raw = FThread ? nullptr : img.get();
     SetCad(std::move(img), 0, aShowColors);
     SetTextBlock(OneLine(aText));
     return raw;
+}
+
+TQuorIMG* TQUORPreview::SetEluCad(tCadArray* aCadArr, const tStPrnVor& aPrnVor, bool aFrame, TColor aBackCol) {
+    std::unique_ptr<TQuorIMG> img = NewStdImage(true);
+    img->ShowColors = true;
+    img->BackColor = aBackCol;
+    img->SetPrnVor(aPrnVor);
+    img->LoadFromVram(aCadArr);
+    img->frame = aFrame;
+    img->DrawPolys = true;
+    TQuorIMG* raw = FThread ? nullptr : img.get();
+    SetCad(std::move(img), 0, true);
+    return raw;
+}
+
+void TQUORPreview::SetCadArrayExt(tCadArray* p) {
+    SetBlocksAsHints(true);
+    SetEECad(p, true, "");
+}
+
+void TQUORPreview::SetCad(std::unique_ptr<tReadCAD> aRc, bool aDrawPolys) {
+    FEmpty = false;
+    if (!aRc) return;
+    if (FThread) {
+        auto job = MakeReaderJob(TQUORPreviewThreadToDoType::doSetCadRC, TPreviewReaderSource::Reader);
+        job->Reader = std::move(aRc);
+        job->DrawPolys = aDrawPolys;
+        Queue(std::move(job));
+        return;
+    }
+    auto img = std::make_unique<TQuorProfImg>();
+    PrepareImage(*img, -1);
+    img->DrawPolys = aDrawPolys;
+    if (aRc->IsOpen()) img->LoadReadCAD(*aRc);
+    SetCad(std::move(img), -1, false);
 }
 
 void TQUORPreview::SetCadNummer(const std::string& aNummer, const std::string& aText) {
@@ -584,12 +781,10 @@ void TQUORPreview::SetCadNummer(const std::string& aNummer, const std::string& a
         Queue(std::move(job));
         return;
     }
-    auto img = std::make_unique<TQuorProfImg>();
-    PrepareImage(*img, -1);
-    tReadCAD r;
-    PrepareReader(r, nullptr);
-    if (r.OpenByKey(key)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
-    SetCad(std::move(img), -1, false);
+    auto r = std::make_unique<tReadCAD>();
+    PrepareReader(*r, nullptr);
+    r->OpenByKey(key);
+    SetCad(std::move(r), false);
     SetTextBlock(OneLine(aText));
 }
 
@@ -611,6 +806,71 @@ void TQUORPreview::LoadByProfileNumberDistilled(const std::string& aProfileNumbe
 
 void TQUORPreview::resized() {
     if (FQuorImg) FCad->Invalidate();
+}
+
+void TQUORPreview::ExportCad() {
+    if (CadExportHook && FQuorImg && FQuorImg->Image()) CadExportHook(FQuorImg->Image()->ca);
+}
+
+// ---- back end ----------------------------------------------------------------------------------
+
+void TQUORPreview::initOGL() {
+    if (FOGLStub) FOGLStub->InitOGL();
+}
+
+void TQUORPreview::RunCad() {
+    if (FOGLStub) FOGLStub->RunCad(this, FQuorImg.get(), fCorrectedColors);
+}
+
+void TQUORPreview::RunOGLFullscreenClick(TObject* /*aSender*/) {
+    if (FOGLStub) FOGLStub->RunFullscreen(FFullscreenCaption);
+}
+
+void TQUORPreview::ShowRulersClick(TObject* aSender) {
+    const auto* c = dynamic_cast<const TComponent*>(aSender);
+    if (FOGLStub) FOGLStub->SetShowRulers(c && c->Tag() == 1);
+}
+
+void TQUORPreview::RunCADAutocad(TObject* /*aSender*/) {
+    if (FOGLStub) FOGLStub->RunAutocad(FQuorImg.get());
+}
+
+void TQUORPreview::RunCADMegacad(TObject* /*aSender*/) {
+    if (FOGLStub) FOGLStub->RunMegacad(FQuorImg.get());
+}
+
+void TQUORPreview::RegisterObserver(std::shared_ptr<IQuorPreviewObserver> aObserver) {
+    if (FOGLStub) FOGLStub->RegisterObserver(std::move(aObserver));
+}
+
+void TQUORPreview::UnregisterAllObservers() {
+    if (FOGLStub) FOGLStub->UnregisterAllObservers();
+}
+
+bool TQUORPreview::BlocksAsHints() const { return FOGLStub && FOGLStub->GetBlocksAsHints(); }
+
+void TQUORPreview::SetBlocksAsHints(bool aValue) {
+    if (FOGLStub) FOGLStub->SetBlocksAsHints(aValue);
+}
+
+void TQUORPreview::SetOGLPanel(bool aValue) {
+    if (aValue == FOGLPanel) return;
+    FOGLPanel = aValue;
+    if (!FOGLStub) return;
+    FOGLStub->FreePanel();
+    if (aValue) FOGLStub->CreatePanel(this, OnDblClick);
+}
+
+// ---- context menu ------------------------------------------------------------------------------
+
+void TQUORPreview::DoContextPopup(TPoint MousePos, bool& Handled) {
+    if (FPopupMenu) return;
+    FAutoPopup->Items()->Clear();
+    if (OnAutoPopup) OnAutoPopup(this, FAutoPopup.get());
+    if (FAutoPopup->Items()->Count() == 0) return;
+    const TPoint at = ClientToScreen(MousePos);
+    FAutoPopup->Popup(at.X, at.Y);
+    Handled = true;
 }
 
 void TQUORPreview::SetDontBanEntLayer(bool aValue) {
@@ -742,6 +1002,9 @@ void TQUORPreview::DrawCadTable(TRect& R, int& aTableTop) {
 void TQUORPreview::LayoutCad() {
     fCadScrollBox->HandleNeeded();
     if (!fCadTable || fCadTable->empty()) {
+        // Measured without the paint box, so that scroll bars a larger paint box raised go away.
+        FCad->SetBounds(0, 0, 0, 0);
+        fCadScrollBox->Realign();
         FCad->SetBounds(0, 0, fCadScrollBox->ClientWidth(), fCadScrollBox->ClientHeight());
         return;
     }

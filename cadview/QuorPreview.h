@@ -19,12 +19,14 @@
 #include "cadview/quorcad.h"
 #include "controls/QuorListSource.h"
 #include "controls/QuorListView.h"
+#include "controls/WinList.OGLStub.h"
 #include "controls/wingroupcombo.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ImageCtrl.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
+#include "cadview/st_prn.types.h"
 
 namespace quor {
 
@@ -36,7 +38,7 @@ class tReadCAD;
 class TQuorWinScrollBox;
 class TPreviewReaderJob;
 // Where a worker job's drawing comes from.
-enum class TPreviewReaderSource { Name, Nummer, Stream, Array };
+enum class TPreviewReaderSource { Name, Nummer, Stream, Array, Reader };
 class TQuorWinLabel;
 
 // What the list views ask of a preview.
@@ -50,6 +52,14 @@ public:
 };
 
 using TCadTableRows = std::vector<std::vector<std::string>>;  // rows of cells
+using TMaterialColorMap = std::map<int32_t, TColor>;
+
+class TQUORPreview;
+// Fills the panel's automatic context menu.
+using TQUORPreviewAutoPopupEvent = std::function<void(TObject* ASender, TPopupMenu* APopupmenu)>;
+
+// The CAD export hook: called with the shown drawing by TQUORPreview::ExportCad; empty at start.
+extern std::function<void(tCadArray& aDrawing)> CadExportHook;
 
 // Registers with a list view as its preview (IListViewPreview): rows draw themselves into it.
 class TQUORPreview : public TCustomPanel, public IQuorPreview, public IListViewPreview {
@@ -78,6 +88,8 @@ public:
     void SetText(const std::string& aText, bool aHasImage);
     void SetText(const std::string& aText);
     void SetText(const std::vector<std::string>& aLines);
+    // The memo alone; the stream is not read.
+    void SetRichText(os::TStream* aRtfStream);
 
     // ---- pictures ------------------------------------------------------------------------
     // aIsJpeg: a picture that keeps its aspect ratio when the worker scales it.
@@ -88,6 +100,9 @@ public:
     // "zip;entry" or a plain file.
     void LoadFromFileOrZip(const std::string& aFilePath) override;
     void DrawTo(TCanvas& aCanvas, const TRect& aRect, TColor aBackCol);
+    // With an extension that names a picture format: what the panel shows, in that format.
+    // Otherwise the picture copy (as a bitmap) or the drawing (a drawing stream with its head).
+    void SaveToStream(os::TStream& aStream, const std::string& aFileExt);
 
     // ---- drawings ------------------------------------------------------------------------
     // The image becomes the panel's (or the worker's).
@@ -95,6 +110,10 @@ public:
     TQuorIMG* SetCadName(const std::string& aName, int32_t aLayer);
     void SetCad(const std::string& aName, int32_t aLayer) override { SetCadName(aName, aLayer); }
     void SetCadAndTextlines(const std::string& aName, const std::string& aText, int32_t aLayer) override;
+    // The drawing with aText in the memo under it (aHeight > 0: that high).
+    void SetCadNameAndText(const std::string& aName, const std::string& aText, int32_t aHeight);
+    // The stream stays the caller's.
+    void LoadFromCadStreamWithText(os::TStream& aStream, const std::string& aText, int32_t aHeight);
     // The stream stays the caller's.
     TQuorIMG* LoadFromCadStream(os::TStream& aStream, const std::string& aAdditionalText, int32_t aLayer);
     // The array stays the caller's.
@@ -102,11 +121,52 @@ public:
     TQuorIMG* SetStdCad(tCadArray* aCadArr);
     TQuorIMG* SetLayerCad(tCadArray* aCadArr, const sob& aLayers, bool aShowColors, TColor aBackColor);
     TQuorIMG* SetEECad(tCadArray* aCadArr, bool aShowColors, const std::string& aText);
-    void SetCadArrayExt(tCadArray* p) override { SetEECad(p, true, ""); }
+    TQuorIMG* SetEluCad(tCadArray* aCadArr, const tStPrnVor& aPrnVor, bool aFrame, TColor aBackCol);
+    void SetCadArrayExt(tCadArray* p) override;
+    // An opened drawing reader; it is handed over in both modes (the worker reads it in thread
+    // mode, the panel at once otherwise) and released once read.
+    void SetCad(std::unique_ptr<tReadCAD> aRc, bool aDrawPolys);
     void SetCadNummer(const std::string& aNummer, const std::string& aText) override;
+    // The drawing of an article number.
+    void SetCad(const std::string& aNummer) { SetCadNummer(aNummer, ""); }
     void LoadByProfileNumberDistilled(const std::string& aProfileNumber, TVerbundKennzeichnung aElevationComposite,
                                       TVerbundKennzeichnung aProfileComposite, TSimplificationLevel aLevel);
     void resized();
+    // Calls CadExportHook with the shown drawing, when both are there.
+    void ExportCad();
+    void DoEnterProc(TObject* /*Sender*/) {}
+
+    // ---- back end ------------------------------------------------------------------------
+    std::shared_ptr<IOGLStub> OGL() const { return FOGLStub; }
+    void initOGL();
+    void RunCad();
+    void RunOGLFullscreenClick(TObject* aSender);
+    // Rulers on when the sender's Tag is 1.
+    void ShowRulersClick(TObject* aSender);
+    void RunCADAutocad(TObject* aSender);
+    void RunCADMegacad(TObject* aSender);
+    void RegisterObserver(std::shared_ptr<IQuorPreviewObserver> aObserver);
+    void UnregisterAllObservers();
+    bool BlocksAsHints() const;
+    void SetBlocksAsHints(bool aValue);
+    bool OGLPanel() const { return FOGLPanel; }
+    void SetOGLPanel(bool aValue);
+    const std::string& FullscreenCaption() const { return FFullscreenCaption; }
+    void SetFullscreenCaption(const std::string& aValue) { FFullscreenCaption = aValue; }
+    // The back end shows the drawing alone.
+    void ShowOGLOnly() { CheckVisible(false, false, false, false, true, false); }
+
+    // ---- context menu --------------------------------------------------------------------
+    // Without a popup menu: the automatic menu is emptied, filled by OnAutoPopup and, when it has
+    // items, popped up at MousePos (client coordinates); Handled then.
+    void DoContextPopup(TPoint MousePos, bool& Handled);
+    TPopupMenu* Popupmenu() const { return FPopupMenu; }
+    void SetPopupmenu(TPopupMenu* aMenu) { FPopupMenu = aMenu; }
+    TPopupMenu& AutoPopup() { return *FAutoPopup; }
+    TQUORPreviewAutoPopupEvent OnAutoPopup;
+    // Messages of the worker's jobs (a damaged drawing, an unknown barcode type), on the panel's
+    // thread; logged when empty.
+    std::function<void(const std::string&)> OnWorkerMessage;
 
     // ---- properties ----------------------------------------------------------------------
     void SetUseThread(bool aValue);
@@ -123,6 +183,15 @@ public:
     void SetPreviewColor(TColor aColor);
     TColor PreviewColor() const { return FColor; }
     void SetCadTable(std::shared_ptr<TCadTableRows> aTable) override;
+    int32_t AnzTextlines() const { return FAnzTextlines; }
+    void SetAnzTextlines(int32_t aValue) { FAnzTextlines = aValue; }
+    bool PreviewShow() const { return FPreviewShow; }
+    void SetPreviewShow(bool aValue) { FPreviewShow = aValue; }
+    bool AllowFullScreen() const { return fAllowFullScreen; }
+    void SetAllowFullScreen(bool aValue) { fAllowFullScreen = aValue; }
+    // Takes the map over; drawing images and the back end get copies.
+    void SetMaterialColorMap(std::unique_ptr<TMaterialColorMap> aMap) { fMaterialColorMap = std::move(aMap); }
+    const TMaterialColorMap* MaterialColorMap() const { return fMaterialColorMap.get(); }
     void SetCadTableOffset(int32_t aValue) { fCadTableYOffset = aValue; }
     int32_t CadTableHeight() const { return fCadTableHeight; }
     int32_t CadTableWidth() const { return fCadTableWidth; }
@@ -148,8 +217,15 @@ public:
 
 protected:
     void Resize() override;
+    void CreateWnd() override;
 
 private:
+    class TContextMenuFilter;
+    std::unique_ptr<TMaterialColorMap> CopyOfMaterialColorMap() const;
+    void ShowWorkerMessage(const std::string& aText);
+    // The memo for a drawing with a text under it (kinds 8 and 10).
+    void PrepareTextMemo(const std::string& aText, int32_t aHeight);
+    std::unique_ptr<TQuorIMG> NewStdImage(bool aOriginAtBottom);
     void FreeShown();
     void ShowEmpty();
     void PrepareImage(TQuorIMG& aImg, int32_t aLayer) const;
@@ -158,9 +234,9 @@ private:
     std::unique_ptr<TPreviewReaderJob> MakeReaderJob(TQUORPreviewThreadToDoType aKind, TPreviewReaderSource aSource) const;
     void ShowWorkerResult(const TPreviewResult& aResult);
     QSize WorkerTarget(TQUORPreviewThreadToDoType aKind) const;
-    bool InPreparedMemo(const std::string& aText, int32_t aHeight);
 
     TColor FColor = clWhite;
+    int32_t FAnzTextlines = 0;
     bool FBackColFromGraph = false;
     bool FPreviewMsg = false;
     bool FShowAllEnts = false;
@@ -171,6 +247,8 @@ private:
     TImage* FImage = nullptr;
     TPaintBox* FCad = nullptr;
     std::unique_ptr<TBitmap> FGraph;
+    std::shared_ptr<IOGLStub> FOGLStub;
+    bool FOGLPanel = false;
     TMemo* FMemo = nullptr;
     TQuorWinLabel* FLabel = nullptr;
     bool FEmpty = true;
@@ -179,11 +257,19 @@ private:
     std::unique_ptr<TPreviewWorker> FThread;
     bool FProportional = true;
     bool FUseThread = false;
+    std::unique_ptr<TPopupMenu> FAutoPopup;
+    TPopupMenu* FPopupMenu = nullptr;
+    std::unique_ptr<TContextMenuFilter> fContextMenuFilter;
     bool FStretch = true;
+    std::string FFullscreenCaption;
+    bool FPreviewShow = true;
     bool FInUpdate = false;
+    bool fCorrectedColors = false;
+    bool fAllowFullScreen = true;
     bool FShowAnonymousBlocks = false;
     bool fDontBanEntLayer = false;
     bool fUseResamplingForBitmapScaling = false;
+    std::unique_ptr<TMaterialColorMap> fMaterialColorMap;
     int32_t fCadTableYOffset = 0;
     int32_t fCadTableHeight = 0;
     int32_t fCadTableWidth = 0;

@@ -13,6 +13,7 @@
 #include "base/System.h"
 #include "cad/CAD.Routines.h"
 #include "forms/QuorMessageDlg.h"
+#include "platform/ui/UiThread.h"
 #include "xml/translation/LanguageTr.h"
 
 namespace quor {
@@ -23,6 +24,8 @@ std::function<void(const std::string&)> TBarcode::ErrorBox = [](const std::strin
 };
 
 namespace {
+
+thread_local TDrawingMessageSink* tMessageSink = nullptr;
 
 constexpr const char* kClassName = "TBarcode";
 
@@ -199,6 +202,25 @@ std::string WidthsToPattern(const std::string& widths) {
   return out;
 }
 
+TScopedDrawingMessageSink::TScopedDrawingMessageSink(TDrawingMessageSink aSink)
+    : fSink(std::move(aSink)), fOuter(tMessageSink) {
+  tMessageSink = &fSink;
+}
+
+TScopedDrawingMessageSink::~TScopedDrawingMessageSink() { tMessageSink = fOuter; }
+
+void ReportDrawingMessage(const TDrawingMessageSink& aBox, const std::string& aText) {
+  if (tMessageSink) {
+    if (*tMessageSink) (*tMessageSink)(aText);
+    return;
+  }
+  if (!aBox) return;
+  if (IsUiThread())
+    aBox(aText);
+  else
+    QueueOnUiThread([aBox, aText] { aBox(aText); });
+}
+
 TBarcode::TBarcode() {
   float r = 0;
   if (BarcodeRatioProvider && BarcodeRatioProvider(r)) Ratio = r;
@@ -208,7 +230,7 @@ TBarcodeType TBarcode::GetBCTyp(const std::string& typ) {
   const std::string want = Squeeze(typ);
   for (std::size_t i = 0; i < kTypeNames.size(); ++i)
     if (Squeeze(kTypeNames[i].name) == want) return static_cast<TBarcodeType>(i);
-  if (ErrorBox) ErrorBox(TranslateText("Barcodetyp wurde nicht erkannt!", 5, 48340));
+  ReportDrawingMessage(ErrorBox, TranslateText("Barcodetyp wurde nicht erkannt!", 5, 48340));
   return TBarcodeType::bcCode_2_5_interleaved;
 }
 

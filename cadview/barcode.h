@@ -70,6 +70,26 @@ class TBarcode {
   int8_t modules[4] = {1, 2, 3, 4};
 };
 
+using TDrawingMessageSink = std::function<void(const std::string&)>;
+
+// While it lives, messages of drawing code on the creating thread go to aSink instead of a dialog
+// (a worker that renders drawings never opens one).
+class TScopedDrawingMessageSink {
+ public:
+  explicit TScopedDrawingMessageSink(TDrawingMessageSink aSink);
+  ~TScopedDrawingMessageSink();
+  TScopedDrawingMessageSink(const TScopedDrawingMessageSink&) = delete;
+  TScopedDrawingMessageSink& operator=(const TScopedDrawingMessageSink&) = delete;
+
+ private:
+  TDrawingMessageSink fSink;
+  TDrawingMessageSink* fOuter;
+};
+
+// A message of drawing code: to this thread's sink when one is set; otherwise to aBox, which on
+// any thread but the user-interface thread is queued to it and never waited for.
+void ReportDrawingMessage(const TDrawingMessageSink& aBox, const std::string& aText);
+
 // Published width patterns (digits 1..4, bar first) to the pattern alphabet.
 std::string WidthsToPattern(const std::string& widths);
 

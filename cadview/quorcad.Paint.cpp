@@ -10,6 +10,7 @@
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
 #include "cad/CadLabels.h"
+#include "cadview/barcode.h"
 #include "cadview/quorcad.h"
 #include "forms/QuorMessageDlg.h"
 #include "forms/winbasics.h"
@@ -578,7 +579,7 @@ void TQuorIMG::DrawEnt(tCadRealEnt e, tCadExtraEnt ex, TCanvas& ACanvas, const T
           }
           break;
         default:
-          if (QuorImgMessageBox) QuorImgMessageBox("typ:" + std::to_string(ex.typ));
+          ReportDrawingMessage(QuorImgMessageBox, "typ:" + std::to_string(ex.typ));
           break;
       }
       break;
@@ -761,6 +762,11 @@ void TQuorIMG::DrawPatternArc(TCanvas& ACanvas, uint8_t pat, int cx, int cy, dou
   const double L = dev.Left - margin, R = dev.Right + margin, T = dev.Top - margin, B = dev.Bottom + margin;
   const double ar = std::fabs(r);
   if (cx + ar < L || cx - ar > R || cy + ar < T || cy - ar > B) return;
+  // A circle around the whole device (its centre on it or not) misses it as well.
+  double far2 = 0;
+  for (auto [x, y] : {std::pair{L, T}, std::pair{R, T}, std::pair{L, B}, std::pair{R, B}})
+    far2 = std::max(far2, (x - cx) * (x - cx) + (y - cy) * (y - cy));
+  if (ar * ar > far2) return;
   double p0 = 0, p1 = 1;
   const bool inside = cx >= L && cx <= R && cy >= T && cy <= B;
   if (!inside && ar > 4 * std::hypot(R - L, B - T)) {

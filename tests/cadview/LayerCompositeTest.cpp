@@ -3,7 +3,9 @@
 #include <set>
 
 #include "cad/CompCad.h"
+#include "cad/QuorCadZip.Types.h"
 #include "cadview/CAD.LayerCompositeAssignment.h"
+#include "controls/QuorListItems.h"
 #include "platform/os/Streams.h"
 #include "tests/cad/CadFixtures.h"
 
@@ -49,6 +51,16 @@ std::set<int> Set(const TSetOfByte& s) {
     for (int i = 0; i < 256; ++i)
         if (s.test(static_cast<std::size_t>(i))) out.insert(i);
     return out;
+}
+
+// Article "ABC 1" has this drawing; no other article has one.
+void ProvideAsArticle(tCompCad& source) {
+    SetArticleDrawingProvider([&source](const std::string& number) -> std::unique_ptr<os::TStream> {
+        if (number != "ABC 1") return nullptr;
+        auto s = std::make_unique<os::TMemoryStream>();
+        source.SaveToStream(*s, true);
+        return s;
+    });
 }
 
 }  // namespace
@@ -103,12 +115,7 @@ TEST(LayerComposite, DistillKeepsOneVariantAtOneLevel) {
 
 TEST(LayerComposite, ArticleDrawingsThroughTheProvider) {
     auto source = Drawing({0, 2, 3, 202, 250});
-    SetArticleDrawingProvider([&](const std::string& number) -> std::unique_ptr<os::TStream> {
-        if (number != "ABC 1") return nullptr;
-        auto s = std::make_unique<os::TMemoryStream>();
-        source->SaveToStream(*s, true);
-        return s;
-    });
+    ProvideAsArticle(*source);
     auto stream = TLayerCompositeAssignment::GetDistilledOrDefaultDrawingStream("ABC 1", vk::werksverbund);
     tCompCad back("BACK");
     back.LoadFromStream(*stream);
@@ -126,5 +133,44 @@ TEST(LayerComposite, ArticleDrawingsThroughTheProvider) {
     EXPECT_EQ(Layers(*levels.at(L::Original)), (std::set<int>{0, 2, 250}));
     EXPECT_EQ(Layers(*levels.at(L::One)), (std::set<int>{202, 250}));
     EXPECT_TRUE(TLayerCompositeAssignment::GetDistilledDrawing("XYZ 9", 3, 0xFF).empty());
+    SetArticleDrawingProvider(nullptr);
+}
+
+// The search-key forms: the key's article number; the list item's Tag as the marking.
+TEST(LayerComposite, SearchKeyFormsAndTheListItemsMarking) {
+    auto source = Drawing({0, 2, 3, 202, 250});
+    ProvideAsArticle(*source);
+    auto key = TCadSearchInfo::Create();
+    key->SetKfm("ABC 1");
+    auto layersOf = [](std::unique_ptr<os::TStream> s) {
+        tCompCad back("BACK");
+        if (s->Size() > 0) back.LoadFromStream(*s);
+        return Layers(back);
+    };
+    TQUORBaseListItem item(nullptr, 0, 0);
+    item.Tag = vk::vk_S_bandverzinkt;  // steel: composite layer 3
+    TObject notAnItem;
+    struct Case {
+        const char* what;
+        std::unique_ptr<os::TStream> stream;
+        std::set<int> layers;
+    };
+    Case cases[] = {
+        {"marking PA", TLayerCompositeAssignment::GetDistilledOrDefaultDrawingStream(*key, vk::werksverbund), {0, 2, 250}},
+        // No marking: the first composite layer in use.
+        {"default", TLayerCompositeAssignment::GetDefaultDrawingAndFirstLayerStream(*key, &notAnItem), {0, 2, 250}},
+        {"item's Tag", TLayerCompositeAssignment::GetDistilledDrawingStream(*key, &item), {0, 3, 250}},
+        {"no list item", TLayerCompositeAssignment::GetDistilledDrawingStream(*key, &notAnItem), {}},
+        {"null item", TLayerCompositeAssignment::GetDistilledDrawingStream(*key, nullptr), {}},
+    };
+    for (auto& c : cases) {
+        ASSERT_NE(c.stream, nullptr) << c.what;
+        EXPECT_EQ(layersOf(std::move(c.stream)), c.layers) << c.what;
+    }
+    EXPECT_EQ(TLayerCompositeAssignment::GetDistilledDrawingStream(*key, &notAnItem)->Size(), 0);
+    auto levels = TLayerCompositeAssignment::GetDistilledDrawing(*key, vk::werksverbund,
+                                                                StageBit(TSimplificationLevel::One));
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(Layers(*levels.at(TSimplificationLevel::One)), (std::set<int>{202, 250}));
     SetArticleDrawingProvider(nullptr);
 }

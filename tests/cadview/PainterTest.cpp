@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QRect>
 #include <cmath>
 
 #include "base/System.h"
@@ -72,10 +73,23 @@ TEST_F(PainterFixture, PatternsAreDashedOnlyWhereTheDeviceIs) {
   // A circle arc of a radius far beyond the device, passing through it.
   img.DrawPatternArc(canvas, 2, 100, 1000000100, 1e9, 4.5, 4.95);
   EXPECT_LT(canvas.ops.size(), 20000u);
-  // A circle that misses the device paints nothing.
+  // A circle that misses the device paints nothing: beside it, or around it with the centre on
+  // the device (solid and dashed).
+  for (int pat : {3, 2}) {
+    canvas.ops.clear();
+    img.DrawPatternArc(canvas, 3, 5000, 5000, 10, 0, 6.28);
+    img.DrawPatternArc(canvas, pat, 100, 100, 1e9, 0, 6.28);
+    img.DrawPatternArc(canvas, pat, 100, 100, 1e7, 1, 4);
+    img.DrawPatternArc(canvas, pat, 150, 120, 300, 0, 6.28);
+    EXPECT_TRUE(canvas.ops.empty()) << pat;
+  }
+  // Centred on the device and reaching past its sides: still painted, and only near the device.
   canvas.ops.clear();
-  img.DrawPatternArc(canvas, 3, 5000, 5000, 10, 0, 6.28);
-  EXPECT_TRUE(canvas.ops.empty());
+  img.DrawPatternArc(canvas, 3, 100, 100, 130, 0, 6.28);
+  std::size_t near = 0;
+  for (const auto& op : canvas.Of("Polyline")) near += op.pts.size();
+  EXPECT_GT(near, 0u);
+  EXPECT_LT(near, 500u);
 }
 
 TEST_F(PainterFixture, ArcsCirclesAndTheDegenerateArc) {
@@ -410,13 +424,29 @@ TEST_F(PainterFixture, RasterAreasTurnByQuarterTurnsOnly) {
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 200; ++x) coloured += QColor(turned.pixel(x, y)) != QColor(Qt::white);
   EXPECT_EQ(coloured, 20 * 40);
-  QColor c(turned.pixel(0, 0));
-  // 45 degrees paints the picture unturned at the corner of the turned frame.
+  // 45 degrees paints the picture unturned at the corner of the turned frame: all of it (its red
+  // quadrant 20 x 10 at its top-left), its top-left at the frame's bounding box.
   QImage skew = paintArea(M_PI / 4, 40);
-  int redRow = 0;
-  for (int x = 0; x < 200; ++x) redRow += QColor(skew.pixel(x, 101 + 0)) == QColor(255, 0, 0) ? 1 : 0;
-  EXPECT_EQ(redRow % 20, 0);
-  (void)c;
+  auto box = [&](auto match) {
+    QRect r;
+    int n = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (match(QColor(skew.pixel(x, y)))) {
+          r |= QRect(x, y, 1, 1);
+          ++n;
+        }
+    return std::pair{r, n};
+  };
+  const auto [redBox, redCount] = box([](QColor c) { return c == QColor(255, 0, 0); });
+  const auto [all, allCount] = box([](QColor c) { return c != QColor(Qt::white); });
+  EXPECT_EQ(redCount, 20 * 10);
+  EXPECT_EQ(redBox.size(), QSize(20, 10));
+  EXPECT_EQ(allCount, 40 * 20);
+  EXPECT_EQ(all.size(), QSize(40, 20));
+  EXPECT_EQ(redBox.topLeft(), all.topLeft());
+  // Y grows downwards: the frame turns up from its first corner (100, 100).
+  EXPECT_EQ(all.topLeft(), QPoint(100, static_cast<int>(std::lround(100 - 40 * std::sin(M_PI / 4)))));
   // A negative width mirrors left to right.
   QImage mirrored = paintArea(0, -40);
   int red = 0, green = 0;

@@ -1,0 +1,615 @@
+// Every operation of the preview panel, with and without its worker: the parts it shows, the
+// pixels it paints, what reaches the back end, and what the automatic context menu holds.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstring>
+#include <span>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Quor.Dependency.Container.h"
+#include "cad/CompCad.h"
+#include "cad/paldef.h"
+#include "cadarchive/ReadCad.h"
+#include "cadview/GraphicFileFormats.h"
+#include "cadview/PreviewStart.h"
+#include "cadview/QuorPreview.h"
+#include "cadview/barcode.h"
+#include "forms/WinLabel.h"
+#include "forms/winobj.ScrollBox.h"
+#include "platform/image/PictureFormats.h"
+#include "platform/image/Pictures.h"
+#include "platform/os/Streams.h"
+#include "platform/zip/ZipArchive.h"
+#include "support/TempDir.h"
+#include "support/UiTest.h"
+#include "tests/cadview/PaintFixtures.h"
+
+using namespace quor;
+
+namespace {
+
+// What the panels ask of their back ends, in order (the visibility switch only when it shows).
+std::vector<std::string> gCalls;
+
+class RecordingStub : public TObject, public IOGLStub {
+public:
+    static std::string Img(TOGLImageRef i) { return i ? "image" : "none"; }
+    void RunCad(TOGLPreviewRef, TOGLImageRef i, bool) override { gCalls.push_back("RunCad(" + Img(i) + ")"); }
+    void RunFullscreen(const std::string& c) override { gCalls.push_back("RunFullscreen(" + c + ")"); }
+    void Reserved3(TOGLValue, TOGLValue) override {}
+    void RunAutocad(TOGLImageRef i) override { gCalls.push_back("RunAutocad(" + Img(i) + ")"); }
+    void RunMegacad(TOGLImageRef i) override { gCalls.push_back("RunMegacad(" + Img(i) + ")"); }
+    void InitOGL() override { gCalls.push_back("InitOGL"); }
+    bool IsShowingDrawing() override { return ShowsDrawing; }
+    void Reserved8() override {}
+    void Reserved9() override {}
+    void CreatePanel(TOGLPreviewRef p, TOGLNotifyEvent dbl) override {
+        gCalls.push_back(std::string("CreatePanel(") + (p ? "panel" : "none") + (dbl ? ",dblclick)" : ")"));
+    }
+    void FreePanel() override { gCalls.push_back("FreePanel"); }
+    void RegisterObserver(std::shared_ptr<IQuorPreviewObserver>) override { gCalls.push_back("RegisterObserver"); }
+    void UnregisterAllObservers() override { gCalls.push_back("UnregisterAllObservers"); }
+    void Reserved14(TOGLValue) override {}
+    bool Reserved15() override { return false; }
+    void SetPanelVisible(bool v) override {
+        if (v) gCalls.push_back("SetPanelVisible(1)");
+    }
+    void ShowDrawing(TOGLPreviewRef, TControl* parent, bool&, bool colours, TOGLImageRef i) override {
+        gCalls.push_back(std::string("ShowDrawing(") + (parent ? "parent," : "") + (colours ? "colours," : "") + Img(i) + ")");
+    }
+    bool Reserved18() override { return false; }
+    void SetShowRulers(bool v) override { gCalls.push_back(std::string("SetShowRulers(") + (v ? "1" : "0") + ")"); }
+    bool OwnsImage() override { return false; }
+    void ReleaseImage(bool) override { gCalls.push_back("ReleaseImage"); }
+    bool Reserved22() override { return false; }
+    void Reserved23(bool) override {}
+    bool GetBlocksAsHints() override { return fHints; }
+    void SetBlocksAsHints(bool v) override {
+        fHints = v;
+        gCalls.push_back(std::string("SetBlocksAsHints(") + (v ? "1" : "0") + ")");
+    }
+    void Reserved26(TOGLValue) override {}
+    void SetOnStateChange(TOGLStateChangeEvent e) override { StateChange = std::move(e); }
+    void SetMaterialColorMap(std::unique_ptr<std::map<int32_t, TColor>> m) override {
+        gCalls.push_back("SetMaterialColorMap(" + std::to_string(m ? m->size() : 0) + ")");
+    }
+    bool Reserved29() override { return false; }
+
+    TOGLStateChangeEvent StateChange;
+    bool ShowsDrawing = false;
+
+private:
+    bool fHints = false;
+};
+
+class RecordingFactory : public TObject, public IOGLStubFactory {
+public:
+    std::shared_ptr<IOGLStub> CreateStub() override { return std::make_shared<RecordingStub>(); }
+};
+
+RecordingStub& StubOf(TQUORPreview& p) { return dynamic_cast<RecordingStub&>(*p.OGL()); }
+
+// A drawing of a box with a diagonal, s units wide.
+std::unique_ptr<tCompCad> Box(double s = 40) {
+    auto a = std::make_unique<tCompCad>("BOX");
+    for (auto l : {painttest::Line(0, 0, s, 0), painttest::Line(s, 0, s, s), painttest::Line(s, s, 0, s),
+                   painttest::Line(0, s, 0, 0), painttest::Line(0, 0, s, s)})
+        a->AddSimpleEnt(l);
+    return a;
+}
+
+std::string BoxBytes() {
+    os::TMemoryStream m;
+    Box()->SaveToStream(m, true);
+    return std::string(reinterpret_cast<const char*>(m.Bytes().data()), m.Bytes().size());
+}
+
+std::string Jpeg(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return image::EncodePicture(img, "JPEG");
+}
+
+std::unique_ptr<os::TMemoryStream> StreamOf(const std::string& bytes) { return painttest::Blob(bytes); }
+
+// Pixels darker than light grey in the rows [y0, y1) of an image, left of a memo's scroll bar and
+// inside the frames.
+int Ink(const QImage& img, int y0, int y1) {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, img.height()); ++y)
+        for (int x = 3; x < img.width() - 24; ++x) n += qGray(img.pixel(x, y)) < 200;
+    return n;
+}
+
+struct State {
+    bool cad, image, memo, lbl;
+    bool operator==(const State&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const State& s) {
+    return o << "{cad " << s.cad << ", image " << s.image << ", memo " << s.memo << ", label " << s.lbl << "}";
+}
+constexpr State kNone{false, false, false, false}, kCad{true, false, false, false}, kImage{false, true, false, false},
+    kMemo{false, false, true, false}, kCadMemo{true, false, true, false}, kImageMemo{false, true, true, false};
+
+class PreviewOperations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureUi();
+        InitializePalette();
+        InitializeGraphicFileFormats();
+        TQuorDIContainer::Instance().UnregisterInterface<IOGLStubFactory>();
+        TQuorDIContainer::Instance().RegisterComponent<RecordingFactory>().Implements<IOGLStubFactory>();
+        auto provider = [](const std::string& key) -> std::unique_ptr<os::TStream> {
+            return key == "ABC 1" ? StreamOf(BoxBytes()) : nullptr;
+        };
+        SetArticleStreamProvider(provider);
+        SetArticleDrawingProvider(provider);
+        tmp.Write("box.qcd", BoxBytes());
+        tmp.Write("blue.jpg", Jpeg(60, 40, Qt::blue));
+        zip::ZipArchive z;
+        z.OpenFile(tmp / "pics.zip");
+        z.AddFromStream("a.jpg", std::make_shared<const std::string>(Jpeg(60, 40, Qt::blue)));
+        z.Save();
+        form = std::make_unique<TForm>(nullptr);
+        form->SetBounds(0, 0, 260, 260);
+        form->Show();
+    }
+    void TearDown() override {
+        form.reset();
+        TQuorDIContainer::Instance().UnregisterInterface<IOGLStubFactory>();
+        FinalizeGraphicFileFormats();
+        SetArticleStreamProvider(nullptr);
+        SetArticleDrawingProvider(nullptr);
+        CadExportHook = nullptr;
+    }
+    TQUORPreview* NewPanel(bool threaded) {
+        delete p;
+        p = new TQUORPreview(form.get());
+        p->SetParent(form.get());
+        p->SetBounds(0, 0, 200, 200);
+        p->SetMaterialColorMap(std::make_unique<TMaterialColorMap>(TMaterialColorMap{{7, clRed}}));
+        p->SetUseThread(threaded);
+        p->OnAutoPopup = [this](TObject* sender, TPopupMenu* menu) {
+            EXPECT_EQ(sender, p);
+            auto add = [menu](const std::string& caption, TNotifyEvent click) {
+                auto* item = new TMenuItem(nullptr);
+                item->SetCaption(caption);
+                item->OnClick = std::move(click);
+                menu->Items()->Add(item);
+            };
+            if (p->Empty()) return;
+            add("Vollbild", [this](TObject* s) { p->RunOGLFullscreenClick(s); });
+            if (p->QuorImg()) add("Exportieren", [this](TObject*) { p->ExportCad(); });
+        };
+        QApplication::processEvents();
+        gCalls.clear();
+        return p;
+    }
+    void Settle() {
+        if (p->Worker()) {
+            ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }));
+        }
+        test::WaitFor([] { return false; }, 20);
+    }
+    State Shown() {
+        return {p->ScrollBox().Visible(), p->GetImage().Visible(), p->Memo().Visible(), p->Label().Visible()};
+    }
+    QImage Shot() {
+        p->Handle()->repaint();
+        return p->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    // The automatic menu's captions as it pops up (closed at once); empty when it does not.
+    std::vector<std::string> PopupCaptions(const std::function<void()>& request, const char* click = nullptr) {
+        std::vector<std::string> captions;
+        QTimer::singleShot(0, [&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            if (!popup) return;
+            for (QAction* a : popup->actions())
+                if (!a->isSeparator()) {
+                    captions.push_back(a->text().toStdString());
+                    if (click && a->text() == click) a->trigger();
+                }
+            popup->close();
+        });
+        request();
+        QApplication::processEvents();
+        return captions;
+    }
+
+    test::TempDir tmp{"cadview-preview-ops"};
+    std::unique_ptr<TForm> form;
+    TQUORPreview* p = nullptr;
+};
+
+using Calls = std::vector<std::string>;
+struct Drawn {
+    bool direct, threaded;
+};
+constexpr Drawn kInk{true, true}, kBlank{false, false};
+const Calls kDrawn{"SetMaterialColorMap(1)", "ShowDrawing(parent,image)"};
+Calls Then(Calls a, const Calls& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(PreviewOperations, EveryOperationDirectAndThreaded) {
+    auto box = Box();
+    TBitmap blue;
+    {
+        QImage q(80, 40, QImage::Format_RGB32);
+        q.fill(Qt::blue);
+        blue.Assign(q);
+    }
+    tStPrnVor colours;
+    InitStPrnVor(true, colours);
+    const std::string boxFile = (tmp / "box.qcd").string(), jpgFile = (tmp / "blue.jpg").string();
+    auto reader = [&] {
+        auto r = std::make_unique<tReadCAD>();
+        r->OpenFile(boxFile);
+        return r;
+    };
+    std::vector<int32_t> exported;
+    TMenuItem rulersOn(nullptr), rulersOff(nullptr);
+    rulersOn.SetTag(1);
+    struct Case {
+        const char* name;
+        std::function<void(TQUORPreview&)> run;
+        State direct, threaded;
+        Drawn drawnAbove;  // ink in the upper half (the drawing, picture or text)
+        bool imageKept;    // direct mode keeps a drawing image
+        Calls directCalls, threadedCalls;
+    };
+    const std::string memoText = "Beschreibung";
+    const std::vector<Case> cases = {
+        {"SetNoPreview", [](TQUORPreview& q) { q.SetNoPreview(); }, kImage, kImage, kBlank, false, {}, {}},
+        {"SetText with image", [&](TQUORPreview& q) { q.SetText(memoText, true); }, kCadMemo, kCadMemo, kBlank, false, {}, {}},
+        {"SetText", [&](TQUORPreview& q) { q.SetText(memoText); }, kMemo, kMemo, kInk, false, {}, {}},
+        {"SetText lines", [&](TQUORPreview& q) { q.SetText(std::vector<std::string>{"a", "b"}); }, kMemo, kMemo, kInk, false, {}, {}},
+        // With the worker the text abandons only a running job: the pending drawing still shows.
+        {"SetRichText", [&](TQUORPreview& q) {
+             q.SetCad(box.get(), false, "");
+             auto rtf = StreamOf("{\\rtf1 x}");
+             q.SetRichText(rtf.get());
+         }, kMemo, kImage, Drawn{false, true}, false, kDrawn, {}},
+        {"SetGraphic", [&](TQUORPreview& q) { q.SetGraphic(blue); }, kCad, kCad, kInk, false, {}, {}},
+        {"SetFilename", [&](TQUORPreview& q) { q.SetFilename(jpgFile); }, kCad, kCad, kInk, false, {}, {}},
+        {"SetStream", [&](TQUORPreview& q) {
+             auto s = StreamOf(Jpeg(60, 40, Qt::blue));
+             q.SetStream(s.get(), TQuorPreviewStreamTyp::pstJPG);
+         }, kCad, kImage, kInk, false, {}, {}},
+        {"LoadFromFileOrZip", [&](TQUORPreview& q) { q.LoadFromFileOrZip((tmp / "pics.zip").string() + ";a.jpg"); },
+         kCad, kImage, kInk, false, {}, {}},
+        {"SetCad image", [&](TQUORPreview& q) {
+             auto img = std::make_unique<TQuorProfImg>();
+             img->LoadFromVram(box.get());
+             q.SetCad(std::move(img), -1, false);
+         }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetCadName", [&](TQUORPreview& q) { q.SetCadName(boxFile, -1); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetCad name and layer", [&](TQUORPreview& q) { q.SetCad(boxFile, 0); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetCadAndTextlines", [&](TQUORPreview& q) { q.SetCadAndTextlines(boxFile, memoText, -1); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetCadNameAndText", [&](TQUORPreview& q) { q.SetCadNameAndText(boxFile, memoText, 40); }, kCadMemo, kImageMemo, kInk, true, kDrawn, {}},
+        {"LoadFromCadStream", [&](TQUORPreview& q) {
+             auto s = StreamOf(BoxBytes());
+             q.LoadFromCadStream(*s, "", -1);
+         }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"LoadFromCadStreamWithText", [&](TQUORPreview& q) {
+             auto s = StreamOf(BoxBytes());
+             q.LoadFromCadStreamWithText(*s, memoText, 40);
+         }, kCadMemo, kImageMemo, kInk, true, kDrawn, {}},
+        {"SetCad array", [&](TQUORPreview& q) { q.SetCad(box.get(), false, ""); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetStdCad", [&](TQUORPreview& q) { q.SetStdCad(box.get()); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetLayerCad", [&](TQUORPreview& q) { q.SetLayerCad(box.get(), sob().set(0), true, clWhite); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetEECad", [&](TQUORPreview& q) { q.SetEECad(box.get(), true, ""); }, kCad, kImage, kInk, true,
+         {"SetMaterialColorMap(1)", "ShowDrawing(parent,colours,image)"}, {}},
+        {"SetEluCad", [&](TQUORPreview& q) { q.SetEluCad(box.get(), colours, true, clWhite); }, kCad, kImage, kInk, true,
+         {"SetMaterialColorMap(1)", "ShowDrawing(parent,colours,image)"}, {}},
+        {"SetCadArrayExt", [&](TQUORPreview& q) { q.SetCadArrayExt(box.get()); }, kCad, kImage, kInk, true,
+         {"SetBlocksAsHints(1)", "SetMaterialColorMap(1)", "ShowDrawing(parent,colours,image)"}, {"SetBlocksAsHints(1)"}},
+        {"SetCad reader", [&](TQUORPreview& q) { q.SetCad(reader(), true); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetCadNummer", [&](TQUORPreview& q) { q.SetCadNummer("ABC 1", "Profil"); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"SetCad nummer", [&](TQUORPreview& q) { q.SetCad(std::string("ABC 1")); }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"LoadByProfileNumberDistilled", [&](TQUORPreview& q) {
+             q.LoadByProfileNumberDistilled("ABC 1", vk::ohne, vk::ohne, TSimplificationLevel::Original);
+         }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"ExportCad", [&](TQUORPreview& q) {
+             CadExportHook = [&](tCadArray& a) { exported.push_back(a.GetSize()); };
+             q.SetCad(box.get(), false, "");
+             q.ExportCad();
+             q.DoEnterProc(&q);
+         }, kCad, kImage, kInk, true, kDrawn, {}},
+        {"initOGL", [](TQUORPreview& q) { q.initOGL(); }, kImage, kImage, kBlank, false, {"InitOGL"}, {"InitOGL"}},
+        {"RunCad", [&](TQUORPreview& q) {
+             q.SetCad(box.get(), false, "");
+             q.RunCad();
+         }, kCad, kImage, kInk, true, Then(kDrawn, {"RunCad(image)"}), {"RunCad(none)"}},
+        {"RunOGLFullscreenClick", [](TQUORPreview& q) {
+             q.SetFullscreenCaption("Ansicht");
+             q.RunOGLFullscreenClick(&q);
+         }, kImage, kImage, kBlank, false, {"RunFullscreen(Ansicht)"}, {"RunFullscreen(Ansicht)"}},
+        {"ShowRulersClick", [&](TQUORPreview& q) {
+             q.ShowRulersClick(&rulersOn);
+             q.ShowRulersClick(&rulersOff);
+         }, kImage, kImage, kBlank, false, {"SetShowRulers(1)", "SetShowRulers(0)"}, {"SetShowRulers(1)", "SetShowRulers(0)"}},
+        {"RunCADAutocad and Megacad", [&](TQUORPreview& q) {
+             q.SetCad(box.get(), false, "");
+             q.RunCADAutocad(&q);
+             q.RunCADMegacad(&q);
+         }, kCad, kImage, kInk, true, Then(kDrawn, {"RunAutocad(image)", "RunMegacad(image)"}),
+         {"RunAutocad(none)", "RunMegacad(none)"}},
+        {"observers", [](TQUORPreview& q) {
+             q.RegisterObserver(nullptr);
+             q.UnregisterAllObservers();
+         }, kImage, kImage, kBlank, false, {"RegisterObserver", "UnregisterAllObservers"}, {"RegisterObserver", "UnregisterAllObservers"}},
+        {"BlocksAsHints", [](TQUORPreview& q) {
+             q.SetBlocksAsHints(true);
+             EXPECT_TRUE(q.BlocksAsHints());
+         }, kImage, kImage, kBlank, false, {"SetBlocksAsHints(1)"}, {"SetBlocksAsHints(1)"}},
+        {"OGLPanel", [](TQUORPreview& q) {
+             q.SetOGLPanel(true);
+             q.SetOGLPanel(true);  // unchanged: nothing
+             q.SetOGLPanel(false);
+         }, kImage, kImage, kBlank, false, {"FreePanel", "CreatePanel(panel)", "FreePanel"}, {"FreePanel", "CreatePanel(panel)", "FreePanel"}},
+        {"back end shows alone", [](TQUORPreview& q) { StubOf(q).StateChange(); }, kNone, kNone, kBlank, false,
+         {"SetPanelVisible(1)"}, {"SetPanelVisible(1)"}},
+    };
+    for (bool threaded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (threaded ? " (threaded)" : " (direct)"));
+            NewPanel(threaded);
+            exported.clear();
+            c.run(*p);
+            Settle();
+            EXPECT_EQ(Shown(), threaded ? c.threaded : c.direct);
+            // Without a table the paint box fits the drawing part: no scroll bars.
+            EXPECT_FALSE(p->ScrollBox().VertScrollBar().IsScrollBarVisible() ||
+                         p->ScrollBox().HorzScrollBar().IsScrollBarVisible());
+            EXPECT_EQ(gCalls, threaded ? c.threadedCalls : c.directCalls);
+            const QImage shot = Shot();
+            if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS"))
+                shot.save(QString(dir) + "/preview-op-" + QString::number(threaded) + "-" + QString(c.name).replace(' ', '_') + ".png");
+            const int above = Ink(shot, 3, shot.height() / 2 - 3);
+            if (threaded ? c.drawnAbove.threaded : c.drawnAbove.direct) {
+                EXPECT_GT(above, 20);
+            } else {
+                EXPECT_EQ(above, 0);
+            }
+            const bool kept = !threaded && c.imageKept;
+            EXPECT_EQ(p->QuorImg() != nullptr, kept);
+            if (std::string(c.name) == "ExportCad") {
+                EXPECT_EQ(exported, kept ? std::vector<int32_t>{box->GetSize()} : std::vector<int32_t>{});
+            }
+            // The automatic menu: filled for what is shown; its full-screen item reaches the back end.
+            gCalls.clear();
+            bool handled = false;
+            const auto captions = PopupCaptions([&] { p->DoContextPopup({20, 20}, handled); }, "Vollbild");
+            std::vector<std::string> want;
+            if (!p->Empty()) want.push_back("Vollbild");
+            if (kept) want.push_back("Exportieren");
+            EXPECT_EQ(captions, want);
+            EXPECT_EQ(handled, !want.empty());
+            EXPECT_EQ(gCalls, want.empty() ? Calls{} : Calls{"RunFullscreen()"});
+        }
+    }
+    delete p;
+    p = nullptr;
+}
+
+// The paint box's context-menu request reaches the panel's automatic menu; with a popup menu of
+// its own the panel leaves the request alone.
+TEST_F(PreviewOperations, PaintBoxRequestsTheAutomaticMenu) {
+    NewPanel(false);
+    auto box = Box();
+    p->SetCad(box.get(), false, "");
+    QWidget* area = p->ScrollBox().Handle();
+    auto request = [&] {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(30, 30), area->mapToGlobal(QPoint(30, 30)));
+        QApplication::sendEvent(area, &e);
+    };
+    EXPECT_EQ(PopupCaptions(request), (std::vector<std::string>{"Vollbild", "Exportieren"}));
+    TPopupMenu own(nullptr);
+    p->SetPopupmenu(&own);
+    bool handled = false;
+    EXPECT_TRUE(PopupCaptions([&] { p->DoContextPopup({20, 20}, handled); }).empty());
+    EXPECT_FALSE(handled);
+    p->SetPopupmenu(nullptr);
+    p->OnAutoPopup = nullptr;  // nothing fills the menu: no menu, not handled
+    EXPECT_TRUE(PopupCaptions([&] { p->DoContextPopup({20, 20}, handled); }).empty());
+    EXPECT_FALSE(handled);
+}
+
+// A back end that shows the drawing itself: the panel leaves its own drawing part hidden.
+TEST_F(PreviewOperations, BackEndThatShowsTheDrawingItself) {
+    NewPanel(false);
+    StubOf(*p).ShowsDrawing = true;
+    auto box = Box();
+    p->SetCad(box.get(), false, "");
+    EXPECT_FALSE(p->ScrollBox().Visible());
+    EXPECT_EQ(gCalls, kDrawn);
+}
+
+// With an extension the shown picture is written in that format; without one the picture copy
+// as a bitmap, or the drawing as a drawing stream. Both read back through the picture registry.
+TEST_F(PreviewOperations, SaveToStreamWithAndWithoutExtension) {
+    NewPanel(false);
+    TBitmap blue;
+    QImage q(80, 40, QImage::Format_RGB32);
+    q.fill(Qt::blue);
+    blue.Assign(q);
+    p->SetGraphic(blue);
+    auto decoded = [](os::TMemoryStream& m, const char* hint) {
+        return image::DecodePicture(std::as_bytes(std::span(reinterpret_cast<const char*>(m.Bytes().data()), m.Bytes().size())), hint);
+    };
+    struct Case {
+        const char* ext;
+        const char* magic;
+    } cases[] = {{"png", "\x89PNG"}, {".jpg", "\xFF\xD8"}, {"x.bmp", "BM"}, {"", "BM"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        os::TMemoryStream m;
+        p->SaveToStream(m, c.ext);
+        ASSERT_GT(m.Size(), 2);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Bytes().data()), std::strlen(c.magic)), c.magic);
+        const QImage back = decoded(m, "");
+        ASSERT_FALSE(back.isNull());
+        const QColor mid(back.pixel(back.width() / 2, back.height() / 2));
+        EXPECT_GT(mid.blue(), 200);
+        EXPECT_LT(mid.red(), 60);
+    }
+    // A drawing: with an extension its rendering, without one the drawing itself.
+    auto box = Box();
+    p->SetCad(box.get(), false, "");
+    os::TMemoryStream png;
+    p->SaveToStream(png, "png");
+    const QImage rendered = decoded(png, "png");
+    ASSERT_EQ(rendered.size(), QSize(p->ClientWidth(), p->ClientHeight()));
+    EXPECT_GT(Ink(rendered.convertToFormat(QImage::Format_RGB32), 0, rendered.height()), 20);
+    os::TMemoryStream drawing;
+    p->SaveToStream(drawing, "");
+    drawing.SetPosition(0);
+    InitQuorCad();  // registers the drawing graphic
+    std::unique_ptr<TGraphic> g = image::TPictureFormats::Instance().CreateFor("saved.qcd");
+    auto* img = dynamic_cast<TQuorIMG*>(g.get());
+    ASSERT_NE(img, nullptr);
+    img->LoadFromStream(drawing);
+    ASSERT_NE(img->Image(), nullptr);
+    EXPECT_EQ(img->Image()->ca.GetSize(), box->GetSize());
+    // An extension without a picture format is the same as none.
+    os::TMemoryStream unknown;
+    p->SaveToStream(unknown, "xyz");
+    EXPECT_EQ(unknown.Bytes(), drawing.Bytes());
+}
+
+// Colour previews paint with the pen colours of a print preset: SetEluCad with the caller's,
+// SetLayerCad and SetEECad with the default colour preset; without colours no preset applies.
+TEST_F(PreviewOperations, ColourPreviewsPaintWithThePresetsPens) {
+    tCadArray a("PENS");
+    a.AddSimpleEnt(painttest::Line(0, 0, 100, 100));
+    a.AddSimpleEnt(painttest::Line(0, 100, 100, 0));
+    tStPrnVor pv;
+    InitStPrnVor(true, pv);
+    pv.Farbe[1] = 0x0000FF;  // pen class 1 red
+    pv.Lnthick[1] = 1.0f;
+    auto reds = [&] {
+        const QImage shot = Shot();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c(shot.pixel(x, y));
+                n += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            }
+        return n;
+    };
+    NewPanel(false);
+    TQuorIMG* elu = p->SetEluCad(&a, pv, false, clWhite);
+    ASSERT_NE(elu, nullptr);
+    EXPECT_TRUE(elu->DrawPolys);
+    EXPECT_EQ(elu->layers, sob().set(0));
+    EXPECT_GT(reds(), 100);
+    tStPrnVor colourDefault;
+    InitStPrnVor(true, colourDefault);
+    const QColor classOne = ToQColor(static_cast<TColor>(colourDefault.Farbe[1]));
+    ASSERT_NE(classOne, QColor(Qt::black));
+    auto penPixels = [&] {
+        const QImage shot = Shot();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) n += QColor(shot.pixel(x, y)) == classOne;
+        return n;
+    };
+    for (bool colours : {true, false}) {
+        SCOPED_TRACE(colours);
+        TQuorIMG* layered = p->SetLayerCad(&a, sob().set(0), colours, clWhite);
+        ASSERT_NE(layered, nullptr);
+        ASSERT_EQ(layered->PrnVorg() != nullptr, colours);
+        if (colours) {
+            EXPECT_EQ(std::memcmp(layered->PrnVorg(), &colourDefault, sizeof colourDefault), 0);
+        }
+        EXPECT_EQ(penPixels() > 20, colours);
+        TQuorIMG* ee = p->SetEECad(&a, colours, "");
+        ASSERT_EQ(ee->PrnVorg() != nullptr, colours);
+        EXPECT_EQ(penPixels() > 20, colours);
+        EXPECT_EQ(reds(), 0);
+    }
+    // The panel's material colour map (material 7 red): a drawing shown uncoloured gets a copy.
+    tCadArray m("MAT");
+    tCadExtraEnt poly = painttest::Rectangle(20, 20, 100, 60, 0);
+    poly.polygon.filltype = 7;
+    painttest::Add(m, painttest::Ext(), poly);
+    p->SetCad(&m, false, "");
+    EXPECT_GT(reds(), 20);
+    p->SetCad(&m, true, "");
+    EXPECT_EQ(reds(), 0);
+}
+
+TEST_F(PreviewOperations, StartValues) {
+    NewPanel(false);
+    EXPECT_EQ(p->AnzTextlines(), 0);
+    EXPECT_TRUE(p->PreviewShow());
+    EXPECT_TRUE(p->AllowFullScreen());
+    EXPECT_TRUE(p->FullscreenCaption().empty());
+    EXPECT_FALSE(p->OGLPanel());
+    EXPECT_FALSE(p->BlocksAsHints());
+    EXPECT_EQ(p->Popupmenu(), nullptr);
+}
+
+// A barcode of an unknown type drawn by the worker: the message reaches the panel's thread once
+// and no dialog is asked for.
+TEST_F(PreviewOperations, WorkerBarcodeErrorReachesThePanelOnce) {
+    std::atomic<int> boxes{0};
+    auto savedBox = TBarcode::ErrorBox;
+    TBarcode::ErrorBox = [&](const std::string&) { ++boxes; };
+    tCadArray a("BC");
+    a.AddSimpleEnt(painttest::Line(0, 0, 50, 20));
+    painttest::Add(a, painttest::Ext(), painttest::Barcode("Nonsense:123", 0, 0, 50, 20));
+    NewPanel(true);
+    std::vector<std::string> messages;
+    bool onPanelThread = true;
+    p->OnWorkerMessage = [&](const std::string& text) {
+        messages.push_back(text);
+        onPanelThread = onPanelThread && QThread::currentThread() == qApp->thread();
+    };
+    p->SetCad(&a, false, "");
+    Settle();
+    test::WaitFor([&] { return !messages.empty(); }, 2000);
+    test::WaitFor([] { return false; }, 30);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Barcodetyp wurde nicht erkannt!"}));
+    EXPECT_TRUE(onPanelThread);
+    EXPECT_EQ(boxes.load(), 0);
+    TBarcode::ErrorBox = savedBox;
+}
+
+// The same while the panel is being destroyed: the panel's thread joins the worker, which never
+// waits for it, so nothing hangs; a message of a panel that is gone is dropped.
+TEST_F(PreviewOperations, WorkerBarcodeErrorWhileThePanelIsDestroyed) {
+    std::atomic<int> boxes{0};
+    auto savedBox = TBarcode::ErrorBox;
+    TBarcode::ErrorBox = [&](const std::string&) { ++boxes; };
+    tCadArray a("BC");
+    for (int i = 0; i < 20; ++i) painttest::Add(a, painttest::Ext(), painttest::Barcode("Nonsense:123", i * 5, 0, 50, 20));
+    int delivered = 0;
+    for (int round = 0; round < 200; ++round) {
+        NewPanel(true);
+        p->OnWorkerMessage = [&](const std::string&) { ++delivered; };
+        p->SetCad(&a, false, "");
+        if (round % 2) QThread::usleep(200);  // sometimes the job is well under way
+        delete p;
+        p = nullptr;
+    }
+    test::WaitFor([] { return false; }, 50);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(boxes.load(), 0);
+    TBarcode::ErrorBox = savedBox;
+}
