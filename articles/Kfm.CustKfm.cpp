@@ -202,9 +202,10 @@ void TCustomerKfmEntry::ReadEntryAttribute(const std::string& n, const std::stri
     else if (SameText(n, "ProcessingSite")) fProcessingSite = static_cast<tVerarbeitungsOrt>(static_cast<uint8_t>(ValInt(v)));
     else if (SameText(n, "PriceType")) fPriceType = ValInt(v);
     else if (SameText(n, "UsableResidualLength")) {
-        // A value outside the float range (or not a number) cannot be stored: the override is refused.
-        const double d = ValDouble(v);
-        if (std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max()) {
+        // A value that is no number or lies outside the float range cannot be stored: the
+        // override is refused.
+        double d = 0;
+        if (TryValDouble(v, d) && std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max()) {
             fOverrideUsableResidualLength = true;
             fUsableResidualLength = static_cast<float>(d);
         } else {

@@ -259,8 +259,8 @@ TEST(CustomerOverrideFile, ResidualLengthOutsideTheFloatRangeIsRefused) {
         bool kept;
         float value;
     };
-    const Case cases[] = {{"4.5", true, 4.5f}, {"1e40", false, 0}, {"-1e40", false, 0},
-                          {"inf", false, 0},   {"nan", false, 0},  {"3e38", true, 3e38f}};
+    const Case cases[] = {{"4.5", true, 4.5f}, {"1e40", false, 0}, {"-1e40", false, 0}, {"inf", false, 0},
+                          {"nan", false, 0},   {"x", false, 0},    {"3e38", true, 3e38f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         CustFile f;

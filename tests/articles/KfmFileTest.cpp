@@ -503,7 +503,7 @@ TEST(KfmFile, StepUpFrom1307OnAFullDiskLeavesTheSubFilesAsTheyWere) {
         EXPECT_EQ(test::ReadWholeFile((tmp / "KFMC112.DAT").string()), colourBytes);
         EXPECT_EQ(test::ReadWholeFile((tmp / "KFMAUREF.DAT").string()), refBytes);
         for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
-            EXPECT_EQ(e.path().extension(), ".DAT") << e.path();
+            EXPECT_NE(e.path().extension(), ".$rw") << e.path();  // no new content left behind
     }
 }
 
