@@ -252,16 +252,19 @@ TEST(StaleFindConcurrencyTest, FindsNeverSeeAHalfShiftedFile) {
         if (!even.count(k)) {
             f.SortinEnt(&r);
             even[k] = i;
-        } else if (rnd() % 2) {
-            KeyRec s = R(k);
-            ASSERT_NE(f.FindEnt(&s, false), nullptr);
-            f.DeleteEnt(f.LastEnt());
-            even.erase(k);
         } else {
             KeyRec s = R(k);
-            ASSERT_NE(f.FindEnt(&s, false), nullptr);
-            f.WriteEnt(f.LastEnt(), &r);
-            even[k] = i;
+            if (!f.FindEnt(&s, false)) {
+                ADD_FAILURE() << "key " << k << " not found by its writer";
+                break;
+            }
+            if (rnd() % 2) {
+                f.DeleteEnt(f.LastEnt());
+                even.erase(k);
+            } else {
+                f.WriteEnt(f.LastEnt(), &r);
+                even[k] = i;
+            }
         }
     }
     done = true;
