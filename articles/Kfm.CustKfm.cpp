@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "articles/SurfaceValue.h"
 #include "base/Basics.CodeTables.h"
@@ -201,8 +202,15 @@ void TCustomerKfmEntry::ReadEntryAttribute(const std::string& n, const std::stri
     else if (SameText(n, "ProcessingSite")) fProcessingSite = static_cast<tVerarbeitungsOrt>(static_cast<uint8_t>(ValInt(v)));
     else if (SameText(n, "PriceType")) fPriceType = ValInt(v);
     else if (SameText(n, "UsableResidualLength")) {
-        fOverrideUsableResidualLength = true;
-        fUsableResidualLength = static_cast<float>(ValDouble(v));
+        // A value that is no number or lies outside the float range cannot be stored: the
+        // override is refused.
+        double d = 0;
+        if (TryValDouble(v, d) && std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max()) {
+            fOverrideUsableResidualLength = true;
+            fUsableResidualLength = static_cast<float>(d);
+        } else {
+            DebugLog("CustKfm.xml: UsableResidualLength \"" + v.substr(0, 40) + "\" out of range, ignored", 99);
+        }
     } else if (SameText(n, "ProductGroup_Mime")) fProductGroup = DecodeBase64ShortStr(v).Str();
 }
 

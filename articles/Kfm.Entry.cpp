@@ -1179,7 +1179,7 @@ void TKfmEntry::FillStExtZeitOpenArray(tOpenArray& aZeitArray) {
         PutAt<float>(r, 28, h.GetAbHoehe());
         PutAt<float>(r, 32, h.GetBisHoehe());
         PutAt<int16_t>(r, 36, h.GetSubser());
-        TShortString<20> comment(h.GetComment().substr(0, 20));
+        const TShortString<20> comment = FieldText<20>(h.GetComment());
         std::memcpy(r + 38, &comment, sizeof comment);
         PutAt<float>(r, 59, h.GetAbKg());
         PutAt<float>(r, 63, h.GetBisKg());

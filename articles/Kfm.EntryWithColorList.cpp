@@ -91,7 +91,7 @@ void TEntryWithColorList::SetRecord(const void*) {
 }
 
 void TEntryWithColorList::LoadDeprecatedSubEntries(int32_t aSource) {
-    if (fColorsDeprecated && autoLoadColorsFromFile &&
+    if (fColorsDeprecated && fAutoLoadColorsFromFile &&
         (SourceMatches(aSource, ses_Colors) || SourceMatches(aSource, ses_SubArticles) ||
          SourceMatches(aSource, ses_AuxProfileRefs)))
         ReloadColors();
@@ -135,7 +135,7 @@ void TEntryWithColorList::assign(TEntryWithColorList& aSrc) {
         AddAdditionalDiscountGroup(std::dynamic_pointer_cast<IKfmDiscountGroup>(aSrc.getAdditionalDiscountGroup(i)->clone()));
     fDiscountGroupsDeprecated = false;
     fColorsDeprecated = aSrc.fColorsDeprecated;
-    autoLoadColorsFromFile = aSrc.autoLoadColorsFromFile;
+    fAutoLoadColorsFromFile = aSrc.fAutoLoadColorsFromFile;
 }
 
 void TEntryWithColorList::assign(IStammEntry& srcEntry) {

@@ -160,7 +160,9 @@ public:
     bool colorsEqual(TEntryWithColorList& aOther) { return fColorList.equals(&aOther.fColorList); }
     const TKfmColorList& ColorList() const { return fColorList; }
     bool ColorsDeprecated() const { return fColorsDeprecated; }
-    bool autoLoadColorsFromFile = true;
+    // Off: colours out of date are not read from the file when needed.
+    bool GetAutoLoadColorsFromFile() const { return fAutoLoadColorsFromFile; }
+    void SetAutoLoadColorsFromFile(bool aValue) { fAutoLoadColorsFromFile = aValue; }
 
     // ---- additional discount groups (1-based) ----
     void SaveDiscountGroupsToFile();
@@ -192,6 +194,7 @@ protected:
 
     TKfmColorList fColorList;
     bool fColorsDeprecated = true;
+    bool fAutoLoadColorsFromFile = true;
     TKfmDiscountGroupList fDiscountGroupList;
     bool fDiscountGroupsDeprecated = true;
 };

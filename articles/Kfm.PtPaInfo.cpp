@@ -27,7 +27,7 @@ void TKfmPtPaInfoList::SortEntries() {
 }
 
 TFileKfmPtPaInfo::TFileKfmPtPaInfo(const std::string& aPath, const std::string& aFileName)
-    : tFileKfmSubEntry(aPath, aFileName.empty() ? DefaultName : aFileName, sizeof(TKfmPtPaRec)) {}
+    : tTypedKfmSubEntryFile(aPath, aFileName.empty() ? DefaultName : aFileName) {}
 
 int32_t TFileKfmPtPaInfo::Gleich(const void* v1, const void* v2) {
     return CompareSubEntryKeys(static_cast<const TKfmPtPaRec*>(v1)->KfmKey, static_cast<const TKfmPtPaRec*>(v2)->KfmKey);
@@ -46,7 +46,7 @@ ShortString TFileKfmPtPaInfo::GetPrimary(const void* v) { return ShortString(Get
 void* TFileKfmPtPaInfo::FindFirstEnt(const std::string& aKfmKey, bool aFatalErrorIfNotFound) {
     auto s = KeySearchRecord(aKfmKey, offsetof(TKfmPtPaRec, KfmKey));
     void* r = FindFirstWith(s, true);
-    if (!r && aFatalErrorIfNotFound) RaiseEntNotFound("PA-, PT-Stege und Schalen \"" + aKfmKey + "\"", s.data());
+    if (!r && aFatalErrorIfNotFound) RaiseEntNotFound("Kfm-Referenz für PT-PA-Stege \"" + aKfmKey + "\"", s.data());
     return r;
 }
 

@@ -78,7 +78,7 @@ public:
     }
 };
 
-class TFileKfmPtPaInfo : public tFileKfmSubEntry {
+class TFileKfmPtPaInfo : public tTypedKfmSubEntryFile<TKfmPtPaRec> {
 public:
     static constexpr const char* DefaultName = "KFMPTPA.DAT";
     explicit TFileKfmPtPaInfo(const std::string& aPath, const std::string& aFileName = {});

@@ -11,5 +11,8 @@ bool SetArticleFactoryRegistered();
 // The article entry and the customer override file with the article master file: entries made
 // from its records, their displayable numbers and "CustKfm.xml" (Kfm.Entry).
 void InitializeKfmEntries();
+// The two supplier number rules of the article keys, for the supplier KfmNumberRuleSupplierKey
+// names (st_main.kfmImpl).
+void InitializeKfmFile();
 
 }  // namespace quor

@@ -106,7 +106,7 @@ bool TKfmSubArticle::IsAllowedForSystem(const std::string& aSystem) {
 }
 
 tFileSubArticle::tFileSubArticle(const std::string& aPath, const std::string& aFileName)
-    : tFileKfmSubEntry(aPath, aFileName.empty() ? DefaultName : aFileName, sizeof(TKfmSubArticleRec)) {}
+    : tTypedKfmSubEntryFile(aPath, aFileName.empty() ? DefaultName : aFileName) {}
 
 int32_t tFileSubArticle::Gleich(const void* v1, const void* v2) {
     auto* a = static_cast<const TKfmSubArticleRec*>(v1);

@@ -99,7 +99,7 @@ public:
     }
 };
 
-class tFileSubArticle : public tFileKfmSubEntry {
+class tFileSubArticle : public tTypedKfmSubEntryFile<TKfmSubArticleRec> {
 public:
     static constexpr const char* DefaultName = "KFMSUBAR.DAT";
     explicit tFileSubArticle(const std::string& aPath, const std::string& aFileName = {});

@@ -10,13 +10,16 @@
 #include "base/Basics.CodeTables.h"
 #include "articles/Kfm.CustKfm.h"
 #include "articles/Kfm.Entry.h"
+#include "articles/Kfm.Registrations.h"
 #include "articles/SurfaceValue.h"
 #include "base/TextRoutines.h"
 #include "base/Basics.h"
 #include "database/st_vcs.types.h"
 #include "files/FBasics.h"
 #include "masterdata/QuorCadZip.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/WinError.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
 #include "masterdata/StammXml.types.h"
@@ -939,29 +942,43 @@ void tFileKfm::LoadConvertSource(const std::string& aFileName, int32_t aRecordSi
 }
 
 namespace {
-// Rewrites a sub-file once: the records of the replaced articles go, their new records come in,
-// and the whole is sorted stably (records of equal order keep theirs).
+// The new content of a sub-file: the records of the replaced articles go, their new records come
+// in, and the whole is sorted stably (records of equal order keep theirs). The file is closed.
 template <class TRec>
-void RewriteWithReplacements(tFileKfmSubEntry* aFile, std::map<std::string, std::vector<TRec>>& aReplaced) {
-    if (!aFile || aReplaced.empty()) return;
+std::string ContentWithReplacements(tFileKfmSubEntry& aFile, std::map<std::string, std::vector<TRec>>& aReplaced) {
     std::vector<TRec> all;
-    const int32_t n = aFile->Exist() ? aFile->GetSize() : 0;
+    const int32_t n = aFile.Exist() ? aFile.GetSize() : 0;
     all.reserve(static_cast<std::size_t>(n));
     for (int32_t i = 1; i <= n; ++i) {
         TRec r;
-        aFile->ReadEnt(i, &r);
+        aFile.ReadEnt(i, &r);
         tStKey key;
         std::memcpy(static_cast<void*>(&key), &r, sizeof key);
         if (!aReplaced.count(key.Str())) all.push_back(r);
     }
     for (auto& [key, recs] : aReplaced) all.insert(all.end(), recs.begin(), recs.end());
     aReplaced.clear();
-    std::stable_sort(all.begin(), all.end(), [&](const TRec& a, const TRec& b) { return aFile->Gleich(&a, &b) < 0; });
-    aFile->Close();
-    const std::string name = aFile->GetFileName();
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size() * sizeof(TRec)));
-    if (!out.flush()) throw Exception("Cannot write " + name);
+    std::stable_sort(all.begin(), all.end(), [&](const TRec& a, const TRec& b) { return aFile.Gleich(&a, &b) < 0; });
+    aFile.Close();
+    return std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(TRec));
+}
+
+// Each new content is written in full beside its file first; only when every one is written do
+// they replace their files, so that a full disk leaves every file as it was.
+void ReplaceFilesTogether(const std::vector<std::pair<std::string, std::string>>& aContents) {
+    std::vector<std::string> written;
+    auto fail = [&](const std::string& aName) {
+        const uint32_t error = os::GetLastError();
+        for (const auto& t : written) os::DeleteFile(t);
+        throw Exception("Cannot write " + aName + ": " + os::SysErrorMessage(error));
+    };
+    for (const auto& [name, bytes] : aContents) {
+        const std::string temp = name + ".$rw";
+        if (!os::WriteFileAtomically(temp, bytes)) fail(name);
+        written.push_back(temp);
+    }
+    for (std::size_t i = 0; i < aContents.size(); ++i)
+        if (!os::MoveFile(written[i], aContents[i].first, true)) fail(aContents[i].first);
 }
 }  // namespace
 
@@ -975,10 +992,17 @@ void tFileKfm::ReplaceAuxProfileRefRecords(const std::string& aKey,
 }
 
 void tFileKfm::WriteReplacedSubRecords() {
-    if (ColorEntryHandler) RewriteWithReplacements(ColorEntryHandler->SubEntryFile(), fReplacedColors);
-    if (AuxProfileRefHandler) RewriteWithReplacements(AuxProfileRefHandler->SubEntryFile(), fReplacedAuxProfileRefs);
+    std::vector<std::pair<std::string, std::string>> contents;
+    auto add = [&](tFileKfmSubEntry* aFile, auto& aReplaced) {
+        if (!aFile || aReplaced.empty()) return;
+        const std::string name = aFile->GetFileName();
+        contents.emplace_back(name, ContentWithReplacements(*aFile, aReplaced));
+    };
+    if (ColorEntryHandler) add(ColorEntryHandler->SubEntryFile(), fReplacedColors);
+    if (AuxProfileRefHandler) add(AuxProfileRefHandler->SubEntryFile(), fReplacedAuxProfileRefs);
     fReplacedColors.clear();
     fReplacedAuxProfileRefs.clear();
+    ReplaceFilesTogether(contents);
 }
 
 // ---- start-up -----------------------------------------------------------------------------

@@ -256,8 +256,6 @@ protected:
 // The supplier whose article numbers follow the leading-zero and "-000" display rules (by its
 // price variant 4 or 3); empty: no supplier does.
 extern std::string KfmNumberRuleSupplierKey;
-// Start-up of the unit: installs the two supplier number rules.
-void InitializeKfmFile();
 
 // The in-memory backup of 1307-byte article records, read in ascending key order.
 void SetOldKfmRecordBackup(std::vector<std::vector<uint8_t>> aRecords);

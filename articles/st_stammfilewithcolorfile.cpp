@@ -6,13 +6,17 @@ namespace quor {
 
 tStammFileWithColorFile::tStammFileWithColorFile(const std::string& aPath, const std::string& aName,
                                                  int32_t aRecordSize, bool aWithColorFile)
-    : tAggregatedStammFile(aPath, aName, aRecordSize) {
-    if (!aWithColorFile) return;
+    : tAggregatedStammFile(aPath, aName, aRecordSize), fSubFilePath(aPath) {
+    if (aWithColorFile) CreateColorSubFiles();
+}
+
+void tStammFileWithColorFile::CreateColorSubFiles() {
+    if (ColorEntryHandler || DiscountGroupHandler) return;
     auto oldFormats = GetColorFileOldFormats();
-    auto colours = std::make_unique<tFileKfmColorEntry>(aPath, oldFormats.get(), GetcolorFileName());
+    auto colours = std::make_unique<tFileKfmColorEntry>(fSubFilePath, oldFormats.get(), GetcolorFileName());
     ColorEntryHandler = std::make_unique<TKfmColorEntryHandler>(colours.get());
     AddAggregatedFile(colours.release());
-    auto groups = std::make_unique<tFileKfmDiscountGroup>(aPath, GetdiscountGroupFileName());
+    auto groups = std::make_unique<tFileKfmDiscountGroup>(fSubFilePath, GetdiscountGroupFileName());
     DiscountGroupHandler = std::make_unique<TKfmDiscountGroupHandler>(groups.get());
     AddAggregatedFile(groups.release());
 }
@@ -57,8 +61,12 @@ void tStammFileWithColorFile::AddDiscountGroups(TEntryWithColorList& aEntry) {
 TStammFileWithColorAndSetFile::TStammFileWithColorAndSetFile(const std::string& aPath, const std::string& aName,
                                                              int32_t aSize, bool aWithColorFile, bool aWithSetFile)
     : tStammFileWithColorFile(aPath, aName, aSize, aWithColorFile) {
-    if (!aWithSetFile) return;
-    auto sets = std::make_unique<TFileKfmSetArticle>(aPath, GetSetFileName());
+    if (aWithSetFile) CreateSetSubFile();
+}
+
+void TStammFileWithColorAndSetFile::CreateSetSubFile() {
+    if (fSetArticleHandler) return;
+    auto sets = std::make_unique<TFileKfmSetArticle>(fSubFilePath, GetSetFileName());
     fSetArticleHandler = std::make_unique<TKfmSetArticlesHandler>(sets.get());
     AddAggregatedFile(sets.release());
 }
@@ -75,21 +83,28 @@ void TStammFileWithColorAndSetFile::AddSetArticles(TEntryWithColorListAndSetArti
     if (HasSetArticleFile()) aEntry.AddSetArticlesToFile();
 }
 
+TFileKfmSetArticle& TStammFileWithColorAndSetFile::RequireSetArticleFile() {
+    if (!fSetArticleHandler || !fSetArticleHandler->SetArticleFile())
+        throw Exception("\"" + StammName() + "\" has no set-article file.");
+    return *fSetArticleHandler->SetArticleFile();
+}
+
 std::shared_ptr<IKfmSetArticle> TStammFileWithColorAndSetFile::ReadKfmSetArticle(const std::string& aArticleKey) {
-    return fSetArticleHandler->SetArticleFile()->FindFirstSetArticle(aArticleKey, false);
+    return RequireSetArticleFile().FindFirstSetArticle(aArticleKey, false);
 }
 
 std::vector<std::string> TStammFileWithColorAndSetFile::ReadAllSetKeysForSetArticle(
     const std::shared_ptr<IKfmSetArticle>& aSetArticle) {
     std::vector<std::string> keys;
-    if (aSetArticle) fSetArticleHandler->SetArticleFile()->FillListWithAllSetKeysForSetArticle(aSetArticle, &keys);
+    TFileKfmSetArticle& file = RequireSetArticleFile();
+    if (aSetArticle) file.FillListWithAllSetKeysForSetArticle(aSetArticle, &keys);
     return keys;
 }
 
 std::vector<std::string> TStammFileWithColorAndSetFile::ReadAllSetKeysForSetArticleKey(
     const std::string& aSetArticleKey) {
     std::vector<std::string> keys;
-    fSetArticleHandler->SetArticleFile()->FillListWithAllSetKeysForSetArticleKey(aSetArticleKey, &keys);
+    RequireSetArticleFile().FillListWithAllSetKeysForSetArticleKey(aSetArticleKey, &keys);
     return keys;
 }
 

@@ -23,7 +23,9 @@ public:
     std::string ClassName() const override { return "tStammFileWithColorFile"; }
 
     // Sub-file names (empty: the sub-file's default) and the colour file's older formats (null:
-    // its own). Virtual calls from the constructor reach this class only, as in any C++ base.
+    // its own). A constructor reaches only its own class's overrides, so a subclass that names
+    // its sub-files passes aWithColorFile false and calls CreateColorSubFiles from its own
+    // constructor, where its overrides are in force.
     virtual std::string GetcolorFileName() { return {}; }
     virtual std::string GetdiscountGroupFileName() { return {}; }
     virtual std::unique_ptr<std::vector<tFileKfmColorEntry::TOldFormatRow>> GetColorFileOldFormats() {
@@ -45,9 +47,13 @@ public:
     std::unique_ptr<TKfmDiscountGroupHandler> DiscountGroupHandler;
 
 protected:
+    // The colour-entry and discount-group sub-files, named by the getters above (once).
+    void CreateColorSubFiles();
     // Closes the sub-file, takes it out of the aggregated list, frees it and its handler.
     template <class THandler>
     void DisposeSubFile(std::unique_ptr<THandler>& aHandler);
+
+    std::string fSubFilePath;
 };
 
 class TStammFileWithColorAndSetFile : public tStammFileWithColorFile {
@@ -57,6 +63,8 @@ public:
     ~TStammFileWithColorAndSetFile() override;
     std::string ClassName() const override { return "TStammFileWithColorAndSetFile"; }
 
+    // As the colour file's name: a subclass that names it passes aWithSetFile false and calls
+    // CreateSetSubFile from its own constructor.
     virtual std::string GetSetFileName() { return {}; }
     bool HasSetArticleFile() const { return fSetArticleHandler != nullptr; }
     TKfmSetArticlesHandler* SetArticleHandler() const { return fSetArticleHandler.get(); }
@@ -65,7 +73,8 @@ public:
     void SortInSetArticles(TEntryWithColorListAndSetArticles& aEntry);
     void AddSetArticles(TEntryWithColorListAndSetArticles& aEntry);
 
-    // Reverse reads over the set-article file (callers check HasSetArticleFile first).
+    // Reverse reads over the set-article file (callers check HasSetArticleFile first; without it
+    // they raise Exception).
     std::shared_ptr<IKfmSetArticle> ReadKfmSetArticle(const std::string& aArticleKey);
     std::vector<std::string> ReadAllSetKeysForSetArticle(const std::shared_ptr<IKfmSetArticle>& aSetArticle);
     std::vector<std::string> ReadAllSetKeysForSetArticleKey(const std::string& aSetArticleKey);
@@ -73,7 +82,13 @@ public:
     std::shared_ptr<IKfmSetArticle> ReadKfmEntryAsSetArticle(TKfmEntry* aEntry);
 
 protected:
+    // The set-article sub-file, named by GetSetFileName (once).
+    void CreateSetSubFile();
+
     std::unique_ptr<TKfmSetArticlesHandler> fSetArticleHandler;
+
+private:
+    TFileKfmSetArticle& RequireSetArticleFile();
 };
 
 }  // namespace quor

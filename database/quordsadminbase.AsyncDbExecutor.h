@@ -3,6 +3,7 @@
 // thread of its own and runs them one after the other. Selects, statements with a caller's
 // builder and transactions first wait until the queue has run empty. A queued statement that
 // fails drops the statements queued behind it and is raised at the next wait.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -70,7 +71,8 @@ private:
     uint32_t fWorkerThreadId = 0;
     TDbImplementations fImpl;
     uint32_t fParentThreadID;
-    bool fUsePreparedStatement = false;
+    // Set by the caller's thread, read by the worker.
+    std::atomic<bool> fUsePreparedStatement{false};
     int32_t fMaxNumberOfDbColumns = 127;
     std::unique_ptr<TExecuteSqlCommand> fPreparedCommand;
     std::thread fThread;

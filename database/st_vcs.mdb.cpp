@@ -398,7 +398,7 @@ std::string NowISO8601() {
     s += ms;
     long off = lt.tm_gmtoff / 60;
     if (off == 0) return s + "Z";
-    char z[16];
+    char z[40];
     snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 60, std::labs(off) % 60);
     return s + z;
 }
@@ -413,13 +413,16 @@ bool ParseISO8601(const std::string& s, TDateTime& out) {
     if (p < s.size() && s[p] == '.') {
         size_t q = p + 1;
         while (q < s.size() && isdigit(static_cast<unsigned char>(s[q]))) ++q;
+        if (q == p + 1) return false;  // a point without digits
         msec = std::stoi(s.substr(p + 1, std::min<size_t>(3, q - p - 1)));
         p = q;
     }
     std::string rest = s.substr(std::min(p, s.size()));
     int offMin = 0;
     if (rest == "Z") {
-    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
+               std::all_of(rest.begin() + 1, rest.end(),
+                           [](char c) { return c == ':' || isdigit(static_cast<unsigned char>(c)); })) {
         offMin = std::stoi(rest.substr(1, 2)) * 60 + std::stoi(rest.substr(4, 2));
         if (rest[0] == '-') offMin = -offMin;
     } else {

@@ -1,5 +1,6 @@
 #include "masterdata/MemoryMappedFile.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -302,6 +303,7 @@ uint8_t* TMappedFile::MapViewFor(uint32_t No) {
 }
 
 uint8_t* TMappedFile::Position(uint32_t No) {
+    if (No >= fNumberOfRecords) FollowDisk();  // another view may have added records
     if (No >= fNumberOfRecords)
         throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
                                    Num(fNumberOfRecords) + " entries.");
@@ -492,6 +494,45 @@ void TMappedFile::Close() {
     fNumberOfRecords = 0;
     if (!timeError.empty()) throw EMappedFileException(timeError);
     if (!unlockError.empty()) throw EMappedFileException(unlockError);
+}
+
+namespace {
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+}  // namespace
+
+TMappedFileDiskStamp TMappedFile::FollowDisk() {
+    TMappedFileDiskStamp s;
+    struct stat st;
+    if (fFileHandle == os::INVALID_HANDLE_VALUE || fstat(fFileHandle, &st) != 0) return s;
+    s = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+         Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+    // A writer cuts the file to whole records after each change; a tail of a partial record is
+    // not counted.
+    const int64_t size = s.Size - s.Size % fRecordSize;
+    if (size != FFileSize) {
+        if (size > fCapacity) {
+            CloseMapping();
+            CreateMapping(size);
+            fCapacity = size;
+        }
+        FFileSize = size;
+        UpdateCount();
+    }
+    return s;
+}
+
+void TMappedFile::MarkChanged() {
+    struct stat st;
+    if (FIsReadOnly || fFileHandle == os::INVALID_HANDLE_VALUE || fstat(fFileHandle, &st) != 0) return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t t = std::max(Nanoseconds(now), Nanoseconds(st.st_mtim) + 1);
+    const timespec explicitTime[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)}};
+    // Setting an explicit time needs the file's owner; anyone who may write can set "now".
+    if (futimens(fFileHandle, explicitTime) != 0) {
+        const timespec nowTime[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        futimens(fFileHandle, nowTime);
+    }
 }
 
 void TMappedFile::SetIsReadOnly(bool Value) {

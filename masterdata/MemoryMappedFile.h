@@ -60,6 +60,17 @@ enum class TMappedFileViewPolicy : uint8_t { MovingViews, WholeFile };
 // The policy of new instances: WholeFile in a 64-bit process, MovingViews otherwise.
 extern TMappedFileViewPolicy MappedFileDefaultViewPolicy;
 
+// What every writer of a record file moves on disk, so that views of other threads and processes
+// notice a change: the file's identity, its length and its modification and change times. A
+// writer sets the modification time strictly forward after each change (MarkChanged), so two
+// changes within one clock tick still differ.
+struct TMappedFileDiskStamp {
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = -1;
+    int64_t ModifiedNs = 0, ChangedNs = 0;
+    bool operator==(const TMappedFileDiskStamp&) const = default;
+};
+
 // Compare(A, B, Info): true when record A belongs strictly before record B.
 using TMappedFileCompare = std::function<bool(const void* A, const void* B, void* Info)>;
 
@@ -88,6 +99,12 @@ public:
     void InsertRecordData(uint32_t No, const void* Buffer);
     void DeleteRecordData(uint32_t No);
     void SortContents(const TMappedFileCompare& Compare, void* Info);
+
+    // The stamp of the open file (a default stamp when closed). When the file on disk has another
+    // length than this view holds, the view follows it (mapping anew when it grew past the capacity).
+    TMappedFileDiskStamp FollowDisk();
+    // After a change through this writable view: the modification time moves forward.
+    void MarkChanged();
 
     bool IsReadOnly() const { return FIsReadOnly; }
     void SetIsReadOnly(bool Value);

@@ -108,7 +108,7 @@ void Write(XmlElement& e, const UpdateSRDrawingArchiveRequest& r) {
 
 // ---- reading -------------------------------------------------------------------------------
 
-std::runtime_error Unreadable(const std::string& name, const std::string& text) {
+net::SoapError Unreadable(const std::string& name, const std::string& text) {
     return net::SoapError("SOAP: unreadable value of " + name + ": \"" + text.substr(0, 40) + "\"");
 }
 

@@ -129,7 +129,6 @@ TIndexXmlDbEntryList TQuorCadZipQCZServiceResource::GetEntries(const std::string
     if (IsDoorInfill()) return list;
     auto r = Service().GetEntryList(Zip<GetEntryListRequest>(aSupplier));
     CheckSuccess(r, "Error while getting drawing list: ");
-    fServiceEntries.clear();
     std::set<std::string> localKeys;
     for (auto* e : list) localKeys.insert(e->GetLookupKey());
     for (const auto& item : r.ResultList.value_or(std::vector<QCZZipEntryRequest>{})) {
@@ -148,8 +147,12 @@ TIndexXmlDbEntryList TQuorCadZipQCZServiceResource::GetEntries(const std::string
         e->system_VariableValueIndex = item.SystemVariableValueIndex.value_or(0);
         e->system_weatherBarIndex = -1;
         if (localKeys.count(e->GetLookupKey())) continue;
-        list.push_back(e.get());
-        fServiceEntries.push_back(std::move(e));
+        auto& kept = fServiceEntries[e->GetLookupKey() + '\x01' + e->guidFileName];
+        if (kept)
+            *kept = std::move(*e);
+        else
+            kept = std::move(e);
+        list.push_back(kept.get());
     }
     return list;
 }

@@ -80,8 +80,10 @@ private:
     std::unique_ptr<IQuorCadZipResource> fSrQczResource;
     TChangeEvent fOnChangeEvent;
     int32_t fStammFileType;
-    // Entries built from the service's list, kept until the next GetEntries.
-    std::vector<std::unique_ptr<TIndexXmlDbEntry>> fServiceEntries;
+    // Entries built from the service's lists, by lookup key and drawing. A caller may still hold an
+    // entry of an earlier list (GetFileGuidEntry), so an entry lives as long as the container; a
+    // later list refreshes it in place.
+    std::map<std::string, std::unique_ptr<TIndexXmlDbEntry>> fServiceEntries;
 };
 
 }  // namespace quor

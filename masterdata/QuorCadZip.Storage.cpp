@@ -32,10 +32,16 @@ public:
             if (item.StoredName == name) return &item;
         return nullptr;
     }
-    // The entry's bytes; nil when missing, empty or the password does not fit.
+    // The entry's bytes; nil when missing, empty or the password does not fit. An entry larger
+    // than the framework's in-memory limit is refused before anything is unpacked.
     std::unique_ptr<os::TMemoryStream> Read(const std::string& name) const {
         const zip::ZipItem* item = FindItem(name);
         if (!item || item->IsDirectory()) return nullptr;
+        const uint64_t size = item->State == zip::ItemState::AddFromStream && item->Data ? item->Data->size()
+                                                                                          : item->UncompressedSize;
+        if (size > static_cast<uint64_t>(MaxZipEntryInMemory()))
+            throw EZipError("Drawing container: entry \"" + name + "\" is too large to unpack into memory (" +
+                            std::to_string(size) + " bytes, at most " + std::to_string(MaxZipEntryInMemory()) + ")");
         auto stream = std::make_unique<os::TMemoryStream>();
         try {
             AbUnZipper->ExtractItem(*item, [&](const void* data, std::size_t n) {

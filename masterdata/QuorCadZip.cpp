@@ -250,10 +250,15 @@ bool TQCZFileHandler::DoesSupplierSupportQcz(std::string_view aSupplier) {
     return f ? f->DoesSupplierSupportQcz(std::string(aSupplier.substr(0, 3))) : false;
 }
 
+// Without a container beside the new name the object goes, as in ReInit: kept, it would still
+// name the old folder's container and write there at its next change.
 void TQCZFileHandler::ReAssign(const std::string& aFqFilename) {
     if (!fQuorCadZipFile) return;
     std::string name = WithQczExt(aFqFilename);
-    if (FilePresent(name)) fQuorCadZipFile->Open(name);
+    if (FilePresent(name))
+        fQuorCadZipFile->Open(name);
+    else
+        fQuorCadZipFile.reset();
 }
 
 void TQCZFileHandler::ReInit(const std::string& aFqFilename) {

@@ -121,8 +121,8 @@ public:
     bool SupportsQCZService() const { return fSupportsQCZService; }
     void SetSupportsQCZService(bool Value) { fSupportsQCZService = Value; }
     int32_t Stammfiletype() const { return fStammFileTypeFn(); }
-    void ReAssign(const std::string& aFqFilename);
-    void ReInit(const std::string& aFqFilename);
+    void ReAssign(const std::string& aFqFilename) override;
+    void ReInit(const std::string& aFqFilename) override;
     bool CloseContainer();
 
 private:

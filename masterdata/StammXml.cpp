@@ -596,7 +596,10 @@ void TStammXmlBaseFile::AssignFilename(const std::string& aFqFilename) {
     fAnalyser->SetFilename(aFqFilename);
     fArchiveName = aFqFilename;
     RequestReparse();
-    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(QCZName());
+    if (fQCZBaseFileHandler) {
+        fQCZBaseFileHandler->SetFileName(QCZName());
+        fQCZBaseFileHandler->ReAssign(aFqFilename);
+    }
     Open();
 }
 
@@ -617,7 +620,7 @@ void TStammXmlBaseFile::ReInit(const std::string& AFullQualifiedFileName) {
         folder = DirPart(fStammFilename);
     const std::string name = folder + own;
     AssignFilename(name);
-    if (fQCZBaseFileHandler) fQCZBaseFileHandler->SetFileName(WithExt(name, ".QCZ"));
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->ReInit(name);
     fAnalyser->SetFilename(name);
     fArchiveName = name;
 }

@@ -45,6 +45,15 @@ using tTriggerCloneEntFromFindEnt = std::function<void(const void* Src, void* De
 using tTriggerGleichFromFindEnt = std::function<int32_t(const void* Record, const void* Search)>;
 using tTriggerGetLinkRec = std::function<void(void* Copy, const void* Target)>;
 
+// What a search state's pages were filled under: the owner's change count (moved by every
+// change through any thread of the process) and the file's disk stamp (moved by every writer,
+// in any process).
+struct TFindEntStamp {
+    uint64_t Local = 0;
+    TMappedFileDiskStamp Disk;
+    bool operator==(const TFindEntStamp&) const = default;
+};
+
 class TThreadFindEnt {
 public:
     TThreadFindEnt(std::string FileName, bool UseZeroIndex, int32_t RecordSize);
@@ -54,6 +63,15 @@ public:
     void* DoFindLink(void* Record, int32_t Count, const std::string& Alias);
     bool HasLinkEnts() const { return !fFindLinkEnts.empty(); }
     void ResetPages();
+    // Drops the pages when they were filled under another stamp.
+    void FollowStamp(const TFindEntStamp& Stamp) {
+        if (Stamp == fStamp) return;
+        ResetPages();
+        fStamp = Stamp;
+    }
+    const TFindEntStamp& Stamp() const { return fStamp; }
+    // Keeps the pages as they are under a new stamp (a write that asks for no reset).
+    void SetStamp(const TFindEntStamp& Stamp) { fStamp = Stamp; }
 
     int32_t LastEnt() const { return fUseZeroIndex ? fLastEnt + 1 : fLastEnt; }
     void SetLastEnt(int32_t Value) { fLastEnt = fUseZeroIndex ? Value - 1 : Value; }
@@ -93,6 +111,7 @@ private:
     std::vector<int32_t> fFindLinkEnts;
     bool fUseZeroIndex;
     uint64_t fReads = 0;
+    TFindEntStamp fStamp;
 
     // Index over the page, so that a fetch scans no entries: the page fills front to back, so
     // entries [0, fUsed) hold records; fHash finds the entry of a record number; per probe depth

@@ -326,6 +326,32 @@ void tStammFile::ClearDictionary(uint32_t Threadid) {
         fMMFToThreadDict->ClearByThreadId(Threadid);
 }
 
+void tStammFile::NoteChange() {
+    fChangeStamp.fetch_add(1, std::memory_order_relaxed);
+    if (fMMFToThreadDict) {
+        TMappedFile& mf = GetThreadMappedFile();
+        if (mf.IsOpen()) mf.MarkChanged();
+    }
+}
+
+TFindEntStamp tStammFile::CurrentStamp() {
+    TFindEntStamp now{fChangeStamp.load(std::memory_order_relaxed), {}};
+    if (!fFcb) now.Disk = GetThreadMappedFile().FollowDisk();
+    return now;
+}
+
+TThreadFindEnt& tStammFile::FollowChanges() {
+    TThreadFindEnt& fe = GetThreadFindEnt();
+    const TFindEntStamp now = CurrentStamp();
+    if (fFcb && now.Local != fe.Stamp().Local && fFcb->IsOpen() && fFcb->IsRO()) {
+        // A read-only record-file object keeps its count and buffer: it opens anew.
+        fFcb->CloseThread();
+        fFcb->Open();
+    }
+    fe.FollowStamp(now);
+    return fe;
+}
+
 // ---- existence and opening ------------------------------------------------------------------
 
 void tStammFile::OpenArchive() {
@@ -497,6 +523,7 @@ void tStammFile::CreateFile() {
         mf.SetIsReadOnly(false);
         mf.CreateFile();
     }
+    NoteChange();
     ResetPages();
     SetLastEnt(0);
     fDoesExist = 1;
@@ -518,6 +545,7 @@ void tStammFile::Close() {
         fFcb->CloseAll();
     else
         fMMFToThreadDict->Close();
+    fChangeStamp.fetch_add(1, std::memory_order_relaxed);  // every thread's view was closed
     if (fQCZBaseFileHandler) {
         fQCZBaseFileHandler->Close();
         fQCZBaseFileHandler->ResetExists();
@@ -572,6 +600,7 @@ void tStammFile::ReInit(const std::string& _path) {
         std::string name = mark != std::string::npos ? path.substr(0, mark) : path + fStammName;
         fXYname = name;
         ReAssignBackEnd(name);
+        if (fQCZBaseFileHandler) fQCZBaseFileHandler->ReInit(name);
         SetCurrentFilename(name);
     }
     fDoesExist = 0;
@@ -582,10 +611,12 @@ void tStammFile::ReAssign(const std::string& _filename) {
     auto lock = GetSyncBarrier();
     SetCurrentFilename(_filename);
     ReAssignBackEnd(_filename);
+    if (fQCZBaseFileHandler) fQCZBaseFileHandler->ReAssign(_filename);
 }
 
 // Every thread's file follows, whichever back end serves them.
 void tStammFile::ReAssignBackEnd(const std::string& name) {
+    fChangeStamp.fetch_add(1, std::memory_order_relaxed);
     if (fFcb)
         fFcb->ReAssign(name);
     else
@@ -637,6 +668,7 @@ inline uint32_t Index0(int32_t snr, TMappedFile& mf) {
 int32_t tStammFile::GetSize() {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    FollowChanges();
     return RecordCount();
 }
 
@@ -658,6 +690,12 @@ void tStammFile::InternalReadEnt(int32_t snr, void* v) {
 
 void tStammFile::ReadEnt(int32_t snr, void* v) {
     auto lock = GetSyncBarrier();
+    // After another thread's change this thread's view takes the file's length first: a record
+    // behind a shrunken end must not be read.
+    if (GetThreadFindEnt().Stamp().Local != fChangeStamp.load(std::memory_order_relaxed)) {
+        EnsureOpen();
+        FollowChanges();
+    }
     InternalReadEnt(snr, v);
 }
 
@@ -691,6 +729,16 @@ void tStammFile::WriteEnt(int32_t snr, void* v) {
         mf->WriteRecordData(no, v);
     else
         fFcb->Write(snr, v);
+    if (NoReset) {
+        // The caller keeps this thread's pages when nothing else changed the file since; every
+        // other search still notices the write.
+        TThreadFindEnt& fe = GetThreadFindEnt();
+        const bool current = fe.Stamp() == CurrentStamp();
+        NoteChange();
+        if (current) fe.SetStamp(CurrentStamp());
+    } else {
+        NoteChange();
+    }
     DoChangeItem(v);
 }
 
@@ -717,6 +765,7 @@ void tStammFile::AddEnt(void* v) {
         fFcb->Append(v);
     else
         GetThreadMappedFile().AppendRecordData(v);
+    NoteChange();
     SetLastEnt(0);
     DoChangeItem(v);
 }
@@ -752,6 +801,7 @@ int32_t tStammFile::SortinEnt(void* v) {
         else
             mf.AppendRecordData(v);
     }
+    NoteChange();
     const int32_t place = static_cast<int32_t>(k) + 1;
     SetLastEnt(0);
     DoChangeItem(v);
@@ -781,6 +831,7 @@ void tStammFile::DeleteEnt(int32_t snr) {
         mf->DeleteRecordData(no);
     else
         fFcb->Delete(snr);
+    NoteChange();
     SetLastEnt(0);
 }
 
@@ -790,15 +841,13 @@ void tStammFile::CloneEnt(const void* src, void* dest) {
 
 // ---- search ---------------------------------------------------------------------------------
 
+// A search holds the file's lock throughout: its probes read the mapped records, which another
+// thread's sort-in or delete shifts, and its pages must not be refilled from a half-shifted file.
 void* tStammFile::InternalFindEnt(void* v, bool aFatalUponError) {
-    int32_t count;
-    {
-        auto lock = GetSyncBarrier();
-        EnsureOpen();
-        count = RecordCount();
-    }
-    TThreadFindEnt& fe = GetThreadFindEnt();
-    void* r = fe.DoFindEnt(v, aFatalUponError, count);
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    TThreadFindEnt& fe = FollowChanges();
+    void* r = fe.DoFindEnt(v, aFatalUponError, RecordCount());
     if (r && (fe.HasLinkEnts() || StammFileSwitches.AlwaysFollowLinks)) r = FindLink(r);
     return r;
 }
@@ -806,16 +855,14 @@ void* tStammFile::InternalFindEnt(void* v, bool aFatalUponError) {
 void* tStammFile::FindEnt(void* xsr, bool fatalbreak) { return InternalFindEnt(xsr, fatalbreak); }
 
 void* tStammFile::FindNextEnt() {
-    int32_t count;
-    {
-        auto lock = GetSyncBarrier();
-        EnsureOpen();
-        count = RecordCount();
-    }
-    return GetThreadFindEnt().DoFindNextEnt(count);
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    TThreadFindEnt& fe = FollowChanges();
+    return fe.DoFindNextEnt(RecordCount());
 }
 
 void* tStammFile::FindLink(void* v) {
+    auto lock = GetSyncBarrier();
     TThreadFindEnt& fe = GetThreadFindEnt();
     if (GetLinkName(v, fe.LinkName())) return fe.DoFindLink(v, GetSize(), GetPrimaryAlias(v));
     return v;
@@ -926,6 +973,7 @@ void tStammFile::SortFile(bool aKeepRWMode) {
                 fFcb->Write(i + 1, arr.Item(order[i]));
         }
     }
+    NoteChange();
     if (!aKeepRWMode) Open();
 }
 

@@ -76,6 +76,10 @@ public:
     virtual bool Changed() = 0;
     virtual void SetChanged(bool Value) = 0;
     virtual void SetFileName(const std::string& FullName) = 0;
+    // The master file moved to FqFilename: an existing container object follows to the ".QCZ"
+    // beside it.
+    virtual void ReAssign(const std::string& FqFilename) = 0;
+    virtual void ReInit(const std::string& FqFilename) = 0;
     virtual tQuorCadZipFile* GetQuorCadZipFile(bool aCreateIfNotExists) = 0;
     virtual bool DoesSupplierSupportQcz(std::string_view aSupplier) = 0;
 };
@@ -101,8 +105,8 @@ private:
 using TStammFileOnChangeItemProc = std::function<void(void* v)>;
 
 // A record file's lock: re-entrant, and spinning briefly before it sleeps, as every find of every
-// thread takes it for the few instructions that read the record count; a plain re-entrant mutex
-// sends a waiting thread to sleep at once, and the finds of several threads then queue up.
+// thread holds it for its few probes; a plain re-entrant mutex sends a waiting thread to sleep at
+// once, and the finds of several threads then queue up.
 class TStammFileLock {
 public:
     TStammFileLock();
@@ -268,6 +272,9 @@ public:
     // The FCB back end's database flag; false with either back end.
     bool IsDB() const { return fFcb && fFcb->IsDB(); }
     TThreadFindEnt& GetThreadFindEnt();
+    // Counts the changes made through any thread of this process (writes, sort-ins, deletes,
+    // sorts, creation, closing, re-pointing).
+    uint64_t ChangeStamp() const { return fChangeStamp.load(std::memory_order_relaxed); }
 
     // Formats
     void AddOldFormat(const std::string& filename, int32_t _rsize, const std::string& recname);
@@ -329,6 +336,13 @@ protected:
     void NewRecordRevision(void* v);
     void RefuseWrite(const char* what);
     void PrepareWriteOpen();  // under the sync barrier
+    // Under the sync barrier: after a change, the process's change count and the file's disk
+    // stamp move, so that every thread's and process's search notices it.
+    void NoteChange();
+    // Under the sync barrier: the calling thread's view and search state follow changes made
+    // since they were last used (another thread's or process's writes).
+    TThreadFindEnt& FollowChanges();
+    TFindEntStamp CurrentStamp();
 
 private:
     void FillInstances(std::vector<tMMFInfoRec>& List);
@@ -371,6 +385,7 @@ private:
     // Identity and generation for the calling thread's cached view lookup.
     const uint64_t fObjectId;
     std::atomic<uint64_t> fViewGeneration{0};
+    std::atomic<uint64_t> fChangeStamp{0};
 };
 
 // ---- registration of master files ------------------------------------------------------------

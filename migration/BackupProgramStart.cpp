@@ -30,6 +30,7 @@ void StartQuorvaneBackup() {
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
     InitializeKfmEntries();
+    InitializeKfmFile();
     // The picture formats and the article drawings of the preview panel.
     InitializePreview();
 }

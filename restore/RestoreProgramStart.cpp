@@ -24,6 +24,7 @@ void StartTransferSetup() {
     InitializeKfmColorEntries();
     InitializeKfmEntrySetArticles();
     InitializeKfmEntries();
+    InitializeKfmFile();
     // The picture formats and the article drawings of the preview panel.
     InitializePreview();
 }

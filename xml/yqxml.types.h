@@ -12,6 +12,7 @@
 #include "base/Conversions.h"
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
+#include "base/st_main.types.h"  // the enumerations shared with the article records
 #include "xml/yqtypes.h"
 
 namespace quor {
@@ -420,10 +421,6 @@ enum tEEPlanTyp : uint8_t { ept_undef, ept_rahmen, ept_achse, ept_maxfalz, ept_a
 enum TBemassArt : uint8_t { bm_Kreise, bm_Pfeile, bm_Linien, bm_Ohne };
 enum TEEPosBemassung : uint8_t { epb_untenrechts, epb_obenlinks };
 enum TEEGlasObjektId : uint8_t { goi_deaktiv, goi_lfdnr, goi_unique };
-enum tFestfeldEinfaedelungVorgabe : uint8_t {
-    fev_ohne, fev_immerlinks, fev_immerrechts, fev_vontuer_sonstlinks, fev_vontuer_sonstrechts
-};
-enum tGlasdarstellungOhneGlasMitGL : uint8_t { gl_farbverlaufdunkel, gl_farbverlaufhell, gl_ohnefarbe };
 
 // Production names of window and curtain-wall assemblies.
 struct TAssemblyNameConfiguration {
@@ -705,10 +702,6 @@ constexpr bool IsDeclaredValue(TInfoWindowPosition v) {
 constexpr bool IsDeclaredValue(TUWertausgabeFormat v) { return static_cast<uint8_t>(v) <= uwa_US; }
 constexpr bool IsDeclaredValue(tStKostenArtZuord v) { return static_cast<uint8_t>(v) <= kaz_glasMaterial; }
 enum TVorgabeGlasHand : uint8_t { vgh_PreisStk, vgh_PreisFlaeche };
-enum tKFMArtikelKennzeichnung : uint8_t {
-    ak_undefiniert, ak_reparaturartikel, ak_auslaufartikel, ak_aufanfrage, ak_sonderbestellung, ak_keineLagerware,
-    ak_reaktivierterArtikel
-};
 struct tTechVorFont {
     std::string Name;
     int32_t Size = 0, Color = 0;

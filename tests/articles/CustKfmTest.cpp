@@ -251,3 +251,27 @@ TEST(CustomerOverrideFile, KeyTextAloneIsReadInTheSystemCodePage) {
 }
 
 }  // namespace
+
+// A residual length a float cannot hold is refused; the article keeps the global default.
+TEST(CustomerOverrideFile, ResidualLengthOutsideTheFloatRangeIsRefused) {
+    struct Case {
+        const char* text;
+        bool kept;
+        float value;
+    };
+    const Case cases[] = {{"4.5", true, 4.5f}, {"1e40", false, 0}, {"-1e40", false, 0}, {"inf", false, 0},
+                          {"nan", false, 0},   {"x", false, 0},    {"3e38", true, 3e38f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CustFile f;
+        f.file.reset();
+        std::ofstream(f.Path(), std::ios::binary)
+            << "<CustomerKfm><Supplier Name=\"ABC\"><Entry Key=\"ABC 1\" UsableResidualLength=\"" << c.text
+            << "\"/></Supplier></CustomerKfm>";
+        f.Reopen();
+        auto o = f.Find("ABC 1");
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->GetOverrideUsableResidualLength(), c.kept);
+        EXPECT_FLOAT_EQ(o->GetUsableResidualLength(), c.kept ? c.value : KfmDefaultResidualLength());
+    }
+}

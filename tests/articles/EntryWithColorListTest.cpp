@@ -217,6 +217,24 @@ TEST_F(ColourEntryFiles, ListsLoadLazilyAndSetArticlesIndexFromZero) {
     EXPECT_EQ(e->GetIndexOfAdditionalDiscountGroup("g1"), 1);
 }
 
+// Without automatic loading the stored colours stay unread until asked for; the switch goes
+// with a copy.
+TEST_F(ColourEntryFiles, AutomaticColourLoadingCanBeSwitchedOff) {
+    Store("A", {"1", "2"});
+    auto e = Entry("A");
+    EXPECT_TRUE(e->GetAutoLoadColorsFromFile());
+    e->SetAutoLoadColorsFromFile(false);
+    EXPECT_EQ(e->GetColsCount(), 0);
+    EXPECT_TRUE(e->ColorsDeprecated());
+    auto copy = Entry("A");
+    copy->assign(static_cast<TEntryWithColorList&>(*e));
+    EXPECT_FALSE(copy->GetAutoLoadColorsFromFile());
+    e->LoadColorsFromFile();
+    EXPECT_EQ(e->GetColsCount(), 2);
+    e->SetAutoLoadColorsFromFile(true);
+    EXPECT_EQ(Entry("A")->GetColsCount(), 2);
+}
+
 TEST_F(ColourEntryFiles, MissingColoursDiscountGroupFileAndSetArticleCopies) {
     Store("A", {"9016"});
     auto e = Entry("A");

@@ -424,6 +424,19 @@ TEST(KfmEntryReferences, ProfilesThatReferenceEachOtherEndTheirDescriptions) {
     EXPECT_EQ(a->GetDescriptionText(), "");
 }
 
+// The 20-byte comment of the older time records takes whole characters only.
+TEST(KfmEntryTimeRecords, CommentIsCutAtACharacterBoundary) {
+    TKfmEntry e((TArticleSubEntryHandlers()));
+    tStKfm r = Record("ABC 1", taProfil);
+    e.SetRecord(&r);
+    e.AddLabourHour()->SetComment(std::string(19, 'c') + "\xC3\xA4x");
+    auto a = e.GetLabourHoursAsTStExtZeitOpenArray();
+    const auto* rec = static_cast<const uint8_t*>(a->GetEntPtr(1));
+    EXPECT_EQ(rec[38], 19);
+    e.SetLabourHoursFromTStExtZeitOpenArray(*a);
+    EXPECT_EQ(e.GetLabourHour(1)->GetComment(), std::string(19, 'c'));
+}
+
 TEST(KfmEntryTimeRecords, LabourHoursAsOlderTimeRecordsAndBack) {
     struct Case {
         const char* name;

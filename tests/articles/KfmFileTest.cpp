@@ -433,6 +433,80 @@ TEST(KfmFile, FromThe1307ByteRecordsThroughTheRegisteredConverterWithTheSupplier
     EXPECT_EQ(float{second.Gewicht}, 3.5f);
 }
 
+// Replaces the colour and auxiliary-profile records of every article it converts; at its end the
+// disk fills up after Budget more bytes.
+class ReplacingTo80 : public Fake71To80 {
+public:
+    ReplacingTo80(TFindStammEntryFunc aFind, TKfm1307SubFiles aSub) : Fake71To80(std::move(aFind)), sub(std::move(aSub)) {}
+    void Convert(const tStOldFormat& a, const tStOldFormat& n, const void* Alt, void* Neu, void*& i, int32_t x) override {
+        Fake71To80::Convert(a, n, Alt, Neu, i, x);
+        const std::string key = static_cast<const tStKfm*>(Neu)->Nummer.Str();
+        TKfmColorEntryRec c{};
+        c.kfmKey = tStKey(key);
+        TAuxProfileReferenceRec r{};
+        r.kfmKey = tStKey(key);
+        sub.ReplaceColors(key, {c});
+        sub.ReplaceAuxProfileRefs(key, {r});
+    }
+    void ConvertEnd(const tStOldFormat&, const tStOldFormat&, void*&) override { os::SetWriteBudgetForTests(Budget); }
+    TKfm1307SubFiles sub;
+    static inline int64_t Budget = -1;
+};
+
+class ReplacingFactory : public TObject, public IKfm1307ConverterFactory {
+public:
+    std::shared_ptr<IStammfileConverter> CreateKfm71_80Converter(TFindStammEntryFunc aFind, TKfm1307SubFiles aSub) override {
+        return std::make_shared<ReplacingTo80>(std::move(aFind), std::move(aSub));
+    }
+    std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }
+};
+
+// The step up from the 1307-byte records rewrites the colour and auxiliary-profile files; a disk
+// that fills up before either is written in full, or between the two, leaves both as they were.
+TEST(KfmFile, StepUpFrom1307OnAFullDiskLeavesTheSubFilesAsTheyWere) {
+    InitializeKfmColorEntries();
+    const int64_t budgets[] = {0, 3 * static_cast<int64_t>(sizeof(TKfmColorEntryRec)) + 10};
+    for (int64_t budget : budgets) {
+        SCOPED_TRACE(budget);
+        test::ConvertEnv env;
+        auto& di = TQuorDIContainer::Instance();
+        di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
+        di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+        test::TempDir tmp("kfm-1307-full");
+        std::vector<uint8_t> old(1307, 0);
+        const std::string key = test::KfmFixtureKey(1);
+        old[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(old.data() + 1, key.data(), key.size());
+        test::WriteRecords((tmp / "KFM60.DAT").string(), old);
+        std::vector<TKfmColorEntryRec> colours(2);
+        colours[0].kfmKey = tStKey(test::KfmFixtureKey(0));
+        colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
+        std::vector<TAuxProfileReferenceRec> refs(2);
+        refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
+        refs[1].kfmKey = tStKey(test::KfmFixtureKey(1));
+        test::WriteRecords((tmp / "KFMC112.DAT").string(), colours);
+        test::WriteRecords((tmp / "KFMAUREF.DAT").string(), refs);
+        const auto colourBytes = test::ReadWholeFile((tmp / "KFMC112.DAT").string());
+        const auto refBytes = test::ReadWholeFile((tmp / "KFMAUREF.DAT").string());
+        ReplacingTo80::Budget = budget;
+        bool failed = false;
+        try {
+            tFileKfm f(Dir(tmp));
+            f.CheckOldFormats();
+        } catch (const Exception&) {
+            failed = true;
+        }
+        os::SetWriteBudgetForTests(-1);
+        di.UnregisterInterface<ISupplierFileLocation>();
+        di.UnregisterInterface<IKfm1307ConverterFactory>();
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(test::ReadWholeFile((tmp / "KFMC112.DAT").string()), colourBytes);
+        EXPECT_EQ(test::ReadWholeFile((tmp / "KFMAUREF.DAT").string()), refBytes);
+        for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+            EXPECT_NE(e.path().extension(), ".$rw") << e.path();  // no new content left behind
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "articles/Articles.Services.h"
+#include "articles/Kfm.Registrations.h"
 #include "articles/Kfm.Rules.h"
+#include "articles/st_main.kfmImpl.h"
+#include "masterdata/st_base.keys.h"
 #include "articles/Kfm.Translation.h"
 #include "base/Quor.Dependency.Container.h"
 
@@ -99,6 +102,45 @@ struct SupplierFactsScope {
         ClearSupplierDisplayNameCache();
     }
 };
+
+// "ABC" is on price variant 4, "DEF" on 3; "NOS" is not in the supplier file.
+class PriceVariantFacts : public TObject, public IArticleSupplierFacts {
+public:
+    bool SupplierFileExists() override { return true; }
+    bool FindSupplier(const std::string& key, TArticleSupplierFacts& facts) override {
+        facts = {};
+        if (key == "ABC") facts.CurrentPriceVariant = "4";
+        else if (key == "DEF") facts.CurrentPriceVariant = "3";
+        else return false;
+        return true;
+    }
+    int32_t SupplierCount() override { return 2; }
+};
+
+// After the unit's start-up the number rules hold for the supplier the setting names, by its
+// price variant, or for both rules when the supplier file does not hold it.
+TEST(SupplierNumberRules, ApplyToTheSupplierTheSettingNames) {
+    auto& di = TQuorDIContainer::Instance();
+    di.RegisterComponent<PriceVariantFacts>().Implements<IArticleSupplierFacts>();
+    const std::string saved = KfmNumberRuleSupplierKey;
+    const auto savedLeadingZero = LeadingZeroSupplierHook, savedDash10 = Dash10SupplierHook;
+    InitializeKfmFile();
+    struct Case {
+        const char* setting;
+        const char* asked;
+        bool leadingZero, dash10;
+    } cases[] = {{"ABC", "abc", true, false}, {"ABC", "DEF", false, false}, {"DEF", "DEF", false, true},
+                 {"NOS", "NOS", true, true},  {"", "ABC", false, false}};
+    for (const Case& c : cases) {
+        KfmNumberRuleSupplierKey = c.setting;
+        EXPECT_EQ(IsLeadingZeroSupplier(c.asked), c.leadingZero) << c.setting << "/" << c.asked;
+        EXPECT_EQ(IsDash10Supplier(c.asked), c.dash10) << c.setting << "/" << c.asked;
+    }
+    KfmNumberRuleSupplierKey = saved;
+    LeadingZeroSupplierHook = savedLeadingZero;
+    Dash10SupplierHook = savedDash10;
+    di.UnregisterInterface<IArticleSupplierFacts>();
+}
 
 TEST(SupplierDisplayName, CacheOfTenMostRecentSuppliers) {
     SupplierFactsScope s;

@@ -170,6 +170,38 @@ TEST(PtPaInfo, EmptinessAndShellsInPlaceKeyAtOffsetOne) {
     EXPECT_TRUE(loaded[0]->GetSplitDualColoredProfile());
     h.DeleteSubEntries(tStKey("PROFILE"));
     EXPECT_EQ(f.file.GetSize(), 0);
+    try {
+        f.file.FindFirstEnt("MISSING", true);
+        FAIL();
+    } catch (const EFindEntNotFoundFatal& e) {
+        EXPECT_NE(std::string(e.what()).find("Kfm-Referenz für PT-PA-Stege \"MISSING\""), std::string::npos) << e.what();
+    }
+}
+
+// The sub-article and PT/PA files read, write and sort in their records typed.
+TEST(TypedSubEntryFiles, SubArticlesAndPtPaRecordsPassThrough) {
+    Opened<tFileSubArticle> sub;
+    TKfmSubArticleRec a{}, b{}, back{};
+    a.kfmKey = tStKey("B");
+    a.amount = 2;
+    b.kfmKey = tStKey("A");
+    EXPECT_EQ(sub.file.SortinEnt(a), 1);
+    EXPECT_EQ(sub.file.SortinEnt(b), 1);
+    a.amount = 7;
+    sub.file.WriteEnt(2, a);
+    sub.file.ReadEnt(2, back);
+    EXPECT_EQ(back.kfmKey.Str(), "B");
+    EXPECT_EQ(back.amount, 7);
+
+    Opened<TFileKfmPtPaInfo> ptpa;
+    TKfmPtPaRec p{}, q{};
+    p.KfmKey = tStKey("P");
+    p.SkinMiddle.Count = 3;
+    EXPECT_EQ(ptpa.file.SortinEnt(p), 1);
+    p.SkinMiddle.Count = 4;
+    ptpa.file.WriteEnt(1, p);
+    ptpa.file.ReadEnt(1, q);
+    EXPECT_EQ(q.SkinMiddle.Count, 4);
 }
 
 TEST(BaseBodyReplacements, EmptyGuidMatchesTheArticleAndSavedOverNothingSorted) {

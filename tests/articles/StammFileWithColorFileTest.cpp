@@ -2,6 +2,7 @@
 // routing of an entry's lists, the colour change set, the reverse set-article reads and disposal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "articles/Kfm.Entry.h"
@@ -97,6 +98,38 @@ TEST(StammFileWithColorFile, SetArticleReadsAndRouting) {
     EXPECT_EQ(m.file->ReadAllSetKeysForSetArticle(first), (std::vector<std::string>{"S2"}));
     EXPECT_TRUE(m.file->ReadAllSetKeysForSetArticle(nullptr).empty());
     EXPECT_EQ(m.file->ReadKfmSetArticle("NONE"), nullptr);
+}
+
+// A subclass names its sub-files and the colour file's older format; its constructor makes them.
+class NamedSubFiles : public TStammFileWithColorAndSetFile {
+public:
+    explicit NamedSubFiles(const std::string& aPath) : TStammFileWithColorAndSetFile(aPath, "OWN.DAT", 64, false, false) {
+        CreateColorSubFiles();
+        CreateSetSubFile();
+    }
+    std::string GetcolorFileName() override { return "OWNC.DAT"; }
+    std::string GetdiscountGroupFileName() override { return "OWND.DAT"; }
+    std::string GetSetFileName() override { return "OWNS.DAT"; }
+    std::unique_ptr<std::vector<tFileKfmColorEntry::TOldFormatRow>> GetColorFileOldFormats() override {
+        return std::make_unique<std::vector<tFileKfmColorEntry::TOldFormatRow>>(std::vector<tFileKfmColorEntry::TOldFormatRow>{
+            {"OWNOLD.DAT", tFileKfmColorEntry::OldRecordSize, "TKfmColorEntryRec90", 11, 2, 1, 23}});
+    }
+};
+
+TEST(StammFileWithColorFile, SubFileNamesOfASubclassTakeEffect) {
+    InitializeKfmColorEntries();
+    test::TempDir tmp("articles-namedsubfiles");
+    NamedSubFiles f(tmp.Path().string() + "/");
+    ASSERT_TRUE(f.hasColorFile() && f.hasDiscountGroupFile() && f.HasSetArticleFile());
+    EXPECT_EQ(f.ColorEntryHandler->SubEntryFile()->StammName(), "OWNC.DAT");
+    EXPECT_EQ(f.DiscountGroupHandler->SubEntryFile()->StammName(), "OWND.DAT");
+    EXPECT_EQ(f.SetArticleHandler()->SetArticleFile()->StammName(), "OWNS.DAT");
+    std::vector<std::string> names;
+    f.ColorEntryHandler->SubEntryFile()->RelatedFilenames(true, names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "OWNOLD.DAT"), names.end());
+    f.CreateIfNotExists();
+    for (const char* n : {"OWNC.DAT", "OWND.DAT", "OWNS.DAT"}) EXPECT_TRUE(fs::exists(tmp / n)) << n;
+    EXPECT_FALSE(fs::exists(tmp / "KFMC112.DAT"));
 }
 
 TEST(StammFileWithColorFile, DestroyingAnOpenFileClosesAndFreesEachSubFileOnce) {

@@ -356,9 +356,13 @@ TEST_F(VcsLogTest, QueriesOverHistoryRevisionsAndCommits) {
     EXPECT_EQ(mdb.GetCommits(6).size(), 2u);
     TDateTime age = 0;
     EXPECT_TRUE(mdb.GetLastModifiedDateTime(age));
-    test::Exec(db, "UPDATE Metadata SET LastModifiedISO8601 = 'garbage'");
-    EXPECT_FALSE(mdb.GetLastModifiedDateTime(age));
-    EXPECT_EQ(age, 0);
+    // Malformed times, also those that start like one, answer false.
+    for (const char* bad : {"garbage", "2024-02-01T10:00:00.Z", "2024-02-01T10:00:00+ab:cd", "2024-02-01T10:00:00.",
+                            "2024-02-01T10:00:00+1x:00", "2024-02-30T10:00:00Z"}) {
+        test::Exec(db, std::string("UPDATE Metadata SET LastModifiedISO8601 = '") + bad + "'");
+        EXPECT_FALSE(mdb.GetLastModifiedDateTime(age)) << bad;
+        EXPECT_EQ(age, 0) << bad;
+    }
     test::Exec(db, "UPDATE Metadata SET LastModifiedISO8601 = '2024-02-01T10:00:00.000+01:00'");
     EXPECT_TRUE(mdb.GetLastModifiedDateTime(age));
     EXPECT_DOUBLE_EQ(age, EncodeDate(2024, 2, 1) + EncodeTime(9, 0, 0, 0));

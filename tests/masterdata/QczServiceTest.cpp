@@ -150,6 +150,12 @@ TEST_F(QczServiceTest, FailingServersRaiseTheirErrors) {
         server.SetMode(c.mode);
         c.expect();
     }
+    // An unreadable number or flag in a well-formed answer is the promised SOAP error.
+    server.SetMode(FakeQczService::Mode::Normal);
+    server.Answer("GetEntryTimestamp", FakeQczService::Ok("<a:TimeStamp>2e</a:TimeStamp>"));
+    EXPECT_THROW(r.GetTimeStamp("ABC", "G"), net::SoapError);
+    server.Answer("DoesSupplierSupportQCZ", FakeQczService::Ok("<a:SupplierSupportsQcz>maybe</a:SupplierSupportsQcz>"));
+    EXPECT_THROW(r.DoesSupplierSupportQcz("ABC"), net::SoapError);
     server.SetMode(FakeQczService::Mode::Oversized);
     auto s = QczServiceSettings();
     s.MaxAnswerBytes = 10000;
@@ -205,6 +211,22 @@ TEST_F(QczServiceTest, ContainerOverlaysTheServiceLocally) {
     auto local = r.GetEntryStream("LOC");
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(local->Size(), 5);
+}
+
+// An entry handed out by GetFileGuidEntry stays valid across later lists, also when the service
+// no longer reports it (a freed entry shows under the address sanitizer).
+TEST_F(QczServiceTest, HeldEntriesOutliveTheNextList) {
+    const std::string one = "<a:QCZZipEntryRequest><a:Mime>U1ZD</a:Mime><a:GuidFileName>SV</a:GuidFileName>"
+                            "<a:SubIndex>-1</a:SubIndex></a:QCZZipEntryRequest>";
+    server.Answer("GetEntryList", FakeQczService::Ok("<a:ResultList>" + one + "</a:ResultList>"));
+    tQuorCadZipFile facade(3, std::make_unique<TQuorCadZipQCZServiceResource>(3, Qcz(), nullptr));
+    TIndexXmlDbEntry* held = facade.GetFileGuidEntry("ABC", "SV");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(facade.GetEntries("ABC").front(), held);  // the same drawing: the same entry, refreshed
+    server.Answer("GetEntryList", FakeQczService::Ok("<a:ResultList></a:ResultList>"));
+    EXPECT_TRUE(facade.GetEntries("ABC").empty());
+    EXPECT_EQ(held->nummer, "SVC");
+    EXPECT_EQ(held->guidFileName, "SV");
 }
 
 TEST_F(QczServiceTest, DoorInfillAsksOnlyForReferenceCounts) {

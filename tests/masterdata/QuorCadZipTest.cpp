@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "files/ZipUnit.h"
@@ -404,6 +405,69 @@ TEST_F(QczTest, HandlerBindsAMasterFileToItsContainer) {
     EXPECT_EQ(h.GetQuorCadZipFile(false)->GetFileGuidEntry("", guid)->nummer, "NR");
     h.ReInit(Path("OTHER.DAT"));  // no container there: the object goes
     EXPECT_EQ(h.GetQuorCadZipFile(false), nullptr);
+}
+
+// Sets the uncompressed size of entry `name` in the local header and the central directory.
+void DeclareSize(const std::string& zipPath, const std::string& name, uint32_t size) {
+    std::string z = test::ReadAll(zipPath);
+    auto put32 = [&](std::size_t at) { for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>(size >> (8 * i)); };
+    auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8); };
+    int patched = 0;
+    for (std::size_t p = 0; p + 46 < z.size(); ++p) {
+        if (z.compare(p, 4, "PK\x03\x04") == 0 && z.compare(p + 30, name.size(), name) == 0 && u16(p + 26) == name.size()) {
+            put32(p + 22);
+            ++patched;
+        } else if (z.compare(p, 4, "PK\x01\x02") == 0 && z.compare(p + 46, name.size(), name) == 0 &&
+                   u16(p + 28) == name.size()) {
+            put32(p + 24);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    test::WriteAll(zipPath, z);
+}
+
+long PeakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A drawing is unpacked into memory only within the framework's limit: an entry that declares
+// 2 GiB, or one above a lowered limit, is refused before anything is unpacked.
+TEST_F(QczTest, DrawingAboveTheMemoryLimitIsRefused) {
+    struct Case {
+        const char* name;
+        int64_t limit;
+        std::size_t bytes;
+        bool declare2GiB;
+    } cases[] = {{"DECLARED", MaxZipEntryInMemory(), 100, true}, {"LOWERED", 1 << 20, 2 << 20, false}};
+    const int64_t saved = MaxZipEntryInMemory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string master = Path(std::string(c.name) + ".DAT");
+        const std::string guid = tQuorCadZipFile::GenerateFileGuid();
+        {
+            TQCZFileHandler h(0);
+            h.SetQCZName(master);
+            auto d = Bytes(std::string(c.bytes, 'x'));
+            h.GetQuorCadZipFile(true)->AddEntry("K", guid, &d);
+            h.CloseContainer();
+        }
+        if (c.declare2GiB) DeclareSize(Path(std::string(c.name) + ".QCZ"), guid, 0x80000000u);
+        SetMaxZipEntryInMemory(c.limit);
+        const long before = PeakRssKb();
+        TQCZFileHandler h(0);
+        h.SetQCZName(master);
+        try {
+            h.GetQuorCadZipFile(false)->GetEntryStream("K");
+            ADD_FAILURE() << "not refused";
+        } catch (const EZipError& e) {
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(PeakRssKb() - before, 64 * 1024);
+        SetMaxZipEntryInMemory(saved);
+    }
 }
 
 TEST_F(QczTest, ReadersWriterAndStorageSwitchUnderTheLock) {

@@ -1,0 +1,278 @@
+// Two threads and two processes on one record file, each keeping its view and search pages open
+// while the other sorts in, deletes and writes: every find, sort-in place and record is compared
+// with a model of the file.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "StammFixtures.h"
+#include "TwoProcesses.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+using test::KeyFile;
+using test::KeyRec;
+using test::R;
+
+namespace {
+
+constexpr int kKeys = 160;  // the file stays small enough for the search pages to hold it whole
+constexpr int kTurns = 150;
+
+using Model = std::map<int32_t, int32_t>;  // key -> payload; keys are unique
+
+struct Op {
+    enum Kind { SortIn, Delete, Write, Find } kind;
+    int32_t key;
+    int32_t payload;
+};
+
+// The next operation, chosen from the model only, so that every side draws the same sequence.
+Op NextOp(std::mt19937& rnd, const Model& m) {
+    int32_t key = static_cast<int32_t>(rnd() % kKeys);
+    int32_t payload = static_cast<int32_t>(rnd() % 100000);
+    switch (rnd() % 4) {
+        case 0:
+            return {m.count(key) ? Op::Write : Op::SortIn, key, payload};
+        case 1:
+            return {m.count(key) ? Op::Delete : Op::SortIn, key, payload};
+        case 2:
+            return {m.count(key) ? Op::Write : Op::Find, key, payload};
+        default:
+            return {Op::Find, key, payload};
+    }
+}
+
+int32_t Rank(const Model& m, int32_t key) { return static_cast<int32_t>(std::distance(m.begin(), m.lower_bound(key))) + 1; }
+
+// Applies op to the model and, with a file, to the file; the first difference as text.
+std::string Apply(KeyFile* f, Model& m, const Op& op) {
+    const std::string what = "key " + std::to_string(op.key) + ": ";
+    std::string err;
+    if (f) {
+        KeyRec s = R(op.key);
+        switch (op.kind) {
+            case Op::SortIn: {
+                KeyRec r = R(op.key, op.payload);
+                int32_t place = f->SortinEnt(&r);
+                if (place != Rank(m, op.key)) err = what + "sorted in at " + std::to_string(place);
+                break;
+            }
+            case Op::Delete:
+            case Op::Write:
+            case Op::Find: {
+                auto* found = static_cast<KeyRec*>(f->FindEnt(&s, false));
+                auto it = m.find(op.key);
+                if (!found != (it == m.end()))
+                    err = what + (found ? "found a deleted record" : "not found");
+                else if (found && (found->key != op.key || found->payload != it->second))
+                    err = what + "found " + std::to_string(found->key) + "/" + std::to_string(found->payload);
+                else if (found && f->LastEnt() != Rank(m, op.key))
+                    err = what + "found as record " + std::to_string(f->LastEnt());
+                if (!err.empty() || !found) break;
+                if (op.kind == Op::Delete) f->DeleteEnt(f->LastEnt());
+                if (op.kind == Op::Write) {
+                    KeyRec r = R(op.key, op.payload);
+                    f->WriteEnt(f->LastEnt(), &r);
+                }
+                break;
+            }
+        }
+    }
+    if (op.kind == Op::SortIn || op.kind == Op::Write) m[op.key] = op.payload;
+    if (op.kind == Op::Delete) m.erase(op.key);
+    return err;
+}
+
+std::string CheckWhole(KeyFile& f, const Model& m) {
+    if (f.GetSize() != static_cast<int32_t>(m.size()))
+        return "size " + std::to_string(f.GetSize()) + " instead of " + std::to_string(m.size());
+    int32_t i = 0;
+    for (const auto& [key, payload] : m) {
+        KeyRec r{};
+        f.ReadEnt(++i, &r);
+        if (r.key != key || r.payload != payload) return "record " + std::to_string(i) + " differs";
+    }
+    return {};
+}
+
+// The turn token between the two sides: Take waits for it, Give hands it over.
+struct Baton {
+    std::function<void()> Take, Give;
+};
+
+// One side of the interleaving. Both sides draw the same turns from the seed; a side runs its
+// own turns on the file and replays the other side's turns on its model only. A turn with a
+// change opens the file for writing and goes back to reading afterwards; the view stays open
+// (byte-range lock mode) so that its pages would go stale.
+std::string RunSide(KeyFile& f, int me, unsigned seed, Baton& baton) {
+    f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+    std::mt19937 rnd(seed);
+    Model m;
+    std::string first;
+    // Side 0 holds the token first and makes the file; side 1 opens it at its first turn.
+    bool holding = me == 0;
+    if (holding) {
+        f.CreateFile();
+        f.Open();
+    }
+    for (int t = 0; t < kTurns; ++t) {
+        const int side = t == 0 ? 0 : static_cast<int>(rnd() % 2);
+        const int n = 1 + static_cast<int>(rnd() % 3);
+        if (side != me) {
+            if (holding) baton.Give();
+            holding = false;
+        } else if (!holding) {
+            baton.Take();
+            holding = true;
+        }
+        bool writing = false;
+        for (int i = 0; i < n; ++i) {
+            const Op op = NextOp(rnd, m);  // drawn after the turn's earlier operations
+            if (side != me) {
+                Apply(nullptr, m, op);
+                continue;
+            }
+            if (op.kind != Op::Find && !writing) {
+                f.OpenRW();
+                writing = true;
+            }
+            // The first difference is kept; the turns go on, so that the other side is not left
+            // waiting.
+            std::string err = Apply(&f, m, op);
+            if (!err.empty() && first.empty()) first = "turn " + std::to_string(t) + ", " + err;
+        }
+        if (writing) f.Open();
+    }
+    if (!holding) baton.Take();
+    std::string err = CheckWhole(f, m);
+    if (first.empty()) first = err;
+    baton.Give();
+    return first;
+}
+
+class StaleFindTest : public ::testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override { StammFileSwitches.BackupsOff = true; }
+    void TearDown() override { StammFileSwitches.BackupsOff = false; }
+    test::TempDir tmp_;
+    std::string dir_ = tmp_.Path().string() + "/";
+};
+
+TEST_P(StaleFindTest, TwoThreadsAgreeWithTheModel) {
+    for (auto policy : test::kViewPolicies) {
+        SCOPED_TRACE(test::PolicyName(policy));
+        test::ScopedViewPolicy scoped(policy);
+        KeyFile f(dir_);
+        std::mutex mu;
+        std::condition_variable cv;
+        int holder = 0;
+        auto baton = [&](int me) {
+            return Baton{[&, me] {
+                             std::unique_lock<std::mutex> l(mu);
+                             cv.wait(l, [&] { return holder == me; });
+                         },
+                         [&, me] {
+                             std::lock_guard<std::mutex> l(mu);
+                             holder = 1 - me;
+                             cv.notify_all();
+                         }};
+        };
+        std::string err1;
+        std::thread other([&] {
+            Baton b = baton(1);
+            err1 = RunSide(f, 1, GetParam(), b);
+            f.ClearDictionary(CurrentThreadId());
+        });
+        Baton b0 = baton(0);
+        std::string err0 = RunSide(f, 0, GetParam(), b0);
+        other.join();
+        f.Close();
+        EXPECT_EQ(err0, "");
+        EXPECT_EQ(err1, "");
+    }
+}
+
+TEST_P(StaleFindTest, TwoProcessesAgreeWithTheModel) {
+    std::string parentErr;
+    int childStatus = test::TwoProcesses().Run(
+        [&](test::TwoProcesses& p) {
+            KeyFile f(dir_);
+            Baton b{[&] { p.Wait(); }, [&] { p.Done(); }};
+            std::string err = RunSide(f, 1, GetParam(), b);
+            if (!err.empty()) std::fprintf(stderr, "child: %s\n", err.c_str());
+            return err.empty() ? 0 : 1;
+        },
+        [&](test::TwoProcesses& p) {
+            KeyFile f(dir_);
+            Baton b{[&] { p.Wait(); }, [&] { p.Done(); }};
+            parentErr = RunSide(f, 0, GetParam(), b);
+        });
+    EXPECT_EQ(parentErr, "");
+    EXPECT_EQ(childStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StaleFindTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
+// Free running: one thread sorts in, deletes and rewrites even keys while the other finds the odd
+// keys, which never change; a find that probed a record half shifted or a stale page misses one.
+TEST(StaleFindConcurrencyTest, FindsNeverSeeAHalfShiftedFile) {
+    StammFileSwitches.BackupsOff = true;
+    test::TempDir tmp;
+    KeyFile f(tmp.Path().string() + "/");
+    f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+    f.CreateFile();
+    for (int32_t k = 1; k < 400; k += 2) {
+        KeyRec r = R(k, k * 7);
+        f.AddEnt(&r);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0}, finds{0};
+    std::thread reader([&] {
+        f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        std::mt19937 rnd(7);
+        while (!done.load()) {
+            KeyRec s = R(static_cast<int32_t>(rnd() % 200) * 2 + 1);
+            auto* r = static_cast<KeyRec*>(f.FindEnt(&s, false));
+            if (!r || r->key != s.key || r->payload != s.key * 7) ++misses;
+            ++finds;
+        }
+        f.ClearDictionary(CurrentThreadId());
+    });
+    std::mt19937 rnd(11);
+    std::map<int32_t, int32_t> even;
+    for (int i = 0; i < 3000 || finds.load() < 1000; ++i) {
+        int32_t k = static_cast<int32_t>(rnd() % 200) * 2;
+        KeyRec r = R(k, i);
+        if (!even.count(k)) {
+            f.SortinEnt(&r);
+            even[k] = i;
+        } else {
+            KeyRec s = R(k);
+            if (!f.FindEnt(&s, false)) {
+                ADD_FAILURE() << "key " << k << " not found by its writer";
+                break;
+            }
+            if (rnd() % 2) {
+                f.DeleteEnt(f.LastEnt());
+                even.erase(k);
+            } else {
+                f.WriteEnt(f.LastEnt(), &r);
+                even[k] = i;
+            }
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(misses.load(), 0) << "of " << finds.load() << " finds";
+    EXPECT_EQ(f.GetSize(), static_cast<int32_t>(200 + even.size()));
+    f.Close();
+    StammFileSwitches.BackupsOff = false;
+}
+
+}  // namespace
