@@ -17,6 +17,7 @@
 #include "files/PATHES.h"
 #include "files/tFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -755,27 +756,32 @@ int32_t tCadDos::exRemoveDir(const std::string& path) {
     if (!GetFileSizePlain(DirIndexPath(*drive, number), size, false)) return cdIOError;
     if (size > 0) return cdDirNotEmpty;
     if (!OpenDir(*drive, parent, false, false)) return cdIOError;
+    DeleteDirEntOf(number);
+    int32_t r = cdOk;
+    if (!EraseFilePlain(DirIndexPath(*drive, number))) r = cdIOError;
+    ForgetRemovedDir(*drive, stack);
+    ArchiveNotify(path, "");
+    if (!COPYMODE) CloseDir();
+    return r;
+}
+
+void tCadDos::DeleteDirEntOf(int32_t number) {
     const int32_t count = GetDirEntCount();
     tDirEnt e;
     for (int32_t i = fVirtual + 1; i <= count; ++i) {
         ReadDirEnt(i, e);
-        if (e.IsDir() && e.number == number) {
-            DeleteDirEnt(i);
-            break;
-        }
+        if (e.IsDir() && e.number == number) return DeleteDirEnt(i);
     }
-    int32_t r = cdOk;
-    if (!EraseFilePlain(DirIndexPath(*drive, number))) r = cdIOError;
-    DropCachedDir(drive->indexes, parent);
-    DropCachedDir(drive->indexes, number);
+}
+
+void tCadDos::ForgetRemovedDir(tLfwRec& drive, const tStack& stack) {
+    DropCachedDir(drive.indexes, stack.v[static_cast<std::size_t>(stack.Depth() - 1)]);
+    DropCachedDir(drive.indexes, stack.Top());
     // A current folder inside the removed one goes back to the parent.
-    tStack& cur = drive->stack;
+    tStack& cur = drive.stack;
     if (cur.Depth() >= stack.Depth() &&
         std::equal(cur.v.begin() + 1, cur.v.begin() + stack.Depth() + 1, stack.v.begin() + 1))
         cur.v[0] = stack.Depth() - 1;
-    ArchiveNotify(path, "");
-    if (!COPYMODE) CloseDir();
-    return r;
 }
 
 bool tCadDos::EraseDataFile(tLfwRec& drive, int32_t number) {
@@ -869,23 +875,10 @@ int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder) {
     const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
     if (!EraseFilePlain(DirIndexPath(drive, number))) return cdIOError;
     if (OpenDir(drive, parent, false, false)) {
-        const int32_t count = GetDirEntCount();
-        tDirEnt e;
-        for (int32_t i = fVirtual + 1; i <= count; ++i) {
-            ReadDirEnt(i, e);
-            if (e.IsDir() && e.number == number) {
-                DeleteDirEnt(i);
-                break;
-            }
-        }
+        DeleteDirEntOf(number);
         CloseDir();
     }
-    DropCachedDir(drive.indexes, parent);
-    DropCachedDir(drive.indexes, number);
-    tStack& cur = drive.stack;
-    if (cur.Depth() >= stack.Depth() &&
-        std::equal(cur.v.begin() + 1, cur.v.begin() + stack.Depth() + 1, stack.v.begin() + 1))
-        cur.v[0] = stack.Depth() - 1;
+    ForgetRemovedDir(drive, stack);
     ArchiveNotify(folder.display, "");
     return cdOk;
 }

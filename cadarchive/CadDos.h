@@ -227,6 +227,11 @@ private:
     // Appends the folders of the tree below stack, subfolders before their parents.
     int32_t PlanTree(tLfwRec& drive, const tStack& stack, const std::string& display, const std::set<int32_t>& outside,
                      std::set<int32_t>& seen, std::vector<tTreeFolder>& plan);
+    // Deletes the open index's entry of the folder with that number.
+    void DeleteDirEntOf(int32_t number);
+    // Drops the cached subfolders of a removed folder and its parent; a current folder inside it
+    // goes back to the parent.
+    void ForgetRemovedDir(tLfwRec& drive, const tStack& stack);
     // Erases a drawing's data file (true when it is gone) and tells the data folder's names.
     bool EraseDataFile(tLfwRec& drive, int32_t number);
     // Erases a planned folder's drawings and index and takes it out of its parent's index.

@@ -1,4 +1,5 @@
 #include "platform/os/PathResolve.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/Utf8.h"
 
 #include <dirent.h>

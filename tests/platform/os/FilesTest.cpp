@@ -1,4 +1,5 @@
 #include "platform/os/Files.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 #include "support/TempDir.h"
