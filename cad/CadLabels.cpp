@@ -261,7 +261,7 @@ bool MeasureTextLabelAreaExtent(tCADRealHead& extent, const tCadExtraEnt& e) {
     };
     tKoord A, B, C, D;
     switch (e.typ) {
-        case EX_TEXT: case EX_BIGTEXT: case EX_NAMEDTEXT: GetTextCorners(e, A, B, 0, C, D, false); break;
+        case EX_TEXT: GetTextCorners(e, A, B, 0, C, D, false); break;
         case EX_AREA: GetAreaFrameCorners(e, A, B, 0, C, D); break;
         case EX_LABEL: {
             tCadExtraEnt frame;

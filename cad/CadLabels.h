@@ -29,8 +29,9 @@ void PfeilToPoly(const tCadRealEnt& arrow, tCadRealEnt& header, tCadExtraEnt& ex
 // Corners of an area's visible rectangle, widened by d below and above.
 void GetAreaFrameCorners(const tCadExtraEnt& ext, tKoord& P0, tKoord& P1, double d, tKoord& P2, tKoord& P3);
 
-// Widens extent by the frame of a text (ex kinds 0, 5, 12), a label with its frame polygon (6) or an
-// area (7); false for every other kind. For the extent measure that the splitter installs.
+// Widens extent by the frame of a text (ex kind 0), a label with its frame polygon (6) or an area
+// (7); false for every other kind (multi-line and named texts are measured through the splitter,
+// which adds their leader lines). For the extent measure that the splitter installs.
 bool MeasureTextLabelAreaExtent(tCADRealHead& extent, const tCadExtraEnt& e);
 
 bool IsStarBlockRef(const tCadExtraEnt& e);

@@ -47,7 +47,10 @@ void tCompCad::AddBlocksToTarget(tCadArray& target) {
         const std::string n = b.name.Str();
         tKoord ins;
         if (target.FindBlock(n, ins)) continue;
-        target.AddBlock(n, b.insp, GetNewBlockEnts(b.drawing));
+        // The copy's nested references name blocks of the target's list, which outlives this one.
+        auto copy = GetNewBlockEnts(b.drawing);
+        copy->SetBlockList(&target.BlockList());
+        target.AddBlock(n, b.insp, std::move(copy));
     }
 }
 

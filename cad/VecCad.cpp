@@ -242,10 +242,8 @@ void tVecCAD::AddPolygonOutline(const tKoord& start, const tPolyPointList* poly,
             case 0: case 8: case 11: case 13: {
                 uint8_t q = pat;
                 if (pat == 3) q = rec.Kind == 8 ? 7 : rec.Kind == 11 ? 0 : rec.Kind == 13 ? 2 : 3;
-                if (KoordDistance(P, pt) >= 1e-5) {
-                    d = true;
-                    if (prevKind != 5 || BridgeLines) AddPrimitive(CAD_LINE, q, P.X, P.Y, pt.X, pt.Y, col, mark, 0);
-                }
+                if (KoordDistance(P, pt) >= 1e-5 && d && (prevKind != 5 || BridgeLines))
+                    AddPrimitive(CAD_LINE, q, P.X, P.Y, pt.X, pt.Y, col, mark, 0);
                 prev = &(*poly)[i];
                 P = pt;
                 break;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -16,6 +17,7 @@
 #include "files/PATHES.h"
 #include "files/tFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -40,6 +42,11 @@ std::string ArcPath(const std::string& s) {
 
 std::string UpperName(const std::string& s) { return os::FoldCase(TrimSpaces(s)); }
 
+std::string FileNamePart(const std::string& p) {
+    const auto n = p.find_last_of("/\\");
+    return n == std::string::npos ? p : p.substr(n + 1);
+}
+
 std::string Parent(const std::string& p) {
     const auto n = p.find_last_of("/\\");
     return n == std::string::npos ? std::string() : p.substr(0, n);
@@ -49,6 +56,13 @@ std::string Parent(const std::string& p) {
 const std::vector<int32_t>& VirtualFolders(uint8_t kind) {
     static const std::vector<int32_t> none, kind2{-7}, kind3{-1, -2, -3, -4, -5};
     return kind == 2 ? kind2 : kind == 3 ? kind3 : none;
+}
+
+// A name that a path can reach as one entry: not empty or blank, not dots alone (which go up),
+// and without a separator.
+bool IsEntryName(const std::string& trimmed) {
+    return !trimmed.empty() && trimmed.find_first_not_of('.') != std::string::npos &&
+           trimmed.find_first_of("\\/") == std::string::npos;
 }
 
 // Reports an archive invariant broken by our own code.
@@ -334,8 +348,9 @@ bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOn
                 return false;
             }
         }
-        // Indexes are read whole: one read of pages instead of one per entry.
-        if (readOnly && !fIndexMissing) fIndex->UseBigBuffer();
+        // Indexes go through pages: one read of pages instead of one per entry, and an entry
+        // sorted in moves the entries behind it in blocks instead of one by one.
+        if (!fIndexMissing) fIndex->UseBigBuffer();
     }
     fVirtual = 0;
     if (number == 0 && !fFlat) {
@@ -477,6 +492,8 @@ int32_t tCadDos::GetFreeNumber(tLfwRec& drive, bool forDirectory) {
     auto exists = [&](int32_t n) {
         return FilePresent(forDirectory ? DirIndexPath(drive, n) : FilePath(drive, n));
     };
+    if (!forDirectory && !drive.dataNames)
+        drive.dataNames = std::make_shared<os::TFolderNameCache>(Parent(FilePath(drive, 1)));
     if (!forDirectory && drive.highfil_nr >= 0) {
         const int32_t n = drive.highfil_nr + 1;
         if (!exists(n)) {
@@ -739,60 +756,131 @@ int32_t tCadDos::exRemoveDir(const std::string& path) {
     if (!GetFileSizePlain(DirIndexPath(*drive, number), size, false)) return cdIOError;
     if (size > 0) return cdDirNotEmpty;
     if (!OpenDir(*drive, parent, false, false)) return cdIOError;
-    const int32_t count = GetDirEntCount();
-    tDirEnt e;
-    for (int32_t i = fVirtual + 1; i <= count; ++i) {
-        ReadDirEnt(i, e);
-        if (e.IsDir() && e.number == number) {
-            DeleteDirEnt(i);
-            break;
-        }
-    }
+    DeleteDirEntOf(number);
     int32_t r = cdOk;
     if (!EraseFilePlain(DirIndexPath(*drive, number))) r = cdIOError;
-    DropCachedDir(drive->indexes, parent);
-    DropCachedDir(drive->indexes, number);
-    // A current folder inside the removed one goes back to the parent.
-    tStack& cur = drive->stack;
-    if (cur.Depth() >= stack.Depth() &&
-        std::equal(cur.v.begin() + 1, cur.v.begin() + stack.Depth() + 1, stack.v.begin() + 1))
-        cur.v[0] = stack.Depth() - 1;
+    ForgetRemovedDir(*drive, stack);
     ArchiveNotify(path, "");
     if (!COPYMODE) CloseDir();
     return r;
 }
 
+void tCadDos::DeleteDirEntOf(int32_t number) {
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count; ++i) {
+        ReadDirEnt(i, e);
+        if (e.IsDir() && e.number == number) return DeleteDirEnt(i);
+    }
+}
+
+void tCadDos::ForgetRemovedDir(tLfwRec& drive, const tStack& stack) {
+    DropCachedDir(drive.indexes, stack.v[static_cast<std::size_t>(stack.Depth() - 1)]);
+    DropCachedDir(drive.indexes, stack.Top());
+    // A current folder inside the removed one goes back to the parent.
+    tStack& cur = drive.stack;
+    if (cur.Depth() >= stack.Depth() &&
+        std::equal(cur.v.begin() + 1, cur.v.begin() + stack.Depth() + 1, stack.v.begin() + 1))
+        cur.v[0] = stack.Depth() - 1;
+}
+
+bool tCadDos::EraseDataFile(tLfwRec& drive, int32_t number) {
+    const std::string file = os::ResolvePath(FilePath(drive, number));
+    if (!FilePresent(file)) return true;
+    if (!EraseFilePlain(file)) return false;
+    if (drive.dataNames) drive.dataNames->Removed(FileNamePart(file));
+    return true;
+}
+
+// The tree is walked by the numbers its indexes store, never by paths built from their names:
+// index files come from other installations, and a stored name such as "", "." or "..\KEEP" would
+// lead back into the folder or out of it. The whole tree is checked before anything is deleted.
 int32_t tCadDos::DeleteTree(const std::string& path) {
     tLfwRec* drive = nullptr;
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "DeleteTree"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;
-    std::string base = ArcPath(path);
-    while (base.size() > 1 && base.back() == '\\') base.pop_back();
-    const bool wasCopyMode = COPYMODE;
-    SetCopyMode(true);
-    int32_t r = cdOk;
-    for (;;) {
-        tExSearchRec s;
-        r = exFindFirst(base + "\\*", 511, s);
-        exFindClose(s);
-        if (r != cdOk) break;
-        const std::string child = base + "\\" + s.Name8;
-        if (s.attr & 16) {
-            // An index that lists the folder itself or one of its ancestors is refused: deleting
-            // through it would never end or would delete the ancestor.
-            const bool ancestor = s.fil_nr <= 0 || std::find(stack.v.begin() + 1, stack.v.begin() + stack.Depth() + 1,
-                                                             s.fil_nr) != stack.v.begin() + stack.Depth() + 1;
-            r = ancestor ? cdPathNotFound : DeleteTree(child);
-        } else {
-            r = exErase(child);
-        }
-        if (r != cdOk) break;
+    // Folders listed by the levels above: a folder of the tree may not be one of them.
+    std::set<int32_t> outside;
+    for (int32_t d = 1; d < stack.Depth(); ++d) {
+        std::vector<tDirEnt> entries;
+        if (!ReadFolder(*drive, stack.v[static_cast<std::size_t>(d)], entries)) return cdIOError;
+        for (const tDirEnt& e : entries)
+            if (e.IsDir()) outside.insert(e.number);
     }
-    SetCopyMode(wasCopyMode);
-    if (r == cdNoMoreEntries) r = cdOk;
-    if (r != cdOk) return r;
-    return exRemoveDir(path);
+    for (int32_t d = 1; d <= stack.Depth(); ++d) outside.erase(stack.v[static_cast<std::size_t>(d)]);
+    std::string display;
+    ExGetDirStack(*drive, stack, display);
+    std::set<int32_t> seen{stack.Top()};
+    std::vector<tTreeFolder> plan;
+    if (const int32_t r = PlanTree(*drive, stack, display, outside, seen, plan); r != cdOk) return r;
+    for (const tTreeFolder& f : plan)
+        if (const int32_t r = EraseTreeFolder(*drive, f); r != cdOk) return r;
+    return cdOk;
+}
+
+bool tCadDos::ReadFolder(tLfwRec& drive, int32_t number, std::vector<tDirEnt>& entries) {
+    entries.clear();
+    if (!OpenDir(drive, number, true, true)) return false;
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count; ++i) {
+        ReadDirEnt(i, e);
+        entries.push_back(e);
+    }
+    CloseDir();
+    return true;
+}
+
+int32_t tCadDos::PlanTree(tLfwRec& drive, const tStack& stack, const std::string& display,
+                          const std::set<int32_t>& outside, std::set<int32_t>& seen, std::vector<tTreeFolder>& plan) {
+    std::vector<tDirEnt> entries;
+    if (!ReadFolder(drive, stack.Top(), entries)) return cdNotFound;
+    tTreeFolder folder{stack, display, {}};
+    const auto refuse = [&](const tDirEnt& e, const char* why) {
+        DebugLog("tCadDos.DeleteTree: " + display + ": entry \"" + e.DecodedName() + "\" (" +
+                     std::to_string(e.number) + ") " + why,
+                 2);
+        return cdBadIndexEntry;
+    };
+    for (const tDirEnt& e : entries) {
+        const std::string name = TrimSpaces(e.DecodedName());
+        if (!IsEntryName(name)) return refuse(e, "is no name");
+        if (!e.IsDir()) {
+            folder.drawings.push_back(e);
+            continue;
+        }
+        const auto chainEnd = stack.v.begin() + stack.Depth() + 1;
+        if (e.number <= 0 || std::find(stack.v.begin() + 1, chainEnd, e.number) != chainEnd ||
+            outside.count(e.number) != 0 || !seen.insert(e.number).second)
+            return refuse(e, "is no folder below");
+        if (stack.Depth() >= cMaxStackDepth) return refuse(e, "lies too deep");
+        tStack child = stack;
+        child.v[0] = stack.Depth() + 1;
+        child.v[static_cast<std::size_t>(child.v[0])] = e.number;
+        if (const int32_t r = PlanTree(drive, child, display + "\\" + name, outside, seen, plan); r != cdOk) return r;
+    }
+    plan.push_back(std::move(folder));  // after its subfolders
+    return cdOk;
+}
+
+int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder) {
+    for (const tDirEnt& e : folder.drawings) {
+        if (!EraseDataFile(drive, e.number)) return cdIOError;
+        const std::string name = TrimSpaces(e.DecodedName());
+        ArchiveNotify(folder.display + "\\" + name, name);
+    }
+    const tStack& stack = folder.stack;
+    const int32_t number = stack.Top();
+    const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
+    if (!EraseFilePlain(DirIndexPath(drive, number))) return cdIOError;
+    if (OpenDir(drive, parent, false, false)) {
+        DeleteDirEntOf(number);
+        CloseDir();
+    }
+    ForgetRemovedDir(drive, stack);
+    ArchiveNotify(folder.display, "");
+    return cdOk;
 }
 
 // ---- drawings --------------------------------------------------------------------------------
@@ -844,13 +932,13 @@ int32_t tCadDos::exErase(const std::string& path) {
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exErase"); r != cdOk) return r;
     tDirEnt e;
     int32_t r = cdOk;
-    const int32_t pos = FindEntry(last, 0, e);
+    // "", "." or ".." name no drawing, whatever a damaged index may hold under them.
+    const int32_t pos = IsEntryName(TrimSpaces(last)) ? FindEntry(last, 0, e) : -1;
     if (pos < 0) {
         r = cdNotFound;
     } else {
         DeleteDirEnt(pos);
-        const std::string file = FilePath(*drive, e.number);
-        if (FilePresent(file) && !EraseFilePlain(file)) r = cdIOError;
+        if (!EraseDataFile(*drive, e.number)) r = cdIOError;
         DropCachedDir(drive->indexes, stack.Top());
         ArchiveNotify(path, last);
     }
@@ -904,6 +992,7 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
         auto f = std::make_unique<tFile>(FilePath(*drive, e.number), "tCadDos:ExRewrite");
         f->SetReportErrors(false);
         if (f->Rewrite()) {
+            if (drive->dataNames) drive->dataNames->Added(FileNamePart(FilePath(*drive, e.number)));
             file = std::move(f);
         } else {
             // No entry without its data file.

@@ -8,17 +8,22 @@
 // On this system a drive letter selects a drive record; every letter lies on the file system of
 // the archive's base path. Archive paths take "\" and "/" alike; names on disk are found without
 // regard to case. Names longer than the 36 bytes of the index field are refused (cNameTooLong).
-// Index contents are outside input: a folder that lists one of its ancestors is refused by
-// DeleteTree, and paths are bounded by the depth of the folder stack.
+// Index contents are outside input: DeleteTree walks a tree by the numbers of its entries, checks
+// the whole tree first and refuses entries that could lead outside it; paths are bounded by the
+// depth of the folder stack.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quor {
 
+namespace os {
+class TFolderNameCache;
+}
 class tObjectFCB;
 class tFile;
 struct tExIndexArr;
@@ -36,6 +41,9 @@ inline constexpr int32_t cdSpecialRename = 108;
 inline constexpr int32_t cdSpecialFlags = 109;
 inline constexpr int32_t cdEmptyDrawingName = 110;
 inline constexpr int32_t cdNameTooLong = 111;
+// DeleteTree met an index entry it cannot walk: a stored name that is no name ("", blank, dots,
+// a separator), a folder that is not below the one being deleted, or one below the deepest level.
+inline constexpr int32_t cdBadIndexEntry = 112;
 inline constexpr int32_t cdExists = 250;
 
 inline constexpr int32_t cDirEntSize = 42;
@@ -84,6 +92,9 @@ struct tLfwRec {
     std::string fileext;
     TArcExist ArcExist = TArcExist::aeUnknown;
     bool ArcDeleted = false;
+    // The names of the data folder, read once when the first free number is sought, so that a
+    // probe or a create of a missing data file does not read the folder again.
+    std::shared_ptr<os::TFolderNameCache> dataNames;
 };
 
 struct tExSearchRec {
@@ -205,6 +216,26 @@ public:
     tLfwRec* Drive(char letter) const;
 
 private:
+    // One folder of a tree being deleted, with its drawings.
+    struct tTreeFolder {
+        tStack stack;
+        std::string display;
+        std::vector<tDirEnt> drawings;
+    };
+    // The stored entries of a folder (its index read whole); false when it does not open.
+    bool ReadFolder(tLfwRec& drive, int32_t number, std::vector<tDirEnt>& entries);
+    // Appends the folders of the tree below stack, subfolders before their parents.
+    int32_t PlanTree(tLfwRec& drive, const tStack& stack, const std::string& display, const std::set<int32_t>& outside,
+                     std::set<int32_t>& seen, std::vector<tTreeFolder>& plan);
+    // Deletes the open index's entry of the folder with that number.
+    void DeleteDirEntOf(int32_t number);
+    // Drops the cached subfolders of a removed folder and its parent; a current folder inside it
+    // goes back to the parent.
+    void ForgetRemovedDir(tLfwRec& drive, const tStack& stack);
+    // Erases a drawing's data file (true when it is gone) and tells the data folder's names.
+    bool EraseDataFile(tLfwRec& drive, int32_t number);
+    // Erases a planned folder's drawings and index and takes it out of its parent's index.
+    int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder);
     // Splits an archive path into its folder part and its last name.
     static void SplitLast(const std::string& path, std::string& folder, std::string& last);
     // Searches the folder of path and opens its index for writing; last gets the entry's name.

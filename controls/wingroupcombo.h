@@ -57,6 +57,9 @@ class TQuorGroupComboTree : public TTreeListviewBase {
   TNotifyEvent OnLoad;
   TTreeListItemEvent OnActionEdit;
   TTreeListItemEvent OnFocusedChanged;
+  // The caption of the edit action, for the combos that name it.
+  const std::string& EditActionCaption() const { return fEditActionCaption; }
+  void SetEditActionCaption(const std::string& Value) { fEditActionCaption = Value; }
 
   void DoFocusedItemChanged() override {
     if (OnFocusedChanged) OnFocusedChanged(this, FocusedItem());
@@ -68,6 +71,7 @@ class TQuorGroupComboTree : public TTreeListviewBase {
   bool fReloadNeeded = false;
   bool fLoading = false;
   bool fDestroyingTree = false;
+  std::string fEditActionCaption;
 };
 
 // The window beside a combo's drop-down that shows the preview picture. A later layer installs

@@ -530,9 +530,15 @@ void TSupplier::ReadElement(const std::string& n, const std::string& Text, int32
     } else if (SameName(n, "Color")) {
         auto c = std::make_shared<TSupplierColor>();
         c->ReadElement(n, Text, Ebene + 1, attrs);
+        fLastReadSubColor.reset();
+        // A colour without a usable number is dropped whole, with its sub-colours and prices;
+        // under number 0 it would replace another such colour.
+        if (c->ColorNumberSkipped()) {
+            fLastReadColor.reset();
+            return;
+        }
         fColors->SetColor(c->GetColorNumber(), c);
         fLastReadColor = c;
-        fLastReadSubColor.reset();
     } else if (SameName(n, "Variable")) {
         fVariables->ReadElement(n, attrs);
     } else if (SameName(n, "SubColor")) {

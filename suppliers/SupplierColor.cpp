@@ -116,6 +116,7 @@ void TCustomerSuppliercolor::ReadElement(const std::string& QName, const std::st
     if (QName.empty()) return;
     if (SameName(QName, "Color")) {
         fNotAssignableNodes = std::make_unique<tNotAssignableNodes>(QName);
+        fColorNumberSkipped = false;
         for (const auto& [name, value] : Attributes) ReadAttribute(name, value);
     } else if (SameName(QName, "SubColor")) {
         AddSubColorFromElement(QName, Attributes);
@@ -132,8 +133,12 @@ void TCustomerSuppliercolor::ReadAttribute(const std::string& n, const std::stri
     if (SameName(n, "SupplierKey")) fSupplierKey.Assign(v);
     else if (SameName(n, "ColorNumber")) {
         const int32_t nr = ValInt(v);
-        if (InSmallInt(nr)) SetColorNumber(nr);
-        else SkipValue("Color", n, v);
+        if (InSmallInt(nr)) {
+            SetColorNumber(nr);
+        } else {
+            SkipValue("Color", n, v);
+            fColorNumberSkipped = true;
+        }
     } else if (SameName(n, "ShortDescription")) SetShortDescription(v);
     else if (SameName(n, "Description")) SetDescription(v);
     else if (SameName(n, "ColorType")) fRec.typ = static_cast<tColNrTyp>(LowByte(v));

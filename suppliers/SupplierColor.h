@@ -135,6 +135,8 @@ public:
     TSupplierColorCoatingProcess GetCoatingProcess() const { return fRec.SupplierColorCoatingProcess; }
     void SetCoatingProcess(TSupplierColorCoatingProcess v) { fRec.SupplierColorCoatingProcess = v; }
     bool IsColorCombination() const { return fRec.colnr >= 1000 && fRec.colnr <= 1500; }
+    // The last "Color" element read had a colour number outside the SmallInt range (skipped).
+    bool ColorNumberSkipped() const { return fColorNumberSkipped; }
 
     // IStammXmlEntry
     void ReadElement(const std::string& QName, const std::string& Text, int32_t Ebene,
@@ -163,6 +165,7 @@ protected:
     TShortString<3> fSupplierKey;
     std::unique_ptr<TSupplierSubColorList> fSubColorList;
     std::unique_ptr<tNotAssignableNodes> fNotAssignableNodes;
+    bool fColorNumberSkipped = false;
 };
 
 class TSupplierColor : public TCustomerSuppliercolor {

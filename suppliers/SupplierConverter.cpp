@@ -24,6 +24,9 @@ TShortString<N> Encode(const std::string& s) {
     return TShortString<N>(std::string_view(s).substr(0, n));
 }
 
+// Suffix of the legacy files while they are written.
+constexpr const char* cNewFileSuffix = ".new";
+
 void CheckIndex(int32_t i, int32_t lo, int32_t hi, const char* what) {
     if (i < lo || i > hi)
         throw ERangeError(std::string(what) + " " + std::to_string(i) + " outside " + std::to_string(lo) + ".." +
@@ -268,27 +271,49 @@ bool TSupplierConverter::ConvertXmlToStammFile(TSupplierXMLFile& aSupplierFile) 
     const std::string dir = aSupplierFile.GetPath();
     fFileHersteller = std::make_unique<tFileHersteller>(dir);
     fFileHerstellerSubCols = std::make_unique<tFileHerstellerSubcols>(dir);
-    fFileHersteller->IgnoreBackup = true;
-    fFileHerstellerSubCols->IgnoreBackup = true;
-    fFileHersteller->CreateFile();
-    fFileHersteller->OpenRW();
-    fFileHerstellerSubCols->CreateFile();
-    fFileHerstellerSubCols->OpenRW();
-    const int32_t n = aSupplierFile.GetSize();
-    tStHersteller rec;
-    for (int32_t i = 1; i <= n; ++i) {
-        auto s = std::dynamic_pointer_cast<TSupplier>(aSupplierFile.ReadEnt(i));
-        if (!s) continue;
-        SupplierToRecord(*s, rec, *fFileHerstellerSubCols);
-        bool stop = false;
-        if (OnSupplierConverted) OnSupplierConverted(rec, s, *fFileHersteller, *fFileHerstellerSubCols, stop);
-        if (stop) break;
-        fFileHersteller->AddEnt(&rec);
+    // Both files are written beside their names and take them only when complete, so that an
+    // error half way leaves the old files as they were.
+    const std::string herst = fFileHersteller->GetFileName();
+    const std::string subcols = fFileHerstellerSubCols->GetFileName();
+    const std::string herstNew = herst + cNewFileSuffix;
+    const std::string subcolsNew = subcols + cNewFileSuffix;
+    try {
+        for (tStammFile* f : {static_cast<tStammFile*>(fFileHersteller.get()),
+                              static_cast<tStammFile*>(fFileHerstellerSubCols.get())}) {
+            f->IgnoreBackup = true;
+            f->ReAssign(f->GetFileName() + cNewFileSuffix);
+            f->CreateFile();
+            f->OpenRW();
+        }
+        const int32_t n = aSupplierFile.GetSize();
+        tStHersteller rec;
+        for (int32_t i = 1; i <= n; ++i) {
+            auto s = std::dynamic_pointer_cast<TSupplier>(aSupplierFile.ReadEnt(i));
+            if (!s) continue;
+            SupplierToRecord(*s, rec, *fFileHerstellerSubCols);
+            bool stop = false;
+            if (OnSupplierConverted) OnSupplierConverted(rec, s, *fFileHersteller, *fFileHerstellerSubCols, stop);
+            if (stop) break;
+            fFileHersteller->AddEnt(&rec);
+        }
+        fFileHerstellerSubCols->Close();
+        fFileHersteller->Close();
+    } catch (...) {
+        fFileHerstellerSubCols.reset();
+        fFileHersteller.reset();
+        EraseFilePlain(subcolsNew);
+        EraseFilePlain(herstNew);
+        throw;
     }
-    fFileHerstellerSubCols->Close();
-    fFileHersteller->Close();
     fFileHerstellerSubCols.reset();
     fFileHersteller.reset();
+    uint32_t error = 0;
+    if (!RenameFilePlainCode(subcolsNew, subcols, error, true) || !RenameFilePlainCode(herstNew, herst, error, true)) {
+        EraseFilePlain(subcolsNew);
+        EraseFilePlain(herstNew);
+        throw Exception("TSupplierConverter.ConvertXmlToStammFile: " + herst + " could not be replaced (" +
+                        std::to_string(error) + ")");
+    }
     return true;
 }
 

@@ -28,6 +28,8 @@ void TSupplierStockLengthExtension::WriteToXML(TQuorEventWriter& aWriter) const 
 }
 
 ISupplierStockLengthExtension TSupplierStockLengthExtensionDict::Find(float aStockLength) const {
+    // NaN is no key; the map's ordering would take it as equal to the first entry.
+    if (std::isnan(aStockLength)) return nullptr;
     auto it = fItems.find(aStockLength);
     return it == fItems.end() ? nullptr : it->second;
 }

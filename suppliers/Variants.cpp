@@ -436,7 +436,6 @@ void TVariants::ReadVariants() {
             ReportFatalError("var_ReadVariants", "Unbekannter Varianten-Typ: Zeile: " + std::to_string(n));
             continue;
         }
-        if (FPreisVar == 0) FPreisVar = Count() + 1;
         std::string name;
         if (eq != std::string::npos) {
             const std::string rest = line.substr(eq + 1);
@@ -452,6 +451,8 @@ void TVariants::ReadVariants() {
             ReportFatalError("var_ReadVariants", "Ungültige Varianten-Nummer: Zeile: " + std::to_string(n));
             continue;
         }
+        // Only a line that makes a variant may make it the current one.
+        if (FPreisVar == 0) FPreisVar = Count() + 1;
         auto v = std::make_unique<TKfmPriceVariant>(this, number, name);
         v->initFiles(FPath);
         if (!v->Exist()) {

@@ -184,6 +184,8 @@ TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGr
         col->SetVisible(c.visible);
     }
     t->SetShowLines(true);
+    t->SetEditActionCaption(FormText("Auswählen", 99, 10254));
+    Edit()->SetMaxLength(16);
     SetStyle(csDropDownList);
     SetAutoDropDown(true);
     SetShowColumnHeaders(true);

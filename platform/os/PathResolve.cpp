@@ -1,4 +1,5 @@
 #include "platform/os/PathResolve.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/Utf8.h"
 
 #include <dirent.h>
@@ -6,6 +7,10 @@
 #include <wctype.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +81,27 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+// The folders whose names are kept (TFolderNameCache): per folder the spellings of each folded
+// name, and how many caches hold it.
+struct TCachedFolder {
+    int holders = 0;
+    std::unordered_map<std::string, std::set<std::string>> names;
+};
+std::mutex gCachedLock;
+std::map<std::string, TCachedFolder> gCached;
+std::atomic<int> gCachedCount{0};
+
+// The smallest spelling of want in a cached folder; false when the folder is not cached.
+bool LookUpCached(const std::string& folder, const std::string& want, std::string& found) {
+    if (gCachedCount.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> g(gCachedLock);
+    const auto it = gCached.find(folder);
+    if (it == gCached.end()) return false;
+    const auto n = it->second.names.find(want);
+    if (n != it->second.names.end() && !n->second.empty()) found = *n->second.begin();
+    return true;
+}
+
 }  // namespace
 
 std::string FoldCase(std::string_view s) {
@@ -143,7 +169,9 @@ std::string ResolvePath(std::string_view path) {
         }
         std::string found;
         std::string want = FoldCase(part);
-        if (DIR* d = ::opendir(result.empty() ? "." : result.c_str())) {
+        if (LookUpCached(result, want, found)) {
+            // the listing kept for this folder answers
+        } else if (DIR* d = ::opendir(result.empty() ? "." : result.c_str())) {
             while (dirent* e = ::readdir(d)) {
                 std::string name = e->d_name;
                 if (name == "." || name == "..") continue;
@@ -160,6 +188,61 @@ std::string ResolvePath(std::string_view path) {
     }
     if (trailing && !result.empty() && result.back() != '/') result += '/';
     return result;
+}
+
+TFolderNameCache::TFolderNameCache(std::string_view folder) {
+    // The key is spelled as ResolvePath builds the folder part of a path: no empty components.
+    const std::string resolved = ResolvePath(folder);
+    std::string key = !resolved.empty() && resolved.front() == '/' ? "/" : "";
+    for (size_t pos = 0; pos <= resolved.size();) {
+        size_t next = resolved.find('/', pos);
+        if (next == std::string::npos) next = resolved.size();
+        if (next > pos) key = Join(key, resolved.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    if (key.empty()) return;
+    std::lock_guard<std::mutex> g(gCachedLock);
+    auto it = gCached.find(key);
+    if (it == gCached.end()) {
+        DIR* d = ::opendir(key.c_str());
+        if (!d) return;
+        TCachedFolder entry;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            entry.names[FoldCase(name)].insert(std::move(name));
+        }
+        ::closedir(d);
+        it = gCached.emplace(std::move(key), std::move(entry)).first;
+        gCachedCount.fetch_add(1, std::memory_order_release);
+    }
+    ++it->second.holders;
+    fKey = &it->first;
+}
+
+TFolderNameCache::~TFolderNameCache() {
+    if (!fKey) return;
+    std::lock_guard<std::mutex> g(gCachedLock);
+    auto it = gCached.find(*fKey);
+    if (--it->second.holders > 0) return;
+    gCached.erase(it);
+    gCachedCount.fetch_sub(1, std::memory_order_release);
+}
+
+void TFolderNameCache::Added(std::string_view name) {
+    if (!fKey) return;
+    std::lock_guard<std::mutex> g(gCachedLock);
+    gCached.find(*fKey)->second.names[FoldCase(name)].insert(std::string(name));
+}
+
+void TFolderNameCache::Removed(std::string_view name) {
+    if (!fKey) return;
+    std::lock_guard<std::mutex> g(gCachedLock);
+    auto& names = gCached.find(*fKey)->second.names;
+    const auto n = names.find(FoldCase(name));
+    if (n == names.end()) return;
+    n->second.erase(std::string(name));
+    if (n->second.empty()) names.erase(n);
 }
 
 }  // namespace quor::os

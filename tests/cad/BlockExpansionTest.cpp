@@ -239,6 +239,33 @@ TEST(CadBlockExpansion, CopiesAndLayerExtractsKeepBlockObjects) {
     EXPECT_EQ(target.BlockList()[1].name.Str(), "C");
 }
 
+// Copied blocks read the target's list: a nested reference still resolves after the source is
+// freed (ASan reports a read of the freed list otherwise).
+TEST(CadBlockExpansion, CopiedBlocksOutliveTheirSource) {
+    tCompCad target("X");
+    {
+        auto source = std::make_unique<tCompCad>("S");
+        AddBlock(*source, "INNER", {0, 0}, 5);  // a line (5, 0)-(6, 0)
+        AddBlock(*source, "OUTER", {0, 0}, 0, {{"INNER", {100, 0}}});
+        source->AddBlocksToTarget(target);
+    }
+    ASSERT_EQ(target.BlockList().size(), 2u);
+    tKoord ins;
+    tCadArray* outer = target.FindBlock("OUTER", ins);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(&outer->BlockList(), &target.BlockList());
+    outer->SetExtentValid(false);
+    EXPECT_NEAR(outer->GetMaxX(), 106, 1e-9);  // measuring expands the nested reference
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    outer->GetEntEx(2, h, e);
+    auto placed = outer->SolveBlockEnts(h, e, false);
+    ASSERT_TRUE(placed);
+    tCadRealEnt line;
+    placed->GetEnt(1, line);
+    EXPECT_NEAR(line.p0.X, 105, 1e-9);
+}
+
 TEST(CadBlockExpansion, ListWalksEntitiesAcrossBlocksSkippingEmptyOnes) {
     tCompCad e1("E1"), full("F"), e2("E2");
     tCadRealEnt a = Line(0, 0, 1, 1), b = Line(-5, 2, 3, 9);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "cad/CadArray.h"
+#include "cad/CadGeometry.h"
 #include "cad/CadObjectStore.h"
+#include "cad/CadText.h"
+#include "tests/cad/SplitFixtures.h"
 #include "tests/cad/CadFixtures.h"
 #include "tests/cad/FatalGuard.h"
 
@@ -99,6 +102,57 @@ TEST(CadArray, ExtentOfEveryKind) {
     // Nothing counted: all zeros, not the empty extent.
     a.CalcExtent(e, 2, {}, {}, false, 3);
     EXPECT_EQ(e, tCADRealHead{});
+}
+
+// Multi-line and named texts are measured by what the splitter draws with text frames on: the
+// box of a multi-line text, and both kinds' leader lines to the name point.
+TEST(CadArray, TextBoxesAndLeaderLinesCountInTheExtent) {
+    tcadtext paged(0, 10, false);
+    paged.AddLine(u"ONE");
+    tCadExtraEnt big;
+    big.SetKind(EX_BIGTEXT);
+    big.col = 2;
+    big.text.txtp = {0, 100};
+    big.text.bigsizex = 50;
+    big.text.bigsizey = 30;
+    big.text.bigpt = 10;
+    big.text.bigabst = 1;
+    big.text.txtcharset = 'N';
+    big.text.bigtext = &paged;
+    big.text.namedp = {200, 300};
+    tKoord c1, c2, c3, ref;
+    RectCorners(big.text.txtp, big.text.bigsizex, big.text.bigsizey, big.text.txtwinkel, c1, c2, c3, ref);
+    const double boxMinY = std::min({big.text.txtp.Y, c1.Y, c2.Y, c3.Y});
+
+    tCadExtraEnt named = TextRecord("NAME", 'N', 0, 0, 2);
+    named.typ = EX_NAMEDTEXT;
+    named.text.namedp = {30, -10};
+
+    struct Row {
+        const char* name;
+        tCadExtraEnt* e;
+        bool nameFlag;
+        double minX, minY, maxX, maxY;
+    } rows[] = {
+        {"box", &big, false, 0, boxMinY, 50, std::max({big.text.txtp.Y, c1.Y, c2.Y, c3.Y})},
+        {"box with leader", &big, true, 0, boxMinY, 200, 300},
+    };
+    for (const Row& r : rows) {
+        paged.SetNameFlag(r.nameFlag);
+        tCadArray a("T");
+        tCadRealEnt h = Extended();
+        a.AddEnt(h, *r.e);
+        EXPECT_NEAR(a.GetMinX(), r.minX, 1e-9) << r.name;
+        EXPECT_NEAR(a.GetMinY(), r.minY, 1e-9) << r.name;
+        EXPECT_NEAR(a.GetMaxX(), r.maxX, 1e-9) << r.name;
+        EXPECT_NEAR(a.GetMaxY(), r.maxY, 1e-9) << r.name;
+        a.ExtraAt(1).text.bigtext = nullptr;  // the paged text belongs to the test
+    }
+    tCadArray a("T");
+    tCadRealEnt h = Extended();
+    a.AddEnt(h, named);
+    EXPECT_NEAR(a.GetMaxX(), 30, 1e-9);
+    EXPECT_NEAR(a.GetMinY(), -10, 1e-9);
 }
 
 TEST(CadArray, DeletingFreesAndKeepsOtherSlots) {

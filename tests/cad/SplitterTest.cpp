@@ -44,6 +44,12 @@ TEST(Splitter, PolygonOutlineWalk) {
         {"arc", {{0, 10, 0, 0}, {3, 10, 5, cPi}, {0, 0, 0, 0}}, false, true, true, {{0, 0, 10, 0}, {10, 10, 0, 0}}, 1},
         // zero-length segments draw nothing
         {"repeat", {{0, 0, 0, 0}, {0, 4, 0, 0}}, false, true, true, {{0, 0, 4, 0}}, 0},
+        // a bridge run (out to (10, 5), in along (15, 5), back to (10, 0)): only the contour parts
+        // the options ask for; a line does not switch drawing on by itself
+        {"inner only", {{0, 10, 0, 0}, {5, 10, 5, 0}, {0, 15, 5, 0}, {5, 10, 0, 0}, {0, 0, 0, 0}}, true, false, true,
+         {{10, 5, 15, 5}}, 0},
+        {"outer only", {{0, 10, 0, 0}, {5, 10, 5, 0}, {0, 15, 5, 0}, {5, 10, 0, 0}, {0, 0, 0, 0}}, true, true, false,
+         {{0, 0, 10, 0}, {10, 0, 0, 0}}, 0},
     };
     for (const auto& c : cases) {
         tVecCAD v("T");

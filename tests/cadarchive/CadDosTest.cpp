@@ -121,6 +121,25 @@ TEST_F(ArchiveTest, FreeNumberSearchFindsTheFirstGap) {
     EXPECT_EQ(fArchive->GetFreeNumber(drive, true), 1);
 }
 
+// The data folder's names are read once and kept: a data file spelled in another case still
+// takes its number, and creates and erases keep the kept names right.
+TEST_F(ArchiveTest, KeptDataFolderNamesSeeOtherCasesAndFollowCreatesAndErases) {
+    std::ofstream(fBase + "/DATEIEN/000001.cad").put('x');
+    std::ofstream(fBase + "/DATEIEN/000003.Cad").put('x');
+    const std::string second = Drawing("\\B");
+    EXPECT_EQ(fs::path(second).filename(), "000002.CAD");
+    const std::string fourth = Drawing("\\D");
+    EXPECT_EQ(fs::path(fourth).filename(), "000004.CAD");
+    ASSERT_EQ(fArchive->exErase("\\B"), cdOk);
+    EXPECT_FALSE(FilePresent(second));
+    // A second archive object on the same folder shares the names: number 2 is free again.
+    auto other = NewArchive();
+    tLfwRec* drive = nullptr;
+    ASSERT_EQ(other->InitDrive('C', drive, false), cdOk);
+    EXPECT_EQ(other->GetFreeNumber(*drive, false), 2);
+    EXPECT_EQ(fs::path(Drawing("\\E")).filename(), "000005.CAD");
+}
+
 TEST_F(ArchiveTest, PathsStopAtTheDepthOfTheFolderStack) {
     std::string path;
     for (int level = 1; level <= 14; ++level) path += "\\L" + std::to_string(level);
@@ -226,6 +245,104 @@ TEST_F(ArchiveTest, DeleteTreeEndsOnAnIndexThatListsAnAncestor) {
     EXPECT_TRUE(FilePresent(keep));
     EXPECT_EQ(fArchive->exChangeDir("\\X\\Y\\BACK\\Y"), cdOk);  // nothing of the cycle was deleted
     EXPECT_FALSE(fArchive->COPYMODE);
+}
+
+// Hostile index entries (indexes come from other installations): DeleteTree walks the tree by
+// numbers, checks all of it first and refuses what could lead out of it; nothing is deleted, and
+// nothing recurses without end.
+TEST_F(ArchiveTest, DeleteTreeRefusesHostileIndexEntriesAndDeletesNothing) {
+    const auto number = [&](const std::string& path) {
+        tExSearchRec s;
+        EXPECT_EQ(fArchive->exFindFirst(path, 511, s), cdOk) << path;
+        fArchive->exFindClose(s);
+        return s.fil_nr;
+    };
+    struct Row {
+        const char* name;
+        std::string stored;  // as it stands in the index
+        uint8_t attr;
+        std::string number;  // "T", "K", "A" (K's drawing), "root", "fresh" or "deep"
+    } rows[] = {
+        {"empty", "", 2, "fresh"},
+        {"blank", " ", 2, "fresh"},
+        {"dot", ":", 2, "T"},
+        {"dot dot", "::", 2, "fresh"},
+        {"dots", ":::", 2, "fresh"},
+        {"up to the sibling", "..\\K", 2, "K"},
+        {"up with stored dots", "::\\K", 2, "K"},
+        {"slash", "../K", 2, "K"},
+        {"sibling under another name", "ALIAS", 2, "K"},
+        {"itself", "BACK", 2, "T"},
+        {"the root", "ROOT", 2, "root"},
+        {"drawing up to the sibling", "..\\K\\A", 0, "A"},
+        {"drawing named dot dot", "::", 0, "A"},
+        {"chain deeper than the stack", "DEEP", 2, "deep"},
+    };
+    int32_t i = 0;
+    for (const Row& row : rows) {
+        ++i;
+        const std::string t = "\\T" + std::to_string(i), k = "\\K" + std::to_string(i);
+        ASSERT_EQ(fArchive->exMakeDirSub(t + "\\SUB"), cdOk);
+        ASSERT_EQ(fArchive->exMakeDir(k), cdOk);
+        const std::vector<std::string> files{Drawing(t + "\\SUB\\D"), Drawing(t + "\\E"), Drawing(k + "\\A"),
+                                             Drawing("\\KEEP" + std::to_string(i))};
+        tDirEnt hostile;
+        hostile.name = row.stored;
+        hostile.attr = row.attr;
+        const std::string n = row.number;
+        hostile.number = n == "T" ? number(t) : n == "K" ? number(k) : n == "A" ? number(k + "\\A") : n == "root" ? 0
+                                                                                                                : 9000 + 100 * i;
+        if (n == "deep") {
+            // 16 folders, each listing the next: the walk must stop at the stack's depth.
+            for (int32_t d = 0; d < 16; ++d) {
+                tDirEnt next;
+                next.name = "L" + std::to_string(d);
+                next.attr = 2;
+                next.number = hostile.number + d + 1;
+                std::ofstream(IndexPath(hostile.number + d), std::ios::binary | std::ios::app);
+                if (d < 15) AppendRaw(IndexPath(hostile.number + d), next);
+            }
+        } else if (n == "fresh") {
+            std::ofstream(IndexPath(hostile.number), std::ios::binary | std::ios::app);
+        }
+        AppendRaw(IndexPath(number(t)), hostile);
+
+        EXPECT_EQ(fArchive->DeleteTree(t), cdBadIndexEntry) << row.name;
+        for (const std::string& f : files) EXPECT_TRUE(FilePresent(f)) << row.name << ": " << f;
+        EXPECT_EQ(fArchive->exChangeDir(k), cdOk) << row.name;
+        EXPECT_EQ(fArchive->exChangeDir(t + "\\SUB"), cdOk) << row.name;
+        EXPECT_EQ(fArchive->exChangeDir("\\"), cdOk);
+    }
+}
+
+// exErase takes "", "." and ".." for no drawing name, whatever a damaged index holds under them
+// (here entries that point at a drawing of another folder).
+TEST_F(ArchiveTest, EraseRefusesPathsThatNameNoDrawing) {
+    ASSERT_EQ(fArchive->exMakeDir("\\E"), cdOk);
+    ASSERT_EQ(fArchive->exMakeDir("\\K"), cdOk);
+    const std::string other = Drawing("\\K\\A");
+    const std::string own = Drawing("\\E\\OWN");
+    tExSearchRec s;
+    ASSERT_EQ(fArchive->exFindFirst("\\K\\A", 511, s), cdOk);
+    const int32_t a = s.fil_nr;
+    ASSERT_EQ(fArchive->exFindFirst("\\E", 16, s), cdOk);
+    const int32_t e = s.fil_nr;
+    fArchive->exFindClose(s);
+    const struct {
+        const char* stored;
+        const char* path;
+    } rows[] = {{"", "\\E\\"}, {" ", "\\E\\ "}, {":", "\\E\\."}, {"::", "\\E\\.."}, {" :: ", "\\E\\ .. "}};
+    for (const auto& row : rows) {
+        tDirEnt hostile;
+        hostile.name = row.stored;
+        hostile.number = a;
+        AppendRaw(IndexPath(e), hostile);
+        EXPECT_EQ(fArchive->exErase(row.path), cdNotFound) << row.path;
+        EXPECT_TRUE(FilePresent(other)) << row.path;
+        EXPECT_TRUE(FilePresent(own)) << row.path;
+    }
+    EXPECT_EQ(fArchive->exErase("\\E\\OWN"), cdOk);
+    EXPECT_FALSE(FilePresent(own));
 }
 
 TEST_F(ArchiveTest, RemovingAFolderNeedsItEmpty) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "SupplierTestFakes.h"
 #include "SupplierXmlHelpers.h"
 #include "articles/Kfm.PlaceholderReplacements.h"
@@ -137,7 +140,18 @@ TEST_F(ExampleFixture, LaminatedSupplierResolvesThroughTheSubColourOfItsColour) 
     ext->SetStockLength(6500);
     ext->SetExtension("-65");
     supplier->SetStockLengthExtension(6500, ext);
-    EXPECT_EQ(supplier->ResolveOrderNumberFully(MakeSurfaceColor(150, "EI"), " 4711%BO%SL ", nullptr, 6500), "471101-65");
+    // Only the exact stock length takes its suffix; NaN is no stock length at all.
+    const struct {
+        float length;
+        const char* expected;
+    } lengths[] = {{6500, "471101-65"},
+                   {std::numeric_limits<float>::quiet_NaN(), "471101"},
+                   {7000, "471101"},
+                   {std::nextafter(6500.0f, 7000.0f), "471101"}};
+    for (const auto& row : lengths)
+        EXPECT_EQ(supplier->ResolveOrderNumberFully(MakeSurfaceColor(150, "EI"), " 4711%BO%SL ", nullptr, row.length),
+                  row.expected)
+            << row.length;
     supplier->SetIsLaminatedSupplier(false);
     EXPECT_EQ(supplier->ResolveOrderNumberFully(MakeSurfaceColor(150, "EI"), "4711%BO", nullptr, 0), "4711%BO");
 }

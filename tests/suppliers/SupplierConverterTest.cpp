@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -257,4 +258,85 @@ TEST(SupplierConverter, MissingXmlWritesNothing) {
     auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(tmp.Path().string() + "/");
     EXPECT_FALSE(TSupplierConverter().ConvertXmlToStammFile(*file));
     EXPECT_FALSE(fs::exists(tmp / "HERST80.DAT"));
+}
+
+namespace {
+
+// Supplier.xml with the given suppliers beside old legacy files of one other supplier.
+void WriteXmlBesideOldFiles(const std::string& dir, const std::vector<ISupplier>& suppliers) {
+    auto xml = TStammXmlBaseFile::Make<TSupplierXMLFile>(dir);
+    xml->SetIgnoreBackup(true);
+    xml->CreateFile();
+    for (const auto& s : suppliers) xml->AddEnt(s);
+    xml->Close();
+    tFileHersteller old(dir);
+    old.IgnoreBackup = true;
+    old.CreateFile();
+    old.OpenRW();
+    tStHersteller r = FullRecord("OLD");
+    old.AddEnt(&r);
+    old.Close();
+    tFileHerstellerSubcols oldSubcols(dir);
+    oldSubcols.IgnoreBackup = true;
+    oldSubcols.CreateFile();
+    oldSubcols.OpenRW();
+    oldSubcols.AddSubColor(Slot(102, "S1", 1), "OLD");
+    oldSubcols.Close();
+}
+
+ISupplier SupplierWithSubColor(const std::string& key) {
+    auto s = std::make_shared<TSupplier>();
+    s->SetKey(key);
+    auto color = std::make_shared<TSupplierColor>();
+    color->SetDescription("Weiss");
+    auto sub = std::make_shared<TSupplierSubColor>();
+    sub->SetColorName("W1");
+    color->GetSubColorList().Add(sub);
+    s->Colors().SetColor(150, color);
+    return s;
+}
+
+std::vector<std::string> FileNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A range error half way through (the second supplier's variable 21) leaves HERST80.DAT and
+// HERSBCOL.DAT byte for byte as they were, and no half-written file beside them; without the
+// error both are replaced.
+TEST(SupplierConverter, ErrorHalfWayKeepsTheOldLegacyFiles) {
+    const std::vector<std::string> files{"HERSBCOL.DAT", "HERST80.DAT", "supplier.xml"};
+    for (bool withError : {true, false}) {
+        quor::test::TempDir tmp{"suppliers-convert-error"};
+        const std::string dir = tmp.Path().string() + "/";
+        auto bad = std::make_shared<TSupplier>();
+        bad->SetKey("XYZ");
+        if (withError) bad->Variables().SetVariable(21, "too far");
+        WriteXmlBesideOldFiles(dir, {SupplierWithSubColor("ABC"), bad});
+        const std::string herstBefore = ReadAll(tmp / "HERST80.DAT");
+        const std::string subcolsBefore = ReadAll(tmp / "HERSBCOL.DAT");
+        ASSERT_EQ(herstBefore.size(), sizeof(tStHersteller));
+
+        auto xml = TStammXmlBaseFile::Make<TSupplierXMLFile>(dir);
+        if (withError) {
+            EXPECT_THROW(TSupplierConverter().ConvertXmlToStammFile(*xml), ERangeError);
+            EXPECT_EQ(ReadAll(tmp / "HERST80.DAT"), herstBefore);
+            EXPECT_EQ(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);
+        } else {
+            EXPECT_TRUE(TSupplierConverter().ConvertXmlToStammFile(*xml));
+            tFileHersteller back(dir);
+            back.Open();
+            ASSERT_EQ(back.GetSize(), 2);
+            tStHersteller rec;
+            back.ReadEnt(1, &rec);
+            EXPECT_EQ(rec.HKey.Str(), "ABC");
+            back.Close();
+            EXPECT_NE(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);
+        }
+        EXPECT_EQ(FileNames(tmp.Path()), files);
+    }
 }

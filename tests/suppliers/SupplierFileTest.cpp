@@ -214,6 +214,29 @@ TEST(Supplier, ReadingAgainEmptiesEveryListAndKeepsNoStaleContent) {
     EXPECT_EQ(xml.find("<Future"), xml.rfind("<Future")) << xml;
 }
 
+// A colour whose number is out of range is dropped whole: it takes no number 0 (where a second
+// one would replace it) and its sub-colours and prices reach no other colour.
+TEST(Supplier, ColoursWithNumbersOutOfRangeAreSkippedWhole) {
+    const std::string xml =
+        "<Supplier KeyMime=\"QUJD\"><Colors>"
+        "<Color ColorNumber=\"150\" Description=\"Weiss\"/>"
+        "<Color ColorNumber=\"70000\" Description=\"Zu gross\"><SubColors><SubColor ColorName=\"Z1\"/>"
+        "</SubColors><Prices MinOrderPrice=\"5\"/></Color>"
+        "<Color ColorNumber=\"-40000\" Description=\"Zu klein\"/>"
+        "<Color ColorNumber=\"151\" Description=\"Eiche\"/></Colors></Supplier>";
+    TSupplier s;
+    for (const auto& e : ParseFragment(xml)) {
+        s.ReadElement(e.Name, "", e.Level, e.Attributes);
+        s.ReadElement("", "", 0, {});
+    }
+    EXPECT_EQ(s.Colors().GetCount(), 2);
+    EXPECT_EQ(s.Colors().GetColor(0), nullptr);
+    ASSERT_NE(s.Colors().GetColor(150), nullptr);
+    EXPECT_EQ(s.Colors().GetColor(150)->GetSubColorList().Count(), 0);
+    EXPECT_FLOAT_EQ(s.Colors().GetColor(150)->GetPrices().MinBestellpreis, 0.0f);
+    EXPECT_EQ(s.Colors().GetColor(151)->GetDescription(), "Eiche");
+}
+
 TEST(Supplier, AssignClonesEveryTableAndComparesEqual) {
     SeparatorScope comma(",");
     ISupplier source = ReadFixtureSupplier();

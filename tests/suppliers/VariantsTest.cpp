@@ -137,16 +137,19 @@ TEST(Variants, TheListTheCurrentVariantAndTheFilesComeFromTheIni) {
 }
 
 TEST(Variants, IniCases) {
+    // A refused line changes nothing: it neither makes a variant nor the current one.
     struct Case {
         const char* ini;
         int count, preisVar;
+        const char* preisVarStr;
         const char* report;
     } cases[] = {
-        {"[VARS]\nPREISVAR=7\n[COMMON]\nP3=Export\nP1=Inland\n", 3, 3, nullptr},
-        {"[COMMON]\n", 0, 0, nullptr},
-        {"[COMMON]\nS1=x\n", 1, 0, nullptr},
-        {"[COMMON]\nX1=x\nP2=Two\n", 2, 2, "var_ReadVariants | Unbekannter Varianten-Typ: Zeile: 0"},
-        {"[COMMON]\nPx=bad\n", 1, 2 > 1 ? 1 : 0, "var_ReadVariants | Ungültige Varianten-Nummer: Zeile: 0"},
+        {"[VARS]\nPREISVAR=7\n[COMMON]\nP3=Export\nP1=Inland\n", 3, 3, "P1", nullptr},
+        {"[COMMON]\n", 0, 0, "", nullptr},
+        {"[COMMON]\nS1=x\n", 1, 0, "", nullptr},
+        {"[COMMON]\nX1=x\nP2=Two\n", 2, 2, "P2", "var_ReadVariants | Unbekannter Varianten-Typ: Zeile: 0"},
+        {"[COMMON]\nPx=bad\n", 1, 0, "", "var_ReadVariants | Ungültige Varianten-Nummer: Zeile: 0"},
+        {"[COMMON]\nPx=bad\nP4=Four\n", 2, 2, "P4", "var_ReadVariants | Ungültige Varianten-Nummer: Zeile: 0"},
     };
     for (const Case& c : cases) {
         FatalLog fatal;
@@ -155,6 +158,7 @@ TEST(Variants, IniCases) {
         TVariants v(f.Path(), &f.Kfm());
         EXPECT_EQ(v.Count(), c.count) << c.ini;
         EXPECT_EQ(v.PreisVar(), c.preisVar) << c.ini;
+        EXPECT_EQ(v.GetPreisVarStr(), c.preisVarStr) << c.ini;
         if (c.report) {
             ASSERT_EQ(fatal.reports.size(), 1u) << c.ini;
             EXPECT_EQ(fatal.reports[0], c.report);

@@ -571,6 +571,13 @@ TEST_F(OberComboTest, CoaterColoursOfActiveCoatersOnlyTheRestKnownAsInactive) {
     EXPECT_FALSE(anyGroup);
 }
 
+// Before any item is selected the edit takes 16 characters and the tree's edit action picks.
+TEST_F(OberComboTest, EditActionAndTextLengthFromConstruction) {
+    auto* fresh = new TQuorWinGroupOberCombo(form.get());  // the form owns it
+    EXPECT_EQ(fresh->Tree()->EditActionCaption(), "Auswählen");
+    EXPECT_EQ(fresh->Edit()->MaxLength(), 16);
+}
+
 TEST_F(OberComboTest, FilterPanelWhileTheTextDoesNotFilterAndAltFMovesBetweenTheEdits) {
     EXPECT_FALSE(c->HasBottomCont(c->FilterPanel())) << "the text filters: no panel";
     c->SetFilterList(false);

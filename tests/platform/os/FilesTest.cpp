@@ -1,4 +1,5 @@
 #include "platform/os/Files.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 #include "support/TempDir.h"
@@ -62,6 +63,33 @@ TEST(PathResolve, ExactMatchWinsOverCaseVariant) {
     EXPECT_EQ(ResolvePath(root + "/a/data.txt"), root + "/a/data.txt");
     // No exact variant: the smallest name in byte order is taken, so the choice is stable.
     EXPECT_EQ(ResolvePath(root + "/A/Data.Txt"), root + "/A/DATA.TXT");
+}
+
+// A kept listing answers for its folder: names told to it count, a name made behind its back in
+// another case is seen again only once no cache of the folder is left.
+TEST(PathResolve, KeptFolderListingAnswersForItsFolder) {
+    TempDir t;
+    t.Write("Data/Old.txt", "x");
+    const std::string root = t.Path().string();
+    EXPECT_FALSE(TFolderNameCache(root + "/missing").Active());
+    {
+        TFolderNameCache cache(root + "//data/");
+        ASSERT_TRUE(cache.Active());
+        EXPECT_EQ(ResolvePath(root + "/data/OLD.TXT"), root + "/Data/Old.txt");
+        t.Write("Data/Behind.txt", "y");
+        EXPECT_EQ(ResolvePath(root + "/Data/BEHIND.TXT"), root + "/Data/BEHIND.TXT");
+        {
+            TFolderNameCache second(root + "/Data");  // shares the listing
+            second.Added("Behind.txt");
+            second.Added("BEHIND.txt");
+        }
+        EXPECT_EQ(ResolvePath(root + "/Data/behind.TXT"), root + "/Data/BEHIND.txt");  // the smallest spelling
+        cache.Removed("BEHIND.txt");
+        EXPECT_EQ(ResolvePath(root + "/Data/behind.TXT"), root + "/Data/Behind.txt");
+        cache.Removed("Old.txt");
+        EXPECT_EQ(ResolvePath(root + "/Data/OLD.TXT"), root + "/Data/OLD.TXT");
+    }
+    EXPECT_EQ(ResolvePath(root + "/Data/OLD.TXT"), root + "/Data/Old.txt");
 }
 
 TEST(Files, CreateLandsInExistingDifferentlyCasedFolder) {
