@@ -87,6 +87,7 @@ public:
     void SetStream(os::TStream* aStream, TQuorPreviewStreamTyp aTyp);
     // "zip;entry" or a plain file.
     void LoadFromFileOrZip(const std::string& aFilePath) override;
+    void SetPicture(const TBitmap& aPicture) override { SetGraphic(aPicture); }
     void DrawTo(TCanvas& aCanvas, const TRect& aRect, TColor aBackCol);
 
     // ---- drawings ------------------------------------------------------------------------
