@@ -45,8 +45,12 @@ std::string Caption(int G, int R) { return "RAL " + std::to_string(1000 + G) + "
 void FillOurs(TQuorBaseGroupListCombo* C) {
   C->BeginUpdate();
   for (int g = 0; g < kGroups; ++g) {
-    TTreeListItemBase* grp =
-        C->Items()->Add([](TTreeListItemsBase* p) -> TTreeListItemBase* { return new TQuorComboGroupItem(p); });
+    TTreeListItemBase* grp = C->Items()->Add([](TTreeListItemsBase* p) -> TTreeListItemBase* {
+      auto* a = new TQuorAreaItem(p);
+      a->SetCanSelect(false);
+      a->SetExpanded(false);  // collapsed like the Qt tree's groups
+      return a;
+    });
     grp->SetCaption("Gruppe " + std::to_string(g));
     for (int r = 0; r < kRows; ++r) C->Items()->AddChild(grp, Caption(g, r))->SetTag(g * kRows + r);
   }

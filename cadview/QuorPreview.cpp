@@ -1068,10 +1068,8 @@ public:
         fForm->Preview().SetProportional(false);
     }
     TForm* Form() override { return fForm.get(); }
-    void ShowPicture(const TBitmap& aPicture) override {
-        fForm->Preview().SetGraphic(aPicture);
-        fForm->ShowNoActivate();
-    }
+    IListViewPreview* Panel() override { return &fForm->Preview(); }
+    void ShowNoActivate() override { fForm->ShowNoActivate(); }
 
 private:
     std::unique_ptr<TQuorPreviewForm> fForm;

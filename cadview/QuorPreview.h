@@ -99,6 +99,7 @@ public:
     void SetStream(os::TStream* aStream, TQuorPreviewStreamTyp aTyp);
     // "zip;entry" or a plain file.
     void LoadFromFileOrZip(const std::string& aFilePath) override;
+    void SetPicture(const TBitmap& aPicture) override { SetGraphic(aPicture); }
     void DrawTo(TCanvas& aCanvas, const TRect& aRect, TColor aBackCol);
     // With an extension that names a picture format: what the panel shows, in that format.
     // Otherwise the picture copy (as a bitmap) or the drawing (a drawing stream with its head).

@@ -73,6 +73,8 @@ public:
     virtual void SetShowAllEnts(bool Value) = 0;
     // Shows the row: by default the row draws itself into the preview.
     virtual void ShowItem(TQUORBaseListItem* Item) { Item->DrawToPreview(*this); }
+    // Shows a picture (a swatch or texture a row drew).
+    virtual void SetPicture(const TBitmap&) {}
 };
 
 using TListViewItemEvent = std::function<void(TObject* Sender, TQUORBaseListItem* Item)>;

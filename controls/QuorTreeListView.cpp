@@ -273,6 +273,8 @@ void TQuorTreeListItemsRoot::Filtern(TItemsFiltertyp Filtertyp, const std::strin
           match = false;
           const int last = item->SubItemsIfAny() ? item->SubItemsIfAny()->Count() : 0;
           for (int col = 0; col <= last && !match; ++col) match = TextHasAllWords(ListLowerCase(item->GetColText(col)), words);
+          for (int x = 0; x < item->ExtraTextCount() && !match; ++x)
+            match = TextHasAllWords(ListLowerCase(item->GetExtraText(x)), words);
         }
       }
       for (auto& f : fExtraFilters) f.second(this, item, match);
@@ -357,7 +359,7 @@ TQuorTreeListviewBase::~TQuorTreeListviewBase() {
 }
 
 TQuorTreeListItemsRoot* TQuorTreeListviewBase::Items() {
-  if (fIsReloadNeeded) DoLoadItems();
+  LoadIfNeeded();
   return static_cast<TQuorTreeListItemsRoot*>(TTreeListviewBase::Items());
 }
 
@@ -760,8 +762,8 @@ void TQuorTreeListviewBase::DoItemDblClick(TTreeListItemBase* Item) {
 
 void TQuorTreeListviewBase::ProcessKey(uint16_t&, TShiftState, TObject*) {}
 
-void TQuorTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
-  TTreeListviewBase::KeyDown(Key, Shift);
+void TQuorTreeListviewBase::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
+  TTreeListviewBase::HandleKeyDown(Key, Shift);
   if (Key == 0) return;
   const TShortCut pressed = ShortCut(Key, Shift);
   for (int a = 0; a < ListViewActionCount; ++a) {

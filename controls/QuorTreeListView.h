@@ -218,6 +218,12 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   // ---- loading and preview
   virtual void ReloadNeeded();
   bool IsReloadNeeded() const { return fIsReloadNeeded; }
+  // Switches the pending reload off or on without touching the rows.
+  void SetIsReloadNeeded(bool Value) { fIsReloadNeeded = Value; }
+  // Loads the rows when a reload is pending (what every access to Items does first).
+  void LoadIfNeeded() {
+    if (fIsReloadNeeded) DoLoadItems();
+  }
   virtual void ShowPreview(TTreeListItemBase* Item, bool WithoutInterval);
   // What the preview timer does when it fires.
   void PreviewTimerFired();
@@ -309,10 +315,10 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   void DoDrawExpandButton(TTreeListItemBase* Item, TCanvas& Canvas, bool& Handled, const TRect& R) override;
   void DoData(TTreeListItemBase* Item) override;
   bool HasDataEvent() const override;
-  void KeyDown(uint16_t& Key, TShiftState Shift) override;
   virtual void DoChangeItems();
 
  protected:
+  void HandleKeyDown(uint16_t& Key, TShiftState Shift) override;
   virtual void DoLoadItems();
   virtual void DoDeleteAction();
   void Loaded() override;

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
+#include "controls/ScrollingWidget.h"
 #include "platform/ui/SystemMetrics.h"
 
 namespace quor {
@@ -267,6 +269,16 @@ intptr_t TScrollingCustomControl::HWheelMessage(int WheelDelta) {
   SetScrollPos(pos);
   return ScrollPos() == before ? 0 : 1;
 }
+
+bool TScrollingCustomControl::RouteWheelEvent(int QtDeltaX, int QtDeltaY) {
+  if (QtDeltaX == 0) return false;
+  // Windows counts a turn to the right as positive, Qt as negative.
+  Perform(WM_MOUSEHWHEEL, -QtDeltaX, 0);
+  return QtDeltaY == 0;
+}
+
+
+QWidget* TScrollingCustomControl::CreateWidget(QWidget* ParentWidget) { return new TScrollingWidget(ParentWidget); }
 
 bool TScrollingCustomControl::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) {
   return WheelMessage(WheelDelta, (Shift & (ssShift | ssCtrl | ssAlt)) == ssShift, MousePos) != 0;

@@ -52,6 +52,9 @@ class TScrollingCustomControl : public TCustomControl {
 
   void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
+  // The window's wheel event: a horizontal turn (Qt's sign, positive to the left) goes out as
+  // the horizontal wheel message; true when the event is used up (no vertical turn left).
+  bool RouteWheelEvent(int QtDeltaX, int QtDeltaY);
   // A pan gesture: begin at Location, then move to later locations (client coordinates).
   // The gesture is offered only while a scroll bar is needed; PanEnd finishes it.
   bool PanGestureEnabled() const { return fNeedsHorizontalScrollbar || fNeedsVerticalScrollbar; }
@@ -66,6 +69,7 @@ class TScrollingCustomControl : public TCustomControl {
   virtual void CalcContentSize(TPoint& Size);
   virtual void ClampScrollPos(TPoint& Pos, bool Setting);
 
+  QWidget* CreateWidget(QWidget* ParentWidget) override;
   void CreateWnd() override;
   void AdjustClientRect(TRect& R) const override;
   void WndProc(TMessage& Message) override;

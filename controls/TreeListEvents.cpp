@@ -147,14 +147,8 @@ void TTreeListviewBase::ToggleChecks(bool ViaClick) {
           index = i;
           break;
         }
-    if (index < 0) {
-      // Without columns, Space toggles the item's own box (there is no column to ask).
-      if (fColumns->Count() > 0) return;
-      index = 0;
-    } else {
-      if (index >= fColumns->Count()) return;
-      column = fColumns->GetItem(index);
-    }
+    if (index < 0 || index >= fColumns->Count()) return;
+    column = fColumns->GetItem(index);
   }
   auto toggle = [&](TTreeListItemBase* item) {
     bool allowed = item->CheckboxAllowed(nullptr), a2 = true, e = true;
@@ -302,13 +296,13 @@ void TTreeListviewBase::DoColumnPopup(TTreeListColumn*, TPopupMenu* Menu, bool&)
 
 void TTreeListviewBase::FillColumnVisibilityMenu(TPopupMenu* Menu) {
   Menu->Items()->Clear();
-  TMenuItem* lastVisibleActive = nullptr;
-  int visibleActive = 0;
-  bool otherVisible = false;
+  TMenuItem* firstActive = nullptr;
+  // Set by a visible column without entry and by every inactive entry.
+  bool flag = false;
   for (int i = 0; i < fColumns->Count(); ++i) {
     TTreeListColumn* c = fColumns->GetItem(i);
     if (!c->ShowInMenu()) {
-      if (c->Visible()) otherVisible = true;
+      if (c->Visible()) flag = true;
       continue;
     }
     auto* mi = new TMenuItem(Menu);
@@ -323,16 +317,12 @@ void TTreeListviewBase::FillColumnVisibilityMenu(TPopupMenu* Menu) {
     mi->SetTag(i);
     mi->OnClick = [this](TObject* s) { ColumnMenuItemClick(s); };
     Menu->Items()->Add(mi);
-    if (!c->ShowInMenuActive()) {
-      if (c->Visible()) otherVisible = true;
-    } else if (c->Visible()) {
-      ++visibleActive;
-      lastVisibleActive = mi;
-    }
+    if (!c->ShowInMenuActive())
+      flag = true;
+    else if (!firstActive)
+      firstActive = mi;
   }
-  // The last visible column must stay: the entry that would hide it is disabled (not the
-  // first listed entry, which may be a hidden column the user wants back).
-  if (!otherVisible && visibleActive == 1 && lastVisibleActive) lastVisibleActive->SetEnabled(false);
+  if (!flag && firstActive) firstActive->SetEnabled(false);
 }
 
 void TTreeListviewBase::ColumnMenuItemClick(TObject* Sender) {

@@ -383,7 +383,8 @@ void TListItemsHandlerBase::DoMouseMove(TShiftState Shift, int X, int Y) {
       TPoint sp = fOwner->ScrollPos();
       TPoint downClient{fMouseDownPos[0].X - sp.X, fMouseDownPos[0].Y - sp.Y};
       int th = DragThreshold();
-      if (std::abs(X - downClient.X) >= th || std::abs(Y - downClient.Y) >= th) {
+      // Within the threshold on both axes (its edge included) nothing happens.
+      if (std::abs(X - downClient.X) > th || std::abs(Y - downClient.Y) > th) {
         bool allow = downItem->IsSelectable();
         fOwner->DoIsDragAllowed(downItem, allow);
         fIsDragAllowed = allow;
@@ -526,6 +527,20 @@ int TListItemsHandlerBase::DrawTextLines(TCanvas& Canvas, const std::string& Tex
     y += lh;
   }
   return result;
+}
+
+void TListItemsHandlerBase::PaintExpandButton(TCanvas& C, TTreeListItemBase* aItem, const TRect& aBtn,
+                                              bool aSelected) {
+  bool handled = false;
+  fOwner->DoDrawExpandButton(aItem, C, handled, aBtn);
+  if (handled) return;
+  C.Pen() = TPen{aSelected ? clWhite : clSilver, 1, psSolid};
+  if (fOwner->ShowLines()) {
+    C.Brush().Style = bsSolid;
+    C.Brush().Color = aSelected ? C.Brush().Color : fOwner->Color();
+    C.FillRect(aBtn);
+  }
+  TGeneralPaint::DrawExpandBtn(C, aBtn, aItem->Expanded());
 }
 
 }  // namespace quor

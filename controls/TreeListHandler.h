@@ -119,6 +119,8 @@ class TListItemsHandlerBase : public TBaseHandler {
   void SelectExactly(const TTreeListItemBaseList& aItems);
   void SelectByKey(TTreeListItemBase* aItem, bool aShiftSelect, bool aCtrlSelect);
   void PaintSelectionRect();
+  // The control's expand-button hook, else the plain button (filled with ShowLines).
+  void PaintExpandButton(TCanvas& C, TTreeListItemBase* aItem, const TRect& aBtn, bool aSelected);
   int DrawTextLine(TCanvas& Canvas, const std::string& Text, TAlignment aHAlign, TTextLayout aVAlign, TRect aRect,
                    bool aCalcOnly);
   int DrawTextLines(TCanvas& Canvas, const std::string& Text, TAlignment aHAlign, TTextLayout aVAlign, TRect aRect,

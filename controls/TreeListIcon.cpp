@@ -43,12 +43,6 @@ TListItemsHandlerVSIcon::TListItemsHandlerVSIcon(TTreeListviewBase* aOwner) : TL
 
 double TListItemsHandlerVSIcon::ScalingFactor() const { return fOwner->ScalingFactor(); }
 
-void TListItemsHandlerVSIcon::SetItemSizeIconOnly(int Width, int Height) {
-  fItemWidthIconOnly = std::max(0, Width);
-  fItemHeightIconOnly = std::max(0, Height);
-  RecalcContentSize();
-}
-
 void TListItemsHandlerVSIcon::RecalcContentSize() {
   TListItemsHandlerBase::RecalcContentSize();
   fLayoutValid = false;
@@ -59,17 +53,21 @@ TPoint TListItemsHandlerVSIcon::TileSize(TTreeListItemBase* aItem) {
   const double f = ScalingFactor();
   TPoint s{static_cast<int>(std::nearbyint(fItemSizeDefault.X * f)),
            static_cast<int>(std::nearbyint(fItemSizeDefault.Y * f))};
-  if (fItemHeightIconOnly > 0)
-    s.Y = fItemHeightIconOnly;
+  if (fOwner->ItemHeightIconOnly() > 0)
+    s.Y = fOwner->ItemHeightIconOnly();
   else if (fOwner->ItemHeight() > 0)
     s.Y = fOwner->ItemHeight();
-  if (fItemWidthIconOnly > 0) s.X = fItemWidthIconOnly;
+  if (fOwner->ItemWidthIconOnly() > 0)
+    s.X = fOwner->ItemWidthIconOnly();
+  else if (fOwner->ItemWidth() > 0)
+    s.X = fOwner->ItemWidth();
   if (aItem) fOwner->DoMeasureItem(aItem, s.Y);
   return s;
 }
 
 bool TListItemsHandlerVSIcon::IsAreaItem(TTreeListItemBase* aItem) {
   bool r = aItem->HasChildren() || aItem->FullRow();
+  fOwner->DoAdjustIsArea(aItem, r);
   aItem->AdjustIsArea(r);
   return r;
 }
@@ -312,16 +310,7 @@ void TListItemsHandlerVSIcon::PaintItem(TCanvas& C, TTreeListItemBase* aItem, co
       const TPoint bs = GetExpandBtnSize();
       const int top = R.Top + (R.Height() - bs.Y) / 2;
       TRect btn = Rect(bl, top, bl + bs.X, top + bs.Y);
-      bool handled = false;
-      fOwner->DoDrawExpandButton(aItem, C, handled, btn);
-      if (!handled) {
-        C.Pen() = TPen{showSel ? clWhite : clSilver, 1, psSolid};
-        if (fOwner->ShowLines()) {
-          C.Brush().Style = bsSolid;
-          C.Brush().Color = showSel ? C.Brush().Color : fOwner->Color();
-        }
-        TGeneralPaint::DrawExpandBtn(C, btn, aItem->Expanded());
-      }
+      PaintExpandButton(C, aItem, btn, showSel);
       text.Left = btn.Right + fBtnRightMargin;
     }
     TRect cb;

@@ -66,8 +66,6 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
 
   // The control's scaling factor.
   double ScalingFactor() const;
-  // Width and height overrides of the tiles (0: none; the height falls back to ItemHeight).
-  void SetItemSizeIconOnly(int Width, int Height);
   TPoint ItemSpace() const { return fItemSpace; }
   TPoint StartPos() const { return fStartpos; }
 
@@ -94,8 +92,6 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
   TPoint fItemSizeDefault{150, 150};
   TPoint fItemSpace{10, 10};
   TPoint fStartpos{10, 2};
-  int fItemWidthIconOnly = 0;
-  int fItemHeightIconOnly = 0;
   TCanvas* fCanvas = nullptr;
 
   // Layout cache and its key.

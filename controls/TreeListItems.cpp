@@ -510,11 +510,13 @@ void TTreeListItemsBase::Reindex(int From, int To) {
   for (int i = std::max(0, From); i <= To; ++i) fItems[static_cast<size_t>(i)]->fIndex = i;
 }
 
-TTreeListItemBase* TTreeListItemsBase::GetItem(int Index) const {
+TTreeListItemBase* TTreeListItemsBase::ItemAt(int Index) const {
   if (Index < 0 || Index >= Count())
     throw ETreeListError("List index out of bounds (" + std::to_string(Index) + ")");
   return fItems[static_cast<size_t>(Index)];
 }
+
+TTreeListItemBase* TTreeListItemsBase::GetItem(int Index) const { return ItemAt(Index); }
 
 void TTreeListItemsBase::SetCount(int Value) {
   Value = std::max(0, Value);
@@ -611,7 +613,7 @@ TTreeListItemBase* TTreeListItemsBase::Insert(int Index, TTreeListItemBase* Item
 }
 
 void TTreeListItemsBase::Delete(int Index) {
-  TTreeListItemBase* item = GetItem(Index);
+  TTreeListItemBase* item = ItemAt(Index);
   TTreeListItemsRootBase* root = RootItems();
   if (root) root->BeginUpdate();
   ItemDeleting(item);
@@ -631,8 +633,8 @@ void TTreeListItemsBase::Remove(TTreeListItemBase* Item) {
 
 void TTreeListItemsBase::Move(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
-  TTreeListItemBase* item = GetItem(CurIndex);
-  GetItem(NewIndex);
+  TTreeListItemBase* item = ItemAt(CurIndex);
+  ItemAt(NewIndex);
   fItems.erase(fItems.begin() + CurIndex);
   fItems.insert(fItems.begin() + NewIndex, item);
   Reindex(std::min(CurIndex, NewIndex), std::max(CurIndex, NewIndex));
@@ -641,8 +643,8 @@ void TTreeListItemsBase::Move(int CurIndex, int NewIndex) {
 }
 
 void TTreeListItemsBase::Exchange(int Index1, int Index2) {
-  TTreeListItemBase* a = GetItem(Index1);
-  TTreeListItemBase* b = GetItem(Index2);
+  TTreeListItemBase* a = ItemAt(Index1);
+  TTreeListItemBase* b = ItemAt(Index2);
   fItems[static_cast<size_t>(Index1)] = b;
   fItems[static_cast<size_t>(Index2)] = a;
   a->fIndex = Index2;
@@ -774,6 +776,7 @@ TTreeListItemsRootBase::~TTreeListItemsRootBase() {
 
 void TTreeListItemsRootBase::SetCount(int Value) {
   TTreeListviewBase* lv = fListView;
+  if (lv && lv->CompatibilityToListView() && !lv->IsDestroyingControl()) lv->HandleNeeded();
   bool ownerData = lv && lv->OwnerData();
   if (ownerData) lv->IgnoreSelectionNotifyBegin();
   try {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/System.h"
 #include "controls/TreeListLoading.h"
 #include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
@@ -141,6 +142,9 @@ class TTreeListItemBase {
   virtual void SetDisplayCaption(const std::string& Value) = 0;
   virtual bool Expanded() const = 0;
   virtual void SetExpanded(bool Value) = 0;
+  // Further texts of the row that no column shows (searched by the word filter); none here.
+  virtual std::string GetExtraText(int) const { return std::string(); }
+  virtual int ExtraTextCount() const { return 0; }
   virtual bool FullRow() const = 0;
   virtual void SetFullRow(bool Value) = 0;
   virtual int ImageIndex() const = 0;
@@ -154,6 +158,9 @@ class TTreeListItemBase {
   virtual intptr_t Tag2() const = 0;
   virtual void SetTag2(intptr_t Value) = 0;
   virtual TObject* TakeInfoObject() = 0;
+  // An interface the row carries for its owner (a key object); stored without a report.
+  virtual std::shared_ptr<IInterface> KeyInterface() const = 0;
+  virtual void SetKeyInterface(std::shared_ptr<IInterface> Value) = 0;
 
   bool Focused() const;
   void SetFocused(bool Value);
@@ -282,9 +289,12 @@ class TTreeListItem : public TTreeListItemBase {
     fInfoObject = nullptr;
     return o;
   }
+  std::shared_ptr<IInterface> KeyInterface() const override { return fKeyInterface; }
+  void SetKeyInterface(std::shared_ptr<IInterface> Value) override { fKeyInterface = std::move(Value); }
   void ClearChildren();
 
  private:
+  std::shared_ptr<IInterface> fKeyInterface;
   std::string fCaption;
   bool fChecked = false;
   void* fData = nullptr;
@@ -377,6 +387,8 @@ class TTreeListItemsBase {
  protected:
   friend class TTreeListItemBase;
   friend class TTreeListItemsRootBase;
+  // A real item of the list; out of range raises the list's error (never a placeholder).
+  TTreeListItemBase* ItemAt(int Index) const;
   void Reindex(int From, int To = -1);
   void DetachItem(TTreeListItemBase* Item);
 

@@ -112,11 +112,14 @@ std::string TGeneralPaint::GetPunktPunktText(const std::string& aText, TCanvas& 
   QString s = ToQ(aText);
   if (fm.horizontalAdvance(s) <= aWidth) return aText;
   int d = fm.horizontalAdvance(QStringLiteral("..."));
+  // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
+  const QList<uint> chars = s.toUcs4();
+  auto prefix = [&](int n) { return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), n); };
   // Largest prefix of i + 1 characters that fits beside the dots; the answer keeps i of them.
-  int lo = 0, hi = static_cast<int>(s.size()) - 1, best = -1;
+  int lo = 0, hi = static_cast<int>(chars.size()) - 1, best = -1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
-    if (fm.horizontalAdvance(s.left(mid + 1)) <= aWidth - d) {
+    if (fm.horizontalAdvance(prefix(mid + 1)) <= aWidth - d) {
       best = mid;
       lo = mid + 1;
     } else {
@@ -124,7 +127,7 @@ std::string TGeneralPaint::GetPunktPunktText(const std::string& aText, TCanvas& 
     }
   }
   if (best < 0) return std::string();
-  return FromQ(s.left(best)) + "...";
+  return FromQ(prefix(best)) + "...";
 }
 
 }  // namespace quor

@@ -657,17 +657,7 @@ void TListItemsHandlerVSReport::PaintItem(TTreeListItemBase* aItem, const TRect&
         TRect btn = Rect(l, Row.Top, l + bs.X, Row.Top + bs.Y);
         TGeneralPaint::AlignRect(Rect(l, Row.Top, l + bs.X, Row.Bottom), btn, taLeftJustify,
                                  col ? col->AlignmentVContent() : tlCenter);
-        bool handled = false;
-        fOwner->DoDrawExpandButton(aItem, C, handled, btn);
-        if (!handled) {
-          C.Pen() = TPen{showSel ? clWhite : clSilver, 1, psSolid};
-          if (fOwner->ShowLines()) {
-            C.Brush().Style = bsSolid;
-            C.Brush().Color = showSel ? C.Brush().Color : fOwner->Color();
-            C.FillRect(btn);
-          }
-          TGeneralPaint::DrawExpandBtn(C, btn, aItem->Expanded());
-        }
+        PaintExpandButton(C, aItem, btn, showSel);
       }
       TRect cb;
       if (GetCheckboxRect(aItem, Row, col, aIndent, cb)) {

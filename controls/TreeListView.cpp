@@ -9,6 +9,7 @@
 
 #include "base/Basics.Colors.h"
 #include "base/Basics.Screen.h"
+#include "controls/ScrollingWidget.h"
 #include "controls/TreeListIcon.h"
 #include "controls/TreeListPaint.h"
 #include "forms/QuorForm.h"
@@ -337,23 +338,12 @@ void TTreeListviewBase::WndProc(TMessage& Message) {
       MouseLeft();
       if (fHideScrollbarsOnMouseOut) SetShowScrollbarsIfNeeded(false);
       return;
-    case WM_KEYDOWN_TREELIST:
-      if (fInWMKeyDown) {
-        Message.Result = 0;
-        return;
-      }
-      {
-        fInWMKeyDown = true;
-        uint16_t key = static_cast<uint16_t>(Message.WParam);
-        try {
-          KeyDown(key, static_cast<TShiftState>(Message.LParam));
-        } catch (...) {
-          fInWMKeyDown = false;
-          throw;
-        }
-        fInWMKeyDown = false;
-      }
+    case WM_KEYDOWN_TREELIST: {
+      uint16_t key = static_cast<uint16_t>(Message.WParam);
+      Message.Result = 0;
+      KeyDown(key, static_cast<TShiftState>(Message.LParam));
       return;
+    }
     default:
       TScrollingCustomControl::WndProc(Message);
   }
@@ -361,9 +351,9 @@ void TTreeListviewBase::WndProc(TMessage& Message) {
 
 namespace {
 // The control's window: context-menu requests go to the control.
-class TreeListWidget : public QuorWidget {
+class TreeListWidget : public TScrollingWidget {
  public:
-  using QuorWidget::QuorWidget;
+  using TScrollingWidget::TScrollingWidget;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override {
@@ -653,6 +643,21 @@ void TTreeListviewBase::SetItemHeightMin(int Value) {
   ChangeParts(tlp::ItemsSize);
 }
 
+void TTreeListviewBase::SetItemHeightIconOnly(int Value) {
+  fItemHeightIconOnly = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetItemWidth(int Value) {
+  fItemWidth = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
+void TTreeListviewBase::SetItemWidthIconOnly(int Value) {
+  fItemWidthIconOnly = Value;
+  ChangeParts(tlp::ItemsSize);
+}
+
 void TTreeListviewBase::SetShowColumnHeaders(bool Value) {
   fShowColumnHeaders = Value;
   ChangeParts(tlp::HeaderSize);
@@ -747,6 +752,26 @@ void TTreeListviewBase::MouseLeft() {
 }
 
 void TTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
+  if (fInWMKeyDown) {
+    Key = 0;
+    return;
+  }
+  // A handler freed by a view-style change must not be running: the change waits, as for the mouse.
+  struct TKeyScope {
+    TTreeListviewBase* Self;
+    explicit TKeyScope(TTreeListviewBase* S) : Self(S) {
+      Self->fInWMKeyDown = true;
+      ++Self->fViewStyleLockCount;
+    }
+    ~TKeyScope() {
+      Self->fInWMKeyDown = false;
+      if (--Self->fViewStyleLockCount == 0) Self->ApplyViewStyle();
+    }
+  } scope(this);
+  HandleKeyDown(Key, Shift);
+}
+
+void TTreeListviewBase::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
   TScrollingCustomControl::KeyDown(Key, Shift);
   if (Key == 0) return;
   UpdateLayout();

@@ -168,6 +168,18 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void SetItemHeight(int Value);
   int ItemHeightMin() const { return fItemHeightMin; }
   void SetItemHeightMin(int Value);
+  // Tile sizes of the icon view (0: the default tile size; the height falls back to ItemHeight,
+  // the widths to ItemWidth). They belong to the control, so a change of view style keeps them.
+  int ItemHeightIconOnly() const { return fItemHeightIconOnly; }
+  void SetItemHeightIconOnly(int Value);
+  int ItemWidth() const { return fItemWidth; }
+  void SetItemWidth(int Value);
+  int ItemWidthIconOnly() const { return fItemWidthIconOnly; }
+  void SetItemWidthIconOnly(int Value);
+  // List-view compatibility: changing the root's row count first creates the window.
+  bool CompatibilityToListView() const { return fCompatibilityToListView; }
+  void SetCompatibilityToListView(bool Value) { fCompatibilityToListView = Value; }
+  bool IsDestroyingControl() const { return fDestroyingControl; }
   int ItemsBottomSpace() const { return fItemsBottomSpace; }
   bool LastColumnFull() const { return fLastColumnFull; }
   void SetLastColumnFull(bool Value) { fLastColumnFull = Value; }
@@ -294,12 +306,16 @@ class TTreeListviewBase : public TScrollingCustomControl {
   virtual bool HasDataEvent() const { return static_cast<bool>(OnData); }
   virtual bool IsCellEmpty(TTreeListItemBase* Item, TTreeListColumn* Column);
   virtual void DoSetSelected(TTreeListItemBase* Item);
+  // The icon layout's group-row decision, asked before the item's own AdjustIsArea.
+  virtual void DoAdjustIsArea(TTreeListItemBase*, bool& /*Result*/) {}
 
   // ---- input
   void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void MouseMove(TShiftState Shift, int X, int Y) override;
-  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  // Every key-down enters here: one arriving while another is handled is dropped (Key 0), and
+  // view-style changes wait until the key is handled. Descendants extend HandleKeyDown.
+  void KeyDown(uint16_t& Key, TShiftState Shift) final;
   void KeyPress(char16_t& Key) override;
   void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) override;
   void DragDrop(TObject* Source, int X, int Y) override;
@@ -344,6 +360,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   bool HasHintFor(TPoint P) { std::string t; TRect r; return GetHintAt(P, t, r) && !t.empty(); }
 
  protected:
+  virtual void HandleKeyDown(uint16_t& Key, TShiftState Shift);
   void Paint() override;
   // The whole window is painted from the off-screen bitmap: no background fill first.
   void PaintWindow(TCanvas&) override { Paint(); }
@@ -382,6 +399,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   bool fCalcHScrollOnEmptyColumns = false;
   std::thread::id fCreateThreadID;
   bool fColumnClick = true;
+  bool fCompatibilityToListView = false;
   int fDragDistance = 5;
   TBitmap* fDrawImg = nullptr;
   std::unique_ptr<TBitmap> fPaintBuffer;  // kept between paints, resized with the control
@@ -421,7 +439,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
   std::unique_ptr<TCustomImageList> fLargeImagesDummy;
   int fItemHeight = 0;
   int fItemHeightMin = 17;
+  int fItemHeightIconOnly = 0;
   int fItemsBottomSpace = 5;
+  int fItemWidth = 0;
+  int fItemWidthIconOnly = 0;
   std::unique_ptr<TListItemsHandlerBase> fItemsHandler;
   bool fLastColumnFull = true;
   TPoint fLastMouseMovePos{-1, -1};

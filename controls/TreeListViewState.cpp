@@ -47,6 +47,8 @@ bool ReadBool(TQuorXMLNode* Node, const std::string& Name, bool& Value) {
   }
 }
 
+constexpr int kMinSavedPpi = 48, kMaxSavedPpi = 1200;
+
 int DesktopWidth() {
   int w = 0;
   for (const TMonitorInfo& m : ScreenProvider().Monitors()) w += m.Bounds.Width();
@@ -135,7 +137,8 @@ void TTreeListViewState::ReadColumnsFromXMLNode(TQuorXMLNode* Node) {
   fView->BeginUpdate();
   const int ppi = ScreenProvider().PixelsPerInch();
   int savedPpi = 0;
-  const bool hasPpi = ReadInt(cols, "DPI", savedPpi) && savedPpi > 0;
+  // A saved resolution outside what screens have counts as missing.
+  const bool hasPpi = ReadInt(cols, "DPI", savedPpi) && savedPpi >= kMinSavedPpi && savedPpi <= kMaxSavedPpi;
   const bool readVisible = fView->ShowColumnHeaders() && fView->ShowPopupColumnVisibility();
   std::vector<std::pair<int, TTreeListColumn*>> order;
   for (int i = 0; i < count; ++i) {
@@ -143,12 +146,14 @@ void TTreeListViewState::ReadColumnsFromXMLNode(TQuorXMLNode* Node) {
     TQuorXMLNode* cn = cols->GetElementByTagName("COLUMN" + std::to_string(i));
     if (!cn) continue;
     int w = 0;
-    if (c->Sizeable() && ReadInt(cn, "WIDTH", w) && static_cast<int64_t>(w) < 4LL * DesktopWidth()) {
+    if (c->Sizeable() && ReadInt(cn, "WIDTH", w)) {
+      int64_t scaled = w;
       if (hasPpi)
-        w = MulDiv(w, ppi, savedPpi);
+        scaled = std::llround(static_cast<double>(w) * ppi / savedPpi);
       else if (std::fabs(fView->ScalingFactor() - 1.0) < 0.00001)
-        w = static_cast<int>(std::lround(w / (ppi / 96.0)));
-      c->SetWidth(w);
+        scaled = std::llround(w / (ppi / 96.0));
+      // Checked after scaling, so that what is read is what the next save writes and reads back.
+      if (scaled < 4LL * DesktopWidth()) c->SetWidth(static_cast<int>(scaled));
     }
     int si = 0;
     if (ReadInt(cn, "SORTINDEX", si)) order.emplace_back(si, c);

@@ -31,114 +31,43 @@ bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
   return t.startsWith(p, Qt::CaseInsensitive);
 }
 
-bool MatchesWords(TTreeListItemBase* Item, const std::vector<std::string>& Words) {
-  if (Words.empty()) return true;
-  int cols = Item->HasSubItems() ? Item->SubItemsIfAny()->Count() : 0;
-  for (int c = 0; c <= cols; ++c) {
-    std::string text = ListLowerCase(c == 0 ? Item->Caption() : Item->SubItemsIfAny()->Peek(c - 1)->Text());
-    if (std::all_of(Words.begin(), Words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; }))
-      return true;
-  }
-  return false;
-}
 }  // namespace
-
-// --- group row ----------------------------------------------------------------------------------
-
-TQuorComboGroupItem::TQuorComboGroupItem(TTreeListItemsBase* Parent) : TTreeListItem(Parent) {}
-
-// --- tree ---------------------------------------------------------------------------------------
-
-TQuorGroupComboTree::TQuorGroupComboTree(TComponent* AOwner) : TTreeListviewBase(AOwner) {}
-
-TQuorGroupComboTree::~TQuorGroupComboTree() {
-  fDestroyingTree = true;
-  OnLoad = nullptr;
-}
-
-void TQuorGroupComboTree::LoadIfNeeded() {
-  if (!fReloadNeeded || fLoading || fDestroyingTree) return;
-  fReloadNeeded = false;
-  fLoading = true;
-  BeginUpdate();
-  try {
-    if (OnLoad) OnLoad(this);
-  } catch (...) {
-    fLoading = false;
-    EndUpdate();
-    throw;
-  }
-  fLoading = false;
-  EndUpdate();
-}
-
-void TQuorGroupComboTree::Filtern(TItemsFiltertyp Filtertyp, const std::string& FilterText) {
-  std::vector<std::string> words = ListFilterWords(FilterText);
-  BeginUpdate();
-  // Post-order: a group row is visible when something below it is; its own caption does not count.
-  std::function<bool(TTreeListItemsBase*)> walk = [&](TTreeListItemsBase* List) {
-    bool any = false;
-    for (TTreeListItemBase* item : *List) {
-      bool visible;
-      TTreeListItemsBase* children = item->ChildrenIfAny();
-      bool childVisible = children && children->Count() > 0 && walk(children);
-      if (Filtertyp == ift_alle) visible = true;
-      else if (Filtertyp == ift_keine) visible = false;
-      else if (IsGroupRow(item)) visible = childVisible;
-      else visible = childVisible || MatchesWords(item, words);
-      if (Filtertyp == ift_filter && childVisible && !words.empty() && !item->Expanded()) item->SetExpanded(true);
-      if (item->Visible() != visible) item->SetVisible(visible);
-      any = any || visible;
-    }
-    return any;
-  };
-  walk(Items());
-  EndUpdate();
-}
-
-void TQuorGroupComboTree::KeyDown(uint16_t& Key, TShiftState Shift) {
-  if (Key == VK_RETURN) {
-    TTreeListItemBase* r = FocusedItem() ? FocusedItem() : Selected();
-    if (r && OnActionEdit) {
-      OnActionEdit(this, r);
-      Key = 0;
-      return;
-    }
-  }
-  TTreeListviewBase::KeyDown(Key, Shift);
-}
-
-void TQuorGroupComboTree::DoItemDblClick(TTreeListItemBase* Item) {
-  TTreeListviewBase::DoItemDblClick(Item);
-  if (Item && !IsGroupRow(Item) && OnActionEdit) OnActionEdit(this, Item);
-}
 
 // --- drop-down window ---------------------------------------------------------------------------
 
 namespace {
 
-// The plain preview window: a borderless stay-on-top form filled by an image.
-class TPlainPreviewWindow : public IGroupComboPreviewWindow {
+// Without an installed preview window: a borderless form whose panel shows the pictures rows give.
+class TPlainPreviewWindow : public IGroupComboPreviewWindow, public IListViewPreview {
  public:
   TPlainPreviewWindow() : fForm(std::make_unique<TForm>(nullptr)) {
     fForm->SetBorderStyle(bsNone);
-    fForm->SetFormStyle(fsStayOnTop);
     fImage = new TImage(fForm.get());
     fImage->SetParent(fForm.get());
     fImage->SetAlign(alClient);
   }
   TForm* Form() override { return fForm.get(); }
-  void ShowPicture(const TBitmap& aPicture) override {
+  IListViewPreview* Panel() override { return this; }
+  void ShowNoActivate() override {
+    fForm->Handle()->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    fForm->Show();
+  }
+  bool GetUseThread() const override { return false; }
+  bool Empty() const override { return fEmpty; }
+  void SetShowAllEnts(bool) override {}
+  void SetNoPreview() override {
+    fImage->SetPicture(QImage());
+    fEmpty = true;
+  }
+  void SetPicture(const TBitmap& aPicture) override {
     fImage->SetPicture(aPicture.ToImage());
-    if (!fForm->Visible()) {
-      fForm->Handle()->setAttribute(Qt::WA_ShowWithoutActivating, true);
-      fForm->Show();
-    }
+    fEmpty = false;
   }
 
  private:
   std::unique_ptr<TForm> fForm;
   TImage* fImage;
+  bool fEmpty = true;
 };
 
 TGroupComboPreviewFactory& PreviewFactory() {
@@ -154,7 +83,7 @@ TGroupComboPreviewFactory SetGroupComboPreviewFactory(TGroupComboPreviewFactory 
 }
 
 TQuorBaseTreeListComboDropdownWnd::TQuorBaseTreeListComboDropdownWnd(TQuorBaseGroupListCombo* ACombo,
-                                                                     TQuorGroupComboTree* AListview)
+                                                                     TQuorTreeListview* AListview)
     : TQuorComboDropdownWnd(ACombo), fListview(AListview) {}
 
 TQuorBaseGroupListCombo* TQuorBaseTreeListComboDropdownWnd::GroupCombo() const {
@@ -206,16 +135,21 @@ void TQuorBaseTreeListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth,
     if (TrimAndCollapseSpaces(Caption()).empty() && fListview->Columns()->Count() > 0)
       SetCaption(fListview->Columns()->GetItem(0)->Caption());
   }
-  if (c->AutoPreview()) CreatePreview();
+  if (c->Preview()) {
+    fListview->SetPreview(c->Preview());
+  } else if (c->AutoPreview()) {
+    CreatePreview();
+    fListview->SetPreview(PreviewPanel());
+  }
   if (DoShow) ShowWindow();
   fDropDownFinished = true;
 }
 
 void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
   if (fPreview) return;
-  TQuorBaseGroupListCombo* c = GroupCombo();
-  fPreview = PreviewFactory() ? PreviewFactory()() : nullptr;
+  if (PreviewFactory()) fPreview = PreviewFactory()();
   if (!fPreview) fPreview = std::make_unique<TPlainPreviewWindow>();
+  TQuorBaseGroupListCombo* c = GroupCombo();
   int w = c->PreviewWidth(), h = c->PreviewHeight();
   // Right of the window, or left when it would leave the monitor; below (above) with ppBottomTop.
   TRect b = BoundsRect();
@@ -229,53 +163,52 @@ void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
     x = b.Left;
     y = b.Bottom + h <= mon.Bottom ? b.Bottom : b.Top - h;
   }
-  fPreview->Form()->SetBounds(x, y, w, h);
-  fPreviewBitmap = std::make_unique<TBitmap>(w, h);
-  if (TTreeListItemBase* s = fListview->Selected()) ShowPreview(s);
+  TForm* f = fPreview->Form();
+  f->SetFormStyle(fsStayOnTop);
+  f->SetBounds(x, y, w, h);
+  // Shown once without activation so that the window exists, hidden again until a row has a picture.
+  fPreview->ShowNoActivate();
+  f->Hide();
+  fPreview->Panel()->SetShowAllEnts(true);
+  fListview->SetPreview(fPreview->Panel());
+  fListview->ShowPreview(fListview->Selected(), false);
 }
 
 void TQuorBaseTreeListComboDropdownWnd::HidePreview() {
   if (TForm* f = PreviewForm(); f && f->Visible()) f->Hide();
 }
 
-void TQuorBaseTreeListComboDropdownWnd::ShowPreview(TTreeListItemBase* Item) {
-  if (!fPreview) return;
-  TQuorBaseGroupListCombo* c = GroupCombo();
-  fPreviewBitmap->Canvas().Brush().Color = clWhite;
-  fPreviewBitmap->Canvas().FillRect(Rect(0, 0, fPreviewBitmap->Width(), fPreviewBitmap->Height()));
-  bool handled = false;
-  if (Item) c->DoNeedPreview(Item, fPreviewBitmap.get(), handled);
-  if (!handled) {
-    HidePreview();
-    return;
-  }
-  fPreview->ShowPicture(*fPreviewBitmap);
+void TQuorBaseTreeListComboDropdownWnd::SyncPreviewForm() {
+  TForm* f = PreviewForm();
+  if (!f) return;
+  const bool empty = fPreview->Panel()->Empty();
+  if (f->Visible() && empty)
+    f->Hide();
+  else if (!f->Visible() && !empty)
+    fPreview->ShowNoActivate();
 }
 
 // --- combo --------------------------------------------------------------------------------------
 
 TQuorBaseGroupListCombo::TQuorBaseGroupListCombo(TComponent* AOwner) : TQuorCombo(AOwner) {
-  fTree = std::make_unique<TQuorGroupComboTree>(nullptr);
-  TQuorGroupComboTree* t = fTree.get();
+  fTree = std::make_unique<TQuorTreeListview>(nullptr);
+  TQuorTreeListview* t = fTree.get();
   t->SetHideFocused(false);
   t->SetColumnClick(false);
   t->SetShowColumnHeaders(false);
+  t->SelectFirstOnFocus = false;
   t->SetColorBGSelected(clHighlight);
   t->SetColorBGSelectedFocused(clHighlight);
+  t->SetColorTextSelected(clHighlightText);
+  t->SetColorTextSelectedFocused(clHighlightText);
   t->OnSetSelected = [this](TObject*, TTreeListItemBase* i) { TreeSetSelected(i); };
   t->OnAutoPopupItems = [this](TObject*, TTreeListItemBase* i, TPopupMenu* m) { TreeAutoPopup(i, m); };
   t->OnDeletion = [this](TObject*, TTreeListItemBase* i) { TreeItemDeletion(i); };
   t->OnLoad = [this](TObject*) { ReloadKeepSelection(); };
-  t->OnIsSelectAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) {
-    if (TQuorGroupComboTree::IsGroupRow(i)) a = false;
-    if (a) TreeIsSelectAllowed(i, a);
-  };
+  t->OnIsSelectAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) { TreeIsSelectAllowed(i, a); };
   t->OnCheckboxClick = [this](TObject*, TTreeListItemBase* i, TTreeListColumn* col) { DoCheckboxClick(i, col); };
   t->OnIsCheckboxEnabled = [this](TObject*, TTreeListItemBase* i, TTreeListColumn* col, bool& r) {
     DoIsCheckboxEnabled(i, col, r);
-  };
-  t->OnIsCheckboxAllowed = [](TObject*, TTreeListItemBase* i, TTreeListColumn*, bool& r) {
-    if (TQuorGroupComboTree::IsGroupRow(i)) r = false;
   };
 }
 
@@ -298,7 +231,7 @@ void TQuorBaseGroupListCombo::TreeAutoPopup(TTreeListItemBase* aItem, TPopupMenu
 }
 
 void TQuorBaseGroupListCombo::TreeActionEdit(TTreeListItemBase* aItem) {
-  if (!TQuorGroupComboTree::IsGroupRow(aItem)) PostMessage(this, QM_COMBO_DROPUP, 0, 0);
+  if (!IsGroupRow(aItem)) PostMessage(this, QM_COMBO_DROPUP, 0, 0);
 }
 
 void TQuorBaseGroupListCombo::TreeSetSelected(TTreeListItemBase* aItem) {
@@ -324,8 +257,15 @@ void TQuorBaseGroupListCombo::DoIsCheckboxEnabled(TTreeListItemBase* aItem, TTre
   if (OnIsCheckboxEnabled) OnIsCheckboxEnabled(this, aItem, aColumn, aResult);
 }
 
-void TQuorBaseGroupListCombo::DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled) {
+void TQuorBaseGroupListCombo::DoNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled) {
   if (OnNeedPreview) OnNeedPreview(this, aItem, aPreview, aHandled);
+}
+
+void TQuorBaseGroupListCombo::TreeNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled) {
+  DoNeedPreview(aItem, aPreview, aHandled);
+  // A row that shows nothing leaves no earlier row's picture behind.
+  if (!aHandled && aPreview) aPreview->SetNoPreview();
+  if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) w->SyncPreviewForm();
 }
 
 void TQuorBaseGroupListCombo::GetItemText(TTreeListItemBase* Item, std::string& Text) {
@@ -333,8 +273,8 @@ void TQuorBaseGroupListCombo::GetItemText(TTreeListItemBase* Item, std::string& 
 }
 
 void TQuorBaseGroupListCombo::Clear() {
-  bool reload = fTree->ReloadNeededState();
-  fTree->SetReloadNeededState(false);
+  bool reload = fTree->IsReloadNeeded();
+  fTree->SetIsReloadNeeded(false);
   FSuspendChange = true;
   FEdit->SetText({});
   FSuspendChange = false;
@@ -346,7 +286,6 @@ void TQuorBaseGroupListCombo::Clear() {
 }
 
 void TQuorBaseGroupListCombo::SelectFirst() {
-  fTree->LoadIfNeeded();
   if (!Selected()) Items()->SelectFirst();
 }
 
@@ -362,7 +301,6 @@ void TQuorBaseGroupListCombo::SelectItem(TTreeListItemBase* Item, bool UpdateTex
 }
 
 void TQuorBaseGroupListCombo::SetSelectedTag(intptr_t Value) {
-  fTree->LoadIfNeeded();
   TTreeListItemBase* found = nullptr;
   Items()->WalkPreOrder([&](TTreeListItemBase* i) {
     if (i->Tag() == Value && IsItemSelectable(i) && i->IsSelectable()) {
@@ -381,17 +319,17 @@ void TQuorBaseGroupListCombo::SetShowColumnHeaders(bool Value) {
 }
 
 void TQuorBaseGroupListCombo::SetInfoSize(int Value) {
-  bool reload = fTree->ReloadNeededState();
-  fTree->SetReloadNeededState(false);
+  bool reload = fTree->IsReloadNeeded();
+  fTree->SetIsReloadNeeded(false);
   Items()->SetInfoSize(Value);
-  fTree->SetReloadNeededState(reload);
+  fTree->SetIsReloadNeeded(reload);
 }
 
 void TQuorBaseGroupListCombo::SetKeyInfoSize(int Value) {
-  bool reload = fTree->ReloadNeededState();
-  fTree->SetReloadNeededState(false);
+  bool reload = fTree->IsReloadNeeded();
+  fTree->SetIsReloadNeeded(false);
   Items()->SetKeyInfoSize(Value);
-  fTree->SetReloadNeededState(reload);
+  fTree->SetIsReloadNeeded(reload);
 }
 
 void TQuorBaseGroupListCombo::SetAutoPreview(bool Value) {
@@ -409,15 +347,15 @@ TTreeListItemBase* TQuorBaseGroupListCombo::SelectOrAddTemporary(
     const std::string& aCaption, const void* aKeyInfo, const TTreeDataCompareEvent& aKeyInfoCompare,
     const TNotifyEvent& aOnLoad, const TTreeListItemFactory& aItemClass,
     const std::function<bool(TTreeListItemBase*)>& aIsItemClass) {
-  if (fTree->ReloadNeededState()) {
+  if (fTree->IsReloadNeeded()) {
     fTempItemInfo = aOnLoad;
     fTempKeyInfoCompare = aKeyInfoCompare;
-    fTree->SetReloadNeededState(false);
+    fTree->SetIsReloadNeeded(false);
     TTreeListItemBase* row = aItemClass ? Items()->Add(aItemClass) : Items()->Add(aCaption);
     row->SetCaption(aCaption);
     row->SetKeyInfo(aKeyInfo);
     SetSelected(row);
-    fTree->SetReloadNeededState(true);
+    fTree->SetIsReloadNeeded(true);
     OnLoad = aOnLoad;
     return row;
   }
@@ -453,7 +391,7 @@ void TQuorBaseGroupListCombo::ReloadKeepSelection() {
 }
 
 int TQuorBaseGroupListCombo::FitDropDownWidth() {
-  TQuorGroupComboTree* t = fTree.get();
+  TQuorTreeListview* t = fTree.get();
   int cols = t->Columns()->Count();
   bool colChecks = cols > 0 && t->ShowItemCheckbox() && t->DefaultCheckboxColumn() <= 0;
   if (!((fDropDownWidthMaxItems < 0 || fDropDownWidthMaxItems >= Items()->TotalItemCount()) && cols < 2 &&
@@ -501,7 +439,16 @@ void TQuorBaseGroupListCombo::CreateDropDownWnd() {
   fTree->SetAlign(alClient);
   fTree->Font().Assign(Font());
   fTree->OnActionEdit = [this](TObject*, TTreeListItemBase* i) { TreeActionEdit(i); };
-  if (TTreeListItemBase* s = fTree->Selected()) fTree->ScrollToItem(s);
+  fTree->OnNeedPreview = [this](TObject*, TTreeListItemBase* i, IListViewPreview* p, bool& h) {
+    TreeNeedPreview(i, p, h);
+  };
+  fTree->OnSetNoPreview = [this](TObject*) {
+    if (TQuorBaseTreeListComboDropdownWnd* dw = GetDropDownWnd()) dw->HidePreview();
+  };
+  if (TTreeListItemBase* s = fTree->Selected()) {
+    fTree->ScrollToItem(s);
+    fTree->ShowPreview(s, false);
+  }
 }
 
 void TQuorBaseGroupListCombo::DropDown() {
@@ -521,11 +468,6 @@ void TQuorBaseGroupListCombo::DropDown() {
     if (QWidget* wd = DropDownWnd()->Handle()) wd->activateWindow();
     fTree->SetFocus();
   }
-  if (fAutoPreview) {
-    fTree->OnFocusedChanged = [this](TObject*, TTreeListItemBase* i) {
-      if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) w->ShowPreview(i);
-    };
-  }
 }
 
 void TQuorBaseGroupListCombo::DropUp(bool Abort) {
@@ -534,10 +476,13 @@ void TQuorBaseGroupListCombo::DropUp(bool Abort) {
     fTree->SetParent(nullptr);
     fTree->OnItemDblClick = nullptr;
     fTree->OnActionEdit = nullptr;
-    fTree->OnFocusedChanged = nullptr;
+    fTree->OnNeedPreview = nullptr;
+    fTree->OnSetNoPreview = nullptr;
+    // The window's panel goes with the window.
+    fTree->SetPreview(nullptr);
   }
   TQuorCombo::DropUp(Abort);
-  if (fFilterList) fTree->Filtern(ift_alle, {});
+  if (fFilterList) Items()->Filtern(ift_alle, {});
 }
 
 void TQuorBaseGroupListCombo::ComboExit() {
@@ -564,7 +509,7 @@ void TQuorBaseGroupListCombo::TextChanged() {
   std::string p = PrevText();
   int selStart = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
   int selLen = static_cast<int>(le->selectedText().size());
-  fTree->Filtern(ift_filter, t.toStdString());
+  Items()->Filtern(ift_filter, t.toStdString());
   bool anyVisible = Items()->GetFirst(false, false, true) != nullptr;
   if (anyVisible && fSelectFirstOnFilter) {
     TTreeListItemBase* r = Items()->GetFirst(true, true, true);
@@ -604,7 +549,7 @@ TTreeListItemBase* TQuorBaseGroupListCombo::FindPrefix(const std::string& Text) 
   // Hidden rows are not searched; rows of collapsed groups are.
   Items()->WalkPreOrder([&](TTreeListItemBase* i) {
     if (!i->Visible()) return TTreeListItemsBase::TWalk::SkipChildren;
-    if (!TQuorGroupComboTree::IsGroupRow(i) && IsItemSelectable(i) && StartsWithNoCase(i->Caption(), Text)) {
+    if (!IsGroupRow(i) && IsItemSelectable(i) && StartsWithNoCase(i->Caption(), Text)) {
       found = i;
       return TTreeListItemsBase::TWalk::Stop;
     }
@@ -616,7 +561,6 @@ TTreeListItemBase* TQuorBaseGroupListCombo::FindPrefix(const std::string& Text) 
 void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
   TQuorCombo::KeyPress(Key);
   if (Key == 0 || Readonly() || Key == 3 || Key == 24) return;
-  fTree->LoadIfNeeded();
   bool hasRows = Items()->Count() > 0;
   if (fFilterList && Key != 1 && Key != u'\t' && Key != u'\r' && Key != 27) {
     if (!DroppedDown() && hasRows) DropDown();
@@ -644,10 +588,10 @@ void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
 
 void TQuorBaseGroupListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
   TQuorCombo::KeyDown(Key, Shift);
-  TQuorGroupComboTree* t = fTree.get();
+  TQuorTreeListview* t = fTree.get();
   if (Key == VK_SPACE) {
     if (ShowItemCheckbox() && DroppedDown())
-      if (TTreeListItemBase* f = t->FocusedItem(); f && !TQuorGroupComboTree::IsGroupRow(f)) {
+      if (TTreeListItemBase* f = t->FocusedItem(); f && f->CheckboxAllowed(nullptr)) {
         f->SetChecked(!f->Checked());
         DoCheckboxClick(f, t->Columns()->Count() > 0 ? t->Columns()->GetItem(0) : nullptr);
         // Consumed: the edit would take the blank as typed text.
@@ -666,7 +610,6 @@ void TQuorBaseGroupListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
       Key = 0;
     }
   } else if (Key == kUp || Key == kDown) {
-    t->LoadIfNeeded();
     if (Items()->Count() == 0) return;
     if (!DroppedDown()) DropDown();
     TTreeListItemBase* r = t->FocusedItem() ? t->FocusedItem() : t->Selected();

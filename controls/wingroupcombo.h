@@ -1,10 +1,12 @@
 #pragma once
-// The grouped tree combo: a combo whose drop-down shows a tree with group rows holding the
-// selectable rows. The combo creates the tree once and keeps it; the tree belongs to the
-// drop-down window only while that is open. The edit shows the caption of the tree's selection.
-// Typing searches the visible rows by prefix and completes the text, or filters the tree; rows
-// may carry check boxes; rows are loaded on demand, and a stored value can stand as a temporary
-// row until the rows are loaded and is then found again by its key info.
+// The grouped tree combo: a combo whose drop-down shows the application tree list view, with
+// group rows (area rows) holding the selectable rows. The combo creates the tree once and keeps
+// it; the tree belongs to the drop-down window only while that is open. The edit shows the
+// caption of the tree's selection. Typing searches the visible rows by prefix and completes the
+// text, or filters the tree (the tree's own word filter); rows may carry check boxes; a preview
+// form beside the window follows the selection with the tree's preview timing; rows are loaded
+// on demand, and a stored value can stand as a temporary row until the rows are loaded and is
+// then found again by its key info.
 
 #include <functional>
 #include <memory>
@@ -12,97 +14,46 @@
 #include <vector>
 
 #include "controls/ItemsFilter.h"
-#include "controls/TreeListView.h"
+#include "controls/QuorTreeListView.h"
 #include "controls/wincombo.h"
 
 namespace quor {
 
 class TQuorBaseGroupListCombo;
 
-// Draws a row into the preview bitmap; Handled: something was drawn.
-using TTreeListPreviewEvent =
-    std::function<void(TObject* Sender, TTreeListItemBase* Item, TBitmap* Preview, bool& Handled)>;
-
 enum TListComboPreviewPosition { ppRightLeft, ppBottomTop };
 
-// A group row: focusable, never selectable, drawn over the full row.
-class TQuorComboGroupItem : public TTreeListItem {
- public:
-  explicit TQuorComboGroupItem(TTreeListItemsBase* Parent);
-};
-
-// The combo's tree: the tree list control with deferred loading, the word filter over its rows
-// and the edit action (Enter or a double click on a row).
-class TQuorGroupComboTree : public TTreeListviewBase {
- public:
-  explicit TQuorGroupComboTree(TComponent* AOwner);
-  ~TQuorGroupComboTree() override;
-  std::string ClassName() const override { return "TQuorGroupComboTree"; }
-
-  // Marks the rows as stale; they are loaded (OnLoad) when next needed.
-  void ReloadNeeded() { fReloadNeeded = true; }
-  bool ReloadNeededState() const { return fReloadNeeded; }
-  void SetReloadNeededState(bool Value) { fReloadNeeded = Value; }
-  // Fires OnLoad once when the rows are stale; never while the tree is being destroyed.
-  void LoadIfNeeded();
-
-  // Word filter over the rows (every blank-separated word in one column text, ignoring case):
-  // group rows stay visible, expanded, when a row below them matches. ift_alle shows every row,
-  // ift_keine hides them all.
-  void Filtern(TItemsFiltertyp Filtertyp, const std::string& FilterText);
-  static bool IsGroupRow(const TTreeListItemBase* Item) {
-    return dynamic_cast<const TQuorComboGroupItem*>(Item) != nullptr;
-  }
-
-  TNotifyEvent OnLoad;
-  TTreeListItemEvent OnActionEdit;
-  TTreeListItemEvent OnFocusedChanged;
-  // The caption of the edit action, for the combos that name it.
-  const std::string& EditActionCaption() const { return fEditActionCaption; }
-  void SetEditActionCaption(const std::string& Value) { fEditActionCaption = Value; }
-
-  void DoFocusedItemChanged() override {
-    if (OnFocusedChanged) OnFocusedChanged(this, FocusedItem());
-  }
-  void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  void DoItemDblClick(TTreeListItemBase* Item) override;
-
- private:
-  bool fReloadNeeded = false;
-  bool fLoading = false;
-  bool fDestroyingTree = false;
-  std::string fEditActionCaption;
-};
-
-// The window beside a combo's drop-down that shows the preview picture. A later layer installs
-// the application's preview window; without one a plain borderless window with an image serves.
+// The window beside a combo's drop-down that holds the preview panel. The preview layer installs
+// the maker of its preview form; without one a plain window shows the pictures rows give.
 class IGroupComboPreviewWindow {
  public:
   virtual ~IGroupComboPreviewWindow() = default;
   virtual TForm* Form() = 0;
-  // Shows the picture (unscaled in proportion) without taking the focus.
-  virtual void ShowPicture(const TBitmap& aPicture) = 0;
+  // The panel the tree shows its rows in.
+  virtual IListViewPreview* Panel() = 0;
+  // Shows the form without taking the focus.
+  virtual void ShowNoActivate() = 0;
 };
 using TGroupComboPreviewFactory = std::function<std::unique_ptr<IGroupComboPreviewWindow>()>;
-// Installs the factory (null: the plain window); returns the previous one.
+// Installs the maker (null: the plain window); returns the previous one.
 TGroupComboPreviewFactory SetGroupComboPreviewFactory(TGroupComboPreviewFactory aFactory);
 
 class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
  public:
-  TQuorBaseTreeListComboDropdownWnd(TQuorBaseGroupListCombo* ACombo, TQuorGroupComboTree* AListview);
+  TQuorBaseTreeListComboDropdownWnd(TQuorBaseGroupListCombo* ACombo, TQuorTreeListview* AListview);
   std::string ClassName() const override { return "TQuorBaseTreeListComboDropdownWnd"; }
-  TQuorGroupComboTree* Listview() const { return fListview; }
+  TQuorTreeListview* Listview() const { return fListview; }
   bool AddVScrollSpaceIfNeeded() const { return fAddVScrollSpaceIfNeeded; }
   void SetAddVScrollSpaceIfNeeded(bool Value) { fAddVScrollSpaceIfNeeded = Value; }
   void WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) override;
   bool WndFocused() override;
-  // The preview form beside the window (created on demand with AutoPreview).
+  // The preview form beside the window and its panel (made once, with AutoPreview).
   TForm* PreviewForm() const { return fPreview ? fPreview->Form() : nullptr; }
-  TBitmap* PreviewBitmap() const { return fPreviewBitmap.get(); }
+  IListViewPreview* PreviewPanel() const { return fPreview ? fPreview->Panel() : nullptr; }
   void CreatePreview();
   void HidePreview();
-  // Draws the row's preview; the form is shown when something was drawn, else hidden.
-  void ShowPreview(TTreeListItemBase* Item);
+  // A visible form whose panel is empty hides; a hidden one whose panel shows something appears.
+  void SyncPreviewForm();
 
  protected:
   bool GetDroppedDown() const override;
@@ -111,10 +62,9 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
  private:
   TQuorBaseGroupListCombo* GroupCombo() const;
   bool fDropDownFinished = false;
-  TQuorGroupComboTree* fListview;
+  TQuorTreeListview* fListview;
   bool fAddVScrollSpaceIfNeeded = false;
   std::unique_ptr<IGroupComboPreviewWindow> fPreview;
-  std::unique_ptr<TBitmap> fPreviewBitmap;
 };
 
 class TQuorBaseGroupListCombo : public TQuorCombo {
@@ -123,8 +73,11 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   ~TQuorBaseGroupListCombo() override;
   std::string ClassName() const override { return "TQuorBaseGroupListCombo"; }
 
-  TQuorGroupComboTree* Tree() const { return fTree.get(); }
-  TTreeListItemsRootBase* Items() const { return fTree->Items(); }
+  TQuorTreeListview* Tree() const { return fTree.get(); }
+  // The tree's rows; loads them first when a reload is pending.
+  TQuorTreeListItemsRoot* Items() const { return fTree->Items(); }
+  // A group row: the tree's area rows.
+  static bool IsGroupRow(const TTreeListItemBase* Item) { return dynamic_cast<const TQuorAreaItem*>(Item); }
   TTreeListColumns* Columns() const { return fTree->Columns(); }
   TQuorBaseTreeListComboDropdownWnd* GetDropDownWnd() const {
     return static_cast<TQuorBaseTreeListComboDropdownWnd*>(DropDownWnd());
@@ -150,6 +103,9 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
 
   bool AutoPreview() const { return fAutoPreview; }
   void SetAutoPreview(bool Value);
+  // A preview of the form's own: it becomes the tree's preview instead of the drop-down's.
+  IListViewPreview* Preview() const { return fPreview; }
+  void SetPreview(IListViewPreview* Value) { fPreview = Value; }
   bool AutoSelectFirst() const { return fAutoSelectFirst; }
   void SetAutoSelectFirst(bool Value) { fAutoSelectFirst = Value; }
   bool FilterList() const { return fFilterList; }
@@ -203,7 +159,7 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   virtual void GetItemText(TTreeListItemBase* Item, std::string& Text);
   virtual bool CanFilter() { return true; }
   virtual bool IsItemSelectable(TTreeListItemBase*) { return true; }
-  virtual void DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled);
+  virtual void DoNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled);
 
  protected:
   void CreateDropDownWnd() override;
@@ -216,6 +172,8 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   int FitDropDownWidth();
   // First selectable, visible row in tree order whose caption begins with Text.
   TTreeListItemBase* FindPrefix(const std::string& Text);
+  // The tree's preview handler: the row into the panel, the preview form in line with it.
+  void TreeNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled);
 
  private:
   friend class TQuorBaseTreeListComboDropdownWnd;
@@ -229,7 +187,8 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   TListComboPreviewPosition fPreviewPosition = ppRightLeft;
   int fPreviewWidth = 220, fPreviewHeight = 220;
   bool fSelectFirstOnFilter = true;
-  std::unique_ptr<TQuorGroupComboTree> fTree;
+  IListViewPreview* fPreview = nullptr;
+  std::unique_ptr<TQuorTreeListview> fTree;
   bool fShowColumnHeaders = false;
   int fDropDownWidthMaxItems = 19;
 };

@@ -167,8 +167,17 @@ void SetSurfaceComboServices(std::shared_ptr<ISurfaceComboServices> aServices) {
 
 // --- combo --------------------------------------------------------------------------------------
 
+namespace {
+// A colour group: an area row that opens and closes, never selected.
+TTreeListItemBase* NewGroupItem(TTreeListItemsBase* aParent) {
+    auto* g = new TQuorAreaItem(aParent);
+    g->SetCanSelect(false);
+    return g;
+}
+}  // namespace
+
 TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGroupListCombo(AOwner) {
-    TQuorGroupComboTree* t = Tree();
+    TQuorTreeListview* t = Tree();
     struct Col {
         const char* text;
         int kind, id, width;
@@ -184,7 +193,7 @@ TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGr
         col->SetVisible(c.visible);
     }
     t->SetShowLines(true);
-    t->SetEditActionCaption(FormText("Auswählen", 99, 10254));
+    t->ActionCaptionSet(lva_Edit, FormText("Auswählen", 99, 10254));
     Edit()->SetMaxLength(16);
     SetStyle(csDropDownList);
     SetAutoDropDown(true);
@@ -201,7 +210,7 @@ TQuorWinGroupOberCombo::TQuorWinGroupOberCombo(TComponent* AOwner) : TQuorBaseGr
     fFilterEdit->SetTitleDist(kFilterTitleDist);
     fFilterEdit->SetBounds(kFilterTitleDist + 5, 3, 60, fFilterEdit->Height());
     fFilterPanel->SetHeight(fFilterEdit->Height() + 3 + 2);
-    fFilterEdit->OnChange = [this](TObject*) { Tree()->Filtern(ift_filter, fFilterEdit->Text()); };
+    fFilterEdit->OnChange = [this](TObject*) { Items()->Filtern(ift_filter, fFilterEdit->Text()); };
     fFilterEdit->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
         if (IsAltF(Key, Shift)) {
             Key = 0;
@@ -296,7 +305,7 @@ void TQuorWinGroupOberCombo::SetArtNummer(const std::string& Value) {
 void TQuorWinGroupOberCombo::SetAlleRal(bool Value) {
     if (Value == fAlleRal) return;
     fAlleRal = Value;
-    if (!fLoading && !Tree()->ReloadNeededState()) LoadAlleRAL();
+    if (!fLoading && !Tree()->IsReloadNeeded()) LoadAlleRAL();
 }
 
 bool TQuorWinGroupOberCombo::Allowed(const t1Oberfl& aValue) const {
@@ -361,7 +370,7 @@ TTreeListItemBase* TQuorWinGroupOberCombo::FindKey(const t1Oberfl& aValue, const
 TTreeListItemBase* TQuorWinGroupOberCombo::RalGroup(bool aCreate) {
     if (!fRalGroup && aCreate) {
         fRalGroup = Items()->Insert(0, [](TTreeListItemsBase* p) -> TTreeListItemBase* {
-            return new TQuorComboGroupItem(p);
+            return NewGroupItem(p);
         });
         fRalGroup->SetCaption("RAL");
         fRalGroup->Font().SetStyles(fsBold);
@@ -616,7 +625,7 @@ TTreeListItemBase* TQuorWinGroupOberCombo::CoaterGroup(const tStOberflaechenBesc
     const TGUID coaterId = aCoater.GUID;
     if (auto it = fCoaterGroups.find(coaterId); it != fCoaterGroups.end()) return it->second;
     TTreeListItemBase* group = Items()->Insert(0, [](TTreeListItemsBase* p) -> TTreeListItemBase* {
-        return new TQuorComboGroupItem(p);
+        return NewGroupItem(p);
     });
     group->SetCaption(aCoater.Kurzname.Str());
     group->Font().SetStyles(fsBold);
@@ -672,7 +681,7 @@ void TQuorWinGroupOberCombo::LoadCoaterColors() {
 }
 
 void TQuorWinGroupOberCombo::Reload() {
-    Tree()->SetReloadNeededState(false);
+    Tree()->SetIsReloadNeeded(false);
     fLoading = true;
     ++fBatch;
     BeginUpdate();
@@ -954,7 +963,7 @@ void TQuorWinGroupOberCombo::TextChanged() {
             fInTypedCode = true;
             FillItem(s, v, {}, k.Herst.Str(), k.AlleRal != 0);
             fInTypedCode = false;
-            if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) w->ShowPreview(s);
+            Tree()->ShowPreview(s, true);
         }
     }
     TQuorBaseGroupListCombo::TextChanged();
@@ -968,7 +977,7 @@ void TQuorWinGroupOberCombo::KeyPress(char16_t& Key) {
     // Backspace on an empty text where filtering is not allowed: no selection, every row again.
     if (Key == 8 && Text().empty() && !CanFilter()) {
         SetSelected(nullptr);
-        Tree()->Filtern(ift_alle, {});
+        Items()->Filtern(ift_alle, {});
         Key = 0;
         return;
     }
@@ -1084,22 +1093,29 @@ void TQuorWinGroupOberCombo::DrawExtra(TCanvas& aCanvas, TTreeListItemBase* aIte
     aRect.Left = sq.Right + 5;
 }
 
-void TQuorWinGroupOberCombo::DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled) {
+void TQuorWinGroupOberCombo::DoNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled) {
     TQuorBaseGroupListCombo::DoNeedPreview(aItem, aPreview, aHandled);
-    if (aHandled || !aItem || IsGroupItem(aItem)) return;
+    if (aHandled || !aItem || !aPreview) return;
+    TBitmap picture(PreviewWidth(), PreviewHeight());
+    if (!DrawPreview(aItem, picture)) return;
+    aPreview->SetPicture(picture);
+    aHandled = true;
+}
+
+bool TQuorWinGroupOberCombo::DrawPreview(TTreeListItemBase* aItem, TBitmap& aPreview) {
+    if (!aItem || IsGroupItem(aItem)) return false;
     TOberComboKey k = ItemKey(aItem);
-    TRect all = Rect(0, 0, aPreview->Width(), aPreview->Height());
-    TCanvas& c = aPreview->Canvas();
+    TRect all = Rect(0, 0, aPreview.Width(), aPreview.Height());
+    TCanvas& c = aPreview.Canvas();
     if (const QImage* tex = TextureSquare(aItem)) {
         TGUID id = k.Value.id();
         QImage full = SurfaceComboServices()->Texture(k.Value, k.Herst.Str(), id);
         c.DrawImage(0, 0, full.isNull() ? *tex : full);
-        aHandled = true;
-        return;
+        return true;
     }
     uint32_t colour = 0;
     bool framed = false;
-    if (!SwatchColor(aItem, colour, framed) || !framed) return;
+    if (!SwatchColor(aItem, colour, framed) || !framed) return false;
     c.Brush().Color = static_cast<TColor>(colour);
     c.Brush().Style = bsSolid;
     c.FillRect(all);
@@ -1121,7 +1137,7 @@ void TQuorWinGroupOberCombo::DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aP
         c.Brush().Style = bsClear;
         c.TextOut((all.Width() - c.TextWidth(name)) / 2, (all.Height() - c.TextHeight(name)) / 2, name);
     }
-    aHandled = true;
+    return true;
 }
 
 }  // namespace quor

@@ -166,7 +166,7 @@ public:
 
     // ---- items
     static TOberComboKey ItemKey(TTreeListItemBase* aItem);
-    static bool IsGroupItem(TTreeListItemBase* aItem) { return TQuorGroupComboTree::IsGroupRow(aItem); }
+    static bool IsGroupItem(TTreeListItemBase* aItem) { return IsGroupRow(aItem); }
     // The item of the value and supplier key anywhere in the list, or within one list of items;
     // the supplier key counts only for values that belong to a supplier.
     TTreeListItemBase* FindKey(const t1Oberfl& aValue, const std::string& aSupplierKey);
@@ -199,7 +199,9 @@ public:
     // The display caption where an item has one.
     void GetItemText(TTreeListItemBase* Item, std::string& Text) override;
     bool IsItemSelectable(TTreeListItemBase* aItem) override;
-    void DoNeedPreview(TTreeListItemBase* aItem, TBitmap* aPreview, bool& aHandled) override;
+    void DoNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled) override;
+    // The row's swatch or texture at the preview's size; false when the row has none.
+    bool DrawPreview(TTreeListItemBase* aItem, TBitmap& aPreview);
 
     // The swatch colour of an item (red in the low byte): false for no square; aFramed: a found
     // colour, else the background square of a RAL or NCS item that has none.

@@ -396,9 +396,11 @@ TEST(PreviewForm, GroupedCombosShowTheirPicturesInAPreviewForm) {
     c->SetBounds(10, 10, 150, 21);
     TTreeListItemBase* row = c->Items()->Add([](TTreeListItemsBase* p) -> TTreeListItemBase* { return new TTreeListItem(p); });
     row->SetCaption("Gruen");
-    c->OnNeedPreview = [](TObject*, TTreeListItemBase*, TBitmap* b, bool& handled) {
-        b->Canvas().Brush().Color = clLime;
-        b->Canvas().FillRect(Rect(0, 0, b->Width(), b->Height()));
+    c->OnNeedPreview = [](TObject*, TTreeListItemBase*, IListViewPreview* p, bool& handled) {
+        TBitmap b(80, 60);
+        b.Canvas().Brush().Color = clLime;
+        b.Canvas().FillRect(Rect(0, 0, b.Width(), b.Height()));
+        p->SetPicture(b);
         handled = true;
     };
     c->SetPreviewWidth(80);
@@ -412,11 +414,16 @@ TEST(PreviewForm, GroupedCombosShowTheirPicturesInAPreviewForm) {
     ASSERT_NE(w, nullptr);
     auto* shown = dynamic_cast<TQuorPreviewForm*>(w->PreviewForm());
     ASSERT_NE(shown, nullptr);
+    // The combo's tree shows the row in the form's panel after its preview interval.
+    EXPECT_EQ(c->Tree()->Preview(), &shown->Preview());
+    c->Tree()->PreviewTimerFired();
+    QApplication::processEvents();
     EXPECT_TRUE(shown->Visible());
     EXPECT_EQ(shown->Width(), 80);
     EXPECT_FALSE(shown->Preview().Empty());
     const QImage img = shown->GrabImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2), qRgb(0, 255, 0));
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) img.save(QString(dir) + "/grouped-combo-preview.png");
     c->DropUp(true);
     SetGroupComboPreviewFactory(nullptr);
     SetArticleStreamProvider(nullptr);

@@ -501,6 +501,63 @@ TEST_F(QuorTreeTest, FilterShowsMatchesAndExpandsTheirParents) {
   EXPECT_TRUE(p->Visible()) << "cancelled before the parent";
 }
 
+// A row with notes that no column shows; the word filter searches them as further texts.
+class NotedRow : public TQuorTreeListItem {
+ public:
+  using TQuorTreeListItem::TQuorTreeListItem;
+  std::vector<std::string> Notes;
+  std::string GetExtraText(int Index) const override { return Notes[static_cast<size_t>(Index)]; }
+  int ExtraTextCount() const override { return static_cast<int>(Notes.size()); }
+};
+
+TEST_F(QuorTreeTest, FilterFindsWordsInExtraTextsAndRowsKeepTheirKeyInterface) {
+  TQuorTreeListview* v = MakeView();
+  auto* root = v->Items();
+  auto noted = [&](TTreeListItemsBase* List, const std::string& Caption, std::vector<std::string> Notes) {
+    auto* r = static_cast<NotedRow*>(List->Add([](TTreeListItemsBase* P) -> TTreeListItemBase* { return new NotedRow(P); }));
+    r->SetCaption(Caption);
+    r->Notes = std::move(Notes);
+    return r;
+  };
+  NotedRow* a = noted(root, "Fenster", {"Holz Eiche"});
+  NotedRow* b = noted(root, "Tuer", {"Holz", "Eiche"});  // the words in two texts
+  TTreeListItemBase* g = root->Add("Gruppe");
+  NotedRow* c = noted(g->Children(), "Sprosse", {"", "eiche, holz"});
+  root->Filtern(ift_filter, "holz eiche");
+  EXPECT_TRUE(a->Visible());
+  EXPECT_FALSE(b->Visible()) << "every word in one text";
+  EXPECT_TRUE(c->Visible()) << "the second extra text";
+  EXPECT_TRUE(g->Visible() && g->Expanded());
+  root->Filtern(ift_filter, "fenster");
+  EXPECT_TRUE(a->Visible());
+  EXPECT_FALSE(c->Visible());
+
+  // Each row hands out its own interface; storing one reports nothing.
+  struct Key : IInterface {
+    explicit Key(int V) : Value(V) {}
+    int Value;
+  };
+  int changes = 0;
+  auto viewsOwn = root->OnChange;
+  root->OnChange = [&](TObject* S, TTreeListParts P) {
+    ++changes;
+    viewsOwn(S, P);
+  };
+  a->SetKeyInterface(std::make_shared<Key>(1));
+  b->SetKeyInterface(std::make_shared<Key>(2));
+  EXPECT_EQ(changes, 0);
+  auto ka = std::dynamic_pointer_cast<Key>(a->KeyInterface());
+  auto kb = std::dynamic_pointer_cast<Key>(b->KeyInterface());
+  ASSERT_TRUE(ka && kb);
+  EXPECT_EQ(ka->Value, 1);
+  EXPECT_EQ(kb->Value, 2);
+  EXPECT_EQ(c->KeyInterface(), nullptr);
+  std::weak_ptr<IInterface> held = a->KeyInterface();
+  ka.reset();
+  a->Delete();
+  EXPECT_TRUE(held.expired()) << "the row's reference goes with the row";
+}
+
 TEST_F(QuorTreeTest, FindAndSelectByTagAndBlocks) {
   TQuorTreeListview* v = MakeView();
   v->Items()->SetKeyInfoSize(4);

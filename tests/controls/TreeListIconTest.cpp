@@ -59,26 +59,76 @@ class TreeListIconTest : public FormsTest {
 TEST_F(TreeListIconTest, TileSizeScalesAndOverridesDoNot) {
   struct Case {
     int m, d;  // the control's scale m/d
-    int widthOverride, heightOverride;
+    int widthIconOnly, heightIconOnly, itemWidth, itemHeight;
     TPoint size;
   } cases[] = {
-      {1, 1, 0, 0, {150, 150}},   {3, 2, 0, 0, {225, 225}},   {5, 4, 0, 0, {188, 188}},  // 187.5: to even
-      {7, 4, 0, 0, {262, 262}},  // 262.5: to even
-      {3, 2, 100, 0, {100, 225}}, {2, 1, 0, 80, {300, 80}},
+      {1, 1, 0, 0, 0, 0, {150, 150}},    {3, 2, 0, 0, 0, 0, {225, 225}},
+      {5, 4, 0, 0, 0, 0, {188, 188}},    // 187.5: to even
+      {7, 4, 0, 0, 0, 0, {262, 262}},    // 262.5: to even
+      {3, 2, 100, 0, 0, 0, {100, 225}},  {2, 1, 0, 80, 0, 0, {300, 80}},
+      {3, 2, 0, 0, 120, 0, {120, 225}},  // the width falls back to ItemWidth, unscaled
+      {1, 1, 90, 0, 120, 0, {90, 150}},  // the icon-only width wins
+      {1, 1, 0, 0, 0, 40, {150, 40}},    // the height falls back to ItemHeight
+      {1, 1, 0, 70, 120, 40, {120, 70}},
   };
   for (const Case& c : cases) {
     TTreeListviewBase* v = new TTreeListviewBase(form.get());
     v->ChangeScale(c.m, c.d, false);
+    v->SetItemWidthIconOnly(c.widthIconOnly);
+    v->SetItemHeightIconOnly(c.heightIconOnly);
+    v->SetItemWidth(c.itemWidth);
+    v->SetItemHeight(c.itemHeight);
     TListItemsHandlerVSIcon h(v);
-    h.SetItemSizeIconOnly(c.widthOverride, c.heightOverride);
-    EXPECT_EQ(h.TileSize(nullptr), c.size) << c.m << "/" << c.d << " " << c.widthOverride << " " << c.heightOverride;
+    EXPECT_EQ(h.TileSize(nullptr), c.size) << c.m << "/" << c.d << " " << c.widthIconOnly << " " << c.heightIconOnly
+                                           << " " << c.itemWidth << " " << c.itemHeight;
     // A visible row is a tile plus the gap below it.
     EXPECT_EQ(h.DefaultItemHeight(), c.size.Y + 10);
     EXPECT_EQ(h.GetVerticalScrollIncrement(), c.size.Y + 10);
     delete v;
   }
-  lv->SetItemHeight(40);
-  EXPECT_EQ(icon->TileSize(nullptr), (TPoint{150, 40})) << "the control's item height when no icon override";
+}
+
+// Rows the control declares whole rows (its group rows); the item's own hook is asked after it.
+class AreaByTagView : public TTreeListviewBase {
+ public:
+  using TTreeListviewBase::TTreeListviewBase;
+  void DoAdjustIsArea(TTreeListItemBase* Item, bool& Result) override {
+    if (Item->Tag() == 1) Result = true;
+  }
+};
+class NeverArea : public TTreeListItem {
+ public:
+  using TTreeListItem::TTreeListItem;
+  void AdjustIsArea(bool& IsArea) override { IsArea = false; }
+};
+
+TEST_F(TreeListIconTest, IconSizesStayThroughAStyleChangeAndTheControlMakesAreaRows) {
+  auto* v = new AreaByTagView(form.get());
+  v->SetParent(form.get());
+  v->SetBounds(0, 0, 800, 600);
+  v->SetViewStyle(tvsIcon);
+  v->SetItemWidthIconOnly(100);
+  v->SetItemHeightIconOnly(60);
+  auto handler = [&] { return static_cast<TListItemsHandlerVSIcon*>(v->ItemsHandler()); };
+  EXPECT_EQ(handler()->TileSize(nullptr), (TPoint{100, 60}));
+  v->SetViewStyle(tvsReport);
+  EXPECT_EQ(dynamic_cast<TListItemsHandlerVSIcon*>(v->ItemsHandler()), nullptr);
+  v->SetViewStyle(tvsIcon);
+  EXPECT_EQ(handler()->TileSize(nullptr), (TPoint{100, 60})) << "the new handler reads the control's sizes";
+
+  TTreeListItemBase* tile = v->Items()->Add("tile");
+  TTreeListItemBase* row = v->Items()->Add("row");
+  row->SetTag(1);
+  TTreeListItemBase* vetoed = v->Items()->Add([](TTreeListItemsBase* P) -> TTreeListItemBase* { return new NeverArea(P); });
+  vetoed->SetTag(1);
+  EXPECT_FALSE(handler()->IsAreaItem(tile));
+  EXPECT_TRUE(handler()->IsAreaItem(row));
+  EXPECT_FALSE(handler()->IsAreaItem(vetoed)) << "the item has the last word";
+  const TRect b = handler()->Bounds();
+  const TRect r = v->ItemDisplayRect(row, drBounds);
+  EXPECT_EQ(r.Left, b.Left);
+  EXPECT_EQ(r.Width(), b.Width()) << "a whole row";
+  EXPECT_EQ(v->ItemDisplayRect(tile, drBounds).Width(), 100);
 }
 
 TEST_F(TreeListIconTest, FlowWrapsAtTheRightEdgeAndNarrowViewsKeepOneTilePerRow) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST(TreeListLoading, QueueLimitsDoubleHandOutsAndPriority) {
   q.AddItem(a);  // queued again while in progress
   EXPECT_TRUE(q.ItemLoadFinished(c));
   EXPECT_EQ(q.GetNextItem(false), b);
-  EXPECT_FALSE(q.ItemLoadFinished(b) && false);
+  EXPECT_TRUE(q.ItemLoadFinished(b)) << "handed out once: finished at once";
   EXPECT_EQ(q.GetNextItem(false), a);
   EXPECT_FALSE(q.ItemLoadFinished(a)) << "two outstanding hand-outs";
   EXPECT_TRUE(q.ItemLoadFinished(a));
@@ -509,13 +510,25 @@ TEST_F(TreeListTest, HeaderMenuLineBreaksSpaceWithoutColumnsAndPaintCreatesNothi
   lv->SetColumnsLineBreak("|");
   EXPECT_EQ(lv->HeaderHandler()->CaptionLineCount(), 2);
 
-  // Column-visibility menu: the first column hidden, the last visible one cannot be hidden.
+  // Column-visibility menu: all listed and all active disables the first active entry; an
+  // inactive entry or a visible column kept out of the menu leaves every active one enabled.
   lv->Columns()->GetItem(0)->SetVisible(false);
   TPopupMenu menu(nullptr);
   lv->FillColumnVisibilityMenu(&menu);
   ASSERT_EQ(menu.Items()->Count(), 2);
-  EXPECT_TRUE(menu.Items()->Items(0)->Enabled()) << "the hidden column can come back";
-  EXPECT_FALSE(menu.Items()->Items(1)->Enabled()) << "the only visible column stays";
+  EXPECT_FALSE(menu.Items()->Items(0)->Enabled());
+  EXPECT_TRUE(menu.Items()->Items(1)->Enabled());
+  lv->AddColumn("D", 50)->SetShowInMenuActive(false);
+  lv->FillColumnVisibilityMenu(&menu);
+  ASSERT_EQ(menu.Items()->Count(), 3);
+  EXPECT_TRUE(menu.Items()->Items(0)->Enabled());
+  EXPECT_FALSE(menu.Items()->Items(2)->Enabled());
+  lv->Columns()->GetItem(2)->SetShowInMenuActive(true);
+  lv->Columns()->GetItem(2)->SetShowInMenu(false);
+  lv->FillColumnVisibilityMenu(&menu);
+  ASSERT_EQ(menu.Items()->Count(), 2);
+  EXPECT_TRUE(menu.Items()->Items(0)->Enabled()) << "a visible column outside the menu sets the flag";
+  lv->Columns()->Delete(2);
 
   // Painting asks cells of a column that shows check boxes and runs on into empty cells
   // without creating sub-items.
@@ -566,13 +579,19 @@ TEST_F(TreeListTest, ContextMenusForItemsAndHeader) {
   EXPECT_EQ(lv->ContextPopupPosition({-1, -1}), lv->ClientToScreen({label.Left, label.Bottom}));
 }
 
-TEST_F(TreeListTest, SpaceTogglesOwnCheckboxWithoutColumns) {
+TEST_F(TreeListTest, SpaceTogglesNothingWhenNoColumnQualifies) {
   Fill3(2, 0, 0);
   Show();
   Click(40, RowY(lv->Items()->GetItem(1)));
   uint16_t space = VK_SPACE;
   lv->KeyDown(space, 0);
-  EXPECT_TRUE(lv->Items()->GetItem(1)->Checked());
+  EXPECT_FALSE(lv->Items()->GetItem(1)->Checked()) << "no columns";
+  lv->AddColumn("A", 100);
+  lv->ToggleCheckedForSelected();
+  EXPECT_FALSE(lv->Items()->GetItem(1)->Checked()) << "no column shows check boxes";
+  lv->SetShowItemCheckbox(true);
+  lv->ToggleCheckedForSelected();
+  EXPECT_TRUE(lv->Items()->GetItem(1)->Checked()) << "the item's own box";
 }
 
 TEST_F(TreeListTest, LoadItemInfoFinishedRefusesOtherThreads) {
@@ -793,6 +812,130 @@ TEST_F(TreeListTest, ScrollingControlBarsWheelAndClamping) {
   EXPECT_TRUE(sc->NeedsVerticalScrollbar());
   sc->SetScrollPos({0, 50});
   EXPECT_EQ(sc->ScrollPos().Y, 50);
+}
+
+// The platform routes only the vertical wheel; the window hands a horizontal turn on.
+TEST_F(TreeListTest, AHorizontalWheelTurnScrollsSideways) {
+  auto* sc = new FixedContent(form.get());
+  sc->SetParent(form.get());
+  sc->SetBounds(0, 0, 200, 200);
+  sc->Content = {1000, 100};
+  lv->AddColumn("wide", 2000);
+  Fill3(1, 0, 0);
+  Show();
+  sc->Changed();
+  for (TScrollingCustomControl* c : {static_cast<TScrollingCustomControl*>(sc), static_cast<TScrollingCustomControl*>(lv)}) {
+    SCOPED_TRACE(c->ClassName());
+    auto wheel = [&](QPoint Angle) {
+      QWheelEvent e(QPointF(20, 20), QPointF(20, 20), QPoint(), Angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+      QApplication::sendEvent(c->Handle(), &e);
+    };
+    ASSERT_TRUE(c->NeedsHorizontalScrollbar());
+    wheel({-120, 0});  // Qt counts a turn to the right as negative
+    EXPECT_EQ(c->ScrollPos().X, 2);
+    wheel({-120, 0});
+    EXPECT_EQ(c->ScrollPos().X, 4);
+    wheel({120, 0});
+    EXPECT_EQ(c->ScrollPos().X, 2);
+  }
+}
+
+// Rows beyond the items of an owner-data control are served by the placeholder, but changing
+// the list at such a row raises the list's range error and leaves the placeholder alone.
+TEST_F(TreeListTest, OwnerDataRowsBeyondTheItemsCannotBeDeletedMovedOrExchanged) {
+  lv->SetOwnerData(true);
+  lv->Items()->Add("a");
+  lv->Items()->Add("b");
+  TTreeListItemBase* dummy = lv->Items()->GetItem(5);
+  ASSERT_NE(dynamic_cast<TTreeListItemOwnerDrawDummy*>(dummy), nullptr);
+  EXPECT_THROW(lv->Items()->Delete(5), ETreeListError);
+  EXPECT_THROW(lv->Items()->Delete(2), ETreeListError);
+  EXPECT_THROW(lv->Items()->Move(0, 5), ETreeListError);
+  EXPECT_THROW(lv->Items()->Move(5, 0), ETreeListError);
+  EXPECT_THROW(lv->Items()->Exchange(1, 2), ETreeListError);
+  ASSERT_EQ(lv->Items()->Count(), 2);
+  EXPECT_EQ(lv->Items()->Items()[0]->Caption(), "a");
+  EXPECT_EQ(lv->Items()->Items()[1]->Caption(), "b");
+  EXPECT_EQ(lv->Items()->GetItem(7), dummy) << "the placeholder is still the root's";
+  EXPECT_EQ(dummy->Index(), 7);
+}
+
+// A key that arrives while one is handled is dropped on every path, and a view-style change
+// asked for meanwhile (it frees the running items handler) waits until the key is done.
+TEST_F(TreeListTest, KeysAreNotReenteredAndViewStyleChangesWaitForTheKey) {
+  Fill3(4, 0, 0);
+  Show();
+  TTreeListItemBase* first = lv->Items()->GetItem(0);
+  Click(40, RowY(first));
+  ASSERT_EQ(lv->Selected(), first);
+  int nestedDropped = 0;
+  bool once = true;
+  lv->OnSetSelected = [&](TObject*, TTreeListItemBase* i) {
+    if (!i->Selected() || !once) return;
+    once = false;
+    lv->SetViewStyle(tvsIcon);
+    EXPECT_EQ(lv->ViewStyle(), tvsReport) << "held while the key is handled";
+    uint16_t k = VK_DOWN;
+    lv->KeyDown(k, 0);
+    nestedDropped += k == 0;
+    EXPECT_EQ(lv->Perform(WM_KEYDOWN_TREELIST, VK_DOWN, 0), 0);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(lv->Handle(), &down);
+  };
+  uint16_t down = VK_DOWN;
+  lv->KeyDown(down, 0);
+  EXPECT_EQ(nestedDropped, 1);
+  EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(1)) << "one step: the nested keys were dropped";
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon) << "applied once the key was handled";
+  down = VK_DOWN;
+  lv->KeyDown(down, 0);
+  EXPECT_NE(lv->Selected(), lv->Items()->GetItem(1)) << "the next key is handled again";
+}
+
+TEST_F(TreeListTest, NoDragWhileTheMouseStaysWithinTheThreshold) {
+  Fill3(3, 0, 0);
+  lv->SetDragMode(dmAutomatic);
+  Show();
+  TTreeListItemBase* b = lv->Items()->GetItem(1);
+  const int th = DragThreshold();
+  lv->MouseMove(0, 40, RowY(b));
+  lv->MouseDown(mbLeft, 0, 40, RowY(b));
+  lv->MouseMove(ssLeft, 40 + th, RowY(b) - th);
+  EXPECT_EQ(DragSource(), nullptr) << "exactly the threshold on both axes";
+  lv->MouseMove(ssLeft, 40, RowY(b) + th + 1);
+  EXPECT_EQ(DragSource(), lv);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(lv->Handle(), &esc);
+  lv->MouseUp(mbLeft, 0, 40, RowY(b));
+  EXPECT_EQ(DragSource(), nullptr);
+}
+
+TEST_F(TreeListTest, ListViewCompatibilityCreatesTheWindowBeforeTheCountChanges) {
+  auto* v = new TTreeListviewBase(form.get());
+  v->SetParent(form.get());
+  v->Items()->SetCount(3);
+  EXPECT_FALSE(v->HandleAllocated());
+  v->SetCompatibilityToListView(true);
+  v->Items()->SetCount(4);
+  EXPECT_TRUE(v->HandleAllocated());
+  EXPECT_EQ(v->Items()->Count(), 4);
+}
+
+// Shortening counts characters: a character outside the basic plane is kept or cut whole.
+TEST_F(TreeListTest, ShorteningNeverSplitsACharacter) {
+  TBitmap b(200, 20);
+  const std::string text = "a\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600";
+  const int full = b.Canvas().TextWidth(text);
+  for (int w = 0; w <= full; ++w) {
+    std::string r = TGeneralPaint::GetPunktPunktText(text, b.Canvas(), w);
+    if (r.empty() || r == text) continue;
+    ASSERT_GE(r.size(), 3u);
+    ASSERT_EQ(r.substr(r.size() - 3), "...") << w;
+    const std::string kept = r.substr(0, r.size() - 3);
+    EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << "a prefix of whole characters at width " << w;
+    EXPECT_TRUE(kept.empty() || (kept.size() - 1) % 4 == 0) << w;
+  }
 }
 
 TEST_F(TreeListTest, FormTranslatorTranslatesColumnCaptions) {

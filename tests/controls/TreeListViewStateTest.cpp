@@ -150,6 +150,38 @@ TEST_F(TreeListViewStateTest, OldFilesWithoutPpiKeepTheDividingRule) {
   EXPECT_EQ(w->Columns()->GetItem(0)->Width(), 130) << "a view that scales itself takes the pixels";
 }
 
+// The width is checked after it is scaled by the saved resolution, and a saved resolution no
+// screen has counts as missing: read, save, read gives the same state.
+TEST_F(TreeListViewStateTest, SavedResolutionIsBoundedAndWidthsCheckedAfterScaling) {
+  screen = UseFixedScreen(1920, 1080, 96);
+  auto doc = NewDoc("dpi.xml");
+  TTreeListviewBase* designed = MakeView();
+  const int designedWidth = designed->Columns()->GetItem(1)->Width();
+  TTreeListViewState(designed).SaveToXML(doc->DocumentNode());
+  TQuorXMLNode* cols = TTreeListViewState(designed).ViewNode(doc->DocumentNode(), false)->GetElementByTagName("COLUMNS");
+  struct Row {
+    int dpi, width, expect;
+  } rows[] = {
+      {96, 300, 300},   {192, 600, 300},  {67, 6060, designedWidth},  // 8,683 px: too wide
+      {1, 300, 300},    // no screen has 1 ppi: read as without resolution (it gave 28,800 px)
+      {5000, 300, 300}, {67, 5000, 7164},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.dpi) + " " + std::to_string(r.width));
+    cols->SetIntAttribute("DPI", r.dpi);
+    cols->GetElementByTagName("COLUMN1")->SetIntAttribute("WIDTH", r.width);
+    TTreeListviewBase* v = MakeView();
+    TTreeListViewState(v).ReadColumnsFromXML(doc->DocumentNode());
+    EXPECT_EQ(v->Columns()->GetItem(1)->Width(), r.expect);
+    // Saved and read again: the same.
+    auto again = NewDoc("again.xml");
+    TTreeListViewState(v).SaveToXML(again->DocumentNode());
+    TTreeListviewBase* w = MakeView();
+    TTreeListViewState(w).ReadColumnsFromXML(again->DocumentNode());
+    EXPECT_EQ(Get(w), Get(v));
+  }
+}
+
 TEST_F(TreeListViewStateTest, HandDamagedDocumentsLoadWithTheDesignedValues) {
   struct Case {
     const char* name;

@@ -1,3 +1,5 @@
+// Both units declare what the combo and the tree share once: a file may include both.
+#include "controls/QuorTreeListView.h"
 #include "controls/wingroupcombo.h"
 
 #include <QApplication>
@@ -25,6 +27,13 @@ QRgb Q(TColor c) {
 // Three collapsed groups of colours; tags are the row numbers, group rows carry 100 + n.
 class GroupComboTest : public FormsTest {
  protected:
+  // A group header of the combo: an area row that cannot be selected, collapsed.
+  static TTreeListItemBase* GroupRow(TTreeListItemsBase* Parent) {
+    auto* g = new TQuorAreaItem(Parent);
+    g->SetCanSelect(false);
+    g->SetExpanded(false);
+    return g;
+  }
   void SetUp() override {
     FormsTest::SetUp();
     form = std::make_unique<TForm>(nullptr);
@@ -47,8 +56,7 @@ class GroupComboTest : public FormsTest {
     c->BeginUpdate();
     int tag = 0, g = 0;
     for (const auto& [name, rows] : groups) {
-      TTreeListItemBase* grp =
-          c->Items()->Add([](TTreeListItemsBase* p) -> TTreeListItemBase* { return new TQuorComboGroupItem(p); });
+      TTreeListItemBase* grp = c->Items()->Add(&GroupRow);
       grp->SetCaption(name);
       grp->SetTag(100 + g++);
       for (const std::string& r : rows) {
@@ -85,7 +93,7 @@ class GroupComboTest : public FormsTest {
     std::set<std::string> r;
     c->Items()->WalkPreOrder([&](TTreeListItemBase* i) {
       if (!i->Visible()) return TTreeListItemsBase::TWalk::SkipChildren;
-      if (!TQuorGroupComboTree::IsGroupRow(i)) r.insert(i->Caption());
+      if (!TQuorBaseGroupListCombo::IsGroupRow(i)) r.insert(i->Caption());
       return TTreeListItemsBase::TWalk::Continue;
     });
     return r;
@@ -217,7 +225,8 @@ TEST_F(GroupComboTest, StoredValueShowsBeforeTheLoadAndTheRealRowIsSelectedAfter
   ASSERT_NE(temp, nullptr);
   EXPECT_EQ(loads, 0);
   EXPECT_EQ(c->Text(), "Mint (stored)");
-  EXPECT_EQ(c->Items()->Count(), 1);
+  // Items would load: the rows as they stand.
+  EXPECT_EQ(c->Tree()->TTreeListviewBase::Items()->Count(), 1);
   c->DropDown();
   EXPECT_EQ(loads, 1);
   ASSERT_NE(c->Selected(), nullptr);
@@ -233,7 +242,7 @@ TEST_F(GroupComboTest, StoredValueShowsBeforeTheLoadAndTheRealRowIsSelectedAfter
   EXPECT_EQ(c->SelectOrAddTemporary("x", &key, cmp, load), nullptr);
   EXPECT_EQ(c->Selected(), nullptr);
   key = 1005;
-  auto isGroup = [](TTreeListItemBase* i) { return TQuorGroupComboTree::IsGroupRow(i); };
+  auto isGroup = [](TTreeListItemBase* i) { return TQuorBaseGroupListCombo::IsGroupRow(i); };
   EXPECT_EQ(c->SelectOrAddTemporary("x", &key, cmp, load, nullptr, isGroup), nullptr);
   EXPECT_EQ(loads, 1);
 }
@@ -300,7 +309,7 @@ TEST_F(GroupComboTest, ScreenshotOfTheOpenGroupedComboUnderItsForm) {
     std::filesystem::create_directories(dir);
     shot.save(QString::fromStdString(std::string(dir) + "/grouped_combo_open.png"));
   }
-  TQuorGroupComboTree* t = c->Tree();
+  TQuorTreeListview* t = c->Tree();
   auto at = [&](TTreeListItemBase* i, int x) {
     TRect r = t->ItemDisplayRect(i, drBounds);
     return drop.pixel(t->Left() + x, t->Top() + r.Top + r.Height() / 2);
@@ -321,35 +330,76 @@ TEST_F(GroupComboTest, ScreenshotOfTheOpenGroupedComboUnderItsForm) {
   c->DropUp(true);
 }
 
-}  // namespace
-// A preview window that a later layer installs gets the picture the combo draws, at the preview
-// size; a row without a picture hides it.
-TEST_F(GroupComboTest, InstalledPreviewWindowShowsWhatTheRowsDraw) {
-  struct FakePreview : IGroupComboPreviewWindow {
-    std::unique_ptr<TForm> window = std::make_unique<TForm>(nullptr);
+// The tree's own word filter: a group's caption counts for the group, the tree's visibility
+// handler and extra filters decide as they do in the tree.
+TEST_F(GroupComboTest, FilteringIsTheTreesWordFilterWithItsHandlers) {
+  Fill();
+  c->SetFilterList(true);
+  Type("greens");
+  EXPECT_TRUE(Row("Greens")->Visible());
+  EXPECT_FALSE(Row("Reds")->Visible());
+  EXPECT_EQ(VisibleLeaves(), std::set<std::string>{}) << "the group matches, its rows do not";
+  EXPECT_EQ(c->Selected(), nullptr);
+  c->DropUp(true);
+
+  c->Items()->OnFilterItemVisible = [](TObject*, TTreeListItemBase* i, bool& Visible) { Visible = i->Tag() == 4; };
+  c->Edit()->SetText("");
+  Type("x");
+  EXPECT_EQ(VisibleLeaves(), std::set<std::string>{"Olive"});
+  EXPECT_TRUE(Row("Greens")->Expanded()) << "shown for its row, so opened";
+  EXPECT_EQ(Caption(c->Selected()), "Olive");
+  c->DropUp(true);
+  c->Items()->OnFilterItemVisible = nullptr;
+
+  c->Items()->ExtraFilterAdd([](TObject*, TTreeListItemBase* i, bool& Visible) {
+    if (i->Caption() == "Moss") Visible = false;
+  }, this);
+  c->Edit()->SetText("");
+  Type("o");
+  EXPECT_EQ(VisibleLeaves(), (std::set<std::string>{"Rose", "Olive"}));
+  c->DropUp(true);
+  c->Items()->ExtraFilterRemove(this);
+}
+
+// The preview window a later layer installs holds the panel the tree shows its rows in: the
+// selection reaches it after the tree's preview interval, and a row that shows nothing hides it.
+TEST_F(GroupComboTest, PreviewFollowsTheSelectionWithTheTreesTiming) {
+  struct FakePanel : IListViewPreview {
     std::vector<QRgb>* shown = nullptr;
-    TForm* Form() override { return window.get(); }
-    void ShowPicture(const TBitmap& b) override {
+    bool empty = true, allEnts = false;
+    bool GetUseThread() const override { return false; }
+    bool Empty() const override { return empty; }
+    void SetShowAllEnts(bool Value) override { allEnts = Value; }
+    void SetNoPreview() override { empty = true; }
+    void SetPicture(const TBitmap& b) override {
       shown->push_back(b.ToImage().pixel(2, 2));
-      window->Show();
+      empty = false;
     }
   };
+  struct FakeWindow : IGroupComboPreviewWindow {
+    std::unique_ptr<TForm> window = std::make_unique<TForm>(nullptr);
+    FakePanel panel;
+    TForm* Form() override { return window.get(); }
+    IListViewPreview* Panel() override { return &panel; }
+    void ShowNoActivate() override { window->Show(); }
+  };
   std::vector<QRgb> shown;
-  int made = 0;
-  TGroupComboPreviewFactory old =
-      SetGroupComboPreviewFactory([&]() -> std::unique_ptr<IGroupComboPreviewWindow> {
-        ++made;
-        auto f = std::make_unique<FakePreview>();
-        f->shown = &shown;
-        return f;
-      });
+  FakeWindow* made = nullptr;
+  TGroupComboPreviewFactory old = SetGroupComboPreviewFactory([&]() -> std::unique_ptr<IGroupComboPreviewWindow> {
+    auto f = std::make_unique<FakeWindow>();
+    f->panel.shown = &shown;
+    made = f.get();
+    return f;
+  });
   Fill();
   c->SetPreviewWidth(40);
   c->SetPreviewHeight(30);
-  c->OnNeedPreview = [](TObject*, TTreeListItemBase* i, TBitmap* b, bool& handled) {
+  c->OnNeedPreview = [](TObject*, TTreeListItemBase* i, IListViewPreview* p, bool& handled) {
     if (i->Caption() != "Ruby") return;
-    b->Canvas().Brush().Color = clRed;
-    b->Canvas().FillRect(Rect(0, 0, b->Width(), b->Height()));
+    TBitmap b(10, 10);
+    b.Canvas().Brush().Color = clRed;
+    b.Canvas().FillRect(Rect(0, 0, 10, 10));
+    p->SetPicture(b);
     handled = true;
   };
   c->SetAutoPreview(true);
@@ -357,15 +407,27 @@ TEST_F(GroupComboTest, InstalledPreviewWindowShowsWhatTheRowsDraw) {
   c->DropDown();
   TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(made, 1);
+  ASSERT_NE(made, nullptr);
   ASSERT_NE(w->PreviewForm(), nullptr);
   EXPECT_EQ(w->PreviewForm()->Width(), 40);
   EXPECT_EQ(w->PreviewForm()->Height(), 30);
-  EXPECT_EQ(shown, std::vector<QRgb>{qRgb(255, 0, 0)});
-  w->ShowPreview(Row("Moss"));
+  EXPECT_TRUE(made->panel.allEnts);
+  EXPECT_EQ(c->Tree()->Preview(), &made->panel);
+  EXPECT_TRUE(shown.empty()) << "the preview interval runs first";
   EXPECT_FALSE(w->PreviewForm()->Visible());
+  ASSERT_TRUE(c->Tree()->PreviewTimer()->Enabled());
+  c->Tree()->PreviewTimerFired();
+  EXPECT_EQ(shown, std::vector<QRgb>{qRgb(255, 0, 0)});
+  EXPECT_TRUE(w->PreviewForm()->Visible());
+  Key(Qt::Key_Down);
+  EXPECT_EQ(Caption(c->Selected()), "Rose");
+  c->Tree()->PreviewTimerFired();
+  EXPECT_FALSE(w->PreviewForm()->Visible()) << "Rose draws nothing";
+  EXPECT_EQ(shown.size(), 1u);
   c->DropUp(true);
+  EXPECT_EQ(c->Tree()->Preview(), nullptr) << "the panel went with the window";
   SetGroupComboPreviewFactory(old);
 }
 
+}  // namespace
 }  // namespace quor::test

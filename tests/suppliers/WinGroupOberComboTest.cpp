@@ -439,10 +439,11 @@ TEST_F(OberComboTest, ScreenshotWithSwatchesAndTextures) {
     c->AddOberflHerst(MakeSurfaceColor(oa_NCS, "S 2030-Y90R"), "");
     c->SetKey(MakeSurfaceColor(oa_NCS, "S 2030-Y90R"));
     c->DropDown();
-    QApplication::processEvents();
     TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
     ASSERT_NE(w, nullptr);
-    TQuorGroupComboTree* t = c->Tree();
+    TQuorTreeListview* t = c->Tree();
+    t->PreviewTimerFired();  // the tree's preview interval
+    QApplication::processEvents();
     EXPECT_TRUE(c->Items()->GetItem(c->Items()->Count() - 1)->Expanded()) << "the only group opens";
     QImage drop = w->GrabImage();
     if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
@@ -462,7 +463,8 @@ TEST_F(OberComboTest, ScreenshotWithSwatchesAndTextures) {
     EXPECT_EQ(w->PreviewForm()->Height(), 50);
     TNcsRGB ncs;
     ASSERT_TRUE(NcsTextToRGB("S 2030-Y90R", ncs));
-    EXPECT_EQ(w->PreviewBitmap()->Image().pixel(5, 5), qRgb(ncs.Red, ncs.Green, ncs.Blue));
+    EXPECT_EQ(w->PreviewForm()->GrabImage().convertToFormat(QImage::Format_RGB32).pixel(5, 5),
+              qRgb(ncs.Red, ncs.Green, ncs.Blue));
     // The pixels around the start of an item's caption cell, by colour.
     auto colours = [&](TTreeListItemBase* i) {
         std::map<QRgb, int> r;
@@ -574,7 +576,7 @@ TEST_F(OberComboTest, CoaterColoursOfActiveCoatersOnlyTheRestKnownAsInactive) {
 // Before any item is selected the edit takes 16 characters and the tree's edit action picks.
 TEST_F(OberComboTest, EditActionAndTextLengthFromConstruction) {
     auto* fresh = new TQuorWinGroupOberCombo(form.get());  // the form owns it
-    EXPECT_EQ(fresh->Tree()->EditActionCaption(), "Auswählen");
+    EXPECT_EQ(fresh->Tree()->ActionCaptionGet(lva_Edit), "Auswählen");
     EXPECT_EQ(fresh->Edit()->MaxLength(), 16);
 }
 
@@ -638,9 +640,7 @@ TEST_F(OberComboTest, RalPreviewNamesTheColourOnlyInAGermanProgram) {
     auto whitePixels = [&](tLanguageEnum language) {
         ProgramLanguage = language;
         TBitmap preview(100, 50);
-        bool handled = false;
-        c->DoNeedPreview(black, &preview, handled);
-        EXPECT_TRUE(handled);
+        EXPECT_TRUE(c->DrawPreview(black, preview));
         int white = 0;
         const QImage img = preview.ToImage().convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < img.height(); ++y)
