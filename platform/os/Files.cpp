@@ -94,7 +94,8 @@ bool Fail(int err, const std::string& path = {}) {
 
 std::atomic<int64_t> gWriteBudget{-1};
 
-// write(2) under the test budget: a write beyond it is cut there and then fails with ENOSPC.
+}  // namespace
+
 ssize_t WriteSome(int fd, const void* buf, size_t count) {
     int64_t budget = gWriteBudget.load();
     if (budget >= 0) {
@@ -108,6 +109,8 @@ ssize_t WriteSome(int fd, const void* buf, size_t count) {
     if (n > 0 && budget >= 0) gWriteBudget.fetch_sub(n);
     return n;
 }
+
+namespace {
 
 bool CopyContents(int in, int out) {
     // In the kernel first: no user-space buffer, and extents shared where the file system can. The
