@@ -177,8 +177,8 @@ std::time_t FromDos(std::uint16_t date, std::uint16_t time) {
     return std::mktime(&tm);
 }
 
-// The parts of a stored name between separators ("/" or "\\"), without empty and "." parts.
-std::vector<std::string> NameParts(const std::string& name) {
+// The non-empty parts of a name between separators ("/" or "\\") that keep answers true for.
+std::vector<std::string> SplitName(const std::string& name, const std::function<bool(const std::string&)>& keep) {
     const std::string n = Slashes(name);
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -186,10 +186,21 @@ std::vector<std::string> NameParts(const std::string& name) {
         std::size_t end = n.find('/', start);
         if (end == std::string::npos) end = n.size();
         std::string part = n.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        if (!part.empty() && keep(part)) parts.push_back(std::move(part));
         start = end + 1;
     }
     return parts;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// The parts of a stored name as extraction writes them: without empty and "." parts.
+std::vector<std::string> NameParts(const std::string& name) {
+    return SplitName(name, [](const std::string& part) { return part != "."; });
 }
 
 }  // namespace
@@ -216,11 +227,7 @@ std::vector<std::string> SafeNameParts(const ZipItem& item) {
     return parts;
 }
 
-std::string NormalName(const std::string& storedName) {
-    std::string out;
-    for (const auto& part : NameParts(storedName)) out += (out.empty() ? "" : "/") + part;
-    return out;
-}
+std::string NormalName(const std::string& storedName) { return JoinParts(NameParts(storedName)); }
 
 namespace {
 
@@ -532,18 +539,8 @@ void ZipArchive::Log(const std::string& line) {
 std::string ZipArchive::StoredNameFor(const std::string& relative) const {
     std::string s = Slashes(relative);
     if (store_.StripDrive && s.size() >= 2 && s[1] == ':') s.erase(0, 2);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t end = s.find('/', start);
-        if (end == std::string::npos) end = s.size();
-        std::string part = s.substr(start, end - start);
-        if (!part.empty() && !(store_.RemoveDots && (part == "." || part == ".."))) parts.push_back(part);
-        start = end + 1;
-    }
-    std::string out;
-    for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
+    return JoinParts(
+        SplitName(s, [&](const std::string& part) { return !(store_.RemoveDots && (part == "." || part == "..")); }));
 }
 
 void ZipArchive::AddItem(ZipItem item) {
