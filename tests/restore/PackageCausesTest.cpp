@@ -188,8 +188,8 @@ TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
          108, "STAMM/a.dat"},
         {"folder where a file must go", [] { return BuildZip({Stored("STAMM/", ""), Stored("STAMM", "f")}); }, 108,
          "STAMM"},
-        {"full disk", [] { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a')), Stored("b.dat", "b")}); },
-         59, FormatFileSizeText(60001), 1000},
+        {"full disk", [] { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }, 59,
+         FormatFileSizeText(60000), 1000},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -300,7 +300,7 @@ TEST(ZipArchiveRead, ExtractionErrorsNameTheEntryAndKeepTheSystemError) {
         {"name too long", {Stored("d/" + longName, "x")}, Kind::Io, ENAMETOOLONG, "d/" + longName},
         {"file where a folder must go", {Stored("d", "f"), Stored("d/x", "x")}, Kind::NotAFolder, 0, "d/x"},
         {"folder where a file must go", {Stored("d/", ""), Stored("d", "f")}, Kind::NotAFolder, 0, "d"},
-        {"full disk", {Stored("small", "s"), Stored("big", std::string(60000, 'b'))}, Kind::Io, ENOSPC, "big", 1000},
+        {"full disk", {Stored("big", std::string(60000, 'b'))}, Kind::Io, ENOSPC, "big", 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,7 +308,6 @@ TEST(ZipArchiveRead, ExtractionErrorsNameTheEntryAndKeepTheSystemError) {
         dir.Write("a.zip", BuildZip(c.entries));
         ZipArchive zip;
         zip.OpenFile(dir / "a.zip");
-        zip.SetThreads(1);
         try {
             std::optional<quor::test::DiskFullAfter> full;
             if (c.diskBudget >= 0) full.emplace(c.diskBudget);
