@@ -18,7 +18,7 @@ deps:
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF
+	      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF -DQUOR_RESTORE_JOBS=$(JOBS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

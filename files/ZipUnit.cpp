@@ -39,9 +39,9 @@ auto Pack(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const zip::ZipInvalidPassword& e) {
-        throw EZipInvalidPassword(e.what());
+        throw EZipInvalidPassword(e);
     } catch (const zip::ZipError& e) {
-        throw EZipError(e.what());
+        throw EZipError(e);
     }
 }
 

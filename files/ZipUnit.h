@@ -31,10 +31,21 @@ void SetZipContainerPassword(const std::string& Password);
 // stored; characters outside it become "?".
 std::string ToSingleByteText(const std::string& Utf8);
 
-// Errors of the archive pack reach callers as this class (the message names the entry or file).
+// Errors of the archive pack reach callers as this class (the message names the entry or file),
+// with the pack's kind of failure, the entry concerned and the system's errno where there is one.
 class EZipError : public Exception {
 public:
     using Exception::Exception;
+    explicit EZipError(const zip::ZipError& e)
+        : Exception(e.what()), fKind(e.GetKind()), fEntry(e.Entry()), fSystemError(e.SystemError()) {}
+    zip::ZipError::Kind Kind() const { return fKind; }
+    const std::string& Entry() const { return fEntry; }
+    int SystemError() const { return fSystemError; }
+
+private:
+    zip::ZipError::Kind fKind = zip::ZipError::Kind::Io;
+    std::string fEntry;
+    int fSystemError = 0;
 };
 // The password does not fit an encrypted entry.
 class EZipInvalidPassword : public EZipError {

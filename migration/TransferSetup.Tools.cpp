@@ -137,11 +137,15 @@ bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallati
 
 TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath, bool verifyData) {
     TIntegrityCheckResult result;
-    if (!FilePresent(zipPath)) return result;
+    // A zip that lies where its path says, backslashes and all, is taken as spelled: the restore's
+    // package may lie in a folder whose name holds a backslash.
+    std::error_code literal;
+    const bool asSpelled = std::filesystem::is_regular_file(zipPath, literal);
+    if (!asSpelled && !FilePresent(zipPath)) return result;
     zip::FolderCheckResult check;
     try {
         zip::ZipArchive archive;
-        archive.OpenFile(os::ResolvePath(zipPath));
+        archive.OpenFile(asSpelled ? zipPath : os::ResolvePath(zipPath));
         archive.SetPassword(ToSingleByteText(ZipContainerPassword()));
         zip::FolderCheckOptions options;
         options.Excluded = IsExcludedFromPackage;

@@ -2,23 +2,26 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 #include <system_error>
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
-#include "files/ZipUnit.h"
 #include "files/quorver.h"
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 #include "platform/os/ShellFolders.h"
 #include "platform/os/ShellLinks.h"
 #include "restore/RestoreTools.h"
 
 namespace quor {
 namespace {
+
+std::string T(int id) { return TTranslationResources::Find(id); }
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
@@ -40,38 +43,48 @@ std::string FirstMissingFolder(const std::string& dir) {
 }
 
 // Why a package that reads as a zip must not be unpacked: an entry name that would leave the
-// target, or names that differ only in case (one of each pair would be lost). "" when neither.
+// target, two file entries that unpacking would write into one file, or names that differ only in
+// case (one of each pair would be lost). Names are compared as unpacking writes them ("a//b",
+// "a/./b" and "a\\b" are "a/b"). "" when none of these.
 std::string RefusedPackageCause(const std::string& zipFile) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
-    auto add = [&](std::string name) {
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (seen.insert(name).second) names.push_back(std::move(name));
+    std::unordered_map<std::string, std::string> files;  // name as written -> stored name
+    auto add = [&](const std::string& name) {
+        if (seen.insert(name).second) names.push_back(name);
     };
     try {
         zip::ZipArchive archive;
-        archive.OpenFile(os::ResolvePath(zipFile));
+        archive.OpenFile(zipFile);
         for (const auto& item : archive.Items()) {
+            std::vector<std::string> parts;
             try {
-                zip::SafeNameParts(item);
+                parts = zip::SafeNameParts(item);
             } catch (const zip::ZipError&) {
-                return TTranslationResources::Find(37) + "\r\n" + TTranslationResources::Find(101) + "\r\n" +
-                       item.StoredName;
+                return T(37) + "\r\n" + T(101) + "\r\n" + item.StoredName;
             }
             // Each entry with the folders its path implies; a folder implied by several entries counts once.
-            std::string name = item.StoredName;
-            while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-            for (auto slash = name.find_first_of("/\\"); slash != std::string::npos;
-                 slash = name.find_first_of("/\\", slash + 1))
-                add(name.substr(0, slash));
-            add(name);
+            std::string name;
+            for (const auto& part : parts) add(name += (name.empty() ? "" : "/") + part);
+            if (item.IsDirectory()) continue;
+            if (auto [at, fresh] = files.try_emplace(name, item.StoredName); !fresh)
+                return T(57) + "\r\n" + T(109) + "\r\n" + at->second + " / " + item.StoredName;
         }
     } catch (const std::exception&) {
-        return TTranslationResources::Find(57);
+        return T(57);
     }
     const auto clashes = os::FindCaseClashes(names);
-    if (!clashes.empty()) return TTranslationResources::Find(57) + "\r\n" + CaseClashText(clashes);
+    if (!clashes.empty()) return T(57) + "\r\n" + CaseClashText(clashes);
     return {};
+}
+
+// Creates a start file and the folders above it; the cause for users when that fails.
+std::string CreateStartFile(const std::string& folder, const std::string& name) {
+    const std::string file = JoinPath(folder, name);
+    os::SetLastError(0);
+    if (ForceDirPath(folder) && CreateEmptyFile(file)) return {};
+    const uint32_t error = os::GetLastError();
+    return T(110) + "\r\n" + file + (error ? "\r\n" + os::SysErrorMessage(error) : std::string());
 }
 
 }  // namespace
@@ -86,11 +99,11 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
     fInstallationDirectory = aInstallationDirectory;
     const std::string& dir = aInstallationDirectory;
     if (IsBlank(dir)) {
-        result.Error = TTranslationResources::Find(39);
+        result.Error = T(39);
         return result;
     }
     if (DirPresent(dir)) {
-        result.Error = TTranslationResources::Find(35) + "\r\n\r\n" + dir;
+        result.Error = T(35) + "\r\n\r\n" + dir;
         return result;
     }
     // A refusal removes every folder this run created, the target's new parents included, so that
@@ -102,21 +115,20 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         result.Error = error;
         return result;
     };
-    if (!ForceDirPath(dir)) return refuse(TTranslationResources::Find(102) + "\r\n\r\n" + dir);
+    if (!ForceDirPath(dir)) return refuse(T(102) + "\r\n\r\n" + dir);
     const std::string zip = fPackageDirectory;
-    if (!FilePresent(zip)) return refuse(TTranslationResources::Find(36));
-    if (!IsZipFile(zip)) return refuse(TTranslationResources::Find(57));
+    if (!PackagePresent(zip)) return refuse(T(36));
+    if (!PackageIsZip(zip)) return refuse(T(57));
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
-    if (!UnzipWithProgress(zip, dir, aProgressBar, true)) return refuse(TTranslationResources::Find(37));
-    if (DirectoryIsEmpty(dir)) return refuse(TTranslationResources::Find(57));
+    if (std::string cause; !UnzipWithProgress(zip, dir, aProgressBar, true, &cause))
+        return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
+    if (DirectoryIsEmpty(dir)) return refuse(T(57));
 
-    const std::string objekte = JoinPath(dir, "objekte");
-    ForceDirPath(objekte);
-    CreateEmptyFile(JoinPath(objekte, "EXOBJ.DAT"));
-    CreateEmptyFile(JoinPath(objekte, "OBJ.DAT"));
-    const std::string tmp = JoinPath(dir, "tmp");
-    ForceDirPath(tmp);
-    CreateEmptyFile(JoinPath(tmp, "NET40.DAT"));
+    // The start files of a fresh installation; one that cannot be made ends the run with its cause.
+    const std::pair<const char*, const char*> startFiles[] = {
+        {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
+    for (const auto& [folder, name] : startFiles)
+        if (std::string cause = CreateStartFile(JoinPath(dir, folder), name); !cause.empty()) return refuse(cause);
 
     std::unique_ptr<TIntegrityCheckResult> check;
     try {

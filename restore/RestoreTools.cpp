@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -12,7 +14,9 @@
 #include "files/ZipUnit.h"
 #include "files/quorver.h"
 #include "migration/TransferSetup.Tools.h"
+#include "migration/TranslationResources.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/ShellFolders.h"
 #include "platform/zip/ZipArchive.h"
 
 namespace quor {
@@ -23,6 +27,27 @@ constexpr std::uint64_t ProgramNumberEntryLimit = 64 * 1024;
 
 std::mutex gNameLock;
 std::string gProgramName = "Quorvane";
+
+std::string T(int id) { return TTranslationResources::Find(id); }
+
+// A failed unpack for users: the cause's text, then the entry or the size that it concerns.
+std::string UnpackFailureCause(const EZipError& e, int64_t needed) {
+    using Kind = zip::ZipError::Kind;
+    auto cause = [&](int id) { return e.Entry().empty() ? T(id) : T(id) + "\r\n" + e.Entry(); };
+    const int error = e.SystemError();
+    if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeText(needed);
+    if (error == ENAMETOOLONG) return cause(107);
+    switch (e.Kind()) {
+        case Kind::Password: return cause(103);
+        case Kind::Checksum: return cause(104);
+        case Kind::Size: return cause(105);
+        case Kind::Unsupported: return cause(106);
+        case Kind::NotAFolder: return cause(108);
+        case Kind::Unsafe: return cause(101);
+        case Kind::Format: return cause(57);
+        default: return cause(112) + "\r\n" + e.Message();  // the system's own reason
+    }
+}
 
 }  // namespace
 
@@ -45,6 +70,24 @@ std::string PackageZipFileNameFor(const std::string& exePath) {
 
 std::string GetPackageZipFileName() { return PackageZipFileNameFor(GetModuleFileNameStr()); }
 
+bool PackagePresent(const std::string& zipFile) {
+    std::error_code ec;
+    return !zipFile.empty() && std::filesystem::is_regular_file(zipFile, ec);
+}
+
+bool PackageIsZip(const std::string& zipFile) {
+    char sig[4] = {};
+    std::ifstream in(zipFile, std::ios::binary);
+    return in.read(sig, 4) && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+}
+
+std::string ResolveTargetFolder(const std::string& typed) {
+    if (typed.find_first_not_of(" \t") == std::string::npos || typed.front() == '/') return typed;
+    if (typed == "~") return os::HomeFolder();
+    const std::string relative = typed.rfind("~/", 0) == 0 ? typed.substr(2) : typed;
+    return (std::filesystem::path(os::HomeFolder()) / relative).lexically_normal().string();
+}
+
 std::string GetRestoreTitle() { return ProgramName() + " Restore"; }
 
 std::string GetRestoreVersionTitle() { return GetRestoreTitle() + " " + RestoreVersion; }
@@ -53,7 +96,7 @@ std::string ReadProgramNameFromZip(const std::string& zipFile) {
     // The program-number file is a few bytes: an entry of any other size is not unpacked at all.
     try {
         zip::ZipArchive archive;
-        archive.OpenFile(os::ResolvePath(zipFile));
+        archive.OpenFile(zipFile);
         const int index = archive.Find(ProgramNumberEntry);
         if (index < 0 || archive.Items()[index].UncompressedSize > ProgramNumberEntryLimit) return {};
     } catch (const std::exception&) {
@@ -104,18 +147,24 @@ bool DirectoryHoldsFiles(const std::string& dir) {
 }
 
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
-                       bool recreateDirs) {
+                       bool recreateDirs, std::string* cause) {
+    int64_t needed = 0;
     try {
         TQuorAbbreviaUnZip unzipper;
         unzipper.SetUsePassword(ZipContainerPassword());
         unzipper.SetFileName(zipFile);
+        for (const auto& info : unzipper.FilesList()) needed += info->UncompressedSize;
         unzipper.SetOutputDir(outputDir);
         unzipper.SetMask("*.*");
         unzipper.SetRecreateDirs(recreateDirs);
         if (progressBar) unzipper.SetProgressBar(progressBar);
         unzipper.DoUnZip();
         return true;
-    } catch (const std::exception&) {
+    } catch (const EZipError& e) {
+        if (cause) *cause = UnpackFailureCause(e, needed);
+        return false;
+    } catch (const std::exception& e) {
+        if (cause) *cause = e.what();
         return false;
     }
 }

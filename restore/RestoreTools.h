@@ -23,6 +23,16 @@ std::string PackageZipFileNameFor(const std::string& exePath);
 std::string GetRestoreTitle();
 std::string GetRestoreVersionTitle();
 
+// The package zip is a file of this computer: its path is taken as spelled, a "\" in a folder name
+// included (only the package's own entry names use "\" as a separator).
+bool PackagePresent(const std::string& zipFile);
+// Whether the package begins with the zip signature 50 4B 03 04.
+bool PackageIsZip(const std::string& zipFile);
+
+// The target folder as typed, made absolute: "~" and a relative path start at the home folder (not
+// at the working folder, which may be the stick that holds the package). Blank text stays blank.
+std::string ResolveTargetFolder(const std::string& typed);
+
 // Product name of the edition whose KONSTANT/PROGRAMM.DAT the zip holds; "" when the zip, the
 // entry or its number is unusable. Works in a private temporary folder that is removed again.
 std::string ReadProgramNameFromZip(const std::string& zipFile);
@@ -36,9 +46,10 @@ bool DirectoryHoldsFiles(const std::string& dir);
 inline bool DirectoryIsEmpty(const std::string& dir) { return !DirectoryHoldsFiles(dir); }
 
 // Unpacks everything with the container password; false when anything failed (a refused entry
-// included).
+// included). cause, when given, receives the reason for users: what went wrong and with which
+// entry; for a full disk, how much the package needs.
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
-                       bool recreateDirs);
+                       bool recreateDirs, std::string* cause = nullptr);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
 
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions

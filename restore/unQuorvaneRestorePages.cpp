@@ -74,7 +74,14 @@ void TfmQuorvaneRestoreInstallPackage::btnBrowseOutputDirectoryClick(TObject*) {
 }
 
 bool TfmQuorvaneRestoreInstallPackage::OnNextStepContinueEvaluation() {
-    const std::string target = edOutputDirectory->Text();
+    // A relative folder would land beside the program (on the stick): it starts at the home folder,
+    // and the user sees the full path before anything is written.
+    const std::string target = ResolveTargetFolder(edOutputDirectory->Text());
+    if (target != edOutputDirectory->Text()) {
+        edOutputDirectory->SetText(target);
+        if (ShowWizardDialog(GetRestoreTitle(), T(111) + "\r\n\r\n" + target, 3, this, TDialogButtons::dbYesNo) != 0)
+            return false;
+    }
     auto* frame = dynamic_cast<TfmQuorvaneRestoreSetup*>(Owner());
     TPavilexPackage package(frame && !frame->PackageZip.empty() ? frame->PackageZip : GetPackageZipFileName());
     TInstallPackageResult result;
@@ -138,7 +145,7 @@ void TfmQuorvaneRestoreSetup::CenterTo(TCustomForm* aChild) {
 
 int TfmQuorvaneRestoreSetup::RunRestorePages() {
     const std::string zip = PackageZip.empty() ? GetPackageZipFileName() : PackageZip;
-    if (!FilePresent(zip)) {
+    if (!PackagePresent(zip)) {
         ShowWizardDialog(GetRestoreTitle(), T(57), 2, this, TDialogButtons::dbOk);
         return 12;
     }

@@ -94,20 +94,27 @@ bool Fail(int err, const std::string& path = {}) {
 
 std::atomic<int64_t> gWriteBudget{-1};
 
-// write(2) under the test budget: a write beyond it is cut there and then fails with ENOSPC.
+}  // namespace
+
 ssize_t WriteSome(int fd, const void* buf, size_t count) {
+    // The bytes are taken from the budget before they are written, so that writers on several
+    // threads never overdraw it (or wrap it round to "off").
     int64_t budget = gWriteBudget.load();
-    if (budget >= 0) {
+    while (budget >= 0) {
         if (budget == 0) {
             errno = ENOSPC;
             return -1;
         }
-        count = std::min<size_t>(count, static_cast<size_t>(budget));
+        const size_t take = std::min<size_t>(count, static_cast<size_t>(budget));
+        if (gWriteBudget.compare_exchange_weak(budget, budget - static_cast<int64_t>(take))) {
+            count = take;
+            break;
+        }
     }
-    ssize_t n = ::write(fd, buf, count);
-    if (n > 0 && budget >= 0) gWriteBudget.fetch_sub(n);
-    return n;
+    return ::write(fd, buf, count);
 }
+
+namespace {
 
 bool CopyContents(int in, int out) {
     // In the kernel first: no user-space buffer, and extents shared where the file system can. The

@@ -3,6 +3,8 @@
 // conflicts and byte-range locks between opens (also within one process, through open file
 // description locks), attributes, packed DOS file times and file searches with wildcards.
 // Every path goes through ResolvePath first. Failures set the per-thread last error (WinError.h).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -56,6 +58,9 @@ bool WriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t& writt
 // Test hook: after `bytes` more bytes have been written through this layer (WriteFile, copies,
 // atomic writes), every write fails with ERROR_DISK_FULL, as on a full disk. -1 switches it off.
 void SetWriteBudgetForTests(int64_t bytes);
+// write(2) under that test budget: a write beyond it is cut there and then fails with ENOSPC. For
+// writers below this layer's handles (the zip pack's extraction).
+ssize_t WriteSome(int fd, const void* buf, size_t count);
 bool SetFilePointerEx(FileHandle h, int64_t distance, int64_t* newPosition, int origin);
 bool SetEndOfFile(FileHandle h);
 bool GetFileSizeEx(FileHandle h, int64_t& size);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <system_error>
 
+#include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
 #include "platform/zip/ZipCodecs.h"
 #include "platform/zip/ZipFormat.h"
@@ -41,6 +42,11 @@ constexpr std::size_t kIoChunk = 256 * 1024;
 }
 
 std::string ErrnoText(int e) { return std::generic_category().message(e); }
+
+// A failed system call: what failed, the system's reason, and its errno kept for callers.
+[[noreturn]] void SystemFail(const std::string& what, int err) {
+    throw ZipError(ZipError::Kind::Io, what + ": " + ErrnoText(err), err);
+}
 
 class FileSource : public ByteSource {
 public:
@@ -171,6 +177,32 @@ std::time_t FromDos(std::uint16_t date, std::uint16_t time) {
     return std::mktime(&tm);
 }
 
+// The non-empty parts of a name between separators ("/" or "\\") that keep answers true for.
+std::vector<std::string> SplitName(const std::string& name, const std::function<bool(const std::string&)>& keep) {
+    const std::string n = Slashes(name);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= n.size()) {
+        std::size_t end = n.find('/', start);
+        if (end == std::string::npos) end = n.size();
+        std::string part = n.substr(start, end - start);
+        if (!part.empty() && keep(part)) parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// The parts of a stored name as extraction writes them: without empty and "." parts.
+std::vector<std::string> NameParts(const std::string& name) {
+    return SplitName(name, [](const std::string& part) { return part != "."; });
+}
+
 }  // namespace
 
 // Splits a stored name into path components for extraction, refusing every form that could leave
@@ -183,23 +215,19 @@ std::vector<std::string> SafeNameParts(const ZipItem& item) {
     if (name.empty()) refuse("empty name");
     if (name.find('\0') != std::string::npos) refuse("name contains a NUL character");
     if (item.IsSymbolicLink()) refuse("symbolic links are not extracted");
-    std::string n = Slashes(name);
+    const std::string n = Slashes(name);
     if (n[0] == '/') refuse("absolute path");
     if (n.size() >= 2 && n[1] == ':') refuse("drive letter");
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= n.size()) {
-        std::size_t end = n.find('/', start);
-        if (end == std::string::npos) end = n.size();
-        std::string part = n.substr(start, end - start);
+    std::vector<std::string> parts = NameParts(n);
+    for (const auto& part : parts) {
         if (part == "..") refuse("\"..\" path component");
         if (part.find(':') != std::string::npos) refuse("\":\" in a path component");
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
     }
     if (parts.empty()) refuse("no file name");
     return parts;
 }
+
+std::string NormalName(const std::string& storedName) { return JoinParts(NameParts(storedName)); }
 
 namespace {
 
@@ -511,18 +539,8 @@ void ZipArchive::Log(const std::string& line) {
 std::string ZipArchive::StoredNameFor(const std::string& relative) const {
     std::string s = Slashes(relative);
     if (store_.StripDrive && s.size() >= 2 && s[1] == ':') s.erase(0, 2);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t end = s.find('/', start);
-        if (end == std::string::npos) end = s.size();
-        std::string part = s.substr(start, end - start);
-        if (!part.empty() && !(store_.RemoveDots && (part == "." || part == ".."))) parts.push_back(part);
-        start = end + 1;
-    }
-    std::string out;
-    for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
+    return JoinParts(
+        SplitName(s, [&](const std::string& part) { return !(store_.RemoveDots && (part == "." || part == "..")); }));
 }
 
 void ZipArchive::AddItem(ZipItem item) {
@@ -786,11 +804,14 @@ void ZipArchive::ExtractItem(const ZipItem& item, const ByteSink& sink) const {
         if (k == 0) break;
         total += k;
         if (total > item.UncompressedSize)
-            Bad(archive, "entry \"" + item.StoredName + "\" is larger than its declared size");
+            throw ZipError(ZipError::Kind::Size, "Invalid zip archive \"" + archive + "\": entry \"" +
+                                                     item.StoredName + "\" is larger than its declared size");
         crc = Crc32(crc, buf.data(), k);
         sink(buf.data(), k);
     }
-    if (total != item.UncompressedSize) Bad(archive, "entry \"" + item.StoredName + "\" is shorter than its declared size");
+    if (total != item.UncompressedSize)
+        throw ZipError(ZipError::Kind::Size, "Invalid zip archive \"" + archive + "\": entry \"" + item.StoredName +
+                                                 "\" is shorter than its declared size");
     if (crc != item.Crc32) {
         std::string msg = "CRC error in zip entry \"" + item.StoredName + "\"";
         throw ZipError(ZipError::Kind::Checksum, item.IsEncrypted() ? msg + " (wrong password?)" : msg);
@@ -806,7 +827,12 @@ bool ZipArchive::ExtractToSink(const std::string& mask, const ByteSink& sink, st
                 throw ZipError(ZipError::Kind::Unsafe, "Zip entry \"" + it.StoredName + "\" is too large to unpack into memory (" +
                                                            std::to_string(size) + " bytes, at most " +
                                                            std::to_string(maxBytes) + ")");
-            ExtractItem(it, sink);
+            try {
+                ExtractItem(it, sink);
+            } catch (ZipError& e) {
+                e.SetEntry(it.StoredName);
+                throw;
+            }
             Log("Extracted " + it.StoredName);
             return true;
         }
@@ -903,18 +929,17 @@ fs::path ZipArchive::PlanExtraction(const ZipItem& item, const fs::path& outputD
         std::string part = ResolveCase(at, parts[i]);
         fs::path next = at / part;
         if (plannedFiles.contains((at / os::FoldCase(parts[i])).string()))
-            throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": \"" + next.string() + "\" is not a folder");
+            throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + next.string() + "\" is not a folder");
         struct stat st{};
         if (::lstat(next.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode))
                 throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": its folder is a symbolic link");
             if (!S_ISDIR(st.st_mode))
-                throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": \"" + next.string() + "\" is not a folder");
+                throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + next.string() + "\" is not a folder");
         } else {
             if (!extract_.CreateDirs)
                 throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": folder missing");
-            if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST)
-                throw ZipError(ZipError::Kind::Io, "Cannot create \"" + next.string() + "\": " + ErrnoText(errno));
+            if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) SystemFail("Cannot create \"" + next.string() + "\"", errno);
         }
         at = next;
     }
@@ -928,16 +953,18 @@ void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const 
     if (fd < 0) {
         if (errno == ELOOP)
             throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": the target is a symbolic link");
-        throw ZipError(ZipError::Kind::Io, "Cannot create \"" + target.string() + "\": " + ErrnoText(errno));
+        if (errno == EISDIR)
+            throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + target.string() + "\" is a folder");
+        SystemFail("Cannot create \"" + target.string() + "\"", errno);
     }
     try {
         ExtractItem(item, [&](const void* data, std::size_t n) {
             const char* p = static_cast<const char*>(data);
             while (n > 0) {
-                ssize_t k = ::write(fd, p, n);
+                ssize_t k = os::WriteSome(fd, p, n);
                 if (k < 0) {
                     if (errno == EINTR) continue;
-                    throw ZipError(ZipError::Kind::Io, "Cannot write \"" + target.string() + "\": " + ErrnoText(errno));
+                    SystemFail("Cannot write \"" + target.string() + "\"", errno);
                 }
                 p += k;
                 n -= static_cast<std::size_t>(k);
@@ -948,7 +975,7 @@ void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const 
         ::futimens(fd, times);
         if (::close(fd) != 0) {
             fd = -1;
-            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + target.string() + "\": " + ErrnoText(errno));
+            SystemFail("Cannot write \"" + target.string() + "\"", errno);
         }
     } catch (...) {
         if (fd >= 0) ::close(fd);
@@ -962,7 +989,7 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
     std::error_code ec;
     if (!fs::is_directory(outputDir, ec)) {
         fs::create_directories(outputDir, ec);
-        if (ec) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + outputDir.string() + "\": " + ec.message());
+        if (ec) SystemFail("Cannot create \"" + outputDir.string() + "\"", ec.value());
     }
     struct Slot {
         const ZipItem* item;
@@ -1000,7 +1027,8 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
             }
             tasks[at->second].push_back(i);
             slots[i].task = at->second;
-        } catch (const ZipError&) {
+        } catch (ZipError& e) {
+            e.SetEntry(slots[i].item->StoredName);
             slots[i].error = std::current_exception();
             if (!OnItemFailure) {
                 slots.resize(i + 1);
@@ -1016,6 +1044,9 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
             for (std::size_t i : tasks[t]) {
                 try {
                     ExtractFile(*slots[i].item, targets[t]);
+                } catch (ZipError& e) {
+                    e.SetEntry(slots[i].item->StoredName);
+                    slots[i].error = std::current_exception();
                 } catch (...) {
                     slots[i].error = std::current_exception();
                 }
@@ -1039,21 +1070,6 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
     }
     Progress(100);
 }
-
-}  // namespace quor::zip
-
-namespace quor::zip {
-namespace {
-
-// "a\\b/c/" -> "a/b/c": the relative form both sides of a folder check use.
-std::string CheckName(std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    while (name.rfind("./", 0) == 0) name.erase(0, 2);
-    return name;
-}
-
-}  // namespace
 
 std::vector<std::string> ZipArchive::DamagedEntries(unsigned threads) const {
     std::vector<std::string> damaged;
@@ -1094,7 +1110,7 @@ FolderCheckResult ZipArchive::CompareWithFolder(const fs::path& folder, const Fo
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         const bool dir = it->is_directory(typeError) && !it->is_symlink(typeError);
-        const std::string rel = CheckName(it->path().lexically_relative(root).generic_string());
+        const std::string rel = NormalName(it->path().lexically_relative(root).generic_string());
         if (excluded(rel, dir)) continue;
         (dir ? folders : files).push_back(rel);
     }
@@ -1109,11 +1125,13 @@ FolderCheckResult ZipArchive::CompareWithFolder(const fs::path& folder, const Fo
     std::vector<std::string> entries;
     for (const auto& item : items_) {
         if (item.State != ItemState::InArchive) continue;
-        const std::string rel = CheckName(item.StoredName);
-        if (rel.empty() || excluded(rel, item.IsDirectory())) continue;
+        const std::string rel = NormalName(item.StoredName);
+        if (rel.empty()) continue;
+        // The folders a path implies are there whatever becomes of the entry itself: a folder
+        // that holds only excluded or damaged files is still unpacked.
         for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
             inArchive.insert(os::FoldCase(rel.substr(0, slash)));
-        if (damaged.contains(item.StoredName)) continue;
+        if (excluded(rel, item.IsDirectory()) || damaged.contains(item.StoredName)) continue;
         inArchive.insert(os::FoldCase(rel));
         entries.push_back(rel);
     }

@@ -15,15 +15,27 @@
 
 namespace quor::zip {
 
-// Every error of the pack. Kind tells callers what went wrong without parsing the text.
+// Every error of the pack. Kind tells callers what went wrong without parsing the text: Size is an
+// entry whose data is not as long as it declares, NotAFolder a path needed as a folder where a
+// file is (or the other way round). An error about one entry names it in Entry; one of a system
+// call keeps its errno in SystemError (ENOSPC, ENAMETOOLONG …).
 class ZipError : public std::runtime_error {
 public:
-    enum class Kind { Format, Unsafe, Password, Checksum, Io, Unsupported, Missing, Aborted };
-    ZipError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    enum class Kind { Format, Unsafe, Password, Checksum, Io, Unsupported, Missing, Aborted, Size, NotAFolder };
+    ZipError(Kind kind, const std::string& message, int systemError = 0)
+        : std::runtime_error(message), kind_(kind), systemError_(systemError) {}
     Kind GetKind() const { return kind_; }
+    const std::string& Entry() const { return entry_; }
+    int SystemError() const { return systemError_; }
+    // Names the entry when nothing named it yet.
+    void SetEntry(const std::string& entry) {
+        if (entry_.empty()) entry_ = entry;
+    }
 
 private:
     Kind kind_;
+    int systemError_;
+    std::string entry_;
 };
 
 // The password does not fit an encrypted entry.
@@ -31,6 +43,10 @@ class ZipInvalidPassword : public ZipError {
 public:
     explicit ZipInvalidPassword(const std::string& message) : ZipError(Kind::Password, message) {}
 };
+
+// A stored name as extraction writes it: "\" counts as a separator, empty and "." parts are
+// dropped ("a//b", "a/./b", "a\\b" and "./a/b/" all give "a/b"). Nothing is refused here.
+std::string NormalName(const std::string& storedName);
 
 // Read access to archive bytes at any offset; safe to call from several threads at once.
 class ByteSource {

@@ -12,6 +12,7 @@
 #include "platform/ui/UiThread.h"
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
+#include "platform/zip/ZipTestSupport.h"
 #include "support/TempDir.h"
 #include "support/WizardScript.h"
 
@@ -115,6 +116,73 @@ TEST_F(RestorePagesTest, ExistingTargetKeepsThePageWithTheMessage) {
     EXPECT_NE(dialogs_[0].find(TTranslationResources::Find(32) + "\n" + TTranslationResources::Find(35)),
               std::string::npos)
         << dialogs_[0];
+}
+
+TEST_F(RestorePagesTest, FailedStartFileEndsTheRunWithItsCauseAndNoFinishedPage) {
+    // The package holds objekte/OBJ.DAT as a folder, where the start file must go.
+    tmp_.Write("pkg/Pavi Restore.zip",
+               test::zip::BuildZip({test::zip::Stored("RURADEVI.EXE", "s"), test::zip::Stored("STAMM/Kfm.dat", "k"),
+                                    test::zip::Stored("objekte/OBJ.DAT/", "")}));
+    const fs::path target = tmp_ / "Neu/a/Pavi";
+    script_ = {
+        Next,
+        [&](TfmQuorvaneBackupBaseForm* p) {
+            auto* page = dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p);
+            page->edOutputDirectory->SetText(target.string());
+            Next(p);
+            EXPECT_EQ(p->ModalResult(), 0);  // the page stays
+            EXPECT_FALSE(fs::exists(tmp_ / "Neu"));
+            answer_ = 0;  // Yes, end the program
+            p->OnBtnAbbrechen(p);
+        },
+    };
+    TfmQuorvaneRestoreSetup frame(nullptr);
+    frame.Timer1->SetEnabled(false);
+    frame.PackageZip = (tmp_ / "pkg/Pavi Restore.zip").string();
+    EXPECT_EQ(frame.RunRestorePages(), mrWizardExit);
+    EXPECT_EQ(shown_.size(), 2u);  // Welcome and InstallPackage, no Finished page
+    ASSERT_EQ(dialogs_.size(), 2u);
+    EXPECT_NE(dialogs_[0].find(TTranslationResources::Find(32) + "\n" + TTranslationResources::Find(110) + "\n" +
+                               (target / "objekte/OBJ.DAT").string()),
+              std::string::npos)
+        << dialogs_[0];
+    EXPECT_FALSE(fs::exists(tmp_ / "Neu"));
+}
+
+TEST_F(RestorePagesTest, RelativeTargetIsShownAsAFullPathBelowHomeBeforeInstalling) {
+    const std::string zip = MakePackage();
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", (tmp_ / "home").c_str(), 1);
+    const fs::path full = tmp_ / "home/Neu/Pavi";
+    script_ = {
+        Next,
+        [&](TfmQuorvaneBackupBaseForm* p) {
+            auto* page = dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p);
+            page->edOutputDirectory->SetText("Neu/Pavi");
+            answer_ = 5;  // No: stay and look
+            Next(p);
+            EXPECT_EQ(p->ModalResult(), 0);
+            EXPECT_EQ(page->edOutputDirectory->Text(), full.string());
+            EXPECT_FALSE(fs::exists(tmp_ / "home/Neu"));
+            EXPECT_FALSE(fs::exists(fs::current_path() / "Neu/Pavi"));
+            answer_ = 0;
+            Next(p);  // the full path now: installs without asking again
+        },
+        Next,
+    };
+    {
+        TfmQuorvaneRestoreSetup frame(nullptr);
+        frame.Timer1->SetEnabled(false);
+        frame.PackageZip = zip;
+        EXPECT_EQ(frame.RunRestorePages(), 10);
+    }
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    else unsetenv("HOME");
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_NE(dialogs_[0].find(TTranslationResources::Find(111) + "\n\n" + full.string()), std::string::npos)
+        << dialogs_[0];
+    EXPECT_TRUE(fs::is_regular_file(full / "STAMM/Kfm.dat"));
 }
 
 }  // namespace

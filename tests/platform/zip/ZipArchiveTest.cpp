@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipTestSupport.h"
+#include "support/DiskFull.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -252,8 +256,67 @@ TEST(ZipArchiveFolderCheck, ImpliedFoldersExclusionsCaseAndDamage) {
     EXPECT_EQ(r.Damaged, std::vector<std::string>{"SUB/deep/B.TXT"});
     EXPECT_EQ(r.MissingFromArchive, std::vector<std::string>{"Sub/Deep/b.txt"});  // folders still implied
 
+    // A folder that holds only excluded files is implied all the same; names with "//", "/./" and
+    // "\\" compare as they are unpacked.
+    TempDir u;
+    u.Write("tree/Protokolle/Import 2024.LOG", "log");
+    u.Write("tree/STAMM/a.dat", "a");
+    u.Write("tree/KONSTANT/x.bin", "x");
+    u.Write("tree/Mein Ordner/y.txt", "y");
+    u.Write("pkg.zip", BuildZip({Stored("Protokolle/Import 2024.LOG", "log"), Stored("STAMM//a.dat", "a"),
+                                 Stored("./KONSTANT/./x.bin", "x"), Stored("Mein Ordner\\y.txt", "y")}));
+    ZipArchive plain;
+    plain.OpenFile(u / "pkg.zip");
+    r = plain.CompareWithFolder(u / "tree", options);
+    EXPECT_EQ(r.MissingFromArchive, std::vector<std::string>{});
+    EXPECT_EQ(r.MissingFromFolder, std::vector<std::string>{});
+
     // Without the exclusions both sides report what only they hold: files first, then folders.
     r = zip.CompareWithFolder(t / "tree");
     EXPECT_EQ(r.MissingFromArchive, (std::vector<std::string>{"run.LOG", "skip/x.txt"}));
     EXPECT_EQ(r.MissingFromFolder, (std::vector<std::string>{"other.log", "skip/y.txt", "gone.txt"}));
+}
+
+TEST(ZipNames, NormalNameIsTheNameAsUnpacked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b", "a/b"},   {"a//b", "a/b"},     {"a/./b", "a/b"}, {"a\\b", "a/b"},
+        {"./a/b/", "a/b"}, {"a\\.\\b\\", "a/b"}, {"", ""},       {"a/../b", "a/../b"},  // ".." is refused, not folded
+    };
+    for (const auto& [stored, normal] : cases) EXPECT_EQ(quor::zip::NormalName(stored), normal) << stored;
+}
+
+TEST(ZipArchiveRead, ExtractionErrorsNameTheEntryAndKeepTheSystemError) {
+    using Kind = ZipError::Kind;
+    const std::string longName(300, 'n');
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        Kind kind;
+        int systemError;
+        std::string entry;
+        std::int64_t diskBudget = -1;
+    };
+    const std::vector<Case> cases = {
+        {"name too long", {Stored("d/" + longName, "x")}, Kind::Io, ENAMETOOLONG, "d/" + longName},
+        {"file where a folder must go", {Stored("d", "f"), Stored("d/x", "x")}, Kind::NotAFolder, 0, "d/x"},
+        {"folder where a file must go", {Stored("d/", ""), Stored("d", "f")}, Kind::NotAFolder, 0, "d"},
+        {"full disk", {Stored("big", std::string(60000, 'b'))}, Kind::Io, ENOSPC, "big", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.Write("a.zip", BuildZip(c.entries));
+        ZipArchive zip;
+        zip.OpenFile(dir / "a.zip");
+        try {
+            std::optional<quor::test::DiskFullAfter> full;
+            if (c.diskBudget >= 0) full.emplace(c.diskBudget);
+            zip.Extract(dir / "out", "*.*");
+            ADD_FAILURE() << "no error";
+        } catch (const ZipError& e) {
+            EXPECT_EQ(e.GetKind(), c.kind) << e.what();
+            EXPECT_EQ(e.SystemError(), c.systemError) << e.what();
+            EXPECT_EQ(e.Entry(), c.entry);
+        }
+    }
 }

@@ -26,31 +26,6 @@ std::vector<std::string> FilesBelow(const fs::path& root) {
     return out;
 }
 
-std::string Encrypted(const std::string& plain, const std::string& password, std::uint32_t crc) {
-    // Traditional encryption by hand (keys per APPNOTE) so the fixture does not use the code under test.
-    auto crcByte = [](std::uint32_t crc, unsigned char b) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-        return crc;
-    };
-    std::uint32_t k0 = 305419896u, k1 = 591751049u, k2 = 878082192u;
-    auto update = [&](unsigned char c) {
-        k0 = crcByte(k0, c);
-        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-        k2 = crcByte(k2, static_cast<unsigned char>(k1 >> 24));
-    };
-    for (unsigned char c : password) update(c);
-    std::string head = "0123456789A";
-    head.push_back(static_cast<char>(crc >> 24));
-    std::string all = head + plain, out;
-    for (unsigned char c : all) {
-        std::uint32_t t = (k2 | 2) & 0xFFFF;
-        out.push_back(static_cast<char>(c ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8)));
-        update(c);
-    }
-    return out;
-}
-
 struct HostileCase {
     const char* what;
     std::function<std::string()> archive;
@@ -127,7 +102,7 @@ TEST(ZipHostile, EachHostileArchiveIsRefusedAndNothingIsWrittenOutside) {
         {"truncated archive", truncated, Kind::Format, ""},
         {"size beyond archive", sizeBeyond, Kind::Format, "runs past"},
         {"CRC error", crcError, Kind::Checksum, "CRC error"},
-        {"larger than declared", bomb, Kind::Format, "larger than its declared size"},
+        {"larger than declared", bomb, Kind::Size, "larger than its declared size"},
         {"wrong password", wrongPassword, Kind::Password, "Wrong password"},
     };
     for (const auto& c : cases) {

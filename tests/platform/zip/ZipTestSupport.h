@@ -76,6 +76,33 @@ inline std::string RawDeflate(const std::string& in) {
     return out;
 }
 
+// Traditional PKWARE encryption of already compressed bytes, with a fixed header whose check byte
+// is the CRC's top byte.
+inline std::string Encrypted(const std::string& plain, const std::string& password, std::uint32_t crc) {
+    // Traditional encryption by hand (keys per APPNOTE) so the fixture does not use the code under test.
+    auto crcByte = [](std::uint32_t crc, unsigned char b) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        return crc;
+    };
+    std::uint32_t k0 = 305419896u, k1 = 591751049u, k2 = 878082192u;
+    auto update = [&](unsigned char c) {
+        k0 = crcByte(k0, c);
+        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+        k2 = crcByte(k2, static_cast<unsigned char>(k1 >> 24));
+    };
+    for (unsigned char c : password) update(c);
+    std::string head = "0123456789A";
+    head.push_back(static_cast<char>(crc >> 24));
+    std::string all = head + plain, out;
+    for (unsigned char c : all) {
+        std::uint32_t t = (k2 | 2) & 0xFFFF;
+        out.push_back(static_cast<char>(c ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8)));
+        update(c);
+    }
+    return out;
+}
+
 // Runs a shell command; answers its exit code and fills output with stdout and stderr.
 inline int RunTool(const std::string& cmd, std::string* output = nullptr) {
     std::string full = cmd + " 2>&1";
