@@ -61,6 +61,8 @@ bool FindLaminationSubColor(const TGUID& aLaminationColor, const std::string& aS
 bool FindSupplierSubColorByNumbers(const TGUID& aBody, int32_t aDecorInside, int32_t aDecorOutside, bool aCheckBody,
                                    ISupplierSubColor& aSub, const std::string& aSupplierKey, const TGUID& aGasket) {
     aSub.reset();
+    // As above: the key comes from order numbers, so a supplier the file lacks answers false
+    // rather than raising the file's not-found error, which no caller here catches.
     ISupplier supplier = SupplierOf(aSupplierKey);
     if (!supplier) return false;
     for (const auto& [number, color] : supplier->Colors()) {
