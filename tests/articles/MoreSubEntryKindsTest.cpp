@@ -191,7 +191,7 @@ TEST(TypedSubEntryFiles, SubArticlesAndPtPaRecordsPassThrough) {
     sub.file.WriteEnt(2, a);
     sub.file.ReadEnt(2, back);
     EXPECT_EQ(back.kfmKey.Str(), "B");
-    EXPECT_EQ(back.amount, 7);
+    EXPECT_EQ(int32_t{back.amount}, 7);  // a copy: the record is packed
 
     Opened<TFileKfmPtPaInfo> ptpa;
     TKfmPtPaRec p{}, q{};
