@@ -10,6 +10,11 @@ RUN     ?= build-run
 JOBS    ?= $(shell nproc)
 FUZZ_SECONDS ?= 45
 
+# One compiler cache for every clone and worktree: paths below the checkout are hashed relative
+# to it, and the build folder's own path is left out of the hash.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps configure build test run bench fuzz clean
 
 deps:
