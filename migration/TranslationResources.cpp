@@ -188,6 +188,10 @@ constexpr TextRow kTexts[] = {
      "L’installation sera installée dans ce répertoire :", "De installatie wordt in deze directory geïnstalleerd:"},
     {112, "Diese Datei konnte nicht geschrieben werden:", "This file could not be written:",
      "Ce fichier n’a pas pu être écrit :", "Dit bestand kon niet worden geschreven:"},
+    {113, "Dieser Teil des Zielverzeichnisses ist kein erreichbarer Ordner:",
+     "This part of the target directory is not a folder that can be reached:",
+     "Cette partie du répertoire de destination n’est pas un dossier accessible :",
+     "Dit deel van de doeldirectory is geen bereikbare map:"},
 };
 
 using Dictionary = std::unordered_map<int, std::string>;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <system_error>
+#include <vector>
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
@@ -23,23 +24,37 @@ namespace {
 
 std::string T(int id) { return TTranslationResources::Find(id); }
 
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
-
-void RemoveTree(const std::string& dir) {
-    if (IsBlank(dir) || !DirPresent(dir)) return;
-    std::error_code ec;
-    std::filesystem::remove_all(os::ResolvePath(dir), ec);
+// Creates dir and every missing folder above it. Each folder is recorded in created as its own
+// creation succeeds, outermost first; a folder that exists, or that another program makes in the
+// meantime, is not recorded.
+bool CreateFolders(const std::string& dir, std::vector<std::string>& created) {
+    std::string built;
+    for (size_t pos = 1; pos <= dir.size();) {
+        size_t end = dir.find('/', pos);
+        if (end == std::string::npos) end = dir.size();
+        if (end > pos) {
+            built += "/" + dir.substr(pos, end - pos);
+            std::error_code ec;
+            const bool made = std::filesystem::create_directory(built, ec);
+            if (ec) return false;
+            if (made) created.push_back(built);
+        }
+        pos = end + 1;
+    }
+    return true;
 }
 
-// The outermost folder of dir that does not exist yet (dir itself when its parent exists).
-std::string FirstMissingFolder(const std::string& dir) {
-    std::filesystem::path path = std::filesystem::path(os::ResolvePath(dir)).lexically_normal();
-    if (!path.has_filename()) path = path.parent_path();
-    std::filesystem::path missing = path;
-    for (auto parent = path.parent_path(); !parent.empty() && parent != missing && !DirPresent(parent.string());
-         parent = parent.parent_path())
-        missing = parent;
-    return missing.string();
+// Removes the folders this run created, deepest first. The deepest one is the target, which the
+// run filled itself: it goes with its content (links in it are removed, never followed). A folder
+// above it goes only when empty, so whatever another program put there stays.
+void RemoveCreated(std::vector<std::string>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) continue;
+        if (it == created.rbegin()) std::filesystem::remove_all(*it, ec);
+        else std::filesystem::remove(*it, ec);
+    }
+    created.clear();
 }
 
 // Why a package that reads as a zip must not be unpacked: an entry name that would leave the
@@ -96,26 +111,30 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
                                                       TProgressBar* aProgressBar) {
     TInstallPackageResult result;
     fInstallationSuccessful = false;
-    fInstallationDirectory = aInstallationDirectory;
-    const std::string& dir = aInstallationDirectory;
-    if (IsBlank(dir)) {
-        result.Error = T(39);
+    // One resolved path for every step below and for the launcher.
+    const TTargetFolder target = ResolveTargetFolder(aInstallationDirectory);
+    fInstallationDirectory = target.Error.empty() ? target.Path : aInstallationDirectory;
+    if (!target.Error.empty()) {
+        result.Error = target.Error;
         return result;
     }
+    const std::string& dir = target.Path;
     if (DirPresent(dir)) {
         result.Error = T(35) + "\r\n\r\n" + dir;
         return result;
     }
-    // A refusal removes every folder this run created, the target's new parents included, so that
-    // nothing is left behind and the same folder can be tried anew.
-    const std::string created = FirstMissingFolder(dir);
+    // A refusal removes the folders this run created, the target's new parents included, so that
+    // nothing is left behind and the same folder can be tried anew; nothing that was there before.
+    std::vector<std::string> created;
     auto refuse = [&](const std::string& error) {
-        RemoveTree(created);
+        RemoveCreated(created);
         result.Successful = false;
         result.Error = error;
         return result;
     };
-    if (!ForceDirPath(dir)) return refuse(T(102) + "\r\n\r\n" + dir);
+    if (!CreateFolders(dir, created)) return refuse(T(102) + "\r\n\r\n" + dir);
+    // Made by someone else since the check above: not ours to fill or to remove.
+    if (created.empty() || created.back() != dir) return refuse(T(35) + "\r\n\r\n" + dir);
     const std::string zip = fPackageDirectory;
     if (!PackagePresent(zip)) return refuse(T(36));
     if (!PackageIsZip(zip)) return refuse(T(57));

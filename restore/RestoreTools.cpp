@@ -1,6 +1,7 @@
 #include "restore/RestoreTools.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -81,11 +82,60 @@ bool PackageIsZip(const std::string& zipFile) {
     return in.read(sig, 4) && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
 }
 
-std::string ResolveTargetFolder(const std::string& typed) {
-    if (typed.find_first_not_of(" \t") == std::string::npos || typed.front() == '/') return typed;
-    if (typed == "~") return os::HomeFolder();
-    const std::string relative = typed.rfind("~/", 0) == 0 ? typed.substr(2) : typed;
-    return (std::filesystem::path(os::HomeFolder()) / relative).lexically_normal().string();
+TTargetFolder ResolveTargetFolder(const std::string& typed) {
+    namespace fs = std::filesystem;
+    TTargetFolder result;
+    if (typed.find_first_not_of(" \t") == std::string::npos) {
+        result.Error = T(39);
+        return result;
+    }
+    std::string text = os::ToPosixPath(typed);
+    if (text == "~" || text.rfind("~/", 0) == 0) text = os::HomeFolder() + "/" + text.substr(1);
+    else if (text.front() != '/') text = os::HomeFolder() + "/" + text;
+
+    auto refuse = [&](const std::string& part) {
+        result.Error = T(113) + "\r\n" + part;
+        return result;
+    };
+    std::string reached = "/";          // exists, spelled as on disk, no link in it
+    std::vector<std::string> missing;   // the parts below reached that do not exist yet
+    for (size_t pos = 0; pos <= text.size();) {
+        size_t end = text.find('/', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (!missing.empty()) {
+            // Below a missing folder: ".." leaves the folder that creating the part would make.
+            if (part == "..") missing.pop_back();
+            else missing.push_back(part);
+            continue;
+        }
+        std::error_code ec;
+        if (!fs::is_directory(reached, ec)) return refuse(reached);
+        if (part == "..") {
+            reached = fs::path(reached).parent_path().string();
+            continue;
+        }
+        const std::string candidate = os::ResolvePath(JoinPath(reached, part));
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) != 0) {
+            if (errno != ENOENT) return refuse(candidate);
+            missing.push_back(part);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            reached = candidate;
+            continue;
+        }
+        // A link: on from where it points, so that a later ".." means what it means to the kernel.
+        const fs::path real = fs::canonical(candidate, ec);
+        if (ec) return refuse(candidate);
+        reached = real.string();
+    }
+    result.Path = reached;
+    for (const auto& part : missing) result.Path = JoinPath(result.Path, part);
+    return result;
 }
 
 std::string GetRestoreTitle() { return ProgramName() + " Restore"; }

@@ -29,9 +29,22 @@ bool PackagePresent(const std::string& zipFile);
 // Whether the package begins with the zip signature 50 4B 03 04.
 bool PackageIsZip(const std::string& zipFile);
 
-// The target folder as typed, made absolute: "~" and a relative path start at the home folder (not
-// at the working folder, which may be the stick that holds the package). Blank text stays blank.
-std::string ResolveTargetFolder(const std::string& typed);
+// The target folder as every step of the installation uses it.
+struct TTargetFolder {
+    // Absolute, "/" only, no "." or ".." parts; the folders that exist are spelled as on disk and
+    // reached without links. "" when Error is set.
+    std::string Path;
+    // Why the text cannot be a target (for users); "" when it can.
+    std::string Error;
+};
+
+// Resolves the typed target once against the file system: "\" separates folders as in every path
+// of the file layer; "~" and a relative path start at the home folder (not at the working folder,
+// which may be the stick that holds the package); existing folders are matched without regard to
+// case and links among them are followed; ".." leaves the folder actually reached (a link's real
+// parent), or drops a part that does not exist yet, as creating that part and leaving it would.
+// A part that exists but is no reachable folder (a file, a broken link, no access) is refused.
+TTargetFolder ResolveTargetFolder(const std::string& typed);
 
 // Product name of the edition whose KONSTANT/PROGRAMM.DAT the zip holds; "" when the zip, the
 // entry or its number is unusable. Works in a private temporary folder that is removed again.

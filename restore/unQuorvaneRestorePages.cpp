@@ -58,8 +58,10 @@ TfmQuorvaneRestoreInstallPackage::TfmQuorvaneRestoreInstallPackage(TComponent* A
     edOutputDirectory = new TQuorWinEdit(this);
     edOutputDirectory->SetParent(this);
     edOutputDirectory->SetBounds(172, 114, 213, 21);
-    // The default target is a folder named after the installation in the home folder.
-    edOutputDirectory->SetText(JoinPath(os::HomeFolder(), GetSafeProgramName()));
+    // The default target is a folder named after the installation in the home folder, spelled as
+    // resolved so that taking it unchanged asks nothing.
+    const TTargetFolder target = ResolveTargetFolder(GetSafeProgramName());
+    edOutputDirectory->SetText(target.Error.empty() ? target.Path : JoinPath(os::HomeFolder(), GetSafeProgramName()));
 }
 
 int TfmQuorvaneRestoreInstallPackage::Execute() {
@@ -74,12 +76,20 @@ void TfmQuorvaneRestoreInstallPackage::btnBrowseOutputDirectoryClick(TObject*) {
 }
 
 bool TfmQuorvaneRestoreInstallPackage::OnNextStepContinueEvaluation() {
-    // A relative folder would land beside the program (on the stick): it starts at the home folder,
-    // and the user sees the full path before anything is written.
-    const std::string target = ResolveTargetFolder(edOutputDirectory->Text());
+    // The typed text is resolved once (relative from the home folder, "\\" as a separator, no "."
+    // or ".." left, links followed); every step writes to that path, and the user sees it before
+    // anything is written whenever it reads otherwise than typed.
+    const TTargetFolder resolved = ResolveTargetFolder(edOutputDirectory->Text());
+    if (!resolved.Error.empty()) {
+        ShowWizardDialog(GetRestoreTitle(), resolved.Error, 2, this, TDialogButtons::dbOk);
+        return false;
+    }
+    const std::string& target = resolved.Path;
     if (target != edOutputDirectory->Text()) {
         edOutputDirectory->SetText(target);
-        if (ShowWizardDialog(GetRestoreTitle(), T(111) + "\r\n\r\n" + target, 3, this, TDialogButtons::dbYesNo) != 0)
+        // A folder that exists is refused below with its full path; no question before that.
+        if (!DirPresent(target) &&
+            ShowWizardDialog(GetRestoreTitle(), T(111) + "\r\n\r\n" + target, 3, this, TDialogButtons::dbYesNo) != 0)
             return false;
     }
     auto* frame = dynamic_cast<TfmQuorvaneRestoreSetup*>(Owner());

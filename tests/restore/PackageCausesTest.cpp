@@ -229,18 +229,5 @@ TEST_F(PackageCauses, PackageInAFolderWithABackslashInItsNameIsFound) {
     EXPECT_TRUE(fs::is_regular_file(target_ / "STAMM/Kfm.dat"));
 }
 
-TEST(RestoreTargetFolder, RelativeFoldersStartAtTheHomeFolder) {
-    const char* old = std::getenv("HOME");
-    const std::string saved = old ? old : "";
-    setenv("HOME", "/home/anna", 1);
-    const std::pair<const char*, const char*> cases[] = {
-        {"/media/disk/Pavi", "/media/disk/Pavi"}, {"Pavi", "/home/anna/Pavi"},  {"./a/../Pavi", "/home/anna/Pavi"},
-        {"~", "/home/anna"},                      {"~/Pavi", "/home/anna/Pavi"}, {"  ", "  "},
-    };
-    for (const auto& [typed, full] : cases) EXPECT_EQ(ResolveTargetFolder(typed), full) << typed;
-    if (old) setenv("HOME", saved.c_str(), 1);
-    else unsetenv("HOME");
-}
-
 }  // namespace
 }  // namespace quor

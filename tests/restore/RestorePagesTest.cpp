@@ -185,5 +185,62 @@ TEST_F(RestorePagesTest, RelativeTargetIsShownAsAFullPathBelowHomeBeforeInstalli
     EXPECT_TRUE(fs::is_regular_file(full / "STAMM/Kfm.dat"));
 }
 
+TEST_F(RestorePagesTest, TypedTargetIsResolvedOnceAndShownInFullBeforeInstalling) {
+    const std::string zip = MakePackage();
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    tmp_.Write("home/x/keep.txt", "x's own");
+    tmp_.Write("home/datei.txt", "a file");
+    const fs::path home = fs::canonical(tmp_ / "home");
+    setenv("HOME", home.c_str(), 1);
+    const fs::path full = home / "Daten/Pavi";
+    script_ = {
+        Next,
+        [&](TfmQuorvaneBackupBaseForm* p) {
+            auto* page = dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p);
+            // An existing folder behind the text: refused with its full path, without a question.
+            page->edOutputDirectory->SetText("x/neu/..");
+            Next(p);
+            EXPECT_EQ(p->ModalResult(), 0);
+            EXPECT_EQ(page->edOutputDirectory->Text(), (home / "x").string());
+            // A part that is a file: refused with that part.
+            page->edOutputDirectory->SetText("datei.txt/neu");
+            Next(p);
+            EXPECT_EQ(p->ModalResult(), 0);
+            // A new folder: the full path is shown first; No writes nothing.
+            page->edOutputDirectory->SetText("~/Daten\\Neu/../Pavi");
+            answer_ = 5;
+            Next(p);
+            EXPECT_EQ(p->ModalResult(), 0);
+            EXPECT_EQ(page->edOutputDirectory->Text(), full.string());
+            EXPECT_FALSE(fs::exists(home / "Daten"));
+            answer_ = 0;
+            Next(p);  // the full path now: installs without asking again
+        },
+        Next,
+    };
+    {
+        TfmQuorvaneRestoreSetup frame(nullptr);
+        frame.Timer1->SetEnabled(false);
+        frame.PackageZip = zip;
+        EXPECT_EQ(frame.RunRestorePages(), 10);
+    }
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    else unsetenv("HOME");
+    ASSERT_EQ(dialogs_.size(), 3u);
+    EXPECT_NE(dialogs_[0].find(TTranslationResources::Find(35) + "\n\n" + (home / "x").string()), std::string::npos)
+        << dialogs_[0];
+    EXPECT_NE(dialogs_[1].find(TTranslationResources::Find(113) + "\n" + (home / "datei.txt").string()),
+              std::string::npos)
+        << dialogs_[1];
+    EXPECT_NE(dialogs_[2].find(TTranslationResources::Find(111) + "\n\n" + full.string()), std::string::npos)
+        << dialogs_[2];
+    EXPECT_EQ(tmp_.Read("home/x/keep.txt"), "x's own");
+    EXPECT_EQ(tmp_.Read("home/datei.txt"), "a file");
+    EXPECT_FALSE(fs::exists(home / "x/neu"));
+    EXPECT_FALSE(fs::exists(home / "Daten/Neu"));
+    EXPECT_TRUE(fs::is_regular_file(full / "STAMM/Kfm.dat"));
+}
+
 }  // namespace
 }  // namespace quor
