@@ -403,40 +403,57 @@ std::string NowISO8601() {
     return s + z;
 }
 
-// "yyyy-mm-ddThh:nn:ss[.zzz](Z|+hh:mm|-hh:mm)" to UTC; false when it is not of that form.
+// "yyyy-mm-ddThh:nn:ss[.fff](Z|+hh:mm|-hh:mm)" to UTC. The text comes from the database: anything
+// not of exactly that form answers false, never an exception.
 bool ParseISO8601(const std::string& s, TDateTime& out) {
-    int y, mo, d, h, mi, sec;
-    char tz[16] = {};
-    if (sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) return false;
+    // The number that the n characters at `at` spell, or -1 unless all of them are digits.
+    auto digits = [&s](size_t at, size_t n) {
+        if (at > s.size() || n > s.size() - at) return -1;
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return -1;
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    auto is = [&s](size_t at, char c) { return at < s.size() && s[at] == c; };
+    const int y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
+    const int h = digits(11, 2), mi = digits(14, 2), sec = digits(17, 2);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || !is(4, '-') || !is(7, '-') || !is(10, 'T') ||
+        !is(13, ':') || !is(16, ':'))
+        return false;
     size_t p = 19;
     int msec = 0;
-    if (p < s.size() && s[p] == '.') {
+    if (is(p, '.')) {
         size_t q = p + 1;
-        while (q < s.size() && isdigit(static_cast<unsigned char>(s[q]))) ++q;
+        while (digits(q, 1) >= 0) ++q;
         if (q == p + 1) return false;  // a point without digits
-        msec = std::stoi(s.substr(p + 1, std::min<size_t>(3, q - p - 1)));
+        // A fraction of a second: ".5" is 500 ms; digits past the milliseconds are dropped.
+        int scale = 100;
+        for (size_t i = p + 1; i < q && scale > 0; ++i, scale /= 10) msec += (s[i] - '0') * scale;
         p = q;
     }
-    std::string rest = s.substr(std::min(p, s.size()));
     int offMin = 0;
-    if (rest == "Z") {
-    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
-               std::all_of(rest.begin() + 1, rest.end(),
-                           [](char c) { return c == ':' || isdigit(static_cast<unsigned char>(c)); })) {
-        offMin = std::stoi(rest.substr(1, 2)) * 60 + std::stoi(rest.substr(4, 2));
-        if (rest[0] == '-') offMin = -offMin;
+    if (s.size() == p + 1 && s[p] == 'Z') {
+    } else if (s.size() == p + 6 && (s[p] == '+' || s[p] == '-') && is(p + 3, ':')) {
+        const int oh = digits(p + 1, 2), om = digits(p + 4, 2);
+        if (oh < 0 || om < 0 || oh > 23 || om > 59) return false;
+        offMin = (s[p] == '-' ? -1 : 1) * (oh * 60 + om);
     } else {
-        (void)tz;
         return false;
     }
+    TDateTime t = 0;
     try {
-        out = EncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d)) +
-              EncodeTime(static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(sec),
-                         static_cast<uint16_t>(msec)) -
-              offMin / 1440.0;
+        t = EncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d)) +
+            EncodeTime(static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(sec),
+                       static_cast<uint16_t>(msec)) -
+            offMin / 1440.0;
     } catch (const std::exception&) {
         return false;
     }
+    // The offset may carry the first or last day out of the calendar.
+    if (!(t > -693594.0 && t < 2958466.0)) return false;
+    out = t;
     return true;
 }
 }  // namespace

@@ -200,6 +200,8 @@ public:
     bool GetIsLaminatedSupplier() const { return fIsLaminatedSupplier; }
     void SetIncreaseUValueForPA(bool v) { fIncreaseUValueForPA = v; }
     bool GetIncreaseUValueForPA() const { return fIncreaseUValueForPA; }
+    // For a lamination colour on a laminated supplier, a supplier key of the order number that
+    // supplier.xml lacks raises the file's not-found error; it passes to the caller unchanged.
     std::string ResolveOrderNumberFully(const t1Oberfl& aColor, const std::string& aOrderNumber,
                                         const TKfmPlaceholderReplacementDict* aReplacements, float aStockLength) const;
     std::string ResolveProfileCompoundName(uint8_t aCompound) const;

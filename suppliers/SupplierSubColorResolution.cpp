@@ -1,6 +1,7 @@
 #include "suppliers/SupplierSubColorResolution.h"
 
 #include "articles/SurfaceValue.h"
+#include "base/Exception.h"
 #include "suppliers/CoaterColors.h"
 #include "suppliers/Supplier.Constants.h"
 #include "suppliers/SupplierXMLFile.h"
@@ -12,6 +13,17 @@ namespace {
 ISupplier SupplierOf(const std::string& aKey) {
     TSupplierXMLFile* f = TSupplierXMLFile::DefaultInstance();
     return f ? f->GetSupplier(tStHerstKey(aKey).Str(), false) : nullptr;
+}
+
+// The supplier of a key, or the supplier file's not-found error. The lamination sub-colour is part
+// of the order number: without the supplier there is no right answer, and false would hand out the
+// order number without it. No shared supplier file holds no supplier either.
+ISupplier SupplierOrNotFound(const std::string& aKey) {
+    const std::string key = tStHerstKey(aKey).Str();
+    if (TSupplierXMLFile* f = TSupplierXMLFile::DefaultInstance())
+        if (ISupplier supplier = f->GetSupplier(key, true)) return supplier;
+    throw Exception("File \"supplier.xml\": Entry \"" + TSupplierXMLFile::GetSupplierKeyForDisplay(key) +
+                    "\" not found.");
 }
 
 }  // namespace
@@ -39,9 +51,7 @@ bool FindLaminationSubColor(const TGUID& aLaminationColor, const std::string& aS
     // A copy: the selection may go with its set while the supplier is asked.
     auto selection = TCoaterColorAccess::LaminationColorCopyFromID(aLaminationColor);
     if (!selection) return false;
-    // A supplier that the file does not hold has no sub-colours: false, not an error.
-    ISupplier supplier = SupplierOf(aSupplierKey);
-    if (!supplier) return false;
+    ISupplier supplier = SupplierOrNotFound(aSupplierKey);
     auto generation = supplier->OrderNumberGeneration();
     auto decorNumber = [&](const TGUID& kind) -> int32_t {
         auto* extra = selection->Extras().GetById(kind);
@@ -61,10 +71,7 @@ bool FindLaminationSubColor(const TGUID& aLaminationColor, const std::string& aS
 bool FindSupplierSubColorByNumbers(const TGUID& aBody, int32_t aDecorInside, int32_t aDecorOutside, bool aCheckBody,
                                    ISupplierSubColor& aSub, const std::string& aSupplierKey, const TGUID& aGasket) {
     aSub.reset();
-    // As above: the key comes from order numbers, so a supplier the file lacks answers false
-    // rather than raising the file's not-found error, which no caller here catches.
-    ISupplier supplier = SupplierOf(aSupplierKey);
-    if (!supplier) return false;
+    ISupplier supplier = SupplierOrNotFound(aSupplierKey);
     for (const auto& [number, color] : supplier->Colors()) {
         if (!color || !color->IsColorCombination()) continue;
         for (const auto& sub : color->GetSubColorList())

@@ -356,16 +356,51 @@ TEST_F(VcsLogTest, QueriesOverHistoryRevisionsAndCommits) {
     EXPECT_EQ(mdb.GetCommits(6).size(), 2u);
     TDateTime age = 0;
     EXPECT_TRUE(mdb.GetLastModifiedDateTime(age));
-    // Malformed times, also those that start like one, answer false.
-    for (const char* bad : {"garbage", "2024-02-01T10:00:00.Z", "2024-02-01T10:00:00+ab:cd", "2024-02-01T10:00:00.",
-                            "2024-02-01T10:00:00+1x:00", "2024-02-30T10:00:00Z"}) {
-        test::Exec(db, std::string("UPDATE Metadata SET LastModifiedISO8601 = '") + bad + "'");
-        EXPECT_FALSE(mdb.GetLastModifiedDateTime(age)) << bad;
-        EXPECT_EQ(age, 0) << bad;
+    // The stored time in UTC; malformed times, also those that start like one, answer false and 0.
+    struct IsoRow {
+        const char* text;
+        bool ok;
+        TDateTime utc;
+    };
+    const TDateTime feb1 = EncodeDate(2024, 2, 1);
+    const IsoRow isoRows[] = {
+        {"2024-02-01T10:00:00.000+01:00", true, feb1 + EncodeTime(9, 0, 0, 0)},
+        {"2024-02-01T10:00:00Z", true, feb1 + EncodeTime(10, 0, 0, 0)},
+        {"2024-02-01T00:10:00-00:30", true, feb1 + EncodeTime(0, 40, 0, 0)},
+        {"2024-02-01T10:00:00.5Z", true, feb1 + EncodeTime(10, 0, 0, 500)},
+        {"2024-02-01T10:00:00.0429+00:00", true, feb1 + EncodeTime(10, 0, 0, 42)},
+        {"garbage", false, 0},
+        {"", false, 0},
+        {"2024-02-01T10:00:00.Z", false, 0},
+        {"2024-02-01T10:00:00.", false, 0},
+        {"2024-02-01T10:00:00+ab:cd", false, 0},
+        {"2024-02-01T10:00:00+1x:00", false, 0},
+        {"2024-02-01T10:00:00+01::3", false, 0},
+        {"2024-02-01T10:00:00+::::1", false, 0},
+        {"2024-02-01T10:00:00+01:-3", false, 0},
+        {"2024-02-01T10:00:00+01:3", false, 0},
+        {"2024-02-01T10:00:00+01:60", false, 0},
+        {"2024-02-01T10:00:00+24:00", false, 0},
+        {"2024-02-01T10:00:00+01:00 ", false, 0},
+        {"2024-02-01T10:00:00Zx", false, 0},
+        {"2024-02-01T10:00:00", false, 0},
+        {"2024-02-30T10:00:00Z", false, 0},
+        {"2024-02-01T24:00:00Z", false, 0},
+        {"2024-02-01T10:00:60Z", false, 0},
+        {"0000-02-01T10:00:00Z", false, 0},
+        {"2024-2-01T10:00:000Z", false, 0},
+        {" 2024-02-01T10:00:00Z", false, 0},
+        {"+024-02-01T10:00:00Z", false, 0},
+        {"2024-02-01T10:-1:00Z", false, 0},
+        {"2024-02-01T1 :00:00Z", false, 0},
+        {"2024-02-01 10:00:00Z", false, 0},
+        {"9999-12-31T23:30:00-01:00", false, 0},
+    };
+    for (const auto& row : isoRows) {
+        test::Exec(db, std::string("UPDATE Metadata SET LastModifiedISO8601 = '") + row.text + "'");
+        EXPECT_EQ(mdb.GetLastModifiedDateTime(age), row.ok) << row.text;
+        EXPECT_NEAR(age, row.utc, 1e-9) << row.text;
     }
-    test::Exec(db, "UPDATE Metadata SET LastModifiedISO8601 = '2024-02-01T10:00:00.000+01:00'");
-    EXPECT_TRUE(mdb.GetLastModifiedDateTime(age));
-    EXPECT_DOUBLE_EQ(age, EncodeDate(2024, 2, 1) + EncodeTime(9, 0, 0, 0));
 
     TVCSCommitInfo bad{"20240230", "u", "101010", 1};
     EXPECT_THROW(bad.GetDateTime(), std::exception);

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "SupplierTestFakes.h"
 #include "SupplierXmlHelpers.h"
 #include "articles/Articles.Services.h"
 #include "articles/SurfaceValue.h"
 #include "base/Basics.Languages.h"
+#include "base/Basics.h"
 #include "files/multicompany.types.h"
 #include "support/TempDir.h"
 #include "suppliers/Supplier.Constants.h"
@@ -243,13 +248,73 @@ TEST_F(WithSuppliers, SubColourResolution) {
                                         Lamination(sel.ID()))->GetColorNumber(), 1200);
 
     TCoaterColor& plain = set.AddNewColor();  // no extras: only the fallback of colour 1001
-    ASSERT_TRUE(FindLaminationSubColor(plain.ID(), "ABC", sub));
-    EXPECT_EQ(sub->GetColorName(), "F");
-    // Colour 1001 without sub-colours, a missing supplier and an unknown selection answer false.
-    EXPECT_FALSE(FindLaminationSubColor(plain.ID(), "NOC", sub));
-    EXPECT_FALSE(FindLaminationSubColor(plain.ID(), "QQQ", sub));
-    EXPECT_FALSE(GetLaminationSubColorNumber(G(0x77), "ABC", number));
-    EXPECT_EQ(number, 0);
+    // A supplier that the file lacks is the file's not-found error, also on the order-number path,
+    // which would otherwise hand out the number without its sub-colour; never a fatal report.
+    // Colour 1001 without sub-colours and an unknown selection answer false.
+    std::vector<std::string> fatal;
+    auto previous = SetFatalErrorHandler(
+        [&](const std::string& m, const std::string&, const std::exception*) { fatal.push_back(m); });
+    auto orderNumber = [&](const TGUID& g, const char* pattern) {
+        ISupplier abc = TSupplierXMLFile::DefaultInstance()->GetSupplier("ABC", false);
+        return abc->ResolveOrderNumberFully(Lamination(g), pattern, nullptr, 0);
+    };
+    enum Outcome { Found, NotFound, SupplierMissing };
+    struct Row {
+        const char* name;
+        std::function<bool()> call;
+        Outcome outcome;
+        const char* subName;  // the sub-colour afterwards: its name, "" for none, null when not asked
+        int16_t number;       // the colour number afterwards; -1 when not asked
+    } rows[] = {
+        {"fallback of colour 1001", [&] { return FindLaminationSubColor(plain.ID(), "ABC", sub); }, Found, "F", -1},
+        {"1001 without sub-colours", [&] { return FindLaminationSubColor(plain.ID(), "NOC", sub); }, NotFound, "", -1},
+        {"unknown selection", [&] { return GetLaminationSubColorNumber(G(0x77), "ABC", number); }, NotFound, nullptr, 0},
+        {"unknown selection, missing supplier", [&] { return FindLaminationSubColor(G(0x77), "QQQ", sub); }, NotFound,
+         "", -1},
+        {"lamination, missing supplier", [&] { return FindLaminationSubColor(plain.ID(), "QQQ", sub); },
+         SupplierMissing, "", -1},
+        {"lamination, no supplier key", [&] { return FindLaminationSubColor(plain.ID(), "", sub); }, SupplierMissing,
+         "", -1},
+        {"number, missing supplier", [&] { return GetLaminationSubColorNumber(sel.ID(), "qqq9", number); },
+         SupplierMissing, nullptr, 0},
+        {"by numbers",
+         [&] { return FindSupplierSubColorByNumbers(TGUID::Parse(kBody), 0, 1234, true, sub, "ABC", TGUID::Parse(kGasket)); },
+         Found, "Eiche", -1},
+        {"by numbers, missing supplier",
+         [&] { return FindSupplierSubColorByNumbers(TGUID::Parse(kBody), 0, 1234, true, sub, "QQQ", TGUID::Parse(kGasket)); },
+         SupplierMissing, "", -1},
+        {"order number", [&] { return orderNumber(sel.ID(), "ABC4711%BO") == "ABC471101"; }, Found, nullptr, -1},
+        {"order number, missing supplier", [&] { return !orderNumber(sel.ID(), "QQQ4711%BO").empty(); },
+         SupplierMissing, nullptr, -1},
+    };
+    for (const auto& row : rows) {
+        sub = std::make_shared<TSupplierSubColor>();
+        number = -1;
+        fatal.clear();
+        if (row.outcome == SupplierMissing) {
+            try {
+                row.call();
+                ADD_FAILURE() << row.name << ": no error";
+            } catch (const TFatalException& e) {
+                ADD_FAILURE() << row.name << ": fatal " << e.Message();
+            } catch (const Exception& e) {
+                EXPECT_NE(e.Message().find("supplier.xml"), std::string::npos) << row.name << ": " << e.Message();
+            }
+        } else {
+            EXPECT_EQ(row.call(), row.outcome == Found) << row.name;
+        }
+        if (row.subName) {
+            EXPECT_EQ(sub ? sub->GetColorName() : "", row.subName) << row.name;
+            EXPECT_EQ(static_cast<bool>(sub), *row.subName != 0) << row.name;
+        }
+        EXPECT_EQ(number, row.number) << row.name;
+        EXPECT_TRUE(fatal.empty()) << row.name;
+    }
+    // Without a shared supplier file no supplier is found either.
+    TSupplierXMLFile::DestroyDefaultInstance();
+    EXPECT_THROW(FindLaminationSubColor(sel.ID(), "ABC", sub), Exception);
+    EXPECT_TRUE(fatal.empty());
+    SetFatalErrorHandler(previous);
 }
 
 TEST_F(WithSuppliers, SupplierChecks) {
