@@ -814,8 +814,90 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
     std::set<int32_t> seen{stack.Top()};
     std::vector<tTreeFolder> plan;
     if (const int32_t r = PlanTree(*drive, stack, display, outside, seen, plan); r != cdOk) return r;
+    if (const int32_t r = CheckListedOutside(*drive, stack, plan); r != cdOk) return r;
+    // Every parent must take the removal of its entry before anything is erased.
+    for (const tTreeFolder& f : plan) {
+        if (!OpenDir(*drive, f.stack.v[static_cast<std::size_t>(f.stack.Depth() - 1)], false, false)) {
+            DebugLog("tCadDos.DeleteTree: " + f.display + ": the parent's index cannot be written", 2);
+            return cdIOError;
+        }
+        CloseDir();
+    }
     for (const tTreeFolder& f : plan)
         if (const int32_t r = EraseTreeFolder(*drive, f); r != cdOk) return r;
+    return cdOk;
+}
+
+std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
+    std::set<int32_t> numbers{0};
+    const std::string folder = os::ResolvePath(Parent(DirIndexPath(drive, 1)));
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = os::FoldCase(it->path().filename().string());
+        // INHnnnn.<ext> and Sn.<ext>; anything else is no index of this drive.
+        const std::size_t start = name.rfind("INH", 0) == 0 ? 3 : name.rfind('S', 0) == 0 ? 1 : std::string::npos;
+        if (start == std::string::npos) continue;
+        const std::size_t dot = name.find('.', start);
+        if (dot == std::string::npos || dot == start || dot - start > 9) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start), name.begin() + static_cast<std::ptrdiff_t>(dot),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const int32_t value = std::stoi(name.substr(start, dot - start));
+        const int32_t number = start == 1 ? -value : value;
+        if (os::FoldCase(FileNamePart(DirIndexPath(drive, number))) == name) numbers.insert(number);
+    }
+    return {numbers.begin(), numbers.end()};
+}
+
+bool tCadDos::ReadIndexFile(tLfwRec& drive, int32_t number, std::vector<tDirEnt>& entries) const {
+    entries.clear();
+    const std::string path = DirIndexPath(drive, number);
+    tObjectFCB index(path, true, cDirEntSize);
+    if (!index.Open()) return !FilePresent(path);  // gone since it was listed: it lists nothing
+    index.UseBigBuffer();
+    const int32_t count = index.GetSize();
+    entries.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    uint8_t raw[cDirEntSize];
+    bool ok = true;
+    for (int32_t i = 1; i <= count && ok; ++i) {
+        ok = index.ReadEnt(i, raw);
+        tDirEnt e;
+        DecodeDirEnt(raw, e);
+        if (ok) entries.push_back(std::move(e));
+    }
+    index.Close();
+    return ok;
+}
+
+int32_t tCadDos::CheckListedOutside(tLfwRec& drive, const tStack& top, const std::vector<tTreeFolder>& plan) {
+    std::set<int32_t> folders, drawings;
+    for (const tTreeFolder& f : plan) {
+        folders.insert(f.stack.Top());
+        for (const tDirEnt& d : f.drawings) drawings.insert(d.number);
+    }
+    const int32_t parent = top.v[static_cast<std::size_t>(top.Depth() - 1)];
+    bool ownEntry = false;
+    std::vector<tDirEnt> entries;
+    for (const int32_t n : IndexNumbers(drive)) {
+        if (folders.count(n) != 0) continue;
+        if (!ReadIndexFile(drive, n, entries)) {
+            DebugLog("tCadDos.DeleteTree: index " + std::to_string(n) + " cannot be read", 2);
+            return cdIOError;
+        }
+        for (const tDirEnt& e : entries) {
+            if (e.IsDir() ? folders.count(e.number) == 0 : drawings.count(e.number) == 0) continue;
+            // The one entry that leads into the tree goes with it.
+            if (n == parent && e.IsDir() && e.number == top.Top() && !ownEntry) {
+                ownEntry = true;
+                continue;
+            }
+            DebugLog("tCadDos.DeleteTree: " + std::string(e.IsDir() ? "folder " : "drawing ") +
+                         std::to_string(e.number) + " is listed outside the tree as \"" + e.DecodedName() + "\"",
+                     2);
+            return cdBadIndexEntry;
+        }
+    }
     return cdOk;
 }
 
@@ -865,22 +947,27 @@ int32_t tCadDos::PlanTree(tLfwRec& drive, const tStack& stack, const std::string
 }
 
 int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder) {
+    const tStack& stack = folder.stack;
+    const int32_t number = stack.Top();
+    // The parent first: when it cannot be written, the folder keeps its drawings, index and entry.
+    if (!OpenDir(drive, stack.v[static_cast<std::size_t>(stack.Depth() - 1)], false, false)) return cdIOError;
+    int32_t r = cdOk;
     for (const tDirEnt& e : folder.drawings) {
-        if (!EraseDataFile(drive, e.number)) return cdIOError;
+        if (!EraseDataFile(drive, e.number)) {
+            r = cdIOError;
+            break;
+        }
         const std::string name = TrimSpaces(e.DecodedName());
         ArchiveNotify(folder.display + "\\" + name, name);
     }
-    const tStack& stack = folder.stack;
-    const int32_t number = stack.Top();
-    const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
-    if (!EraseFilePlain(DirIndexPath(drive, number))) return cdIOError;
-    if (OpenDir(drive, parent, false, false)) {
+    if (r == cdOk) {
         DeleteDirEntOf(number);
-        CloseDir();
+        if (!EraseFilePlain(DirIndexPath(drive, number))) r = cdIOError;
+        ForgetRemovedDir(drive, stack);
+        ArchiveNotify(folder.display, "");
     }
-    ForgetRemovedDir(drive, stack);
-    ArchiveNotify(folder.display, "");
-    return cdOk;
+    CloseDir();
+    return r;
 }
 
 // ---- drawings --------------------------------------------------------------------------------
@@ -937,13 +1024,34 @@ int32_t tCadDos::exErase(const std::string& path) {
     if (pos < 0) {
         r = cdNotFound;
     } else {
+        const bool shared = DrawingListedElsewhere(*drive, stack.Top(), pos, e.number);
         DeleteDirEnt(pos);
-        if (!EraseDataFile(*drive, e.number)) r = cdIOError;
+        if (!shared && !EraseDataFile(*drive, e.number)) r = cdIOError;
         DropCachedDir(drive->indexes, stack.Top());
         ArchiveNotify(path, last);
     }
     if (!COPYMODE) CloseDir();
     return r;
+}
+
+bool tCadDos::DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t position, int32_t number) {
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count; ++i) {
+        if (i == position) continue;
+        ReadDirEnt(i, e);
+        if (!e.IsDir() && e.number == number) return true;
+    }
+    if (!FilePresent(FilePath(drive, number))) return false;  // nothing to keep
+    std::vector<tDirEnt> entries;
+    for (const int32_t n : IndexNumbers(drive)) {
+        if (n == folder) continue;
+        // An index that cannot be read may list it.
+        if (!ReadIndexFile(drive, n, entries)) return true;
+        for (const tDirEnt& other : entries)
+            if (!other.IsDir() && other.number == number) return true;
+    }
+    return false;
 }
 
 int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
@@ -992,7 +1100,8 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
         auto f = std::make_unique<tFile>(FilePath(*drive, e.number), "tCadDos:ExRewrite");
         f->SetReportErrors(false);
         if (f->Rewrite()) {
-            if (drive->dataNames) drive->dataNames->Added(FileNamePart(FilePath(*drive, e.number)));
+            // The spelling the file got on disk, which may be a case variant already there.
+            if (drive->dataNames) drive->dataNames->Added(FileNamePart(os::ResolvePath(FilePath(*drive, e.number))));
             file = std::move(f);
         } else {
             // No entry without its data file.
