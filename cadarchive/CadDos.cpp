@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -63,6 +64,13 @@ const std::vector<int32_t>& VirtualFolders(uint8_t kind) {
 bool IsEntryName(const std::string& trimmed) {
     return !trimmed.empty() && trimmed.find_first_not_of('.') != std::string::npos &&
            trimmed.find_first_of("\\/") == std::string::npos;
+}
+
+// The folder mark and the number of a raw index entry.
+bool RawIsDir(const uint8_t* raw) { return (raw[37] & 6) != 0; }
+int32_t RawNumber(const uint8_t* raw) {
+    return static_cast<int32_t>(static_cast<uint32_t>(raw[38]) | static_cast<uint32_t>(raw[39]) << 8 |
+                                static_cast<uint32_t>(raw[40]) << 16 | static_cast<uint32_t>(raw[41]) << 24);
 }
 
 // Reports an archive invariant broken by our own code.
@@ -850,50 +858,59 @@ std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
     return {numbers.begin(), numbers.end()};
 }
 
-bool tCadDos::ReadIndexFile(tLfwRec& drive, int32_t number, std::vector<tDirEnt>& entries) const {
-    entries.clear();
+bool tCadDos::ScanIndexFile(tLfwRec& drive, int32_t number, const std::function<bool(const uint8_t*)>& visit) const {
     const std::string path = DirIndexPath(drive, number);
-    tObjectFCB index(path, true, cDirEntSize);
-    if (!index.Open()) return !FilePresent(path);  // gone since it was listed: it lists nothing
-    index.UseBigBuffer();
-    const int32_t count = index.GetSize();
-    entries.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    uint8_t raw[cDirEntSize];
-    bool ok = true;
-    for (int32_t i = 1; i <= count && ok; ++i) {
-        ok = index.ReadEnt(i, raw);
-        tDirEnt e;
-        DecodeDirEnt(raw, e);
-        if (ok) entries.push_back(std::move(e));
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                       os::OPEN_EXISTING);
+    if (h == os::INVALID_HANDLE_VALUE) return !FilePresent(path);  // gone since it was listed: lists nothing
+    std::vector<uint8_t> block(static_cast<std::size_t>(cDirEntSize) * 1024);
+    std::size_t held = 0;
+    bool ok = true, more = true;
+    while (more) {
+        uint32_t got = 0;
+        ok = os::ReadFile(h, block.data() + held, static_cast<uint32_t>(block.size() - held), got);
+        more = ok && got > 0;
+        held += got;
+        const std::size_t whole = held - held % cDirEntSize;
+        for (std::size_t at = 0; more && at < whole; at += cDirEntSize) more = visit(block.data() + at);
+        std::memmove(block.data(), block.data() + whole, held - whole);
+        held -= whole;
     }
-    index.Close();
+    os::CloseHandle(h);
     return ok;
 }
 
 int32_t tCadDos::CheckListedOutside(tLfwRec& drive, const tStack& top, const std::vector<tTreeFolder>& plan) {
-    std::set<int32_t> folders, drawings;
+    std::unordered_set<int32_t> folders, drawings;
     for (const tTreeFolder& f : plan) {
         folders.insert(f.stack.Top());
         for (const tDirEnt& d : f.drawings) drawings.insert(d.number);
     }
     const int32_t parent = top.v[static_cast<std::size_t>(top.Depth() - 1)];
     bool ownEntry = false;
-    std::vector<tDirEnt> entries;
     for (const int32_t n : IndexNumbers(drive)) {
         if (folders.count(n) != 0) continue;
-        if (!ReadIndexFile(drive, n, entries)) {
+        tDirEnt listed;
+        bool found = false;
+        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+            const bool dir = RawIsDir(raw);
+            const int32_t number = RawNumber(raw);
+            if (dir ? folders.count(number) == 0 : drawings.count(number) == 0) return true;
+            // The one entry that leads into the tree goes with it.
+            if (n == parent && dir && number == top.Top() && !ownEntry) return ownEntry = true;
+            DecodeDirEnt(raw, listed);
+            found = true;
+            return false;
+        });
+        if (!read) {
             DebugLog("tCadDos.DeleteTree: index " + std::to_string(n) + " cannot be read", 2);
             return cdIOError;
         }
-        for (const tDirEnt& e : entries) {
-            if (e.IsDir() ? folders.count(e.number) == 0 : drawings.count(e.number) == 0) continue;
-            // The one entry that leads into the tree goes with it.
-            if (n == parent && e.IsDir() && e.number == top.Top() && !ownEntry) {
-                ownEntry = true;
-                continue;
-            }
-            DebugLog("tCadDos.DeleteTree: " + std::string(e.IsDir() ? "folder " : "drawing ") +
-                         std::to_string(e.number) + " is listed outside the tree as \"" + e.DecodedName() + "\"",
+        if (found) {
+            DebugLog("tCadDos.DeleteTree: " + std::string(listed.IsDir() ? "folder " : "drawing ") +
+                         std::to_string(listed.number) + " is listed outside the tree as \"" + listed.DecodedName() +
+                         "\" in index " + std::to_string(n),
                      2);
             return cdBadIndexEntry;
         }
@@ -1043,13 +1060,14 @@ bool tCadDos::DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t pos
         if (!e.IsDir() && e.number == number) return true;
     }
     if (!FilePresent(FilePath(drive, number))) return false;  // nothing to keep
-    std::vector<tDirEnt> entries;
     for (const int32_t n : IndexNumbers(drive)) {
         if (n == folder) continue;
-        // An index that cannot be read may list it.
-        if (!ReadIndexFile(drive, n, entries)) return true;
-        for (const tDirEnt& other : entries)
-            if (!other.IsDir() && other.number == number) return true;
+        bool listed = false;
+        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+            listed = !RawIsDir(raw) && RawNumber(raw) == number;
+            return !listed;
+        });
+        if (listed || !read) return true;  // an index that cannot be read may list it
     }
     return false;
 }

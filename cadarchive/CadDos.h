@@ -239,8 +239,9 @@ private:
     int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder);
     // The numbers of the drive's index files on disk (the root's always), special folders negative.
     std::vector<int32_t> IndexNumbers(tLfwRec& drive) const;
-    // An index file read whole through a file object of its own, so that the open index stays.
-    bool ReadIndexFile(tLfwRec& drive, int32_t number, std::vector<tDirEnt>& entries) const;
+    // Hands each raw 42-byte entry of an index file to visit until it answers false, reading the
+    // file in blocks through a handle of its own (the open index stays); false when it cannot be read.
+    bool ScanIndexFile(tLfwRec& drive, int32_t number, const std::function<bool(const uint8_t*)>& visit) const;
     // 112 when an index outside the planned tree lists one of its folders or drawings (beyond the
     // one entry of the top folder in its parent), 100 when an index cannot be read; all indexes
     // of the drive are read once.
