@@ -160,8 +160,10 @@ std::vector<std::string> CaseVariantsOf(char c) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {std::string(1, c)};
     const char upper = static_cast<char>(c & ~0x20), lower = static_cast<char>(c | 0x20);
     std::vector<std::string> v{std::string(1, upper), std::string(1, lower)};
-    for (const char* extra : {"\xC4\xB1", "\xC5\xBF"})  // U+0131, U+017F
-        if (FoldCase(extra) == std::string(1, upper)) v.emplace_back(extra);
+    static const std::string dotlessI = "\xC4\xB1", longS = "\xC5\xBF";  // U+0131, U+017F
+    static const bool foldsI = FoldCase(dotlessI) == "I", foldsS = FoldCase(longS) == "S";
+    if (upper == 'I' && foldsI) v.push_back(dotlessI);
+    if (upper == 'S' && foldsS) v.push_back(longS);
     return v;
 }
 
