@@ -848,10 +848,9 @@ std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
         if (start == std::string::npos) continue;
         const std::size_t dot = name.find('.', start);
         if (dot == std::string::npos || dot == start || dot - start > 9) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start), name.begin() + static_cast<std::ptrdiff_t>(dot),
-                         [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const int32_t value = std::stoi(name.substr(start, dot - start));
+        const std::string digits = name.substr(start, dot - start);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int32_t value = std::stoi(digits);
         const int32_t number = start == 1 ? -value : value;
         if (os::FoldCase(FileNamePart(DirIndexPath(drive, number))) == name) numbers.insert(number);
     }
