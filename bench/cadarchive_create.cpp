@@ -14,6 +14,7 @@
 
 #include "BenchClock.h"
 #include "cadarchive/CadDos.h"
+#include "platform/os/FolderNameCache.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         std::printf("%6d..%-9d %12.1f\n", from, to, perBlock.back());
     }
     std::printf("last block / first block: %.2f\n", perBlock.back() / perBlock.front());
+    std::printf("data folder listing reads: %lld\n", static_cast<long long>(os::TFolderNameCache::ListingReads()));
 
     // The floor: the same number of empty files created directly in one folder.
     const std::filesystem::path plain = tmp.Path() / "plain";

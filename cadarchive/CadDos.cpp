@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -63,6 +64,13 @@ const std::vector<int32_t>& VirtualFolders(uint8_t kind) {
 bool IsEntryName(const std::string& trimmed) {
     return !trimmed.empty() && trimmed.find_first_not_of('.') != std::string::npos &&
            trimmed.find_first_of("\\/") == std::string::npos;
+}
+
+// The folder mark and the number of a raw index entry.
+bool RawIsDir(const uint8_t* raw) { return (raw[37] & 6) != 0; }
+int32_t RawNumber(const uint8_t* raw) {
+    return static_cast<int32_t>(static_cast<uint32_t>(raw[38]) | static_cast<uint32_t>(raw[39]) << 8 |
+                                static_cast<uint32_t>(raw[40]) << 16 | static_cast<uint32_t>(raw[41]) << 24);
 }
 
 // Reports an archive invariant broken by our own code.
@@ -814,8 +822,98 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
     std::set<int32_t> seen{stack.Top()};
     std::vector<tTreeFolder> plan;
     if (const int32_t r = PlanTree(*drive, stack, display, outside, seen, plan); r != cdOk) return r;
+    if (const int32_t r = CheckListedOutside(*drive, stack, plan); r != cdOk) return r;
+    // Every parent must take the removal of its entry before anything is erased.
+    for (const tTreeFolder& f : plan) {
+        if (!OpenDir(*drive, f.stack.v[static_cast<std::size_t>(f.stack.Depth() - 1)], false, false)) {
+            DebugLog("tCadDos.DeleteTree: " + f.display + ": the parent's index cannot be written", 2);
+            return cdIOError;
+        }
+        CloseDir();
+    }
     for (const tTreeFolder& f : plan)
         if (const int32_t r = EraseTreeFolder(*drive, f); r != cdOk) return r;
+    return cdOk;
+}
+
+std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
+    std::set<int32_t> numbers{0};
+    const std::string folder = os::ResolvePath(Parent(DirIndexPath(drive, 1)));
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = os::FoldCase(it->path().filename().string());
+        // INHnnnn.<ext> and Sn.<ext>; anything else is no index of this drive.
+        const std::size_t start = name.rfind("INH", 0) == 0 ? 3 : name.rfind('S', 0) == 0 ? 1 : std::string::npos;
+        if (start == std::string::npos) continue;
+        const std::size_t dot = name.find('.', start);
+        if (dot == std::string::npos || dot == start || dot - start > 9) continue;
+        const std::string digits = name.substr(start, dot - start);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int32_t value = std::stoi(digits);
+        const int32_t number = start == 1 ? -value : value;
+        if (os::FoldCase(FileNamePart(DirIndexPath(drive, number))) == name) numbers.insert(number);
+    }
+    return {numbers.begin(), numbers.end()};
+}
+
+bool tCadDos::ScanIndexFile(tLfwRec& drive, int32_t number, const std::function<bool(const uint8_t*)>& visit) const {
+    const std::string path = DirIndexPath(drive, number);
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                       os::OPEN_EXISTING);
+    if (h == os::INVALID_HANDLE_VALUE) return !FilePresent(path);  // gone since it was listed: lists nothing
+    std::vector<uint8_t> block(static_cast<std::size_t>(cDirEntSize) * 1024);
+    std::size_t held = 0;
+    bool ok = true, more = true;
+    while (more) {
+        uint32_t got = 0;
+        ok = os::ReadFile(h, block.data() + held, static_cast<uint32_t>(block.size() - held), got);
+        more = ok && got > 0;
+        held += got;
+        const std::size_t whole = held - held % cDirEntSize;
+        for (std::size_t at = 0; more && at < whole; at += cDirEntSize) more = visit(block.data() + at);
+        std::memmove(block.data(), block.data() + whole, held - whole);
+        held -= whole;
+    }
+    os::CloseHandle(h);
+    return ok;
+}
+
+int32_t tCadDos::CheckListedOutside(tLfwRec& drive, const tStack& top, const std::vector<tTreeFolder>& plan) {
+    std::unordered_set<int32_t> folders, drawings;
+    for (const tTreeFolder& f : plan) {
+        folders.insert(f.stack.Top());
+        for (const tDirEnt& d : f.drawings) drawings.insert(d.number);
+    }
+    const int32_t parent = top.v[static_cast<std::size_t>(top.Depth() - 1)];
+    bool ownEntry = false;
+    for (const int32_t n : IndexNumbers(drive)) {
+        if (folders.count(n) != 0) continue;
+        tDirEnt listed;
+        bool found = false;
+        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+            const bool dir = RawIsDir(raw);
+            const int32_t number = RawNumber(raw);
+            if (dir ? folders.count(number) == 0 : drawings.count(number) == 0) return true;
+            // The one entry that leads into the tree goes with it.
+            if (n == parent && dir && number == top.Top() && !ownEntry) return ownEntry = true;
+            DecodeDirEnt(raw, listed);
+            found = true;
+            return false;
+        });
+        if (!read) {
+            DebugLog("tCadDos.DeleteTree: index " + std::to_string(n) + " cannot be read", 2);
+            return cdIOError;
+        }
+        if (found) {
+            DebugLog("tCadDos.DeleteTree: " + std::string(listed.IsDir() ? "folder " : "drawing ") +
+                         std::to_string(listed.number) + " is listed outside the tree as \"" + listed.DecodedName() +
+                         "\" in index " + std::to_string(n),
+                     2);
+            return cdBadIndexEntry;
+        }
+    }
     return cdOk;
 }
 
@@ -865,22 +963,27 @@ int32_t tCadDos::PlanTree(tLfwRec& drive, const tStack& stack, const std::string
 }
 
 int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder) {
+    const tStack& stack = folder.stack;
+    const int32_t number = stack.Top();
+    // The parent first: when it cannot be written, the folder keeps its drawings, index and entry.
+    if (!OpenDir(drive, stack.v[static_cast<std::size_t>(stack.Depth() - 1)], false, false)) return cdIOError;
+    int32_t r = cdOk;
     for (const tDirEnt& e : folder.drawings) {
-        if (!EraseDataFile(drive, e.number)) return cdIOError;
+        if (!EraseDataFile(drive, e.number)) {
+            r = cdIOError;
+            break;
+        }
         const std::string name = TrimSpaces(e.DecodedName());
         ArchiveNotify(folder.display + "\\" + name, name);
     }
-    const tStack& stack = folder.stack;
-    const int32_t number = stack.Top();
-    const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
-    if (!EraseFilePlain(DirIndexPath(drive, number))) return cdIOError;
-    if (OpenDir(drive, parent, false, false)) {
+    if (r == cdOk) {
         DeleteDirEntOf(number);
-        CloseDir();
+        if (!EraseFilePlain(DirIndexPath(drive, number))) r = cdIOError;
+        ForgetRemovedDir(drive, stack);
+        ArchiveNotify(folder.display, "");
     }
-    ForgetRemovedDir(drive, stack);
-    ArchiveNotify(folder.display, "");
-    return cdOk;
+    CloseDir();
+    return r;
 }
 
 // ---- drawings --------------------------------------------------------------------------------
@@ -937,13 +1040,35 @@ int32_t tCadDos::exErase(const std::string& path) {
     if (pos < 0) {
         r = cdNotFound;
     } else {
+        const bool shared = DrawingListedElsewhere(*drive, stack.Top(), pos, e.number);
         DeleteDirEnt(pos);
-        if (!EraseDataFile(*drive, e.number)) r = cdIOError;
+        if (!shared && !EraseDataFile(*drive, e.number)) r = cdIOError;
         DropCachedDir(drive->indexes, stack.Top());
         ArchiveNotify(path, last);
     }
     if (!COPYMODE) CloseDir();
     return r;
+}
+
+bool tCadDos::DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t position, int32_t number) {
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count; ++i) {
+        if (i == position) continue;
+        ReadDirEnt(i, e);
+        if (!e.IsDir() && e.number == number) return true;
+    }
+    if (!FilePresent(FilePath(drive, number))) return false;  // nothing to keep
+    for (const int32_t n : IndexNumbers(drive)) {
+        if (n == folder) continue;
+        bool listed = false;
+        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+            listed = !RawIsDir(raw) && RawNumber(raw) == number;
+            return !listed;
+        });
+        if (listed || !read) return true;  // an index that cannot be read may list it
+    }
+    return false;
 }
 
 int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
@@ -992,7 +1117,8 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
         auto f = std::make_unique<tFile>(FilePath(*drive, e.number), "tCadDos:ExRewrite");
         f->SetReportErrors(false);
         if (f->Rewrite()) {
-            if (drive->dataNames) drive->dataNames->Added(FileNamePart(FilePath(*drive, e.number)));
+            // The spelling the file got on disk, which may be a case variant already there.
+            if (drive->dataNames) drive->dataNames->Added(FileNamePart(os::ResolvePath(FilePath(*drive, e.number))));
             file = std::move(f);
         } else {
             // No entry without its data file.

@@ -9,8 +9,9 @@
 // the archive's base path. Archive paths take "\" and "/" alike; names on disk are found without
 // regard to case. Names longer than the 36 bytes of the index field are refused (cNameTooLong).
 // Index contents are outside input: DeleteTree walks a tree by the numbers of its entries, checks
-// the whole tree first and refuses entries that could lead outside it; paths are bounded by the
-// depth of the folder stack.
+// the whole tree first and refuses entries that could lead outside it, and folders and drawings
+// that an index outside the tree lists as well; exErase leaves a data file to another entry that
+// lists its number. Paths are bounded by the depth of the folder stack.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -236,6 +237,18 @@ private:
     bool EraseDataFile(tLfwRec& drive, int32_t number);
     // Erases a planned folder's drawings and index and takes it out of its parent's index.
     int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder);
+    // The numbers of the drive's index files on disk (the root's always), special folders negative.
+    std::vector<int32_t> IndexNumbers(tLfwRec& drive) const;
+    // Hands each raw 42-byte entry of an index file to visit until it answers false, reading the
+    // file in blocks through a handle of its own (the open index stays); false when it cannot be read.
+    bool ScanIndexFile(tLfwRec& drive, int32_t number, const std::function<bool(const uint8_t*)>& visit) const;
+    // 112 when an index outside the planned tree lists one of its folders or drawings (beyond the
+    // one entry of the top folder in its parent), 100 when an index cannot be read; all indexes
+    // of the drive are read once.
+    int32_t CheckListedOutside(tLfwRec& drive, const tStack& top, const std::vector<tTreeFolder>& plan);
+    // Whether an entry other than the one at position of the open index (folder), or any entry of
+    // another index, lists the drawing number; other indexes are read only when its data file exists.
+    bool DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t position, int32_t number);
     // Splits an archive path into its folder part and its last name.
     static void SplitLast(const std::string& path, std::string& folder, std::string& last);
     // Searches the folder of path and opens its index for writing; last gets the entry's name.

@@ -7,6 +7,9 @@
 #include <wctype.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -82,23 +85,130 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 // The folders whose names are kept (TFolderNameCache): per folder the spellings of each folded
-// name, and how many caches hold it.
+// name, how many caches hold it, and what the folder looked like when the names were read.
+//
+// The folder is shared with other programs, so every look-up first stats it. The names vouch for
+// the folder only while its identity, modification and change times are those seen before the
+// names were read, and only when it had been settled for a while by then: a time stamp counts in
+// ticks (up to two seconds on some file systems, and a server's clock may be a little off), and a
+// change in the tick of the read would leave the times as they were. While the folder changes
+// (our own creates too), a name is answered by testing its few case variants directly, or by
+// reading the folder again when it has too many.
+struct TFolderStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const TFolderStamp& o) const {
+        return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
 struct TCachedFolder {
     int holders = 0;
     std::unordered_map<std::string, std::set<std::string>> names;
+    bool vouches = false;  // names read from a settled folder that has not changed since
+    TFolderStamp stamp;    // the folder before the names were read
 };
 std::mutex gCachedLock;
 std::map<std::string, TCachedFolder> gCached;
 std::atomic<int> gCachedCount{0};
+std::atomic<int64_t> gSettleNs{3'000'000'000};
+std::atomic<int64_t> gListingReads{0};
 
-// The smallest spelling of want in a cached folder; false when the folder is not cached.
-bool LookUpCached(const std::string& folder, const std::string& want, std::string& found) {
+bool StampOf(const std::string& folder, TFolderStamp& s) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return true;
+}
+
+int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// No change for longer than the settle time: a later change gets newer time stamps.
+bool Settled(const TFolderStamp& s) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Ns(now) - std::max(Ns(s.mtime), Ns(s.ctime)) > gSettleNs.load(std::memory_order_relaxed);
+}
+
+// Reads the names of the folder; stamp is the folder as stat'ed just before.
+bool ReadNames(const std::string& folder, const TFolderStamp& stamp, TCachedFolder& entry) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return false;
+    gListingReads.fetch_add(1, std::memory_order_relaxed);
+    entry.names.clear();
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entry.names[FoldCase(name)].insert(std::move(name));
+    }
+    ::closedir(d);
+    TFolderStamp after;
+    entry.stamp = stamp;
+    entry.vouches = Settled(stamp) && StampOf(folder, after) && after == stamp;
+    return true;
+}
+
+// The spellings of one character that fold to the same letter as it does: the two ASCII cases,
+// and the dotless i and the long s, which upper-case to I and S. Empty for a byte above ASCII.
+std::vector<std::string> CaseVariantsOf(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return {};
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {std::string(1, c)};
+    const char upper = static_cast<char>(c & ~0x20), lower = static_cast<char>(c | 0x20);
+    std::vector<std::string> v{std::string(1, upper), std::string(1, lower)};
+    static const std::string dotlessI = "\xC4\xB1", longS = "\xC5\xBF";  // U+0131, U+017F
+    static const bool foldsI = FoldCase(dotlessI) == "I", foldsS = FoldCase(longS) == "S";
+    if (upper == 'I' && foldsI) v.push_back(dotlessI);
+    if (upper == 'S' && foldsS) v.push_back(longS);
+    return v;
+}
+
+// Every spelling that folds to the same name as an ASCII name, in byte order; false when the name
+// is not ASCII or has more than 16 spellings.
+bool CaseVariants(const std::string& name, std::vector<std::string>& out) {
+    out.assign(1, std::string());
+    for (char c : name) {
+        const std::vector<std::string> v = CaseVariantsOf(c);
+        if (v.empty() || out.size() * v.size() > 16) return false;
+        std::vector<std::string> next;
+        next.reserve(out.size() * v.size());
+        for (const auto& head : out)
+            for (const auto& tail : v) next.push_back(head + tail);
+        out.swap(next);
+    }
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+// The smallest spelling of part (folded: want) in a cached folder, where part itself is missing;
+// false when the folder is not cached.
+bool LookUpCached(const std::string& folder, const std::string& part, const std::string& want, std::string& found) {
     if (gCachedCount.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(gCachedLock);
     const auto it = gCached.find(folder);
     if (it == gCached.end()) return false;
-    const auto n = it->second.names.find(want);
-    if (n != it->second.names.end() && !n->second.empty()) found = *n->second.begin();
+    TCachedFolder& entry = it->second;
+    TFolderStamp now;
+    if (!StampOf(folder, now)) return false;
+    if (!(entry.vouches && now == entry.stamp)) {
+        entry.vouches = false;
+        std::vector<std::string> variants;
+        if (!Settled(now) && CaseVariants(part, variants)) {
+            for (const auto& v : variants)
+                if (v != part && Exists(Join(folder, v))) {
+                    found = v;
+                    break;
+                }
+            return true;
+        }
+        if (!ReadNames(folder, now, entry)) return false;
+    }
+    const auto n = entry.names.find(want);
+    if (n != entry.names.end() && !n->second.empty()) found = *n->second.begin();
     return true;
 }
 
@@ -169,7 +279,7 @@ std::string ResolvePath(std::string_view path) {
         }
         std::string found;
         std::string want = FoldCase(part);
-        if (LookUpCached(result, want, found)) {
+        if (LookUpCached(result, part, want, found)) {
             // the listing kept for this folder answers
         } else if (DIR* d = ::opendir(result.empty() ? "." : result.c_str())) {
             while (dirent* e = ::readdir(d)) {
@@ -204,15 +314,9 @@ TFolderNameCache::TFolderNameCache(std::string_view folder) {
     std::lock_guard<std::mutex> g(gCachedLock);
     auto it = gCached.find(key);
     if (it == gCached.end()) {
-        DIR* d = ::opendir(key.c_str());
-        if (!d) return;
         TCachedFolder entry;
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            entry.names[FoldCase(name)].insert(std::move(name));
-        }
-        ::closedir(d);
+        TFolderStamp stamp;
+        if (!StampOf(key, stamp) || !ReadNames(key, stamp, entry)) return;
         it = gCached.emplace(std::move(key), std::move(entry)).first;
         gCachedCount.fetch_add(1, std::memory_order_release);
     }
@@ -244,5 +348,11 @@ void TFolderNameCache::Removed(std::string_view name) {
     n->second.erase(std::string(name));
     if (n->second.empty()) names.erase(n);
 }
+
+void TFolderNameCache::SetSettleTime(std::chrono::milliseconds settle) {
+    gSettleNs.store(static_cast<int64_t>(settle.count()) * 1'000'000, std::memory_order_relaxed);
+}
+
+int64_t TFolderNameCache::ListingReads() { return gListingReads.load(std::memory_order_relaxed); }
 
 }  // namespace quor::os

@@ -2,14 +2,21 @@
 // numbers, the depth limit, searches and tree deletion.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "ArchiveFixture.h"
 #include "cadarchive/CadDos.h"
 #include "base/Basics.h"
 #include "files/FBasics.h"
 #include "platform/os/Drives.h"
+#include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor::cadarchivetest {
@@ -140,6 +147,64 @@ TEST_F(ArchiveTest, KeptDataFolderNamesSeeOtherCasesAndFollowCreatesAndErases) {
     EXPECT_EQ(fs::path(Drawing("\\E")).filename(), "000005.CAD");
 }
 
+// The data folder is shared by every workstation's program. A second process writes behind the
+// kept listing, after the listing was read from a settled folder.
+class SharedDataFolderTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        os::TFolderNameCache::SetSettleTime(std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        os::TFolderNameCache::SetSettleTime(std::chrono::milliseconds(3000));
+        ArchiveTest::TearDown();
+    }
+    std::string Data(const std::string& name) const { return fBase + "/DATEIEN/" + name; }
+    // Lets the folder settle and has the listing read from it: a missing name is looked up.
+    void ListingReadFromSettledFolder() const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const int64_t reads = os::TFolderNameCache::ListingReads();
+        EXPECT_FALSE(FilePresent(Data("999999.CAD")));
+        EXPECT_EQ(os::TFolderNameCache::ListingReads(), reads + 1);
+    }
+    static void InSecondProcess(const std::function<bool()>& work) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(work() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+};
+
+TEST_F(SharedDataFolderTest, NameCreatedBehindTheListingInAnotherCaseIsTaken) {
+    EXPECT_EQ(fs::path(Drawing("\\A")).filename(), "000001.CAD");
+    ListingReadFromSettledFolder();
+    InSecondProcess([&] { return std::ofstream(Data("000002.cad")).put('x').good(); });
+    EXPECT_EQ(fs::path(Drawing("\\B")).filename(), "000003.CAD");
+    EXPECT_FALSE(fs::exists(Data("000002.CAD")));
+}
+
+TEST_F(SharedDataFolderTest, CreateAfterASecondProcessErasedACaseVariantIsFound) {
+    std::ofstream(Data("000001.cad")).put('x');
+    EXPECT_EQ(fs::path(Drawing("\\A")).filename(), "000002.CAD");
+    ListingReadFromSettledFolder();
+    InSecondProcess([&] { return ::unlink(Data("000001.cad").c_str()) == 0; });
+    // A second archive object starts its number search from the beginning and finds 1 free.
+    auto other = NewArchive();
+    std::unique_ptr<tFile> f;
+    ASSERT_EQ(other->exRewrite(f, "\\NEW"), cdOk);
+    f->Close();
+    EXPECT_EQ(fs::path(f->FileName()).filename(), "000001.CAD");
+    EXPECT_TRUE(fs::exists(Data("000001.CAD")));
+    ASSERT_EQ(other->exReset(f, "\\NEW", true), cdOk);
+    f->Close();
+    tLfwRec* drive = nullptr;
+    ASSERT_EQ(other->InitDrive('C', drive, false), cdOk);
+    drive->highfil_nr = -1;
+    EXPECT_EQ(other->GetFreeNumber(*drive, false), 3);
+}
+
 TEST_F(ArchiveTest, PathsStopAtTheDepthOfTheFolderStack) {
     std::string path;
     for (int level = 1; level <= 14; ++level) path += "\\L" + std::to_string(level);
@@ -212,6 +277,15 @@ TEST_F(ArchiveTest, DeleteTreeRemovesFoldersAndDrawings) {
     const std::string f1 = Drawing("\\T\\A\\B\\D1");
     const std::string f2 = Drawing("\\T\\D2");
     Drawing("\\KEEP");
+    // A number listed twice inside the tree holds nothing back.
+    tExSearchRec s;
+    ASSERT_EQ(fArchive->exFindFirst("\\T\\D2", 511, s), cdOk);
+    tDirEnt twice;
+    twice.name = "TWICE";
+    twice.number = s.fil_nr;
+    ASSERT_EQ(fArchive->exFindFirst("\\T\\A", 16, s), cdOk);
+    fArchive->exFindClose(s);
+    AppendRaw(IndexPath(s.fil_nr), twice);
     ASSERT_EQ(fArchive->DeleteTree("\\T"), cdOk);
     EXPECT_FALSE(FilePresent(f1));
     EXPECT_FALSE(FilePresent(f2));
@@ -248,8 +322,9 @@ TEST_F(ArchiveTest, DeleteTreeEndsOnAnIndexThatListsAnAncestor) {
 }
 
 // Hostile index entries (indexes come from other installations): DeleteTree walks the tree by
-// numbers, checks all of it first and refuses what could lead out of it; nothing is deleted, and
-// nothing recurses without end.
+// numbers, checks all of it first and refuses what could lead out of it or what an index outside
+// lists as well; nothing is deleted, and nothing recurses without end. A parent whose index cannot
+// be written leaves the tree as it was too.
 TEST_F(ArchiveTest, DeleteTreeRefusesHostileIndexEntriesAndDeletesNothing) {
     const auto number = [&](const std::string& path) {
         tExSearchRec s;
@@ -261,7 +336,10 @@ TEST_F(ArchiveTest, DeleteTreeRefusesHostileIndexEntriesAndDeletesNothing) {
         const char* name;
         std::string stored;  // as it stands in the index
         uint8_t attr;
-        std::string number;  // "T", "K", "A" (K's drawing), "root", "fresh" or "deep"
+        // "T", "K", "A" (K's drawing), "INNER" (K's folder), "root", "fresh", "deep", or "none" (no
+        // entry: T's parent cannot be written instead)
+        std::string number;
+        int32_t expected = cdBadIndexEntry;
     } rows[] = {
         {"empty", "", 2, "fresh"},
         {"blank", " ", 2, "fresh"},
@@ -277,21 +355,28 @@ TEST_F(ArchiveTest, DeleteTreeRefusesHostileIndexEntriesAndDeletesNothing) {
         {"drawing up to the sibling", "..\\K\\A", 0, "A"},
         {"drawing named dot dot", "::", 0, "A"},
         {"chain deeper than the stack", "DEEP", 2, "deep"},
+        {"folder of another branch", "ALIAS", 2, "INNER"},
+        {"drawing of another folder", "ALIAS", 0, "A"},
+        {"parent cannot be written", "", 0, "none", cdIOError},
     };
     int32_t i = 0;
     for (const Row& row : rows) {
         ++i;
         const std::string t = "\\T" + std::to_string(i), k = "\\K" + std::to_string(i);
         ASSERT_EQ(fArchive->exMakeDirSub(t + "\\SUB"), cdOk);
-        ASSERT_EQ(fArchive->exMakeDir(k), cdOk);
+        ASSERT_EQ(fArchive->exMakeDirSub(k + "\\INNER"), cdOk);
         const std::vector<std::string> files{Drawing(t + "\\SUB\\D"), Drawing(t + "\\E"), Drawing(k + "\\A"),
-                                             Drawing("\\KEEP" + std::to_string(i))};
+                                             Drawing(k + "\\INNER\\D"), Drawing("\\KEEP" + std::to_string(i))};
         tDirEnt hostile;
         hostile.name = row.stored;
         hostile.attr = row.attr;
         const std::string n = row.number;
-        hostile.number = n == "T" ? number(t) : n == "K" ? number(k) : n == "A" ? number(k + "\\A") : n == "root" ? 0
-                                                                                                                : 9000 + 100 * i;
+        hostile.number = n == "T"       ? number(t)
+                         : n == "K"     ? number(k)
+                         : n == "A"     ? number(k + "\\A")
+                         : n == "INNER" ? number(k + "\\INNER")
+                         : n == "root"  ? 0
+                                        : 9000 + 100 * i;
         if (n == "deep") {
             // 16 folders, each listing the next: the walk must stop at the stack's depth.
             for (int32_t d = 0; d < 16; ++d) {
@@ -305,14 +390,54 @@ TEST_F(ArchiveTest, DeleteTreeRefusesHostileIndexEntriesAndDeletesNothing) {
         } else if (n == "fresh") {
             std::ofstream(IndexPath(hostile.number), std::ios::binary | std::ios::app);
         }
-        AppendRaw(IndexPath(number(t)), hostile);
+        const std::string parentIndex = IndexPath(0);
+        if (n == "none")
+            fs::permissions(parentIndex, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        else
+            AppendRaw(IndexPath(number(t)), hostile);
+        const std::vector<tDirEnt> parentBefore = ReadIndex(parentIndex);
 
-        EXPECT_EQ(fArchive->DeleteTree(t), cdBadIndexEntry) << row.name;
+        EXPECT_EQ(fArchive->DeleteTree(t), row.expected) << row.name;
+        fs::permissions(parentIndex, fs::perms::owner_write, fs::perm_options::add);
         for (const std::string& f : files) EXPECT_TRUE(FilePresent(f)) << row.name << ": " << f;
-        EXPECT_EQ(fArchive->exChangeDir(k), cdOk) << row.name;
+        EXPECT_EQ(Names(ReadIndex(parentIndex)), Names(parentBefore)) << row.name;
+        EXPECT_EQ(fArchive->exChangeDir(k + "\\INNER"), cdOk) << row.name;
+        std::unique_ptr<tFile> a;
+        EXPECT_EQ(fArchive->exReset(a, k + "\\A", true), cdOk) << row.name;
+        if (a) a->Close();
         EXPECT_EQ(fArchive->exChangeDir(t + "\\SUB"), cdOk) << row.name;
         EXPECT_EQ(fArchive->exChangeDir("\\"), cdOk);
     }
+}
+
+// A data file stays with the entry that still lists its number: erasing an alias takes only the
+// alias; erasing the last entry takes the file.
+TEST_F(ArchiveTest, ErasingADrawingKeepsADataFileAnotherEntryLists) {
+    ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
+    ASSERT_EQ(fArchive->exMakeDir("\\K"), cdOk);
+    const std::string data = Drawing("\\K\\A");
+    tExSearchRec s;
+    ASSERT_EQ(fArchive->exFindFirst("\\K\\A", 511, s), cdOk);
+    tDirEnt alias;
+    alias.name = "ALIAS";
+    alias.number = s.fil_nr;
+    ASSERT_EQ(fArchive->exFindFirst("\\T", 16, s), cdOk);
+    fArchive->exFindClose(s);
+    AppendRaw(IndexPath(s.fil_nr), alias);
+    alias.name = "ALIAS2";
+    AppendRaw(IndexPath(s.fil_nr), alias);
+
+    EXPECT_EQ(fArchive->exErase("\\T\\ALIAS"), cdOk);  // ALIAS2 of the same index lists it
+    EXPECT_TRUE(FilePresent(data));
+    EXPECT_EQ(fArchive->exErase("\\T\\ALIAS2"), cdOk);  // K's index lists it
+    EXPECT_TRUE(ReadIndex(IndexPath(s.fil_nr)).empty());
+    EXPECT_TRUE(FilePresent(data));
+    std::unique_ptr<tFile> f;
+    ASSERT_EQ(fArchive->exReset(f, "\\K\\A", true), cdOk);
+    f->Close();
+    EXPECT_EQ(fArchive->exErase("\\K\\A"), cdOk);
+    EXPECT_FALSE(FilePresent(data));
 }
 
 // exErase takes "", "." and ".." for no drawing name, whatever a damaged index holds under them

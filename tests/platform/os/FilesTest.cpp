@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace quor::os {
 namespace {
@@ -65,31 +67,36 @@ TEST(PathResolve, ExactMatchWinsOverCaseVariant) {
     EXPECT_EQ(ResolvePath(root + "/A/Data.Txt"), root + "/A/DATA.TXT");
 }
 
-// A kept listing answers for its folder: names told to it count, a name made behind its back in
-// another case is seen again only once no cache of the folder is left.
-TEST(PathResolve, KeptFolderListingAnswersForItsFolder) {
+// A kept listing answers for its folder only while the folder is as it was when the listing was
+// read from it settled: many missing names cost one read then, and what another writer creates or
+// erases behind it is seen at once (a short name by its case variants, a longer one by a new read).
+TEST(PathResolve, KeptFolderListingFollowsOtherWriters) {
+    using namespace std::chrono_literals;
     TempDir t;
     t.Write("Data/Old.txt", "x");
     const std::string root = t.Path().string();
+    TFolderNameCache::SetSettleTime(20ms);
     EXPECT_FALSE(TFolderNameCache(root + "/missing").Active());
     {
         TFolderNameCache cache(root + "//data/");
         ASSERT_TRUE(cache.Active());
         EXPECT_EQ(ResolvePath(root + "/data/OLD.TXT"), root + "/Data/Old.txt");
+        std::this_thread::sleep_for(40ms);
+        const int64_t reads = TFolderNameCache::ListingReads();
+        for (int i = 0; i < 50; ++i) ResolvePath(root + "/Data/MISSING" + std::to_string(i) + ".TXT");
+        EXPECT_EQ(TFolderNameCache::ListingReads(), reads + 1);
+
         t.Write("Data/Behind.txt", "y");
-        EXPECT_EQ(ResolvePath(root + "/Data/BEHIND.TXT"), root + "/Data/BEHIND.TXT");
-        {
-            TFolderNameCache second(root + "/Data");  // shares the listing
-            second.Added("Behind.txt");
-            second.Added("BEHIND.txt");
-        }
-        EXPECT_EQ(ResolvePath(root + "/Data/behind.TXT"), root + "/Data/BEHIND.txt");  // the smallest spelling
-        cache.Removed("BEHIND.txt");
-        EXPECT_EQ(ResolvePath(root + "/Data/behind.TXT"), root + "/Data/Behind.txt");
-        cache.Removed("Old.txt");
+        t.Write("Data/ab.c", "y");
+        EXPECT_EQ(ResolvePath(root + "/Data/BEHIND.TXT"), root + "/Data/Behind.txt");
+        EXPECT_EQ(ResolvePath(root + "/Data/AB.C"), root + "/Data/ab.c");
+        t.Write("Data/AB.c", "z");
+        EXPECT_EQ(ResolvePath(root + "/Data/ab.C"), root + "/Data/AB.c");  // the smallest spelling
+        std::filesystem::remove(t / "Data/Old.txt");
         EXPECT_EQ(ResolvePath(root + "/Data/OLD.TXT"), root + "/Data/OLD.TXT");
     }
-    EXPECT_EQ(ResolvePath(root + "/Data/OLD.TXT"), root + "/Data/Old.txt");
+    TFolderNameCache::SetSettleTime(3000ms);
+    EXPECT_EQ(ResolvePath(root + "/Data/behind.TXT"), root + "/Data/Behind.txt");
 }
 
 TEST(Files, CreateLandsInExistingDifferentlyCasedFolder) {

@@ -1,0 +1,106 @@
+// Deleting in a large numbered archive: DeleteTree and exErase read every index of the archive
+// once to see whether an index outside lists what they would delete. Times both on an archive of
+// [folders] folders of [drawings] drawings each, beside the same calls on an archive of 10
+// folders. Run: bench_cadarchive_delete [folders [drawings]]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchClock.h"
+#include "cadarchive/CadDos.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+
+namespace {
+
+void WriteIndex(const std::string& file, const std::vector<tDirEnt>& entries) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    uint8_t raw[cDirEntSize];
+    for (const tDirEnt& e : entries) {
+        EncodeDirEnt(e, raw);
+        out.write(reinterpret_cast<const char*>(raw), cDirEntSize);
+    }
+}
+
+std::string Name(const char* prefix, int32_t i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%06d", prefix, i);
+    return buf;
+}
+
+struct Figures {
+    double deleteTreeMs, eraseMs;
+};
+
+// An archive written index by index: folders F000001... in the root, each with its drawings; the
+// data files exist for the first rounds folders only.
+Figures Run(int32_t folders, int32_t drawings, int32_t rounds) {
+    test::TempDir tmp{"bench-cadarchive-delete"};
+    const std::string base = (tmp.Path() / "cad").string();
+    std::filesystem::create_directories(base);
+    auto archive = std::make_unique<tCadDos>(base, "", false, 2, "CAD", false);
+    if (archive->CreateDrive('C') != cdOk) std::abort();
+    tLfwRec& drive = *archive->Drive('C');
+    std::vector<tDirEnt> root;
+    int32_t file = 0;
+    for (int32_t f = 1; f <= folders; ++f) {
+        tDirEnt dir;
+        dir.name = Name("F", f);
+        dir.attr = 2;
+        dir.number = f;
+        root.push_back(dir);
+        std::vector<tDirEnt> list;
+        for (int32_t d = 1; d <= drawings; ++d) {
+            tDirEnt e;
+            e.name = Name("D", d);
+            e.number = ++file;
+            list.push_back(e);
+            if (f <= 2 * rounds) std::ofstream(archive->FilePath(drive, e.number)).put('x');
+        }
+        WriteIndex(archive->DirIndexPath(drive, f), list);
+    }
+    WriteIndex(archive->DirIndexPath(drive, 0), root);
+
+    Figures r{};
+    std::vector<double> times;
+    for (int32_t i = 1; i <= rounds; ++i) {
+        const std::string path = "\\" + Name("F", i);
+        times.push_back(bench::Ms([&] {
+            if (archive->DeleteTree(path) != cdOk) std::abort();
+        }));
+    }
+    std::sort(times.begin(), times.end());
+    r.deleteTreeMs = times[times.size() / 2];
+    times.clear();
+    for (int32_t i = 1; i <= rounds; ++i) {
+        const std::string path = "\\" + Name("F", rounds + i) + "\\" + Name("D", 1);
+        times.push_back(bench::Ms([&] {
+            if (archive->exErase(path) != cdOk) std::abort();
+        }));
+    }
+    std::sort(times.begin(), times.end());
+    r.eraseMs = times[times.size() / 2];
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int32_t folders = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int32_t drawings = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int32_t rounds = 5;
+    const Figures small = Run(10, drawings, rounds);
+    const Figures large = Run(folders, drawings, rounds);
+    std::printf("median of %d calls, ms          %12s %12s\n", rounds, "10 folders", "large");
+    std::printf("DeleteTree of %4d drawings      %12.2f %12.2f\n", drawings, small.deleteTreeMs, large.deleteTreeMs);
+    std::printf("exErase of one drawing          %12.2f %12.2f\n", small.eraseMs, large.eraseMs);
+    std::printf("large: %d folders, %d drawings, %.1f MB of index\n", folders, folders * drawings,
+                folders * drawings * double(cDirEntSize) / 1e6);
+    return 0;
+}
