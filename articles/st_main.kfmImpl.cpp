@@ -803,6 +803,11 @@ void tFileKfm::MarkStockColors(const std::string& aKey, const std::vector<TKfmOv
 
 void tFileKfm::CheckOldFormats() {
     if (!ReadOnlyAccess()) {
+        // A sub-file rewrite that failed at the end of a step is tried again before the next step.
+        if (!fReplacedColors.empty() || !fReplacedAuxProfileRefs.empty()) {
+            FinishSubFileRewrite();
+            Close();
+        }
         TStammFileWithColorAndSetFile::CheckOldFormats();
         return;
     }
@@ -912,11 +917,18 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
         auto converter = std::move(fKfmConverter);
         converter->ConvertEnd(AltF, NeuF, info);
     }
-    WriteReplacedSubRecords();
-    // Only a file out of order is rewritten: a stable sort leaves a sorted file as it is.
-    for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
-                                AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
-        if (f && !f->CheckSort(false)) f->Sort();
+    try {
+        FinishSubFileRewrite();
+    } catch (...) {
+        // The file and the supplier file's folder are left as after a finished step; the
+        // replacements wait for the next CheckOldFormats.
+        try {
+            Close();
+        } catch (...) {
+        }
+        if (AltF.rsize == 1307) SupplierFileLocation()->ReInit(globPath);
+        throw;
+    }
     Close();
     if (AltF.rsize == 1307) SupplierFileLocation()->ReInit(globPath);
 }
@@ -945,7 +957,7 @@ namespace {
 // The new content of a sub-file: the records of the replaced articles go, their new records come
 // in, and the whole is sorted stably (records of equal order keep theirs). The file is closed.
 template <class TRec>
-std::string ContentWithReplacements(tFileKfmSubEntry& aFile, std::map<std::string, std::vector<TRec>>& aReplaced) {
+std::string ContentWithReplacements(tFileKfmSubEntry& aFile, const std::map<std::string, std::vector<TRec>>& aReplaced) {
     std::vector<TRec> all;
     const int32_t n = aFile.Exist() ? aFile.GetSize() : 0;
     all.reserve(static_cast<std::size_t>(n));
@@ -956,29 +968,29 @@ std::string ContentWithReplacements(tFileKfmSubEntry& aFile, std::map<std::strin
         std::memcpy(static_cast<void*>(&key), &r, sizeof key);
         if (!aReplaced.count(key.Str())) all.push_back(r);
     }
-    for (auto& [key, recs] : aReplaced) all.insert(all.end(), recs.begin(), recs.end());
-    aReplaced.clear();
+    for (const auto& [key, recs] : aReplaced) all.insert(all.end(), recs.begin(), recs.end());
     std::stable_sort(all.begin(), all.end(), [&](const TRec& a, const TRec& b) { return aFile.Gleich(&a, &b) < 0; });
     aFile.Close();
     return std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(TRec));
 }
 
 // Each new content is written in full beside its file first; only when every one is written do
-// they replace their files, so that a full disk leaves every file as it was.
-void ReplaceFilesTogether(const std::vector<std::pair<std::string, std::string>>& aContents) {
-    std::vector<std::string> written;
+// they replace their files, all together, so that a full disk or a file that cannot be replaced
+// leaves every file as it was.
+void WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& aContents) {
+    std::vector<os::TFileReplacement> written;
     auto fail = [&](const std::string& aName) {
         const uint32_t error = os::GetLastError();
-        for (const auto& t : written) os::DeleteFile(t);
+        for (const auto& t : written) os::DeleteFile(t.NewFile);
         throw Exception("Cannot write " + aName + ": " + os::SysErrorMessage(error));
     };
     for (const auto& [name, bytes] : aContents) {
         const std::string temp = name + ".$rw";
         if (!os::WriteFileAtomically(temp, bytes)) fail(name);
-        written.push_back(temp);
+        written.push_back({temp, name});
     }
-    for (std::size_t i = 0; i < aContents.size(); ++i)
-        if (!os::MoveFile(written[i], aContents[i].first, true)) fail(aContents[i].first);
+    std::string failed;
+    if (!os::ReplaceFilesTogether(written, &failed)) fail(failed);
 }
 }  // namespace
 
@@ -1000,9 +1012,18 @@ void tFileKfm::WriteReplacedSubRecords() {
     };
     if (ColorEntryHandler) add(ColorEntryHandler->SubEntryFile(), fReplacedColors);
     if (AuxProfileRefHandler) add(AuxProfileRefHandler->SubEntryFile(), fReplacedAuxProfileRefs);
+    // The replacements stay until the files hold them, so that a failed write can be tried again.
+    WriteFilesTogether(contents);
     fReplacedColors.clear();
     fReplacedAuxProfileRefs.clear();
-    ReplaceFilesTogether(contents);
+}
+
+void tFileKfm::FinishSubFileRewrite() {
+    WriteReplacedSubRecords();
+    // Only a file out of order is rewritten: a stable sort leaves a sorted file as it is.
+    for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
+                                AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
+        if (f && !f->CheckSort(false)) f->Sort();
 }
 
 // ---- start-up -----------------------------------------------------------------------------

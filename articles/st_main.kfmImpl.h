@@ -227,10 +227,12 @@ private:
     void ReplaceColorRecords(const std::string& aKey, const std::vector<TKfmColorEntryRec>& aRecords);
     void ReplaceAuxProfileRefRecords(const std::string& aKey, const std::vector<TAuxProfileReferenceRec>& aRecords);
     // The lists a step from the 1307-byte records gives each article, written into the sub-files
-    // in one pass when the step ends (replacing what the articles had there).
+    // in one pass when the step ends (replacing what the articles had there); kept until written.
     std::map<std::string, std::vector<TKfmColorEntryRec>> fReplacedColors;
     std::map<std::string, std::vector<TAuxProfileReferenceRec>> fReplacedAuxProfileRefs;
     void WriteReplacedSubRecords();
+    // Writes those lists and brings the colour and auxiliary-profile files into order.
+    void FinishSubFileRewrite();
 };
 
 class TFileKfmCad : public tFileKfm {

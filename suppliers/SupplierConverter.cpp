@@ -6,6 +6,8 @@
 #include "base/Exception.h"
 #include "base/TextRoutines.h"
 #include "files/FBasics.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/WinError.h"
 #include "suppliers/Supplier.Constants.h"
 #include "suppliers/SupplierXMLFile.h"
 
@@ -307,11 +309,13 @@ bool TSupplierConverter::ConvertXmlToStammFile(TSupplierXMLFile& aSupplierFile) 
     }
     fFileHerstellerSubCols.reset();
     fFileHersteller.reset();
-    uint32_t error = 0;
-    if (!RenameFilePlainCode(subcolsNew, subcols, error, true) || !RenameFilePlainCode(herstNew, herst, error, true)) {
+    // The two files belong together: both switch, or (on failure) both old files stay.
+    std::string failed;
+    if (!os::ReplaceFilesTogether({{subcolsNew, subcols}, {herstNew, herst}}, &failed)) {
+        const uint32_t error = os::GetLastError();
         EraseFilePlain(subcolsNew);
         EraseFilePlain(herstNew);
-        throw Exception("TSupplierConverter.ConvertXmlToStammFile: " + herst + " could not be replaced (" +
+        throw Exception("TSupplierConverter.ConvertXmlToStammFile: " + failed + " could not be replaced (" +
                         std::to_string(error) + ")");
     }
     return true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::os {
 
@@ -28,5 +29,25 @@ struct TAtomicWriteOptions {
 bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& write,
                          const TAtomicWriteOptions& options = {});
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, const TAtomicWriteOptions& options = {});
+
+// One file of a set that changes together: a finished new file and the name it is to take.
+struct TFileReplacement {
+    std::string NewFile;
+    std::string Target;
+};
+
+// Moves every NewFile over its Target, in order, as one change: either every Target holds its new
+// file, or (on failure) every Target holds its old file again and a Target that did not exist is
+// gone. The new files are flushed first; each old file is kept under a hidden name beside it until
+// the last rename has succeeded, and the folders are synced after the renames. A Target is
+// refused as MoveFile refuses it (read-only: ERROR_ACCESS_DENIED, a folder likewise, held open
+// without delete sharing: ERROR_SHARING_VIOLATION). On failure false is returned with the last
+// error and `failedTarget` telling which step failed and why, and the new files are removed. Only
+// when putting an old file back fails too (the folder became unwritable) does its hidden copy stay.
+bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::string* failedTarget = nullptr);
+
+// Test hook: without hard links the old files are kept by moving them aside (the way for file
+// systems without hard links, which link(2) answers with an error).
+void SetKeepOldFilesByLinkForTests(bool value);
 
 }  // namespace quor::os

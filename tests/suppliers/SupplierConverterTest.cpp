@@ -340,3 +340,40 @@ TEST(SupplierConverter, ErrorHalfWayKeepsTheOldLegacyFiles) {
         EXPECT_EQ(FileNames(tmp.Path()), files);
     }
 }
+
+// HERSBCOL.DAT and HERST80.DAT switch together: when HERST80.DAT, switched second, is read-only,
+// HERSBCOL.DAT gets its old file back and both stay byte for byte; writable again, the same
+// conversion replaces both.
+TEST(SupplierConverter, PairThatCannotBeSwitchedKeepsBothOldFilesAndGoesThroughWhenTriedAgain) {
+    const std::vector<std::string> files{"HERSBCOL.DAT", "HERST80.DAT", "supplier.xml"};
+    quor::test::TempDir tmp{"suppliers-convert-pair"};
+    const std::string dir = tmp.Path().string() + "/";
+    WriteXmlBesideOldFiles(dir, {SupplierWithSubColor("ABC")});
+    const std::string herstBefore = ReadAll(tmp / "HERST80.DAT");
+    const std::string subcolsBefore = ReadAll(tmp / "HERSBCOL.DAT");
+    fs::permissions(tmp / "HERST80.DAT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+
+    auto xml = TStammXmlBaseFile::Make<TSupplierXMLFile>(dir);
+    try {
+        TSupplierConverter().ConvertXmlToStammFile(*xml);
+        ADD_FAILURE() << "a read-only HERST80.DAT was replaced";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("HERST80.DAT could not be replaced"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(ReadAll(tmp / "HERST80.DAT"), herstBefore);
+    EXPECT_EQ(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);
+    EXPECT_EQ(FileNames(tmp.Path()), files);  // no new file and no kept copy beside them
+
+    fs::permissions(tmp / "HERST80.DAT", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(TSupplierConverter().ConvertXmlToStammFile(*xml));
+    tFileHersteller back(dir);
+    back.Open();
+    ASSERT_EQ(back.GetSize(), 1);
+    tStHersteller rec;
+    back.ReadEnt(1, &rec);
+    EXPECT_EQ(rec.HKey.Str(), "ABC");
+    back.Close();
+    EXPECT_NE(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);
+    EXPECT_EQ(FileNames(tmp.Path()), files);
+}
