@@ -286,7 +286,8 @@ void TQUORPreview::HookContextMenus() {
 
 void TQUORPreview::SetPopupmenu(TPopupMenu* aMenu) {
     FPopupMenu = aMenu;
-    HookContextMenus();
+    // Again, for a memo whose window was made anew; without a window CreateWnd hooks them.
+    if (HandleAllocated()) HookContextMenus();
 }
 
 void TQUORPreview::SetProportional(bool aValue) {
