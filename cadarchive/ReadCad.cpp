@@ -353,9 +353,9 @@ void tReadCAD::Close() {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-void tReadCAD::Warn(const std::string& text) {
-    TReadCadMessageSink sink = MessageSink;
-    if (!sink) {
+void ReportReadCadMessage(const std::string& text) {
+    TReadCadMessageSink sink;
+    {
         std::lock_guard<std::mutex> g(gHookLock);
         sink = gSink;
     }
@@ -363,6 +363,13 @@ void tReadCAD::Warn(const std::string& text) {
         sink(text);
     else
         DebugLog(text, 2);
+}
+
+void tReadCAD::Warn(const std::string& text) {
+    if (MessageSink)
+        MessageSink(text);
+    else
+        ReportReadCadMessage(text);
 }
 
 void tReadCAD::EndDrawing() {

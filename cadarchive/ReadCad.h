@@ -37,6 +37,9 @@ class TCADTextureContainer;
 using TReadCadMessageSink = std::function<void(const std::string& text)>;
 // The process-wide sink of readers without one of their own; the default writes a debug-log line.
 void SetReadCadMessageSink(TReadCadMessageSink sink);
+// What a reader without a sink of its own does with a message: the process-wide sink, else a
+// debug-log line.
+void ReportReadCadMessage(const std::string& text);
 
 // The stream of an article key (owned by the caller); none installed in these programs.
 using TArticleStreamProvider = std::function<std::unique_ptr<os::TStream>(const std::string& key)>;

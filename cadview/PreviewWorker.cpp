@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "base/Conversions.h"
 #include "base/winlog.h"
 #include "cadview/barcode.h"
 #include "platform/os/ThreadNames.h"
@@ -29,13 +30,13 @@ class TPreviewWorker::TContext : public TPreviewJobContext {
 public:
     TContext(TPreviewWorker& aWorker, uint64_t aGeneration) : fWorker(aWorker), fGeneration(aGeneration) {}
     bool Outdated() const override { return fWorker.fShared->generation.load() != fGeneration; }
-    void Warn(const std::string& aText) override {
+    void Warn(const std::string& aText, TPreviewMessageBox aBox) override {
         auto shared = fWorker.fShared;
         const uint64_t gen = fGeneration;
         TWarn warn = fWorker.fWarn;
         if (!warn) return;
-        fWorker.Post([shared, gen, warn, aText] {
-            if (shared->generation.load() == gen) warn(aText);
+        fWorker.Post([shared, gen, warn, aText, box = std::move(aBox)] {
+            if (shared->generation.load() == gen) warn(aText, box);
         });
     }
 
@@ -99,6 +100,7 @@ void TPreviewWorker::Loop() {
     for (;;) {
         std::unique_ptr<TPreviewJob> job;
         std::vector<std::unique_ptr<TPreviewJob>> dropped;
+        std::function<void()> afterTake;
         uint64_t gen;
         {
             std::unique_lock lock(fMutex);
@@ -109,17 +111,27 @@ void TPreviewWorker::Loop() {
             job = std::move(fPending);
             gen = fShared->generation.load();
             fRunning = job != nullptr;
+            afterTake = fAfterTake;
         }
         dropped.clear();  // released here, never on the panel's thread
         if (!job) continue;
-        DebugLog("TQUORPreviewThread.execute:todo/aborted:NEIN", 9);
+        if (afterTake) afterTake();
         TContext context(*this, gen);
+        // Outdated already when a setter or an abort came between the take and here.
+        const bool aborted = context.Outdated();
+        DebugLog("TQUORPreviewThread.execute:todo/aborted:" + BoolToJaNein(aborted), 9);
+        if (aborted) {
+            fShared->dropped.fetch_add(1);
+            job.reset();
+            continue;
+        }
         std::optional<QImage> picture;
         try {
             fShared->run.fetch_add(1);
             // Messages of the drawing code reach the panel's thread through the job; the worker
             // never opens a dialog (the panel's thread may be waiting for it).
-            TScopedDrawingMessageSink sink([&context](const std::string& text) { context.Warn(text); });
+            TScopedDrawingMessageSink sink(
+                [&context](const std::string& text, const TDrawingMessageSink& box) { context.Warn(text, box); });
             picture = job->Load(context);
         } catch (const std::exception& e) {
             // A damaged picture or stream ends this job only; the worker goes on with the next.

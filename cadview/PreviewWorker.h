@@ -37,14 +37,18 @@ inline bool PreviewKindShowsMemo(TQUORPreviewThreadToDoType k) {
 // square keeps its aspect ratio and is centred; everything else fills the target.
 QRect PreviewDestRect(QSize aPicture, QSize aTarget, bool aKeepAspect);
 
+// Shows a message to the user on the panel's thread (a message box, a log line).
+using TPreviewMessageBox = std::function<void(const std::string&)>;
+
 // What the worker hands a job while it runs.
 class TPreviewJobContext {
 public:
     virtual ~TPreviewJobContext() = default;
     // A later job made this one outdated (or the worker is stopping): stop early when possible.
     virtual bool Outdated() const = 0;
-    // A message for the user (a damaged file); shown on the panel's thread if the job is current.
-    virtual void Warn(const std::string& aText) = 0;
+    // A message for the user (a damaged file); shown on the panel's thread if the job is current,
+    // through aBox, where the same message goes without a worker. Never waits for it.
+    virtual void Warn(const std::string& aText, TPreviewMessageBox aBox = {}) = 0;
 };
 
 // One job. It owns everything it carries and releases it in its destructor, whether it ran or was
@@ -78,7 +82,7 @@ struct TPreviewResult {
 class TPreviewWorker {
 public:
     using TDeliver = std::function<void(const TPreviewResult&)>;
-    using TWarn = std::function<void(const std::string&)>;
+    using TWarn = std::function<void(const std::string&, const TPreviewMessageBox&)>;
     // aDeliver and aWarn run on aContext's thread, and never after aContext is destroyed. The
     // worker must not outlive aContext (the panel owns it).
     TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn);
@@ -99,6 +103,11 @@ public:
     uint64_t JobsFailed() const { return fShared->failed.load(); }
     // True while no job is pending or running.
     bool Idle() const;
+    // Tests: runs on the worker right after it took a job, before it logs the take.
+    void SetAfterTakeHook(std::function<void()> aHook) {
+        std::lock_guard lock(fMutex);
+        fAfterTake = std::move(aHook);
+    }
 
 private:
     struct TShared {
@@ -119,6 +128,7 @@ private:
     std::vector<std::unique_ptr<TPreviewJob>> fDropped;  // released by the worker, off the panel's thread
     bool fRunning = false;
     bool fStop = false;
+    std::function<void()> fAfterTake;
     std::thread fThread;
 };
 

@@ -1,5 +1,6 @@
 #include "cadview/QuorPreview.h"
 
+#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QObject>
@@ -141,12 +142,12 @@ public:
             img.LoadFromVram(Array.get());
         } else if (fSource == Source::Reader) {
             Reader->ShowMessages = true;
-            Reader->MessageSink = [&ctx](const std::string& text) { ctx.Warn(text); };
+            Reader->MessageSink = [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); };
             if (Reader->IsOpen()) readAll(*Reader);
             Reader.reset();  // finished while its message sink (this job's context) is valid
         } else {
             tReadCAD r;
-            PrepareReader(r, [&ctx](const std::string& text) { ctx.Warn(text); });
+            PrepareReader(r, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
             os::TMemoryStream stream;
             bool open = false;
             switch (fSource) {
@@ -173,16 +174,34 @@ private:
 
 std::function<void(tCadArray& aDrawing)> CadExportHook;
 
-// Context-menu requests of the panel and of the parts that leave them to it (the paint box).
+// Context-menu requests of the panel and of the parts that leave them to it (the image part,
+// the paint box), and of the memo: the popup menu when one is set; otherwise the automatic menu
+// for the panel, the memo's own menu for the memo.
 class TQUORPreview::TContextMenuFilter : public QObject {
 public:
     explicit TContextMenuFilter(TQUORPreview& aPanel) : fPanel(aPanel) {}
     bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
-        if (aEvent->type() != QEvent::ContextMenu || aWatched != fPanel.Handle()) return false;
-        const QPoint at = static_cast<QContextMenuEvent*>(aEvent)->pos();
+        if (aEvent->type() != QEvent::ContextMenu) return false;
+        const bool panel = fPanel.HandleAllocated() && aWatched == fPanel.Handle();
+        if (!panel && !IsMemo(aWatched)) return false;
+        auto* e = static_cast<QContextMenuEvent*>(aEvent);
+        if (TPopupMenu* menu = fPanel.FPopupMenu) {
+            const QPoint at = e->globalPos();
+            menu->Popup(at.x(), at.y());
+            return true;
+        }
+        if (!panel) return false;
+        const QPoint at = e->pos();
         bool handled = false;
         fPanel.DoContextPopup(TPoint{at.x(), at.y()}, handled);
         return handled;
+    }
+    bool IsMemo(QObject* o) const {
+        if (!fPanel.FMemo->HandleAllocated()) return false;
+        QWidget* memo = fPanel.FMemo->Handle();
+        if (o == memo) return true;
+        auto* area = qobject_cast<QAbstractScrollArea*>(memo);
+        return area && o == area->viewport();
     }
 
 private:
@@ -209,6 +228,7 @@ TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerCo
     FImage->SetAlign(alClient);
     FImage->SetStretch(true);
     FImage->SetCenter(true);
+    FImage->SetProportional(FProportional);
     fCadScrollBox = new TQuorWinScrollBox(this);
     fCadScrollBox->SetParent(this);
     fCadScrollBox->SetAlign(alClient);
@@ -224,6 +244,10 @@ TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerCo
         c->OnClick = [this](TObject*) { if (OnClick) OnClick(this); };
         c->OnDblClick = [this](TObject*) { if (OnDblClick) OnDblClick(this); };
     }
+    FTextlines.OnChange = [this] {
+        Invalidate();
+        FCad->Invalidate();
+    };
     SetPreviewColor(clWhite);
     SetNoPreview();
 }
@@ -238,12 +262,50 @@ TQUORPreview::~TQUORPreview() {
             (void)FQuorImg.release();  // the back end frees it
         }
     }
+    FTextlines.OnChange = nullptr;
     if (QWidget* w = HandleAllocated() ? Handle() : nullptr) w->removeEventFilter(fContextMenuFilter.get());
+    if (FMemo->HandleAllocated()) {
+        QWidget* memo = FMemo->Handle();
+        memo->removeEventFilter(fContextMenuFilter.get());
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(memo)) area->viewport()->removeEventFilter(fContextMenuFilter.get());
+    }
 }
 
 void TQUORPreview::CreateWnd() {
     TCustomPanel::CreateWnd();
+    HookContextMenus();
+}
+
+void TQUORPreview::HookContextMenus() {
     Handle()->installEventFilter(fContextMenuFilter.get());
+    // The memo takes its own right clicks (on its viewport, or from the keyboard on itself).
+    QWidget* memo = FMemo->Handle();
+    memo->installEventFilter(fContextMenuFilter.get());
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(memo)) area->viewport()->installEventFilter(fContextMenuFilter.get());
+}
+
+void TQUORPreview::SetPopupmenu(TPopupMenu* aMenu) {
+    FPopupMenu = aMenu;
+    // Again, for a memo whose window was made anew; without a window CreateWnd hooks them.
+    if (HandleAllocated()) HookContextMenus();
+}
+
+void TQUORPreview::SetProportional(bool aValue) {
+    if (aValue == FProportional) return;
+    FProportional = aValue;
+    FImage->SetProportional(aValue);
+}
+
+void TQUORPreview::SetUseResamplingForBitmapScaling(bool aValue) {
+    fUseResamplingForBitmapScaling = aValue;
+    if (aValue) {
+        FImage->SetProportional(false);
+        FImage->SetStretch(false);
+        FStretch = false;
+    } else {
+        FImage->SetProportional(FProportional);
+        FImage->SetStretch(true);
+    }
 }
 
 // ---- parts -------------------------------------------------------------------------------------
@@ -258,7 +320,7 @@ void TQUORPreview::CheckVisible(bool aCad, bool aImage, bool aMemo, bool aLbl, b
     if (FOGLStub) FOGLStub->SetPanelVisible(aOgl);
     FImage->SetVisible(aImage);
     if (aMemo) {
-        if (aCad || aImage) {
+        if (aCad || aImage || aOgl) {
             FMemo->SetAlign(alBottom);
             FMemo->SetHeight(static_cast<int>(std::nearbyint(Height() / 2.0)));
         } else {
@@ -332,11 +394,7 @@ void TQUORPreview::SetRichText(os::TStream* /*aRtfStream*/) {
     CheckVisible(false, false, true, false, false, false);
 }
 
-void TQUORPreview::SetTextBlock(const std::vector<std::string>& aLines) {
-    FTextlines = aLines;
-    Invalidate();
-    FCad->Invalidate();
-}
+void TQUORPreview::SetTextBlock(const std::vector<std::string>& aLines) { FTextlines.Assign(aLines); }
 
 // ---- worker ------------------------------------------------------------------------------------
 
@@ -346,7 +404,7 @@ void TQUORPreview::SetUseThread(bool aValue) {
     if (aValue)
         FThread = std::make_unique<TPreviewWorker>(
             fWorkerContext.get(), [this](const TPreviewResult& r) { ShowWorkerResult(r); },
-            [this](const std::string& text) { ShowWorkerMessage(text); });
+            [this](const std::string& text, const TPreviewMessageBox& box) { ShowWorkerMessage(text, box); });
     else
         FThread.reset();
 }
@@ -367,9 +425,13 @@ void TQUORPreview::Queue(std::unique_ptr<TPreviewJob> aJob) {
     FThread->Queue(std::move(aJob));
 }
 
-void TQUORPreview::ShowWorkerMessage(const std::string& aText) {
-    DebugLog("Vorschau: " + aText, 9);
-    if (OnWorkerMessage) OnWorkerMessage(aText);
+void TQUORPreview::ShowWorkerMessage(const std::string& aText, const TPreviewMessageBox& aBox) {
+    if (OnWorkerMessage)
+        OnWorkerMessage(aText);
+    else if (aBox)
+        aBox(aText);
+    else
+        DebugLog("Vorschau: " + aText, 9);
 }
 
 void TQUORPreview::ShowWorkerResult(const TPreviewResult& aResult) {
@@ -382,9 +444,25 @@ void TQUORPreview::ShowWorkerResult(const TPreviewResult& aResult) {
 
 void TQUORPreview::SetGraphic(const TGraphic& aGraphic, bool aIsJpeg) {
     FEmpty = false;
+    fCorrectedColors = false;
     FreeShown();
+    if (const auto* drawing = dynamic_cast<const TQuorIMG*>(&aGraphic)) {
+        if (FBackColFromGraph) SetPreviewColor(drawing->BackColor);
+        // Drawings are rendered on this thread, at the size they are shown in; the worker only
+        // places the result.
+        auto& img = const_cast<TQuorIMG&>(*drawing);
+        if (FThread) {
+            const QSize target = WorkerTarget(TQUORPreviewThreadToDoType::doSetGraphic);
+            Queue(std::make_unique<TPictureJob>(TQUORPreviewThreadToDoType::doSetGraphic, target,
+                                                RenderDrawing(img, target), false));
+            return;
+        }
+        FImage->SetPicture(RenderDrawing(img, QSize(ClientWidth(), ClientHeight())));
+        CheckVisible(false, true, false, false, false, false);
+        return;
+    }
     const QImage pic = aGraphic.ToImage();
-    if (FBackColFromGraph && !pic.isNull()) FColor = FromQColor(QColor(pic.pixel(0, pic.height() - 1)));
+    if (FBackColFromGraph && !pic.isNull()) SetPreviewColor(FromQColor(QColor(pic.pixel(0, pic.height() - 1))));
     if (!FProportional && !fUseResamplingForBitmapScaling) {
         if (FThread) {
             Queue(std::make_unique<TPictureJob>(TQUORPreviewThreadToDoType::doSetGraphic,
@@ -556,6 +634,9 @@ void TQUORPreview::SetCad(std::unique_ptr<TQuorIMG> aImg, int32_t aLayer, bool a
     if (FBackColFromGraph) SetPreviewColor(aImg->BackColor);
     if (FThread) {
         PrepareImage(*aImg, aLayer);
+        // The caller's image settings stay; the panel's choice of entities applies as without a
+        // worker.
+        aImg->FShowAllEnts = FShowAllEnts;
         Queue(std::make_unique<TImageJob>(WorkerTarget(TQUORPreviewThreadToDoType::doSetCadImg), std::move(aImg)));
         return;
     }
@@ -590,7 +671,7 @@ TQuorIMG* TQUORPreview::SetCadName(const std::string& aName, int32_t aLayer) {
     img->LoadFromNames("", aName);
     TQuorIMG* raw = img.get();
     SetCad(std::move(img), aLayer, false);
-    FTextlines.clear();
+    FTextlines.Clear();
     return raw;
 }
 
@@ -936,7 +1017,7 @@ void TQUORPreview::PaintCad() {
     int tableTop = 0;
     if (fCadTable && !fCadTable->empty()) DrawCadTable(R, tableTop);
     std::string text;
-    for (std::size_t i = 0; i < FTextlines.size(); ++i) text += (i ? "\n" : "") + FTextlines[i];
+    for (int i = 0; i < FTextlines.Count(); ++i) text += (i ? "\n" : "") + FTextlines[i];
     if (!text.empty()) {
         TRect X = Rect(2, 0, Width() - 2, Height() - 2);
         TRect M = Rect(0, 0, X.Width() - 2, 0);

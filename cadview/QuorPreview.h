@@ -54,6 +54,34 @@ public:
 using TCadTableRows = std::vector<std::vector<std::string>>;  // rows of cells
 using TMaterialColorMap = std::map<int32_t, TColor>;
 
+// The text block under a drawing; every change repaints the panel.
+class TPreviewTextLines {
+public:
+    const std::vector<std::string>& Lines() const { return fLines; }
+    int Count() const { return static_cast<int>(fLines.size()); }
+    const std::string& operator[](int i) const { return fLines.at(static_cast<std::size_t>(i)); }
+    void Add(const std::string& aLine) {
+        fLines.push_back(aLine);
+        Changed();
+    }
+    void Assign(const std::vector<std::string>& aLines) {
+        fLines = aLines;
+        Changed();
+    }
+    void Delete(int i) {
+        fLines.erase(fLines.begin() + i);
+        Changed();
+    }
+    void Clear() { Assign({}); }
+    std::function<void()> OnChange;
+
+private:
+    void Changed() {
+        if (OnChange) OnChange();
+    }
+    std::vector<std::string> fLines;
+};
+
 class TQUORPreview;
 // Fills the panel's automatic context menu.
 using TQUORPreviewAutoPopupEvent = std::function<void(TObject* ASender, TPopupMenu* APopupmenu)>;
@@ -92,7 +120,8 @@ public:
     void SetRichText(os::TStream* aRtfStream);
 
     // ---- pictures ------------------------------------------------------------------------
-    // aIsJpeg: a picture that keeps its aspect ratio when the worker scales it.
+    // aIsJpeg: a picture that keeps its aspect ratio when the worker scales it. A drawing image
+    // goes to the image part (or the worker) as a picture of the panel's size.
     void SetGraphic(const TGraphic& aGraphic, bool aIsJpeg = false);
     void SetFilename(const std::string& aFilename) override;
     // The stream stays the caller's.
@@ -162,25 +191,37 @@ public:
     // items, popped up at MousePos (client coordinates); Handled then.
     void DoContextPopup(TPoint MousePos, bool& Handled);
     TPopupMenu* Popupmenu() const { return FPopupMenu; }
-    void SetPopupmenu(TPopupMenu* aMenu) { FPopupMenu = aMenu; }
+    // The menu of the panel, the memo, the paint box and the image part: a right click on any of
+    // them shows it. Not owned.
+    void SetPopupmenu(TPopupMenu* aMenu);
     TPopupMenu& AutoPopup() { return *FAutoPopup; }
     TQUORPreviewAutoPopupEvent OnAutoPopup;
     // Messages of the worker's jobs (a damaged drawing, an unknown barcode type), on the panel's
-    // thread; logged when empty.
+    // thread. When empty they are shown as without a worker (a message box, or the drawing
+    // reader's message route).
     std::function<void(const std::string&)> OnWorkerMessage;
 
     // ---- properties ----------------------------------------------------------------------
     void SetUseThread(bool aValue);
     bool UseThread() const { return FUseThread; }
     TPreviewWorker* Worker() const { return FThread.get(); }
-    void SetProportional(bool aValue) { FProportional = aValue; }
+    void SetProportional(bool aValue);
     bool Proportional() const { return FProportional; }
     void SetStretch(bool aValue) { FStretch = aValue; }
-    void SetUseResamplingForBitmapScaling(bool aValue) { fUseResamplingForBitmapScaling = aValue; }
+    bool Stretch() const { return FStretch; }
+    // True: pictures are shown as a reduced copy, the image part neither proportional nor
+    // stretched, Stretch cleared. False: the image part proportional as Proportional says and
+    // stretched.
+    void SetUseResamplingForBitmapScaling(bool aValue);
+    bool UseResamplingForBitmapScaling() const { return fUseResamplingForBitmapScaling; }
     void SetBackColFromGraph(bool aValue) { FBackColFromGraph = aValue; }
+    bool BackColFromGraph() const { return FBackColFromGraph; }
     void SetShowAllEnts(bool aValue) override { FShowAllEnts = aValue; }
+    bool ShowAllEnts() const { return FShowAllEnts; }
     void SetShowAnonymousBlocks(bool aValue) { FShowAnonymousBlocks = aValue; }
+    bool ShowAnonymousBlocks() const { return FShowAnonymousBlocks; }
     void SetDontBanEntLayer(bool aValue);
+    bool DontBanEntLayer() const { return fDontBanEntLayer; }
     void SetPreviewColor(TColor aColor);
     TColor PreviewColor() const { return FColor; }
     void SetCadTable(std::shared_ptr<TCadTableRows> aTable) override;
@@ -194,9 +235,10 @@ public:
     void SetMaterialColorMap(std::unique_ptr<TMaterialColorMap> aMap) { fMaterialColorMap = std::move(aMap); }
     const TMaterialColorMap* MaterialColorMap() const { return fMaterialColorMap.get(); }
     void SetCadTableOffset(int32_t aValue) { fCadTableYOffset = aValue; }
+    int32_t CadTableOffset() const { return fCadTableYOffset; }
     int32_t CadTableHeight() const { return fCadTableHeight; }
     int32_t CadTableWidth() const { return fCadTableWidth; }
-    std::vector<std::string>& TextLines() { return FTextlines; }
+    TPreviewTextLines& TextLines() { return FTextlines; }
     // The text block painted under the drawing.
     void SetTextBlock(const std::vector<std::string>& aLines);
     bool Empty() const override { return FEmpty; }
@@ -223,7 +265,10 @@ protected:
 private:
     class TContextMenuFilter;
     std::unique_ptr<TMaterialColorMap> CopyOfMaterialColorMap() const;
-    void ShowWorkerMessage(const std::string& aText);
+    // aBox: where the message goes without a worker.
+    void ShowWorkerMessage(const std::string& aText, const TPreviewMessageBox& aBox);
+    // Routes right clicks of the parts that carry the popup menu to the panel.
+    void HookContextMenus();
     // The memo for a drawing with a text under it (kinds 8 and 10).
     void PrepareTextMemo(const std::string& aText, int32_t aHeight);
     std::unique_ptr<TQuorIMG> NewStdImage(bool aOriginAtBottom);
@@ -241,7 +286,7 @@ private:
     bool FBackColFromGraph = false;
     bool FPreviewMsg = false;
     bool FShowAllEnts = false;
-    std::vector<std::string> FTextlines;
+    TPreviewTextLines FTextlines;
     std::shared_ptr<TCadTableRows> fCadTable;
     TQuorWinScrollBox* fCadScrollBox = nullptr;
     std::unique_ptr<TQuorIMG> FQuorImg;

@@ -25,7 +25,7 @@ std::function<void(const std::string&)> TBarcode::ErrorBox = [](const std::strin
 
 namespace {
 
-thread_local TDrawingMessageSink* tMessageSink = nullptr;
+thread_local TDrawingMessageForward* tMessageSink = nullptr;
 
 constexpr const char* kClassName = "TBarcode";
 
@@ -202,7 +202,7 @@ std::string WidthsToPattern(const std::string& widths) {
   return out;
 }
 
-TScopedDrawingMessageSink::TScopedDrawingMessageSink(TDrawingMessageSink aSink)
+TScopedDrawingMessageSink::TScopedDrawingMessageSink(TDrawingMessageForward aSink)
     : fSink(std::move(aSink)), fOuter(tMessageSink) {
   tMessageSink = &fSink;
 }
@@ -211,7 +211,7 @@ TScopedDrawingMessageSink::~TScopedDrawingMessageSink() { tMessageSink = fOuter;
 
 void ReportDrawingMessage(const TDrawingMessageSink& aBox, const std::string& aText) {
   if (tMessageSink) {
-    if (*tMessageSink) (*tMessageSink)(aText);
+    if (*tMessageSink) (*tMessageSink)(aText, aBox);
     return;
   }
   if (!aBox) return;

@@ -71,19 +71,21 @@ class TBarcode {
 };
 
 using TDrawingMessageSink = std::function<void(const std::string&)>;
+// Takes a message with the box it would have gone to.
+using TDrawingMessageForward = std::function<void(const std::string& text, const TDrawingMessageSink& box)>;
 
 // While it lives, messages of drawing code on the creating thread go to aSink instead of a dialog
-// (a worker that renders drawings never opens one).
+// (a worker that renders drawings never opens one; it hands them on with their box).
 class TScopedDrawingMessageSink {
  public:
-  explicit TScopedDrawingMessageSink(TDrawingMessageSink aSink);
+  explicit TScopedDrawingMessageSink(TDrawingMessageForward aSink);
   ~TScopedDrawingMessageSink();
   TScopedDrawingMessageSink(const TScopedDrawingMessageSink&) = delete;
   TScopedDrawingMessageSink& operator=(const TScopedDrawingMessageSink&) = delete;
 
  private:
-  TDrawingMessageSink fSink;
-  TDrawingMessageSink* fOuter;
+  TDrawingMessageForward fSink;
+  TDrawingMessageForward* fOuter;
 };
 
 // A message of drawing code: to this thread's sink when one is set; otherwise to aBox, which on

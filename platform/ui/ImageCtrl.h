@@ -19,6 +19,12 @@ class TImage : public TGraphicControl {
   void SetStretch(bool Value);
   bool Center() const { return fCenter; }
   void SetCenter(bool Value);
+  // Scales keeping the aspect ratio: always when stretched, otherwise only a picture larger than
+  // the control.
+  bool Proportional() const { return fProportional; }
+  void SetProportional(bool Value);
+  // Where Paint puts the picture, in the control's coordinates.
+  TRect DestRect() const;
 
  protected:
   void Paint() override;
@@ -27,6 +33,7 @@ class TImage : public TGraphicControl {
   std::unique_ptr<TBitmap> fPicture;
   bool fStretch = false;
   bool fCenter = false;
+  bool fProportional = false;
 };
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 // pixels it paints, what reaches the back end, and what the automatic context menu holds.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QThread>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <functional>
@@ -271,6 +273,34 @@ TEST_F(PreviewOperations, EveryOperationDirectAndThreaded) {
         Drawn drawnAbove;  // ink in the upper half (the drawing, picture or text)
         bool imageKept;    // direct mode keeps a drawing image
         Calls directCalls, threadedCalls;
+        bool ownMenu = false;  // a popup menu of the panel's own: no automatic menu
+    };
+    // A drawing on layer 10 alone, which only ShowAllEnts shows.
+    tCompCad hidden("HIDDEN");
+    for (auto l : {painttest::Line(0, 0, 40, 40), painttest::Line(0, 40, 40, 0)}) {
+        l.layer = 10;
+        hidden.AddSimpleEnt(l);
+    }
+    TQuorProfImg drawing;
+    drawing.LoadFromVram(box.get());
+    drawing.BackColor = clYellow;
+    TPopupMenu own(nullptr);
+    {
+        auto* item = new TMenuItem(nullptr);
+        item->SetCaption("Eigenes");
+        own.Items()->Add(item);
+    }
+    // A right click on the panel (and the image part on it), the paint box and the memo.
+    auto rightClicks = [&](TQUORPreview& q) {
+        QWidget* memo = q.Memo().Handle();
+        QWidget* memoArea = static_cast<QAbstractScrollArea*>(memo)->viewport();
+        for (QWidget* w : {q.Handle(), q.ScrollBox().Handle(), memo, memoArea}) {
+            auto click = [w] {
+                QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), w->mapToGlobal(QPoint(10, 10)));
+                QApplication::sendEvent(w, &e);
+            };
+            EXPECT_EQ(PopupCaptions(click), std::vector<std::string>{"Eigenes"}) << w->metaObject()->className();
+        }
     };
     const std::string memoText = "Beschreibung";
     const std::vector<Case> cases = {
@@ -364,6 +394,62 @@ TEST_F(PreviewOperations, EveryOperationDirectAndThreaded) {
          }, kImage, kImage, kBlank, false, {"FreePanel", "CreatePanel(panel)", "FreePanel"}, {"FreePanel", "CreatePanel(panel)", "FreePanel"}},
         {"back end shows alone", [](TQUORPreview& q) { StubOf(q).StateChange(); }, kNone, kNone, kBlank, false,
          {"SetPanelVisible(1)"}, {"SetPanelVisible(1)"}},
+        // The memo beside the back end gets the lower half, as beside a drawing.
+        {"memo beside the back end", [&](TQUORPreview& q) {
+             q.SetText(memoText);
+             q.CheckVisible(false, false, true, false, true, false);
+             EXPECT_EQ(q.Memo().Align(), alBottom);
+             EXPECT_EQ(q.Memo().Height(), 100);
+         }, kMemo, kMemo, kBlank, false, {"SetPanelVisible(1)"}, {"SetPanelVisible(1)"}},
+        {"Popupmenu", [&](TQUORPreview& q) {
+             q.SetText(memoText, true);
+             q.SetPopupmenu(&own);
+             EXPECT_EQ(q.Popupmenu(), &own);
+             rightClicks(q);
+         }, kCadMemo, kCadMemo, kBlank, false, {}, {}, true},
+        {"UseResamplingForBitmapScaling on", [&](TQUORPreview& q) {
+             q.SetUseResamplingForBitmapScaling(true);
+             EXPECT_TRUE(q.UseResamplingForBitmapScaling());
+             EXPECT_FALSE(q.Stretch());
+             EXPECT_FALSE(q.GetImage().Stretch());
+             EXPECT_FALSE(q.GetImage().Proportional());
+             q.SetGraphic(blue);
+             ASSERT_NE(q.Graph(), nullptr);
+             EXPECT_EQ(q.Graph()->Width(), 80);  // never enlarged
+         }, kCad, kCad, kInk, false, {}, {}},
+        // Off again: proportional as Proportional says, stretched; Stretch keeps its value. A
+        // picture then goes to the image part (or the worker).
+        {"UseResamplingForBitmapScaling off", [&](TQUORPreview& q) {
+             q.SetProportional(false);
+             q.SetUseResamplingForBitmapScaling(true);
+             q.SetUseResamplingForBitmapScaling(false);
+             EXPECT_FALSE(q.Stretch());
+             EXPECT_TRUE(q.GetImage().Stretch());
+             EXPECT_FALSE(q.GetImage().Proportional());
+             q.SetProportional(true);
+             EXPECT_TRUE(q.GetImage().Proportional());
+             q.SetProportional(false);
+             q.SetGraphic(blue);
+         }, kImage, kImage, kInk, false, {}, {}},
+        {"SetGraphic drawing image", [&](TQUORPreview& q) {
+             q.SetBackColFromGraph(true);
+             q.SetGraphic(drawing);
+             EXPECT_EQ(q.PreviewColor(), clYellow);
+             EXPECT_EQ(q.Graph(), nullptr);
+         }, kImage, kImage, kInk, false, {}, {}},
+        // Only ShowAllEnts shows layer 10 of a drawing image the caller built, with and without
+        // the worker.
+        {"SetCad image hidden layer", [&](TQUORPreview& q) {
+             auto img = std::make_unique<TQuorProfImg>();
+             img->LoadFromVram(&hidden);
+             q.SetCad(std::move(img), -1, false);
+         }, kCad, kImage, kBlank, true, kDrawn, {}},
+        {"SetCad image hidden layer with ShowAllEnts", [&](TQUORPreview& q) {
+             q.SetShowAllEnts(true);
+             auto img = std::make_unique<TQuorProfImg>();
+             img->LoadFromVram(&hidden);
+             q.SetCad(std::move(img), -1, false);
+         }, kCad, kImage, kInk, true, kDrawn, {}},
     };
     for (bool threaded : {false, true}) {
         for (const Case& c : cases) {
@@ -396,8 +482,8 @@ TEST_F(PreviewOperations, EveryOperationDirectAndThreaded) {
             bool handled = false;
             const auto captions = PopupCaptions([&] { p->DoContextPopup({20, 20}, handled); }, "Vollbild");
             std::vector<std::string> want;
-            if (!p->Empty()) want.push_back("Vollbild");
-            if (kept) want.push_back("Exportieren");
+            if (!p->Empty() && !c.ownMenu) want.push_back("Vollbild");
+            if (kept && !c.ownMenu) want.push_back("Exportieren");
             EXPECT_EQ(captions, want);
             EXPECT_EQ(handled, !want.empty());
             EXPECT_EQ(gCalls, want.empty() ? Calls{} : Calls{"RunFullscreen()"});
@@ -565,30 +651,137 @@ TEST_F(PreviewOperations, StartValues) {
     EXPECT_EQ(p->Popupmenu(), nullptr);
 }
 
-// A barcode of an unknown type drawn by the worker: the message reaches the panel's thread once
-// and no dialog is asked for.
-TEST_F(PreviewOperations, WorkerBarcodeErrorReachesThePanelOnce) {
-    std::atomic<int> boxes{0};
+// The published switches start as documented and read back what was set.
+TEST_F(PreviewOperations, PropertiesReadBack) {
+    NewPanel(false);
+    struct Flag {
+        const char* name;
+        std::function<bool()> get;
+        std::function<void(bool)> set;
+        bool start;
+    };
+    const std::vector<Flag> flags = {
+        {"Stretch", [&] { return p->Stretch(); }, [&](bool v) { p->SetStretch(v); }, true},
+        {"ShowAllEnts", [&] { return p->ShowAllEnts(); }, [&](bool v) { p->SetShowAllEnts(v); }, false},
+        {"BackColFromGraph", [&] { return p->BackColFromGraph(); }, [&](bool v) { p->SetBackColFromGraph(v); }, false},
+        {"ShowAnonymousBlocks", [&] { return p->ShowAnonymousBlocks(); }, [&](bool v) { p->SetShowAnonymousBlocks(v); }, false},
+        {"DontBanEntLayer", [&] { return p->DontBanEntLayer(); }, [&](bool v) { p->SetDontBanEntLayer(v); }, false},
+        {"UseResamplingForBitmapScaling", [&] { return p->UseResamplingForBitmapScaling(); },
+         [&](bool v) { p->SetUseResamplingForBitmapScaling(v); }, false},
+        {"Proportional", [&] { return p->Proportional(); }, [&](bool v) { p->SetProportional(v); }, true},
+    };
+    for (const Flag& f : flags) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.get(), f.start);
+        f.set(!f.start);
+        EXPECT_EQ(f.get(), !f.start);
+        f.set(f.start);
+        EXPECT_EQ(f.get(), f.start);
+    }
+    EXPECT_EQ(p->CadTableOffset(), 0);
+    p->SetCadTableOffset(35);
+    EXPECT_EQ(p->CadTableOffset(), 35);
+}
+
+// Any change of the text block repaints the panel with it.
+TEST_F(PreviewOperations, TextLinesChangeRepaints) {
+    NewPanel(false);
+    p->CheckVisible(true, false, false, false, false, false);  // the empty drawing part
+    int paints = 0;
+    TNotifyEvent paint = p->Cad().OnPaint;
+    p->Cad().OnPaint = [&](TObject* s) {
+        ++paints;
+        paint(s);
+    };
+    QApplication::processEvents();
+    const auto bottomInk = [&] {
+        const QImage shot = p->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return Ink(shot, shot.height() - 30, shot.height() - 3);
+    };
+    ASSERT_EQ(bottomInk(), 0);
+    const std::vector<std::function<void()>> changes = {
+        [&] { p->TextLines().Add("Zeile unter der Zeichnung"); },
+        [&] { p->TextLines().Assign({"eins", "zwei"}); },
+        [&] { p->TextLines().Delete(0); },
+        [&] { p->TextLines().Clear(); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        paints = 0;
+        changes[i]();
+        test::WaitFor([&] { return paints > 0; }, 1000);
+        EXPECT_GT(paints, 0);
+        if (i == 0) {
+            EXPECT_GT(bottomInk(), 20);
+        }
+    }
+    EXPECT_EQ(p->TextLines().Count(), 0);
+}
+
+// A drawing message (an unknown barcode type, a cut drawing file) reaches the user once, on the
+// panel's thread, where it goes without a worker: the message box, the reader's message route.
+// The worker has finished by then (it never waits for the box); a handler of the panel's own
+// takes the message instead.
+TEST_F(PreviewOperations, DrawingMessagesReachTheUserOnceOnThePanelsThread) {
+    struct Shown {
+        std::vector<std::string> texts;
+        bool onPanelThread = true, workerWaited = false;
+    };
+    Shown boxes, readerMessages, handler;
+    auto record = [this](Shown& s, const std::string& text) {
+        s.texts.push_back(text);
+        s.onPanelThread = s.onPanelThread && QThread::currentThread() == qApp->thread();
+        // The box holds the panel's thread until the worker is done: a worker that waited for
+        // the box would never be.
+        if (TPreviewWorker* w = p->Worker()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!w->Idle() && std::chrono::steady_clock::now() < until) QThread::msleep(1);
+            s.workerWaited = s.workerWaited || !w->Idle();
+        }
+    };
     auto savedBox = TBarcode::ErrorBox;
-    TBarcode::ErrorBox = [&](const std::string&) { ++boxes; };
+    TBarcode::ErrorBox = [&](const std::string& text) { record(boxes, text); };
+    SetReadCadMessageSink([&](const std::string& text) { record(readerMessages, text); });
     tCadArray a("BC");
     a.AddSimpleEnt(painttest::Line(0, 0, 50, 20));
     painttest::Add(a, painttest::Ext(), painttest::Barcode("Nonsense:123", 0, 0, 50, 20));
-    NewPanel(true);
-    std::vector<std::string> messages;
-    bool onPanelThread = true;
-    p->OnWorkerMessage = [&](const std::string& text) {
-        messages.push_back(text);
-        onPanelThread = onPanelThread && QThread::currentThread() == qApp->thread();
+    const std::string bytes = BoxBytes();
+    tmp.Write("cut.qcd", bytes.substr(0, bytes.size() - 20));
+    const std::string cut = (tmp / "cut.qcd").string();
+    const std::string unknownType = "Barcodetyp wurde nicht erkannt!";
+    struct Case {
+        const char* name;
+        bool threaded, ownHandler;
+        std::function<void()> run;
+        Shown* where;
+        std::string textStart;
     };
-    p->SetCad(&a, false, "");
-    Settle();
-    test::WaitFor([&] { return !messages.empty(); }, 2000);
-    test::WaitFor([] { return false; }, 30);
-    EXPECT_EQ(messages, (std::vector<std::string>{"Barcodetyp wurde nicht erkannt!"}));
-    EXPECT_TRUE(onPanelThread);
-    EXPECT_EQ(boxes.load(), 0);
+    const std::vector<Case> cases = {
+        {"barcode direct", false, false, [&] { p->SetCad(&a, false, ""); }, &boxes, unknownType},
+        {"barcode threaded", true, false, [&] { p->SetCad(&a, false, ""); }, &boxes, unknownType},
+        {"barcode threaded, own handler", true, true, [&] { p->SetCad(&a, false, ""); }, &handler, unknownType},
+        {"cut drawing direct", false, false, [&] { p->SetCadName(cut, -1); }, &readerMessages, "TReadCad::GetBuf"},
+        {"cut drawing threaded", true, false, [&] { p->SetCadName(cut, -1); }, &readerMessages, "TReadCad::GetBuf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes = readerMessages = handler = Shown{};
+        NewPanel(c.threaded);
+        if (c.ownHandler) p->OnWorkerMessage = [&](const std::string& text) { record(handler, text); };
+        c.run();
+        Settle();
+        test::WaitFor([&] { return !c.where->texts.empty(); }, 2000);
+        test::WaitFor([] { return false; }, 30);
+        ASSERT_EQ(c.where->texts.size(), 1u);
+        EXPECT_EQ(c.where->texts[0].rfind(c.textStart, 0), 0u) << c.where->texts[0];
+        EXPECT_TRUE(c.where->onPanelThread);
+        EXPECT_FALSE(c.where->workerWaited);
+        EXPECT_EQ(boxes.texts.size() + readerMessages.texts.size() + handler.texts.size(), 1u);
+        // The drawing is shown all the same.
+        EXPECT_GT(Ink(Shot(), 3, p->Height() - 3), 20);
+    }
     TBarcode::ErrorBox = savedBox;
+    SetReadCadMessageSink(nullptr);
 }
 
 // The same while the panel is being destroyed: the panel's thread joins the worker, which never

@@ -9,7 +9,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/winlog.h"
 #include "cadview/PreviewWorker.h"
+#include "support/TempDir.h"
 #include "support/UiTest.h"
 
 using namespace quor;
@@ -81,7 +90,7 @@ struct Panel {
                 memo.push_back(r.ShowMemo);
                 threads.push_back(std::this_thread::get_id());
             },
-            [this](const std::string& w) {
+            [this](const std::string& w, const TPreviewMessageBox&) {
                 warnings.push_back(w);
                 threads.push_back(std::this_thread::get_id());
             });
@@ -89,6 +98,43 @@ struct Panel {
 };
 
 bool Settled(Panel& p) { return p.worker->Idle(); }
+
+// The debug-log channel's texts of one category while alive.
+class LogViewer {
+public:
+    explicit LogViewer(int32_t aCategory) : fCategory(aCategory) {
+        fPath = (fDir / "viewer").string();
+        fFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, fPath.c_str(), sizeof(addr.sun_path) - 1);
+        bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        setenv("QUOR_LOG_VIEWER", fPath.c_str(), 1);
+        CloseLogViewer();
+        FindLogViewer();
+    }
+    ~LogViewer() {
+        CloseLogViewer();
+        unsetenv("QUOR_LOG_VIEWER");
+        close(fFd);
+    }
+    std::vector<std::string> Texts() {
+        char buf[512];
+        for (ssize_t n; (n = recv(fFd, buf, sizeof buf, MSG_DONTWAIT)) >= static_cast<ssize_t>(sizeof(TLogRecord));) {
+            TLogRecord r;
+            std::memcpy(&r, buf, sizeof r);
+            if (r.g == fCategory) fTexts.emplace_back(r.s, r.length);
+        }
+        return fTexts;
+    }
+
+private:
+    test::TempDir fDir{"preview-log"};
+    std::string fPath;
+    int fFd = -1;
+    int32_t fCategory;
+    std::vector<std::string> fTexts;
+};
 
 }  // namespace
 
@@ -212,5 +258,34 @@ TEST(PreviewWorker, ShutdownWhileLoadingQueuedOrPending) {
         QCoreApplication::processEvents();  // queued calls of the gone panel are dropped
         while (!probe.gate.load()) std::this_thread::yield();
     }
+    EXPECT_EQ(probe.alive.load(), 0);
+}
+
+// The line after each take says whether the job was outdated by then; an outdated job is not run
+// and the next one is.
+TEST(PreviewWorker, LogLineAfterATakeSaysWhetherTheJobIsOutdated) {
+    test::EnsureUi();
+    LogViewer log(9);
+    Probe probe;
+    Panel panel;
+    const std::string take = "TQUORPreviewThread.execute:todo/aborted:";
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 1));
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.shown.size() == 1; }));
+    // An abort between the take and the log line.
+    std::atomic<bool> once{true};
+    panel.worker->SetAfterTakeHook([&] {
+        if (once.exchange(false)) panel.worker->Abort();
+    });
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 2));
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && !once; }));
+    panel.worker->Queue(std::make_unique<FakeJob>(probe, 3));
+    ASSERT_TRUE(test::WaitFor([&] { return Settled(panel) && panel.shown.size() == 2; }));
+    test::WaitFor([] { return false; }, 30);
+    std::vector<std::string> takes;
+    for (const auto& t : log.Texts())
+        if (t.rfind(take, 0) == 0) takes.push_back(t.substr(take.size()));
+    EXPECT_EQ(takes, (std::vector<std::string>{"NEIN", "JA  ", "NEIN"}));
+    EXPECT_EQ(probe.loads.count(2), 0u);
+    EXPECT_EQ(panel.shown, (std::vector<int>{1, 3}));
     EXPECT_EQ(probe.alive.load(), 0);
 }

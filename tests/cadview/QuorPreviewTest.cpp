@@ -312,7 +312,7 @@ TEST_F(PreviewPanel, ListViewRowsDrawThemselves) {
     EXPECT_EQ(p->Graph()->Width(), 20);
     v->SetSelected(cad);
     EXPECT_NE(p->QuorImg(), nullptr);
-    EXPECT_EQ(p->TextLines(), (std::vector<std::string>{"under the drawing"}));
+    EXPECT_EQ(p->TextLines().Lines(), (std::vector<std::string>{"under the drawing"}));
     // A row with an article number: its drawing comes through the article-stream provider.
     std::vector<std::string> asked;
     SetArticleStreamProvider([&](const std::string& key) -> std::unique_ptr<os::TStream> {
@@ -329,7 +329,7 @@ TEST_F(PreviewPanel, ListViewRowsDrawThemselves) {
     v->SetSelected(article);
     EXPECT_EQ(asked, (std::vector<std::string>{"ABC 4711"}));
     ASSERT_NE(p->QuorImg(), nullptr);
-    EXPECT_EQ(p->TextLines(), (std::vector<std::string>{"Profil"}));
+    EXPECT_EQ(p->TextLines().Lines(), (std::vector<std::string>{"Profil"}));
     EXPECT_GT(test::DistinctColors(Shot("article-row")), 1);
     v->SetSelected(nullptr);
     EXPECT_TRUE(p->Empty());
