@@ -21,9 +21,11 @@ deps:
 	scripts/install-deps
 	scripts/fetch-fixtures
 
+# Line tables (-g1) are all that sanitizer reports need; full debug information costs a third of
+# the compile time. Configure a folder of your own with -g for a debugger session.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	      -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF -DQUOR_RESTORE_JOBS=$(JOBS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+	      -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF -DQUOR_RESTORE_JOBS=$(JOBS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
