@@ -409,7 +409,9 @@ void tStammFile::NoteChange() {
 
 TFindEntStamp tStammFile::CurrentStamp() {
     TFindEntStamp now{fChangeStamp.load(std::memory_order_relaxed), {}};
-    if (!fFcb) now.Disk = GetThreadMappedFile().FollowDisk();
+    // With share modes only, no other open writes while this thread's view is open, and a view
+    // opened anew starts with fresh pages: the disk is asked only where opens share writing.
+    if (SharesWriting()) now.Disk = GetThreadMappedFile().FollowDisk();
     return now;
 }
 

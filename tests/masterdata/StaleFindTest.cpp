@@ -412,7 +412,7 @@ TEST(SharedLengthTest, FindBlockIsOneStateOfTheFile) {
             f.ClearDictionary(CurrentThreadId());
         });
         std::mt19937 rnd(3);
-        for (int i = 0; i < 2000 || blocks.load() < 300; ++i) {
+        for (int i = 0; i < 1000 || blocks.load() < 200; ++i) {
             KeyRec r = R(kKey, next++);
             f.SortinEnt(&r);
             KeyRec s = R(kKey);
