@@ -10,6 +10,7 @@ tStKey tFileKfmSubEntry::GetKfmKey(const void*) { throw Exception("GetKfmKey not
 void tFileKfmSubEntry::InsertEntAt(int32_t snr, void* rec) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(true);
     KeyCheck(rec);
     NewRecordRevision(rec);
     ResetPages();
@@ -19,6 +20,7 @@ void tFileKfmSubEntry::InsertEntAt(int32_t snr, void* rec) {
         mf.InsertRecordData(static_cast<uint32_t>(snr - 1), rec);
     else
         mf.AppendRecordData(rec);
+    NoteChange();  // other threads' and processes' searches drop their pages
     SetLastEnt(0);
     DoChangeItem(rec);
 }

@@ -40,6 +40,7 @@ std::string KbText(int64_t bytes) {
 }
 
 constexpr uint64_t kWholeFileLockLength = 0x7FFFFFFFFFFFFFFEull;
+constexpr uint32_t kLengthMark = 0;
 
 }  // namespace
 
@@ -93,6 +94,11 @@ void TMappedFile::ReAssign(const std::string& FileName) {
 void TMappedFile::CreateFile() {
     if (FIsReadOnly) throw EMappedFileException("Cannot create new file: file is write protected.");
     Close();
+    if (fFileLockMode == tEnumFileLockMode::FileLock) {
+        // Readers may have the file mapped: it is emptied only under the writer's locks.
+        NetOpen(true);
+        return;
+    }
     os::FileHandle h = os::CreateFile(FFilename, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ,
                                       os::CREATE_ALWAYS);
     if (h == os::INVALID_HANDLE_VALUE) {
@@ -118,6 +124,9 @@ void TMappedFile::NetOpen(bool Overwrite) {
     uint32_t lastError = 0;
     bool first = true;
     os::FileHandle h = os::INVALID_HANDLE_VALUE;
+    // With the lock mode FileLock other opens share the file: it is emptied after the whole-file
+    // lock is granted and under the length mark, not by the open itself.
+    const bool cutUnderLock = Overwrite && !FIsReadOnly && fFileLockMode == tEnumFileLockMode::FileLock;
     for (;;) {
         if (!first) {
             while (clock::now() - failedAt < MappedFileOpenTiming.RetryWait)
@@ -127,7 +136,9 @@ void TMappedFile::NetOpen(bool Overwrite) {
                                            Num(lastError) + ").");
         }
         first = false;
-        h = os::CreateFile(FFilename, access, share, Overwrite ? os::CREATE_ALWAYS : os::OPEN_EXISTING);
+        h = os::CreateFile(FFilename, access, share, !Overwrite ? os::OPEN_EXISTING
+                                                     : cutUnderLock ? os::OPEN_ALWAYS
+                                                                    : os::CREATE_ALWAYS);
         if (h != os::INVALID_HANDLE_VALUE) break;
         lastError = os::GetLastError();
         // A missing folder cannot appear by waiting either.
@@ -153,7 +164,9 @@ void TMappedFile::NetOpen(bool Overwrite) {
             Raise("Could not aquire file lock for file \"" + FFilename + "\".", e);
         }
     }
-    CreateMapping(0);
+    if (fLengthHolds > 0 && LengthLockApplies()) LockLength(fLengthHoldExclusive);
+    if (cutUnderLock) WithLength(true, [&] { SetDiskLength(0); });
+    WithLength(false, [&] { CreateMapping(0); });
     fCapacity = FFileSize;
     UpdateCount();
 }
@@ -193,6 +206,7 @@ void TMappedFile::CreateMapping(int64_t Size) {
             os::UnlockFileEx(fFileHandle, 0, kWholeFileLockLength);
         os::CloseHandle(fFileHandle);
         fFileHandle = os::INVALID_HANDLE_VALUE;
+        fLengthLocked = false;
         FFileSize = 0;
         Raise("Cannot create file mapping for file " + FFilename + ": ", e);
     }
@@ -337,23 +351,28 @@ void TMappedFile::WriteRecordData(uint32_t No, const void* Buffer) {
 uint8_t* TMappedFile::GetRecordPageData(uint32_t No) { return Position(No); }
 
 void TMappedFile::ResizeFile(int64_t NewSize) {
-    if (NewSize > fCapacity) {
-        UnmapView();
-        CloseMapping();
-        int64_t cap = NewSize > fCapacity + GrowStep ? NewSize : fCapacity + GrowStep;
-        CreateMapping(cap);
-        fCapacity = cap;
-    }
-    FFileSize = NewSize;
-    UpdateCount();
-    SetDiskLength(NewSize);
+    // The file grows to the capacity and is cut back to the records: other opens see neither.
+    WithLength(true, [&] {
+        if (NewSize > fCapacity) {
+            UnmapView();
+            CloseMapping();
+            int64_t cap = NewSize > fCapacity + GrowStep ? NewSize : fCapacity + GrowStep;
+            CreateMapping(cap);
+            fCapacity = cap;
+        }
+        FFileSize = NewSize;
+        UpdateCount();
+        SetDiskLength(NewSize);
+    });
 }
 
 void TMappedFile::AppendRecordData(const void* Buffer) {
     if (FIsReadOnly) throw EMappedFileException("Cannot append data to file: file is write protected.");
-    uint32_t no = fNumberOfRecords;
-    ResizeFile(FFileSize + fRecordSize);
-    WriteRecordData(no, Buffer);
+    WithLength(true, [&] {
+        uint32_t no = fNumberOfRecords;
+        ResizeFile(FFileSize + fRecordSize);
+        WriteRecordData(no, Buffer);
+    });
 }
 
 void TMappedFile::MoveRecord(uint32_t From, uint32_t To) {
@@ -367,6 +386,10 @@ void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
     if (No > fNumberOfRecords)  // checked before growing, so a bad number leaves the file alone
         throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
                                    Num(fNumberOfRecords) + " entries.");
+    WithLength(true, [&] { ShiftUpAndWrite(No, Buffer); });
+}
+
+void TMappedFile::ShiftUpAndWrite(uint32_t No, const void* Buffer) {
     ResizeFile(FFileSize + fRecordSize);
     const int64_t rs = fRecordSize;
     if (WholeView()) {
@@ -405,6 +428,10 @@ void TMappedFile::DeleteRecordData(uint32_t No) {
     if (No >= fNumberOfRecords)
         throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
                                    Num(fNumberOfRecords) + " entries.");
+    WithLength(true, [&] { ShiftDownAndCut(No); });
+}
+
+void TMappedFile::ShiftDownAndCut(uint32_t No) {
     const int64_t rs = fRecordSize;
     const int64_t last = static_cast<int64_t>(fNumberOfRecords) - 1;
     int64_t i = No;
@@ -476,17 +503,20 @@ void TMappedFile::Close() {
     }
     if (fFileHandle != os::INVALID_HANDLE_VALUE) {
         if (!FIsReadOnly) {
-            int64_t disk = 0;
-            if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
+            WithLength(true, [&] {
+                int64_t disk = 0;
+                if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
+            });
         }
         if (fNeedsUpdateOfTime && !os::SetFileTime(fFileHandle, std::time(nullptr)))
             timeError = "Cannot update file timestamp of " + FFilename + ": " + os::SysErrorMessage(os::GetLastError());
         if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly &&
             !os::UnlockFileEx(fFileHandle, 0, kWholeFileLockLength))
             unlockError = "Cannot unlock file " + FFilename + ": " + os::SysErrorMessage(os::GetLastError());
-        os::CloseHandle(fFileHandle);
+        os::CloseHandle(fFileHandle);  // releases the length mark with the handle
         fFileHandle = os::INVALID_HANDLE_VALUE;
     }
+    fLengthLocked = false;
     fNeedsUpdateOfTime = false;
     fEmptyAndOpenCalled = false;
     FFileSize = 0;
@@ -502,23 +532,85 @@ int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) *
 
 TMappedFileDiskStamp TMappedFile::FollowDisk() {
     TMappedFileDiskStamp s;
-    struct stat st;
-    if (fFileHandle == os::INVALID_HANDLE_VALUE || fstat(fFileHandle, &st) != 0) return s;
-    s = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-         Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-    // A writer cuts the file to whole records after each change; a tail of a partial record is
-    // not counted.
-    const int64_t size = s.Size - s.Size % fRecordSize;
-    if (size != FFileSize) {
-        if (size > fCapacity) {
-            CloseMapping();
-            CreateMapping(size);
-            fCapacity = size;
+    if (fFileHandle == os::INVALID_HANDLE_VALUE) return s;
+    WithLength(false, [&] {
+        struct stat st;
+        if (fstat(fFileHandle, &st) != 0) return;
+        s = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+             Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+        // A writer cuts the file to whole records after each change; a tail of a partial record
+        // is not counted.
+        const int64_t size = s.Size - s.Size % fRecordSize;
+        if (size != FFileSize) {
+            if (size > fCapacity) {
+                CloseMapping();
+                CreateMapping(size);
+                fCapacity = size;
+            }
+            FFileSize = size;
+            UpdateCount();
         }
-        FFileSize = size;
-        UpdateCount();
-    }
+    });
     return s;
+}
+
+bool TMappedFile::LengthLockApplies() const {
+    return fFileLockMode == tEnumFileLockMode::FileLock && fFileHandle != os::INVALID_HANDLE_VALUE;
+}
+
+void TMappedFile::LockLength(bool Exclusive) {
+    if (!os::LockFileMark(fFileHandle, kLengthMark, Exclusive)) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot lock the length of file " + FFilename + ": ", e);
+    }
+    fLengthLocked = true;
+    fLengthLockedExclusive = Exclusive;
+}
+
+void TMappedFile::UnlockLength() {
+    fLengthLocked = false;
+    os::UnlockFileMark(fFileHandle, kLengthMark);
+}
+
+template <class F>
+void TMappedFile::WithLength(bool Exclusive, F&& Body) {
+    Exclusive = Exclusive && !FIsReadOnly;  // a reader changes no length and may lock only shared
+    if (!LengthLockApplies() || (fLengthLocked && (fLengthLockedExclusive || !Exclusive))) {
+        Body();
+        return;
+    }
+    const bool wasLocked = fLengthLocked, wasExclusive = fLengthLockedExclusive;
+    LockLength(Exclusive);
+    auto restore = [&] {
+        if (!fLengthLocked) return;  // the handle was closed meanwhile, and the mark with it
+        if (wasLocked)
+            LockLength(wasExclusive);
+        else
+            UnlockLength();
+    };
+    try {
+        Body();
+    } catch (...) {
+        try {
+            restore();
+        } catch (...) {
+        }
+        throw;
+    }
+    restore();
+}
+
+void TMappedFile::HoldLength(bool Exclusive) {
+    if (fLengthHolds == 0) {
+        fLengthHoldExclusive = Exclusive && !FIsReadOnly;
+        if (LengthLockApplies()) LockLength(fLengthHoldExclusive);
+    }
+    ++fLengthHolds;
+}
+
+void TMappedFile::ReleaseLength() {
+    if (fLengthHolds == 0) return;
+    if (--fLengthHolds == 0 && fLengthLocked) UnlockLength();
 }
 
 void TMappedFile::MarkChanged() {

@@ -106,6 +106,15 @@ public:
     // After a change through this writable view: the modification time moves forward.
     void MarkChanged();
 
+    // Lock mode FileLock, where readers and a writer share the file: its length changes only
+    // while the writer holds the length mark exclusively (growing, cutting back, shifting
+    // records), and a reader holds it shared while it takes the length and reads. So no reader
+    // counts a length that exists for a moment, and none reads behind an end that moved. Holds
+    // nest; the outermost decides the mode. With share modes only a writer has the file to
+    // itself, and a hold takes nothing.
+    void HoldLength(bool Exclusive);
+    void ReleaseLength();
+
     bool IsReadOnly() const { return FIsReadOnly; }
     void SetIsReadOnly(bool Value);
     uint32_t RecordNumber() const { return fRecordNumber; }
@@ -141,9 +150,17 @@ private:
     bool WholeView() const { return fCacheWholeFile || fViewPolicy == TMappedFileViewPolicy::WholeFile; }
     void SetDiskLength(int64_t Length);
     void MoveRecord(uint32_t From, uint32_t To);
+    void ShiftUpAndWrite(uint32_t No, const void* Buffer);
+    void ShiftDownAndCut(uint32_t No);
     void QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
                    uint8_t* Pivot, uint8_t* Swap);
     void UpdateCount();
+    bool LengthLockApplies() const;
+    void LockLength(bool Exclusive);
+    void UnlockLength();
+    // Runs Body with the length mark held at least in the given mode, and restores the hold after.
+    template <class F>
+    void WithLength(bool Exclusive, F&& Body);
 
     std::string FFilename;
     os::MappingHandle FMapping = nullptr;
@@ -167,6 +184,26 @@ private:
     tFillMMFInstancesEvent fFillMMFInstancesEvent;
     tEnumFileLockMode fFileLockMode = tEnumFileLockMode::FileShareFlag;
     uint64_t fViewsMapped = 0;
+    uint32_t fLengthHolds = 0;      // nesting of HoldLength
+    bool fLengthHoldExclusive = false;
+    bool fLengthLocked = false;     // the mark is locked through the open handle
+    bool fLengthLockedExclusive = false;
+};
+
+// A scoped HoldLength; nothing without a file (the FCB back end).
+class TMappedFileLengthHold {
+public:
+    TMappedFileLengthHold(TMappedFile* File, bool Exclusive) : fFile(File) {
+        if (fFile) fFile->HoldLength(Exclusive);
+    }
+    ~TMappedFileLengthHold() {
+        if (fFile) fFile->ReleaseLength();
+    }
+    TMappedFileLengthHold(const TMappedFileLengthHold&) = delete;
+    TMappedFileLengthHold& operator=(const TMappedFileLengthHold&) = delete;
+
+private:
+    TMappedFile* fFile;
 };
 
 // The id of the calling thread, as the per-thread tables key it.

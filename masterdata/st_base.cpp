@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -90,6 +91,32 @@ TStammFileLock::TStammFileLock() {
 
 TStammFileLock::~TStammFileLock() { pthread_mutex_destroy(&fMutex); }
 
+namespace {
+// The lock a thread holds shared (one at a time is enough to let a nested search pass through).
+thread_local const TStammFileLock* tSharedHeld = nullptr;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until v no longer holds value: a short spin, then the futex.
+void AwaitChange(const std::atomic<uint32_t>& v, uint32_t value) {
+    for (int i = 0; i < 64; ++i) {
+        if (v.load(std::memory_order_seq_cst) != value) return;
+        CpuRelax();
+    }
+    while (v.load(std::memory_order_seq_cst) == value) v.wait(value, std::memory_order_seq_cst);
+}
+}  // namespace
+
+TStammFileLock::TSlot& TStammFileLock::MySlot() { return fSlots[CurrentThreadId() % kSlots]; }
+
+bool TStammFileLock::HeldExclusivelyByMe() const {
+    return fOwner.load(std::memory_order_relaxed) == CurrentThreadId();
+}
+
 // Only the holder stores its own id, so a thread that reads its id back holds the lock.
 void TStammFileLock::lock() {
     const uint32_t me = CurrentThreadId();
@@ -97,7 +124,9 @@ void TStammFileLock::lock() {
         ++fDepth;
         return;
     }
+    if (tSharedHeld == this) throw Exception("Record file lock: a change was asked for inside a search.");
     pthread_mutex_lock(&fMutex);
+    WaitForReaders();
     fOwner.store(me, std::memory_order_relaxed);
     fDepth = 1;
 }
@@ -108,16 +137,52 @@ bool TStammFileLock::try_lock() {
         ++fDepth;
         return true;
     }
+    if (tSharedHeld == this) return false;
     if (pthread_mutex_trylock(&fMutex) != 0) return false;
+    WaitForReaders();
     fOwner.store(me, std::memory_order_relaxed);
     fDepth = 1;
     return true;
 }
 
+// Announces the writer, then waits for the searches that counted themselves before it. Paired
+// with lock_shared's count-then-look, in sequential consistency: either the search sees the
+// writer and steps back, or the writer sees the search and waits for it.
+void TStammFileLock::WaitForReaders() {
+    fWriter.store(1, std::memory_order_seq_cst);
+    for (auto& slot : fSlots) {
+        uint32_t n;
+        while ((n = slot.Readers.load(std::memory_order_seq_cst)) != 0) AwaitChange(slot.Readers, n);
+    }
+}
+
 void TStammFileLock::unlock() {
     if (--fDepth > 0) return;
     fOwner.store(0, std::memory_order_relaxed);
+    fWriter.store(0, std::memory_order_seq_cst);
+    fWriter.notify_all();
     pthread_mutex_unlock(&fMutex);
+}
+
+bool TStammFileLock::lock_shared() {
+    if (tSharedHeld == this || HeldExclusivelyByMe()) return false;
+    TSlot& slot = MySlot();
+    for (;;) {
+        slot.Readers.fetch_add(1, std::memory_order_seq_cst);
+        if (fWriter.load(std::memory_order_seq_cst) == 0) break;
+        // A change is running or waiting: step back and let it go first.
+        if (slot.Readers.fetch_sub(1, std::memory_order_seq_cst) == 1) slot.Readers.notify_all();
+        AwaitChange(fWriter, 1);
+    }
+    if (!tSharedHeld) tSharedHeld = this;
+    return true;
+}
+
+void TStammFileLock::unlock_shared() {
+    if (tSharedHeld == this) tSharedHeld = nullptr;
+    TSlot& slot = MySlot();
+    slot.Readers.fetch_sub(1, std::memory_order_seq_cst);
+    if (fWriter.load(std::memory_order_seq_cst) != 0) slot.Readers.notify_all();
 }
 
 // ---- construction -------------------------------------------------------------------------------
@@ -326,6 +391,14 @@ void tStammFile::ClearDictionary(uint32_t Threadid) {
         fMMFToThreadDict->ClearByThreadId(Threadid);
 }
 
+TMappedFileLengthHold tStammFile::HoldLength(bool Exclusive) {
+    return TMappedFileLengthHold(fFcb ? nullptr : &GetThreadMappedFile(), Exclusive);
+}
+
+bool tStammFile::SharesWriting() {
+    return !fFcb && GetThreadMappedFile().FileLockMode() == tEnumFileLockMode::FileLock;
+}
+
 void tStammFile::NoteChange() {
     fChangeStamp.fetch_add(1, std::memory_order_relaxed);
     if (fMMFToThreadDict) {
@@ -336,7 +409,9 @@ void tStammFile::NoteChange() {
 
 TFindEntStamp tStammFile::CurrentStamp() {
     TFindEntStamp now{fChangeStamp.load(std::memory_order_relaxed), {}};
-    if (!fFcb) now.Disk = GetThreadMappedFile().FollowDisk();
+    // With share modes only, no other open writes while this thread's view is open, and a view
+    // opened anew starts with fresh pages: the disk is asked only where opens share writing.
+    if (SharesWriting()) now.Disk = GetThreadMappedFile().FollowDisk();
     return now;
 }
 
@@ -489,15 +564,22 @@ void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
     auto lock = GetSyncBarrier();
     LocalisationWarning();
     if (IsLocal) UnLocal();
+    bool emptied = false;
     if (fFcb) {
         fFcb->NetOpen(readOnly, overwriteMode);
+        emptied = overwriteMode;
     } else {
         TMappedFile& mf = GetThreadMappedFile();
         if (!mf.IsOpen() || mf.IsReadOnly() != readOnly) {
             if (mf.IsOpen()) mf.Close();
             mf.SetIsReadOnly(readOnly);
             mf.NetOpen(overwriteMode);
+            emptied = overwriteMode;
         }
+    }
+    if (emptied) {
+        auto hold = HoldLength(true);
+        NoteChange();
     }
     ResetPages();
     SetLastEnt(0);
@@ -523,7 +605,10 @@ void tStammFile::CreateFile() {
         mf.SetIsReadOnly(false);
         mf.CreateFile();
     }
-    NoteChange();
+    {
+        auto hold = HoldLength(true);
+        NoteChange();
+    }
     ResetPages();
     SetLastEnt(0);
     fDoesExist = 1;
@@ -668,6 +753,7 @@ inline uint32_t Index0(int32_t snr, TMappedFile& mf) {
 int32_t tStammFile::GetSize() {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(false);
     FollowChanges();
     return RecordCount();
 }
@@ -690,12 +776,13 @@ void tStammFile::InternalReadEnt(int32_t snr, void* v) {
 
 void tStammFile::ReadEnt(int32_t snr, void* v) {
     auto lock = GetSyncBarrier();
+    EnsureOpen();
+    auto hold = HoldLength(false);
     // After another thread's change this thread's view takes the file's length first: a record
-    // behind a shrunken end must not be read.
-    if (GetThreadFindEnt().Stamp().Local != fChangeStamp.load(std::memory_order_relaxed)) {
-        EnsureOpen();
+    // behind a shrunken end must not be read. Where other opens share the file, they may have
+    // changed it at any time.
+    if (GetThreadFindEnt().Stamp().Local != fChangeStamp.load(std::memory_order_relaxed) || SharesWriting())
         FollowChanges();
-    }
     InternalReadEnt(snr, v);
 }
 
@@ -713,6 +800,7 @@ void tStammFile::DoChangeItem(void* v) {
 void tStammFile::WriteEnt(int32_t snr, void* v) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(true);
     TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
     const uint32_t no = mf ? Index0(snr, *mf) : 0;
     KeyCheck(v);
@@ -757,6 +845,7 @@ void tStammFile::NewRecordRevision(void* v) {
 void tStammFile::AddEnt(void* v) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(true);
     KeyCheck(v);
     NewRecordRevision(v);
     ResetPages();
@@ -773,6 +862,7 @@ void tStammFile::AddEnt(void* v) {
 int32_t tStammFile::SortinEnt(void* v) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(true);
     KeyCheck(v);
     NewRecordRevision(v);
     ResetPages();
@@ -811,6 +901,7 @@ int32_t tStammFile::SortinEnt(void* v) {
 void tStammFile::DeleteEnt(int32_t snr) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(true);
     TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
     const uint32_t no = mf ? Index0(snr, *mf) : 0;
     ResetPages();
@@ -841,11 +932,27 @@ void tStammFile::CloneEnt(const void* src, void* dest) {
 
 // ---- search ---------------------------------------------------------------------------------
 
-// A search holds the file's lock throughout: its probes read the mapped records, which another
-// thread's sort-in or delete shifts, and its pages must not be refilled from a half-shifted file.
+// A search holds the file's lock throughout, shared: its probes read the mapped records, which
+// a sort-in or delete shifts, and its pages must not be refilled from a half-shifted file, but
+// the searches of several threads run side by side. A search that must open the view first, or
+// follow links, or reads through the record-file objects, which keep shared buffers, holds it
+// exclusively instead.
 void* tStammFile::InternalFindEnt(void* v, bool aFatalUponError) {
+    if (!fFcb && !StammFileSwitches.AlwaysFollowLinks && !kritischerAbschnitt.HeldExclusivelyByMe()) {
+        TStammFileSharedLock shared(kritischerAbschnitt);
+        TMappedFile& mf = GetThreadMappedFile();
+        if (mf.IsOpen()) {
+            TThreadFindEnt& fe = GetThreadFindEnt();
+            if (!fe.HasLinkEnts()) {
+                auto hold = HoldLength(false);
+                FollowChanges();
+                return fe.DoFindEnt(v, aFatalUponError, RecordCount());
+            }
+        }
+    }
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(false);
     TThreadFindEnt& fe = FollowChanges();
     void* r = fe.DoFindEnt(v, aFatalUponError, RecordCount());
     if (r && (fe.HasLinkEnts() || StammFileSwitches.AlwaysFollowLinks)) r = FindLink(r);
@@ -857,6 +964,7 @@ void* tStammFile::FindEnt(void* xsr, bool fatalbreak) { return InternalFindEnt(x
 void* tStammFile::FindNextEnt() {
     auto lock = GetSyncBarrier();
     EnsureOpen();
+    auto hold = HoldLength(false);
     TThreadFindEnt& fe = FollowChanges();
     return fe.DoFindNextEnt(RecordCount());
 }
@@ -878,8 +986,12 @@ bool tStammFile::CheckLink(void* v) {
     return ok;
 }
 
+// The whole block under the lock, so that it is one state of the file.
 std::unique_ptr<TRecordArray> tStammFile::FindBlock(void* xsr, bool fatalbreak) {
+    auto lock = GetSyncBarrier();
     auto arr = std::make_unique<TRecordArray>("FillInBlock", RSize);
+    EnsureOpen();
+    auto hold = HoldLength(false);
     void* found = FindEnt(xsr, fatalbreak);
     if (!found) return arr;
     arr->Add(found);
@@ -950,6 +1062,7 @@ void tStammFile::SortFile(bool aKeepRWMode) {
     if (GetSize() <= 1) return;
     OpenRW();
     TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
+    std::optional<TMappedFileLengthHold> hold(std::in_place, mf, true);
     if (mf && mf->CacheWholeFile()) {
         mf->SortContents([this](const void* a, const void* b, void*) { return Gleich(a, b) < 0; }, this);
     } else {
@@ -974,6 +1087,7 @@ void tStammFile::SortFile(bool aKeepRWMode) {
         }
     }
     NoteChange();
+    hold.reset();
     if (!aKeepRWMode) Open();
 }
 

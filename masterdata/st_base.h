@@ -104,9 +104,11 @@ private:
 
 using TStammFileOnChangeItemProc = std::function<void(void* v)>;
 
-// A record file's lock: re-entrant, and spinning briefly before it sleeps, as every find of every
-// thread holds it for its few probes; a plain re-entrant mutex sends a waiting thread to sleep at
-// once, and the finds of several threads then queue up.
+// A record file's lock. Every operation holds it exclusively (re-entrant); searches hold it
+// shared, so that the finds of several threads run side by side while no change runs. Shared
+// holders count themselves in slots of their own cache line, so that finds on many threads do
+// not fight over one counter; an exclusive holder announces itself first, new searches wait for
+// it, and it waits until the searches already running have left.
 class TStammFileLock {
 public:
     TStammFileLock();
@@ -116,11 +118,40 @@ public:
     void lock();
     bool try_lock();
     void unlock();
+    // False when the calling thread already holds the lock (either way): nothing was taken then,
+    // and nothing is to be released.
+    bool lock_shared();
+    void unlock_shared();
+    bool HeldExclusivelyByMe() const;
 
 private:
+    static constexpr unsigned kSlots = 16;
+    struct alignas(64) TSlot {
+        std::atomic<uint32_t> Readers{0};
+    };
+    TSlot& MySlot();
+    void WaitForReaders();
+
     pthread_mutex_t fMutex;
-    std::atomic<uint32_t> fOwner{0};  // thread id of the holder, 0 when free
+    std::atomic<uint32_t> fOwner{0};  // thread id of the exclusive holder, 0 when free
     uint32_t fDepth = 0;
+    alignas(64) std::atomic<uint32_t> fWriter{0};  // 1 while a thread holds or waits for it exclusively
+    TSlot fSlots[kSlots];
+};
+
+// A scoped shared hold of a record file's lock.
+class TStammFileSharedLock {
+public:
+    explicit TStammFileSharedLock(TStammFileLock& L) : fLock(L), fTaken(L.lock_shared()) {}
+    ~TStammFileSharedLock() {
+        if (fTaken) fLock.unlock_shared();
+    }
+    TStammFileSharedLock(const TStammFileSharedLock&) = delete;
+    TStammFileSharedLock& operator=(const TStammFileSharedLock&) = delete;
+
+private:
+    TStammFileLock& fLock;
+    bool fTaken;
 };
 
 class tStammFile : public TNoRefCountedObject, public IStammFile {
@@ -343,6 +374,11 @@ protected:
     // since they were last used (another thread's or process's writes).
     TThreadFindEnt& FollowChanges();
     TFindEntStamp CurrentStamp();
+    // Under the sync barrier, after EnsureOpen: the calling thread's hold on the file's length
+    // against other opens (lock mode FileLock): exclusive around a change, shared around reads.
+    TMappedFileLengthHold HoldLength(bool Exclusive);
+    // Whether other opens may write the file while this thread's view is open (lock mode FileLock).
+    bool SharesWriting();
 
 private:
     void FillInstances(std::vector<tMMFInfoRec>& List);

@@ -360,6 +360,20 @@ bool UnlockFileEx(FileHandle h, uint64_t offset, uint64_t length) {
     return true;
 }
 
+namespace {
+constexpr off_t kOwnerMarkBase = kMarkBase + 64;
+}
+
+bool LockFileMark(FileHandle h, uint32_t mark, bool exclusive) {
+    if (!SetLock(h, exclusive ? F_WRLCK : F_RDLCK, kOwnerMarkBase + mark, 1, true)) return Fail(errno);
+    return true;
+}
+
+bool UnlockFileMark(FileHandle h, uint32_t mark) {
+    if (!SetLock(h, F_UNLCK, kOwnerMarkBase + mark, 1, false)) return Fail(errno);
+    return true;
+}
+
 bool SetFileTime(FileHandle h, time_t modified) {
     struct timespec ts[2];
     ts[0].tv_sec = 0;

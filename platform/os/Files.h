@@ -68,6 +68,10 @@ bool FlushFileBuffers(FileHandle h);
 // Byte-range locks. The range is cut at 2^62 (the bytes above belong to the share-mode marks).
 bool LockFileEx(FileHandle h, bool exclusive, bool failImmediately, uint64_t offset, uint64_t length);
 bool UnlockFileEx(FileHandle h, uint64_t offset, uint64_t length);
+// Marks of an owner's own between opens (also within one process): single bytes above the
+// share-mode marks, locked shared or exclusive by this open, waiting until granted.
+bool LockFileMark(FileHandle h, uint32_t mark, bool exclusive);
+bool UnlockFileMark(FileHandle h, uint32_t mark);
 // Sets the modification time of an open file.
 bool SetFileTime(FileHandle h, time_t modified);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <future>
+#include <thread>
 
 #include "articles/Kfm.BaseBodyReplacements.h"
 #include "articles/Kfm.PlaceholderReplacements.h"
@@ -258,3 +260,53 @@ TEST(PlaceholderReplacements, KindBeforeGuidReplacementCutAndEntryText) {
 }
 
 }  // namespace
+
+// A record put in place by InsertEntAt is a change like any other: another thread that searched
+// the file before finds the shifted records where they now are and reads the grown file.
+TEST(TypedSubEntryFiles, InsertEntAtIsNoticedByAnotherThread) {
+    test::TempDir tmp{"articles-insert"};
+    tFileSubArticle file(tmp.Path().string() + "/");
+    file.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+    file.CreateFile();
+    for (const char* k : {"B", "C", "D"}) {
+        TKfmSubArticleRec r{};
+        r.kfmKey = tStKey(k);
+        file.SortinEnt(r);
+    }
+    auto findC = [&] {
+        TKfmSubArticleRec s{};
+        s.kfmKey = tStKey("C");
+        auto* r = static_cast<TKfmSubArticleRec*>(file.FindEnt(&s, false));
+        return r && r->kfmKey.Str() == "C" ? file.LastEnt() : 0;
+    };
+    int32_t before = 0, after = 0, size = 0;
+    std::string last;
+    std::promise<void> searched, inserted;
+    std::thread reader([&, insertedDone = inserted.get_future()]() mutable {
+        file.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        before = findC();  // the pages hold the file before the inserts
+        searched.set_value();
+        insertedDone.wait();
+        after = findC();
+        size = file.GetSize();
+        TKfmSubArticleRec r{};
+        file.ReadEnt(size, r);
+        last = r.kfmKey.Str();
+        file.ClearDictionary(CurrentThreadId());
+    });
+    searched.get_future().wait();
+    const uint64_t stamp = file.ChangeStamp();
+    TKfmSubArticleRec a{}, z{};
+    a.kfmKey = tStKey("A");
+    z.kfmKey = tStKey("Z");
+    file.InsertEntAt(1, &a);
+    file.InsertEntAt(99, &z);  // beyond the end: appended
+    EXPECT_GT(file.ChangeStamp(), stamp);
+    inserted.set_value();
+    reader.join();
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 3);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(last, "Z");
+    file.Close();
+}

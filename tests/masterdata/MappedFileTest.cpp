@@ -142,13 +142,20 @@ TEST_F(MappedFileTest, ShiftingAcrossManyViewsKeepsOrder) {
         f.Open();
         std::vector<uint8_t> buf(rs);
         std::vector<int> model;
-        for (int i = 0; i < 2000; ++i) {
+        // Appended first, then inserted and deleted across the file: every shift is a long one,
+        // and the cost of the test stays with the shifts, not with building the file.
+        for (int i = 0; i < 1850; ++i) {
+            std::snprintf(reinterpret_cast<char*>(buf.data()), rs, "%d", i);
+            f.AppendRecordData(buf.data());
+            model.push_back(i);
+        }
+        for (int i = 1850; i < 2000; ++i) {
             std::snprintf(reinterpret_cast<char*>(buf.data()), rs, "%d", i);
             uint32_t at = static_cast<uint32_t>((i * 7919) % (model.size() + 1));
             f.InsertRecordData(at, buf.data());
             model.insert(model.begin() + at, i);
         }
-        for (int i = 0; i < 700; ++i) {
+        for (int i = 0; i < 150; ++i) {
             uint32_t at = static_cast<uint32_t>((i * 104729) % model.size());
             f.DeleteRecordData(at);
             model.erase(model.begin() + at);

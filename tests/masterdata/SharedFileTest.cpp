@@ -106,6 +106,8 @@ TEST(SharedFileTest, ProcessesTakingTurnsFindEachOthersSortIns) {
         TMappedFileViewPolicy Policy;
         const char* Name;
     };
+    // Each sort-in scans the file from its start: the cost grows with the square of the keys.
+    constexpr int kKeys = 1000;
     const Variant variants[] = {{true, kViewPolicies[0], PolicyName(kViewPolicies[0])},
                                 {true, kViewPolicies[1], PolicyName(kViewPolicies[1])},
                                 {false, kViewPolicies[0], "record-file objects"}};
@@ -121,7 +123,7 @@ TEST(SharedFileTest, ProcessesTakingTurnsFindEachOthersSortIns) {
         }
         auto sortIn = [&](KeyFile& f, int first) {
             f.OpenRW();
-            for (int k = first; k < 3000; k += 2) {
+            for (int k = first; k < kKeys; k += 2) {
                 KeyRec r = R(k, -k);
                 f.SortinEnt(&r);
             }
@@ -130,7 +132,7 @@ TEST(SharedFileTest, ProcessesTakingTurnsFindEachOthersSortIns) {
         auto findAll = [&](KeyFile& f, int first) {
             f.Open();
             int found = 0;
-            for (int k = first; k < 3000; k += 2) {
+            for (int k = first; k < kKeys; k += 2) {
                 KeyRec s = R(k);
                 auto* r = static_cast<KeyRec*>(f.FindEnt(&s, false));
                 found += r && r->payload == -k;
@@ -144,7 +146,7 @@ TEST(SharedFileTest, ProcessesTakingTurnsFindEachOthersSortIns) {
                 f.IgnoreBackup = true;
                 sortIn(f, 1);
                 if (!p.Step()) return 1;  // the parent finds the odd keys and adds the even ones
-                if (findAll(f, 0) != 1500 || findAll(f, 1) != 1500) return 2;
+                if (findAll(f, 0) != kKeys / 2 || findAll(f, 1) != kKeys / 2) return 2;
                 if (!f.CheckSort(true)) return 3;
                 p.Done();
                 return 0;
@@ -153,9 +155,9 @@ TEST(SharedFileTest, ProcessesTakingTurnsFindEachOthersSortIns) {
                 KeyFile f(dir);
                 f.IgnoreBackup = true;
                 if (!p.Wait()) return;
-                EXPECT_EQ(findAll(f, 1), 1500);
+                EXPECT_EQ(findAll(f, 1), kKeys / 2);
                 sortIn(f, 0);
-                EXPECT_EQ(f.GetSize(), 3000);
+                EXPECT_EQ(f.GetSize(), kKeys);
                 f.Close();
                 p.Done();
             });

@@ -3,12 +3,18 @@
 // with a model of the file.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <map>
+#include <new>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "StammFixtures.h"
 #include "TwoProcesses.h"
@@ -274,5 +280,284 @@ TEST(StaleFindConcurrencyTest, FindsNeverSeeAHalfShiftedFile) {
     f.Close();
     StammFileSwitches.BackupsOff = false;
 }
+
+// Two processes in the byte-range lock mode: the parent sorts 3,000 records in at the end of the
+// file and deletes now and then, reopening for each change, so that the file grows past its
+// capacity and is cut back again and again; the child meanwhile counts the file and finds the
+// records in front, which never change. A count beyond what was written, a record of the zero
+// tail, a miss, an error or a bus error fails.
+TEST(SharedLengthTest, ReaderOfAGrowingFileCountsOnlyWrittenRecords) {
+    StammFileSwitches.BackupsOff = true;
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    constexpr int32_t kStable = 200, kSortIns = 3000;
+    {
+        KeyFile f(dir);
+        f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        f.CreateFile();
+        for (int32_t k = 1; k <= kStable; ++k) {
+            KeyRec r = R(k, k * 7);
+            f.AddEnt(&r);
+        }
+        f.Close();
+    }
+    auto* done = static_cast<std::atomic<int>*>(
+        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(done, MAP_FAILED);
+    new (done) std::atomic<int>(0);
+    const int childStatus = test::TwoProcesses().Run(
+        [&](test::TwoProcesses& p) {
+            KeyFile f(dir);
+            f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+            f.Open();
+            if (!p.Give()) return 1;  // the writer may start
+            std::mt19937 rnd(5);
+            int rounds = 0;
+            int32_t last = kStable;
+            try {
+                while (done->load() == 0 || rounds < 100) {
+                    ++rounds;
+                    const int32_t n = f.GetSize();
+                    if (n < kStable || n > kStable + kSortIns) return 2;
+                    KeyRec r{};
+                    try {
+                        f.ReadEnt(n, &r);  // the last record is one that was written
+                        if (r.key < kStable || r.key > 1000000 + kSortIns) return 3;
+                    } catch (const EMappedFileException&) {
+                        if (f.GetSize() >= n) throw;  // else the writer deleted it meanwhile
+                    }
+                    last = n;
+                    for (int i = 0; i < 20; ++i) {
+                        KeyRec s = R(1 + static_cast<int32_t>(rnd() % kStable));
+                        auto* found = static_cast<KeyRec*>(f.FindEnt(&s, false));
+                        if (!found || found->key != s.key || found->payload != s.key * 7) return 4;
+                    }
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "reader: %s\n", e.what());
+                return 5;
+            }
+            f.Close();
+            return last >= kStable ? 0 : 6;
+        },
+        [&](test::TwoProcesses& p) {
+            if (!p.Wait()) return;
+            KeyFile f(dir);
+            f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+            for (int32_t i = 1; i <= kSortIns; ++i) {
+                f.OpenRW();
+                KeyRec r = R(1000000 + i, i);
+                f.SortinEnt(&r);
+                if (i % 7 == 0) f.DeleteEnt(f.GetSize());  // the file shrinks under the reader's view
+                f.Open();
+            }
+            f.Close();
+            done->store(1);
+        });
+    munmap(done, sizeof(std::atomic<int>));
+    EXPECT_EQ(childStatus, 0) << "2 count out of bounds, 3 zero record, 4 miss, 5 error, -1 killed";
+    StammFileSwitches.BackupsOff = false;
+}
+
+// FindBlock beside a thread that sorts in and deletes: the run of key 500 always holds records
+// with consecutive payloads (one sorted in behind it, the first deleted); records of other keys
+// before it come and go, so the run moves. A block taken from two states has a gap, a repeat or
+// the wrong length.
+TEST(SharedLengthTest, FindBlockIsOneStateOfTheFile) {
+    StammFileSwitches.BackupsOff = true;
+    for (auto policy : test::kViewPolicies) {
+        SCOPED_TRACE(test::PolicyName(policy));
+        test::ScopedViewPolicy scoped(policy);
+        test::TempDir tmp;
+        KeyFile f(tmp.Path().string() + "/");
+        f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        f.CreateFile();
+        constexpr int32_t kRun = 5, kKey = 500;
+        for (int32_t k = 0; k < 400; k += 2) {
+            KeyRec r = R(k);
+            f.AddEnt(&r);
+        }
+        int32_t next = 0, first = 0;  // payloads of the run: first .. next - 1
+        for (; next < kRun; ++next) {
+            KeyRec r = R(kKey, next);
+            f.SortinEnt(&r);
+        }
+        for (int32_t k = 600; k < 800; k += 2) {
+            KeyRec r = R(k);
+            f.AddEnt(&r);
+        }
+        std::atomic<bool> done{false};
+        std::atomic<int> blocks{0};
+        std::string bad;
+        std::thread reader([&] {
+            f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+            while (!done.load()) {
+                KeyRec s = R(kKey);
+                auto block = f.FindBlock(&s, false);
+                const int32_t n = block->Count();
+                auto at = [&](int32_t i) {
+                    KeyRec r;
+                    std::memcpy(&r, block->Item(i), sizeof r);
+                    return r;
+                };
+                bool ok = n == kRun || n == kRun + 1;
+                for (int32_t i = 0; ok && i < n; ++i) ok = at(i).key == kKey && at(i).payload == at(0).payload + i;
+                if (!ok && bad.empty()) {
+                    bad = "block of " + std::to_string(n) + ":";
+                    for (int32_t i = 0; i < n; ++i)
+                        bad += " " + std::to_string(at(i).payload);
+                }
+                ++blocks;
+            }
+            f.ClearDictionary(CurrentThreadId());
+        });
+        std::mt19937 rnd(3);
+        for (int i = 0; i < 1000 || blocks.load() < 200; ++i) {
+            KeyRec r = R(kKey, next++);
+            f.SortinEnt(&r);
+            KeyRec s = R(kKey);
+            auto* met = static_cast<KeyRec*>(f.FindEnt(&s, false));
+            if (!met) {
+                ADD_FAILURE() << "the run vanished";
+                break;
+            }
+            f.DeleteEnt(f.LastEnt() - (met->payload - first++));
+            // A record of another key before the run comes or goes, so that the run shifts.
+            KeyRec o = R(2 * static_cast<int32_t>(rnd() % 200) + 1);
+            if (!f.FindEnt(&o, false))
+                f.SortinEnt(&o);
+            else
+                f.DeleteEnt(f.LastEnt());
+        }
+        done = true;
+        reader.join();
+        EXPECT_EQ(bad, "");
+        f.Close();
+    }
+    StammFileSwitches.BackupsOff = false;
+}
+
+// Every path that changes the file is noticed by another thread that searched it before: its
+// count, its finds and its reads follow the change.
+struct ChangeCase {
+    const char* name;
+    std::function<void(KeyFile&)> change;
+    int32_t size;        // records after the change
+    bool key10Found;     // whether key 10 is found afterwards
+};
+
+class NotedChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(NotedChangeTest, AnotherThreadFollows) {
+    StammFileSwitches.BackupsOff = true;
+    test::TempDir tmp;
+    KeyFile f(tmp.Path().string() + "/");
+    f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+    f.CreateFile();
+    for (int32_t k = 1; k <= 20; ++k) {
+        KeyRec r = R(k * 10, k);
+        f.AddEnt(&r);
+    }
+    f.Open();
+    std::mutex mu;
+    std::condition_variable cv;
+    int stage = 0;
+    auto advance = [&](int to) {
+        std::lock_guard<std::mutex> l(mu);
+        stage = to;
+        cv.notify_all();
+    };
+    auto await = [&](int at) {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return stage >= at; });
+    };
+    std::string err;
+    std::thread reader([&] {
+        f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        KeyRec s = R(10), last{};
+        if (!f.FindEnt(&s, false) || f.GetSize() != 20) err = "before the change";
+        f.ReadEnt(20, &last);  // the pages and the view hold the old file
+        advance(1);
+        await(2);
+        try {
+            bool raised = false;
+            try {
+                f.ReadEnt(20, &last);  // behind a new end: the text of a bad number, never a bus error
+            } catch (const EMappedFileException&) {
+                raised = true;
+            }
+            if (raised != (GetParam().size < 20)) err = "read of record 20";
+            if (f.GetSize() != GetParam().size) err += " size " + std::to_string(f.GetSize());
+            KeyRec s2 = R(10);
+            if ((f.FindEnt(&s2, false) != nullptr) != GetParam().key10Found) err += " key 10";
+            if (GetParam().size > 0) f.ReadEnt(GetParam().size, &last);
+            KeyRec s3 = R(200);
+            auto* r = static_cast<KeyRec*>(f.FindEnt(&s3, false));
+            if (r && r->payload != 20) err += " stale record 200";
+        } catch (const std::exception& e) {
+            err += std::string(" ") + e.what();
+        }
+        f.ClearDictionary(CurrentThreadId());
+    });
+    await(1);
+    GetParam().change(f);
+    f.Open();
+    advance(2);
+    reader.join();
+    EXPECT_EQ(err, "");
+    f.Close();
+    StammFileSwitches.BackupsOff = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, NotedChangeTest,
+    ::testing::Values(
+        ChangeCase{"NetOpenOverwrite", [](KeyFile& f) { f.NetOpen(false, true); }, 0, false},
+        ChangeCase{"NetOpenOverwriteThenAdd",
+                   [](KeyFile& f) {
+                       f.NetOpen(false, true);
+                       KeyRec r = R(5);
+                       f.AddEnt(&r);
+                   },
+                   1, false},
+        ChangeCase{"CreateFile", [](KeyFile& f) { f.CreateFile(); }, 0, false},
+        ChangeCase{"DeleteEnt",
+                   [](KeyFile& f) {
+                       f.OpenRW();
+                       f.DeleteEnt(1);
+                   },
+                   19, false},
+        ChangeCase{"SortinEnt",
+                   [](KeyFile& f) {
+                       f.OpenRW();
+                       KeyRec r = R(5);
+                       f.SortinEnt(&r);
+                   },
+                   21, true},
+        ChangeCase{"WriteEnt",
+                   [](KeyFile& f) {
+                       f.OpenRW();
+                       KeyRec r = R(11);
+                       f.WriteEnt(1, &r);
+                   },
+                   20, false},
+        ChangeCase{"WriteEntKeepingPages",
+                   [](KeyFile& f) {
+                       f.OpenRW();
+                       KeyRec r = R(11);
+                       f.NoReset = true;
+                       f.WriteEnt(1, &r);
+                       f.NoReset = false;
+                   },
+                   20, false},
+        ChangeCase{"AddEntThenSort",
+                   [](KeyFile& f) {
+                       f.OpenRW();
+                       KeyRec r = R(5, 99);
+                       f.AddEnt(&r);
+                       f.SortFile(true);
+                   },
+                   21, true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
