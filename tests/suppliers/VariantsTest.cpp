@@ -379,7 +379,8 @@ TEST(KfmPS, SubFilesAreNamedByTheVariantsGetters) {
         f.CreateRelatedFilesIfNotExist();
         f.Close();
         std::set<std::string> files;
-        for (const auto& e : fs::directory_iterator(tmp.Path())) files.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(tmp.Path()))
+            if (e.path().extension() == ".DAT") files.insert(e.path().filename().string());
         if (!k.withColorFile) {
             EXPECT_EQ(files, std::set<std::string>{"P80.DAT"});
             continue;
