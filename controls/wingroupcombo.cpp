@@ -85,6 +85,9 @@ IListViewPreview* IGroupComboPreviewWindow::PlacePanelIn(TWinControl* Parent) {
   IListViewPreview* panel = Panel();
   auto* control = dynamic_cast<TControl*>(panel);
   if (!control) return nullptr;
+  // The panel's window already exists (under the form): the new parent's must too, or the panel
+  // would stay a child of the hidden form on screen.
+  Parent->HandleNeeded();
   control->SetParent(Parent);
   control->SetAlign(alClient);
   return panel;

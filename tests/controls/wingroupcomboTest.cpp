@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -355,7 +356,11 @@ TEST_F(GroupComboTest, ToolWindowComboShowsThePreviewPanelInItsGroupBox) {
   struct PanelWindow : IGroupComboPreviewWindow {
     std::unique_ptr<TForm> form = std::make_unique<TForm>(nullptr);
     PanelPreview* panel = new PanelPreview(form.get());
-    PanelWindow() { panel->SetParent(form.get()); }
+    // Like the preview layer's form, the panel has its window before it is placed.
+    PanelWindow() {
+      panel->SetParent(form.get());
+      panel->HandleNeeded();
+    }
     TForm* Form() override { return form.get(); }
     IListViewPreview* Panel() override { return panel; }
     void ShowNoActivate() override { form->Show(); }
@@ -390,6 +395,7 @@ TEST_F(GroupComboTest, ToolWindowComboShowsThePreviewPanelInItsGroupBox) {
   EXPECT_EQ(gb->Height(), 90);
   EXPECT_EQ(w->PreviewForm(), nullptr) << "no floating form in a tool window";
   EXPECT_EQ(last->panel->Parent(), gb);
+  EXPECT_EQ(last->panel->Handle()->parentWidget(), gb->Handle()) << "on screen in the box, not in the hidden form";
   EXPECT_EQ(last->panel->BoundsRect(), gb->ClientRect()) << "the panel fills the group box";
   EXPECT_TRUE(last->panel->allEnts);
   EXPECT_EQ(c->Tree()->Preview(), last->panel);
