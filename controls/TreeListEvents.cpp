@@ -223,6 +223,7 @@ TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
 }
 
 void TTreeListviewBase::KeyPress(char16_t& Key) {
+  TViewStyleHold hold(this);
   TScrollingCustomControl::KeyPress(Key);
   if (!fAutoComplete) return;
   fAutoCompleteTimer->SetEnabled(false);
@@ -248,6 +249,7 @@ void TTreeListviewBase::AutoCompleteTimerFired() {
 
 void TTreeListviewBase::DoContextPopup(TPoint MousePos, bool& Handled) {
   if (Handled) return;
+  TViewStyleHold hold(this);
   bool keyboard = MousePos.X < 0 && MousePos.Y < 0;
   UpdateLayout();
   if (!keyboard && HeaderVisible() && HeaderHandler()->Bounds().Contains(MousePos)) {

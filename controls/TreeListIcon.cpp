@@ -231,10 +231,12 @@ bool TListItemsHandlerVSIcon::DoHintShow(TPoint P, std::string& Text, TRect& Hin
   TTreeListItemBase* item = GetItemAt(P.X, P.Y);
   if (!item) return false;
   Text.clear();
-  TRect r = GetItemRect(item, drBounds);
-  HintRect = r;
+  const TRect r = GetItemRect(item, drBounds);
+  // The item sees its rectangle relative to itself; the caller gets it back in client coordinates.
+  TRect rel = Rect(0, 0, r.Width(), r.Height());
   bool contains = false;
-  item->GetHintAt(nullptr, {P.X - r.Left, P.Y - r.Top}, HintRect, Text, contains);
+  item->GetHintAt(nullptr, {P.X - r.Left, P.Y - r.Top}, rel, Text, contains);
+  HintRect = Rect(rel.Left + r.Left, rel.Top + r.Top, rel.Right + r.Left, rel.Bottom + r.Top);
   fOwner->DoGetItemHint(item, nullptr, Text);
   return !Text.empty();
 }

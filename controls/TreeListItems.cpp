@@ -417,6 +417,8 @@ void TTreeListItem::SetExpanded(bool Value) {
 void TTreeListItem::SetFullRow(bool Value) {
   if (fFullRow == Value) return;
   fFullRow = Value;
+  // The icon layout makes a full row an area row: its cached layout must go.
+  if (TTreeListItemsRootBase* r = Root()) r->LayoutChanged();
   Changed(tlp::Repaint);
 }
 
@@ -582,6 +584,9 @@ void TTreeListItemsBase::DetachItem(TTreeListItemBase* Item) {
 
 TTreeListItemBase* TTreeListItemsBase::Insert(int Index, TTreeListItemBase* Item) {
   if (!Item) return nullptr;
+  // The root owns its owner-data placeholder; as a row of a list it would be freed twice.
+  if (dynamic_cast<TTreeListItemOwnerDrawDummy*>(Item))
+    throw ETreeListError("Unable to move item because it stands for owner-data rows!");
   TTreeListItemsBase* old = Item->fParent;
   bool indexed = old && old->IndexOf(Item) >= 0;
   if (indexed && old == this) {

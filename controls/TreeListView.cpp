@@ -709,7 +709,7 @@ void TTreeListviewBase::ApplyViewStyle() {
 bool TTreeListviewBase::PrimaryButtonDown() const { return fPrimaryDown; }
 
 void TTreeListviewBase::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  ++fViewStyleLockCount;
+  TViewStyleHold hold(this);
   if (Button == mbLeft) fPrimaryDown = true;
   TScrollingCustomControl::MouseDown(Button, Shift, X, Y);
   bool hadFocus = Focused();
@@ -717,21 +717,22 @@ void TTreeListviewBase::MouseDown(TMouseButton Button, TShiftState Shift, int X,
   if (HeaderVisible()) HeaderHandler()->DoMouseDown(Button, Shift, X, Y);
   ItemsHandler()->DoMouseDown(Button, Shift, X, Y);
   if (!hadFocus && CanFocus()) SetFocus();
-  if (--fViewStyleLockCount == 0) ApplyViewStyle();
+  hold.Release();
   ChangeParts(tlp::Repaint);
 }
 
 void TTreeListviewBase::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  ++fViewStyleLockCount;
+  TViewStyleHold hold(this);
   if (Button == mbLeft) fPrimaryDown = false;
   TScrollingCustomControl::MouseUp(Button, Shift, X, Y);
   if (HeaderVisible()) HeaderHandler()->DoMouseUp(Button, Shift, X, Y);
   ItemsHandler()->DoMouseUp(Button, Shift, X, Y);
   ChangeParts(tlp::Repaint);
-  if (--fViewStyleLockCount == 0) ApplyViewStyle();
 }
 
 void TTreeListviewBase::MouseMove(TShiftState Shift, int X, int Y) {
+  // A drag start asks OnIsDragAllowed, which may change the view style: the handler must outlive it.
+  TViewStyleHold hold(this);
   TScrollingCustomControl::MouseMove(Shift, X, Y);
   if (fLastMouseMovePos == TPoint{X, Y}) return;
   fLastMouseMovePos = {X, Y};
@@ -744,6 +745,7 @@ void TTreeListviewBase::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void TTreeListviewBase::MouseLeft() {
+  TViewStyleHold hold(this);
   if (HeaderVisible()) HeaderHandler()->DoMouseMove(0, -1, -1);
   ItemsHandler()->DoMouseMove(0, -1, -1);
   fLastMouseMovePos = {-1, -1};
@@ -756,18 +758,12 @@ void TTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
     Key = 0;
     return;
   }
-  // A handler freed by a view-style change must not be running: the change waits, as for the mouse.
   struct TKeyScope {
     TTreeListviewBase* Self;
-    explicit TKeyScope(TTreeListviewBase* S) : Self(S) {
-      Self->fInWMKeyDown = true;
-      ++Self->fViewStyleLockCount;
-    }
-    ~TKeyScope() {
-      Self->fInWMKeyDown = false;
-      if (--Self->fViewStyleLockCount == 0) Self->ApplyViewStyle();
-    }
+    explicit TKeyScope(TTreeListviewBase* S) : Self(S) { Self->fInWMKeyDown = true; }
+    ~TKeyScope() { Self->fInWMKeyDown = false; }
   } scope(this);
+  TViewStyleHold hold(this);
   HandleKeyDown(Key, Shift);
 }
 
@@ -780,6 +776,7 @@ void TTreeListviewBase::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TTreeListviewBase::DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) {
+  TViewStyleHold hold(this);
   UpdateLayout();
   if (HeaderVisible()) HeaderHandler()->DoDragOver(Source, X, Y, State, Accept);
   ItemsHandler()->DoDragOver(Source, X, Y, State, Accept);
@@ -802,6 +799,7 @@ void TTreeListviewBase::DragOver(TObject* Source, int X, int Y, TDragState State
 }
 
 void TTreeListviewBase::DragDrop(TObject* Source, int X, int Y) {
+  TViewStyleHold hold(this);
   TScrollingCustomControl::DragDrop(Source, X, Y);
   if (fShowColumnHeaders) HeaderHandler()->DoDragDrop(Source, X, Y);
   ItemsHandler()->DoDragDrop(Source, X, Y);

@@ -384,6 +384,24 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void FillSortLevelData(TTreeListItemsBase* Items);
   void ColumnMenuItemClick(TObject* Sender);
   void ApplyViewStyle();
+  // Holds view-style changes while an input event runs in a handler (a change frees the items
+  // handler); the outermost release applies a waiting one.
+  class TViewStyleHold {
+   public:
+    explicit TViewStyleHold(TTreeListviewBase* View) : fView(View) { ++fView->fViewStyleLockCount; }
+    ~TViewStyleHold() { Release(); }
+    void Release() {
+      if (!fView) return;
+      TTreeListviewBase* v = fView;
+      fView = nullptr;
+      if (--v->fViewStyleLockCount == 0) v->ApplyViewStyle();
+    }
+    TViewStyleHold(const TViewStyleHold&) = delete;
+    TViewStyleHold& operator=(const TViewStyleHold&) = delete;
+
+   private:
+    TTreeListviewBase* fView;
+  };
   template <class Fn>
   void ForHandlers(Fn&& F);
 

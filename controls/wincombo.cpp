@@ -193,6 +193,10 @@ TQuorComboDropdownWnd::TQuorComboDropdownWnd(TQuorCombo* ACombo)
   fBottom->SetShowCaption(false);
   fBottom->SetParentColor(true);
   fBottom->SetHeight(0);
+  fPreviewGb = new TGroupBox(this);
+  fPreviewGb->SetParent(this);
+  fPreviewGb->SetAlign(alBottom);
+  fPreviewGb->SetHeight(0);
   OnClose = [this](TObject*, TCloseAction& Action) {
     Action = caNone;
     DoDropUp(true);

@@ -101,6 +101,8 @@ class TQuorComboDropdownWnd : public TQuorBaseForm {
 
   TQuorCombo* Combo() const { return FCombo; }
   TPanel* Bottom() const { return fBottom; }
+  // Holds the preview of a tool-window combo above the bottom panel; 0 high until a preview is made.
+  TGroupBox* PreviewGroupBox() const { return fPreviewGb; }
   bool DroppedDown() const { return GetDroppedDown(); }
   bool DontActivate() const { return fDontActivate; }
   void SetDontActivate(bool Value) { fDontActivate = Value; }
@@ -129,6 +131,7 @@ class TQuorComboDropdownWnd : public TQuorBaseForm {
   bool fDroppedDown = false;
   TQuorCombo* FCombo;
   TPanel* fBottom = nullptr;
+  TGroupBox* fPreviewGb = nullptr;
   bool fDontActivate = false;
 };
 

@@ -52,6 +52,10 @@ class TPlainPreviewWindow : public IGroupComboPreviewWindow, public IListViewPre
     fForm->Handle()->setAttribute(Qt::WA_ShowWithoutActivating, true);
     fForm->Show();
   }
+  IListViewPreview* PlacePanelIn(TWinControl* Parent) override {
+    fImage->SetParent(Parent);
+    return this;
+  }
   bool GetUseThread() const override { return false; }
   bool Empty() const override { return fEmpty; }
   void SetShowAllEnts(bool) override {}
@@ -76,6 +80,18 @@ TGroupComboPreviewFactory& PreviewFactory() {
 }
 
 }  // namespace
+
+IListViewPreview* IGroupComboPreviewWindow::PlacePanelIn(TWinControl* Parent) {
+  IListViewPreview* panel = Panel();
+  auto* control = dynamic_cast<TControl*>(panel);
+  if (!control) return nullptr;
+  // The panel's window already exists (under the form): the new parent's must too, or the panel
+  // would stay a child of the hidden form on screen.
+  Parent->HandleNeeded();
+  control->SetParent(Parent);
+  control->SetAlign(alClient);
+  return panel;
+}
 
 TGroupComboPreviewFactory SetGroupComboPreviewFactory(TGroupComboPreviewFactory aFactory) {
   std::swap(PreviewFactory(), aFactory);
@@ -150,6 +166,17 @@ void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
   if (PreviewFactory()) fPreview = PreviewFactory()();
   if (!fPreview) fPreview = std::make_unique<TPlainPreviewWindow>();
   TQuorBaseGroupListCombo* c = GroupCombo();
+  if (c->ToolWindow()) {
+    // The window has a caption and room of its own: the panel fills its preview group box.
+    if (IListViewPreview* panel = fPreview->PlacePanelIn(PreviewGroupBox())) {
+      PreviewGroupBox()->SetHeight(c->PreviewHeight());
+      fPreviewEmbedded = true;
+      panel->SetShowAllEnts(true);
+      fListview->SetPreview(panel);
+      fListview->ShowPreview(fListview->Selected(), false);
+      return;
+    }
+  }
   int w = c->PreviewWidth(), h = c->PreviewHeight();
   // Right of the window, or left when it would leave the monitor; below (above) with ppBottomTop.
   TRect b = BoundsRect();
@@ -393,11 +420,13 @@ void TQuorBaseGroupListCombo::ReloadKeepSelection() {
 int TQuorBaseGroupListCombo::FitDropDownWidth() {
   TQuorTreeListview* t = fTree.get();
   int cols = t->Columns()->Count();
-  bool colChecks = cols > 0 && t->ShowItemCheckbox() && t->DefaultCheckboxColumn() <= 0;
+  // Check boxes of column 0 are cells of their own: no fitting to the captions then.
+  bool colChecks = cols > 0 && t->Columns()->GetItem(0)->ShowCheckboxes();
   if (!((fDropDownWidthMaxItems < 0 || fDropDownWidthMaxItems >= Items()->TotalItemCount()) && cols < 2 &&
         !colChecks && !t->ImageList() && !fShowColumnHeaders))
     return 0;
-  QFont font = t->HandleAllocated() ? t->Handle()->font() : QApplication::font();
+  // The tree's own font, whether or not its window exists yet.
+  QFont font = t->Font().ToQFont();
   QFontMetrics fm(font);
   QFont bold = font;
   bold.setBold(true);
@@ -420,6 +449,8 @@ int TQuorBaseGroupListCombo::FitDropDownWidth() {
 void TQuorBaseGroupListCombo::CreateDropDownWnd() {
   auto* w = new TQuorBaseTreeListComboDropdownWnd(this, fTree.get());
   FDropDownWnd.reset(w);
+  // The tree shows the combo's font; the width is fitted in it.
+  fTree->Font().Assign(Font());
   if (ToolWindow()) w->SetBorderStyle(bsToolWindow);
   int width;
   if (DropdownWidth() != 0) {
@@ -437,7 +468,6 @@ void TQuorBaseGroupListCombo::CreateDropDownWnd() {
   w->SetBounds(w->Left(), w->Top(), width, DropDownHeight());
   fTree->SetParent(w);
   fTree->SetAlign(alClient);
-  fTree->Font().Assign(Font());
   fTree->OnActionEdit = [this](TObject*, TTreeListItemBase* i) { TreeActionEdit(i); };
   fTree->OnNeedPreview = [this](TObject*, TTreeListItemBase* i, IListViewPreview* p, bool& h) {
     TreeNeedPreview(i, p, h);

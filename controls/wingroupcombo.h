@@ -33,6 +33,9 @@ class IGroupComboPreviewWindow {
   virtual IListViewPreview* Panel() = 0;
   // Shows the form without taking the focus.
   virtual void ShowNoActivate() = 0;
+  // Moves the panel into Parent, filling it (a tool-window combo shows it in its window); the
+  // form stays hidden and keeps owning the panel. Answers the panel, nil when it is no control.
+  virtual IListViewPreview* PlacePanelIn(TWinControl* Parent);
 };
 using TGroupComboPreviewFactory = std::function<std::unique_ptr<IGroupComboPreviewWindow>()>;
 // Installs the maker (null: the plain window); returns the previous one.
@@ -47,8 +50,9 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
   void SetAddVScrollSpaceIfNeeded(bool Value) { fAddVScrollSpaceIfNeeded = Value; }
   void WndDropDownAtPos(TPoint Pos, int AWidth, int AHeight, bool DoShow) override;
   bool WndFocused() override;
-  // The preview form beside the window and its panel (made once, with AutoPreview).
-  TForm* PreviewForm() const { return fPreview ? fPreview->Form() : nullptr; }
+  // The preview form beside the window and its panel (made once, with AutoPreview); a tool-window
+  // combo shows the panel in the window's preview group box instead and has no form.
+  TForm* PreviewForm() const { return fPreview && !fPreviewEmbedded ? fPreview->Form() : nullptr; }
   IListViewPreview* PreviewPanel() const { return fPreview ? fPreview->Panel() : nullptr; }
   void CreatePreview();
   void HidePreview();
@@ -65,6 +69,7 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
   TQuorTreeListview* fListview;
   bool fAddVScrollSpaceIfNeeded = false;
   std::unique_ptr<IGroupComboPreviewWindow> fPreview;
+  bool fPreviewEmbedded = false;
 };
 
 class TQuorBaseGroupListCombo : public TQuorCombo {

@@ -112,22 +112,24 @@ tFileKfmPS::tFileKfmPS(const std::string& aPath, bool aWithColorFile, const std:
     : tStammFileWithColorFile(aPath, FileNameFor(aExt), sizeof(tStKfmPS), false),
       fExt(aExt),
       fIsPreis(AsciiUpper(aExt).find("_P") != std::string::npos) {
-    if (aWithColorFile) {
-        std::vector<tFileKfmColorEntry::TOldFormatRow> old{
-            {"P80" + aExt + "C.DAT", tFileKfmColorEntry::OldRecordSize, "TKfmColorEntryRec90", 11, 2, 1, 23}};
-        auto colours = std::make_unique<tFileKfmColorEntry>(aPath, &old, ColorFileNameFor(aExt));
-        ColorEntryHandler = std::make_unique<TKfmColorEntryHandler>(colours.get());
-        AddAggregatedFile(colours.release());
-        auto groups = std::make_unique<tFileKfmDiscountGroup>(aPath, DiscountGroupFileNameFor(aExt));
-        DiscountGroupHandler = std::make_unique<TKfmDiscountGroupHandler>(groups.get());
-        AddAggregatedFile(groups.release());
-    }
+    if (aWithColorFile) CreateColorSubFiles();
     AddOldFormat("KFMPS" + aExt + ".DAT", KfmPSRecordSize150, "tStKFMPS42");
     AddOldFormat("PS42" + aExt + ".DAT", KfmPSRecordSize469, "tStKFMPS60");
     AddOldFormat("PS72" + aExt + ".DAT", KfmPSRecordSize71, "tStKFMPS71");
 }
 
 tFileKfmPS::~tFileKfmPS() = default;
+
+std::string tFileKfmPS::GetcolorFileName() { return ColorFileNameFor(fExt); }
+
+std::string tFileKfmPS::GetdiscountGroupFileName() { return DiscountGroupFileNameFor(fExt); }
+
+std::unique_ptr<std::vector<tFileKfmColorEntry::TOldFormatRow>> tFileKfmPS::GetColorFileOldFormats() {
+    // The 167-byte colour records, valid up to program version 11.2.1.23.
+    return std::make_unique<std::vector<tFileKfmColorEntry::TOldFormatRow>>(
+        std::vector<tFileKfmColorEntry::TOldFormatRow>{
+            {"P80" + fExt + "C.DAT", tFileKfmColorEntry::OldRecordSize, "TKfmColorEntryRec90", 11, 2, 1, 23}});
+}
 
 int32_t tFileKfmPS::Gleich(const void* v1, const void* v2) {
     return CompareKeyWildcardAnsi(static_cast<const tStKfmPS*>(v1)->Nummer.Str(),

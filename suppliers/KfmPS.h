@@ -118,6 +118,9 @@ public:
     std::string GetItemName() override;
     void GetEntInfo(const void* v, TStEntInfo& info) override;
     std::string GetEntStr(const void* v) override;
+    std::string GetcolorFileName() override;
+    std::string GetdiscountGroupFileName() override;
+    std::unique_ptr<std::vector<tFileKfmColorEntry::TOldFormatRow>> GetColorFileOldFormats() override;
 
     using tStammFile::ReadEnt;
     void ReadEnt(int32_t snr, tStKfmPS& aRecord) { tStammFile::ReadEnt(snr, &aRecord); }

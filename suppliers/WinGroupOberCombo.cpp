@@ -501,8 +501,10 @@ TTreeListItemBase* TQuorWinGroupOberCombo::AddOberflHerst(const t1Oberfl& aValue
         }
         item->SetExpanded(fDefaultGroupExpandedState);
     }
+    // The record's description is the order-number column (colour combinations fill it).
     if (!aCaption.empty() || !item->Caption().empty())
-        fColorList.push_back(std::make_unique<TQuorColor>(item->Caption(), std::string(), aValue));
+        fColorList.push_back(
+            std::make_unique<TQuorColor>(item->Caption(), item->GetColText(kColOrderNumber), aValue));
     if (fBatch == 0) SortAll();
     return item;
 }
@@ -674,7 +676,7 @@ void TQuorWinGroupOberCombo::LoadCoaterColors() {
         TTreeListItemBase* item = Items()->AddChild(CoaterGroup(*coater), std::string());
         FillItem(item, v, {}, fHersteller, false);
         if (!item->Caption().empty())
-            fColorList.push_back(std::make_unique<TQuorColor>(item->Caption(), std::string(), v));
+            fColorList.push_back(std::make_unique<TQuorColor>(item->Caption(), item->GetColText(kColOrderNumber), v));
     }
     EndUpdate();
     if (fBatch == 0) SortAll();

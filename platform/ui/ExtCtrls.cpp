@@ -1,5 +1,6 @@
 #include "platform/ui/ExtCtrls.h"
 
+#include <QFontMetrics>
 #include <QTimer>
 
 namespace quor {
@@ -105,6 +106,38 @@ void TCustomPanel::Paint() {
     TRect tr = ClientRect();
     c.DrawText(Caption(), tr, flags);
   }
+}
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TCustomControl(AOwner) { SetBounds(0, 0, 185, 105); }
+
+int TGroupBox::CaptionHeight() const {
+  QFontMetrics fm(Font().ToQFont());
+  return fm.height();
+}
+
+void TGroupBox::AdjustClientRect(TRect& R) const {
+  R.Left += 2;
+  R.Top += Caption().empty() ? 2 : CaptionHeight();
+  R.Right -= 2;
+  R.Bottom -= 2;
+}
+
+void TGroupBox::Paint() {
+  TCanvas& c = Canvas();
+  const int top = Caption().empty() ? 0 : CaptionHeight() / 2;
+  // An etched frame: a shadow line with a highlight line inside it.
+  c.Brush().Style = bsClear;
+  c.Pen().Color = clBtnShadow;
+  c.Rectangle(Rect(0, top, Width() - 1, Height() - 1));
+  c.Pen().Color = clBtnHighlight;
+  c.Rectangle(Rect(1, top + 1, Width(), Height()));
+  if (Caption().empty()) return;
+  c.Font().Assign(Font());
+  c.Brush().Style = bsSolid;
+  c.Brush().Color = Color();
+  const int w = c.TextWidth(Caption());
+  TRect tr = Rect(8, 0, 8 + w, CaptionHeight());
+  c.DrawText(Caption(), tr, DT_SINGLELINE | DT_LEFT | DT_NOPREFIX);
 }
 
 TPaintBox::TPaintBox(TComponent* AOwner) : TGraphicControl(AOwner) { SetBounds(0, 0, 105, 105); }

@@ -1,5 +1,5 @@
 #pragma once
-// Timer, panel and paint box.
+// Timer, panel, group box and paint box.
 
 #include <memory>
 
@@ -71,6 +71,20 @@ class TPanel : public TCustomPanel {
  public:
   explicit TPanel(TComponent* AOwner) : TCustomPanel(AOwner) {}
   std::string ClassName() const override { return "TPanel"; }
+};
+
+// A framed box with its caption in the top edge; children lie inside the frame.
+class TGroupBox : public TCustomControl {
+ public:
+  explicit TGroupBox(TComponent* AOwner);
+  std::string ClassName() const override { return "TGroupBox"; }
+
+ protected:
+  void AdjustClientRect(TRect& R) const override;
+  void Paint() override;
+
+ private:
+  int CaptionHeight() const;
 };
 
 class TPaintBox : public TGraphicControl {

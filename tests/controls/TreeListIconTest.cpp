@@ -209,6 +209,56 @@ TEST_F(TreeListIconTest, LayoutIsCachedPerWidthAndItemVersion) {
   EXPECT_EQ(R(lv->Items()->GetItem(1)).Left, 10) << "visibility changes the layout";
 }
 
+TEST_F(TreeListIconTest, MakingARowFullRowTurnsTheTileIntoAnAreaRowAtTheNextLayout) {
+  AddTiles(lv->Items(), 3, "T");
+  TTreeListItemBase* t1 = lv->Items()->GetItem(1);
+  ASSERT_EQ(R(t1), Rect(170, 2, 320, 152));
+  const int runs = icon->LayoutRuns();
+  t1->SetFullRow(true);
+  const TRect row = R(t1);
+  EXPECT_EQ(icon->LayoutRuns(), runs + 1) << "the cached layout was dropped";
+  EXPECT_EQ(row.Left, 0);
+  EXPECT_EQ(row.Width(), 800) << "an area row spans the bounds";
+  EXPECT_EQ(row.Top, 2 + 150 + 10) << "it starts a new row below the tiles";
+  EXPECT_EQ(R(lv->Items()->GetItem(2)), Rect(10, row.Bottom, 160, row.Bottom + 150)) << "no gap after a header line";
+  t1->SetFullRow(false);
+  EXPECT_EQ(R(t1), Rect(170, 2, 320, 152)) << "and back to a tile";
+}
+
+// An item that divides itself into hint areas and records what it was given.
+class HintAreasItem : public TTreeListItem {
+ public:
+  using TTreeListItem::TTreeListItem;
+  void GetHintAt(TTreeListColumn* Column, TPoint Pos, TRect& HintRect, std::string& Text, bool& Contains) override {
+    gotColumn = Column;
+    gotPos = Pos;
+    gotRect = HintRect;
+    // The top half of the tile is one hint area.
+    HintRect = Rect(0, 0, HintRect.Width(), HintRect.Height() / 2);
+    Text = "upper";
+    Contains = true;
+  }
+  TTreeListColumn* gotColumn = reinterpret_cast<TTreeListColumn*>(1);
+  TPoint gotPos{-1, -1};
+  TRect gotRect;
+};
+
+TEST_F(TreeListIconTest, HintsGiveTheItemItsOwnRectangleAndAnswerInClientCoordinates) {
+  lv->SetShowItemHints(true);
+  AddTiles(lv->Items(), 1, "T");
+  auto* item = static_cast<HintAreasItem*>(
+      lv->Items()->Add([](TTreeListItemsBase* P) -> TTreeListItemBase* { return new HintAreasItem(P); }));
+  ASSERT_EQ(R(item), Rect(170, 2, 320, 152));
+  std::string text;
+  TRect hint;
+  EXPECT_TRUE(icon->DoHintShow({200, 40}, text, hint));
+  EXPECT_EQ(text, "upper");
+  EXPECT_EQ(item->gotColumn, nullptr) << "no columns in the icon style";
+  EXPECT_EQ(item->gotPos, (TPoint{30, 38}));
+  EXPECT_EQ(item->gotRect, Rect(0, 0, 150, 150)) << "relative to the tile";
+  EXPECT_EQ(hint, Rect(170, 2, 320, 77)) << "moved back to client coordinates";
+}
+
 TEST_F(TreeListIconTest, HitTestsAndKeyMovesByGeometry) {
   Groups g = MakeGroups(lv);
   auto A = [&](int i) { return g.a->Children()->GetItem(i); };

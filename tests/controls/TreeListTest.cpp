@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "controls/TreeListColumns.h"
+#include "controls/TreeListIcon.h"
 #include "controls/TreeListPaint.h"
 #include "controls/TreeListReport.h"
 #include "controls/TreeListView.h"
@@ -861,6 +863,39 @@ TEST_F(TreeListTest, OwnerDataRowsBeyondTheItemsCannotBeDeletedMovedOrExchanged)
   EXPECT_EQ(dummy->Index(), 7);
 }
 
+// The placeholder belongs to the root alone: adding or moving it in anywhere is refused, so the
+// list keeps its rows and the placeholder is freed once, with the root.
+TEST_F(TreeListTest, OwnerDataPlaceholderCannotJoinAList) {
+  lv->SetOwnerData(true);
+  TTreeListItemBase* a = lv->Items()->Add("a");
+  a->Children()->Add("a1");
+  lv->Items()->Add("b");
+  TTreeListItemBase* dummy = lv->Items()->GetItem(4);
+  ASSERT_NE(dynamic_cast<TTreeListItemOwnerDrawDummy*>(dummy), nullptr);
+  const int total = lv->Items()->TotalItemCount();
+  const std::vector<std::function<void()>> joins = {
+      [&] { lv->Items()->Add(dummy); },
+      [&] { lv->Items()->Insert(0, dummy); },
+      [&] { a->Children()->Insert(1, dummy); },
+      [&] { dummy->SetParent(lv->Items()); },
+      [&] { dummy->SetParent(a->Children()); },
+  };
+  for (size_t i = 0; i < joins.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW(joins[i](), ETreeListError);
+    ASSERT_EQ(lv->Items()->Count(), 2);
+    EXPECT_EQ(lv->Items()->Items()[0], a);
+    EXPECT_EQ(lv->Items()->Items()[1]->Caption(), "b");
+    ASSERT_EQ(a->Children()->Count(), 1);
+    EXPECT_EQ(a->Children()->Items()[0]->Caption(), "a1");
+    EXPECT_EQ(lv->Items()->TotalItemCount(), total);
+    EXPECT_EQ(lv->Items()->IndexOf(dummy), -1);
+  }
+  EXPECT_EQ(lv->Items()->GetItem(6), dummy) << "still the root's placeholder";
+  lv->Items()->Clear();
+  EXPECT_EQ(lv->Items()->TotalItemCount(), 0);
+}
+
 // A key that arrives while one is handled is dropped on every path, and a view-style change
 // asked for meanwhile (it frees the running items handler) waits until the key is done.
 TEST_F(TreeListTest, KeysAreNotReenteredAndViewStyleChangesWaitForTheKey) {
@@ -909,6 +944,32 @@ TEST_F(TreeListTest, NoDragWhileTheMouseStaysWithinTheThreshold) {
   QApplication::sendEvent(lv->Handle(), &esc);
   lv->MouseUp(mbLeft, 0, 40, RowY(b));
   EXPECT_EQ(DragSource(), nullptr);
+}
+
+// A drag start asks OnIsDragAllowed inside the items handler's mouse move; a view-style change
+// made there frees that handler, so it waits until the move is done and is applied then.
+TEST_F(TreeListTest, ViewStyleChangedWhileAskingForADragWaitsForTheMouseMove) {
+  Fill3(3, 0, 0);
+  lv->SetDragMode(dmAutomatic);
+  Show();
+  TTreeListItemBase* b = lv->Items()->GetItem(1);
+  int changes = 0;
+  lv->OnChangeViewStyle = [&](TObject*) { ++changes; };
+  lv->OnIsDragAllowed = [&](TObject*, TTreeListItemBase*, bool& Allow) {
+    lv->SetViewStyle(tvsIcon);
+    EXPECT_EQ(lv->ViewStyle(), tvsReport) << "held while the move is handled";
+    Allow = false;
+  };
+  lv->MouseMove(0, 40, RowY(b));
+  lv->MouseDown(mbLeft, 0, 40, RowY(b));
+  lv->MouseMove(ssLeft, 40, RowY(b) + DragThreshold() + 1);
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon) << "applied once the move was handled";
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(DragSource(), nullptr);
+  EXPECT_NE(dynamic_cast<TListItemsHandlerVSIcon*>(lv->ItemsHandler()), nullptr);
+  lv->MouseUp(mbLeft, 0, 40, RowY(b));
+  lv->MouseMove(0, 41, RowY(b));
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon);
 }
 
 TEST_F(TreeListTest, ListViewCompatibilityCreatesTheWindowBeforeTheCountChanges) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -281,6 +282,150 @@ TEST_F(GroupComboTest, DropDownFitsItsWidthToTheCaptionsOnlyUpToTheRowLimit) {
     }
     c->DropUp(true);
   }
+}
+
+// Fitting to the captions is refused when column 0 draws check boxes of its own; the tree's own
+// check boxes add their width and 11.
+TEST_F(GroupComboTest, DropDownWidthFittingWithAndWithoutCheckBoxesInColumnZero) {
+  struct Case {
+    bool column;          // the tree has one (narrow) column
+    bool columnChecks;    // column 0 shows check boxes
+    bool itemCheckboxes;  // the tree's ShowItemCheckbox
+    enum { Fit, FitAndBox, Combo } expect;
+  } cases[] = {
+      {false, false, false, Case::Fit},     {false, false, true, Case::FitAndBox},
+      {true, false, false, Case::Fit},      {true, false, true, Case::FitAndBox},
+      {true, true, false, Case::Combo},     {true, true, true, Case::Combo},
+  };
+  const std::string wide(20, 'W');
+  int fit = -1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.column) + std::to_string(k.columnChecks) + std::to_string(k.itemCheckboxes));
+    c->Clear();
+    c->Columns()->Clear();
+    if (k.column) {
+      TTreeListColumn* col = c->Columns()->Add();
+      col->SetWidth(60);
+      col->SetShowCheckboxes(k.columnChecks);
+    }
+    c->SetShowItemCheckbox(k.itemCheckboxes);
+    c->Items()->Add("a");
+    c->Items()->Add(wide);
+    c->DropDown();
+    TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+    ASSERT_NE(w, nullptr);
+    const int width = w->Width();
+    c->DropUp(true);
+    if (fit < 0) fit = width;  // the first row fits to the captions alone
+    switch (k.expect) {
+      case Case::Fit:
+        EXPECT_EQ(width, fit);
+        EXPECT_GT(width, c->Width());
+        break;
+      case Case::FitAndBox:
+        EXPECT_EQ(width, fit + c->Tree()->CheckboxSize().X + 11);
+        break;
+      case Case::Combo:
+        EXPECT_EQ(width, c->Width()) << "no fitting: the combo's width";
+        break;
+    }
+  }
+}
+
+// A panel of a preview layer: a control that shows the rows' pictures.
+class PanelPreview : public TPanel, public IListViewPreview {
+ public:
+  using TPanel::TPanel;
+  bool GetUseThread() const override { return false; }
+  bool Empty() const override { return empty; }
+  void SetShowAllEnts(bool Value) override { allEnts = Value; }
+  void SetNoPreview() override {
+    empty = true;
+    SetColor(clWhite);
+  }
+  void SetPicture(const TBitmap& b) override {
+    empty = false;
+    SetColor(b.Pixel(1, 1));
+  }
+  bool empty = true, allEnts = false;
+};
+
+// In a tool-window combo the panel fills the window's preview group box, made once; no floating
+// form appears. The fall-back window (no preview layer installed) is placed the same way.
+TEST_F(GroupComboTest, ToolWindowComboShowsThePreviewPanelInItsGroupBox) {
+  struct PanelWindow : IGroupComboPreviewWindow {
+    std::unique_ptr<TForm> form = std::make_unique<TForm>(nullptr);
+    PanelPreview* panel = new PanelPreview(form.get());
+    // Like the preview layer's form, the panel has its window before it is placed.
+    PanelWindow() {
+      panel->SetParent(form.get());
+      panel->HandleNeeded();
+    }
+    TForm* Form() override { return form.get(); }
+    IListViewPreview* Panel() override { return panel; }
+    void ShowNoActivate() override { form->Show(); }
+  };
+  int made = 0;
+  PanelWindow* last = nullptr;
+  TGroupComboPreviewFactory old = SetGroupComboPreviewFactory([&]() -> std::unique_ptr<IGroupComboPreviewWindow> {
+    ++made;
+    auto f = std::make_unique<PanelWindow>();
+    last = f.get();
+    return f;
+  });
+  Fill();
+  c->SetToolWindow(true);
+  c->SetPreviewHeight(90);
+  c->SetDropDownHeight(260);
+  c->OnNeedPreview = [](TObject*, TTreeListItemBase* i, IListViewPreview* p, bool& handled) {
+    TBitmap b(10, 10);
+    b.Canvas().Brush().Color = i->Caption() == "Ruby" ? clRed : clBlue;
+    b.Canvas().FillRect(Rect(0, 0, 10, 10));
+    p->SetPicture(b);
+    handled = true;
+  };
+  c->SetAutoPreview(true);
+  c->SetSelected(Row("Ruby"));
+  c->DropDown();
+  QApplication::processEvents();
+  TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(made, 1);
+  TGroupBox* gb = w->PreviewGroupBox();
+  EXPECT_EQ(gb->Height(), 90);
+  EXPECT_EQ(w->PreviewForm(), nullptr) << "no floating form in a tool window";
+  EXPECT_EQ(last->panel->Parent(), gb);
+  EXPECT_EQ(last->panel->Handle()->parentWidget(), gb->Handle()) << "on screen in the box, not in the hidden form";
+  EXPECT_EQ(last->panel->BoundsRect(), gb->ClientRect()) << "the panel fills the group box";
+  EXPECT_TRUE(last->panel->allEnts);
+  EXPECT_EQ(c->Tree()->Preview(), last->panel);
+  EXPECT_LT(c->Tree()->Top() + c->Tree()->Height(), gb->Top() + 1) << "the tree stands above the box";
+  c->Tree()->PreviewTimerFired();
+  QApplication::processEvents();
+  EXPECT_FALSE(last->panel->empty);
+  c->SetAutoPreview(false);
+  c->SetAutoPreview(true);
+  EXPECT_EQ(made, 1) << "made once";
+  const QImage shot = w->GrabImage().convertToFormat(QImage::Format_RGB32);
+  if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+    std::filesystem::create_directories(dir);
+    shot.save(QString::fromStdString(std::string(dir) + "/grouped_combo_toolwindow_preview.png"));
+  }
+  const TPoint mid = last->panel->ClientToScreen({last->panel->Width() / 2, last->panel->Height() / 2});
+  const TPoint wo = w->ClientToScreen({0, 0});
+  EXPECT_EQ(shot.pixel(mid.X - wo.X, mid.Y - wo.Y), Q(clRed)) << "the row's picture in the box";
+  c->DropUp(true);
+  EXPECT_EQ(c->Tree()->Preview(), nullptr);
+
+  SetGroupComboPreviewFactory(nullptr);
+  c->DropDown();
+  w = c->GetDropDownWnd();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->PreviewGroupBox()->Height(), 90);
+  EXPECT_EQ(w->PreviewForm(), nullptr);
+  ASSERT_EQ(w->PreviewGroupBox()->ControlCount(), 1) << "the plain window's picture moved into the box";
+  c->DropUp(true);
+  SetGroupComboPreviewFactory(old);
 }
 
 TEST_F(GroupComboTest, ScreenshotOfTheOpenGroupedComboUnderItsForm) {

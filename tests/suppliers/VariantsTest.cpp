@@ -15,6 +15,7 @@
 #include "files/PATHES.h"
 #include "files/ZipUnit.h"
 #include "suppliers/Kfm71.Packed.h"
+#include "suppliers/KfmPS.h"
 #include "suppliers/Variants.h"
 #include "support/TempDir.h"
 
@@ -351,6 +352,55 @@ std::vector<uint8_t> OldArticleRecord(const std::string& key) {
     }
     const auto* b = reinterpret_cast<const uint8_t*>(&k);
     return std::vector<uint8_t>(b, b + sizeof k);
+}
+
+// The variant file names its sub-files through the getters the sub-file construction asks, so
+// the names, the older colour format and the files made on disk agree.
+TEST(KfmPS, SubFilesAreNamedByTheVariantsGetters) {
+    struct Case {
+        const char* ext;
+        bool withColorFile;
+        const char* colours;
+        const char* groups;
+        const char* oldColours;
+    } cases[] = {
+        {"_P12", true, "P112P12C.DAT", "P80_P12D.DAT", "P80_P12C.DAT"},
+        {"_P3", true, "P112P3C.DAT", "P80_P3D.DAT", "P80_P3C.DAT"},
+        {"", false, nullptr, nullptr, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ext);
+        test::TempDir tmp("kfmps");
+        tFileKfmPS f(Dir(tmp.Path()), k.withColorFile, k.ext);
+        EXPECT_EQ(f.IsPreis(), *k.ext != 0);
+        ASSERT_EQ(f.hasColorFile(), k.withColorFile);
+        ASSERT_EQ(f.hasDiscountGroupFile(), k.withColorFile);
+        f.CreateIfNotExists();
+        f.CreateRelatedFilesIfNotExist();
+        f.Close();
+        std::set<std::string> files;
+        for (const auto& e : fs::directory_iterator(tmp.Path()))
+            if (e.path().extension() == ".DAT") files.insert(e.path().filename().string());
+        if (!k.withColorFile) {
+            EXPECT_EQ(files, std::set<std::string>{"P80.DAT"});
+            continue;
+        }
+        EXPECT_EQ(f.GetcolorFileName(), k.colours);
+        EXPECT_EQ(f.GetdiscountGroupFileName(), k.groups);
+        EXPECT_EQ(files, (std::set<std::string>{tFileKfmPS::FileNameFor(k.ext), k.colours, k.groups}));
+        auto old = f.GetColorFileOldFormats();
+        ASSERT_NE(old, nullptr);
+        ASSERT_EQ(old->size(), 1u);
+        EXPECT_EQ((*old)[0].FileName, k.oldColours);
+        EXPECT_EQ((*old)[0].RecordSize, 167);
+        // The colour sub-file knows that older format (and no other).
+        const auto* known = f.ColorEntryHandler->SubEntryFile()->OldFormatList();
+        ASSERT_NE(known, nullptr);
+        std::set<std::string> names;
+        for (const auto& o : *known) names.insert(o.filename.Str());
+        EXPECT_TRUE(names.count(k.oldColours)) << "older colour file";
+        EXPECT_FALSE(names.count("KFMCOLS.DAT")) << "not the article file's older colour file";
+    }
 }
 
 TEST(Variants, OlderVariantFilesAreUnpackedRenamedInTheirFolderAndConverted) {

@@ -340,6 +340,46 @@ TEST_F(OberComboTest, SupplierColoursWithTheirAllowedSubColours) {
     EXPECT_TRUE(fatalCalls.empty());
 }
 
+// A recorded colour's description is its order-number column: a colour combination's sub-colour
+// fills it; other colours leave it empty, whatever their description column shows.
+TEST_F(OberComboTest, RecordedColourCombinationCarriesItsOrderNumber) {
+    tmp.Write("supplier.xml",
+              "<Suppliers>\n<Supplier Key=\"ABC\" KeyMime=\"QUJD\" ShortName=\"Abc\"><Colors>\n"
+              "<Color ColorNumber=\"150\" ShortDescription=\"Weiss\" Description=\"Verkehrsweiss\" ColorType=\"3\">"
+              "<SubColors><SubColor ColorName=\"M1\" ColorType=\"150\" Description=\"matt\" OrderNumber=\"150-M1\"/>"
+              "</SubColors></Color>\n"
+              "<Color ColorNumber=\"1000\" ShortDescription=\"Kombi\" Description=\"Kombination\" ColorType=\"3\">"
+              "<SubColors><SubColor ColorName=\"K1\" ColorType=\"1000\" Description=\"innen/aussen\" "
+              "OrderNumber=\"4711-K1\"/></SubColors></Color>\n"
+              "</Colors></Supplier>\n</Suppliers>\n");
+    TSupplierXMLFile::CreateDefaultInstance(tmp.Path().string());
+    SupplierFileScope scope;
+    c->SetTypOberList(otObflProfile);
+    c->SetHersteller("ABC");
+    c->Reload();
+    struct Case {
+        t1Oberfl value;
+        const char* description;
+    } cases[] = {
+        {MakeSurfaceColor(1000, "K1"), "4711-K1"},  // colour combination: its sub-colour's order number
+        {MakeSurfaceColor(150, "M1"), ""},          // a plain sub-colour shows "matt" as its description only
+        {MakeSurfaceColor(150, ""), ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.value.art) + ";" + k.value.bez().Str());
+        TTreeListItemBase* item = c->AddOberflHerst(k.value, "ABC");
+        ASSERT_NE(item, nullptr);
+        const TQuorColor* rec = nullptr;
+        for (const auto& q : c->ColorList())
+            if (q->Values().art == k.value.art && q->Values().bez().Str() == k.value.bez().Str()) rec = q.get();
+        ASSERT_NE(rec, nullptr) << "recorded";
+        EXPECT_EQ(rec->Name(), item->Caption());
+        EXPECT_EQ(rec->Description(), k.description);
+        EXPECT_EQ(rec->Description(), item->GetColText(1)) << "the order-number column";
+    }
+    EXPECT_EQ(c->FindKey(MakeSurfaceColor(150, "M1"), "ABC")->GetColText(2), "matt");
+}
+
 TEST_F(OberComboTest, ArticleColoursLeaveOutTheFixedListUnlessTheFirstIsType50) {
     WriteSuppliers();
     SupplierFileScope scope;
