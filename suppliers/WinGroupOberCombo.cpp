@@ -646,7 +646,7 @@ void TQuorWinGroupOberCombo::LoadCoaterColors() {
     if (!TCoaterColorAccess::ColorFileExists()) return;
     // Records are copied: the access answers pointers into caches that a later search may reuse.
     std::optional<TGUID> lastGroupId;
-    std::optional<tStOberflaechenFarbgruppe> group;
+    bool groupActive = false;  // of the last group looked up
     std::optional<tStOberflaechenBeschichter> coater;
     BeginUpdate();
     for (const TGUID& guid : TCoaterColorAccess::AllColorGuids()) {
@@ -660,16 +660,16 @@ void TQuorWinGroupOberCombo::LoadCoaterColors() {
             const TGUID groupId = colour->FGrpGUID;
             if (lastGroupId != groupId) {
                 lastGroupId = groupId;
-                group.reset();
+                groupActive = false;
                 coater.reset();
                 if (const auto* g = TCoaterColorAccess::CoaterColorGroupFromGroupId(groupId)) {
-                    group = *g;
+                    groupActive = !g->Inaktiv;
                     const TGUID coaterId = g->BeschichterGUID;
                     if (const auto* b = TCoaterColorAccess::CoaterColorBeschichterFromId(coaterId)) coater = *b;
                 }
             }
         }
-        if (!colour || colour->Inaktiv || !group || group->Inaktiv || !coater || coater->Inaktiv) {
+        if (!colour || colour->Inaktiv || !groupActive || !coater || coater->Inaktiv) {
             fInactiveCoaterColors.insert(guid);
             continue;
         }
