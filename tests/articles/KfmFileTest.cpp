@@ -686,7 +686,9 @@ TEST(KfmFile, OldRecordBackupIsReadInAscendingKeyOrder) {
     const Case cases[] = {{"abc 1", true}, {"ABC 2", false}, {"ABC 3", true}, {"ABC 1", false}, {"ABC 9", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(FindOldKfmRecordBackup(c.key, out), c.found) << c.key;
-        if (c.found) EXPECT_EQ(out.size(), 1307u);
+        if (c.found) {
+            EXPECT_EQ(out.size(), 1307u);
+        }
     }
     ResetOldKfmRecordBackup();
     EXPECT_TRUE(FindOldKfmRecordBackup("ABC 1", out));

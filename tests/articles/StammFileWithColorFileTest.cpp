@@ -168,7 +168,9 @@ TEST(StammFileWithColorFile, AnArticleEntryIsReadAsSetArticleOnlyWhenItCanBeOne)
         article.SetRecord(&r);
         auto s = m.file->ReadKfmEntryAsSetArticle(&article);
         EXPECT_EQ(s != nullptr, c.found) << c.name;
-        if (s) EXPECT_EQ(s->GetKfmKey().Str(), "S2");
+        if (s) {
+            EXPECT_EQ(s->GetKfmKey().Str(), "S2");
+        }
     }
     EXPECT_EQ(m.file->ReadKfmEntryAsSetArticle(nullptr), nullptr);
 }

@@ -83,7 +83,7 @@ t1Oberfl Guid(int16_t art, uint8_t first) {
     t1Oberfl v = EmptySurfaceColor();
     v.art = art;
     TGUID g{};
-    std::memcpy(&g, &first, 1);
+    std::memcpy(static_cast<void*>(&g), &first, 1);
     v.Setid(g);
     return v;
 }

@@ -34,13 +34,18 @@ TEST(CadStrokeFont, TablesChainAndStayInTheirCells) {
         EXPECT_EQ(f->GetSize(), k.strokes);
         int glyphs = 0, dots = 0, maxCount = 0;
         for (int c = 0; c < 256; ++c) {
-            if (c <= 32) EXPECT_EQ(f->First(static_cast<uint8_t>(c)), 1) << c;
-            if (c < 255)
+            if (c <= 32) {
+                EXPECT_EQ(f->First(static_cast<uint8_t>(c)), 1) << c;
+            }
+            if (c < 255) {
                 EXPECT_EQ(f->First(static_cast<uint8_t>(c + 1)), f->First(static_cast<uint8_t>(c)) + f->Count(static_cast<uint8_t>(c)))
                     << k.name << " " << c;
+            }
             const int n = f->Count(static_cast<uint8_t>(c));
             if (n) ++glyphs;
-            if (c != k.largest) EXPECT_LT(n, k.largestCount) << k.name << " " << c;
+            if (c != k.largest) {
+                EXPECT_LT(n, k.largestCount) << k.name << " " << c;
+            }
             maxCount = std::max(maxCount, n);
             for (int i = 0; i < n; ++i) {
                 const tGlyphStroke& s = f->GetEnt(f->First(static_cast<uint8_t>(c)) + i);
