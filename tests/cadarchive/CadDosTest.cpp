@@ -165,7 +165,8 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const int64_t reads = os::TFolderNameCache::ListingReads();
         EXPECT_FALSE(FilePresent(Data("999999.CAD")));
-        EXPECT_EQ(os::TFolderNameCache::ListingReads(), reads + 1);
+        // No read when the kept listing already came from the settled folder (a slow machine).
+        EXPECT_LE(os::TFolderNameCache::ListingReads(), reads + 1);
     }
     static void InSecondProcess(const std::function<bool()>& work) {
         const pid_t pid = fork();

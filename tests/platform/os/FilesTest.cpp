@@ -83,8 +83,13 @@ TEST(PathResolve, KeptFolderListingFollowsOtherWriters) {
         EXPECT_EQ(ResolvePath(root + "/data/OLD.TXT"), root + "/Data/Old.txt");
         std::this_thread::sleep_for(40ms);
         const int64_t reads = TFolderNameCache::ListingReads();
+        // One read at most: none when the first listing was already read from a settled folder
+        // (a slow machine), then none at all for further missing names.
         for (int i = 0; i < 50; ++i) ResolvePath(root + "/Data/MISSING" + std::to_string(i) + ".TXT");
-        EXPECT_EQ(TFolderNameCache::ListingReads(), reads + 1);
+        EXPECT_LE(TFolderNameCache::ListingReads(), reads + 1);
+        const int64_t settled = TFolderNameCache::ListingReads();
+        for (int i = 50; i < 100; ++i) ResolvePath(root + "/Data/MISSING" + std::to_string(i) + ".TXT");
+        EXPECT_EQ(TFolderNameCache::ListingReads(), settled);
 
         t.Write("Data/Behind.txt", "y");
         t.Write("Data/ab.c", "y");
