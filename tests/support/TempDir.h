@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quor::test {
 
@@ -18,6 +19,8 @@ public:
     // Writes a file (creating parent folders) and returns its path.
     std::filesystem::path Write(const std::filesystem::path& rel, const std::string& content) const;
     std::string Read(const std::filesystem::path& rel) const;
+    // Every name in the folder itself, hidden ones included, sorted: a file left behind shows.
+    std::vector<std::string> Names() const;
 
 private:
     std::filesystem::path path_;

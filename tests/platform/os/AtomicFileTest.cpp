@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 using quor::test::DiskFullAfter;
 using quor::test::TempDir;
 
-// Names in the folder other than the ones expected: a leftover temporary file shows here.
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
-    std::sort(n.begin(), n.end());
-    return n;
-}
-
 const std::string kOld(3000, 'o');
 const std::string kNew(20000, 'n');
 
@@ -72,14 +64,14 @@ TEST(WriteFileAtomically, EveryWriterKeepsTheOldFileWhenTheDiskFillsUp) {
             TempDir d;
             std::string target = d.Write("target.dat", kOld).string();
             d.Write("source.bin", kNew);  // what CopyFile copies
-            const auto before = Names(d.Path());
+            const auto before = d.Names();
             {
                 DiskFullAfter full(budget);
                 EXPECT_FALSE(w.write(d, target));
                 EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
             }
             EXPECT_EQ(d.Read("target.dat"), kOld);
-            EXPECT_EQ(Names(d.Path()), before);  // no temporary file left
+            EXPECT_EQ(d.Names(), before);  // no temporary file left
             // With room again the same writer replaces the file.
             EXPECT_TRUE(w.write(d, target));
             EXPECT_NE(d.Read("target.dat"), kOld);
@@ -123,13 +115,13 @@ TEST(WriteFileAtomically, RefusalsLeaveEverythingAsItWas) {
         {(d / "missing" / "x.txt").string(), {}, ERROR_PATH_NOT_FOUND},
         {(d / "exists.txt").string(), {0, true}, ERROR_FILE_EXISTS},
     };
-    auto before = Names(d.Path());
+    auto before = d.Names();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_FALSE(WriteFileAtomically(c.path, "new", c.options));
         EXPECT_EQ(GetLastError(), c.error);
     }
-    EXPECT_EQ(Names(d.Path()), before);
+    EXPECT_EQ(d.Names(), before);
     EXPECT_EQ(d.Read("ro.txt"), "read-only");
     EXPECT_EQ(d.Read("exists.txt"), "old");
 
@@ -153,7 +145,7 @@ TEST(WriteFileAtomically, WriterThatFailsOrThrowsLeavesNoTrace) {
     EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
     EXPECT_THROW(WriteFileAtomically(target, [](FileHandle) -> bool { throw EStreamError("boom"); }), EStreamError);
     EXPECT_EQ(d.Read("t.txt"), "old");
-    EXPECT_EQ(Names(d.Path()), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(d.Names(), std::vector<std::string>{"t.txt"});
 }
 
 // A real full disk: a small tmpfs in a private mount namespace of a child process. Skipped where

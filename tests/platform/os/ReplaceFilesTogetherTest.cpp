@@ -20,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using quor::test::TempDir;
 
-// Every name in the folder, hidden ones included: a kept old file or a new file left behind shows.
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> n;
-    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
-    std::sort(n.begin(), n.end());
-    return n;
-}
-
 const char* const kTargets[] = {"a.dat", "b.dat", "c.dat"};
 
 // Old files a, b and c (those in `absent` left out) and their finished new files beside them.
@@ -56,7 +48,7 @@ TEST_P(KeepOldFiles, AllNewOnSuccessWithNothingLeftBeside) {
     ASSERT_TRUE(ReplaceFilesTogether(files, &failed));
     EXPECT_EQ(failed, "untouched");
     for (const char* t : kTargets) EXPECT_EQ(d.Read(t), std::string("new ") + t);
-    EXPECT_EQ(Names(d.Path()), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+    EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
 }
 
 // A step that fails, first, in the middle or last, leaves every target old (a target that did not
@@ -87,7 +79,7 @@ TEST_P(KeepOldFiles, AFailingStepLeavesEveryTargetOldAndCanBeTriedAgain) {
         auto files = ThreeFiles(d, c.absent);
         c.spoil(d);
         std::vector<std::string> before;
-        for (const auto& n : Names(d.Path()))
+        for (const auto& n : d.Names())
             if (n.size() < 4 || n.substr(n.size() - 4) != ".new") before.push_back(n);
         std::vector<std::string> old;
         for (const char* t : kTargets) old.push_back(fs::is_regular_file(d / t) ? d.Read(t) : "");
@@ -101,7 +93,7 @@ TEST_P(KeepOldFiles, AFailingStepLeavesEveryTargetOldAndCanBeTriedAgain) {
                 EXPECT_EQ(d.Read(kTargets[i]), old[i]) << kTargets[i];
             }
         }
-        EXPECT_EQ(Names(d.Path()), before);  // the new files gone, no kept copy left, no new target made
+        EXPECT_EQ(d.Names(), before);  // the new files gone, no kept copy left, no new target made
         if (fs::is_directory(d / "b.dat")) {
             EXPECT_EQ(d.Read("b.dat/inside.txt"), "kept");
         }
@@ -110,7 +102,7 @@ TEST_P(KeepOldFiles, AFailingStepLeavesEveryTargetOldAndCanBeTriedAgain) {
         files = ThreeFiles(d, "abc");  // new files only; the old ones stay as they are
         ASSERT_TRUE(ReplaceFilesTogether(files, &failed));
         for (const char* t : kTargets) EXPECT_EQ(d.Read(t), std::string("new ") + t);
-        EXPECT_EQ(Names(d.Path()), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+        EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
     }
 }
 
@@ -143,7 +135,7 @@ TEST_P(KeepOldFiles, FileHeldOpenByAnotherProcessPutsTheFirstOneBack) {
     EXPECT_EQ(failed, files[1].Target);
     EXPECT_EQ(d.Read("a.dat"), oldA);
     EXPECT_EQ(d.Read("b.dat"), oldB);
-    EXPECT_EQ(Names(d.Path()), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+    EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
 
     ASSERT_EQ(::write(release[1], "r", 1), 1);
     int status = 0;
