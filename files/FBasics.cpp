@@ -738,7 +738,13 @@ bool ForceDirPath(const std::string& Path) {
             continue;
         }
         built = JoinPath(built, field);
-        if (!DirPresent(built) && !CreateDirPlain(built)) return false;
+        // A folder that exists, or that appears meanwhile, is taken as it is: asked by its
+        // attributes, not by listing it, so a folder that may be passed but not listed counts too.
+        if (DirExistsAttr(built) || CreateDirPlain(built)) continue;
+        const uint32_t error = os::GetLastError();  // the creation's reason, not the second look's
+        if (DirExistsAttr(built)) continue;
+        os::SetLastError(error);
+        return false;
     }
     return true;
 }

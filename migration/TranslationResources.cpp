@@ -192,6 +192,14 @@ constexpr TextRow kTexts[] = {
      "This part of the target directory is not a folder that can be reached:",
      "Cette partie du répertoire de destination n’est pas un dossier accessible :",
      "Dit deel van de doeldirectory is geen bereikbare map:"},
+    {114, "Die Zeichen * und ? sind in einem Zielverzeichnis nicht erlaubt:",
+     "The characters * and ? are not allowed in a target directory:",
+     "Les caractères * et ? ne sont pas autorisés dans un répertoire de destination :",
+     "De tekens * en ? zijn niet toegestaan in een doeldirectory:"},
+    {115, "Das Zielverzeichnis hat sich seit der Prüfung geändert, bitte prüfen Sie es erneut:",
+     "The target directory has changed since it was checked, please check it again:",
+     "Le répertoire de destination a changé depuis sa vérification, veuillez le vérifier à nouveau :",
+     "De doeldirectory is sinds de controle gewijzigd, controleer deze opnieuw:"},
 };
 
 using Dictionary = std::unordered_map<int, std::string>;

@@ -1,6 +1,9 @@
 #include "restore/PavilexPackage.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,34 +27,43 @@ namespace {
 
 std::string T(int id) { return TTranslationResources::Find(id); }
 
+enum class TFoldersMade { Made, CannotMake, Changed };
+
 // Creates dir and every missing folder above it. Each folder is recorded in created as its own
-// creation succeeds, outermost first; a folder that exists, or that another program makes in the
-// meantime, is not recorded.
-bool CreateFolders(const std::string& dir, std::vector<std::string>& created) {
+// creation succeeds, outermost first, and reported to made; a folder that exists, or that another
+// program makes in the meantime, is not recorded. A part that exists must be a folder reached
+// without a link, as the target's resolution found it: a link there now leads elsewhere.
+TFoldersMade CreateFolders(const std::string& dir, std::vector<std::string>& created,
+                           const std::function<void(const std::string&)>& made) {
     std::string built;
     for (size_t pos = 1; pos <= dir.size();) {
         size_t end = dir.find('/', pos);
         if (end == std::string::npos) end = dir.size();
         if (end > pos) {
             built += "/" + dir.substr(pos, end - pos);
-            std::error_code ec;
-            const bool made = std::filesystem::create_directory(built, ec);
-            if (ec) return false;
-            if (made) created.push_back(built);
+            if (::mkdir(built.c_str(), 0777) == 0) {
+                created.push_back(built);
+                made(built);
+            } else {
+                struct stat st;
+                if (errno != EEXIST || ::lstat(built.c_str(), &st) != 0) return TFoldersMade::CannotMake;
+                if (S_ISLNK(st.st_mode)) return TFoldersMade::Changed;
+                if (!S_ISDIR(st.st_mode)) return TFoldersMade::CannotMake;
+            }
         }
         pos = end + 1;
     }
-    return true;
+    return TFoldersMade::Made;
 }
 
-// Removes the folders this run created, deepest first. The deepest one is the target, which the
-// run filled itself: it goes with its content (links in it are removed, never followed). A folder
-// above it goes only when empty, so whatever another program put there stays.
-void RemoveCreated(std::vector<std::string>& created) {
+// Removes the folders this run created, deepest first. The target, which the run filled itself,
+// goes with its content (links in it are removed, never followed); every other folder only when
+// empty, so whatever another program put into it, or made in place of the target, stays.
+void RemoveCreated(std::vector<std::string>& created, const std::string& target) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
         std::error_code ec;
         if (!std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) continue;
-        if (it == created.rbegin()) std::filesystem::remove_all(*it, ec);
+        if (*it == target) std::filesystem::remove_all(*it, ec);
         else std::filesystem::remove(*it, ec);
     }
     created.clear();
@@ -111,6 +123,9 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
                                                       TProgressBar* aProgressBar) {
     TInstallPackageResult result;
     fInstallationSuccessful = false;
+    auto between = [&](TInstallStep step, const std::string& path) {
+        if (BetweenSteps) BetweenSteps(step, path);
+    };
     // One resolved path for every step below and for the launcher.
     const TTargetFolder target = ResolveTargetFolder(aInstallationDirectory);
     fInstallationDirectory = target.Error.empty() ? target.Path : aInstallationDirectory;
@@ -119,20 +134,29 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         return result;
     }
     const std::string& dir = target.Path;
-    if (DirPresent(dir)) {
+    if (const std::string shown = os::ToPosixPath(aInstallationDirectory); shown.front() == '/' && shown != dir) {
+        result.Error = T(115) + "\r\n\r\n" + shown;
+        return result;
+    }
+    if (struct stat st; ::lstat(dir.c_str(), &st) == 0) {
         result.Error = T(35) + "\r\n\r\n" + dir;
         return result;
     }
+    between(TInstallStep::Checked, dir);
     // A refusal removes the folders this run created, the target's new parents included, so that
     // nothing is left behind and the same folder can be tried anew; nothing that was there before.
     std::vector<std::string> created;
     auto refuse = [&](const std::string& error) {
-        RemoveCreated(created);
+        RemoveCreated(created, dir);
         result.Successful = false;
         result.Error = error;
         return result;
     };
-    if (!CreateFolders(dir, created)) return refuse(T(102) + "\r\n\r\n" + dir);
+    switch (CreateFolders(dir, created, [&](const std::string& made) { between(TInstallStep::FolderMade, made); })) {
+        case TFoldersMade::CannotMake: return refuse(T(102) + "\r\n\r\n" + dir);
+        case TFoldersMade::Changed: return refuse(T(115) + "\r\n\r\n" + dir);
+        case TFoldersMade::Made: break;
+    }
     // Made by someone else since the check above: not ours to fill or to remove.
     if (created.empty() || created.back() != dir) return refuse(T(35) + "\r\n\r\n" + dir);
     const std::string zip = fPackageDirectory;
@@ -141,6 +165,7 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
     if (std::string cause; !UnzipWithProgress(zip, dir, aProgressBar, true, &cause))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
+    between(TInstallStep::Unpacked, dir);
     if (DirectoryIsEmpty(dir)) return refuse(T(57));
 
     // The start files of a fresh installation; one that cannot be made ends the run with its cause.
@@ -148,6 +173,7 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
     for (const auto& [folder, name] : startFiles)
         if (std::string cause = CreateStartFile(JoinPath(dir, folder), name); !cause.empty()) return refuse(cause);
+    between(TInstallStep::StartFilesMade, dir);
 
     std::unique_ptr<TIntegrityCheckResult> check;
     try {

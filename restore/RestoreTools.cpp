@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -93,8 +94,8 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
     if (text == "~" || text.rfind("~/", 0) == 0) text = os::HomeFolder() + "/" + text.substr(1);
     else if (text.front() != '/') text = os::HomeFolder() + "/" + text;
 
-    auto refuse = [&](const std::string& part) {
-        result.Error = T(113) + "\r\n" + part;
+    auto refuse = [&](const std::string& part, int id = 113) {
+        result.Error = T(id) + "\r\n" + part;
         return result;
     };
     std::string reached = "/";          // exists, spelled as on disk, no link in it
@@ -120,6 +121,7 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
         const std::string candidate = os::ResolvePath(JoinPath(reached, part));
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0) {
+            if (errno == ENAMETOOLONG) return refuse(candidate, 107);
             if (errno != ENOENT) return refuse(candidate);
             missing.push_back(part);
             continue;
@@ -133,8 +135,20 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
         if (ec) return refuse(candidate);
         reached = real.string();
     }
-    result.Path = reached;
-    for (const auto& part : missing) result.Path = JoinPath(result.Path, part);
+    std::error_code ec;
+    // The last part too must be a folder when it exists.
+    if (missing.empty() && !fs::is_directory(reached, ec)) return refuse(reached);
+    // Parts still to be made must fit the file system they are made on.
+    const long nameMax = ::pathconf(reached.c_str(), _PC_NAME_MAX);
+    std::string path = reached;
+    for (const auto& part : missing) {
+        path = JoinPath(path, part);
+        if (nameMax > 0 && part.size() > static_cast<size_t>(nameMax)) return refuse(path, 107);
+    }
+    // Names the file layer would read as patterns, and that the systems a package moves between
+    // do not allow, are refused before anything is made.
+    if (path.find_first_of("*?") != std::string::npos) return refuse(path, 114);
+    result.Path = path;
     return result;
 }
 

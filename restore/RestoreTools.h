@@ -43,7 +43,9 @@ struct TTargetFolder {
 // which may be the stick that holds the package); existing folders are matched without regard to
 // case and links among them are followed; ".." leaves the folder actually reached (a link's real
 // parent), or drops a part that does not exist yet, as creating that part and leaving it would.
-// A part that exists but is no reachable folder (a file, a broken link, no access) is refused.
+// A part that exists but is no reachable folder (a file, a broken link, no access), the last one
+// included, is refused, and so is a new name longer than the file system allows and a path with
+// "*" or "?" (the file layer reads them as patterns; Windows forbids them).
 TTargetFolder ResolveTargetFolder(const std::string& typed);
 
 // Product name of the edition whose KONSTANT/PROGRAMM.DAT the zip holds; "" when the zip, the

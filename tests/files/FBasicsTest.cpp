@@ -8,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace quor {
 namespace {
@@ -168,6 +171,70 @@ TEST(FBasicsFiles, CreateRenameEraseAndForce) {
     AppendLineToFile((t / "log.txt").string(), "one");
     AppendLineToFile((t / "log.txt").string(), "two");
     EXPECT_EQ(t.Read("log.txt"), "one\ntwo\n");
+}
+
+// Runs body in a forked child as uid/gid 65534; answers what it wrote ("" when all went well).
+std::string AsNobody(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0)
+            out = "could not drop to 65534";
+        else out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[1024];
+    for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(k));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) out += " (child died)";
+    return out;
+}
+
+// Existing folders are taken as they are without being listed: one that may be passed but not
+// listed, and one whose name holds wildcard characters beside a name they would match.
+TEST(FBasicsFiles, ForceDirPathTakesExistingFoldersWithoutListingThem) {
+    TempDir t;
+    const fs::path root = t.Path();
+    fs::create_directories(root / "pass/home");
+    fs::create_directories(root / "pass/closed");
+    ASSERT_EQ(::chown((root / "pass/home").c_str(), 65534, 65534), 0);
+    ::chmod(root.c_str(), 0711);
+    ::chmod((root / "pass").c_str(), 0711);
+    ::chmod((root / "pass/closed").c_str(), 0755);
+    t.Write("pass/home/file", "f");
+    ::chown((root / "pass/home/file").c_str(), 65534, 65534);
+    const std::string out = AsNobody([&] {
+        std::string fails;
+        auto expect = [&](bool got, bool want, const fs::path& p) {
+            if (got != want) fails += p.string() + (want ? " not made\n" : " wrongly made\n");
+        };
+        expect(ForceDirPath((root / "pass/home").string()), true, "pass/home");
+        expect(ForceDirPath((root / "pass/home/neu/sub").string()), true, "pass/home/neu/sub");
+        expect(fs::is_directory(root / "pass/home/neu/sub"), true, "pass/home/neu/sub on disk");
+        // Failures keep the creation's reason.
+        expect(ForceDirPath((root / "pass/closed/x").string()), false, "pass/closed/x");
+        if (os::GetLastError() != os::ERROR_ACCESS_DENIED)
+            fails += "closed: error " + std::to_string(os::GetLastError()) + "\n";
+        expect(ForceDirPath((root / "pass/home/file/x").string()), false, "pass/home/file/x");
+        return fails;
+    });
+    EXPECT_EQ(out, "");
+
+    fs::create_directories(root / "PaXvi.d");
+    EXPECT_TRUE(ForceDirPath((root / "Pa?vi/objekte").string()));
+    EXPECT_TRUE(fs::is_directory(root / "Pa?vi/objekte"));
+    EXPECT_TRUE(fs::is_empty(root / "PaXvi.d"));
+    EXPECT_TRUE(ForceDirPath((root / "*/x").string()));
+    EXPECT_TRUE(fs::is_directory(root / "*/x"));
 }
 
 TEST(FBasicsFiles, SizesAboveTwoGigabytesAreComparedInFull) {

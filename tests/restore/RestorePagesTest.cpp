@@ -207,6 +207,13 @@ TEST_F(RestorePagesTest, TypedTargetIsResolvedOnceAndShownInFullBeforeInstalling
             page->edOutputDirectory->SetText("datei.txt/neu");
             Next(p);
             EXPECT_EQ(p->ModalResult(), 0);
+            // The last part a file, and a wildcard in a name: refused before the run, without a question.
+            for (const char* typed : {"datei.txt", "Pa?vi"}) {
+                page->edOutputDirectory->SetText(typed);
+                Next(p);
+                EXPECT_EQ(p->ModalResult(), 0);
+                EXPECT_EQ(page->edOutputDirectory->Text(), typed);
+            }
             // A new folder: the full path is shown first; No writes nothing.
             page->edOutputDirectory->SetText("~/Daten\\Neu/../Pavi");
             answer_ = 5;
@@ -227,14 +234,17 @@ TEST_F(RestorePagesTest, TypedTargetIsResolvedOnceAndShownInFullBeforeInstalling
     }
     if (oldHome) setenv("HOME", savedHome.c_str(), 1);
     else unsetenv("HOME");
-    ASSERT_EQ(dialogs_.size(), 3u);
+    ASSERT_EQ(dialogs_.size(), 5u);
     EXPECT_NE(dialogs_[0].find(TTranslationResources::Find(35) + "\n\n" + (home / "x").string()), std::string::npos)
         << dialogs_[0];
     EXPECT_NE(dialogs_[1].find(TTranslationResources::Find(113) + "\n" + (home / "datei.txt").string()),
               std::string::npos)
         << dialogs_[1];
-    EXPECT_NE(dialogs_[2].find(TTranslationResources::Find(111) + "\n\n" + full.string()), std::string::npos)
-        << dialogs_[2];
+    EXPECT_EQ(dialogs_[2], dialogs_[1]);
+    EXPECT_EQ(dialogs_[3], GetRestoreTitle() + "|" + TTranslationResources::Find(114) + "\n" + (home / "Pa?vi").string());
+    EXPECT_NE(dialogs_[4].find(TTranslationResources::Find(111) + "\n\n" + full.string()), std::string::npos)
+        << dialogs_[4];
+    EXPECT_FALSE(fs::exists(home / "Pa?vi"));
     EXPECT_EQ(tmp_.Read("home/x/keep.txt"), "x's own");
     EXPECT_EQ(tmp_.Read("home/datei.txt"), "a file");
     EXPECT_FALSE(fs::exists(home / "x/neu"));

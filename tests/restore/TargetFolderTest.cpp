@@ -3,13 +3,19 @@
 // typed text holds (".", "..", "\", links).
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "files/ZipUnit.h"
@@ -122,6 +128,15 @@ TEST(RestoreTargetFolder, TypedTextResolvesToOneAbsolutePathAgainstTheFileSystem
         {"datei.txt/neu", "", T(113) + "\r\n" + h + "/datei.txt"},
         {"datei.txt/..", "", T(113) + "\r\n" + h + "/datei.txt"},
         {"dangling/neu", "", T(113) + "\r\n" + h + "/dangling"},
+        {"datei.txt", "", T(113) + "\r\n" + h + "/datei.txt"},
+        {"x/keep.txt/", "", T(113) + "\r\n" + h + "/x/keep.txt"},
+        // Longer than a name may be: the first missing part and a later one.
+        {"x/" + std::string(300, 'n'), "", T(107) + "\r\n" + h + "/x/" + std::string(300, 'n')},
+        {"neu/" + std::string(300, 'n') + "/b", "", T(107) + "\r\n" + h + "/neu/" + std::string(300, 'n')},
+        // Wildcards are refused wherever they are, unless ".." drops them.
+        {"Pa?vi", "", T(114) + "\r\n" + h + "/Pa?vi"},
+        {"neu/*/Pavi", "", T(114) + "\r\n" + h + "/neu/*/Pavi"},
+        {"x/*/..", h + "/x", ""},
         {"  ", "", T(39)},
         {"", "", T(39)},
     };
@@ -139,15 +154,17 @@ TEST(RestoreTargetFolder, TypedTextResolvesToOneAbsolutePathAgainstTheFileSystem
     EXPECT_FALSE(fs::exists(home / "x/neu"));
 }
 
-TEST(RestoreTargetFolder, RefusalTextExistsInEveryLanguage) {
-    std::map<std::string, int> seen;
-    for (std::uint8_t lang : {1, 2, 3, 12}) {
-        TTranslationResources::SetLanguage(lang);
-        EXPECT_FALSE(T(113).empty()) << int(lang);
-        ++seen[T(113)];
+TEST(RestoreTargetFolder, RefusalTextsExistInEveryLanguage) {
+    for (int id : {107, 113, 114, 115}) {
+        std::map<std::string, int> seen;
+        for (std::uint8_t lang : {1, 2, 3, 12}) {
+            TTranslationResources::SetLanguage(lang);
+            EXPECT_FALSE(T(id).empty()) << id << " " << int(lang);
+            ++seen[T(id)];
+        }
+        EXPECT_EQ(seen.size(), 4u) << id;
     }
     TTranslationResources::SetLanguage(0);
-    EXPECT_EQ(seen.size(), 4u);
 }
 
 // Typed targets × packages. Before each run the whole test folder is snapshotted; afterwards every
@@ -177,10 +194,16 @@ TEST(RestoreTargetFolder, RefusedRunsRemoveOnlyWhatTheyMadeWhateverTheTargetText
     struct Row {
         std::string typed;  // "{home}" stands for the home folder
         std::string target;  // resolved, relative to the home folder
+        int refusedUpFront = 0;  // the text of a refusal before anything is made, whatever the package
     };
     const Row rows[] = {
         {"x/neu/..", "x"},
-        {"{home}/x/neu/../y/neu2/..", "x/y"},
+        {"~/x/neu/../y/neu2/..", "x/y"},
+        // An absolute path is taken as shown: one that does not resolve to itself is not installed.
+        {"{home}/x/neu/../y/neu2/..", "x/y", 115},
+        {"{home}/Pavi", "Pavi"},
+        {"datei.txt", "datei.txt", 113},
+        {"Pa?vi", "Pa?vi", 114},
         {"~/x/./neu/..", "x"},
         {"link/../x", "other/x"},
         {"link/neu", "other/inner/neu"},
@@ -213,7 +236,10 @@ TEST(RestoreTargetFolder, RefusedRunsRemoveOnlyWhatTheyMadeWhateverTheTargetText
                 if (it == after.end()) ADD_FAILURE() << "gone: " << path;
                 else EXPECT_EQ(it->second, content) << path;
             }
-            if (existed) {
+            if (row.refusedUpFront) {
+                EXPECT_FALSE(r.Successful);
+                EXPECT_EQ(r.Error.rfind(T(row.refusedUpFront) + "\r\n", 0), 0u) << r.Error;
+            } else if (existed) {
                 EXPECT_FALSE(r.Successful);
                 EXPECT_EQ(r.Error, T(35) + "\r\n\r\n" + target.string());
             } else if (package.errorStart.empty()) {
@@ -273,6 +299,158 @@ TEST(RestoreTargetFolder, WhatAnotherProcessPutsBesideTheTargetDuringTheRunStays
     EXPECT_EQ(r.Error.rfind(T(110), 0), 0u) << r.Error;
     EXPECT_FALSE(fs::exists(home / "neu/Pavi"));
     EXPECT_EQ(tmp.Read("home/neu/from another program.txt"), "not the restore's");
+    TTranslationResources::SetLanguage(0);
+}
+
+// Another program acts at one point of the run: between the page's resolution and the run (the
+// run is given the path the page showed), or between two of the run's steps. Whatever the run
+// answers, what was there before and what the other program made are there afterwards with the same
+// content; a refused run leaves only the folders it made that now hold the other program's things.
+TEST(RestoreTargetFolder, AnotherProgramActingBetweenTheStepsKeepsWhatItMade) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path good = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    const fs::path startFails =
+        tmp.Write("pkg/startfails.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("objekte/OBJ.DAT/", "")}));
+    using Act = std::function<void(const fs::path& home)>;
+    struct Row {
+        const char* what;
+        std::optional<TInstallStep> at;  // none: after the page resolved the path, before the run
+        std::string atPath;              // relative to the home folder: where the step must be
+        Act act;
+        fs::path zip;
+        int errorId;  // 0: installed
+    };
+    auto file = [](const char* rel, const char* content) {
+        return [=](const fs::path& home) {
+            fs::create_directories((home / rel).parent_path());
+            std::ofstream(home / rel) << content;
+        };
+    };
+    auto link = [](const char* rel, const char* to) {
+        return [=](const fs::path& home) { fs::create_directory_symlink(to, home / rel); };
+    };
+    const Row rows[] = {
+        {"makes the target with a file in it after the run made its parent", TInstallStep::FolderMade, "neu",
+         file("neu/Pavi/fremd.txt", "other's"), good, 35},
+        {"puts a file where the target goes", TInstallStep::FolderMade, "neu", file("neu/Pavi", "other's"), good, 102},
+        {"puts a link where the target goes", TInstallStep::FolderMade, "neu", link("neu/Pavi", "../other/inner"), good,
+         115},
+        {"links the parent elsewhere after the check", TInstallStep::Checked, "neu/Pavi", link("neu", "other/inner"),
+         good, 115},
+        {"links the parent elsewhere after the page showed the path", std::nullopt, "", link("neu", "other/inner"), good,
+         115},
+        {"makes the parent with a file after the check", TInstallStep::Checked, "neu/Pavi", file("neu/fremd.txt", "other's"),
+         good, 0},
+        {"makes the parent with a file after the check, start file fails", TInstallStep::Checked, "neu/Pavi",
+         file("neu/fremd.txt", "other's"), startFails, 110},
+        {"makes the parent with a file after the page showed the path", std::nullopt, "",
+         file("neu/fremd.txt", "other's"), good, 0},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path home = MakeHome(tmp, "home" + std::to_string(++n));
+        HomeAt at(home);
+        const TTargetFolder shown = ResolveTargetFolder("neu\\Pavi");
+        ASSERT_EQ(shown.Error, "");
+        const auto before = Snapshot(home);
+        std::set<std::string> ours;  // folders the run made
+        std::map<std::string, std::string> others;
+        bool acted = false;
+        auto act = [&] {
+            acted = true;
+            const auto ahead = Snapshot(home);
+            row.act(home);
+            for (const auto& entry : Snapshot(home))
+                if (!ahead.count(entry.first)) others.insert(entry);
+        };
+        if (!row.at) act();
+        TPavilexPackage installer(row.zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
+            if (step == TInstallStep::FolderMade) ours.insert(fs::path(path).lexically_relative(home).string() + "/");
+            if (!acted && row.at == step && path == (home / row.atPath).string()) act();
+        };
+        const auto r = installer.InstallPavilex(shown.Path, nullptr);
+        const auto after = Snapshot(home);
+        EXPECT_TRUE(acted);
+        if (row.errorId) {
+            EXPECT_FALSE(r.Successful);
+            EXPECT_EQ(r.Error.rfind(T(row.errorId) + "\r\n", 0), 0u) << r.Error;
+        } else {
+            EXPECT_TRUE(r.Successful) << r.Error;
+            EXPECT_EQ(Snapshot(home / "neu/Pavi")["STAMM/Kfm.dat"], "kfm");
+        }
+        using Tree = std::map<std::string, std::string>;
+        for (const Tree* kept : std::initializer_list<const Tree*>{&before, &others})
+            for (const auto& [path, content] : *kept) {
+                const auto it = after.find(path);
+                if (it == after.end()) ADD_FAILURE() << "gone: " << path;
+                else EXPECT_EQ(it->second, content) << path;
+            }
+        // Nothing was made through a link the other program put.
+        EXPECT_EQ(Snapshot(home / "other"), Snapshot(MakeHome(tmp, "fresh" + std::to_string(n)) / "other"));
+        if (!r.Successful)
+            for (const auto& [path, content] : after)
+                if (!before.count(path) && !others.count(path)) {
+                    // Only a folder of ours that holds the other program's things may stay.
+                    const bool holds = std::any_of(others.begin(), others.end(),
+                                                   [&](const auto& o) { return o.first.rfind(path, 0) == 0; });
+                    EXPECT_TRUE(ours.count(path) && holds) << "left behind: " << path;
+                }
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
+// Runs body in a forked child as uid/gid 65534; answers what it wrote ("" when all went well).
+std::string AsNobody(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0)
+            out = "could not drop to 65534";
+        else out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[1024];
+    for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(k));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) out += " (child died)";
+    return out;
+}
+
+// A user whose home lies below a folder that others may pass but not list installs as anywhere.
+TEST(RestoreTargetFolder, GoodPackageInstallsBelowAFolderThatCanBePassedButNotListed) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path root = tmp.Path();
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    fs::create_directories(root / "users/home");
+    ASSERT_EQ(::chown((root / "users/home").c_str(), 65534, 65534), 0);
+    for (const auto& [path, mode] : {std::pair{root, 0711}, {root / "users", 0711}, {root / "pkg", 0755}, {zip, 0644}})
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    const fs::path home = root / "users/home";
+    const std::string out = AsNobody([&] {
+        HomeAt at(home);
+        const TTargetFolder shown = ResolveTargetFolder("Daten\\Pavi");
+        if (shown.Path != (home / "Daten/Pavi").string()) return "resolved: " + shown.Path + shown.Error;
+        TPavilexPackage installer(zip.string());
+        const auto r = installer.InstallPavilex(shown.Path, nullptr);
+        return r.Successful ? std::string() : "refused: " + r.Error;
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(tmp.Read("users/home/Daten/Pavi/STAMM/Kfm.dat"), "kfm");
+    for (const char* start : {"objekte/EXOBJ.DAT", "objekte/OBJ.DAT", "tmp/NET40.DAT"})
+        EXPECT_TRUE(fs::is_regular_file(home / "Daten/Pavi" / start)) << start;
     TTranslationResources::SetLanguage(0);
 }
 
