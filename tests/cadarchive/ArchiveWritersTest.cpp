@@ -194,6 +194,14 @@ TEST_F(ArchiveWritersTest, EraseSeesEntriesWrittenAfterItsListingsWereRead) {
 // Two workstations (processes) create drawings at the same moment, each in a folder of its own
 // and both in one folder: every drawing is listed, every data file has exactly one entry and
 // holds what its creator wrote.
+std::string DrawingName(int32_t process, int32_t i) {
+    std::string name = "W";
+    name += std::to_string(process);
+    name += '-';
+    name += std::to_string(i);
+    return name;
+}
+
 TEST_F(ArchiveWritersTest, TwoProcessesCreatingDrawingsAtOnceLoseNone) {
     constexpr int32_t kEach = 150;
     const struct {
@@ -214,7 +222,7 @@ TEST_F(ArchiveWritersTest, TwoProcessesCreatingDrawingsAtOnceLoseNone) {
                 if (::read(start[0], &c, 1) != 0) _exit(3);  // runs when the parent lets go
                 auto archive = NewArchive();
                 for (int32_t i = 0; i < kEach; ++i) {
-                    const std::string name = "W" + std::to_string(p) + "-" + std::to_string(i);
+                    const std::string name = DrawingName(p, i);
                     std::unique_ptr<tFile> f;
                     if (archive->exRewrite(f, std::string(row.folders[p]) + "\\" + name) != cdOk || !f) _exit(1);
                     if (!f->BlockWrite(name.data(), static_cast<uint16_t>(name.size()))) _exit(2);
@@ -236,8 +244,10 @@ TEST_F(ArchiveWritersTest, TwoProcessesCreatingDrawingsAtOnceLoseNone) {
         int32_t lost = 0, wrong = 0;
         for (int32_t p = 0; p < 2; ++p)
             for (int32_t i = 0; i < kEach; ++i) {
-                const std::string name = "W" + std::to_string(p) + "-" + std::to_string(i);
-                const std::string content = Content(*archive, std::string(row.folders[p]) + "\\" + name);
+                const std::string name = DrawingName(p, i);
+                std::string path = row.folders[p];
+                path += "\\" + name;
+                const std::string content = Content(*archive, path);
                 lost += content == "<no drawing>";
                 wrong += content != "<no drawing>" && content != name;
             }
