@@ -59,7 +59,8 @@ public:
     static pExIndexArr ReceiveIndexArr(const std::string& path);
     // How many index files the cache has read, for tests and benchmarks.
     static int64_t IndexReads();
-    // Forgets every cached record (the cache objects stay); for benchmarks of a cold cache.
+    // Forgets every cached record and drawing listing (the cache objects stay); for benchmarks of
+    // a cold cache.
     static void ForgetAll();
 };
 

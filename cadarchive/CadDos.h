@@ -12,6 +12,10 @@
 // the whole tree first and refuses entries that could lead outside it, and folders and drawings
 // that an index outside the tree lists as well; exErase leaves a data file to another entry that
 // lists its number. Paths are bounded by the depth of the folder stack.
+//
+// Several workstations may write one archive: an index is held against other writers from before
+// it is read until the change is written, and a new drawing or folder number is taken by creating
+// its file only where none exists.
 #include <array>
 #include <cstdint>
 #include <functional>
