@@ -53,7 +53,10 @@ int64_t TIndexArr::IndexReads() { return State().reads.load(); }
 
 void TIndexArr::ForgetAll() {
     TIndexLock guard;
-    for (auto& a : State().arrays) a->recs.clear();
+    for (auto& a : State().arrays) {
+        a->recs.clear();
+        a->listings = tDrawingListings{};
+    }
 }
 
 int32_t IndexReadVerz(tCadDos& archive, tLfwRec& drive, pExIndexArr cache, int32_t parent, int32_t& position,

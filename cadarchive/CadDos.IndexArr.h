@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace quor {
@@ -24,10 +27,26 @@ struct tIndexCacheRec {
     std::string name;  // upper case, UTF-8, at most 40 bytes
 };
 
+// Which index lists which drawing number, so that an erase can tell whether another entry still
+// lists a data file without reading every index. Trusted while the index folders keep the time
+// they had when it was built (no index file added, removed or renamed) and that time lay well
+// before a read of their listings; indexes written through this process are read again.
+struct tDrawingListings {
+    bool built = false;
+    std::vector<std::pair<std::string, int64_t>> stamps;  // index folders, modification time (ns)
+    int64_t verifiedAt = 0;           // when the listings were last read (file clock, ns)
+    std::vector<int32_t> indexes;     // the index files of the listing, sorted
+    std::vector<std::pair<int32_t, int32_t>> base;  // (drawing number, index) as built, sorted
+    // Indexes read again since the build: their drawing numbers, sorted (these replace base).
+    std::unordered_map<int32_t, std::vector<int32_t>> current;
+    std::unordered_set<int32_t> changed;  // indexes written since they were last read
+};
+
 struct tExIndexArr {
     std::string name;       // the root index path
     std::string upperPath;  // the same, upper-cased
     std::vector<tIndexCacheRec> recs;
+    tDrawingListings listings;
 };
 using pExIndexArr = tExIndexArr*;
 
@@ -40,7 +59,8 @@ public:
     static pExIndexArr ReceiveIndexArr(const std::string& path);
     // How many index files the cache has read, for tests and benchmarks.
     static int64_t IndexReads();
-    // Forgets every cached record (the cache objects stay); for benchmarks of a cold cache.
+    // Forgets every cached record and drawing listing (the cache objects stay); for benchmarks of
+    // a cold cache.
     static void ForgetAll();
 };
 

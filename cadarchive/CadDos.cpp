@@ -1,10 +1,12 @@
 #include "cadarchive/CadDos.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "base/Basics.CodeTables.h"
@@ -20,6 +22,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 #include "xml/translation/LanguageTr.h"
 
 namespace quor {
@@ -71,6 +74,37 @@ bool RawIsDir(const uint8_t* raw) { return (raw[37] & 6) != 0; }
 int32_t RawNumber(const uint8_t* raw) {
     return static_cast<int32_t>(static_cast<uint32_t>(raw[38]) | static_cast<uint32_t>(raw[39]) << 8 |
                                 static_cast<uint32_t>(raw[40]) << 16 | static_cast<uint32_t>(raw[41]) << 24);
+}
+
+// Writers of an index hold one byte-range lock on a byte far beyond any index's data (readers are
+// not held up), through a handle of their own that shares everything. Another writer waits.
+constexpr uint64_t kWriterLockOffset = (uint64_t(1) << 62) - 1;
+constexpr auto kWriterWait = std::chrono::seconds(30);
+
+// A handle that holds the index's writer lock, -1 when the index does not open for writing or the
+// lock stays taken for the whole wait (another archive object of this thread, or a program that
+// hangs). An exclusive lock needs write access.
+int LockIndexForWriting(const std::string& path, bool create) {
+    const os::FileHandle h = os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
+                                            os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                            create ? os::OPEN_ALWAYS : os::OPEN_EXISTING);
+    if (h == os::INVALID_HANDLE_VALUE) return -1;
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    auto pause = std::chrono::microseconds(200);
+    while (!os::LockFileEx(h, true, true, kWriterLockOffset, 1)) {
+        if (os::GetLastError() != os::ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > until) {
+            DebugLog("tCadDos: " + path + " stays locked by another writer", 2);
+            os::CloseHandle(h);
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+    return h;
+}
+
+void UnlockIndex(int h) {
+    if (h >= 0) os::CloseHandle(h);  // closing the handle releases its lock
 }
 
 // Reports an archive invariant broken by our own code.
@@ -307,7 +341,8 @@ std::string tCadDos::BuildDirIndexPath(const tLfwRec& drive, int32_t number, con
     const std::string name = number >= 0 ? "INH" + IntToStrZero(number, 4) + "." + ext
                                          : "S" + std::to_string(-static_cast<int64_t>(number)) + "." + ext;
     if (fFlat) return number == 0 ? drive.dospath : Parent(drive.dospath) + "/" + name;
-    return drive.dospath + "/INHALT/" + name;
+    // Special folders keep their indexes in the base folder itself, beside INHALT.
+    return drive.dospath + (number >= 0 ? "/INHALT/" : "/") + name;
 }
 
 std::string tCadDos::BuildFilePath(const tLfwRec& drive, int32_t number, const std::string& ext) const {
@@ -336,25 +371,24 @@ bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOn
     const std::string path = DirIndexPath(drive, number);
     if (!(fIndex && fIndexPath == path && fIndexRO == readOnly)) {
         CloseDir();
+        // An index to be changed is held against other writers first (a special folder's index is
+        // created when missing), and only then opened and read: what is changed is what is on disk.
+        if (!readOnly && fHeld.count(path) == 0) {
+            fWriterLock = LockIndexForWriting(path, number < 0);
+            if (fWriterLock < 0) return false;
+        }
         fIndex = std::make_unique<tObjectFCB>(path, readOnly, cDirEntSize);
         fIndexPath = path;
         fIndexRO = readOnly;
         fIndexMissing = false;
+        fIndexDrive = &drive;
+        fIndexNr = number;
         if (!fIndex->Open()) {
-            bool ok = false;
-            if (number < 0) {
-                if (readOnly) {
-                    fIndexMissing = true;
-                    ok = true;
-                } else {
-                    ok = fIndex->CreateNew();
-                }
-            }
-            if (!ok) {
-                fIndex.reset();
-                fIndexPath.clear();
+            if (!(number < 0 && readOnly)) {
+                CloseDir();
                 return false;
             }
+            fIndexMissing = true;
         }
         // Indexes go through pages: one read of pages instead of one per entry, and an entry
         // sorted in moves the entries behind it in blocks instead of one by one.
@@ -391,6 +425,9 @@ bool tCadDos::FileReadAll() {
 void tCadDos::CloseDir() {
     if (fIndex) fIndex->Close();
     fIndex.reset();
+    UnlockIndex(fWriterLock);
+    fWriterLock = -1;
+    fIndexDrive = nullptr;
     fIndexPath.clear();
     fIndexMissing = false;
     fVirtual = 0;
@@ -430,6 +467,7 @@ void tCadDos::WriteDirEnt(int32_t n, const tDirEnt& entry) {
     uint8_t raw[cDirEntSize];
     EncodeDirEnt(entry, raw);
     fIndex->WriteEnt(n - fVirtual, raw);
+    IndexChanged();
 }
 
 void tCadDos::DeleteDirEnt(int32_t n) {
@@ -437,6 +475,7 @@ void tCadDos::DeleteDirEnt(int32_t n) {
     if (fBufNr != -1) return Broken("CadDos:DeleteDirEnt", "Bufmode aktiv");
     if (n <= fVirtual) return Broken("tCadDos:DeleteDirEnt", "SP-Cadsonder<1");
     fIndex->DeleteEnt(n - fVirtual);
+    IndexChanged();
 }
 
 int32_t tCadDos::FindEntry(const std::string& name, int32_t attrMask, tDirEnt& entry) {
@@ -491,6 +530,7 @@ int32_t tCadDos::SortInEnt(const tDirEnt& entry) {
     const int32_t stored = insertAt - fVirtual;
     const bool ok = (insertAt > 0 && insertAt <= count && stored >= 1) ? fIndex->InsertEnt(stored, raw)
                                                                          : fIndex->AddEnt(raw);
+    IndexChanged();  // also when it failed half way
     return ok ? cdOk : cdIOError;
 }
 
@@ -738,12 +778,11 @@ int32_t tCadDos::exMakeDir(const std::string& path) {
     tDirEnt e;
     e.name = name;
     e.attr = 2;
-    e.number = GetFreeNumber(*drive, true);
-    int32_t r = SortInEnt(e);
-    if (r == cdOk && !CreateEmptyFile(DirIndexPath(*drive, e.number))) {
-        tDirEnt found;
-        if (const int32_t pos = FindEntry(name, 6, found); pos > 0) DeleteDirEnt(pos);
-        r = cdIOError;
+    // The folder's number is taken by creating its empty index, which only one program can do.
+    int32_t r = ClaimDirIndex(*drive, e.number);
+    if (r == cdOk) {
+        r = SortInEnt(e);
+        if (r != cdOk) EraseFilePlain(DirIndexPath(*drive, e.number));
     }
     if (r == cdOk) {
         DropCachedDir(drive->indexes, stack.Top());
@@ -760,26 +799,53 @@ int32_t tCadDos::exRemoveDir(const std::string& path) {
     if (stack.Depth() < 2) return cdPathNotFound;  // the root stays
     const int32_t number = stack.Top();
     const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
+    // The folder's index is held while it is found empty and erased: nothing is added meanwhile.
+    const std::string index = DirIndexPath(*drive, number);
+    tHeldIndex held(*this, index);
+    if (!held.Held()) return cdIOError;
     int32_t size = 0;
-    if (!GetFileSizePlain(DirIndexPath(*drive, number), size, false)) return cdIOError;
+    if (!GetFileSizePlain(index, size, false)) return cdIOError;
     if (size > 0) return cdDirNotEmpty;
     if (!OpenDir(*drive, parent, false, false)) return cdIOError;
-    DeleteDirEntOf(number);
+    tDirEnt entry;
+    const int32_t pos = DeleteDirEntOf(number, entry);
     int32_t r = cdOk;
-    if (!EraseFilePlain(DirIndexPath(*drive, number))) r = cdIOError;
+    if (!EraseFilePlain(index)) {
+        if (pos > 0) RestoreDirEnt(pos, entry);  // no entry without its index
+        r = cdIOError;
+    }
     ForgetRemovedDir(*drive, stack);
-    ArchiveNotify(path, "");
+    if (r == cdOk) ArchiveNotify(path, "");
     if (!COPYMODE) CloseDir();
     return r;
 }
 
-void tCadDos::DeleteDirEntOf(int32_t number) {
+tCadDos::tHeldIndex::tHeldIndex(tCadDos& archive, const std::string& path) : fArchive(archive), fPath(path) {
+    if (fArchive.fHeld.count(path) != 0) return;  // held further up already
+    fHandle = LockIndexForWriting(path, false);
+    if (fHandle >= 0) fArchive.fHeld.insert(path);
+}
+
+tCadDos::tHeldIndex::~tHeldIndex() {
+    if (fHandle < 0) return;
+    // The open index may be the held one: it goes before the lock.
+    if (fArchive.fIndexPath == fPath) fArchive.CloseDir();
+    fArchive.fHeld.erase(fPath);
+    UnlockIndex(fHandle);
+}
+
+bool tCadDos::tHeldIndex::Held() const { return fHandle >= 0 || fArchive.fHeld.count(fPath) != 0; }
+
+int32_t tCadDos::DeleteDirEntOf(int32_t number, tDirEnt& entry) {
     const int32_t count = GetDirEntCount();
-    tDirEnt e;
     for (int32_t i = fVirtual + 1; i <= count; ++i) {
-        ReadDirEnt(i, e);
-        if (e.IsDir() && e.number == number) return DeleteDirEnt(i);
+        ReadDirEnt(i, entry);
+        if (entry.IsDir() && entry.number == number) {
+            DeleteDirEnt(i);
+            return i;
+        }
     }
+    return -1;
 }
 
 void tCadDos::ForgetRemovedDir(tLfwRec& drive, const tStack& stack) {
@@ -823,36 +889,54 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
     std::vector<tTreeFolder> plan;
     if (const int32_t r = PlanTree(*drive, stack, display, outside, seen, plan); r != cdOk) return r;
     if (const int32_t r = CheckListedOutside(*drive, stack, plan); r != cdOk) return r;
-    // Every parent must take the removal of its entry before anything is erased.
+    // Every parent must take the removal of its entry, and every folder with drawings the removal
+    // of theirs, before anything is erased.
     for (const tTreeFolder& f : plan) {
-        if (!OpenDir(*drive, f.stack.v[static_cast<std::size_t>(f.stack.Depth() - 1)], false, false)) {
-            DebugLog("tCadDos.DeleteTree: " + f.display + ": the parent's index cannot be written", 2);
+        if (!OpenDir(*drive, f.stack.v[static_cast<std::size_t>(f.stack.Depth() - 1)], false, false) ||
+            (!f.drawings.empty() && !OpenDir(*drive, f.stack.Top(), false, false))) {
+            DebugLog("tCadDos.DeleteTree: " + f.display + ": an index cannot be written", 2);
+            CloseDir();
             return cdIOError;
         }
         CloseDir();
     }
+    // How many entries of the tree list each data file.
+    std::unordered_map<int32_t, int32_t> listings;
     for (const tTreeFolder& f : plan)
-        if (const int32_t r = EraseTreeFolder(*drive, f); r != cdOk) return r;
+        for (const tDirEnt& d : f.drawings) ++listings[d.number];
+    for (const tTreeFolder& f : plan)
+        if (const int32_t r = EraseTreeFolder(*drive, f, listings); r != cdOk) return r;
     return cdOk;
 }
 
 std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
     std::set<int32_t> numbers{0};
-    const std::string folder = os::ResolvePath(Parent(DirIndexPath(drive, 1)));
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        const std::string name = os::FoldCase(it->path().filename().string());
-        // INHnnnn.<ext> and Sn.<ext>; anything else is no index of this drive.
-        const std::size_t start = name.rfind("INH", 0) == 0 ? 3 : name.rfind('S', 0) == 0 ? 1 : std::string::npos;
-        if (start == std::string::npos) continue;
-        const std::size_t dot = name.find('.', start);
-        if (dot == std::string::npos || dot == start || dot - start > 9) continue;
-        const std::string digits = name.substr(start, dot - start);
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int32_t value = std::stoi(digits);
-        const int32_t number = start == 1 ? -value : value;
-        if (os::FoldCase(FileNamePart(DirIndexPath(drive, number))) == name) numbers.insert(number);
+    // Folder indexes lie in INHALT, special-folder indexes in the base folder (one folder when flat).
+    const std::string folderIndexes = os::ResolvePath(Parent(DirIndexPath(drive, 1)));
+    const std::string specialIndexes = os::ResolvePath(Parent(DirIndexPath(drive, -1)));
+    for (const std::string& folder : std::set<std::string>{folderIndexes, specialIndexes}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const std::string name = os::FoldCase(it->path().filename().string());
+            // INHnnnn.<ext> and Sn.<ext>, with as many digits as the number needs; anything else
+            // is no index of this drive.
+            const std::size_t start =
+                name.rfind("INH", 0) == 0 ? 3 : name.rfind('S', 0) == 0 ? 1 : std::string::npos;
+            if (start == std::string::npos) continue;
+            const std::size_t dot = name.find('.', start);
+            if (dot == std::string::npos || dot == start || dot - start > 10) continue;
+            const std::string digits = name.substr(start, dot - start);
+            if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int64_t value = std::stoll(digits);
+            const int64_t number = start == 1 ? -value : value;
+            if (number < INT32_MIN || number > INT32_MAX) continue;
+            const auto n = static_cast<int32_t>(number);
+            // Only the name the layout gives that number (no further leading zeros), in its folder.
+            if (os::FoldCase(FileNamePart(DirIndexPath(drive, n))) == name &&
+                (n >= 0 ? folderIndexes : specialIndexes) == folder)
+                numbers.insert(n);
+        }
     }
     return {numbers.begin(), numbers.end()};
 }
@@ -962,28 +1046,70 @@ int32_t tCadDos::PlanTree(tLfwRec& drive, const tStack& stack, const std::string
     return cdOk;
 }
 
-int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder) {
+int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder,
+                                 std::unordered_map<int32_t, int32_t>& listings) {
     const tStack& stack = folder.stack;
     const int32_t number = stack.Top();
-    // The parent first: when it cannot be written, the folder keeps its drawings, index and entry.
+    // The folder's index is held until it is erased: nothing is added to it meanwhile.
+    tHeldIndex held(*this, DirIndexPath(drive, number));
+    if (!held.Held()) return cdIOError;
+    // One drawing at a time, its entry before its data file: a step that fails leaves every entry
+    // still listed with its file. A data file listed twice in the tree goes with its last entry.
+    if (!folder.drawings.empty()) {
+        if (!OpenDir(drive, number, false, false)) return cdIOError;
+        for (const tDirEnt& e : folder.drawings) {
+            const int32_t pos = FindStored(e);
+            if (pos < 0) continue;  // gone meanwhile
+            DeleteDirEnt(pos);
+            int32_t& left = listings[e.number];
+            if (--left == 0 && !EraseDataFile(drive, e.number)) {
+                ++left;
+                RestoreDirEnt(pos, e);
+                DebugLog("tCadDos.DeleteTree: " + folder.display + ": data file of \"" + e.DecodedName() +
+                             "\" cannot be erased",
+                         2);
+                CloseDir();
+                return cdIOError;
+            }
+            const std::string name = TrimSpaces(e.DecodedName());
+            ArchiveNotify(folder.display + "\\" + name, name);
+        }
+        CloseDir();
+    }
+    // Then the folder's entry, and its (now empty) index; an index that cannot go gets its entry back.
     if (!OpenDir(drive, stack.v[static_cast<std::size_t>(stack.Depth() - 1)], false, false)) return cdIOError;
     int32_t r = cdOk;
-    for (const tDirEnt& e : folder.drawings) {
-        if (!EraseDataFile(drive, e.number)) {
-            r = cdIOError;
-            break;
-        }
-        const std::string name = TrimSpaces(e.DecodedName());
-        ArchiveNotify(folder.display + "\\" + name, name);
+    tDirEnt entry;
+    const int32_t pos = DeleteDirEntOf(number, entry);
+    if (!EraseFilePlain(DirIndexPath(drive, number))) {
+        if (pos > 0) RestoreDirEnt(pos, entry);
+        r = cdIOError;
     }
-    if (r == cdOk) {
-        DeleteDirEntOf(number);
-        if (!EraseFilePlain(DirIndexPath(drive, number))) r = cdIOError;
-        ForgetRemovedDir(drive, stack);
-        ArchiveNotify(folder.display, "");
-    }
+    ForgetRemovedDir(drive, stack);
+    if (r == cdOk) ArchiveNotify(folder.display, "");
     CloseDir();
     return r;
+}
+
+int32_t tCadDos::FindStored(const tDirEnt& wanted) {
+    const int32_t count = GetDirEntCount();
+    tDirEnt e;
+    for (int32_t i = fVirtual + 1; i <= count; ++i) {
+        ReadDirEnt(i, e);
+        if (e.number == wanted.number && e.IsDir() == wanted.IsDir() && e.name == wanted.name) return i;
+    }
+    return -1;
+}
+
+void tCadDos::RestoreDirEnt(int32_t n, const tDirEnt& entry) {
+    uint8_t raw[cDirEntSize];
+    EncodeDirEnt(entry, raw);
+    const int32_t stored = n - fVirtual;
+    if (stored <= std::max(fIndex->GetSize(), 0))
+        fIndex->InsertEnt(stored, raw);
+    else
+        fIndex->AddEnt(raw);
+    IndexChanged();
 }
 
 // ---- drawings --------------------------------------------------------------------------------
@@ -1059,16 +1185,105 @@ bool tCadDos::DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t pos
         if (!e.IsDir() && e.number == number) return true;
     }
     if (!FilePresent(FilePath(drive, number))) return false;  // nothing to keep
-    for (const int32_t n : IndexNumbers(drive)) {
+    TIndexLock guard;
+    tDrawingListings& l = drive.indexes->listings;
+    if (!RefreshListings(drive, l)) return true;  // an index that cannot be read may list it
+    std::vector<int32_t> candidates;
+    for (auto it = std::lower_bound(l.base.begin(), l.base.end(), std::make_pair(number, INT32_MIN));
+         it != l.base.end() && it->first == number; ++it)
+        if (l.current.count(it->second) == 0) candidates.push_back(it->second);
+    for (const auto& [n, numbers] : l.current)
+        if (std::binary_search(numbers.begin(), numbers.end(), number)) candidates.push_back(n);
+    // What the listing names is read again: another workstation may have erased it since.
+    for (const int32_t n : candidates) {
         if (n == folder) continue;
-        bool listed = false;
-        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
-            listed = !RawIsDir(raw) && RawNumber(raw) == number;
-            return !listed;
-        });
-        if (listed || !read) return true;  // an index that cannot be read may list it
+        std::vector<int32_t> numbers;
+        if (!ReadListing(drive, n, numbers)) return true;
+        const bool listed = std::binary_search(numbers.begin(), numbers.end(), number);
+        l.current[n] = std::move(numbers);
+        if (listed) return true;
     }
     return false;
+}
+
+namespace {
+
+// Index folders keep their time for this long after a change within the same tick of a coarse
+// file-system clock (FAT counts in 2 seconds).
+constexpr int64_t kFolderTimeSettleNs = 2'000'000'000;
+
+int64_t FileClockNs(std::filesystem::file_time_type t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, int64_t>> tCadDos::IndexFolderStamps(tLfwRec& drive) const {
+    std::set<std::string> folders{os::ResolvePath(Parent(DirIndexPath(drive, 1))),
+                                  os::ResolvePath(Parent(DirIndexPath(drive, -1)))};
+    std::vector<std::pair<std::string, int64_t>> stamps;
+    for (const std::string& f : folders) {
+        std::error_code ec;
+        const auto t = std::filesystem::last_write_time(f, ec);
+        stamps.emplace_back(f, ec ? -1 : FileClockNs(t));
+    }
+    return stamps;
+}
+
+bool tCadDos::ReadListing(tLfwRec& drive, int32_t number, std::vector<int32_t>& numbers) const {
+    numbers.clear();
+    const bool read = ScanIndexFile(drive, number, [&](const uint8_t* raw) {
+        if (!RawIsDir(raw)) numbers.push_back(RawNumber(raw));
+        return true;
+    });
+    std::sort(numbers.begin(), numbers.end());
+    return read;
+}
+
+bool tCadDos::RefreshListings(tLfwRec& drive, tDrawingListings& l) {
+    const int64_t now = FileClockNs(std::filesystem::file_time_type::clock::now());
+    const auto stamps = IndexFolderStamps(drive);
+    bool valid = l.built && stamps == l.stamps;
+    if (valid && !std::all_of(stamps.begin(), stamps.end(),
+                              [&](const auto& s) { return s.second + kFolderTimeSettleNs <= l.verifiedAt; })) {
+        // A folder changed lately may change again without a new time: its listing tells.
+        if (IndexNumbers(drive) == l.indexes)
+            l.verifiedAt = now;
+        else
+            valid = false;
+    }
+    if (!valid) {
+        l = tDrawingListings{};
+        l.indexes = IndexNumbers(drive);
+        for (const int32_t n : l.indexes) {
+            const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+                if (!RawIsDir(raw)) l.base.emplace_back(RawNumber(raw), n);
+                return true;
+            });
+            if (!read) {
+                l = tDrawingListings{};
+                return false;
+            }
+        }
+        std::sort(l.base.begin(), l.base.end());
+        l.stamps = stamps;
+        l.verifiedAt = now;
+        l.built = true;
+        return true;
+    }
+    for (const int32_t n : l.changed) {
+        std::vector<int32_t> numbers;
+        if (!ReadListing(drive, n, numbers)) return false;  // stays changed
+        l.current[n] = std::move(numbers);
+    }
+    l.changed.clear();
+    return true;
+}
+
+void tCadDos::IndexChanged() {
+    if (!fIndexDrive || !fIndexDrive->indexes) return;
+    TIndexLock guard;
+    fIndexDrive->indexes->listings.changed.insert(fIndexNr);
 }
 
 int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
@@ -1111,26 +1326,57 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
     tDirEnt e;
     e.name = name;
     e.attr = attributes & static_cast<uint8_t>(~6u);
-    e.number = GetFreeNumber(*drive, false);
-    int32_t r = SortInEnt(e);
+    // The number is taken by creating its data file, which only one program can do; the entry
+    // follows, so that no entry is ever without its data file.
+    std::unique_ptr<tFile> f;
+    int32_t r = ClaimDataFile(*drive, e.number, f);
     if (r == cdOk) {
-        auto f = std::make_unique<tFile>(FilePath(*drive, e.number), "tCadDos:ExRewrite");
-        f->SetReportErrors(false);
-        if (f->Rewrite()) {
-            // The spelling the file got on disk, which may be a case variant already there.
-            if (drive->dataNames) drive->dataNames->Added(FileNamePart(os::ResolvePath(FilePath(*drive, e.number))));
+        r = SortInEnt(e);
+        if (r == cdOk) {
             file = std::move(f);
         } else {
-            // No entry without its data file.
-            r = f->LastError() != 0 ? f->LastError() : cdIOError;
-            tDirEnt found;
-            if (const int32_t pos = FindEntry(name, 0, found); pos > 0) DeleteDirEnt(pos);
+            f.reset();
+            EraseDataFile(*drive, e.number);
         }
         DropCachedDir(drive->indexes, stack.Top());
         if (file) ArchiveNotify(path, name);
     }
     CloseDir();
     return r;
+}
+
+int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<tFile>& file) {
+    for (int32_t taken = 0;; ++taken) {
+        number = GetFreeNumber(drive, false);
+        const std::string path = FilePath(drive, number);
+        auto f = std::make_unique<tFile>(path, "tCadDos:ExRewrite");
+        f->SetReportErrors(false);
+        const bool created = f->RewriteNew();
+        // The spelling the file has on disk, which may be a case variant already there.
+        if (created || f->LastError() == static_cast<int16_t>(os::ERROR_FILE_EXISTS))
+            if (drive.dataNames) drive.dataNames->Added(FileNamePart(os::ResolvePath(path)));
+        if (created) {
+            file = std::move(f);
+            return cdOk;
+        }
+        // Another workstation created that number since it was found free: the next one.
+        if (f->LastError() != static_cast<int16_t>(os::ERROR_FILE_EXISTS) || taken >= 10000)
+            return f->LastError() != 0 ? f->LastError() : cdIOError;
+    }
+}
+
+int32_t tCadDos::ClaimDirIndex(tLfwRec& drive, int32_t& number) {
+    for (int32_t taken = 0;; ++taken) {
+        number = GetFreeNumber(drive, true);
+        const os::FileHandle h = os::CreateFile(DirIndexPath(drive, number), os::GENERIC_READ | os::GENERIC_WRITE,
+                                                os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                                os::CREATE_NEW);
+        if (h != os::INVALID_HANDLE_VALUE) {
+            os::CloseHandle(h);
+            return cdOk;
+        }
+        if (os::GetLastError() != os::ERROR_FILE_EXISTS || taken >= 10000) return cdIOError;
+    }
 }
 
 int32_t tCadDos::exReset(std::unique_ptr<tFile>& file, const std::string& path, bool readOnly) {

@@ -12,12 +12,17 @@
 // the whole tree first and refuses entries that could lead outside it, and folders and drawings
 // that an index outside the tree lists as well; exErase leaves a data file to another entry that
 // lists its number. Paths are bounded by the depth of the folder stack.
+//
+// Several workstations may write one archive: an index is held against other writers from before
+// it is read until the change is written, and a new drawing or folder number is taken by creating
+// its file only where none exists.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quor {
@@ -28,6 +33,7 @@ class TFolderNameCache;
 class tObjectFCB;
 class tFile;
 struct tExIndexArr;
+struct tDrawingListings;
 
 // Result codes of the archive operations.
 inline constexpr int32_t cdOk = 0;
@@ -217,6 +223,20 @@ public:
     tLfwRec* Drive(char letter) const;
 
 private:
+    // Holds an index against other writers for a scope, beyond the opens of the index within it.
+    class tHeldIndex {
+    public:
+        tHeldIndex(tCadDos& archive, const std::string& path);
+        ~tHeldIndex();
+        tHeldIndex(const tHeldIndex&) = delete;
+        tHeldIndex& operator=(const tHeldIndex&) = delete;
+        bool Held() const;
+
+    private:
+        tCadDos& fArchive;
+        std::string fPath;
+        int fHandle = -1;
+    };
     // One folder of a tree being deleted, with its drawings.
     struct tTreeFolder {
         tStack stack;
@@ -228,15 +248,20 @@ private:
     // Appends the folders of the tree below stack, subfolders before their parents.
     int32_t PlanTree(tLfwRec& drive, const tStack& stack, const std::string& display, const std::set<int32_t>& outside,
                      std::set<int32_t>& seen, std::vector<tTreeFolder>& plan);
-    // Deletes the open index's entry of the folder with that number.
-    void DeleteDirEntOf(int32_t number);
+    // Deletes the open index's entry of the folder with that number; its position (-1: none).
+    int32_t DeleteDirEntOf(int32_t number, tDirEnt& entry);
+    // The position of the open index's stored entry equal to wanted, -1 when there is none.
+    int32_t FindStored(const tDirEnt& wanted);
+    // Puts an entry back at position n of the open index.
+    void RestoreDirEnt(int32_t n, const tDirEnt& entry);
     // Drops the cached subfolders of a removed folder and its parent; a current folder inside it
     // goes back to the parent.
     void ForgetRemovedDir(tLfwRec& drive, const tStack& stack);
     // Erases a drawing's data file (true when it is gone) and tells the data folder's names.
     bool EraseDataFile(tLfwRec& drive, int32_t number);
-    // Erases a planned folder's drawings and index and takes it out of its parent's index.
-    int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder);
+    // Erases a planned folder's drawings (entry, then data file, one at a time; listings counts the
+    // tree's entries per data file) and index, and takes it out of its parent's index.
+    int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder, std::unordered_map<int32_t, int32_t>& listings);
     // The numbers of the drive's index files on disk (the root's always), special folders negative.
     std::vector<int32_t> IndexNumbers(tLfwRec& drive) const;
     // Hands each raw 42-byte entry of an index file to visit until it answers false, reading the
@@ -247,8 +272,23 @@ private:
     // of the drive are read once.
     int32_t CheckListedOutside(tLfwRec& drive, const tStack& top, const std::vector<tTreeFolder>& plan);
     // Whether an entry other than the one at position of the open index (folder), or any entry of
-    // another index, lists the drawing number; other indexes are read only when its data file exists.
+    // another index, lists the drawing number; other indexes are looked up only when its data file
+    // exists, in the drive's drawing listings.
     bool DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t position, int32_t number);
+    // Takes a free drawing number by creating its data file where none exists (another program
+    // may take a number first); the created file is open.
+    int32_t ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<tFile>& file);
+    // Takes a free folder number by creating its empty index where none exists.
+    int32_t ClaimDirIndex(tLfwRec& drive, int32_t& number);
+    // The index folders of the drive and their modification times.
+    std::vector<std::pair<std::string, int64_t>> IndexFolderStamps(tLfwRec& drive) const;
+    // The drawing numbers an index file lists, sorted; false when it cannot be read.
+    bool ReadListing(tLfwRec& drive, int32_t number, std::vector<int32_t>& numbers) const;
+    // Makes the drive's drawing listings trustworthy (built again when an index folder changed,
+    // indexes written since read again); false when an index cannot be read. Under the cache lock.
+    bool RefreshListings(tLfwRec& drive, tDrawingListings& listings);
+    // Notes that the open index was written.
+    void IndexChanged();
     // Splits an archive path into its folder part and its last name.
     static void SplitLast(const std::string& path, std::string& folder, std::string& last);
     // Searches the folder of path and opens its index for writing; last gets the entry's name.
@@ -266,6 +306,10 @@ private:
     std::array<std::unique_ptr<tLfwRec>, 26> fDrives;
     std::unique_ptr<tObjectFCB> fIndex;
     std::string fIndexPath;
+    tLfwRec* fIndexDrive = nullptr;  // drive and number of the open index
+    int32_t fIndexNr = 0;
+    int fWriterLock = -1;  // handle holding the open index's writer lock (opened for writing)
+    std::set<std::string> fHeld;  // indexes held by a tHeldIndex: their opens take no lock
     bool fIndexRO = false;
     bool fIndexMissing = false;  // a special folder without an index file, opened read-only: empty
     bool fHideOnRemovable = false;

@@ -76,12 +76,16 @@ bool tFile::Reset(bool Write) {
     return fIsOpen;
 }
 
-bool tFile::Rewrite() {
+bool tFile::Rewrite() { return Create(os::CREATE_ALWAYS); }
+
+bool tFile::RewriteNew() { return Create(os::CREATE_NEW); }
+
+bool tFile::Create(uint32_t Creation) {
     fWriteAccess = false;
     Close();
     fLastError = 0;
     fHandle = os::CreateFile(fFileName, os::GENERIC_READ | os::GENERIC_WRITE,
-                             os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, os::CREATE_ALWAYS);
+                             os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, Creation);
     fIsOpen = fHandle != os::INVALID_HANDLE_VALUE;
     if (!fIsOpen) Fail(os::GetLastError(), "Kann#nicht erzeugen.");
     return fIsOpen;

@@ -38,6 +38,9 @@ public:
     bool Reset(bool Write);
     // Creates or empties the file.
     bool Rewrite();
+    // Creates the file only when it does not exist yet (LastError ERROR_FILE_EXISTS when it does),
+    // so that two programs never both take the same new file.
+    bool RewriteNew();
     bool BlockRead(void* Buffer, uint16_t Count, int32_t& Read) override;
     // Fails also when the file ends before Count bytes.
     bool BlockReadFull(void* Buffer, uint16_t Count) override;
@@ -51,6 +54,7 @@ public:
 
 private:
     bool Usable() const { return fIsOpen && fLastError == 0; }
+    bool Create(uint32_t Creation);
     void Fail(uint32_t Code, const std::string& Template);
 
     int16_t fLastError = 0;

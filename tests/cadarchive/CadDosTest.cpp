@@ -267,7 +267,7 @@ TEST_F(ArchiveTest, RootOfKindThreeListsItsSpecialFoldersFirst) {
     std::unique_ptr<tFile> f;
     ASSERT_EQ(archive->exRewrite(f, "\\RECHNUNG\\R1"), cdOk);
     f.reset();
-    EXPECT_TRUE(FilePresent(fBase + "/INHALT/S5.DAT"));
+    EXPECT_TRUE(FilePresent(fBase + "/S5.DAT"));
     std::string dosName;
     EXPECT_EQ(archive->GetDosName("\\rechnung\\r1", dosName), cdOk);
     EXPECT_EQ(archive->exRename("\\LVZ", "OTHER"), cdSpecialRename);

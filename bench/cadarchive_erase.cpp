@@ -1,0 +1,93 @@
+// Erasing drawings one by one in a large numbered archive. exErase keeps a data file that another
+// index entry lists, so each erase must know which entries list the drawing's number. Times
+// [erases] erases on an archive of [folders] folders beside the same erases on one of 10 folders,
+// and prints the ratio. Run: bench_cadarchive_erase [folders [erases]]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchClock.h"
+#include "cadarchive/CadDos.h"
+#include "support/TempDir.h"
+
+using namespace quor;
+
+namespace {
+
+constexpr int32_t kDrawingsPerFolder = 20;
+
+void WriteIndex(const std::string& file, const std::vector<tDirEnt>& entries) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    uint8_t raw[cDirEntSize];
+    for (const tDirEnt& e : entries) {
+        EncodeDirEnt(e, raw);
+        out.write(reinterpret_cast<const char*>(raw), cDirEntSize);
+    }
+}
+
+std::string Name(const char* prefix, int32_t i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%06d", prefix, i);
+    return buf;
+}
+
+// Folders F000001... in the root with 20 drawings each; the erased drawings lie in folder
+// F000001, each with its data file, as do the other drawings of the first 10 folders.
+double EraseMs(int32_t folders, int32_t erases) {
+    test::TempDir tmp{"bench-cadarchive-erase"};
+    const std::string base = (tmp.Path() / "cad").string();
+    std::filesystem::create_directories(base);
+    auto archive = std::make_unique<tCadDos>(base, "", false, 2, "CAD", false);
+    if (archive->CreateDrive('C') != cdOk) std::abort();
+    tLfwRec& drive = *archive->Drive('C');
+    std::vector<tDirEnt> root;
+    int32_t file = 0;
+    for (int32_t f = 1; f <= folders; ++f) {
+        tDirEnt dir;
+        dir.name = Name("F", f);
+        dir.attr = 2;
+        dir.number = f;
+        root.push_back(dir);
+        std::vector<tDirEnt> list;
+        const int32_t count = f == 1 ? erases : kDrawingsPerFolder;
+        for (int32_t d = 1; d <= count; ++d) {
+            tDirEnt e;
+            e.name = Name("D", d);
+            e.number = ++file;
+            list.push_back(e);
+            if (f <= 10) std::ofstream(archive->FilePath(drive, e.number)).put('x');
+        }
+        WriteIndex(archive->DirIndexPath(drive, f), list);
+    }
+    WriteIndex(archive->DirIndexPath(drive, 0), root);
+    // An archive whose folders were not changed in the last seconds, as on a workstation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::vector<std::string> paths;
+    for (int32_t d = 1; d <= erases; ++d) {
+        std::string path = "\\F000001\\";
+        path += Name("D", d);
+        paths.push_back(path);
+    }
+    return bench::Ms([&] {
+        for (const std::string& path : paths)
+            if (archive->exErase(path) != cdOk) std::abort();
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int32_t folders = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int32_t erases = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const double small = EraseMs(10, erases);
+    const double large = EraseMs(folders, erases);
+    std::printf("%d erases, ms: 10 folders %.1f, %d folders %.1f\n", erases, small, folders, large);
+    std::printf("ratio large/small: %.2f\n", large / small);
+    return 0;
+}
