@@ -2,6 +2,18 @@
 
 set(QUOR_WARNINGS -Wall -Wextra)
 
+# Sources that a unity build (the restore program's sub-build) compiles on their own: each keeps a
+# file-local helper or type whose name another source of its library uses too.
+set(QUOR_UNITY_SKIP "")
+foreach(src platform/xml/XmlSax.cpp platform/os/Files.cpp files/multicompany.types.cpp
+            xml/quorxmlneu.cpp cad/UtilCompCad.cpp cad/CAD.Routines.cpp controls/winlistcombo.cpp
+            masterdata/st_base.cpp cadarchive/ReadCad.cpp suppliers/SupplierOrderNumberGeneration.cpp
+            cadview/quorcad.Text.cpp articles/Kfm.PlaceholderReplacements.cpp restore/RestoreTools.cpp
+            restore/unQuorvaneRestorePages.cpp files/stklst.io.cpp xml/yqxml.cpp
+            suppliers/SurfaceColorTexts.cpp)
+  list(APPEND QUOR_UNITY_SKIP ${PROJECT_SOURCE_DIR}/${src})
+endforeach()
+
 # quor_library(<name> [DEPENDS targets...] [SOURCES_DIR dir])
 # Builds the static library quor_<name> from every .cpp in the current folder (not recursive).
 # Without sources it is an interface library, so that headers-only folders link the same way.
@@ -11,6 +23,7 @@ function(quor_library name)
   set(target quor_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})
+    set_source_files_properties(${QUOR_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${Q_DEPENDS} ${Q_PUBLIC_DEPENDS})
