@@ -14,6 +14,7 @@
 #include "controls/TreeListIcon.h"
 #include "controls/TreeListView.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Graphics.h"
 
 using namespace quor;
 using quor::bench::Best;
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
   double oursRect = Best([&] { sink = sink + icon.GetItemRect(lv->Items()->GetItem(next() % kTiles), drBounds).Top; }, kHits);
   double qtRect = Best([&] { sink = sink + view.visualRect(model.index(next() % kTiles, 0)).top(); }, kHits);
   Row("item rectangle (per call)", oursRect, qtRect);
+  // A paint of the first screen: ours lays out afresh on every paint (measure answers may change).
+  TBitmap picture(kW, kH);
+  double oursPaint = Best([&] { icon.PaintTo(picture.Canvas()); }, 20);
+  double qtPaint = Best([&] { view.viewport()->repaint(); }, 20);
+  Row("paint of one screen", oursPaint, qtPaint);
   std::printf("layout runs of ours: %d\n", icon.LayoutRuns());
   return 0;
 }

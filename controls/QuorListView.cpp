@@ -590,8 +590,13 @@ void TQUORBaseListView::SelectionChanged() {
     }
     TQUORBaseListItem* sel = Selected();
     if (sel == FPreviewSelected) return;
-    if (OnChangeSelected) OnChangeSelected(this, sel);
     FPreviewSelected = sel;
+    if (OnChangeSelected) {
+        OnChangeSelected(this, sel);
+        // The handler may have freed the row (a reload) or selected another one, which the
+        // nested call has handled.
+        if (FPreviewSelected != sel || Selected() != sel) return;
+    }
     if (!FPreview) return;
     if (!sel) {
         FPreview->SetNoPreview();
@@ -1099,9 +1104,20 @@ void TQUORBaseListView::Notification(TComponent* AComponent, TOperation Operatio
     if (AComponent == FLoadedSource) FLoadedSource = nullptr;
     if (FImagelist && AComponent == FImagelist) FImagelist = nullptr;
     if (FMyImagelist && AComponent == FMyImagelist) FMyImagelist = nullptr;
+    if (FPreviewComponent && AComponent == FPreviewComponent) SetPreview(nullptr);
 }
 
 void TQUORBaseListView::SetPreview(IListViewPreview* Value) {
+    // A preview that is a component tells the list when it is freed.
+    if (Value != FPreview) {
+        if (FPreviewComponent) FPreviewComponent->RemoveFreeNotification(this);
+        FPreviewComponent = dynamic_cast<TComponent*>(Value);
+        if (FPreviewComponent) FPreviewComponent->FreeNotification(this);
+        if (!Value) {
+            FPreviewTimer->SetEnabled(false);
+            FPreviewPending = nullptr;
+        }
+    }
     FPreview = Value;
     if (FPreview && Selected()) ShowPreview(Selected());
 }

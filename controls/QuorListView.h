@@ -489,6 +489,7 @@ private:
     TQuorBaseListSource* FSource = nullptr;
     TQuorBaseListSource* FLoadedSource = nullptr;
     IListViewPreview* FPreview = nullptr;
+    TComponent* FPreviewComponent = nullptr;
     TQUORBaseListItem* FPreviewSelected = nullptr;
     TQUORBaseListItem* FPreviewPending = nullptr;
     std::unique_ptr<TTimer> FPreviewTimer;

@@ -621,7 +621,7 @@ void TListHeaderHandler::CalculateAutoSizeHeaderWidth() {
         case TAutoSizeMode::fill: ++n; continue;
         case TAutoSizeMode::caption: c->SetWidth(std::max(6, std::max(best, extra))); break;
         case TAutoSizeMode::items: {
-          int items = fOwner->ItemsHandler()->GetColumnBestSize(c);
+          int items = fOwner->CallItemsHandler()->GetColumnBestSize(c);
           c->SetWidth(std::max(6, std::max({best, extra, items})));
           break;
         }

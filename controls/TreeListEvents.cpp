@@ -121,7 +121,7 @@ void TTreeListviewBase::DoColumnClick(TTreeListColumn* Column) {
 
 void TTreeListviewBase::DoColumnAutoSize(TTreeListColumn* Column) {
   if (!fAutoSizeColumnOnSizeDblClick) return;
-  int best = std::max(HeaderHandler()->GetColumnBestSize(Column), ItemsHandler()->GetColumnBestSize(Column));
+  int best = std::max(HeaderHandler()->GetColumnBestSize(Column), CallItemsHandler()->GetColumnBestSize(Column));
   if (best >= 0) Column->SetWidth(best <= 5 ? 6 : best);
   ChangeParts(tlp::Repaint | tlp::HeaderSize);
 }
@@ -223,21 +223,22 @@ TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
 }
 
 void TTreeListviewBase::KeyPress(char16_t& Key) {
-  TViewStyleHold hold(this);
-  TScrollingCustomControl::KeyPress(Key);
-  if (!fAutoComplete) return;
-  fAutoCompleteTimer->SetEnabled(false);
-  uint64_t now = UiClock().TickCount();
-  // The look-up timer: a key after the delay first looks up what was typed before.
-  if (!fAutoCompleteText.empty() && now >= fAutoCompleteLastKey + fAutoCompleteDelay) AutoCompleteTimerFired();
-  if (Key < 32) {
-    fAutoCompleteText.clear();
-  } else {
-    fAutoCompleteText += FromQ(QString(QChar(Key)));
-    fAutoCompleteTimer->SetInterval(fAutoCompleteDelay);
-    fAutoCompleteTimer->SetEnabled(true);
-  }
-  fAutoCompleteLastKey = now;
+  WithViewStyleHeld([&] {
+    TScrollingCustomControl::KeyPress(Key);
+    if (!fAutoComplete) return;
+    fAutoCompleteTimer->SetEnabled(false);
+    uint64_t now = UiClock().TickCount();
+    // The look-up timer: a key after the delay first looks up what was typed before.
+    if (!fAutoCompleteText.empty() && now >= fAutoCompleteLastKey + fAutoCompleteDelay) AutoCompleteTimerFired();
+    if (Key < 32) {
+      fAutoCompleteText.clear();
+    } else {
+      fAutoCompleteText += FromQ(QString(QChar(Key)));
+      fAutoCompleteTimer->SetInterval(fAutoCompleteDelay);
+      fAutoCompleteTimer->SetEnabled(true);
+    }
+    fAutoCompleteLastKey = now;
+  });
 }
 
 void TTreeListviewBase::AutoCompleteTimerFired() {
@@ -249,25 +250,27 @@ void TTreeListviewBase::AutoCompleteTimerFired() {
 
 void TTreeListviewBase::DoContextPopup(TPoint MousePos, bool& Handled) {
   if (Handled) return;
-  TViewStyleHold hold(this);
-  bool keyboard = MousePos.X < 0 && MousePos.Y < 0;
-  UpdateLayout();
-  if (!keyboard && HeaderVisible() && HeaderHandler()->Bounds().Contains(MousePos)) {
-    int left = 0;
-    bool sz = false;
-    TTreeListColumn* c = HeaderHandler()->GetColumnAt(MousePos, left, sz, false);
-    if (!fAutoPopupColumns) fAutoPopupColumns = std::make_unique<TPopupMenu>(nullptr);
-    DoColumnPopup(c, fAutoPopupColumns.get(), Handled);
-    if (!Handled && fShowPopupColumnVisibility) {
-      FillColumnVisibilityMenu(fAutoPopupColumns.get());
-      Handled = true;
+  WithViewStyleHeld([&] {
+    bool keyboard = MousePos.X < 0 && MousePos.Y < 0;
+    UpdateLayout();
+    if (!keyboard && HeaderVisible() && HeaderHandler()->Bounds().Contains(MousePos)) {
+      int left = 0;
+      bool sz = false;
+      TTreeListColumn* c = HeaderHandler()->GetColumnAt(MousePos, left, sz, false);
+      if (!fAutoPopupColumns) fAutoPopupColumns = std::make_unique<TPopupMenu>(nullptr);
+      DoColumnPopup(c, fAutoPopupColumns.get(), Handled);
+      if (!Handled && fShowPopupColumnVisibility) {
+        FillColumnVisibilityMenu(fAutoPopupColumns.get());
+        Handled = true;
+      }
+      return;
     }
-    return;
-  }
-  TTreeListItemBase* item = keyboard ? (Selected() ? Selected() : fFocusedItem) : ItemsHandler()->GetItemAt(MousePos.X, MousePos.Y);
-  if (!fAutoPopup) fAutoPopup = std::make_unique<TPopupMenu>(nullptr);
-  fAutoPopup->Items()->Clear();
-  DoAutoPopupItems(item, fAutoPopup.get(), Handled);
+    TTreeListItemBase* item =
+        keyboard ? (Selected() ? Selected() : fFocusedItem) : CallItemsHandler()->GetItemAt(MousePos.X, MousePos.Y);
+    if (!fAutoPopup) fAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+    fAutoPopup->Items()->Clear();
+    DoAutoPopupItems(item, fAutoPopup.get(), Handled);
+  });
 }
 
 TPoint TTreeListviewBase::ContextPopupPosition(TPoint MousePos) {

@@ -250,37 +250,54 @@ void TListItemsHandlerVSIcon::PaintTo(TCanvas& Canvas) {
 }
 
 void TListItemsHandlerVSIcon::Paint() {
+  // Every paint lays out afresh: measure answers, area decisions and item heights come from
+  // the application and may change without a report. When the content height moved, the
+  // scroll range follows.
+  fLayoutValid = false;
   EnsureLayout();
+  if (!fContentSizeNeeded && fContentSize.Y != fLayoutBottom - fBounds.Top) fOwner->ChangeParts(tlp::ItemsSize);
   TCanvas& C = fCanvas ? *fCanvas : fOwner->DrawCanvas();
   TCanvas::TClipState saved = C.SaveClip();
   C.SetClipRect(fBounds);
   const int sy = fOwner->ScrollPos().Y;
-  // First row that reaches into the bounds.
+  // The visible tiles are taken first: the application's drawing and data steps may make the
+  // layout rebuild while they are painted.
+  std::vector<TTile> visible;
   auto it = std::upper_bound(fRows.begin(), fRows.end(), fBounds.Top + sy,
                              [](int v, const TTileRow& r) { return v < r.Bottom; });
-  for (; it != fRows.end(); ++it) {
-    if (it->Top - sy >= fBounds.Bottom) break;
-    for (int i = it->First; i <= it->Last; ++i) {
-      const TTile& t = fTiles[static_cast<size_t>(i)];
-      TTreeListItemBase* item = t.Item;
-      const bool fetched = fOwner->HasDataEvent();
-      if (fetched) {
-        item->IgnoreChangesBegin();
-        fOwner->DoData(item);
-      }
-      fOwner->AddPaintedItem(item);
-      const TRect r = ToClient(t);
-      if (fOwner->OwnerDraw())
-        PaintItemOwnerDraw(item, r, t.Indent);
-      else
-        PaintItem(C, item, r, t.IsArea);
-      if (fetched) {
-        if (fOwner->OwnerData()) {
-          item->SetCaption("");
-          item->FreeSubItems();
-        }
+  for (; it != fRows.end() && it->Top - sy < fBounds.Bottom; ++it)
+    visible.insert(visible.end(), fTiles.begin() + it->First, fTiles.begin() + it->Last + 1);
+  const uint64_t stamp = fOwner->Items()->LayoutStamp();
+  for (const TTile& t : visible) {
+    // Items added, moved or freed by the application's steps leave the rest of these tiles
+    // stale; the change asks for another paint.
+    if (fOwner->Items()->LayoutStamp() != stamp) break;
+    TTreeListItemBase* item = t.Item;
+    const bool fetched = fOwner->HasDataEvent();
+    if (fetched) {
+      TTreeListItemDestroyCheck alive(item);
+      item->IgnoreChangesBegin();
+      fOwner->DoData(item);
+      if (alive.Destroyed()) break;
+      if (fOwner->Items()->LayoutStamp() != stamp) {
         item->IgnoreChangesEnd();
+        break;
       }
+    }
+    fOwner->AddPaintedItem(item);
+    const TRect r = ToClient(t);
+    TTreeListItemDestroyCheck alive(item);
+    if (fOwner->OwnerDraw())
+      PaintItemOwnerDraw(item, r, t.Indent);
+    else
+      PaintItem(C, item, r, t.IsArea);
+    if (alive.Destroyed()) break;
+    if (fetched) {
+      if (fOwner->OwnerData()) {
+        item->SetCaption("");
+        item->FreeSubItems();
+      }
+      item->IgnoreChangesEnd();
     }
   }
   C.RestoreClip(saved);

@@ -241,6 +241,9 @@ bool TTreeListItemBase::IsFocusable() { return fParent && fParent->IsItemFocusab
 bool TTreeListItemBase::IsSelectable() { return fParent && fParent->IsItemSelectable(this); }
 
 void TTreeListItemBase::Delete() {
+  // The placeholder's index is the owner-data row it last stood for, maybe a real row by now.
+  if (dynamic_cast<TTreeListItemOwnerDrawDummy*>(this))
+    throw ETreeListError("Unable to delete item because it stands for owner-data rows!");
   if (fParent) fParent->Delete(Index());
 }
 
@@ -419,7 +422,8 @@ void TTreeListItem::SetFullRow(bool Value) {
   fFullRow = Value;
   // The icon layout makes a full row an area row: its cached layout must go.
   if (TTreeListItemsRootBase* r = Root()) r->LayoutChanged();
-  Changed(tlp::Repaint);
+  // Its height and the content height change with it.
+  Changed(tlp::Repaint | tlp::ItemsSize);
 }
 
 void TTreeListItem::SetImageIndex(int Value) {
@@ -512,6 +516,13 @@ void TTreeListItemsBase::Reindex(int From, int To) {
   for (int i = std::max(0, From); i <= To; ++i) fItems[static_cast<size_t>(i)]->fIndex = i;
 }
 
+void TTreeListItemsBase::CheckTakesItems() const {
+  // Rows under the owner-data placeholder would be in no list the control shows.
+  for (const TTreeListItemBase* o = fParent; o; o = o->fParent ? o->fParent->fParent : nullptr)
+    if (dynamic_cast<const TTreeListItemOwnerDrawDummy*>(o))
+      throw ETreeListError("Unable to add item because the parent stands for owner-data rows!");
+}
+
 TTreeListItemBase* TTreeListItemsBase::ItemAt(int Index) const {
   if (Index < 0 || Index >= Count())
     throw ETreeListError("List index out of bounds (" + std::to_string(Index) + ")");
@@ -522,6 +533,7 @@ TTreeListItemBase* TTreeListItemsBase::GetItem(int Index) const { return ItemAt(
 
 void TTreeListItemsBase::SetCount(int Value) {
   Value = std::max(0, Value);
+  if (Value > Count()) CheckTakesItems();
   TTreeListItemsRootBase* root = RootItems();
   if (root) root->BeginUpdate();
   if (Value != Count()) {
@@ -561,6 +573,7 @@ TTreeListItemBase* TTreeListItemsBase::Add(const TTreeListItemFactory& Factory) 
 
 TTreeListItemBase* TTreeListItemsBase::Insert(int Index, const TTreeListItemFactory& Factory) {
   if (Index < 0 || Index > Count()) throw ETreeListError("List index out of bounds (" + std::to_string(Index) + ")");
+  CheckTakesItems();
   TTreeListItemBase* item = CreateItem(Factory);
   fItems.insert(fItems.begin() + Index, item);
   Reindex(Index);
@@ -587,6 +600,7 @@ TTreeListItemBase* TTreeListItemsBase::Insert(int Index, TTreeListItemBase* Item
   // The root owns its owner-data placeholder; as a row of a list it would be freed twice.
   if (dynamic_cast<TTreeListItemOwnerDrawDummy*>(Item))
     throw ETreeListError("Unable to move item because it stands for owner-data rows!");
+  CheckTakesItems();
   TTreeListItemsBase* old = Item->fParent;
   bool indexed = old && old->IndexOf(Item) >= 0;
   if (indexed && old == this) {

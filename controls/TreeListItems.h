@@ -335,6 +335,8 @@ class TTreeListItemsBase {
   virtual void SetCount(int Value);
   virtual TTreeListItemBase* GetItem(int Index) const;
   TTreeListItemBase* operator[](int Index) const { return GetItem(Index); }
+  // Throws when this list belongs to the owner-data placeholder (it takes no rows).
+  void CheckTakesItems() const;
   TTreeListItemBase* First() const { return GetItem(0); }
   TTreeListItemBase* Last() const { return GetItem(Count() - 1); }
   const std::vector<TTreeListItemBase*>& Items() const { return fItems; }

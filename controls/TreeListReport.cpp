@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "controls/TreeListColumns.h"
+#include "controls/TreeListLoading.h"
 #include "controls/TreeListPaint.h"
 #include "controls/TreeListView.h"
 #include "platform/ui/ImgList.h"
@@ -432,15 +433,21 @@ void TListItemsHandlerVSReport::Paint() {
   if (first < 0 && !rows.empty() && sp.Y < 0) first = 0;
   int y = fBounds.Top;
   if (first >= 0) {
+    // The application's data and drawing steps may add, move or free rows: the rest of this
+    // index is stale then, and the change asks for another paint.
+    const uint64_t stamp = fOwner->Items()->LayoutStamp();
     for (size_t r = static_cast<size_t>(first); r < rows.size(); ++r) {
-      const TRow& row = rows[r];
+      if (fOwner->Items()->LayoutStamp() != stamp) break;
+      const TRow row = rows[r];
       int top = fBounds.Top - sp.Y + row.Top;
       if (top >= fBounds.Bottom) break;
       TTreeListItemBase* item = row.Item;
+      TTreeListItemDestroyCheck alive(item);
       bool fetched = fOwner->HasDataEvent();
       if (fetched) {
         item->IgnoreChangesBegin();
         fOwner->DoData(item);
+        if (alive.Destroyed()) break;
       }
       fOwner->AddPaintedItem(item);
       TRect rowRect = Rect(fBounds.Left - sp.X, top, fBounds.Right, top + row.Height);
@@ -448,6 +455,7 @@ void TListItemsHandlerVSReport::Paint() {
         PaintItemOwnerDraw(item, rowRect, row.Indent);
       else
         PaintItem(item, rowRect, row.Indent);
+      if (alive.Destroyed()) break;
       if (fetched) {
         if (fOwner->OwnerData()) {
           item->SetCaption("");
@@ -560,6 +568,13 @@ void TListItemsHandlerVSReport::PaintItem(TTreeListItemBase* aItem, const TRect&
   TCanvas& C = fOwner->DrawCanvas();
   if (TItemPrioList* pl = fOwner->ItemPrioList()) pl->SetToPrio(aItem);
   TCanvas::TClipState remembered = C.SaveClip();
+  // The application's colour, drawing and check-box steps may free the row: painting stops.
+  TTreeListItemDestroyCheck alive(aItem);
+  auto freed = [&] {
+    if (!alive.Destroyed()) return false;
+    C.RestoreClip(remembered);
+    return true;
+  };
   const bool focused = fOwner->Focused();
   const bool showSel = aItem->Selected() && (!fOwner->HideSelection() || focused);
   const TPoint sp = fOwner->ScrollPos();
@@ -569,6 +584,7 @@ void TListItemsHandlerVSReport::PaintItem(TTreeListItemBase* aItem, const TRect&
   }
   TColor rowColor = clNone;
   fOwner->DoGetCellBGColor(aItem, nullptr, rowColor);
+  if (freed()) return;
   if (rowColor != clNone) {
     C.Brush() = TBrush{rowColor, bsSolid};
     C.FillRect(Row);
@@ -581,7 +597,9 @@ void TListItemsHandlerVSReport::PaintItem(TTreeListItemBase* aItem, const TRect&
   C.IntersectClipRect(Rect(fBounds.Left, Row.Top, fBounds.Right, Row.Bottom));
   bool def = true;
   fOwner->DoCustomDrawItem(aItem, C, Row, def);
+  if (freed()) return;
   if (def) aItem->CustomPaint(C, Row, def);
+  if (freed()) return;
   if (def) {
     const int fixedCount = fOwner->ColumnsFixed();
     int fixedRight = fBounds.Left;
@@ -591,6 +609,7 @@ void TListItemsHandlerVSReport::PaintItem(TTreeListItemBase* aItem, const TRect&
     const int rowRight = fBounds.Right;
     int x = Row.Left;
     for (size_t i = 0; i < fColInfos.size(); ++i) {
+      if (freed()) return;
       const TColumnDrawInfo& ci = fColInfos[i];
       TTreeListColumn* col = ci.Column;
       const bool isFixed = col && col->SortIndex() < fixedCount;
@@ -689,6 +708,7 @@ void TListItemsHandlerVSReport::PaintItem(TTreeListItemBase* aItem, const TRect&
       x += ci.Width;
     }
   }
+  if (freed()) return;
   C.RestoreClip(remembered);
   if (aItem == fOwner->FocusedItem() && (fOwner->MultiSelect() || !aItem->Selected()) &&
       (focused || !fOwner->HideFocused())) {

@@ -39,6 +39,7 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner, const TRootFactory& Roo
   fColumns->OnColumnFreeing = [this](TTreeListColumn* c) {
     if (fHeaderHandler) fHeaderHandler->ColumnDestroyed(c);
     if (fItemsHandler) fItemsHandler->ColumnDestroyed(c);
+    for (auto& h : fRetiredHandlers) h->ColumnDestroyed(c);
   };
   if (RootFactory) fItems = RootFactory(this);
   if (!fItems) fItems = std::make_unique<TTreeListItemsRoot>(this);
@@ -102,6 +103,7 @@ TTreeListviewBase::~TTreeListviewBase() {
   fItems->OnItemFree = nullptr;
   fHeaderHandler.reset();
   fItemsHandler.reset();
+  fRetiredHandlers.clear();
   fAutoPopup.reset();
   fAutoPopupColumns.reset();
   fColumns->OnColumnFreeing = nullptr;
@@ -122,6 +124,10 @@ TTreeListColumn* TTreeListviewBase::AddColumn(const std::string& Caption, int Wi
 TListHeaderHandler* TTreeListviewBase::HeaderHandler() {
   if (!fHeaderHandler) fHeaderHandler = std::make_unique<TListHeaderHandler>(this);
   return fHeaderHandler.get();
+}
+
+TTreeListviewBase::TCallScope::~TCallScope() {
+  if (--fView->fCallDepth == 0) fView->fRetiredHandlers.clear();
 }
 
 TListItemsHandlerBase* TTreeListviewBase::ItemsHandler() {
@@ -166,8 +172,8 @@ void TTreeListviewBase::ChangeParts(TTreeListParts Parts) {
   if (p & tlp::HeaderSize) HeaderHandler()->RecalcContentSize();
   if ((p & tlp::ItemsSize) ||
       (fItemsHandler && fItemsHandler->ContentSizeDependsOnControlSize() && (p & tlp::ControlSize)))
-    ItemsHandler()->RecalcContentSize();
-  if (p & tlp::ControlSize) ItemsHandler()->RecalcContentSize();
+    CallItemsHandler()->RecalcContentSize();
+  if (p & tlp::ControlSize) CallItemsHandler()->RecalcContentSize();
   if (p & (tlp::ControlSize | tlp::HeaderSize | tlp::ItemsSize)) ContentSizeChanged();
   if (p & (tlp::HeaderSize | tlp::ItemsSize)) {
     UpdateLayout();
@@ -220,7 +226,7 @@ void TTreeListviewBase::UpdateLayout() {
   } else {
     HeaderHandler()->SetBounds(Rect(r.Left, r.Top, r.Right, r.Top));
   }
-  ItemsHandler()->SetBounds(r);
+  CallItemsHandler()->SetBounds(r);
 }
 
 void TTreeListviewBase::GetContentClientRect(TRect& R) {
@@ -235,7 +241,7 @@ void TTreeListviewBase::GetContentClientRect(TRect& R) {
 
 int TTreeListviewBase::GetPageHeight() {
   UpdateLayout();
-  return ItemsHandler()->Bounds().Height();
+  return CallItemsHandler()->Bounds().Height();
 }
 
 void TTreeListviewBase::CalcContentSize(TPoint& Size) {
@@ -250,14 +256,14 @@ void TTreeListviewBase::CalcContentSize(TPoint& Size) {
       Size.X = std::max(Size.X, h.X);
     }
   }
-  TPoint i = ItemsHandler()->ContentSize();
+  TPoint i = CallItemsHandler()->ContentSize();
   Size.X = std::max(Size.X, i.X);
   Size.Y += i.Y;
   RefreshScrollStep();
 }
 
 void TTreeListviewBase::RefreshScrollStep() {
-  SetScrollStepY(fScrollIncrementY != 0 ? fScrollIncrementY : ItemsHandler()->GetVerticalScrollIncrement());
+  SetScrollStepY(fScrollIncrementY != 0 ? fScrollIncrementY : CallItemsHandler()->GetVerticalScrollIncrement());
 }
 
 void TTreeListviewBase::SetScrollIncrementY(int Value) {
@@ -294,8 +300,8 @@ void TTreeListviewBase::Paint() {
     UpdateLayout();
     if (fItemPrioList) fItemPrioList->ResetPrios();
     TCanvas::TClipState saved = C.SaveClip();
-    C.SetClipRect(ItemsHandler()->Bounds());
-    ItemsHandler()->Paint();
+    C.SetClipRect(CallItemsHandler()->Bounds());
+    CallItemsHandler()->Paint();
     C.RestoreClip(saved);
     if (HeaderVisible()) {
       C.SetClipRect(HeaderHandler()->Bounds());
@@ -382,15 +388,15 @@ void TTreeListviewBase::CreateWnd() {
 
 TTreeListItemBase* TTreeListviewBase::GetItemAt(int X, int Y) {
   UpdateLayout();
-  return ItemsHandler()->GetItemAt(X, Y);
+  return CallItemsHandler()->GetItemAt(X, Y);
 }
 
 TRect TTreeListviewBase::ItemDisplayRect(TTreeListItemBase* Item, TDisplayCode Code) {
   UpdateLayout();
-  return ItemsHandler()->GetItemRect(Item, Code);
+  return CallItemsHandler()->GetItemRect(Item, Code);
 }
 
-TTreeListItemBase* TTreeListviewBase::ItemUnderMouse() { return ItemsHandler()->ItemUnderMouse(); }
+TTreeListItemBase* TTreeListviewBase::ItemUnderMouse() { return CallItemsHandler()->ItemUnderMouse(); }
 
 TPoint TTreeListviewBase::ItemPositionGet(TTreeListItemBase* Item) {
   TRect r = ItemDisplayRect(Item, drBounds);
@@ -404,19 +410,19 @@ void TTreeListviewBase::ItemPositionSet(TTreeListItemBase* Item, TPoint Value) {
 }
 
 void TTreeListviewBase::GetDropInsertPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index) {
-  ItemsHandler()->DropDataGetBestInsert(Source, Items, Index);
+  CallItemsHandler()->DropDataGetBestInsert(Source, Items, Index);
 }
 
 void TTreeListviewBase::GetDropMovePosition(TTreeListItemsBase*& Items, int& DstIndex) {
   bool before = false;
-  ItemsHandler()->DropDataGetBestMove(Items, DstIndex, before);
+  CallItemsHandler()->DropDataGetBestMove(Items, DstIndex, before);
 }
 
 int TTreeListviewBase::GetAllItemsHeight(bool WithHeader, bool WithItems) {
   int h = 0;
   if (WithItems) {
     TPoint s;
-    ItemsHandler()->GetAllItemsSize(true, false, false, s);
+    CallItemsHandler()->GetAllItemsSize(true, false, false, s);
     h += s.Y;
   }
   if (WithHeader && HeaderVisible()) h += HeaderHandler()->ContentSize().Y;
@@ -436,11 +442,11 @@ void TTreeListviewBase::ScrollToItem(TTreeListItemBase* Item) {
        o = o->Parent() ? o->Parent()->Owner() : nullptr)
     if (!o->Expanded()) o->SetExpanded(true);
   UpdateLayout();
-  TRect r = ItemsHandler()->GetItemRect(Item, drBounds);
+  TRect r = CallItemsHandler()->GetItemRect(Item, drBounds);
   // An item that is not laid out (hidden, or below a collapsed owner that refused) has no
   // place to scroll to.
   if (!r.IsEmpty()) {
-    TRect area = ItemsHandler()->Bounds();
+    TRect area = CallItemsHandler()->Bounds();
     TPoint pos = ScrollPos();
     if (r.Top < area.Top || r.Height() > area.Height())
       pos.Y -= area.Top - r.Top;
@@ -464,11 +470,11 @@ void TTreeListviewBase::SetFocusedItem(TTreeListItemBase* Item) {
 
 int TTreeListviewBase::VisibleRowCount() {
   UpdateLayout();
-  int h = std::max(1, ItemsHandler()->DefaultItemHeight());
-  return ItemsHandler()->Bounds().Height() / h;
+  int h = std::max(1, CallItemsHandler()->DefaultItemHeight());
+  return CallItemsHandler()->Bounds().Height() / h;
 }
 
-int TTreeListviewBase::UsedSubItemMargin() { return ItemsHandler()->UsedSubItemMargin(nullptr); }
+int TTreeListviewBase::UsedSubItemMargin() { return CallItemsHandler()->UsedSubItemMargin(nullptr); }
 
 // ---- on-demand loading
 
@@ -547,6 +553,7 @@ void TTreeListviewBase::HandleItemUpdate(TTreeListItemBase* Item) {
 void TTreeListviewBase::ItemFreed(TTreeListItemBase* Item) {
   if (fHeaderHandler) fHeaderHandler->ItemDestroyed(Item);
   if (fItemsHandler) fItemsHandler->ItemDestroyed(Item);
+  for (auto& h : fRetiredHandlers) h->ItemDestroyed(Item);
   if (fItemPrioList) fItemPrioList->RemoveItem(Item);
   fPaintedItems.erase(Item);
   DoDeletion(Item);
@@ -697,7 +704,9 @@ void TTreeListviewBase::ApplyViewStyle() {
   if (fNewViewStyle == fViewStyle) return;
   fViewStyle = fNewViewStyle;
   BeginUpdate();
-  fItemsHandler.reset();
+  // The next use creates the other kind; the old one may still be running below us.
+  if (fItemsHandler) fRetiredHandlers.push_back(std::move(fItemsHandler));
+  if (fCallDepth == 0) fRetiredHandlers.clear();
   QueueAllItems();
   ChangeParts(tlp::Repaint | tlp::ItemsSize);
   EndUpdate();
@@ -708,49 +717,82 @@ void TTreeListviewBase::ApplyViewStyle() {
 
 bool TTreeListviewBase::PrimaryButtonDown() const { return fPrimaryDown; }
 
+void TTreeListviewBase::ReleaseViewStyle() {
+  if (fViewStyleLockCount > 0 && --fViewStyleLockCount == 0) ApplyViewStyle();
+}
+
+void TTreeListviewBase::EndMouseHold() {
+  if (!fMouseHold) return;
+  fMouseHold = false;
+  ReleaseViewStyle();
+}
+
 void TTreeListviewBase::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  TViewStyleHold hold(this);
-  if (Button == mbLeft) fPrimaryDown = true;
-  TScrollingCustomControl::MouseDown(Button, Shift, X, Y);
-  bool hadFocus = Focused();
-  UpdateLayout();
-  if (HeaderVisible()) HeaderHandler()->DoMouseDown(Button, Shift, X, Y);
-  ItemsHandler()->DoMouseDown(Button, Shift, X, Y);
-  if (!hadFocus && CanFocus()) SetFocus();
-  hold.Release();
-  ChangeParts(tlp::Repaint);
+  // A view style written while a button is down applies at mouse up, so the click that
+  // follows is handled by the handler that saw the button go down.
+  if (!fMouseHold) {
+    fMouseHold = true;
+    HoldViewStyle();
+  }
+  WithViewStyleHeld([&] {
+    if (Button == mbLeft) fPrimaryDown = true;
+    TScrollingCustomControl::MouseDown(Button, Shift, X, Y);
+    bool hadFocus = Focused();
+    UpdateLayout();
+    if (HeaderVisible()) HeaderHandler()->DoMouseDown(Button, Shift, X, Y);
+    CallItemsHandler()->DoMouseDown(Button, Shift, X, Y);
+    if (!hadFocus && CanFocus()) SetFocus();
+    ChangeParts(tlp::Repaint);
+  });
 }
 
 void TTreeListviewBase::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  TViewStyleHold hold(this);
-  if (Button == mbLeft) fPrimaryDown = false;
-  TScrollingCustomControl::MouseUp(Button, Shift, X, Y);
-  if (HeaderVisible()) HeaderHandler()->DoMouseUp(Button, Shift, X, Y);
-  ItemsHandler()->DoMouseUp(Button, Shift, X, Y);
-  ChangeParts(tlp::Repaint);
+  WithViewStyleHeld([&] {
+    // The mouse-down hold ends here; the outer hold keeps the change waiting until the
+    // handlers saw the button go up.
+    if (fMouseHold) {
+      fMouseHold = false;
+      --fViewStyleLockCount;
+    }
+    if (Button == mbLeft) fPrimaryDown = false;
+    TScrollingCustomControl::MouseUp(Button, Shift, X, Y);
+    if (HeaderVisible()) HeaderHandler()->DoMouseUp(Button, Shift, X, Y);
+    CallItemsHandler()->DoMouseUp(Button, Shift, X, Y);
+    ChangeParts(tlp::Repaint);
+  });
+}
+
+void TTreeListviewBase::DoEndDrag(TObject* Target, int X, int Y) {
+  // A started drag takes the mouse-up: the drag's end ends the mouse-down hold.
+  TScrollingCustomControl::DoEndDrag(Target, X, Y);
+  fPrimaryDown = false;
+  EndMouseHold();
 }
 
 void TTreeListviewBase::MouseMove(TShiftState Shift, int X, int Y) {
-  // A drag start asks OnIsDragAllowed, which may change the view style: the handler must outlive it.
-  TViewStyleHold hold(this);
-  TScrollingCustomControl::MouseMove(Shift, X, Y);
-  if (fLastMouseMovePos == TPoint{X, Y}) return;
-  fLastMouseMovePos = {X, Y};
-  UpdateLayout();
-  if (HeaderVisible()) HeaderHandler()->DoMouseMove(Shift, X, Y);
-  ItemsHandler()->DoMouseMove(Shift, X, Y);
-  TCursor c = HeaderVisible() && HeaderHandler()->Cursor() != 0 ? HeaderHandler()->Cursor() : ItemsHandler()->Cursor();
-  SetCursor(c);
-  ChangeParts(tlp::Repaint);
+  // A button released where the control did not see it (outside the window, a modal loop).
+  if (fMouseHold && !(Shift & (ssLeft | ssRight | ssMiddle))) EndMouseHold();
+  WithViewStyleHeld([&] {
+    TScrollingCustomControl::MouseMove(Shift, X, Y);
+    if (fLastMouseMovePos == TPoint{X, Y}) return;
+    fLastMouseMovePos = {X, Y};
+    UpdateLayout();
+    if (HeaderVisible()) HeaderHandler()->DoMouseMove(Shift, X, Y);
+    CallItemsHandler()->DoMouseMove(Shift, X, Y);
+    TCursor c = HeaderVisible() && HeaderHandler()->Cursor() != 0 ? HeaderHandler()->Cursor() : CallItemsHandler()->Cursor();
+    SetCursor(c);
+    ChangeParts(tlp::Repaint);
+  });
 }
 
 void TTreeListviewBase::MouseLeft() {
-  TViewStyleHold hold(this);
-  if (HeaderVisible()) HeaderHandler()->DoMouseMove(0, -1, -1);
-  ItemsHandler()->DoMouseMove(0, -1, -1);
-  fLastMouseMovePos = {-1, -1};
-  SetCursor(0);
-  ChangeParts(tlp::Repaint);
+  WithViewStyleHeld([&] {
+    if (HeaderVisible()) HeaderHandler()->DoMouseMove(0, -1, -1);
+    CallItemsHandler()->DoMouseMove(0, -1, -1);
+    fLastMouseMovePos = {-1, -1};
+    SetCursor(0);
+    ChangeParts(tlp::Repaint);
+  });
 }
 
 void TTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
@@ -763,8 +805,7 @@ void TTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
     explicit TKeyScope(TTreeListviewBase* S) : Self(S) { Self->fInWMKeyDown = true; }
     ~TKeyScope() { Self->fInWMKeyDown = false; }
   } scope(this);
-  TViewStyleHold hold(this);
-  HandleKeyDown(Key, Shift);
+  WithViewStyleHeld([&] { HandleKeyDown(Key, Shift); });
 }
 
 void TTreeListviewBase::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
@@ -772,38 +813,40 @@ void TTreeListviewBase::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
   if (Key == 0) return;
   UpdateLayout();
   if (HeaderVisible()) HeaderHandler()->DoKeyDown(Key, Shift);
-  ItemsHandler()->DoKeyDown(Key, Shift);
+  CallItemsHandler()->DoKeyDown(Key, Shift);
 }
 
 void TTreeListviewBase::DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) {
-  TViewStyleHold hold(this);
-  UpdateLayout();
-  if (HeaderVisible()) HeaderHandler()->DoDragOver(Source, X, Y, State, Accept);
-  ItemsHandler()->DoDragOver(Source, X, Y, State, Accept);
-  TScrollingCustomControl::DragOver(Source, X, Y, State, Accept);
-  if (!Accept || State == dsDragLeave) {
-    ItemsHandler()->DropDataSet(nullptr, -1);
-    return;
-  }
-  if (fDragAreaHighlightMode == TDragAreaHighlightMode::Disabled) return;
-  TTreeListItemsBase* parent = nullptr;
-  int index = -1;
-  if (Source == this) {
-    bool before = false;
-    ItemsHandler()->DropDataGetBestMove(parent, index, before);
-    if (parent && !before) ++index;
-  } else {
-    ItemsHandler()->DropDataGetBestInsert(Source, parent, index);
-  }
-  ItemsHandler()->DropDataSet(parent, index);
+  WithViewStyleHeld([&] {
+    UpdateLayout();
+    if (HeaderVisible()) HeaderHandler()->DoDragOver(Source, X, Y, State, Accept);
+    CallItemsHandler()->DoDragOver(Source, X, Y, State, Accept);
+    TScrollingCustomControl::DragOver(Source, X, Y, State, Accept);
+    if (!Accept || State == dsDragLeave) {
+      CallItemsHandler()->DropDataSet(nullptr, -1);
+      return;
+    }
+    if (fDragAreaHighlightMode == TDragAreaHighlightMode::Disabled) return;
+    TTreeListItemsBase* parent = nullptr;
+    int index = -1;
+    if (Source == this) {
+      bool before = false;
+      CallItemsHandler()->DropDataGetBestMove(parent, index, before);
+      if (parent && !before) ++index;
+    } else {
+      CallItemsHandler()->DropDataGetBestInsert(Source, parent, index);
+    }
+    CallItemsHandler()->DropDataSet(parent, index);
+  });
 }
 
 void TTreeListviewBase::DragDrop(TObject* Source, int X, int Y) {
-  TViewStyleHold hold(this);
-  TScrollingCustomControl::DragDrop(Source, X, Y);
-  if (fShowColumnHeaders) HeaderHandler()->DoDragDrop(Source, X, Y);
-  ItemsHandler()->DoDragDrop(Source, X, Y);
-  ItemsHandler()->DropDataSet(nullptr, -1);
+  WithViewStyleHeld([&] {
+    TScrollingCustomControl::DragDrop(Source, X, Y);
+    if (fShowColumnHeaders) HeaderHandler()->DoDragDrop(Source, X, Y);
+    CallItemsHandler()->DoDragDrop(Source, X, Y);
+    CallItemsHandler()->DropDataSet(nullptr, -1);
+  });
 }
 
 bool TTreeListviewBase::GetHintAt(TPoint P, std::string& Text, TRect& HintRect) {
@@ -813,9 +856,9 @@ bool TTreeListviewBase::GetHintAt(TPoint P, std::string& Text, TRect& HintRect) 
     HeaderHandler()->SetMousePos(P);
     return HeaderHandler()->DoHintShow(P, Text, HintRect);
   }
-  if (fShowItemHints && ItemsHandler()->Bounds().Contains(P)) {
-    ItemsHandler()->SetMousePos(P);
-    return ItemsHandler()->DoHintShow(P, Text, HintRect);
+  if (fShowItemHints && CallItemsHandler()->Bounds().Contains(P)) {
+    CallItemsHandler()->SetMousePos(P);
+    return CallItemsHandler()->DoHintShow(P, Text, HintRect);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "controls/ScrollingControl.h"
 #include "controls/TreeListColumns.h"
@@ -53,6 +54,33 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreeListColumn* AddColumn(const std::string& Caption, int Width);
   TListHeaderHandler* HeaderHandler();
   TListItemsHandlerBase* ItemsHandler();
+  // A view-style change replaces the items handler; one that is still running (an event
+  // handler changed the style from inside it: painting, measuring, hints, input) is kept until
+  // the outermost call into the control returns.
+  class TCallScope {
+   public:
+    explicit TCallScope(TTreeListviewBase* View) : fView(View) { ++fView->fCallDepth; }
+    ~TCallScope();
+    TCallScope(const TCallScope&) = delete;
+    TCallScope& operator=(const TCallScope&) = delete;
+
+   private:
+    TTreeListviewBase* fView;
+  };
+  // The items handler for one call: `CallItemsHandler()->Paint()` keeps it alive until the
+  // call returns, whatever the call's event handlers do to the view style.
+  class TItemsHandlerCall {
+   public:
+    explicit TItemsHandlerCall(TTreeListviewBase* View) : fScope(View), fHandler(View->ItemsHandler()) {}
+    TListItemsHandlerBase* operator->() const { return fHandler; }
+
+   private:
+    TCallScope fScope;
+    TListItemsHandlerBase* fHandler;
+  };
+  TItemsHandlerCall CallItemsHandler() { return TItemsHandlerCall(this); }
+  // Replaced items handlers still waiting to be freed (tests).
+  size_t RetiredHandlerCount() const { return fRetiredHandlers.size(); }
   bool IsReportWithColumns() const;
   bool HeaderVisible() const;
   TCanvas& DrawCanvas();
@@ -319,6 +347,8 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void KeyPress(char16_t& Key) override;
   void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept) override;
   void DragDrop(TObject* Source, int X, int Y) override;
+  // A started drag takes the mouse-up; its end also ends the mouse-down hold of view styles.
+  void DoEndDrag(TObject* Target, int X, int Y) override;
   void MouseLeft();
   // Test entry: a mouse-up window message while the button may still be down (the handlers
   // send one after a check-box click).
@@ -384,26 +414,25 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void FillSortLevelData(TTreeListItemsBase* Items);
   void ColumnMenuItemClick(TObject* Sender);
   void ApplyViewStyle();
-  // Holds view-style changes while an input event runs in a handler (a change frees the items
-  // handler); the outermost release applies a waiting one.
-  class TViewStyleHold {
-   public:
-    explicit TViewStyleHold(TTreeListviewBase* View) : fView(View) { ++fView->fViewStyleLockCount; }
-    ~TViewStyleHold() { Release(); }
-    void Release() {
-      if (!fView) return;
-      TTreeListviewBase* v = fView;
-      fView = nullptr;
-      if (--v->fViewStyleLockCount == 0) v->ApplyViewStyle();
-    }
-    TViewStyleHold(const TViewStyleHold&) = delete;
-    TViewStyleHold& operator=(const TViewStyleHold&) = delete;
-
-   private:
-    TTreeListviewBase* fView;
-  };
+  // Counts a hold on view-style changes; the outermost release applies a waiting change.
+  void HoldViewStyle() { ++fViewStyleLockCount; }
+  void ReleaseViewStyle();
+  // Runs F with view-style changes held. A change asked for meanwhile is applied afterwards,
+  // also when F throws; an exception from applying it (OnChangeViewStyle, OnLoadItemData)
+  // reaches the caller.
   template <class Fn>
-  void ForHandlers(Fn&& F);
+  void WithViewStyleHeld(Fn&& F) {
+    HoldViewStyle();
+    try {
+      F();
+    } catch (...) {
+      ReleaseViewStyle();
+      throw;
+    }
+    ReleaseViewStyle();
+  }
+  // Ends the hold taken at mouse down (at mouse up, or when the button was released unseen).
+  void EndMouseHold();
 
   bool fAlphaSort = false;
   bool fAutoComplete = false;
@@ -497,6 +526,9 @@ class TTreeListviewBase : public TScrollingCustomControl {
   std::unordered_set<TTreeListItemBase*> fPaintedItems;
   TTreelistviewStyle fNewViewStyle = tvsReport;
   int fViewStyleLockCount = 0;
+  bool fMouseHold = false;
+  int fCallDepth = 0;
+  std::vector<std::unique_ptr<TListItemsHandlerBase>> fRetiredHandlers;
   bool fDestroyingControl = false;
   bool fPrimaryDown = false;
   bool fInLoadPending = false;

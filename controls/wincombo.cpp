@@ -173,6 +173,11 @@ void TQuorComboBottomControl::SetName(const std::string& Value) {
   SetCaption({});
 }
 
+void TQuorComboBottomControl::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomPanel::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FCombo) FCombo = nullptr;
+}
+
 // --- edit -------------------------------------------------------------------------------------
 
 void TQuorComboEdit::DoExit() {
@@ -696,6 +701,7 @@ void TQuorCombo::SetBottomControl(TQuorComboBottomControl* Value) {
   if (FBottomControl) {
     FBottomControl->RemoveFreeNotification(this);
     // The replaced panel is no bottom control any more.
+    if (FBottomControl->Combo() == this) FBottomControl->SetCombo(nullptr);
     DelBottomCont(FBottomControl);
   }
   FBottomControl = Value;

@@ -89,6 +89,10 @@ class TQuorComboBottomControl : public TCustomPanel {
   void SetCombo(TQuorCombo* Value) { FCombo = Value; }
   void SetName(const std::string& Value) override;
 
+ protected:
+  // The combo asks for free notification both ways: a freed combo is forgotten.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
  private:
   TQuorCombo* FCombo = nullptr;
 };

@@ -272,7 +272,12 @@ void TQuorBaseListCombo::SetSelectedItem(TQUORBaseListItem* Item, bool UpdateTex
   LogControlEventText(this, "SetSelected",
                       Item ? Item->Text() + (Item->Tag > 0 ? " Tag: " + std::to_string(Item->Tag) : std::string())
                            : std::string());
-  if (Item && OnSelect) OnSelect(this, Item);
+  if (Item && OnSelect) {
+    OnSelect(this, Item);
+    // The handler chose another row or reloaded the rows (freeing this one): the nested
+    // selection has done the rest.
+    if (FSelected != Item) return;
+  }
   if (TQUORListView* lv = DropDownListview()) {
     fInListviewSync = true;
     try {

@@ -249,5 +249,65 @@ TEST_F(ListFixture, PreviewFollowsSelectionThroughTheHook) {
     v->SetPreview(nullptr);
 }
 
+// A selection handler that reloads the rows frees the row it was told about: the preview is not
+// asked to show it.
+TEST_F(ListFixture, ASelectionHandlerThatReloadsTheRowsLeavesNoFreedRowForThePreview) {
+    struct FakePreview : IListViewPreview {
+        void SetNoPreview() override {}
+        bool GetUseThread() const override { return false; }
+        bool Empty() const override { return true; }
+        void SetShowAllEnts(bool) override {}
+        void ShowItem(TQUORBaseListItem* it) override { shown.push_back(it->Text()); }
+        std::vector<std::string> shown;
+    } preview;
+    auto v = MakeView();
+    v->AddColumn("Name", 100);
+    v->Items()->Add("one");
+    v->Items()->Add("two");
+    v->PreviewInterval = 0;
+    v->SetPreview(&preview);
+    int reloads = 0;
+    v->OnChangeSelected = [&](TObject*, TQUORBaseListItem* it) {
+        if (!it || reloads++ > 0) return;
+        v->Items()->Clear();
+        v->Items()->Add("new one");
+    };
+    v->SetSelected(v->Items()->GetItem(1));
+    EXPECT_EQ(reloads, 1);
+    for (const std::string& t : preview.shown) EXPECT_EQ(t, "new one");
+    v->SetSelected(v->Items()->GetItem(0));
+    EXPECT_EQ(preview.shown.back(), "new one");
+    v->SetPreview(nullptr);
+}
+
+// A preview panel that is a component may be freed while the list still shows through it: the
+// list forgets it, and a pending preview is dropped.
+TEST_F(ListFixture, AFreedPreviewComponentIsForgotten) {
+    struct PanelPreview : TComponent, IListViewPreview {
+        using TComponent::TComponent;
+        void SetNoPreview() override {}
+        bool GetUseThread() const override { return false; }
+        bool Empty() const override { return true; }
+        void SetShowAllEnts(bool) override {}
+        void ShowItem(TQUORBaseListItem*) override { ++shown; }
+        int shown = 0;
+    };
+    auto v = MakeView();
+    v->AddColumn("Name", 100);
+    v->Items()->Add("one");
+    v->Items()->Add("two");
+    auto* panel = new PanelPreview(&form);
+    v->SetPreview(panel);
+    v->SetSelected(v->Items()->GetItem(0));
+    ASSERT_NE(v->PendingPreviewItem(), nullptr);
+    delete panel;
+    EXPECT_EQ(v->Preview(), nullptr);
+    EXPECT_EQ(v->PendingPreviewItem(), nullptr);
+    v->PreviewTimerFired();
+    v->PreviewInterval = 0;
+    v->SetSelected(v->Items()->GetItem(1));
+    EXPECT_EQ(v->Preview(), nullptr);
+}
+
 }  // namespace
 }  // namespace quor

@@ -225,6 +225,33 @@ TEST_F(TreeListIconTest, MakingARowFullRowTurnsTheTileIntoAnAreaRowAtTheNextLayo
   EXPECT_EQ(R(t1), Rect(170, 2, 320, 152)) << "and back to a tile";
 }
 
+// The scroll range follows the icon layout: area rows made from tiles (and back) change the
+// content height at once, and a changed measure answer is followed at the next paint.
+TEST_F(TreeListIconTest, ContentSizeFollowsFullRowsAndMeasureAnswers) {
+  lv->SetViewStyle(tvsIcon);
+  AddTiles(lv->Items(), 6, "T");
+  form->Show();
+  QApplication::processEvents();
+  auto lastBottom = [&] { return lv->ItemDisplayRect(lv->Items()->GetItem(5), drBounds).Bottom + lv->ScrollPos().Y; };
+  const int tiles = lv->ContentSize().Y;
+  ASSERT_EQ(tiles, lastBottom() + 10) << "the last row and its gap";
+  for (TTreeListItemBase* i : *lv->Items()) i->SetFullRow(true);
+  EXPECT_EQ(lv->ContentSize().Y, lastBottom() + 10) << "six area rows";
+  EXPECT_LT(lv->ContentSize().Y, tiles);
+  for (TTreeListItemBase* i : *lv->Items()) i->SetFullRow(false);
+  EXPECT_EQ(lv->ContentSize().Y, tiles) << "tiles again, every one within reach";
+
+  int height = 150;
+  lv->OnMeasureItem = [&](TObject*, TTreeListItemBase*, int& H) { H = height; };
+  lv->Handle()->repaint();
+  ASSERT_EQ(lv->ItemDisplayRect(lv->Items()->GetItem(0), drBounds).Height(), 150);
+  height = 60;
+  lv->Handle()->repaint();
+  EXPECT_EQ(lv->ItemDisplayRect(lv->Items()->GetItem(0), drBounds).Height(), 60) << "the next paint measures again";
+  EXPECT_EQ(lv->ContentSize().Y, lastBottom() + 10);
+  EXPECT_EQ(lv->ContentSize().Y, tiles - 2 * 90) << "two rows of tiles, each 90 px lower";
+}
+
 // An item that divides itself into hint areas and records what it was given.
 class HintAreasItem : public TTreeListItem {
  public:

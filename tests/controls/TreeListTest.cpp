@@ -235,6 +235,10 @@ class TreeListTest : public FormsTest {
     TRect r = lv->ItemDisplayRect(i, drBounds);
     return (r.Top + r.Bottom) / 2;
   }
+  static int RowYIn(TTreeListviewBase* V, TTreeListItemBase* I) {
+    TRect r = V->ItemDisplayRect(I, drBounds);
+    return (r.Top + r.Bottom) / 2;
+  }
   void Click(int X, int Y, TShiftState Shift = 0, TMouseButton B = mbLeft) {
     lv->MouseMove(Shift, X, Y);
     lv->MouseDown(B, Shift, X, Y);
@@ -896,6 +900,42 @@ TEST_F(TreeListTest, OwnerDataPlaceholderCannotJoinAList) {
   EXPECT_EQ(lv->Items()->TotalItemCount(), 0);
 }
 
+// The placeholder stands for rows; it holds none. Rows moved or added under it would leave the
+// list unseen, and a placeholder kept from before SetCount would delete the real row that has
+// its index by now.
+TEST_F(TreeListTest, OwnerDataPlaceholderTakesNoRowsAndAKeptOneIsNotDeleted) {
+  lv->SetOwnerData(true);
+  TTreeListItemBase* a = lv->Items()->Add("a");
+  lv->Items()->Add("b");
+  TTreeListItemBase* dummy = lv->Items()->GetItem(7);
+  ASSERT_NE(dynamic_cast<TTreeListItemOwnerDrawDummy*>(dummy), nullptr);
+  TTreeListItemsBase* under = dummy->Children();
+  const std::vector<std::function<void()>> takes = {
+      [&] { a->SetParent(under); },
+      [&] { under->Add(a); },
+      [&] { under->Insert(0, a); },
+      [&] { under->Add("new"); },
+      [&] { under->Add([](TTreeListItemsBase* p) { return new TTreeListItem(p); }); },
+      [&] { under->SetCount(2); },
+  };
+  for (size_t i = 0; i < takes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW(takes[i](), ETreeListError);
+    ASSERT_EQ(lv->Items()->Count(), 2);
+    EXPECT_EQ(lv->Items()->Items()[0], a);
+    EXPECT_EQ(a->Parent(), lv->Items());
+    EXPECT_EQ(lv->Items()->TotalItemCount(), 2);
+    EXPECT_EQ(under->Count(), 0);
+  }
+
+  lv->Items()->SetCount(8);
+  TTreeListItemBase* last = lv->Items()->Items()[7];
+  EXPECT_THROW(dummy->Delete(), ETreeListError);
+  ASSERT_EQ(lv->Items()->Count(), 8);
+  EXPECT_EQ(lv->Items()->Items()[7], last);
+  EXPECT_EQ(lv->Items()->TotalItemCount(), 8);
+}
+
 // A key that arrives while one is handled is dropped on every path, and a view-style change
 // asked for meanwhile (it frees the running items handler) waits until the key is done.
 TEST_F(TreeListTest, KeysAreNotReenteredAndViewStyleChangesWaitForTheKey) {
@@ -947,7 +987,7 @@ TEST_F(TreeListTest, NoDragWhileTheMouseStaysWithinTheThreshold) {
 }
 
 // A drag start asks OnIsDragAllowed inside the items handler's mouse move; a view-style change
-// made there frees that handler, so it waits until the move is done and is applied then.
+// made there would free that handler. The button is down, so it waits for the mouse-up.
 TEST_F(TreeListTest, ViewStyleChangedWhileAskingForADragWaitsForTheMouseMove) {
   Fill3(3, 0, 0);
   lv->SetDragMode(dmAutomatic);
@@ -963,13 +1003,185 @@ TEST_F(TreeListTest, ViewStyleChangedWhileAskingForADragWaitsForTheMouseMove) {
   lv->MouseMove(0, 40, RowY(b));
   lv->MouseDown(mbLeft, 0, 40, RowY(b));
   lv->MouseMove(ssLeft, 40, RowY(b) + DragThreshold() + 1);
-  EXPECT_EQ(lv->ViewStyle(), tvsIcon) << "applied once the move was handled";
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(lv->ViewStyle(), tvsReport) << "held while the button is down";
   EXPECT_EQ(DragSource(), nullptr);
-  EXPECT_NE(dynamic_cast<TListItemsHandlerVSIcon*>(lv->ItemsHandler()), nullptr);
   lv->MouseUp(mbLeft, 0, 40, RowY(b));
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon) << "applied at mouse up";
+  EXPECT_EQ(changes, 1);
+  EXPECT_NE(dynamic_cast<TListItemsHandlerVSIcon*>(lv->ItemsHandler()), nullptr);
   lv->MouseMove(0, 41, RowY(b));
   EXPECT_EQ(lv->ViewStyle(), tvsIcon);
+}
+
+// Event handlers that run while the items handler paints, measures or answers a hint may
+// change the view style: the change replaces that handler, which must live on until it returns
+// (ASan reports the use after free otherwise). The new style is in force afterwards.
+TEST_F(TreeListTest, ViewStyleChangedFromPaintMeasureDataAndHintHandlersAppliesAfterwards) {
+  enum class Ev { CustomDraw, Measure, Data, Hint };
+  struct Case {
+    const char* name;
+    Ev ev;
+    TTreelistviewStyle from;
+  } cases[] = {
+      {"custom draw", Ev::CustomDraw, tvsReport}, {"measure in report", Ev::Measure, tvsReport},
+      {"measure in icons", Ev::Measure, tvsIcon}, {"data in report", Ev::Data, tvsReport},
+      {"data in icons", Ev::Data, tvsIcon},       {"hint in report", Ev::Hint, tvsReport},
+      {"hint in icons", Ev::Hint, tvsIcon},
+  };
+  Show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* v = new TTreeListviewBase(form.get());
+    v->SetParent(form.get());
+    v->SetBounds(10, 10, 480, 360);
+    v->AddColumn("Name", 60);
+    v->SetShowItemHints(true);
+    for (int i = 0; i < 5; ++i) v->Items()->Add("a caption far too long for sixty pixels " + std::to_string(i));
+    v->SetViewStyle(c.from);
+    const TTreelistviewStyle to = c.from == tvsReport ? tvsIcon : tvsReport;
+    const TPoint at{30, RowYIn(v, v->Items()->GetItem(0))};
+    int changes = 0, calls = 0;
+    v->OnChangeViewStyle = [&](TObject*) { ++changes; };
+    auto change = [&] {
+      if (calls++ == 0) v->SetViewStyle(to);
+    };
+    switch (c.ev) {
+      case Ev::CustomDraw:
+        v->OnCustomDrawItem = [&](TObject*, TTreeListItemBase*, TCanvas&, const TRect&, bool&) { change(); };
+        break;
+      case Ev::Measure:
+        v->OnMeasureItem = [&](TObject*, TTreeListItemBase*, int&) { change(); };
+        break;
+      case Ev::Data:
+        v->OnData = [&](TObject*, TTreeListItemBase*) { change(); };
+        break;
+      case Ev::Hint:
+        v->OnGetItemHint = [&](TObject*, TTreeListItemBase*, TTreeListColumn*, std::string& t) {
+          change();
+          t = "own";
+        };
+        break;
+    }
+    if (c.ev == Ev::Measure) v->SetItemHeightMin(v->ItemHeightMin() + 1);  // measured again
+    if (c.ev == Ev::Hint) {
+      std::string text;
+      TRect r;
+      v->GetHintAt(at, text, r);
+      EXPECT_EQ(text, "own");
+    } else {
+      v->Handle()->repaint();
+    }
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(v->ViewStyle(), to);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(v->RetiredHandlerCount(), 0u) << "the old handler is freed once the call returned";
+    const bool isIcon = dynamic_cast<TListItemsHandlerVSIcon*>(v->ItemsHandler()) != nullptr;
+    EXPECT_EQ(isIcon, to == tvsIcon);
+    v->Handle()->repaint();
+    const TRect r1 = v->ItemDisplayRect(v->Items()->GetItem(1), drBounds);
+    EXPECT_EQ(v->GetItemAt((r1.Left + r1.Right) / 2, (r1.Top + r1.Bottom) / 2), v->Items()->GetItem(1))
+        << "the new layout answers";
+    delete v;
+  }
+}
+
+// Data and drawing handlers that free rows while they are painted: the paint stops at the
+// change instead of painting freed rows, and the next paint shows what is left.
+TEST_F(TreeListTest, PaintHandlersThatFreeRowsEndThePaintSafely) {
+  enum class Ev { CustomDraw, Data };
+  struct Case {
+    const char* name;
+    TTreelistviewStyle style;
+    Ev ev;
+    bool self;  // the painted row frees itself, else the row after it
+  } cases[] = {
+      {"report, custom draw, itself", tvsReport, Ev::CustomDraw, true},
+      {"report, custom draw, the next row", tvsReport, Ev::CustomDraw, false},
+      {"report, data, itself", tvsReport, Ev::Data, true},
+      {"icons, data, itself", tvsIcon, Ev::Data, true},
+      {"icons, data, the next tile", tvsIcon, Ev::Data, false},
+  };
+  Show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* v = new TTreeListviewBase(form.get());
+    v->SetParent(form.get());
+    v->SetBounds(10, 10, 480, 360);
+    v->AddColumn("Name", 100);
+    v->SetViewStyle(c.style);
+    for (int i = 0; i < 4; ++i) v->Items()->Add("row " + std::to_string(i));
+    TTreeListItemBase* target = v->Items()->GetItem(1);
+    bool done = false;
+    auto freeRow = [&](TTreeListItemBase* i) {
+      if (done || i != target) return;
+      done = true;
+      (c.self ? i : v->Items()->GetItem(2))->Delete();
+    };
+    if (c.ev == Ev::CustomDraw)
+      v->OnCustomDrawItem = [&](TObject*, TTreeListItemBase* i, TCanvas&, const TRect&, bool&) { freeRow(i); };
+    else
+      v->OnData = [&](TObject*, TTreeListItemBase* i) { freeRow(i); };
+    v->Handle()->repaint();
+    EXPECT_TRUE(done);
+    ASSERT_EQ(v->Items()->Count(), 3);
+    v->Handle()->repaint();
+    for (TTreeListItemBase* i : *v->Items()) EXPECT_TRUE(v->PaintedItems().count(i)) << i->Caption();
+    delete v;
+  }
+}
+
+// Mouse down to mouse up holds a written view style; the click between them is handled by the
+// handler that saw the button go down, and the change applies at mouse up, where exceptions
+// from its events reach the caller.
+TEST_F(TreeListTest, ViewStyleWrittenWhileTheButtonIsDownAppliesAtMouseUp) {
+  Fill3(3, 0, 0);
+  Show();
+  TTreeListItemBase* b = lv->Items()->GetItem(1);
+  const int y = RowY(b);
+  int clicks = 0, changes = 0;
+  lv->OnItemClick = [&](TObject*, TTreeListItemBase* i) { clicks += i == b; };
+  lv->OnChangeViewStyle = [&](TObject*) { ++changes; };
+  lv->MouseMove(0, 40, y);
+  lv->MouseDown(mbLeft, 0, 40, y);
+  lv->SetViewStyle(tvsIcon);
+  EXPECT_EQ(lv->ViewStyle(), tvsReport) << "held while the button is down";
+  lv->MouseMove(ssLeft, 41, y);
+  EXPECT_EQ(lv->ViewStyle(), tvsReport) << "still held while the button is down";
+  lv->MouseUp(mbLeft, 0, 41, y);
+  EXPECT_EQ(clicks, 1) << "the click is not lost";
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon);
+  EXPECT_EQ(changes, 1);
+
+  // A throwing OnChangeViewStyle: the exception leaves MouseUp, the style is set and the hold
+  // is gone (the next write applies at once).
+  lv->OnChangeViewStyle = [&](TObject*) { throw std::runtime_error("view style"); };
+  TTreeListItemBase* first = lv->Items()->GetItem(0);
+  TRect r = lv->ItemDisplayRect(first, drBounds);
+  lv->MouseMove(0, r.Left + 5, r.Top + 5);
+  lv->MouseDown(mbLeft, 0, r.Left + 5, r.Top + 5);
+  lv->SetViewStyle(tvsReport);
+  EXPECT_THROW(lv->MouseUp(mbLeft, 0, r.Left + 5, r.Top + 5), std::runtime_error);
+  EXPECT_EQ(lv->ViewStyle(), tvsReport);
+  lv->OnChangeViewStyle = nullptr;
+  lv->SetViewStyle(tvsIcon);
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon) << "no hold left behind";
+  lv->SetViewStyle(tvsReport);
+
+  // A throwing click handler: the waiting change still applies, the exception reaches the caller.
+  lv->OnItemClick = [&](TObject*, TTreeListItemBase*) { throw std::runtime_error("click"); };
+  lv->MouseMove(0, 40, y);
+  lv->MouseDown(mbLeft, 0, 40, y);
+  lv->SetViewStyle(tvsIcon);
+  EXPECT_THROW(lv->MouseUp(mbLeft, 0, 40, y), std::runtime_error);
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon);
+
+  // A mouse-up the control never saw: the next move without a button ends the hold.
+  lv->OnItemClick = nullptr;
+  lv->MouseDown(mbLeft, 0, 40, 20);
+  lv->SetViewStyle(tvsReport);
+  EXPECT_EQ(lv->ViewStyle(), tvsIcon);
+  lv->MouseMove(0, 42, 22);
+  EXPECT_EQ(lv->ViewStyle(), tvsReport);
 }
 
 TEST_F(TreeListTest, ListViewCompatibilityCreatesTheWindowBeforeTheCountChanges) {

@@ -535,6 +535,21 @@ TEST_F(ComboTest, SmallModeToolWindowAndBottomPanel) {
   EXPECT_FALSE(a->HasBottomCont(panel));
 }
 
+// A bottom panel lives on the form; the combo that showed it may go first, or hand it over to
+// no one: the panel does not keep pointing at the combo.
+TEST_F(ComboTest, ABottomPanelForgetsAFreedOrReplacingCombo) {
+  auto* panel = new TQuorComboBottomControl(form.get());
+  a->SetBottomControl(panel);
+  ASSERT_EQ(panel->Combo(), a);
+  auto* second = new TQuorComboBottomControl(form.get());
+  a->SetBottomControl(second);
+  EXPECT_EQ(panel->Combo(), nullptr) << "replaced";
+  EXPECT_EQ(second->Combo(), a);
+  delete a;
+  a = nullptr;
+  EXPECT_EQ(second->Combo(), nullptr) << "the combo was freed";
+}
+
 TEST_F(ComboTest, WrapperTakesOverOnChangeAndHandsItBack) {
   auto* wrapper = new TQuorCustomFormWrapper(form.get());
   std::vector<std::string> seen;

@@ -115,6 +115,30 @@ TEST_F(ListComboTest, DropDownListsTheRowsWithTheCurrentOne) {
   EXPECT_EQ(c->SelectedTag(), 2);
 }
 
+// An OnSelect handler that reloads the rows frees the row being selected; the open list is not
+// given the freed row.
+TEST_F(ListComboTest, AnOnSelectHandlerThatReloadsTheRowsLeavesNoFreedRowSelected) {
+  Row("Apple", 0);
+  Row("Pear", 1);
+  c->DropDown();
+  ASSERT_TRUE(c->DroppedDown());
+  int reloads = 0;
+  c->OnSelect = [&](TObject*, TQUORBaseListItem*) {
+    if (reloads++ > 0) return;
+    c->Items()->Clear();
+    Row("Fig", 7);
+  };
+  c->SetSelectedTag(1);
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(c->Selected(), nullptr);
+  EXPECT_EQ(c->ListDropDownWnd()->Listview()->Selected(), nullptr);
+  c->SetSelectedTag(7);
+  ASSERT_NE(c->Selected(), nullptr);
+  EXPECT_EQ(c->Selected()->Text(), "Fig");
+  EXPECT_EQ(c->ListDropDownWnd()->Listview()->Selected(), c->Selected());
+  c->DropUp(true);
+}
+
 TEST_F(ListComboTest, DropDownWidensToLongTextsAndMakesRoomForTheScrollBar) {
   for (int i = 0; i < 30; ++i) Row("Row " + std::to_string(i), i);
   Row(std::string(60, 'W'), 99);
