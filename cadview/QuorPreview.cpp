@@ -285,9 +285,19 @@ void TQUORPreview::HookContextMenus() {
 }
 
 void TQUORPreview::SetPopupmenu(TPopupMenu* aMenu) {
-    FPopupMenu = aMenu;
+    if (aMenu != FPopupMenu) {
+        if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
+        FPopupMenu = aMenu;
+        if (aMenu) aMenu->FreeNotification(this);
+    }
     // Again, for a memo whose window was made anew; without a window CreateWnd hooks them.
     if (HandleAllocated()) HookContextMenus();
+}
+
+void TQUORPreview::Notification(TComponent* AComponent, TOperation Operation) {
+    TCustomPanel::Notification(AComponent, Operation);
+    // A menu freed while set: right clicks fall back to the automatic menu.
+    if (Operation == opRemove && AComponent == FPopupMenu) FPopupMenu = nullptr;
 }
 
 void TQUORPreview::SetProportional(bool aValue) {
@@ -1123,6 +1133,8 @@ TQuorPreviewForm::TQuorPreviewForm(TComponent* AOwner, TForm* AForm) : TForm(AOw
     SetColor(clWhite);
     SetBorderStyle(TFormBorderStyle::bsNone);
     FPreview = new TQUORPreview(AOwner ? AOwner : this);
+    // Owned by AOwner, which may free it before this form.
+    FPreview->FreeNotification(this);
     FPreview->SetParent(this);
     FPreview->SetBounds(1, 1, FPreview->Width(), FPreview->Height());
     Resize();
@@ -1132,6 +1144,11 @@ void TQuorPreviewForm::Resize() {
     TForm::Resize();
     if (FPreview) FPreview->SetBounds(FPreview->Left(), FPreview->Top(), ClientWidth() - FPreview->Left() - 2,
                                       ClientHeight() - FPreview->Top() - 2);
+}
+
+void TQuorPreviewForm::Notification(TComponent* AComponent, TOperation Operation) {
+    TForm::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FPreview) FPreview = nullptr;
 }
 
 void TQuorPreviewForm::PaintWindow(TCanvas& aCanvas) {
@@ -1149,7 +1166,7 @@ public:
         fForm->Preview().SetProportional(false);
     }
     TForm* Form() override { return fForm.get(); }
-    IListViewPreview* Panel() override { return &fForm->Preview(); }
+    IListViewPreview* Panel() override { return fForm->PreviewPanel(); }
     void ShowNoActivate() override { fForm->ShowNoActivate(); }
 
 private:

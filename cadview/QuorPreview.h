@@ -192,7 +192,7 @@ public:
     void DoContextPopup(TPoint MousePos, bool& Handled);
     TPopupMenu* Popupmenu() const { return FPopupMenu; }
     // The menu of the panel, the memo, the paint box and the image part: a right click on any of
-    // them shows it. Not owned.
+    // them shows it. Not owned; forgotten when it is freed.
     void SetPopupmenu(TPopupMenu* aMenu);
     TPopupMenu& AutoPopup() { return *FAutoPopup; }
     TQUORPreviewAutoPopupEvent OnAutoPopup;
@@ -261,6 +261,7 @@ public:
 protected:
     void Resize() override;
     void CreateWnd() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     class TContextMenuFilter;
@@ -327,11 +328,14 @@ public:
     TQuorPreviewForm(TComponent* AOwner, TForm* AForm);
     std::string ClassName() const override { return "TQuorPreviewForm"; }
     TQUORPreview& Preview() { return *FPreview; }
+    // Nil once the panel was freed (its owner may be another component).
+    TQUORPreview* PreviewPanel() const { return FPreview; }
     void ShowNoActivate();
 
 protected:
     void Resize() override;
     void PaintWindow(TCanvas& aCanvas) override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     TQUORPreview* FPreview = nullptr;

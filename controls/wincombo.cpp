@@ -339,10 +339,17 @@ void TQuorCombo::SetBorderStyle(TFormBorderStyle Value) {
 }
 
 void TQuorCombo::ContextPopup(TPoint ScreenPos, bool& Handled) {
-  if (PopupMenu) {
-    PopupMenu->Popup(ScreenPos.X, ScreenPos.Y);
+  if (FPopupMenu) {
+    FPopupMenu->Popup(ScreenPos.X, ScreenPos.Y);
     Handled = true;
   }
+}
+
+void TQuorCombo::SetPopupMenu(TPopupMenu* Value) {
+  if (Value == FPopupMenu) return;
+  if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
+  FPopupMenu = Value;
+  if (Value) Value->FreeNotification(this);
 }
 
 void TQuorCombo::ScaleBy(int M, int D) {
@@ -621,6 +628,7 @@ void TQuorCombo::Notification(TComponent* AComponent, TOperation Operation) {
     for (TControl*& l : FConnLabels)
       if (l == AComponent) l = nullptr;
     if (AComponent == FBottomControl) FBottomControl = nullptr;
+    if (AComponent == FPopupMenu) FPopupMenu = nullptr;
     if (AComponent == fWrapper) fWrapper = nullptr;
     if (AComponent == lbTitle) lbTitle = nullptr;
     if (AComponent == lbExtension) lbExtension = nullptr;
@@ -921,6 +929,7 @@ void TQuorCombo::DropDown() {
     gOpenCombo = this;
     TCustomForm* form = GetParentForm(this);
     fHookedForm = form;
+    fHookedFormComponent = form;
     if (form) {
       FOldMouseWheel = form->OnMouseWheel;
       form->OnMouseWheel = [this](TObject* S, TShiftState Sh, int D, TPoint P, bool& H) {
@@ -1005,19 +1014,21 @@ void TQuorCombo::DropDown() {
 void TQuorCombo::DropUp(bool Abort) {
   if (!FDropDownWnd || FDropDownWnd->Tag() != 255) return;
   if (gOpenCombo == this) gOpenCombo = nullptr;
-  if (TCustomForm* form = fHookedForm) {
+  // A form that is being freed (the combo goes with it) is left alone: its form part is gone.
+  TCustomForm* form = fHookedForm && !fHookedFormComponent->IsDestroying() ? fHookedForm : nullptr;
+  if (form) {
     form->OnMouseWheel = FOldMouseWheel;
     if (fHasOldFormClose) form->OnClose = OldFormClose;
-    if (fParentStayOnTop) {
-      // A form freed meanwhile is no longer on the screen's list and is left out.
-      for (TCustomForm* f : fParentsStayOnTop)
-        for (int i = 0; Screen && i < Screen->FormCount(); ++i)
-          if (Screen->Forms(i) == f) {
-            f->SetFormStyle(fsStayOnTop);
-            break;
-          }
-      form->SetFormStyle(fsStayOnTop);
-    }
+  }
+  if (fParentStayOnTop) {
+    // A form freed meanwhile is no longer on the screen's list and is left out.
+    for (TCustomForm* f : fParentsStayOnTop)
+      for (int i = 0; Screen && i < Screen->FormCount(); ++i)
+        if (Screen->Forms(i) == f) {
+          f->SetFormStyle(fsStayOnTop);
+          break;
+        }
+    if (form) form->SetFormStyle(fsStayOnTop);
   }
   fParentsStayOnTop.clear();
   fParentStayOnTop = false;
@@ -1025,6 +1036,7 @@ void TQuorCombo::DropUp(bool Abort) {
   OldFormClose = nullptr;
   fHasOldFormClose = false;
   fHookedForm = nullptr;
+  fHookedFormComponent = nullptr;
   FMouseWatch.reset();
   delete FTimer;
   FTimer = nullptr;
@@ -1043,7 +1055,10 @@ void TQuorCombo::DropUp(bool Abort) {
 }
 
 void TQuorCombo::FormClose(TObject* Sender, TCloseAction& Action) {
-  if (OldFormClose) OldFormClose(Sender, Action);
+  // The form's own handler may free the combo, whose closing then hands that handler back.
+  auto alive = AliveToken();
+  if (auto old = OldFormClose) old(Sender, Action);
+  if (alive.expired()) return;
   TNotifyEvent saved = OnDropUp;
   OnDropUp = nullptr;
   try {

@@ -301,8 +301,10 @@ class TQuorCombo : public TCustomPanel {
   // The context menu asked for at screen position ScreenPos (the edit's request comes here).
   // Handled: the edit shows no menu of its own.
   virtual void ContextPopup(TPoint ScreenPos, bool& Handled);
-  // A menu of the caller's own; without one the descendants fill AutoPopup.
-  TPopupMenu* PopupMenu = nullptr;
+  // A menu of the caller's own (not owned; forgotten when it is freed); without one the
+  // descendants fill AutoPopup.
+  TPopupMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(TPopupMenu* Value);
   TPopupMenu* AutoPopup() const { return FAutoPopup.get(); }
   TAutoPopupEvent OnAutoPopup;
 
@@ -385,12 +387,15 @@ class TQuorCombo : public TCustomPanel {
   TTimer* FTimer = nullptr;
   std::unique_ptr<TQuorComboMouseWatch> FMouseWatch;
   std::unique_ptr<TPopupMenu> FAutoPopup;
+  TPopupMenu* FPopupMenu = nullptr;
   std::unique_ptr<TQuorComboContextWatch> fContextWatch;
   TFormBorderStyle fBorderStyle = TFormBorderStyle::bsNone;
   TMouseWheelEvent FOldMouseWheel;
   std::function<void(TObject*, TCloseAction&)> OldFormClose;
   bool fHasOldFormClose = false;
   TCustomForm* fHookedForm = nullptr;
+  // The same form as a component: asked whether it is being freed once its form part may be gone.
+  TComponent* fHookedFormComponent = nullptr;
   uint64_t fDropDownTime = 0;
   bool fInDropDown = false;
   bool fDropDownOnEditClicked = true;

@@ -11,6 +11,8 @@
 #include "base/Basics.Screen.h"
 #include "base/TextRoutines.h"
 #include "controls/TreeListColumns.h"
+#include "controls/TreeListHandler.h"
+#include "controls/TreeListLoading.h"
 #include "forms/winbasics.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ImageCtrl.h"
@@ -140,6 +142,10 @@ void TQuorBaseTreeListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth,
       SetWidth(Width() + ScrollBarWidth());
       fAddVScrollSpaceIfNeeded = false;
     }
+  } else if (!c->Preview() && c->AutoPreview()) {
+    // The preview box comes under the rows: the window grows by it, so the rows keep their height.
+    MakePreviewWindow();
+    if (fPreviewEmbedded) SetHeight(Height() + c->PreviewHeight());
   }
   if (DoShow) {
     TCustomForm* form = GetParentForm(c);
@@ -155,49 +161,58 @@ void TQuorBaseTreeListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth,
     fListview->SetPreview(c->Preview());
   } else if (c->AutoPreview()) {
     CreatePreview();
-    fListview->SetPreview(PreviewPanel());
   }
   if (DoShow) ShowWindow();
   fDropDownFinished = true;
 }
 
-void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
+void TQuorBaseTreeListComboDropdownWnd::MakePreviewWindow() {
   if (fPreview) return;
   if (PreviewFactory()) fPreview = PreviewFactory()();
   if (!fPreview) fPreview = std::make_unique<TPlainPreviewWindow>();
+  // A tool window has a caption and room of its own: the panel goes into its preview group box.
+  if (GroupCombo()->ToolWindow()) fPreviewEmbedded = fPreview->PlacePanelIn(PreviewGroupBox()) != nullptr;
+  if (IListViewPreview* panel = fPreview->Panel()) panel->SetShowAllEnts(true);
+}
+
+int TQuorBaseTreeListComboDropdownWnd::PreviewBoxHeight() {
+  // The rows keep the header, one row and the tree's frame; the box gets what they leave.
+  int room = ClientHeight() - Bottom()->Height();
+  int frame = std::max(0, fListview->Height() - fListview->ClientHeight());
+  int rows = fListview->GetAllItemsHeight(true, false) + std::max(1, fListview->ItemsHandler()->DefaultItemHeight());
+  return std::clamp(room - rows - frame, 0, GroupCombo()->PreviewHeight());
+}
+
+void TQuorBaseTreeListComboDropdownWnd::CreatePreview() {
   TQuorBaseGroupListCombo* c = GroupCombo();
-  if (c->ToolWindow()) {
-    // The window has a caption and room of its own: the panel fills its preview group box.
-    if (IListViewPreview* panel = fPreview->PlacePanelIn(PreviewGroupBox())) {
-      PreviewGroupBox()->SetHeight(c->PreviewHeight());
-      fPreviewEmbedded = true;
-      panel->SetShowAllEnts(true);
-      fListview->SetPreview(panel);
-      fListview->ShowPreview(fListview->Selected(), false);
-      return;
+  MakePreviewWindow();
+  if (fPreviewEmbedded) {
+    TGroupBox* box = PreviewGroupBox();
+    box->SetVisible(true);
+    box->SetHeight(PreviewBoxHeight());
+  } else if (!fPreviewPlaced) {
+    int w = c->PreviewWidth(), h = c->PreviewHeight();
+    // Right of the window, or left when it would leave the monitor; below (above) with ppBottomTop.
+    TRect b = BoundsRect();
+    TRect mon = b;
+    if (TMonitor* m = FindMonitorOfRect(b)) mon = m->BoundsRect();
+    int x, y;
+    if (c->PreviewPosition() == ppRightLeft) {
+      x = b.Right + w <= mon.Right ? b.Right : b.Left - w;
+      y = b.Top;
+    } else {
+      x = b.Left;
+      y = b.Bottom + h <= mon.Bottom ? b.Bottom : b.Top - h;
     }
+    TForm* f = fPreview->Form();
+    f->SetFormStyle(fsStayOnTop);
+    f->SetBounds(x, y, w, h);
+    // Shown once without activation so that the window exists, hidden again until a row has a picture.
+    fPreview->ShowNoActivate();
+    f->Hide();
+    fPreviewPlaced = true;
   }
-  int w = c->PreviewWidth(), h = c->PreviewHeight();
-  // Right of the window, or left when it would leave the monitor; below (above) with ppBottomTop.
-  TRect b = BoundsRect();
-  TRect mon = b;
-  if (TMonitor* m = FindMonitorOfRect(b)) mon = m->BoundsRect();
-  int x, y;
-  if (c->PreviewPosition() == ppRightLeft) {
-    x = b.Right + w <= mon.Right ? b.Right : b.Left - w;
-    y = b.Top;
-  } else {
-    x = b.Left;
-    y = b.Bottom + h <= mon.Bottom ? b.Bottom : b.Top - h;
-  }
-  TForm* f = fPreview->Form();
-  f->SetFormStyle(fsStayOnTop);
-  f->SetBounds(x, y, w, h);
-  // Shown once without activation so that the window exists, hidden again until a row has a picture.
-  fPreview->ShowNoActivate();
-  f->Hide();
-  fPreview->Panel()->SetShowAllEnts(true);
-  fListview->SetPreview(fPreview->Panel());
+  fListview->SetPreview(PreviewPanel());
   fListview->ShowPreview(fListview->Selected(), false);
 }
 
@@ -205,10 +220,21 @@ void TQuorBaseTreeListComboDropdownWnd::HidePreview() {
   if (TForm* f = PreviewForm(); f && f->Visible()) f->Hide();
 }
 
+void TQuorBaseTreeListComboDropdownWnd::SwitchPreviewOff() {
+  if (!fPreview) return;
+  // The tree stops drawing rows into it; the box gives its room back to the rows.
+  if (fListview->Preview() == PreviewPanel()) fListview->SetPreview(nullptr);
+  if (fPreviewEmbedded)
+    PreviewGroupBox()->SetVisible(false);
+  else
+    HidePreview();
+}
+
 void TQuorBaseTreeListComboDropdownWnd::SyncPreviewForm() {
   TForm* f = PreviewForm();
   if (!f) return;
-  const bool empty = fPreview->Panel()->Empty();
+  IListViewPreview* panel = fPreview->Panel();
+  const bool empty = !panel || panel->Empty() || !GroupCombo()->AutoPreview();
   if (f->Visible() && empty)
     f->Hide();
   else if (!f->Visible() && !empty)
@@ -359,14 +385,32 @@ void TQuorBaseGroupListCombo::SetKeyInfoSize(int Value) {
   fTree->SetIsReloadNeeded(reload);
 }
 
+void TQuorBaseGroupListCombo::SetPreview(IListViewPreview* Value) {
+  if (Value == fPreview) return;
+  if (fPreviewComponent) fPreviewComponent->RemoveFreeNotification(this);
+  fPreview = Value;
+  // Kept as the component it is: when it goes, only this pointer is safe to compare.
+  fPreviewComponent = dynamic_cast<TComponent*>(Value);
+  if (fPreviewComponent) fPreviewComponent->FreeNotification(this);
+}
+
+void TQuorBaseGroupListCombo::Notification(TComponent* AComponent, TOperation Operation) {
+  TQuorCombo::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent && AComponent == fPreviewComponent) {
+    fPreview = nullptr;
+    fPreviewComponent = nullptr;
+  }
+}
+
 void TQuorBaseGroupListCombo::SetAutoPreview(bool Value) {
   if (Value == fAutoPreview) return;
   fAutoPreview = Value;
-  if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) {
+  // An outside preview of the combo stays the tree's.
+  if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd(); w && !fPreview) {
     if (Value)
       w->CreatePreview();
     else
-      w->HidePreview();
+      w->SwitchPreviewOff();
   }
 }
 
@@ -381,17 +425,20 @@ TTreeListItemBase* TQuorBaseGroupListCombo::SelectOrAddTemporary(
     TTreeListItemBase* row = aItemClass ? Items()->Add(aItemClass) : Items()->Add(aCaption);
     row->SetCaption(aCaption);
     row->SetKeyInfo(aKeyInfo);
+    TTreeListItemDestroyCheck check(row);
     SetSelected(row);
     fTree->SetIsReloadNeeded(true);
     OnLoad = aOnLoad;
-    return row;
+    return check.Item();
   }
   fTempItemInfo = nullptr;
   fTempKeyInfoCompare = nullptr;
   TTreeListItemBase* row = Items()->GetItemByKeyInfo(aKeyInfo, aKeyInfoCompare);
   if (row && aIsItemClass && !aIsItemClass(row)) row = nullptr;
+  // The change handler may drop the rows meanwhile.
+  TTreeListItemDestroyCheck check(row);
   SetSelected(row);
-  return row;
+  return check.Item();
 }
 
 void TQuorBaseGroupListCombo::ReloadKeepSelection() {
@@ -608,7 +655,10 @@ void TQuorBaseGroupListCombo::KeyPress(char16_t& Key) {
       [this](const std::string& Typed, std::string& RowText) {
         TTreeListItemBase* row = Typed.empty() ? nullptr : FindPrefix(Typed);
         if (!row) return false;
+        // The change handler may reload the rows: a row gone meanwhile is no match any more.
+        TTreeListItemDestroyCheck check(row);
         SetSelected(row);
+        if (check.Destroyed()) return false;
         if (ShowItemCheckbox()) fTree->SetFocusedItem(row);
         GetItemText(row, RowText);
         return true;
@@ -651,14 +701,17 @@ void TQuorBaseGroupListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
       r = Items()->GetFirst(true, true, true);
       if (!r) r = Items()->GetFirst(false, true, true);
     }
+    Key = 0;
     if (r) {
+      // The change handler may reload the rows while the row is being selected.
+      TTreeListItemDestroyCheck check(r);
       if (r->IsSelectable()) {
         SelectItem(r, true);
+        if (check.Destroyed()) return;
         FEdit->SelectAll();
       }
       t->SetFocusedItem(r);
     }
-    Key = 0;
   } else if (Key == kDelete) {
     if (fFilterList) {
       if (!DroppedDown() && Items()->Count() > 0) DropDown();

@@ -54,8 +54,12 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
   // combo shows the panel in the window's preview group box instead and has no form.
   TForm* PreviewForm() const { return fPreview && !fPreviewEmbedded ? fPreview->Form() : nullptr; }
   IListViewPreview* PreviewPanel() const { return fPreview ? fPreview->Panel() : nullptr; }
+  // Makes the preview once (AutoPreview) and wires the tree to its panel again.
   void CreatePreview();
+  // Hides the floating form (a row without a picture).
   void HidePreview();
+  // AutoPreview switched off: the tree lets go of the panel; the form or the box is hidden.
+  void SwitchPreviewOff();
   // A visible form whose panel is empty hides; a hidden one whose panel shows something appears.
   void SyncPreviewForm();
 
@@ -65,11 +69,16 @@ class TQuorBaseTreeListComboDropdownWnd : public TQuorComboDropdownWnd {
 
  private:
   TQuorBaseGroupListCombo* GroupCombo() const;
+  // The preview window from the installed maker; a tool window takes its panel into the box.
+  void MakePreviewWindow();
+  // The box's height: PreviewHeight, or less when the rows would keep less than a row.
+  int PreviewBoxHeight();
   bool fDropDownFinished = false;
   TQuorTreeListview* fListview;
   bool fAddVScrollSpaceIfNeeded = false;
   std::unique_ptr<IGroupComboPreviewWindow> fPreview;
   bool fPreviewEmbedded = false;
+  bool fPreviewPlaced = false;
 };
 
 class TQuorBaseGroupListCombo : public TQuorCombo {
@@ -110,7 +119,8 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   void SetAutoPreview(bool Value);
   // A preview of the form's own: it becomes the tree's preview instead of the drop-down's.
   IListViewPreview* Preview() const { return fPreview; }
-  void SetPreview(IListViewPreview* Value) { fPreview = Value; }
+  // Not owned; forgotten when it is freed.
+  void SetPreview(IListViewPreview* Value);
   bool AutoSelectFirst() const { return fAutoSelectFirst; }
   void SetAutoSelectFirst(bool Value) { fAutoSelectFirst = Value; }
   bool FilterList() const { return fFilterList; }
@@ -173,6 +183,7 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   void TextChanged() override;
   void ComboExit() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   // The width the drop-down wants for its rows (0: no fitting).
   int FitDropDownWidth();
   // First selectable, visible row in tree order whose caption begins with Text.
@@ -193,6 +204,7 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   int fPreviewWidth = 220, fPreviewHeight = 220;
   bool fSelectFirstOnFilter = true;
   IListViewPreview* fPreview = nullptr;
+  TComponent* fPreviewComponent = nullptr;
   std::unique_ptr<TQuorTreeListview> fTree;
   bool fShowColumnHeaders = false;
   int fDropDownWidthMaxItems = 19;

@@ -619,7 +619,7 @@ void TQuorBaseListCombo::SetAutoFavourites(bool Value) {
 }
 
 void TQuorBaseListCombo::ContextPopup(TPoint ScreenPos, bool& Handled) {
-  if (PopupMenu) {
+  if (PopupMenu()) {
     TQuorCombo::ContextPopup(ScreenPos, Handled);
     return;
   }

@@ -77,4 +77,88 @@ TEST(PreviewForm, ToolWindowComboShowsThePreviewPanelInItsGroupBox) {
     FinalizeGraphicFileFormats();
 }
 
+// With the default sizes (rows 200, preview 220) the window grows by the preview box: the rows
+// keep their room and show, the box shows the row's picture. Switched off, the box goes and the
+// rows take its room; switched on in the open window, the box gets what the rows leave.
+TEST(PreviewForm, ToolWindowComboWithDefaultSizesShowsRowsAndPreview) {
+    test::EnsureUi();
+    InitializePreview();
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 320, 200);
+    auto* c = new TQuorBaseGroupListCombo(&form);
+    c->SetParent(&form);
+    c->SetBounds(10, 10, 160, 21);
+    c->SetToolWindow(true);
+    ASSERT_EQ(c->DropDownHeight(), 200);
+    ASSERT_EQ(c->PreviewHeight(), 220);
+    for (const char* name : {"Gruen", "Blau", "Rot"}) c->Items()->Add(name);
+    c->OnNeedPreview = [](TObject*, TTreeListItemBase* i, IListViewPreview* p, bool& handled) {
+        TBitmap b(80, 60);
+        b.Canvas().Brush().Color = i->Caption() == "Gruen" ? clLime : clBlue;
+        b.Canvas().FillRect(Rect(0, 0, b.Width(), b.Height()));
+        p->SetPicture(b);
+        handled = true;
+    };
+    c->SetAutoPreview(true);
+    form.Show();
+    c->SetSelected(c->Items()->GetItem(0));
+    c->DropDown();
+    QApplication::processEvents();
+    TQuorBaseTreeListComboDropdownWnd* w = c->GetDropDownWnd();
+    ASSERT_NE(w, nullptr);
+    TQuorTreeListview* t = c->Tree();
+    TGroupBox* box = w->PreviewGroupBox();
+    EXPECT_EQ(w->Height(), 200 + 220) << "tall enough for the rows and the box";
+    EXPECT_EQ(box->Height(), 220);
+    EXPECT_GE(t->Height(), 200 - 2) << "the rows keep the drop-down height";
+    EXPECT_GE(t->VisibleRowCount(), 1);
+    const TRect first = t->ItemDisplayRect(c->Items()->GetItem(0), drBounds);
+    ASSERT_GT(first.Height(), 0);
+    EXPECT_LE(first.Bottom, t->ClientHeight()) << "the first row lies inside the tree";
+    auto* panel = dynamic_cast<TQUORPreview*>(box->Controls(0));
+    ASSERT_NE(panel, nullptr);
+    t->PreviewTimerFired();
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->Empty());
+
+    const QImage shot = w->GrabImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+        std::filesystem::create_directories(dir);
+        shot.save(QString(dir) + "/grouped-combo-toolwindow-defaults.png");
+    }
+    const TPoint origin = w->ClientToScreen({0, 0});
+    const TPoint rowMid = t->ClientToScreen({t->ClientWidth() - 10, first.Top + first.Height() / 2});
+    EXPECT_EQ(QColor(shot.pixel(rowMid.X - origin.X, rowMid.Y - origin.Y)), QColor(ToQColor(clHighlight)))
+        << "the selected row shows";
+    const TPoint mid = panel->ClientToScreen({panel->Width() / 2, panel->Height() / 2});
+    EXPECT_EQ(shot.pixel(mid.X - origin.X, mid.Y - origin.Y), qRgb(0, 255, 0)) << "the row's picture in the box";
+
+    c->SetAutoPreview(false);
+    EXPECT_FALSE(box->Visible()) << "hidden as the floating form would be";
+    EXPECT_EQ(t->Preview(), nullptr) << "the tree lets go of the panel";
+    EXPECT_EQ(t->Top() + t->Height(), w->Bottom()->Top()) << "the rows take the box's room";
+    c->SetAutoPreview(true);
+    EXPECT_TRUE(box->Visible());
+    EXPECT_EQ(box->Height(), 220);
+    EXPECT_EQ(t->Preview(), panel);
+    c->DropUp(true);
+
+    // Switched on in an open window of the drop-down height: the rows keep at least one row.
+    c->SetAutoPreview(false);
+    c->DropDown();
+    w = c->GetDropDownWnd();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Height(), 200);
+    c->SetAutoPreview(true);
+    box = w->PreviewGroupBox();
+    EXPECT_GT(box->Height(), 0);
+    EXPECT_LT(box->Height(), 220);
+    EXPECT_GE(t->ClientHeight(), t->ItemDisplayRect(c->Items()->GetItem(0), drBounds).Bottom);
+    c->DropUp(true);
+    SetGroupComboPreviewFactory(nullptr);
+    SetArticleStreamProvider(nullptr);
+    SetArticleDrawingProvider(nullptr);
+    FinalizeGraphicFileFormats();
+}
+
 }  // namespace

@@ -516,6 +516,42 @@ TEST_F(PreviewOperations, PaintBoxRequestsTheAutomaticMenu) {
     EXPECT_FALSE(handled);
 }
 
+// A popup menu freed while it is set: the panel forgets it, and a right click on the panel or
+// its drawing part shows no menu (nothing fills the automatic one) instead of the freed menu.
+TEST_F(PreviewOperations, PopupMenuFreedWhileSet) {
+    NewPanel(false);
+    p->OnAutoPopup = nullptr;
+    p->SetText("Beschreibung", true);
+    auto* own = new TPopupMenu(nullptr);
+    auto* item = new TMenuItem(nullptr);
+    item->SetCaption("Eigenes");
+    own->Items()->Add(item);
+    p->SetPopupmenu(own);
+    delete own;
+    EXPECT_EQ(p->Popupmenu(), nullptr);
+    for (QWidget* w : {p->Handle(), p->ScrollBox().Handle()}) {
+        auto click = [w] {
+            QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), w->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(w, &e);
+        };
+        EXPECT_TRUE(PopupCaptions(click).empty()) << w->metaObject()->className();
+    }
+    // A menu set anew after one was freed is shown.
+    TPopupMenu next(nullptr);
+    auto* nextItem = new TMenuItem(nullptr);
+    nextItem->SetCaption("Neu");
+    next.Items()->Add(nextItem);
+    p->SetPopupmenu(&next);
+    QWidget* panel = p->Handle();
+    auto click = [panel] {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), panel->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(panel, &e);
+    };
+    EXPECT_EQ(PopupCaptions(click), std::vector<std::string>{"Neu"});
+    delete p;  // the panel goes first: the menu's later end must not reach it
+    p = nullptr;
+}
+
 // A back end that shows the drawing itself: the panel leaves its own drawing part hidden.
 TEST_F(PreviewOperations, BackEndThatShowsTheDrawingItself) {
     NewPanel(false);

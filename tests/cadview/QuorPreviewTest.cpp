@@ -286,6 +286,20 @@ TEST(PreviewForm, BorderlessWithAFramedPanel) {
     EXPECT_EQ(img.pixel(0, 0), qRgb(0, 0, 0));
 }
 
+// The panel belongs to the form's owner, which may free it first: the form forgets it.
+TEST(PreviewForm, PanelFreedByItsOwnerBeforeTheForm) {
+    test::EnsureUi();
+    TComponent owner(nullptr);
+    TQuorPreviewForm f(&owner, nullptr);
+    f.SetBounds(0, 0, 120, 90);
+    delete f.PreviewPanel();
+    EXPECT_EQ(f.PreviewPanel(), nullptr);
+    f.SetBounds(0, 0, 140, 100);
+    f.ShowNoActivate();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.Visible());
+}
+
 // A list view feeds the panel: rows with text lines fill the memo, rows with a picture file show
 // the picture, a row with a drawing path shows the drawing, and no selection empties the panel.
 TEST_F(PreviewPanel, ListViewRowsDrawThemselves) {

@@ -13,6 +13,7 @@
 #include "forms/WinForm.h"
 #include "forms/QuorForm.h"
 #include "platform/ui/Buttons.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 
 namespace quor::test {
@@ -565,6 +566,77 @@ TEST_F(ComboTest, WrapperTakesOverOnChangeAndHandsItBack) {
   b->SetWrapper(wrapper);
   delete wrapper;
   EXPECT_EQ(b->Wrapper(), nullptr);
+}
+
+// Components the combo keeps without owning them are forgotten when they are freed, on either
+// side: a freed popup menu is not popped up, a freed or replaced combo is no bottom panel's combo.
+TEST_F(ComboTest, FreedMenusAndCombosAreForgotten) {
+  auto* menu = new TPopupMenu(nullptr);
+  a->SetPopupMenu(menu);
+  delete menu;
+  EXPECT_EQ(a->PopupMenu(), nullptr);
+  bool handled = false;
+  a->ContextPopup({0, 0}, handled);
+  EXPECT_FALSE(handled) << "no menu";
+
+  auto* panel = new TQuorComboBottomControl(form.get());
+  a->SetBottomControl(panel);
+  b->SetBottomControl(panel);
+  EXPECT_EQ(panel->Combo(), b);
+  a->SetBottomControl(nullptr);
+  EXPECT_EQ(panel->Combo(), b) << "a's letting go leaves b's panel alone";
+  auto* other = new TQuorComboBottomControl(form.get());
+  b->SetBottomControl(other);
+  EXPECT_EQ(panel->Combo(), nullptr) << "replaced";
+  delete b;
+  b = nullptr;
+  EXPECT_EQ(other->Combo(), nullptr) << "its combo freed";
+}
+
+// A form freed while a combo on it is open: the combo goes with the form and closes without
+// touching the form's part that is already gone.
+TEST_F(ComboTest, FormFreedWhileTheDropDownIsOpen) {
+  for (bool stayOnTop : {false, true}) {
+    SCOPED_TRACE(stayOnTop);
+    auto* f = new TForm(nullptr);
+    f->SetBounds(100, 100, 300, 200);
+    if (stayOnTop) f->SetFormStyle(fsStayOnTop);
+    auto* c = new TTestCombo(f);
+    c->SetParent(f);
+    c->SetBounds(10, 10, 150, 21);
+    f->Show();
+    // A stay-on-top form above the parent is normal while the drop-down is open.
+    TForm above(nullptr);
+    above.SetFormStyle(fsStayOnTop);
+    above.Show();
+    c->DropDown();
+    ASSERT_TRUE(c->DroppedDown());
+    EXPECT_EQ(above.FormStyle(), stayOnTop ? fsNormal : fsStayOnTop);
+    delete f;
+    EXPECT_EQ(OpenQuorCombo(), nullptr);
+    EXPECT_EQ(above.FormStyle(), fsStayOnTop) << "stay-on-top again";
+    QApplication::processEvents();
+  }
+}
+
+// The form's own close handler frees the open combo while the combo's close hook runs it.
+TEST_F(ComboTest, FormCloseHandlerThatFreesTheOpenCombo) {
+  std::vector<std::string> seen;
+  std::string padding(64, 'x');  // a handler too large to live inside the event object
+  form->OnClose = [this, &seen, padding](TObject*, TCloseAction&) {
+    seen.push_back("close " + padding.substr(0, 1));
+    delete a;
+    a = nullptr;
+    seen.push_back("freed");
+  };
+  a->DropDown();
+  ASSERT_TRUE(a->DroppedDown());
+  form->Close();
+  EXPECT_EQ(seen, (std::vector<std::string>{"close x", "freed"}));
+  EXPECT_EQ(OpenQuorCombo(), nullptr);
+  b->DropDown();
+  EXPECT_TRUE(b->DroppedDown()) << "the other combo still opens";
+  b->DropUp(true);
 }
 
 }  // namespace

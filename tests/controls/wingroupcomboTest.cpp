@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -569,9 +570,92 @@ TEST_F(GroupComboTest, PreviewFollowsTheSelectionWithTheTreesTiming) {
   c->Tree()->PreviewTimerFired();
   EXPECT_FALSE(w->PreviewForm()->Visible()) << "Rose draws nothing";
   EXPECT_EQ(shown.size(), 1u);
+  // Switched off, the form stays hidden for a row with a picture; switched on, it follows again.
+  c->SetAutoPreview(false);
+  Key(Qt::Key_Up);
+  EXPECT_EQ(Caption(c->Selected()), "Ruby");
+  c->Tree()->PreviewTimerFired();
+  EXPECT_FALSE(w->PreviewForm()->Visible());
+  EXPECT_EQ(c->Tree()->Preview(), nullptr);
+  c->SetAutoPreview(true);
+  c->Tree()->PreviewTimerFired();
+  EXPECT_TRUE(w->PreviewForm()->Visible());
+  EXPECT_EQ(shown.size(), 2u);
   c->DropUp(true);
   EXPECT_EQ(c->Tree()->Preview(), nullptr) << "the panel went with the window";
   SetGroupComboPreviewFactory(old);
+}
+
+// A preview of the form's own that is freed while set: the combo forgets it and the next
+// drop-down does not hand it to the tree.
+TEST_F(GroupComboTest, FreedOutsidePreviewIsForgotten) {
+  Fill();
+  auto* outside = new PanelPreview(form.get());
+  c->SetPreview(outside);
+  c->DropDown();
+  EXPECT_EQ(c->Tree()->Preview(), outside);
+  c->DropUp(true);
+  delete outside;
+  EXPECT_EQ(c->Preview(), nullptr);
+  c->DropDown();
+  ASSERT_TRUE(c->DroppedDown());
+  EXPECT_EQ(c->Tree()->Preview(), nullptr);
+  c->DropUp(true);
+}
+
+// Writes the chosen row's text itself, as the surface-colour combos do: the change that follows
+// reaches the change handler while the combo still holds the row.
+class TOwnTextCombo : public TQuorBaseGroupListCombo {
+ public:
+  using TQuorBaseGroupListCombo::TQuorBaseGroupListCombo;
+
+ protected:
+  void DoUpdateText() override { SetText(Selected() ? Selected()->Caption() + " *" : ""); }
+};
+
+// A change handler that reloads the rows while the combo is choosing one (a key, typing, a
+// stored value): the combo does not touch the row it held afterwards.
+TEST_F(GroupComboTest, ChangeHandlerThatReloadsTheRowsWhileOneIsBeingChosen) {
+  delete c;
+  c = new TOwnTextCombo(form.get());
+  c->SetParent(form.get());
+  c->SetBounds(10, 10, 150, 21);
+  c->SetKeyInfoSize(4);
+  auto cmp = [](const void* a, const void* b) { return std::memcmp(a, b, 4); };
+  bool reload = false;
+  c->OnChange = [&](TObject*) {
+    const std::string t = c->Text();
+    if (!reload || t.size() < 2 || t.substr(t.size() - 2) != " *") return;
+    reload = false;
+    c->Clear();
+    Fill();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+  };
+  const Case cases[] = {
+      {"Down", [&] { Key(Qt::Key_Down); }},
+      {"typing", [&] { Type("n"); }},
+      {"stored value", [&] {
+         int32_t key = 1005;
+         EXPECT_EQ(c->SelectOrAddTemporary("Navy", &key, cmp, nullptr), nullptr) << "its row is gone";
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->Clear();
+    Fill();
+    reload = true;
+    k.choose();
+    EXPECT_FALSE(reload) << "the handler ran";
+    EXPECT_EQ(c->Selected(), nullptr);
+    EXPECT_EQ(c->Items()->Count(), 3);
+    c->DropUp(true);
+  }
+  // Afterwards the combo chooses as before.
+  c->SetSelectedTag(5);
+  EXPECT_EQ(c->Text(), "Navy *");
 }
 
 }  // namespace
