@@ -38,7 +38,12 @@ std::string NameOf(const std::string& p) {
 }
 
 // Hidden names beside a file start with "." name "." (the name cut to stay within a file name).
-std::string HiddenPrefix(const std::string& target) { return "." + NameOf(target).substr(0, 200) + "."; }
+std::string HiddenPrefix(const std::string& target) {
+    std::string prefix(1, '.');
+    prefix.append(NameOf(target), 0, 200);
+    prefix.push_back('.');
+    return prefix;
+}
 
 constexpr size_t kRandomDigits = 12;
 
