@@ -23,6 +23,7 @@
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/StammXml.types.h"
 #include "masterdata/st_base.keys.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -444,10 +445,13 @@ void tStammFile::RefuseWrite(const char* what) {
         throw EStammFileWriteRefused(std::string(what) + ": \"" + fCurrentFilename + "\" is opened for reading only.");
 }
 
+// Every test and open of the file first finishes or undoes a switch of the file and the files that
+// change with it (os::ReplaceFilesTogether) that a failure or the program's end cut off.
 bool tStammFile::Exist() {
     int32_t known = fDoesExist.load();
     if (known != 0) return known == 1;
     auto lock = GetSyncBarrier();
+    os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats) CheckOldFormats();
     bool r = CurrentFileExists();
     fDoesExist = r ? 1 : -1;
@@ -456,6 +460,7 @@ bool tStammFile::Exist() {
 
 void tStammFile::Open() {
     auto lock = GetSyncBarrier();
+    os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats && !Exist()) CheckOldFormats();
     if (fFcb) {
         fFcb->Open();
@@ -472,6 +477,7 @@ void tStammFile::Open() {
 
 bool tStammFile::TryOpen() {
     auto lock = GetSyncBarrier();
+    os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats && !Exist()) CheckOldFormats();
     bool r = true;
     if (fFcb) {
@@ -494,6 +500,7 @@ bool tStammFile::TryOpen() {
 // The steps before a writing open: old formats converted, a local copy given up (else the view
 // closed), and the backup made when one is due.
 void tStammFile::PrepareWriteOpen() {
+    os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (OldFormats && !Exist()) CheckOldFormats();
     if (IsLocal)
@@ -562,6 +569,7 @@ bool tStammFile::TryOpenRW() {
 void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
     if (!readOnly || overwriteMode) RefuseWrite("NetOpen");
     auto lock = GetSyncBarrier();
+    os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (IsLocal) UnLocal();
     bool emptied = false;
@@ -592,6 +600,7 @@ void tStammFile::CreateFile() {
         FatalShutdown("File \"" + fCurrentFilename + "\" cannot be created using the COM wrapper.");
     RefuseWrite("CreateFile");
     auto lock = GetSyncBarrier();
+    os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (IsLocal)
         UnLocal();

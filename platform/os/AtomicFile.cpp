@@ -3,14 +3,18 @@
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -33,21 +37,94 @@ std::string NameOf(const std::string& p) {
     return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
+// Hidden names beside a file start with "." name "." (the name cut to stay within a file name).
+std::string HiddenPrefix(const std::string& target) {
+    std::string prefix(1, '.');
+    prefix.append(NameOf(target), 0, 200);
+    prefix.push_back('.');
+    return prefix;
+}
+
+constexpr size_t kRandomDigits = 12;
+
 // A hidden name beside `target` that is unlikely to exist: "." name "." random "." ext.
 std::string HiddenNameBeside(const std::string& target, const char* ext) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[20];
     std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-    return DirOf(target) + "/." + NameOf(target).substr(0, 200) + "." + suffix + "." + ext;
+    return DirOf(target) + "/" + HiddenPrefix(target) + suffix + "." + ext;
 }
 
-// Opens a new, hidden temporary file in the target's folder. Created with 0666 so that the
-// process's umask applies as it would to a new file of that name.
+std::mutex gHookLock;
+TFileSwitchStepHook gStepHook;
+
+// Runs the test hook before a step; a refusal fails the step as an I/O error.
+bool Step(std::string_view step, size_t index) {
+    TFileSwitchStepHook hook;
+    {
+        std::lock_guard<std::mutex> g(gHookLock);
+        hook = gStepHook;
+    }
+    if (hook && !hook(step, index)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// ---- temporary files and what killed writers leave of them -----------------------------------
+
+// A temporary file older than this (by the file system's own clock) and locked by nobody is left
+// over: every writer holds the lock on its file from a moment after creating it until it has been
+// renamed, and the age covers that moment and file systems whose locks other machines don't see.
+constexpr time_t kLeftoverAge = 10 * 60;
+
+bool IsTemporaryNameOf(const std::string& name, const std::string& prefix) {
+    static const std::string kExt = ".tmp";
+    if (name.size() != prefix.size() + kRandomDigits + kExt.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(prefix.size() + kRandomDigits, kExt.size(), kExt) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.begin() + static_cast<std::ptrdiff_t>(prefix.size() + kRandomDigits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of `target` that killed writers left beside it (see kLeftoverAge),
+// timed against `ownTemp`, the caller's own new temporary file.
+void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp) {
+    struct stat own {};
+    if (::stat(ownTemp.c_str(), &own) != 0) return;
+    DIR* dir = ::opendir(DirOf(target).c_str());
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir);
+    const std::string prefix = HiddenPrefix(target), ownName = NameOf(ownTemp);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == ownName || !IsTemporaryNameOf(name, prefix)) continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {}, named {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && own.st_mtime - st.st_mtime >= kLeftoverAge &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Opens a new, hidden temporary file in the target's folder, locked (see kLeftoverAge). Created
+// with 0666 so that the process's umask applies as it would to a new file of that name.
 int OpenTemporaryBeside(const std::string& target, std::string& tempName) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempName = HiddenNameBeside(target, "tmp");
         int fd = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);  // a new file nobody else holds; without locks the age protects it
+            RemoveLeftoversBeside(target, tempName);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
@@ -60,132 +137,483 @@ void SyncFolder(const std::string& dir) {
     ::close(fd);
 }
 
-std::atomic<bool> gKeepOldFilesByLink{true};
+bool SyncFd(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }  // EINVAL: nothing to flush here
 
-bool FlushFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(errno, path);
-    int r = ::fsync(fd);
-    int e = errno;
-    ::close(fd);
-    // File systems that cannot sync (EINVAL) have nothing to flush.
-    if (r != 0 && e != EINVAL) return Fail(e, path);
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
     return true;
 }
+
+bool ReadAll(int fd, std::string& bytes) {
+    bytes.clear();
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ReadAll(fd, bytes);
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+bool Gone(int r) { return r == 0 || errno == ENOENT; }
+
+// ---- the record of a switch ------------------------------------------------------------------
+// A switch writes its record beside every target before the first rename: the first target's
+// record (the primary) is the one that counts and is locked by whoever switches or settles the
+// set; the others lead a reader of their file to it. Its first byte tells the way: forward, or
+// back once a failure decided to put the old files back.
+
+constexpr char kForward = 'F';
+constexpr char kBack = 'B';
+
+struct TSwitchStep {
+    std::string fresh, target, kept;  // resolved; kept: the old file's hidden name while switching
+    bool existed = false;
+    // The new file as it was flushed: a file that still is so is the complete new file.
+    int64_t size = -1, mtimeSec = 0, mtimeNsec = 0;
+};
+
+struct TSwitchRecord {
+    char way = kForward;
+    std::vector<TSwitchStep> steps;
+};
+
+std::string RecordNameOf(const std::string& target) { return DirOf(target) + "/" + HiddenPrefix(target) + "switch"; }
+
+void PutField(std::string& out, const std::string& s) { out += std::to_string(s.size()) + ":" + s + "\n"; }
+
+bool TakeField(const std::string& in, size_t& pos, std::string& s) {
+    const size_t colon = in.find(':', pos);
+    if (colon == std::string::npos || colon == pos || colon - pos > 9) return false;
+    size_t len = 0;
+    for (size_t i = pos; i < colon; ++i) {
+        if (in[i] < '0' || in[i] > '9') return false;
+        len = len * 10 + static_cast<size_t>(in[i] - '0');
+    }
+    if (in.size() < colon + 2 || in.size() - colon - 2 < len || in[colon + 1 + len] != '\n') return false;
+    s = in.substr(colon + 1, len);
+    pos = colon + 2 + len;
+    return true;
+}
+
+bool TakeNumber(const std::string& in, size_t& pos, int64_t& v) {
+    std::string s;
+    if (!TakeField(in, pos, s) || s.empty() || s.size() > 19) return false;
+    char* end = nullptr;
+    v = std::strtoll(s.c_str(), &end, 10);
+    return end == s.c_str() + s.size();
+}
+
+const char kRecordTag[] = "file switch 1";
+
+std::string EncodeRecord(const TSwitchRecord& r) {
+    std::string out(1, r.way);
+    out += "\n";
+    PutField(out, kRecordTag);
+    PutField(out, std::to_string(r.steps.size()));
+    for (const auto& s : r.steps) {
+        PutField(out, s.existed ? "1" : "0");
+        PutField(out, std::to_string(s.size));
+        PutField(out, std::to_string(s.mtimeSec));
+        PutField(out, std::to_string(s.mtimeNsec));
+        PutField(out, s.target);
+        PutField(out, s.fresh);
+        PutField(out, s.kept);
+    }
+    out += "end\n";
+    return out;
+}
+
+bool DecodeRecord(const std::string& in, TSwitchRecord& r) {
+    if (in.size() < 2 || (in[0] != kForward && in[0] != kBack) || in[1] != '\n') return false;
+    r.way = in[0];
+    size_t pos = 2;
+    std::string tag, existed;
+    int64_t n = 0;
+    if (!TakeField(in, pos, tag) || tag != kRecordTag || !TakeNumber(in, pos, n) || n < 1 || n > 10000) return false;
+    r.steps.assign(static_cast<size_t>(n), {});
+    for (auto& s : r.steps) {
+        if (!TakeField(in, pos, existed) || !TakeNumber(in, pos, s.size) || !TakeNumber(in, pos, s.mtimeSec) ||
+            !TakeNumber(in, pos, s.mtimeNsec) || !TakeField(in, pos, s.target) || !TakeField(in, pos, s.fresh) ||
+            !TakeField(in, pos, s.kept) || s.target.empty() || s.fresh.empty())
+            return false;
+        s.existed = existed == "1";
+    }
+    return in.compare(pos, std::string::npos, "end\n") == 0;
+}
+
+// Whether `path` is the new file of `s` as it was flushed.
+bool IsNewFileOf(const std::string& path, const TSwitchStep& s) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&
+           st.st_mtim.tv_sec == s.mtimeSec && st.st_mtim.tv_nsec == s.mtimeNsec;
+}
+
+std::set<std::string> FoldersOf(const TSwitchRecord& r) {
+    std::set<std::string> folders;
+    for (const auto& s : r.steps) folders.insert(DirOf(s.target));
+    return folders;
+}
+
+void SyncFolders(const TSwitchRecord& r) {
+    for (const auto& folder : FoldersOf(r)) SyncFolder(folder);
+}
+
+// The record names of the set, the primary last.
+std::vector<std::string> RecordNames(const TSwitchRecord& r) {
+    std::vector<std::string> names;
+    const std::string primary = RecordNameOf(r.steps.front().target);
+    for (const auto& s : r.steps) {
+        const std::string name = RecordNameOf(s.target);
+        if (name != primary && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    names.push_back(primary);
+    return names;
+}
+
+// Writes a record under a temporary name, flushes it and gives it its name unless that exists.
+// Returns its handle, locked, or -1 with errno.
+int PlaceRecord(const std::string& name, const std::string& bytes) {
+    std::string temp;
+    const int fd = OpenTemporaryBeside(name, temp);
+    if (fd < 0) return -1;
+    int r = WriteAll(fd, bytes) && SyncFd(fd) ? 0 : -1;
+    if (r == 0) {
+        r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                r = ::rename(temp.c_str(), name.c_str());
+            }
+        }
+    }
+    if (r == 0) return fd;
+    const int e = errno;
+    ::unlink(temp.c_str());
+    ::close(fd);
+    errno = e;
+    return -1;
+}
+
+// Removes the records, the primary last: while it stands the switch is not settled.
+bool RemoveRecords(const TSwitchRecord& r) {
+    const auto names = RecordNames(r);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!Step("drop record", i) || !Gone(::unlink(names[i].c_str()))) return Fail(errno, names[i]);
+    }
+    SyncFolders(r);
+    return true;
+}
+
+bool SetWay(int recordFd, TSwitchRecord& r, char way) {
+    r.way = way;
+    if (!Step("set way", 0) || ::pwrite(recordFd, &way, 1, 0) != 1 || !SyncFd(recordFd)) return Fail(errno);
+    return true;
+}
+
+// Every new file is either still beside its target as it was flushed or has become the target.
+bool CanFinish(const TSwitchRecord& r) {
+    return std::all_of(r.steps.begin(), r.steps.end(),
+                       [](const TSwitchStep& s) { return IsNewFileOf(s.fresh, s) || IsNewFileOf(s.target, s); });
+}
+
+// Removes the kept old files once every new file is in place.
+bool DropKeptFiles(const TSwitchRecord& r) {
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        const auto& s = r.steps[i];
+        if (!s.kept.empty() && (!Step("drop kept", i) || !Gone(::unlink(s.kept.c_str())))) return Fail(errno, s.kept);
+    }
+    return true;
+}
+
+// Moves the new files that are not yet in place over their targets.
+bool RollForward(const TSwitchRecord& r) {
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        const auto& s = r.steps[i];
+        if (!IsNewFileOf(s.fresh, s)) continue;
+        if (!Step("finish", i) || ::rename(s.fresh.c_str(), s.target.c_str()) != 0) return Fail(errno, s.target);
+    }
+    SyncFolders(r);
+    return true;
+}
+
+// Puts every old file back, the last first, and removes the new files. A renamed-back old file
+// replaces the new one in a single step, so the target's name never goes missing on the way back.
+bool RollBack(const TSwitchRecord& r) {
+    for (size_t k = r.steps.size(); k-- > 0;) {
+        const auto& s = r.steps[k];
+        if (!Step("put back", k)) return Fail(errno, s.target);
+        struct stat kept {}, target {};
+        if (!s.kept.empty() && ::lstat(s.kept.c_str(), &kept) == 0) {
+            const bool same = ::lstat(s.target.c_str(), &target) == 0 && target.st_ino == kept.st_ino &&
+                              target.st_dev == kept.st_dev;
+            // A second name of the untouched target only goes; rename(2) would leave both names.
+            const int rc = same ? ::unlink(s.kept.c_str()) : ::rename(s.kept.c_str(), s.target.c_str());
+            if (rc != 0) return Fail(errno, s.target);
+        } else if (!s.existed && !IsNewFileOf(s.fresh, s) && IsNewFileOf(s.target, s)) {
+            if (!Gone(::unlink(s.target.c_str()))) return Fail(errno, s.target);  // a new target goes again
+        }
+        if (IsNewFileOf(s.fresh, s)) ::unlink(s.fresh.c_str());
+    }
+    SyncFolders(r);
+    return true;
+}
+
+// Settles a cut-off switch whose primary record is held locked: forward where every new file is
+// there, else back (the way is written first, so that a settling cut off in turn goes on alike).
+bool Settle(TSwitchRecord& r, int recordFd) {
+    if (r.way == kForward && CanFinish(r) && RollForward(r)) {
+        if (DropKeptFiles(r)) RemoveRecords(r);
+        return true;  // every target is new; what is left to clean, the next settling cleans
+    }
+    if (r.way != kBack && !SetWay(recordFd, r, kBack)) return false;
+    return RollBack(r) && RemoveRecords(r);
+}
+
+// Settles the switch that the record `name` belongs to, if any.
+bool SettleFromRecord(const std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string bytes;
+        TSwitchRecord seen;
+        if (!ReadWhole(name, bytes)) return errno == ENOENT ? true : Fail(errno, name);
+        if (!DecodeRecord(bytes, seen)) return true;  // not a record of ours: left alone
+        const std::string primary = RecordNameOf(seen.steps.front().target);
+        const int fd = ::open(primary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) return Fail(errno, primary);
+            // Settled meanwhile, or this record was left when removing it failed.
+            std::string again;
+            if (ReadWhole(name, again) && again == bytes) ::unlink(name.c_str());
+            return true;
+        }
+        ::flock(fd, LOCK_EX);  // waits for a switch or settling still under way
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::lstat(primary.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev) {
+            ::close(fd);  // removed or replaced while waiting: look again
+            continue;
+        }
+        TSwitchRecord r;
+        bool ok = true;
+        if (ReadAll(fd, bytes) && DecodeRecord(bytes, r)) ok = Settle(r, fd);
+        const uint32_t error = GetLastError();
+        ::close(fd);
+        if (ok) SetLastError(ERROR_SUCCESS);
+        else SetLastError(error);
+        return ok;
+    }
+    return true;
+}
+
+// The file a name stands for: resolved as every other path, and through a symbolic link.
+std::string ResolveTarget(const std::string& path) {
+    std::string target = ResolvePath(path);
+    struct stat st {};
+    if (!target.empty() && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char buf[PATH_MAX];
+        if (::realpath(target.c_str(), buf)) target = buf;
+    }
+    return target;
+}
+
+bool SettleResolved(const std::string& target) {
+    std::string record = RecordNameOf(target);
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) != 0) {
+        if (::lstat(target.c_str(), &st) == 0) return true;
+        // A missing target (moved aside) may be spelled in another case than its record.
+        record = ResolvePath(record);
+        if (::lstat(record.c_str(), &st) != 0) return true;
+    }
+    return SettleFromRecord(record);
+}
+
+std::atomic<bool> gKeepOldFilesByLink{true};
 
 // link(2) answers these where the file system or its settings allow no second name.
 bool NoHardLinksHere(int err) {
     return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV || err == ENOSYS;
 }
 
-struct TSwitchStep {
-    std::string fresh, target, kept;  // resolved; kept: the old file's hidden name while switching
-    bool existed = false;
-    bool movedAside = false;  // the old file left the target's name (no hard link)
-    bool moved = false;       // the new file has the target's name
-};
-
-// Keeps the old file of `s` under a hidden name beside it. A second name (hard link) leaves the
-// target in place for other readers; where there is none the file moves aside, after the
-// refusals the rename over it would make.
-bool KeepOldFile(TSwitchStep& s) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        s.kept = HiddenNameBeside(s.target, "old");
-        if (gKeepOldFilesByLink) {
-            if (::link(s.target.c_str(), s.kept.c_str()) == 0) return true;
-            const int e = errno;
-            if (e == EEXIST) continue;
-            if (!NoHardLinksHere(e)) {
-                s.kept.clear();
-                return Fail(e, s.target);
-            }
-        }
-        const uint32_t attributes = GetFileAttributes(s.target);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            s.kept.clear();
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        if (MoveFile(s.target, s.kept, false)) {
-            s.movedAside = true;
-            return true;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+// Keeps the old file of `s` under its hidden name. A second name (hard link) leaves the target in
+// place for other readers; where there is none the file moves aside.
+bool KeepOldFile(const TSwitchStep& s) {
+    if (gKeepOldFilesByLink) {
+        if (::link(s.target.c_str(), s.kept.c_str()) == 0) return true;
+        const int e = errno;
+        if (!NoHardLinksHere(e)) return Fail(e, s.target);
     }
-    s.kept.clear();
-    return false;
+    return MoveFile(s.target, s.kept, false);
 }
 
 }  // namespace
 
 void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
 
+void SetFileSwitchStepHookForTests(TFileSwitchStepHook hook) {
+    std::lock_guard<std::mutex> g(gHookLock);
+    gStepHook = std::move(hook);
+}
+
+bool FinishFileSwitch(const std::string& path) {
+    const std::string target = ResolveTarget(path);
+    return target.empty() || SettleResolved(target);
+}
+
 bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::string* failedTarget) {
-    std::vector<TSwitchStep> steps(files.size());
+    if (files.empty()) {
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    TSwitchRecord record;
+    auto& steps = record.steps;
+    steps.resize(files.size());
     size_t failedAt = files.size();
     uint32_t error = ERROR_SUCCESS;
     auto fail = [&](size_t i) {
+        if (failedAt != files.size()) return;
         failedAt = i;
         error = GetLastError();
         if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
     };
+    auto failed = [&] { return failedAt != files.size(); };
+    auto report = [&] {
+        if (failedTarget) *failedTarget = files[failedAt].Target;
+        SetLastError(error);
+        return false;
+    };
     for (size_t i = 0; i < files.size(); ++i) {
         steps[i].fresh = ResolvePath(files[i].NewFile);
-        steps[i].target = ResolvePath(files[i].Target);
-        if ((steps[i].fresh.empty() || steps[i].target.empty()) && failedAt == files.size()) {
+        steps[i].target = ResolveTarget(files[i].Target);
+        if (steps[i].fresh.empty() || steps[i].target.empty()) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             fail(i);
         }
     }
-    for (size_t i = 0; i < steps.size() && failedAt == files.size(); ++i)
-        if (!FlushFile(steps[i].fresh)) fail(i);
-    for (size_t i = 0; i < steps.size() && failedAt == files.size(); ++i) {
+    // An earlier switch of these files that was cut off is settled first.
+    for (size_t i = 0; i < steps.size() && !failed(); ++i)
+        if (!SettleResolved(steps[i].target)) fail(i);
+
+    // The new files take the old ones' permissions and are flushed; refusals come before any change.
+    for (size_t i = 0; i < steps.size() && !failed(); ++i) {
         TSwitchStep& s = steps[i];
-        struct stat st {};
-        s.existed = ::lstat(s.target.c_str(), &st) == 0;
-        if (s.existed && S_ISDIR(st.st_mode)) {
+        struct stat old {}, fresh {};
+        s.existed = ::lstat(s.target.c_str(), &old) == 0;
+        if (s.existed && (S_ISDIR(old.st_mode) || (old.st_mode & S_IWUSR) == 0)) {
             SetLastError(ERROR_ACCESS_DENIED);
+            fail(i);
+            break;
+        }
+        const int fd = ::open(s.fresh.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            Fail(errno, s.fresh);
+            fail(i);
+            break;
+        }
+        if (s.existed) {
+            ::fchmod(fd, old.st_mode & 07777);
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+                // Another owner's file keeps the writer as owner; its mode is kept all the same.
+            }
+        }
+        const bool synced = SyncFd(fd) && ::fstat(fd, &fresh) == 0;
+        const int e = errno;
+        ::close(fd);
+        if (!synced) {
+            Fail(e, s.fresh);
+            fail(i);
+            break;
+        }
+        s.size = fresh.st_size;
+        s.mtimeSec = fresh.st_mtim.tv_sec;
+        s.mtimeNsec = fresh.st_mtim.tv_nsec;
+        if (s.existed) {
+            struct stat taken {};
+            do s.kept = HiddenNameBeside(s.target, "old");
+            while (::lstat(s.kept.c_str(), &taken) == 0);
+        }
+    }
+    auto removeNewFiles = [&] {
+        for (const auto& s : steps)
+            if (!s.fresh.empty()) ::unlink(s.fresh.c_str());
+    };
+    if (failed()) {
+        removeNewFiles();
+        return report();
+    }
+
+    // The record goes beside every target before the first rename.
+    const auto names = RecordNames(record);
+    const std::string bytes = EncodeRecord(record);
+    int recordFd = -1;
+    for (size_t k = names.size(); k-- > 0 && !failed();) {  // the primary first, so it is locked throughout
+        const int fd = Step("record", names.size() - 1 - k) ? PlaceRecord(names[k], bytes) : -1;
+        if (fd < 0) {
+            Fail(errno, names[k]);
+            fail(0);
+        } else if (k + 1 == names.size()) {
+            recordFd = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (failed()) {
+        for (const auto& name : names) {
+            if (recordFd < 0) break;  // the primary was not placed: nothing else was
+            ::unlink(name.c_str());
+        }
+        if (recordFd >= 0) ::close(recordFd);
+        removeNewFiles();
+        return report();
+    }
+    SyncFolders(record);
+
+    for (size_t i = 0; i < steps.size() && !failed(); ++i) {
+        const TSwitchStep& s = steps[i];
+        if (s.existed && !Step("keep", i)) {
+            Fail(errno, s.target);
             fail(i);
         } else if (s.existed && !KeepOldFile(s)) {
             fail(i);
+        } else if (!Step("move", i)) {
+            Fail(errno, s.target);
+            fail(i);
         } else if (!MoveFile(s.fresh, s.target, true)) {
             fail(i);
-        } else {
-            s.moved = true;
         }
     }
-
-    std::set<std::string> folders;
-    for (const auto& s : steps)
-        if (!s.target.empty()) folders.insert(DirOf(s.target));
-    if (failedAt == files.size()) {
-        for (const auto& folder : folders) SyncFolder(folder);
-        for (const auto& s : steps)
-            if (!s.kept.empty()) ::unlink(s.kept.c_str());
+    if (!failed()) {
+        SyncFolders(record);
+        if (DropKeptFiles(record)) RemoveRecords(record);  // what is left to clean, the next settling cleans
+        ::close(recordFd);
         SetLastError(ERROR_SUCCESS);
         return true;
     }
-
-    // Put every old file back, the last switched first. A renamed-back old file replaces the new
-    // one in a single step, so the target's name never goes missing on the way back.
-    for (size_t k = failedAt + 1; k-- > 0;) {
-        TSwitchStep& s = steps[k];
-        if (s.moved && !s.existed) {
-            ::unlink(s.target.c_str());
-        } else if (s.moved || s.movedAside) {
-            if (::rename(s.kept.c_str(), s.target.c_str()) == 0) s.kept.clear();  // else the old file stays at kept
-        } else if (!s.kept.empty()) {
-            ::unlink(s.kept.c_str());  // a second name only: the target was never touched
-            s.kept.clear();
-        }
-        if (!s.moved && !s.fresh.empty()) ::unlink(s.fresh.c_str());
-    }
-    for (size_t k = failedAt + 1; k < steps.size(); ++k)
-        if (!steps[k].fresh.empty()) ::unlink(steps[k].fresh.c_str());
-    for (const auto& folder : folders) SyncFolder(folder);
-    if (failedTarget) *failedTarget = files[failedAt].Target;
-    SetLastError(error);
-    return false;
+    // Back: the way is written first; should that fail, the old files go back all the same.
+    SetWay(recordFd, record, kBack);
+    if (RollBack(record)) RemoveRecords(record);
+    ::close(recordFd);
+    return report();
 }
 
 bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& write,
@@ -226,6 +654,13 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         release();
         return Fail(e, target);
     }
+    // A second handle holds the temporary file's lock until it has been renamed: its close does not
+    // end the lock as the writing handle's close would (see kLeftoverAge).
+    int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    auto unlock = [&] {
+        if (lockFd >= 0) ::close(lockFd);
+        lockFd = -1;
+    };
     if (exists) {
         ::fchmod(fd, lst.st_mode & 07777);
         if (::fchown(fd, lst.st_uid, lst.st_gid) != 0) {
@@ -235,6 +670,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     auto abandon = [&](uint32_t code) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
+        unlock();
         release();
         SetLastError(code ? code : ERROR_WRITE_FAULT);
         return false;
@@ -261,6 +697,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         if (r == 0) ::unlink(temp.c_str());
     }
     if (r != 0) return abandon(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, target));
+    unlock();
     release();
     SyncFolder(DirOf(target));
     SetLastError(ERROR_SUCCESS);

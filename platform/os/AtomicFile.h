@@ -25,7 +25,9 @@ struct TAtomicWriteOptions {
 // last error set when it fails. The temporary file takes the old file's permissions, is flushed
 // and renamed over `path`. On failure the old file is left as it was, the temporary file is
 // removed and false is returned with the last error telling why. A read-only target or a folder
-// fails with ERROR_ACCESS_DENIED, a missing folder with ERROR_PATH_NOT_FOUND.
+// fails with ERROR_ACCESS_DENIED, a missing folder with ERROR_PATH_NOT_FOUND. The temporary file
+// ".<name>.<random>.tmp" is locked while it is written; such files of `path` that a killed writer
+// left behind (unlocked, and older than ten minutes by the file system's clock) are removed.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(FileHandle)>& write,
                          const TAtomicWriteOptions& options = {});
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, const TAtomicWriteOptions& options = {});
@@ -38,16 +40,34 @@ struct TFileReplacement {
 
 // Moves every NewFile over its Target, in order, as one change: either every Target holds its new
 // file, or (on failure) every Target holds its old file again and a Target that did not exist is
-// gone. The new files are flushed first; each old file is kept under a hidden name beside it until
-// the last rename has succeeded, and the folders are synced after the renames. A Target is
+// gone. A Target that is a symbolic link has the file it points to switched; the link stays. The
+// new files take the old files' permissions and are flushed first. Before the first rename a
+// record of the switch is written beside each Target (hidden ".<name>.switch"); it is removed
+// after the last step, and while it stands, FinishFileSwitch finishes or undoes the switch, so a
+// switch cut off by a failure or by the program's end is settled before the files are next read
+// or switched. Each old file is kept under a hidden name beside it (a second name where the file
+// system has hard links, else moved aside) until the last rename has succeeded. A Target is
 // refused as MoveFile refuses it (read-only: ERROR_ACCESS_DENIED, a folder likewise, held open
 // without delete sharing: ERROR_SHARING_VIOLATION). On failure false is returned with the last
-// error and `failedTarget` telling which step failed and why, and the new files are removed. Only
-// when putting an old file back fails too (the folder became unwritable) does its hidden copy stay.
+// error and `failedTarget` telling which step failed and why, every old file is back and the new
+// files are removed; where putting an old file back fails too, the record stays and the next
+// FinishFileSwitch or switch of one of the files puts the old files back.
 bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::string* failedTarget = nullptr);
 
-// Test hook: without hard links the old files are kept by moving them aside (the way for file
+// Settles a switch of the set `path` belongs to that was cut off (see ReplaceFilesTogether): it is
+// finished when every new file is there and complete, else every old file is put back. A switch
+// still under way in another process or thread is waited for. Readers of files that change
+// together call this before they test or open one of them; when nothing is pending it costs a
+// look-up of the record's name. False, with the last error, when the set could not be settled (it
+// may then be half switched, and the record stays for the next try).
+bool FinishFileSwitch(const std::string& path);
+
+// Test hooks. Without hard links the old files are kept by moving them aside (the way for file
 // systems without hard links, which link(2) answers with an error).
 void SetKeepOldFilesByLinkForTests(bool value);
+// Called before each step of a switch or of its settling with the step's name and its file's
+// index; answering false fails that step as an I/O error would. An empty hook is none.
+using TFileSwitchStepHook = std::function<bool(std::string_view step, size_t index)>;
+void SetFileSwitchStepHookForTests(TFileSwitchStepHook hook);
 
 }  // namespace quor::os

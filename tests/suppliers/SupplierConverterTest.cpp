@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/Exception.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Streams.h"
 #include "suppliers/Supplier.Legacy.h"
 #include "suppliers/SupplierConverter.h"
@@ -337,6 +341,65 @@ TEST(SupplierConverter, ErrorHalfWayKeepsTheOldLegacyFiles) {
             back.Close();
             EXPECT_NE(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);
         }
+        EXPECT_EQ(FileNames(tmp.Path()), files);
+    }
+}
+
+// The pair's switch cut off half way: the program ended with HERSBCOL.DAT new and HERST80.DAT
+// moved aside (a file system without hard links), or HERST80.DAT could not be switched and putting
+// HERSBCOL.DAT back failed too. The next open of a legacy file by a new file object finds both new
+// or both old, neither missing, and nothing left beside them.
+TEST(SupplierConverter, PairSwitchCutOffHalfWayIsSettledByTheNextOpen) {
+    const std::vector<std::string> files{"HERSBCOL.DAT", "HERST80.DAT", "supplier.xml"};
+    for (const bool programEnded : {true, false}) {
+        SCOPED_TRACE(programEnded ? "program ended" : "put-back failed");
+        quor::test::TempDir tmp{"suppliers-convert-cut"};
+        const std::string dir = tmp.Path().string() + "/";
+        WriteXmlBesideOldFiles(dir, {SupplierWithSubColor("ABC")});
+        const std::string subcolsBefore = ReadAll(tmp / "HERSBCOL.DAT");
+        os::SetKeepOldFilesByLinkForTests(false);
+        if (programEnded) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                os::SetFileSwitchStepHookForTests([](std::string_view step, size_t i) {
+                    if (step == "move" && i == 1) ::_exit(42);
+                    return true;
+                });
+                try {
+                    TSupplierConverter().ConvertXmlToStammFile(*TStammXmlBaseFile::Make<TSupplierXMLFile>(dir));
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+            EXPECT_FALSE(fs::exists(tmp / "HERST80.DAT"));
+        } else {
+            os::SetFileSwitchStepHookForTests([](std::string_view step, size_t i) {
+                return !(step == "move" && i == 1) && !(step == "put back" && i == 0);
+            });
+            try {
+                TSupplierConverter().ConvertXmlToStammFile(*TStammXmlBaseFile::Make<TSupplierXMLFile>(dir));
+                ADD_FAILURE() << "the switch went through";
+            } catch (const Exception& e) {
+                EXPECT_NE(e.Message().find("HERST80.DAT could not be replaced"), std::string::npos) << e.Message();
+            }
+            os::SetFileSwitchStepHookForTests({});
+            EXPECT_NE(ReadAll(tmp / "HERSBCOL.DAT"), subcolsBefore);  // half switched for now
+        }
+        os::SetKeepOldFilesByLinkForTests(true);
+
+        tFileHersteller herst(dir);
+        ASSERT_TRUE(herst.Exist());
+        herst.Open();
+        ASSERT_EQ(herst.GetSize(), 1);
+        tStHersteller rec;
+        herst.ReadEnt(1, &rec);
+        herst.Close();
+        EXPECT_EQ(rec.HKey.Str(), programEnded ? "ABC" : "OLD");
+        EXPECT_EQ(ReadAll(tmp / "HERSBCOL.DAT") == subcolsBefore, !programEnded);
         EXPECT_EQ(FileNames(tmp.Path()), files);
     }
 }

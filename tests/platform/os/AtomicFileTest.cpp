@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,6 +183,83 @@ TEST(WriteFileAtomically, RealFullTmpfsKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace for a tmpfs here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Writers killed half way leave their hidden temporary files. The next write of the same file
+// removes those of its own name that no live writer holds locked and that are old enough, and
+// nothing else: not another file's, not a kept copy, not a user's file of a like name.
+TEST(WriteFileAtomically, NextWriteRemovesWhatKilledWritersLeft) {
+    TempDir d;
+    const std::string target = (d / "a.txt").string();
+    ASSERT_TRUE(WriteFileAtomically(target, "first"));
+    pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        WriteFileAtomically(target, [](FileHandle h) {
+            uint32_t n = 0;
+            WriteFile(h, "half", 4, n);
+            ::_exit(0);
+            return true;
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    const auto names = d.Names();
+    ASSERT_EQ(names.size(), 2u);
+    const std::string leftover = names[0];
+    ASSERT_EQ(leftover.substr(0, 7), ".a.txt.");
+    ASSERT_EQ(leftover.substr(leftover.size() - 4), ".tmp");
+
+    // A writer still at work holds its temporary file locked.
+    const std::string held = ".a.txt.0123456789ab.tmp";
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = ::open((d / held).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'l' : 'x';
+        if (::write(locked[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(locked[0], &c, 1), 1);
+    ASSERT_EQ(c, 'l');
+
+    struct Case {
+        std::string name;
+        bool anHourOld;
+        bool removed;
+    };
+    const Case cases[] = {
+        {leftover, true, true},
+        {".a.txt.aaaaaaaaaaaa.tmp", true, true},
+        {".a.txt.bbbbbbbbbbbb.tmp", false, false},  // too young: a writer may be about to lock it
+        {held, true, false},
+        {".b.txt.aaaaaaaaaaaa.tmp", true, false},
+        {".a.txt.aaaaaaaaaaaa.old", true, false},
+        {".a.txt.xyz.tmp", true, false},
+        {".a.txt.AAAAAAAAAAAA.tmp", true, false},
+        {"a.txt.aaaaaaaaaaaa.tmp", true, false},
+    };
+    for (const auto& k : cases) {
+        if (!fs::exists(d / k.name)) d.Write(k.name, "x");
+        if (k.anHourOld) {
+            const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (d / k.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << k.name;
+        }
+    }
+    ASSERT_TRUE(WriteFileAtomically(target, "second"));
+    EXPECT_EQ(d.Read("a.txt"), "second");
+    for (const auto& k : cases) EXPECT_EQ(fs::exists(d / k.name), !k.removed) << k.name;
+
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WriteFileAtomically(target, "third"));
+    EXPECT_FALSE(fs::exists(d / held));  // its writer is gone
+    for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quor::os {
@@ -35,8 +38,51 @@ std::vector<TFileReplacement> ThreeFiles(const TempDir& d, const std::string& ab
 class KeepOldFiles : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override { SetKeepOldFilesByLinkForTests(GetParam()); }
-    void TearDown() override { SetKeepOldFilesByLinkForTests(true); }
+    void TearDown() override {
+        SetKeepOldFilesByLinkForTests(true);
+        SetFileSwitchStepHookForTests({});
+    }
 };
+
+// Runs `body` in a forked child that ends itself (exit code 42) just before its `killAt`-th switch
+// step; 0 when the body went through, 1 when it failed.
+int RunKilledBeforeStep(int killAt, const std::function<bool()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int n = 0;
+        SetFileSwitchStepHookForTests([&](std::string_view, size_t) {
+            if (++n == killAt) ::_exit(42);
+            return true;
+        });
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// What a reader finds: "old" when every target holds its old file (a target that had none is
+// missing), "new" when every one holds its new file, else what each holds.
+std::string SetState(const TempDir& d, const std::string& absent) {
+    bool allOld = true, allNew = true;
+    std::string each;
+    for (const char* t : kTargets) {
+        const bool present = fs::exists(d / t);
+        const std::string content = present ? d.Read(t) : "(missing)";
+        allNew = allNew && content == std::string("new ") + t;
+        allOld = allOld && (absent.find(t[0]) != std::string::npos ? !present
+                                                                    : content == std::string("old ") + t + std::string(5000, 'o'));
+        each += std::string(t) + "=" + content.substr(0, 8) + " ";
+    }
+    return allOld ? "old" : allNew ? "new" : each;
+}
+
+std::vector<std::string> HiddenNames(const TempDir& d) {
+    std::vector<std::string> hidden;
+    for (const auto& n : d.Names())
+        if (n[0] == '.') hidden.push_back(n);
+    return hidden;
+}
 
 INSTANTIATE_TEST_SUITE_P(Switch, KeepOldFiles, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "ByLink" : "MovedAside"; });
@@ -146,6 +192,188 @@ TEST_P(KeepOldFiles, FileHeldOpenByAnotherProcessPutsTheFirstOneBack) {
     files = ThreeFiles(d, "abc");
     ASSERT_TRUE(ReplaceFilesTogether(files));
     for (const char* t : kTargets) EXPECT_EQ(d.Read(t), std::string("new ") + t);
+}
+
+// Settles what a cut-off switch left, as readers of the set do: the next open of one file (the
+// switch was not cut off where its first file's record stands alone, or the settling where only
+// that record is left to remove; such a record is settled by the next open of that file), then
+// opens of the others. Every open finds every file old or every file new, and at the end nothing
+// is left beside them.
+void ExpectSettledByTheNextOpens(const TempDir& d, const std::vector<TFileReplacement>& files, size_t first,
+                                 const std::string& absent) {
+    for (size_t k = 0; k < files.size(); ++k) {
+        ASSERT_TRUE(FinishFileSwitch(files[(first + k) % files.size()].Target));
+        const std::string state = SetState(d, absent);
+        EXPECT_TRUE(state == "old" || state == "new") << state;
+    }
+    EXPECT_EQ(HiddenNames(d), std::vector<std::string>{});
+    if (SetState(d, absent) == "new") {
+        for (const auto& f : files) EXPECT_FALSE(fs::exists(f.NewFile)) << f.NewFile;
+    }
+}
+
+// The switch ends itself before each of its steps in turn; the next open of one of the files (each
+// time another one) finds every file old or every file new, none missing, and the set switches
+// again.
+TEST_P(KeepOldFiles, KilledAtAnyStepTheNextOpenFindsAllOldOrAllNew) {
+    bool sawHalfSwitched = false, sawMissingTarget = false;
+    for (const std::string absent : {"", "b"}) {
+        for (int kill = 1;; ++kill) {
+            SCOPED_TRACE("b new: " + std::to_string(!absent.empty()) + ", ended before step " + std::to_string(kill));
+            TempDir d;
+            auto files = ThreeFiles(d, absent);
+            const int rc = RunKilledBeforeStep(kill, [&] { return ReplaceFilesTogether(files); });
+            ASSERT_TRUE(rc == 0 || rc == 42) << rc;
+            if (rc == 0) {
+                EXPECT_EQ(SetState(d, absent), "new");
+                break;
+            }
+            const std::string cut = SetState(d, absent);
+            sawHalfSwitched = sawHalfSwitched || (cut != "old" && cut != "new");
+            sawMissingTarget = sawMissingTarget || (absent.empty() && cut.find("(missing") != std::string::npos);
+            ExpectSettledByTheNextOpens(d, files, static_cast<size_t>(kill) % 3, absent);
+            files = ThreeFiles(d, "abc");
+            ASSERT_TRUE(ReplaceFilesTogether(files));
+            EXPECT_EQ(SetState(d, ""), "new");
+        }
+    }
+    EXPECT_TRUE(sawHalfSwitched);
+    EXPECT_EQ(sawMissingTarget, !GetParam());  // moved aside, an old file leaves its name for a while
+}
+
+// A settling of a half switched set that is cut off in turn, at any of its steps, is settled by
+// the next open after it.
+TEST_P(KeepOldFiles, SettlingKilledAtAnyStepIsSettledByTheNextOpen) {
+    int halfSwitched = 0;
+    for (int kill = 1;; ++kill) {
+        bool cutHalf = false;
+        for (int settleKill = 1;; ++settleKill) {
+            SCOPED_TRACE("switch ended before step " + std::to_string(kill) + ", settling before step " +
+                         std::to_string(settleKill));
+            TempDir d;
+            auto files = ThreeFiles(d);
+            const int rc = RunKilledBeforeStep(kill, [&] { return ReplaceFilesTogether(files); });
+            ASSERT_TRUE(rc == 0 || rc == 42) << rc;
+            const std::string cut = SetState(d, "");
+            if (rc == 0 || cut == "old" || cut == "new") break;
+            cutHalf = true;
+            const int settled = RunKilledBeforeStep(settleKill, [&] { return FinishFileSwitch(files[1].Target); });
+            ASSERT_TRUE(settled == 0 || settled == 42) << settled;
+            ExpectSettledByTheNextOpens(d, files, 2, "");
+            if (settled == 0) break;
+        }
+        if (cutHalf) ++halfSwitched;
+        if (!cutHalf && halfSwitched > 0) break;  // past the renames
+    }
+    EXPECT_GT(halfSwitched, 2);
+}
+
+// The third file cannot be switched, and putting the first one back fails too (a network error):
+// the call fails, and the next open of any file of the set, or the next switch, puts the set back
+// together before it goes on.
+TEST_P(KeepOldFiles, AFailedPutBackIsUndoneByTheNextOpenOrSwitch) {
+    for (const bool nextIsSwitch : {false, true}) {
+        SCOPED_TRACE(nextIsSwitch ? "next: a switch" : "next: an open");
+        TempDir d;
+        auto files = ThreeFiles(d);
+        SetFileSwitchStepHookForTests([](std::string_view step, size_t i) {
+            return !((step == "move" && i == 2) || (step == "put back" && i == 0));
+        });
+        std::string failed;
+        EXPECT_FALSE(ReplaceFilesTogether(files, &failed));
+        EXPECT_EQ(failed, files[2].Target);
+        EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+        SetFileSwitchStepHookForTests({});
+        ASSERT_EQ(d.Read("a.dat"), "new a.dat");  // the half switched set the fault leaves
+        for (const auto& f : files) fs::remove(f.NewFile);  // as a caller cleans up after a failure
+
+        if (nextIsSwitch) {
+            files = ThreeFiles(d, "abc");
+            ASSERT_TRUE(ReplaceFilesTogether(files));
+            EXPECT_EQ(SetState(d, ""), "new");
+        } else {
+            ASSERT_TRUE(FinishFileSwitch(files[1].Target));
+            EXPECT_EQ(SetState(d, ""), "old");
+        }
+        EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+    }
+}
+
+// A target reached through a symbolic link has the file it points to switched, and the link
+// stays; every switched file keeps its old permissions, a new one gets the umask's.
+TEST_P(KeepOldFiles, LinksStayAndPermissionsAreKept) {
+    const mode_t mask = ::umask(022);
+    TempDir d;
+    d.Write("real/a.dat", "old a");
+    fs::create_symlink("real/a.dat", d / "a.dat");
+    d.Write("b.dat", "old b");
+    ::chmod((d / "real/a.dat").c_str(), 0640);
+    ::chmod((d / "b.dat").c_str(), 0604);
+    std::vector<TFileReplacement> files;
+    for (const char* t : kTargets) files.push_back({d.Write(std::string(t) + ".new", std::string("new ") + t).string(), (d / t).string()});
+    ASSERT_TRUE(ReplaceFilesTogether(files));
+    EXPECT_TRUE(fs::is_symlink(d / "a.dat"));
+    EXPECT_EQ(d.Read("real/a.dat"), "new a.dat");
+    EXPECT_EQ(d.Read("b.dat"), "new b.dat");
+    struct stat st {};
+    ASSERT_EQ(::stat((d / "real/a.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((d / "b.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    ASSERT_EQ(::stat((d / "c.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::umask(mask);
+    EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "real"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(d / "real"), fs::directory_iterator{}), 1);  // no kept copy
+}
+
+// Whether some process waits for a file lock on the inode `ino` (/proc/locks marks waiters "->").
+bool SomeoneWaitsForLockOn(ino_t ino) {
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
+// An open of the set while another process switches it waits for the switch to end, and does not
+// settle a switch that is still under way.
+TEST_P(KeepOldFiles, AnOpenDuringASwitchWaitsForIt) {
+    TempDir d;
+    auto files = ThreeFiles(d);
+    int paused[2], resume[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SetFileSwitchStepHookForTests([&](std::string_view step, size_t i) {
+            if (step == "move" && i == 1) {
+                char c = 'p';
+                if (::write(paused[1], &c, 1) != 1 || ::read(resume[0], &c, 1) != 1) ::_exit(3);
+            }
+            return true;
+        });
+        ::_exit(ReplaceFilesTogether(files) ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(paused[0], &c, 1), 1);
+    struct stat record {};
+    ASSERT_EQ(::stat((d / ".a.dat.switch").c_str(), &record), 0);
+
+    bool settled = false;
+    std::thread reader([&] { settled = FinishFileSwitch(files[2].Target); });
+    for (int i = 0; i < 200000 && !SomeoneWaitsForLockOn(record.st_ino); ++i) std::this_thread::yield();
+    EXPECT_TRUE(SomeoneWaitsForLockOn(record.st_ino));
+    ASSERT_EQ(::write(resume[1], "r", 1), 1);
+    reader.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(SetState(d, ""), "new");
+    EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+    for (int fd : {paused[0], paused[1], resume[0], resume[1]}) ::close(fd);
 }
 
 }  // namespace
