@@ -59,10 +59,10 @@ int RunInChild(const std::function<int()>& Body) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// Ends the child with Code unless Done becomes true first (a safety net against a hang; the
-// child's alarm is the last one).
-void AwaitOrExit(const std::function<bool()>& Done, int Code, const char* What) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Ends the child with Code unless Done becomes true within Seconds (a safety net against a hang;
+// the child's alarm is the last one).
+void AwaitOrExit(const std::function<bool()>& Done, int Code, const char* What, int Seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
     while (!Done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             std::fprintf(stderr, "child: %s\n", What);
@@ -73,13 +73,13 @@ void AwaitOrExit(const std::function<bool()>& Done, int Code, const char* What) 
     }
 }
 
-// True while the thread of this process sleeps in a system call (state S in its stat line).
-bool ThreadSleeps(pid_t Tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+// True while the thread of this process is blocked in the system call Nr (the first field of its
+// syscall file; "running" while it runs).
+bool BlockedIn(pid_t Tid, long Nr) {
+    std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/syscall");
+    std::string first;
+    in >> first;
+    return first == std::to_string(Nr);
 }
 
 // A record file whose users may hold its lock across several operations, as subclasses do.
@@ -313,7 +313,8 @@ TEST_P(SecondWriterTest, WaitsForTheFirstWithoutStoppingTheProcess) {
             f.GetThreadMappedFile().SetFileLockMode(lockMode);
             f.OpenRW();
             firstOpen = true;
-            AwaitOrExit([&] { return go.load(); }, 21, "never told to go");
+            // Longer than the main thread's waits, so that those name what did not come.
+            AwaitOrExit([&] { return go.load(); }, 21, "never told to go", 80);
             KeyRec r = R(0, 1);  // in front of every record: the whole file shifts
             f.SortinEnt(&r);
             f.Open();
@@ -332,12 +333,13 @@ TEST_P(SecondWriterTest, WaitsForTheFirstWithoutStoppingTheProcess) {
             f.Open();
             f.ClearDictionary(CurrentThreadId());
         });
-        // The second writer has reached its open and sleeps there.
+        // The second writer waits in its open for the whole-file lock (a blocking fcntl); the
+        // finds go on all the while.
         AwaitOrExit([&] { return secondTid.load() != 0; }, 23, "the second writer did not start");
-        AwaitOrExit([&] { return secondOpen.load() || ThreadSleeps(secondTid.load()); }, 24,
+        AwaitOrExit([&] { return secondOpen.load() || BlockedIn(secondTid.load(), SYS_fcntl); }, 24,
                     "the second writer did not wait");
         s.AwaitFinds(200);
-        const bool waited = !secondOpen.load() && ThreadSleeps(secondTid.load());
+        const bool waited = !secondOpen.load() && BlockedIn(secondTid.load(), SYS_fcntl);
         go = true;
         first.join();
         second.join();
@@ -351,7 +353,7 @@ TEST_P(SecondWriterTest, WaitsForTheFirstWithoutStoppingTheProcess) {
         return 0;
     });
     StammFileSwitches.BackupsOff = false;
-    EXPECT_EQ(rc, 0) << kLegend << ", 2 the second writer did not wait, 3 it opened before the first closed, "
+    EXPECT_EQ(rc, 0) << kLegend << ", 2 the second writer was not waiting all along, 3 it opened before the first closed, "
                      << "4 a change is missing, 21-24 a step did not come";
 }
 
