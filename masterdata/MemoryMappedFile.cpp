@@ -126,7 +126,8 @@ void TMappedFile::NetOpen(bool Overwrite) {
     os::FileHandle h = os::INVALID_HANDLE_VALUE;
     // With the lock mode FileLock other opens share the file: it is emptied after the whole-file
     // lock is granted and under the length mark, not by the open itself.
-    const bool cutUnderLock = Overwrite && !FIsReadOnly && fFileLockMode == tEnumFileLockMode::FileLock;
+    const bool lockWhole = !FIsReadOnly && fFileLockMode == tEnumFileLockMode::FileLock;
+    const bool cutUnderLock = Overwrite && lockWhole;
     for (;;) {
         if (!first) {
             while (clock::now() - failedAt < MappedFileOpenTiming.RetryWait)
@@ -139,7 +140,11 @@ void TMappedFile::NetOpen(bool Overwrite) {
         h = os::CreateFile(FFilename, access, share, !Overwrite ? os::OPEN_EXISTING
                                                      : cutUnderLock ? os::OPEN_ALWAYS
                                                                     : os::CREATE_ALWAYS);
-        if (h != os::INVALID_HANDLE_VALUE) break;
+        if (h != os::INVALID_HANDLE_VALUE) {
+            if (!lockWhole || LockWholeFile(h)) break;
+            first = true;  // pointed at another file during the wait: that one is opened at once
+            continue;
+        }
         lastError = os::GetLastError();
         // A missing folder cannot appear by waiting either.
         if (lastError == os::ERROR_FILE_NOT_FOUND || lastError == os::ERROR_PATH_NOT_FOUND)
@@ -156,19 +161,40 @@ void TMappedFile::NetOpen(bool Overwrite) {
     fNeedsUpdateOfTime = false;
     FFileSize = 0;
     fCapacity = 0;
-    if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly) {
-        if (!os::LockFileEx(fFileHandle, true, false, 0, kWholeFileLockLength)) {
-            uint32_t e = os::GetLastError();
-            os::CloseHandle(fFileHandle);
-            fFileHandle = os::INVALID_HANDLE_VALUE;
-            Raise("Could not aquire file lock for file \"" + FFilename + "\".", e);
-        }
-    }
     if (fLengthHolds > 0 && LengthLockApplies()) LockLength(fLengthHoldExclusive);
     if (cutUnderLock) WithLength(true, [&] { SetDiskLength(0); });
     WithLength(false, [&] { CreateMapping(0); });
     fCapacity = FFileSize;
     UpdateCount();
+}
+
+// A writer's whole-file lock on Handle (lock mode FileLock). While another writer holds it, the
+// wait for its close runs in the owner's wait event, outside the owner's lock: that writer may be
+// a thread of this process that needs the owner's lock to close. False when the instance was
+// pointed at another file meanwhile; Handle is closed then (and the lock with it).
+bool TMappedFile::LockWholeFile(os::FileHandle Handle) {
+    bool locked = os::LockFileEx(Handle, true, true, 0, kWholeFileLockLength);
+    uint32_t e = locked ? 0 : os::GetLastError();
+    if (!locked && e == os::ERROR_LOCK_VIOLATION) {
+        const std::string name = FFilename;
+        auto wait = [&] {
+            locked = os::LockFileEx(Handle, true, false, 0, kWholeFileLockLength);
+            e = locked ? 0 : os::GetLastError();
+        };
+        if (fOpenWaitEvent)
+            fOpenWaitEvent(wait);
+        else
+            wait();
+        if (FFilename != name) {
+            os::CloseHandle(Handle);
+            return false;
+        }
+    }
+    if (!locked) {
+        os::CloseHandle(Handle);
+        Raise("Could not aquire file lock for file \"" + FFilename + "\".", e);
+    }
+    return true;
 }
 
 void TMappedFile::CreateMapping(int64_t Size) {
@@ -182,8 +208,9 @@ void TMappedFile::CreateMapping(int64_t Size) {
             uint32_t e = os::GetLastError();
             Raise("Cannot open file " + FFilename + ": ", e);
         }
+        // No wait here: the owner's lock may be held, and the writer holding the file may need it.
         if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly &&
-            !os::LockFileEx(fFileHandle, true, false, 0, kWholeFileLockLength)) {
+            !os::LockFileEx(fFileHandle, true, true, 0, kWholeFileLockLength)) {
             uint32_t e = os::GetLastError();
             os::CloseHandle(fFileHandle);
             fFileHandle = os::INVALID_HANDLE_VALUE;

@@ -43,6 +43,10 @@ struct tMMFInfoRec {
     bool fOpen = false;
 };
 using tFillMMFInstancesEvent = std::function<void(std::vector<tMMFInfoRec>&)>;
+// Runs Wait, in which a writer's open waits for another writer to close the file (lock mode
+// FileLock). The owner lets go of its own lock meanwhile, so that its other threads go on and the
+// other writer, perhaps one of them, can close. The instance counts as closed while Wait runs.
+using tOpenWaitEvent = std::function<void(const std::function<void()>& Wait)>;
 
 // Open retries: a failed open is tried again after RetryWait until Timeout has passed.
 // Tests shorten both.
@@ -126,6 +130,7 @@ public:
     bool FileExists() const;
     const tFillMMFInstancesEvent& FillMMFInstancesEvent() const { return fFillMMFInstancesEvent; }
     void SetFillMMFInstancesEvent(tFillMMFInstancesEvent Value) { fFillMMFInstancesEvent = std::move(Value); }
+    void SetOpenWaitEvent(tOpenWaitEvent Value) { fOpenWaitEvent = std::move(Value); }
     bool CacheWholeFile() const { return fCacheWholeFile; }
     void SetCacheWholeFile(bool Value);
     // Setting a different policy on an open file closes and reopens it.
@@ -139,6 +144,7 @@ public:
 private:
     [[noreturn]] void Raise(const std::string& Text, uint32_t Error = 0) const;
     void CreateMapping(int64_t Size);
+    bool LockWholeFile(os::FileHandle Handle);
     void CloseMapping();
     void UnmapView();
     void ResetViewData();
@@ -182,6 +188,7 @@ private:
     std::vector<uint8_t> fTmpMoveEntry;
     bool fNeedsUpdateOfTime = false;
     tFillMMFInstancesEvent fFillMMFInstancesEvent;
+    tOpenWaitEvent fOpenWaitEvent;
     tEnumFileLockMode fFileLockMode = tEnumFileLockMode::FileShareFlag;
     uint64_t fViewsMapped = 0;
     uint32_t fLengthHolds = 0;      // nesting of HoldLength

@@ -165,6 +165,27 @@ void TStammFileLock::unlock() {
     pthread_mutex_unlock(&fMutex);
 }
 
+void TStammFileLock::UnlockedDuring(const std::function<void()>& Body) {
+    if (!HeldExclusivelyByMe()) {
+        Body();
+        return;
+    }
+    const uint32_t depth = fDepth;
+    fDepth = 1;
+    unlock();
+    auto retake = [&] {
+        lock();
+        fDepth = depth;
+    };
+    try {
+        Body();
+    } catch (...) {
+        retake();
+        throw;
+    }
+    retake();
+}
+
 bool TStammFileLock::lock_shared() {
     if (tSharedHeld == this || HeldExclusivelyByMe()) return false;
     TSlot& slot = MySlot();
@@ -337,6 +358,8 @@ TMappedFile& tStammFile::GetThreadMappedFile() {
     if (!mf) {
         mf = fMMFToThreadDict->AddEntry(tid, fCurrentFilename);
         mf->SetFillMMFInstancesEvent([this](std::vector<tMMFInfoRec>& l) { FillInstances(l); });
+        // A writer that waits in its open for another writer to close lets go of the file's lock.
+        mf->SetOpenWaitEvent([this](const std::function<void()>& w) { kritischerAbschnitt.UnlockedDuring(w); });
     }
     tViewCache = {fObjectId, gen, mf};
     return *mf;
@@ -942,8 +965,8 @@ void tStammFile::CloneEnt(const void* src, void* dest) {
 // ---- search ---------------------------------------------------------------------------------
 
 // A search holds the file's lock throughout, shared: its probes read the mapped records, which
-// a sort-in or delete shifts, and its pages must not be refilled from a half-shifted file, but
-// the searches of several threads run side by side. A search that must open the view first, or
+// a sort-in or delete shifts and another thread's Close or ReInit unmaps, and its pages must not
+// be refilled from a half-shifted file, but the searches of several threads run side by side. A search that must open the view first, or
 // follow links, or reads through the record-file objects, which keep shared buffers, holds it
 // exclusively instead.
 void* tStammFile::InternalFindEnt(void* v, bool aFatalUponError) {

@@ -123,6 +123,9 @@ public:
     bool lock_shared();
     void unlock_shared();
     bool HeldExclusivelyByMe() const;
+    // Runs Body with the lock let go when the calling thread holds it exclusively (at any depth),
+    // and takes it back at that depth afterwards: for a wait on another thread that needs it.
+    void UnlockedDuring(const std::function<void()>& Body);
 
 private:
     static constexpr unsigned kSlots = 16;

@@ -281,6 +281,20 @@ TEST(StaleFindConcurrencyTest, FindsNeverSeeAHalfShiftedFile) {
     StammFileSwitches.BackupsOff = false;
 }
 
+// Whether Text is the error of a read of record n (1-based) from a file that held fewer than n
+// records at that moment.
+bool MissedBehindAShorterEnd(const std::string& Text, int32_t n, const std::string& FileName) {
+    const std::string head =
+        "Cannot access entry no " + std::to_string(n - 1) + " in file " + FileName + ": File only has ";
+    const std::string tail = " entries.";
+    if (Text.size() <= head.size() + tail.size() || Text.compare(0, head.size(), head) != 0 ||
+        Text.compare(Text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string count = Text.substr(head.size(), Text.size() - head.size() - tail.size());
+    if (count.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoll(count) < n;
+}
+
 // Two processes in the byte-range lock mode: the parent sorts 3,000 records in at the end of the
 // file and deletes now and then, reopening for each change, so that the file grows past its
 // capacity and is cut back again and again; the child meanwhile counts the file and finds the
@@ -323,8 +337,10 @@ TEST(SharedLengthTest, ReaderOfAGrowingFileCountsOnlyWrittenRecords) {
                     try {
                         f.ReadEnt(n, &r);  // the last record is one that was written
                         if (r.key < kStable || r.key > 1000000 + kSortIns) return 3;
-                    } catch (const EMappedFileException&) {
-                        if (f.GetSize() >= n) throw;  // else the writer deleted it meanwhile
+                    } catch (const EMappedFileException& e) {
+                        // Only a writer's delete between the count and the read excuses the
+                        // failure: the read itself must have met fewer than n records.
+                        if (!MissedBehindAShorterEnd(e.Message(), n, f.GetFileName())) throw;
                     }
                     last = n;
                     for (int i = 0; i < 20; ++i) {
