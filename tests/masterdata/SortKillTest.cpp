@@ -186,7 +186,7 @@ TEST_P(SortKillTest, ANewProcessFindsEveryRecordOnceWhereverTheSortWasEnded) {
     for (const Point& p : points) {
         SCOPED_TRACE(p.name);
         Fill(original);
-        ASSERT_EQ(SortKilledAt(p.step, p.at, p.cacheWholeFile), kKilled);
+        EXPECT_EQ(SortKilledAt(p.step, p.at, p.cacheWholeFile), kKilled) << "the sort ended at the point";
 
         std::vector<KeyRec> seen = ReadInNewProcess(Dir());
         ASSERT_EQ(seen.size(), original.size());
