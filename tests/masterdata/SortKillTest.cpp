@@ -20,6 +20,7 @@
 #include "masterdata/st_base.sortcopy.h"
 #include "StammFixtures.h"
 #include "TwoProcesses.h"
+#include "support/DiskFull.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,13 @@ TEST_P(SortKillTest, ANewProcessFindsEveryRecordOnceWhereverTheSortWasEnded) {
         else
             EXPECT_EQ(Diff(seen, original), "") << "the file is untouched until its copy is complete";
         EXPECT_FALSE(fs::exists(Copy()));
+
+        // The next sort runs as usual and takes away what an unfinished copy left.
+        KeyFile again(Dir());
+        again.Sort();
+        EXPECT_TRUE(again.CheckSort(true));
+        again.Close();
+        for (const std::string& name : tmp.Names()) EXPECT_EQ(name.find("KEYS.DAT.sorted"), std::string::npos) << name;
         fs::remove(tmp / "KEYS.DAT");
     }
 }
@@ -279,6 +287,21 @@ TEST_P(SortKillTest, ACopyThatDoesNotFitTheFileIsDropped) {
         EXPECT_FALSE(fs::exists(Copy()));
         fs::remove(file);
     }
+}
+
+// A sort whose copy cannot be written (a full disk) fails and leaves the file as it was, and no
+// copy or temporary file beside it.
+TEST_P(SortKillTest, ASortThatCannotWriteItsCopyFailsAndLeavesTheFile) {
+    const std::vector<KeyRec> original = Shuffled();
+    Fill(original);
+    {
+        KeyFile f(Dir());
+        f.IgnoreBackup = true;
+        test::DiskFullAfter full(1000);
+        EXPECT_THROW(f.Sort(), EStammFileWriteRefused);
+    }
+    EXPECT_EQ(Diff(ReadInNewProcess(Dir()), original), "");
+    EXPECT_EQ(tmp.Names(), std::vector<std::string>{"KEYS.DAT"});
 }
 
 // Opens that share writing (lock mode FileLock) keep their views while another process sorts:
