@@ -23,7 +23,9 @@
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/StammXml.types.h"
 #include "masterdata/st_base.keys.h"
+#include "masterdata/st_base.sortcopy.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -485,6 +487,7 @@ void tStammFile::Open() {
     auto lock = GetSyncBarrier();
     os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats && !Exist()) CheckOldFormats();
+    FinishInterruptedSort();
     if (fFcb) {
         fFcb->Open();
     } else {
@@ -502,6 +505,7 @@ bool tStammFile::TryOpen() {
     auto lock = GetSyncBarrier();
     os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats && !Exist()) CheckOldFormats();
+    FinishInterruptedSort();
     bool r = true;
     if (fFcb) {
         r = fFcb->TryOpen();
@@ -530,6 +534,7 @@ void tStammFile::PrepareWriteOpen() {
         UnLocal();
     else
         CloseThreadFile();
+    FinishInterruptedSort();
     if (BackupDue()) BackupStammFile();
 }
 
@@ -595,6 +600,7 @@ void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
     os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (IsLocal) UnLocal();
+    FinishInterruptedSort();
     bool emptied = false;
     if (fFcb) {
         fFcb->NetOpen(readOnly, overwriteMode);
@@ -629,6 +635,7 @@ void tStammFile::CreateFile() {
         UnLocal();
     else
         CloseThreadFile();
+    FinishInterruptedSort();
     if (BackupDue()) BackupStammFile();
     if (fFcb) {
         fFcb->Create();
@@ -1095,32 +1102,70 @@ void tStammFile::SortFile(bool aKeepRWMode) {
     OpenRW();
     TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
     std::optional<TMappedFileLengthHold> hold(std::in_place, mf, true);
-    if (mf && mf->CacheWholeFile()) {
-        mf->SortContents([this](const void* a, const void* b, void*) { return Gleich(a, b) < 0; }, this);
-    } else {
-        const int32_t n = RecordCount();
-        TRecordArray arr("STAMMSORT", RSize);
-        std::vector<uint8_t> rec(RSize);
-        for (int32_t i = 1; i <= n; ++i) {
-            ReadEnt(i, rec.data());
-            arr.Add(rec.data());
-        }
-        // A stable sort keeps equal keys in file order and stays in bounds even when a
-        // subclass's comparison is not a strict order.
-        std::vector<int32_t> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
-        for (int32_t i = 0; i < n; ++i) {
-            if (mf)
-                mf->WriteRecordData(static_cast<uint32_t>(i), arr.Item(order[i]));
-            else
-                fFcb->Write(i + 1, arr.Item(order[i]));
-        }
+    const int32_t n = RecordCount();
+    TRecordArray arr("STAMMSORT", RSize);
+    std::vector<uint8_t> rec(RSize);
+    for (int32_t i = 1; i <= n; ++i) {
+        ReadEnt(i, rec.data());
+        arr.Add(rec.data());
     }
+    // A stable sort keeps equal keys in file order and stays in bounds even when a
+    // subclass's comparison is not a strict order. The whole-file cache sorts the same way: an
+    // in-place sort killed between the two writes of a swap would lose a record.
+    std::vector<int32_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
+    bool moved = false;
+    for (int32_t i = 0; i < n && !moved; ++i) moved = order[i] != i;
+    if (moved) WriteSorted(arr, order, mf);
     NoteChange();
     hold.reset();
     if (!aKeepRWMode) Open();
+}
+
+// The records go to the sorted copy first, and back over the file only once the copy is safe on
+// disk; so a process ended at any point leaves every record in the file or in the copy, which
+// the next open writes back (FinishInterruptedSort).
+void tStammFile::WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf) {
+    const std::string file = os::ResolvePath(GetFileName());
+    const int64_t n = static_cast<int64_t>(order.size());
+    if (!sortcopy::Write(file, static_cast<uint32_t>(RSize), n,
+                         [&](int64_t i) { return arr.Item(order[static_cast<std::size_t>(i)]); }))
+        throw EStammFileWriteRefused("Cannot sort " + file + ": its sorted copy " + sortcopy::CopyName(file) +
+                                     " could not be written: " + os::SysErrorMessage(os::GetLastError()));
+    auto step = [](TSortWriteStep s, int64_t records) {
+        if (SortWriteStepHook) SortWriteStepHook(s, records);
+    };
+    step(TSortWriteStep::CopyInPlace, n);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint8_t* r = arr.Item(order[static_cast<std::size_t>(i)]);
+        if (mf)
+            mf->WriteRecordData(static_cast<uint32_t>(i), r);
+        else
+            fFcb->Write(static_cast<int32_t>(i) + 1, r);
+        step(TSortWriteStep::RecordBack, i + 1);
+    }
+    if (!sortcopy::Flush(file))
+        throw EStammFileWriteRefused("Cannot sort " + file + ": " + os::SysErrorMessage(os::GetLastError()));
+    step(TSortWriteStep::AllBack, n);
+    sortcopy::Remove(file);
+}
+
+// A sorted copy beside the file is what a sort left that was ended half way: its records go back
+// before the file is opened. Under the sync barrier.
+void tStammFile::FinishInterruptedSort() {
+    if (fReadOnlyAccess) return;  // never writes the installation it reads
+    const std::string file = os::ResolvePath(GetFileName());
+    if (!sortcopy::CopyExists(file)) return;
+    CloseThreadFile();  // this thread's own view would keep the writer out
+    sortcopy::TCopyBackAccess access = sortcopy::TCopyBackAccess::Shared;
+    if (!fFcb)
+        access = GetThreadMappedFile().FileLockMode() == tEnumFileLockMode::FileLock
+                     ? sortcopy::TCopyBackAccess::SharedLocked
+                     : sortcopy::TCopyBackAccess::Exclusive;
+    if (sortcopy::FinishCopyBack(file, static_cast<uint32_t>(RSize), access))
+        fChangeStamp.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool tStammFile::CheckSort(bool Unique) {

@@ -389,6 +389,8 @@ private:
     int32_t RecordCount();
     void CloseThreadFile();
     void ReAssignBackEnd(const std::string& name);
+    void WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf);
+    void FinishInterruptedSort();
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
