@@ -317,7 +317,7 @@ TEST_F(SupplierConverting, UpgradeKilledHalfWayFindsEverySupplierAtTheNextOpen) 
         EXPECT_EQ(found, n) << "suppliers found by key with their names";
         file->Close();
         // The older files are kept, each whole.
-        EXPECT_EQ(ReadAll(tmp / "HERST60.DAT.tStHersteller60"), old);
+        EXPECT_TRUE(ReadAll(tmp / "HERST60.DAT.tStHersteller60") == old);
         EXPECT_EQ(fs::file_size(tmp / "HERST80.DAT.tStHersteller"), static_cast<uintmax_t>(n) * 51031);
     }
 }
