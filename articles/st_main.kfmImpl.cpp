@@ -19,6 +19,7 @@
 #include "masterdata/QuorCadZip.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 #include "files/PATHES.h"
 #include "files/quorsystem.h"
@@ -803,7 +804,9 @@ void tFileKfm::MarkStockColors(const std::string& aKey, const std::vector<TKfmOv
 
 void tFileKfm::CheckOldFormats() {
     if (!ReadOnlyAccess()) {
-        // A sub-file rewrite that failed at the end of a step is tried again before the next step.
+        // A sub-file rewrite that failed at the end of a step is tried again before the next step,
+        // also by a later program.
+        if (fReplacedColors.empty() && fReplacedAuxProfileRefs.empty()) LoadPendingSubFileRewrite();
         if (!fReplacedColors.empty() || !fReplacedAuxProfileRefs.empty()) {
             FinishSubFileRewrite();
             Close();
@@ -933,6 +936,12 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
     if (AltF.rsize == 1307) SupplierFileLocation()->ReInit(globPath);
 }
 
+void tFileKfm::ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    TStammFileWithColorAndSetFile::ConvertBeforeSwitch(AltF, NeuF, info);
+    if (ReadOnlyAccess() || (fReplacedColors.empty() && fReplacedAuxProfileRefs.empty())) return;
+    SavePendingSubFileRewrite(NeuF.filename.Str());
+}
+
 void tFileKfm::LoadConvertSource(const std::string& aFileName, int32_t aRecordSize) {
     auto source = std::make_unique<std::map<std::string, tStKfm>>();
     std::vector<uint8_t> bytes;
@@ -1020,10 +1029,118 @@ void tFileKfm::WriteReplacedSubRecords() {
 
 void tFileKfm::FinishSubFileRewrite() {
     WriteReplacedSubRecords();
+    if (!ReadOnlyAccess()) {
+        const std::string pending = PendingSubFileRewriteName();
+        if (FilePresent(pending) && !EraseFilePlain(pending)) throw Exception("Cannot remove " + pending);
+    }
     // Only a file out of order is rewritten: a stable sort leaves a sorted file as it is.
     for (tFileKfmSubEntry* f : {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
                                 AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr})
         if (f && !f->CheckSort(false)) f->Sort();
+}
+
+namespace {
+// The pending lists on disk: a header, the step's target file name, then the colour lists and the
+// auxiliary-profile lists, each as a count of articles and per article its key and records.
+constexpr char cPendingMagic[8] = {'K', 'F', 'M', 'S', 'U', 'B', 'R', '1'};
+
+void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void PutText(std::string& out, const std::string& s) {
+    PutU32(out, static_cast<uint32_t>(s.size()));
+    out += s;
+}
+template <class TRec>
+void PutLists(std::string& out, const std::map<std::string, std::vector<TRec>>& aLists) {
+    PutU32(out, static_cast<uint32_t>(aLists.size()));
+    for (const auto& [key, recs] : aLists) {
+        PutText(out, key);
+        PutU32(out, static_cast<uint32_t>(recs.size()));
+        out.append(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(TRec));
+    }
+}
+
+class TPendingReader {
+public:
+    TPendingReader(const std::string& aBytes, const std::string& aName) : bytes_(aBytes), name_(aName) {}
+    void Take(void* aTo, std::size_t aSize) {
+        if (aSize > bytes_.size() - at_) throw Exception("Damaged file " + name_);
+        std::memcpy(aTo, bytes_.data() + at_, aSize);
+        at_ += aSize;
+    }
+    uint32_t U32() {
+        uint32_t v = 0;
+        Take(&v, sizeof v);
+        return v;
+    }
+    std::string Text() {
+        const uint32_t n = U32();
+        if (n > bytes_.size() - at_) throw Exception("Damaged file " + name_);
+        std::string s = bytes_.substr(at_, n);
+        at_ += n;
+        return s;
+    }
+    template <class TRec>
+    std::map<std::string, std::vector<TRec>> Lists() {
+        std::map<std::string, std::vector<TRec>> out;
+        for (uint32_t k = U32(); k > 0; --k) {
+            std::string key = Text();
+            const uint32_t n = U32();
+            if (n > (bytes_.size() - at_) / sizeof(TRec)) throw Exception("Damaged file " + name_);
+            std::vector<TRec> recs(n);
+            Take(static_cast<void*>(recs.data()), n * sizeof(TRec));
+            out[key] = std::move(recs);
+        }
+        return out;
+    }
+    bool AtEnd() const { return at_ == bytes_.size(); }
+
+private:
+    const std::string& bytes_;
+    std::string name_;
+    std::size_t at_ = 0;
+};
+}  // namespace
+
+std::string tFileKfm::PendingSubFileRewriteName() { return MyPathText() + "KFMSUBRW.PND"; }
+
+void tFileKfm::SavePendingSubFileRewrite(const std::string& aStepTarget) {
+    std::string bytes(cPendingMagic, sizeof cPendingMagic);
+    PutU32(bytes, sizeof(TKfmColorEntryRec));
+    PutU32(bytes, sizeof(TAuxProfileReferenceRec));
+    PutText(bytes, aStepTarget);
+    PutLists(bytes, fReplacedColors);
+    PutLists(bytes, fReplacedAuxProfileRefs);
+    const std::string name = PendingSubFileRewriteName();
+    if (!os::WriteFileAtomically(name, bytes))
+        throw Exception("Cannot write " + name + ": " + os::SysErrorMessage(os::GetLastError()));
+}
+
+void tFileKfm::LoadPendingSubFileRewrite() {
+    const std::string name = PendingSubFileRewriteName();
+    if (!FilePresent(name)) return;
+    std::string bytes;
+    {
+        std::ifstream in(os::ResolvePath(name), std::ios::binary);
+        if (!in) throw Exception("Cannot read " + name);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    TPendingReader r(bytes, name);
+    char magic[sizeof cPendingMagic];
+    r.Take(magic, sizeof magic);
+    if (std::memcmp(magic, cPendingMagic, sizeof magic) != 0 || r.U32() != sizeof(TKfmColorEntryRec) ||
+        r.U32() != sizeof(TAuxProfileReferenceRec))
+        throw Exception("Damaged file " + name);
+    const std::string target = r.Text();
+    // The step's file never took its name: the step runs again and makes the lists anew.
+    if (!FilePresent(MyPathText() + target)) {
+        if (!EraseFilePlain(name)) throw Exception("Cannot remove " + name);
+        return;
+    }
+    auto colours = r.Lists<TKfmColorEntryRec>();
+    auto refs = r.Lists<TAuxProfileReferenceRec>();
+    if (!r.AtEnd()) throw Exception("Damaged file " + name);
+    fReplacedColors = std::move(colours);
+    fReplacedAuxProfileRefs = std::move(refs);
 }
 
 // ---- start-up -----------------------------------------------------------------------------

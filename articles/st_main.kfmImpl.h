@@ -97,6 +97,7 @@ public:
     void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*& Info,
                        int32_t indexInFile) override;
     void ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
+    void ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
     void DeleteStammEntry(int32_t index) override;
     int32_t Gleich(const void* v1, const void* v2) override;
     std::string GetEntStr(const void* v) override;
@@ -233,6 +234,11 @@ private:
     void WriteReplacedSubRecords();
     // Writes those lists and brings the colour and auxiliary-profile files into order.
     void FinishSubFileRewrite();
+    // Those lists are kept in a file beside the article file from before the step's file takes
+    // its name until the sub-files hold them, so that the next program start finishes the step.
+    std::string PendingSubFileRewriteName();
+    void SavePendingSubFileRewrite(const std::string& aStepTarget);
+    void LoadPendingSubFileRewrite();
 };
 
 class TFileKfmCad : public tFileKfm {

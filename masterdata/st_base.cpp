@@ -2,9 +2,12 @@
 
 #include "database/st_vcs.log.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1386,9 +1389,14 @@ void tStammFile::CheckOldFormatsIntoTemp() {
         }
     }
     Close();
+    // The conversion sorted the private copy; the reader itself stays read-only.
     ReAssign(dst + fStammName);
-    // Sort the private copy; the reader itself stays read-only.
-    TMappedFile sorter(dst + fStammName, false, static_cast<uint32_t>(RSize));
+}
+
+// Reads every record, sorts them stably and writes them back. Only for a file no one else uses
+// yet: a conversion's target before it takes its name.
+void tStammFile::SortRecordsOfFile(const std::string& fileName) {
+    TMappedFile sorter(fileName, false, static_cast<uint32_t>(RSize));
     sorter.Open();
     const uint32_t n = sorter.NumberOfRecords();
     if (n > 1) {
@@ -1412,6 +1420,24 @@ bool tStammFile::DoConvertFormat(const tStOldFormat& sourceFm, const tStOldForma
 namespace {
 // Targets above this size show the progress window.
 constexpr int64_t cConvertStatusShowSize = 10485760;
+
+// A conversion writes its target under this name and renames it only when it is complete, so a
+// program that dies half way leaves no file that an open would take for converted.
+std::string ConvertTempName(const std::string& target) { return ChangeExt(target, ".CNV"); }
+
+// Flushes a file (or a folder's entries) to disk; file systems that cannot sync have nothing to do.
+void SyncToDisk(const std::string& path, bool folder) {
+    const std::string resolved = os::ResolvePath(path);
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        if (folder) return;
+        throw Exception("Cannot open " + path + " to flush it: " + std::strerror(errno));
+    }
+    const int r = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    if (r != 0 && e != EINVAL && !folder) throw Exception("Cannot flush " + path + ": " + std::strerror(e));
+}
 }  // namespace
 
 bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
@@ -1419,16 +1445,23 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
     const std::string src = srcDir + sourceFm.filename.Str();
     const std::string tgt = dstDir + targetFm.filename.Str();
     if (!FilePresent(src) || FilePresent(tgt)) return false;
+    const std::string tmp = ConvertTempName(tgt);
+    // Records in the current layout are sorted before the file takes its name, so that even a
+    // program that dies right after the switch leaves a file that finds its records.
+    const bool sortTarget = targetFm.rsize == RSize && targetFm.filename.Str() == fStammName;
+    // What a conversion that died left behind is begun anew.
+    if (FilePresent(tmp) && !EraseFilePlain(tmp)) throw Exception("Cannot remove " + tmp);
     bool oldMode = EnableFatalExceptionMode();
     if (statusWin) statusWin->SetText2(sourceFm.filename.Str() + " > " + targetFm.filename.Str());
     void* info = nullptr;
+    bool switched = false;
     try {
         ConvertStart(sourceFm, targetFm, info);
         std::vector<uint8_t> sbuf(sourceFm.rsize), tbuf(targetFm.rsize);
         {
             TMappedFile s(src, true, static_cast<uint32_t>(sourceFm.rsize));
             s.Open();
-            TMappedFile t(tgt, false, static_cast<uint32_t>(targetFm.rsize));
+            TMappedFile t(tmp, false, static_cast<uint32_t>(targetFm.rsize));
             t.CreateFile();
             t.Open();
             const uint32_t n = s.NumberOfRecords();
@@ -1450,6 +1483,13 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
             t.Close();
         }
         Close();
+        if (sortTarget) SortRecordsOfFile(tmp);
+        SyncToDisk(tmp, false);
+        ConvertBeforeSwitch(sourceFm, targetFm, info);
+        // Never over a target that appeared meanwhile (another workstation converted first).
+        switched = RenameFilePlain(tmp, tgt, false);
+        if (!switched && !FilePresent(tgt)) throw Exception("Cannot rename " + tmp + " to " + tgt);
+        SyncToDisk(dstDir, true);
         SetFatalExceptionMode(oldMode);
     } catch (...) {
         try {
@@ -1459,8 +1499,13 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         SetFatalExceptionMode(oldMode);
         // ConvertEnd does not run for a failed conversion; the suspension must not outlive it.
         VCSSuspended = fIgnoreVcsBeforeConvert;
-        EraseFilePlain(tgt);
+        EraseFilePlain(tmp);
         throw;
+    }
+    if (!switched) {
+        EraseFilePlain(tmp);
+        VCSSuspended = fIgnoreVcsBeforeConvert;
+        return false;
     }
     if (aRenameSource) {
         std::string keep = src + "." + sourceFm.recname.Str();
@@ -1498,6 +1543,8 @@ void tStammFile::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& Neu
 }
 
 void tStammFile::ConvertEnd(const tStOldFormat&, const tStOldFormat&, void*&) { VCSSuspended = fIgnoreVcsBeforeConvert; }
+
+void tStammFile::ConvertBeforeSwitch(const tStOldFormat&, const tStOldFormat&, void*&) {}
 
 namespace {
 // Whether the asked version is not newer than the row's bound.

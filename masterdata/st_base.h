@@ -188,6 +188,9 @@ public:
     virtual void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu,
                                void*& Info, int32_t indexInFile);
     virtual void ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info);
+    // Every record is converted and the target is complete on disk, still under its temporary
+    // name; what a subclass must keep for after the switch is written now (base: nothing).
+    virtual void ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info);
     virtual bool CheckSort(bool Unique);
     virtual bool Exist();
     virtual void NetOpen(bool readOnly, bool overwriteMode);
@@ -395,6 +398,7 @@ private:
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
                            const tStOldFormat& targetFm, IStammConvertStatus* statusWin, bool aRenameSource);
+    void SortRecordsOfFile(const std::string& fileName);
     void SetDirectory(const std::string& path);
 
     std::map<uint32_t, std::unique_ptr<TThreadFindEnt>> fThreadFindEntDict;

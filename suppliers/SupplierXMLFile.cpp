@@ -1,7 +1,6 @@
 #include "suppliers/SupplierXMLFile.h"
 
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +13,9 @@
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.keys.h"
-#include "platform/os/PathResolve.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Streams.h"
+#include "platform/os/WinError.h"
 #include "suppliers/Supplier.Constants.h"
 #include "suppliers/SupplierChecks.h"
 #include "xml/translation/LanguageTr.h"
@@ -24,23 +24,15 @@ namespace quor {
 
 namespace {
 
-// Written beside the target and renamed over it, so that a failed write leaves no cut file.
+// Written in full beside the target, flushed to disk and only then given its name, so that
+// neither a failed write nor a program that dies half way leaves a cut file; and a file that
+// appeared meanwhile (another workstation converted first) is not overwritten.
 bool WriteFileBytes(const std::string& aPath, const std::string& aBytes) {
-    const std::string target = os::ResolvePath(aPath);
-    const std::string temporary = target + ".tmp";
-    try {
-        {
-            os::TFileStream out(temporary, os::fmCreate);
-            if (!aBytes.empty()) out.Write(aBytes.data(), static_cast<int32_t>(aBytes.size()));
-        }
-        std::filesystem::rename(temporary, target);
-        return true;
-    } catch (const std::exception& e) {
-        DebugLog("supplier.xml not written: " + std::string(e.what()), 0);
-        std::error_code ec;
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
+    os::TAtomicWriteOptions options;
+    options.FailIfExists = true;
+    if (os::WriteFileAtomically(aPath, aBytes, options)) return true;
+    DebugLog("supplier.xml not written: " + os::SysErrorMessage(os::GetLastError()), 0);
+    return false;
 }
 
 std::mutex gConversionLock;

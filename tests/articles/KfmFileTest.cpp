@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 #include "KfmConvertEnv.h"
@@ -514,66 +515,79 @@ TEST(KfmFile, StepUpFrom1307OnAFullDiskLeavesTheSubFilesAsTheyWere) {
 }
 
 // The two sub-files switch together: when KFMAUREF.DAT, switched second, has become read-only,
-// KFMC112.DAT gets its old file back and both stay byte for byte; the same file object writes the
-// replacements when its conversion is tried again.
-TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndSucceedsWhenTriedAgain) {
+// KFMC112.DAT gets its old file back and both stay byte for byte. Made writable again, the rewrite
+// is finished by the same file object or, after a restart, by a new one: KFM80.DAT has taken its
+// name by then, so the step itself never runs again.
+TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndIsFinishedWhenTriedAgain) {
     InitializeKfmColorEntries();
-    test::ConvertEnv env;
-    auto& di = TQuorDIContainer::Instance();
-    di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
-    di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
-    test::TempDir tmp("kfm-1307-pair");
-    const auto colourFile = tmp / "KFMC112.DAT", refFile = tmp / "KFMAUREF.DAT";
-    std::vector<uint8_t> old(1307, 0);
-    const std::string key = test::KfmFixtureKey(1);
-    old[0] = static_cast<uint8_t>(key.size());
-    std::memcpy(old.data() + 1, key.data(), key.size());
-    test::WriteRecords((tmp / "KFM60.DAT").string(), old);
-    std::vector<TKfmColorEntryRec> colours(2);
-    colours[0].kfmKey = tStKey(key);
-    colours[0].key = TShortString<50>("RAL9016");
-    colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
-    std::vector<TAuxProfileReferenceRec> refs(2);
-    refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
-    refs[1].kfmKey = tStKey(key);
-    test::WriteRecords(colourFile.string(), colours);
-    test::WriteRecords(refFile.string(), refs);
-    const auto colourBytes = test::ReadWholeFile(colourFile.string());
-    const auto refBytes = test::ReadWholeFile(refFile.string());
-    // Someone makes the file read-only while the step runs; the disk has room.
-    ReplacingTo80::Budget = -1;
-    ReplacingTo80::AtEnd = [&] { ::chmod(refFile.c_str(), 0444); };
-    {
-        tFileKfm f(Dir(tmp));
-        EXPECT_THROW(f.CheckOldFormats(), Exception);
-        ReplacingTo80::AtEnd = nullptr;
-        EXPECT_EQ(test::ReadWholeFile(colourFile.string()), colourBytes);
-        EXPECT_EQ(test::ReadWholeFile(refFile.string()), refBytes);
-        for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
-            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();  // no kept copy left behind
-        EXPECT_EQ(RecordingSupplierLocation::calls.back(), "/suppliers/");  // the supplier folder is back
+    for (const bool newObject : {false, true}) {
+        SCOPED_TRACE(newObject ? "a new file object" : "the same file object");
+        test::ConvertEnv env;
+        auto& di = TQuorDIContainer::Instance();
+        di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
+        di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+        test::TempDir tmp("kfm-1307-pair");
+        const auto colourFile = tmp / "KFMC112.DAT", refFile = tmp / "KFMAUREF.DAT";
+        std::vector<uint8_t> old(1307, 0);
+        const std::string key = test::KfmFixtureKey(1);
+        old[0] = static_cast<uint8_t>(key.size());
+        std::memcpy(old.data() + 1, key.data(), key.size());
+        test::WriteRecords((tmp / "KFM60.DAT").string(), old);
+        std::vector<TKfmColorEntryRec> colours(2);
+        colours[0].kfmKey = tStKey(key);
+        colours[0].key = TShortString<50>("RAL9016");
+        colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
+        std::vector<TAuxProfileReferenceRec> refs(2);
+        refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
+        refs[1].kfmKey = tStKey(key);
+        test::WriteRecords(colourFile.string(), colours);
+        test::WriteRecords(refFile.string(), refs);
+        const auto colourBytes = test::ReadWholeFile(colourFile.string());
+        const auto refBytes = test::ReadWholeFile(refFile.string());
+        // Someone makes the file read-only while the step runs (the file layer refuses to replace a
+        // read-only file, for root too); the disk has room.
+        ReplacingTo80::Budget = -1;
+        ReplacingTo80::AtEnd = [&] { ::chmod(refFile.c_str(), 0444); };
+        {
+            auto f = std::make_unique<tFileKfm>(Dir(tmp));
+            EXPECT_THROW(f->CheckOldFormats(), Exception);
+            ReplacingTo80::AtEnd = nullptr;
+            EXPECT_EQ(test::ReadWholeFile(colourFile.string()), colourBytes);
+            EXPECT_EQ(test::ReadWholeFile(refFile.string()), refBytes);
+            for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+                EXPECT_NE(e.path().filename().string()[0], '.') << e.path();  // no kept copy left behind
+            EXPECT_EQ(RecordingSupplierLocation::calls.back(), "/suppliers/");  // the supplier folder is back
+            EXPECT_TRUE(std::filesystem::exists(tmp / "KFM80.DAT"));
 
-        ::chmod(refFile.c_str(), 0644);
-        f.CheckOldFormats();
-        EXPECT_TRUE(std::filesystem::exists(tmp / "KFM114.DAT"));
+            ::chmod(refFile.c_str(), 0644);
+            if (newObject) {
+                f.reset();
+                f = std::make_unique<tFileKfm>(Dir(tmp));
+            }
+            f->CheckOldFormats();
+            EXPECT_TRUE(std::filesystem::exists(tmp / "KFM114.DAT"));
+        }
+        di.UnregisterInterface<ISupplierFileLocation>();
+        di.UnregisterInterface<IKfm1307ConverterFactory>();
+        // The article's records are replaced by the converter's one (empty colour key), sorted in.
+        auto records = [](const std::vector<uint8_t>& bytes, auto rec) {
+            std::vector<decltype(rec)> out(bytes.size() / sizeof rec);
+            std::memcpy(static_cast<void*>(out.data()), bytes.data(), out.size() * sizeof rec);
+            return out;
+        };
+        const auto newColours = records(test::ReadWholeFile(colourFile.string()), TKfmColorEntryRec{});
+        ASSERT_EQ(newColours.size(), 2u);
+        EXPECT_EQ(newColours[0].kfmKey.Str(), key);
+        EXPECT_EQ(newColours[0].key.Str(), "");
+        EXPECT_EQ(newColours[1].kfmKey.Str(), test::KfmFixtureKey(2));
+        const auto newRefs = records(test::ReadWholeFile(refFile.string()), TAuxProfileReferenceRec{});
+        ASSERT_EQ(newRefs.size(), 2u);
+        EXPECT_EQ(newRefs[0].kfmKey.Str(), test::KfmFixtureKey(0));
+        EXPECT_EQ(newRefs[1].kfmKey.Str(), key);
+        // Nothing is left pending: a later open does not replace the articles' lists again.
+        for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+            EXPECT_NE(e.path().extension(), ".PND") << e.path();
     }
-    di.UnregisterInterface<ISupplierFileLocation>();
-    di.UnregisterInterface<IKfm1307ConverterFactory>();
-    // The article's records are replaced by the converter's one (empty colour key), sorted in.
-    auto records = [](const std::vector<uint8_t>& bytes, auto rec) {
-        std::vector<decltype(rec)> out(bytes.size() / sizeof rec);
-        std::memcpy(static_cast<void*>(out.data()), bytes.data(), out.size() * sizeof rec);
-        return out;
-    };
-    const auto newColours = records(test::ReadWholeFile(colourFile.string()), TKfmColorEntryRec{});
-    ASSERT_EQ(newColours.size(), 2u);
-    EXPECT_EQ(newColours[0].kfmKey.Str(), key);
-    EXPECT_EQ(newColours[0].key.Str(), "");
-    EXPECT_EQ(newColours[1].kfmKey.Str(), test::KfmFixtureKey(2));
-    const auto newRefs = records(test::ReadWholeFile(refFile.string()), TAuxProfileReferenceRec{});
-    ASSERT_EQ(newRefs.size(), 2u);
-    EXPECT_EQ(newRefs[0].kfmKey.Str(), test::KfmFixtureKey(0));
-    EXPECT_EQ(newRefs[1].kfmKey.Str(), key);
 }
 
 }  // namespace

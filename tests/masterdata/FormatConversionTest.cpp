@@ -2,6 +2,9 @@
 // reports through the installed provider.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +309,74 @@ TEST_P(FormatConversionTest, WindowShowsOnlyForTargetsAboveTenMebibytes) {
         }
         EXPECT_EQ(own.events.back(), "pos " + std::to_string(n - 1));
         EXPECT_EQ(fs::file_size(tmp / "BIG.DAT"), static_cast<uintmax_t>(n) * kBig);
+    }
+}
+
+// The upgrade of a file dies at one of its records (the program killed, the power lost). The file
+// it left must not be taken for converted: the next open, in a new process, converts the older
+// file again and shows every one of its records.
+class KilledUpgrade : public test::KeyFile {
+public:
+    explicit KilledUpgrade(const std::string& path) : KeyFile(path, "CUR.DAT") {
+        AddOldFormat("OLD.DAT", 8, "tOld");
+        IgnoreBackup = true;
+    }
+    // The old record: key and value; the new one gets the value doubled as well.
+    void ConvertAltNeu(const tStOldFormat&, const tStOldFormat&, const void* Alt, void* Neu, void*&,
+                       int32_t indexInFile) override {
+        if (indexInFile == dieAt) _exit(kDied);
+        const auto* old = static_cast<const int32_t*>(Alt);
+        *static_cast<KeyRec*>(Neu) = KeyRec{old[0], old[1], 2 * old[1]};
+    }
+    static constexpr int kDied = 42;
+    static inline int32_t dieAt = 0;
+};
+
+TEST_P(FormatConversionTest, UpgradeKilledAtARecordIsDoneAgainByTheNextOpen) {
+    constexpr int32_t n = 1000;
+    SetStammConvertStatusProvider(nullptr);
+    for (const int32_t dieAt : {1, n / 2, n}) {
+        SCOPED_TRACE(dieAt);
+        for (auto& e : fs::directory_iterator(tmp.Path())) fs::remove(e.path());
+        // Keys in falling order, so the upgraded file has to be sorted as well.
+        std::string old;
+        for (int32_t k = n; k >= 1; --k) {
+            const int32_t rec[2] = {k, 10 * k};
+            old.append(reinterpret_cast<const char*>(rec), sizeof rec);
+        }
+        tmp.Write("OLD.DAT", old);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            KilledUpgrade::dieAt = dieAt;
+            KilledUpgrade f(Dir());
+            f.Open();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), KilledUpgrade::kDied) << "the child died in the conversion";
+
+        KilledUpgrade f(Dir());
+        f.Open();
+        ASSERT_EQ(f.GetSize(), n);
+        int32_t wrong = 0;
+        for (int32_t i = 1; i <= n; ++i) {
+            KeyRec r{};
+            f.ReadEnt(i, &r);
+            if (r.key != i || r.payload != 10 * i || r.pad != 20 * i) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "records missing, unconverted or out of order";
+        for (int32_t key : {1, n / 2 + 1, n}) {
+            KeyRec search{key, 0, 0};
+            auto* found = static_cast<KeyRec*>(f.FindEnt(&search, false));
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(found->payload, 10 * key);
+        }
+        f.Close();
+        EXPECT_EQ(Files(), (std::set<std::string>{"CUR.DAT", "OLD.DAT.tOld"}));
+        EXPECT_EQ(tmp.Read("OLD.DAT.tOld"), old);
     }
 }
 

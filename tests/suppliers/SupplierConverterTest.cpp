@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "base/Exception.h"
+#include "masterdata/StammConvertStatus.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Streams.h"
 #include "suppliers/Supplier.Legacy.h"
@@ -204,6 +205,122 @@ TEST_F(SupplierConverting, OnlyHerst60UpgradesInTwoStepsWithBackups) {
     EXPECT_FALSE(fs::exists(tmp / "HERST60.DAT"));
     EXPECT_FALSE(fs::exists(tmp / "HERST80.DAT"));
     EXPECT_EQ(ReadAll(tmp / "HERST60.DAT.tStHersteller60"), rec);
+}
+
+namespace {
+
+constexpr int kDied = 42;
+
+// Ends the process when the conversion of record number `dieAt` (0-based) begins.
+class DyingStatus : public IStammConvertStatus {
+public:
+    explicit DyingStatus(int32_t dieAt) : dieAt_(dieAt) {}
+    void SetText2(const std::string&) override {}
+    void SetRange(int32_t, int32_t) override {}
+    void SetPosition(int32_t Position) override {
+        if (Position == dieAt_) _exit(kDied);
+    }
+    void Show() override {}
+
+private:
+    int32_t dieAt_;
+};
+
+class DyingStatusProvider : public IStammConvertStatusProvider {
+public:
+    explicit DyingStatusProvider(int32_t dieAt) : dieAt_(dieAt) {}
+    std::unique_ptr<IStammConvertStatus> CreateConvertStatus() override {
+        return std::make_unique<DyingStatus>(dieAt_);
+    }
+    void ProcessMessages() override {}
+
+private:
+    int32_t dieAt_;
+};
+
+}  // namespace
+
+// The upgrade of a supplier folder (HERST60.DAT to HERST80.DAT to supplier.xml) dies at one point
+// of its run; the next open, in a new process, finds every supplier of HERST60.DAT.
+TEST_F(SupplierConverting, UpgradeKilledHalfWayFindsEverySupplierAtTheNextOpen) {
+    constexpr int32_t n = 600;
+    auto keyOf = [](int32_t k) {
+        return std::string(1, static_cast<char>('A' + k / 100)) + std::to_string(k / 10 % 10) + std::to_string(k % 10);
+    };
+    std::string old;
+    for (int32_t k = 0; k < n; ++k) {
+        std::string rec(31963, '\0');
+        const std::string key = keyOf(k), name = "Lieferant " + key;
+        rec[0] = 3;
+        std::memcpy(&rec[1], key.data(), 3);
+        rec[21] = static_cast<char>(name.size());
+        std::memcpy(&rec[22], name.data(), name.size());
+        old += rec;
+    }
+    enum class At { RecordOfHerst60, Herst80Done, SupplierOfXml };
+    const struct Case {
+        const char* name;
+        At at;
+        int32_t index;
+    } cases[] = {
+        {"at the first record of HERST60.DAT", At::RecordOfHerst60, 0},
+        {"at record 188 of HERST60.DAT", At::RecordOfHerst60, 188},
+        {"at the last record of HERST60.DAT", At::RecordOfHerst60, n - 1},
+        {"after HERST80.DAT is written", At::Herst80Done, 0},
+        {"at supplier 300 of supplier.xml", At::SupplierOfXml, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& e : fs::directory_iterator(tmp.Path())) fs::remove_all(e.path());
+        {
+            std::ofstream out(tmp / "HERST60.DAT", std::ios::binary);
+            out << old;
+        }
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.at == At::RecordOfHerst60) SetStammConvertStatusProvider(std::make_shared<DyingStatusProvider>(c.index));
+            TSupplierFileConversion steps;
+            steps.ApplyPreviousUpgrades = [&](const std::string& aFolder) {
+                const bool done = TSupplierConverter().ApplyPreviousUpgrades(aFolder);
+                if (c.at == At::Herst80Done) _exit(kDied);
+                return done;
+            };
+            steps.ConvertStammFileToXml = [&](TSupplierXMLFile& aTarget, const std::string& aFolder) {
+                TSupplierConverter converter;
+                int32_t count = 0;
+                converter.OnSupplierConverted = [&](tStHersteller&, const ISupplier&, tFileHersteller&,
+                                                    tFileHerstellerSubcols&, bool&) {
+                    if (c.at == At::SupplierOfXml && count++ == c.index) _exit(kDied);
+                };
+                return converter.ConvertStammFileToXml(aTarget, aFolder);
+            };
+            SetSupplierFileConversion(std::move(steps));
+            auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(Dir());
+            file->SetIgnoreBackup(true);
+            file->Open();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), kDied) << "the child died at its point";
+
+        auto file = TStammXmlBaseFile::Make<TSupplierXMLFile>(Dir());
+        file->SetIgnoreBackup(true);
+        file->Open();
+        EXPECT_EQ(file->GetSize(), n);
+        int32_t found = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            ISupplier s = file->GetSupplier(keyOf(k), false);
+            if (s && s->GetDescription() == "Lieferant " + keyOf(k)) ++found;
+        }
+        EXPECT_EQ(found, n) << "suppliers found by key with their names";
+        file->Close();
+        // The older files are kept, each whole.
+        EXPECT_TRUE(ReadAll(tmp / "HERST60.DAT.tStHersteller60") == old);
+        EXPECT_EQ(fs::file_size(tmp / "HERST80.DAT.tStHersteller"), static_cast<uintmax_t>(n) * 51031);
+    }
 }
 
 TEST(SupplierConverter, FieldRulesBothWays) {
