@@ -1089,6 +1089,7 @@ void TQUORBaseListView::SetSource(TQuorBaseListSource* Value) {
 void TQUORBaseListView::Notification(TComponent* AComponent, TOperation Operation) {
     TCustomControl::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
+    if (FActions) FActions->ComponentFreed(AComponent);
     if (AComponent == FSource) {
         if (FItems == FSource->Items()) {
             UnhookModel(FItems);

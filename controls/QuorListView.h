@@ -48,6 +48,8 @@ public:
     // Enables the bound buttons, menu items and tool buttons; the view then updates its
     // navigator and fires OnUpdateButtons itself.
     virtual void UpdateActionControls() = 0;
+    // The view passes on the free notifications it asked for on the actions' behalf.
+    virtual void ComponentFreed(TComponent*) {}
     // A context-menu request at a client position of the rows; Handled when a menu was shown.
     virtual void ContextPopup(TPoint MousePos, bool& Handled) = 0;
     // The record edit dialog for a row; true when the user confirmed.

@@ -623,22 +623,33 @@ void TQuorListViewActions::CheckRows(bool Checked, bool SelectedOnly) {
     FView->Invalidate();
 }
 
+void TQuorListViewActions::SetPopupMenu(TPopupMenu* Value) {
+    if (Value == FPopupMenu) return;
+    RemovePopupMenuItems();
+    FPopupMenu = Value;
+    if (Value) Value->FreeNotification(FView);
+}
+
+void TQuorListViewActions::ComponentFreed(TComponent* AComponent) {
+    if (AComponent && AComponent == FPopupMenu) FPopupMenu = nullptr;
+}
+
 TPopupMenu* TQuorListViewActions::BuildContextMenu() {
     TPopupMenu* menu = FAutoPopup.get();
     menu->Items()->Clear();
     TQUORBaseListItem* sel = FView->Selected();
-    if (PopupMenu) {
+    if (FPopupMenu) {
         // The items OnAutoPopup added last time leave the control's menu.
         RemovePopupMenuItems();
-        if (!FView->OnAutoPopup) return PopupMenu;
+        if (!FView->OnAutoPopup) return FPopupMenu;
         FView->OnAutoPopup(FView, sel, menu);
         while (menu->Items()->Count() > 0) {
             TMenuItem* m = menu->Items()->Items(0);
             menu->Items()->Remove(m);
-            PopupMenu->Items()->Add(m);
+            FPopupMenu->Items()->Add(m);
             FPopupMenuItems.push_back({m, m->AliveToken()});
         }
-        return PopupMenu;
+        return FPopupMenu;
     }
     bool clipboardGroup = false;
     for (int a = 0; a < ListViewActionCount; ++a) {

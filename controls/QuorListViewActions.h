@@ -231,8 +231,11 @@ public:
     TQuorAutoEditDlgType AutoItemEditDialogType = TQuorAutoEditDlgType::Auto;
     tQuorDialogEditInfo DialogEditInfo = eiKeyinfo;
     TQuorListViewMultiDeleteInfo MultideleteInfo = lmvd_none;
-    // The control's own popup menu; when set, OnAutoPopup's items are added to it.
-    TPopupMenu* PopupMenu = nullptr;
+    // The control's own popup menu; when set, OnAutoPopup's items are added to it. A freed menu
+    // is forgotten (the view asks for its free notification).
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* Value);
+    void ComponentFreed(TComponent* AComponent) override;
 
     // Events of the record edit dialog.
     TQUORListViewAdjustEditWidth OnAdjustEditWidth;
@@ -245,6 +248,7 @@ public:
     TItemRenameEditsEvent OnItemRenameEdits;
 
 private:
+    TPopupMenu* FPopupMenu = nullptr;
     bool ActionValidBase(TBaseListviewActions Action);
     void DeleteSelected();
     void DeleteOne();

@@ -635,6 +635,7 @@ void TQuorTreeListviewBase::Notification(TComponent* AComponent, TOperation Oper
   TTreeListviewBase::Notification(AComponent, Operation);
   if (Operation != opRemove || !AComponent) return;
   if (AComponent == fWrapper) fWrapper = nullptr;
+  if (AComponent == fPopupMenu) fPopupMenu = nullptr;
   if (fPreviewComponent && AComponent == fPreviewComponent) {
     fPreview = nullptr;
     fPreviewComponent = nullptr;
@@ -842,7 +843,7 @@ TMenuItem* TQuorTreeListviewBase::AddEntry(TMenuItem* Parent, const std::string&
 }
 
 void TQuorTreeListviewBase::DoAutoPopupItems(TTreeListItemBase* Item, TPopupMenu* Menu, bool& Handled) {
-  if (PopupMenu) {
+  if (fPopupMenu) {
     TTreeListviewBase::DoAutoPopupItems(Item, Menu, Handled);
     return;
   }

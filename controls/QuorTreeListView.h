@@ -282,7 +282,12 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   bool SelectFirstOnFocus = true;
   bool ShowExpandContextMenuItems = true;
   // When set, the base control's menu (with OnAutoPopupItems) is used instead of the actions.
-  TPopupMenu* PopupMenu = nullptr;
+  // A freed menu is forgotten.
+  TPopupMenu* PopupMenu() const { return fPopupMenu; }
+  void SetPopupMenu(TPopupMenu* Value) {
+    fPopupMenu = Value;
+    if (Value) Value->FreeNotification(this);
+  }
 
   // ---- events
   TTreeListItemEvent OnActionCopy;
@@ -359,6 +364,7 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   TTreeListItemBase* fPendingPreview = nullptr;
   TTreeListItemBase* fLastPreview = nullptr;
   TQuorCustomFormWrapper* fWrapper = nullptr;
+  TPopupMenu* fPopupMenu = nullptr;
 };
 
 class TQuorTreeListview : public TQuorTreeListviewBase {

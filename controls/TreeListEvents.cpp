@@ -187,8 +187,10 @@ void TTreeListviewBase::DoSetSelected(TTreeListItemBase* Item) {
   } else if (fMultiSelStartItem == Item) {
     fMultiSelStartItem = nullptr;
   }
+  // The handler may reload the rows and free this one.
+  TTreeListItemDestroyCheck alive(Item);
   if (!IsSelectionNotifySuppressed() && OnSetSelected) OnSetSelected(this, Item);
-  if (Item->Selected()) SetFocusedItem(Item);
+  if (!alive.Destroyed() && Item->Selected()) SetFocusedItem(Item);
 }
 
 bool TTreeListviewBase::IsCellEmpty(TTreeListItemBase* Item, TTreeListColumn* Column) {

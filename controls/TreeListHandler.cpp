@@ -347,8 +347,11 @@ void TListItemsHandlerBase::DoMouseDown(TMouseButton Button, TShiftState Shift, 
           fOwner->Items()->DeSelectAll();
           item->SetSelected(true);
         }
-        fOwner->SetFocusedItem(item);
-        fOwner->SetMultiSelStartItem(item);
+        // A selection handler may have reloaded the rows.
+        if (!alive.Destroyed()) {
+          fOwner->SetFocusedItem(item);
+          fOwner->SetMultiSelStartItem(item);
+        }
         fOwner->EndUpdate();
       }
     }

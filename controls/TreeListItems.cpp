@@ -1020,10 +1020,11 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
     if (fSelected == Item) fSelected = nullptr;
   }
   Changed(tlp::Repaint);
+  TTreeListItemDestroyCheck alive(Item);
   if (OnSetSelected) OnSetSelected(this, Item);
   if (!fListView || !fListView->IsSelectionNotifySuppressed()) Changed(tlp::Selection);
   EndUpdate();
-  Value = IsItemSelected(Item);
+  Value = !alive.Destroyed() && IsItemSelected(Item);
 }
 
 bool TTreeListItemsRootBase::IsItemFocusable(TTreeListItemBase* Item) {

@@ -470,7 +470,7 @@ TEST_F(ActionsFixture, OwnPopupMenuGetsTheAutoPopupItemsEachTime) {
     fixed->SetCaption("Fest");
     own.Items()->Add(fixed);
     TQuorListViewActions* actions = ListViewActions(v.get());
-    actions->PopupMenu = &own;
+    actions->SetPopupMenu(&own);
     int calls = 0;
     v->OnAutoPopup = [&](TObject*, TQUORBaseListItem*, TPopupMenu* M) {
         auto* i = new TMenuItem(nullptr);
@@ -481,6 +481,17 @@ TEST_F(ActionsFixture, OwnPopupMenuGetsTheAutoPopupItemsEachTime) {
     EXPECT_EQ(Captions(&own), (std::vector<std::string>{"Fest", "Dyn1"}));
     actions->BuildContextMenu();
     EXPECT_EQ(Captions(&own), (std::vector<std::string>{"Fest", "Dyn2"})) << "last time's items are removed";
+
+    // A menu freed while set is forgotten: the next right click builds the view's own menu.
+    auto* gone = new TPopupMenu(nullptr);
+    actions->SetPopupMenu(gone);
+    EXPECT_EQ(actions->BuildContextMenu(), gone);
+    delete gone;
+    EXPECT_EQ(actions->PopupMenu(), nullptr);
+    TPopupMenu* menu = actions->BuildContextMenu();
+    EXPECT_NE(menu, gone);
+    EXPECT_EQ(menu, actions->AutoPopup());
+    EXPECT_EQ(Captions(&own), (std::vector<std::string>{"Fest"})) << "the items added to the old menu left it";
 }
 
 TEST_F(ActionsFixture, ExportWritesAlignedTabSeparatedAnsiLines) {

@@ -298,6 +298,14 @@ TEST_F(QuorTreeTest, ContextMenuGroupsExtraActionsExpandEntriesAndViewStyles) {
     M->Items()->Add(mine);
   };
   EXPECT_EQ(Captions(Menu(v, b)).back(), "Mine");
+
+  // A menu of the caller's own switches the action entries off until it is freed.
+  auto* own = new TPopupMenu(nullptr);
+  v->SetPopupMenu(own);
+  EXPECT_EQ(Captions(Menu(v, b)), (std::vector<std::string>{"Mine"}));
+  delete own;
+  EXPECT_EQ(v->PopupMenu(), nullptr);
+  EXPECT_GT(Captions(Menu(v, b)).size(), 1u);
 }
 
 TEST_F(QuorTreeTest, KeysRunTheActionsOnlyWhenValid) {

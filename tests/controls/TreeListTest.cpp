@@ -936,6 +936,35 @@ TEST_F(TreeListTest, OwnerDataPlaceholderTakesNoRowsAndAKeptOneIsNotDeleted) {
   EXPECT_EQ(lv->Items()->TotalItemCount(), 8);
 }
 
+// A selection handler that reloads the rows frees the row being selected, by click, key or code.
+TEST_F(TreeListTest, SelectionHandlerThatReloadsTheRowsEndsTheSelectionSafely) {
+  Show();
+  const std::vector<std::pair<const char*, std::function<void(TTreeListItemBase*)>>> ways = {
+      {"code", [&](TTreeListItemBase* i) { i->SetSelected(true); }},
+      {"click", [&](TTreeListItemBase* i) { Click(40, RowY(i)); }},
+      {"property", [&](TTreeListItemBase* i) { lv->Items()->SetSelected(i); }},
+  };
+  for (const auto& [what, select] : ways) {
+    SCOPED_TRACE(what);
+    lv->OnSetSelected = nullptr;
+    lv->Items()->Clear();
+    for (const char* c : {"a", "b", "c"}) lv->Items()->Add(c);
+    Show();
+    int reloads = 0;
+    lv->OnSetSelected = [&](TObject*, TTreeListItemBase* item) {
+      if (!item->Selected() || reloads++) return;
+      lv->Items()->Clear();
+      for (const char* c : {"x", "y"}) lv->Items()->Add(c);
+    };
+    select(lv->Items()->GetItem(1));
+    EXPECT_EQ(reloads, 1);
+    ASSERT_EQ(lv->Items()->Count(), 2);
+    EXPECT_EQ(lv->Items()->GetItem(0)->Caption(), "x");
+    lv->Repaint();
+  }
+  lv->OnSetSelected = nullptr;
+}
+
 // A key that arrives while one is handled is dropped on every path, and a view-style change
 // asked for meanwhile (it frees the running items handler) waits until the key is done.
 TEST_F(TreeListTest, KeysAreNotReenteredAndViewStyleChangesWaitForTheKey) {
