@@ -1104,26 +1104,27 @@ void tStammFile::SortFile(bool aKeepRWMode) {
     if (GetSize() <= 1) return;
     OpenRW();
     TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
-    std::optional<TMappedFileLengthHold> hold(std::in_place, mf, true);
-    const int32_t n = RecordCount();
-    TRecordArray arr("STAMMSORT", RSize);
-    std::vector<uint8_t> rec(RSize);
-    for (int32_t i = 1; i <= n; ++i) {
-        ReadEnt(i, rec.data());
-        arr.Add(rec.data());
+    {
+        TMappedFileLengthHold hold(mf, true);
+        const int32_t n = RecordCount();
+        TRecordArray arr("STAMMSORT", RSize);
+        std::vector<uint8_t> rec(RSize);
+        for (int32_t i = 1; i <= n; ++i) {
+            ReadEnt(i, rec.data());
+            arr.Add(rec.data());
+        }
+        // A stable sort keeps equal keys in file order and stays in bounds even when a
+        // subclass's comparison is not a strict order. The whole-file cache sorts the same way: an
+        // in-place sort killed between the two writes of a swap would lose a record.
+        std::vector<int32_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
+        bool moved = false;
+        for (int32_t i = 0; i < n && !moved; ++i) moved = order[i] != i;
+        if (moved) WriteSorted(arr, order, mf);
+        NoteChange();
     }
-    // A stable sort keeps equal keys in file order and stays in bounds even when a
-    // subclass's comparison is not a strict order. The whole-file cache sorts the same way: an
-    // in-place sort killed between the two writes of a swap would lose a record.
-    std::vector<int32_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return Gleich(arr.Item(a), arr.Item(b)) < 0; });
-    bool moved = false;
-    for (int32_t i = 0; i < n && !moved; ++i) moved = order[i] != i;
-    if (moved) WriteSorted(arr, order, mf);
-    NoteChange();
-    hold.reset();
     if (!aKeepRWMode) Open();
 }
 
