@@ -23,6 +23,7 @@
 #include "forms/winobj.ScrollBox.h"
 #include "platform/image/Pictures.h"
 #include "platform/os/Streams.h"
+#include "platform/ui/QtBridge.h"
 #include "platform/ui/SystemMetrics.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -193,7 +194,10 @@ public:
         if (!panel) return false;
         const QPoint at = e->pos();
         bool handled = false;
-        fPanel.DoContextPopup(TPoint{at.x(), at.y()}, handled);
+        // Inside the platform's event: a panel freed by the handler lets its window go later,
+        // and an exception goes to the application's handling.
+        DispatchScope scope;
+        SafeCall(&fPanel, [&] { fPanel.DoContextPopup(TPoint{at.x(), at.y()}, handled); });
         return handled;
     }
     bool IsMemo(QObject* o) const {
@@ -269,6 +273,8 @@ TQUORPreview::~TQUORPreview() {
         memo->removeEventFilter(fContextMenuFilter.get());
         if (auto* area = qobject_cast<QAbstractScrollArea*>(memo)) area->viewport()->removeEventFilter(fContextMenuFilter.get());
     }
+    // Freed from its own context-menu handler: the filter is still running and goes later.
+    if (gQtDispatchDepth > 0) fContextMenuFilter.release()->deleteLater();
 }
 
 void TQUORPreview::CreateWnd() {
@@ -957,7 +963,13 @@ void TQUORPreview::SetOGLPanel(bool aValue) {
 void TQUORPreview::DoContextPopup(TPoint MousePos, bool& Handled) {
     if (FPopupMenu) return;
     FAutoPopup->Items()->Clear();
-    if (OnAutoPopup) OnAutoPopup(this, FAutoPopup.get());
+    if (OnAutoPopup) {
+        // The handler may free the panel (a combo that switches its preview off): nothing of it
+        // is touched afterwards.
+        auto alive = AliveToken();
+        OnAutoPopup(this, FAutoPopup.get());
+        if (alive.expired()) return;
+    }
     if (FAutoPopup->Items()->Count() == 0) return;
     const TPoint at = ClientToScreen(MousePos);
     FAutoPopup->Popup(at.X, at.Y);

@@ -195,6 +195,8 @@ public:
     // them shows it. Not owned; forgotten when it is freed.
     void SetPopupmenu(TPopupMenu* aMenu);
     TPopupMenu& AutoPopup() { return *FAutoPopup; }
+    // May free the panel (nothing of it is touched afterwards); freeing the form the panel
+    // lies on from here is the caller's error: a form closes itself with Release.
     TQUORPreviewAutoPopupEvent OnAutoPopup;
     // Messages of the worker's jobs (a damaged drawing, an unknown barcode type), on the panel's
     // thread. When empty they are shown as without a worker (a message box, or the drawing

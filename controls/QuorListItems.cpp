@@ -148,13 +148,22 @@ TQUORBaseListItem::TQUORBaseListItem(TQUORBaseListItems* AOwner, int32_t AInfoSi
 }
 
 TQUORBaseListItem::~TQUORBaseListItem() {
+    Detach();
+    if (OwnsObject) delete FInfoObject;
+    if (FOwnsStm) delete FStmObject;
+}
+
+void TQUORBaseListItem::Detach() {
+    if (FRemoved) return;
     if (FEditing) {
         OnEditEnd = nullptr;
         EndEdit(true);
     }
+    FRemoved = true;
     if (FOwner && FOwner->Owner()) FOwner->Owner()->ItemDestroying(this);
-    if (OwnsObject) delete FInfoObject;
-    if (FOwner && FOwner->OwnsObjects) delete FStmObject;
+    if (FOwner && FOwner->OnRemoveItem) FOwner->OnRemoveItem(FOwner, this);
+    FOwnsStm = FOwner && FOwner->OwnsObjects;
+    FOwner = nullptr;
 }
 
 void TQUORBaseListItem::Assign(const TQUORBaseListItem& Source) {
@@ -559,6 +568,7 @@ TQUORBaseListItems::TQUORBaseListItems(IListItemsView* AOwner, int32_t AInfoSize
 
 TQUORBaseListItems::~TQUORBaseListItems() {
     OnItemClear = nullptr;
+    OnRemoveItem = nullptr;
     OnFilterItemVisible = nullptr;
     OnChanged = nullptr;
     Clear();
@@ -569,6 +579,34 @@ TQUORBaseListItem* TQUORBaseListItems::CreateItem(int32_t AKeyInfoSize) {
 }
 
 void TQUORBaseListItems::MarkStale() { FSortValid = false; }
+
+void TQUORBaseListItems::FreeRow(TQUORBaseListItem* Item) {
+    if (!Item) return;
+    if (FCalls->Depth == 0) {
+        delete Item;
+        return;
+    }
+    // Keep the reference: a handler run by Detach may end the last call meanwhile.
+    std::shared_ptr<TListItemsCallState> calls = FCalls;
+    calls->Parked.push_back(Item);
+    Item->Detach();
+}
+
+TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {
+    if (!Items) return;
+    FState = Items->FCalls;
+    ++FState->Depth;
+}
+
+TQUORBaseListItems::TCallGuard::~TCallGuard() {
+    if (!FState || --FState->Depth > 0) return;
+    // Deleting a row can run destructors of objects it owns; rows parked meanwhile follow.
+    while (!FState->Parked.empty() && FState->Depth == 0) {
+        std::vector<TQUORBaseListItem*> rows;
+        rows.swap(FState->Parked);
+        for (TQUORBaseListItem* row : rows) delete row;
+    }
+}
 
 void TQUORBaseListItems::InsertRow(TQUORBaseListItem* Item, int Index) {
     Item->OnCloneKeyInfo = OnCloneKeyInfo;
@@ -656,9 +694,10 @@ void TQUORBaseListItems::Delete(TQUORBaseListItem* Item) {
         if (TQUORBaseListItem* copy = FindFavouriteCopy(Item)) {
             FFavourites->VisibleItems.Remove(copy);
             FFavourites->AllItems.Remove(copy);
-            delete copy;
+            FreeRow(copy);
         }
         pos = IndexOf(Item);
+        if (pos < 0) return;
     }
     int local = 0;
     TItemList* list = VisibleSlot(pos, local);
@@ -670,7 +709,7 @@ void TQUORBaseListItems::Delete(TQUORBaseListItem* Item) {
         FVisible.Remove(Item);
         FAllItems.Remove(Item);
     }
-    delete Item;
+    FreeRow(Item);
     if (FInUpdate == 0 && OnChanged) OnChanged(this);
 }
 
@@ -685,7 +724,7 @@ void TQUORBaseListItems::Clear() {
         area.AllItems.clear();
         area.VisibleItems.clear();
     }
-    for (TQUORBaseListItem* item : all) delete item;
+    for (TQUORBaseListItem* item : all) FreeRow(item);
     FLoadNeeded = false;
     try {
         ItemChanged(nullptr);
@@ -844,11 +883,21 @@ void TQUORBaseListItems::Sort() {
         if (OnSelectedItem) OnSelectedItem(this, selected);
     }
     if (multi) FOwner->ClearSelection();
+    TCallGuard calls(this);
     if (FOwner && FOwner->HasItemNeedData()) {
-        auto need = [&](TItemList& l) {
-            for (TQUORBaseListItem* it : l) {
+        auto need = [&](const TItemList& l) {
+            // A copy: the data handler may reload the rows.
+            const TItemList rows = l;
+            for (TQUORBaseListItem* it : rows) {
+                if (it->Removed() || !FOwner) continue;
                 it->InUpdate = true;
-                FOwner->ItemNeedData(it);
+                try {
+                    FOwner->ItemNeedData(it);
+                } catch (...) {
+                    it->InUpdate = false;
+                    InSort = false;
+                    throw;
+                }
                 it->InUpdate = false;
             }
         };
@@ -972,8 +1021,9 @@ void TQUORBaseListItems::SetFilterFast() {
     TItemList& favs = FFavourites->AllItems;
     for (auto it = favs.begin(); it != favs.end();) {
         if (!(*it)->OnlyFavourite()) {
-            delete *it;
+            TQUORBaseListItem* copy = *it;
             it = favs.erase(it);
+            FreeRow(copy);
         } else {
             ++it;
         }
@@ -1091,7 +1141,7 @@ void TQUORBaseListItems::DeleteFromFavourite(TQUORBaseListItem* Item) {
     if (copy->Selected()) copy->SetSelected(false);
     FFavourites->VisibleItems.Remove(copy);
     FFavourites->AllItems.Remove(copy);
-    delete copy;
+    FreeRow(copy);
 }
 
 void TQUORBaseListItems::RemoveFavouriteCopy(TQUORBaseListItem* Item) {
@@ -1099,7 +1149,7 @@ void TQUORBaseListItems::RemoveFavouriteCopy(TQUORBaseListItem* Item) {
     if (!copy) return;
     FFavourites->VisibleItems.Remove(copy);
     FFavourites->AllItems.Remove(copy);
-    delete copy;
+    FreeRow(copy);
     ItemChanged(nullptr);
 }
 

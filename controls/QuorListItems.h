@@ -276,10 +276,19 @@ public:
     bool OwnsObject = false;
     bool InUpdate = false;
 
+    // The row was taken out of its list while the list was inside a call: it is no row of the
+    // list any more, but stays readable until the outermost call returns.
+    bool Removed() const { return FRemoved; }
+
 private:
+    friend class TQUORBaseListItems;
     void SubItemsChanged();
+    // Leaves the list: ends an edit, tells the view, forgets the owner.
+    void Detach();
 
     TQUORBaseListItems* FOwner;
+    bool FRemoved = false;
+    bool FOwnsStm = false;
     std::string FText, FRightText, FTextDos;
     std::vector<std::string> FSubItems, FSubItemsDos;
     int32_t FInfoSize, FKeyInfoSize;
@@ -309,9 +318,34 @@ public:
     using TQUORBaseListItem::TQUORBaseListItem;
 };
 
+// Calls into a list in progress and the rows freed meanwhile; shared with the guards so that
+// it outlives a list freed inside a call.
+struct TListItemsCallState {
+    int Depth = 0;
+    std::vector<TQUORBaseListItem*> Parked;
+};
+
 class TQUORBaseListItems : public TObject {
 public:
     static constexpr int MaxColumns = 100;
+
+    // Held by the views around every call that may run a handler (paint, data, hint, key,
+    // mouse, selection, check, search, export, preview): rows freed meanwhile leave the lists at
+    // once and are deleted when the outermost guard ends, so a row held across a handler can be
+    // tested with Removed() instead of being read after it was freed.
+    class TCallGuard {
+    public:
+        explicit TCallGuard(TQUORBaseListItems* Items);
+        TCallGuard(TCallGuard&& Other) noexcept : FState(std::move(Other.FState)) {}
+        TCallGuard(const TCallGuard&) = delete;
+        TCallGuard& operator=(const TCallGuard&) = delete;
+        TCallGuard& operator=(TCallGuard&&) = delete;
+        ~TCallGuard();
+
+    private:
+        std::shared_ptr<TListItemsCallState> FState;
+    };
+    bool InCall() const { return FCalls->Depth > 0; }
 
     TQUORBaseListItems(IListItemsView* AOwner, int32_t AInfoSize, int32_t AKeyInfoSize);
     ~TQUORBaseListItems() override;
@@ -430,6 +464,9 @@ public:
     TQUORListColumnSortEvent OnColumnSort;
     TListNotifyEvent OnChanged;
     TQUORListItemSelectEvent OnSelectItem, OnUnSelectItem;
+    // A row leaves the list for good (deleted, cleared, or parked until a call returns); for
+    // holders of a row besides the view, such as a combo's selection.
+    TQUORListItemSelectEvent OnRemoveItem;
     TQUORListItemSelectedEvent OnSelectedItem;
     TQUORListIsItemSelectedEvent OnIsItemSelected;
     TListNotifyEvent OnItemClear, OnLoad, OnLoadNeeded, OnLoadFinished, OnLoadStarted, OnEndUpdate;
@@ -455,6 +492,8 @@ private:
     template <class Pred>
     TQUORBaseListItem* FindVisible(Pred Match, const TIdleProc& Idle = {});
     void MarkStale();
+    // Deletes a row that is out of every list, or parks it while a call is in progress.
+    void FreeRow(TQUORBaseListItem* Item);
     // Locates a row of the visible sequence: the list it sits in and its index there.
     TItemList* VisibleSlot(int i, int& Local);
 
@@ -476,6 +515,7 @@ private:
     TExtraItemArea* FFavourites = nullptr;
     int32_t FInfoSize, FKeyInfoSize;
     int FInUpdate = 0;
+    std::shared_ptr<TListItemsCallState> FCalls = std::make_shared<TListItemsCallState>();
 };
 
 class TQUORListItems : public TQUORBaseListItems {

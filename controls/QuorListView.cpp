@@ -80,7 +80,7 @@ protected:
         if (!Control) return;
         DispatchScope scope;
         QPainter p(viewport());
-        View()->PaintList(p, viewport()->width(), viewport()->height());
+        SafeCall(Control, [&] { View()->PaintList(p, viewport()->width(), viewport()->height()); });
     }
     TShiftState Shift(QMouseEvent* e) const {
         TShiftState shift = ShiftFromQt(static_cast<int>(e->modifiers()));
@@ -266,6 +266,46 @@ private:
 
 void SetListViewActionsFactory(TListViewActionsFactory Factory) { ActionsFactory() = std::move(Factory); }
 
+namespace {
+// BeginUpdate / EndUpdate of a view, ended also when a handler throws.
+class TViewUpdate {
+public:
+    explicit TViewUpdate(TQUORBaseListView* View) : FView(View) { FView->BeginUpdate(); }
+    // Reached without End() only when a handler threw: the update ends, and the handler's
+    // exception is the one that goes on.
+    ~TViewUpdate() {
+        if (!FView) return;
+        try {
+            FView->EndUpdate();
+        } catch (...) {
+        }
+    }
+    TViewUpdate(const TViewUpdate&) = delete;
+    TViewUpdate& operator=(const TViewUpdate&) = delete;
+    // Ends the update now; exceptions of the handlers it runs reach the caller.
+    void End() {
+        TQUORBaseListView* v = FView;
+        FView = nullptr;
+        v->EndUpdate();
+    }
+
+private:
+    TQUORBaseListView* FView;
+};
+
+// A row's ignore-changes mark, set while its data handler fills it.
+class TRowQuiet {
+public:
+    explicit TRowQuiet(TQUORBaseListItem* Row) : FRow(Row) { FRow->InUpdate = true; }
+    ~TRowQuiet() { FRow->InUpdate = false; }
+    TRowQuiet(const TRowQuiet&) = delete;
+    TRowQuiet& operator=(const TRowQuiet&) = delete;
+
+private:
+    TQUORBaseListItem* FRow;
+};
+}  // namespace
+
 // --- column edit handlers ----------------------------------------------------------------------
 
 void TColumnEditHandlers::Add(int Column, std::shared_ptr<IColumnEditHandler> Handler) {
@@ -433,6 +473,7 @@ void TQUORBaseListView::SetShowFavourites(bool Value) {
 }
 
 void TQUORBaseListView::DeleteSelected() {
+    auto guard = CallGuard();
     std::vector<TQUORBaseListItem*> rows;
     for (int i = 0; i < FItems->count(); ++i)
         if (FItems->GetItem(i)->Selected()) rows.push_back(FItems->GetItem(i));
@@ -516,11 +557,12 @@ void TQUORBaseListView::SetSelectedTag2(int32_t Value) {
 }
 
 void TQUORBaseListView::DeselectAll() {
-    BeginUpdate();
+    auto guard = CallGuard();
+    TViewUpdate update(this);
     FSelection.clear();
     FItemIndex = -1;
     for (int i = 0; i < FItems->Realcount(); ++i) FItems->GetRealItem(i)->SetSelected(false);
-    EndUpdate();
+    update.End();
     FSelection.clear();
     FItemIndex = -1;
     SelectionChanged();
@@ -588,6 +630,7 @@ void TQUORBaseListView::SelectionChanged() {
         HideItemHint();
         FShowItemHintMousePos = ListCursorPos();
     }
+    auto guard = CallGuard();
     TQUORBaseListItem* sel = Selected();
     if (sel == FPreviewSelected) return;
     FPreviewSelected = sel;
@@ -620,9 +663,11 @@ int TQUORBaseListView::CheckCount() {
 }
 
 void TQUORBaseListView::CheckAll(bool Checked) {
-    BeginUpdate();
-    for (int i = 0; i < FItems->count(); ++i) FItems->GetItem(i)->SetChecked(Checked);
-    EndUpdate();
+    auto guard = CallGuard();
+    TViewUpdate update(this);
+    for (int i = 0; i < FItems->count(); ++i)
+        if (TQUORBaseListItem* it = FItems->GetItem(i)) it->SetChecked(Checked);
+    update.End();
 }
 
 bool TQUORBaseListView::IsAllChecked() {
@@ -665,9 +710,12 @@ void TQUORBaseListView::ItemMakeVisible(TQUORBaseListItem* Item, bool) {
 }
 
 void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
+    if (!Item || Item->Removed()) return;
+    auto guard = CallGuard();
     if (OnItemNeedData) {
         Item->SetColCount(ColumnsCount() - 1);
         OnItemNeedData(this, Item);
+        if (Item->Removed()) return;
     }
     bool sized = false;
     for (const auto& [col, handler] : FColumnEditHandlers->Handlers()) {
@@ -678,11 +726,30 @@ void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
         }
         std::string text = Item->GetCol(col);
         handler->GetDisplayText(Item, text);
+        if (Item->Removed()) return;
         if (col == 0)
             Item->SetText(text);
         else
             Item->SetSubItem(col - 1, text);
     }
+}
+
+TQUORBaseListItem* TQUORBaseListView::RowWithData(int Index, bool Quiet) {
+    auto guard = CallGuard();
+    auto fill = [&](TQUORBaseListItem* it) {
+        if (!Quiet) return ItemNeedData(it);
+        TRowQuiet quiet(it);
+        ItemNeedData(it);
+    };
+    TQUORBaseListItem* it = FItems->GetItem(Index);
+    if (!it) return nullptr;
+    fill(it);
+    if (!it->Removed()) return it;
+    // The handler reloaded the rows: once more for the row now at this position.
+    it = FItems->GetItem(Index);
+    if (!it) return nullptr;
+    fill(it);
+    return it->Removed() ? nullptr : it;
 }
 
 bool TQUORBaseListView::ColumnCompare(int Column, TQUORBaseListItem* A, TQUORBaseListItem* B, int& Result) {
@@ -1124,10 +1191,13 @@ void TQUORBaseListView::SetPreview(IListViewPreview* Value) {
 }
 
 void TQUORBaseListView::ShowPreview(TQUORBaseListItem* Item) {
-    if (!FPreview || !Item) return;
+    if (!FPreview || !Item || Item->Removed()) return;
+    auto guard = CallGuard();
     bool handled = false;
     if (OnNeedPreview) OnNeedPreview(this, Item, FPreview, handled);
-    if (!handled) FPreview->ShowItem(Item);
+    // The handler may have freed the preview or reloaded the rows.
+    if (handled || !FPreview || Item->Removed()) return;
+    FPreview->ShowItem(Item);
 }
 
 void TQUORBaseListView::UpdatePreview() {
@@ -1135,6 +1205,7 @@ void TQUORBaseListView::UpdatePreview() {
 }
 
 void TQUORBaseListView::PreviewTimerFired() {
+    auto guard = CallGuard();
     FPreviewTimer->SetEnabled(false);
     TQUORBaseListItem* item = FPreviewPending;
     FPreviewPending = nullptr;
@@ -1179,6 +1250,7 @@ bool TQUORBaseListView::ActionIsPresent(TBaseListviewActions Action) {
 }
 
 void TQUORBaseListView::RunAction(TBaseListviewActions Action) {
+    auto guard = CallGuard();
     if (FActions) {
         FActions->RunAction(Action);
         return;
@@ -1197,6 +1269,7 @@ void TQUORBaseListView::UpdateActionControls() {
 }
 
 void TQUORBaseListView::PopupContextMenu(TPoint MousePos) {
+    auto guard = CallGuard();
     bool handled = false;
     if (FActions) FActions->ContextPopup(MousePos, handled);
 }
@@ -1297,13 +1370,17 @@ void TQUORBaseListView::MoveCursor(bool Up) {
 }
 
 bool TQUORBaseListView::LookUp(const std::string& Text) {
+    auto guard = CallGuard();
     std::string search = LookUpNormal(Text);
     int n = FItems->count();
     int start = FItemIndex < 0 ? 0 : FItemIndex;
+    // At most one pass, though a data handler may reload the rows meanwhile.
     for (int k = 0; k < n; ++k) {
-        int i = (start + k) % n;
-        TQUORBaseListItem* it = FItems->GetItem(i);
-        ItemNeedData(it);
+        int count = FItems->count();
+        if (count == 0) break;
+        int i = (start + k) % count;
+        TQUORBaseListItem* it = RowWithData(i);
+        if (!it) continue;
         int from = LookUpColumn < 0 ? 0 : LookUpColumn;
         int to = LookUpColumn < 0 ? it->ColCount() : LookUpColumn;
         for (int c = from; c <= to; ++c)
@@ -1345,6 +1422,7 @@ TQUORBaseListItem* TQUORBaseListView::FindData(int Start, const void* Value, boo
 }
 
 void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
+    auto guard = CallGuard();
     TCustomControl::KeyDown(Key, Shift);
     bool ctrlOnly = (Shift & (ssShift | ssAlt | ssCtrl)) == ssCtrl;
     auto run = [&](TBaseListviewActions a) {
@@ -1374,13 +1452,24 @@ void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
             break;
         case VK_SPACE:
             if (FMultiSelect) {
-                BeginUpdate();
-                std::vector<TQUORBaseListItem*> rows;
-                for (int i : FSelection) rows.push_back(FItems->GetItem(i));
-                for (TQUORBaseListItem* it : rows) it->SetChecked(!it->Checked());
                 std::set<int> keep = FSelection;
-                EndUpdate();
-                FSelection = keep;
+                TViewUpdate update(this);
+                std::vector<TQUORBaseListItem*> rows;
+                for (int i : FSelection)
+                    if (TQUORBaseListItem* it = FItems->GetItem(i)) rows.push_back(it);
+                bool reloaded = false;
+                for (TQUORBaseListItem* it : rows) {
+                    // A check handler that reloads takes the rest of the rows with it.
+                    if (it->Removed()) {
+                        reloaded = true;
+                        continue;
+                    }
+                    it->SetChecked(!it->Checked());
+                }
+                reloaded = reloaded || std::any_of(rows.begin(), rows.end(), [](auto* r) { return r->Removed(); });
+                update.End();
+                // The positions stand for other rows after a reload.
+                if (!reloaded) FSelection = keep;
                 Invalidate();
             } else if (TQUORBaseListItem* s = Selected(); s && !s->Invalid) {
                 s->SetChecked(!s->Checked());
@@ -1412,6 +1501,7 @@ void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TQUORBaseListView::KeyPress(char16_t& Key) {
+    auto guard = CallGuard();
     TCustomControl::KeyPress(Key);
     if (!AutoGotoKey) return;
     uint64_t now = UiClock().TickCount();
@@ -1432,14 +1522,16 @@ void TQUORBaseListView::KeyPress(char16_t& Key) {
     int start = FItemIndex < 0 ? 0 : FItemIndex;
     std::string typedText = FAutoGotoStr;
     for (int k = 0; k < n; ++k) {
-        int i = (start + k) % n;
-        TQUORBaseListItem* it = FItems->GetItem(i);
-        ItemNeedData(it);
+        int count = FItems->count();
+        if (count == 0) break;
+        int i = (start + k) % count;
+        TQUORBaseListItem* it = RowWithData(i);
+        if (!it) continue;
         std::string col = it->GetCol(AutoGotoColumn);
         if (ListCompareText(col.substr(0, typedText.size()), typedText) == 0) {
             if (FMultiSelect)
                 if (TQUORBaseListItem* s = Selected()) s->SetSelected(false);
-            it->SetSelected(true);
+            if (!it->Removed()) it->SetSelected(true);
             FAutoGotoStr = typedText;
             return;
         }
@@ -1520,6 +1612,7 @@ bool TQUORBaseListView::ItemColumnAt(int X, int Y, int& Row, int& Col) {
 }
 
 void TQUORBaseListView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    auto guard = CallGuard();
     TCustomControl::MouseDown(Button, Shift, X, Y);
     FLastMouse = {X, Y};
     if (Button == mbLeft && !(Shift & ssDouble)) {
@@ -1540,6 +1633,7 @@ void TQUORBaseListView::MouseDown(TMouseButton Button, TShiftState Shift, int X,
 }
 
 void TQUORBaseListView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    auto guard = CallGuard();
     TCustomControl::MouseUp(Button, Shift, X, Y);
     if (FDragColumn >= 0 && Button == mbLeft) {
         int c = FDragColumn;
@@ -1549,11 +1643,13 @@ void TQUORBaseListView::MouseUp(TMouseButton Button, TShiftState Shift, int X, i
 }
 
 void TQUORBaseListView::Click() {
+    auto guard = CallGuard();
     TCustomControl::Click();
     if (FItemIndex < 0) UpdateActionControls();
 }
 
 void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
+    auto guard = CallGuard();
     if (Y < HeaderHeight()) {
         int x = 0;
         for (int c = 0; c < ColumnsCount(); ++c) {
@@ -1576,13 +1672,14 @@ void TQUORBaseListView::ClickAt(int X, int Y, TShiftState Shift) {
     } else {
         SelectIndex(row, true);
     }
+    // The selection handler may have reloaded the rows: the row now under the mouse, if any.
     TQUORBaseListItem* it = FItems->GetItem(row);
-    if (col < 0) return;
+    if (!it || col < 0) return;
     TRect box = CheckBoxHitRect();
-    if (col == 0 && FCheckboxes && CheckboxAllowedForItem(it) && X >= box.Left && X < box.Right && it->AllowUnCheck &&
-        !it->Invalid)
+    if (col == 0 && FCheckboxes && CheckboxAllowedForItem(it) && !it->Removed() && X >= box.Left && X < box.Right &&
+        it->AllowUnCheck && !it->Invalid)
         it->SetChecked(!it->Checked());
-    ClickItemColumn(it, col);
+    if (!it->Removed()) ClickItemColumn(it, col);
 }
 
 TRect TQUORBaseListView::CheckBoxHitRect() const {
@@ -1593,12 +1690,15 @@ TRect TQUORBaseListView::CheckBoxHitRect() const {
 }
 
 void TQUORBaseListView::ClickItemColumn(TQUORBaseListItem* Item, int Col) {
+    auto guard = CallGuard();
     if (OnClickItemColumn) OnClickItemColumn(this, Item, Col);
+    if (Item->Removed()) return;
     if (ColumnHotspot)
         if (auto h = Item->GetOnColumnHotspot(Col)) h(this, Col);
 }
 
 void TQUORBaseListView::DblClick() {
+    auto guard = CallGuard();
     TCustomControl::DblClick();
     if (!ActionIsValid(lva_Edit, true) || OnDblClick) return;
     TQUORBaseListItem* sel = Selected();
@@ -1610,7 +1710,7 @@ void TQUORBaseListView::DblClick() {
     if (ColumnNoDblClick(col)) return;
     bool done = false;
     if (OnDblClickItemColumn) OnDblClickItemColumn(this, sel, col, done);
-    if (!done) RunAction(lva_Edit);
+    if (!done && !sel->Removed()) RunAction(lva_Edit);
 }
 
 void TQUORBaseListView::SetMouseItem(bool Over, int Row, int Col) {
@@ -1637,6 +1737,7 @@ void TQUORBaseListView::SetMouseItem(bool Over, int Row, int Col) {
 }
 
 void TQUORBaseListView::MouseMove(TShiftState Shift, int X, int Y) {
+    auto guard = CallGuard();
     TCustomControl::MouseMove(Shift, X, Y);
     FLastMouse = {X, Y};
     if (FDragColumn >= 0) {
@@ -1679,6 +1780,7 @@ void TQUORBaseListView::SetOnDropFiles(TFilesDropEvent Value) {
 }
 
 void TQUORBaseListView::DropFiles(const std::vector<std::string>& Files) {
+    auto guard = CallGuard();
     if (!Files.empty() && FOnDropFiles) FOnDropFiles(this, Files);
 }
 
@@ -1702,6 +1804,7 @@ bool TQUORBaseListView::ItemHintHideTimerRunning() const { return FShowItemHintH
 
 void TQUORBaseListView::ShowItemHintTimerFired() {
     if (!FShowOwnHint || FItems->InUpdate() > 0) return;
+    auto guard = CallGuard();
     FShowItemHintTimer->SetEnabled(false);
     FShowItemHintHideTimer->SetEnabled(false);
     TPoint mouse = ListCursorPos();
@@ -1710,6 +1813,7 @@ void TQUORBaseListView::ShowItemHintTimerFired() {
     int row, col;
     if (!ItemColumnAt(p.X, p.Y, row, col)) return;
     TQUORBaseListItem* it = FItems->GetItem(row);
+    if (!it) return;
     std::string text = it->Hint;
     if (OnShowHint) OnShowHint(it, p.X, p.Y, text);
     if (text.empty()) return;
@@ -1836,15 +1940,15 @@ void TQUORBaseListView::PaintList(QPainter& P, int W, int H) {
         PostMessage(this, WM_FITSINGLECOLUMN, 1);
     }
     if (!FItems) return;
-    int n = FItems->count();
-    for (int i = FTopIndex, y = hh; i < n && y < H; ++i, y += rh) DrawItem(P, i, QRect(0, y, W, rh), W);
+    auto guard = CallGuard();
+    // The count is read at every row: a data or drawing handler may reload the rows.
+    for (int i = FTopIndex, y = hh; i < FItems->count() && y < H; ++i, y += rh) DrawItem(P, i, QRect(0, y, W, rh), W);
 }
 
 void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int ClientW) {
-    TQUORBaseListItem* it = FItems->GetItem(Index);
-    it->InUpdate = true;
-    ItemNeedData(it);
-    it->InUpdate = false;
+    // Painting does not count as a change of the row.
+    TQUORBaseListItem* it = RowWithData(Index, true);
+    if (!it) return;
     int margin = FShowColumnHeaders ? 6 : 2;
     // The favourites area: underline its last visible row.
     int areaEnd = -1;
@@ -1889,8 +1993,13 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
         TCanvas& c = Canvas();
         c.BeginPaint(&P);
         c.Brush().Color = FromQColor(bg);
+        // The canvas lets go of this paint's painter also when the handler throws.
+        struct EndPaint {
+            TCanvas& c;
+            ~EndPaint() { c.EndPaint(); }
+        } end{c};
         OnDrawItem(this, it, Rect(R.left(), R.top(), R.right() + 1, R.bottom() + 1), platformSelected);
-        c.EndPaint();
+        if (it->Removed()) return;
     } else {
         P.fillRect(R, bg);
     }
@@ -1918,6 +2027,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
             listImage = true;
         }
         bool allowed = CheckboxAllowedForItem(it);
+        if (it->Removed()) return;
         bool checkImage = false;
         if (allowed) {
             uint8_t state = it->GetColumnCheckedByte(c);
@@ -1933,6 +2043,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
         if (OnNeedItemImage && image.isNull()) {
             TBitmap* bmp = nullptr;
             OnNeedItemImage(this, it, c, selectedLook, bmp);
+            if (it->Removed()) return;
             if (bmp)
                 image = bmp->ToImage();
             else if (c == 0)
@@ -1942,6 +2053,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
             TCustomImageList* list = nullptr;
             int index = -1;
             OnNeedItemImageList(this, it, c, selectedLook, list, index);
+            if (it->Removed()) return;
             if (!list) {
                 if (c == 0) e += ItemImageWidth + 2;
             } else if (index >= 0) {

@@ -312,6 +312,13 @@ public:
     void ClickAt(int X, int Y, TShiftState Shift);
     virtual void ClickItemColumn(TQUORBaseListItem* Item, int Column);
     virtual void ItemNeedData(TQUORBaseListItem* Item) override;
+    // The row at a visible position with its data asked for; when the data handler reloaded the
+    // rows, the row now at that position (asked once more), nil when there is none. Quiet: the
+    // row ignores its changes meanwhile (a paint).
+    TQUORBaseListItem* RowWithData(int Index, bool Quiet = false);
+    // Held around every call that may run a handler: rows freed meanwhile are kept readable
+    // (Removed()) until the outermost call returns.
+    TQUORBaseListItems::TCallGuard CallGuard() const { return TQUORBaseListItems::TCallGuard(FItems); }
     const std::string& AutoGotoText() const { return FAutoGotoStr; }
     // Keys of an edit that steers the list: paging and cursor keys go to the list.
     void ProcessKey(uint16_t& Key, TShiftState Shift);
@@ -415,6 +422,10 @@ public:
     bool AllowArticleInfo = true;
     int32_t MaxItems = 0;
     std::string ClipboardID;
+    // Handlers may reload, delete or filter the rows, open modal dialogs or throw: a row freed
+    // meanwhile is never used afterwards, and state set up for a paint is undone before the
+    // exception goes on to the caller. Freeing the list view itself (or its form) inside one of
+    // its handlers is the caller's error: a form closes itself with Release instead.
     TListViewItemEvent OnItemNeedData;
     TListViewItemEvent OnChangeSelected;
     TListViewItemEvent OnChangeChecked;

@@ -290,6 +290,7 @@ void TQuorListViewActions::RunAction(TBaseListviewActions Action) {
         TBaseListviewActions Action;
         ~Guard() { Self->FInAction[Action] = false; }
     } guard{this, Action};
+    auto calls = FView->CallGuard();
     if (ActionIsValid(Action, true)) {
         LogControlEvent(FView, BaseListviewActionName(Action));
         TQUORBaseListItem* sel = FView->Selected();
@@ -371,9 +372,11 @@ void TQuorListViewActions::SelectAfterDelete(int OldIndex) {
     TQUORBaseListItems* items = FView->Items();
     int n = items->count();
     if (OldIndex <= 0 || n == 0) return;
+    auto calls = FView->CallGuard();
     TQUORBaseListItem* row = items->GetItem(std::min(OldIndex, n - 1));
     FView->SetSelected(row);
-    row->SetSelected(true);
+    // The selection handler may have reloaded the rows.
+    if (row && !row->Removed()) row->SetSelected(true);
 }
 
 void TQuorListViewActions::DeleteOne() {
@@ -1237,8 +1240,9 @@ void TQuorListViewActions::Print(const std::string& Head, bool ShowMessage, TLis
     const std::string pageText = TranslateText("Seite ", 99, 15849);
     c.TextOut(pageW - 2650, 6450 * pageH / 7016, pageText + std::to_string(page));
     TQUORBaseListItems* items = FView->Items();
-    const int n = items->count();
-    for (int r = 0; r < n; ++r) {
+    auto calls = FView->CallGuard();
+    // The count is read at every row: the data handler may reload the rows.
+    for (int r = 0; r < items->count(); ++r) {
         setFont(FView->Font(), 0);
         if (pageH - 6 * textHeight() < y) {
             printer.NewPage();
@@ -1252,8 +1256,8 @@ void TQuorListViewActions::Print(const std::string& Head, bool ShowMessage, TLis
         c.Brush().Style = bsSolid;
         c.Brush().Color = clWhite;
         y += textHeight();
-        TQUORBaseListItem* row = items->GetItem(r);
-        FView->ItemNeedData(row);
+        TQUORBaseListItem* row = FView->RowWithData(r);
+        if (!row) continue;
         if (!xs.empty()) c.TextOut(xs[0], y, row->Text());
         const auto& subs = row->SubItems();
         for (size_t i = 0; i < subs.size() && i < 100 && i + 1 < xs.size(); ++i) c.TextOut(xs[i + 1], y, subs[i]);
@@ -1276,9 +1280,11 @@ std::vector<std::string> TQuorListViewActions::ExportLines() {
     }
     lines.push_back(head);
     TQUORBaseListItems* items = FView->Items();
+    auto calls = FView->CallGuard();
     for (int r = 0; r < items->count(); ++r) {
-        TQUORBaseListItem* row = items->GetItem(r);
-        FView->ItemNeedData(row);
+        // The data handler may reload the rows: the row now at this position.
+        TQUORBaseListItem* row = FView->RowWithData(r);
+        if (!row) continue;
         std::string line = ExportField(row->Text());
         const auto& subs = row->SubItems();
         for (int i = 1; i < columns; ++i) {

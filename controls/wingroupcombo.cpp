@@ -316,8 +316,9 @@ void TQuorBaseGroupListCombo::DoNeedPreview(TTreeListItemBase* aItem, IListViewP
 
 void TQuorBaseGroupListCombo::TreeNeedPreview(TTreeListItemBase* aItem, IListViewPreview* aPreview, bool& aHandled) {
   DoNeedPreview(aItem, aPreview, aHandled);
-  // A row that shows nothing leaves no earlier row's picture behind.
-  if (!aHandled && aPreview) aPreview->SetNoPreview();
+  // A row that shows nothing leaves no earlier row's picture behind; a panel the handler freed
+  // is no longer the tree's.
+  if (!aHandled && aPreview && fTree->Preview() == aPreview) aPreview->SetNoPreview();
   if (TQuorBaseTreeListComboDropdownWnd* w = GetDropDownWnd()) w->SyncPreviewForm();
 }
 

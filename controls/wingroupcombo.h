@@ -156,6 +156,8 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
   void DropDown() override;
   void DropUp(bool Abort) override;
 
+  // Handlers may reload the rows or free the preview panel they are given; freeing the combo or
+  // its form inside one of them is the caller's error (a form closes itself with Release).
   TTreeListItemPopupEvent OnAutoPopup;
   TTreeListItemColumnEvent OnCheckboxClick;
   TTreeListItemCheckColumnEvent OnIsCheckboxEnabled;

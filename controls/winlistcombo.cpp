@@ -177,8 +177,10 @@ TQuorBaseListCombo::~TQuorBaseListCombo() {
   if (FItems) {
     FItems->OnSelectItem = nullptr;
     FItems->OnLoadNeeded = nullptr;
+    FItems->OnRemoveItem = nullptr;
   }
   FMyItems->OnItemClear = nullptr;
+  FMyItems->OnRemoveItem = nullptr;
   FSelected = nullptr;
 }
 
@@ -186,6 +188,7 @@ void TQuorBaseListCombo::SetItems(TQUORBaseListItems* Value) {
   if (FDropDownWnd) DropUp(false);
   if (FItems) {
     FItems->OnLoadNeeded = nullptr;
+    FItems->OnRemoveItem = nullptr;
     if (FItems != FMyItems.get()) FItems->OnSelectItem = nullptr;
   }
   FItems = Value ? Value : FMyItems.get();
@@ -237,6 +240,11 @@ void TQuorBaseListCombo::Notification(TComponent* AComponent, TOperation Operati
 void TQuorBaseListCombo::HookItems() {
   FItems->OnSelectItem = [this](TObject*, TQUORBaseListItem* Item) { SetSelectedItem(Item, true, false); };
   FItems->OnLoadNeeded = [this](TObject*) { ItemsLoadNeeded(); };
+  // A handler that reloads or deletes rows (drop-down, close, data, selection) takes the
+  // selected row with it: the combo forgets it.
+  FItems->OnRemoveItem = [this](TObject*, TQUORBaseListItem* Item) {
+    if (Item == FSelected) FSelected = nullptr;
+  };
 }
 
 TQUORListView* TQuorBaseListCombo::DropDownListview() const {
@@ -381,7 +389,8 @@ std::string TQuorBaseListCombo::MultiSelectText() {
 
 void TQuorBaseListCombo::GetItemText(TQUORBaseListItem* Item, std::string& Text) {
   Text.clear();
-  if (!Item) return;
+  if (!Item || Item->Removed()) return;
+  TQUORBaseListItems::TCallGuard calls(FItems);
   if (OnItemNeedData) {
     Item->InUpdate = true;
     try {
@@ -391,6 +400,8 @@ void TQuorBaseListCombo::GetItemText(TQUORBaseListItem* Item, std::string& Text)
       throw;
     }
     Item->InUpdate = false;
+    // The handler reloaded the rows: the row has no text any more.
+    if (Item->Removed()) return;
   }
   if (OnGetItemText)
     OnGetItemText(this, Item, Text);
@@ -450,6 +461,7 @@ void TQuorBaseListCombo::TextChanged() {
 }
 
 void TQuorBaseListCombo::DropUp(bool Abort) {
+  TQUORBaseListItems::TCallGuard calls(FItems);
   bool hadWindow = DropDownWnd() != nullptr;
   if (FAutoSave && hadWindow)
     if (TAutosaveXml* xml = GetAutosaveXml()) SaveColumnWidths(xml->DocumentNode());
@@ -556,9 +568,13 @@ void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
       if (TQUORBaseListItem* s = lv->Selected()) s->SetChecked(!s->Checked());
     Key = 0;
   } else if (Key == kPrior || Key == kNext || Key == kUp || Key == kDown) {
+    TQUORBaseListItems::TCallGuard calls(FItems);
     int n = FItems->count();
     if (n == 0) return;
     if (!DroppedDown()) DropDown();
+    // The drop-down handler may have reloaded the rows.
+    n = FItems->count();
+    if (n == 0) return;
     TQUORListView* lv = DropDownListview();
     int page = lv ? lv->VisibleRowCount() : 10;
     TQUORBaseListItem* cur = lv ? lv->Selected() : FSelected;
@@ -588,6 +604,7 @@ void TQuorBaseListCombo::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TQuorBaseListCombo::DropDown() {
+  TQUORBaseListItems::TCallGuard calls(FItems);
   if (FAutoSelectFirst) SelectFirst();
   if (FAutoSave && !DropDownWnd())
     if (TAutosaveXml* xml = GetAutosaveXml()) LoadColumnWidths(xml->DocumentNode());

@@ -142,6 +142,9 @@ class TQuorBaseListCombo : public TQuorCombo {
   // An open drop-down window gets DropDownHeight as its height.
   void UpdateDropdownheight();
 
+  // Handlers (these, the drop-down's open and close, the list's) may reload or delete the rows:
+  // the combo forgets a selected row that goes. Freeing the combo or its form inside one of
+  // them is the caller's error; a form closes itself with Release.
   TComboSelectEvent OnSelect;
   TQuorComboSetSelectedTagEvent OnSetSelectedTag;
   TQuorComboTextFromSelected OnTextFromSelected;

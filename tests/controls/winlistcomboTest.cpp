@@ -919,5 +919,55 @@ TEST_F(ListComboTest, TheSelectionsPictureStandsInFrontOfTheText) {
   c->DropUp(true);
 }
 
+// The drop-down's open and close handlers reload the rows of an outside model (a source's):
+// the combo forgets its selected row instead of writing its text afterwards.
+TEST_F(ListComboTest, DropDownOpenAndCloseHandlersThatReloadTheRows) {
+  struct Case {
+    const char* name;
+    bool onOpen;
+    int closeKey;
+    QString closeText;
+  };
+  const Case cases[] = {
+      {"open reloads, Enter closes", true, Qt::Key_Return, "\r"},
+      {"close reloads, Esc closes", false, Qt::Key_Escape, QString(QChar(27))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TQUORListItems model(nullptr, 0, 0);
+    auto fill = [&](const char* prefix) {
+      for (int i = 0; i < 3; ++i) model.Add(prefix + std::to_string(i));
+    };
+    fill("old");
+    c->SetItems(&model);
+    c->SetStyle(csDropDownList);
+    c->SetFilterList(true);
+    c->SetSelected(model.GetItem(1));
+    ASSERT_EQ(c->Text(), "old1");
+    int reloads = 0;
+    auto reload = [&](TObject*) {
+      ++reloads;
+      model.Clear();
+      fill("new");
+    };
+    c->OnDropDown = k.onOpen ? TNotifyEvent(reload) : TNotifyEvent();
+    c->OnDropUp = k.onOpen ? TNotifyEvent() : TNotifyEvent(reload);
+    c->Edit()->SetFocus();
+    c->DropDown();
+    ASSERT_TRUE(c->DroppedDown());
+    Key(k.closeKey, k.closeText);
+    EXPECT_FALSE(c->DroppedDown());
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(c->Selected(), nullptr) << "the selected row went with the reload";
+    EXPECT_EQ(c->Text(), "");
+    // The combo goes on with the new rows.
+    c->OnDropDown = nullptr;
+    c->OnDropUp = nullptr;
+    c->SetSelected(model.GetItem(2));
+    EXPECT_EQ(c->Text(), "new2");
+    c->SetItems(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace quor::test
