@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QWidget>
 
 #include <functional>
 
@@ -29,9 +30,11 @@ TEST(GroupComboPreviewHandlers, HandlersThatFreeThePreviewPanel) {
     const Case cases[] = {
         {"context menu handler",
          [](TQuorBaseGroupListCombo*, TQUORPreview*& panel) {
+             // The handler lives in the panel: everything it needs is read before the panel goes.
              panel->OnAutoPopup = [&panel](TObject*, TPopupMenu*) {
-                 delete panel;
+                 TQUORPreview* victim = panel;
                  panel = nullptr;
+                 delete victim;
              };
              QWidget* w = panel->Handle();
              QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
