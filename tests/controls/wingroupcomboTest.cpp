@@ -658,5 +658,58 @@ TEST_F(GroupComboTest, ChangeHandlerThatReloadsTheRowsWhileOneIsBeingChosen) {
   EXPECT_EQ(c->Text(), "Navy *");
 }
 
+// The drop-down's open and close handlers reload the rows (the selected row goes with them):
+// the combo writes no text from the freed row, and goes on with the new rows.
+TEST_F(GroupComboTest, DropDownOpenAndCloseHandlersThatReloadTheRows) {
+  struct Case {
+    const char* name;
+    bool onOpen;
+    int closeKey;
+  };
+  const Case cases[] = {
+      {"open reloads, Enter closes", true, Qt::Key_Return},
+      {"close reloads, Esc closes", false, Qt::Key_Escape},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->SetKeyInfoSize(4);
+    c->SetFilterList(true);
+    c->SetStyle(csDropDownList);
+    Fill();
+    c->SetSelected(Row("Mint"));
+    ASSERT_EQ(c->Text(), "Mint");
+    int reloads = 0;
+    auto reload = [&](TObject*) {
+      ++reloads;
+      c->Clear();
+      Fill();
+    };
+    c->OnDropDown = k.onOpen ? TNotifyEvent(reload) : TNotifyEvent();
+    c->OnDropUp = k.onOpen ? TNotifyEvent() : TNotifyEvent(reload);
+    c->Edit()->SetFocus();
+    c->DropDown();
+    ASSERT_TRUE(c->DroppedDown());
+    QApplication::processEvents();
+    // The keys go to the open tree: Enter takes the row chosen with Down, Esc aborts.
+    if (k.closeKey == Qt::Key_Return) {
+      QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+      QApplication::sendEvent(c->Tree()->Handle(), &down);
+    }
+    QKeyEvent press(QEvent::KeyPress, k.closeKey, Qt::NoModifier);
+    QApplication::sendEvent(c->Tree()->Handle(), &press);
+    WaitFor([&] { return !c->DroppedDown(); }, 2000);
+    EXPECT_FALSE(c->DroppedDown());
+    EXPECT_EQ(reloads, 1);
+    if (TTreeListItemBase* s = c->Selected()) {
+      EXPECT_EQ(c->Text(), s->Caption());
+    }
+    c->OnDropDown = nullptr;
+    c->OnDropUp = nullptr;
+    c->SetSelected(Row("Navy"));
+    EXPECT_EQ(c->Text(), "Navy");
+    c->Clear();
+  }
+}
+
 }  // namespace
 }  // namespace quor::test
