@@ -69,7 +69,12 @@ public:
         FormsTest::TearDown();
     }
     void Fill(const std::string& Prefix, int N) {
-        for (int i = 0; i < N; ++i) lv->Items()->Add(Prefix + std::to_string(i))->AddSubItem("v" + std::to_string(i));
+        for (int i = 0; i < N; ++i) {
+            std::string text = Prefix, sub = "v";
+            text += std::to_string(i);
+            sub += std::to_string(i);
+            lv->Items()->Add(text)->AddSubItem(sub);
+        }
     }
     // What applications do in their handlers: throw the rows away and load them again.
     void Reload(int N = 3) {
