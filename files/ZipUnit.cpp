@@ -516,18 +516,21 @@ bool TQuorAbbreviaUnZip::DoUnZipToStream(const std::string& Mask, os::TStream* S
 bool TQuorAbbreviaUnZip::DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) {
     if (!Stream) throw EAssertionFailed("DoUnZipEntryToStream: Stream must be assigned");
     if (!AbUnZipper->IsOpen() || EntryName.empty()) return false;
-    // A name with a folder is compared with the whole stored name, one without with the part after
-    // the last folder, as the pack compares masks; the first entry that fits is taken.
+    // The entry of that whole name; else, for a name without a folder, the first entry whose part
+    // after the last folder fits, as the pack compares masks.
     const std::string want = Slashes(EntryName);
-    const bool whole = want.find('/') != std::string::npos;
     const zip::ZipItem* found = nullptr;
-    for (const auto& item : AbUnZipper->Items()) {
-        if (item.IsDirectory()) continue;
-        std::string name = Slashes(item.StoredName);
-        if (!whole) name.erase(0, name.rfind('/') + 1);
-        if (SameText(name, want)) {
-            found = &item;
-            break;
+    const int index = AbUnZipper->Find(want);
+    if (index >= 0 && !AbUnZipper->Items()[static_cast<std::size_t>(index)].IsDirectory())
+        found = &AbUnZipper->Items()[static_cast<std::size_t>(index)];
+    if (!found && want.find('/') == std::string::npos) {
+        for (const auto& item : AbUnZipper->Items()) {
+            if (item.IsDirectory()) continue;
+            const std::string name = Slashes(item.StoredName);
+            if (SameText(name.substr(name.rfind('/') + 1), want)) {
+                found = &item;
+                break;
+            }
         }
     }
     if (!found) return false;

@@ -206,10 +206,10 @@ public:
     virtual void DoUnZip() = 0;
     virtual std::unique_ptr<os::TMemoryStream> DoUnZipToStream(const std::string& Mask) = 0;
     virtual bool DoUnZipToStream(const std::string& Mask, os::TStream* Stream) = 0;
-    // Extracts the first file entry of that name into Stream at its position, compared as the pack
-    // compares masks ("/" and "\" alike, letters without regard to case, a name without a folder
-    // against the part after the last folder) but with "*" and "?" as plain characters. False when
-    // there is none.
+    // Extracts the file entry of that name into Stream at its position: the entry of that whole
+    // name, else for a name without a folder the first entry whose part after the last folder fits
+    // (as the pack compares masks); "/" and "\" alike, letters without regard to case, "*" and "?"
+    // plain characters. False when there is none.
     virtual bool DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) = 0;
     virtual bool DoesUncompressedSizeMatch(const std::string& Name, int64_t Size) = 0;
 

@@ -118,7 +118,7 @@ TEST(ZipUnit, SizeCheckFindsEntriesInFoldersToo) {
 }
 
 // The entry procedures take names: "*" and "?" in a name from a file or a user pick no other entry,
-// while case, "\\" and a name without its folder still find the entry as before.
+// while case, "\\" and a name without its folder still find the entry; a whole name comes first.
 TEST(ZipUnit, EntryProceduresTakeNamesNotMasks) {
     TempDir dir;
     const fs::path file = dir / "pics.zbp";
@@ -127,7 +127,11 @@ TEST(ZipUnit, EntryProceduresTakeNamesNotMasks) {
         z.OpenFile(file);
         z.SetPassword(ZipContainerPassword());
         for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-                 {"00.Foil.1234.png", "1234"}, {"00.Foil.1?34.png", "literal"}, {"sub/deep.txt", "deep"}})
+                 {"00.Foil.1234.png", "1234"},
+                 {"00.Foil.1?34.png", "literal"},
+                 {"sub/deep.txt", "deep"},
+                 {"sub/top.txt", "in sub"},
+                 {"top.txt", "top"}})
             z.AddFromStream(name, std::make_shared<const std::string>(bytes));
         z.Save();
     }
@@ -143,6 +147,8 @@ TEST(ZipUnit, EntryProceduresTakeNamesNotMasks) {
                           {"00.FOIL.1234.PNG", "1234"},
                           {"sub\\deep.txt", "deep"},
                           {"deep.txt", "deep"},
+                          {"top.txt", "top"},
+                          {"SUB/top.txt", "in sub"},
                           {"sub/*", ""}};
     os::TFileStream zipStream(file.string(), os::fmOpenRead | os::fmShareDenyNone);
     for (const auto& c : cases) {
