@@ -513,6 +513,48 @@ bool TQuorAbbreviaUnZip::DoUnZipToStream(const std::string& Mask, os::TStream* S
     });
 }
 
+bool TQuorAbbreviaUnZip::DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) {
+    if (!Stream) throw EAssertionFailed("DoUnZipEntryToStream: Stream must be assigned");
+    if (!AbUnZipper->IsOpen() || EntryName.empty()) return false;
+    // The entry of that whole name; else, for a name without a folder, the first entry whose part
+    // after the last folder fits, as the pack compares masks.
+    const std::string want = Slashes(EntryName);
+    const zip::ZipItem* found = nullptr;
+    const int index = AbUnZipper->Find(want);
+    if (index >= 0 && !AbUnZipper->Items()[static_cast<std::size_t>(index)].IsDirectory())
+        found = &AbUnZipper->Items()[static_cast<std::size_t>(index)];
+    if (!found && want.find('/') == std::string::npos) {
+        for (const auto& item : AbUnZipper->Items()) {
+            if (item.IsDirectory()) continue;
+            const std::string name = Slashes(item.StoredName);
+            if (SameText(name.substr(name.rfind('/') + 1), want)) {
+                found = &item;
+                break;
+            }
+        }
+    }
+    if (!found) return false;
+    const zip::ZipItem& item = *found;
+    // Only a memory stream is bounded; a file stream takes what the disk holds.
+    const bool bounded = dynamic_cast<os::TMemoryStream*>(Stream) != nullptr;
+    const auto limit = static_cast<uint64_t>(MaxZipEntryInMemory());
+    Pack([&] {
+        if (bounded && item.UncompressedSize > limit)
+            throw zip::ZipError(zip::ZipError::Kind::Unsafe,
+                                "Zip entry \"" + item.StoredName + "\" is too large to unpack into memory (" +
+                                    std::to_string(item.UncompressedSize) + " bytes, at most " +
+                                    std::to_string(limit) + ")");
+        try {
+            AbUnZipper->ExtractItem(
+                item, [&](const void* Data, std::size_t N) { Stream->WriteBuffer(Data, static_cast<int64_t>(N)); });
+        } catch (zip::ZipError& e) {
+            e.SetEntry(item.StoredName);
+            throw;
+        }
+    });
+    return true;
+}
+
 bool TQuorAbbreviaUnZip::DoesUncompressedSizeMatch(const std::string& Name, int64_t Size) {
     // The list spells names with "\"; the name asked for may use "/".
     const std::string want = Backslashes(Name);
@@ -611,7 +653,7 @@ bool ExtractEntryIntoStream(const std::string& EntryName, TProgressBar* Progress
         unzip = own.get();
     }
     if (ProgressBar) unzip->SetProgressBar(ProgressBar);
-    unzip->DoUnZipToStream(EntryName, Stream);
+    unzip->DoUnZipEntryToStream(EntryName, Stream);
     Stream->SetPosition(0);
     bool result = Stream->Size() > 0;
     if (result && SizeCheck && !unzip->DoesUncompressedSizeMatch(Slashes(EntryName), Stream->Size()))
@@ -639,11 +681,10 @@ std::unique_ptr<os::TMemoryStream> UnzipEntryToMemStream(const std::string& ZipF
         unzip.SetUsePassword(ZipContainerPassword());
         if (ProgressBar) unzip.SetProgressBar(ProgressBar);
         std::string name = Slashes(EntryName);
-        auto m = unzip.DoUnZipToStream(name);
-        if (m) {
-            m->SetPosition(0);
-            if (SizeCheck && !unzip.DoesUncompressedSizeMatch(name, m->Size()) && !SizeCheck(true)) return nullptr;
-        }
+        auto m = std::make_unique<os::TMemoryStream>();
+        if (!unzip.DoUnZipEntryToStream(name, m.get()) || m->Size() == 0) return nullptr;
+        m->SetPosition(0);
+        if (SizeCheck && !unzip.DoesUncompressedSizeMatch(name, m->Size()) && !SizeCheck(true)) return nullptr;
         return m;
     } catch (const std::exception& e) {
         DebugLog("UnzipEntryToMemStream \"" + ZipFile + "\": " + e.what(), kPackTraceCategory);
@@ -658,7 +699,7 @@ bool UnzipEntryIntoStream(const std::string& ZipFile, const std::string& EntryNa
     unzip.SetFileName(ZipFile);
     unzip.SetUsePassword(ZipContainerPassword());
     if (ProgressBar) unzip.SetProgressBar(ProgressBar);
-    unzip.DoUnZipToStream(EntryName, Stream);
+    unzip.DoUnZipEntryToStream(EntryName, Stream);
     Stream->SetPosition(0);
     if (SizeCheck && !unzip.DoesUncompressedSizeMatch(Slashes(EntryName), Stream->Size())) return SizeCheck(true);
     return true;

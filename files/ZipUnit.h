@@ -206,6 +206,11 @@ public:
     virtual void DoUnZip() = 0;
     virtual std::unique_ptr<os::TMemoryStream> DoUnZipToStream(const std::string& Mask) = 0;
     virtual bool DoUnZipToStream(const std::string& Mask, os::TStream* Stream) = 0;
+    // Extracts the file entry of that name into Stream at its position: the entry of that whole
+    // name, else for a name without a folder the first entry whose part after the last folder fits
+    // (as the pack compares masks); "/" and "\" alike, letters without regard to case, "*" and "?"
+    // plain characters. False when there is none.
+    virtual bool DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) = 0;
     virtual bool DoesUncompressedSizeMatch(const std::string& Name, int64_t Size) = 0;
 
 protected:
@@ -239,6 +244,7 @@ public:
     void DoUnZip() override;
     std::unique_ptr<os::TMemoryStream> DoUnZipToStream(const std::string& Mask) override;
     bool DoUnZipToStream(const std::string& Mask, os::TStream* Stream) override;
+    bool DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) override;
     bool DoesUncompressedSizeMatch(const std::string& Name, int64_t Size) override;
     // Appends every entry's FileName to List; an error's message goes to ErrorText (else empty).
     void GetEntryNames(std::vector<std::string>& List, std::string& ErrorText);
@@ -277,6 +283,8 @@ bool UnzipWithPasswordEx(const std::string& ZipFile, const std::string& OutputDi
 int64_t MaxZipEntryInMemory();
 void SetMaxZipEntryInMemory(int64_t Bytes);
 
+// The entry procedures take an entry's name, never a mask (DoUnZipEntryToStream): a name from a file
+// or a user that holds "*" or "?" cannot pick another entry.
 bool ExtractEntryIntoStream(const std::string& EntryName, TProgressBar* ProgressBar, os::TStream* ZipStream,
                             os::TStream* Stream, TQuorUnZipBase* Unzipper, const TSizeCheckFunc& SizeCheck);
 std::unique_ptr<os::TMemoryStream> ExtractEntryToMemStream(const std::string& EntryName, TProgressBar* ProgressBar,

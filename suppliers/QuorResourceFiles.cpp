@@ -1,15 +1,22 @@
 #include "suppliers/QuorResourceFiles.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 
 #include "base/Conversions.h"
+#include "base/winlog.h"
 #include "cad/RalTable.h"
 #include "files/BufferedFileStream.h"
 #include "files/FBasics.h"
+#include "files/NetDialogTriggeringTask.h"
 #include "files/PATHES.h"
 #include "files/ZipUnit.h"
+#include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 
 namespace quor {
 namespace {
@@ -52,18 +59,176 @@ TQuorResourceFileBase::~TQuorResourceFileBase() = default;
 
 bool TQuorResourceFileBase::GetExist() const { return FilePresent(FFilename); }
 
+namespace {
+
+std::function<void(std::string_view)> gCopyStepHook;
+
+void CopyStep(std::string_view step) {
+    if (gCopyStepHook) gCopyStepHook(step);
+}
+
+// Trouble with the local copy that waiting does not cure: the copy is held by another run, is
+// read-only or cannot be written.
+bool IsLocalTrouble(uint32_t code) {
+    return code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_ACCESS_DENIED || code == os::ERROR_DISK_FULL ||
+           code == os::ERROR_HANDLE_DISK_FULL;
+}
+
+bool SameTimeAndSize(const std::string& source, const std::string& local) {
+    if (!FilePresent(local)) return false;
+    int32_t t1 = 0, t2 = 0;
+    int64_t s1 = 0, s2 = 0;
+    uint32_t error = 0;
+    if (!GetFileTimeSize64Plain(local, t2, s2, error, false)) return false;
+    GetFileTimeSize64Net(source, t1, s1, false);
+    return t1 == t2 && s1 == s2;
+}
+
+// Names of own copies: hidden, beside the shared one, made unique by process and count.
+std::string OwnCopyPrefix(const std::string& name) { return "." + name + ".own."; }
+
+// Own copies lose their name as soon as they are open; a name left over is one of a run killed in
+// between, or of one that is just now opening its copy and keeps it open either way.
+void RemoveLeftOwnCopies(const std::string& folder, const std::string& name) {
+    const std::string prefix = OwnCopyPrefix(name);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(os::ResolvePath(folder), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.compare(0, prefix.size(), prefix) == 0) os::DeleteFile(it->path().string());
+    }
+}
+
+[[noreturn]] void RaiseCopyError(const std::string& archive, const std::string& folder, uint32_t code) {
+    throw EInOutError("No local copy of the picture archive " + archive + " could be made in " + folder + ": " +
+                          os::SysErrorMessage(code),
+                      static_cast<int32_t>(code));
+}
+
+}  // namespace
+
+void TQuorResourceFileBase::SetCopyStepHookForTests(std::function<void(std::string_view)> hook) {
+    gCopyStepHook = std::move(hook);
+}
+
 void TQuorResourceFileBase::OpenArchive() {
     Locked([&] {
         if (FStream || !GetExist()) return;
         FLocalFilename = JoinPath(GetPathLocTmp(), fName);
-        ForceDirPath(ExtractDirPart(FLocalFilename));
-        CopyFileNetIfChanged(FFilename, FLocalFilename);
-        FStream = std::make_unique<TBufferedFileStream>(os::ResolvePath(FLocalFilename),
-                                                        os::fmOpenRead | os::fmShareDenyWrite);
-        FZip = std::make_unique<TQuorAbbreviaUnZip>();
-        FZip->SetUsePassword(ZipContainerPassword());
-        FZip->LoadFromStream(FStream.get(), FFilename);
+        const std::string folder = ExtractDirPart(FLocalFilename);
+        if (!ForceDirPath(folder)) {
+            const uint32_t code = os::GetLastError();
+            RaiseCopyError(FFilename, folder, code == 0 ? os::ERROR_PATH_NOT_FOUND : code);
+        }
+        RemoveLeftOwnCopies(folder, fName);
+        auto open = [&](os::TStream& stream) {
+            auto zip = std::make_unique<TQuorAbbreviaUnZip>();
+            zip->SetUsePassword(ZipContainerPassword());
+            zip->LoadFromStream(&stream, FFilename);
+            return zip;
+        };
+        std::unique_ptr<os::TStream> stream;
+        std::unique_ptr<TQuorAbbreviaUnZip> zip;
+        // A damaged copy that kept the archive's time and size is copied once more.
+        for (bool refresh : {false, true}) {
+            stream = OpenSharedCopy(refresh);
+            if (!stream) break;
+            try {
+                zip = open(*stream);
+                break;
+            } catch (const std::exception& e) {
+                DebugLog("Local copy " + FLocalFilename + " unreadable: " + e.what(), 83);
+                stream.reset();
+            }
+        }
+        if (!stream) {
+            stream = MakeOwnCopy();
+            zip = open(*stream);
+        }
+        FStream = std::move(stream);
+        FZip = std::move(zip);
     });
+}
+
+std::unique_ptr<os::TStream> TQuorResourceFileBase::OpenSharedCopy(bool Refresh) {
+    if (Refresh || !SameTimeAndSize(FFilename, FLocalFilename)) {
+        // A copy of a read-only archive is read-only too; it is ours to replace.
+        if (FilePresent(FLocalFilename) && IsFileReadOnly(FLocalFilename)) SetFileReadOnly(FLocalFilename, false);
+        // One try for the copy's side: another run that reads it keeps it until it ends.
+        tNetDialogTriggeringTask runner;
+        runner.SetFileNameToBeShownInDlg(FFilename);
+        runner.SetOnDoTaskEvent([&]() -> uint32_t {
+            if (os::CopyFile(FFilename, FLocalFilename, false)) return 0;
+            const uint32_t code = os::GetLastError();
+            if (IsLocalTrouble(code)) runner.SetAbortLoop(true);
+            return code;
+        });
+        runner.SetOnErrorEvent([this, &runner] {
+            return std::make_exception_ptr(EFileTimeOutError(
+                "Timeout while trying to copy " + FFilename + " to " + FLocalFilename + ", last error was :" +
+                    os::SysErrorMessage(static_cast<uint32_t>(runner.ErrorOfLastRun())),
+                static_cast<uint32_t>(runner.ErrorOfLastRun())));
+        });
+        runner.Execute();
+        if (runner.ErrorOfLastRun() != 0) return nullptr;
+        CopyStep("shared copy refreshed");
+    }
+    const os::FileHandle handle =
+        os::CreateFile(os::ResolvePath(FLocalFilename), os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING);
+    if (handle == os::INVALID_HANDLE_VALUE) return nullptr;
+    auto stream = std::make_unique<TBufferedFileStream>(handle);
+    // Held open it cannot be replaced any more; another run may have replaced it before.
+    if (!SameTimeAndSize(FFilename, FLocalFilename)) return nullptr;
+    return stream;
+}
+
+std::unique_ptr<os::TStream> TQuorResourceFileBase::MakeOwnCopy() {
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = ExtractDirPart(FLocalFilename);
+    uint32_t code = 0;
+    const os::FileHandle source = GetReadonlyHandleNet(FFilename, code);
+    if (source == os::INVALID_HANDLE_VALUE) RaiseCopyError(FFilename, folder, code);
+    struct Closer {
+        os::FileHandle h;
+        ~Closer() { os::CloseHandle(h); }
+    } closeSource{source};
+    os::FileHandle handle = os::INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 8 && handle == os::INVALID_HANDLE_VALUE; ++attempt) {
+        const std::string name = JoinPath(folder, OwnCopyPrefix(fName) + std::to_string(::getpid()) + "." +
+                                                      std::to_string(counter.fetch_add(1)));
+        handle = os::CreateFile(os::ResolvePath(name), os::GENERIC_READ | os::GENERIC_WRITE,
+                                os::FILE_SHARE_READ | os::FILE_SHARE_DELETE, os::CREATE_NEW);
+        if (handle == os::INVALID_HANDLE_VALUE) {
+            code = os::GetLastError();
+            if (code != os::ERROR_FILE_EXISTS && code != os::ERROR_ALREADY_EXISTS) break;
+            continue;
+        }
+        CopyStep("own copy created");
+        // Nameless from here on: a run that ends in any way leaves nothing behind.
+        os::DeleteFile(name);
+        CopyStep("own copy unnamed");
+    }
+    if (handle == os::INVALID_HANDLE_VALUE) RaiseCopyError(FFilename, folder, code);
+    auto out = std::make_unique<TBufferedFileStream>(handle);
+    std::vector<uint8_t> buffer(1 << 16);
+    int64_t copied = 0;
+    for (;;) {
+        uint32_t n = 0;
+        if (!os::ReadFile(source, buffer.data(), static_cast<uint32_t>(buffer.size()), n))
+            RaiseCopyError(FFilename, folder, os::GetLastError());
+        if (n == 0) break;
+        uint32_t written = 0;
+        if (!os::WriteFile(handle, buffer.data(), n, written) || written != n) {
+            code = os::GetLastError();
+            RaiseCopyError(FFilename, folder, code == 0 ? os::ERROR_DISK_FULL : code);
+        }
+        copied += n;
+    }
+    int64_t size = 0;
+    if (!os::GetFileSizeEx(source, size) || size != copied) RaiseCopyError(FFilename, folder, os::ERROR_READ_FAULT);
+    CopyStep("own copy written");
+    out->SetPosition(0);
+    return out;
 }
 
 std::unique_ptr<os::TMemoryStream> TQuorResourceFileBase::Lookup(const std::string& entry) {

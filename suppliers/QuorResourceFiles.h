@@ -4,9 +4,11 @@
 // the pictures all distributions share. Read through a local copy.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/Exception.h"
 #include "base/TextRoutines.h"
@@ -54,7 +56,14 @@ public:
     const std::string& LocalFileName() const { return FLocalFilename; }
     uint8_t Prog() const { return FProg; }
 
+    // Opens the archive once, through the shared local copy when that is the installation's
+    // version and free to read; otherwise (another run holds an older one, it cannot be replaced,
+    // it is damaged) through a nameless copy of this object's own. Raises EInOutError when no
+    // copy can be made (for example on a full disk); the next lookup tries again.
     void OpenArchive();
+    // Test hook: called with the step's name after each step of making a local copy ("shared copy
+    // refreshed", "own copy created", "own copy unnamed", "own copy written"). Empty: none.
+    static void SetCopyStepHookForTests(std::function<void(std::string_view)> hook);
     // The entry's bytes: AProg >= 0 only that prefix; < 0 the own prefix, "00.", "01.", and for a
     // ".bmp" name the same three with ".jpg". foundName receives the name that matched.
     std::unique_ptr<os::TMemoryStream> FindGraphicMemStream(const std::string& Name, int AProg,
@@ -76,6 +85,10 @@ protected:
 
 private:
     std::unique_ptr<os::TMemoryStream> Lookup(const std::string& entry);
+    // The shared local copy brought up to date (Refresh: copied again in any case) and held open;
+    // none when that cannot be done now.
+    std::unique_ptr<os::TStream> OpenSharedCopy(bool Refresh);
+    std::unique_ptr<os::TStream> MakeOwnCopy();
 
     std::unique_ptr<TQuorAbbreviaUnZip> FZip;
     std::unique_ptr<os::TStream> FStream;

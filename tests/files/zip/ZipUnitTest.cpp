@@ -7,6 +7,7 @@
 #include "base/Basics.h"
 #include "files/ZipFolderLists.h"
 #include "files/ZipUnit.h"
+#include "platform/zip/ZipArchive.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,52 @@ TEST(ZipUnit, SizeCheckFindsEntriesInFoldersToo) {
     os::TMemoryStream into;
     EXPECT_TRUE(UnzipEntryIntoStream(p.zip.string(), "stamm/a.txt", nullptr, &into, [&](bool) { return ++asked, false; }));
     EXPECT_EQ(Text(into), "alpha");
+}
+
+// The entry procedures take names: "*" and "?" in a name from a file or a user pick no other entry,
+// while case, "\\" and a name without its folder still find the entry; a whole name comes first.
+TEST(ZipUnit, EntryProceduresTakeNamesNotMasks) {
+    TempDir dir;
+    const fs::path file = dir / "pics.zbp";
+    {
+        zip::ZipArchive z;
+        z.OpenFile(file);
+        z.SetPassword(ZipContainerPassword());
+        for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+                 {"00.Foil.1234.png", "1234"},
+                 {"00.Foil.1?34.png", "literal"},
+                 {"sub/deep.txt", "deep"},
+                 {"sub/top.txt", "in sub"},
+                 {"top.txt", "top"}})
+            z.AddFromStream(name, std::make_shared<const std::string>(bytes));
+        z.Save();
+    }
+    struct Case {
+        const char* name;
+        const char* found;  // "": none
+    };
+    const Case cases[] = {{"*", ""},
+                          {"*.*", ""},
+                          {"00.Foil.12?4.png", ""},
+                          {"00.Foil.*", ""},
+                          {"00.Foil.1?34.png", "literal"},
+                          {"00.FOIL.1234.PNG", "1234"},
+                          {"sub\\deep.txt", "deep"},
+                          {"deep.txt", "deep"},
+                          {"top.txt", "top"},
+                          {"SUB/top.txt", "in sub"},
+                          {"sub/*", ""}};
+    os::TFileStream zipStream(file.string(), os::fmOpenRead | os::fmShareDenyNone);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = UnzipEntryToMemStream(file.string(), c.name);
+        EXPECT_EQ(m ? Text(*m) : "", c.found);
+        os::TMemoryStream into;
+        UnzipEntryIntoStream(file.string(), c.name, nullptr, &into);
+        EXPECT_EQ(Text(into), c.found);
+        auto extracted = ExtractEntryToMemStream(c.name, nullptr, &zipStream);
+        EXPECT_EQ(extracted ? Text(*extracted) : "", c.found);
+    }
 }
 
 TEST(ZipUnit, EntryProceduresAnswerNullOrFalseForBadInput) {
