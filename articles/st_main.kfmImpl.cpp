@@ -13,6 +13,7 @@
 #include "articles/Kfm.Registrations.h"
 #include "articles/SurfaceValue.h"
 #include "base/TextRoutines.h"
+#include "base/winlog.h"
 #include "base/Basics.h"
 #include "database/st_vcs.types.h"
 #include "files/FBasics.h"
@@ -1124,21 +1125,38 @@ void tFileKfm::LoadPendingSubFileRewrite() {
         if (!in) throw Exception("Cannot read " + name);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The lists take their name complete and flushed: lists that do not read (empty, cut short,
+    // damaged) are nobody's work. They are set aside and kept, never applied, and never stop the
+    // article file from opening.
+    auto setAside = [&](const std::string& why) {
+        DebugLog("Pending sub-file lists set aside (" + why + "): " + name, 45);
+        if (!os::SetChangeRecordAside(os::ResolvePath(name)))
+            throw Exception("Cannot set aside the damaged file " + name + ": " +
+                            os::SysErrorMessage(os::GetLastError()));
+    };
     TPendingReader r(bytes, name);
-    char magic[sizeof cPendingMagic];
-    r.Take(magic, sizeof magic);
-    if (std::memcmp(magic, cPendingMagic, sizeof magic) != 0 || r.U32() != sizeof(TKfmColorEntryRec) ||
-        r.U32() != sizeof(TAuxProfileReferenceRec))
-        throw Exception("Damaged file " + name);
-    const std::string target = r.Text();
+    std::string target;
+    std::map<std::string, std::vector<TKfmColorEntryRec>> colours;
+    std::map<std::string, std::vector<TAuxProfileReferenceRec>> refs;
+    try {
+        char magic[sizeof cPendingMagic];
+        r.Take(magic, sizeof magic);
+        if (std::memcmp(magic, cPendingMagic, sizeof magic) != 0 || r.U32() != sizeof(TKfmColorEntryRec) ||
+            r.U32() != sizeof(TAuxProfileReferenceRec))
+            throw Exception("Damaged file " + name);
+        target = r.Text();
+        colours = r.Lists<TKfmColorEntryRec>();
+        refs = r.Lists<TAuxProfileReferenceRec>();
+        if (!r.AtEnd()) throw Exception("Damaged file " + name);
+    } catch (const Exception& e) {
+        setAside(e.what());
+        return;
+    }
     // The step's file never took its name: the step runs again and makes the lists anew.
     if (!FilePresent(MyPathText() + target)) {
         if (!EraseFilePlain(name)) throw Exception("Cannot remove " + name);
         return;
     }
-    auto colours = r.Lists<TKfmColorEntryRec>();
-    auto refs = r.Lists<TAuxProfileReferenceRec>();
-    if (!r.AtEnd()) throw Exception("Damaged file " + name);
     fReplacedColors = std::move(colours);
     fReplacedAuxProfileRefs = std::move(refs);
 }

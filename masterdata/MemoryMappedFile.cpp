@@ -153,6 +153,14 @@ void TMappedFile::NetOpen(bool Overwrite) {
                                      MakeNetPathDescriptor(ExtractDirPart(FFilename), "dir of the affected file")});
         failedAt = clock::now();
     }
+    if (fOpenedEvent) {
+        try {
+            fOpenedEvent();
+        } catch (...) {
+            os::CloseHandle(h);
+            throw;
+        }
+    }
     fFileHandle = h;
     ResetViewData();
     fRecordNumber = 0;
@@ -208,13 +216,12 @@ void TMappedFile::CreateMapping(int64_t Size) {
             uint32_t e = os::GetLastError();
             Raise("Cannot open file " + FFilename + ": ", e);
         }
-        // No wait here: the owner's lock may be held, and the writer holding the file may need it.
-        if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly &&
-            !os::LockFileEx(fFileHandle, true, true, 0, kWholeFileLockLength)) {
-            uint32_t e = os::GetLastError();
-            os::CloseHandle(fFileHandle);
-            fFileHandle = os::INVALID_HANDLE_VALUE;
-            Raise("Could not aquire file lock for file \"" + FFilename + "\".", e);
+        // Waits for another writer as an open does (through the owner's wait event).
+        if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly) {
+            const os::FileHandle h = fFileHandle;
+            fFileHandle = os::INVALID_HANDLE_VALUE;  // counts as closed during the wait
+            if (!LockWholeFile(h)) Raise("File \"" + FFilename + "\" was pointed at another file while waiting.");
+            fFileHandle = h;
         }
     }
     int64_t size = Size;

@@ -47,6 +47,10 @@ using tFillMMFInstancesEvent = std::function<void(std::vector<tMMFInfoRec>&)>;
 // FileLock). The owner lets go of its own lock meanwhile, so that its other threads go on and the
 // other writer, perhaps one of them, can close. The instance counts as closed while Wait runs.
 using tOpenWaitEvent = std::function<void(const std::function<void()>& Wait)>;
+// Runs once an open holds the file (after any wait for other opens), before anything of it is
+// read: the owner settles a change that another process left unfinished. What it throws fails
+// the open.
+using tOpenedEvent = std::function<void()>;
 
 // Open retries: a failed open is tried again after RetryWait until Timeout has passed.
 // Tests shorten both.
@@ -131,6 +135,7 @@ public:
     const tFillMMFInstancesEvent& FillMMFInstancesEvent() const { return fFillMMFInstancesEvent; }
     void SetFillMMFInstancesEvent(tFillMMFInstancesEvent Value) { fFillMMFInstancesEvent = std::move(Value); }
     void SetOpenWaitEvent(tOpenWaitEvent Value) { fOpenWaitEvent = std::move(Value); }
+    void SetOpenedEvent(tOpenedEvent Value) { fOpenedEvent = std::move(Value); }
     bool CacheWholeFile() const { return fCacheWholeFile; }
     void SetCacheWholeFile(bool Value);
     // Setting a different policy on an open file closes and reopens it.
@@ -189,6 +194,7 @@ private:
     bool fNeedsUpdateOfTime = false;
     tFillMMFInstancesEvent fFillMMFInstancesEvent;
     tOpenWaitEvent fOpenWaitEvent;
+    tOpenedEvent fOpenedEvent;
     tEnumFileLockMode fFileLockMode = tEnumFileLockMode::FileShareFlag;
     uint64_t fViewsMapped = 0;
     uint32_t fLengthHolds = 0;      // nesting of HoldLength

@@ -52,6 +52,13 @@ void TThreadClassList::FillInstances(std::vector<tMMFInfoRec>& List) {
     for (auto& e : fItems) List.push_back({e.first, e.second->Filename(), e.second->IsOpen()});
 }
 
+bool TThreadClassList::OtherThreadWrites(uint32_t ThreadId) {
+    std::lock_guard<std::recursive_mutex> g(fCriticalSection);
+    for (auto& e : fItems)
+        if (e.first != ThreadId && e.second->IsOpen() && !e.second->IsReadOnly()) return true;
+    return false;
+}
+
 // ---- search state ---------------------------------------------------------------------------
 
 namespace {

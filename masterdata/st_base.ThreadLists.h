@@ -25,6 +25,8 @@ public:
     void ClearByThreadId(uint32_t ThreadId);
     // (thread id, file name, open) of every instance.
     void FillInstances(std::vector<tMMFInfoRec>& List);
+    // Whether a thread other than ThreadId has its view open for writing.
+    bool OtherThreadWrites(uint32_t ThreadId);
     template <class F>
     void ForEach(F f) {
         std::lock_guard<std::recursive_mutex> g(fCriticalSection);

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,8 +365,23 @@ TMappedFile& tStammFile::GetThreadMappedFile() {
     if (!mf) {
         mf = fMMFToThreadDict->AddEntry(tid, fCurrentFilename);
         mf->SetFillMMFInstancesEvent([this](std::vector<tMMFInfoRec>& l) { FillInstances(l); });
-        // A writer that waits in its open for another writer to close lets go of the file's lock.
-        mf->SetOpenWaitEvent([this](const std::function<void()>& w) { kritischerAbschnitt.UnlockedDuring(w); });
+        // A writer waiting in its open for another process's writer keeps every hold of the file's
+        // lock, so that no thread of this process slips in between a caller's read and write. Only
+        // a writer of this process (which needs the lock to close) is waited for with the lock let
+        // go, and only where the open itself is the sole hold.
+        mf->SetOpenWaitEvent([this](const std::function<void()>& w) {
+            if (!fMMFToThreadDict->OtherThreadWrites(CurrentThreadId())) {
+                w();
+                return;
+            }
+            if (kritischerAbschnitt.DepthHeldByMe() > 1)
+                throw EStammFileWriteRefused("File \"" + fCurrentFilename +
+                                             "\" is open for writing in another thread, and the waiting writer "
+                                             "holds the file's lock: the wait would let go of that hold.");
+            kritischerAbschnitt.UnlockedDuring(w);
+        });
+        // Settled once the open holds the file, after its wait for other writers.
+        mf->SetOpenedEvent([this] { SettlePendingChange(); });
     }
     tViewCache = {fObjectId, gen, mf};
     return *mf;
@@ -479,7 +496,7 @@ bool tStammFile::Exist() {
     int32_t known = fDoesExist.load();
     if (known != 0) return known == 1;
     auto lock = GetSyncBarrier();
-    os::FinishFileSwitch(fCurrentFilename);
+    SettlePendingChange();
     if (OldFormats) CheckOldFormats();
     bool r = CurrentFileExists();
     fDoesExist = r ? 1 : -1;
@@ -488,11 +505,10 @@ bool tStammFile::Exist() {
 
 void tStammFile::Open() {
     auto lock = GetSyncBarrier();
-    os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats && !Exist()) CheckOldFormats();
-    FinishInterruptedSort();
     if (fFcb) {
         fFcb->Open();
+        AfterFcbOpen();
     } else {
         TMappedFile& mf = GetThreadMappedFile();
         mf.SetIsReadOnly(true);
@@ -506,12 +522,11 @@ void tStammFile::Open() {
 
 bool tStammFile::TryOpen() {
     auto lock = GetSyncBarrier();
-    os::FinishFileSwitch(fCurrentFilename);
     if (OldFormats && !Exist()) CheckOldFormats();
-    FinishInterruptedSort();
     bool r = true;
     if (fFcb) {
         r = fFcb->TryOpen();
+        if (r) AfterFcbOpen();
     } else {
         TMappedFile& mf = GetThreadMappedFile();
         try {
@@ -530,7 +545,6 @@ bool tStammFile::TryOpen() {
 // The steps before a writing open: old formats converted, a local copy given up (else the view
 // closed), and the backup made when one is due.
 void tStammFile::PrepareWriteOpen() {
-    os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (OldFormats && !Exist()) CheckOldFormats();
     if (IsLocal)
@@ -554,6 +568,7 @@ void tStammFile::OpenRW() {
     PrepareWriteOpen();
     if (fFcb) {
         fFcb->OpenWritable();
+        AfterFcbOpen();
     } else {
         TMappedFile& mf = GetThreadMappedFile();
         mf.SetIsReadOnly(false);
@@ -572,6 +587,7 @@ bool tStammFile::TryOpenRW() {
     bool r;
     if (fFcb) {
         r = fFcb->TryOpenWritable();
+        AfterFcbOpen();
         if (r) SetChanged(true);
         ResetPages();
         SetLastEnt(0);
@@ -600,13 +616,13 @@ bool tStammFile::TryOpenRW() {
 void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
     if (!readOnly || overwriteMode) RefuseWrite("NetOpen");
     auto lock = GetSyncBarrier();
-    os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (IsLocal) UnLocal();
     FinishInterruptedSort();
     bool emptied = false;
     if (fFcb) {
         fFcb->NetOpen(readOnly, overwriteMode);
+        if (!overwriteMode) AfterFcbOpen();
         emptied = overwriteMode;
     } else {
         TMappedFile& mf = GetThreadMappedFile();
@@ -632,7 +648,6 @@ void tStammFile::CreateFile() {
         FatalShutdown("File \"" + fCurrentFilename + "\" cannot be created using the COM wrapper.");
     RefuseWrite("CreateFile");
     auto lock = GetSyncBarrier();
-    os::FinishFileSwitch(fCurrentFilename);
     LocalisationWarning();
     if (IsLocal)
         UnLocal();
@@ -1128,48 +1143,91 @@ void tStammFile::SortFile(bool aKeepRWMode) {
     if (!aKeepRWMode) Open();
 }
 
-// The records go to the sorted copy first, and back over the file only once the copy is safe on
-// disk; so a process ended at any point leaves every record in the file or in the copy, which
-// the next open writes back (FinishInterruptedSort).
+// The old records and their new order go to the file's change record first, and the records move
+// only once that record is safe on disk and the file's change mark is held; so a process ended
+// at any point leaves a file that the next open puts back to its old order (SettlePendingChange).
 void tStammFile::WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf) {
-    const std::string file = os::ResolvePath(GetFileName());
+    const std::string file = ResolvedFileName();
     const int64_t n = static_cast<int64_t>(order.size());
-    if (!sortcopy::Write(file, static_cast<uint32_t>(RSize), n,
-                         [&](int64_t i) { return arr.Item(order[static_cast<std::size_t>(i)]); }))
-        throw EStammFileWriteRefused("Cannot sort " + file + ": its sorted copy " + sortcopy::CopyName(file) +
+    sortcopy::TSortChange change(file);
+    if (!change.Valid() ||
+        !change.Begin(static_cast<uint32_t>(RSize), n, [&](int64_t i) { return arr.Item(static_cast<int32_t>(i)); },
+                      order))
+        throw EStammFileWriteRefused("Cannot sort " + file + ": its change record " + sortcopy::CopyName(file) +
                                      " could not be written: " + os::SysErrorMessage(os::GetLastError()));
-    auto step = [](TSortWriteStep s, int64_t records) {
-        if (SortWriteStepHook) SortWriteStepHook(s, records);
-    };
-    step(TSortWriteStep::CopyInPlace, n);
+    if (SortWriteStepHook) SortWriteStepHook(TSortWriteStep::CopyInPlace, n);
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* r = arr.Item(order[static_cast<std::size_t>(i)]);
         if (mf)
             mf->WriteRecordData(static_cast<uint32_t>(i), r);
         else
             fFcb->Write(static_cast<int32_t>(i) + 1, r);
-        step(TSortWriteStep::RecordBack, i + 1);
+        if (SortWriteStepHook) SortWriteStepHook(TSortWriteStep::RecordBack, i + 1);
     }
-    if (!sortcopy::Flush(file))
+    if (!change.End())
         throw EStammFileWriteRefused("Cannot sort " + file + ": " + os::SysErrorMessage(os::GetLastError()));
-    step(TSortWriteStep::AllBack, n);
-    sortcopy::Remove(file);
 }
 
-// A sorted copy beside the file is what a sort left that was ended half way: its records go back
-// before the file is opened. Under the sync barrier.
-void tStammFile::FinishInterruptedSort() {
-    if (fReadOnlyAccess) return;  // never writes the installation it reads
-    const std::string file = os::ResolvePath(GetFileName());
-    if (!sortcopy::CopyExists(file)) return;
-    CloseThreadFile();  // this thread's own view would keep the writer out
-    sortcopy::TCopyBackAccess access = sortcopy::TCopyBackAccess::Shared;
-    if (!fFcb)
-        access = GetThreadMappedFile().FileLockMode() == tEnumFileLockMode::FileLock
-                     ? sortcopy::TCopyBackAccess::SharedLocked
-                     : sortcopy::TCopyBackAccess::Exclusive;
-    if (sortcopy::FinishCopyBack(file, static_cast<uint32_t>(RSize), access))
+// Before a writing open: what an ended change left is settled first, so that a backup taken now
+// holds the file's settled records. The open settles again once it holds the file.
+void tStammFile::FinishInterruptedSort() { SettlePendingChange(); }
+
+const std::string& tStammFile::ResolvedFileName() {
+    if (fResolvedFor != fCurrentFilename || fResolvedName.empty()) {
+        fResolvedName = os::ResolvePath(fCurrentFilename);
+        fResolvedFor = fCurrentFilename;
+    }
+    return fResolvedName;
+}
+
+void tStammFile::SettlePendingChange() {
+    const std::string& file = ResolvedFileName();
+    struct stat st;
+    if (file.empty() || ::lstat(os::ChangeRecordName(file).c_str(), &st) != 0) return;  // nothing pending
+    std::string why;
+    const std::string record = os::ChangeRecordName(file);
+    switch (sortcopy::Recover(file, static_cast<uint32_t>(RSize), !fReadOnlyAccess, why)) {
+    case sortcopy::TRecovery::Nothing:
+        // A switch of the file's set, or a record that reads as nothing of ours: settled or set
+        // aside there.
+        if (!os::FinishFileSwitch(fCurrentFilename))
+            throw EStammFileWriteRefused("File \"" + fCurrentFilename +
+                                         "\" was left half switched with the files that change with it, and "
+                                         "cannot be settled now: " +
+                                         os::SysErrorMessage(os::GetLastError()));
+        fResolvedName.clear();
+        return;
+    case sortcopy::TRecovery::RolledBack:
+    case sortcopy::TRecovery::Completed:
+        DebugLog("Sort that ended half way settled: " + file, 45);
         fChangeStamp.fetch_add(1, std::memory_order_relaxed);
+        return;
+    case sortcopy::TRecovery::SetAside:
+        DebugLog("Change record set aside (" + why + "): " + record, 45);
+        return;
+    case sortcopy::TRecovery::CannotWrite:
+        throw EStammFileWriteRefused("File \"" + fCurrentFilename +
+                                     "\" was left half sorted by a program that ended; it is put back in order "
+                                     "by the next open of a user who may write it (" +
+                                     why + ").");
+    case sortcopy::TRecovery::Failed:
+        throw EStammFileWriteRefused("File \"" + fCurrentFilename + "\" was left half sorted and " + why + ": " +
+                                     os::SysErrorMessage(os::GetLastError()));
+    }
+}
+
+// The FCB back end's objects read on demand: after a change was settled they start afresh.
+void tStammFile::AfterFcbOpen() {
+    const uint64_t before = fChangeStamp.load(std::memory_order_relaxed);
+    SettlePendingChange();
+    if (fChangeStamp.load(std::memory_order_relaxed) != before && fFcb->IsOpen()) {
+        const bool ro = fFcb->IsRO();
+        fFcb->CloseThread();
+        if (ro)
+            fFcb->Open();
+        else
+            fFcb->OpenWritable();
+    }
 }
 
 bool tStammFile::CheckSort(bool Unique) {
@@ -1445,6 +1503,18 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
                                    const tStOldFormat& targetFm, IStammConvertStatus* statusWin, bool aRenameSource) {
     const std::string src = srcDir + sourceFm.filename.Str();
     const std::string tgt = dstDir + targetFm.filename.Str();
+    if (!FilePresent(src) || FilePresent(tgt)) return false;
+    // One conversion of a source at a time, in any process: a second one waits here and then
+    // finds the target in place. So a temporary target found below was left by one that ended.
+    struct TSourceHold {
+        int fd;
+        ~TSourceHold() {
+            if (fd >= 0) ::close(fd);
+        }
+    } hold{::open(os::ResolvePath(src).c_str(), O_RDONLY | O_CLOEXEC)};
+    if (hold.fd >= 0)
+        while (::flock(hold.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
     if (!FilePresent(src) || FilePresent(tgt)) return false;
     const std::string tmp = ConvertTempName(tgt);
     // Records in the current layout are sorted before the file takes its name, so that even a

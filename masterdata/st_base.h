@@ -123,6 +123,8 @@ public:
     bool lock_shared();
     void unlock_shared();
     bool HeldExclusivelyByMe() const;
+    // The calling thread's depth of exclusive holds (0 when it holds none).
+    uint32_t DepthHeldByMe() const { return HeldExclusivelyByMe() ? fDepth : 0; }
     // Runs Body with the lock let go when the calling thread holds it exclusively (at any depth),
     // and takes it back at that depth afterwards: for a wait on another thread that needs it.
     void UnlockedDuring(const std::function<void()>& Body);
@@ -394,6 +396,12 @@ private:
     void ReAssignBackEnd(const std::string& name);
     void WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf);
     void FinishInterruptedSort();
+    // Under the sync barrier: settles what the file's change record tells (a sort or a switch
+    // that ended half way); raises an error naming the file where it cannot be settled.
+    void SettlePendingChange();
+    const std::string& ResolvedFileName();
+    // Under the sync barrier: after the FCB back end opened the file.
+    void AfterFcbOpen();
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
@@ -427,6 +435,7 @@ private:
     std::string fXYname;
     bool fReadOnlyAccess = false;
     std::string fPrivateConvertDir;
+    std::string fResolvedFor, fResolvedName;
     // Identity and generation for the calling thread's cached view lookup.
     const uint64_t fObjectId;
     std::atomic<uint64_t> fViewGeneration{0};

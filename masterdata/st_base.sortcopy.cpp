@@ -1,6 +1,5 @@
 #include "masterdata/st_base.sortcopy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/winlog.h"
 #include "platform/os/AtomicFile.h"
-#include "platform/os/Files.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -21,25 +18,32 @@ std::function<void(TSortWriteStep Step, int64_t Records)> SortWriteStepHook;
 namespace sortcopy {
 namespace {
 
-// The copy starts with this header, then the records.
-struct TCopyHeader {
+// The record starts with this header, then the new order (one 32-bit old index per place),
+// then the records as they were.
+struct THeader {
     char Magic[8];
     uint32_t RecordSize;
     uint32_t Reserved;
     uint64_t Count;
-    uint64_t Checksum;  // of the records' bytes
+    uint64_t Device;
+    uint64_t Inode;
+    int64_t Size;
+    uint64_t BodySum;  // of the order and the records
+    uint64_t HeadSum;  // of the fields above
 };
-static_assert(sizeof(TCopyHeader) == 32);
-constexpr char kMagic[8] = {'R', 'E', 'C', 'S', 'O', 'R', 'T', '1'};
-constexpr int kLogCategory = 45;
-// The mapped file's mark that guards the file's length between opens that share writing.
+static_assert(sizeof(THeader) == 64);
+// Records of other kinds share the name and start with "QCHG" (see os::ChangeRecordName).
+constexpr char kMagic[8] = {'Q', 'C', 'H', 'G', 'S', 'R', 'T', '1'};
+// The mapped file's marks: the length between opens that share writing, and the change mark.
 constexpr uint32_t kLengthMark = 0;
+constexpr uint32_t kChangeMark = 1;
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
 // A 64-bit checksum of a byte stream fed in pieces, word by word.
 class TChecksum {
 public:
-    void Add(const uint8_t* p, std::size_t n) {
+    void Add(const void* data, std::size_t n) {
+        auto p = static_cast<const uint8_t*>(data);
         while (n > 0) {
             const std::size_t take = std::min(n, sizeof fPending - fFill);
             std::memcpy(fPending + fFill, p, take);
@@ -75,6 +79,12 @@ private:
     uint64_t fLength = 0;
 };
 
+uint64_t HeadSum(const THeader& h) {
+    TChecksum s;
+    s.Add(&h, offsetof(THeader, HeadSum));
+    return s.Value();
+}
+
 std::string DirOf(const std::string& p) {
     auto pos = p.rfind('/');
     if (pos == std::string::npos) return ".";
@@ -100,180 +110,315 @@ bool WriteAll(os::FileHandle h, const void* data, std::size_t n) {
     return true;
 }
 
-enum class TReadResult : uint8_t { Missing, Damaged, Ok };
-
-// Reads and checks the copy of the file; the records go into Records.
-TReadResult ReadCopy(const std::string& ResolvedFile, uint32_t RecordSize, uint64_t& Count,
-                     std::vector<uint8_t>& Records) {
-    const std::string name = CopyName(ResolvedFile);
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Damaged;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(TCopyHeader))) return TReadResult::Damaged;
-    TCopyHeader head;
-    if (::pread(fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return TReadResult::Damaged;
-    const uint64_t body = static_cast<uint64_t>(st.st_size) - sizeof head;
-    if (std::memcmp(head.Magic, kMagic, sizeof kMagic) != 0 || head.RecordSize != RecordSize ||
-        head.Count != body / RecordSize || body % RecordSize != 0)
-        return TReadResult::Damaged;
-    Records.resize(body);
-    std::size_t done = 0;
-    while (done < body) {
-        ssize_t n = ::pread(fd, Records.data() + done, body - done, static_cast<off_t>(sizeof head + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return TReadResult::Damaged;
-        done += static_cast<std::size_t>(n);
+bool PReadAll(int fd, void* data, std::size_t n, off_t at) {
+    auto p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
     }
-    TChecksum sum;
-    sum.Add(Records.data(), Records.size());
-    if (sum.Value() != head.Checksum) return TReadResult::Damaged;
-    Count = head.Count;
-    return TReadResult::Ok;
+    return true;
 }
 
-// Temporary files of copies that were never finished (the writer ended before the rename): the
-// hidden names that the atomic write gives them beside the copy.
-void RemoveUnfinishedCopies(const std::string& ResolvedFile) {
-    const std::string copy = CopyName(ResolvedFile);
-    const std::string prefix = "." + copy.substr(copy.rfind('/') + 1).substr(0, 200) + ".";
-    const std::string dir = DirOf(ResolvedFile);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() != prefix.size() + 12 + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
-            continue;
-        const std::string random = name.substr(prefix.size(), 12);
-        if (random.find_first_not_of("0123456789abcdef") == std::string::npos) ::unlink((dir + "/" + name).c_str());
+bool PWriteAll(int fd, const void* data, std::size_t n, off_t at) {
+    auto p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
     }
-    ::closedir(d);
+    return true;
 }
+
+bool Sync(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 void Step(TSortWriteStep s, int64_t records) {
     if (SortWriteStepHook) SortWriteStepHook(s, records);
 }
 
+// A record read whole and checked in itself; Why says what is wrong with it.
+struct TRecord {
+    THeader Head{};
+    std::vector<uint32_t> Order;
+    std::vector<uint8_t> Old;
+};
+
+bool ReadRecord(const std::string& name, uint32_t RecordSize, TRecord& r, std::string& Why, bool& Missing) {
+    Missing = false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Missing = errno == ENOENT;
+        Why = std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(THeader)) ||
+        !PReadAll(fd, &r.Head, sizeof r.Head, 0)) {
+        Why = "cut short";
+        return false;
+    }
+    const THeader& h = r.Head;
+    if (std::memcmp(h.Magic, kMagic, sizeof kMagic) != 0 || h.HeadSum != HeadSum(h)) {
+        Why = "damaged header";
+        return false;
+    }
+    if (h.RecordSize != RecordSize) {
+        Why = "another record size";
+        return false;
+    }
+    const uint64_t body = static_cast<uint64_t>(st.st_size) - sizeof(THeader);
+    if (h.Count > body / (4 + uint64_t{RecordSize}) || body != h.Count * (4 + uint64_t{RecordSize})) {
+        Why = "cut short";
+        return false;
+    }
+    r.Order.resize(h.Count);
+    r.Old.resize(h.Count * RecordSize);
+    if (!PReadAll(fd, r.Order.data(), r.Order.size() * 4, sizeof(THeader)) ||
+        !PReadAll(fd, r.Old.data(), r.Old.size(), static_cast<off_t>(sizeof(THeader) + r.Order.size() * 4))) {
+        Why = "cut short";
+        return false;
+    }
+    TChecksum sum;
+    sum.Add(r.Order.data(), r.Order.size() * 4);
+    sum.Add(r.Old.data(), r.Old.size());
+    if (sum.Value() != h.BodySum) {
+        Why = "damaged records";
+        return false;
+    }
+    for (uint32_t o : r.Order)
+        if (o >= h.Count) {
+            Why = "damaged order";
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
-std::string CopyName(const std::string& ResolvedFile) { return ResolvedFile + ".sorted"; }
+std::string CopyName(const std::string& ResolvedFile) { return os::ChangeRecordName(ResolvedFile); }
 
 bool CopyExists(const std::string& ResolvedFile) {
     struct stat st;
     return ::lstat(CopyName(ResolvedFile).c_str(), &st) == 0;
 }
 
-bool Write(const std::string& ResolvedFile, uint32_t RecordSize, int64_t Count,
-           const std::function<const void*(int64_t)>& Record) {
-    RemoveUnfinishedCopies(ResolvedFile);
-    return os::WriteFileAtomically(CopyName(ResolvedFile), [&](os::FileHandle h) {
-        TCopyHeader head{};
-        std::memcpy(head.Magic, kMagic, sizeof kMagic);
-        head.RecordSize = RecordSize;
-        head.Count = static_cast<uint64_t>(Count);
-        // The header is written again with the checksum once the records are in.
-        if (!WriteAll(h, &head, sizeof head)) return false;
-        TChecksum sum;
-        std::vector<uint8_t> block;
-        block.reserve(std::max<std::size_t>(kBlockBytes, RecordSize));
-        for (int64_t i = 0; i < Count; ++i) {
-            auto p = static_cast<const uint8_t*>(Record(i));
-            block.insert(block.end(), p, p + RecordSize);
-            if (block.size() + RecordSize > block.capacity() || i + 1 == Count) {
-                sum.Add(block.data(), block.size());
-                if (!WriteAll(h, block.data(), block.size())) return false;
-                block.clear();
-                Step(TSortWriteStep::CopyWriting, i + 1);
-            }
-        }
-        head.Checksum = sum.Value();
-        return os::SetFilePointerEx(h, 0, nullptr, os::FILE_BEGIN) && WriteAll(h, &head, sizeof head);
-    });
-}
-
-bool Flush(const std::string& ResolvedFile) {
-    int fd = ::open(ResolvedFile.c_str(), O_RDONLY | O_CLOEXEC);
+TSortChange::TSortChange(const std::string& ResolvedFile) : fFile(ResolvedFile) {
+    const int fd = ::open(ResolvedFile.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         os::SetLastErrorFromErrno(errno, ResolvedFile);
+        return;
+    }
+    if (!os::LockFileMark(fd, kChangeMark, true)) {
+        const uint32_t e = os::GetLastError();
+        ::close(fd);
+        os::SetLastError(e);
+        return;
+    }
+    fHandle = fd;
+}
+
+TSortChange::~TSortChange() {
+    if (fHandle == os::INVALID_HANDLE_VALUE) return;
+    os::UnlockFileMark(fHandle, kChangeMark);
+    ::close(fHandle);
+}
+
+bool TSortChange::Begin(uint32_t RecordSize, int64_t Count, const std::function<const void*(int64_t)>& Old,
+                        const std::vector<int32_t>& NewOrder) {
+    struct stat st {};
+    if (!Valid() || ::fstat(fHandle, &st) != 0) {
+        if (Valid()) os::SetLastErrorFromErrno(errno, fFile);
         return false;
     }
+    fCount = Count;
+    THeader head{};
+    std::memcpy(head.Magic, kMagic, sizeof kMagic);
+    head.RecordSize = RecordSize;
+    head.Count = static_cast<uint64_t>(Count);
+    head.Device = static_cast<uint64_t>(st.st_dev);
+    head.Inode = static_cast<uint64_t>(st.st_ino);
+    head.Size = static_cast<int64_t>(st.st_size);
+    os::TAtomicWriteOptions options;
+    options.FailIfExists = true;
+    return os::WriteFileAtomically(
+        CopyName(fFile),
+        [&](os::FileHandle h) {
+            // The header is written again with the checksums once the body is in.
+            if (!WriteAll(h, &head, sizeof head)) return false;
+            TChecksum sum;
+            std::vector<uint32_t> order(NewOrder.begin(), NewOrder.end());
+            sum.Add(order.data(), order.size() * 4);
+            if (!WriteAll(h, order.data(), order.size() * 4)) return false;
+            std::vector<uint8_t> block;
+            block.reserve(std::max<std::size_t>(kBlockBytes, RecordSize));
+            for (int64_t i = 0; i < Count; ++i) {
+                auto p = static_cast<const uint8_t*>(Old(i));
+                block.insert(block.end(), p, p + RecordSize);
+                if (block.size() + RecordSize > block.capacity() || i + 1 == Count) {
+                    sum.Add(block.data(), block.size());
+                    if (!WriteAll(h, block.data(), block.size())) return false;
+                    block.clear();
+                    Step(TSortWriteStep::CopyWriting, i + 1);
+                }
+            }
+            head.BodySum = sum.Value();
+            head.HeadSum = HeadSum(head);
+            return os::SetFilePointerEx(h, 0, nullptr, os::FILE_BEGIN) && WriteAll(h, &head, sizeof head);
+        },
+        options);
+}
+
+bool TSortChange::End() {
     // Data written through a shared mapping is in the same page cache: this flushes it too.
-    const int r = ::fsync(fd);
-    const int e = errno;
-    ::close(fd);
-    if (r != 0 && e != EINVAL) {
-        os::SetLastErrorFromErrno(e, ResolvedFile);
+    if (!Sync(fHandle)) {
+        os::SetLastErrorFromErrno(errno, fFile);
         return false;
     }
+    Step(TSortWriteStep::AllBack, fCount);
+    if (::unlink(CopyName(fFile).c_str()) != 0 && errno != ENOENT) {
+        os::SetLastErrorFromErrno(errno, CopyName(fFile));
+        return false;
+    }
+    SyncFolder(DirOf(fFile));
     return true;
 }
 
-void Remove(const std::string& ResolvedFile) {
-    ::unlink(CopyName(ResolvedFile).c_str());
+TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool MayWrite, std::string& Reason) {
+    const std::string name = CopyName(ResolvedFile);
+    {
+        // Only records of a sort are this function's; a switch's record, or one that does not
+        // read at all, is for the switch's settling.
+        char magic[sizeof kMagic];
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return TRecovery::Nothing;
+        const bool ours = PReadAll(fd, magic, sizeof magic, 0) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+        ::close(fd);
+        if (!ours) return TRecovery::Nothing;
+    }
+    int fd = MayWrite ? ::open(ResolvedFile.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (!MayWrite) errno = EACCES;
+    struct stat mode {};
+    if (fd >= 0 && ::fstat(fd, &mode) == 0 && (mode.st_mode & S_IWUSR) == 0) {
+        // Read-only as the file layer takes it (for every user, as the Windows attribute).
+        ::close(fd);
+        fd = -1;
+        errno = EACCES;
+    }
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // Cannot write: wait for a sort under way, then see whether it left its record.
+        fd = ::open(ResolvedFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            os::SetLastErrorFromErrno(errno, ResolvedFile);
+            Reason = "the file cannot be opened";
+            return TRecovery::Failed;
+        }
+        os::LockFileMark(fd, kChangeMark, false);
+        ::close(fd);
+        if (!CopyExists(ResolvedFile)) return TRecovery::Nothing;
+        Reason = MayWrite ? "the file may not be written by this user" : "the file is opened for reading only";
+        return TRecovery::CannotWrite;
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            Reason = "its file is gone";
+            return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+        }
+        os::SetLastErrorFromErrno(errno, ResolvedFile);
+        Reason = "the file cannot be opened";
+        return TRecovery::Failed;
+    }
+    struct Held {
+        int fd;
+        bool length = false, change = false;
+        ~Held() {
+            if (change) os::UnlockFileMark(fd, kChangeMark);
+            if (length) os::UnlockFileMark(fd, kLengthMark);
+            ::close(fd);
+        }
+    } held{fd};
+    // The length mark first, as a sort holds it (opens that share writing), then the change mark:
+    // a sort still running is waited for here.
+    held.length = os::LockFileMark(fd, kLengthMark, true);
+    held.change = held.length && os::LockFileMark(fd, kChangeMark, true);
+    if (!held.change) {
+        Reason = "the file's marks cannot be taken";
+        return TRecovery::Failed;
+    }
+    TRecord r;
+    bool missing = false;
+    if (!ReadRecord(name, RecordSize, r, Reason, missing)) {
+        if (missing) return TRecovery::Nothing;  // the sort ended well, or another process settled it
+        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        os::SetLastErrorFromErrno(errno, ResolvedFile);
+        Reason = "the file cannot be read";
+        return TRecovery::Failed;
+    }
+    if (static_cast<uint64_t>(st.st_dev) != r.Head.Device || static_cast<uint64_t>(st.st_ino) != r.Head.Inode ||
+        static_cast<int64_t>(st.st_size) != r.Head.Size || r.Head.Count * RecordSize > static_cast<uint64_t>(st.st_size)) {
+        Reason = "it belongs to another file, or the file was replaced since";
+        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+    }
+    const std::size_t n = r.Order.size();
+    std::vector<uint8_t> now(n * RecordSize);
+    if (!PReadAll(fd, now.data(), now.size(), 0) && n > 0) {
+        os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
+        Reason = "the file cannot be read";
+        return TRecovery::Failed;
+    }
+    // Each place holds its old record or its new one; anything else was written since.
+    bool allNew = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t* here = now.data() + i * RecordSize;
+        const bool isOld = std::memcmp(here, r.Old.data() + i * RecordSize, RecordSize) == 0;
+        const bool isNew = std::memcmp(here, r.Old.data() + std::size_t{r.Order[i]} * RecordSize, RecordSize) == 0;
+        if (!isOld && !isNew) {
+            Reason = "the file was changed since (record " + std::to_string(i + 1) + ")";
+            return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+        }
+        allNew = allNew && isNew;
+    }
+    TRecovery result = TRecovery::Completed;
+    if (!allNew) {
+        const std::size_t perBlock = std::max<std::size_t>(1, kBlockBytes / RecordSize);
+        for (std::size_t i = 0; i < n; i += perBlock) {
+            const std::size_t k = std::min(perBlock, n - i);
+            if (!PWriteAll(fd, r.Old.data() + i * RecordSize, k * RecordSize, static_cast<off_t>(i * RecordSize))) {
+                os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
+                Reason = "the old records cannot be written back";
+                return TRecovery::Failed;
+            }
+            Step(TSortWriteStep::Restoring, static_cast<int64_t>(i + k));
+        }
+        if (!Sync(fd)) {
+            os::SetLastErrorFromErrno(errno, ResolvedFile);
+            Reason = "the file cannot be flushed";
+            return TRecovery::Failed;
+        }
+        // Readers' views see the change at once; the modification time moves for their stamps.
+        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        ::futimens(fd, times);
+        result = TRecovery::RolledBack;
+    }
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+        os::SetLastErrorFromErrno(errno, name);
+        Reason = "the record cannot be removed";
+        return TRecovery::Failed;
+    }
     SyncFolder(DirOf(ResolvedFile));
-}
-
-bool FinishCopyBack(const std::string& ResolvedFile, uint32_t RecordSize, TCopyBackAccess Access) {
-    if (!CopyExists(ResolvedFile)) return false;
-    const uint32_t share =
-        Access == TCopyBackAccess::Exclusive ? os::FILE_SHARE_READ : os::FILE_SHARE_READ | os::FILE_SHARE_WRITE;
-    os::FileHandle h =
-        os::CreateFile(ResolvedFile, os::GENERIC_READ | os::GENERIC_WRITE, share, os::OPEN_EXISTING);
-    if (h == os::INVALID_HANDLE_VALUE) {
-        const uint32_t e = os::GetLastError();
-        if (e == os::ERROR_FILE_NOT_FOUND || e == os::ERROR_PATH_NOT_FOUND) {
-            DebugLog("Sorted copy without its file removed: " + CopyName(ResolvedFile), kLogCategory);
-            Remove(ResolvedFile);
-        } else {
-            // In use by another open, or read-only: a later open finishes it.
-            DebugLog("Sorted copy not written back now (" + os::SysErrorMessage(e) + "): " + CopyName(ResolvedFile),
-                     kLogCategory);
-        }
-        return false;
-    }
-    bool locked = false, marked = false;
-    auto release = [&] {
-        if (marked) os::UnlockFileMark(h, kLengthMark);
-        if (locked) os::UnlockFileEx(h, 0, ~uint64_t{0});
-        os::CloseHandle(h);
-    };
-    if (Access == TCopyBackAccess::SharedLocked) {
-        // A writer at work holds the whole-file lock; it is not waited for.
-        locked = os::LockFileEx(h, true, true, 0, ~uint64_t{0});
-        marked = locked && os::LockFileMark(h, kLengthMark, true);
-        if (!marked) {
-            DebugLog("Sorted copy not written back now (file locked): " + CopyName(ResolvedFile), kLogCategory);
-            release();
-            return false;
-        }
-    }
-    // Only now, with the file held, is the copy certain not to belong to a sort still running.
-    uint64_t count = 0;
-    std::vector<uint8_t> records;
-    const TReadResult read = ReadCopy(ResolvedFile, RecordSize, count, records);
-    int64_t size = 0;
-    bool ok = read == TReadResult::Ok && os::GetFileSizeEx(h, size);
-    if (read == TReadResult::Damaged || (ok && static_cast<uint64_t>(size) / RecordSize != count)) {
-        DebugLog("Sorted copy that does not fit its file removed: " + CopyName(ResolvedFile), kLogCategory);
-        Remove(ResolvedFile);
-        ok = false;
-    }
-    if (ok) {
-        ok = os::SetFilePointerEx(h, 0, nullptr, os::FILE_BEGIN) && WriteAll(h, records.data(), records.size()) &&
-             os::FlushFileBuffers(h);
-        if (ok)
-            Remove(ResolvedFile);
-        else
-            DebugLog("Sorted copy not written back (" + os::SysErrorMessage(os::GetLastError()) +
-                         "): " + CopyName(ResolvedFile),
-                     kLogCategory);
-    }
-    release();
-    return ok;
+    return result;
 }
 
 }  // namespace sortcopy

@@ -1,58 +1,76 @@
 #pragma once
-// The sorted copy of a record file: a sort writes the file's records in their new order to a
-// copy beside it ("<file>.sorted"), flushes it and gives it that name, and only then writes the
-// records back over the file in place (the file keeps its inode, so views and locks of other
-// opens stay on it). When every record is back and flushed, the copy is removed. A copy that an
-// open finds is what a sort left when it was ended half way: its records go back first. A copy
-// still being written has a hidden temporary name, and the file is untouched until it is done.
+// The record of a sort in progress: before the first record of a file is written in its new
+// order, the file's identity (device, inode, size), the records as they were and the new order
+// are written to the file's change record (os::ChangeRecordName), flushed and given its name.
+// While a sort writes, it holds the file's change mark exclusively. Whoever finds a record takes
+// that mark too (so it waits for a sort still running) and looks again: a record still there was
+// left by a sort that ended half way, and the file goes back to its old records, or stays as it
+// is when every record was already in its new place. A record that does not read, or does not
+// describe this file as a mix of its old and new order, is set aside and never applied.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/os/Files.h"
+
 namespace quor {
 
 // Steps of a sort's write phase, with the records done so far.
 enum class TSortWriteStep : uint8_t {
-    CopyWriting,    // records written to the copy's temporary file (called per block)
-    CopyInPlace,    // the copy is complete, flushed and under its name
-    RecordBack,     // records written back over the file (called per record)
-    AllBack,        // every record written back and flushed, the copy not yet removed
+    CopyWriting,    // the change record is being written (called per block)
+    CopyInPlace,    // the change record is complete, flushed and under its name
+    RecordBack,     // records written in their new place (called per record)
+    AllBack,        // every record in its new place and flushed, the record not yet removed
+    Restoring,      // a recovery has put back that many records of an ended sort
 };
 // Test hook: called at each step; tests end the process there.
 extern std::function<void(TSortWriteStep Step, int64_t Records)> SortWriteStepHook;
 
 namespace sortcopy {
 
-// The copy beside a file (the file's name resolved on disk).
+// The change record beside a file (the file's name resolved on disk).
 std::string CopyName(const std::string& ResolvedFile);
+// One look-up of the record's name.
 bool CopyExists(const std::string& ResolvedFile);
 
-// Writes Count records of RecordSize bytes (Record(i) gives the i-th, from 0) as the file's
-// copy: in a temporary file, flushed, then renamed to CopyName and the folder flushed. False
-// with the last error set when it fails; nothing is left under CopyName then. Temporary files
-// of copies whose writer was ended first are removed.
-bool Write(const std::string& ResolvedFile, uint32_t RecordSize, int64_t Count,
-           const std::function<const void*(int64_t)>& Record);
+// A sort's hold on its file, from before its record is written until after it is removed.
+class TSortChange {
+public:
+    // Opens the file and takes its change mark exclusively (waiting for a recovery under way).
+    // Valid() is false with the last error set when the file cannot be opened for writing.
+    explicit TSortChange(const std::string& ResolvedFile);
+    ~TSortChange();
+    TSortChange(const TSortChange&) = delete;
+    TSortChange& operator=(const TSortChange&) = delete;
+    bool Valid() const { return fHandle != os::INVALID_HANDLE_VALUE; }
+    // Writes the record: Count records of RecordSize bytes as they are now (Old(i)) and their new
+    // order (NewOrder[i] is the old index of the record that goes to place i). False with the last
+    // error set when it fails; nothing stands under the record's name then.
+    bool Begin(uint32_t RecordSize, int64_t Count, const std::function<const void*(int64_t)>& Old,
+               const std::vector<int32_t>& NewOrder);
+    // Every record is in its new place: flushes the file and removes the record.
+    bool End();
 
-// Flushes the file's data to disk (whoever wrote it, through a mapping or a handle).
-bool Flush(const std::string& ResolvedFile);
-// Removes the copy and flushes the folder.
-void Remove(const std::string& ResolvedFile);
-
-// How a later open writes the copy's records back, matching how the file's writers share it.
-enum class TCopyBackAccess : uint8_t {
-    Exclusive,      // writers share reading only: no other open while the records go back
-    SharedLocked,   // writers share the file and take the whole-file lock and the length mark
-    Shared,         // writers share the file without locks (the record-file objects)
+private:
+    std::string fFile;
+    os::FileHandle fHandle = os::INVALID_HANDLE_VALUE;
+    int64_t fCount = 0;
 };
 
-// Writes a copy found beside the file back over it and removes the copy. True when records were
-// written back. Nothing happens when there is no copy, when the file cannot be opened for
-// writing now (another open holds it, or it is read-only: the copy stays for a later open), or
-// when the copy is not one of this file (damaged, another record size or count, or the file
-// gone: the copy is removed). Never throws for what it finds on disk.
-bool FinishCopyBack(const std::string& ResolvedFile, uint32_t RecordSize, TCopyBackAccess Access);
+// The outcome of looking at a file's change record.
+enum class TRecovery : uint8_t {
+    Nothing,      // no record of a sort
+    RolledBack,   // an ended sort's records went back to their old places
+    Completed,    // the sort had put every record in place; its record was removed
+    SetAside,     // the record did not belong to the file and was set aside
+    CannotWrite,  // a record stands, but this process may not write the file or its folder
+    Failed,       // the file could not be written back (the record stays), last error set
+};
+// Settles what a record beside the file tells. Waits while a sort of the file runs (in any
+// process). Without MayWrite nothing is written (CannotWrite where a record stands). Never throws
+// for what it finds on disk; Reason tells what was found for the log.
+TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool MayWrite, std::string& Reason);
 
 }  // namespace sortcopy
 }  // namespace quor

@@ -196,7 +196,11 @@ struct TSwitchRecord {
     std::vector<TSwitchStep> steps;
 };
 
-std::string RecordNameOf(const std::string& target) { return DirOf(target) + "/" + HiddenPrefix(target) + "switch"; }
+std::string RecordNameOf(const std::string& target) { return DirOf(target) + "/" + HiddenPrefix(target) + "change"; }
+
+// Records of other kinds of change share the name; they start with this tag and their owners
+// settle them.
+constexpr char kOtherKindTag[] = "QCHG";
 
 void PutField(std::string& out, const std::string& s) { out += std::to_string(s.size()) + ":" + s + "\n"; }
 
@@ -390,15 +394,32 @@ bool Settle(TSwitchRecord& r, int recordFd) {
     return RollBack(r) && RemoveRecords(r);
 }
 
-// Settles the switch that the record `name` belongs to, if any.
+// Whether the bytes are a record of another kind of change (see kOtherKindTag).
+bool OtherKind(const std::string& bytes) { return bytes.compare(0, sizeof kOtherKindTag - 1, kOtherKindTag) == 0; }
+
+// Settles the switch that the record `name` belongs to, if any. A record that is no switch's
+// and no other change's (empty, cut short, damaged) is set aside and never blocks the files. A
+// process that may not write the folder waits for a switch under way; a switch that was cut
+// off it cannot settle, and says so naming the file, rather than let its files be read half
+// switched.
 bool SettleFromRecord(const std::string& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string bytes;
         TSwitchRecord seen;
         if (!ReadWhole(name, bytes)) return errno == ENOENT ? true : Fail(errno, name);
-        if (!DecodeRecord(bytes, seen)) return true;  // not a record of ours: left alone
+        if (OtherKind(bytes)) return true;
+        if (!DecodeRecord(bytes, seen)) {
+            // Records take their name complete and flushed: one that does not read is nobody's work.
+            if (!SetChangeRecordAside(name)) SetLastError(ERROR_SUCCESS);
+            return true;
+        }
         const std::string primary = RecordNameOf(seen.steps.front().target);
-        const int fd = ::open(primary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool readOnly = false;
+        int fd = ::open(primary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            fd = ::open(primary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            readOnly = true;
+        }
         if (fd < 0) {
             if (errno != ENOENT) return Fail(errno, primary);
             // Settled meanwhile, or this record was left when removing it failed.
@@ -406,7 +427,9 @@ bool SettleFromRecord(const std::string& name) {
             if (ReadWhole(name, again) && again == bytes) ::unlink(name.c_str());
             return true;
         }
-        ::flock(fd, LOCK_EX);  // waits for a switch or settling still under way
+        // Waits for a switch or settling still under way.
+        while (::flock(fd, readOnly ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
+        }
         struct stat held {}, named {};
         if (::fstat(fd, &held) != 0 || ::lstat(primary.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
             held.st_dev != named.st_dev) {
@@ -415,11 +438,20 @@ bool SettleFromRecord(const std::string& name) {
         }
         TSwitchRecord r;
         bool ok = true;
-        if (ReadAll(fd, bytes) && DecodeRecord(bytes, r)) ok = Settle(r, fd);
-        const uint32_t error = GetLastError();
+        uint32_t error = ERROR_SUCCESS;
+        if (ReadAll(fd, bytes) && DecodeRecord(bytes, r)) {
+            if (readOnly) {
+                ok = false;
+                error = ERROR_ACCESS_DENIED;
+                SetLastErrorFromErrno(EACCES, r.steps.front().target);
+            } else {
+                ok = Settle(r, fd);
+            }
+        }
+        if (!readOnly) error = GetLastError();
         ::close(fd);
         if (ok) SetLastError(ERROR_SUCCESS);
-        else SetLastError(error);
+        else SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
         return ok;
     }
     return true;
@@ -473,6 +505,25 @@ void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
 void SetFileSwitchStepHookForTests(TFileSwitchStepHook hook) {
     std::lock_guard<std::mutex> g(gHookLock);
     gStepHook = std::move(hook);
+}
+
+std::string ChangeRecordName(const std::string& resolvedTarget) { return RecordNameOf(resolvedTarget); }
+
+bool SetChangeRecordAside(const std::string& recordName) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string aside = HiddenNameBeside(recordName, "aside");
+        if (::renameat2(AT_FDCWD, recordName.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            SyncFolder(DirOf(recordName));
+            return true;
+        }
+        if (errno == EINVAL && ::link(recordName.c_str(), aside.c_str()) == 0) {
+            ::unlink(recordName.c_str());
+            SyncFolder(DirOf(recordName));
+            return true;
+        }
+        if (errno != EEXIST) return Fail(errno, recordName);
+    }
+    return Fail(EEXIST, recordName);
 }
 
 bool FinishFileSwitch(const std::string& path) {

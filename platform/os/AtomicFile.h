@@ -42,7 +42,7 @@ struct TFileReplacement {
 // file, or (on failure) every Target holds its old file again and a Target that did not exist is
 // gone. A Target that is a symbolic link has the file it points to switched; the link stays. The
 // new files take the old files' permissions and are flushed first. Before the first rename a
-// record of the switch is written beside each Target (hidden ".<name>.switch"); it is removed
+// record of the switch is written beside each Target (hidden ".<name>.change"); it is removed
 // after the last step, and while it stands, FinishFileSwitch finishes or undoes the switch, so a
 // switch cut off by a failure or by the program's end is settled before the files are next read
 // or switched. Each old file is kept under a hidden name beside it (a second name where the file
@@ -61,6 +61,14 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
 // look-up of the record's name. False, with the last error, when the set could not be settled (it
 // may then be half switched, and the record stays for the next try).
 bool FinishFileSwitch(const std::string& path);
+
+// The record of a change in progress beside a file (its name resolved): a switch of its set, or
+// another multi-step change whose record starts with "QCHG" and whose owner settles it. One
+// look-up of this name tells whether anything is pending for the file.
+std::string ChangeRecordName(const std::string& resolvedTarget);
+// Sets a record aside that is not to be applied (empty, damaged, of another file): renamed to a
+// hidden ".<record>.<random>.aside" beside it and kept. False with the last error when it fails.
+bool SetChangeRecordAside(const std::string& recordName);
 
 // Test hooks. Without hard links the old files are kept by moving them aside (the way for file
 // systems without hard links, which link(2) answers with an error).

@@ -460,13 +460,17 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
         dest,
         [&](FileHandle out) {
             if (!CopyContents(in, out)) return false;
-            struct timespec ts[2] = {st.st_atim, st.st_mtim};
-            ::futimens(out, ts);
             if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
             return true;
         },
         options);
     uint32_t err = GetLastError();
+    // The source's times only once the copy has its name: a temporary file keeps the time it is
+    // written at, which is what tells a live copy from one a killed writer left.
+    if (ok) {
+        struct timespec ts[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, ResolvePath(dest).c_str(), ts, 0);
+    }
     ::close(in);
     SetLastError(ok ? ERROR_SUCCESS : err);
     return ok;

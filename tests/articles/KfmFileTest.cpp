@@ -590,6 +590,41 @@ TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndIsFinishedWh
     }
 }
 
+// Pending lists that do not read (empty, cut short, damaged) never block the article file: they
+// are set aside beside it, kept, and the file is tested and opened as it is.
+TEST(KfmFile, DamagedPendingSubFileListsAreSetAsideAndDoNotBlockTheFile) {
+    std::string valid("KFMSUBR1", 8);
+    auto u32 = [&](uint32_t v) { valid.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    u32(sizeof(TKfmColorEntryRec));
+    u32(sizeof(TAuxProfileReferenceRec));
+    u32(9);
+    valid += "KFM80.DAT";
+    u32(1);  // one article's colour list follows, but the file ends
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"magic cut", "KFMS"},
+        {"lists cut short", valid},
+        {"another record size", std::string("KFMSUBR1", 8) + std::string(8, '\x01')},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        test::ConvertEnv env;
+        test::TempDir tmp("kfm-pending");
+        tmp.Write("KFMSUBRW.PND", bytes);
+        tFileKfm f(Dir(tmp));
+        EXPECT_NO_THROW(f.CheckOldFormats());
+        EXPECT_NO_THROW(f.CheckOldFormats());
+        EXPECT_FALSE(std::filesystem::exists(tmp / "KFMSUBRW.PND"));
+        int aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+            if (e.path().filename().string().find(".aside") != std::string::npos) {
+                ++aside;
+                EXPECT_EQ(test::ReadWholeFile(e.path().string()).size(), bytes.size()) << "kept as it was";
+            }
+        EXPECT_EQ(aside, 1);
+    }
+}
+
 }  // namespace
 
 namespace {

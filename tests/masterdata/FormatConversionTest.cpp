@@ -380,4 +380,85 @@ TEST_P(FormatConversionTest, UpgradeKilledAtARecordIsDoneAgainByTheNextOpen) {
     }
 }
 
+// A second process opens the older file while a first one upgrades it: it waits for the upgrade
+// and then reads the upgraded file (it used to fail on the first one's temporary target).
+class PausedUpgrade : public KilledUpgrade {
+public:
+    using KilledUpgrade::KilledUpgrade;
+    void ConvertAltNeu(const tStOldFormat& a, const tStOldFormat& b, const void* Alt, void* Neu, void*& info,
+                       int32_t indexInFile) override {
+        if (indexInFile == pauseAt && halfway >= 0) {
+            char c;
+            (void)!write(halfway, "h", 1);
+            (void)!read(go, &c, 1);
+        }
+        KilledUpgrade::ConvertAltNeu(a, b, Alt, Neu, info, indexInFile);
+    }
+    static inline int32_t pauseAt = 0;
+    static inline int halfway = -1, go = -1;
+};
+
+TEST_P(FormatConversionTest, ASecondOpenDuringAnUpgradeWaitsAndReadsTheUpgradedFile) {
+    constexpr int32_t n = 1000;
+    SetStammConvertStatusProvider(nullptr);
+    std::string old;
+    for (int32_t k = n; k >= 1; --k) {
+        const int32_t rec[2] = {k, 10 * k};
+        old.append(reinterpret_cast<const char*>(rec), sizeof rec);
+    }
+    tmp.Write("OLD.DAT", old);
+    int halfway[2], go[2];
+    ASSERT_EQ(pipe(halfway), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        PausedUpgrade::pauseAt = n / 2;
+        PausedUpgrade::halfway = halfway[1];
+        PausedUpgrade::go = go[0];
+        try {
+            PausedUpgrade f(Dir());
+            f.Open();
+            f.Close();
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(halfway[0], &c, 1), 1);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        int32_t wrong = -1;
+        try {
+            KilledUpgrade f(Dir());
+            f.Open();
+            wrong = f.GetSize() == n ? 0 : 1000000;
+            for (int32_t i = 1; i <= f.GetSize(); ++i) {
+                KeyRec r{};
+                f.ReadEnt(i, &r);
+                if (r.key != i || r.payload != 10 * i || r.pad != 20 * i) ++wrong;
+            }
+            f.Close();
+        } catch (...) {
+        }
+        (void)!write(result[1], &wrong, sizeof wrong);
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second open is under way
+    (void)!write(go[1], "g", 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int32_t wrong = -2;
+    EXPECT_EQ(read(result[0], &wrong, sizeof wrong), static_cast<ssize_t>(sizeof wrong));
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_EQ(wrong, 0) << "-1: the second open failed; otherwise records missing or unconverted";
+    for (int fd : {halfway[0], halfway[1], go[0], go[1], result[0], result[1]}) close(fd);
+    EXPECT_EQ(Files(), (std::set<std::string>{"CUR.DAT", "OLD.DAT.tOld"}));
+}
+
 }  // namespace

@@ -368,3 +368,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SecondOpen>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Two threads each hold the file's lock across a read, an open for writing that waits for
+// another process's writer, and a write of the read value plus one: the wait keeps their holds,
+// so neither increment is lost (the lock let go during the wait had both read the same value).
+TEST(RecordFileLockHoldTest, AWriterWaitingForAnotherProcessKeepsTheCallersHold) {
+    StammFileSwitches.BackupsOff = true;
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    WriteOddKeys(dir + "KEYS.DAT", 0);
+    constexpr auto lockMode = tEnumFileLockMode::FileLock;
+    int held[2], release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        int rc = 0;
+        try {
+            KeyFile f(dir);
+            f.GetThreadMappedFile().SetFileLockMode(lockMode);
+            f.OpenRW();
+            char c;
+            (void)!write(held[1], "h", 1);
+            (void)!read(release[0], &c, 1);
+            f.Close();
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    char c;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    const int rc = RunInChild([&] {
+        LockableKeyFile f(dir);
+        std::atomic<int> waiting{0};
+        auto increment = [&] {
+            f.GetThreadMappedFile().SetFileLockMode(lockMode);
+            auto lock = f.GetSyncBarrier();
+            KeyRec r;
+            f.ReadEnt(1, &r);
+            ++waiting;
+            f.OpenRW();
+            r.payload += 1;
+            f.WriteEnt(1, &r);
+            f.Open();
+        };
+        std::thread a(increment), b(increment);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // one waits in its open
+        (void)!write(release[1], "r", 1);
+        a.join();
+        b.join();
+        KeyRec r;
+        f.ReadEnt(1, &r);
+        f.Close();
+        return r.payload == 7 + 2 ? 0 : 1;
+    });
+    (void)!write(release[1], "r", 1);
+    int status = 0;
+    waitpid(other, &status, 0);
+    for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+    StammFileSwitches.BackupsOff = false;
+    EXPECT_EQ(rc, 0) << "1: an increment was lost";
+}
+
+}  // namespace

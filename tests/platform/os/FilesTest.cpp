@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -291,6 +294,40 @@ TEST(WinError, ErrnoMapping) {
     EXPECT_EQ(ErrorFromErrno(ENOENT, "/no/such/dir/file"), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(ErrorFromErrno(ENOENT, "/tmp/no-such-file-here"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(SysErrorMessage(ERROR_FILE_NOT_FOUND), "No such file or directory");
+}
+
+// While a copy is written its temporary file carries the time of the writing, not the source's
+// (an old time there made a live copy look like one a killed writer left). The copy takes the
+// source's time once it has its name (CopyKeepsTimeAndRefusesExistingTargetWhenAsked).
+TEST(CopyFileTest, ALiveCopyIsNeverOlderThanItsWriting) {
+    TempDir d;
+    const std::string fifo = (d / "source").string(), dest = (d / "copy.dat").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const time_t anHourAgo = ::time(nullptr) - 3600;
+    const struct timespec times[2] = {{anHourAgo, 0}, {anHourAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fifo.c_str(), times, 0), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(CopyFile(fifo, dest, false) ? 0 : 1);
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, "some bytes", 10), 10);
+    std::string temp;
+    for (int i = 0; i < 2000 && temp.empty(); ++i) {
+        for (const std::string& n : d.Names())
+            if (n.rfind(".copy.dat.", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) temp = n;
+        if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(temp.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the bytes are in
+    struct stat st {};
+    ASSERT_EQ(::stat((d / temp).c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, ::time(nullptr) - 60) << "the live copy looks old";
+    ::close(w);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(d.Read("copy.dat"), "some bytes");
 }
 
 }  // namespace

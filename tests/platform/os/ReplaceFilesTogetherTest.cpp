@@ -1,9 +1,11 @@
 #include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
+#include "support/AsNobody.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,7 +361,7 @@ TEST_P(KeepOldFiles, AnOpenDuringASwitchWaitsForIt) {
     char c = 0;
     ASSERT_EQ(::read(paused[0], &c, 1), 1);
     struct stat record {};
-    ASSERT_EQ(::stat((d / ".a.dat.switch").c_str(), &record), 0);
+    ASSERT_EQ(::stat((d / ".a.dat.change").c_str(), &record), 0);
 
     bool settled = false;
     std::thread reader([&] { settled = FinishFileSwitch(files[2].Target); });
@@ -374,6 +376,82 @@ TEST_P(KeepOldFiles, AnOpenDuringASwitchWaitsForIt) {
     EXPECT_EQ(SetState(d, ""), "new");
     EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
     for (int fd : {paused[0], paused[1], resume[0], resume[1]}) ::close(fd);
+}
+
+// A user who may read but not write the folder waits for a switch under way and then reads the
+// new set; a switch cut off by a killed program it cannot settle, and it says so instead of
+// letting the set be read half switched. The next settling by the owner puts the set right.
+TEST_P(KeepOldFiles, AReaderWithoutWriteAccessWaitsForASwitchAndNeverReadsACutOne) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "switcher killed" : "switcher goes on");
+        TempDir d;
+        fs::permissions(d.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        auto files = ThreeFiles(d);
+        int paused[2], resume[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        ASSERT_EQ(::pipe(resume), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SetFileSwitchStepHookForTests([&](std::string_view step, size_t i) {
+                if (step == "move" && i == 1) {
+                    char c = 'p';
+                    if (::write(paused[1], &c, 1) != 1 || ::read(resume[0], &c, 1) != 1) ::_exit(3);
+                }
+                return true;
+            });
+            ::_exit(ReplaceFilesTogether(files) ? 0 : 1);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(paused[0], &c, 1), 1);
+        std::string seen;
+        std::thread reader([&] {
+            seen = quor::test::AsNobody([&]() -> std::string {
+                if (!FinishFileSwitch(files[2].Target))
+                    return GetLastError() == ERROR_ACCESS_DENIED ? "refused" : "failed otherwise";
+                return SetState(d, "");
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader waits for the switch
+        if (killed)
+            ::kill(pid, SIGKILL);
+        else
+            ASSERT_EQ(::write(resume[1], "r", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        reader.join();
+        for (int fd : {paused[0], paused[1], resume[0], resume[1]}) ::close(fd);
+        EXPECT_EQ(seen, killed ? "refused" : "new");
+        EXPECT_TRUE(FinishFileSwitch(files[0].Target));
+        const std::string after = SetState(d, "");
+        EXPECT_TRUE(after == "old" || after == "new") << after;
+        EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+    }
+}
+
+// A record that does not read (empty, cut short, damaged) never blocks the files: it is set aside
+// and kept, and the next switch of the set goes through.
+TEST_P(KeepOldFiles, AnEmptyOrDamagedRecordIsSetAsideAndNeverBlocks) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"garbage", "garbage"},
+        {"cut short", "F\n13:file switch 1\n1:1\n1:0\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        TempDir d;
+        auto files = ThreeFiles(d);
+        d.Write(".a.dat.change", bytes);
+        EXPECT_TRUE(FinishFileSwitch(files[0].Target));
+        EXPECT_EQ(SetState(d, ""), "old");
+        d.Write(".b.dat.change", bytes);
+        ASSERT_TRUE(ReplaceFilesTogether(files)) << GetLastError();
+        EXPECT_EQ(SetState(d, ""), "new");
+        int aside = 0;
+        for (const std::string& n : HiddenNames(d)) aside += n.find(".aside") != std::string::npos;
+        EXPECT_EQ(aside, 2) << "both records kept aside";
+    }
 }
 
 }  // namespace
