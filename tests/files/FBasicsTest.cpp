@@ -214,6 +214,24 @@ TEST(FBasicsFiles, ForceDirPathTakesExistingFoldersWithoutListingThem) {
     EXPECT_TRUE(fs::is_directory(root / "*/x"));
 }
 
+// "." and empty parts name the folder built so far wherever they stand.
+TEST(FBasicsFiles, ForceDirPathTakesDotAndEmptyPartsAsTheFolderSoFar) {
+    TempDir t;
+    const std::string root = t.Path().string();
+    const std::pair<std::string, const char*> cases[] = {
+        {root + "/a/./b", "a/b"},
+        {root + "/./c/././d/.", "c/d"},
+        {root + "//e//f/", "e/f"},
+        {root + "\\g\\.\\h", "g/h"},
+    };
+    for (const auto& [path, made] : cases) {
+        os::SetLastError(0);
+        EXPECT_TRUE(ForceDirPath(path)) << path << " error " << os::GetLastError();
+        EXPECT_TRUE(fs::is_directory(t / made)) << path;
+    }
+    EXPECT_EQ(t.Names(), (std::vector<std::string>{"a", "c", "e", "g"}));
+}
+
 TEST(FBasicsFiles, SizesAboveTwoGigabytesAreComparedInFull) {
     TempDir t;
     std::string a = t.Write("a.bin", "").string(), b = t.Write("b.bin", "").string();
