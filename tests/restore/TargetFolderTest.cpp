@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "files/ZipUnit.h"
@@ -491,57 +492,78 @@ TEST(RestoreTargetFolder, EverySpellingOfAGoodTargetInstallsAlikeThroughThePageA
     };
     enum Way { Call, Page, NobodyCall, NobodyPageRoad };
     const char* wayNames[] = {"call", "page", "nobody-call", "nobody-page-road"};
-    test::WizardScript script(root, "", "Desktop");
-    for (const auto& row : rows) {
-        std::map<std::string, std::string> first;
-        for (Way way : {Call, Page, NobodyCall, NobodyPageRoad}) {
-            SCOPED_TRACE(std::string(row.what) + " by " + wayNames[way]);
-            const fs::path home = root / "real" / wayNames[way];
+    const Way ways[] = {Call, Page, NobodyCall, NobodyPageRoad};
+    // Each row and way installs into a home of its own, real/<way><row>.
+    auto homeOf = [&](size_t i, Way way) { return wayNames[way] + std::to_string(i); };
+    auto typedOf = [&](size_t i, Way way) {
+        std::string typed = rows[i].typed;
+        typed.replace(typed.find("{R}"), 3, root.string());
+        typed.replace(typed.find("{H}"), 3, homeOf(i, way));
+        return typed;
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (Way way : ways) {
+            const fs::path home = root / "real" / homeOf(i, way);
             fs::create_directories(home / "open");
             ASSERT_EQ(::chmod((home / "open").c_str(), 0733), 0);
             if (way == NobodyCall || way == NobodyPageRoad) {
                 ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
             }
-            std::string typed = row.typed;
-            typed.replace(typed.find("{R}"), 3, root.string());
-            typed.replace(typed.find("{H}"), 3, wayNames[way]);
-            const fs::path target = home / row.target;
+        }
+    std::map<std::pair<size_t, Way>, std::string> outs;  // what each run answered
+    test::WizardScript script(root, "", "Desktop");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string byCall = typedOf(i, Call), byPage = typedOf(i, Page);
+        TPavilexPackage installer(zip.string());
+        const auto r = installer.InstallPavilex(byCall, nullptr);
+        outs[{i, Call}] = r.Successful ? "" : r.Error;
+        EXPECT_EQ(installer.InstallationDirectory(), (root / "real" / homeOf(i, Call) / rows[i].target).string());
 
-            std::string out;
-            if (way == Call) {
+        script.dialogs.clear();
+        script.steps = {test::WizardScript::Next,
+                        [&](TfmQuorvaneBackupBaseForm* p) {
+                            dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p)->edOutputDirectory->SetText(byPage);
+                            test::WizardScript::Next(p);
+                        },
+                        test::WizardScript::Next};
+        TfmQuorvaneRestoreSetup frame(nullptr);
+        frame.Timer1->SetEnabled(false);
+        frame.PackageZip = zip.string();
+        const int rc = frame.RunRestorePages();
+        std::string& out = outs[{i, Page}];
+        for (const auto& d : script.dialogs) out += d + "\n";
+        if (rc != 10) out += "ended with " + std::to_string(rc);
+    }
+    // One unprivileged process for all rows: by a direct call, and by what the page does without
+    // its windows. Each run answers one line.
+    const std::string nobody = AsNobody([&] {
+        std::string lines;
+        for (size_t i = 0; i < std::size(rows); ++i)
+            for (Way way : {NobodyCall, NobodyPageRoad}) {
+                const std::string typed = typedOf(i, way);
                 TPavilexPackage installer(zip.string());
-                const auto r = installer.InstallPavilex(typed, nullptr);
-                out = r.Successful ? "" : r.Error;
-                EXPECT_EQ(installer.InstallationDirectory(), target.string());
-            } else if (way == Page) {
-                script.dialogs.clear();
-                script.steps = {test::WizardScript::Next,
-                                [&](TfmQuorvaneBackupBaseForm* p) {
-                                    dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p)->edOutputDirectory->SetText(typed);
-                                    test::WizardScript::Next(p);
-                                },
-                                test::WizardScript::Next};
-                TfmQuorvaneRestoreSetup frame(nullptr);
-                frame.Timer1->SetEnabled(false);
-                frame.PackageZip = zip.string();
-                const int rc = frame.RunRestorePages();
-                for (const auto& d : script.dialogs) out += d + "\n";
-                if (rc != 10) out += "ended with " + std::to_string(rc);
-            } else {
-                out = AsNobody([&] {
-                    TPavilexPackage installer(zip.string());
-                    if (way == NobodyCall) {
-                        const auto r = installer.InstallPavilex(typed, nullptr);
-                        return r.Successful ? std::string() : r.Error;
-                    }
-                    // What the page does, without its windows.
-                    const TTargetFolder shown = ResolveTargetFolder(typed);
-                    if (!SpellsTargetFolder(typed, shown)) return "would ask: " + shown.Path + shown.Error;
-                    const auto r = installer.InstallPavilex(shown, nullptr);
-                    return r.Successful ? std::string() : r.Error;
-                });
+                TInstallPackageResult r;
+                if (way == NobodyCall) {
+                    r = installer.InstallPavilex(typed, nullptr);
+                } else if (const TTargetFolder shown = ResolveTargetFolder(typed); SpellsTargetFolder(typed, shown)) {
+                    r = installer.InstallPavilex(shown, nullptr);
+                } else {
+                    r.Error = "would ask: " + shown.Path + shown.Error;
+                }
+                lines += r.Successful ? "\n" : r.Error + "\n";
             }
-            EXPECT_EQ(out, "");
+        return lines;
+    });
+    std::istringstream answers(nobody);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (Way way : {NobodyCall, NobodyPageRoad}) std::getline(answers, outs[{i, way}]);
+
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        std::map<std::string, std::string> first;
+        for (Way way : ways) {
+            SCOPED_TRACE(std::string(rows[i].what) + " by " + wayNames[way]);
+            EXPECT_EQ(outs[std::pair(i, way)], "");
+            const fs::path target = root / "real" / homeOf(i, way) / rows[i].target;
             ASSERT_TRUE(fs::is_directory(target));
             const auto installed = Snapshot(target);
             EXPECT_EQ(installed.at("STAMM/Kfm.dat"), "kfm");
@@ -557,7 +579,6 @@ TEST(RestoreTargetFolder, EverySpellingOfAGoodTargetInstallsAlikeThroughThePageA
                 ASSERT_EQ(::stat((target / "objekte/OBJ.DAT").c_str(), &st), 0);
                 EXPECT_EQ(st.st_uid, 65534u);
             }
-            fs::remove_all(home);
         }
     }
     TTranslationResources::SetLanguage(0);
