@@ -129,8 +129,11 @@ TEST(FBasicsFiles, KillWholeDirSubDeletesTheTreeButNotThroughLinks) {
 TEST(FBasicsFiles, KillWholeDirSubRefusesDangerousPaths) {
     TempDir t;
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+    // Up from the test's folder to the root, however deep the temporary folder lies.
+    std::string up = t.Path().string();
+    for (const auto& part : t.Path().relative_path()) up += part.empty() ? "" : "/..";
     for (std::string p : {std::string(""), std::string("  "), std::string("/"), std::string("/tmp"),
-                          std::string("/usr/.."), home, home + "/", (t.Path() / "..").string() + "/.."}) {
+                          std::string("/usr/.."), home, home + "/", up}) {
         std::string err;
         try {
             KillWholeDirSub(p, err);

@@ -422,7 +422,7 @@ using test::AsNobody;
 TEST(RestoreTargetFolder, GoodPackageInstallsBelowAFolderThatCanBePassedButNotListed) {
     TTranslationResources::SetLanguage(2);
     test::TempDir tmp;
-    const fs::path root = tmp.Path();
+    const fs::path root = fs::canonical(tmp.Path());
     const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
     fs::create_directories(root / "users/home");
     ASSERT_EQ(::chown((root / "users/home").c_str(), 65534, 65534), 0);
