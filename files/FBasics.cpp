@@ -732,8 +732,9 @@ bool ForceDirPath(const std::string& Path) {
     std::string p = os::ToPosixPath(Path);
     std::string built = !p.empty() && p[0] == '/' ? "/" : "";
     for (const auto& field : SplitFields(p)) {
-        if (field.empty()) continue;
-        if (field == "." || (field.size() >= 2 && field[1] == ':')) {
+        // "." names the folder built so far: nothing to add or create.
+        if (field.empty() || field == ".") continue;
+        if (field.size() >= 2 && field[1] == ':') {
             built += field;
             continue;
         }

@@ -1,11 +1,16 @@
 #include "restore/PavilexPackage.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <system_error>
 #include <vector>
@@ -27,47 +32,193 @@ namespace {
 
 std::string T(int id) { return TTranslationResources::Find(id); }
 
-enum class TFoldersMade { Made, CannotMake, Changed };
-
-// Creates dir and every missing folder above it. Each folder is recorded in created as its own
-// creation succeeds, outermost first, and reported to made; a folder that exists, or that another
-// program makes in the meantime, is not recorded. A part that exists must be a folder reached
-// without a link, as the target's resolution found it: a link there now leads elsewhere.
-TFoldersMade CreateFolders(const std::string& dir, std::vector<std::string>& created,
-                           const std::function<void(const std::string&)>& made) {
-    std::string built;
-    for (size_t pos = 1; pos <= dir.size();) {
-        size_t end = dir.find('/', pos);
-        if (end == std::string::npos) end = dir.size();
-        if (end > pos) {
-            built += "/" + dir.substr(pos, end - pos);
-            if (::mkdir(built.c_str(), 0777) == 0) {
-                created.push_back(built);
-                made(built);
-            } else {
-                struct stat st;
-                if (errno != EEXIST || ::lstat(built.c_str(), &st) != 0) return TFoldersMade::CannotMake;
-                if (S_ISLNK(st.st_mode)) return TFoldersMade::Changed;
-                if (!S_ISDIR(st.st_mode)) return TFoldersMade::CannotMake;
-            }
+// An open descriptor, closed with the object.
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int fd) : fd_(fd) {}
+    TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TFd& operator=(TFd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
         }
+        return *this;
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+TFolderId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= path.size();) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        if (end > pos) parts.push_back(path.substr(pos, end - pos));
         pos = end + 1;
     }
-    return TFoldersMade::Made;
+    return parts;
 }
 
-// Removes the folders this run created, deepest first. The target, which the run filled itself,
-// goes with its content (links in it are removed, never followed); every other folder only when
-// empty, so whatever another program put into it, or made in place of the target, stays.
-void RemoveCreated(std::vector<std::string>& created, const std::string& target) {
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) continue;
-        if (*it == target) std::filesystem::remove_all(*it, ec);
-        else std::filesystem::remove(*it, ec);
-    }
-    created.clear();
+// The folder name in parent, never a link: a handle that only passes (O_PATH), so that a folder
+// that may be passed but not listed opens too. -1 with errno set otherwise.
+int OpenFolderAt(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
+
+// Opens an absolute path part by part without following a link; empty when a part is missing,
+// no folder or a link.
+TFd OpenFolderNoLinks(const std::string& path) {
+    TFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& part : PathParts(path)) {
+        if (!fd) break;
+        fd = TFd(OpenFolderAt(fd.Get(), part));
+    }
+    return fd;
+}
+
+// Whether path, followed without links, still reaches the folder id.
+bool LeadsTo(const std::string& path, const TFolderId& id) {
+    const TFd fd = OpenFolderNoLinks(path);
+    struct stat st;
+    return fd && ::fstat(fd.Get(), &st) == 0 && IdOf(st) == id;
+}
+
+// The name in folder as it is spelled there, matched without regard to case as the file layer
+// matches (an exact match first, else the smallest variant in byte order); name itself when
+// nothing matches or the folder cannot be listed.
+std::string NameNoCase(int folder, const std::string& name) {
+    TFd listable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listable ? ::fdopendir(listable.Get()) : nullptr;
+    if (!dir) return name;
+    (void)listable.Release();
+    std::string found;
+    bool exact = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == name) exact = true;
+        else if (os::SameNameNoCase(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+    }
+    ::closedir(dir);
+    return exact || found.empty() ? name : found;
+}
+
+// Removes everything in the open folder fd: folders are entered without following a link, a link
+// itself is removed. What cannot be removed stays.
+void RemoveContent(int fd) {
+    std::vector<std::string> names;
+    {
+        TFd listable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listable ? ::fdopendir(listable.Get()) : nullptr;
+        if (!dir) return;
+        (void)listable.Release();
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const auto& name : names) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (const TFd sub(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub)
+                RemoveContent(sub.Get());
+            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(fd, name.c_str(), 0);
+        }
+    }
+}
+
+enum class TFoldersMade { Made, CannotMake, TooLong, Changed, Exists };
+
+// The folders of one run: the one that existed when the target was resolved, then each part below
+// it, all held open so that every later step reaches them without going through a path again.
+// The folders this run made are recorded as they were made (device and inode), and only those are
+// removed, through the folder that holds them.
+class TRunFolders {
+public:
+    // Opens the folder that existed, found again without a link and still the same folder, and
+    // makes every part below it, reporting each folder this run made to made. A part that exists
+    // meanwhile is taken when it is a folder (not ours, so never removed); a link there leads
+    // elsewhere.
+    TFoldersMade Make(const TTargetFolder& target, const std::function<void(const std::string&)>& made) {
+        TFd existing = OpenFolderNoLinks(target.Existing);
+        struct stat st;
+        if (!existing || ::fstat(existing.Get(), &st) != 0 || IdOf(st) != target.ExistingId) return TFoldersMade::Changed;
+        chain_.push_back(std::move(existing));
+        std::string path = target.Existing;
+        const auto parts = PathParts(target.Path);
+        for (size_t i = PathParts(target.Existing).size(); i < parts.size(); ++i) {
+            const std::string& part = parts[i];
+            path = JoinPath(path, part);
+            const int parent = chain_.back().Get();
+            const bool ours = ::mkdirat(parent, part.c_str(), 0777) == 0;
+            if (!ours && errno != EEXIST) return errno == ENAMETOOLONG ? TFoldersMade::TooLong : TFoldersMade::CannotMake;
+            TFd folder(OpenFolderAt(parent, part));
+            if (!folder) {
+                struct stat link;
+                const bool isLink = ::fstatat(parent, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+                return isLink ? TFoldersMade::Changed : TFoldersMade::CannotMake;
+            }
+            if (::fstat(folder.Get(), &st) != 0) return TFoldersMade::CannotMake;
+            chain_.push_back(std::move(folder));
+            if (ours) {
+                made_.push_back({chain_.size() - 2, part, IdOf(st)});
+                made(path);
+            }
+        }
+        targetMade_ = !made_.empty() && made_.back().Parent == chain_.size() - 2;
+        return targetMade_ ? TFoldersMade::Made : TFoldersMade::Exists;
+    }
+
+    // The target, open (valid after Made).
+    int Target() const { return chain_.back().Get(); }
+    TFolderId TargetId() const { return made_.back().Id; }
+
+    // Removes the folders this run made, deepest first, each only while its holder still holds
+    // that very folder under its name (never through a link). The target goes with its content,
+    // links in it removed, never followed; every other folder only when empty, so whatever another
+    // program put into it stays.
+    void RemoveMade() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            const int holder = chain_[it->Parent].Get();
+            struct stat st;
+            if (::fstatat(holder, it->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+                IdOf(st) != it->Id)
+                continue;
+            if (it == made_.rbegin() && targetMade_) {
+                const TFd target(OpenFolderAt(holder, it->Name));
+                if (target && ::fstat(target.Get(), &st) == 0 && IdOf(st) == it->Id) RemoveContent(target.Get());
+            }
+            ::unlinkat(holder, it->Name.c_str(), AT_REMOVEDIR);
+        }
+        made_.clear();
+        targetMade_ = false;
+    }
+
+private:
+    struct TMade {
+        size_t Parent;  // index into chain_
+        std::string Name;
+        TFolderId Id;
+    };
+    std::vector<TFd> chain_;
+    std::vector<TMade> made_;
+    bool targetMade_ = false;  // the last folder made is the target, which the run fills
+};
 
 // Why a package that reads as a zip must not be unpacked: an entry name that would leave the
 // target, two file entries that unpacking would write into one file, or names that differ only in
@@ -105,13 +256,30 @@ std::string RefusedPackageCause(const std::string& zipFile) {
     return {};
 }
 
-// Creates a start file and the folders above it; the cause for users when that fails.
-std::string CreateStartFile(const std::string& folder, const std::string& name) {
-    const std::string file = JoinPath(folder, name);
-    os::SetLastError(0);
-    if (ForceDirPath(folder) && CreateEmptyFile(file)) return {};
-    const uint32_t error = os::GetLastError();
-    return T(110) + "\r\n" + file + (error ? "\r\n" + os::SysErrorMessage(error) : std::string());
+// Creates (or empties) a start file in the folder below the target, both reached from the open
+// target without following a link; the cause for users when that fails. A hard link is not
+// emptied either: its data belongs to another name as well.
+std::string CreateStartFile(int target, const std::string& dir, const std::string& folder, const std::string& name) {
+    const std::string folderName = NameNoCase(target, folder);
+    std::string file = JoinPath(JoinPath(dir, folderName), name);
+    auto cause = [&](int error) {
+        return T(110) + "\r\n" + file + "\r\n" + std::error_code(error, std::generic_category()).message();
+    };
+    if (::mkdirat(target, folderName.c_str(), 0777) != 0 && errno != EEXIST) return cause(errno);
+    const TFd in(OpenFolderAt(target, folderName));
+    if (!in) return cause(errno);
+    const std::string fileName = NameNoCase(in.Get(), name);
+    file = JoinPath(JoinPath(dir, folderName), fileName);
+    // No O_TRUNC before the file is known to be a plain file of its own; O_NONBLOCK keeps a FIFO
+    // from stopping the run.
+    const TFd fd(::openat(in.Get(), fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) return cause(errno);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return cause(errno);
+    if (!S_ISREG(st.st_mode)) return cause(EINVAL);
+    if (st.st_nlink > 1) return cause(EMLINK);
+    if (::ftruncate(fd.Get(), 0) != 0) return cause(errno);
+    return {};
 }
 
 }  // namespace
@@ -121,60 +289,70 @@ bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, co
 
 TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstallationDirectory,
                                                       TProgressBar* aProgressBar) {
+    const TTargetFolder target = ResolveTargetFolder(aInstallationDirectory);
+    if (target.Error.empty()) return InstallPavilex(target, aProgressBar);
+    fInstallationSuccessful = false;
+    fInstallationDirectory = aInstallationDirectory;
+    return {false, target.Error};
+}
+
+TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarget, TProgressBar* aProgressBar) {
     TInstallPackageResult result;
     fInstallationSuccessful = false;
+    fInstallationDirectory = aTarget.Path;
+    if (!aTarget.Error.empty()) {
+        result.Error = aTarget.Error;
+        return result;
+    }
     auto between = [&](TInstallStep step, const std::string& path) {
         if (BetweenSteps) BetweenSteps(step, path);
     };
-    // One resolved path for every step below and for the launcher.
-    const TTargetFolder target = ResolveTargetFolder(aInstallationDirectory);
-    fInstallationDirectory = target.Error.empty() ? target.Path : aInstallationDirectory;
-    if (!target.Error.empty()) {
-        result.Error = target.Error;
-        return result;
-    }
-    const std::string& dir = target.Path;
-    if (const std::string shown = os::ToPosixPath(aInstallationDirectory); shown.front() == '/' && shown != dir) {
-        result.Error = T(115) + "\r\n\r\n" + shown;
-        return result;
-    }
-    if (struct stat st; ::lstat(dir.c_str(), &st) == 0) {
+    const std::string& dir = aTarget.Path;
+    if (aTarget.Existing == dir) {
         result.Error = T(35) + "\r\n\r\n" + dir;
         return result;
     }
     between(TInstallStep::Checked, dir);
-    // A refusal removes the folders this run created, the target's new parents included, so that
+    // A refusal removes the folders this run made, the target's new parents included, so that
     // nothing is left behind and the same folder can be tried anew; nothing that was there before.
-    std::vector<std::string> created;
+    TRunFolders folders;
     auto refuse = [&](const std::string& error) {
-        RemoveCreated(created, dir);
+        folders.RemoveMade();
         result.Successful = false;
         result.Error = error;
         return result;
     };
-    switch (CreateFolders(dir, created, [&](const std::string& made) { between(TInstallStep::FolderMade, made); })) {
+    switch (folders.Make(aTarget, [&](const std::string& made) { between(TInstallStep::FolderMade, made); })) {
         case TFoldersMade::CannotMake: return refuse(T(102) + "\r\n\r\n" + dir);
+        case TFoldersMade::TooLong: return refuse(T(107) + "\r\n" + dir);
         case TFoldersMade::Changed: return refuse(T(115) + "\r\n\r\n" + dir);
+        // Made by someone else since the check: not ours to fill or to remove.
+        case TFoldersMade::Exists: return refuse(T(35) + "\r\n\r\n" + dir);
         case TFoldersMade::Made: break;
     }
-    // Made by someone else since the check above: not ours to fill or to remove.
-    if (created.empty() || created.back() != dir) return refuse(T(35) + "\r\n\r\n" + dir);
+    // The steps that go by path (unpacking, the check) run only while the path still leads to the
+    // target this run made.
+    auto changed = [&] { return !LeadsTo(dir, folders.TargetId()); };
     const std::string zip = fPackageDirectory;
     if (!PackagePresent(zip)) return refuse(T(36));
     if (!PackageIsZip(zip)) return refuse(T(57));
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
+    if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     if (std::string cause; !UnzipWithProgress(zip, dir, aProgressBar, true, &cause))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
     between(TInstallStep::Unpacked, dir);
+    if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     if (DirectoryIsEmpty(dir)) return refuse(T(57));
 
-    // The start files of a fresh installation; one that cannot be made ends the run with its cause.
+    // The start files of a fresh installation, made inside the target this run made; one that
+    // cannot be made ends the run with its cause.
     const std::pair<const char*, const char*> startFiles[] = {
         {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
     for (const auto& [folder, name] : startFiles)
-        if (std::string cause = CreateStartFile(JoinPath(dir, folder), name); !cause.empty()) return refuse(cause);
+        if (std::string cause = CreateStartFile(folders.Target(), dir, folder, name); !cause.empty()) return refuse(cause);
     between(TInstallStep::StartFilesMade, dir);
 
+    if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     std::unique_ptr<TIntegrityCheckResult> check;
     try {
         check = CheckIntegrity(dir, zip);
@@ -183,6 +361,8 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
         check->Differences.push_back(e.what());
     }
     if (!check->Successful) return refuse(check->GetErrorText());
+    // What was checked must have been the target itself.
+    if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     result.Successful = true;
     fInstallationSuccessful = true;
     return result;

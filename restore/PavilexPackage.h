@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "restore/RestoreTools.h"
+
 namespace quor {
 
 class TProgressBar;
@@ -25,11 +27,14 @@ class TPavilexPackage {
 public:
     explicit TPavilexPackage(const std::string& aPackageDirectory) : fPackageDirectory(aPackageDirectory) {}
 
-    // Safe on a pool thread: touches no window but the optional progress bar. An absolute path is
-    // taken as shown to the user, resolved already (ResolveTargetFolder): when it no longer
-    // resolves to itself (a link put at one of its parts since), the run refuses rather than
-    // install elsewhere. Other text is resolved here.
+    // Safe on a pool thread: touches no window but the optional progress bar. The text is
+    // resolved here (ResolveTargetFolder), however it is spelled.
     TInstallPackageResult InstallPavilex(const std::string& aInstallationDirectory, TProgressBar* aProgressBar);
+    // The target as resolved earlier and shown to the user: when a folder of it that existed then
+    // is no longer the same folder, or a part made since is a link, the run refuses rather than
+    // install elsewhere. Every folder, file and removal of the run goes through the folders it
+    // holds open, never through a link put into them.
+    TInstallPackageResult InstallPavilex(const TTargetFolder& aTarget, TProgressBar* aProgressBar);
 
     // Called between the steps of InstallPavilex with the step and its path; lets tests act as
     // another program at that point.

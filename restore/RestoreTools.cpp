@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -135,21 +137,55 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
         if (ec) return refuse(candidate);
         reached = real.string();
     }
-    std::error_code ec;
-    // The last part too must be a folder when it exists.
-    if (missing.empty() && !fs::is_directory(reached, ec)) return refuse(reached);
-    // Parts still to be made must fit the file system they are made on.
+    // The last part too must be a folder when it exists; the run checks that it is still the same.
+    struct stat st;
+    if (::lstat(reached.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse(reached);
+    // Parts still to be made must fit the file system they are made on, and the whole path what
+    // the system takes as one path.
     const long nameMax = ::pathconf(reached.c_str(), _PC_NAME_MAX);
     std::string path = reached;
     for (const auto& part : missing) {
         path = JoinPath(path, part);
         if (nameMax > 0 && part.size() > static_cast<size_t>(nameMax)) return refuse(path, 107);
     }
+    const long pathMax = ::pathconf(reached.c_str(), _PC_PATH_MAX);
+    if (path.size() >= static_cast<size_t>(pathMax > 0 ? pathMax : PATH_MAX)) return refuse(path, 107);
     // Names the file layer would read as patterns, and that the systems a package moves between
     // do not allow, are refused before anything is made.
     if (path.find_first_of("*?") != std::string::npos) return refuse(path, 114);
     result.Path = path;
+    result.Existing = reached;
+    result.ExistingId = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return result;
+}
+
+bool SpellsTargetFolder(const std::string& typed, const TTargetFolder& target) {
+    if (!target.Error.empty() || typed.empty() || typed.front() != '/') return false;
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= typed.size();) {
+        size_t end = typed.find('/', pos);
+        if (end == std::string::npos) end = typed.size();
+        const std::string part = typed.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.find('\\') != std::string::npos) return false;
+        parts.push_back(part);
+    }
+    // The parts that did not exist must be typed as they are made; the rest must lead, links
+    // followed as the system follows them, to the folder that existed.
+    std::vector<std::string> missing;
+    for (size_t pos = target.Existing == "/" ? 1 : target.Existing.size() + 1; pos < target.Path.size();) {
+        size_t end = target.Path.find('/', pos);
+        if (end == std::string::npos) end = target.Path.size();
+        missing.push_back(target.Path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (missing.size() > parts.size() || !std::equal(missing.rbegin(), missing.rend(), parts.rbegin())) return false;
+    std::string existing = "/";
+    for (size_t i = 0; i + missing.size() < parts.size(); ++i) existing = JoinPath(existing, parts[i]);
+    struct stat st;
+    return ::stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == target.ExistingId;
 }
 
 std::string GetRestoreTitle() { return ProgramName() + " Restore"; }

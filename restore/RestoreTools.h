@@ -2,6 +2,7 @@
 // The small functions that only the restore program carries: where the package zip is, the
 // titles, the program name read out of the zip, safe file names, folder tests, unzipping and the
 // integrity check of an unpacked installation.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,14 @@ bool PackagePresent(const std::string& zipFile);
 // Whether the package begins with the zip signature 50 4B 03 04.
 bool PackageIsZip(const std::string& zipFile);
 
+// A folder as the file system knows it: the same device and inode is the same folder, however
+// its path is spelled.
+struct TFolderId {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool operator==(const TFolderId&) const = default;
+};
+
 // The target folder as every step of the installation uses it.
 struct TTargetFolder {
     // Absolute, "/" only, no "." or ".." parts; the folders that exist are spelled as on disk and
@@ -36,6 +45,10 @@ struct TTargetFolder {
     std::string Path;
     // Why the text cannot be a target (for users); "" when it can.
     std::string Error;
+    // The deepest folder of Path that existed when it was resolved (Path itself when it existed)
+    // and which folder that was; the parts of Path below it did not exist then.
+    std::string Existing;
+    TFolderId ExistingId;
 };
 
 // Resolves the typed target once against the file system: "\" separates folders as in every path
@@ -45,8 +58,14 @@ struct TTargetFolder {
 // parent), or drops a part that does not exist yet, as creating that part and leaving it would.
 // A part that exists but is no reachable folder (a file, a broken link, no access), the last one
 // included, is refused, and so is a new name longer than the file system allows and a path with
-// "*" or "?" (the file layer reads them as patterns; Windows forbids them).
+// "*" or "?" (the file layer reads them as patterns; Windows forbids them), and a path longer than
+// the system takes.
 TTargetFolder ResolveTargetFolder(const std::string& typed);
+
+// Whether typed, an absolute path, names the resolved target's folders and only spells them
+// otherwise: a trailing "/", "//", "/./" or a link that the text passes through. A relative text,
+// "~", "..", "\" or another case reads otherwise.
+bool SpellsTargetFolder(const std::string& typed, const TTargetFolder& target);
 
 // Product name of the edition whose KONSTANT/PROGRAMM.DAT the zip holds; "" when the zip, the
 // entry or its number is unusable. Works in a private temporary folder that is removed again.

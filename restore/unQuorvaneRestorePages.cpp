@@ -77,15 +77,16 @@ void TfmQuorvaneRestoreInstallPackage::btnBrowseOutputDirectoryClick(TObject*) {
 
 bool TfmQuorvaneRestoreInstallPackage::OnNextStepContinueEvaluation() {
     // The typed text is resolved once (relative from the home folder, "\\" as a separator, no "."
-    // or ".." left, links followed); every step writes to that path, and the user sees it before
-    // anything is written whenever it reads otherwise than typed.
+    // or ".." left, links followed); every step writes to the folders found then, and the user sees
+    // the path before anything is written whenever it leads elsewhere than it reads (not for a
+    // mere respelling: a trailing "/", "//", "/./", a link typed on the way).
     const TTargetFolder resolved = ResolveTargetFolder(edOutputDirectory->Text());
     if (!resolved.Error.empty()) {
         ShowWizardDialog(GetRestoreTitle(), resolved.Error, 2, this, TDialogButtons::dbOk);
         return false;
     }
     const std::string& target = resolved.Path;
-    if (target != edOutputDirectory->Text()) {
+    if (target != edOutputDirectory->Text() && !SpellsTargetFolder(edOutputDirectory->Text(), resolved)) {
         edOutputDirectory->SetText(target);
         // A folder that exists is refused below with its full path; no question before that.
         if (!DirPresent(target) &&
@@ -98,7 +99,7 @@ bool TfmQuorvaneRestoreInstallPackage::OnNextStepContinueEvaluation() {
     {
         TWinStatus status(T(68), T(34), true, this);
         status.SetCaption(GetRestoreTitle());
-        status.InvokeMarqueeAction([&] { result = package.InstallPavilex(target, nullptr); }, this);
+        status.InvokeMarqueeAction([&] { result = package.InstallPavilex(resolved, nullptr); }, this);
     }
     if (result.Successful) {
         ShortcutProblem = package.CreateShortcuts();

@@ -129,8 +129,11 @@ TEST(FBasicsFiles, KillWholeDirSubDeletesTheTreeButNotThroughLinks) {
 TEST(FBasicsFiles, KillWholeDirSubRefusesDangerousPaths) {
     TempDir t;
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+    // Up from the test's folder to the root, however deep the temporary folder lies.
+    std::string up = t.Path().string();
+    for (const auto& part : t.Path().relative_path()) up += part.empty() ? "" : "/..";
     for (std::string p : {std::string(""), std::string("  "), std::string("/"), std::string("/tmp"),
-                          std::string("/usr/.."), home, home + "/", (t.Path() / "..").string() + "/.."}) {
+                          std::string("/usr/.."), home, home + "/", up}) {
         std::string err;
         try {
             KillWholeDirSub(p, err);
@@ -212,6 +215,24 @@ TEST(FBasicsFiles, ForceDirPathTakesExistingFoldersWithoutListingThem) {
     EXPECT_TRUE(fs::is_empty(root / "PaXvi.d"));
     EXPECT_TRUE(ForceDirPath((root / "*/x").string()));
     EXPECT_TRUE(fs::is_directory(root / "*/x"));
+}
+
+// "." and empty parts name the folder built so far wherever they stand.
+TEST(FBasicsFiles, ForceDirPathTakesDotAndEmptyPartsAsTheFolderSoFar) {
+    TempDir t;
+    const std::string root = t.Path().string();
+    const std::pair<std::string, const char*> cases[] = {
+        {root + "/a/./b", "a/b"},
+        {root + "/./c/././d/.", "c/d"},
+        {root + "//e//f/", "e/f"},
+        {root + "\\g\\.\\h", "g/h"},
+    };
+    for (const auto& [path, made] : cases) {
+        os::SetLastError(0);
+        EXPECT_TRUE(ForceDirPath(path)) << path << " error " << os::GetLastError();
+        EXPECT_TRUE(fs::is_directory(t / made)) << path;
+    }
+    EXPECT_EQ(t.Names(), (std::vector<std::string>{"a", "c", "e", "g"}));
 }
 
 TEST(FBasicsFiles, SizesAboveTwoGigabytesAreComparedInFull) {

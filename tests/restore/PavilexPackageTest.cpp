@@ -143,7 +143,7 @@ TEST_F(PavilexPackageTest, BackupThenRestoreGivesTheSourceLessExclusionsPlusStar
     os::TShellLink link;
     ASSERT_TRUE(os::ReadShellLink(launcher.string(), link));
     EXPECT_EQ(link.Runner, "wine");
-    EXPECT_EQ(link.Target, fs::absolute(tmp_ / "new/Pavi/RURADEVI.EXE").lexically_normal().string());
+    EXPECT_EQ(link.Target, fs::canonical(tmp_ / "new/Pavi/RURADEVI.EXE").string());
     if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
         const std::string out = (tmp_ / "validate.txt").string();
         EXPECT_EQ(std::system(("desktop-file-validate '" + launcher.string() + "' >'" + out + "' 2>&1").c_str()), 0);

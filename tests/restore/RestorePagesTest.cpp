@@ -143,7 +143,7 @@ TEST_F(RestorePagesTest, FailedStartFileEndsTheRunWithItsCauseAndNoFinishedPage)
     EXPECT_EQ(shown_.size(), 2u);  // Welcome and InstallPackage, no Finished page
     ASSERT_EQ(dialogs_.size(), 2u);
     EXPECT_NE(dialogs_[0].find(TTranslationResources::Find(32) + "\n" + TTranslationResources::Find(110) + "\n" +
-                               (target / "objekte/OBJ.DAT").string()),
+                               (fs::weakly_canonical(target) / "objekte/OBJ.DAT").string()),
               std::string::npos)
         << dialogs_[0];
     EXPECT_FALSE(fs::exists(tmp_ / "Neu"));
@@ -154,7 +154,7 @@ TEST_F(RestorePagesTest, RelativeTargetIsShownAsAFullPathBelowHomeBeforeInstalli
     const char* oldHome = std::getenv("HOME");
     const std::string savedHome = oldHome ? oldHome : "";
     setenv("HOME", (tmp_ / "home").c_str(), 1);
-    const fs::path full = tmp_ / "home/Neu/Pavi";
+    const fs::path full = fs::canonical(tmp_.Path()) / "home/Neu/Pavi";
     script_ = {
         Next,
         [&](TfmQuorvaneBackupBaseForm* p) {

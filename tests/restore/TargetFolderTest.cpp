@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "files/ZipUnit.h"
@@ -25,8 +27,10 @@
 #include "platform/zip/ZipTestSupport.h"
 #include "restore/PavilexPackage.h"
 #include "restore/RestoreTools.h"
+#include "restore/unQuorvaneRestorePages.h"
 #include "support/AsNobody.h"
 #include "support/TempDir.h"
+#include "support/WizardScript.h"
 
 namespace quor {
 namespace {
@@ -96,6 +100,8 @@ TEST(RestoreTargetFolder, TypedTextResolvesToOneAbsolutePathAgainstTheFileSystem
     const fs::path home = MakeHome(tmp, "home");
     HomeAt at(home);
     const std::string h = home.string();
+    std::string deep = "d";
+    while (deep.size() < PATH_MAX) deep += "/" + std::string(250, 'd');
     struct Case {
         std::string typed;
         std::string path;   // "" when refused
@@ -134,6 +140,8 @@ TEST(RestoreTargetFolder, TypedTextResolvesToOneAbsolutePathAgainstTheFileSystem
         // Longer than a name may be: the first missing part and a later one.
         {"x/" + std::string(300, 'n'), "", T(107) + "\r\n" + h + "/x/" + std::string(300, 'n')},
         {"neu/" + std::string(300, 'n') + "/b", "", T(107) + "\r\n" + h + "/neu/" + std::string(300, 'n')},
+        // Every name legal, the whole path longer than the system takes.
+        {deep, "", T(107) + "\r\n" + h + "/" + deep},
         // Wildcards are refused wherever they are, unless ".." drops them.
         {"Pa?vi", "", T(114) + "\r\n" + h + "/Pa?vi"},
         {"neu/*/Pavi", "", T(114) + "\r\n" + h + "/neu/*/Pavi"},
@@ -150,9 +158,13 @@ TEST(RestoreTargetFolder, TypedTextResolvesToOneAbsolutePathAgainstTheFileSystem
             EXPECT_EQ(ResolveTargetFolder(r.Path).Path, r.Path) << c.typed;
         }
     }
+    // A direct call refuses the over-long path with the same text before making anything.
+    TPavilexPackage installer((home / "none.zip").string());
+    EXPECT_EQ(installer.InstallPavilex(h + "/" + deep, nullptr).Error, T(107) + "\r\n" + h + "/" + deep);
     // Nothing was created while resolving.
     EXPECT_FALSE(fs::exists(home / "neu"));
     EXPECT_FALSE(fs::exists(home / "x/neu"));
+    EXPECT_FALSE(fs::exists(home / "d"));
 }
 
 TEST(RestoreTargetFolder, RefusalTextsExistInEveryLanguage) {
@@ -200,8 +212,9 @@ TEST(RestoreTargetFolder, RefusedRunsRemoveOnlyWhatTheyMadeWhateverTheTargetText
     const Row rows[] = {
         {"x/neu/..", "x"},
         {"~/x/neu/../y/neu2/..", "x/y"},
-        // An absolute path is taken as shown: one that does not resolve to itself is not installed.
-        {"{home}/x/neu/../y/neu2/..", "x/y", 115},
+        // A direct call takes an absolute path in any spelling.
+        {"{home}/x/neu/../y/neu2/..", "x/y"},
+        {"{home}//x/./y2//", "x/y2"},
         {"{home}/Pavi", "Pavi"},
         {"datei.txt", "datei.txt", 113},
         {"Pa?vi", "Pa?vi", 114},
@@ -372,7 +385,7 @@ TEST(RestoreTargetFolder, AnotherProgramActingBetweenTheStepsKeepsWhatItMade) {
             if (step == TInstallStep::FolderMade) ours.insert(fs::path(path).lexically_relative(home).string() + "/");
             if (!acted && row.at == step && path == (home / row.atPath).string()) act();
         };
-        const auto r = installer.InstallPavilex(shown.Path, nullptr);
+        const auto r = installer.InstallPavilex(shown, nullptr);
         const auto after = Snapshot(home);
         EXPECT_TRUE(acted);
         if (row.errorId) {
@@ -409,7 +422,7 @@ using test::AsNobody;
 TEST(RestoreTargetFolder, GoodPackageInstallsBelowAFolderThatCanBePassedButNotListed) {
     TTranslationResources::SetLanguage(2);
     test::TempDir tmp;
-    const fs::path root = tmp.Path();
+    const fs::path root = fs::canonical(tmp.Path());
     const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
     fs::create_directories(root / "users/home");
     ASSERT_EQ(::chown((root / "users/home").c_str(), 65534, 65534), 0);
@@ -421,13 +434,294 @@ TEST(RestoreTargetFolder, GoodPackageInstallsBelowAFolderThatCanBePassedButNotLi
         const TTargetFolder shown = ResolveTargetFolder("Daten\\Pavi");
         if (shown.Path != (home / "Daten/Pavi").string()) return "resolved: " + shown.Path + shown.Error;
         TPavilexPackage installer(zip.string());
-        const auto r = installer.InstallPavilex(shown.Path, nullptr);
+        const auto r = installer.InstallPavilex(shown, nullptr);
         return r.Successful ? std::string() : "refused: " + r.Error;
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(tmp.Read("users/home/Daten/Pavi/STAMM/Kfm.dat"), "kfm");
     for (const char* start : {"objekte/EXOBJ.DAT", "objekte/OBJ.DAT", "tmp/NET40.DAT"})
         EXPECT_TRUE(fs::is_regular_file(home / "Daten/Pavi" / start)) << start;
+    TTranslationResources::SetLanguage(0);
+}
+
+
+// Runs act as another program: in a child process that ends before the run goes on.
+void AsAnotherProgram(const std::function<void()>& act) {
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            act();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A good target typed in any spelling installs the same way through the page (no question: the
+// text names the very folders it reads as), through a direct call, and for a user who is not root.
+TEST(RestoreTargetFolder, EverySpellingOfAGoodTargetInstallsAlikeThroughThePageAndTheCall) {
+    TApplication::Initialize();
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path root = fs::canonical(tmp.Path());
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink("real", root / "via");
+    for (const auto& [path, mode] : {std::pair{root, 0711}, {root / "real", 0711}, {root / "pkg", 0755}, {zip, 0644}})
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    const std::string a255(255, 'a'), b255(255, 'b');
+    struct Row {
+        const char* what;
+        std::string typed;   // "{R}": the test's folder, "{H}": the way's home below real/
+        std::string target;  // relative to the home
+    };
+    const Row rows[] = {
+        {"a folder under a link", "{R}/via/{H}/Pavi", "Pavi"},
+        {"a trailing slash", "{R}/real/{H}/Pavi/", "Pavi"},
+        {"double slashes", "{R}//real//{H}///Neu//Pavi", "Neu/Pavi"},
+        {"dot parts", "{R}/./real/./{H}/./Pavi/.", "Pavi"},
+        {"spaces", "{R}/via/{H}/Mein Ordner/Pavi Neu", "Mein Ordner/Pavi Neu"},
+        {"non-ASCII", "{R}/via/{H}/Grüße/Ωμέγα Pavi", "Grüße/Ωμέγα Pavi"},
+        {"255-byte names", "{R}/real/{H}/" + a255 + "/" + b255, a255 + "/" + b255},
+        {"a parent others may write to but not list", "{R}/via/{H}/open/Pavi", "open/Pavi"},
+    };
+    enum Way { Call, Page, NobodyCall, NobodyPageRoad };
+    const char* wayNames[] = {"call", "page", "nobody-call", "nobody-page-road"};
+    const Way ways[] = {Call, Page, NobodyCall, NobodyPageRoad};
+    // Each row and way installs into a home of its own, real/<way><row>.
+    auto homeOf = [&](size_t i, Way way) { return wayNames[way] + std::to_string(i); };
+    auto typedOf = [&](size_t i, Way way) {
+        std::string typed = rows[i].typed;
+        typed.replace(typed.find("{R}"), 3, root.string());
+        typed.replace(typed.find("{H}"), 3, homeOf(i, way));
+        return typed;
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (Way way : ways) {
+            const fs::path home = root / "real" / homeOf(i, way);
+            fs::create_directories(home / "open");
+            ASSERT_EQ(::chmod((home / "open").c_str(), 0733), 0);
+            if (way == NobodyCall || way == NobodyPageRoad) {
+                ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+            }
+        }
+    std::map<std::pair<size_t, Way>, std::string> outs;  // what each run answered
+    test::WizardScript script(root, "", "Desktop");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string byCall = typedOf(i, Call), byPage = typedOf(i, Page);
+        TPavilexPackage installer(zip.string());
+        const auto r = installer.InstallPavilex(byCall, nullptr);
+        outs[{i, Call}] = r.Successful ? "" : r.Error;
+        EXPECT_EQ(installer.InstallationDirectory(), (root / "real" / homeOf(i, Call) / rows[i].target).string());
+
+        script.dialogs.clear();
+        script.steps = {test::WizardScript::Next,
+                        [&](TfmQuorvaneBackupBaseForm* p) {
+                            dynamic_cast<TfmQuorvaneRestoreInstallPackage*>(p)->edOutputDirectory->SetText(byPage);
+                            test::WizardScript::Next(p);
+                        },
+                        test::WizardScript::Next};
+        TfmQuorvaneRestoreSetup frame(nullptr);
+        frame.Timer1->SetEnabled(false);
+        frame.PackageZip = zip.string();
+        const int rc = frame.RunRestorePages();
+        std::string& out = outs[{i, Page}];
+        for (const auto& d : script.dialogs) out += d + "\n";
+        if (rc != 10) out += "ended with " + std::to_string(rc);
+    }
+    // One unprivileged process for all rows: by a direct call, and by what the page does without
+    // its windows. Each run answers one line.
+    const std::string nobody = AsNobody([&] {
+        std::string lines;
+        for (size_t i = 0; i < std::size(rows); ++i)
+            for (Way way : {NobodyCall, NobodyPageRoad}) {
+                const std::string typed = typedOf(i, way);
+                TPavilexPackage installer(zip.string());
+                TInstallPackageResult r;
+                if (way == NobodyCall) {
+                    r = installer.InstallPavilex(typed, nullptr);
+                } else if (const TTargetFolder shown = ResolveTargetFolder(typed); SpellsTargetFolder(typed, shown)) {
+                    r = installer.InstallPavilex(shown, nullptr);
+                } else {
+                    r.Error = "would ask: " + shown.Path + shown.Error;
+                }
+                lines += r.Successful ? "\n" : r.Error + "\n";
+            }
+        return lines;
+    });
+    std::istringstream answers(nobody);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (Way way : {NobodyCall, NobodyPageRoad}) std::getline(answers, outs[{i, way}]);
+
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        std::map<std::string, std::string> first;
+        for (Way way : ways) {
+            SCOPED_TRACE(std::string(rows[i].what) + " by " + wayNames[way]);
+            EXPECT_EQ(outs[std::pair(i, way)], "");
+            const fs::path target = root / "real" / homeOf(i, way) / rows[i].target;
+            ASSERT_TRUE(fs::is_directory(target));
+            const auto installed = Snapshot(target);
+            EXPECT_EQ(installed.at("STAMM/Kfm.dat"), "kfm");
+            for (const char* start : {"objekte/EXOBJ.DAT", "objekte/OBJ.DAT", "tmp/NET40.DAT"})
+                EXPECT_EQ(installed.count(start), 1u) << start;
+            if (way == Call) {
+                first = installed;
+            } else {
+                EXPECT_EQ(installed, first);
+            }
+            if (way == NobodyCall || way == NobodyPageRoad) {
+                struct stat st;
+                ASSERT_EQ(::stat((target / "objekte/OBJ.DAT").c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, 65534u);
+            }
+        }
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
+// Another program puts links into the new target once it is unpacked: at the start files' folders
+// or at the start files themselves. The user's own files behind them keep their content, nothing
+// is made beside them, and the run refuses with the start file it could not make.
+TEST(RestoreTargetFolder, StartFilesAreNeverWrittenThroughLinksAnotherProgramPutsIntoTheTarget) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    using Act = std::function<void(const fs::path& target, const fs::path& user)>;
+    struct Row {
+        const char* what;
+        Act act;
+        const char* file;  // the start file named in the refusal
+    };
+    const Row rows[] = {
+        {"objekte a link to the user's folder",
+         [](const fs::path& t, const fs::path& u) { fs::create_directory_symlink(u / "projekte", t / "objekte"); },
+         "objekte/EXOBJ.DAT"},
+        {"tmp a link to the user's folder",
+         [](const fs::path& t, const fs::path& u) { fs::create_directory_symlink(u / "netz", t / "tmp"); },
+         "tmp/NET40.DAT"},
+        {"OBJ.DAT a link to the user's file",
+         [](const fs::path& t, const fs::path& u) {
+             fs::create_directory(t / "objekte");
+             fs::create_symlink(u / "projekte/OBJ.DAT", t / "objekte/OBJ.DAT");
+         },
+         "objekte/OBJ.DAT"},
+        {"OBJ.DAT a hard link to the user's file",
+         [](const fs::path& t, const fs::path& u) {
+             fs::create_directory(t / "OBJEKTE");
+             fs::create_hard_link(u / "projekte/OBJ.DAT", t / "OBJEKTE/OBJ.DAT");
+         },
+         "OBJEKTE/OBJ.DAT"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path home = MakeHome(tmp, "home" + std::to_string(++n));
+        tmp.Write("home" + std::to_string(n) + "/user/projekte/OBJ.DAT", "user's objects");
+        tmp.Write("home" + std::to_string(n) + "/user/netz/NET40.DAT", "user's sessions");
+        const fs::path target = home / "neu/Pavi";
+        const auto before = Snapshot(home);
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string&) {
+            if (step == TInstallStep::Unpacked) AsAnotherProgram([&] { row.act(target, home / "user"); });
+        };
+        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        EXPECT_FALSE(r.Successful);
+        EXPECT_EQ(r.Error.rfind(T(110) + "\r\n" + (target / row.file).string() + "\r\n", 0), 0u) << r.Error;
+        // The user's files as they were, nothing new beside them, and the refused target gone.
+        EXPECT_EQ(Snapshot(home), before);
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
+// Another program swaps a folder of the run for a link or for another folder between the run's
+// steps. The run stops before it writes or checks through the swapped path, and its clean-up
+// removes only folders that are the ones it made: never through a link, never a folder of the
+// same name that is not its own.
+TEST(RestoreTargetFolder, CleanUpRemovesOnlyTheFoldersTheRunMade) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    using Act = std::function<void(const fs::path& home)>;
+    auto swapForLink = [](const char* folder, const char* to) {
+        return [=](const fs::path& home) {
+            fs::rename(home / folder, home / (std::string(folder) + ".moved"));
+            fs::create_directory_symlink(to, home / folder);
+        };
+    };
+    auto swapForFolder = [](const char* folder) {
+        return [=](const fs::path& home) {
+            fs::rename(home / folder, home / (std::string(folder) + ".moved"));
+            fs::create_directory(home / folder);
+        };
+    };
+    struct Row {
+        const char* what;
+        std::optional<TInstallStep> at;  // none: after the page showed the path
+        const char* atPath;              // relative to the home: where the step must be
+        Act act;
+        const char* target;  // where the run's target lies afterwards, relative to the home ("" none)
+        bool removed;
+    };
+    const Row rows[] = {
+        {"parent swapped for a link after unpacking", TInstallStep::Unpacked, "base/neu/Pavi",
+         swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
+        {"parent swapped for a link after the start files", TInstallStep::StartFilesMade, "base/neu/Pavi",
+         swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
+        {"parent swapped for a link once the target was made", TInstallStep::FolderMade, "base/neu/Pavi",
+         swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
+        {"target swapped for a link after unpacking", TInstallStep::Unpacked, "base/neu/Pavi",
+         swapForLink("base/neu/Pavi", "../../other/Pavi"), "base/neu/Pavi.moved", false},
+        {"existing folder swapped for another folder after the page showed the path", std::nullopt, "",
+         swapForFolder("base"), "", false},
+        {"existing folder swapped for a link after the page showed the path", std::nullopt, "",
+         swapForLink("base", "other"), "", false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path home = MakeHome(tmp, "home" + std::to_string(++n));
+        HomeAt at(home);
+        tmp.Write("home" + std::to_string(n) + "/base/keep.txt", "base's own");
+        tmp.Write("home" + std::to_string(n) + "/other/Pavi/own.txt", "other's own Pavi");
+        const TTargetFolder shown = ResolveTargetFolder("base/neu/Pavi");
+        ASSERT_EQ(shown.Error, "");
+        const auto otherBefore = Snapshot(home / "other");
+        bool acted = false;
+        if (!row.at) {
+            AsAnotherProgram([&] { row.act(home); });
+            acted = true;
+        }
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
+            if (!acted && row.at == step && path == (home / row.atPath).string()) {
+                AsAnotherProgram([&] { row.act(home); });
+                acted = true;
+            }
+        };
+        const auto r = installer.InstallPavilex(shown, nullptr);
+        EXPECT_TRUE(acted);
+        EXPECT_FALSE(r.Successful);
+        EXPECT_EQ(r.Error.rfind(T(115) + "\r\n", 0), 0u) << r.Error;
+        // Nothing written into, nothing removed from, what the links lead to.
+        EXPECT_EQ(Snapshot(home / "other"), otherBefore);
+        EXPECT_EQ(tmp.Read("home" + std::to_string(n) + (row.at ? "/base/keep.txt" : "/base.moved/keep.txt")),
+                  "base's own");
+        // The target the run made is removed wherever its holder took it; one renamed away from
+        // its holder stays, as does a folder of the same name that another program made.
+        if (row.removed) {
+            EXPECT_FALSE(fs::exists(home / row.target)) << row.target;
+        } else if (*row.target) {
+            EXPECT_TRUE(fs::exists(home / row.target / "STAMM/Kfm.dat")) << row.target;
+        }
+        if (!row.at && !fs::is_symlink(home / "base")) {
+            EXPECT_TRUE(fs::is_empty(home / "base"));
+        }
+    }
     TTranslationResources::SetLanguage(0);
 }
 
