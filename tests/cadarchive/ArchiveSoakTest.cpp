@@ -72,7 +72,7 @@ protected:
         std::map<std::string, std::string> mine;  // path -> content
         std::vector<std::string> folders{home};
         std::vector<std::string> errors;
-        int32_t missed = 0, serial = 0;
+        int32_t missed = 0, serial = 0, lookups = 0;
         while (Clock::now() < until) {
             const int32_t what = static_cast<int32_t>(rng() % 100);
             const std::string name = "P" + std::to_string(p) + "-" + std::to_string(++serial);
@@ -111,10 +111,11 @@ protected:
             } else {
                 for (const auto& f : folders) missed += a->exChangeDir(f) != cdOk;
                 missed += a->exChangeDir("\\SHARED") != cdOk;
+                lookups += static_cast<int32_t>(folders.size()) + 1;
             }
         }
         std::ofstream out(stateFile);
-        out << missed << "\n" << errors.size() << "\n";
+        out << missed << "\n" << errors.size() << "\n" << serial << "\n" << lookups << "\n";
         for (const auto& e : errors) out << "E\t" << e << "\n";
         for (const auto& [path, content] : mine) out << "D\t" << path << "\t" << content << "\n";
         return 0;
@@ -184,7 +185,7 @@ TEST_F(ArchiveSoakTest, ThreeWorkersAndAKilledFourthLoseNothing) {
             }
             _exit(98);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 + rng() % 90));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 200));
         ::kill(victim, SIGKILL);
         int status = 0;
         waitpid(victim, &status, 0);
@@ -202,10 +203,13 @@ TEST_F(ArchiveSoakTest, ThreeWorkersAndAKilledFourthLoseNothing) {
     std::map<std::string, std::string> listed;
     Drawings(*a, "", listed);
     std::map<std::string, std::string> expected;
+    int32_t totalOps = 0, totalLookups = 0;
     for (int32_t p = 0; p < 3; ++p) {
         std::ifstream in(fBase + "/../state" + std::to_string(p));
-        int32_t missed = -1, errors = -1;
-        in >> missed >> errors;
+        int32_t missed = -1, errors = -1, ops = 0, lookups = 0;
+        in >> missed >> errors >> ops >> lookups;
+        totalOps += ops;
+        totalLookups += lookups;
         EXPECT_EQ(missed, 0) << "worker " << p << ": lookups of existing folders that failed";
         EXPECT_EQ(errors, 0) << "worker " << p;
         std::string line;
@@ -237,7 +241,8 @@ TEST_F(ArchiveSoakTest, ThreeWorkersAndAKilledFourthLoseNothing) {
     }
     for (const auto& [path, content] : expected) EXPECT_EQ(listed.count(path), 1u) << path << " is lost";
     EXPECT_GT(kills, 3);
-    std::cout << "soak: " << SoakSeconds() << " s, " << kills << " kills, " << expected.size()
+    std::cout << "soak: " << SoakSeconds() << " s, " << kills << " kills, " << totalOps << " operations and "
+              << totalLookups << " lookups by the workers, " << expected.size()
               << " drawings kept by the workers, " << victims << " by the killed programs\n";
 
     // On disk: every data file listed by one entry, every folder index by one folder.
