@@ -1094,7 +1094,7 @@ void tCadDos::Recover(tLfwRec& drive, int fd) {
 
 int64_t tCadDos::CacheCounter(tLfwRec& drive) const {
     const tArchiveWriter& w = drive.indexes->writer;
-    if (w.depth > 0 && w.owner.load() == std::this_thread::get_id()) return w.before;
+    if (w.owner.load() == std::this_thread::get_id()) return w.before;  // set while this thread holds it
     const int64_t c = ReadCounterOf(ControlPath(drive));
     return c >= 0 && c % 2 == 0 ? c : -1;
 }

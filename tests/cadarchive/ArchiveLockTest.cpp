@@ -20,6 +20,7 @@
 #include "ArchiveFixture.h"
 #include "cadarchive/CadDos.h"
 #include "files/FBasics.h"
+#include "support/AsNobody.h"
 #include "support/DiskFull.h"
 
 namespace quor::cadarchivetest {
@@ -448,6 +449,31 @@ TEST_F(ArchiveLockTest, LookupsBesideAWriterAlwaysFindExistingFolders) {
     EXPECT_EQ(Reap(writer), 0);
     EXPECT_GT(lookups, 50);
     EXPECT_EQ(missed, 0) << "of " << lookups;
+}
+
+
+// A user who may read the archive but not write it: lookups and opens work, with the lock file or
+// without it (an archive no writer of this kind has touched yet); a write answers 100 and changes
+// nothing.
+TEST_F(ArchiveLockTest, AReaderWithoutWriteAccessReadsAndCannotChangeAnything) {
+    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+    Make(*fArchive, "\\D\\X", "x");
+    const auto before = Snapshot(*fArchive);
+    fs::permissions(fTemp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const bool lockFile : {true, false}) {
+        if (!lockFile) fs::remove(fBase + "/CADDOS.LCK");
+        const std::string out = test::AsNobody([&] {
+            auto a = NewArchive();
+            if (a->exChangeDir("\\D") != cdOk) return std::string("lookup failed");
+            if (Content(*a, "\\D\\X") != "x") return std::string("open failed");
+            std::unique_ptr<tFile> f;
+            if (a->exRewrite(f, "\\D\\Y") != cdIOError) return std::string("create did not answer 100");
+            if (a->exErase("\\D\\X") != cdIOError) return std::string("erase did not answer 100");
+            return std::string();
+        });
+        EXPECT_EQ(out, "") << lockFile;
+        EXPECT_EQ(Snapshot(*NewArchive()), before) << lockFile;
+    }
 }
 
 }  // namespace
