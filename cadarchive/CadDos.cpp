@@ -1718,8 +1718,8 @@ int32_t tCadDos::exResetFlags(std::unique_ptr<tFile>& file, const std::string& p
         }
     }
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
-    const int32_t r = open();
+    if (!lock.Held() && !readOnly) return cdIOError;
+    const int32_t r = open();  // a reader that may not take the lock reads as it can
     if (r == cdOk && !readOnly) ArchiveNotify(path, name);
     return r;
 }

@@ -194,11 +194,13 @@ TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
     stale.name = "STALE";
     stale.number = 3;
     AppendRaw(IndexPath(Number(*fArchive, "\\K")), stale);
+    // The erase map is read by an erase in a third folder (an alias of FIRST, whose file stays).
+    ASSERT_EQ(fArchive->exMakeDir("\\X"), cdOk);
     tDirEnt alias;
     alias.name = "ALIAS";
     alias.number = 1;
-    AppendRaw(IndexPath(Number(*fArchive, "\\T")), alias);
-    ASSERT_EQ(fArchive->exErase("\\T\\ALIAS"), cdOk);  // the erase map is read here
+    AppendRaw(IndexPath(Number(*fArchive, "\\X")), alias);
+    ASSERT_EQ(fArchive->exErase("\\X\\ALIAS"), cdOk);
     const pid_t b = Child([&] {
         auto other = NewArchive();
         if (Make(*other, "\\T\\NEW", "new").empty()) return 1;
