@@ -70,7 +70,8 @@ Figures Run(int32_t folders, int32_t drawings, int32_t rounds) {
     Figures r{};
     std::vector<double> times;
     for (int32_t i = 1; i <= rounds; ++i) {
-        const std::string path = "\\" + Name("F", i);
+        std::string path = "\\";
+        path += Name("F", i);
         times.push_back(bench::Ms([&] {
             if (archive->DeleteTree(path) != cdOk) std::abort();
         }));
@@ -79,7 +80,8 @@ Figures Run(int32_t folders, int32_t drawings, int32_t rounds) {
     r.deleteTreeMs = times[times.size() / 2];
     times.clear();
     for (int32_t i = 1; i <= rounds; ++i) {
-        const std::string path = "\\" + Name("F", rounds + i) + "\\" + Name("D", 1);
+        std::string path = "\\";
+        path += Name("F", rounds + i) + "\\" + Name("D", 1);
         times.push_back(bench::Ms([&] {
             if (archive->exErase(path) != cdOk) std::abort();
         }));
@@ -118,7 +120,9 @@ double OneFolderMs(int32_t drawings) {
     }
     WriteIndex(archive->DirIndexPath(drive, 0), root);
     return bench::Ms([&] {
-        if (archive->DeleteTree("\\" + Name("F", 1)) != cdOk) std::abort();
+        std::string path = "\\";
+        path += Name("F", 1);
+        if (archive->DeleteTree(path) != cdOk) std::abort();
     });
 }
 

@@ -452,20 +452,28 @@ bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOn
     // Read whole, through a handle that lets a writer rename a new index over it meanwhile. To be
     // changed, under the writer lock the operation holds: what is changed is what is on disk now.
     // A special folder's index may be missing: it is empty, and made by the first write.
-    bool ok = ScanIndexFile(drive, number, [&](const uint8_t* raw) {
-        tDirEnt e;
-        DecodeDirEnt(raw, e);
-        fWrite.push_back(std::move(e));
-        return true;
-    });
-    if (ok && number >= 0 && !FilePresent(path)) ok = false;
+    bool ok = false;
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                       os::OPEN_EXISTING);
+    if (h != os::INVALID_HANDLE_VALUE) {
+        int64_t size = 0;
+        if (os::GetFileSizeEx(h, size) && size >= 0 && size < (int64_t(1) << 31)) {
+            fWrite.resize(static_cast<std::size_t>(size - size % cDirEntSize));
+            ok = fWrite.empty() ||
+                 FileReadFully(h, fWrite.data(), static_cast<int32_t>(fWrite.size())) == static_cast<int32_t>(fWrite.size());
+        }
+        os::CloseHandle(h);
+    } else {
+        ok = number < 0 && !FilePresent(path);
+    }
     if (!ok) {
         CloseDir();
         return false;
     }
     fOpen = true;
     fWriting = !readOnly;
-    fWriteStored = static_cast<int32_t>(fWrite.size());
+    fWriteStored = Stored();
     fWriteDirty = false;
     fWriteAppend = true;
     fVirtual = 0;
@@ -485,9 +493,7 @@ bool tCadDos::CommitDir() {
     if (!fWriteDirty) return true;
     tLfwRec& drive = *fIndexDrive;
     const auto encode = [&](int32_t from, std::vector<uint8_t>& raw) {
-        raw.assign(static_cast<std::size_t>(static_cast<int32_t>(fWrite.size()) - from) * cDirEntSize, 0);
-        for (std::size_t i = static_cast<std::size_t>(from); i < fWrite.size(); ++i)
-            EncodeDirEnt(fWrite[i], &raw[(i - static_cast<std::size_t>(from)) * cDirEntSize]);
+        raw.assign(fWrite.begin() + static_cast<std::ptrdiff_t>(from) * cDirEntSize, fWrite.end());
     };
     std::vector<uint8_t> raw;
     bool ok = false;
@@ -528,7 +534,7 @@ bool tCadDos::CommitDir() {
         DebugLog("tCadDos: index " + fIndexPath + " cannot be written", 2);
         return false;
     }
-    fWriteStored = static_cast<int32_t>(fWrite.size());
+    fWriteStored = Stored();
     fWriteDirty = false;
     fWriteAppend = true;
     IndexChanged(drive, fIndexNr);
@@ -554,7 +560,7 @@ bool tCadDos::IsDirOpen() const { return fOpen; }
 
 int32_t tCadDos::GetDirEntCount() {
     if (!fOpen) return -1;
-    return static_cast<int32_t>(fWrite.size()) + fVirtual;
+    return Stored() + fVirtual;
 }
 
 int32_t tCadDos::VirtualNumber(int32_t n) const { return VirtualFolders(kind)[static_cast<std::size_t>(n - 1)]; }
@@ -565,15 +571,15 @@ void tCadDos::ReadDirEnt(int32_t n, tDirEnt& entry) {
     if (n >= 1 && n <= fVirtual) return FNRtoEnt(VirtualNumber(n), entry);
     if (n < 1) return Broken("tCadDos:ReadDirEnt", "Cadsonder ist zu groß.");
     const int32_t i = n - fVirtual;
-    if (i <= static_cast<int32_t>(fWrite.size())) entry = fWrite[static_cast<std::size_t>(i - 1)];
+    if (i <= Stored()) DecodeDirEnt(&fWrite[static_cast<std::size_t>(i - 1) * cDirEntSize], entry);
 }
 
 void tCadDos::WriteDirEnt(int32_t n, const tDirEnt& entry) {
     if (!IsDirOpen()) return Broken("tCadDos:WriteDirEnt", "Datei nicht geöffnet");
     if (!fWriting) return Broken("CadDos:WriteDirEnt", "Bufmode aktiv");
     const int32_t i = n - fVirtual;
-    if (i < 1 || i > static_cast<int32_t>(fWrite.size())) return;
-    fWrite[static_cast<std::size_t>(i - 1)] = entry;
+    if (i < 1 || i > Stored()) return;
+    EncodeDirEnt(entry, &fWrite[static_cast<std::size_t>(i - 1) * cDirEntSize]);
     fWriteDirty = true;
     if (i <= fWriteStored) fWriteAppend = false;
 }
@@ -583,8 +589,9 @@ void tCadDos::DeleteDirEnt(int32_t n) {
     if (!fWriting) return Broken("CadDos:DeleteDirEnt", "Bufmode aktiv");
     if (n <= fVirtual) return Broken("tCadDos:DeleteDirEnt", "SP-Cadsonder<1");
     const int32_t i = n - fVirtual;
-    if (i > static_cast<int32_t>(fWrite.size())) return;
-    fWrite.erase(fWrite.begin() + (i - 1));
+    if (i > Stored()) return;
+    const auto at = fWrite.begin() + static_cast<std::ptrdiff_t>(i - 1) * cDirEntSize;
+    fWrite.erase(at, at + cDirEntSize);
     fWriteDirty = true;
     if (i <= fWriteStored) {
         fWriteAppend = false;
@@ -1349,9 +1356,10 @@ int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder,
         if (!OpenDir(drive, number, false, false)) return cdIOError;
         std::map<std::pair<int32_t, std::string>, int32_t> planned;
         for (const tDirEnt& e : folder.drawings) ++planned[{e.number, e.name}];
-        const std::vector<tDirEnt> before = fWrite;
+        std::vector<tDirEnt> before(static_cast<std::size_t>(Stored()));
+        for (std::size_t k = 0; k < before.size(); ++k) DecodeDirEnt(&fWrite[k * cDirEntSize], before[k]);
         std::vector<tDirEnt> kept, removed;
-        for (const tDirEnt& e : fWrite) {
+        for (const tDirEnt& e : before) {
             auto it = e.IsDir() ? planned.end() : planned.find({e.number, e.name});
             if (it != planned.end() && it->second > 0) {
                 --it->second;
@@ -1422,8 +1430,10 @@ int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder,
 
 void tCadDos::RestoreDirEnt(int32_t n, const tDirEnt& entry) {
     if (!fWriting) return Broken("tCadDos:RestoreDirEnt", "Datei nicht geöffnet");
-    const int32_t i = std::clamp(n - fVirtual, 1, static_cast<int32_t>(fWrite.size()) + 1);
-    fWrite.insert(fWrite.begin() + (i - 1), entry);
+    const int32_t i = std::clamp(n - fVirtual, 1, Stored() + 1);
+    uint8_t raw[cDirEntSize];
+    EncodeDirEnt(entry, raw);
+    fWrite.insert(fWrite.begin() + static_cast<std::ptrdiff_t>(i - 1) * cDirEntSize, raw, raw + cDirEntSize);
     fWriteDirty = true;
     if (i <= fWriteStored) fWriteAppend = false;
 }

@@ -336,7 +336,8 @@ private:
     // that is renamed over the index, so that a reader sees the old index or the new one.
     bool fOpen = false;
     bool fWriting = false;
-    std::vector<tDirEnt> fWrite;
+    std::vector<uint8_t> fWrite;  // the entries as stored, 42 bytes each
+    int32_t Stored() const { return static_cast<int32_t>(fWrite.size() / cDirEntSize); }
     int32_t fWriteStored = 0;   // entries on disk
     bool fWriteDirty = false;   // changed since stored
     bool fWriteAppend = true;   // the changes only appended entries
