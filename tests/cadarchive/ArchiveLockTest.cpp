@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -291,7 +292,8 @@ const std::vector<tWriteCase>& WriteCases() {
     return cases;
 }
 
-class ArchiveWriteStepsTest : public ArchiveLockTest {
+// One test per operation of the table, by its position.
+class ArchiveWriteStepsTest : public ArchiveLockTest, public ::testing::WithParamInterface<std::size_t> {
 protected:
     void SetUp() override {
         ArchiveLockTest::SetUp();
@@ -313,8 +315,9 @@ protected:
 // Every operation on a disk that fills up after any number of bytes: one that fails leaves the
 // archive as it was (DeleteTree: every entry still listed keeps its file), one that succeeds did
 // its whole work, and once the next writer has settled, no file is left that nothing lists.
-TEST_F(ArchiveWriteStepsTest, AFullDiskAtAnyByteLeavesTheArchiveWhole) {
-    for (const auto& op : WriteCases()) {
+TEST_P(ArchiveWriteStepsTest, AFullDiskAtAnyByteLeavesTheArchiveWhole) {
+    {
+        const auto& op = WriteCases()[GetParam()];
         bool done = false;
         for (int64_t budget = 0; !done && budget < 4000; budget += budget < 40 ? 4 : 9) {
             const std::string base = Copy();
@@ -347,14 +350,14 @@ TEST_F(ArchiveWriteStepsTest, AFullDiskAtAnyByteLeavesTheArchiveWhole) {
 // Every operation killed before each of its steps, and the settling of what DeleteTree left
 // killed before each of its own steps: a new process finds every listed entry with its file, and
 // once the next writer has settled, no file that nothing lists.
-TEST_F(ArchiveWriteStepsTest, AWriterKilledAtAnyStepIsSettledByTheNextWriter) {
+TEST_P(ArchiveWriteStepsTest, AWriterKilledAtAnyStepIsSettledByTheNextWriter) {
     const auto killedAt = [](int32_t at) {
         return [at, steps = 0](const char*) mutable {
             if (++steps == at) ::kill(::getpid(), SIGKILL);
         };
     };
-    for (const auto& op : WriteCases()) {
-        if (op.name == std::string("attributes")) continue;  // steps as a rename's
+    {
+        const auto& op = WriteCases()[GetParam()];
         bool finished = false;
         for (int32_t killAt = 1; !finished && killAt < 60; ++killAt) {
             const std::string base = Copy();
@@ -384,6 +387,13 @@ TEST_F(ArchiveWriteStepsTest, AWriterKilledAtAnyStepIsSettledByTheNextWriter) {
         EXPECT_TRUE(finished) << op.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Operations, ArchiveWriteStepsTest, ::testing::Range<std::size_t>(0, WriteCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = WriteCases()[info.param].name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 // B saves \T\NEW while A's DeleteTree of \T is under way (after its plan): NEW is either deleted
 // with the tree or not made at all, and no data file is left that nothing lists.
