@@ -442,7 +442,7 @@ TEST_F(ArchiveLockTest, LookupsBesideAWriterAlwaysFindExistingFolders) {
         for (int i = 0;; ++i) {
             const std::string name = "\\A" + std::to_string(1000 + i);  // sorts before the Z folders
             if (w->exMakeDir(name) != cdOk) return 1;
-            if (w->exRename(name, "B" + std::to_string(1000 + i)) != cdOk) return 2;
+            if (w->exRename(name, std::string("B") + std::to_string(1000 + i)) != cdOk) return 2;
             if (i >= 3 && w->exRemoveDir("\\B" + std::to_string(1000 + i - 3)) != cdOk) return 3;
             if (i % 8 == 0 && stop.Wait(0)) return 0;
         }

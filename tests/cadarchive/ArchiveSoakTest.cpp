@@ -75,7 +75,10 @@ protected:
         int32_t missed = 0, serial = 0, lookups = 0;
         while (Clock::now() < until) {
             const int32_t what = static_cast<int32_t>(rng() % 100);
-            const std::string name = "P" + std::to_string(p) + "-" + std::to_string(++serial);
+            std::string name = "P";
+            name += std::to_string(p);
+            name += '-';
+            name += std::to_string(++serial);
             if (what < 35) {
                 const std::string folder = rng() % 4 == 0 ? std::string("\\SHARED") : folders[rng() % folders.size()];
                 const std::string path = folder + "\\" + name;
@@ -126,7 +129,10 @@ protected:
         auto a = NewArchive();
         std::mt19937 rng(static_cast<uint32_t>(life));
         for (int32_t i = 0;; ++i) {
-            const std::string name = "K" + std::to_string(life) + "-" + std::to_string(i);
+            std::string name = "K";
+            name += std::to_string(life);
+            name += '-';
+            name += std::to_string(i);
             switch (rng() % 5) {
                 case 0: Write(*a, "\\SHARED\\" + name, name); break;
                 case 1: Write(*a, "\\K\\" + name, name); break;
