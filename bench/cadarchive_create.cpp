@@ -1,7 +1,8 @@
 // Creating drawings in the numbered archive: 10,000 creates into one folder of a fresh archive, with
 // the time per create for each block of 1,000, so that a cost that grows with the archive shows as
 // a rising column. Beside it the floor: the same number of empty files created directly in one
-// folder. Run: bench_cadarchive_create [creates] [ascending|shuffled]
+// folder. Then opening every drawing read-only by its path, and listing the folder 20 times.
+// Run: bench_cadarchive_create [creates] [ascending|shuffled]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "BenchClock.h"
 #include "cadarchive/CadDos.h"
+#include "files/tFile.h"
 #include "platform/os/FolderNameCache.h"
 #include "support/TempDir.h"
 
@@ -61,6 +63,24 @@ int main(int argc, char** argv) {
     }
     std::printf("last block / first block: %.2f\n", perBlock.back() / perBlock.front());
     std::printf("data folder listing reads: %lld\n", static_cast<long long>(os::TFolderNameCache::ListingReads()));
+    double sum = 0;
+    for (double v : perBlock) sum += v;
+    std::printf("create: %.1f us per create over the whole run\n", sum / static_cast<double>(perBlock.size()));
+
+    const double openMs = bench::Ms([&] {
+        for (int32_t i = 1; i <= creates; ++i) {
+            std::unique_ptr<tFile> f;
+            if (archive->exReset(f, "\\BENCH\\" + Name(i), true) != cdOk) std::abort();
+            f->Close();
+        }
+    });
+    std::printf("open: %.1f us per read-only open by path\n", 1000.0 * openMs / creates);
+    std::size_t listed = 0;
+    const double listMs = bench::Ms([&] {
+        for (int32_t i = 0; i < 20; ++i) listed += archive->exGetFileList("\\BENCH").size();
+    });
+    if (listed != 20u * static_cast<std::size_t>(creates)) std::abort();
+    std::printf("listing: %.2f ms per listing of the folder\n", listMs / 20);
 
     // The floor: the same number of empty files created directly in one folder.
     const std::filesystem::path plain = tmp.Path() / "plain";

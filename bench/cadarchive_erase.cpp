@@ -1,7 +1,8 @@
 // Erasing drawings one by one in a large numbered archive. exErase keeps a data file that another
 // index entry lists, so each erase must know which entries list the drawing's number. Times
 // [erases] erases on an archive of [folders] folders beside the same erases on one of 10 folders,
-// and prints the ratio. Run: bench_cadarchive_erase [folders [erases]]
+// in the folder layout and in the flat one, started as soon as the archive is written, and prints
+// the ratios. Run: bench_cadarchive_erase [folders [erases]]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchClock.h"
@@ -39,12 +39,19 @@ std::string Name(const char* prefix, int32_t i) {
 
 // Folders F000001... in the root with 20 drawings each; the erased drawings lie in folder
 // F000001, each with its data file, as do the other drawings of the first 10 folders.
-double EraseMs(int32_t folders, int32_t erases) {
+double EraseMs(int32_t folders, int32_t erases, bool flat) {
     test::TempDir tmp{"bench-cadarchive-erase"};
     const std::string base = (tmp.Path() / "cad").string();
     std::filesystem::create_directories(base);
-    auto archive = std::make_unique<tCadDos>(base, "", false, 2, "CAD", false);
-    if (archive->CreateDrive('C') != cdOk) std::abort();
+    std::unique_ptr<tCadDos> archive;
+    if (flat) {
+        std::ofstream(base + "/ROOT.DAT").flush();
+        archive = std::make_unique<tCadDos>(base + "/ROOT.DAT", "", true, 2, "CAD", false);
+        if (!archive->Drive('C')) std::abort();
+    } else {
+        archive = std::make_unique<tCadDos>(base, "", false, 2, "CAD", false);
+        if (archive->CreateDrive('C') != cdOk) std::abort();
+    }
     tLfwRec& drive = *archive->Drive('C');
     std::vector<tDirEnt> root;
     int32_t file = 0;
@@ -66,8 +73,6 @@ double EraseMs(int32_t folders, int32_t erases) {
         WriteIndex(archive->DirIndexPath(drive, f), list);
     }
     WriteIndex(archive->DirIndexPath(drive, 0), root);
-    // An archive whose folders were not changed in the last seconds, as on a workstation.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     std::vector<std::string> paths;
     for (int32_t d = 1; d <= erases; ++d) {
         std::string path = "\\F000001\\";
@@ -85,9 +90,11 @@ double EraseMs(int32_t folders, int32_t erases) {
 int main(int argc, char** argv) {
     const int32_t folders = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int32_t erases = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const double small = EraseMs(10, erases);
-    const double large = EraseMs(folders, erases);
-    std::printf("%d erases, ms: 10 folders %.1f, %d folders %.1f\n", erases, small, folders, large);
-    std::printf("ratio large/small: %.2f\n", large / small);
+    for (const bool flat : {false, true}) {
+        const double small = EraseMs(10, erases, flat);
+        const double large = EraseMs(folders, erases, flat);
+        std::printf("%s layout, %d erases started at once, ms: 10 folders %.1f, %d folders %.1f; ratio %.2f\n",
+                    flat ? "flat" : "folder", erases, small, folders, large, large / small);
+    }
     return 0;
 }

@@ -55,6 +55,7 @@ void TIndexArr::ForgetAll() {
     TIndexLock guard;
     for (auto& a : State().arrays) {
         a->recs.clear();
+        a->counter = -1;
         a->listings = tDrawingListings{};
     }
 }

@@ -1,14 +1,16 @@
 #pragma once
 // The index cache of the numbered drawing archive: for every archive root the subfolder entries
-// already read, with the time and size their parent's index file had then, so that a lookup can
-// use them and notice a changed index. Process-wide and shared by every archive object on the
-// same root; one recursive lock guards it (the archive takes it around a whole path search, and
-// the reads inside take it again).
+// already read, with the time and size their parent's index file had then. The cache of an archive
+// is valid while the archive's change counter (in the lock file beside its root index) keeps the
+// value it was read at, and a record also while its parent's index keeps its time and size.
+// Process-wide and shared by every archive object on the same root; one recursive lock guards it
+// (the archive takes it around a whole path search, and the reads inside take it again).
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -28,13 +30,11 @@ struct tIndexCacheRec {
 };
 
 // Which index lists which drawing number, so that an erase can tell whether another entry still
-// lists a data file without reading every index. Trusted while the index folders keep the time
-// they had when it was built (no index file added, removed or renamed) and that time lay well
-// before a read of their listings; indexes written through this process are read again.
+// lists a data file without reading every index. Valid while the archive's change counter keeps
+// the value it was built at; indexes written by this process since are read again.
 struct tDrawingListings {
     bool built = false;
-    std::vector<std::pair<std::string, int64_t>> stamps;  // index folders, modification time (ns)
-    int64_t verifiedAt = 0;           // when the listings were last read (file clock, ns)
+    int64_t counter = -1;             // the change counter the listings belong to
     std::vector<int32_t> indexes;     // the index files of the listing, sorted
     std::vector<std::pair<int32_t, int32_t>> base;  // (drawing number, index) as built, sorted
     // Indexes read again since the build: their drawing numbers, sorted (these replace base).
@@ -42,11 +42,26 @@ struct tDrawingListings {
     std::unordered_set<int32_t> changed;  // indexes written since they were last read
 };
 
+// The writer lock of one archive as this process holds it: the threads of the process take the
+// mutex (one archive object may call another within an operation, so it nests), the outermost
+// holder the byte-range lock of the archive's lock file against other programs.
+struct tArchiveWriter {
+    std::recursive_timed_mutex mutex;
+    std::atomic<std::thread::id> owner{};
+    int32_t depth = 0;
+    int fd = -1;              // the lock file, holding the lock
+    int64_t start = 0;        // the (odd) counter written when the operation began
+    int64_t before = -1;      // the even counter the caches could belong to then; -1 none
+    std::vector<std::pair<int32_t, int32_t>> journal;  // (kind, number) in flux
+};
+
 struct tExIndexArr {
     std::string name;       // the root index path
     std::string upperPath;  // the same, upper-cased
     std::vector<tIndexCacheRec> recs;
+    int64_t counter = -1;   // the change counter recs belong to; -1 none
     tDrawingListings listings;
+    tArchiveWriter writer;
 };
 using pExIndexArr = tExIndexArr*;
 

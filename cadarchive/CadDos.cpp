@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
+
+#include <sys/stat.h>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -31,6 +34,12 @@ namespace {
 
 std::mutex gHookLock;
 TArchiveNameHook gArchiveNameHook;
+
+TArchiveStepHook gStepHook;
+
+void Step(const char* step) {
+    if (gStepHook) gStepHook(step);
+}
 
 TArchiveNameHook ArchiveNameHook() {
     std::lock_guard<std::mutex> g(gHookLock);
@@ -76,36 +85,105 @@ int32_t RawNumber(const uint8_t* raw) {
                                 static_cast<uint32_t>(raw[40]) << 16 | static_cast<uint32_t>(raw[41]) << 24);
 }
 
-// Writers of an index hold one byte-range lock on a byte far beyond any index's data (readers are
-// not held up), through a handle of their own that shares everything. Another writer waits.
+// The lock file: the writer lock is one byte far beyond its data (readers of the counter are not
+// held up); the change counter and its complement at 0, the number of items in flux and its
+// complement at 16, then the items, two 32-bit numbers each.
 constexpr uint64_t kWriterLockOffset = (uint64_t(1) << 62) - 1;
 constexpr auto kWriterWait = std::chrono::seconds(30);
+constexpr int64_t kJournalAt = 16;
+constexpr int32_t kInFluxData = 1, kInFluxFolder = 2, kInFluxNewIndex = 3;
 
-// A handle that holds the index's writer lock, -1 when the index does not open for writing or the
-// lock stays taken for the whole wait (another archive object of this thread, or a program that
-// hangs). An exclusive lock needs write access.
-int LockIndexForWriting(const std::string& path, bool create) {
-    const os::FileHandle h = os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
-                                            os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                                            create ? os::OPEN_ALWAYS : os::OPEN_EXISTING);
-    if (h == os::INVALID_HANDLE_VALUE) return -1;
-    const auto until = std::chrono::steady_clock::now() + kWriterWait;
-    auto pause = std::chrono::microseconds(200);
-    while (!os::LockFileEx(h, true, true, kWriterLockOffset, 1)) {
-        if (os::GetLastError() != os::ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > until) {
-            DebugLog("tCadDos: " + path + " stays locked by another writer", 2);
-            os::CloseHandle(h);
-            return -1;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+void PutLE(uint8_t* out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t GetLE(const uint8_t* in, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return v;
+}
+
+bool WriteAt(os::FileHandle h, int64_t at, const void* data, std::size_t size) {
+    if (!os::SetFilePointerEx(h, at, nullptr, os::FILE_BEGIN)) return false;
+    uint32_t written = 0;
+    return os::WriteFile(h, data, static_cast<uint32_t>(size), written) && written == size;
+}
+
+bool ReadAt(os::FileHandle h, int64_t at, void* data, std::size_t size) {
+    if (!os::SetFilePointerEx(h, at, nullptr, os::FILE_BEGIN)) return false;
+    return FileReadFully(h, data, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
+}
+
+// The change counter in an open lock file: 0 for a file too short to hold one (new), -1 when it
+// cannot be read or does not check.
+int64_t ReadCounterFrom(os::FileHandle h) {
+    uint8_t raw[16];
+    if (!os::SetFilePointerEx(h, 0, nullptr, os::FILE_BEGIN)) return -1;
+    const int32_t got = FileReadFully(h, raw, sizeof raw);
+    if (got < 0) return -1;
+    if (got < 16) return 0;
+    const uint64_t v = GetLE(raw, 8);
+    if (~v != GetLE(raw + 8, 8) || v > (uint64_t(1) << 62)) return -1;
+    return static_cast<int64_t>(v);
+}
+
+bool WriteCounterTo(os::FileHandle h, int64_t counter) {
+    uint8_t raw[16];
+    PutLE(raw, static_cast<uint64_t>(counter), 8);
+    PutLE(raw + 8, ~static_cast<uint64_t>(counter), 8);
+    return WriteAt(h, 0, raw, sizeof raw);
+}
+
+// The items in flux an operation noted; empty when none or when they do not check.
+std::vector<std::pair<int32_t, int32_t>> ReadJournal(os::FileHandle h) {
+    std::vector<std::pair<int32_t, int32_t>> items;
+    uint8_t head[8];
+    if (!ReadAt(h, kJournalAt, head, sizeof head)) return items;
+    const auto n = static_cast<uint32_t>(GetLE(head, 4));
+    if (~n != static_cast<uint32_t>(GetLE(head + 4, 4)) || n > (1u << 24)) return items;
+    std::vector<uint8_t> raw(static_cast<std::size_t>(n) * 8);
+    if (n > 0 && !ReadAt(h, kJournalAt + 8, raw.data(), raw.size())) return items;
+    for (std::size_t i = 0; i < n; ++i)
+        items.emplace_back(static_cast<int32_t>(GetLE(&raw[i * 8], 4)), static_cast<int32_t>(GetLE(&raw[i * 8 + 4], 4)));
+    return items;
+}
+
+bool WriteJournal(os::FileHandle h, const std::vector<std::pair<int32_t, int32_t>>& items) {
+    std::vector<uint8_t> raw(8 + items.size() * 8);
+    const auto n = static_cast<uint32_t>(items.size());
+    PutLE(raw.data(), n, 4);
+    PutLE(raw.data() + 4, ~n, 4);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PutLE(&raw[8 + i * 8], static_cast<uint32_t>(items[i].first), 4);
+        PutLE(&raw[12 + i * 8], static_cast<uint32_t>(items[i].second), 4);
     }
-    return h;
+    // The items first, then the count that makes them count.
+    Step("journal");
+    if (n > 0 && !WriteAt(h, kJournalAt + 8, raw.data() + 8, raw.size() - 8)) return false;
+    return WriteAt(h, kJournalAt, raw.data(), 8);
 }
 
-void UnlockIndex(int h) {
-    if (h >= 0) os::CloseHandle(h);  // closing the handle releases its lock
+// The change counter of an archive as a reader sees it (0 while there is no lock file).
+int64_t ReadCounterOf(const std::string& path) {
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                       os::OPEN_EXISTING);
+    if (h == os::INVALID_HANDLE_VALUE) {
+        const uint32_t e = os::GetLastError();
+        return e == os::ERROR_FILE_NOT_FOUND || e == os::ERROR_PATH_NOT_FOUND ? 0 : -1;
+    }
+    const int64_t c = ReadCounterFrom(h);
+    os::CloseHandle(h);
+    return c;
 }
+
+// A new file takes the permissions of the file it replaces (a shared archive may be group-writable).
+void KeepMode(const std::string& old, os::FileHandle h) {
+    struct stat st {};
+    if (::stat(os::ResolvePath(old).c_str(), &st) == 0) ::fchmod(h, st.st_mode & 07777);
+}
+
+// A new index file is written beside the index under this name and renamed over it.
+std::string NewIndexName(const std::string& index) { return index + "~"; }
 
 // Reports an archive invariant broken by our own code.
 void Broken(const std::string& caption, const std::string& text) { ReportFatalError(caption, text); }
@@ -145,6 +223,8 @@ void SetArchiveNameHook(TArchiveNameHook hook) {
     std::lock_guard<std::mutex> g(gHookLock);
     gArchiveNameHook = std::move(hook);
 }
+
+void SetArchiveStepHookForTests(TArchiveStepHook hook) { gStepHook = std::move(hook); }
 
 std::string SpecialFolderName(int32_t number) {
     std::string t;
@@ -362,120 +442,161 @@ std::string tCadDos::FilePath(const tLfwRec& drive, int32_t number) const {
 // ---- the open index --------------------------------------------------------------------------
 
 bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOnly) {
-    if (buffered && fBufNr == number && fBufDrive == drive.lfw) return true;
-    if (buffered || fBufNr != -1) {
-        fBuf.clear();
-        fBufDrive = 0;
-        fBufNr = -1;
-    }
+    if (buffered && readOnly && fBufNr == number && fBufDrive == drive.lfw) return true;
+    CloseDir();
     const std::string path = DirIndexPath(drive, number);
-    if (!(fIndex && fIndexPath == path && fIndexRO == readOnly)) {
-        CloseDir();
-        // An index to be changed is held against other writers first (a special folder's index is
-        // created when missing), and only then opened and read: what is changed is what is on disk.
-        if (!readOnly && fHeld.count(path) == 0) {
-            fWriterLock = LockIndexForWriting(path, number < 0);
-            if (fWriterLock < 0) return false;
+    fIndexPath = path;
+    fIndexRO = readOnly;
+    fIndexDrive = &drive;
+    fIndexNr = number;
+    // Read whole, through a handle that lets a writer rename a new index over it meanwhile. To be
+    // changed, under the writer lock the operation holds: what is changed is what is on disk now.
+    // A special folder's index may be missing: it is empty, and made by the first write.
+    bool ok = false;
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                       os::OPEN_EXISTING);
+    if (h != os::INVALID_HANDLE_VALUE) {
+        int64_t size = 0;
+        if (os::GetFileSizeEx(h, size) && size >= 0 && size < (int64_t(1) << 31)) {
+            fWrite.resize(static_cast<std::size_t>(size - size % cDirEntSize));
+            ok = fWrite.empty() ||
+                 FileReadFully(h, fWrite.data(), static_cast<int32_t>(fWrite.size())) == static_cast<int32_t>(fWrite.size());
         }
-        fIndex = std::make_unique<tObjectFCB>(path, readOnly, cDirEntSize);
-        fIndexPath = path;
-        fIndexRO = readOnly;
-        fIndexMissing = false;
-        fIndexDrive = &drive;
-        fIndexNr = number;
-        if (!fIndex->Open()) {
-            if (!(number < 0 && readOnly)) {
-                CloseDir();
-                return false;
-            }
-            fIndexMissing = true;
-        }
-        // Indexes go through pages: one read of pages instead of one per entry, and an entry
-        // sorted in moves the entries behind it in blocks instead of one by one.
-        if (!fIndexMissing) fIndex->UseBigBuffer();
+        os::CloseHandle(h);
+    } else {
+        ok = number < 0 && !FilePresent(path);
     }
+    if (!ok) {
+        CloseDir();
+        return false;
+    }
+    fOpen = true;
+    fWriting = !readOnly;
+    fWriteStored = Stored();
+    fWriteDirty = false;
+    fWriteAppend = true;
     fVirtual = 0;
     if (number == 0 && !fFlat) {
         const auto cls = GetDriveClass(drive.dospath);
         if (!(fHideOnRemovable && (cls == 3 || cls == 5))) fVirtual = static_cast<int32_t>(VirtualFolders(kind).size());
     }
     if (buffered && readOnly) {
-        if (!FileReadAll()) return false;
         fBufDrive = drive.lfw;
         fBufNr = number;
     }
     return true;
 }
 
-bool tCadDos::FileReadAll() {
-    fBuf.clear();
-    if (fIndexMissing) return true;
-    const int32_t n = fIndex->GetSize();
-    fBuf.reserve(static_cast<std::size_t>(std::max(n, 0)));
-    uint8_t raw[cDirEntSize];
-    for (int32_t i = 1; i <= n; ++i) {
-        if (!fIndex->ReadEnt(i, raw)) return false;
-        tDirEnt e;
-        DecodeDirEnt(raw, e);
-        fBuf.push_back(std::move(e));
+bool tCadDos::CommitDir() {
+    if (!fWriting || !fIndexDrive) return false;
+    if (!fWriteDirty) return true;
+    tLfwRec& drive = *fIndexDrive;
+    const auto encode = [&](int32_t from, std::vector<uint8_t>& raw) {
+        raw.assign(fWrite.begin() + static_cast<std::ptrdiff_t>(from) * cDirEntSize, fWrite.end());
+    };
+    std::vector<uint8_t> raw;
+    bool ok = false;
+    const bool present = FilePresent(fIndexPath);
+    if (fWriteAppend && present) {
+        // New entries behind the stored ones go on in place: a reader counts whole entries only.
+        // A write that fails is cut off again.
+        encode(fWriteStored, raw);
+        Step("append index");
+        const os::FileHandle h = os::CreateFile(fIndexPath, os::GENERIC_READ | os::GENERIC_WRITE,
+                                                os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                                os::OPEN_EXISTING);
+        if (h != os::INVALID_HANDLE_VALUE) {
+            const int64_t at = static_cast<int64_t>(fWriteStored) * cDirEntSize;
+            ok = WriteAt(h, at, raw.data(), raw.size());
+            if (!ok && os::SetFilePointerEx(h, at, nullptr, os::FILE_BEGIN)) os::SetEndOfFile(h);
+            os::CloseHandle(h);
+        }
+    } else {
+        // Any other change: a new file renamed over the index. It takes the index's permissions.
+        encode(0, raw);
+        const std::string fresh = NewIndexName(fIndexPath);
+        if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
+        Step("new index");
+        const os::FileHandle h = os::CreateFile(fresh, os::GENERIC_READ | os::GENERIC_WRITE,
+                                                os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                                os::CREATE_ALWAYS);
+        if (h != os::INVALID_HANDLE_VALUE) {
+            ok = raw.empty() || WriteAt(h, 0, raw.data(), raw.size());
+            if (ok && present) KeepMode(fIndexPath, h);
+            os::CloseHandle(h);
+            if (ok) Step("rename index");
+            ok = ok && os::MoveFile(fresh, fIndexPath, true);
+            if (!ok) os::DeleteFile(fresh);
+        }
     }
+    if (!ok) {
+        DebugLog("tCadDos: index " + fIndexPath + " cannot be written", 2);
+        return false;
+    }
+    fWriteStored = Stored();
+    fWriteDirty = false;
+    fWriteAppend = true;
+    IndexChanged(drive, fIndexNr);
     return true;
 }
 
 void tCadDos::CloseDir() {
-    if (fIndex) fIndex->Close();
-    fIndex.reset();
-    UnlockIndex(fWriterLock);
-    fWriterLock = -1;
+    if (fWriting && fWriteDirty) DebugLog("tCadDos: changes of " + fIndexPath + " dropped", 2);
+    fOpen = false;
+    fWriting = false;
+    fWrite.clear();
+    fWriteStored = 0;
+    fWriteDirty = false;
+    fWriteAppend = true;
     fIndexDrive = nullptr;
     fIndexPath.clear();
-    fIndexMissing = false;
     fVirtual = 0;
-    fBuf.clear();
     fBufDrive = 0;
     fBufNr = -1;
 }
 
-bool tCadDos::IsDirOpen() const { return fIndex != nullptr; }
+bool tCadDos::IsDirOpen() const { return fOpen; }
 
 int32_t tCadDos::GetDirEntCount() {
-    if (!fIndex) return -1;
-    if (fBufNr != -1) return static_cast<int32_t>(fBuf.size()) + fVirtual;
-    return (fIndexMissing ? 0 : std::max(fIndex->GetSize(), 0)) + fVirtual;
+    if (!fOpen) return -1;
+    return Stored() + fVirtual;
 }
 
 int32_t tCadDos::VirtualNumber(int32_t n) const { return VirtualFolders(kind)[static_cast<std::size_t>(n - 1)]; }
 
 void tCadDos::ReadDirEnt(int32_t n, tDirEnt& entry) {
-    if (!fIndex) return Broken("tCadDos:ReadDirEnt", "Datei nicht geöffnet");
+    if (!IsDirOpen()) return Broken("tCadDos:ReadDirEnt", "Datei nicht geöffnet");
     entry = tDirEnt{};
     if (n >= 1 && n <= fVirtual) return FNRtoEnt(VirtualNumber(n), entry);
     if (n < 1) return Broken("tCadDos:ReadDirEnt", "Cadsonder ist zu groß.");
     const int32_t i = n - fVirtual;
-    if (fBufNr != -1) {
-        if (i <= static_cast<int32_t>(fBuf.size())) entry = fBuf[static_cast<std::size_t>(i - 1)];
-        return;
-    }
-    uint8_t raw[cDirEntSize];
-    if (!fIndexMissing && fIndex->ReadEnt(i, raw)) DecodeDirEnt(raw, entry);
+    if (i <= Stored()) DecodeDirEnt(&fWrite[static_cast<std::size_t>(i - 1) * cDirEntSize], entry);
 }
 
 void tCadDos::WriteDirEnt(int32_t n, const tDirEnt& entry) {
-    if (!fIndex) return Broken("tCadDos:WriteDirEnt", "Datei nicht geöffnet");
-    if (fBufNr != -1) return Broken("CadDos:WriteDirEnt", "Bufmode aktiv");
-    if (n <= fVirtual) return;
-    uint8_t raw[cDirEntSize];
-    EncodeDirEnt(entry, raw);
-    fIndex->WriteEnt(n - fVirtual, raw);
-    IndexChanged();
+    if (!IsDirOpen()) return Broken("tCadDos:WriteDirEnt", "Datei nicht geöffnet");
+    if (!fWriting) return Broken("CadDos:WriteDirEnt", "Bufmode aktiv");
+    const int32_t i = n - fVirtual;
+    if (i < 1 || i > Stored()) return;
+    EncodeDirEnt(entry, &fWrite[static_cast<std::size_t>(i - 1) * cDirEntSize]);
+    fWriteDirty = true;
+    if (i <= fWriteStored) fWriteAppend = false;
 }
 
 void tCadDos::DeleteDirEnt(int32_t n) {
-    if (!fIndex) return Broken("tCadDos:DeleteDirEnt", "Datei nicht geöffnet");
-    if (fBufNr != -1) return Broken("CadDos:DeleteDirEnt", "Bufmode aktiv");
+    if (!IsDirOpen()) return Broken("tCadDos:DeleteDirEnt", "Datei nicht geöffnet");
+    if (!fWriting) return Broken("CadDos:DeleteDirEnt", "Bufmode aktiv");
     if (n <= fVirtual) return Broken("tCadDos:DeleteDirEnt", "SP-Cadsonder<1");
-    fIndex->DeleteEnt(n - fVirtual);
-    IndexChanged();
+    const int32_t i = n - fVirtual;
+    if (i > Stored()) return;
+    const auto at = fWrite.begin() + static_cast<std::ptrdiff_t>(i - 1) * cDirEntSize;
+    fWrite.erase(at, at + cDirEntSize);
+    fWriteDirty = true;
+    if (i <= fWriteStored) {
+        fWriteAppend = false;
+        --fWriteStored;
+    }
 }
 
 int32_t tCadDos::FindEntry(const std::string& name, int32_t attrMask, tDirEnt& entry) {
@@ -525,13 +646,16 @@ int32_t tCadDos::SortInEnt(const tDirEnt& entry) {
             high = middle - 1;
     }
     if (!isDir) insertAt = (dirEnd + 1 <= count) ? (lastSmaller ? low : middle) : -1;
-    uint8_t raw[cDirEntSize];
-    EncodeDirEnt(entry, raw);
+    if (!fWriting) {
+        Broken("tCadDos:SortInEnt", "Datei nicht zum Schreiben geöffnet");
+        return cdIOError;
+    }
     const int32_t stored = insertAt - fVirtual;
-    const bool ok = (insertAt > 0 && insertAt <= count && stored >= 1) ? fIndex->InsertEnt(stored, raw)
-                                                                         : fIndex->AddEnt(raw);
-    IndexChanged();  // also when it failed half way
-    return ok ? cdOk : cdIOError;
+    if (insertAt > 0 && insertAt <= count && stored >= 1)
+        RestoreDirEnt(insertAt, entry);
+    else
+        RestoreDirEnt(count + 1, entry);
+    return cdOk;
 }
 
 // ---- numbers and paths -----------------------------------------------------------------------
@@ -576,6 +700,7 @@ int32_t tCadDos::SearchPath(const std::string& path, tLfwRec*& drive, tStack& st
         p = p.substr(2);
     }
     if (InitDrive(letter, drive, false) != cdOk) return cdInvalidDrive;
+    CheckPathCache(*drive);
     std::size_t pos = 0;
     if (!p.empty() && p[0] == '\\') {
         stack = tStack::Root();
@@ -766,12 +891,15 @@ int32_t tCadDos::exChangeDir(const std::string& path) {
 int32_t tCadDos::exMakeDir(const std::string& path) {
     std::string folder, last;
     SplitLast(path, folder, last);
-    tLfwRec* drive = nullptr;
+    const std::string name = UpperName(last);
+    tLfwRec* drive = DriveOf(folder);
+    if (!drive) return cdInvalidDrive;
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = SearchPath(folder, drive, stack, "exMakeDir"); r != cdOk) return r;
     // A folder below the deepest level could never be reached.
     if (stack.Depth() >= cMaxStackDepth) return cdPathNotFound;
-    const std::string name = UpperName(last);
     if (name.empty()) return cdEmptyDirName;
     if (name.size() > cDirEntNameSize) return cdNameTooLong;
     if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
@@ -782,27 +910,25 @@ int32_t tCadDos::exMakeDir(const std::string& path) {
     int32_t r = ClaimDirIndex(*drive, e.number);
     if (r == cdOk) {
         r = SortInEnt(e);
+        if (r == cdOk && !CommitDir()) r = cdIOError;
         if (r != cdOk) EraseFilePlain(DirIndexPath(*drive, e.number));
     }
-    if (r == cdOk) {
-        DropCachedDir(drive->indexes, stack.Top());
-        ArchiveNotify(path, name);
-    }
+    if (r == cdOk) ArchiveNotify(path, name);
     CloseDir();
     return r;
 }
 
 int32_t tCadDos::exRemoveDir(const std::string& path) {
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(path);
+    if (!drive) return cdInvalidDrive;
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "exRemoveDir"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;  // the root stays
     const int32_t number = stack.Top();
     const int32_t parent = stack.v[static_cast<std::size_t>(stack.Depth() - 1)];
-    // The folder's index is held while it is found empty and erased: nothing is added meanwhile.
     const std::string index = DirIndexPath(*drive, number);
-    tHeldIndex held(*this, index);
-    if (!held.Held()) return cdIOError;
     int32_t size = 0;
     if (!GetFileSizePlain(index, size, false)) return cdIOError;
     if (size > 0) return cdDirNotEmpty;
@@ -810,31 +936,192 @@ int32_t tCadDos::exRemoveDir(const std::string& path) {
     tDirEnt entry;
     const int32_t pos = DeleteDirEntOf(number, entry);
     int32_t r = cdOk;
-    if (!EraseFilePlain(index)) {
-        if (pos > 0) RestoreDirEnt(pos, entry);  // no entry without its index
+    if (!Journal(*drive, {{kInFluxFolder, number}}) || (pos > 0 && !CommitDir())) {
+        r = cdIOError;
+    } else if (Step("erase index"), !EraseFilePlain(index)) {
+        // No entry without its index.
+        if (pos > 0) {
+            RestoreDirEnt(pos, entry);
+            CommitDir();
+        }
         r = cdIOError;
     }
-    ForgetRemovedDir(*drive, stack);
-    if (r == cdOk) ArchiveNotify(path, "");
-    if (!COPYMODE) CloseDir();
+    if (r == cdOk) {
+        IndexChanged(*drive, number);
+        ForgetRemovedDir(*drive, stack);
+        ArchiveNotify(path, "");
+    }
+    CloseDir();
     return r;
 }
 
-tCadDos::tHeldIndex::tHeldIndex(tCadDos& archive, const std::string& path) : fArchive(archive), fPath(path) {
-    if (fArchive.fHeld.count(path) != 0) return;  // held further up already
-    fHandle = LockIndexForWriting(path, false);
-    if (fHandle >= 0) fArchive.fHeld.insert(path);
+// ---- the writer lock and the change counter ----------------------------------------------------
+
+std::string tCadDos::ControlPath(const tLfwRec& drive) const {
+    return (fFlat ? Parent(drive.dospath) : drive.dospath) + "/CADDOS.LCK";
 }
 
-tCadDos::tHeldIndex::~tHeldIndex() {
-    if (fHandle < 0) return;
-    // The open index may be the held one: it goes before the lock.
-    if (fArchive.fIndexPath == fPath) fArchive.CloseDir();
-    fArchive.fHeld.erase(fPath);
-    UnlockIndex(fHandle);
+tLfwRec* tCadDos::DriveOf(const std::string& path) {
+    const std::string p = ArcPath(path);
+    char letter = curdrive;
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) letter = p[0];
+    tLfwRec* drive = nullptr;
+    return InitDrive(letter, drive, false) == cdOk ? drive : nullptr;
 }
 
-bool tCadDos::tHeldIndex::Held() const { return fHandle >= 0 || fArchive.fHeld.count(fPath) != 0; }
+tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(archive), fDrive(drive) {
+    tArchiveWriter& w = drive.indexes->writer;
+    if (!w.mutex.try_lock_for(kWriterWait)) {
+        DebugLog("tCadDos: another thread keeps the archive locked", 2);
+        return;
+    }
+    if (w.depth > 0) {  // this thread holds it already
+        ++w.depth;
+        fHeld = true;
+        return;
+    }
+    const std::string path = archive.ControlPath(drive);
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
+                       os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, os::OPEN_ALWAYS);
+    if (h == os::INVALID_HANDLE_VALUE) {
+        DebugLog("tCadDos: " + path + " cannot be opened for writing", 2);
+        w.mutex.unlock();
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    auto pause = std::chrono::microseconds(100);
+    while (!os::LockFileEx(h, true, true, kWriterLockOffset, 1)) {
+        if (os::GetLastError() != os::ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > until) {
+            DebugLog("tCadDos: " + path + " stays locked by another writer", 2);
+            os::CloseHandle(h);
+            w.mutex.unlock();
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+    const int64_t counter = ReadCounterFrom(h);
+    // An odd counter: a writer ended half way. What it noted in flux is settled before anything
+    // else is read, and no cache can be trusted.
+    const bool recover = counter < 0 || counter % 2 != 0 || !ReadJournal(h).empty();
+    if (recover) archive.Recover(drive, h);
+    const int64_t before = recover ? -1 : counter;
+    const int64_t start = counter < 0 ? 1 : counter % 2 == 0 ? counter + 1 : counter + 2;
+    Step("counter");
+    if (!WriteCounterTo(h, start)) {
+        DebugLog("tCadDos: " + path + " cannot be written", 2);
+        os::CloseHandle(h);
+        w.mutex.unlock();
+        return;
+    }
+    w.fd = h;
+    w.start = start;
+    w.before = before;
+    w.journal.clear();
+    w.owner = std::this_thread::get_id();
+    w.depth = 1;
+    fHeld = true;
+}
+
+tCadDos::tWriteLock::~tWriteLock() {
+    if (!fHeld) return;
+    tArchiveWriter& w = fDrive.indexes->writer;
+    if (--w.depth > 0) {
+        w.mutex.unlock();
+        return;
+    }
+    // The archive object's open index goes with the lock: it is read again under the next one.
+    fArchive.CloseDir();
+    // Nothing is in flux any more; the counter turns even. When either cannot be written, the
+    // next writer settles the items and no cache trusts the counter meanwhile.
+    bool settled = w.journal.empty() || WriteJournal(w.fd, {});
+    settled = settled && WriteCounterTo(w.fd, w.start + 1);
+    {
+        // The caches followed every change of this operation: they stay valid when they were.
+        TIndexLock guard;
+        tExIndexArr& cache = *fDrive.indexes;
+        const int64_t now = settled ? w.start + 1 : -1;
+        if (cache.counter != w.before || w.before < 0) cache.counter = -1;
+        else cache.counter = now;
+        if (cache.listings.counter != w.before || w.before < 0) cache.listings.counter = -1;
+        else cache.listings.counter = now;
+    }
+    w.journal.clear();
+    w.owner = std::thread::id();
+    os::CloseHandle(w.fd);  // releases the byte-range lock
+    w.fd = -1;
+    w.mutex.unlock();
+}
+
+bool tCadDos::Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32_t>>& items) {
+    tArchiveWriter& w = drive.indexes->writer;
+    if (w.fd < 0 || w.owner.load() != std::this_thread::get_id()) {
+        Broken("tCadDos:Journal", "Schreibsperre fehlt.");
+        return false;
+    }
+    const std::size_t had = w.journal.size();
+    w.journal.insert(w.journal.end(), items.begin(), items.end());
+    if (WriteJournal(w.fd, w.journal)) return true;
+    w.journal.resize(had);
+    DebugLog("tCadDos: " + ControlPath(drive) + " cannot be written", 2);
+    return false;
+}
+
+void tCadDos::Recover(tLfwRec& drive, int fd) {
+    const auto items = ReadJournal(fd);
+    if (items.empty()) return;
+    DebugLog("tCadDos: settling " + std::to_string(items.size()) + " items a writer left in flux", 2);
+    std::unordered_set<int32_t> drawings, folders;
+    for (const int32_t n : IndexNumbers(drive)) {
+        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+            (RawIsDir(raw) ? folders : drawings).insert(RawNumber(raw));
+            return true;
+        });
+        if (!read) return;  // an index that cannot be read may list anything: tried again later
+    }
+    // Unlisted folders first: an index that no index lists cannot be reached, whatever it lists.
+    for (const auto& [kindOf, number] : items) {
+        if (kindOf == kInFluxNewIndex) {
+            os::DeleteFile(NewIndexName(DirIndexPath(drive, number)));
+        } else if (kindOf == kInFluxFolder && number > 0 && folders.count(number) == 0) {
+            bool empty = true;
+            ScanIndexFile(drive, number, [&](const uint8_t*) { return empty = false; });
+            if (empty) {
+                Step("settle index");
+                EraseFilePlain(DirIndexPath(drive, number));
+            }
+        }
+    }
+    for (const auto& [kindOf, number] : items)
+        if (kindOf == kInFluxData && drawings.count(number) == 0) EraseDataFile(drive, number);
+    drive.highfil_nr = -1;
+    WriteJournal(fd, {});
+}
+
+int64_t tCadDos::CacheCounter(tLfwRec& drive) const {
+    const tArchiveWriter& w = drive.indexes->writer;
+    if (w.owner.load() == std::this_thread::get_id()) return w.before;  // set while this thread holds it
+    const int64_t c = ReadCounterOf(ControlPath(drive));
+    return c >= 0 && c % 2 == 0 ? c : -1;
+}
+
+void tCadDos::CheckPathCache(tLfwRec& drive) {
+    if (FASTMODE) return;
+    const int64_t c = CacheCounter(drive);
+    TIndexLock guard;
+    tExIndexArr& cache = *drive.indexes;
+    if (c >= 0 && c == cache.counter) return;
+    cache.recs.clear();
+    cache.counter = c;
+}
+
+void tCadDos::IndexChanged(tLfwRec& drive, int32_t number) {
+    if (!drive.indexes) return;
+    TIndexLock guard;
+    DropCachedDir(drive.indexes, number);
+    drive.indexes->listings.changed.insert(number);
+}
 
 int32_t tCadDos::DeleteDirEntOf(int32_t number, tDirEnt& entry) {
     const int32_t count = GetDirEntCount();
@@ -861,6 +1148,7 @@ void tCadDos::ForgetRemovedDir(tLfwRec& drive, const tStack& stack) {
 bool tCadDos::EraseDataFile(tLfwRec& drive, int32_t number) {
     const std::string file = os::ResolvePath(FilePath(drive, number));
     if (!FilePresent(file)) return true;
+    Step("erase data file");
     if (!EraseFilePlain(file)) return false;
     if (drive.dataNames) drive.dataNames->Removed(FileNamePart(file));
     return true;
@@ -870,7 +1158,11 @@ bool tCadDos::EraseDataFile(tLfwRec& drive, int32_t number) {
 // index files come from other installations, and a stored name such as "", "." or "..\KEEP" would
 // lead back into the folder or out of it. The whole tree is checked before anything is deleted.
 int32_t tCadDos::DeleteTree(const std::string& path) {
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(path);
+    if (!drive) return cdInvalidDrive;
+    // The tree is planned under the lock: nothing is saved into its folders meanwhile.
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "DeleteTree"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;
@@ -889,21 +1181,28 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
     std::vector<tTreeFolder> plan;
     if (const int32_t r = PlanTree(*drive, stack, display, outside, seen, plan); r != cdOk) return r;
     if (const int32_t r = CheckListedOutside(*drive, stack, plan); r != cdOk) return r;
-    // Every parent must take the removal of its entry, and every folder with drawings the removal
-    // of theirs, before anything is erased.
+    // Every index that changes must take it before anything is erased.
     for (const tTreeFolder& f : plan) {
-        if (!OpenDir(*drive, f.stack.v[static_cast<std::size_t>(f.stack.Depth() - 1)], false, false) ||
-            (!f.drawings.empty() && !OpenDir(*drive, f.stack.Top(), false, false))) {
-            DebugLog("tCadDos.DeleteTree: " + f.display + ": an index cannot be written", 2);
-            CloseDir();
-            return cdIOError;
+        for (const int32_t n : {f.stack.v[static_cast<std::size_t>(f.stack.Depth() - 1)], f.stack.Top()}) {
+            const os::FileHandle h = os::CreateFile(DirIndexPath(*drive, n), os::GENERIC_READ | os::GENERIC_WRITE,
+                                                    os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                                    os::OPEN_EXISTING);
+            if (h == os::INVALID_HANDLE_VALUE) {
+                DebugLog("tCadDos.DeleteTree: " + f.display + ": an index cannot be written", 2);
+                return cdIOError;
+            }
+            os::CloseHandle(h);
         }
-        CloseDir();
     }
-    // How many entries of the tree list each data file.
+    // How many entries of the tree list each data file; everything that goes is in flux.
     std::unordered_map<int32_t, int32_t> listings;
-    for (const tTreeFolder& f : plan)
-        for (const tDirEnt& d : f.drawings) ++listings[d.number];
+    std::vector<std::pair<int32_t, int32_t>> flux;
+    for (const tTreeFolder& f : plan) {
+        flux.emplace_back(kInFluxFolder, f.stack.Top());
+        for (const tDirEnt& d : f.drawings)
+            if (++listings[d.number] == 1) flux.emplace_back(kInFluxData, d.number);
+    }
+    if (!Journal(*drive, flux)) return cdIOError;
     for (const tTreeFolder& f : plan)
         if (const int32_t r = EraseTreeFolder(*drive, f, listings); r != cdOk) return r;
     return cdOk;
@@ -1050,66 +1349,93 @@ int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder,
                                  std::unordered_map<int32_t, int32_t>& listings) {
     const tStack& stack = folder.stack;
     const int32_t number = stack.Top();
-    // The folder's index is held until it is erased: nothing is added to it meanwhile.
-    tHeldIndex held(*this, DirIndexPath(drive, number));
-    if (!held.Held()) return cdIOError;
-    // One drawing at a time, its entry before its data file: a step that fails leaves every entry
-    // still listed with its file. A data file listed twice in the tree goes with its last entry.
+    const std::string index = DirIndexPath(drive, number);
     if (!folder.drawings.empty()) {
+        // The drawings' entries go in one write, then their data files; a data file that cannot
+        // go gets its entry back, with the entries of the files not reached yet.
         if (!OpenDir(drive, number, false, false)) return cdIOError;
-        for (const tDirEnt& e : folder.drawings) {
-            const int32_t pos = FindStored(e);
-            if (pos < 0) continue;  // gone meanwhile
-            DeleteDirEnt(pos);
+        std::map<std::pair<int32_t, std::string>, int32_t> planned;
+        for (const tDirEnt& e : folder.drawings) ++planned[{e.number, e.name}];
+        std::vector<tDirEnt> before(static_cast<std::size_t>(Stored()));
+        for (std::size_t k = 0; k < before.size(); ++k) DecodeDirEnt(&fWrite[k * cDirEntSize], before[k]);
+        std::vector<tDirEnt> kept, removed;
+        for (const tDirEnt& e : before) {
+            auto it = e.IsDir() ? planned.end() : planned.find({e.number, e.name});
+            if (it != planned.end() && it->second > 0) {
+                --it->second;
+                removed.push_back(e);
+            } else {
+                kept.push_back(e);
+            }
+        }
+        // The plan was made under the lock: anything else left is not ours to drop.
+        if (!kept.empty()) {
+            CloseDir();
+            return cdDirNotEmpty;
+        }
+        fWrite.clear();
+        fWriteStored = 0;
+        fWriteDirty = true;
+        fWriteAppend = false;
+        const bool written = CommitDir();
+        CloseDir();
+        if (!written) return cdIOError;
+        std::set<std::pair<int32_t, std::string>> erased;
+        for (const tDirEnt& e : removed) {
             int32_t& left = listings[e.number];
             if (--left == 0 && !EraseDataFile(drive, e.number)) {
                 ++left;
-                RestoreDirEnt(pos, e);
                 DebugLog("tCadDos.DeleteTree: " + folder.display + ": data file of \"" + e.DecodedName() +
                              "\" cannot be erased",
                          2);
-                CloseDir();
+                if (OpenDir(drive, number, false, false)) {
+                    for (const tDirEnt& b : before)
+                        if (erased.count({b.number, b.name}) == 0) RestoreDirEnt(GetDirEntCount() + 1, b);
+                    CommitDir();
+                    CloseDir();
+                }
                 return cdIOError;
             }
+            erased.insert({e.number, e.name});
             const std::string name = TrimSpaces(e.DecodedName());
             ArchiveNotify(folder.display + "\\" + name, name);
         }
-        CloseDir();
+    } else {
+        int32_t size = 0;
+        if (!GetFileSizePlain(index, size, false)) return cdIOError;
+        if (size > 0) return cdDirNotEmpty;
     }
     // Then the folder's entry, and its (now empty) index; an index that cannot go gets its entry back.
     if (!OpenDir(drive, stack.v[static_cast<std::size_t>(stack.Depth() - 1)], false, false)) return cdIOError;
-    int32_t r = cdOk;
     tDirEnt entry;
     const int32_t pos = DeleteDirEntOf(number, entry);
-    if (!EraseFilePlain(DirIndexPath(drive, number))) {
-        if (pos > 0) RestoreDirEnt(pos, entry);
+    int32_t r = cdOk;
+    if (pos > 0 && !CommitDir()) {
+        r = cdIOError;
+    } else if (Step("erase index"), !EraseFilePlain(index)) {
+        if (pos > 0) {
+            RestoreDirEnt(pos, entry);
+            CommitDir();
+        }
         r = cdIOError;
     }
-    ForgetRemovedDir(drive, stack);
-    if (r == cdOk) ArchiveNotify(folder.display, "");
+    if (r == cdOk) {
+        IndexChanged(drive, number);
+        ForgetRemovedDir(drive, stack);
+        ArchiveNotify(folder.display, "");
+    }
     CloseDir();
     return r;
 }
 
-int32_t tCadDos::FindStored(const tDirEnt& wanted) {
-    const int32_t count = GetDirEntCount();
-    tDirEnt e;
-    for (int32_t i = fVirtual + 1; i <= count; ++i) {
-        ReadDirEnt(i, e);
-        if (e.number == wanted.number && e.IsDir() == wanted.IsDir() && e.name == wanted.name) return i;
-    }
-    return -1;
-}
-
 void tCadDos::RestoreDirEnt(int32_t n, const tDirEnt& entry) {
+    if (!fWriting) return Broken("tCadDos:RestoreDirEnt", "Datei nicht geöffnet");
+    const int32_t i = std::clamp(n - fVirtual, 1, Stored() + 1);
     uint8_t raw[cDirEntSize];
     EncodeDirEnt(entry, raw);
-    const int32_t stored = n - fVirtual;
-    if (stored <= std::max(fIndex->GetSize(), 0))
-        fIndex->InsertEnt(stored, raw);
-    else
-        fIndex->AddEnt(raw);
-    IndexChanged();
+    fWrite.insert(fWrite.begin() + static_cast<std::ptrdiff_t>(i - 1) * cDirEntSize, raw, raw + cDirEntSize);
+    fWriteDirty = true;
+    if (i <= fWriteStored) fWriteAppend = false;
 }
 
 // ---- drawings --------------------------------------------------------------------------------
@@ -1124,7 +1450,10 @@ int32_t tCadDos::OpenFolderOf(const std::string& path, std::string& last, tLfwRe
 
 int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName) {
     std::string last;
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(oldPath);
+    if (!drive) return cdInvalidDrive;
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = OpenFolderOf(oldPath, last, drive, stack, "exRename"); r != cdOk) return r;
     tDirEnt e, other;
@@ -1142,11 +1471,14 @@ int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName
     else if (FindEntry(name, 255, other) >= 0)
         r = cdExists;
     if (r == cdOk) {
+        // Out and in again in memory, written once: a failed write leaves the old name.
         DeleteDirEnt(pos);
         e.name = name;
         e.flags = 0;
         r = SortInEnt(e);
-        DropCachedDir(drive->indexes, stack.Top());
+        if (r == cdOk && !CommitDir()) r = cdIOError;
+    }
+    if (r == cdOk) {
         ArchiveNotify(oldPath, last);
         ArchiveNotify(oldPath, name);
     }
@@ -1156,7 +1488,10 @@ int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName
 
 int32_t tCadDos::exErase(const std::string& path) {
     std::string last;
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(path);
+    if (!drive) return cdInvalidDrive;
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exErase"); r != cdOk) return r;
     tDirEnt e;
@@ -1166,13 +1501,19 @@ int32_t tCadDos::exErase(const std::string& path) {
     if (pos < 0) {
         r = cdNotFound;
     } else {
+        // The entry goes before its data file: a step that fails leaves the entry with its file.
         const bool shared = DrawingListedElsewhere(*drive, stack.Top(), pos, e.number);
         DeleteDirEnt(pos);
-        if (!shared && !EraseDataFile(*drive, e.number)) r = cdIOError;
-        DropCachedDir(drive->indexes, stack.Top());
-        ArchiveNotify(path, last);
+        if ((!shared && !Journal(*drive, {{kInFluxData, e.number}})) || !CommitDir()) {
+            r = cdIOError;
+        } else if (!shared && !EraseDataFile(*drive, e.number)) {
+            RestoreDirEnt(pos, e);
+            CommitDir();
+            r = cdIOError;
+        }
+        if (r == cdOk) ArchiveNotify(path, last);
     }
-    if (!COPYMODE) CloseDir();
+    CloseDir();
     return r;
 }
 
@@ -1206,30 +1547,6 @@ bool tCadDos::DrawingListedElsewhere(tLfwRec& drive, int32_t folder, int32_t pos
     return false;
 }
 
-namespace {
-
-// Index folders keep their time for this long after a change within the same tick of a coarse
-// file-system clock (FAT counts in 2 seconds).
-constexpr int64_t kFolderTimeSettleNs = 2'000'000'000;
-
-int64_t FileClockNs(std::filesystem::file_time_type t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, int64_t>> tCadDos::IndexFolderStamps(tLfwRec& drive) const {
-    std::set<std::string> folders{os::ResolvePath(Parent(DirIndexPath(drive, 1))),
-                                  os::ResolvePath(Parent(DirIndexPath(drive, -1)))};
-    std::vector<std::pair<std::string, int64_t>> stamps;
-    for (const std::string& f : folders) {
-        std::error_code ec;
-        const auto t = std::filesystem::last_write_time(f, ec);
-        stamps.emplace_back(f, ec ? -1 : FileClockNs(t));
-    }
-    return stamps;
-}
-
 bool tCadDos::ReadListing(tLfwRec& drive, int32_t number, std::vector<int32_t>& numbers) const {
     numbers.clear();
     const bool read = ScanIndexFile(drive, number, [&](const uint8_t* raw) {
@@ -1241,18 +1558,8 @@ bool tCadDos::ReadListing(tLfwRec& drive, int32_t number, std::vector<int32_t>& 
 }
 
 bool tCadDos::RefreshListings(tLfwRec& drive, tDrawingListings& l) {
-    const int64_t now = FileClockNs(std::filesystem::file_time_type::clock::now());
-    const auto stamps = IndexFolderStamps(drive);
-    bool valid = l.built && stamps == l.stamps;
-    if (valid && !std::all_of(stamps.begin(), stamps.end(),
-                              [&](const auto& s) { return s.second + kFolderTimeSettleNs <= l.verifiedAt; })) {
-        // A folder changed lately may change again without a new time: its listing tells.
-        if (IndexNumbers(drive) == l.indexes)
-            l.verifiedAt = now;
-        else
-            valid = false;
-    }
-    if (!valid) {
+    const int64_t counter = CacheCounter(drive);
+    if (!l.built || counter < 0 || l.counter != counter) {
         l = tDrawingListings{};
         l.indexes = IndexNumbers(drive);
         for (const int32_t n : l.indexes) {
@@ -1266,8 +1573,7 @@ bool tCadDos::RefreshListings(tLfwRec& drive, tDrawingListings& l) {
             }
         }
         std::sort(l.base.begin(), l.base.end());
-        l.stamps = stamps;
-        l.verifiedAt = now;
+        l.counter = counter;
         l.built = true;
         return true;
     }
@@ -1280,15 +1586,12 @@ bool tCadDos::RefreshListings(tLfwRec& drive, tDrawingListings& l) {
     return true;
 }
 
-void tCadDos::IndexChanged() {
-    if (!fIndexDrive || !fIndexDrive->indexes) return;
-    TIndexLock guard;
-    fIndexDrive->indexes->listings.changed.insert(fIndexNr);
-}
-
 int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
     std::string last;
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(path);
+    if (!drive) return cdInvalidDrive;
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exSetCadFlags"); r != cdOk) return r;
     tDirEnt e;
@@ -1301,6 +1604,7 @@ int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
     } else {
         e.flags = flags;
         WriteDirEnt(pos, e);
+        if (!CommitDir()) r = cdIOError;
     }
     CloseDir();
     return r;
@@ -1319,26 +1623,30 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
     name = NormName(name);
     if (name.empty()) return cdEmptyDrawingName;
     if (name.size() > cDirEntNameSize) return cdNameTooLong;
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(folder);
+    if (!drive) return cdInvalidDrive;
+    // The folder is found under the lock: one removed meanwhile is not found, rather than another
+    // folder that took its number.
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
     if (const int32_t r = SearchPath(folder, drive, stack, "exRewrite"); r != cdOk) return r;
     if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
     tDirEnt e;
     e.name = name;
     e.attr = attributes & static_cast<uint8_t>(~6u);
-    // The number is taken by creating its data file, which only one program can do; the entry
-    // follows, so that no entry is ever without its data file.
+    // The data file first, then the entry, so that no entry is ever without its data file.
     std::unique_ptr<tFile> f;
     int32_t r = ClaimDataFile(*drive, e.number, f);
     if (r == cdOk) {
         r = SortInEnt(e);
+        if (r == cdOk && !CommitDir()) r = cdIOError;
         if (r == cdOk) {
             file = std::move(f);
         } else {
             f.reset();
             EraseDataFile(*drive, e.number);
         }
-        DropCachedDir(drive->indexes, stack.Top());
         if (file) ArchiveNotify(path, name);
     }
     CloseDir();
@@ -1348,8 +1656,10 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
 int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<tFile>& file) {
     for (int32_t taken = 0;; ++taken) {
         number = GetFreeNumber(drive, false);
+        if (!Journal(drive, {{kInFluxData, number}})) return cdIOError;
         const std::string path = FilePath(drive, number);
         auto f = std::make_unique<tFile>(path, "tCadDos:ExRewrite");
+        Step("create data file");
         f->SetReportErrors(false);
         const bool created = f->RewriteNew();
         // The spelling the file has on disk, which may be a case variant already there.
@@ -1359,7 +1669,7 @@ int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<
             file = std::move(f);
             return cdOk;
         }
-        // Another workstation created that number since it was found free: the next one.
+        // A file made without the lock (an older program) took that number: the next one.
         if (f->LastError() != static_cast<int16_t>(os::ERROR_FILE_EXISTS) || taken >= 10000)
             return f->LastError() != 0 ? f->LastError() : cdIOError;
     }
@@ -1368,11 +1678,14 @@ int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<
 int32_t tCadDos::ClaimDirIndex(tLfwRec& drive, int32_t& number) {
     for (int32_t taken = 0;; ++taken) {
         number = GetFreeNumber(drive, true);
+        if (!Journal(drive, {{kInFluxFolder, number}})) return cdIOError;
+        Step("create index");
         const os::FileHandle h = os::CreateFile(DirIndexPath(drive, number), os::GENERIC_READ | os::GENERIC_WRITE,
                                                 os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
                                                 os::CREATE_NEW);
         if (h != os::INVALID_HANDLE_VALUE) {
             os::CloseHandle(h);
+            IndexChanged(drive, number);
             return cdOk;
         }
         if (os::GetLastError() != os::ERROR_FILE_EXISTS || taken >= 10000) return cdIOError;
@@ -1387,17 +1700,38 @@ int32_t tCadDos::exReset(std::unique_ptr<tFile>& file, const std::string& path, 
 int32_t tCadDos::exResetFlags(std::unique_ptr<tFile>& file, const std::string& path, uint8_t& attributes,
                               bool readOnly) {
     file.reset();
-    tDirEnt e;
-    std::string dosName;
-    if (const int32_t r = GetDirEntDosName(path, e, dosName); r != cdOk) return r;
-    if (e.IsDir()) return cdNotFound;
-    auto f = std::make_unique<tFile>(dosName, "tCadDos:ExResetFlags");
-    f->SetReportErrors(false);
-    if (!f->Reset(!readOnly)) return f->LastError() != 0 ? f->LastError() : cdIOError;
-    attributes = e.attr;
-    file = std::move(f);
-    if (!readOnly) ArchiveNotify(path, e.DecodedName());
-    return cdOk;
+    tLfwRec* drive = DriveOf(path);
+    if (!drive) return cdInvalidDrive;
+    std::string name;
+    const auto open = [&]() -> int32_t {
+        tDirEnt e;
+        std::string dosName;
+        if (const int32_t r = GetDirEntDosName(path, e, dosName); r != cdOk) return r;
+        if (e.IsDir()) return cdNotFound;
+        auto f = std::make_unique<tFile>(dosName, "tCadDos:ExResetFlags");
+        f->SetReportErrors(false);
+        if (!f->Reset(!readOnly)) return f->LastError() != 0 ? f->LastError() : cdIOError;
+        attributes = e.attr;
+        name = e.DecodedName();
+        file = std::move(f);
+        return cdOk;
+    };
+    // A reader checks that no writer ran between finding the number and opening its file (the
+    // number could have gone to another drawing meanwhile); after a few tries, or to write, it
+    // holds the lock.
+    if (readOnly) {
+        for (int32_t tries = 0; tries < 3; ++tries) {
+            const int64_t before = CacheCounter(*drive);
+            const int32_t r = open();
+            if (before >= 0 && CacheCounter(*drive) == before) return r;
+            file.reset();
+        }
+    }
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held() && !readOnly) return cdIOError;
+    const int32_t r = open();  // a reader that may not take the lock reads as it can
+    if (r == cdOk && !readOnly) ArchiveNotify(path, name);
+    return r;
 }
 
 int32_t tCadDos::exResetCheckFlags(const std::string& path, uint8_t& attributes, bool readOnly) {
@@ -1408,16 +1742,21 @@ int32_t tCadDos::exResetCheckFlags(const std::string& path, uint8_t& attributes,
     if (r != cdOk) return r;
     if (actual == attributes) return cdOk;
     std::string last;
-    tLfwRec* drive = nullptr;
+    tLfwRec* drive = DriveOf(path);
+    if (!drive) return cdInvalidDrive;
+    tWriteLock lock(*this, *drive);
+    if (!lock.Held()) return cdIOError;
     tStack stack;
-    if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exResetCheckFlags"); r != cdOk) return r;
+    if (const int32_t r2 = OpenFolderOf(path, last, drive, stack, "exResetCheckFlags"); r2 != cdOk) return r2;
     tDirEnt e;
+    int32_t result = cdOk;
     if (const int32_t pos = FindEntry(last, 0, e); pos > 0) {
         e.attr = attributes;
         WriteDirEnt(pos, e);
+        if (!CommitDir()) result = cdIOError;
     }
     CloseDir();
-    return cdOk;
+    return result;
 }
 
 void tCadDos::StripCadExt(std::string& name) const {

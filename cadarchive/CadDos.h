@@ -13,9 +13,10 @@
 // that an index outside the tree lists as well; exErase leaves a data file to another entry that
 // lists its number. Paths are bounded by the depth of the folder stack.
 //
-// Several workstations may write one archive: an index is held against other writers from before
-// it is read until the change is written, and a new drawing or folder number is taken by creating
-// its file only where none exists.
+// Several workstations may write one archive: every operation that changes an index or a data file
+// holds the archive's writer lock (a lock file beside the root index) and reads what it decides on
+// after taking it. The lock file holds a change counter that every writer raises; the caches of
+// paths and of drawing listings are valid while it is unchanged.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,6 @@ namespace quor {
 namespace os {
 class TFolderNameCache;
 }
-class tObjectFCB;
 class tFile;
 struct tExIndexArr;
 struct tDrawingListings;
@@ -126,6 +126,11 @@ struct tExSearchRec {
 using TArchiveNameHook = std::function<std::string(const std::string& path, const std::string& name)>;
 void SetArchiveNameHook(TArchiveNameHook hook);
 
+// Test hook: called before each step that changes the files of an archive (and of settling what a
+// writer left half done), with the step's name; empty: none.
+using TArchiveStepHook = std::function<void(const char* step)>;
+void SetArchiveStepHookForTests(TArchiveStepHook hook);
+
 // The data file of a drawing named in archive syntax: "CAD;" and a path, a number, or a plain name.
 std::string ResolveArchivePath(const std::string& name);
 std::string SpecialFolderName(int32_t number);
@@ -205,6 +210,9 @@ public:
     virtual void DeleteDirEnt(int32_t n);
     virtual int32_t SortInEntCopy(tDirEnt entry);
     virtual int32_t SortInEnt(const tDirEnt& entry);
+    // Writes the changes of the index opened for writing; false (the index on disk as it was)
+    // when that fails. Closing an index drops changes that were not written.
+    virtual bool CommitDir();
     virtual void CloseDir();
     virtual bool IsDirOpen() const;
     virtual int32_t GetDirEntDosName(const std::string& path, tDirEnt& entry, std::string& dosName);
@@ -223,20 +231,25 @@ public:
     tLfwRec* Drive(char letter) const;
 
 private:
-    // Holds an index against other writers for a scope, beyond the opens of the index within it.
-    class tHeldIndex {
+    // Holds the archive's writer lock for an operation: the lock file's byte-range lock against
+    // other programs, and within this program a lock that lets the holding thread through again
+    // (another archive object called within the operation never waits for it). The change counter
+    // is made odd when it is taken and even again when it is let go; a counter found odd means
+    // that a writer ended half way, and what it noted in flux is settled first.
+    class tWriteLock {
     public:
-        tHeldIndex(tCadDos& archive, const std::string& path);
-        ~tHeldIndex();
-        tHeldIndex(const tHeldIndex&) = delete;
-        tHeldIndex& operator=(const tHeldIndex&) = delete;
-        bool Held() const;
+        tWriteLock(tCadDos& archive, tLfwRec& drive);
+        ~tWriteLock();
+        tWriteLock(const tWriteLock&) = delete;
+        tWriteLock& operator=(const tWriteLock&) = delete;
+        bool Held() const { return fHeld; }
 
     private:
         tCadDos& fArchive;
-        std::string fPath;
-        int fHandle = -1;
+        tLfwRec& fDrive;
+        bool fHeld = false;
     };
+    friend class tWriteLock;
     // One folder of a tree being deleted, with its drawings.
     struct tTreeFolder {
         tStack stack;
@@ -250,8 +263,6 @@ private:
                      std::set<int32_t>& seen, std::vector<tTreeFolder>& plan);
     // Deletes the open index's entry of the folder with that number; its position (-1: none).
     int32_t DeleteDirEntOf(int32_t number, tDirEnt& entry);
-    // The position of the open index's stored entry equal to wanted, -1 when there is none.
-    int32_t FindStored(const tDirEnt& wanted);
     // Puts an entry back at position n of the open index.
     void RestoreDirEnt(int32_t n, const tDirEnt& entry);
     // Drops the cached subfolders of a removed folder and its parent; a current folder inside it
@@ -259,8 +270,8 @@ private:
     void ForgetRemovedDir(tLfwRec& drive, const tStack& stack);
     // Erases a drawing's data file (true when it is gone) and tells the data folder's names.
     bool EraseDataFile(tLfwRec& drive, int32_t number);
-    // Erases a planned folder's drawings (entry, then data file, one at a time; listings counts the
-    // tree's entries per data file) and index, and takes it out of its parent's index.
+    // Erases a planned folder: its drawings' entries in one write, then their data files (listings
+    // counts the tree's entries per data file), then its entry in its parent and its index.
     int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder, std::unordered_map<int32_t, int32_t>& listings);
     // The numbers of the drive's index files on disk (the root's always), special folders negative.
     std::vector<int32_t> IndexNumbers(tLfwRec& drive) const;
@@ -280,15 +291,29 @@ private:
     int32_t ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<tFile>& file);
     // Takes a free folder number by creating its empty index where none exists.
     int32_t ClaimDirIndex(tLfwRec& drive, int32_t& number);
-    // The index folders of the drive and their modification times.
-    std::vector<std::pair<std::string, int64_t>> IndexFolderStamps(tLfwRec& drive) const;
+    // The drive for a path's drive letter (the current drive without one); nullptr when none.
+    tLfwRec* DriveOf(const std::string& path);
+    // The lock file beside the root index: the writer lock, the change counter and what the
+    // running operation has in flux.
+    std::string ControlPath(const tLfwRec& drive) const;
+    // Notes numbers in flux (kind 1 a data file, 2 a folder index, 3 an index's new file) in the
+    // lock file before they change; false when that cannot be written.
+    bool Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32_t>>& items);
+    // Settles what a writer that ended half way left in flux: data files and folder indexes that
+    // no index lists are erased, new index files that were not renamed removed.
+    void Recover(tLfwRec& drive, int fd);
+    // The even change counter the drive's caches may be checked against now: this thread's own
+    // operation's starting value, else the counter on disk; -1 when no cache can be trusted.
+    int64_t CacheCounter(tLfwRec& drive) const;
+    // Drops the path cache when it belongs to another counter value. Under the cache lock.
+    void CheckPathCache(tLfwRec& drive);
     // The drawing numbers an index file lists, sorted; false when it cannot be read.
     bool ReadListing(tLfwRec& drive, int32_t number, std::vector<int32_t>& numbers) const;
     // Makes the drive's drawing listings trustworthy (built again when an index folder changed,
     // indexes written since read again); false when an index cannot be read. Under the cache lock.
     bool RefreshListings(tLfwRec& drive, tDrawingListings& listings);
-    // Notes that the open index was written.
-    void IndexChanged();
+    // Notes that index number was written or removed: its cached subfolders and drawing listing go.
+    void IndexChanged(tLfwRec& drive, int32_t number);
     // Splits an archive path into its folder part and its last name.
     static void SplitLast(const std::string& path, std::string& folder, std::string& last);
     // Searches the folder of path and opens its index for writing; last gets the entry's name.
@@ -296,7 +321,6 @@ private:
                          const std::string& caller);
     std::string NormName(const std::string& name) const;
     int32_t VirtualNumber(int32_t n) const;
-    bool FileReadAll();
 
     int32_t fVirtual = 0;  // virtual entries of the open index
     bool fUpperNames = true;
@@ -304,19 +328,24 @@ private:
     std::string fPrefix;
     std::string fDirExt = "DAT";
     std::array<std::unique_ptr<tLfwRec>, 26> fDrives;
-    std::unique_ptr<tObjectFCB> fIndex;
     std::string fIndexPath;
     tLfwRec* fIndexDrive = nullptr;  // drive and number of the open index
     int32_t fIndexNr = 0;
-    int fWriterLock = -1;  // handle holding the open index's writer lock (opened for writing)
-    std::set<std::string> fHeld;  // indexes held by a tHeldIndex: their opens take no lock
+    // The open index, read whole into fWrite. Opened for writing, it is written back by CommitDir: entries
+    // added behind the stored ones are appended in place, any other change goes to a new file
+    // that is renamed over the index, so that a reader sees the old index or the new one.
+    bool fOpen = false;
+    bool fWriting = false;
+    std::vector<uint8_t> fWrite;  // the entries as stored, 42 bytes each
+    int32_t Stored() const { return static_cast<int32_t>(fWrite.size() / cDirEntSize); }
+    int32_t fWriteStored = 0;   // entries on disk
+    bool fWriteDirty = false;   // changed since stored
+    bool fWriteAppend = true;   // the changes only appended entries
     bool fIndexRO = false;
-    bool fIndexMissing = false;  // a special folder without an index file, opened read-only: empty
     bool fHideOnRemovable = false;
     bool fFlat = false;
-    char fBufDrive = 0;
+    char fBufDrive = 0;  // the index opened buffered: kept for the next buffered open
     int32_t fBufNr = -1;
-    std::vector<tDirEnt> fBuf;  // "INHBUF"
 };
 
 }  // namespace quor

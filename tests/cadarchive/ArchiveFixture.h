@@ -69,11 +69,30 @@ protected:
         for (const auto& e : entries) n.push_back(e.DecodedName());
         return n;
     }
-    // Appends a raw entry to an index file behind the archive's back.
-    static void AppendRaw(const std::string& file, const tDirEnt& e) {
+    // Appends a raw entry to an index file as another program would, which then raises the
+    // archive's change counter as every writer does.
+    void AppendRaw(const std::string& file, const tDirEnt& e) const {
         uint8_t raw[cDirEntSize];
         EncodeDirEnt(e, raw);
         std::ofstream(file, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(raw), cDirEntSize);
+        OtherProgramWrote();
+    }
+    // Raises the change counter in the archive's lock file (a 64-bit count and its complement)
+    // by one write of another program.
+    void OtherProgramWrote() const {
+        const std::string lock = fBase + "/CADDOS.LCK";
+        uint8_t raw[16] = {};
+        std::ifstream(lock, std::ios::binary).read(reinterpret_cast<char*>(raw), 16);
+        uint64_t counter = 0;
+        for (int i = 0; i < 8; ++i) counter |= static_cast<uint64_t>(raw[i]) << (8 * i);
+        counter += 2 - counter % 2;
+        for (int i = 0; i < 8; ++i) {
+            raw[i] = static_cast<uint8_t>(counter >> (8 * i));
+            raw[8 + i] = static_cast<uint8_t>(~counter >> (8 * i));
+        }
+        std::fstream out(lock, std::ios::binary | std::ios::in | std::ios::out);
+        if (!out) out.open(lock, std::ios::binary | std::ios::out);
+        out.write(reinterpret_cast<const char*>(raw), 16);
     }
 
     test::TempDir fTemp{"cadarchive"};

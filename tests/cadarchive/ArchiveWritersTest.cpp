@@ -46,7 +46,8 @@ protected:
         std::multimap<int32_t, std::string> all;
         for (const std::string& folder : {fBase, fBase + "/INHALT"})
             for (const auto& f : fs::directory_iterator(folder)) {
-                if (!f.is_regular_file()) continue;
+                const std::string name = f.path().filename().string();
+                if (!f.is_regular_file() || !(name.rfind("INH", 0) == 0 || name.rfind("S", 0) == 0)) continue;
                 for (const tDirEnt& e : ReadIndex(f.path().string()))
                     if (!e.IsDir()) all.emplace(e.number, f.path().filename().string() + ":" + e.DecodedName());
             }

@@ -382,7 +382,7 @@ TEST_F(ArchiveTest, DeleteTreeRefusesHostileIndexEntriesAndDeletesNothing) {
             // 16 folders, each listing the next: the walk must stop at the stack's depth.
             for (int32_t d = 0; d < 16; ++d) {
                 tDirEnt next;
-                next.name = "L" + std::to_string(d);
+                next.name = std::string("L") + std::to_string(d);
                 next.attr = 2;
                 next.number = hostile.number + d + 1;
                 std::ofstream(IndexPath(hostile.number + d), std::ios::binary | std::ios::app);

@@ -1,5 +1,6 @@
-// The archive index cache: shared between archive objects of one root, stale when an index file's
-// time or size changes, trusted under FASTMODE, and safe for threads resolving at once.
+// The archive index cache: shared between archive objects of one root, stale when the archive's
+// change counter or an index file's time or size changes, trusted under FASTMODE, and safe for
+// threads resolving at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,12 +60,18 @@ TEST_F(IndexCacheTest, ChangedIndexFilesAreReadAgain) {
     // New time, same size.
     SetTime(fDirIndex, 1700000100);
     EXPECT_EQ(ReadsOf("\\DIR\\SUB"), 1);
-    // New size, same time: another folder appended behind the archive's back.
+    // New size, same time: another folder appended behind the archive's back, without the
+    // change counter raised.
+    const auto appendQuietly = [](const std::string& file, const tDirEnt& e) {
+        uint8_t raw[cDirEntSize];
+        EncodeDirEnt(e, raw);
+        std::ofstream(file, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(raw), cDirEntSize);
+    };
     tDirEnt extra;
     extra.name = "ZZZ";
     extra.attr = 2;
     extra.number = 77;
-    AppendRaw(fDirIndex, extra);
+    appendQuietly(fDirIndex, extra);
     std::ofstream(IndexPath(77)).flush();
     SetTime(fDirIndex, 1700000100);
     EXPECT_EQ(ReadsOf("\\DIR\\ZZZ"), 1);
@@ -72,10 +79,17 @@ TEST_F(IndexCacheTest, ChangedIndexFilesAreReadAgain) {
     // Under FASTMODE the change goes unnoticed until the folder changes through the archive.
     extra.name = "FAST";
     extra.number = 78;
-    AppendRaw(fDirIndex, extra);
+    appendQuietly(fDirIndex, extra);
     std::ofstream(IndexPath(78)).flush();
     EXPECT_EQ(ReadsOf("\\DIR\\FAST", cdPathNotFound, true), 0);
     EXPECT_EQ(ReadsOf("\\DIR\\FAST", cdOk, false), 1);
+
+    // Another program's write raises the change counter: every level is read again, whatever
+    // the times and sizes say.
+    EXPECT_EQ(ReadsOf("\\DIR\\SUB"), 0);
+    OtherProgramWrote();
+    EXPECT_EQ(ReadsOf("\\DIR\\SUB"), 2);
+    EXPECT_EQ(ReadsOf("\\DIR\\SUB"), 0);
 }
 
 TEST_F(IndexCacheTest, ChangesThroughTheArchiveDropTheCachedFolder) {
