@@ -289,7 +289,11 @@ TEST_F(TreeListHandlersTest, ThrowingHandlersLeaveTheControlWorking) {
     Repaint();
     EXPECT_EQ(data, 4) << "painted again, each row once";
     for (TTreeListItemBase* i : *lv->Items()) EXPECT_TRUE(lv->PaintedItems().count(i)) << i->Caption();
-    // The rows' changes are reported again: a caption set later repaints.
+    // The row that threw reports its changes again: a caption set later repaints.
+    QApplication::processEvents();
+    data = 0;
+    lv->Items()->GetItem(1)->SetCaption("changed");
+    EXPECT_TRUE(WaitFor([&] { return data > 0; }, 2000)) << "repainted after the change";
     int selections = 0;
     lv->OnChangeSelection = [&](TObject*) { ++selections; };
     Click(lv->Items()->GetItem(2));
