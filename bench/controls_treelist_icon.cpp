@@ -1,6 +1,8 @@
 // Icon layout of the tree list against Qt's QListView in icon mode, in the same run: 10,000
 // tiles of 150 x 150 at 800 x 600 pixels, offscreen. Prints each step's time for both and the
-// ratio ours / Qt (below 1 is faster than Qt).
+// ratio ours / Qt (below 1 is faster than Qt). Then one repaint of the control in the icon
+// view at 10,000 and 100,000 tiles, still and while scrolling, with the measure handler's
+// calls per repaint.
 #include <QApplication>
 #include <QListView>
 #include <QStandardItemModel>
@@ -30,9 +32,49 @@ void Row(const char* Name, double Ours, double Qt) {
 
 }  // namespace
 
+// The control itself in the icon view, repainted as the window system asks for it.
+void ControlRepaint(int Tiles) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, kW + 20, kH + 20);
+  auto* lv = new TTreeListviewBase(&form);
+  lv->SetParent(&form);
+  lv->SetBounds(0, 0, kW, kH);
+  lv->Items()->BeginUpdate();
+  for (int i = 0; i < Tiles; ++i) lv->Items()->Add("Tile " + std::to_string(i));
+  lv->Items()->EndUpdate();
+  long measured = 0;
+  lv->OnMeasureItem = [&](TObject*, TTreeListItemBase*, int&) { ++measured; };
+  lv->SetViewStyle(tvsIcon);
+  form.Show();
+  QApplication::processEvents();
+  auto repaint = [&] { lv->Handle()->repaint(); };
+  repaint();
+  measured = 0;
+  double still = Best(repaint, 20);
+  const double perStill = static_cast<double>(measured) / 100;
+  int y = 0;
+  const int maxY = lv->GetMaxScrollPos().Y;
+  auto scrolled = [&] {
+    y = (y + 37) % std::max(1, maxY);
+    lv->SetScrollPos({0, y});
+    repaint();
+  };
+  measured = 0;
+  double moving = Best(scrolled, 20);
+  const double perMoving = static_cast<double>(measured) / 100;
+  char name[64];
+  std::snprintf(name, sizeof name, "repaint, %d tiles", Tiles);
+  std::printf("%-40s %10.3f ms   measure calls per repaint %8.1f\n", name, still, perStill);
+  std::snprintf(name, sizeof name, "repaint while scrolling, %d tiles", Tiles);
+  std::printf("%-40s %10.3f ms   measure calls per repaint %8.1f\n", name, moving, perMoving);
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  TApplication::Initialize();
+  ControlRepaint(10000);
+  ControlRepaint(100000);
 
   TForm form(nullptr);
   auto* lv = new TTreeListviewBase(&form);

@@ -665,6 +665,8 @@ void TQuorTreeListviewBase::SetPreview(IListViewPreview* Value) {
 }
 
 void TQuorTreeListviewBase::ShowPreview(TTreeListItemBase* Item, bool WithoutInterval) {
+  // A row a handler freed earlier in the running call (parked until it returns) has no preview.
+  if (Item && Item->Deleted()) Item = nullptr;
   fLastPreview = Item;
   if (!fPreview) return;
   if (!Item) {
@@ -686,6 +688,7 @@ void TQuorTreeListviewBase::ShowPreview(TTreeListItemBase* Item, bool WithoutInt
 }
 
 void TQuorTreeListviewBase::PreviewTimerFired() {
+  TCallScope call(this);
   fPreviewTimer->SetEnabled(false);
   TTreeListItemBase* item = fPendingPreview;
   fPendingPreview = nullptr;

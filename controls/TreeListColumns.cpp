@@ -146,7 +146,9 @@ void TTreeListColumns::Delete(int Index) {
   BeginUpdate();
   c->SetSortIndex(Count());
   if (OnColumnFreeing) OnColumnFreeing(c);
+  std::unique_ptr<TTreeListColumn> gone = std::move(fItems[static_cast<size_t>(Index)]);
   fItems.erase(fItems.begin() + Index);
+  Free(std::move(gone));
   fOrderValid = false;
   Changed(tlp::HeaderSize);
   EndUpdate();
@@ -156,11 +158,18 @@ void TTreeListColumns::Clear() {
   BeginUpdate();
   while (Count() > 0) {
     if (OnColumnFreeing) OnColumnFreeing(fItems.back().get());
+    std::unique_ptr<TTreeListColumn> gone = std::move(fItems.back());
     fItems.pop_back();
+    Free(std::move(gone));
   }
   fOrderValid = false;
   Changed(tlp::HeaderSize | tlp::ItemsSize);
   EndUpdate();
+}
+
+void TTreeListColumns::Free(std::unique_ptr<TTreeListColumn> Column) {
+  Column->fOwner = nullptr;
+  if (fOwner && fOwner->InCall()) fParked.push_back(std::move(Column));
 }
 
 int TTreeListColumns::IndexOf(const TTreeListColumn* Item) const {
@@ -575,9 +584,17 @@ void TListHeaderHandler::DoMouseMove(TShiftState Shift, int X, int Y) {
     TTreeListColumn* target = GetColumnAt({X, Y}, left, inSize, false);
     if (target && target->SortIndex() != fDraggingLastPos && X < left + down->Width()) {
       bool allowed = true;
-      fOwner->DoColumnMove(down, target->SortIndex(), allowed);
-      if (allowed) down->SetSortIndex(target->SortIndex());
-      fDraggingLastPos = target->SortIndex();
+      const int to = target->SortIndex();
+      fOwner->DoColumnMove(down, to, allowed);
+      // The handler may have rebuilt the columns: the drag ends with the columns it held.
+      TTreeListColumns* cols = fOwner->Columns();
+      if (cols->IndexOf(down) < 0) {
+        fDragging = false;
+        fCursor = 0;
+        return;
+      }
+      if (allowed) down->SetSortIndex(to);
+      fDraggingLastPos = to;
     }
   }
 }

@@ -123,6 +123,10 @@ class TTreeListColumns {
   void EndUpdate();
   void Changed(TTreeListParts Parts);
   void Move(int From, int To);
+  // Columns freed while the control is inside a call leave the collection at once and are
+  // freed when the outermost call returns (FreeParked).
+  void FreeParked() { fParked.clear(); }
+  size_t ParkedCount() const { return fParked.size(); }
 
   TTreeListNotifyChangedEvent OnChange;
   // Tells the handlers that a column is about to go.
@@ -130,7 +134,9 @@ class TTreeListColumns {
 
  private:
   friend class TTreeListColumn;
+  void Free(std::unique_ptr<TTreeListColumn> Column);
   std::vector<std::unique_ptr<TTreeListColumn>> fItems;
+  std::vector<std::unique_ptr<TTreeListColumn>> fParked;
   mutable std::vector<TTreeListColumn*> fOrder;
   mutable bool fOrderValid = false;
   TTreeListviewBase* fOwner;

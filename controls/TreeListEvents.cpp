@@ -150,11 +150,19 @@ void TTreeListviewBase::ToggleChecks(bool ViaClick) {
     if (index < 0 || index >= fColumns->Count()) return;
     column = fColumns->GetItem(index);
   }
+  // Check handlers may reload the rows or the columns: a row or column gone meanwhile is
+  // skipped (both are kept until this call returns).
+  TCallScope call(this);
+  auto gone = [&](TTreeListItemBase* item) {
+    return item->Deleted() || (column && fColumns->IndexOf(column) < 0);
+  };
   auto toggle = [&](TTreeListItemBase* item) {
+    if (gone(item)) return;
     bool allowed = item->CheckboxAllowed(nullptr), a2 = true, e = true;
     DoIsCheckboxAllowed(item, column, a2);
+    if (gone(item)) return;
     DoIsCheckboxEnabled(item, column, e);
-    if (!(allowed && a2 && e)) return;
+    if (gone(item) || !(allowed && a2 && e)) return;
     if (ViaClick) {
       DoCheckboxClick(item, column);
     } else if (index > 0) {
@@ -164,13 +172,19 @@ void TTreeListviewBase::ToggleChecks(bool ViaClick) {
       item->SetChecked(!item->Checked());
     }
   };
+  const TUpdateDepths depths = UpdateDepths();
   BeginUpdate();
-  if (MultiSelect() || !fFocusedItem) {
-    if (fFocusedItem && !fFocusedItem->Selected()) toggle(fFocusedItem);
-    std::vector<TTreeListItemBase*> sel(fItems->SelectedItems().begin(), fItems->SelectedItems().end());
-    for (TTreeListItemBase* i : sel) toggle(i);
-  } else {
-    toggle(fFocusedItem);
+  try {
+    if (MultiSelect() || !fFocusedItem) {
+      if (fFocusedItem && !fFocusedItem->Selected()) toggle(fFocusedItem);
+      std::vector<TTreeListItemBase*> sel(fItems->SelectedItems().begin(), fItems->SelectedItems().end());
+      for (TTreeListItemBase* i : sel) toggle(i);
+    } else {
+      toggle(fFocusedItem);
+    }
+  } catch (...) {
+    CloseUpdatesTo(depths);
+    throw;
   }
   EndUpdate();
 }
@@ -208,6 +222,7 @@ void TTreeListviewBase::IsLookUpMatch(const std::string& Text, TTreeListItemBase
 
 TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
   if (fItems->VisibleCount() == 0) return nullptr;
+  TCallScope call(this);
   std::string t = Lower(Text);
   // Visible items only, each before its children (expanded or not).
   TTreeListItemBase* found = nullptr;
@@ -221,7 +236,8 @@ TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
     return W::Stop;
   });
   if (found) SetSelected(found);
-  return found;
+  // A selection handler may have reloaded the rows: a freed row is not handed back.
+  return found && !found->Deleted() ? found : nullptr;
 }
 
 void TTreeListviewBase::KeyPress(char16_t& Key) {
@@ -244,6 +260,7 @@ void TTreeListviewBase::KeyPress(char16_t& Key) {
 }
 
 void TTreeListviewBase::AutoCompleteTimerFired() {
+  TCallScope call(this);
   fAutoCompleteTimer->SetEnabled(false);
   std::string t = fAutoCompleteText;
   fAutoCompleteText.clear();

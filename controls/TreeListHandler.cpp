@@ -84,6 +84,23 @@ TRect TListItemsHandlerBase::ContentToClient(const TRect& R) const {
   return Rect(R.Left - sp.X, R.Top - sp.Y, R.Right - sp.X, R.Bottom - sp.Y);
 }
 
+bool TListItemsHandlerBase::FetchesData() const { return fOwner->HasDataEvent(); }
+void TListItemsHandlerBase::FetchData(TTreeListItemBase* aItem) { fOwner->DoData(aItem); }
+void TListItemsHandlerBase::Painted(TTreeListItemBase* aItem) { fOwner->AddPaintedItem(aItem); }
+
+void TListItemsHandlerBase::ReleaseData(TTreeListItemBase* aItem) {
+  if (!fOwner->OwnerData()) return;
+  aItem->SetCaption("");
+  aItem->FreeSubItems();
+}
+
+bool TListItemsHandlerBase::PaintStale(TTreeListItemBase* aItem, uint64_t aStamp) {
+  if (!aItem->Deleted() && fOwner->Items()->LayoutStamp() == aStamp) return false;
+  // The change itself is not reported while the row ignores its changes.
+  fOwner->PaintStopped();
+  return true;
+}
+
 bool TListItemsHandlerBase::IsInRectSelection() {
   return fOwner->MultiSelect() && fIsRangeSelectAllowed && fMouseIsDown[0] && fInBoundsOnMouseDown[0];
 }
@@ -345,7 +362,8 @@ void TListItemsHandlerBase::DoMouseDown(TMouseButton Button, TShiftState Shift, 
           item->SetSelected(!item->Selected());
         } else if (!item->Selected()) {
           fOwner->Items()->DeSelectAll();
-          item->SetSelected(true);
+          // The old rows' handlers may have reloaded the rows, this one with them.
+          if (!item->Deleted()) item->SetSelected(true);
         }
         // A selection handler may have reloaded the rows.
         if (!alive.Destroyed()) {
@@ -436,7 +454,7 @@ void TListItemsHandlerBase::DoMouseUp(TMouseButton Button, TShiftState Shift, in
     if (fOwner->MultiSelect()) {
       fOwner->BeginUpdate();
       fOwner->Items()->DeSelectAll();
-      item->SetSelected(true);
+      if (!item->Deleted()) item->SetSelected(true);
       fOwner->EndUpdate();
     } else {
       item->SetSelected(true);
@@ -448,9 +466,11 @@ void TListItemsHandlerBase::SelectExactly(const TTreeListItemBaseList& aItems) {
   std::unordered_set<TTreeListItemBase*> keep(aItems.begin(), aItems.end());
   std::vector<TTreeListItemBase*> snapshot(fOwner->Items()->SelectedItems().begin(),
                                            fOwner->Items()->SelectedItems().end());
+  // Selection handlers may reload the rows: rows freed meanwhile are skipped.
   for (TTreeListItemBase* i : snapshot)
-    if (!keep.count(i)) i->SetSelected(false);
-  for (TTreeListItemBase* i : aItems) i->SetSelected(true);
+    if (!i->Deleted() && !keep.count(i)) i->SetSelected(false);
+  for (TTreeListItemBase* i : aItems)
+    if (!i->Deleted()) i->SetSelected(true);
   if (!aItems.empty()) fOwner->SetFocusedItem(aItems.back());
 }
 
@@ -471,7 +491,7 @@ void TListItemsHandlerBase::SelectByKey(TTreeListItemBase* aItem, bool aShiftSel
     }
     if (!aCtrlSelect) {
       fOwner->Items()->DeSelectAll();
-      fOwner->Items()->SetSelected(aItem);
+      if (!aItem->Deleted()) fOwner->Items()->SetSelected(aItem);
       return;
     }
   } else if (aItem->IsSelectable() && !aItem->Selected()) {

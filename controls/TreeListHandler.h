@@ -126,12 +126,23 @@ class TListItemsHandlerBase : public TBaseHandler {
   int DrawTextLines(TCanvas& Canvas, const std::string& Text, TAlignment aHAlign, TTextLayout aVAlign, TRect aRect,
                     bool aCalcOnly);
   TTreeListItemBase* MouseDownItem(TMouseButton B) const { return fMouseDownItem[Ix(B)]; }
+  // Paints one row through the application's data step and aPaint (its drawing steps). False
+  // when a step freed the row or changed the layout (against aStamp): the paint stops there
+  // and asks for another. The row's ignore-changes mark is undone also when a step throws.
+  template <class Fn>
+  bool PaintRow(TTreeListItemBase* aItem, uint64_t aStamp, Fn&& aPaint);
   // Called by the control when a column goes: pointers to it are dropped.
   void ColumnDestroyed(TTreeListColumn* Column);
 
  protected:
   void CalcContentSize(TPoint& Size) override;
   TRect ContentToClient(const TRect& R) const;
+  // Pieces of PaintRow (the control's header is not included here).
+  bool FetchesData() const;
+  void FetchData(TTreeListItemBase* aItem);
+  void Painted(TTreeListItemBase* aItem);
+  void ReleaseData(TTreeListItemBase* aItem);
+  bool PaintStale(TTreeListItemBase* aItem, uint64_t aStamp);
   bool CheckboxHit(TTreeListItemBase* Item, TTreeListColumn* Column, int Indent, int X, int Y,
                    TTreeListColumn*& HitColumn);
 
@@ -148,5 +159,27 @@ class TListItemsHandlerBase : public TBaseHandler {
   int fSubItemMarginAuto = 0;
   bool fCheckboxClickPending = false;  // a check box was clicked: the next item click is the only one
 };
+
+template <class Fn>
+bool TListItemsHandlerBase::PaintRow(TTreeListItemBase* aItem, uint64_t aStamp, Fn&& aPaint) {
+  struct TIgnoring {
+    TTreeListItemBase* Item = nullptr;
+    ~TIgnoring() {
+      if (Item) Item->IgnoreChangesEnd();
+    }
+  } ignoring;
+  const bool fetched = FetchesData();
+  if (fetched) {
+    aItem->IgnoreChangesBegin();
+    ignoring.Item = aItem;
+    FetchData(aItem);
+    if (PaintStale(aItem, aStamp)) return false;
+  }
+  Painted(aItem);
+  aPaint();
+  if (PaintStale(aItem, aStamp)) return false;
+  if (fetched) ReleaseData(aItem);
+  return true;
+}
 
 }  // namespace quor

@@ -78,24 +78,37 @@ void TListItemsHandlerVSIcon::EnsureLayout() {
   // The font's text height is measured only when laying out: a font change reaches the handler
   // as RecalcContentSize, which drops the layout.
   const TPoint tile = TileSize(nullptr);
-  const uint64_t stamp = fOwner->Items()->LayoutStamp();
-  if (fLayoutValid && stamp == fLayoutStamp && fLayoutBounds.Left == fBounds.Left &&
+  TTreeListItemsRootBase* root = fOwner->Items();
+  if (fLayoutValid && root->LayoutStamp() == fLayoutStamp && fLayoutBounds.Left == fBounds.Left &&
       fLayoutBounds.Right == fBounds.Right && fLayoutBounds.Top == fBounds.Top && tile == fLayoutTile)
     return;
   TCanvas& C = fCanvas ? *fCanvas : fOwner->DrawCanvas();
   C.Font().Assign(fOwner->Font());
   const int areaHeight = C.TextHeight("X") + 4;
-  ++fLayoutRuns;
-  fLayoutStamp = stamp;
   fLayoutBounds = fBounds;
   fLayoutTile = tile;
   fLayoutAreaHeight = areaHeight;
-  fTiles.clear();
-  fRows.clear();
-  fIndex.clear();
-  int y = fBounds.Top + fStartpos.Y;
-  Layout(fOwner->Items(), fBounds.Left + fStartpos.X, y, 0);
-  fLayoutBottom = y;
+  // A measure or area step that adds, moves or frees rows makes the pass stale: it starts
+  // again (a few times; a handler that changes the rows at every step leaves no tiles).
+  TTreeListItemsRootBase::TCallScope call(root);
+  for (int pass = 0;; ++pass) {
+    ++fLayoutRuns;
+    fTiles.clear();
+    fRows.clear();
+    fIndex.clear();
+    fBuildStamp = root->LayoutStamp();
+    int y = fBounds.Top + fStartpos.Y;
+    const bool done = Layout(root, fBounds.Left + fStartpos.X, y, 0) && root->LayoutStamp() == fBuildStamp;
+    fLayoutBottom = y;
+    if (done) break;
+    if (pass == 2) {
+      fTiles.clear();
+      fLayoutBottom = fBounds.Top + fStartpos.Y;
+      break;
+    }
+  }
+  // Taken after the layout: changes made by its own steps are in it.
+  fLayoutStamp = root->LayoutStamp();
   // Rows: runs of tiles with the same top, in layout order.
   for (int i = 0; i < static_cast<int>(fTiles.size()); ++i) {
     const TRect& r = fTiles[static_cast<size_t>(i)].Rect;
@@ -110,7 +123,7 @@ void TListItemsHandlerVSIcon::EnsureLayout() {
   fLayoutValid = true;
 }
 
-void TListItemsHandlerVSIcon::Layout(TTreeListItemsBase* aItems, int aPosX, int& aPosY, int aIndent) {
+bool TListItemsHandlerVSIcon::Layout(TTreeListItemsBase* aItems, int aPosX, int& aPosY, int aIndent) {
   const int margin = GetSubItemMargin(aItems);
   const int rowStart = aPosX + aIndent;
   int x = rowStart, rowHeight = 0;
@@ -120,10 +133,14 @@ void TListItemsHandlerVSIcon::Layout(TTreeListItemsBase* aItems, int aPosX, int&
     aPosY += rowHeight + (Gap ? fItemSpace.Y : 0);
     rowHeight = 0;
   };
-  for (TTreeListItemBase* item : *aItems) {
+  TTreeListItemsRootBase* root = fOwner->Items();
+  for (size_t k = 0; k < aItems->Items().size(); ++k) {
+    TTreeListItemBase* item = aItems->Items()[k];
     if (!item->Visible()) continue;
     const bool isArea = IsAreaItem(item);
     TPoint size = TileSize(item);
+    // The application's steps changed the rows: this pass is stale.
+    if (root->LayoutStamp() != fBuildStamp) return false;
     if (x != rowStart && (isArea || x + size.X > fBounds.Right)) newRow(afterTiles);
     if (isArea) {
       x = fBounds.Left;
@@ -143,11 +160,13 @@ void TListItemsHandlerVSIcon::Layout(TTreeListItemsBase* aItems, int aPosX, int&
     afterTiles = !isArea;
     if (isArea && item->Expanded()) {
       newRow(true);
-      if (TTreeListItemsBase* ch = item->ChildrenIfAny()) Layout(ch, aPosX, aPosY, aIndent + margin);
+      if (TTreeListItemsBase* ch = item->ChildrenIfAny())
+        if (!Layout(ch, aPosX, aPosY, aIndent + margin)) return false;
       afterTiles = true;
     }
   }
   newRow(true);
+  return true;
 }
 
 const std::vector<TListItemsHandlerVSIcon::TTile>& TListItemsHandlerVSIcon::Tiles() {
@@ -249,12 +268,38 @@ void TListItemsHandlerVSIcon::PaintTo(TCanvas& Canvas) {
   fCanvas = nullptr;
 }
 
+bool TListItemsHandlerVSIcon::VisibleAnswersChanged() {
+  // The application's measure and area answers may change without a report; those of the
+  // tiles on screen are asked again (one measure call per tile), the rest follow when laid out.
+  TTreeListItemsRootBase* root = fOwner->Items();
+  const uint64_t stamp = root->LayoutStamp();
+  const int sy = fOwner->ScrollPos().Y;
+  auto it = std::upper_bound(fRows.begin(), fRows.end(), fBounds.Top + sy,
+                             [](int v, const TTileRow& r) { return v < r.Bottom; });
+  for (; it != fRows.end() && it->Top - sy < fBounds.Bottom; ++it)
+    for (int i = it->First; i <= it->Last; ++i) {
+      // Copied: a handler may make the layout rebuild.
+      const TTile t = fTiles[static_cast<size_t>(i)];
+      const bool area = IsAreaItem(t.Item);
+      if (root->LayoutStamp() != stamp || !fLayoutValid) return true;
+      if (area != t.IsArea) return true;
+      if (area) continue;
+      const TPoint size = TileSize(t.Item);
+      if (root->LayoutStamp() != stamp || !fLayoutValid) return true;
+      if (size.X != t.Rect.Width() || size.Y != t.Rect.Height()) return true;
+    }
+  return false;
+}
+
 void TListItemsHandlerVSIcon::Paint() {
-  // Every paint lays out afresh: measure answers, area decisions and item heights come from
-  // the application and may change without a report. When the content height moved, the
-  // scroll range follows.
-  fLayoutValid = false;
+  // Laid out only when something the layout depends on changed (rows, sizes, full rows, the
+  // width, or a measure or area answer of a tile on screen).
   EnsureLayout();
+  if (VisibleAnswersChanged()) {
+    fLayoutValid = false;
+    EnsureLayout();
+  }
+  // When the content height moved, the scroll range follows.
   if (!fContentSizeNeeded && fContentSize.Y != fLayoutBottom - fBounds.Top) fOwner->ChangeParts(tlp::ItemsSize);
   TCanvas& C = fCanvas ? *fCanvas : fOwner->DrawCanvas();
   TCanvas::TClipState saved = C.SaveClip();
@@ -268,37 +313,20 @@ void TListItemsHandlerVSIcon::Paint() {
   for (; it != fRows.end() && it->Top - sy < fBounds.Bottom; ++it)
     visible.insert(visible.end(), fTiles.begin() + it->First, fTiles.begin() + it->Last + 1);
   const uint64_t stamp = fOwner->Items()->LayoutStamp();
-  for (const TTile& t : visible) {
-    // Items added, moved or freed by the application's steps leave the rest of these tiles
-    // stale; the change asks for another paint.
-    if (fOwner->Items()->LayoutStamp() != stamp) break;
-    TTreeListItemBase* item = t.Item;
-    const bool fetched = fOwner->HasDataEvent();
-    if (fetched) {
-      TTreeListItemDestroyCheck alive(item);
-      item->IgnoreChangesBegin();
-      fOwner->DoData(item);
-      if (alive.Destroyed()) break;
-      if (fOwner->Items()->LayoutStamp() != stamp) {
-        item->IgnoreChangesEnd();
-        break;
-      }
+  try {
+    for (const TTile& t : visible) {
+      const TRect r = ToClient(t);
+      const bool go = PaintRow(t.Item, stamp, [&] {
+        if (fOwner->OwnerDraw())
+          PaintItemOwnerDraw(t.Item, r, t.Indent);
+        else
+          PaintItem(C, t.Item, r, t.IsArea);
+      });
+      if (!go) break;
     }
-    fOwner->AddPaintedItem(item);
-    const TRect r = ToClient(t);
-    TTreeListItemDestroyCheck alive(item);
-    if (fOwner->OwnerDraw())
-      PaintItemOwnerDraw(item, r, t.Indent);
-    else
-      PaintItem(C, item, r, t.IsArea);
-    if (alive.Destroyed()) break;
-    if (fetched) {
-      if (fOwner->OwnerData()) {
-        item->SetCaption("");
-        item->FreeSubItems();
-      }
-      item->IgnoreChangesEnd();
-    }
+  } catch (...) {
+    C.RestoreClip(saved);
+    throw;
   }
   C.RestoreClip(saved);
   PaintSelectionRect();

@@ -81,7 +81,10 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
 
  private:
   void EnsureLayout();
-  void Layout(TTreeListItemsBase* aItems, int aPosX, int& aPosY, int aIndent);
+  // False when the application's steps changed the rows meanwhile (the pass is stale).
+  bool Layout(TTreeListItemsBase* aItems, int aPosX, int& aPosY, int aIndent);
+  // Asks the measure and area answers of the tiles on screen again; true when one changed.
+  bool VisibleAnswersChanged();
   int TileAtClient(int X, int Y);
   int IndexOf(TTreeListItemBase* aItem);
   TRect ToClient(const TTile& T) const;
@@ -105,6 +108,7 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
   TPoint fLayoutTile;
   int fLayoutAreaHeight = 0;
   int fLayoutRuns = 0;
+  uint64_t fBuildStamp = 0;
 };
 
 }  // namespace quor

@@ -516,6 +516,26 @@ void TTreeListItemsBase::Reindex(int From, int To) {
   for (int i = std::max(0, From); i <= To; ++i) fItems[static_cast<size_t>(i)]->fIndex = i;
 }
 
+void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
+  TTreeListItemsRootBase* root = RootItems();
+  Item->fDeleted = true;
+  if (root && root->fCallDepth > 0 && !root->fDestroying) {
+    // Out of every list already; the memory waits for the outermost call to return.
+    Item->fParent = nullptr;
+    root->fParked.push_back(Item);
+    return;
+  }
+  delete Item;
+}
+
+void TTreeListItemsRootBase::LeaveCall() {
+  if (fCallDepth > 0) --fCallDepth;
+  if (fCallDepth > 0 || fParked.empty()) return;
+  std::vector<TTreeListItemBase*> parked;
+  parked.swap(fParked);
+  for (TTreeListItemBase* i : parked) delete i;
+}
+
 void TTreeListItemsBase::CheckTakesItems() const {
   // Rows under the owner-data placeholder would be in no list the control shows.
   for (const TTreeListItemBase* o = fParent; o; o = o->fParent ? o->fParent->fParent : nullptr)
@@ -542,7 +562,7 @@ void TTreeListItemsBase::SetCount(int Value) {
       ItemDeleting(item);
       fItems.pop_back();
       item->fIndex = -1;
-      delete item;
+      FreeItem(item);
     }
     fItems.reserve(static_cast<size_t>(Value));
     while (Count() < Value) {
@@ -638,7 +658,7 @@ void TTreeListItemsBase::Delete(int Index) {
   ItemDeleting(item);
   fItems.erase(fItems.begin() + Index);
   item->fIndex = -1;
-  delete item;
+  FreeItem(item);
   Reindex(Index);
   if (root) root->LayoutChanged();
   Changed(tlp::ItemsSize);
@@ -687,33 +707,45 @@ void TTreeListItemsBase::ExpandAll(bool Recursive) {
 
 void TTreeListItemsBase::SelectAll(bool OnlyVisible) {
   TTreeListItemsRootBase* root = RootItems();
-  if (root) root->BeginUpdate();
-  for (TTreeListItemBase* i : fItems) {
-    if (!OnlyVisible || !i->fHidden) i->SetSelected(true);
-    if (TTreeListItemsBase* c = i->ChildrenIfAny()) c->SelectAll(false);
-  }
-  if (root) root->EndUpdate();
+  // Selection handlers may reload the rows: the rows to select are taken first, and a row
+  // freed meanwhile is skipped.
+  std::vector<TTreeListItemBase*> rows;
+  WalkPreOrder([&](TTreeListItemBase* Item) {
+    if (!OnlyVisible || Item->fParent != this || !Item->fHidden) rows.push_back(Item);
+    return TWalk::Continue;
+  });
+  auto select = [&] {
+    for (TTreeListItemBase* i : rows)
+      if (!i->Deleted()) i->SetSelected(true);
+  };
+  if (!root) return select();
+  TTreeListItemsRootBase::TCallScope call(root);
+  root->WithUpdate(select);
 }
 
 void TTreeListItemsBase::DeSelectAll() {
   TTreeListItemsRootBase* root = RootItems();
   if (!root) return;
-  root->BeginUpdate();
-  if (root->MultiSelect()) {
-    if (root->SelCount() > 0) {
-      // Walk the selected set, not the tree: deselect those inside this collection.
-      std::vector<TTreeListItemBase*> sel(root->SelectedItems().begin(), root->SelectedItems().end());
-      for (TTreeListItemBase* i : sel) {
-        bool inside = this == root;
-        for (TTreeListItemsBase* c = i->fParent; !inside && c; c = c->fParent ? c->fParent->fParent : nullptr)
-          inside = c == this;
-        if (inside) i->SetSelected(false);
+  TTreeListItemsRootBase::TCallScope call(root);
+  root->WithUpdate([&] {
+    if (root->MultiSelect()) {
+      if (root->SelCount() > 0) {
+        // Walk the selected set, not the tree: deselect those inside this collection. A
+        // handler may reload the rows (and this collection with them).
+        std::vector<TTreeListItemBase*> sel(root->SelectedItems().begin(), root->SelectedItems().end());
+        const bool whole = this == root;
+        for (TTreeListItemBase* i : sel) {
+          if (i->Deleted() || (!whole && fParent && fParent->Deleted())) continue;
+          bool inside = whole;
+          for (TTreeListItemsBase* c = i->fParent; !inside && c; c = c->fParent ? c->fParent->fParent : nullptr)
+            inside = c == this;
+          if (inside) i->SetSelected(false);
+        }
       }
+    } else if (TTreeListItemBase* s = root->Selected()) {
+      s->SetSelected(false);
     }
-  } else if (TTreeListItemBase* s = root->Selected()) {
-    s->SetSelected(false);
-  }
-  root->EndUpdate();
+  });
 }
 
 int TTreeListItemsBase::GetChecked(bool Recursive, TTreeListItemBaseList* Items, int SubItemIndex) {
@@ -788,6 +820,8 @@ TTreeListItemsRootBase::~TTreeListItemsRootBase() {
   BeginUpdate();
   SetCount(0);
   fUpdateCount = 0;
+  for (TTreeListItemBase* i : fParked) delete i;
+  fParked.clear();
   fOwnerDataItem.reset();
   for (TTreeListItemDestroyCheck* c : fDestroyChecks) c->MarkDestroyed();
   fDestroyChecks.clear();
@@ -850,8 +884,15 @@ void TTreeListItemsRootBase::ItemDeleting(TTreeListItemBase* Item) {
     Item->fHidden = false;
     --fHiddenCount;
   }
-  // Children go first, each reported on its own.
-  if (auto* ti = dynamic_cast<TTreeListItem*>(Item)) ti->ClearChildren();
+  // Children go first, each reported on its own. Inside a call the emptied list stays with
+  // the parked item, for code that still holds it.
+  if (auto* ti = dynamic_cast<TTreeListItem*>(Item)) {
+    if (InCall() && !fDestroying) {
+      if (TTreeListItemsBase* c = ti->ChildrenIfAny()) c->Clear();
+    } else {
+      ti->ClearChildren();
+    }
+  }
   if (OnItemFree) OnItemFree(this, Item);
   for (auto it = fDestroyChecks.begin(); it != fDestroyChecks.end();) {
     if ((*it)->Item() == Item) {
@@ -1010,21 +1051,23 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
     Value = IsItemSelected(Item);
     return;
   }
-  BeginUpdate();
-  if (Value) {
-    if (!fMultiSelect) DeSelectAll();
-    fSelectedItems.insert(Item);
-    fSelected = Item;
-  } else {
-    fSelectedItems.erase(Item);
-    if (fSelected == Item) fSelected = nullptr;
-  }
-  Changed(tlp::Repaint);
-  TTreeListItemDestroyCheck alive(Item);
-  if (OnSetSelected) OnSetSelected(this, Item);
-  if (!fListView || !fListView->IsSelectionNotifySuppressed()) Changed(tlp::Selection);
-  EndUpdate();
-  Value = !alive.Destroyed() && IsItemSelected(Item);
+  TCallScope call(this);
+  WithUpdate([&] {
+    if (Value) {
+      // The old row's handler may reload the rows, this one with them.
+      if (!fMultiSelect) DeSelectAll();
+      if (Item->Deleted()) return;
+      fSelectedItems.insert(Item);
+      fSelected = Item;
+    } else {
+      fSelectedItems.erase(Item);
+      if (fSelected == Item) fSelected = nullptr;
+    }
+    Changed(tlp::Repaint);
+    if (OnSetSelected) OnSetSelected(this, Item);
+    if (!fListView || !fListView->IsSelectionNotifySuppressed()) Changed(tlp::Selection);
+  });
+  Value = !Item->Deleted() && IsItemSelected(Item);
 }
 
 bool TTreeListItemsRootBase::IsItemFocusable(TTreeListItemBase* Item) {

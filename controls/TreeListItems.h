@@ -230,6 +230,10 @@ class TTreeListItemBase {
   void IgnoreChangesEnd() {
     if (fIgnoreChangesCount) --fIgnoreChangesCount;
   }
+  // Taken out of its list and waiting to be freed: freed while the control or its root was
+  // inside a call, it is kept until the outermost call returns. Code that holds a row across an
+  // event handler asks this before using it.
+  bool Deleted() const { return fDeleted; }
 
   // Position in the display-order index of the layout that painted it last (see the report
   // layout); valid only while RowStamp matches that layout's stamp.
@@ -245,6 +249,7 @@ class TTreeListItemBase {
 
   TFontAccess fFont;
   uint8_t fIgnoreChangesCount = 0;
+  bool fDeleted = false;
   std::unique_ptr<TTreeListSubItems> fSubItems;
   TTreeListItemsBase* fParent;
   int fIndex = -1;
@@ -393,6 +398,8 @@ class TTreeListItemsBase {
   TTreeListItemBase* ItemAt(int Index) const;
   void Reindex(int From, int To = -1);
   void DetachItem(TTreeListItemBase* Item);
+  // Frees an item already taken out of this list (parked while the root is inside a call).
+  void FreeItem(TTreeListItemBase* Item);
 
   std::vector<TTreeListItemBase*> fItems;
   TTreeListItemBase* fParent;
@@ -418,6 +425,28 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   void BeginUpdate();
   void EndUpdate();
   bool Updating() const { return fUpdateCount != 0; }
+  int UpdateDepth() const { return fUpdateCount; }
+  // Closes the updates a throwing handler left open, down to Depth, without reporting (what
+  // they collected is reported with the next change).
+  void CloseUpdatesTo(int Depth) {
+    if (fUpdateCount > Depth) fUpdateCount = Depth;
+  }
+  // Runs F inside one update; when F throws, the update is closed and F's exception reaches
+  // the caller (one from closing it is dropped).
+  template <class Fn>
+  void WithUpdate(Fn&& F) {
+    BeginUpdate();
+    try {
+      F();
+    } catch (...) {
+      try {
+        EndUpdate();
+      } catch (...) {
+      }
+      throw;
+    }
+    EndUpdate();
+  }
   void Changed(TTreeListParts Parts) override;
   void ItemCreated(TTreeListItemBase* Item) override;
   void ItemUpdated(TTreeListItemBase* Item) override;
@@ -468,6 +497,29 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   void AddDestroyCheck(TTreeListItemDestroyCheck* Check);
   void RemoveDestroyCheck(TTreeListItemDestroyCheck* Check);
 
+  // A call into the items or their control (paint, input, hint, selection, ...): rows freed
+  // meanwhile leave every list at once but keep their memory until the outermost call returns,
+  // so code holding a row across an event handler can still ask it whether it was deleted.
+  class TCallScope {
+   public:
+    explicit TCallScope(TTreeListItemsRootBase* Root) : fRoot(Root) {
+      if (fRoot) fRoot->EnterCall();
+    }
+    ~TCallScope() {
+      if (fRoot) fRoot->LeaveCall();
+    }
+    TCallScope(const TCallScope&) = delete;
+    TCallScope& operator=(const TCallScope&) = delete;
+
+   private:
+    TTreeListItemsRootBase* fRoot;
+  };
+  void EnterCall() { ++fCallDepth; }
+  void LeaveCall();
+  bool InCall() const { return fCallDepth > 0; }
+  // Rows freed inside the running call, still waiting (tests).
+  size_t ParkedCount() const { return fParked.size(); }
+
   // Counts every change of the display order or of row heights: inserts, deletes, moves,
   // sorting, expanding, hiding, line-mode changes.
   uint64_t LayoutStamp() const { return fLayoutStamp; }
@@ -509,6 +561,10 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   TTreeListParts fUpdateParts = 0;
   uint64_t fLayoutStamp = 1;
   bool fDestroying = false;
+  int fCallDepth = 0;
+  std::vector<TTreeListItemBase*> fParked;
+  friend class TTreeListItem;
+  friend class TTreeListItemsBase;
 };
 
 class TTreeListItemsRoot : public TTreeListItemsRootBase {

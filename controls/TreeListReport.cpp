@@ -113,6 +113,26 @@ int TListItemsHandlerVSReport::GetItemHeight(TTreeListItemBase* aItem) {
 void TListItemsHandlerVSReport::RebuildRows() {
   CalcItemHeightAuto();
   CalcSubItemMarginAuto();
+  TTreeListItemsRootBase* root = fOwner->Items();
+  // A measure handler that adds, moves or frees rows makes the pass stale: it starts again (a
+  // few times; a handler that changes the rows at every row leaves no rows).
+  TTreeListItemsRootBase::TCallScope call(root);
+  for (int pass = 0;; ++pass) {
+    if (BuildRows()) break;
+    if (pass == 2) {
+      fRows.clear();
+      fRowsTotal = 0;
+      break;
+    }
+  }
+  fRowsStamp = root->LayoutStamp();
+  fRowsValid = true;
+  ++fIndexRebuilds;
+}
+
+bool TListItemsHandlerVSReport::BuildRows() {
+  TTreeListItemsRootBase* root = fOwner->Items();
+  const uint64_t stamp = root->LayoutStamp();
   fRows.clear();
   fIndexStamp = gIndexStamps.fetch_add(1);
   int top = 0;
@@ -122,7 +142,7 @@ void TListItemsHandlerVSReport::RebuildRows() {
     int Indent;
   };
   std::vector<Frame> stack;
-  stack.push_back({fOwner->Items(), 0, 0});
+  stack.push_back({root, 0, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.Pos >= f.List->Count()) {
@@ -131,20 +151,19 @@ void TListItemsHandlerVSReport::RebuildRows() {
     }
     TTreeListItemBase* item = f.List->Items()[static_cast<size_t>(f.Pos++)];
     if (!item->Visible()) continue;
+    const int indent = f.Indent;
+    TTreeListItemsBase* list = f.List;
     int h = GetItemHeight(item);
+    if (root->LayoutStamp() != stamp) return false;
     item->RowIndex = static_cast<int>(fRows.size());
     item->RowStamp = fIndexStamp;
-    fRows.push_back({item, top, h, f.Indent});
+    fRows.push_back({item, top, h, indent});
     top += h;
-    if (item->Expanded() && item->HasChildren()) {
-      int indent = f.Indent + GetSubItemMargin(f.List);
-      stack.push_back({item->ChildrenIfAny(), 0, indent});
-    }
+    if (item->Expanded() && item->HasChildren())
+      stack.push_back({item->ChildrenIfAny(), 0, indent + GetSubItemMargin(list)});
   }
   fRowsTotal = top;
-  fRowsStamp = fOwner->Items()->LayoutStamp();
-  fRowsValid = true;
-  ++fIndexRebuilds;
+  return true;
 }
 
 const std::vector<TListItemsHandlerVSReport::TRow>& TListItemsHandlerVSReport::Rows() {
@@ -402,10 +421,15 @@ bool TListItemsHandlerVSReport::DoHintShow(TPoint, std::string& Text, TRect& Hin
   TRect rel = Rect(info.HintRect.Left - info.Rect.Left, info.HintRect.Top - info.Rect.Top,
                    info.HintRect.Right - info.Rect.Left, info.HintRect.Bottom - info.Rect.Top);
   bool contains = false;
+  // Copied: the handlers may reload the rows or the columns, which clears what is under the mouse.
+  const TRect hintRect = info.HintRect;
   item->GetHintAt(column, {fMousePos.X + sp.X - info.Rect.Left, fMousePos.Y + sp.Y - info.Rect.Top}, rel, text, contains);
   fOwner->DoGetItemHint(item, column, text);
-  if (!text.empty() && (text != orig || !TextFitsInCell(item, column))) Text = text;
-  HintRect = ContentToClient(info.HintRect);
+  HintRect = ContentToClient(hintRect);
+  if (text.empty()) return true;
+  const bool gone = item->Deleted() || (column && fOwner->Columns()->IndexOf(column) < 0);
+  // A row or column gone meanwhile is not measured; the handler's own text is still shown.
+  if (text != orig || (!gone && !TextFitsInCell(item, column))) Text = text;
   return true;
 }
 
@@ -437,32 +461,25 @@ void TListItemsHandlerVSReport::Paint() {
     // index is stale then, and the change asks for another paint.
     const uint64_t stamp = fOwner->Items()->LayoutStamp();
     for (size_t r = static_cast<size_t>(first); r < rows.size(); ++r) {
-      if (fOwner->Items()->LayoutStamp() != stamp) break;
+      // Copied: a handler may make the index rebuild.
       const TRow row = rows[r];
       int top = fBounds.Top - sp.Y + row.Top;
       if (top >= fBounds.Bottom) break;
       TTreeListItemBase* item = row.Item;
-      TTreeListItemDestroyCheck alive(item);
-      bool fetched = fOwner->HasDataEvent();
-      if (fetched) {
-        item->IgnoreChangesBegin();
-        fOwner->DoData(item);
-        if (alive.Destroyed()) break;
-      }
-      fOwner->AddPaintedItem(item);
       TRect rowRect = Rect(fBounds.Left - sp.X, top, fBounds.Right, top + row.Height);
-      if (fOwner->OwnerDraw())
-        PaintItemOwnerDraw(item, rowRect, row.Indent);
-      else
-        PaintItem(item, rowRect, row.Indent);
-      if (alive.Destroyed()) break;
-      if (fetched) {
-        if (fOwner->OwnerData()) {
-          item->SetCaption("");
-          item->FreeSubItems();
-        }
-        item->IgnoreChangesEnd();
+      bool go;
+      try {
+        go = PaintRow(item, stamp, [&] {
+          if (fOwner->OwnerDraw())
+            PaintItemOwnerDraw(item, rowRect, row.Indent);
+          else
+            PaintItem(item, rowRect, row.Indent);
+        });
+      } catch (...) {
+        C.RestoreClip(saved);
+        throw;
       }
+      if (!go) break;
       if (fDropParent && fDropParent == item->Parent() && fDropIndex == item->Index()) {
         if (fOwner->DragAreaHighlightMode() == TDragAreaHighlightMode::DrawSingleLine) {
           DrawDropLine(top);
@@ -763,7 +780,8 @@ void TListItemsHandlerVSReport::PageMove(bool aUp, bool aShiftSelect, bool aCtrl
   if (!target) return;
   fOwner->BeginUpdate();
   SelectByKey(target, aShiftSelect, aCtrlSelect);
-  fOwner->ScrollToItem(target);
+  // A selection handler may have reloaded the rows.
+  if (!target->Deleted()) fOwner->ScrollToItem(target);
   fOwner->EndUpdate();
 }
 
@@ -783,7 +801,8 @@ void TListItemsHandlerVSReport::DoKeyDown(uint16_t& Key, TShiftState Shift) {
       if (target) {
         fOwner->BeginUpdate();
         SelectByKey(target, shiftSel, ctrlSel);
-        fOwner->SetFocusedItem(target);
+        // A selection handler may have reloaded the rows.
+        if (!target->Deleted()) fOwner->SetFocusedItem(target);
         fOwner->EndUpdate();
       }
       break;

@@ -68,6 +68,8 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
 
  private:
   void RebuildRows();
+  // One pass of RebuildRows; false when a measure step changed the rows.
+  bool BuildRows();
   int RowAtY(int ContentY);
   int CellLeft(TTreeListColumn* aColumn);
   bool ShowsCheckbox(TTreeListItemBase* aItem, TTreeListColumn* aColumn);

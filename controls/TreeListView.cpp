@@ -127,7 +127,11 @@ TListHeaderHandler* TTreeListviewBase::HeaderHandler() {
 }
 
 TTreeListviewBase::TCallScope::~TCallScope() {
-  if (--fView->fCallDepth == 0) fView->fRetiredHandlers.clear();
+  if (--fView->fCallDepth == 0) {
+    fView->fRetiredHandlers.clear();
+    fView->fColumns->FreeParked();
+  }
+  fView->fItems->LeaveCall();
 }
 
 TListItemsHandlerBase* TTreeListviewBase::ItemsHandler() {
@@ -283,39 +287,62 @@ void TTreeListviewBase::FontChanged() {
 
 // ---- paint
 
+void TTreeListviewBase::CloseUpdatesTo(const TUpdateDepths& Depths) {
+  fItems->CloseUpdatesTo(Depths.Items);
+  if (fUpdateCount > Depths.View) fUpdateCount = Depths.View;
+}
+
 void TTreeListviewBase::Paint() {
+  if (fDrawImg) return;
+  TCallScope call(this);
+  const TUpdateDepths depths = UpdateDepths();
   BeginUpdate();
   fNeedRedrawPosted = false;
-  if (!fDrawImg) {
-    int w = std::max(1, ClientWidth()), h = std::max(1, ClientHeight());
-    if (!fPaintBuffer) fPaintBuffer = std::make_unique<TBitmap>();
-    if (fPaintBuffer->Width() != w || fPaintBuffer->Height() != h) fPaintBuffer->SetSize(w, h);
-    TBitmap& img = *fPaintBuffer;
-    fDrawImg = &img;
+  int w = std::max(1, ClientWidth()), h = std::max(1, ClientHeight());
+  if (!fPaintBuffer) fPaintBuffer = std::make_unique<TBitmap>();
+  if (fPaintBuffer->Width() != w || fPaintBuffer->Height() != h) fPaintBuffer->SetSize(w, h);
+  TBitmap& img = *fPaintBuffer;
+  TCanvas& C = img.Canvas();
+  fDrawImg = &img;
+  TCanvas::TClipState saved = C.SaveClip();
+  try {
     std::unordered_set<TTreeListItemBase*> before;
     before.swap(fPaintedItems);
-    TCanvas& C = img.Canvas();
     C.Brush() = TBrush{Enabled() ? Color() : fColorDisabled, bsSolid};
     C.FillRect(Rect(0, 0, img.Width(), img.Height()));
     UpdateLayout();
     if (fItemPrioList) fItemPrioList->ResetPrios();
-    TCanvas::TClipState saved = C.SaveClip();
     C.SetClipRect(CallItemsHandler()->Bounds());
+    fPaintStopped = false;
     CallItemsHandler()->Paint();
+    if (!fPaintStopped) fStoppedPaints = 0;
     C.RestoreClip(saved);
     if (HeaderVisible()) {
       C.SetClipRect(HeaderHandler()->Bounds());
       HeaderHandler()->Paint();
       C.RestoreClip(saved);
     }
+    // Rows the paint's handlers freed are parked until this call returns.
     for (TTreeListItemBase* i : before)
-      if (!fPaintedItems.count(i)) i->NoLongerPainted();
+      if (!i->Deleted() && !fPaintedItems.count(i)) i->NoLongerPainted();
+  } catch (...) {
+    // A throwing handler leaves the control as it was before the paint: it paints again, and
+    // the update it opened is closed (the exception reaches the caller).
+    C.RestoreClip(saved);
     fDrawImg = nullptr;
-    if (auto* tb = dynamic_cast<TBitmapCanvas*>(&C)) tb->Flush();
-    Canvas().DrawImage(BorderSize(), BorderSize(), img.Image());
-    PaintBorder(Canvas());
+    CloseUpdatesTo(depths);
+    throw;
   }
+  fDrawImg = nullptr;
+  if (auto* tb = dynamic_cast<TBitmapCanvas*>(&C)) tb->Flush();
+  Canvas().DrawImage(BorderSize(), BorderSize(), img.Image());
+  PaintBorder(Canvas());
   EndUpdate();
+}
+
+void TTreeListviewBase::PaintStopped() {
+  fPaintStopped = true;
+  if (++fStoppedPaints <= 2) ChangeParts(tlp::Repaint | tlp::ItemsSize);
 }
 
 void TTreeListviewBase::WndProc(TMessage& Message) {
@@ -430,6 +457,8 @@ int TTreeListviewBase::GetAllItemsHeight(bool WithHeader, bool WithItems) {
 }
 
 void TTreeListviewBase::ScrollToItem(TTreeListItemBase* Item) {
+  // A row an event handler freed (parked until the running call returns) has no place.
+  if (Item && Item->Deleted()) Item = nullptr;
   if (IsUpdating() || !HandleAllocated()) {
     fScrollToItem = Item;
     if (Item) ChangeParts(tlp::FocusedItem);
@@ -459,6 +488,7 @@ void TTreeListviewBase::ScrollToItem(TTreeListItemBase* Item) {
 }
 
 void TTreeListviewBase::SetFocusedItem(TTreeListItemBase* Item) {
+  if (Item && Item->Deleted()) return;
   if (fFocusedItem == Item) return;
   fFocusedItem = Item;
   BeginUpdate();
@@ -697,7 +727,13 @@ void TTreeListviewBase::SetSubItemMargin(int Value) {
 
 void TTreeListviewBase::SetViewStyle(TTreelistviewStyle Value) {
   fNewViewStyle = Value;
+  // A mouse-up the control never saw (a modal dialog took it): the button is found up.
+  if (fMouseHold && !AnyButtonDown()) EndMouseHold();
   if (fViewStyleLockCount == 0) ApplyViewStyle();
+}
+
+bool TTreeListviewBase::AnyButtonDown() {
+  return GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0 || GetKeyState(VK_MBUTTON) < 0;
 }
 
 void TTreeListviewBase::ApplyViewStyle() {
@@ -769,6 +805,11 @@ void TTreeListviewBase::DoEndDrag(TObject* Target, int X, int Y) {
   EndMouseHold();
 }
 
+void TTreeListviewBase::DoExit() {
+  TScrollingCustomControl::DoExit();
+  EndMouseHold();
+}
+
 void TTreeListviewBase::MouseMove(TShiftState Shift, int X, int Y) {
   // A button released where the control did not see it (outside the window, a modal loop).
   if (fMouseHold && !(Shift & (ssLeft | ssRight | ssMiddle))) EndMouseHold();
@@ -786,6 +827,8 @@ void TTreeListviewBase::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void TTreeListviewBase::MouseLeft() {
+  // The control lost the mouse: no mouse-up comes for the hold taken at mouse down.
+  if (fMouseHold && !AnyButtonDown()) EndMouseHold();
   WithViewStyleHeld([&] {
     if (HeaderVisible()) HeaderHandler()->DoMouseMove(0, -1, -1);
     CallItemsHandler()->DoMouseMove(0, -1, -1);
@@ -805,6 +848,7 @@ void TTreeListviewBase::KeyDown(uint16_t& Key, TShiftState Shift) {
     explicit TKeyScope(TTreeListviewBase* S) : Self(S) { Self->fInWMKeyDown = true; }
     ~TKeyScope() { Self->fInWMKeyDown = false; }
   } scope(this);
+  if (fMouseHold && !AnyButtonDown()) EndMouseHold();
   WithViewStyleHeld([&] { HandleKeyDown(Key, Shift); });
 }
 
@@ -850,6 +894,7 @@ void TTreeListviewBase::DragDrop(TObject* Source, int X, int Y) {
 }
 
 bool TTreeListviewBase::GetHintAt(TPoint P, std::string& Text, TRect& HintRect) {
+  TCallScope call(this);
   Text.clear();
   UpdateLayout();
   if (HeaderVisible() && HeaderHandler()->Bounds().Contains(P)) {
@@ -884,9 +929,16 @@ void TTreeListviewBase::ShowHintAt(TPoint P, TPoint ScreenPos) {
   TRect r;
   fCurrentHint.clear();
   const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-  fEvaluatingHint = true;
-  bool got = GetHintAt(P, text, r);
-  fEvaluatingHint = false;
+  bool got;
+  {
+    // A throwing hint handler must not stop hints for good.
+    struct TEvaluating {
+      bool& Flag;
+      explicit TEvaluating(bool& F) : Flag(F) { Flag = true; }
+      ~TEvaluating() { Flag = false; }
+    } evaluating(fEvaluatingHint);
+    got = GetHintAt(P, text, r);
+  }
   if (!got || text.empty()) {
     if (gui) QToolTip::hideText();
     return;

@@ -54,12 +54,16 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreeListColumn* AddColumn(const std::string& Caption, int Width);
   TListHeaderHandler* HeaderHandler();
   TListItemsHandlerBase* ItemsHandler();
-  // A view-style change replaces the items handler; one that is still running (an event
-  // handler changed the style from inside it: painting, measuring, hints, input) is kept until
-  // the outermost call into the control returns.
+  // One call into the control (paint, measure, data, hint, key, mouse, selection, check,
+  // type-ahead, ...). What event handlers free meanwhile is taken out of every list at once
+  // and freed when the outermost call returns: an items handler replaced by a view-style
+  // change, rows (see TTreeListItemBase::Deleted) and columns (no longer in Columns()).
   class TCallScope {
    public:
-    explicit TCallScope(TTreeListviewBase* View) : fView(View) { ++fView->fCallDepth; }
+    explicit TCallScope(TTreeListviewBase* View) : fView(View) {
+      ++fView->fCallDepth;
+      fView->fItems->EnterCall();
+    }
     ~TCallScope();
     TCallScope(const TCallScope&) = delete;
     TCallScope& operator=(const TCallScope&) = delete;
@@ -67,6 +71,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
    private:
     TTreeListviewBase* fView;
   };
+  bool InCall() const { return fCallDepth > 0; }
   // The items handler for one call: `CallItemsHandler()->Paint()` keeps it alive until the
   // call returns, whatever the call's event handlers do to the view style.
   class TItemsHandlerCall {
@@ -126,6 +131,9 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void LoadPendingItemData();
   TItemPrioList* ItemPrioList() const { return fItemPrioList.get(); }
   void AddPaintedItem(TTreeListItemBase* Item) { fPaintedItems.insert(Item); }
+  // The items handler stopped a paint at rows its data or drawing steps changed: another
+  // paint follows (a couple of times in a row at most).
+  void PaintStopped();
   const std::unordered_set<TTreeListItemBase*>& PaintedItems() const { return fPaintedItems; }
 
   // ---- selection notices
@@ -349,12 +357,19 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void DragDrop(TObject* Source, int X, int Y) override;
   // A started drag takes the mouse-up; its end also ends the mouse-down hold of view styles.
   void DoEndDrag(TObject* Target, int X, int Y) override;
+  // Losing the focus (a modal dialog opened from a handler) also ends the mouse-down hold.
+  void DoExit() override;
   void MouseLeft();
   // Test entry: a mouse-up window message while the button may still be down (the handlers
   // send one after a check-box click).
   bool PrimaryButtonDown() const;
 
   // ---- events
+  // A handler may reload the rows or the columns, open a modal dialog or throw: rows and
+  // columns it frees are kept until the control's outermost call returns, and an exception
+  // reaches the caller with the control usable. Freeing the control itself from inside one
+  // of its handlers stays the caller's error: a form closes with Release, which frees it
+  // after the handler has returned.
   TTreeListItemPopupEvent OnAutoPopupItems;
   TNotifyEvent OnChangeSelection;
   TNotifyEvent OnChangeViewStyle;
@@ -417,22 +432,33 @@ class TTreeListviewBase : public TScrollingCustomControl {
   // Counts a hold on view-style changes; the outermost release applies a waiting change.
   void HoldViewStyle() { ++fViewStyleLockCount; }
   void ReleaseViewStyle();
-  // Runs F with view-style changes held. A change asked for meanwhile is applied afterwards,
-  // also when F throws; an exception from applying it (OnChangeViewStyle, OnLoadItemData)
-  // reaches the caller.
+  // Runs F as one call with view-style changes held. A change asked for meanwhile is applied
+  // afterwards, also when F throws; an exception from applying it (OnChangeViewStyle,
+  // OnLoadItemData) reaches the caller.
   template <class Fn>
   void WithViewStyleHeld(Fn&& F) {
+    TCallScope call(this);
+    const TUpdateDepths depths = UpdateDepths();
     HoldViewStyle();
     try {
       F();
     } catch (...) {
+      CloseUpdatesTo(depths);
       ReleaseViewStyle();
       throw;
     }
     ReleaseViewStyle();
   }
+  // The updates open on entry to a call; a throwing handler's call closes what it left open.
+  struct TUpdateDepths {
+    int View;
+    int Items;
+  };
+  TUpdateDepths UpdateDepths() const { return {fUpdateCount, fItems->UpdateDepth()}; }
+  void CloseUpdatesTo(const TUpdateDepths& Depths);
   // Ends the hold taken at mouse down (at mouse up, or when the button was released unseen).
   void EndMouseHold();
+  static bool AnyButtonDown();
 
   bool fAlphaSort = false;
   bool fAutoComplete = false;
@@ -531,6 +557,8 @@ class TTreeListviewBase : public TScrollingCustomControl {
   std::vector<std::unique_ptr<TListItemsHandlerBase>> fRetiredHandlers;
   bool fDestroyingControl = false;
   bool fPrimaryDown = false;
+  bool fPaintStopped = false;
+  int fStoppedPaints = 0;
   bool fInLoadPending = false;
   bool fLoadPosted = false;
 };

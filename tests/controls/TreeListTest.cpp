@@ -216,6 +216,7 @@ class TreeListTest : public FormsTest {
     form.reset();
     QApplication::processEvents();
     SetUiClock(nullptr);
+    SetKeyStateProvider(nullptr);
     SetDragTargetFinder(nullptr);
     FormsTest::TearDown();
   }
@@ -1018,6 +1019,9 @@ TEST_F(TreeListTest, NoDragWhileTheMouseStaysWithinTheThreshold) {
 // A drag start asks OnIsDragAllowed inside the items handler's mouse move; a view-style change
 // made there would free that handler. The button is down, so it waits for the mouse-up.
 TEST_F(TreeListTest, ViewStyleChangedWhileAskingForADragWaitsForTheMouseMove) {
+  auto keys = std::make_shared<TFixedKeyStates>();
+  keys->SetDown(VK_LBUTTON, true);  // the platform sees the button down meanwhile
+  SetKeyStateProvider(keys);
   Fill3(3, 0, 0);
   lv->SetDragMode(dmAutomatic);
   Show();
@@ -1163,6 +1167,9 @@ TEST_F(TreeListTest, PaintHandlersThatFreeRowsEndThePaintSafely) {
 // handler that saw the button go down, and the change applies at mouse up, where exceptions
 // from its events reach the caller.
 TEST_F(TreeListTest, ViewStyleWrittenWhileTheButtonIsDownAppliesAtMouseUp) {
+  auto keys = std::make_shared<TFixedKeyStates>();
+  keys->SetDown(VK_LBUTTON, true);  // the platform sees the button down meanwhile
+  SetKeyStateProvider(keys);
   Fill3(3, 0, 0);
   Show();
   TTreeListItemBase* b = lv->Items()->GetItem(1);
