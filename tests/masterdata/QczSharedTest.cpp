@@ -96,10 +96,12 @@ protected:
     // A container with K1..K5, drawings G1..G5 in version 1.
     void MakeFive() {
         tQuorCadZipFile f(0, qcz, false, nullptr);
-        for (int i = 1; i <= 5; ++i) {
-            auto d = Bytes(Drawing("K" + std::to_string(i), 1));
-            f.AddEntry("K" + std::to_string(i), "G" + std::to_string(i), &d);
-        }
+        f.Update([&] {  // one save
+            for (int i = 1; i <= 5; ++i) {
+                auto d = Bytes(Drawing("K" + std::to_string(i), 1));
+                f.AddEntry("K" + std::to_string(i), "G" + std::to_string(i), &d);
+            }
+        });
         f.Close();
     }
     test::TempDir tmp{"qczshared"};
