@@ -154,7 +154,7 @@ void WritePlainFile(const std::string& name, os::TStream& aStream) {
 
 int64_t SizeOnDisk(const std::string& name) {
     std::error_code ec;
-    auto s = fs::file_size(name, ec);
+    auto s = fs::file_size(os::ResolvePath(name), ec);  // spelled as on Windows: any case
     return ec ? 0 : static_cast<int64_t>(s);
 }
 }  // namespace

@@ -323,12 +323,14 @@ void ZipArchive::Close() {
 void ZipArchive::OpenFile(const fs::path& path) {
     Close();
     name_ = path.string();
-    file_ = path;
+    // Names come from Windows: the file is found, and later replaced, without regard to case.
+    const std::string resolved = os::ResolvePath(path.string());
+    file_ = resolved.empty() ? path : fs::path(resolved);
     open_ = true;
     std::error_code ec;
     // An empty file holds no archive yet: Save makes the first one.
-    if (fs::exists(path, ec) && !(fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec)) {
-        source_ = OpenFileSource(path);
+    if (fs::exists(file_, ec) && !(fs::is_regular_file(file_, ec) && fs::file_size(file_, ec) == 0 && !ec)) {
+        source_ = OpenFileSource(file_);
         try {
             ReadCentralDirectory();
         } catch (...) {

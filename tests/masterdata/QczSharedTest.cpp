@@ -596,3 +596,25 @@ TEST_F(QczSharedTest, ADamagedDrawingCostsOnlyItself) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// A container whose name is spelled in another case on disk (names come from Windows) is the
+// same container: a change keeps its drawings and makes no second file.
+TEST_F(QczSharedTest, AContainerSpelledInAnotherCaseIsTheSameContainer) {
+    MakeFive();
+    fs::rename(qcz, tmp / "kfm.qcz");
+    {
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        auto d = Bytes(Drawing("K6", 1));
+        f.AddEntry("K6", "G6", &d);
+        f.Close();
+    }
+    EXPECT_EQ(tmp.Names(), std::vector<std::string>{"kfm.qcz"});
+    tQuorCadZipFile f(0, qcz, false, nullptr);
+    for (const char* k : {"K1", "K5", "K6"}) EXPECT_EQ(VersionRead(f, k), 1) << k;
+}
+
+}  // namespace
+}  // namespace quor
