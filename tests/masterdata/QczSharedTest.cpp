@@ -70,6 +70,13 @@ int VersionRead(tQuorCadZipFile& f, const std::string& key) {
     return -1;
 }
 
+// "K" or "G" with a number (appended: the literal-plus-temporary form warns falsely at -O2).
+std::string Name(char c, int i) {
+    std::string s(1, c);
+    s += std::to_string(i);
+    return s;
+}
+
 // Runs body in a forked child that ends with body's answer; answers the wait status.
 int InChild(const std::function<int()>& body) {
     const pid_t pid = fork();
@@ -98,8 +105,8 @@ protected:
         tQuorCadZipFile f(0, qcz, false, nullptr);
         f.Update([&] {  // one save
             for (int i = 1; i <= 5; ++i) {
-                auto d = Bytes(Drawing("K" + std::to_string(i), 1));
-                f.AddEntry("K" + std::to_string(i), "G" + std::to_string(i), &d);
+                auto d = Bytes(Drawing(Name('K', i), 1));
+                f.AddEntry(Name('K', i), Name('G', i), &d);
             }
         });
         f.Close();
@@ -256,7 +263,7 @@ TEST_F(QczSharedTest, KilledAfterEachStepOfAddReplaceAndRemove) {
             SetQczWriteLockTimeout(2000);
             tQuorCadZipFile f(0, qcz, false, nullptr);
             for (int i = 1; i <= 6; ++i) {
-                const std::string key = "K" + std::to_string(i);
+                const std::string key = Name('K', i);
                 const int v = VersionRead(f, key);
                 const bool hasKey = !f.GetEntryFileGuid(key, -1).empty();
                 if (key == op.key) {
@@ -356,7 +363,7 @@ TEST_F(QczSharedTest, AnIndexThatCannotBeReadRefusesChanges) {
     };
     std::string index = "<INDEX_DB>";
     for (int i = 1; i <= 6; ++i)
-        index += "<Entry FileGUID=\"G1\" Mime=\"" + TIndexXmlDbEntry::GenerateMime("K" + std::to_string(i)) + "\"/>";
+        index += "<Entry FileGUID=\"G1\" Mime=\"" + TIndexXmlDbEntry::GenerateMime(Name('K', i)) + "\"/>";
     index += "</INDEX_DB>";
     struct Case {
         const char* name;
