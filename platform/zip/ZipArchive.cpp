@@ -323,8 +323,11 @@ void ZipArchive::Close() {
 void ZipArchive::OpenFile(const fs::path& path) {
     Close();
     name_ = path.string();
-    // Names come from Windows: the file is found, and later replaced, without regard to case.
-    const std::string resolved = os::ResolvePath(path.string());
+    // Names come from Windows: the file is found, and later replaced, without regard to case. A
+    // name that holds a "\\" is taken as it is (the file layer would read it as a separator).
+    std::error_code exists;
+    const bool verbatim = path.string().find('\\') != std::string::npos || fs::exists(fs::symlink_status(path, exists));
+    const std::string resolved = verbatim ? std::string() : os::ResolvePath(path.string());
     file_ = resolved.empty() ? path : fs::path(resolved);
     open_ = true;
     std::error_code ec;
@@ -802,6 +805,34 @@ void SetSaveHookForTests(std::function<void(const std::string& step)> hook) {
     gSaveHook = std::move(hook);
 }
 
+// For names that the file layer cannot address (a "\\" in a folder's name): a temporary file
+// beside, flushed, given the old file's mode and renamed over it.
+void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const WriteSettings& ws) {
+    fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
+    std::string templ = (dir / (file_.filename().string() + ".XXXXXX")).string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno));
+    fs::path tmp = buf.data();
+    try {
+        FileOutput out(fd);
+        WriteZip(toWrite, source_.get(), ws, out);
+        struct stat old {};
+        const mode_t mode = ::stat(file_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno));
+        ::close(fd);
+        fd = -1;
+        if (::rename(tmp.c_str(), file_.c_str()) != 0)
+            throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno));
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
 void ZipArchive::Save() {
     if (!open_) throw ZipError(ZipError::Kind::Missing, "No archive is open");
     if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
@@ -838,6 +869,8 @@ void ZipArchive::Save() {
         source_.reset();
         *memory_ = std::move(*fresh);
         source_ = MemorySource(memory_);
+    } else if (file_.string().find('\\') != std::string::npos) {
+        SaveBesideAndRename(toWrite, ws);
     } else {
         // Readers elsewhere keep the old file open: the replacement shares every access with them.
         os::TAtomicWriteOptions options;

@@ -15,6 +15,10 @@
 
 namespace quor::zip {
 
+namespace detail {
+struct WriteSettings;
+}
+
 // Every error of the pack. Kind tells callers what went wrong without parsing the text: Size is an
 // entry whose data is not as long as it declares, NotAFolder a path needed as a folder where a
 // file is (or the other way round). An error about one entry names it in Entry; one of a system
@@ -245,6 +249,7 @@ private:
                                          const std::unordered_map<std::string, std::filesystem::path>& plannedFiles);
     void ExtractFile(const ZipItem& item, const std::filesystem::path& target) const;
     void Reload();
+    void SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const detail::WriteSettings& ws);
 
     bool open_ = false;
     bool dirty_ = false;
