@@ -644,9 +644,13 @@ void tFileKfm::ReplaceCadStream(const tStKfm& aRecord, os::TStream& aStream) {
     } else if (rec.CADNR == -1) {
         if (tQuorCadZipFile* archive = GetQuorCadZipFile(false)) {
             const std::string key = rec.Nummer.Str();
-            const std::string guid = archive->GetEntryFileGuid(key, -1);
-            archive->RemoveEntry(key, -1);
-            archive->AddEntry(key, -1, guid, &aStream);
+            // One change under one lock hold and one save: readers see the old drawing or the new.
+            archive->Update([&] {
+                std::string guid = archive->GetEntryFileGuid(key, -1);
+                if (guid.empty()) guid = tQuorCadZipFile::GenerateFileGuid();
+                archive->RemoveEntry(key, -1);
+                archive->AddEntry(key, -1, guid, &aStream);
+            });
             archive->Close();
         }
     }

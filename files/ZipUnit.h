@@ -165,12 +165,13 @@ public:
 
 protected:
     void RefreshFilesList() override;
+    // The pack's archive, for writers that need more of it than this class offers.
+    std::unique_ptr<zip::ZipArchive> AbZipper;
 
 private:
     void Hook();
     bool HasArchive() const;
 
-    std::unique_ptr<zip::ZipArchive> AbZipper;
     bool fRaiseAddFileError = true;
     TAbZipDeflationOption fDeflation = TAbZipDeflationOption::doNormal;
     std::shared_ptr<std::string> fMemory;  // the memory copy of LoadFromStream or the file stream's bytes

@@ -1,8 +1,14 @@
 #include "masterdata/QuorCadZip.Resource.Zip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 
 #include "base/Exception.h"
+#include "base/winlog.h"
+#include "platform/os/PathResolve.h"
 
 namespace quor {
 
@@ -13,7 +19,22 @@ TQuorCadZipFileResource::TQuorCadZipFileResource(int32_t aType, const std::strin
     if (fStorage->GetZipSize({}) > 0) Open();
 }
 
-TQuorCadZipFileResource::~TQuorCadZipFileResource() = default;
+TQuorCadZipFileResource::~TQuorCadZipFileResource() {
+    // A change the facade could not close is dropped; the lock goes with the object.
+    if (fLock.Held() && fStorage) fStorage->Discard();
+    SetBasis(-1);
+}
+
+void TQuorCadZipFileResource::SetBasis(int aHandle) {
+    if (fBasis >= 0) ::close(fBasis);
+    fBasis = aHandle;
+}
+
+bool TQuorCadZipFileResource::LockedFileIsBasis() const {
+    struct stat basis {}, locked {};
+    return fBasis >= 0 && fLock.Held() && ::fstat(fBasis, &basis) == 0 && ::fstat(fLock.Handle(), &locked) == 0 &&
+           basis.st_ino == locked.st_ino && basis.st_dev == locked.st_dev;
+}
 
 std::unique_ptr<IQuorCadZipStorage> TQuorCadZipFileResource::NewStorage() const {
     if (fUseTmpZipDir) return std::make_unique<TQuorCadZipTmpDirStorage>(fFqFilename);
@@ -30,8 +51,10 @@ void TQuorCadZipFileResource::SetUseTmpZipDir(bool aValue) {
 }
 
 void TQuorCadZipFileResource::Open() {
+    SetBasis(-1);
     fStorage->Open();
     xmlDb.Clear();
+    fRetired.clear();
     fxmlDbHasToBeLoaded = true;
     fIndexDamaged = false;
     fGuidToStreamCache.Clear();
@@ -45,29 +68,136 @@ void TQuorCadZipFileResource::Open(const std::string& aFqFilename) {
 }
 
 void TQuorCadZipFileResource::Close() {
-    if (fChanged && !fIndexDamaged) {
-        os::TMemoryStream m;
-        xmlDb.SaveToXml(m);
-        fStorage->AddOrReplaceEntry("Index.Xml", m);
+    if (fUpdateDepth > 0) return;  // the update's end saves
+    if (fUseTmpZipDir) {
+        // The temporary folder is packed with its index in one save; a failure keeps both, and
+        // the lock, for the next Close.
+        if (fChanged && !fIndexDamaged) {
+            os::TMemoryStream m;
+            xmlDb.SaveToXml(m);
+            fStorage->AddOrReplaceEntry("Index.Xml", m);
+        }
+        fStorage->Close();
         fChanged = false;
+        ReleaseLock();
+        return;
     }
     fStorage->Close();
+    ReleaseLock();
+}
+
+void TQuorCadZipFileResource::ReleaseLock() { fLock.Release(); }
+
+void TQuorCadZipFileResource::LoadIndex(bool raise) {
+    if (!fUseTmpZipDir) {
+        // The basis is taken first and the reader opened after it, so the index read is never
+        // older than the basis (a newer one only costs a reload at the next change).
+        const std::string resolved = os::ResolvePath(fFqFilename);
+        SetBasis(resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
+        fStorage->Discard();
+    }
+    TIndexXmlDb fresh;
+    bool damaged = false;
+    std::exception_ptr error;
+    try {
+        auto contents = fStorage->GetEntryContents("Index.Xml");
+        if (contents)
+            fresh.LoadFromXml(*contents);
+        else if (fStorage->EntryExists("Index.Xml"))  // empty, or another password
+            throw EQczIndexDamaged("TQuorCadZipFileResource: the index of " + fFqFilename + " cannot be read");
+    } catch (...) {
+        damaged = true;
+        error = std::current_exception();
+    }
+    xmlDb.TakeOver(fresh, fRetired);
+    fIndexDamaged = damaged;
+    if (error && raise) std::rethrow_exception(error);
 }
 
 TIndexXmlDb& TQuorCadZipFileResource::GetXmlDb() {
     if (fxmlDbHasToBeLoaded) {
         fxmlDbHasToBeLoaded = false;
-        auto contents = fStorage->GetEntryContents("Index.Xml");
-        if (contents) {
-            try {
-                xmlDb.LoadFromXml(*contents);
-            } catch (...) {
-                fIndexDamaged = true;
-                throw;
-            }
-        }
+        LoadIndex(true);
     }
     return xmlDb;
+}
+
+void TQuorCadZipFileResource::Reload() {
+    fStorage->Discard();
+    fGuidToStreamCache.Clear();
+    fChanged = false;
+    fxmlDbHasToBeLoaded = false;
+    LoadIndex(false);  // a damaged index refuses the change (CheckWritable)
+}
+
+void TQuorCadZipFileResource::BeginUpdate() {
+    if (fUpdateDepth == 0 && !fLock.Held()) {
+        fLock.Acquire(fFqFilename);
+        try {
+            // Unchanged since we read or saved it: what we hold is the container as it is.
+            if (fUseTmpZipDir || fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) Reload();
+        } catch (...) {
+            ReleaseLock();
+            throw;
+        }
+    }
+    ++fUpdateDepth;
+}
+
+void TQuorCadZipFileResource::SaveChanges() {
+    if (fChanged && !fIndexDamaged) {
+        os::TMemoryStream m;
+        xmlDb.SaveToXml(m);
+        fStorage->AddOrReplaceEntry("Index.Xml", m);
+    }
+    fStorage->Commit();  // drawings and index in one replacement of the zip file
+    fChanged = false;
+    if (const int saved = fStorage->TakeSavedFile(); saved >= 0) SetBasis(saved);
+}
+
+void TQuorCadZipFileResource::EndUpdate(bool ok) {
+    if (fUpdateDepth == 0 || --fUpdateDepth > 0) return;
+    if (fUseTmpZipDir) {
+        // Packed, and the lock released, at Close; a failed step leaves the earlier ones pending.
+        if (!ok && !fChanged) {
+            fStorage->Discard();
+            ReleaseLock();
+        }
+        return;
+    }
+    std::exception_ptr error;
+    if (ok) {
+        try {
+            SaveChanges();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (!ok || error) {
+        // Dropped: the container is read again as it was saved.
+        try {
+            Reload();
+        } catch (const std::exception& e) {
+            DebugLog(std::string("TQuorCadZipFileResource: ") + e.what(), 42);
+            fxmlDbHasToBeLoaded = true;
+        }
+    }
+    ReleaseLock();
+    if (error) std::rethrow_exception(error);
+}
+
+template <typename F>
+bool TQuorCadZipFileResource::Changing(F&& f) {
+    BeginUpdate();
+    bool result;
+    try {
+        result = f();
+    } catch (...) {
+        EndUpdate(false);
+        throw;
+    }
+    EndUpdate(true);  // a failed save raises: the change was not made
+    return result;
 }
 
 void TQuorCadZipFileResource::CheckWritable() {
@@ -156,34 +286,41 @@ int32_t TQuorCadZipFileResource::GetDrawingRefCount(const std::string&, const st
 }
 
 void TQuorCadZipFileResource::AddEntry(std::unique_ptr<TIndexXmlDbEntry> aEntry, os::TStream* aStream) {
-    CheckWritable();
-    if (!aEntry) return;
-    const std::string guid = aEntry->guidFileName;
-    // The drawing is written before the key is taken: a refused drawing leaves no dangling key.
-    if (!guid.empty() && aStream) fStorage->AddOrReplaceEntry(guid, *aStream);
-    GetXmlDb().Add(std::move(aEntry));
-    // A drawing written anew under a cached GUID must not be answered from the old copy.
-    if (!guid.empty() && aStream) fGuidToStreamCache.RemoveEntry({}, guid);
-    MarkChanged();
+    Changing([&] {
+        CheckWritable();
+        if (!aEntry) return false;
+        const std::string guid = aEntry->guidFileName;
+        // The drawing is written before the key is taken: a refused drawing leaves no dangling key.
+        if (!guid.empty() && aStream) fStorage->AddOrReplaceEntry(guid, *aStream);
+        GetXmlDb().Add(std::move(aEntry));
+        // A drawing written anew under a cached GUID must not be answered from the old copy.
+        if (!guid.empty() && aStream) fGuidToStreamCache.RemoveEntry({}, guid);
+        MarkChanged();
+        return true;
+    });
 }
 
 bool TQuorCadZipFileResource::AddEntryRef(std::unique_ptr<TIndexXmlDbEntry> aEntry) {
-    CheckWritable();
-    if (!aEntry) return false;
-    GetXmlDb().Add(std::move(aEntry));
-    MarkChanged();
-    return true;
+    return Changing([&] {
+        CheckWritable();
+        if (!aEntry) return false;
+        GetXmlDb().Add(std::move(aEntry));
+        MarkChanged();
+        return true;
+    });
 }
 
 bool TQuorCadZipFileResource::UpdateEntry(const TIndexXmlDbEntry& aDbEntry, os::TStream* aStream) {
-    CheckWritable();
-    auto* e = GetXmlDb().Find(aDbEntry);
-    if (!e) return false;
-    if (aStream && !e->guidFileName.empty()) fStorage->AddOrReplaceEntry(e->guidFileName, *aStream);
-    MarkChanged();
-    while (fGuidToStreamCache.RemoveEntry(e->GetLookupKey(), e->guidFileName)) {
-    }
-    return true;
+    return Changing([&] {
+        CheckWritable();
+        auto* e = GetXmlDb().Find(aDbEntry);
+        if (!e) return false;
+        if (aStream && !e->guidFileName.empty()) fStorage->AddOrReplaceEntry(e->guidFileName, *aStream);
+        MarkChanged();
+        while (fGuidToStreamCache.RemoveEntry(e->GetLookupKey(), e->guidFileName)) {
+        }
+        return true;
+    });
 }
 
 bool TQuorCadZipFileResource::UpdateEntry(const std::string& nummer, int32_t subItem, os::TStream* aStream) {
@@ -201,19 +338,21 @@ bool TQuorCadZipFileResource::UpdateEntryFasTVerb(const std::string& nummer, int
 }
 
 bool TQuorCadZipFileResource::RemoveEntry(const TIndexXmlDbEntry& aDbEntry) {
-    CheckWritable();
-    auto* e = GetXmlDb().Find(aDbEntry);
-    if (!e) return false;
-    const std::string guid = e->guidFileName;
-    const std::string key = e->GetLookupKey();
-    GetXmlDb().Remove(*e);
-    if (!xmlDb.HasEntryWithGuid(guid)) {
-        if (!guid.empty()) fStorage->DeleteEntry(guid);
-        while (fGuidToStreamCache.RemoveEntry(key, guid)) {
+    return Changing([&] {
+        CheckWritable();
+        auto* e = GetXmlDb().Find(aDbEntry);
+        if (!e) return false;
+        const std::string guid = e->guidFileName;
+        const std::string key = e->GetLookupKey();
+        GetXmlDb().Remove(*e);
+        if (!xmlDb.HasEntryWithGuid(guid)) {
+            if (!guid.empty()) fStorage->DeleteEntry(guid);
+            while (fGuidToStreamCache.RemoveEntry(key, guid)) {
+            }
         }
-    }
-    MarkChanged();
-    return true;
+        MarkChanged();
+        return true;
+    });
 }
 
 bool TQuorCadZipFileResource::RemoveEntry(const std::string& nummer, int32_t FrameMaterialGroup, int32_t EnEVGroup,

@@ -18,6 +18,14 @@ public:
 };
 
 // Not thread-safe: calls come through the facade's lock.
+//
+// Several programs may change one container: every change takes the container's write lock (seen
+// across processes and machines), re-reads the container as it is then, and is saved with its
+// index in one replacement of the zip file before the lock goes. Through the zip storage that is
+// at the end of each change (or of the outermost BeginUpdate/EndUpdate); through the
+// temporary-directory storage, which packs at Close, the lock is held from the first change until
+// Close. A change that fails, or whose save fails, is dropped and the container is read again as
+// it was saved. Readers take no lock: they read the container as it was last saved.
 class TQuorCadZipFileResource : public IQuorCadZipResource {
 public:
     TQuorCadZipFileResource(int32_t aType, const std::string& aFqFilename, TChangeEvent aOnChangeEvent);
@@ -26,7 +34,8 @@ public:
     void SetUseTmpZipDir(bool aValue) override;
     void Open() override;
     void Open(const std::string& aFqFilename) override;
-    bool IsOpen() override { return fStorage->IsOpen(); }
+    // Open also while a change waits to be written (held lock, pending index).
+    bool IsOpen() override { return fStorage->IsOpen() || fChanged || fLock.Held(); }
     void Close() override;
     int32_t GetFileSize(const std::string& aSupplier) override;
     TIndexXmlDbEntryList GetEntries(const std::string& aSupplier) override;
@@ -60,14 +69,29 @@ public:
     bool RemoveEntry(const std::string& nummer) override;
     int32_t GetStammFileType() override { return fStammFileType; }
     void SetStammfileType(int32_t aValue) override { fStammFileType = aValue; }
+    void BeginUpdate() override;
+    void EndUpdate(bool ok) override;
 
     bool UsesTmpZipDir() const { return fUseTmpZipDir; }
     IQuorCadZipStorage& Storage() { return *fStorage; }
 
 private:
     TIndexXmlDb& GetXmlDb();
+    // Reads "Index.Xml" into the index, keeping the entries whose keys stay; a failure marks the
+    // index damaged and is raised when `raise`.
+    void LoadIndex(bool raise);
+    // Forgets what was read and pending, and reads the container as it is now.
+    void Reload();
+    void SaveChanges();
+    void ReleaseLock();
+    // The file that the index and the cache reflect, held open so that its identity stays its
+    // own: a change whose locked file is still this one needs no reload (zip storage only).
+    void SetBasis(int aHandle);
+    bool LockedFileIsBasis() const;
     void MarkChanged();
     void CheckWritable();
+    template <typename F>
+    bool Changing(F&& f);
     std::unique_ptr<IQuorCadZipStorage> NewStorage() const;
 
     std::string fFqFilename;
@@ -80,6 +104,11 @@ private:
     int32_t fStammFileType = 0;
     bool fxmlDbHasToBeLoaded = false;
     bool fIndexDamaged = false;
+    TQczWriteLock fLock;
+    int fUpdateDepth = 0;
+    int fBasis = -1;
+    // Entries whose keys went at a reload stay until the next Open, as entries handed out do.
+    std::vector<std::unique_ptr<TIndexXmlDbEntry>> fRetired;
 };
 
 }  // namespace quor

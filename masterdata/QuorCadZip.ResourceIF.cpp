@@ -298,4 +298,20 @@ void TIndexXmlDb::SaveToXml(const std::string& fileName) const {
     m.SaveToFile(fileName);
 }
 
+void TIndexXmlDb::TakeOver(TIndexXmlDb& fresh, std::vector<std::unique_ptr<TIndexXmlDbEntry>>& retired) {
+    for (auto it = fDict.begin(); it != fDict.end();) {
+        auto found = fresh.fDict.find(it->first);
+        if (found != fresh.fDict.end()) {
+            *it->second = *found->second;
+            fresh.fDict.erase(found);
+            ++it;
+        } else {
+            retired.push_back(std::move(it->second));
+            it = fDict.erase(it);
+        }
+    }
+    for (auto& [key, e] : fresh.fDict) fDict.emplace(key, std::move(e));
+    fresh.fDict.clear();
+}
+
 }  // namespace quor

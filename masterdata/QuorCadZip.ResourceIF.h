@@ -66,6 +66,9 @@ public:
     void SaveToXml(os::TStream& stream) const;
     void SaveToXml(const std::string& fileName) const;
     const TDict& GetEntryDict() const { return fDict; }
+    // Takes the keys of `fresh` (emptied): an entry whose key stays keeps its object with the new
+    // values, so that entries handed out stay valid; an entry whose key went moves to `retired`.
+    void TakeOver(TIndexXmlDb& fresh, std::vector<std::unique_ptr<TIndexXmlDbEntry>>& retired);
     void Clear() { fDict.clear(); }
     std::size_t Count() const { return fDict.size(); }
 
@@ -119,6 +122,11 @@ public:
     virtual bool RemoveEntry(const std::string& nummer) = 0;
     virtual int32_t GetStammFileType() = 0;
     virtual void SetStammfileType(int32_t aValue) = 0;
+    // Brackets several changes into one: the container's write lock is held and the changes are
+    // saved together at the outermost EndUpdate (with ok false they are dropped). Containers
+    // without such a lock do nothing.
+    virtual void BeginUpdate() {}
+    virtual void EndUpdate(bool /*ok*/) {}
 };
 
 // Probes of the four key shapes, as the index builds them.

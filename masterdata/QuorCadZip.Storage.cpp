@@ -1,8 +1,12 @@
 #include "masterdata/QuorCadZip.Storage.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <cerrno>
 #include <filesystem>
@@ -14,47 +18,81 @@
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "files/ZipUnit.h"
+#include "platform/os/Files.h"
+#include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 
 namespace quor {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The entry's bytes; nil when missing, empty or the password does not fit. An entry larger than
+// the framework's in-memory limit is refused before anything is unpacked.
+std::unique_ptr<os::TMemoryStream> ReadEntry(const zip::ZipArchive& archive, const zip::ZipItem* item) {
+    if (!item || item->IsDirectory()) return nullptr;
+    const uint64_t size =
+        item->State == zip::ItemState::AddFromStream && item->Data ? item->Data->size() : item->UncompressedSize;
+    if (size > static_cast<uint64_t>(MaxZipEntryInMemory()))
+        throw EZipError("Drawing container: entry \"" + item->StoredName + "\" is too large to unpack into memory (" +
+                        std::to_string(size) + " bytes, at most " + std::to_string(MaxZipEntryInMemory()) + ")");
+    auto stream = std::make_unique<os::TMemoryStream>();
+    try {
+        archive.ExtractItem(*item, [&](const void* data, std::size_t n) {
+            stream->WriteBuffer(data, static_cast<int64_t>(n));
+        });
+    } catch (const zip::ZipInvalidPassword&) {
+        return nullptr;
+    } catch (const zip::ZipError& e) {
+        throw EZipError(e.what());
+    }
+    if (stream->Size() == 0) return nullptr;
+    stream->SetPosition(0);
+    return stream;
+}
+
+const zip::ZipItem* FindExactItem(const zip::ZipArchive& archive, const std::string& name) {
+    int i = archive.FindExact(name);
+    return i < 0 ? nullptr : &archive.Items()[static_cast<std::size_t>(i)];
+}
+
+// A damaged drawing costs only itself: the archive keeps it as damaged, and unpacking skips it.
+void KeepDamagedEntries(zip::ZipArchive& archive, const std::string& zipName, bool skipFailedExtracts) {
+    archive.SetKeepDamagedEntries(true);
+    if (!skipFailedExtracts) return;
+    archive.OnItemFailure = [zipName](const std::string& item, zip::ProcessType, const std::string& reason) {
+        DebugLog("Drawing container " + zipName + ": entry " + item + " skipped: " + reason, 42);
+    };
+}
+}  // namespace
+
 // The unzipper with exact access to one entry and its date.
 class TQczUnZip : public TQuorAbbreviaUnZipBuffered {
 public:
-    const zip::ZipItem* FindItem(const std::string& name) const {
-        // The archive's index ignores case; the container's names are exact.
-        int i = AbUnZipper->Find(name);
-        if (i < 0) return nullptr;
-        if (AbUnZipper->Items()[static_cast<std::size_t>(i)].StoredName == name)
-            return &AbUnZipper->Items()[static_cast<std::size_t>(i)];
-        for (const auto& item : AbUnZipper->Items())
-            if (item.StoredName == name) return &item;
-        return nullptr;
-    }
-    // The entry's bytes; nil when missing, empty or the password does not fit. An entry larger
-    // than the framework's in-memory limit is refused before anything is unpacked.
+    explicit TQczUnZip(const std::string& zipName) { KeepDamagedEntries(*AbUnZipper, zipName, true); }
+    const zip::ZipItem* FindItem(const std::string& name) const { return FindExactItem(*AbUnZipper, name); }
     std::unique_ptr<os::TMemoryStream> Read(const std::string& name) const {
-        const zip::ZipItem* item = FindItem(name);
-        if (!item || item->IsDirectory()) return nullptr;
-        const uint64_t size = item->State == zip::ItemState::AddFromStream && item->Data ? item->Data->size()
-                                                                                          : item->UncompressedSize;
-        if (size > static_cast<uint64_t>(MaxZipEntryInMemory()))
-            throw EZipError("Drawing container: entry \"" + name + "\" is too large to unpack into memory (" +
-                            std::to_string(size) + " bytes, at most " + std::to_string(MaxZipEntryInMemory()) + ")");
-        auto stream = std::make_unique<os::TMemoryStream>();
-        try {
-            AbUnZipper->ExtractItem(*item, [&](const void* data, std::size_t n) {
-                stream->WriteBuffer(data, static_cast<int64_t>(n));
-            });
-        } catch (const zip::ZipInvalidPassword&) {
-            return nullptr;
-        } catch (const zip::ZipError& e) {
-            throw EZipError(e.what());
-        }
-        if (stream->Size() == 0) return nullptr;
-        stream->SetPosition(0);
-        return stream;
+        return ReadEntry(*AbUnZipper, FindItem(name));
+    }
+};
+
+// The writer of a container: names are exact (a GUID of "*" is that one entry, and names that
+// differ in case are different entries), and pending changes can be read back.
+class TQczZip : public TQuorAbbreviaZip {
+public:
+    explicit TQczZip(const std::string& zipName) {
+        AbZipper->Store().ExactNames = true;
+        KeepDamagedEntries(*AbZipper, zipName, false);
+    }
+    const zip::ZipItem* FindItem(const std::string& name) const { return FindExactItem(*AbZipper, name); }
+    std::unique_ptr<os::TMemoryStream> Read(const std::string& name) const {
+        return ReadEntry(*AbZipper, FindItem(name));
+    }
+    int TakeSavedFile() { return AbZipper->TakeSavedFile(); }
+    void RemoveExact(const std::string& name) {
+        if (!AbZipper->IsOpen()) return;
+        AbZipper->DeleteExact(name);
+        fFilesListValid = false;
     }
 };
 
@@ -97,25 +135,107 @@ std::unique_ptr<os::TMemoryStream> ReadPlainFile(const std::string& name) {
 }
 
 void WritePlainFile(const std::string& name, os::TStream& aStream) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    if (!out) throw Exception("Cannot open file " + name + ": " + std::strerror(errno));
+    os::FileHandle h = os::CreateFile(name, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::CREATE_ALWAYS);
+    if (h == os::INVALID_HANDLE_VALUE) throw Exception("Cannot open file " + name + ": " + os::SysErrorMessage(os::GetLastError()));
     aStream.SetPosition(0);
     char buf[65536];
     for (;;) {
         int32_t n = aStream.Read(buf, sizeof buf);
         if (n <= 0) break;
-        out.write(buf, n);
+        uint32_t written = 0;
+        if (!os::WriteFile(h, buf, static_cast<uint32_t>(n), written) || written != static_cast<uint32_t>(n)) {
+            const uint32_t error = os::GetLastError();
+            os::CloseHandle(h);
+            throw Exception("Cannot write file " + name + ": " + os::SysErrorMessage(error));
+        }
     }
-    out.close();
-    if (!out) throw Exception("Cannot write file " + name + ": " + std::strerror(errno));
+    os::CloseHandle(h);
 }
 
 int64_t SizeOnDisk(const std::string& name) {
     std::error_code ec;
-    auto s = fs::file_size(name, ec);
+    auto s = fs::file_size(os::ResolvePath(name), ec);  // spelled as on Windows: any case
     return ec ? 0 : static_cast<int64_t>(s);
 }
 }  // namespace
+
+// ---- write lock ---------------------------------------------------------------------------------
+
+namespace {
+std::atomic<int> gLockTimeoutMs{30000};
+// The byte locked: far beyond any data, below the share-mode marks of the file layer.
+constexpr uint64_t kWriteLockByte = (uint64_t(1) << 62) - 1;
+
+bool SameFile(os::FileHandle h, const std::string& path) {
+    struct stat held {}, named {};
+    const std::string resolved = os::ResolvePath(path);
+    return ::fstat(h, &held) == 0 && !resolved.empty() && ::stat(resolved.c_str(), &named) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+}  // namespace
+
+void SetQczWriteLockTimeout(int milliseconds) { gLockTimeoutMs = std::max(0, milliseconds); }
+int QczWriteLockTimeout() { return gLockTimeoutMs; }
+
+void TQczWriteLock::Acquire(const std::string& aFqZipName) {
+    if (Held()) return;
+    using Clock = std::chrono::steady_clock;
+    const int timeoutMs = QczWriteLockTimeout();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto busy = [&] {
+        return EQczBusy("The drawing container " + aFqZipName + " is being changed by another program (waited " +
+                        (timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
+                                               : std::to_string(timeoutMs) + " ms") +
+                        "); the change was not made");
+    };
+    auto pause = [](int& ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ms = std::min(ms * 2, 50);
+    };
+    int waitMs = 1;
+    for (;;) {
+        // Every access is shared: readers elsewhere keep the last saved container open.
+        os::FileHandle h = os::CreateFile(aFqZipName, os::GENERIC_READ | os::GENERIC_WRITE,
+                                          os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                          os::OPEN_ALWAYS);
+        if (h == os::INVALID_HANDLE_VALUE) {
+            const uint32_t error = os::GetLastError();
+            if (error != os::ERROR_SHARING_VIOLATION)
+                throw Exception("The drawing container " + aFqZipName +
+                                " cannot be opened for writing: " + os::SysErrorMessage(error));
+            if (Clock::now() >= deadline) throw busy();
+            pause(waitMs);
+            continue;
+        }
+        bool locked = false;
+        for (;;) {
+            if (os::LockFileEx(h, true, true, kWriteLockByte, 1)) {
+                locked = true;
+                break;
+            }
+            if (os::GetLastError() != os::ERROR_LOCK_VIOLATION || Clock::now() >= deadline) break;
+            pause(waitMs);
+        }
+        if (!locked) {
+            const uint32_t error = os::GetLastError();
+            os::CloseHandle(h);
+            if (error == os::ERROR_LOCK_VIOLATION) throw busy();
+            throw Exception("The drawing container " + aFqZipName + " cannot be locked: " + os::SysErrorMessage(error));
+        }
+        // The lock counts only on the file the name stands for now: a save may have replaced it.
+        if (SameFile(h, aFqZipName)) {
+            fHandle = h;
+            return;
+        }
+        os::CloseHandle(h);
+    }
+}
+
+void TQczWriteLock::Release() {
+    if (fHandle < 0) return;
+    os::CloseHandle(fHandle);  // closing the handle ends its lock
+    fHandle = -1;
+}
 
 // ---- zip storage ----------------------------------------------------------------------------
 
@@ -127,19 +247,30 @@ TQuorCadZipStorage::~TQuorCadZipStorage() {
     } catch (const std::exception& e) {
         DebugLog(std::string("TQuorCadZipStorage.Destroy: ") + e.what(), 42);
     }
+    if (fSavedFile >= 0) ::close(fSavedFile);
 }
 
 void TQuorCadZipStorage::ReleaseWriter() {
     if (!fZipper) return;
-    fZipper->DoZip();  // an error keeps the writer with its changes for the next release
+    fZipper->DoZip();  // an error keeps the writer with its changes until Commit, Close or Discard
+    if (const int saved = fZipper->TakeSavedFile(); saved >= 0) {
+        if (fSavedFile >= 0) ::close(fSavedFile);
+        fSavedFile = saved;
+    }
     fZipper.reset();
 }
 
+int TQuorCadZipStorage::TakeSavedFile() {
+    const int fd = fSavedFile;
+    fSavedFile = -1;
+    return fd;
+}
+
 bool TQuorCadZipStorage::EnterReading() {
-    ReleaseWriter();
-    if (fUnzipper) return true;
-    if (!FilePresent(fFqZipName)) return false;
-    auto reader = std::make_unique<TQczUnZip>();
+    fTouched = true;
+    if (fZipper || fUnzipper) return true;  // a writer answers with its pending changes
+    if (!FilePresent(fFqZipName) || SizeOnDisk(fFqZipName) == 0) return false;
+    auto reader = std::make_unique<TQczUnZip>(fFqZipName);
     reader->SetFileName(fFqZipName);
     reader->SetUsePassword(ZipContainerPassword());
     fUnzipper = std::move(reader);
@@ -147,9 +278,10 @@ bool TQuorCadZipStorage::EnterReading() {
 }
 
 void TQuorCadZipStorage::EnterWriting() {
+    fTouched = true;
     fUnzipper.reset();
     if (fZipper) return;
-    auto writer = std::make_unique<TQuorAbbreviaZip>();
+    auto writer = std::make_unique<TQczZip>(fFqZipName);
     writer->SetFileName(fFqZipName);
     writer->SetPassword(ZipContainerPassword());
     fZipper = std::move(writer);
@@ -157,7 +289,12 @@ void TQuorCadZipStorage::EnterWriting() {
 
 std::unique_ptr<os::TMemoryStream> TQuorCadZipStorage::GetEntryContents(const std::string& anEntry) {
     if (!EnterReading()) return nullptr;
-    return fUnzipper->Read(anEntry);
+    return fZipper ? fZipper->Read(anEntry) : fUnzipper->Read(anEntry);
+}
+
+bool TQuorCadZipStorage::EntryExists(const std::string& anEntry) {
+    if (!EnterReading()) return false;
+    return (fZipper ? fZipper->FindItem(anEntry) : fUnzipper->FindItem(anEntry)) != nullptr;
 }
 
 void TQuorCadZipStorage::AddOrReplaceEntry(const std::string& anEntry, os::TStream& aStream) {
@@ -170,7 +307,7 @@ void TQuorCadZipStorage::AddOrReplaceEntry(const std::string& anEntry, os::TStre
 void TQuorCadZipStorage::DeleteEntry(const std::string& anEntry) {
     CheckQczEntryName(anEntry);
     EnterWriting();
-    fZipper->RemoveFile(anEntry);
+    fZipper->RemoveExact(anEntry);
 }
 
 int32_t TQuorCadZipStorage::GetTimestamp(const std::string&, const std::string& anEntry) {
@@ -179,8 +316,8 @@ int32_t TQuorCadZipStorage::GetTimestamp(const std::string&, const std::string& 
         return item ? item->FileDate() : -1;
     }
     if (fZipper) {
-        for (const auto& info : fZipper->FilesList())
-            if (info->FileName == anEntry) return info->FileAge;
+        const zip::ZipItem* item = fZipper->FindItem(anEntry);  // a pending one: the time it was added
+        return item ? item->FileDate() : -1;
     }
     return -1;
 }
@@ -188,6 +325,14 @@ int32_t TQuorCadZipStorage::GetTimestamp(const std::string&, const std::string& 
 void TQuorCadZipStorage::Close() {
     ReleaseWriter();
     fUnzipper.reset();
+    fTouched = false;
+}
+
+void TQuorCadZipStorage::Discard() {
+    if (fZipper) fZipper->DiscardChanges();
+    fZipper.reset();
+    fUnzipper.reset();
+    fTouched = false;
 }
 
 int64_t TQuorCadZipStorage::GetZipSize(const std::string&) { return SizeOnDisk(fFqZipName); }
@@ -230,7 +375,7 @@ void TQuorCadZipTmpDirStorage::Open() {
         throw Exception("TQuorCadZipTmpDirStorage.Open: cannot create the folder " + dir);
     }
     if (FilePresent(fFqZipName) && SizeOnDisk(fFqZipName) > 0) {
-        TQuorAbbreviaUnZipBuffered reader;
+        TQczUnZip reader(fFqZipName);
         reader.SetFileName(fFqZipName);
         reader.SetUsePassword(ZipContainerPassword());
         reader.SetOutputDir(dir);
@@ -263,7 +408,19 @@ void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os:
         if (TStreamComparer::StreamsAreIdentical(*existing, aStream)) return;
     }
     if (anEntry.find_first_of("/\\") != std::string::npos) fs::create_directories(fs::path(name).parent_path(), ec);
-    WritePlainFile(name, aStream);
+    // Written beside and renamed over: a failed write (a full disk) keeps the entry's last content.
+    const std::string part = name + ".part";
+    try {
+        WritePlainFile(part, aStream);
+    } catch (...) {
+        fs::remove(part, ec);
+        throw;
+    }
+    fs::rename(part, name, ec);
+    if (ec) {
+        fs::remove(part, ec);
+        throw Exception("Cannot write file " + name + ": " + ec.message());
+    }
     fChangedFilelist.insert(name);
     fToBeDeletedFilelist.erase(name);
 }
@@ -277,6 +434,21 @@ void TQuorCadZipTmpDirStorage::DeleteEntry(const std::string& anEntry) {
     fChangedFilelist.erase(name);
 }
 
+bool TQuorCadZipTmpDirStorage::EntryExists(const std::string& anEntry) {
+    Open();
+    return PlainFileExists(GetFqEntryName(anEntry));
+}
+
+void TQuorCadZipTmpDirStorage::Discard() {
+    fChangedFilelist.clear();
+    fToBeDeletedFilelist.clear();
+    if (!fTmpZipDir.empty() && DirPresent(fTmpZipDir)) {
+        std::string err;
+        KillDirContents(fTmpZipDir, err);
+    }
+    fTmpZipDir.clear();
+}
+
 int32_t TQuorCadZipTmpDirStorage::GetTimestamp(const std::string&, const std::string& anEntry) {
     std::string name = GetFqEntryName(anEntry);
     if (!PlainFileExists(name)) return 0;
@@ -288,19 +460,24 @@ int32_t TQuorCadZipTmpDirStorage::GetTimestamp(const std::string&, const std::st
 void TQuorCadZipTmpDirStorage::Close() {
     if (!IsOpen()) return;
     if (!fChangedFilelist.empty() || !fToBeDeletedFilelist.empty()) {
-        TQuorAbbreviaZip writer;
-        writer.SetFileName(fFqZipName);
-        writer.SetPassword(ZipContainerPassword());
-        const std::string prefix = fTmpZipDir + "/";
-        auto relative = [&](const std::string& full) {
-            return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
-        };
-        for (const auto& full : fChangedFilelist) {
-            auto in = ReadPlainFile(full);
-            writer.AddFileFromStream(relative(full), *in);
+        TQczZip writer(fFqZipName);
+        try {
+            writer.SetFileName(fFqZipName);
+            writer.SetPassword(ZipContainerPassword());
+            const std::string prefix = fTmpZipDir + "/";
+            auto relative = [&](const std::string& full) {
+                return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
+            };
+            for (const auto& full : fChangedFilelist) {
+                auto in = ReadPlainFile(full);
+                writer.AddFileFromStream(relative(full), *in);
+            }
+            for (const auto& full : fToBeDeletedFilelist) writer.RemoveExact(relative(full));
+            writer.DoZip();
+        } catch (...) {
+            writer.DiscardChanges();  // the storage stays open with its changes for the next Close
+            throw;
         }
-        for (const auto& full : fToBeDeletedFilelist) writer.RemoveFile(relative(full));
-        writer.DoZip();  // a failure leaves the storage open with its changes
     }
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();

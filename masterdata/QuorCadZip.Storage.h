@@ -7,12 +7,13 @@
 #include <set>
 #include <string>
 
+#include "base/Exception.h"
 #include "masterdata/QuorCadZip.ResourceIF.h"
 #include "platform/os/Streams.h"
 
 namespace quor {
 
-class TQuorAbbreviaZip;
+class TQczZip;
 class TQczUnZip;
 
 // Entry names are the names inside the zip ("Index.Xml" or a file GUID). Names that climb out of
@@ -30,6 +31,49 @@ public:
     virtual int64_t GetZipSize(const std::string& aSupplier) = 0;
     virtual void SetZipFilename(const std::string& aValue) = 0;
     virtual std::string GetZipFilename() = 0;
+    // Whether the container holds an entry of exactly that name (read or not).
+    virtual bool EntryExists(const std::string& anEntry) = 0;
+    // Writes the changes made so far to the zip file, where the storage writes at once; the
+    // temporary-directory storage packs only at Close.
+    virtual void Commit() = 0;
+    // Drops every change not yet written and everything read: the next use starts from the zip
+    // file as it is then.
+    virtual void Discard() = 0;
+    // A handle on the zip file that the last Commit wrote (the caller closes it); -1 when none.
+    virtual int TakeSavedFile() { return -1; }
+};
+
+// Another program holds the container's write lock for longer than the wait allows.
+class EQczBusy : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// How long a writer waits for another program's write lock on a container (30 s at start).
+void SetQczWriteLockTimeout(int milliseconds);
+int QczWriteLockTimeout();
+
+// The write lock of one container file, seen by every process on every machine that shares the
+// folder: an exclusive lock on a byte far beyond any data of the container itself, taken on the
+// file that the name stands for at that moment (a save that replaced the file while we waited
+// makes us take it on the new one). A missing container is created empty (an empty container
+// holds no drawings) so that there is a file to lock. Released at Release or destruction; a
+// killed holder's lock goes with its process.
+class TQczWriteLock {
+public:
+    TQczWriteLock() = default;
+    ~TQczWriteLock() { Release(); }
+    TQczWriteLock(const TQczWriteLock&) = delete;
+    TQczWriteLock& operator=(const TQczWriteLock&) = delete;
+    // Waits at most QczWriteLockTimeout; raises EQczBusy after that, Exception when the container
+    // cannot be opened for writing (read-only, missing folder).
+    void Acquire(const std::string& aFqZipName);
+    void Release();
+    bool Held() const { return fHandle >= 0; }
+    int Handle() const { return fHandle; }
+
+private:
+    int fHandle = -1;
 };
 
 // Raises for an entry name that is empty, absolute or climbs out of the container.
@@ -45,20 +89,27 @@ public:
     std::unique_ptr<os::TMemoryStream> GetEntryContents(const std::string& anEntry) override;
     void DeleteEntry(const std::string& anEntry) override;
     int32_t GetTimestamp(const std::string& aSupplier, const std::string& anEntry) override;
-    bool IsOpen() override { return fZipper || fUnzipper; }
+    // Read or written since the last Close (a change saved at once leaves it open all the same).
+    bool IsOpen() override { return fZipper || fUnzipper || fTouched; }
     void Open() override {}
     void Close() override;
     int64_t GetZipSize(const std::string& aSupplier) override;
     void SetZipFilename(const std::string& aValue) override { fFqZipName = aValue; }
     std::string GetZipFilename() override { return fFqZipName; }
+    bool EntryExists(const std::string& anEntry) override;
+    void Commit() override { ReleaseWriter(); }
+    void Discard() override;
+    int TakeSavedFile() override;
 
 private:
     bool EnterReading();  // false when there is no zip file to read
     void EnterWriting();
     void ReleaseWriter();
     std::string fFqZipName;
-    std::unique_ptr<TQuorAbbreviaZip> fZipper;
+    std::unique_ptr<TQczZip> fZipper;
     std::unique_ptr<TQczUnZip> fUnzipper;
+    bool fTouched = false;
+    int fSavedFile = -1;
 };
 
 // Unpacks the zip into a private folder at first use, works on plain files there, packs the
@@ -77,6 +128,9 @@ public:
     int64_t GetZipSize(const std::string& aSupplier) override;
     void SetZipFilename(const std::string& aValue) override { fFqZipName = aValue; }
     std::string GetZipFilename() override { return fFqZipName; }
+    bool EntryExists(const std::string& anEntry) override;
+    void Commit() override {}
+    void Discard() override;
     std::string GetFqEntryName(const std::string& anEntry) const;
     // The folder this storage unpacks into for its zip name.
     std::string TmpDirFor() const;

@@ -78,6 +78,22 @@ public:
     // The resource itself, for callers that already hold the lock (tests).
     IQuorCadZipResource& Resource() { return *fResource; }
 
+    // Runs `change` (calls of this facade) as one change of the container: under this facade's
+    // lock and the container's write lock, saved once at its end; nothing is saved when it throws.
+    template <typename F>
+    void Update(F&& change) {
+        Locked([&] {
+            fResource->BeginUpdate();
+            try {
+                change();
+            } catch (...) {
+                fResource->EndUpdate(false);
+                throw;
+            }
+            fResource->EndUpdate(true);
+        });
+    }
+
 private:
     template <typename F>
     auto Locked(F&& f) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include <thread>
 #include <system_error>
 
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/WinError.h"
 #include "platform/os/PathResolve.h"
 #include "platform/zip/ZipCodecs.h"
 #include "platform/zip/ZipFormat.h"
@@ -295,7 +298,15 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 ZipArchive::ZipArchive() = default;
-ZipArchive::~ZipArchive() = default;
+ZipArchive::~ZipArchive() {
+    if (savedFile_ >= 0) ::close(savedFile_);
+}
+
+int ZipArchive::TakeSavedFile() {
+    const int fd = savedFile_;
+    savedFile_ = -1;
+    return fd;
+}
 
 void ZipArchive::Close() {
     open_ = false;
@@ -312,11 +323,17 @@ void ZipArchive::Close() {
 void ZipArchive::OpenFile(const fs::path& path) {
     Close();
     name_ = path.string();
-    file_ = path;
+    // Names come from Windows: the file is found, and later replaced, without regard to case. A
+    // name that holds a "\\" is taken as it is (the file layer would read it as a separator).
+    std::error_code exists;
+    const bool verbatim = path.string().find('\\') != std::string::npos || fs::exists(fs::symlink_status(path, exists));
+    const std::string resolved = verbatim ? std::string() : os::ResolvePath(path.string());
+    file_ = resolved.empty() ? path : fs::path(resolved);
     open_ = true;
     std::error_code ec;
-    if (fs::exists(path, ec)) {
-        source_ = OpenFileSource(path);
+    // An empty file holds no archive yet: Save makes the first one.
+    if (fs::exists(file_, ec) && !(fs::is_regular_file(file_, ec) && fs::file_size(file_, ec) == 0 && !ec)) {
+        source_ = OpenFileSource(file_);
         try {
             ReadCentralDirectory();
         } catch (...) {
@@ -453,7 +470,8 @@ void ZipArchive::ReadCentralDirectory() {
     std::vector<std::size_t> order(items_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        ZipItem& it = items_[i];
+      ZipItem& it = items_[i];
+      try {
         unsigned char h[kLocalSize];
         if (it.LocalHeaderOffset > cdOffset || cdOffset - it.LocalHeaderOffset < kLocalSize ||
             source_->ReadAt(it.LocalHeaderOffset, h, kLocalSize) != kLocalSize || Get32(h) != kLocalSig)
@@ -463,6 +481,7 @@ void ZipArchive::ReadCentralDirectory() {
         if (source_->ReadAt(it.LocalHeaderOffset + kLocalSize, var.data(), var.size()) != var.size())
             Bad(name_, "local header of \"" + it.StoredName + "\" truncated");
         std::uint16_t flags = Get16(h + 6), method = Get16(h + 8);
+        it.DataOffset = it.LocalHeaderOffset + kLocalSize + nameLen + extraLen;
         auto mismatch = [&](const std::string& what) {
             Bad(name_, "local and central headers of \"" + it.StoredName + "\" disagree (" + what + ")");
         };
@@ -485,11 +504,18 @@ void ZipArchive::ReadCentralDirectory() {
             if (Get32(h + 14) != it.Crc32) mismatch("CRC");
             if (comp != it.CompressedSize || uncomp != it.UncompressedSize) mismatch("sizes");
         }
-        it.DataOffset = it.LocalHeaderOffset + kLocalSize + nameLen + extraLen;
         if (it.DataOffset > cdOffset || it.CompressedSize > cdOffset - it.DataOffset)
             Bad(name_, "data of \"" + it.StoredName + "\" runs past the central directory");
         if (it.IsEncrypted() && it.CompressedSize < kCryptHeader) Bad(name_, "encrypted entry \"" + it.StoredName + "\" too short");
+      } catch (const ZipError& e) {
+        if (!keepDamaged_) throw;
+        it.Damage = e.what();
+        if (it.DataOffset > cdOffset || it.CompressedSize > cdOffset - it.DataOffset) it.DataOffset = 0;
+      }
     }
+    // Entries without data of their own take no part in the overlap test.
+    order.erase(std::remove_if(order.begin(), order.end(), [&](std::size_t k) { return items_[k].DataOffset == 0; }),
+                order.end());
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return items_[a].LocalHeaderOffset < items_[b].LocalHeaderOffset; });
     for (std::size_t k = 1; k < order.size(); ++k) {
@@ -507,6 +533,16 @@ int ZipArchive::Find(const std::string& name) const {
     }
     auto it = index_.find(Upper(Slashes(name)));
     return it == index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+int ZipArchive::FindExact(const std::string& name) const {
+    // The index finds the first spelling; other spellings of the same name are looked for after.
+    int i = Find(name);
+    if (i < 0) return -1;
+    if (items_[static_cast<std::size_t>(i)].StoredName == name) return i;
+    for (std::size_t k = 0; k < items_.size(); ++k)
+        if (items_[k].StoredName == name) return static_cast<int>(k);
+    return -1;
 }
 
 void ZipArchive::Progress(int percent) {
@@ -544,7 +580,7 @@ std::string ZipArchive::StoredNameFor(const std::string& relative) const {
 }
 
 void ZipArchive::AddItem(ZipItem item) {
-    int existing = Find(item.StoredName);
+    int existing = store_.ExactNames ? FindExact(item.StoredName) : Find(item.StoredName);
     if (existing >= 0) {
         if (!store_.Replace) {
             Fail(item.StoredName, ProcessType::Add, "an entry of that name exists");
@@ -657,6 +693,21 @@ int ZipArchive::DeleteFiles(const std::string& mask) {
     return n;
 }
 
+int ZipArchive::DeleteExact(const std::string& storedName) {
+    if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
+    auto before = items_.size();
+    items_.erase(std::remove_if(items_.begin(), items_.end(),
+                                [&](const ZipItem& it) { return it.StoredName == storedName; }),
+                 items_.end());
+    int n = static_cast<int>(before - items_.size());
+    if (n > 0) {
+        Log("Deleted " + storedName);
+        dirty_ = true;
+        indexValid_ = false;
+    }
+    return n;
+}
+
 namespace {
 
 class FileOutput : public Output {
@@ -665,7 +716,7 @@ public:
     void Write(const void* data, std::size_t n) override {
         const char* p = static_cast<const char*>(data);
         while (n > 0) {
-            ssize_t k = ::write(fd_, p, n);
+            ssize_t k = os::WriteSome(fd_, p, n);
             if (k < 0) {
                 if (errno == EINTR) continue;
                 throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(errno));
@@ -703,6 +754,85 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::mutex gSaveHookLock;
+std::function<void(const std::string&)> gSaveHook;
+
+void SaveStep(const std::string& step) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> g(gSaveHookLock);
+        hook = gSaveHook;
+    }
+    if (hook) hook(step);
+}
+
+// Temporary files of `target` that saves of earlier versions left when they were killed: the
+// target's name, a dot and six random characters. One counts as left over when nobody holds a
+// lock on it and it is ten minutes older than the caller's own new file (the file system's clock),
+// as the framework's atomic file write judges its own temporary files.
+void RemoveOldLeftoversBeside(const fs::path& target, int ownFd) {
+    struct stat own {};
+    if (::fstat(ownFd, &own) != 0) return;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string prefix = target.filename().string() + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {}, named {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && own.st_mtime - st.st_mtime >= 10 * 60 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+void SetSaveHookForTests(std::function<void(const std::string& step)> hook) {
+    std::lock_guard<std::mutex> g(gSaveHookLock);
+    gSaveHook = std::move(hook);
+}
+
+// For names that the file layer cannot address (a "\\" in a folder's name): a temporary file
+// beside, flushed, given the old file's mode and renamed over it.
+void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const WriteSettings& ws) {
+    fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
+    std::string templ = (dir / (file_.filename().string() + ".XXXXXX")).string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno));
+    fs::path tmp = buf.data();
+    try {
+        FileOutput out(fd);
+        WriteZip(toWrite, source_.get(), ws, out);
+        struct stat old {};
+        const mode_t mode = ::stat(file_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno));
+        ::close(fd);
+        fd = -1;
+        if (::rename(tmp.c_str(), file_.c_str()) != 0)
+            throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno));
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
 void ZipArchive::Save() {
     if (!open_) throw ZipError(ZipError::Kind::Missing, "No archive is open");
     if (readOnly_) throw ZipError(ZipError::Kind::Unsupported, "The archive is open read-only");
@@ -717,36 +847,62 @@ void ZipArchive::Save() {
     ws.failure = [this](const ZipItem& it, const std::string& why) {
         Fail(it.State == ItemState::AddFromFile ? it.DiskPath.string() : it.StoredName, ProcessType::Add, why);
     };
+    // A damaged entry whose data cannot be found is left out; the others are carried as they are.
+    const bool dropSome = std::any_of(items_.begin(), items_.end(), [](const ZipItem& it) {
+        return it.State == ItemState::InArchive && !it.Damage.empty() && it.DataOffset == 0;
+    });
+    std::vector<ZipItem> kept;
+    if (dropSome) {
+        for (const auto& it : items_) {
+            if (it.State == ItemState::InArchive && !it.Damage.empty() && it.DataOffset == 0) {
+                Log("Left out damaged " + it.StoredName);
+                continue;
+            }
+            kept.push_back(it);
+        }
+    }
+    const std::vector<ZipItem>& toWrite = dropSome ? kept : items_;
     if (memory_) {
         auto fresh = std::make_shared<std::string>();
         StringOutput out(*fresh);
-        WriteZip(items_, source_.get(), ws, out);
+        WriteZip(toWrite, source_.get(), ws, out);
         source_.reset();
         *memory_ = std::move(*fresh);
         source_ = MemorySource(memory_);
+    } else if (file_.string().find('\\') != std::string::npos) {
+        SaveBesideAndRename(toWrite, ws);
     } else {
-        fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
-        std::string templ = (dir / (file_.filename().string() + ".XXXXXX")).string();
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());
-        if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno));
-        fs::path tmp = buf.data();
+        // Readers elsewhere keep the old file open: the replacement shares every access with them.
+        os::TAtomicWriteOptions options;
+        options.ShareMode = os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE;
+        int saved = -1;
+        bool done = false;
         try {
-            FileOutput out(fd);
-            WriteZip(items_, source_.get(), ws, out);
-            if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
-                throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno));
-            ::close(fd);
-            fd = -1;
-            source_.reset();
-            if (::rename(tmp.c_str(), file_.c_str()) != 0)
-                throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno));
+            done = os::WriteFileAtomically(
+                file_.string(),
+                [&](os::FileHandle h) {
+                    RemoveOldLeftoversBeside(file_, h);
+                    FileOutput out(h);
+                    WriteZip(toWrite, source_.get(), ws, out);
+                    SaveStep("written");
+                    saved = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+                    return true;
+                },
+                options);
         } catch (...) {
-            if (fd >= 0) ::close(fd);
-            ::unlink(tmp.c_str());
+            if (saved >= 0) ::close(saved);
             throw;
         }
+        if (!done && saved >= 0) ::close(saved);
+        if (done) {
+            if (savedFile_ >= 0) ::close(savedFile_);
+            savedFile_ = saved;
+        }
+        if (!done) {
+            const uint32_t error = os::GetLastError();
+            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + os::SysErrorMessage(error));
+        }
+        SaveStep("replaced");
         source_ = OpenFileSource(file_);
     }
     Log("Saved " + name_);
@@ -764,6 +920,7 @@ void ZipArchive::ExtractItem(const ZipItem& item, const ByteSink& sink) const {
     }
     if (item.State != ItemState::InArchive || !source_)
         throw ZipError(ZipError::Kind::Missing, "Zip entry \"" + item.StoredName + "\" is not saved yet");
+    if (!item.Damage.empty()) throw ZipError(ZipError::Kind::Format, item.Damage);
     std::uint64_t pos = item.DataOffset;
     std::uint64_t left = item.CompressedSize;
     const ByteSource* src = source_.get();
@@ -796,7 +953,8 @@ void ZipArchive::ExtractItem(const ZipItem& item, const ByteSink& sink) const {
         };
     }
     auto decoder = MakeDecoder(item.Method, item.Flags, input, item.UncompressedSize, item.StoredName);
-    std::vector<std::uint8_t> buf(kIoChunk);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(item.UncompressedSize + 1, 4096, kIoChunk)));
     std::uint64_t total = 0;
     std::uint32_t crc = 0;
     for (;;) {

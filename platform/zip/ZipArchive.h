@@ -15,6 +15,10 @@
 
 namespace quor::zip {
 
+namespace detail {
+struct WriteSettings;
+}
+
 // Every error of the pack. Kind tells callers what went wrong without parsing the text: Size is an
 // entry whose data is not as long as it declares, NotAFolder a path needed as a folder where a
 // file is (or the other way round). An error about one entry names it in Entry; one of a system
@@ -86,6 +90,9 @@ struct ZipItem {
     std::uint32_t ExternalAttributes = 0;
     std::uint64_t LocalHeaderOffset = 0;
     std::uint64_t DataOffset = 0;      // first byte after the local header (and its extra field)
+    // Why the entry cannot be trusted (set only with SetKeepDamagedEntries): reading it fails with
+    // this text; a save carries its data as it is, or leaves it out when DataOffset is 0.
+    std::string Damage;
 
     bool IsDirectory() const;
     bool IsEncrypted() const { return (Flags & 1) != 0; }
@@ -134,6 +141,8 @@ public:
         bool RemoveDots = true;
         bool Recurse = false;
         bool Replace = true;
+        // Additions replace only an item of exactly the same stored name (case included).
+        bool ExactNames = false;
     };
     struct ExtractOptions {
         bool CreateDirs = true;
@@ -160,6 +169,12 @@ public:
     const std::vector<ZipItem>& Items() const { return items_; }
     // Index of the item whose stored name equals name without regard to case and "\" or "/"; -1 if none.
     int Find(const std::string& name) const;
+    // Index of the item whose stored name equals name exactly; -1 if none.
+    int FindExact(const std::string& name) const;
+    // An entry whose local header is missing or disagrees with the central directory is kept as
+    // damaged (ZipItem::Damage) instead of failing the open: one bad entry costs only itself.
+    // Takes effect at the next open.
+    void SetKeepDamagedEntries(bool value) { keepDamaged_ = value; }
 
     // Settings. Passwords are single-byte strings; they are never logged.
     void SetPassword(const std::string& password) { password_ = password; }
@@ -190,7 +205,16 @@ public:
     void AddFromStream(const std::string& name, std::shared_ptr<const std::string> data);
     // Removes the items matching mask; answers how many.
     int DeleteFiles(const std::string& mask);
-    // Writes the archive with every pending change (atomically replaces the file).
+    // Removes the items whose stored name is exactly storedName (no mask, case included).
+    int DeleteExact(const std::string& storedName);
+    // A handle on the file that the last Save wrote, taken before it took the archive's name (so
+    // it is that file even when another program has replaced it since); the caller closes it.
+    // -1 when there is none.
+    int TakeSavedFile();
+    // Writes the archive with every pending change. A file is replaced as the framework's atomic
+    // file write does it: through a symbolic link, keeping the file's mode, refusing a read-only
+    // file; a failure leaves the old file and this archive as they were. An empty (0-byte) file
+    // opens as a new archive.
     void Save();
 
     // Extracts matching items (not matching exclusionMask when it is not empty) below outputDir.
@@ -225,6 +249,7 @@ private:
                                          const std::unordered_map<std::string, std::filesystem::path>& plannedFiles);
     void ExtractFile(const ZipItem& item, const std::filesystem::path& target) const;
     void Reload();
+    void SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const detail::WriteSettings& ws);
 
     bool open_ = false;
     bool dirty_ = false;
@@ -245,6 +270,12 @@ private:
     std::int64_t spanning_ = 0;
     unsigned threads_ = 0;
     int lastProgress_ = -1;
+    bool keepDamaged_ = false;
+    int savedFile_ = -1;
 };
+
+// Test hook: called during Save of a file with "written" (the new archive is complete in its
+// temporary file, not yet in place) and "replaced" (it took the file's place). An empty hook is none.
+void SetSaveHookForTests(std::function<void(const std::string& step)> hook);
 
 }  // namespace quor::zip

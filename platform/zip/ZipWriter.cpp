@@ -467,7 +467,9 @@ void WriteZip(const std::vector<ZipItem>& items, const ByteSource* source, const
             if (zip64) it.VersionNeeded = 45;
             PutLocal(out, it, c.name, zip64);
             std::uint64_t pos = src.DataOffset, left = src.CompressedSize;
-            copyBuf.resize(1 << 20);
+            // Sized to the largest entry copied, at most 1 MiB: small archives are saved often.
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(src.CompressedSize, 1 << 20));
+            if (copyBuf.size() < want) copyBuf.resize(want);
             while (left > 0) {
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, copyBuf.size()));
                 if (!source || source->ReadAt(pos, copyBuf.data(), n) != n)

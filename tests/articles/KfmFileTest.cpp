@@ -9,6 +9,9 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "KfmConvertEnv.h"
 #include "KfmFixture.h"
 #include "articles/Kfm.Entry.h"
@@ -19,6 +22,7 @@
 #include "database/st_vcs.types.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "masterdata/QuorCadZip.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -797,6 +801,52 @@ TEST(KfmFile, AReaderThatMustNotWriteUpgradesWithoutTouchingOverridesOrSettings)
     EXPECT_FALSE(fs::exists(tmp / "CustKfm.xml"));
     EXPECT_FALSE(fs::exists(tmp / "KFM114.DAT"));
     EXPECT_TRUE(fs::exists(tmp / "KFM90.DAT"));
+}
+
+}  // namespace
+
+namespace {
+
+// A drawing kept in the article file's container is replaced in one step: a reader on another
+// thread sees the old drawing or the new one, never none; an article without a drawing gets one.
+TEST(KfmFile, ContainerDrawingIsReplacedInOneStep) {
+    test::TempDir tmp("kfm-qcz");
+    tFileKfm f(Dir(tmp));
+    f.CreateIfNotExists();
+    f.OpenRW();
+    tQuorCadZipFile* archive = f.GetQuorCadZipFile(true);
+    ASSERT_NE(archive, nullptr);
+    tStKfm r = NewKfmRecord();
+    r.Nummer = tStKey("ABC 1");
+    r.CADNR = -1;
+    auto text = [](const std::unique_ptr<os::TMemoryStream>& s) {
+        return s ? std::string(s->Bytes().begin(), s->Bytes().end()) : std::string("<none>");
+    };
+    os::TMemoryStream first;
+    first.Write("drawing 0", 9);
+    f.ReplaceCadStream(r, first);  // no drawing yet: one is made
+    ASSERT_EQ(text(archive->GetEntryStream("ABC 1", -1)), "drawing 0");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string got = text(archive->GetEntryStream("ABC 1", -1));
+            if (got.rfind("drawing ", 0) != 0) ++bad;
+            ++reads;
+        }
+    });
+    for (int i = 1; i <= 20; ++i) {
+        const std::string d = "drawing " + std::to_string(i);
+        os::TMemoryStream s;
+        s.Write(d.data(), static_cast<int32_t>(d.size()));
+        f.ReplaceCadStream(r, s);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(text(archive->GetEntryStream("ABC 1", -1)), "drawing 20");
+    EXPECT_EQ(archive->GetEntries("").size(), 1u);
 }
 
 }  // namespace
