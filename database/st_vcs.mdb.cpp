@@ -821,6 +821,19 @@ void TVCSMDB::Convert(bool aHasAction, bool aHasComment, IVCSProgressWindow* w) 
             }
             step("link");
         }
+        // The columns the conversion replaced go; else the next open would take the log for one of
+        // the older layout again. (Opens keep columns they do not know.)
+        auto reader = fMdb->GetSchemaReader();
+        for (auto* t : {"History", "ChangeHistory"}) {
+            std::vector<std::string> cols;
+            reader->GetFieldNames(t, cols);
+            for (auto* c : {"Comment_", "Action_", "Status_"}) {
+                const bool replaced = std::string(c) == "Comment_" ? aHasComment : aHasAction;
+                if (!replaced) continue;
+                if (std::any_of(cols.begin(), cols.end(), [&](const std::string& n) { return AsciiLower(n) == AsciiLower(c); }))
+                    fMdb->ExecuteSQL(std::string("ALTER TABLE ") + t + " DROP COLUMN " + c);
+            }
+        }
         fMdb->DoCommitTransaction();
         EraseFileNet(backup);
     } catch (...) {

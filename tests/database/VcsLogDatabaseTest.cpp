@@ -137,6 +137,11 @@ TEST(VcsLogSchema, EmptyAndOldLayoutFilesAreBroughtToTheSchemaOnce) {
         FAIL() << e.what();
     }
     EXPECT_TRUE(PendingCommands(old).empty()) << "a second run issues no command";
+    {
+        TVCSMDB again(old, false, false);
+        EXPECT_TRUE(again.CommentsUseNewTable()) << "a converted log is opened in the current layout";
+        EXPECT_TRUE(again.UseActionEnum());
+    }
     EXPECT_EQ(Rows(old, "SELECT count(*) FROM sqlite_master WHERE name='Extra'"), std::vector<std::string>{"1"})
         << "a table the definitions do not name stays";
     EXPECT_EQ(Rows(old, "SELECT Key_, ActionEnum_, StatusEnum_, Error_, c.Comment_ FROM History h JOIN Comments c ON "
