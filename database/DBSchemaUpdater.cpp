@@ -216,14 +216,9 @@ void TDBSUTableDef::CheckIndexes() {
             }
         }
     }
-    // Without drop commands the items the definitions do not know stay; only an item that bears the
-    // name of a wanted one that differs from it goes, since that name is needed for the wanted one.
-    auto namedLikeAWantedOne = [&](const TDBSUIndexInfo& e) {
-        return std::any_of(wanted.begin(), wanted.end(),
-                           [&](const std::unique_ptr<TDBSUIndexInfo>& w) { return StringsEqual(w->ItemName, e.ItemName, true); });
-    };
+    // Without drop commands the items the definitions do not know stay.
     for (auto& e : existing) {
-        if (!DropCommandsIncluded && !namedLikeAWantedOne(*e)) continue;
+        if (!DropCommandsIncluded) break;
         if (e->ItemType == ForeignKey)
             Connection->GetDDLDropForeignKey(*e);
         else

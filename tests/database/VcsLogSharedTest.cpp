@@ -401,6 +401,8 @@ TEST(VcsLogSchemaShared, ANewerProgramsLogKeepsWhatThisOneDoesNotKnowAndGetsWhat
     EXPECT_EQ(Rows(log, "SELECT name FROM pragma_index_info('History_Future')"),
               (std::vector<std::string>{"User_", "Date_"}));
     EXPECT_EQ(Rows(log, "SELECT Key_, Future_ FROM History"), std::vector<std::string>{"A|NULL"});
+    EXPECT_EQ(Rows(log, "SELECT name FROM pragma_index_info('History_IDX_2')"), std::vector<std::string>{"Time_"})
+        << "an index under one of our names stays; ours takes another";
     // Each save looks its comment up and counts its users through an index, whatever the log's size.
     for (auto* q : {"SELECT ID FROM Comments WHERE Comment_ = 'x'", "SELECT count(ID) FROM History WHERE CommentID = 1",
                     "SELECT count(ID) FROM ChangeHistory WHERE CommentID = 1",
