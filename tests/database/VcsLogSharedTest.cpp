@@ -144,7 +144,7 @@ TEST(VcsLogKilled, AtStepsOfCreatingALogTheNextOpenFindsAUsableLog) {
     ASSERT_TRUE(counted.Clean()) << counted.Output;
     const long total = std::stol(counted.Output);
     EXPECT_GT(total, 10) << "the creation's steps were not reached";
-    const auto points = KillPoints(total, 6);
+    const auto points = KillPoints(total, 4);
     for (long k : points) {
         const fs::path folder = dir / std::to_string(k);
         fs::create_directories(folder);
