@@ -144,7 +144,10 @@ public:
                      const std::string& APassword, bool AConnect) override;
     // A Unicode literal (N'...'): a plain one is read in the server's code page and loses every
     // character outside it.
-    std::string StringLiteral(const std::string& value) const override { return "N" + TQuorDSAdminBase::StringLiteral(value); }
+    std::string StringLiteral(const std::string& value) const override {
+        std::string s = "N";
+        return s.append(TQuorDSAdminBase::StringLiteral(value));
+    }
 };
 
 }  // namespace quor

@@ -104,7 +104,9 @@ void ExpectUsableLog(const std::string& file, const std::string& context) {
         << context;
 }
 
-std::string Key(int i) { return "K" + std::to_string(i); }
+std::string Key(int i) { return std::string("K").append(std::to_string(i)); }
+
+std::string CommentOf(int i) { return i % 10 == 0 ? std::string("shared") : std::string("comment ").append(std::to_string(i)); }
 
 // ---- a process killed while it writes ----------------------------------------------------------
 
@@ -175,7 +177,7 @@ TEST(VcsLogKilled, AtStepsOfA300RecordSaveEveryRecordReportedSavedIsThere) {
         TVCSMDB db(log, false, false);
         for (int i = 0; i < kRecords; ++i) {
             auto* r = db.CreateNewRecordRec(kFile, Key(i));
-            r->SetField("comment", i % 10 == 0 ? std::string("shared") : "comment " + std::to_string(i));
+            r->SetField("comment", CommentOf(i));
             r->SetField("localrev", std::to_string(i));
             r->SetField("statusenum", "21");
         }
@@ -212,7 +214,7 @@ TEST(VcsLogKilled, AtStepsOfA300RecordSaveEveryRecordReportedSavedIsThere) {
                 auto* r = db.GetCurrentRecordRec(kFile, Key(i), false);
                 ASSERT_NE(r, nullptr) << "step " << k << ": record " << i << " was reported saved";
                 EXPECT_EQ(r->GetField("localrev"), std::to_string(i));
-                EXPECT_EQ(r->GetField("comment"), i % 10 == 0 ? std::string("shared") : "comment " + std::to_string(i));
+                EXPECT_EQ(r->GetField("comment"), CommentOf(i));
             }
             auto* again = db.CreateNewRecordRec(kFile, "after");
             again->SetField("comment", "comment 1");
