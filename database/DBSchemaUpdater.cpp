@@ -48,7 +48,17 @@ TDBSUFieldAttribute* TDBSUTableDef::AddAttribute(const std::string& aName, TDBSU
     return raw;
 }
 
-void TDBSUTableDef::RemoveAttribute(const std::string& aName) { Fields.erase(AsciiLower(aName)); }
+void TDBSUTableDef::RemoveAttribute(const std::string& aName) {
+    auto it = Fields.find(AsciiLower(aName));
+    if (it == Fields.end()) return;
+    const TDBSUFieldAttribute* gone = it->second.get();
+    // Indexes and foreign keys over the column go with it: they would point at a freed column.
+    std::erase_if(Indexes, [&](const std::unique_ptr<TDBSUIndexDef>& ix) {
+        return std::any_of(ix->Fields.begin(), ix->Fields.end(), [&](const TDBSUIndexAttribute& f) { return f.Field == gone; });
+    });
+    for (auto& fk : ForeignKeys) std::erase(fk->FkFields, gone);
+    Fields.erase(it);
+}
 
 TDBSUFieldAttribute* TDBSUTableDef::Find(const std::string& aFieldname) {
     auto it = Fields.find(AsciiLower(aFieldname));
@@ -195,6 +205,8 @@ void TDBSUTableDef::CheckIndexes() {
     }
     TDBSUIndexInfoList existing;
     Connection->GetIndexes(Tablename, existing);
+    std::vector<std::string> names;
+    for (auto& e : existing) names.push_back(e->ItemName);
     for (size_t w = wanted.size(); w-- > 0;) {
         for (size_t e = existing.size(); e-- > 0;) {
             if (wanted[w]->SameItem(*existing[e])) {
@@ -204,14 +216,21 @@ void TDBSUTableDef::CheckIndexes() {
             }
         }
     }
-    if (DropCommandsIncluded)
-        for (auto& e : existing) {
-            if (e->ItemType == ForeignKey)
-                Connection->GetDDLDropForeignKey(*e);
-            else
-                Connection->GetDDLDropIndex(*e);
-        }
+    // Without drop commands the items the definitions do not know stay.
+    for (auto& e : existing) {
+        if (!DropCommandsIncluded) break;
+        if (e->ItemType == ForeignKey)
+            Connection->GetDDLDropForeignKey(*e);
+        else
+            Connection->GetDDLDropIndex(*e);
+        RemoveCI(names, e->ItemName);
+    }
     for (auto& w : wanted) {
+        // An item that stays may bear the name by which a wanted one is known: the new one takes
+        // another.
+        const std::string base = w->ItemName;
+        for (int n = 2; ContainsCI(names, w->ItemName); ++n) w->ItemName = base + "_" + std::to_string(n);
+        names.push_back(w->ItemName);
         if (w->ItemType == ForeignKey)
             Connection->GetDDLCreateForeignKey(*w);
         else

@@ -144,6 +144,9 @@ void TSqlPreparedModifyStatement::ExecuteUpdateOrAdd(const TSqlPreparedModifySta
         SetStatementType(mst_Update);
         aFillInProc(*this);
         Execute(aResult);
+        // The update does not find the row the insert collided with (the values that select it
+        // are not those the insert conflicts on): the insert's failure stands.
+        if (aResult.RowsAffected < 1) throw;
     }
 }
 

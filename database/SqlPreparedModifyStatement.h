@@ -42,7 +42,8 @@ public:
     void UnPrepare();
     void Execute(TSqlPreparedModifyStatementExecuteResult& aResult);
     // Update; when no row was affected (0, not -1), insert with the values filled in again. A
-    // unique violation of the insert (another writer added the row meanwhile) retries the update once.
+    // unique violation of the insert (another writer added the row meanwhile) retries the update once;
+    // when that finds no row either, the insert's failure is raised.
     void ExecuteUpdateOrAdd(const TSqlPreparedModifyStatementProc& aFillInProc,
                             TSqlPreparedModifyStatementExecuteResult& aResult);
 

@@ -12,6 +12,8 @@
 
 namespace quor {
 
+int32_t SQLiteBusyTimeoutMs = 5000;
+
 namespace {
 
 db::TFieldType FieldTypeOfDecl(const char* decl, int storage) {
@@ -172,11 +174,14 @@ bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::V
 // ---- TQuorDSAdminSQLite ----
 
 const std::vector<std::string>& TQuorDSAdminSQLite::ConnectPragmas() {
-    // A rollback journal in memory: without one a failed statement inside a transaction keeps
-    // part of its rows, and rolling back more than the page cache holds corrupts the file.
+    // A rollback journal in a file beside the database: a process killed in the middle of a commit
+    // leaves a journal that the next opener rolls back. (Without a journal a failed statement keeps
+    // part of its rows; one in memory dies with the process and leaves a cut file.) The log may lie
+    // on a share used by several workstations, where the write-ahead log's shared memory does not
+    // work, so the journal is deleted after each commit.
     static const std::vector<std::string> pragmas = {"PRAGMA synchronous = OFF",  "PRAGMA page_size = 4096",
                                                      "PRAGMA cache_size = 32768", "PRAGMA temp_store = MEMORY",
-                                                     "PRAGMA journal_mode = MEMORY", "PRAGMA foreign_keys = 1"};
+                                                     "PRAGMA journal_mode = DELETE", "PRAGMA foreign_keys = 1"};
     return pragmas;
 }
 
@@ -226,6 +231,8 @@ bool TQuorDSAdminSQLite::Connect() {
             throw db::EDatabaseError(msg + ": " + fFqPath);
         }
         fSqlite = db;
+        // Another workstation's write holds the file for a moment: wait for it instead of failing.
+        sqlite3_busy_timeout(fSqlite, SQLiteBusyTimeoutMs);
         for (auto& p : ConnectPragmas()) Exec(p);
         Connected = true;
         return true;
@@ -255,25 +262,41 @@ bool TQuorDSAdminSQLite::InTransaction() const {
     return TQuorDSAdminBase::InTransaction();
 }
 
+// A write transaction takes the file's write lock when it begins (waiting up to the busy
+// timeout), so two writers never both read and then both try to write, which one of them would
+// have to give up without waiting.
 void TQuorDSAdminSQLite::DoBeginTransaction() {
-    Exec("BEGIN");
+    Exec("BEGIN IMMEDIATE");
     fDefaultTransaction = true;
     fInTransaction = true;
 }
 
+void TQuorDSAdminSQLite::RollbackOpenTransaction() {
+    // Some failures (a full disk, an I/O error) have rolled the transaction back already.
+    if (fSqlite && !sqlite3_get_autocommit(fSqlite)) sqlite3_exec(fSqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// A COMMIT that fails (a reader holds the file past the busy timeout) rolls the transaction back,
+// so that the file's write lock goes at once and nothing of it is committed later by surprise;
+// the failure is raised.
 void TQuorDSAdminSQLite::DoCommitTransaction() {
     if (fDefaultTransaction) {
+        try {
+            Exec("COMMIT");
+        } catch (...) {
+            RollbackOpenTransaction();
+            fDefaultTransaction = false;
+            fInTransaction = false;
+            throw;
+        }
         fDefaultTransaction = false;
-        Exec("COMMIT");
     }
     fInTransaction = false;
 }
 
 void TQuorDSAdminSQLite::DoRollbackTransaction() {
-    if (fDefaultTransaction) {
-        fDefaultTransaction = false;
-        Exec("ROLLBACK");
-    }
+    if (fDefaultTransaction) RollbackOpenTransaction();
+    fDefaultTransaction = false;
     fInTransaction = false;
 }
 
@@ -351,7 +374,7 @@ bool TQuorDSAdminSQLite::ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuild
     try {
         if (!InTransaction() && UseAutoTransactions) BeginTransaction();
         if (!InTransaction()) {
-            Exec("BEGIN");
+            Exec("BEGIN IMMEDIATE");
             ownTransaction = true;
         }
         std::unique_ptr<TQuorSQLiteDataset> query;
@@ -425,15 +448,19 @@ bool TQuorDSAdminSQLite::ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuild
                 fStatementCount = 0;
             }
         } else if (ownTransaction) {
-            ownTransaction = false;
             Exec("COMMIT");
+            ownTransaction = false;
         }
         return true;
     } catch (const std::exception& e) {
         Error = e.what();
-        if (ownTransaction && fSqlite && !sqlite3_get_autocommit(fSqlite)) sqlite3_exec(fSqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (ownTransaction) RollbackOpenTransaction();
         ReportSqlError(ASQL);
         return false;
+    } catch (...) {
+        // Whatever a callback threw, the statement's own transaction does not stay open.
+        if (ownTransaction) RollbackOpenTransaction();
+        throw;
     }
 }
 

@@ -12,6 +12,10 @@ struct sqlite3_stmt;
 
 namespace quor {
 
+// How long a statement waits for another connection's lock on the file before it fails with
+// "database is locked" (milliseconds; set before connecting).
+extern int32_t SQLiteBusyTimeoutMs;
+
 // A prepared statement on the connection: rows of a select once opened, or a statement with
 // named parameters run by ExecSql (again and again while it stays prepared).
 class TQuorSQLiteDataset : public TQueryResult {
@@ -86,6 +90,7 @@ protected:
 
 private:
     void Exec(const std::string& aSql);
+    void RollbackOpenTransaction();
     sqlite3* fSqlite = nullptr;
     std::unique_ptr<TQuorSQLiteDataset> fParamQuery;
     std::string fFqPath;

@@ -142,6 +142,12 @@ public:
     // Every value goes into the connection string brace-quoted.
     bool SetDatabase(const std::string& AName, const std::string& AServer, const std::string& AUsername,
                      const std::string& APassword, bool AConnect) override;
+    // A Unicode literal (N'...'): a plain one is read in the server's code page and loses every
+    // character outside it.
+    std::string StringLiteral(const std::string& value) const override {
+        std::string s = "N";
+        return s.append(TQuorDSAdminBase::StringLiteral(value));
+    }
 };
 
 }  // namespace quor

@@ -21,6 +21,8 @@ TAsyncDBExecutor::~TAsyncDBExecutor() {
     if (!fError.empty()) DebugLog("TAsyncDBExecutor: unreported failure: " + fError, 76);
 }
 
+bool TAsyncDBExecutor::IsOwnWorkerThread() const { return std::this_thread::get_id() == fThread.get_id(); }
+
 std::string TAsyncDBExecutor::WorkerName(uint32_t aParentThreadID) {
     return "Async DB Executor (PID " + CardinalToStr(aParentThreadID) + ")";
 }
@@ -57,6 +59,9 @@ void TAsyncDBExecutor::Execute() {
         } catch (const std::exception& e) {
             failure = e.what();
             if (failure.empty()) failure = "a queued statement failed";
+        } catch (...) {
+            // A handler may throw anything; it must not end the worker and the program with it.
+            failure = "a queued statement failed with an exception of an unknown kind";
         }
         cmd.reset();
         lk.lock();

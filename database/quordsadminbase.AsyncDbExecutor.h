@@ -42,6 +42,7 @@ public:
     void CommitTransaction() override;
     void RollbackTransaction() override;
     void ResetValues() override;
+    bool IsOwnWorkerThread() const override;
 
     // "Async DB Executor (PID <id>)": the worker's name, with the creating thread's id.
     static std::string WorkerName(uint32_t aParentThreadID);

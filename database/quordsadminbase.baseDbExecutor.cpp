@@ -47,6 +47,14 @@ int32_t TExecuteSqlCommand::PassCount() const {
 
 static int32_t PassStart(int32_t n, int32_t limit, int32_t pass) { return n <= limit ? 0 : pass * limit; }
 
+// A value as literal SQL text: a text held as a variant is quoted, never written bare.
+static std::string LiteralText(const tQuorSqlValue& v) {
+    if (auto* vv = dynamic_cast<const TQuorSqlVariantValue*>(&v))
+        if (std::holds_alternative<std::string>(vv->fVariantValue))
+            return TDBSQLBuilder::QuoteStr(std::get<std::string>(vv->fVariantValue));
+    return v.fvalue;
+}
+
 std::string TExecuteSqlCommand::GetStatement(const std::string& ATable, int32_t aktDurchlauf) const {
     auto n = static_cast<int32_t>(fValues.size());
     int32_t from = PassStart(n, fColLimit, aktDurchlauf), to = GetLimit(aktDurchlauf);
@@ -55,9 +63,9 @@ std::string TExecuteSqlCommand::GetStatement(const std::string& ATable, int32_t 
         auto& v = *fValues[static_cast<size_t>(i)];
         if (fState == doInsert) {
             a = a.empty() ? v.ftag : a + ", " + v.ftag;
-            b = b.empty() ? v.fvalue : b + ", " + v.fvalue;
+            b = b.empty() ? LiteralText(v) : b + ", " + LiteralText(v);
         } else {
-            std::string p = v.ftag + "=" + v.fvalue;
+            std::string p = v.ftag + "=" + LiteralText(v);
             b = b.empty() ? p : b + ", " + p;
         }
     }

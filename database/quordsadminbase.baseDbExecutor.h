@@ -110,6 +110,8 @@ public:
     virtual void CommitTransaction() = 0;
     virtual void RollbackTransaction() = 0;
     virtual void ResetValues() = 0;
+    // Whether the calling thread is the executor's own worker (which must never wait for itself).
+    virtual bool IsOwnWorkerThread() const { return false; }
 };
 
 // The five implementations a connection hands to its executor.

@@ -1,5 +1,6 @@
 #include "database/quordsadminbase.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "database/quordsadminbase.AsyncDbExecutor.h"
@@ -30,7 +31,34 @@ TQuorDSAdminBase::TQuorDSAdminBase() {
     fExecutor->SetMaxNumberOfDbColumns(127);
 }
 
-TQuorDSAdminBase::~TQuorDSAdminBase() = default;
+TQuorDSAdminBase::~TQuorDSAdminBase() { DrainRetiredExecutors(); }
+
+void TQuorDSAdminBase::DrainRetiredExecutors() {
+    std::vector<std::shared_ptr<IDbExecutor>> done;
+    {
+        std::lock_guard<std::mutex> lock(fExecutorLock);
+        for (size_t i = fRetiredExecutors.size(); i-- > 0;)
+            if (!fRetiredExecutors[i]->IsOwnWorkerThread()) {
+                done.push_back(std::move(fRetiredExecutors[i]));
+                fRetiredExecutors.erase(fRetiredExecutors.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+    }
+    // Oldest first, outside the lock: a handler that runs meanwhile may switch again.
+    while (!done.empty()) done.pop_back();
+}
+
+std::shared_ptr<IDbExecutor> TQuorDSAdminBase::Ex() {
+    for (;;) {
+        {
+            // The executor is handed out only when no retired one waits to run its queue.
+            std::lock_guard<std::mutex> lock(fExecutorLock);
+            if (std::none_of(fRetiredExecutors.begin(), fRetiredExecutors.end(),
+                             [](const std::shared_ptr<IDbExecutor>& e) { return !e->IsOwnWorkerThread(); }))
+                return fExecutor;
+        }
+        DrainRetiredExecutors();
+    }
+}
 
 TDbImplementations TQuorDSAdminBase::Implementations() {
     return {[this](const std::string& s, TDBSQLBuilder* b, TExecuteSqlCommand* c) { return ExecuteSqlCallBack(s, b, c); },
@@ -69,21 +97,28 @@ void TQuorDSAdminBase::ReportSqlError(const std::string&) {
 }
 
 void TQuorDSAdminBase::StartInsert(int32_t AID) {
-    fExecutor->StartInsert();
+    Ex()->StartInsert();
     if (AID > 0) AddInteger("ID", AID);
 }
 
 void TQuorDSAdminBase::AddVal(const std::string& aTag, const std::string& aValue, db::TFieldType aFieldType) {
-    fExecutor->AddValue(std::make_unique<tQuorSqlValue>(aTag, aValue, aFieldType));
+    Ex()->AddValue(std::make_unique<tQuorSqlValue>(aTag, aValue, aFieldType));
 }
 
 void TQuorDSAdminBase::AddVariantVal(const std::string& aTag, const db::Variant& aValue, db::TFieldType aFieldType) {
-    fExecutor->AddValue(std::make_unique<TQuorSqlVariantValue>(aTag, aValue, aFieldType));
+    Ex()->AddValue(std::make_unique<TQuorSqlVariantValue>(aTag, aValue, aFieldType));
 }
 
 void TQuorDSAdminBase::AddStr(const std::string& tag, const std::string& value) {
-    AddVal(tag, fUsePreparedStatement ? value : TDBSQLBuilder::QuoteStr(value));
+    // Text from outside never becomes SQL: a value of its own is bound in every kind of statement
+    // (an update and every pass of a long insert too), not only in a short insert.
+    if (fUsePreparedStatement)
+        AddVariantVal(tag, db::Variant(value), db::ftWideString);
+    else
+        AddVal(tag, StringLiteral(value));
 }
+
+std::string TQuorDSAdminBase::StringLiteral(const std::string& value) const { return TDBSQLBuilder::QuoteStr(value); }
 
 void TQuorDSAdminBase::AddReal(const std::string& tag, double value) {
     if (std::isinf(value)) {
@@ -108,34 +143,44 @@ void TQuorDSAdminBase::AddTime(const std::string& tag, TDateTime value) {
 
 void TQuorDSAdminBase::AddStream(const std::string& tag, std::unique_ptr<os::TStream> value) {
     AddVal(tag, ":" + tag);
-    fExecutor->AddStream(std::make_unique<tQuorSqlStream>(tag, value.release(), db::ftBlob));
+    Ex()->AddStream(std::make_unique<tQuorSqlStream>(tag, value.release(), db::ftBlob));
 }
 
 void TQuorDSAdminBase::AddStreamWithoutFree(const std::string& tag, os::TStream* value) {
     AddVal(tag, ":" + tag);
     auto e = std::make_unique<tQuorSqlStream>(tag, value, db::ftBlob);
     e->ownsStream = false;
-    fExecutor->AddStreamNoFree(std::move(e));
+    Ex()->AddStreamNoFree(std::move(e));
 }
 
 void TQuorDSAdminBase::SetUsePreparedStatement(bool aValue) {
     fUsePreparedStatement = aValue;
-    fExecutor->SetUsePreparedStatement(aValue);
+    Ex()->SetUsePreparedStatement(aValue);
     if (!aValue) resetPreparedStatement();
 }
 
 void TQuorDSAdminBase::SetUseAsyncExecutor(bool aValue) {
-    if (aValue == fUseAsyncExecutor) return;
-    fUseAsyncExecutor = aValue;
-    int32_t limit = fExecutor->MaxNumberOfDbColumns();
-    std::shared_ptr<IDbExecutor> next;
-    if (aValue)
-        next = std::make_shared<TAsyncDBExecutor>(Implementations());
-    else
-        next = std::make_shared<TSyncDBExecutor>(Implementations());
-    fExecutor = std::move(next);  // the old one finishes its queue as it goes
-    fExecutor->SetMaxNumberOfDbColumns(limit);
-    fExecutor->SetUsePreparedStatement(fUsePreparedStatement);
+    DrainRetiredExecutors();
+    std::shared_ptr<IDbExecutor> old;
+    {
+        std::lock_guard<std::mutex> lock(fExecutorLock);
+        if (aValue == fUseAsyncExecutor) return;
+        fUseAsyncExecutor = aValue;
+        int32_t limit = fExecutor->MaxNumberOfDbColumns();
+        std::shared_ptr<IDbExecutor> next;
+        if (aValue)
+            next = std::make_shared<TAsyncDBExecutor>(Implementations());
+        else
+            next = std::make_shared<TSyncDBExecutor>(Implementations());
+        old = std::move(fExecutor);
+        fExecutor = std::move(next);
+        fExecutor->SetMaxNumberOfDbColumns(limit);
+        fExecutor->SetUsePreparedStatement(fUsePreparedStatement);
+        // Switched off by a handler on the old executor's own worker: that worker cannot wait for
+        // itself to end, so the executor is kept until a call from another thread.
+        if (old->IsOwnWorkerThread()) fRetiredExecutors.push_back(std::move(old));
+    }
+    old.reset();  // the old one finishes its queue first
 }
 
 void TQuorDSAdminBase::SetShowCursorWait(bool aValue) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Conversions.h"
 #include "database/queryResult.h"
@@ -63,23 +65,27 @@ public:
     virtual bool SetDatabase(const std::string& AName, const std::string& AServer, const std::string& AUsername,
                              const std::string& APassword, bool AConnect);
 
-    bool ExecuteSQL(const std::string& aSql) { return fExecutor->ExecuteSql(aSql, nullptr); }
-    bool ExecuteSQL(const std::string& ASQL, TDBSQLBuilder* ASQLBuilder) { return fExecutor->ExecuteSql(ASQL, ASQLBuilder); }
-    void BeginTransaction() { fExecutor->BeginTransaction(); }
-    void CommitTransaction() { fExecutor->CommitTransaction(); }
-    void RollbackTransaction() { fExecutor->RollbackTransaction(); }
+    bool ExecuteSQL(const std::string& aSql) { return Ex()->ExecuteSql(aSql, nullptr); }
+    bool ExecuteSQL(const std::string& ASQL, TDBSQLBuilder* ASQLBuilder) { return Ex()->ExecuteSql(ASQL, ASQLBuilder); }
+    void BeginTransaction() { Ex()->BeginTransaction(); }
+    void CommitTransaction() { Ex()->CommitTransaction(); }
+    void RollbackTransaction() { Ex()->RollbackTransaction(); }
     // Hands "Error performing SQL: <Error>" to OnError, or raises Error as an exception.
     void ReportSqlError(const std::string& aSql);
 
     // Insert and update value by value through the executor.
     void StartInsert() { StartInsert(-1); }
     void StartInsert(int32_t AID);
-    void StartUpdate(const std::string& bed) { fExecutor->StartUpdate(bed); }
+    void StartUpdate(const std::string& bed) { Ex()->StartUpdate(bed); }
     void StartUpdate(int32_t id) { StartUpdate("WHERE ID=" + LongToStr(id)); }
     void AddVal(const std::string& tag, const std::string& value) { AddVal(tag, value, db::ftUnknown); }
     void AddVal(const std::string& aTag, const std::string& aValue, db::TFieldType aFieldType);
     void AddVariantVal(const std::string& aTag, const db::Variant& aValue, db::TFieldType aFieldType);
+    // With UsePreparedStatement on, the text is a value of its own that every statement binds as a
+    // parameter; otherwise a quoted literal (StringLiteral).
     void AddStr(const std::string& tag, const std::string& value);
+    // A text as a literal of this connection's SQL dialect: single quotes, inner ones doubled.
+    virtual std::string StringLiteral(const std::string& value) const;
     void AddNull(const std::string& tag) { AddVal(tag, "NULL"); }
     void AddInteger(const std::string& tag, int32_t value) { AddVal(tag, LongToStr(value)); }
     void AddReal(const std::string& tag, double value);
@@ -91,13 +97,13 @@ public:
     virtual void AddStream(const std::string& tag, std::unique_ptr<os::TStream> value);
     // The caller keeps the stream; it must live until the statement ran.
     void AddStreamWithoutFree(const std::string& tag, os::TStream* value);
-    virtual bool ExecuteObject(TDBSQLBuilder& ASQLBuilder) { return fExecutor->ExecuteSql(ASQLBuilder.Statement(), &ASQLBuilder); }
-    bool ExecuteSQLBuilder(const std::string& aTable) { return fExecutor->ExecuteSQLBuilder(aTable, WhereClauseAfter127); }
+    virtual bool ExecuteObject(TDBSQLBuilder& ASQLBuilder) { return Ex()->ExecuteSql(ASQLBuilder.Statement(), &ASQLBuilder); }
+    bool ExecuteSQLBuilder(const std::string& aTable) { return Ex()->ExecuteSQLBuilder(aTable, WhereClauseAfter127); }
     virtual bool ExecuteStatement(const std::string& ATable, const std::string& aWhereAfterMaxColReached) {
-        return fExecutor->ExecuteStatement(ATable, aWhereAfterMaxColReached);
+        return Ex()->ExecuteStatement(ATable, aWhereAfterMaxColReached);
     }
     std::string getStatement(const std::string& ATable, int32_t aktDurchlauf = 0) {
-        return fExecutor->GetStatement(ATable, aktDurchlauf);
+        return Ex()->GetStatement(ATable, aktDurchlauf);
     }
     void resetPreparedStatement() { fUsedPreparedStatement.reset(); }
 
@@ -114,7 +120,7 @@ public:
     }
     std::string WhereClauseAfter127;
 
-    IDbExecutor& Executor() { return *fExecutor; }
+    IDbExecutor& Executor() { return *Ex(); }
 
 protected:
     virtual std::unique_ptr<TQueryResult> ExecuteSelectCallBack(const std::string& aSql, bool doOpen, bool ReadOnly);
@@ -126,7 +132,14 @@ protected:
     std::unique_ptr<TQueryResult> fUsedPreparedStatement;
 
 private:
+    // The executor for a call from this thread. An asynchronous executor that was switched off on
+    // its own worker (by a handler) is kept until a call from another thread: that call waits
+    // until its queue has run and its worker has ended, so statements keep their order.
+    std::shared_ptr<IDbExecutor> Ex();
+    void DrainRetiredExecutors();
+    std::mutex fExecutorLock;
     std::shared_ptr<IDbExecutor> fExecutor;
+    std::vector<std::shared_ptr<IDbExecutor>> fRetiredExecutors;
     bool fUseAsyncExecutor = false;
     bool fUsePreparedStatement = false;
     bool fShowCursorWait = true;

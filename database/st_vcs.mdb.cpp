@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "base/Conversions.h"
 #include "base/TextRoutines.h"
@@ -23,6 +27,7 @@ namespace quor {
 tSqlImplementation VCSPreferredEngine = SQLLite;
 std::function<std::unique_ptr<IVCSProgressWindow>()> VCSProgressWindowHook;
 std::function<void(const std::string&)> TVCSMDB::ConversionStepHook;
+std::function<void(const std::string&)> TVCSMDB::CreationStepHook;
 
 // ---- event types ----------------------------------------------------------------------------
 
@@ -108,6 +113,17 @@ void TVCSRecord::BindTo(TSqlPreparedModifyStatement& st) const {
 
 int32_t TVCSFileRec::Recsize() const { return ValInt(GetField("recsize")); }
 
+TVCSRecordRec::TState TVCSRecordRec::State() const { return {fAttrs, fChanged, fId, fToDelete}; }
+
+void TVCSRecordRec::Restore(const TState& aState) {
+    fAttrs = aState.Attrs;
+    fChanged = aState.Changed;
+    fId = aState.Id;
+    fToDelete = aState.ToDelete;
+    fChangeHistory.clear();
+    fChangeHistoryLoaded = false;
+}
+
 void TVCSRecordRec::Clear() {
     TVCSRecord::Clear();
     fId = 0;
@@ -155,7 +171,10 @@ TVCSLogMDBTableDefs::TVCSLogMDBTableDefs() {
 
     fComments = &AddNew("Comments");
     fComments->AddAttribute("ID", suftAutoinc, true);
-    fComments->AddAttribute("Comment_", suftText, true);
+    auto* comment = fComments->AddAttribute("Comment_", suftText, true);
+    // Every save looks its comment up by text and counts the rows that use a comment: without
+    // these indexes each save reads the whole table, and saving slows down as the log grows.
+    fComments->AddIndex().Add(comment, false);
 
     fHistory = &AddNew("History");
     fHistory->AddAttribute("ID", suftAutoinc, true);
@@ -181,6 +200,7 @@ TVCSLogMDBTableDefs::TVCSLogMDBTableDefs() {
         ix.Add(fid, false);
         ix.Add(key, desc);
     }
+    fHistory->AddIndex().Add(cid, false);
 
     fChangeHistory = &AddNew("ChangeHistory");
     fChangeHistory->AddAttribute("ID", suftAutoinc, true);
@@ -190,6 +210,10 @@ TVCSLogMDBTableDefs::TVCSLogMDBTableDefs() {
     for (auto* n : {"ChangeInfo_", "User_", "Date_", "Time_", "ProgramVersion_"}) fChangeHistory->AddAttribute(n, suftText);
     fChangeHistory->AddForeignKey(*fHistory).FkFields.push_back(hid);
     fChangeHistory->AddForeignKey(*fComments).FkFields.push_back(ccid);
+    // The index over CommentID comes last: the layout without comment table lacks it, and the
+    // indexes are named by their place.
+    fChangeHistory->AddIndex().Add(hid, false);
+    fChangeHistory->AddIndex().Add(ccid, false);
 
     fCurrentRec = &AddNew("CurrentRec");
     auto* chid = fCurrentRec->AddAttribute("HistoryID", suftLong, true, "", 1);
@@ -359,6 +383,33 @@ struct TVCSMDB::TSemaphoreGuard {
     bool fTaken;
 };
 
+// A write transaction of its own when the caller has none open; rolled back unless committed.
+struct TVCSMDB::TWriteScope {
+    explicit TWriteScope(TQuorDbConnection& c) : fConn(c), fStarted(!c.InTransaction()), fOwn(fStarted) {
+        if (fOwn) fConn.DoBeginTransaction();
+    }
+    ~TWriteScope() { Rollback(); }
+    void Commit() {
+        if (!fOwn) return;
+        fOwn = false;
+        fConn.DoCommitTransaction();  // a failed commit rolls back
+    }
+    // Rolls back a transaction of its own; whether this scope began one (committed or not).
+    bool Rollback() {
+        if (fOwn) {
+            fOwn = false;
+            try {
+                fConn.DoRollbackTransaction();
+            } catch (...) {
+            }
+        }
+        return fStarted;
+    }
+    TQuorDbConnection& fConn;
+    const bool fStarted;
+    bool fOwn;
+};
+
 // ---- helpers --------------------------------------------------------------------------------
 
 namespace {
@@ -496,11 +547,99 @@ bool TVCSMDB::OpenOrCreate() {
     if (fMdb->Connected) fMdb->Disconnect();
     bool created = false;
     if (!FileExists(fMdbFilename)) {
-        if (!fMdb->CreateDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
-        created = true;
+        if (fMdb->GetSqlImplementation() == SQLLite) {
+            created = CreateLogFile();
+        } else {
+            if (!fMdb->CreateDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
+            created = true;
+        }
     }
     if (!fMdb->SetDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
     return created;
+}
+
+namespace {
+constexpr const char* kCreatingSuffix = ".creating";
+
+// The hidden name pattern of logs being built beside `aFinal`: ".<name>.XXXXXX.creating".
+std::string CreatingPrefix(const fs::path& aFinal) { return "." + aFinal.filename().string() + "."; }
+
+// Removes what a process killed while building a log left beside it (with its journal), once it is
+// older than any creation can take.
+void RemoveStaleCreations(const fs::path& aFinal) {
+    std::error_code ec;
+    const std::string prefix = CreatingPrefix(aFinal);
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(aFinal.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n.rfind(prefix, 0) != 0) continue;
+        if (n.find(kCreatingSuffix, prefix.size()) == std::string::npos) continue;
+        std::error_code ec2;
+        auto t = fs::last_write_time(it->path(), ec2);
+        if (!ec2 && now - t > std::chrono::minutes(10)) fs::remove(it->path(), ec2);
+    }
+}
+
+// Gives `aTemp` the name `aFinal` unless a file of that name exists; false when one does (then
+// `aTemp` stays). A second name and then the removal of the first where the file system has hard
+// links, else a rename that does not replace.
+bool PlaceNoReplace(const std::string& aTemp, const std::string& aFinal) {
+    if (::link(aTemp.c_str(), aFinal.c_str()) == 0) {
+        if (TVCSMDB::CreationStepHook) TVCSMDB::CreationStepHook("linked");
+        ::unlink(aTemp.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (::renameat2(AT_FDCWD, aTemp.c_str(), AT_FDCWD, aFinal.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw Exception("Could not place the new log \"" + aFinal + "\": " + strerror(errno));
+    struct stat st {};
+    if (::lstat(aFinal.c_str(), &st) == 0) return false;
+    if (::rename(aTemp.c_str(), aFinal.c_str()) != 0)
+        throw Exception("Could not place the new log \"" + aFinal + "\": " + strerror(errno));
+    return true;
+}
+}  // namespace
+
+// A new log is built under a hidden name of its own beside the final one and takes the final name
+// only when complete, and only where no other process placed one meanwhile. So a process killed
+// while it creates the log leaves no cut log behind, and a log that another workstation creates at
+// the same moment is never removed: the loser of the race drops its own copy and opens the other.
+// True when this process placed the file.
+bool TVCSMDB::CreateLogFile() {
+    auto step = [](const std::string& name) {
+        if (CreationStepHook) CreationStepHook(name);
+    };
+    const fs::path final(os::ResolvePath(fMdbFilename));
+    RemoveStaleCreations(final);
+    std::string temp = (final.parent_path() / (CreatingPrefix(final) + "XXXXXX" + kCreatingSuffix)).string();
+    const int fd = ::mkstemps(temp.data(), static_cast<int>(std::strlen(kCreatingSuffix)));
+    if (fd < 0) throw Exception("Could not create the log \"" + fMdbFilename + "\": " + strerror(errno));
+    ::close(fd);
+    auto removeTemp = [&] {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        fs::remove(temp + "-journal", ec);
+    };
+    try {
+        step("temporary");
+        if (!fMdb->CreateDatabase(temp, true) || !fMdb->SetDatabase(temp, true)) throw Exception(fMdb->Error);
+        fTableDefs->SetConnection(fMdb->GetSchemaReader());
+        UpdateSchema(false, nullptr);
+        fMdb->Disconnect();
+        step("built");
+        const bool placed = PlaceNoReplace(temp, final.string());
+        if (!placed) removeTemp();
+        step(placed ? "placed" : "found");
+        return placed;
+    } catch (...) {
+        try {
+            fMdb->Disconnect();
+        } catch (...) {
+        }
+        removeTemp();
+        throw;
+    }
 }
 
 void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly) {
@@ -522,9 +661,8 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
             RenameFileNet(fMdbFilename, aside, false);
         }
     }
-    fCreated = OpenOrCreate();
-
     fTableDefs = std::make_unique<TVCSLogMDBTableDefs>();
+    fCreated = OpenOrCreate();
     fCommentsUseNewTable = true;
     fUseActionEnum = true;
     if (!access) fTableDefs->SetConnection(fMdb->GetSchemaReader());
@@ -561,16 +699,9 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
         }
     }
     if (!access) {
-        try {
-            UpdateSchema(true, window.get());
-        } catch (...) {
-            if (fCreated) {
-                fMdb->Disconnect();
-                std::error_code ec;
-                fs::remove(os::ResolvePath(fMdbFilename), ec);
-            }
-            throw;
-        }
+        // What is missing is added; tables, columns and indexes this program does not know (a
+        // newer program's) stay with their rows.
+        UpdateSchema(false, window.get());
         fTableInfoAvailable = fTableDefs->ModifInfo().TableExists();
     } else {
         std::vector<std::string> tables;
@@ -583,15 +714,19 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
 void TVCSMDB::UpdateSchema(bool aDropCommands, IVCSProgressWindow* aWindow) {
     const bool before = fTableDefs->DropCommandsIncluded();
     if (aWindow) aWindow->SetText2("Updating database schema");
-    fMdb->DoBeginTransaction();
     try {
         fTableDefs->SetDropCommandsIncluded(aDropCommands);
         std::vector<std::string> cmds;
         fTableDefs->GetDDLStatements(cmds);
-        for (auto& c : cmds) fMdb->ExecuteSQL(c);
-        fMdb->DoCommitTransaction();
+        // A log that has its schema needs no write lock; otherwise the commands are worked out
+        // again under it, since another process may have changed the schema meanwhile.
+        if (!cmds.empty()) {
+            TWriteScope tx(*fMdb);
+            fTableDefs->GetDDLStatements(cmds);
+            for (auto& c : cmds) fMdb->ExecuteSQL(c);
+            tx.Commit();
+        }
     } catch (...) {
-        fMdb->DoRollbackTransaction();
         fTableDefs->SetDropCommandsIncluded(before);
         if (aWindow) aWindow->SetText2("");
         throw;
@@ -686,6 +821,19 @@ void TVCSMDB::Convert(bool aHasAction, bool aHasComment, IVCSProgressWindow* w) 
             }
             step("link");
         }
+        // The columns the conversion replaced go; else the next open would take the log for one of
+        // the older layout again. (Opens keep columns they do not know.)
+        auto reader = fMdb->GetSchemaReader();
+        for (auto* t : {"History", "ChangeHistory"}) {
+            std::vector<std::string> cols;
+            reader->GetFieldNames(t, cols);
+            for (auto* c : {"Comment_", "Action_", "Status_"}) {
+                const bool replaced = std::string(c) == "Comment_" ? aHasComment : aHasAction;
+                if (!replaced) continue;
+                if (std::any_of(cols.begin(), cols.end(), [&](const std::string& n) { return AsciiLower(n) == AsciiLower(c); }))
+                    fMdb->ExecuteSQL(std::string("ALTER TABLE ") + t + " DROP COLUMN " + c);
+            }
+        }
         fMdb->DoCommitTransaction();
         EraseFileNet(backup);
     } catch (...) {
@@ -757,6 +905,7 @@ TVCSMDB::~TVCSMDB() {
     fDeleteChangeHistory.reset();
     fFindComment.reset();
     fQueryChangeHistory.reset();
+    fFindFile.reset();
     if (fMdb) {
         try {
             fMdb->Disconnect();
@@ -770,12 +919,14 @@ void TVCSMDB::UpdateModified() {
     try {
         TSemaphoreGuard guard(*this, "UpdateModified");
         const std::string text = Quoted(NowISO8601());
+        TWriteScope tx(*fMdb);
         auto upd = fMdb->CreateQueryResult("UPDATE Metadata SET lastmodifiedISO8601 = " + text, false);
         // Only a table without a row gets one; more than one row stays as it is.
         if (upd->ExecSql(false) == 0) {
             auto ins = fMdb->CreateQueryResult("INSERT INTO Metadata VALUES(" + text + ")", false);
             ins->ExecSql(false);
         }
+        tx.Commit();
     } catch (const std::exception& e) {
         DebugLog(std::string("TVCSMDB.UpdateModified: ") + e.what(), 61);
     }
@@ -783,60 +934,121 @@ void TVCSMDB::UpdateModified() {
 
 // ---- file rows and root row -----------------------------------------------------------------
 
+bool TVCSMDB::AdoptRootRow() {
+    auto q = fMdb->CreateQueryResult("SELECT * FROM quorvane ORDER BY id", false);
+    q->Open();
+    if (q->Eof()) return false;
+    fRootRec->ReadRow(*q);
+    return true;
+}
+
 bool TVCSMDB::SaveRootRec() {
     if (!fRootRec->Changed()) return false;
     TSemaphoreGuard guard(*this, "SaveRootRec", fUseSemaphoreInSaveRootRec);
-    if (!fTableQuorvaneStatement)
-        fTableQuorvaneStatement = std::make_unique<TSqlPreparedModifyStatement>(*fMdb, mst_Update, "quorvane",
-                                                                                std::vector<std::string>{"id"}, true);
-    TSqlPreparedModifyStatementExecuteResult res;
-    fTableQuorvaneStatement->ExecuteUpdateOrAdd(
-        [&](TSqlPreparedModifyStatement& st) {
-            fRootRec->BindTo(st);
-            st.SetValue("id", int64_t(fRootRec->Id()) == 0 ? db::Variant() : db::Variant(int64_t(fRootRec->Id())));
-        },
-        res);
-    if (res.StatementType == mst_Insert) fRootRec->SetId(fTableQuorvaneStatement->LastInsertedId());
-    fRootRec->SetChanged(false);
+    TWriteScope tx(*fMdb);
+    try {
+        // The log has one root row: one that another process made since the open is taken as it
+        // is (its folder is the one the row was made for), not joined by a second one.
+        if (fRootRec->Id() == 0 && AdoptRootRow()) {
+            tx.Commit();
+            return false;
+        }
+        if (!fTableQuorvaneStatement)
+            fTableQuorvaneStatement = std::make_unique<TSqlPreparedModifyStatement>(*fMdb, mst_Update, "quorvane",
+                                                                                    std::vector<std::string>{"id"}, true);
+        TSqlPreparedModifyStatementExecuteResult res;
+        fTableQuorvaneStatement->ExecuteUpdateOrAdd(
+            [&](TSqlPreparedModifyStatement& st) {
+                fRootRec->BindTo(st);
+                st.SetValue("id", int64_t(fRootRec->Id()) == 0 ? db::Variant() : db::Variant(int64_t(fRootRec->Id())));
+            },
+            res);
+        if (res.StatementType == mst_Insert) {
+            if (fTableQuorvaneStatement->LastInsertedId() < 1) throw Exception("TVCSMDB: the root row got no ID.");
+            fRootRec->SetId(fTableQuorvaneStatement->LastInsertedId());
+        }
+        fRootRec->SetChanged(false);
+        tx.Commit();
+    } catch (...) {
+        if (tx.Rollback()) ReloadRootAndFiles();
+        throw;
+    }
     fModified = true;
     return true;
+}
+
+TVCSFileRec* TVCSMDB::ReadFileRow(const std::string& aName) {
+    if (!fFindFile) {
+        fFindFile = fMdb->CreateQueryResult("SELECT * FROM file WHERE name_ = :name", false);
+        fFindFile->SetPrepared(true);
+    }
+    fFindFile->SetParameterValue("name", aName);
+    fFindFile->Open();
+    TVCSFileRec* found = nullptr;
+    for (fFindFile->First(); !fFindFile->Eof(); fFindFile->Next()) {
+        auto f = std::make_unique<TVCSFileRec>();
+        f->ReadRow(*fFindFile);
+        if (f->Name() != aName || f->Id() < 1) continue;
+        found = f.get();
+        fFileRecs[aName] = std::move(f);
+        break;
+    }
+    fFindFile->Close();
+    return found;
 }
 
 int32_t TVCSMDB::GetFilerecId(const TVCSStammfileInfoRec& AStammfile, bool create) {
     auto it = fFileRecs.find(AStammfile.Name);
     if (it != fFileRecs.end()) return it->second->Id();
+    // Another process may have logged the file since the open.
+    if (auto* f = ReadFileRow(AStammfile.Name)) return f->Id();
     if (!create) return 0;
-    // A file row refers to the root row: make sure there is one.
-    if (fRootRec->Id() == 0) fRootRec->SetChanged(true);
-    fUseSemaphoreInSaveRootRec = false;
+    TWriteScope tx(*fMdb);
     try {
-        SaveRootRec();
-    } catch (...) {
+        // Under the write lock now: the row may have come meanwhile.
+        if (auto* f = ReadFileRow(AStammfile.Name)) {
+            tx.Commit();
+            return f->Id();
+        }
+        // A file row refers to the root row: make sure there is one.
+        if (fRootRec->Id() == 0) fRootRec->SetChanged(true);
+        fUseSemaphoreInSaveRootRec = false;
+        try {
+            SaveRootRec();
+        } catch (...) {
+            fUseSemaphoreInSaveRootRec = true;
+            throw;
+        }
         fUseSemaphoreInSaveRootRec = true;
+        auto rec = std::make_unique<TVCSFileRec>();
+        rec->SetField("name", AStammfile.Name);
+        rec->SetField("recsize", std::to_string(AStammfile.Recsize));
+        rec->SetField("info", AStammfile.Info);
+        if (!fTableFileStatement)
+            fTableFileStatement = std::make_unique<TSqlPreparedModifyStatement>(*fMdb, mst_Update, "file",
+                                                                                std::vector<std::string>{"id"}, true);
+        TSqlPreparedModifyStatementExecuteResult res;
+        fTableFileStatement->ExecuteUpdateOrAdd(
+            [&](TSqlPreparedModifyStatement& st) {
+                st.SetNull("");
+                rec->BindTo(st);
+                st.SetValue("quorvaneid", int64_t(fRootRec->Id()));
+            },
+            res);
+        // An ID of 0 would be kept for the file and refused by every history row.
+        if (res.StatementType != mst_Insert || fTableFileStatement->LastInsertedId() < 1)
+            throw Exception("TVCSMDB: the file row of \"" + AStammfile.Name + "\" could not be added.");
+        rec->SetId(fTableFileStatement->LastInsertedId());
+        rec->SetChanged(false);
+        const int32_t id = rec->Id();
+        fFileRecs[AStammfile.Name] = std::move(rec);
+        tx.Commit();
+        fModified = true;
+        return id;
+    } catch (...) {
+        if (tx.Rollback()) ReloadRootAndFiles();
         throw;
     }
-    fUseSemaphoreInSaveRootRec = true;
-    auto rec = std::make_unique<TVCSFileRec>();
-    rec->SetField("name", AStammfile.Name);
-    rec->SetField("recsize", std::to_string(AStammfile.Recsize));
-    rec->SetField("info", AStammfile.Info);
-    if (!fTableFileStatement)
-        fTableFileStatement = std::make_unique<TSqlPreparedModifyStatement>(*fMdb, mst_Update, "file",
-                                                                            std::vector<std::string>{"id"}, true);
-    TSqlPreparedModifyStatementExecuteResult res;
-    fTableFileStatement->ExecuteUpdateOrAdd(
-        [&](TSqlPreparedModifyStatement& st) {
-            st.SetNull("");
-            rec->BindTo(st);
-            st.SetValue("quorvaneid", int64_t(fRootRec->Id()));
-        },
-        res);
-    rec->SetId(fTableFileStatement->LastInsertedId());
-    rec->SetChanged(false);
-    const int32_t id = rec->Id();
-    fFileRecs[AStammfile.Name] = std::move(rec);
-    fModified = true;
-    return id;
 }
 
 void TVCSMDB::RegisterOldfilename(const std::string& aOldname, const std::string& aNewname, int32_t aNewRecsize,
@@ -1116,7 +1328,9 @@ bool TVCSMDB::SaveRecordRec(TVCSRecordRec* r, bool markModified) {
     TSemaphoreGuard guard(*this, "SaveRecordRec");
     PrepareUpdateQueries();
     TSqlPreparedModifyStatementExecuteResult res;
-    // One record is written completely or not at all.
+    // One record is written completely or not at all; when not, it stays in memory as it was, so
+    // that a save that is tried again writes it.
+    const TVCSRecordRec::TState before = r->State();
     fMdb->DoBeginTransaction();
     try {
         if (r->ToDelete()) {
@@ -1188,6 +1402,7 @@ bool TVCSMDB::SaveRecordRec(TVCSRecordRec* r, bool markModified) {
         }
         // Root and file rows made inside the transaction are gone again.
         ReloadRootAndFiles();
+        r->Restore(before);
         throw;
     }
     if (markModified) fModified = true;

@@ -121,6 +121,16 @@ public:
     // Loaded on first use; oldest first.
     const std::vector<std::unique_ptr<TVCSRecordChangeHistoryItem>>& ChangeHistory();
 
+    // What a save changes of the record, to be put back when the save fails.
+    struct TState {
+        std::map<std::string, std::string> Attrs;
+        bool Changed;
+        int32_t Id;
+        bool ToDelete;
+    };
+    TState State() const;
+    void Restore(const TState& aState);
+
 private:
     TVCSMDB* fVCSMDB;
     TVCSStammfileInfoRec fStammfile;
@@ -248,11 +258,17 @@ public:
 
     // Called between the conversion's steps with the step's name; a test makes a step fail.
     static std::function<void(const std::string&)> ConversionStepHook;
+    // Called between the steps of creating a new log file; a test stops the process there.
+    static std::function<void(const std::string&)> CreationStepHook;
 
 private:
     struct TSemaphoreGuard;
+    struct TWriteScope;
     void Open(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly);
     bool OpenOrCreate();
+    bool CreateLogFile();
+    bool AdoptRootRow();
+    TVCSFileRec* ReadFileRow(const std::string& aName);
     void UpdateSchema(bool aDropCommands, IVCSProgressWindow* aWindow);
     void Convert(bool aHasAction, bool aHasComment, IVCSProgressWindow* aWindow);
     void LoadRootAndFiles();
@@ -280,7 +296,7 @@ private:
     std::vector<TVCSRecordRecBuffer*> fRecBuffer;
     std::unique_ptr<TQueryResult> fADOQuery[3];
     std::unique_ptr<TQueryResult> fSelectHis, fInsertCur, fUpdateCur, fDeleteCur, fInsNewChangeHistory,
-        fDeleteChangeHistory, fFindComment, fQueryChangeHistory;
+        fDeleteChangeHistory, fFindComment, fQueryChangeHistory, fFindFile;
     bool fSelectQueriesPrepared = false, fUpdateQueriesPrepared = false;
     std::unique_ptr<TSqlPreparedModifyStatement> fTableQuorvaneStatement, fTableFileStatement, fHistoryInsertStatement,
         fHistoryUpdateStatement, fHistoryDeleteStatement, fCommentsInsertStatement, fCommentsDeleteStatement;

@@ -2,8 +2,12 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "database/quordsadminSQLite.h"
@@ -121,6 +125,81 @@ TEST(AsyncExecutorThread, IdleWorkerUsesNoCpuAndCarriesItsName) {
     exec.reset();  // destruction runs what is queued
     EXPECT_EQ(runs.load(), 10);
     EXPECT_EQ(os::ThreadDebugName(worker), "");
+}
+
+// ---- handlers that do what applications do ----
+
+// Runs body in a forked child, so that a fault ends the child and not the test program; answers
+// what the body answered, or how the child ended.
+std::string Isolated(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::string("exception: ") + e.what();
+        }
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[1024];
+    for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(k));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) out += " (the program ended: signal " + std::to_string(WTERMSIG(status)) + ")";
+    return out;
+}
+
+TEST(AsyncExecutorHandlers, AHandlerOnTheWorkerThatSwitchesTheExecutorOffKeepsTheOrderAndTheProgram) {
+    test::TempDir dir("dbasync-off");
+    const std::string out = Isolated([&] {
+        TQuorDSAdminSQLite conn;
+        conn.SetDatabase((dir / "a.sqlite3").string(), true);
+        conn.ExecuteSQL("CREATE TABLE t (id INTEGER)");
+        conn.SetUseAsyncExecutor(true);
+        std::vector<std::string> errors;
+        conn.OnError = [&](TQuorDSAdminBase* c, const std::string& e) {
+            errors.push_back(e);
+            c->SetUseAsyncExecutor(false);  // runs on the worker
+        };
+        conn.ExecuteSQL("INSERT INTO t VALUES (1)");
+        conn.ExecuteSQL("INSERT INTO missing VALUES (1)");
+        for (int i = 2; i <= 20; ++i) conn.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+        conn.ExecuteSQL("INSERT INTO t VALUES (21)");
+        auto q = conn.ExecuteSelect("SELECT count(*) AS c, max(id) AS m FROM t", true, true);
+        return std::to_string(errors.size()) + " " + std::to_string(conn.UseAsyncExecutor()) + " " +
+               q->GetFieldAsString("c") + " " + q->GetFieldAsString("m");
+    });
+    EXPECT_EQ(out, "1 0 21 21") << "one error, switched off, every statement ran once";
+}
+
+TEST(AsyncExecutorHandlers, ACallbackThatThrowsAnythingReachesTheCallerAsAnError) {
+    test::TempDir dir("dbasync-throw");
+    const std::string out = Isolated([&] {
+        TQuorDSAdminSQLite conn;
+        conn.SetDatabase((dir / "a.sqlite3").string(), true);
+        conn.ExecuteSQL("CREATE TABLE t (id INTEGER)");
+        conn.SetUseAsyncExecutor(true);
+        conn.OnError = [](TQuorDSAdminBase*, const std::string&) { throw 42; };
+        conn.ExecuteSQL("INSERT INTO missing VALUES (1)");
+        std::string seen;
+        try {
+            conn.ExecuteSelect("SELECT count(*) AS c FROM t", true, true);
+        } catch (const Exception& e) {
+            seen = e.Message();
+        }
+        conn.OnError = nullptr;
+        conn.ExecuteSQL("INSERT INTO t VALUES (1)");
+        return seen + " | " + conn.ExecuteSelect("SELECT count(*) AS c FROM t", true, true)->GetFieldAsString("c");
+    });
+    EXPECT_EQ(out, "a queued statement failed with an exception of an unknown kind | 1");
 }
 
 }  // namespace

@@ -124,6 +124,27 @@ TEST_F(RecordedConnection, IdentityInsertAndReadBack) {
                                "commit"}));
 }
 
+TEST_F(RecordedConnection, TextsAreUnicodeLiteralsOrBoundValues) {
+    conn_.StartInsert();
+    conn_.AddStr("N", "\xc5\x81\xc3\xb3" "d\xc5\xba 'x'");
+    ASSERT_TRUE(conn_.ExecuteSQLBuilder("T"));
+    conn_.SetUsePreparedStatement(true);
+    conn_.StartUpdate(5);
+    conn_.AddStr("N", "O'Neil");
+    ASSERT_TRUE(conn_.ExecuteSQLBuilder("T"));
+    std::vector<std::string> execs;
+    for (auto& c : log_->Calls)
+        if (c.rfind("exec ", 0) == 0) execs.push_back(c);
+    ASSERT_EQ(execs.size(), 2u);
+    EXPECT_EQ(execs[0], "exec INSERT INTO T (N) values (N'\xc5\x81\xc3\xb3" "d\xc5\xba ''x''')");
+    EXPECT_EQ(execs[1].find("O'Neil"), std::string::npos) << execs[1];
+    bool bound = false;
+    for (auto& params : log_->Params)
+        for (auto& p : params)
+            bound = bound || (std::holds_alternative<std::string>(p.Value) && std::get<std::string>(p.Value) == "O'Neil");
+    EXPECT_TRUE(bound);
+}
+
 TEST_F(RecordedConnection, RetriesAfterAPauseAndReportsOnlyTheLastFailure) {
     conn_.NumberOfRetries = 2;
     log_->FailNext = 2;

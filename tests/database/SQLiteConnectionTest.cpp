@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "database/quordsadminSQLite.SchemaReader.h"
 #include "database/quordsadminSQLite.h"
@@ -45,7 +46,7 @@ protected:
 TEST_F(SQLiteConnection, ConnectCreatesTheFileAndSetsThePragmasOnce) {
     EXPECT_TRUE(std::filesystem::exists(file_));
     EXPECT_TRUE(conn_.Connected);
-    EXPECT_EQ(Pragma("journal_mode"), "memory");
+    EXPECT_EQ(Pragma("journal_mode"), "delete");
     EXPECT_EQ(Pragma("synchronous"), "0");
     EXPECT_EQ(Pragma("cache_size"), "32768");
     EXPECT_EQ(Pragma("temp_store"), "2");
@@ -161,6 +162,65 @@ TEST_F(SQLiteConnection, ValuesAsParametersAndIdentityReadBack) {
     EXPECT_FALSE(r->HasField("missing"));
     EXPECT_FALSE(r->SupportsCursorType());
     EXPECT_THROW(r->SetCursorType(ctStatic), ENotSupportedException);
+}
+
+// With prepared statements on, a text from outside is a value in every kind of statement: it is
+// stored as given and never runs as SQL.
+TEST_F(SQLiteConnection, WithPreparedStatementsUserTextIsAValueInEveryKindOfStatement) {
+    ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE t (id INTEGER, a TEXT, b TEXT, c TEXT)"));
+    ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE keep (x INTEGER)"));
+    conn_.SetUsePreparedStatement(true);
+    const std::string texts[] = {"O'Neil", "'x' WHERE 0; DROP TABLE keep; --", "x', a=(SELECT 1) --", "\xc3\x9c 100% _"};
+    struct Case {
+        const char* name;
+        int32_t limit;  // values per statement
+        bool update;
+        bool queued;
+    };
+    const Case cases[] = {{"insert", 2000, false, false},
+                          {"insert in passes", 2, false, false},
+                          {"update", 2000, true, false},
+                          {"update in passes", 2, true, false},
+                          {"queued insert in passes", 2, false, true},
+                          {"queued update", 2000, true, true}};
+    std::map<int, std::string> written;
+    int id = 0;
+    for (auto& c : cases)
+        for (auto& text : texts) {
+            SCOPED_TRACE(std::string(c.name) + ": " + text);
+            const std::string sid = std::to_string(++id);
+            if (c.update) {
+                ASSERT_TRUE(conn_.ExecuteSQL("INSERT INTO t (id) VALUES (" + sid + ")"));
+            }
+            conn_.SetUseAsyncExecutor(c.queued);
+            conn_.Executor().SetMaxNumberOfDbColumns(c.limit);
+            conn_.WhereClauseAfter127 = "WHERE id=" + sid;
+            if (c.update) {
+                conn_.StartUpdate("WHERE id=" + sid);
+            } else {
+                conn_.StartInsert();
+                conn_.AddInteger("id", id);
+            }
+            for (auto* col : {"a", "b", "c"}) conn_.AddStr(col, text);
+            EXPECT_TRUE(conn_.ExecuteSQLBuilder("t"));
+            conn_.SetUseAsyncExecutor(false);
+            written[id] = text;
+        }
+    EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name='keep'"), 1);
+    auto rows = conn_.ExecuteSelect("SELECT id, a, b, c FROM t ORDER BY id", true, true);
+    std::map<int, std::string> stored;
+    for (; !rows->Eof(); rows->Next()) {
+        const std::string a = rows->GetFieldAsString("a");
+        EXPECT_EQ(rows->GetFieldAsString("b"), a);
+        EXPECT_EQ(rows->GetFieldAsString("c"), a);
+        stored[rows->GetFieldAsInteger("id")] = a;
+    }
+    EXPECT_EQ(stored, written);
+    // The statement's text shows such a value quoted.
+    conn_.StartUpdate(1);
+    conn_.AddStr("a", "O'Neil");
+    EXPECT_EQ(conn_.getStatement("t"), "UPDATE t set a='O''Neil' WHERE ID=1");
+    conn_.Executor().ResetValues();
 }
 
 TEST_F(SQLiteConnection, StreamsOfTheCommandAreBoundAsBlobs) {

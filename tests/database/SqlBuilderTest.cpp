@@ -378,7 +378,7 @@ TEST(StatementCommand, ValuesOfTheConnection) {
     c.StartInsert();
     c.AddStr("A", "O'Neil");
     c.AddStr("B", "x");
-    EXPECT_EQ(c.getStatement("T"), "INSERT INTO T (A, B) values (O'Neil, x)");
+    EXPECT_EQ(c.getStatement("T"), "INSERT INTO T (A, B) values ('O''Neil', 'x')") << "a bound text shows quoted";
     ASSERT_TRUE(c.ExecuteSQLBuilder("T"));
     EXPECT_EQ(c.Runs.back().Sql, "INSERT INTO T (A, B) values (:A, :B)");
     EXPECT_TRUE(c.Runs.back().AsParams);

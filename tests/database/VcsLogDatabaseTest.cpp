@@ -94,6 +94,7 @@ std::vector<std::string> PendingCommands(const std::string& file, bool oldCommen
     EXPECT_TRUE(c.SetDatabase(file, true));
     TVCSLogMDBTableDefs defs;
     if (oldComments) defs.DowngradeToNoCommentTable();
+    defs.SetDropCommandsIncluded(false);  // as an open does
     defs.SetConnection(c.GetSchemaReader());
     std::vector<std::string> cmds;
     defs.GetDDLStatements(cmds);
@@ -136,8 +137,13 @@ TEST(VcsLogSchema, EmptyAndOldLayoutFilesAreBroughtToTheSchemaOnce) {
         FAIL() << e.what();
     }
     EXPECT_TRUE(PendingCommands(old).empty()) << "a second run issues no command";
-    EXPECT_EQ(Rows(old, "SELECT count(*) FROM sqlite_master WHERE name='Extra'"), std::vector<std::string>{"0"})
-        << "a table the definitions do not name is dropped";
+    {
+        TVCSMDB again(old, false, false);
+        EXPECT_TRUE(again.CommentsUseNewTable()) << "a converted log is opened in the current layout";
+        EXPECT_TRUE(again.UseActionEnum());
+    }
+    EXPECT_EQ(Rows(old, "SELECT count(*) FROM sqlite_master WHERE name='Extra'"), std::vector<std::string>{"1"})
+        << "a table the definitions do not name stays";
     EXPECT_EQ(Rows(old, "SELECT Key_, ActionEnum_, StatusEnum_, Error_, c.Comment_ FROM History h JOIN Comments c ON "
                         "c.ID = h.CommentID ORDER BY h.ID"),
               (std::vector<std::string>{"A|1|20||a", "B|7|23|x cad-error y|a", "C|0|19||"}));

@@ -3,6 +3,7 @@
 // logs see it, and raw SQLite access to check what a log holds.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ private:
 
 inline LogRec MakeRec(const std::string& key, int32_t server, int32_t local) {
     LogRec r{};
-    std::strncpy(r.key, key.c_str(), sizeof r.key - 1);
+    std::memcpy(r.key, key.data(), std::min(key.size(), sizeof r.key - 1));  // the rest stays zero
     r.vcs.revisionserver = server;
     r.vcs.revisionlocal = local;
     return r;
