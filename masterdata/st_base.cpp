@@ -464,6 +464,13 @@ TFindEntStamp tStammFile::CurrentStamp() {
 TThreadFindEnt& tStammFile::FollowChanges() {
     TThreadFindEnt& fe = GetThreadFindEnt();
     const TFindEntStamp now = CurrentStamp();
+    // Where opens share writing, a sort in another process moves records under this open view.
+    // Once the file changed on disk, a sort record that still stands (no sort runs while this
+    // thread may read the length) is one of a sort that ended half way: its records are not read.
+    if (now.Disk != fe.Stamp().Disk && SharesWriting() && sortcopy::SortRecordStands(ResolvedFileName()))
+        throw EStammFileWriteRefused("File \"" + fCurrentFilename +
+                                     "\" was left half sorted by a program that ended while it was open here; "
+                                     "close it and open it again.");
     if (fFcb && now.Local != fe.Stamp().Local && fFcb->IsOpen() && fFcb->IsRO()) {
         // A read-only record-file object keeps its count and buffer: it opens anew.
         fFcb->CloseThread();
@@ -1155,6 +1162,7 @@ void tStammFile::WriteSorted(TRecordArray& arr, const std::vector<int32_t>& orde
                       order))
         throw EStammFileWriteRefused("Cannot sort " + file + ": its change record " + sortcopy::CopyName(file) +
                                      " could not be written: " + os::SysErrorMessage(os::GetLastError()));
+    if (mf) mf->MarkChanged();  // views open elsewhere see a change before any record moves
     if (SortWriteStepHook) SortWriteStepHook(TSortWriteStep::CopyInPlace, n);
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* r = arr.Item(order[static_cast<std::size_t>(i)]);

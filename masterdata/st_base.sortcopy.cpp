@@ -212,6 +212,15 @@ bool CopyExists(const std::string& ResolvedFile) {
     return ::lstat(CopyName(ResolvedFile).c_str(), &st) == 0;
 }
 
+bool SortRecordStands(const std::string& ResolvedFile) {
+    char magic[sizeof kMagic];
+    const int fd = ::open(CopyName(ResolvedFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ours = PReadAll(fd, magic, sizeof magic, 0) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+    ::close(fd);
+    return ours;
+}
+
 TSortChange::TSortChange(const std::string& ResolvedFile) : fFile(ResolvedFile) {
     const int fd = ::open(ResolvedFile.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -295,16 +304,9 @@ bool TSortChange::End() {
 
 TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool MayWrite, std::string& Reason) {
     const std::string name = CopyName(ResolvedFile);
-    {
-        // Only records of a sort are this function's; a switch's record, or one that does not
-        // read at all, is for the switch's settling.
-        char magic[sizeof kMagic];
-        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return TRecovery::Nothing;
-        const bool ours = PReadAll(fd, magic, sizeof magic, 0) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
-        ::close(fd);
-        if (!ours) return TRecovery::Nothing;
-    }
+    // Only records of a sort are this function's; a switch's record, or one that does not read
+    // at all, is for the switch's settling.
+    if (!SortRecordStands(ResolvedFile)) return TRecovery::Nothing;
     int fd = MayWrite ? ::open(ResolvedFile.c_str(), O_RDWR | O_CLOEXEC) : -1;
     if (!MayWrite) errno = EACCES;
     struct stat mode {};

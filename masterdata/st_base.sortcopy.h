@@ -33,6 +33,8 @@ namespace sortcopy {
 std::string CopyName(const std::string& ResolvedFile);
 // One look-up of the record's name.
 bool CopyExists(const std::string& ResolvedFile);
+// A record of a sort stands beside the file (one open when there is none).
+bool SortRecordStands(const std::string& ResolvedFile);
 
 // A sort's hold on its file, from before its record is written until after it is removed.
 class TSortChange {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +342,63 @@ TEST_F(MappedFileTest, LockModeLetsReadersInAndQueuesWriters) {
     t.join();
     EXPECT_TRUE(opened);
     EXPECT_EQ(seen, 2u) << "it opened only after the first writer's append and close";
+}
+
+// A mapping that failed (here: the file may not grow) leaves the file closed and its lock free.
+// When the next access maps it again and another writer holds the lock meanwhile, that access
+// waits for the writer's close and then sees its change.
+TEST_F(MappedFileTest, AMappingMadeAgainAfterAFailedOneWaitsForTheWriterLock) {
+    WriteFile("m.dat", std::string(100, 'a'));
+    const std::string path = Path("m.dat");
+    pid_t pid = fork();  // the size limit applies to the whole process
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int rc = 0;
+        try {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1 << 20, 1 << 20};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+            TMappedFile a(path, false, 100), b(path, false, 100);
+            for (auto* m : {&a, &b}) m->SetFileLockMode(tEnumFileLockMode::FileLock);
+            a.Open();
+            Rec r = Make(1);
+            try {
+                a.AppendRecordData(&r);  // the mapping grows by 4 MiB: past the limit
+                _exit(11);
+            } catch (const EMappedFileException&) {
+            }
+            b.Open();  // gets the lock that the failed mapping let go
+            std::atomic<bool> done{false};
+            std::atomic<pid_t> tid{0};
+            int seen = -1;
+            std::thread t([&] {
+                tid = static_cast<pid_t>(syscall(SYS_gettid));
+                try {
+                    seen = ValueOf(a.GetRecordPageData(0));
+                } catch (...) {
+                }
+                done = true;
+            });
+            while (tid == 0) std::this_thread::yield();
+            while (!done && !ThreadSleeps(tid)) std::this_thread::yield();
+            if (done) rc = 12;  // did not wait for b
+            r = Make(7);
+            b.WriteRecordData(0, &r);
+            b.Close();
+            t.join();
+            if (rc == 0 && seen != 7) rc = 13;
+            a.Close();
+        } catch (...) {
+            rc = 14;
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 no failure, 12 no wait, 13 change not seen, 14 error";
+    EXPECT_EQ(fs::file_size(tmp / "m.dat"), 100u);
 }
 
 }  // namespace

@@ -694,4 +694,82 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenSeesItSortedInPlace) {
     EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
 }
 
+// A reader with the file open while another process sorts it and is killed half way never reads
+// the half-sorted records: its next read fails naming the file, and once it opens again (it may
+// write) the file is back in its old order.
+TEST(SortKillSharedTest, AReaderWithTheFileOpenNeverReadsASortThatWasKilled) {
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    const std::vector<KeyRec> original = Shuffled();
+    {
+        KeyFile f(dir);
+        f.CreateFile();
+        for (KeyRec r : original) f.AddEnt(&r);
+        f.Close();
+    }
+    auto readAll = [](KeyFile& f) {
+        std::vector<KeyRec> r(static_cast<std::size_t>(f.GetSize()));
+        for (int32_t i = 1; i <= f.GetSize(); ++i) f.ReadEnt(i, &r[static_cast<std::size_t>(i - 1)]);
+        return r;
+    };
+    int ready[2], go[2], halfway[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(halfway), 0);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        int rc = 0;
+        char c;
+        try {
+            KeyFile f(dir);
+            f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+            f.Open();
+            if (!Diff(readAll(f), original).empty()) rc = 1;
+            (void)!write(ready[1], "r", 1);
+            (void)!read(go[0], &c, 1);
+            try {
+                readAll(f);
+                rc = 2;  // records of the half-sorted file returned
+            } catch (const Exception& e) {
+                if (std::string(e.what()).find(tmp.Path().string()) == std::string::npos) rc = 3;
+            }
+            f.Close();
+            f.Open();
+            if (rc == 0 && !Diff(readAll(f), original).empty()) rc = 4;
+            f.Close();
+        } catch (...) {
+            rc = 5;
+        }
+        _exit(rc);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const pid_t sorter = fork();
+    ASSERT_GE(sorter, 0);
+    if (sorter == 0) {
+        SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
+            if (s == TSortWriteStep::RecordBack && done == kRecords / 2) {
+                (void)!write(halfway[1], "h", 1);
+                for (;;) pause();  // killed here
+            }
+        };
+        try {
+            KeyFile f(dir);
+            f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+            f.Sort();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    ASSERT_EQ(read(halfway[0], &c, 1), 1);
+    kill(sorter, SIGKILL);
+    WaitFor(sorter);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(WaitFor(reader), 0) << "1 first read, 2 half-sorted records read, 3 file not named, 4 not settled";
+    for (int fd : {ready[0], ready[1], go[0], go[1], halfway[0], halfway[1]}) close(fd);
+    EXPECT_EQ(Diff(ReadInNewProcess(dir), original), "");
+    EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+}
+
 }  // namespace
