@@ -101,4 +101,16 @@ protected:
     std::unique_ptr<tCadDos> fArchive;
 };
 
+// The drawing's content, opened read-only through the archive; "<no drawing>" when it does not open.
+inline std::string DrawingContent(tCadDos& archive, const std::string& path) {
+    std::unique_ptr<tFile> f;
+    if (archive.exReset(f, path, true) != cdOk || !f) return "<no drawing>";
+    std::string text(256, '\0');
+    int32_t got = 0;
+    f->BlockRead(text.data(), static_cast<uint16_t>(text.size()), got);
+    f->Close();
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
 }  // namespace quor::cadarchivetest

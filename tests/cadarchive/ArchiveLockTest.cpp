@@ -109,16 +109,7 @@ protected:
         f->Close();
         return name;
     }
-    static std::string Content(tCadDos& archive, const std::string& path) {
-        std::unique_ptr<tFile> f;
-        if (archive.exReset(f, path, true) != cdOk || !f) return "<no drawing>";
-        std::string text(256, '\0');
-        int32_t got = 0;
-        f->BlockRead(text.data(), static_cast<uint16_t>(text.size()), got);
-        f->Close();
-        text.resize(static_cast<std::size_t>(got));
-        return text;
-    }
+    static std::string Content(tCadDos& archive, const std::string& path) { return DrawingContent(archive, path); }
     static int32_t Number(tCadDos& archive, const std::string& path) {
         tExSearchRec s;
         const int32_t r = archive.exFindFirst(path, 511, s);

@@ -39,16 +39,7 @@ protected:
         f->Close();
         return ok ? "" : "write " + path;
     }
-    static std::string Content(tCadDos& archive, const std::string& path) {
-        std::unique_ptr<tFile> f;
-        if (archive.exReset(f, path, true) != cdOk || !f) return "<no drawing>";
-        std::string text(256, '\0');
-        int32_t got = 0;
-        f->BlockRead(text.data(), static_cast<uint16_t>(text.size()), got);
-        f->Close();
-        text.resize(static_cast<std::size_t>(got));
-        return text;
-    }
+    static std::string Content(tCadDos& archive, const std::string& path) { return DrawingContent(archive, path); }
     // The drawings below folder, by path (folders are walked, not listed).
     static void Drawings(tCadDos& a, const std::string& folder, std::map<std::string, std::string>& out) {
         tExSearchRec s;

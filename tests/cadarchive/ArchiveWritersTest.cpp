@@ -30,17 +30,7 @@ protected:
         fArchive->exFindClose(s);
         return s.fil_nr;
     }
-    // The drawing's content, opened through the archive; "<no drawing>" when it does not open.
-    static std::string Content(tCadDos& archive, const std::string& path) {
-        std::unique_ptr<tFile> f;
-        if (archive.exReset(f, path, true) != cdOk || !f) return "<no drawing>";
-        std::string text(256, '\0');
-        int32_t got = 0;
-        f->BlockRead(text.data(), static_cast<uint16_t>(text.size()), got);
-        f->Close();
-        text.resize(static_cast<std::size_t>(got));
-        return text;
-    }
+    static std::string Content(tCadDos& archive, const std::string& path) { return DrawingContent(archive, path); }
     // Every stored entry of every index file: drawings by number, with their index's file name.
     std::multimap<int32_t, std::string> DrawingEntries() const {
         std::multimap<int32_t, std::string> all;
