@@ -718,8 +718,11 @@ int32_t tCadDos::GetFreeNumber(tLfwRec& drive, bool forDirectory) {
     if (!forDirectory && !drive.dataNames)
         drive.dataNames = std::make_shared<os::TFolderNameCache>(Parent(FilePath(drive, 1)));
     if (!forDirectory && drive.highfil_nr >= 0) {
+        // The number after the last one given out, when its file is not there under that very
+        // spelling; the exclusive create finds any other spelling (ClaimDataFile).
         const int32_t n = drive.highfil_nr + 1;
-        if (!exists(n)) {
+        struct stat st {};
+        if (::lstat(FilePath(drive, n).c_str(), &st) != 0 && errno == ENOENT) {
             drive.highfil_nr = n;
             return n;
         }
@@ -1782,9 +1785,10 @@ int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<
             file = std::move(f);
             return cdOk;
         }
-        // A file made without the lock (an older program) took that number: the next one.
+        // A file made without the lock (an older program) took that number: the next free one.
         if (f->LastError() != static_cast<int16_t>(os::ERROR_FILE_EXISTS) || taken >= 10000)
             return f->LastError() != 0 ? f->LastError() : cdIOError;
+        drive.highfil_nr = -1;
     }
 }
 
