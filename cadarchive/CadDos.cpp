@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,10 +209,11 @@ int64_t ReadCounterOf(const std::string& path) {
     return c;
 }
 
-// A new file takes the permissions of the file it replaces (a shared archive may be group-writable).
-void KeepMode(const std::string& old, os::FileHandle h) {
+// A new file takes the permissions of the file it replaces (a shared archive may be group-writable);
+// old is spelled as on disk.
+void KeepMode(const std::string& old, int fd) {
     struct stat st {};
-    if (::stat(os::ResolvePath(old).c_str(), &st) == 0) ::fchmod(h, st.st_mode & 07777);
+    if (::stat(old.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 }
 
 // A new index file is written beside the index under this name and renamed over it.
@@ -560,19 +562,21 @@ bool tCadDos::CommitDir() {
     } else {
         // Any other change: a new file renamed over the index. It takes the index's permissions.
         encode(0, raw);
-        const std::string fresh = NewIndexName(fIndexPath);
+        // The new file sits beside the index under the index's spelling on disk and is made by
+        // that exact name: the file layer would look for other spellings of a name that is not
+        // there, listing the whole folder at every write.
+        const std::string index = os::ResolvePath(fIndexPath);
+        const std::string fresh = NewIndexName(index);
         if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
         Step("new index");
-        const os::FileHandle h = os::CreateFile(fresh, os::GENERIC_READ | os::GENERIC_WRITE,
-                                                os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                                                os::CREATE_ALWAYS);
-        if (h != os::INVALID_HANDLE_VALUE) {
-            ok = raw.empty() || WriteAt(h, 0, raw.data(), raw.size());
-            if (ok && present) KeepMode(fIndexPath, h);
-            os::CloseHandle(h);
+        const int h = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (h >= 0) {
+            ok = raw.empty() || PWriteAll(h, 0, raw.data(), raw.size());
+            if (ok && present) KeepMode(index, h);
+            ok = ::close(h) == 0 && ok;
             if (ok) Step("rename index");
-            ok = ok && os::MoveFile(fresh, fIndexPath, true);
-            if (!ok) os::DeleteFile(fresh);
+            ok = ok && os::MoveFile(fresh, index, true);
+            if (!ok) ::unlink(fresh.c_str());
             if (ok && fIndexFile >= 0) {  // it names the file that was replaced
                 os::CloseHandle(fIndexFile);
                 fIndexFile = -1;
