@@ -127,7 +127,7 @@ bool PReadAll(int fd, int64_t at, void* data, std::size_t size, std::size_t& got
 
 bool PWriteAll(int fd, int64_t at, const void* data, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
-        const ssize_t k = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, size - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+        const ssize_t k = os::PWriteSome(fd, static_cast<const uint8_t*>(data) + done, size - done, at + static_cast<int64_t>(done));
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         done += static_cast<std::size_t>(k);
