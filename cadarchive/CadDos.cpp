@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -218,6 +219,18 @@ void KeepMode(const std::string& old, int fd) {
 
 // A new index file is written beside the index under this name and renamed over it.
 std::string NewIndexName(const std::string& index) { return index + "~"; }
+
+// Puts the new file fresh in the place of target at once. Where the file system can, the two trade
+// places and the old one is removed after: a rename over an existing file has some file systems
+// write the new file out to disk at once, which made every index rewrite wait for the disk.
+bool SwapInto(const std::string& fresh, const std::string& target) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        Step("remove old index");
+        ::unlink(fresh.c_str());  // the old index now; one left behind goes with the settling
+        return true;
+    }
+    return os::MoveFile(fresh, target, true);
+}
 
 // Reports an archive invariant broken by our own code.
 void Broken(const std::string& caption, const std::string& text) { ReportFatalError(caption, text); }
@@ -575,7 +588,7 @@ bool tCadDos::CommitDir() {
             if (ok && present) KeepMode(index, h);
             ok = ::close(h) == 0 && ok;
             if (ok) Step("rename index");
-            ok = ok && os::MoveFile(fresh, index, true);
+            ok = ok && SwapInto(fresh, index);
             if (!ok) ::unlink(fresh.c_str());
             if (ok && fIndexFile >= 0) {  // it names the file that was replaced
                 os::CloseHandle(fIndexFile);
