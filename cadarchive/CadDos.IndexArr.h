@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace quor {
 
 class tCadDos;
@@ -49,10 +51,19 @@ struct tArchiveWriter {
     std::recursive_timed_mutex mutex;
     std::atomic<std::thread::id> owner{};
     int32_t depth = 0;
-    int fd = -1;              // the lock file, holding the lock
+    int fd = -1;              // the lock file while this process holds the lock, else -1
     int64_t start = 0;        // the (odd) counter written when the operation began
     int64_t before = -1;      // the even counter the caches could belong to then; -1 none
     std::vector<std::pair<int32_t, int32_t>> journal;  // (kind, number) in flux
+
+    // The lock file, kept open between operations by the process that opened it.
+    int LockFile(const std::string& path);  // -1 when it cannot be opened for writing
+    bool LockFileStillNamed() const;        // the open file is the one its name leads to
+    void DropLockFile();
+    int file = -1;
+    pid_t filePid = 0;
+    std::string filePath, diskPath;
+    uint64_t fileDev = 0, fileIno = 0;
 };
 
 struct tExIndexArr {

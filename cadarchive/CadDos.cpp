@@ -1,7 +1,9 @@
 #include "cadarchive/CadDos.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,7 +12,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -108,40 +112,68 @@ bool WriteAt(os::FileHandle h, int64_t at, const void* data, std::size_t size) {
     return os::WriteFile(h, data, static_cast<uint32_t>(size), written) && written == size;
 }
 
-bool ReadAt(os::FileHandle h, int64_t at, void* data, std::size_t size) {
-    if (!os::SetFilePointerEx(h, at, nullptr, os::FILE_BEGIN)) return false;
-    return FileReadFully(h, data, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
+// The lock file's head is read and written by position, past the handle layer's byte-range
+// checks: nobody locks a range of it but the writer byte far behind it.
+bool PReadAll(int fd, int64_t at, void* data, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t k = ::pread(fd, static_cast<uint8_t*>(data) + got, size - got, static_cast<off_t>(at + static_cast<int64_t>(got)));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return false;
+        if (k == 0) break;
+        got += static_cast<std::size_t>(k);
+    }
+    return true;
 }
 
-// The change counter in an open lock file: 0 for a file too short to hold one (new), -1 when it
-// cannot be read or does not check.
-int64_t ReadCounterFrom(os::FileHandle h) {
-    uint8_t raw[16];
-    if (!os::SetFilePointerEx(h, 0, nullptr, os::FILE_BEGIN)) return -1;
-    const int32_t got = FileReadFully(h, raw, sizeof raw);
-    if (got < 0) return -1;
+bool PWriteAll(int fd, int64_t at, const void* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t k = os::PWriteSome(fd, static_cast<const uint8_t*>(data) + done, size - done, at + static_cast<int64_t>(done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        done += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// The change counter in raw head bytes: 0 for a file too short to hold one (new), -1 when it
+// does not check.
+int64_t CounterIn(const uint8_t* raw, std::size_t got) {
     if (got < 16) return 0;
     const uint64_t v = GetLE(raw, 8);
     if (~v != GetLE(raw + 8, 8) || v > (uint64_t(1) << 62)) return -1;
     return static_cast<int64_t>(v);
 }
 
-bool WriteCounterTo(os::FileHandle h, int64_t counter) {
-    uint8_t raw[16];
+void PutCounter(uint8_t* raw, int64_t counter) {
     PutLE(raw, static_cast<uint64_t>(counter), 8);
     PutLE(raw + 8, ~static_cast<uint64_t>(counter), 8);
-    return WriteAt(h, 0, raw, sizeof raw);
+}
+
+// The change counter in an open lock file; -1 when it cannot be read or does not check.
+int64_t ReadCounterFrom(os::FileHandle h) {
+    uint8_t raw[16];
+    std::size_t got = 0;
+    if (!PReadAll(h, 0, raw, sizeof raw, got)) return -1;
+    return CounterIn(raw, got);
+}
+
+bool WriteCounterTo(os::FileHandle h, int64_t counter) {
+    uint8_t raw[16];
+    PutCounter(raw, counter);
+    return PWriteAll(h, 0, raw, sizeof raw);
 }
 
 // The items in flux an operation noted; empty when none or when they do not check.
 std::vector<std::pair<int32_t, int32_t>> ReadJournal(os::FileHandle h) {
     std::vector<std::pair<int32_t, int32_t>> items;
     uint8_t head[8];
-    if (!ReadAt(h, kJournalAt, head, sizeof head)) return items;
+    std::size_t got = 0;
+    if (!PReadAll(h, kJournalAt, head, sizeof head, got) || got < sizeof head) return items;
     const auto n = static_cast<uint32_t>(GetLE(head, 4));
     if (~n != static_cast<uint32_t>(GetLE(head + 4, 4)) || n > (1u << 24)) return items;
     std::vector<uint8_t> raw(static_cast<std::size_t>(n) * 8);
-    if (n > 0 && !ReadAt(h, kJournalAt + 8, raw.data(), raw.size())) return items;
+    if (n > 0 && (!PReadAll(h, kJournalAt + 8, raw.data(), raw.size(), got) || got < raw.size())) return items;
     for (std::size_t i = 0; i < n; ++i)
         items.emplace_back(static_cast<int32_t>(GetLE(&raw[i * 8], 4)), static_cast<int32_t>(GetLE(&raw[i * 8 + 4], 4)));
     return items;
@@ -156,10 +188,12 @@ bool WriteJournal(os::FileHandle h, const std::vector<std::pair<int32_t, int32_t
         PutLE(&raw[8 + i * 8], static_cast<uint32_t>(items[i].first), 4);
         PutLE(&raw[12 + i * 8], static_cast<uint32_t>(items[i].second), 4);
     }
-    // The items first, then the count that makes them count.
+    // Within the file's first page the count and the items go in one write, which a killed process
+    // leaves whole or undone; a longer journal has its items written first, then the count that
+    // makes them count.
     Step("journal");
-    if (n > 0 && !WriteAt(h, kJournalAt + 8, raw.data() + 8, raw.size() - 8)) return false;
-    return WriteAt(h, kJournalAt, raw.data(), 8);
+    if (kJournalAt + raw.size() > 4096 && !PWriteAll(h, kJournalAt + 8, raw.data() + 8, raw.size() - 8)) return false;
+    return PWriteAll(h, kJournalAt, raw.data(), kJournalAt + raw.size() > 4096 ? 8 : raw.size());
 }
 
 // The change counter of an archive as a reader sees it (0 while there is no lock file).
@@ -176,14 +210,27 @@ int64_t ReadCounterOf(const std::string& path) {
     return c;
 }
 
-// A new file takes the permissions of the file it replaces (a shared archive may be group-writable).
-void KeepMode(const std::string& old, os::FileHandle h) {
+// A new file takes the permissions of the file it replaces (a shared archive may be group-writable);
+// old is spelled as on disk.
+void KeepMode(const std::string& old, int fd) {
     struct stat st {};
-    if (::stat(os::ResolvePath(old).c_str(), &st) == 0) ::fchmod(h, st.st_mode & 07777);
+    if (::stat(old.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 }
 
 // A new index file is written beside the index under this name and renamed over it.
 std::string NewIndexName(const std::string& index) { return index + "~"; }
+
+// Puts the new file fresh in the place of target at once. Where the file system can, the two trade
+// places and the old one is removed after: a rename over an existing file has some file systems
+// write the new file out to disk at once, which made every index rewrite wait for the disk.
+bool SwapInto(const std::string& fresh, const std::string& target) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        Step("remove old index");
+        ::unlink(fresh.c_str());  // the old index now; one left behind goes with the settling
+        return true;
+    }
+    return os::MoveFile(fresh, target, true);
+}
 
 // Reports an archive invariant broken by our own code.
 void Broken(const std::string& caption, const std::string& text) { ReportFatalError(caption, text); }
@@ -453,9 +500,11 @@ bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOn
     // changed, under the writer lock the operation holds: what is changed is what is on disk now.
     // A special folder's index may be missing: it is empty, and made by the first write.
     bool ok = false;
-    const os::FileHandle h =
-        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                       os::OPEN_EXISTING);
+    constexpr uint32_t share = os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE;
+    os::FileHandle h = readOnly ? os::INVALID_HANDLE_VALUE
+                                : os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE, share, os::OPEN_EXISTING);
+    const bool writable = h != os::INVALID_HANDLE_VALUE;
+    if (!writable) h = os::CreateFile(path, os::GENERIC_READ, share, os::OPEN_EXISTING);
     if (h != os::INVALID_HANDLE_VALUE) {
         int64_t size = 0;
         if (os::GetFileSizeEx(h, size) && size >= 0 && size < (int64_t(1) << 31)) {
@@ -463,7 +512,8 @@ bool tCadDos::OpenDir(tLfwRec& drive, int32_t number, bool buffered, bool readOn
             ok = fWrite.empty() ||
                  FileReadFully(h, fWrite.data(), static_cast<int32_t>(fWrite.size())) == static_cast<int32_t>(fWrite.size());
         }
-        os::CloseHandle(h);
+        if (ok && writable) fIndexFile = h;
+        else os::CloseHandle(h);
     } else {
         ok = number < 0 && !FilePresent(path);
     }
@@ -497,37 +547,53 @@ bool tCadDos::CommitDir() {
     };
     std::vector<uint8_t> raw;
     bool ok = false;
-    const bool present = FilePresent(fIndexPath);
+    // The handle the index was read through, while the name still leads to it.
+    if (fIndexFile >= 0) {
+        struct stat st {};
+        if (::fstat(fIndexFile, &st) != 0 || st.st_nlink == 0) {
+            os::CloseHandle(fIndexFile);
+            fIndexFile = -1;
+        }
+    }
+    const bool present = fIndexFile >= 0 || FilePresent(fIndexPath);
     if (fWriteAppend && present) {
         // New entries behind the stored ones go on in place: a reader counts whole entries only.
         // A write that fails is cut off again.
         encode(fWriteStored, raw);
         Step("append index");
-        const os::FileHandle h = os::CreateFile(fIndexPath, os::GENERIC_READ | os::GENERIC_WRITE,
-                                                os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                                                os::OPEN_EXISTING);
+        const os::FileHandle h =
+            fIndexFile >= 0 ? fIndexFile
+                            : os::CreateFile(fIndexPath, os::GENERIC_READ | os::GENERIC_WRITE,
+                                             os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
+                                             os::OPEN_EXISTING);
         if (h != os::INVALID_HANDLE_VALUE) {
             const int64_t at = static_cast<int64_t>(fWriteStored) * cDirEntSize;
             ok = WriteAt(h, at, raw.data(), raw.size());
             if (!ok && os::SetFilePointerEx(h, at, nullptr, os::FILE_BEGIN)) os::SetEndOfFile(h);
-            os::CloseHandle(h);
+            if (h != fIndexFile) os::CloseHandle(h);
         }
     } else {
         // Any other change: a new file renamed over the index. It takes the index's permissions.
         encode(0, raw);
-        const std::string fresh = NewIndexName(fIndexPath);
+        // The new file sits beside the index under the index's spelling on disk and is made by
+        // that exact name: the file layer would look for other spellings of a name that is not
+        // there, listing the whole folder at every write.
+        const std::string index = os::ResolvePath(fIndexPath);
+        const std::string fresh = NewIndexName(index);
         if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
         Step("new index");
-        const os::FileHandle h = os::CreateFile(fresh, os::GENERIC_READ | os::GENERIC_WRITE,
-                                                os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                                                os::CREATE_ALWAYS);
-        if (h != os::INVALID_HANDLE_VALUE) {
-            ok = raw.empty() || WriteAt(h, 0, raw.data(), raw.size());
-            if (ok && present) KeepMode(fIndexPath, h);
-            os::CloseHandle(h);
+        const int h = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (h >= 0) {
+            ok = raw.empty() || PWriteAll(h, 0, raw.data(), raw.size());
+            if (ok && present) KeepMode(index, h);
+            ok = ::close(h) == 0 && ok;
             if (ok) Step("rename index");
-            ok = ok && os::MoveFile(fresh, fIndexPath, true);
-            if (!ok) os::DeleteFile(fresh);
+            ok = ok && SwapInto(fresh, index);
+            if (!ok) ::unlink(fresh.c_str());
+            if (ok && fIndexFile >= 0) {  // it names the file that was replaced
+                os::CloseHandle(fIndexFile);
+                fIndexFile = -1;
+            }
         }
     }
     if (!ok) {
@@ -543,6 +609,8 @@ bool tCadDos::CommitDir() {
 
 void tCadDos::CloseDir() {
     if (fWriting && fWriteDirty) DebugLog("tCadDos: changes of " + fIndexPath + " dropped", 2);
+    if (fIndexFile >= 0) os::CloseHandle(fIndexFile);
+    fIndexFile = -1;
     fOpen = false;
     fWriting = false;
     fWrite.clear();
@@ -667,8 +735,11 @@ int32_t tCadDos::GetFreeNumber(tLfwRec& drive, bool forDirectory) {
     if (!forDirectory && !drive.dataNames)
         drive.dataNames = std::make_shared<os::TFolderNameCache>(Parent(FilePath(drive, 1)));
     if (!forDirectory && drive.highfil_nr >= 0) {
+        // The number after the last one given out, when its file is not there under that very
+        // spelling; the exclusive create finds any other spelling (ClaimDataFile).
         const int32_t n = drive.highfil_nr + 1;
-        if (!exists(n)) {
+        struct stat st {};
+        if (::lstat(FilePath(drive, n).c_str(), &st) != 0 && errno == ENOENT) {
             drive.highfil_nr = n;
             return n;
         }
@@ -969,6 +1040,44 @@ tLfwRec* tCadDos::DriveOf(const std::string& path) {
     return InitDrive(letter, drive, false) == cdOk ? drive : nullptr;
 }
 
+// The lock file stays open in the process between operations (opening it is most of what a small
+// operation costs). A handle inherited through fork shares its locks with the parent, so a child
+// opens its own.
+int tArchiveWriter::LockFile(const std::string& path) {
+    if (file >= 0 && filePid == ::getpid() && filePath == path) return file;
+    DropLockFile();
+    const os::FileHandle h =
+        os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
+                       os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, os::OPEN_ALWAYS);
+    struct stat st {};
+    if (h == os::INVALID_HANDLE_VALUE) return -1;
+    if (::fstat(h, &st) != 0) {
+        os::CloseHandle(h);
+        return -1;
+    }
+    file = h;
+    filePid = ::getpid();
+    filePath = path;
+    diskPath = os::ResolvePath(path);
+    fileDev = static_cast<uint64_t>(st.st_dev);
+    fileIno = static_cast<uint64_t>(st.st_ino);
+    return file;
+}
+
+bool tArchiveWriter::LockFileStillNamed() const {
+    struct stat st {};
+    return ::stat(diskPath.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == fileDev &&
+           static_cast<uint64_t>(st.st_ino) == fileIno;
+}
+
+void tArchiveWriter::DropLockFile() {
+    if (file >= 0) ::close(file);  // in a forked child this leaves the parent's locks alone
+    file = -1;
+    filePid = 0;
+    filePath.clear();
+    diskPath.clear();
+}
+
 tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(archive), fDrive(drive) {
     tArchiveWriter& w = drive.indexes->writer;
     if (!w.mutex.try_lock_for(kWriterWait)) {
@@ -981,37 +1090,51 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(arc
         return;
     }
     const std::string path = archive.ControlPath(drive);
-    const os::FileHandle h =
-        os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
-                       os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, os::OPEN_ALWAYS);
-    if (h == os::INVALID_HANDLE_VALUE) {
-        DebugLog("tCadDos: " + path + " cannot be opened for writing", 2);
-        w.mutex.unlock();
-        return;
-    }
     const auto until = std::chrono::steady_clock::now() + kWriterWait;
-    auto pause = std::chrono::microseconds(100);
-    while (!os::LockFileEx(h, true, true, kWriterLockOffset, 1)) {
-        if (os::GetLastError() != os::ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > until) {
-            DebugLog("tCadDos: " + path + " stays locked by another writer", 2);
-            os::CloseHandle(h);
+    os::FileHandle h = -1;
+    for (int tries = 0;; ++tries) {
+        h = w.LockFile(path);
+        if (h == os::INVALID_HANDLE_VALUE) {
+            DebugLog("tCadDos: " + path + " cannot be opened for writing", 2);
             w.mutex.unlock();
             return;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+        auto pause = std::chrono::microseconds(100);
+        while (!os::LockFileEx(h, true, true, kWriterLockOffset, 1)) {
+            if (os::GetLastError() != os::ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > until) {
+                DebugLog("tCadDos: " + path + " stays locked by another writer", 2);
+                w.DropLockFile();
+                w.mutex.unlock();
+                return;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+        }
+        // The lock counts only on the file the name leads to now: one removed or replaced while
+        // it was open (or waited for) is left for the current one.
+        if (w.LockFileStillNamed()) break;
+        w.DropLockFile();
+        if (tries >= 10) {
+            DebugLog("tCadDos: " + path + " keeps being replaced", 2);
+            w.mutex.unlock();
+            return;
+        }
     }
-    const int64_t counter = ReadCounterFrom(h);
+    // The counter and the journal's count in one read.
+    uint8_t head[kJournalAt + 8] = {};
+    std::size_t got = 0;
+    const int64_t counter = PReadAll(h, 0, head, sizeof head, got) ? CounterIn(head, got) : -1;
+    const bool journalled = got == sizeof head && GetLE(head + kJournalAt, 4) != 0;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
     // else is read, and no cache can be trusted.
-    const bool recover = counter < 0 || counter % 2 != 0 || !ReadJournal(h).empty();
+    const bool recover = counter < 0 || counter % 2 != 0 || (journalled && !ReadJournal(h).empty());
     if (recover) archive.Recover(drive, h);
     const int64_t before = recover ? -1 : counter;
     const int64_t start = counter < 0 ? 1 : counter % 2 == 0 ? counter + 1 : counter + 2;
     Step("counter");
     if (!WriteCounterTo(h, start)) {
         DebugLog("tCadDos: " + path + " cannot be written", 2);
-        os::CloseHandle(h);
+        w.DropLockFile();
         w.mutex.unlock();
         return;
     }
@@ -1033,10 +1156,15 @@ tCadDos::tWriteLock::~tWriteLock() {
     }
     // The archive object's open index goes with the lock: it is read again under the next one.
     fArchive.CloseDir();
-    // Nothing is in flux any more; the counter turns even. When either cannot be written, the
-    // next writer settles the items and no cache trusts the counter meanwhile.
-    bool settled = w.journal.empty() || WriteJournal(w.fd, {});
-    settled = settled && WriteCounterTo(w.fd, w.start + 1);
+    // Nothing is in flux any more; the counter turns even, in one write with the cleared journal.
+    // When that cannot be written, the next writer settles the items and no cache trusts the
+    // counter meanwhile.
+    uint8_t head[kJournalAt + 8];
+    PutCounter(head, w.start + 1);
+    PutLE(head + kJournalAt, 0, 4);
+    PutLE(head + kJournalAt + 4, ~uint32_t(0), 4);
+    if (!w.journal.empty()) Step("journal");
+    const bool settled = PWriteAll(w.fd, 0, head, w.journal.empty() ? kJournalAt : sizeof head);
     {
         // The caches followed every change of this operation: they stay valid when they were.
         TIndexLock guard;
@@ -1049,7 +1177,12 @@ tCadDos::tWriteLock::~tWriteLock() {
     }
     w.journal.clear();
     w.owner = std::thread::id();
-    os::CloseHandle(w.fd);  // releases the byte-range lock
+    // Let go of the byte-range lock; the file stays open for the next operation. A handle that
+    // came through fork is closed instead, which leaves the parent's lock alone.
+    if (w.filePid != ::getpid() || !os::UnlockFileEx(w.fd, kWriterLockOffset, 1)) {
+        if (w.fd == w.file) w.DropLockFile();
+        else os::CloseHandle(w.fd);
+    }
     w.fd = -1;
     w.mutex.unlock();
 }
@@ -1669,9 +1802,10 @@ int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<
             file = std::move(f);
             return cdOk;
         }
-        // A file made without the lock (an older program) took that number: the next one.
+        // A file made without the lock (an older program) took that number: the next free one.
         if (f->LastError() != static_cast<int16_t>(os::ERROR_FILE_EXISTS) || taken >= 10000)
             return f->LastError() != 0 ? f->LastError() : cdIOError;
+        drive.highfil_nr = -1;
     }
 }
 

@@ -342,6 +342,7 @@ private:
     bool fWriteDirty = false;   // changed since stored
     bool fWriteAppend = true;   // the changes only appended entries
     bool fIndexRO = false;
+    int fIndexFile = -1;  // the open index's handle when opened for writing: appends go through it
     bool fHideOnRemovable = false;
     bool fFlat = false;
     char fBufDrive = 0;  // the index opened buffered: kept for the next buffered open

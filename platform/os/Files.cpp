@@ -94,24 +94,35 @@ bool Fail(int err, const std::string& path = {}) {
 
 std::atomic<int64_t> gWriteBudget{-1};
 
-}  // namespace
-
-ssize_t WriteSome(int fd, const void* buf, size_t count) {
-    // The bytes are taken from the budget before they are written, so that writers on several
-    // threads never overdraw it (or wrap it round to "off").
+// Cuts count to what the test budget lets through; false (errno ENOSPC) when it is spent. The
+// bytes are taken from the budget before they are written, so that writers on several threads
+// never overdraw it (or wrap it round to "off").
+bool TakeFromBudget(size_t& count) {
     int64_t budget = gWriteBudget.load();
     while (budget >= 0) {
         if (budget == 0) {
             errno = ENOSPC;
-            return -1;
+            return false;
         }
         const size_t take = std::min<size_t>(count, static_cast<size_t>(budget));
         if (gWriteBudget.compare_exchange_weak(budget, budget - static_cast<int64_t>(take))) {
             count = take;
-            break;
+            return true;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+ssize_t WriteSome(int fd, const void* buf, size_t count) {
+    if (!TakeFromBudget(count)) return -1;
     return ::write(fd, buf, count);
+}
+
+ssize_t PWriteSome(int fd, const void* buf, size_t count, int64_t offset) {
+    if (!TakeFromBudget(count)) return -1;
+    return ::pwrite(fd, buf, count, static_cast<off_t>(offset));
 }
 
 namespace {

@@ -232,6 +232,45 @@ TEST_F(ArchiveLockTest, CreateThatWaitedFindsItsFolderRemovedMeanwhile) {
     EXPECT_EQ(Audit(fBase), Problems{});
 }
 
+// The lock file a program keeps open is removed, or replaced by a copy, between two of its
+// operations: its next create still waits for the program holding the archive through the file
+// the name now leads to, and so finds \SUB removed meanwhile.
+TEST_F(ArchiveLockTest, AReplacedLockFileStillKeepsWritersApart) {
+    const std::string lockFile = fBase + "/CADDOS.LCK";
+    for (const std::string how : {"removed", "replaced"}) {
+        SCOPED_TRACE(how);
+        const std::string sub = "\\SUB" + how, other = "\\OTHER" + how;
+        ASSERT_EQ(fArchive->exMakeDir(sub), cdOk);  // this program's lock file is open now
+        const int32_t number = Number(*fArchive, sub);
+        if (how == "removed") {
+            ASSERT_TRUE(fs::remove(lockFile));
+        } else {
+            fs::copy_file(lockFile, lockFile + ".copy");
+            fs::rename(lockFile + ".copy", lockFile);
+        }
+        Signal holding;
+        const pid_t b = Child([&] {
+            auto archive = Hooked();
+            int result = 0;
+            archive->inside = [&] {
+                holding.Send();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A waits meanwhile
+                if (archive->exRemoveDir(sub) != cdOk) result = 1;
+                if (archive->exMakeDir(other) != cdOk) result = 2;
+            };
+            if (archive->exMakeDir("\\ZZ" + how) != cdOk) result = 3;
+            return result;
+        });
+        ASSERT_TRUE(holding.Wait());
+        std::unique_ptr<tFile> f;
+        EXPECT_EQ(fArchive->exRewrite(f, sub + "\\X"), cdPathNotFound);
+        EXPECT_EQ(Reap(b), 0);
+        EXPECT_EQ(Number(*fArchive, other), number);
+        EXPECT_EQ(Snapshot(*fArchive, other), (std::map<std::string, std::string>{}));
+    }
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
 // In copy mode an archive object, and another of the same program, go on within operations of
 // their own: nothing waits for the program itself.
 TEST_F(ArchiveLockTest, CopyModeAndNestedArchiveObjectsNeverWaitForThemselves) {
