@@ -117,6 +117,31 @@ protected:
         return r == cdOk ? s.fil_nr : -1;
     }
 
+    // Another process holds the archive in an operation, removes folder sub and makes other, which
+    // takes sub's number, while a's create in sub waits: a finds no sub, and other stays empty.
+    void CreateWaitsWhileAnotherRemovesItsFolder(tCadDos& a, const std::string& sub, const std::string& other) {
+        const int32_t number = Number(a, sub);
+        Signal holding;
+        const pid_t b = Child([&] {
+            auto archive = Hooked();
+            int result = 0;
+            archive->inside = [&] {
+                holding.Send();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a waits meanwhile
+                if (archive->exRemoveDir(sub) != cdOk) result = 1;
+                if (archive->exMakeDir(other) != cdOk) result = 2;
+            };
+            if (archive->exMakeDir(other + "ZZ") != cdOk) result = 3;
+            return result;
+        });
+        ASSERT_TRUE(holding.Wait());
+        std::unique_ptr<tFile> f;
+        EXPECT_EQ(a.exRewrite(f, sub + "\\X"), cdPathNotFound);
+        EXPECT_EQ(Reap(b), 0);
+        EXPECT_EQ(Number(a, other), number);
+        EXPECT_EQ(Snapshot(a, other), (std::map<std::string, std::string>{}));
+    }
+
     // What the archive shows through its operations: every entry with its attributes, flags and
     // (for a drawing) content, by path.
     static std::map<std::string, std::string> Snapshot(tCadDos& archive, const std::string& folder = "") {
@@ -208,27 +233,7 @@ TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
 // while A's create in \SUB waits: A finds no \SUB, and OTHER stays empty.
 TEST_F(ArchiveLockTest, CreateThatWaitedFindsItsFolderRemovedMeanwhile) {
     ASSERT_EQ(fArchive->exMakeDir("\\SUB"), cdOk);
-    const int32_t sub = Number(*fArchive, "\\SUB");
-    Signal holding;
-    const pid_t b = Child([&] {
-        auto archive = Hooked();
-        int result = 0;
-        archive->inside = [&] {
-            holding.Send();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A waits meanwhile
-            if (archive->exRemoveDir("\\SUB") != cdOk) result = 1;
-            if (archive->exMakeDir("\\OTHER") != cdOk) result = 2;
-        };
-        if (archive->exMakeDir("\\ZZ") != cdOk) result = 3;
-        return result;
-    });
-    ASSERT_TRUE(holding.Wait());
-    auto a = NewArchive();
-    std::unique_ptr<tFile> f;
-    EXPECT_EQ(a->exRewrite(f, "\\SUB\\X"), cdPathNotFound);
-    EXPECT_EQ(Reap(b), 0);
-    EXPECT_EQ(Number(*a, "\\OTHER"), sub);
-    EXPECT_EQ(Snapshot(*a, "\\OTHER"), (std::map<std::string, std::string>{}));
+    CreateWaitsWhileAnotherRemovesItsFolder(*NewArchive(), "\\SUB", "\\OTHER");
     EXPECT_EQ(Audit(fBase), Problems{});
 }
 
@@ -239,34 +244,14 @@ TEST_F(ArchiveLockTest, AReplacedLockFileStillKeepsWritersApart) {
     const std::string lockFile = fBase + "/CADDOS.LCK";
     for (const std::string how : {"removed", "replaced"}) {
         SCOPED_TRACE(how);
-        const std::string sub = "\\SUB" + how, other = "\\OTHER" + how;
-        ASSERT_EQ(fArchive->exMakeDir(sub), cdOk);  // this program's lock file is open now
-        const int32_t number = Number(*fArchive, sub);
+        ASSERT_EQ(fArchive->exMakeDir("\\SUB" + how), cdOk);  // this program's lock file is open now
         if (how == "removed") {
             ASSERT_TRUE(fs::remove(lockFile));
         } else {
             fs::copy_file(lockFile, lockFile + ".copy");
             fs::rename(lockFile + ".copy", lockFile);
         }
-        Signal holding;
-        const pid_t b = Child([&] {
-            auto archive = Hooked();
-            int result = 0;
-            archive->inside = [&] {
-                holding.Send();
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A waits meanwhile
-                if (archive->exRemoveDir(sub) != cdOk) result = 1;
-                if (archive->exMakeDir(other) != cdOk) result = 2;
-            };
-            if (archive->exMakeDir("\\ZZ" + how) != cdOk) result = 3;
-            return result;
-        });
-        ASSERT_TRUE(holding.Wait());
-        std::unique_ptr<tFile> f;
-        EXPECT_EQ(fArchive->exRewrite(f, sub + "\\X"), cdPathNotFound);
-        EXPECT_EQ(Reap(b), 0);
-        EXPECT_EQ(Number(*fArchive, other), number);
-        EXPECT_EQ(Snapshot(*fArchive, other), (std::map<std::string, std::string>{}));
+        CreateWaitsWhileAnotherRemovesItsFolder(*fArchive, "\\SUB" + how, "\\OTHER" + how);
     }
     EXPECT_EQ(Audit(fBase), Problems{});
 }
