@@ -5,12 +5,15 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -26,12 +29,46 @@ inline int ThreadsOfThisProcess() {
     return n;
 }
 
+// Whether every other thread of this process sleeps in a wait (a futex, a poll, a read, a sleep):
+// none is then inside the allocator or holds a lock of the C library that a forked child needs.
+inline bool OtherThreadsAsleep() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return true;
+    const std::string self = std::to_string(::gettid());
+    bool asleep = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
+        std::string first;
+        if (!(in >> first)) continue;  // ended meanwhile
+        char* end = nullptr;
+        const long nr = std::strtol(first.c_str(), &end, 10);
+        const bool waits = *end == '\0' && (nr == SYS_futex || nr == SYS_read || nr == SYS_ppoll || nr == SYS_pselect6 ||
+                                            nr == SYS_epoll_pwait || nr == SYS_clock_nanosleep || nr == SYS_nanosleep
+#ifdef SYS_poll
+                                            || nr == SYS_poll || nr == SYS_epoll_wait || nr == SYS_select
+#endif
+                                            );
+        if (!waits) {
+            asleep = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return asleep;
+}
+
 // Runs body in a forked child as uid/gid 65534; answers what it wrote ("" when all went well).
 // A child that has not ended within bound is killed and the answer says so, so that the test
 // fails at once with that text instead of at the test time-out. The answer's pipe is closed on
 // exec: a program the body starts and leaves running does not keep the answer open.
 inline std::string AsNobody(const std::function<std::string()>& body,
                             std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    // Forked only once the test's other threads (a pool's workers, say) sleep, for a while at most;
+    // the bound below catches a child that hangs all the same.
+    for (const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !OtherThreadsAsleep() && std::chrono::steady_clock::now() < quiet;)
+        ::usleep(1000);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
     const int threads = ThreadsOfThisProcess();

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/AsNobody.h"
 
@@ -33,6 +36,30 @@ TEST(AsNobody, KillsAChildThatDoesNotEndWithinTheBoundAndSaysSo) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// A thread of the test that runs (starts, or finishes a task) when the child is forked may hold
+// a lock of the allocator that the child then waits for forever: the fork waits until it sleeps.
+TEST(AsNobody, ForksOnlyOnceTheOtherThreadsOfTheTestSleep) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool asleep = false, quit = false;
+    std::thread busy([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::unique_lock lock(m);
+        asleep = true;
+        cv.wait(lock, [&] { return quit; });
+    });
+    // The child sees the thread as it was when it was forked.
+    EXPECT_EQ(AsNobody([&] { return asleep ? std::string() : std::string("forked while the other thread ran"); }), "");
+    {
+        std::lock_guard lock(m);
+        quit = true;
+    }
+    cv.notify_all();
+    busy.join();
 }
 
 // A program the body starts and leaves running must not hold the answer open: it would keep the
