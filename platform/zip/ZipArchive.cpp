@@ -1043,7 +1043,14 @@ private:
         bool done;
     };
     void Run(std::size_t k) {
-        tasks_[k].run();  // tasks catch their own errors
+        // Taken out under the lock: Submit may still be growing the deque from the caller's
+        // thread, and growing it moves its map of blocks.
+        std::function<void()> run;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            run = std::move(tasks_[k].run);
+        }
+        run();  // tasks catch their own errors
         {
             std::lock_guard<std::mutex> lock(m_);
             tasks_[k].done = true;
@@ -1065,7 +1072,7 @@ private:
 
     std::mutex m_;
     std::condition_variable wake_, done_;
-    std::deque<Task> tasks_;  // a deque keeps tasks in place while more are submitted
+    std::deque<Task> tasks_;  // only under m_: a deque keeps its elements in place, not its map
     std::size_t next_ = 0;
     bool stop_ = false;
     std::vector<std::thread> threads_;

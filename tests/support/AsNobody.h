@@ -1,20 +1,83 @@
 #pragma once
 // Runs a piece of a test as an unprivileged user, as users of the programs are.
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
 namespace quor::test {
 
+// Threads of this process (a child forked from a process with more may find a lock taken forever).
+inline int ThreadsOfThisProcess() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+    ::closedir(dir);
+    return n;
+}
+
+// Whether every other thread of this process sleeps in a wait (a futex, a poll, a read, a sleep):
+// none is then inside the allocator or holds a lock of the C library that a forked child needs.
+inline bool OtherThreadsAsleep() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return true;
+    const std::string self = std::to_string(::gettid());
+    bool asleep = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
+        std::string first;
+        if (!(in >> first)) continue;  // ended meanwhile
+        char* end = nullptr;
+        const long nr = std::strtol(first.c_str(), &end, 10);
+        const bool waits = *end == '\0' && (nr == SYS_futex || nr == SYS_read || nr == SYS_ppoll || nr == SYS_pselect6 ||
+                                            nr == SYS_epoll_pwait || nr == SYS_clock_nanosleep || nr == SYS_nanosleep
+#ifdef SYS_poll
+                                            || nr == SYS_poll || nr == SYS_epoll_wait || nr == SYS_select
+#endif
+                                            );
+        if (!waits) {
+            asleep = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return asleep;
+}
+
 // Runs body in a forked child as uid/gid 65534; answers what it wrote ("" when all went well).
-inline std::string AsNobody(const std::function<std::string()>& body) {
+// A child that has not ended within bound is killed and the answer says so, so that the test
+// fails at once with that text instead of at the test time-out. The answer's pipe is closed on
+// exec: a program the body starts and leaves running does not keep the answer open.
+inline std::string AsNobody(const std::function<std::string()>& body,
+                            std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    // Forked only once the test's other threads (a pool's workers, say) sleep, for a while at most;
+    // the bound below catches a child that hangs all the same.
+    for (const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !OtherThreadsAsleep() && std::chrono::steady_clock::now() < quiet;)
+        ::usleep(1000);
     int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+    const int threads = ThreadsOfThisProcess();
     const pid_t pid = ::fork();
-    if (pid < 0) return "no fork";
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return "no fork";
+    }
     if (pid == 0) {
         ::close(fds[0]);
         std::string out;
@@ -22,17 +85,52 @@ inline std::string AsNobody(const std::function<std::string()>& body) {
             out = "could not drop to 65534";
         else
             out = body();
-        (void)!::write(fds[1], out.data(), out.size());
+        for (size_t at = 0; at < out.size();) {
+            const ssize_t k = ::write(fds[1], out.data() + at, out.size() - at);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            at += static_cast<size_t>(k);
+        }
         ::_exit(0);
     }
     ::close(fds[1]);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+    };
     std::string out;
+    bool hung = true;
     char buf[1024];
-    for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(k));
+    for (pollfd p{fds[0], POLLIN, 0}; Clock::now() < deadline;) {
+        const int ready = ::poll(&p, 1, left());
+        if (ready <= 0) continue;  // the deadline is checked again; EINTR too
+        const ssize_t k = ::read(fds[0], buf, sizeof buf);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            hung = false;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(k));
+    }
     ::close(fds[0]);
+    // The pipe ends with the child; its exit is waited for within the same bound.
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) out += " (child died)";
+    pid_t reaped = 0;
+    while (!hung && (reaped = ::waitpid(pid, &status, WNOHANG)) == 0) {
+        if (Clock::now() >= deadline) hung = true;
+        else ::usleep(5000);
+    }
+    if (hung) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return "hung: the child as 65534 did not end within " + std::to_string(bound.count()) +
+               " ms and was killed (the test program had " + std::to_string(threads) +
+               " threads when it forked)" + (out.empty() ? "" : "; it wrote: " + out);
+    }
+    if (reaped != pid || !WIFEXITED(status)) out += " (child died)";
     return out;
 }
 

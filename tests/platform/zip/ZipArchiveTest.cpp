@@ -226,6 +226,33 @@ TEST(ZipArchiveRead, ParallelExtractKeepsArchiveOrderForSameFilesFailuresAndProg
     EXPECT_EQ(dir.Read("strict/Data.txt"), "two");
 }
 
+// Hundreds of small entries on several threads: the workers take tasks while the caller is still
+// handing them out, and every file is written once with its own content.
+TEST(ZipArchiveRead, ParallelExtractOfHundredsOfSmallEntriesWritesEachFileOnce) {
+    TempDir dir;
+    constexpr int kEntries = 400;
+    auto name = [](int i) { return "d" + std::to_string(i % 20) + "/" + std::to_string(i) + ".txt"; };
+    std::vector<quor::test::zip::RawEntry> entries;
+    for (int i = 0; i < kEntries; ++i) entries.push_back(Stored(name(i), "entry " + std::to_string(i)));
+    dir.Write("many.zip", BuildZip(entries));
+    for (unsigned threads : {3u, 8u}) {
+        ZipArchive zip;
+        zip.OpenFile(dir / "many.zip");
+        zip.SetThreads(threads);
+        std::vector<std::string> failed;
+        zip.OnItemFailure = [&](const std::string& item, ProcessType, const std::string&) { failed.push_back(item); };
+        const std::string out = "out" + std::to_string(threads);
+        zip.Extract(dir / out, "*.*");
+        EXPECT_EQ(failed, std::vector<std::string>{}) << threads;
+        int files = 0, wrong = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir / out)) files += e.is_regular_file();
+        for (int i = 0; i < kEntries; ++i)
+            if (dir.Read(out + "/" + name(i)) != "entry " + std::to_string(i) && wrong++ == 0) ADD_FAILURE() << name(i);
+        EXPECT_EQ(files, kEntries) << threads;
+        EXPECT_EQ(wrong, 0) << threads;
+    }
+}
+
 TEST(ZipArchiveFolderCheck, ImpliedFoldersExclusionsCaseAndDamage) {
     TempDir t;
     t.Write("tree/a.txt", "a");

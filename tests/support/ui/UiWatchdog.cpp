@@ -1,21 +1,22 @@
 // Watchdog of the window tests, linked into every test program that has windows: a test that
 // still turns the event loop after a bound (QUOR_UI_WATCHDOG_SECONDS, 60 s by default, half the
-// test time-out) fails, and its open modal forms, Qt dialogs and pop-ups are closed on the
-// user-interface thread, again every half second (then hiding every form), so that a loop
-// waiting for a dialog that never comes ends instead of hanging until the test time-out.
+// test time-out) fails, and its open modal forms, Qt dialogs and pop-ups are closed, again every
+// half second (then hiding every form), so that a loop waiting for a dialog that never comes ends
+// instead of hanging until the test time-out. It is a timer of the event loop, not a thread: the
+// tests fork children that allocate and start threads, which a thread of the watchdog caught
+// inside the allocator (while it started, say) would leave waiting on a lock nobody releases.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
-#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/ui/Forms.h"
 #include "support/UiTest.h"
@@ -57,87 +58,62 @@ std::chrono::milliseconds WatchdogBound() {
   return std::chrono::seconds(60);
 }
 
+// Every call comes on the user-interface thread: gtest's events and the bound run on the thread
+// that made the application, and the timer fires in its event loop.
 class UiWatchdog : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
-    std::lock_guard lock(fLock);
     ++fGeneration;
     fArmed = true;
-    fBound = WatchdogBound();
-    fDeadline = std::chrono::steady_clock::now() + fBound;
-    if (!fThread.joinable()) fThread = std::thread([this] { Run(); });
-    fWake.notify_all();
+    SetBound(WatchdogBound());
   }
 
   void SetBound(std::chrono::milliseconds Bound) {
-    std::lock_guard lock(fLock);
     fBound = Bound;
     fDeadline = std::chrono::steady_clock::now() + Bound;
-    fWake.notify_all();
+    Arm();
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
-    std::lock_guard lock(fLock);
     ++fGeneration;
     fArmed = false;
-    fWake.notify_all();
+    if (fTimer) fTimer->stop();
   }
 
-  void OnTestProgramEnd(const ::testing::UnitTest&) override {
-    {
-      std::lock_guard lock(fLock);
-      fQuit = true;
-      fWake.notify_all();
+  // Starts the timer for the running test's deadline once there is an application (also called
+  // when one is made, which is mostly within the test).
+  void Arm() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!fArmed || !app) return;
+    if (!fTimer) {
+      fTimer = new QTimer(app);
+      fTimer->setSingleShot(true);
+      fTimer->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire before the bound
+      QObject::connect(fTimer, &QTimer::timeout, [this] { Check(); });
     }
-    if (fThread.joinable()) fThread.join();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fDeadline - std::chrono::steady_clock::now());
+    fTimer->start(std::max(left, std::chrono::milliseconds(0)));
   }
 
  private:
-  void Run() {
-    std::unique_lock lock(fLock);
-    while (!fQuit) {
-      if (!fArmed) {
-        fWake.wait(lock);
-        continue;
-      }
-      if (fWake.wait_until(lock, fDeadline) != std::cv_status::timeout) continue;
-      if (!fArmed || fQuit || std::chrono::steady_clock::now() < fDeadline) continue;
-      const unsigned generation = fGeneration;
-      const auto bound = fBound;
-      fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      lock.unlock();
-      // The check runs on the user-interface thread: only a test that still turns the event
-      // loop past its bound (waiting for a dialog or a form) is hung there; a long computation
-      // that handles no events is left to the test time-out.
-      if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [this, generation, bound] {
-          if (Current() != generation) return;
-          const bool first = fReportedGeneration != generation;
-          fReportedGeneration = generation;
-          if (first)
-            ADD_FAILURE() << "watchdog: the test still runs after " << bound.count()
-                          << " ms; closing its open dialogs";
-          CloseOpenModals(!first);
-        }, Qt::QueuedConnection);
-      }
-      lock.lock();
-    }
+  // Fires only while the test turns the event loop past its bound (waiting for a dialog or a
+  // form); a long computation that handles no events is left to the test time-out.
+  void Check() {
+    if (!fArmed) return;
+    if (std::chrono::steady_clock::now() < fDeadline) return Arm();
+    const bool first = fReportedGeneration != fGeneration;
+    fReportedGeneration = fGeneration;
+    if (first) ADD_FAILURE() << "watchdog: the test still runs after " << fBound.count() << " ms; closing its open dialogs";
+    fTimer->start(500);
+    CloseOpenModals(!first);
   }
 
-  unsigned Current() {
-    std::lock_guard lock(fLock);
-    return fGeneration;
-  }
-
-  std::mutex fLock;
-  std::condition_variable fWake;
-  std::thread fThread;
+  QPointer<QTimer> fTimer;
   std::chrono::steady_clock::time_point fDeadline;
   std::chrono::milliseconds fBound{0};
   unsigned fGeneration = 0;
-  unsigned fReportedGeneration = 0;  // user-interface thread only
+  unsigned fReportedGeneration = 0;
   bool fArmed = false;
-  bool fQuit = false;
 };
 
 // Registered before main: gtest calls the listener around every test of the program.
@@ -146,6 +122,10 @@ UiWatchdog* const gWatchdog = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
   return watchdog;
 }();
+
+// The application is mostly made inside a test, after the test started.
+void ArmWatchdogForNewApplication() { gWatchdog->Arm(); }
+Q_COREAPP_STARTUP_FUNCTION(ArmWatchdogForNewApplication)
 
 }  // namespace
 
