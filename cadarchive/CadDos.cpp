@@ -114,27 +114,6 @@ bool WriteAt(os::FileHandle h, int64_t at, const void* data, std::size_t size) {
 
 // The lock file's head is read and written by position, past the handle layer's byte-range
 // checks: nobody locks a range of it but the writer byte far behind it.
-bool PReadAll(int fd, int64_t at, void* data, std::size_t size, std::size_t& got) {
-    got = 0;
-    while (got < size) {
-        const ssize_t k = ::pread(fd, static_cast<uint8_t*>(data) + got, size - got, static_cast<off_t>(at + static_cast<int64_t>(got)));
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) return false;
-        if (k == 0) break;
-        got += static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-bool PWriteAll(int fd, int64_t at, const void* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t k = os::PWriteSome(fd, static_cast<const uint8_t*>(data) + done, size - done, at + static_cast<int64_t>(done));
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        done += static_cast<std::size_t>(k);
-    }
-    return true;
-}
 
 // The change counter in raw head bytes: 0 for a file too short to hold one (new), -1 when it
 // does not check.
@@ -153,27 +132,25 @@ void PutCounter(uint8_t* raw, int64_t counter) {
 // The change counter in an open lock file; -1 when it cannot be read or does not check.
 int64_t ReadCounterFrom(os::FileHandle h) {
     uint8_t raw[16];
-    std::size_t got = 0;
-    if (!PReadAll(h, 0, raw, sizeof raw, got)) return -1;
-    return CounterIn(raw, got);
+    const ssize_t got = os::PReadAll(h, raw, sizeof raw, 0);
+    return got < 0 ? -1 : CounterIn(raw, static_cast<std::size_t>(got));
 }
 
 bool WriteCounterTo(os::FileHandle h, int64_t counter) {
     uint8_t raw[16];
     PutCounter(raw, counter);
-    return PWriteAll(h, 0, raw, sizeof raw);
+    return os::PWriteAll(h, raw, sizeof raw, 0);
 }
 
 // The items in flux an operation noted; empty when none or when they do not check.
 std::vector<std::pair<int32_t, int32_t>> ReadJournal(os::FileHandle h) {
     std::vector<std::pair<int32_t, int32_t>> items;
     uint8_t head[8];
-    std::size_t got = 0;
-    if (!PReadAll(h, kJournalAt, head, sizeof head, got) || got < sizeof head) return items;
+    if (os::PReadAll(h, head, sizeof head, kJournalAt) != static_cast<ssize_t>(sizeof head)) return items;
     const auto n = static_cast<uint32_t>(GetLE(head, 4));
     if (~n != static_cast<uint32_t>(GetLE(head + 4, 4)) || n > (1u << 24)) return items;
     std::vector<uint8_t> raw(static_cast<std::size_t>(n) * 8);
-    if (n > 0 && (!PReadAll(h, kJournalAt + 8, raw.data(), raw.size(), got) || got < raw.size())) return items;
+    if (n > 0 && os::PReadAll(h, raw.data(), raw.size(), kJournalAt + 8) != static_cast<ssize_t>(raw.size())) return items;
     for (std::size_t i = 0; i < n; ++i)
         items.emplace_back(static_cast<int32_t>(GetLE(&raw[i * 8], 4)), static_cast<int32_t>(GetLE(&raw[i * 8 + 4], 4)));
     return items;
@@ -192,8 +169,8 @@ bool WriteJournal(os::FileHandle h, const std::vector<std::pair<int32_t, int32_t
     // leaves whole or undone; a longer journal has its items written first, then the count that
     // makes them count.
     Step("journal");
-    if (kJournalAt + raw.size() > 4096 && !PWriteAll(h, kJournalAt + 8, raw.data() + 8, raw.size() - 8)) return false;
-    return PWriteAll(h, kJournalAt, raw.data(), kJournalAt + raw.size() > 4096 ? 8 : raw.size());
+    if (kJournalAt + raw.size() > 4096 && !os::PWriteAll(h, raw.data() + 8, raw.size() - 8, kJournalAt + 8)) return false;
+    return os::PWriteAll(h, raw.data(), kJournalAt + raw.size() > 4096 ? 8 : raw.size(), kJournalAt);
 }
 
 // The change counter of an archive as a reader sees it (0 while there is no lock file).
@@ -584,7 +561,7 @@ bool tCadDos::CommitDir() {
         Step("new index");
         const int h = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (h >= 0) {
-            ok = raw.empty() || PWriteAll(h, 0, raw.data(), raw.size());
+            ok = raw.empty() || os::PWriteAll(h, raw.data(), raw.size(), 0);
             if (ok && present) KeepMode(index, h);
             ok = ::close(h) == 0 && ok;
             if (ok) Step("rename index");
@@ -1122,9 +1099,9 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(arc
     }
     // The counter and the journal's count in one read.
     uint8_t head[kJournalAt + 8] = {};
-    std::size_t got = 0;
-    const int64_t counter = PReadAll(h, 0, head, sizeof head, got) ? CounterIn(head, got) : -1;
-    const bool journalled = got == sizeof head && GetLE(head + kJournalAt, 4) != 0;
+    const ssize_t got = os::PReadAll(h, head, sizeof head, 0);
+    const int64_t counter = got < 0 ? -1 : CounterIn(head, static_cast<std::size_t>(got));
+    const bool journalled = got == static_cast<ssize_t>(sizeof head) && GetLE(head + kJournalAt, 4) != 0;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
     // else is read, and no cache can be trusted.
     const bool recover = counter < 0 || counter % 2 != 0 || (journalled && !ReadJournal(h).empty());
@@ -1164,7 +1141,7 @@ tCadDos::tWriteLock::~tWriteLock() {
     PutLE(head + kJournalAt, 0, 4);
     PutLE(head + kJournalAt + 4, ~uint32_t(0), 4);
     if (!w.journal.empty()) Step("journal");
-    const bool settled = PWriteAll(w.fd, 0, head, w.journal.empty() ? kJournalAt : sizeof head);
+    const bool settled = os::PWriteAll(w.fd, head, w.journal.empty() ? kJournalAt : sizeof head, 0);
     {
         // The caches followed every change of this operation: they stay valid when they were.
         TIndexLock guard;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -111,29 +112,7 @@ bool WriteAll(os::FileHandle h, const void* data, std::size_t n) {
 }
 
 bool PReadAll(int fd, void* data, std::size_t n, off_t at) {
-    auto p = static_cast<uint8_t*>(data);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
-bool PWriteAll(int fd, const void* data, std::size_t n, off_t at) {
-    auto p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        at += r;
-    }
-    return true;
+    return os::PReadAll(fd, data, n, at) == static_cast<ssize_t>(n);
 }
 
 bool Sync(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
@@ -397,7 +376,7 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
         const std::size_t perBlock = std::max<std::size_t>(1, kBlockBytes / RecordSize);
         for (std::size_t i = 0; i < n; i += perBlock) {
             const std::size_t k = std::min(perBlock, n - i);
-            if (!PWriteAll(fd, r.Old.data() + i * RecordSize, k * RecordSize, static_cast<off_t>(i * RecordSize))) {
+            if (!os::PWriteAll(fd, r.Old.data() + i * RecordSize, k * RecordSize, static_cast<off_t>(i * RecordSize))) {
                 os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
                 Reason = "the old records cannot be written back";
                 return TRecovery::Failed;

@@ -120,9 +120,28 @@ ssize_t WriteSome(int fd, const void* buf, size_t count) {
     return ::write(fd, buf, count);
 }
 
-ssize_t PWriteSome(int fd, const void* buf, size_t count, int64_t offset) {
-    if (!TakeFromBudget(count)) return -1;
-    return ::pwrite(fd, buf, count, static_cast<off_t>(offset));
+ssize_t PReadAll(int fd, void* data, size_t count, int64_t offset) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t k = ::pread(fd, static_cast<uint8_t*>(data) + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return -1;
+        if (k == 0) break;
+        got += static_cast<size_t>(k);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool PWriteAll(int fd, const void* data, size_t count, int64_t offset) {
+    for (size_t done = 0; done < count;) {
+        size_t take = count - done;
+        if (!TakeFromBudget(take)) return false;
+        const ssize_t k = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, take, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        done += static_cast<size_t>(k);
+    }
+    return true;
 }
 
 namespace {

@@ -61,8 +61,11 @@ void SetWriteBudgetForTests(int64_t bytes);
 // write(2) under that test budget: a write beyond it is cut there and then fails with ENOSPC. For
 // writers below this layer's handles (the zip pack's extraction).
 ssize_t WriteSome(int fd, const void* buf, size_t count);
-// pwrite(2) under the same budget.
-ssize_t PWriteSome(int fd, const void* buf, size_t count, int64_t offset);
+// Positioned reads and writes of a whole span, going on after EINTR and short transfers; the
+// writes under the same budget. PReadAll answers the bytes read (fewer only at the end of the
+// file), -1 on an error.
+ssize_t PReadAll(int fd, void* data, size_t count, int64_t offset);
+bool PWriteAll(int fd, const void* data, size_t count, int64_t offset);
 bool SetFilePointerEx(FileHandle h, int64_t distance, int64_t* newPosition, int origin);
 bool SetEndOfFile(FileHandle h);
 bool GetFileSizeEx(FileHandle h, int64_t& size);

@@ -23,6 +23,7 @@
 #include "support/DiskFull.h"
 #include "support/TempDir.h"
 #include "TwoProcesses.h"
+#include "StreamText.h"
 
 namespace quor {
 namespace {
@@ -36,19 +37,8 @@ std::string Drawing(const std::string& key, int version) {
     return s;
 }
 
-os::TMemoryStream Bytes(const std::string& s) {
-    os::TMemoryStream m;
-    if (!s.empty()) m.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
-    return m;
-}
-
-std::string Text(os::TStream* s) {
-    if (!s) return "<nil>";
-    std::string out(static_cast<std::size_t>(s->Size()), '\0');
-    s->SetPosition(0);
-    if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
-    return out;
-}
+using test::Bytes;
+using test::Text;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

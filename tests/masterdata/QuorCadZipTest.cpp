@@ -16,6 +16,7 @@
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/StammFixtures.h"
 #include "masterdata/StammXmlFixtures.h"
+#include "masterdata/StreamText.h"
 
 namespace quor {
 namespace {
@@ -35,19 +36,8 @@ protected:
     fs::path dir;
 };
 
-os::TMemoryStream Bytes(const std::string& s) {
-    os::TMemoryStream m;
-    if (!s.empty()) m.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
-    return m;
-}
-
-std::string Text(os::TStream* s) {
-    if (!s) return "<nil>";
-    std::string out(static_cast<std::size_t>(s->Size()), '\0');
-    s->SetPosition(0);
-    if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
-    return out;
-}
+using test::Bytes;
+using test::Text;
 
 std::string Shell(const std::string& cmd, int* rc = nullptr) {
     std::string out;

@@ -101,6 +101,21 @@ int InChild(const std::function<int()>& body) {
     return pid < 0 ? -1 : WaitFor(pid);
 }
 
+// A new key file in dir holding recs, in that order.
+void WriteKeyFile(const std::string& dir, const std::vector<KeyRec>& recs) {
+    KeyFile f(dir);
+    f.CreateFile();
+    for (KeyRec r : recs) f.AddEnt(&r);
+    f.Close();
+}
+
+// The records of an open key file, in file order.
+std::vector<KeyRec> ReadAll(KeyFile& f) {
+    std::vector<KeyRec> r(static_cast<std::size_t>(f.GetSize()));
+    for (int32_t i = 1; i <= f.GetSize(); ++i) f.ReadEnt(i, &r[static_cast<std::size_t>(i - 1)]);
+    return r;
+}
+
 // The records that a new process reads from the file, in file order; empty when it failed.
 std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
     int fds[2];
@@ -148,12 +163,7 @@ protected:
     std::string Dir() const { return tmp.Path().string() + "/"; }
     fs::path Copy() const { return tmp / ".KEYS.DAT.change"; }
 
-    void Fill(const std::vector<KeyRec>& recs) {
-        KeyFile f(Dir());
-        f.CreateFile();
-        for (KeyRec r : recs) f.AddEnt(&r);
-        f.Close();
-    }
+    void Fill(const std::vector<KeyRec>& recs) { WriteKeyFile(Dir(), recs); }
     // A process that sorts the file and ends itself when the write phase reaches `step` with at
     // least `at` records done.
     int SortKilledAt(TSortWriteStep step, int64_t at, bool cacheWholeFile = false) {
@@ -471,12 +481,7 @@ protected:
 TEST_P(SortWaiterTest, AnOpenWaitingDuringASortGetsInOnlyAfterTheEndedSortIsSettled) {
     const WaitCase c = GetParam();
     const std::vector<KeyRec> original = Shuffled();
-    {
-        KeyFile f(Dir());
-        f.CreateFile();
-        for (KeyRec r : original) f.AddEnt(&r);
-        f.Close();
-    }
+    WriteKeyFile(Dir(), original);
     const TMappedFileOpenTiming saved = MappedFileOpenTiming;
     MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
     MappedFileOpenTiming.Timeout = std::chrono::milliseconds(15000);
@@ -582,10 +587,7 @@ TEST(SortNobodyTest, AReaderWithoutWriteAccessWaitsForASortAndNeverReadsAnEndedO
     fs::permissions(tmp.Path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
     const std::vector<KeyRec> original = Shuffled(), sorted = SortedCopy(original);
     auto fill = [&] {
-        KeyFile f(dir);
-        f.CreateFile();
-        for (KeyRec r : original) f.AddEnt(&r);
-        f.Close();
+        WriteKeyFile(dir, original);
         fs::permissions(tmp / "KEYS.DAT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                               fs::perms::others_read);
     };
@@ -658,17 +660,7 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenSeesItSortedInPlace) {
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     const std::vector<KeyRec> original = Shuffled(), sorted = SortedCopy(original);
-    {
-        KeyFile f(dir);
-        f.CreateFile();
-        for (KeyRec r : original) f.AddEnt(&r);
-        f.Close();
-    }
-    auto readAll = [](KeyFile& f) {
-        std::vector<KeyRec> r(static_cast<std::size_t>(f.GetSize()));
-        for (int32_t i = 1; i <= f.GetSize(); ++i) f.ReadEnt(i, &r[static_cast<std::size_t>(i - 1)]);
-        return r;
-    };
+    WriteKeyFile(dir, original);
     const int child = test::TwoProcesses().Run(
         [&](test::TwoProcesses& p) {
             KeyFile f(dir);
@@ -676,9 +668,9 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenSeesItSortedInPlace) {
             f.Open();
             KeyRec key = test::R(sorted[1234].key);
             f.FindEnt(&key, false);  // pages of the unsorted file in the search state
-            if (!Diff(readAll(f), original).empty()) return 1;
+            if (!Diff(ReadAll(f), original).empty()) return 1;
             if (!p.Step()) return 2;
-            if (!Diff(readAll(f), sorted).empty()) return 3;
+            if (!Diff(ReadAll(f), sorted).empty()) return 3;
             auto* found = static_cast<KeyRec*>(f.FindEnt(&key, false));
             if (!found || found->payload != sorted[1234].payload) return 4;
             return 0;
@@ -701,17 +693,7 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenNeverReadsASortThatWasKilled) {
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     const std::vector<KeyRec> original = Shuffled();
-    {
-        KeyFile f(dir);
-        f.CreateFile();
-        for (KeyRec r : original) f.AddEnt(&r);
-        f.Close();
-    }
-    auto readAll = [](KeyFile& f) {
-        std::vector<KeyRec> r(static_cast<std::size_t>(f.GetSize()));
-        for (int32_t i = 1; i <= f.GetSize(); ++i) f.ReadEnt(i, &r[static_cast<std::size_t>(i - 1)]);
-        return r;
-    };
+    WriteKeyFile(dir, original);
     int ready[2], go[2], halfway[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -725,18 +707,18 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenNeverReadsASortThatWasKilled) {
             KeyFile f(dir);
             f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
             f.Open();
-            if (!Diff(readAll(f), original).empty()) rc = 1;
+            if (!Diff(ReadAll(f), original).empty()) rc = 1;
             (void)!write(ready[1], "r", 1);
             (void)!read(go[0], &c, 1);
             try {
-                readAll(f);
+                ReadAll(f);
                 rc = 2;  // records of the half-sorted file returned
             } catch (const Exception& e) {
                 if (std::string(e.what()).find(tmp.Path().string()) == std::string::npos) rc = 3;
             }
             f.Close();
             f.Open();
-            if (rc == 0 && !Diff(readAll(f), original).empty()) rc = 4;
+            if (rc == 0 && !Diff(ReadAll(f), original).empty()) rc = 4;
             f.Close();
         } catch (...) {
             rc = 5;

@@ -338,28 +338,57 @@ bool SomeoneWaitsForLockOn(ino_t ino) {
     return false;
 }
 
-// An open of the set while another process switches it waits for the switch to end, and does not
-// settle a switch that is still under way.
-TEST_P(KeepOldFiles, AnOpenDuringASwitchWaitsForIt) {
-    TempDir d;
-    auto files = ThreeFiles(d);
-    int paused[2], resume[2];
-    ASSERT_EQ(::pipe(paused), 0);
-    ASSERT_EQ(::pipe(resume), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+// A switch of the files by another process, held before it moves the second file until resumed.
+class PausedSwitch {
+public:
+    explicit PausedSwitch(const std::vector<TFileReplacement>& files) {
+        if (::pipe(paused_) != 0 || ::pipe(resume_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
         SetFileSwitchStepHookForTests([&](std::string_view step, size_t i) {
             if (step == "move" && i == 1) {
                 char c = 'p';
-                if (::write(paused[1], &c, 1) != 1 || ::read(resume[0], &c, 1) != 1) ::_exit(3);
+                if (::write(paused_[1], &c, 1) != 1 || ::read(resume_[0], &c, 1) != 1) ::_exit(3);
             }
             return true;
         });
         ::_exit(ReplaceFilesTogether(files) ? 0 : 1);
     }
-    char c = 0;
-    ASSERT_EQ(::read(paused[0], &c, 1), 1);
+    ~PausedSwitch() {
+        if (pid_ > 0) Kill(), Wait();
+        for (int fd : {paused_[0], paused_[1], resume_[0], resume_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    PausedSwitch(const PausedSwitch&) = delete;
+    PausedSwitch& operator=(const PausedSwitch&) = delete;
+
+    bool Paused() {
+        char c = 0;
+        return pid_ > 0 && ::read(paused_[0], &c, 1) == 1;
+    }
+    bool Resume() { return ::write(resume_[1], "r", 1) == 1; }
+    void Kill() { ::kill(pid_, SIGKILL); }
+    // The switcher's exit code, 128 + the signal that ended it; -1 when there is none to wait for.
+    int Wait() {
+        int status = 0;
+        const bool ended = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        if (!ended) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    int paused_[2] = {-1, -1}, resume_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// An open of the set while another process switches it waits for the switch to end, and does not
+// settle a switch that is still under way.
+TEST_P(KeepOldFiles, AnOpenDuringASwitchWaitsForIt) {
+    TempDir d;
+    auto files = ThreeFiles(d);
+    PausedSwitch other(files);
+    ASSERT_TRUE(other.Paused());
     struct stat record {};
     ASSERT_EQ(::stat((d / ".a.dat.change").c_str(), &record), 0);
 
@@ -367,15 +396,12 @@ TEST_P(KeepOldFiles, AnOpenDuringASwitchWaitsForIt) {
     std::thread reader([&] { settled = FinishFileSwitch(files[2].Target); });
     for (int i = 0; i < 200000 && !SomeoneWaitsForLockOn(record.st_ino); ++i) std::this_thread::yield();
     EXPECT_TRUE(SomeoneWaitsForLockOn(record.st_ino));
-    ASSERT_EQ(::write(resume[1], "r", 1), 1);
+    ASSERT_TRUE(other.Resume());
     reader.join();
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(other.Wait(), 0);
     EXPECT_TRUE(settled);
     EXPECT_EQ(SetState(d, ""), "new");
     EXPECT_EQ(d.Names(), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
-    for (int fd : {paused[0], paused[1], resume[0], resume[1]}) ::close(fd);
 }
 
 // A user who may read but not write the folder waits for a switch under way and then reads the
@@ -388,23 +414,8 @@ TEST_P(KeepOldFiles, AReaderWithoutWriteAccessWaitsForASwitchAndNeverReadsACutOn
         fs::permissions(d.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
         auto files = ThreeFiles(d);
-        int paused[2], resume[2];
-        ASSERT_EQ(::pipe(paused), 0);
-        ASSERT_EQ(::pipe(resume), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            SetFileSwitchStepHookForTests([&](std::string_view step, size_t i) {
-                if (step == "move" && i == 1) {
-                    char c = 'p';
-                    if (::write(paused[1], &c, 1) != 1 || ::read(resume[0], &c, 1) != 1) ::_exit(3);
-                }
-                return true;
-            });
-            ::_exit(ReplaceFilesTogether(files) ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(::read(paused[0], &c, 1), 1);
+        PausedSwitch other(files);
+        ASSERT_TRUE(other.Paused());
         std::string seen;
         std::thread reader([&] {
             seen = quor::test::AsNobody([&]() -> std::string {
@@ -415,13 +426,11 @@ TEST_P(KeepOldFiles, AReaderWithoutWriteAccessWaitsForASwitchAndNeverReadsACutOn
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader waits for the switch
         if (killed)
-            ::kill(pid, SIGKILL);
+            other.Kill();
         else
-            ASSERT_EQ(::write(resume[1], "r", 1), 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(other.Resume());
+        ASSERT_NE(other.Wait(), -1);
         reader.join();
-        for (int fd : {paused[0], paused[1], resume[0], resume[1]}) ::close(fd);
         EXPECT_EQ(seen, killed ? "refused" : "new");
         EXPECT_TRUE(FinishFileSwitch(files[0].Target));
         const std::string after = SetState(d, "");

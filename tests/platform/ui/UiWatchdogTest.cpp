@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/ui/Forms.h"
+#include "support/AsNobody.h"
 #include "support/UiTest.h"
 
 namespace quor {
@@ -78,16 +78,10 @@ int RunAlone(const std::string& test, const std::vector<std::string>& env = {}) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
-size_t ThreadsOfThisProcess() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Checks only when run alone by the test below.
 TEST(UiWatchdog, FirstTestOfAProgram) {
   if (!std::getenv("QUOR_WATCHDOG_FIRST_TEST")) return;
-  EXPECT_EQ(ThreadsOfThisProcess(), 1u);
+  EXPECT_EQ(test::ThreadsOfThisProcess(), 1);
   // The application made within the test gets the bound the test started with.
   test::EnsureUi();
   TForm form(nullptr);
