@@ -116,6 +116,28 @@ std::vector<KeyRec> ReadAll(KeyFile& f) {
     return r;
 }
 
+// Forks a process that sorts the key file in dir and, half way through writing the records back,
+// writes to halfway and waits there to be killed; prepare sets the open up first.
+pid_t SortHeldHalfWay(const std::string& dir, int halfway, const std::function<void(KeyFile&)>& prepare) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SortWriteStepHook = [halfway](TSortWriteStep s, int64_t done) {
+            if (s == TSortWriteStep::RecordBack && done == kRecords / 2) {
+                (void)!write(halfway, "h", 1);
+                for (;;) pause();  // killed here
+            }
+        };
+        try {
+            KeyFile f(dir);
+            prepare(f);
+            f.Sort();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
 // The records that a new process reads from the file, in file order; empty when it failed.
 std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
     int fds[2];
@@ -488,22 +510,7 @@ TEST_P(SortWaiterTest, AnOpenWaitingDuringASortGetsInOnlyAfterTheEndedSortIsSett
     int halfway[2], out[2];
     ASSERT_EQ(pipe(halfway), 0);
     ASSERT_EQ(pipe(out), 0);
-    const pid_t sorter = fork();
-    if (sorter == 0) {
-        SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
-            if (s == TSortWriteStep::RecordBack && done == kRecords / 2) {
-                (void)!write(halfway[1], "h", 1);
-                for (;;) pause();  // killed here
-            }
-        };
-        try {
-            KeyFile f(Dir());
-            SetMode(f);
-            f.Sort();
-        } catch (...) {
-        }
-        _exit(0);
-    }
+    const pid_t sorter = SortHeldHalfWay(Dir(), halfway[1], [&](KeyFile& f) { SetMode(f); });
     char ch;
     ASSERT_EQ(read(halfway[0], &ch, 1), 1);
     const KeyRec added = test::R(999999, 1), changed = test::R(original[0].key, 4242);
@@ -727,23 +734,9 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenNeverReadsASortThatWasKilled) {
     }
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    const pid_t sorter = fork();
+    const pid_t sorter = SortHeldHalfWay(
+        dir, halfway[1], [](KeyFile& f) { f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock); });
     ASSERT_GE(sorter, 0);
-    if (sorter == 0) {
-        SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
-            if (s == TSortWriteStep::RecordBack && done == kRecords / 2) {
-                (void)!write(halfway[1], "h", 1);
-                for (;;) pause();  // killed here
-            }
-        };
-        try {
-            KeyFile f(dir);
-            f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
-            f.Sort();
-        } catch (...) {
-        }
-        _exit(0);
-    }
     ASSERT_EQ(read(halfway[0], &c, 1), 1);
     kill(sorter, SIGKILL);
     WaitFor(sorter);
