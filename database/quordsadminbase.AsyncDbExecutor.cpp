@@ -23,6 +23,16 @@ TAsyncDBExecutor::~TAsyncDBExecutor() {
 
 bool TAsyncDBExecutor::IsOwnWorkerThread() const { return std::this_thread::get_id() == fThread.get_id(); }
 
+void TAsyncDBExecutor::WaitUntilIdle() {
+    Lock lk(fMonitor);
+    if (!IsOwnWorkerThread()) fChanged.wait(lk, [this] { return fSqlQueue.empty() && !fRunning; });
+}
+
+bool TAsyncDBExecutor::Idle() {
+    Lock lk(fMonitor);
+    return fSqlQueue.empty() && !fRunning;
+}
+
 std::string TAsyncDBExecutor::WorkerName(uint32_t aParentThreadID) {
     return "Async DB Executor (PID " + CardinalToStr(aParentThreadID) + ")";
 }

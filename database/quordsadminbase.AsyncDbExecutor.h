@@ -43,6 +43,8 @@ public:
     void RollbackTransaction() override;
     void ResetValues() override;
     bool IsOwnWorkerThread() const override;
+    void WaitUntilIdle() override;
+    bool Idle() override;
 
     // "Async DB Executor (PID <id>)": the worker's name, with the creating thread's id.
     static std::string WorkerName(uint32_t aParentThreadID);

@@ -112,6 +112,10 @@ public:
     virtual void ResetValues() = 0;
     // Whether the calling thread is the executor's own worker (which must never wait for itself).
     virtual bool IsOwnWorkerThread() const { return false; }
+    // Waits until nothing is queued or running (at once on the executor's own worker).
+    virtual void WaitUntilIdle() {}
+    // Whether nothing is queued or running.
+    virtual bool Idle() { return true; }
 };
 
 // The five implementations a connection hands to its executor.

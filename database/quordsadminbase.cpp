@@ -34,17 +34,28 @@ TQuorDSAdminBase::TQuorDSAdminBase() {
 TQuorDSAdminBase::~TQuorDSAdminBase() { DrainRetiredExecutors(); }
 
 void TQuorDSAdminBase::DrainRetiredExecutors() {
-    std::vector<std::shared_ptr<IDbExecutor>> done;
-    {
-        std::lock_guard<std::mutex> lock(fExecutorLock);
-        for (size_t i = fRetiredExecutors.size(); i-- > 0;)
-            if (!fRetiredExecutors[i]->IsOwnWorkerThread()) {
-                done.push_back(std::move(fRetiredExecutors[i]));
-                fRetiredExecutors.erase(fRetiredExecutors.begin() + static_cast<std::ptrdiff_t>(i));
-            }
+    for (;;) {
+        std::shared_ptr<IDbExecutor> e;
+        {
+            std::lock_guard<std::mutex> lock(fExecutorLock);
+            for (auto& r : fRetiredExecutors)
+                if (!r->IsOwnWorkerThread()) {
+                    e = r;
+                    break;
+                }
+        }
+        if (!e) return;
+        // Kept in the list while its queue runs: a handler on its worker that switches the
+        // executor on again takes this one back instead of starting a second worker.
+        e->WaitUntilIdle();
+        {
+            std::lock_guard<std::mutex> lock(fExecutorLock);
+            auto it = std::find(fRetiredExecutors.begin(), fRetiredExecutors.end(), e);
+            // Idle and retired, it gets no more work: only its own worker could take it back.
+            if (it != fRetiredExecutors.end() && e->Idle()) fRetiredExecutors.erase(it);
+        }
+        e.reset();  // outside the lock: its worker ends
     }
-    // Oldest first, outside the lock: a handler that runs meanwhile may switch again.
-    while (!done.empty()) done.pop_back();
 }
 
 std::shared_ptr<IDbExecutor> TQuorDSAdminBase::Ex() {
@@ -159,28 +170,37 @@ void TQuorDSAdminBase::SetUsePreparedStatement(bool aValue) {
     if (!aValue) resetPreparedStatement();
 }
 
+// One connection has one worker at a time, and its statements run in the order queued. The
+// executor switched away from is retired and kept until its queue has run; switched on again on
+// that executor's own worker (by a handler), it takes the retired one back, whose queue goes on.
 void TQuorDSAdminBase::SetUseAsyncExecutor(bool aValue) {
     DrainRetiredExecutors();
-    std::shared_ptr<IDbExecutor> old;
     {
         std::lock_guard<std::mutex> lock(fExecutorLock);
         if (aValue == fUseAsyncExecutor) return;
         fUseAsyncExecutor = aValue;
         int32_t limit = fExecutor->MaxNumberOfDbColumns();
         std::shared_ptr<IDbExecutor> next;
-        if (aValue)
-            next = std::make_shared<TAsyncDBExecutor>(Implementations());
-        else
+        if (aValue) {
+            auto own = std::find_if(fRetiredExecutors.begin(), fRetiredExecutors.end(),
+                                    [](const std::shared_ptr<IDbExecutor>& e) { return e->IsOwnWorkerThread(); });
+            if (own != fRetiredExecutors.end()) {
+                next = std::move(*own);
+                fRetiredExecutors.erase(own);
+            } else {
+                next = std::make_shared<TAsyncDBExecutor>(Implementations());
+            }
+        } else {
             next = std::make_shared<TSyncDBExecutor>(Implementations());
-        old = std::move(fExecutor);
+        }
+        fRetiredExecutors.push_back(std::move(fExecutor));
         fExecutor = std::move(next);
         fExecutor->SetMaxNumberOfDbColumns(limit);
         fExecutor->SetUsePreparedStatement(fUsePreparedStatement);
-        // Switched off by a handler on the old executor's own worker: that worker cannot wait for
-        // itself to end, so the executor is kept until a call from another thread.
-        if (old->IsOwnWorkerThread()) fRetiredExecutors.push_back(std::move(old));
     }
-    old.reset();  // the old one finishes its queue first
+    // The old one finishes its queue first; on its own worker it is kept until a call from
+    // another thread, since that worker cannot wait for itself.
+    DrainRetiredExecutors();
 }
 
 void TQuorDSAdminBase::SetShowCursorWait(bool aValue) {

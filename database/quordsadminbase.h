@@ -134,7 +134,7 @@ protected:
 private:
     // The executor for a call from this thread. An asynchronous executor that was switched off on
     // its own worker (by a handler) is kept until a call from another thread: that call waits
-    // until its queue has run and its worker has ended, so statements keep their order.
+    // until its queue has run, so statements keep their order.
     std::shared_ptr<IDbExecutor> Ex();
     void DrainRetiredExecutors();
     std::mutex fExecutorLock;

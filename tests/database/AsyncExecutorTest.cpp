@@ -180,6 +180,51 @@ TEST(AsyncExecutorHandlers, AHandlerOnTheWorkerThatSwitchesTheExecutorOffKeepsTh
     EXPECT_EQ(out, "1 0 21 21") << "one error, switched off, every statement ran once";
 }
 
+// A handler on the worker switches the executor off and on again and queues more while the first
+// queue still holds 200 statements: one worker runs them all, in the order queued. The caller
+// switches too (from another thread) while the handler runs.
+TEST(AsyncExecutorHandlers, AHandlerThatSwitchesTheExecutorOffAndOnKeepsOneWorkerAndTheOrder) {
+    test::TempDir dir("dbasync-offon");
+    for (bool callerSwitches : {false, true}) {
+        const std::string out = Isolated([&] {
+            const std::string file = (dir / ("a" + std::to_string(callerSwitches) + ".sqlite3")).string();
+            TQuorDSAdminSQLite conn;
+            conn.SetDatabase(file, true);
+            conn.ExecuteSQL("CREATE TABLE t (id INTEGER)");
+            conn.SetUseAsyncExecutor(true);
+            std::atomic<bool> queued{false}, switched{false};
+            std::vector<std::string> errors;
+            conn.OnError = [&](TQuorDSAdminBase* c, const std::string& e) {
+                errors.push_back(e);
+                if (errors.size() > 1) return;
+                for (int i = 0; i < 10000 && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                c->SetUseAsyncExecutor(false);
+                switched = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the caller's switch meets this
+                c->SetUseAsyncExecutor(true);
+                for (int i = 1000; i < 1050; ++i) c->ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+            };
+            conn.ExecuteSQL("INSERT INTO missing VALUES (1)");
+            for (int i = 0; i < 200; ++i) conn.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+            queued = true;
+            if (callerSwitches) {
+                for (int i = 0; i < 10000 && !switched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                conn.SetUseAsyncExecutor(false);  // waits for the handler's worker, which the handler takes back
+                conn.SetUseAsyncExecutor(true);
+            }
+            auto q = conn.ExecuteSelect("SELECT group_concat(id) AS ids, count(*) AS c FROM (SELECT id FROM t ORDER BY rowid)",
+                                        true, true);
+            std::string expected;
+            for (int i = 0; i < 200; ++i) expected += std::to_string(i) + ",";
+            for (int i = 1000; i < 1050; ++i) expected += std::to_string(i) + (i < 1049 ? "," : "");
+            const std::string ids = q->GetFieldAsString("ids");
+            return std::to_string(errors.size()) + " " + q->GetFieldAsString("c") + " " +
+                   (ids == expected ? "in order" : "out of order: " + ids) + (errors.size() > 1 ? " | " + errors[1] : "");
+        });
+        EXPECT_EQ(out, "1 250 in order") << "caller switches: " << callerSwitches;
+    }
+}
+
 TEST(AsyncExecutorHandlers, ACallbackThatThrowsAnythingReachesTheCallerAsAnError) {
     test::TempDir dir("dbasync-throw");
     const std::string out = Isolated([&] {
