@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "base/TextRoutines.h"
@@ -85,8 +87,17 @@ db::Variant StreamParam(const tQuorSqlStream& s, db::TFieldType type) {
 
 // ---- TQuorSQLiteDataset ----
 
+namespace {
+// SQLite reads a statement's text up to a NUL: the rest would be dropped without a word.
+void RefuseNul(const std::string& aSql) {
+    if (aSql.find('\0') != std::string::npos)
+        throw db::EDatabaseError("SQLite: the statement text contains a NUL character: " + aSql.substr(0, aSql.find('\0')));
+}
+}  // namespace
+
 TQuorSQLiteDataset::TQuorSQLiteDataset(sqlite3* aDb, const std::string& aSql) : fDb(aDb), fSql(aSql) {
     if (!fDb) throw db::EDatabaseError("SQLite: the connection is not open");
+    RefuseNul(aSql);
     if (sqlite3_prepare_v2(fDb, aSql.c_str(), -1, &fStmt, nullptr) != SQLITE_OK) {
         std::string msg = sqlite3_errmsg(fDb);
         sqlite3_finalize(fStmt);
@@ -204,6 +215,7 @@ TQuorDSAdminSQLite::~TQuorDSAdminSQLite() {
 
 void TQuorDSAdminSQLite::Exec(const std::string& aSql) {
     if (!fSqlite) throw db::EDatabaseError("SQLite: the connection is not open");
+    RefuseNul(aSql);
     char* err = nullptr;
     if (sqlite3_exec(fSqlite, aSql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(fSqlite);
@@ -262,11 +274,43 @@ bool TQuorDSAdminSQLite::InTransaction() const {
     return TQuorDSAdminBase::InTransaction();
 }
 
+std::string TQuorDSAdminSQLite::StringLiteral(const std::string& value) const {
+    if (value.find('\0') == std::string::npos) return TQuorDSAdminBase::StringLiteral(value);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "CAST(x'";
+    for (unsigned char c : value) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out + "' AS TEXT)";
+}
+
+bool TQuorDSAdminSQLite::ReadOnlyFile() const { return fSqlite && sqlite3_db_readonly(fSqlite, "main") == 1; }
+
+std::string TQuorDSAdminSQLite::WriteRefusal() const {
+    if (!fSqlite) return {};
+    if (ReadOnlyFile()) return "The database \"" + fFqPath + "\" may only be read by this user.";
+    const std::filesystem::path file(os::ResolvePath(fFqPath));
+    std::string folder = file.parent_path().string();
+    if (folder.empty()) folder = ".";
+    // The journal that takes a change back after a crash is a file beside the database.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        return "The database \"" + fFqPath + "\" cannot be changed by this user: the folder \"" + folder +
+               "\" may not be written, and every change keeps its journal there.";
+    return {};
+}
+
 // A write transaction takes the file's write lock when it begins (waiting up to the busy
 // timeout), so two writers never both read and then both try to write, which one of them would
 // have to give up without waiting.
-void TQuorDSAdminSQLite::DoBeginTransaction() {
+void TQuorDSAdminSQLite::BeginWrite() {
+    const std::string refusal = WriteRefusal();
+    if (!refusal.empty()) throw db::EDatabaseError(refusal);
     Exec("BEGIN IMMEDIATE");
+}
+
+void TQuorDSAdminSQLite::DoBeginTransaction() {
+    BeginWrite();
     fDefaultTransaction = true;
     fInTransaction = true;
 }
@@ -374,7 +418,7 @@ bool TQuorDSAdminSQLite::ExecuteSqlCallBack(const std::string& ASQL, TDBSQLBuild
     try {
         if (!InTransaction() && UseAutoTransactions) BeginTransaction();
         if (!InTransaction()) {
-            Exec("BEGIN IMMEDIATE");
+            BeginWrite();
             ownTransaction = true;
         }
         std::unique_ptr<TQuorSQLiteDataset> query;

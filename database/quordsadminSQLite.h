@@ -80,6 +80,14 @@ public:
     std::string GetSelectStatementForLastInsertedId() override { return "SELECT last_insert_rowid()"; }
     std::shared_ptr<IDBSchemaReader> GetSchemaReader() override;
 
+    // A text with a NUL character as CAST(x'..' AS TEXT): SQLite ends a quoted literal at a NUL.
+    std::string StringLiteral(const std::string& value) const override;
+    // Whether the open file may only be read (by its mode or its file system).
+    bool ReadOnlyFile() const;
+    // Why this user cannot write the open file ("" when it can): the file may only be read, or
+    // the folder in which every change's journal is made may not be written.
+    std::string WriteRefusal() const;
+
     sqlite3* SqliteDatabase() const { return fSqlite; }
     const std::string& FqPath() const { return fFqPath; }
     int32_t StatementCount() const { return fStatementCount; }
@@ -90,6 +98,8 @@ protected:
 
 private:
     void Exec(const std::string& aSql);
+    // BEGIN IMMEDIATE, refused first with WriteRefusal's text, before anything is changed.
+    void BeginWrite();
     void RollbackOpenTransaction();
     sqlite3* fSqlite = nullptr;
     std::unique_ptr<TQuorSQLiteDataset> fParamQuery;

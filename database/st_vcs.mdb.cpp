@@ -1,11 +1,16 @@
 #include "database/st_vcs.mdb.h"
 
+#include "database/quordsadminSQLite.h"
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <fcntl.h>
 #include <stdio.h>
@@ -560,24 +565,115 @@ bool TVCSMDB::OpenOrCreate() {
 
 namespace {
 constexpr const char* kCreatingSuffix = ".creating";
+constexpr const char* kJournalSuffix = "-journal";
+// The byte a creator locks in its file while it builds it: far from the bytes SQLite locks, so
+// the two never meet. An open-file-description lock, which SQLite closing its own handle of the
+// file does not release.
+constexpr off_t kCreatorLockByte = 0x60000000;
 
-// The hidden name pattern of logs being built beside `aFinal`: ".<name>.XXXXXX.creating".
+// The hidden name prefix of logs being built beside `aFinal`: ".<name>.".
 std::string CreatingPrefix(const fs::path& aFinal) { return "." + aFinal.filename().string() + "."; }
 
-// Removes what a process killed while building a log left beside it (with its journal), once it is
-// older than any creation can take.
-void RemoveStaleCreations(const fs::path& aFinal) {
+bool Alnum(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Whether `aName` is exactly the name of a log being built beside `aFinal`:
+// ".<name>.<pid>-<6 letters or digits>.creating" (or, from earlier programs, without "<pid>-").
+bool IsCreatingName(const std::string& aName, const fs::path& aFinal) {
+    const std::string prefix = CreatingPrefix(aFinal), suffix = kCreatingSuffix;
+    if (aName.size() < prefix.size() + suffix.size() || aName.compare(0, prefix.size(), prefix) != 0 ||
+        aName.compare(aName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string mid = aName.substr(prefix.size(), aName.size() - prefix.size() - suffix.size());
+    const size_t dash = mid.find('-');
+    const std::string random = dash == std::string::npos ? mid : mid.substr(dash + 1);
+    if (random.size() != 6 || !Alnum(random)) return false;
+    if (dash == std::string::npos) return true;
+    const std::string pid = mid.substr(0, dash);
+    return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool LockByte(int fd, short aType) {
+    struct flock fl {};
+    fl.l_type = aType;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kCreatorLockByte;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Whether `aPath` still names the file open as `fd` (compared by inode: the same folder).
+bool StillNames(const std::string& aPath, int fd) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(aPath.c_str(), &b) == 0 && a.st_ino == b.st_ino;
+}
+
+// Removes what creators killed while building a log left beside it: a file of exactly that name
+// form (with its journal) whose creator no longer holds its lock, and such a journal without its
+// file. A live creator's files stay, however old; so do files of any other name.
+void RemoveDeadCreations(const fs::path& aFinal) {
     std::error_code ec;
-    const std::string prefix = CreatingPrefix(aFinal);
-    const auto now = fs::file_time_type::clock::now();
+    std::vector<std::string> files, journals;
     for (fs::directory_iterator it(aFinal.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string n = it->path().filename().string();
-        if (n.rfind(prefix, 0) != 0) continue;
-        if (n.find(kCreatingSuffix, prefix.size()) == std::string::npos) continue;
-        std::error_code ec2;
-        auto t = fs::last_write_time(it->path(), ec2);
-        if (!ec2 && now - t > std::chrono::minutes(10)) fs::remove(it->path(), ec2);
+        const std::string j = kJournalSuffix;
+        if (IsCreatingName(n, aFinal))
+            files.push_back(it->path().string());
+        else if (n.size() > j.size() && n.compare(n.size() - j.size(), j.size(), j) == 0 &&
+                 IsCreatingName(n.substr(0, n.size() - j.size()), aFinal))
+            journals.push_back(it->path().string());
     }
+    for (auto& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A read lock is refused while the creator holds its write lock.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockByte(fd, F_RDLCK) && StillNames(f, fd)) {
+            ::unlink((f + kJournalSuffix).c_str());
+            ::unlink(f.c_str());
+        }
+        ::close(fd);
+    }
+    // A creator removes its journal before its file: a journal without its file is a dead one's.
+    for (auto& j : journals) {
+        struct stat st {};
+        const std::string file = j.substr(0, j.size() - std::strlen(kJournalSuffix));
+        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT && ::lstat(j.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(j.c_str());
+    }
+}
+
+// Makes the hidden file a new log is built in and takes its creator's lock; the name is stored in
+// `aTemp`. The mode is what SQLite gives a new database: 0666 less the umask, or what the
+// folder's default access list says.
+int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 rng(seed() ^ static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string random;
+        for (int i = 0; i < 6; ++i) random += kChars[rng() % (sizeof kChars - 1)];
+        aTemp = (aFinal.parent_path() / (CreatingPrefix(aFinal) + std::to_string(::getpid()) + "-" + random + kCreatingSuffix))
+                    .string();
+        const int fd = ::open(aTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            const int err = errno;
+            std::string folder = aFinal.parent_path().string();
+            if (err == EACCES || err == EROFS || err == EPERM)
+                throw Exception("Could not create the log \"" + aFinal.string() + "\": this user may not create files in the folder \"" +
+                                (folder.empty() ? std::string(".") : folder) + "\" (" + strerror(err) + ")");
+            throw Exception("Could not create the log \"" + aFinal.string() + "\": " + strerror(err));
+        }
+        // A file system without such locks leaves the file unlocked: no one else then removes it.
+        const bool locked = LockByte(fd, F_WRLCK) || (errno != EAGAIN && errno != EACCES);
+        // Between the create and the lock another process may have taken the file for a dead
+        // creator's and removed it: then a new name.
+        if (locked && StillNames(aTemp, fd)) return fd;
+        ::close(fd);
+    }
+    throw Exception("Could not create the log \"" + aFinal.string() + "\": no free temporary name beside it");
 }
 
 // Gives `aTemp` the name `aFinal` unless a file of that name exists; false when one does (then
@@ -605,21 +701,19 @@ bool PlaceNoReplace(const std::string& aTemp, const std::string& aFinal) {
 // only when complete, and only where no other process placed one meanwhile. So a process killed
 // while it creates the log leaves no cut log behind, and a log that another workstation creates at
 // the same moment is never removed: the loser of the race drops its own copy and opens the other.
-// True when this process placed the file.
+// The creator holds a lock in its file until it is done, by which the next open tells a dead
+// creator's leftovers from a live one's. True when this process placed the file.
 bool TVCSMDB::CreateLogFile() {
     auto step = [](const std::string& name) {
         if (CreationStepHook) CreationStepHook(name);
     };
     const fs::path final(os::ResolvePath(fMdbFilename));
-    RemoveStaleCreations(final);
-    std::string temp = (final.parent_path() / (CreatingPrefix(final) + "XXXXXX" + kCreatingSuffix)).string();
-    const int fd = ::mkstemps(temp.data(), static_cast<int>(std::strlen(kCreatingSuffix)));
-    if (fd < 0) throw Exception("Could not create the log \"" + fMdbFilename + "\": " + strerror(errno));
-    ::close(fd);
+    std::string temp;
+    const int lockFd = CreateCreatingFile(final, temp);
+    // The journal first: a journal without its file is taken for a dead creator's.
     auto removeTemp = [&] {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        fs::remove(temp + "-journal", ec);
+        ::unlink((temp + kJournalSuffix).c_str());
+        ::unlink(temp.c_str());
     };
     try {
         step("temporary");
@@ -631,6 +725,7 @@ bool TVCSMDB::CreateLogFile() {
         const bool placed = PlaceNoReplace(temp, final.string());
         if (!placed) removeTemp();
         step(placed ? "placed" : "found");
+        ::close(lockFd);
         return placed;
     } catch (...) {
         try {
@@ -638,9 +733,21 @@ bool TVCSMDB::CreateLogFile() {
         } catch (...) {
         }
         removeTemp();
+        ::close(lockFd);
         throw;
     }
 }
+
+namespace {
+// Whether this user may change the log: write the file (when there is one) and make files in its
+// folder, where SQLite keeps the journal of every change.
+bool MayChange(const fs::path& aFile) {
+    std::string folder = aFile.parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+    return ::access(aFile.c_str(), W_OK) == 0 || errno == ENOENT;
+}
+}  // namespace
 
 void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly) {
     auto r = TVCSDatabaseFactory::GetDatabaseInstance(AMdbfile);
@@ -648,21 +755,25 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
     fMdbFilename = r.FilePath;
     fMdb->ErrorAsException = true;
     fMdb->ShowSQLError = false;
-    // Access files cannot be written here: such a log is only read, as it stands.
-    fReadOnly = aIsReadOnly || r.SqlImplementation == Access;
     const bool access = r.SqlImplementation == Access;
+    const fs::path file(os::ResolvePath(fMdbFilename));
+    // Access files cannot be written here: such a log is only read, as it stands. So is a log that
+    // this user may not change: a read-only open writes nothing and works on what is there.
+    fReadOnly = aIsReadOnly || access || !MayChange(file);
 
     if (!fReadOnly && FileExists(fMdbFilename)) {
         std::error_code ec;
-        auto size = fs::file_size(os::ResolvePath(fMdbFilename), ec);
+        auto size = fs::file_size(file, ec);
         if (!ec && size > 629145600ull) {
             fs::path p(fMdbFilename);
             std::string aside = (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
             RenameFileNet(fMdbFilename, aside, false);
         }
     }
+    if (!fReadOnly && !access) RemoveDeadCreations(file);
     fTableDefs = std::make_unique<TVCSLogMDBTableDefs>();
     fCreated = OpenOrCreate();
+    if (auto* sqlite = dynamic_cast<TQuorDSAdminSQLite*>(fMdb.get()); sqlite && sqlite->ReadOnlyFile()) fReadOnly = true;
     fCommentsUseNewTable = true;
     fUseActionEnum = true;
     if (!access) fTableDefs->SetConnection(fMdb->GetSchemaReader());
@@ -700,8 +811,8 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
     }
     if (!access) {
         // What is missing is added; tables, columns and indexes this program does not know (a
-        // newer program's) stay with their rows.
-        UpdateSchema(false, window.get());
+        // newer program's) stay with their rows. A read-only open leaves the schema as it is.
+        if (!fReadOnly) UpdateSchema(false, window.get());
         fTableInfoAvailable = fTableDefs->ModifInfo().TableExists();
     } else {
         std::vector<std::string> tables;

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,6 +20,17 @@
 #include "support/TempDir.h"
 
 namespace quor::test {
+
+// The sqlite3 shell's answer to a statement on a file.
+inline std::string Shell(const std::filesystem::path& file, const std::string& sql) {
+    std::string cmd = "sqlite3 '" + file.string() + "' \"" + sql + "\" 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+}
 
 // A driver connection that records what it is asked and answers from a script.
 struct DriverLog {

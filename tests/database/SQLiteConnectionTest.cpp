@@ -14,16 +14,7 @@
 namespace quor {
 namespace {
 
-// The sqlite3 shell's answer to a statement on a file.
-std::string Shell(const std::filesystem::path& file, const std::string& sql) {
-    std::string cmd = "sqlite3 '" + file.string() + "' \"" + sql + "\" 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
-    return out;
-}
+using test::Shell;
 
 class SQLiteConnection : public ::testing::Test {
 protected:

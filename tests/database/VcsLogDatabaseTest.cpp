@@ -101,22 +101,6 @@ std::vector<std::string> PendingCommands(const std::string& file, bool oldCommen
     return cmds;
 }
 
-const char* const kOldLayout =
-    "CREATE TABLE Quorvane (ID INTEGER PRIMARY KEY AUTOINCREMENT, Path_ TEXT);"
-    "CREATE TABLE File (ID INTEGER PRIMARY KEY AUTOINCREMENT, QuorvaneID INTEGER, Name_ TEXT, Recsize_ INTEGER, Info_ TEXT);"
-    "CREATE TABLE History (ID INTEGER PRIMARY KEY AUTOINCREMENT, FileID INTEGER, Key_ TEXT, KeyMime_ TEXT,"
-    " LocalRev_ INTEGER, Status_ TEXT, Action_ TEXT, Comment_ TEXT, User_ TEXT, ChangeInfo_ TEXT, Date_ TEXT, Time_ TEXT);"
-    "CREATE TABLE ChangeHistory (ID INTEGER PRIMARY KEY AUTOINCREMENT, HistoryID INTEGER NOT NULL, Status_ TEXT,"
-    " Comment_ TEXT, ChangeInfo_ TEXT, User_ TEXT, Date_ TEXT, Time_ TEXT);"
-    "CREATE TABLE CurrentRec (HistoryID INTEGER NOT NULL PRIMARY KEY);"
-    "CREATE TABLE Extra (X TEXT);"
-    "INSERT INTO Quorvane VALUES(1, '/old');"
-    "INSERT INTO File VALUES(1, 1, 'ART.DAT', 24, 'Article');"
-    "INSERT INTO History (FileID, Key_, Status_, Action_, Comment_) VALUES(1, 'A', 'changed', 'done', 'a');"
-    "INSERT INTO History (FileID, Key_, Status_, Action_, Comment_) VALUES(1, 'B', 'deleted', 'x cad-error y', 'a');"
-    "INSERT INTO History (FileID, Key_, Status_, Action_, Comment_) VALUES(1, 'C', 'new', '', NULL);"
-    "INSERT INTO ChangeHistory (HistoryID, Status_, Comment_) VALUES(1, 'new', 'b');"
-    "INSERT INTO CurrentRec VALUES(1);";
 
 TEST(VcsLogSchema, EmptyAndOldLayoutFilesAreBroughtToTheSchemaOnce) {
     test::TempDir dir("vcs-schema");
@@ -129,7 +113,7 @@ TEST(VcsLogSchema, EmptyAndOldLayoutFilesAreBroughtToTheSchemaOnce) {
 
     const std::string old = (dir / "old" / "VCSLOG.sqlite3").string();
     fs::create_directories(dir / "old");
-    test::Exec(old, kOldLayout);
+    test::Exec(old, test::kOldLayout);
     EXPECT_FALSE(PendingCommands(old).empty());
     try {
         TVCSMDB db(old, true, false);
@@ -157,7 +141,7 @@ TEST(VcsLogSchema, EmptyAndOldLayoutFilesAreBroughtToTheSchemaOnce) {
 TEST(VcsLogSchema, AnOldLayoutOpenedByTheLogsKeepsItsLayout) {
     test::TempDir dir("vcs-keep");
     const std::string file = (dir / "VCSCHANGE.sqlite3").string();
-    test::Exec(file, kOldLayout);
+    test::Exec(file, test::kOldLayout);
     test::CommentProviderScope provider;
     {
         TVCSChangeLog log;
@@ -176,7 +160,7 @@ TEST(VcsLogSchema, AnOldLayoutOpenedByTheLogsKeepsItsLayout) {
 TEST(VcsLogSchema, AFailedConversionLeavesTheFileAsItsBackup) {
     test::TempDir dir("vcs-convfail");
     const std::string file = (dir / "VCSLOG.sqlite3").string();
-    test::Exec(file, kOldLayout);
+    test::Exec(file, test::kOldLayout);
     std::string backupBytes;
     TVCSMDB::ConversionStepHook = [&](const std::string& step) {
         if (step.rfind("backup:", 0) == 0) backupBytes = ReadAll(step.substr(7));
@@ -491,7 +475,7 @@ TEST_F(VcsLogTest, TheLastChangeTimeIsWrittenOnlyAfterWritesAndOnlyOnce) {
 TEST(VcsLogImport, AnotherLogIsCopiedIntoSQLiteAndThenConverted) {
     test::TempDir dir("vcs-import");
     const std::string src = (dir / "src.sqlite3").string();
-    test::Exec(src, kOldLayout);
+    test::Exec(src, test::kOldLayout);
     TQuorDSAdminSQLite source;
     ASSERT_TRUE(source.SetDatabase(src, true));
     const std::string target = (dir / "VCSLOG.sqlite3").string();

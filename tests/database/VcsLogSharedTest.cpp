@@ -10,16 +10,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
-#include <random>
 #include <set>
 #include <sstream>
 
+#include "DbTestSupport.h"
 #include "SqliteFaultVfs.h"
 #include "VcsSupport.h"
 #include "database/quordsadminSQLite.h"
 #include "support/AsNobody.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -110,26 +112,18 @@ std::string CommentOf(int i) { return i % 10 == 0 ? std::string("shared") : std:
 
 // ---- a process killed while it writes ----------------------------------------------------------
 
-// Steps to run: every step with QUOR_VCS_KILL_ALL=1 (QUOR_VCS_KILL_SHARD=i/n runs every n-th),
-// else the first and last two and one step of each of `strata` spans between.
-std::vector<long> KillPoints(long total, long strata) {
+// Steps to run (from 1): every step in a full sweep (QUOR_FULL_SWEEPS=1, or QUOR_VCS_KILL_ALL=1,
+// where QUOR_VCS_KILL_SHARD=i/n runs every n-th), else a fixed sample of `budget` steps that
+// holds the first and the last.
+std::vector<long> KillPoints(long total, size_t budget) {
     std::vector<long> points;
     const char* all = std::getenv("QUOR_VCS_KILL_ALL");
-    if (all && std::string(all) == "1") {
-        long shard = 0, shards = 1;
-        if (const char* s = std::getenv("QUOR_VCS_KILL_SHARD")) sscanf(s, "%ld/%ld", &shard, &shards);
-        for (long k = 1; k <= total; ++k)
-            if (k % shards == shard) points.push_back(k);
-        return points;
-    }
-    std::set<long> pick{1, 2, total - 1, total};
-    std::mt19937 rng(71);
-    for (long s = 0; s < strata; ++s) {
-        const long from = 1 + total * s / strata, to = std::max(from, total * (s + 1) / strata);
-        pick.insert(from + static_cast<long>(rng() % static_cast<unsigned long>(to - from + 1)));
-    }
-    for (long k : pick)
-        if (k >= 1 && k <= total) points.push_back(k);
+    const bool full = test::FullSweeps() || (all && std::string(all) == "1");
+    long shard = 0, shards = 1;
+    if (const char* s = std::getenv("QUOR_VCS_KILL_SHARD"); s && full) sscanf(s, "%ld/%ld", &shard, &shards);
+    if (shards < 1) shards = 1;
+    for (size_t k : test::SweepSteps(static_cast<size_t>(total), full ? static_cast<size_t>(total) : budget))
+        if (static_cast<long>(k + 1) % shards == shard % shards) points.push_back(static_cast<long>(k + 1));
     return points;
 }
 
@@ -146,7 +140,7 @@ TEST(VcsLogKilled, AtStepsOfCreatingALogTheNextOpenFindsAUsableLog) {
     ASSERT_TRUE(counted.Clean()) << counted.Output;
     const long total = std::stol(counted.Output);
     EXPECT_GT(total, 10) << "the creation's steps were not reached";
-    const auto points = KillPoints(total, 4);
+    const auto points = KillPoints(total, 8);
     for (long k : points) {
         const fs::path folder = dir / std::to_string(k);
         fs::create_directories(folder);
@@ -161,6 +155,9 @@ TEST(VcsLogKilled, AtStepsOfCreatingALogTheNextOpenFindsAUsableLog) {
         }
         ExpectUsableLog(log, "killed at step " + std::to_string(k));
         EXPECT_EQ(Rows(log, "SELECT Key_ FROM History"), std::vector<std::string>{"A"}) << k;
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"VCSLOG.sqlite3"}) << "what the killed creator left is gone, step " << k;
         fs::remove_all(folder);
     }
     std::cout << "[ creation ] " << total << " steps, " << points.size() << " of them killed\n";
@@ -195,7 +192,7 @@ TEST(VcsLogKilled, AtStepsOfA300RecordSaveEveryRecordReportedSavedIsThere) {
     const auto lines = Lines(counted.Output);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords + 1));
     const long total = std::stol(lines.back().substr(6));
-    const auto points = KillPoints(total, 4);
+    const auto points = KillPoints(total, 8);
     for (long k : points) {
         const std::string log = (dir / ("run" + std::to_string(k) + ".sqlite3")).string();
         fs::copy_file(base, log);
@@ -415,7 +412,108 @@ TEST(VcsLogSchemaShared, ANewerProgramsLogKeepsWhatThisOneDoesNotKnowAndGetsWhat
     }
 }
 
-// ---- a user who may not write the folder ---------------------------------------------------------
+// ---- other users of a shared log -------------------------------------------------------------
+
+std::string ReadFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Opens the log as the logs do, reads the record "A" and tries to save one; answers "" when the
+// record was read, the log is open read-only and the save was refused with `refusal`.
+std::string ReadAndTrySave(const std::string& log, const std::string& refusal) {
+    try {
+        TVCSMDB db(log, false, false);
+        if (!db.GetCurrentRecordRec(kFile, "A", false)) return "the record A was not read";
+        if (!db.IsReadOnly()) return "not open read-only";
+        db.CreateNewRecordRec(kFile, "B")->SetField("comment", "by nobody");
+        try {
+            db.Save();
+            return "saved";
+        } catch (const std::exception& e) {
+            return std::string(e.what()).find(refusal) == std::string::npos ? std::string("save: ") + e.what() : "";
+        }
+    } catch (const std::exception& e) {
+        return std::string("open: ") + e.what();
+    }
+}
+
+// Another user made the log (new, or older: without the newer indexes, or in the older layout);
+// a user who may only read it reads it, and neither that open nor a read-only open of the owner
+// changes a byte of it.
+TEST(VcsLogSharedByUsers, AUserWhoMayOnlyReadOpensNewAndOlderLogsAndNothingIsWritten) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"new", ""},
+        {"older indexes", "DROP INDEX Comments_IDX_0; DROP INDEX History_IDX_2; DROP INDEX ChangeHistory_IDX_1;"
+                          "DROP INDEX File_UIDX_0;"},
+        {"older layout", nullptr},
+    };
+    for (auto [what, change] : cases) {
+        SCOPED_TRACE(what);
+        test::TempDir dir("vcs-reader");
+        ::chmod(dir.Path().c_str(), 0755);
+        const std::string log = (dir / "VCSLOG.sqlite3").string();
+        if (change) {
+            {
+                TVCSMDB db(log, false, false);
+                db.CreateNewRecordRec(kFile, "A")->SetField("comment", "by the owner");
+                db.Save();
+            }
+            test::Exec(log, change);
+        } else {
+            test::Exec(log, test::kOldLayout);
+        }
+        ::chmod(log.c_str(), 0644);
+        const std::string before = ReadFile(log);
+        EXPECT_EQ(test::AsNobody([&] { return ReadAndTrySave(log, "may only be read"); }), "");
+        EXPECT_TRUE(ReadFile(log) == before) << "the log was changed";
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
+        // The owner's read-only open leaves an older log as it is too.
+        {
+            TVCSMDB db(log, false, true);
+            EXPECT_NE(db.GetCurrentRecordRec(kFile, "A", false), nullptr);
+        }
+        EXPECT_TRUE(ReadFile(log) == before) << "the log was changed";
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
+    }
+}
+
+// A new log gets the mode SQLite gives a new database (0666 less the umask), so every user the
+// umask lets in may use the shared log.
+TEST(VcsLogSharedByUsers, ANewLogHasTheModeOfTheUmaskAndAnotherUserWritesIt) {
+    for (mode_t mask : {mode_t(022), mode_t(002), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        test::TempDir dir("vcs-mode");
+        ::chmod(dir.Path().c_str(), 0777);
+        const std::string log = (dir / "VCSLOG.sqlite3").string();
+        auto made = InChild([&](int fd) {
+            ::umask(mask);
+            TVCSMDB db(log, false, false);
+            struct stat st {};
+            ::stat(log.c_str(), &st);
+            Report(fd, std::to_string(st.st_mode & 0777));
+        });
+        ASSERT_TRUE(made.Clean()) << made.Output;
+        EXPECT_EQ(made.Output, std::to_string(0666 & ~mask) + "\n");
+        if (mask != 0) continue;
+        const std::string out = test::AsNobody([&]() -> std::string {
+            try {
+                TVCSMDB db(log, false, false);
+                if (db.IsReadOnly()) return "read-only";
+                db.CreateNewRecordRec(kFile, "N")->SetField("comment", "by nobody");
+                db.Save();
+                return "";
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(test::Shell(log, "PRAGMA integrity_check; SELECT Key_ FROM History;"), "ok\nN\n");
+        ExpectUsableLog(log, "written by another user");
+    }
+}
 
 TEST(VcsLogShared, AUserWhoCannotWriteTheFolderGetsAClearErrorAndNothingIsLeft) {
     test::TempDir dir("vcs-nobody");
@@ -426,11 +524,126 @@ TEST(VcsLogShared, AUserWhoCannotWriteTheFolderGetsAClearErrorAndNothingIsLeft) 
             return "opened";
         } catch (const Exception& e) {
             const std::string m = e.what();
-            return m.find("Error while TVCSMDB.Create for") == 0 ? std::string() : m;
+            return m.find("Error while TVCSMDB.Create for") == 0 && m.find("\"" + dir.Path().string() + "\"") != std::string::npos
+                       ? std::string()
+                       : m;
         }
     });
     EXPECT_EQ(out, "");
     EXPECT_TRUE(dir.Names().empty());
+}
+
+// A user who may write the log but not its folder (where every change's journal is made) reads
+// it, and a save is refused before anything is written, with an error that names the folder.
+TEST(VcsLogSharedByUsers, AUserWhoMayWriteTheLogButNotItsFolderGetsAClearErrorBeforeAnyChange) {
+    test::TempDir dir("vcs-folder");
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string log = (dir / "VCSLOG.sqlite3").string();
+    {
+        TVCSMDB db(log, false, false);
+        db.CreateNewRecordRec(kFile, "A")->SetField("comment", "by the owner");
+        db.Save();
+    }
+    ::chmod(log.c_str(), 0666);
+    const std::string before = ReadFile(log);
+    EXPECT_EQ(test::AsNobody([&] {
+                  return ReadAndTrySave(log, "the folder \"" + dir.Path().string() + "\" may not be written");
+              }),
+              "");
+    EXPECT_TRUE(ReadFile(log) == before) << "the log was changed";
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
+}
+
+// ---- leftovers of a killed creator -------------------------------------------------------------
+
+// What a creator killed after each of its steps leaves is removed by the next open, however
+// young; what a live creator holds stays.
+TEST(VcsLogKilled, AfterEachStepOfCreatingTheNextOpenRemovesWhatTheCreatorLeft) {
+    for (const char* step : {"temporary", "built", "linked", "placed"}) {
+        SCOPED_TRACE(step);
+        test::TempDir dir("vcs-leftover");
+        const std::string log = (dir / "VCSLOG.sqlite3").string();
+        auto run = InChild([&](int) {
+            TVCSMDB::CreationStepHook = [step](const std::string& s) {
+                if (s == step) ::raise(SIGKILL);
+            };
+            TVCSMDB db(log, false, false);
+        });
+        ASSERT_TRUE(run.Killed()) << run.Output;
+        {
+            TVCSMDB db(log, false, false);
+            db.CreateNewRecordRec(kFile, "A")->SetField("comment", std::string("after a kill at ") + step);
+            db.Save();
+        }
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
+        ExpectUsableLog(log, step);
+        EXPECT_EQ(test::Shell(log, "PRAGMA integrity_check; SELECT Key_ FROM History;"), "ok\nA\n");
+    }
+}
+
+TEST(VcsLogShared, ALiveCreatorsFileStaysWhileAnotherProcessOpensTheLog) {
+    for (const char* step : {"temporary", "built"}) {
+        SCOPED_TRACE(step);
+        test::TempDir dir("vcs-livecreator");
+        const std::string log = (dir / "VCSLOG.sqlite3").string();
+        int paused[2], go[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const Child c = StartChild([&](int fd) {
+            TVCSMDB::CreationStepHook = [&](const std::string& s) {
+                if (s != step) return;
+                (void)!::write(paused[1], "p", 1);
+                char b;
+                (void)!::read(go[0], &b, 1);
+            };
+            TVCSMDB db(log, false, false);
+            Report(fd, "opened");
+        });
+        char b;
+        ASSERT_EQ(::read(paused[0], &b, 1), 1);
+        auto creating = [&] {
+            const auto names = dir.Names();
+            return std::count_if(names.begin(), names.end(),
+                                 [](const std::string& n) { return n.find(".creating") != std::string::npos; });
+        };
+        EXPECT_EQ(creating(), 1);
+        { TVCSMDB db(log, false, false); }  // creates and places its own log
+        EXPECT_EQ(creating(), 1) << "the live creator's file stays";
+        (void)!::write(go[1], "g", 1);
+        const ChildRun r = Finish(c);
+        for (int fd : {paused[0], paused[1], go[0], go[1]}) ::close(fd);
+        EXPECT_TRUE(r.Clean()) << r.Output;
+        EXPECT_EQ(r.Output, "opened\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
+        ExpectUsableLog(log, step);
+    }
+}
+
+// Only files of exactly the creators' name form are removed, never through a link.
+TEST(VcsLogShared, AnOpenRemovesOnlyFilesOfTheCreatorsNameForm) {
+    test::TempDir dir("vcs-nameform");
+    const std::string victim = (dir / "victim").string();
+    dir.Write("victim", "keep");
+    const std::vector<std::pair<std::string, bool>> files = {
+        {".VCSLOG.sqlite3.AbC123.creating", true},        // an earlier program's form
+        {".VCSLOG.sqlite3.4711-AbC123.creating", true},
+        {".VCSLOG.sqlite3.4711-AbC123.creating-journal", true},
+        {".VCSLOG.sqlite3.4712-XyZ789.creating-journal", true},  // without its file
+        {".VCSLOG.sqlite3.AbC1234.creating", false},
+        {".VCSLOG.sqlite3.x1-AbC123.creating", false},
+        {".VCSLOG.sqlite3.AbC123.creating.txt", false},
+        {"VCSLOG.sqlite3.AbC123.creating", false},
+        {".VCSCHANGE.sqlite3.AbC123.creating", false},
+        {"VCSLOG.sqlite3.backup", false},
+    };
+    for (auto& [n, gone] : files) dir.Write(n, "left");
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / ".VCSLOG.sqlite3.4713-Link12.creating").c_str()), 0);
+    { TVCSMDB db((dir / "VCSLOG.sqlite3").string(), false, false); }
+    const auto names = dir.Names();
+    for (auto& [n, gone] : files)
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), gone ? 0 : 1) << n;
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".VCSLOG.sqlite3.4713-Link12.creating"), 1) << "a link stays";
+    EXPECT_EQ(dir.Read("victim"), "keep");
 }
 
 }  // namespace

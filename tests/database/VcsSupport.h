@@ -74,6 +74,24 @@ inline LogRec MakeRec(const std::string& key, int32_t server, int32_t local) {
     return r;
 }
 
+// A log of the older layout: comments and status and action texts in the history rows.
+inline const char* const kOldLayout =
+    "CREATE TABLE Quorvane (ID INTEGER PRIMARY KEY AUTOINCREMENT, Path_ TEXT);"
+    "CREATE TABLE File (ID INTEGER PRIMARY KEY AUTOINCREMENT, QuorvaneID INTEGER, Name_ TEXT, Recsize_ INTEGER, Info_ TEXT);"
+    "CREATE TABLE History (ID INTEGER PRIMARY KEY AUTOINCREMENT, FileID INTEGER, Key_ TEXT, KeyMime_ TEXT,"
+    " LocalRev_ INTEGER, Status_ TEXT, Action_ TEXT, Comment_ TEXT, User_ TEXT, ChangeInfo_ TEXT, Date_ TEXT, Time_ TEXT);"
+    "CREATE TABLE ChangeHistory (ID INTEGER PRIMARY KEY AUTOINCREMENT, HistoryID INTEGER NOT NULL, Status_ TEXT,"
+    " Comment_ TEXT, ChangeInfo_ TEXT, User_ TEXT, Date_ TEXT, Time_ TEXT);"
+    "CREATE TABLE CurrentRec (HistoryID INTEGER NOT NULL PRIMARY KEY);"
+    "CREATE TABLE Extra (X TEXT);"
+    "INSERT INTO Quorvane VALUES(1, '/old');"
+    "INSERT INTO File VALUES(1, 1, 'ART.DAT', 24, 'Article');"
+    "INSERT INTO History (FileID, Key_, Status_, Action_, Comment_) VALUES(1, 'A', 'changed', 'done', 'a');"
+    "INSERT INTO History (FileID, Key_, Status_, Action_, Comment_) VALUES(1, 'B', 'deleted', 'x cad-error y', 'a');"
+    "INSERT INTO History (FileID, Key_, Status_, Action_, Comment_) VALUES(1, 'C', 'new', '', NULL);"
+    "INSERT INTO ChangeHistory (HistoryID, Status_, Comment_) VALUES(1, 'new', 'b');"
+    "INSERT INTO CurrentRec VALUES(1);";
+
 // Rows of a query as texts ("NULL" for NULL), columns joined by "|".
 inline std::vector<std::string> Rows(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
