@@ -274,17 +274,6 @@ bool TQuorDSAdminSQLite::InTransaction() const {
     return TQuorDSAdminBase::InTransaction();
 }
 
-std::string TQuorDSAdminSQLite::StringLiteral(const std::string& value) const {
-    if (value.find('\0') == std::string::npos) return TQuorDSAdminBase::StringLiteral(value);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "CAST(x'";
-    for (unsigned char c : value) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out + "' AS TEXT)";
-}
-
 bool TQuorDSAdminSQLite::ReadOnlyFile() const { return fSqlite && sqlite3_db_readonly(fSqlite, "main") == 1; }
 
 std::string TQuorDSAdminSQLite::WriteRefusal() const {

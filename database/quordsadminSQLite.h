@@ -80,8 +80,6 @@ public:
     std::string GetSelectStatementForLastInsertedId() override { return "SELECT last_insert_rowid()"; }
     std::shared_ptr<IDBSchemaReader> GetSchemaReader() override;
 
-    // A text with a NUL character as CAST(x'..' AS TEXT): SQLite ends a quoted literal at a NUL.
-    std::string StringLiteral(const std::string& value) const override;
     // Whether the open file may only be read (by its mode or its file system).
     bool ReadOnlyFile() const;
     // Why this user cannot write the open file ("" when it can): the file may only be read, or

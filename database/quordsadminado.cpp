@@ -1,5 +1,6 @@
 #include "database/quordsadminado.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -252,6 +253,12 @@ std::vector<db::TParam> DeclareParams(const TDBSQLBuilder& b) {
     return out;
 }
 
+bool SameDeclaration(const std::vector<db::TParam>& a, const std::vector<db::TParam>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const db::TParam& x, const db::TParam& y) {
+        return x.Name == y.Name && x.DataType == y.DataType;
+    });
+}
+
 void CheckName(const std::string& expected, const std::vector<db::TParam>& params, size_t i) {
     std::string found = i < params.size() ? params[i].Name : std::string();
     if (found != expected)
@@ -266,9 +273,9 @@ void BindBuilder(const TDBSQLBuilder& b, std::vector<db::TParam>& params) {
             auto& v = *values[i];
             CheckName(v.ftag, params, i);
             auto& p = params[i];
+            p.DataType = v.fFieldType;
             if (v.fValueInStreams) {
                 os::TStream* s = b.GetStream(v.ftag);
-                p.DataType = v.fFieldType;
                 if (s && s->Size() > 0) {
                     tQuorSqlStream view(v.ftag, s, v.fFieldType);
                     view.ownsStream = false;
@@ -322,12 +329,16 @@ bool TQuorDSAdminADO::ExecuteSqlCallBack(const std::string& ASQLIn, TDBSQLBuilde
             TQuorAdoDataset* st = nullptr;
             if (ASQLBuilder && (ASQLBuilder->HasStreams() || ASQLBuilder->ValuesAsParams() || ASQLBuilder->HasVariantValues())) {
                 if (UsePreparedStatement()) {
-                    if (!fUsedPreparedStatement) {
-                        auto kept = std::make_unique<TQuorAdoDataset>(*this, ASQL);
-                        kept->SetPrepared(true);
-                        kept->CursorType = ctOpenForwardOnly;
-                        kept->Parameters = DeclareParams(*ASQLBuilder);
-                        fUsedPreparedStatement = std::move(kept);
+                    // The kept statement serves only the same text with the same parameters:
+                    // another shape or type of values gets a kept statement of its own.
+                    auto declared = DeclareParams(*ASQLBuilder);
+                    auto* kept = dynamic_cast<TQuorAdoDataset*>(fUsedPreparedStatement.get());
+                    if (!kept || kept->Name() != ASQL || !SameDeclaration(kept->Parameters, declared)) {
+                        auto fresh = std::make_unique<TQuorAdoDataset>(*this, ASQL);
+                        fresh->SetPrepared(true);
+                        fresh->CursorType = ctOpenForwardOnly;
+                        fresh->Parameters = std::move(declared);
+                        fUsedPreparedStatement = std::move(fresh);
                     }
                     st = static_cast<TQuorAdoDataset*>(fUsedPreparedStatement.get());
                 } else {

@@ -74,6 +74,14 @@ std::string TExecuteSqlCommand::GetStatement(const std::string& ATable, int32_t 
     return {};
 }
 
+const tQuorSqlStream* TExecuteSqlCommand::StreamOf(const tQuorSqlValue& aValue) const {
+    if (aValue.fvalue != ":" + aValue.ftag) return nullptr;
+    for (auto* list : {&fStreams, &fStreamsNoFree})
+        for (auto& e : list->Items())
+            if (e->Tag == aValue.ftag) return e.get();
+    return nullptr;
+}
+
 std::unique_ptr<TDBSQLBuilder> TExecuteSqlCommand::CreatePassBuilder(const std::string& aTable, int32_t aPass) const {
     auto b = std::make_unique<TDBSQLBuilder>(aTable);
     if (fState == doInsert) {
@@ -89,6 +97,10 @@ std::unique_ptr<TDBSQLBuilder> TExecuteSqlCommand::CreatePassBuilder(const std::
         auto& v = *fValues[static_cast<size_t>(i)];
         if (auto* vv = dynamic_cast<const TQuorSqlVariantValue*>(&v)) {
             b->AddVariantValue(v.ftag, vv->fVariantValue, v.fFieldType, false);
+        } else if (const tQuorSqlStream* s = StreamOf(v); s && s->Stream) {
+            // The stream's content goes with the pass as a value of its own: a builder whose
+            // values are parameters would otherwise bind the marker text in its place.
+            b->AddVariantValue(v.ftag, db::VarBytes{s->ReadAll()}, db::IsBlobType(s->FieldType) ? s->FieldType : db::ftBlob, false);
         } else {
             b->AddVal(v.ftag, v.fvalue, v.fFieldType == db::ftUnknown ? db::ftString : v.fFieldType, false);
         }

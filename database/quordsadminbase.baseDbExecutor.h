@@ -69,6 +69,8 @@ public:
     bool ExecuteStatement(const std::string& ATable, const std::string& aWhereClauseAfter127);
     void Reset();
     std::unique_ptr<TDBSQLBuilder> CreatePassBuilder(const std::string& aTable, int32_t aPass) const;
+    // The stream entry a value ":<tag>" of AddStream stands for, or none.
+    const tQuorSqlStream* StreamOf(const tQuorSqlValue& aValue) const;
 
     std::string fSQL;
     std::unique_ptr<TDBSQLBuilder> fSQLBuilder;

@@ -122,8 +122,9 @@ void TQuorDSAdminBase::AddVariantVal(const std::string& aTag, const db::Variant&
 
 void TQuorDSAdminBase::AddStr(const std::string& tag, const std::string& value) {
     // Text from outside never becomes SQL: a value of its own is bound in every kind of statement
-    // (an update and every pass of a long insert too), not only in a short insert.
-    if (fUsePreparedStatement)
+    // (an update and every pass of a long insert too), not only in a short insert. So is a text
+    // with a NUL character, which no SQL text carries whole.
+    if (fUsePreparedStatement || value.find('\0') != std::string::npos)
         AddVariantVal(tag, db::Variant(value), db::ftWideString);
     else
         AddVal(tag, StringLiteral(value));

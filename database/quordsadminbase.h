@@ -82,7 +82,7 @@ public:
     void AddVal(const std::string& aTag, const std::string& aValue, db::TFieldType aFieldType);
     void AddVariantVal(const std::string& aTag, const db::Variant& aValue, db::TFieldType aFieldType);
     // With UsePreparedStatement on, the text is a value of its own that every statement binds as a
-    // parameter; otherwise a quoted literal (StringLiteral).
+    // parameter; otherwise a quoted literal (StringLiteral), unless it holds a NUL character.
     void AddStr(const std::string& tag, const std::string& value);
     // A text as a literal of this connection's SQL dialect: single quotes, inner ones doubled.
     virtual std::string StringLiteral(const std::string& value) const;

@@ -230,6 +230,9 @@ private:
 
     // Binds the named parameters in order and runs the statement.
     void Run(Stmt& st, const std::string& sql, const std::vector<TParam>& params) {
+        // The driver reads the text up to a NUL: the rest would be dropped without a word.
+        if (sql.find('\0') != std::string::npos)
+            throw EDatabaseError("The statement text contains a NUL character: " + sql.substr(0, sql.find('\0')));
         TPositionalSql pos = NamedToPositional(sql);
         // Buffers must live until SQLExecute returns.
         std::vector<std::string> text(pos.Names.size());

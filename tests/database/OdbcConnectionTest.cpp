@@ -319,17 +319,49 @@ TEST_F(OdbcSqlite, ParametersStreamsAndTheKeptPreparedStatement) {
         ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
     }
     EXPECT_EQ(Count("name = 'it''s :name 2' AND r = 1.0"), 1);
-    // The kept statement holds its parameters; another shape of values fails the name check.
+    // Other columns, the same in another order, and a text after a blob of the same name: each
+    // is bound as it is, whatever statement was kept before.
     conn_.StartInsert();
     conn_.AddStr("name", "x");
     conn_.AddInteger("id", 9);
-    try {
-        conn_.ExecuteSQLBuilder("t");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Parameter does not match, expected name is \"name\", found name is \"ID\".");
+    ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
+    conn_.StartInsert();
+    conn_.AddInteger("id", 8);
+    conn_.AddStr("name", "y");
+    ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
+    for (int id : {20, 21}) {
+        conn_.StartInsert(id);
+        if (id == 20) {
+            auto blob = std::make_unique<os::TMemoryStream>();
+            blob->WriteBuffer("bin", 3);
+            conn_.AddStream("data", std::move(blob));
+        } else {
+            conn_.AddStr("data", "text");
+        }
+        ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
     }
+    // The same text with a blob and then a text value.
+    for (int id : {22, 23}) {
+        TDBSQLBuilder b("t");
+        b.StartInsert();
+        b.AddVariantValue("id", int64_t{id}, db::ftInteger, false);
+        if (id == 22)
+            b.AddVariantValue("data", db::VarBytes{"bin"}, db::ftBlob, false);
+        else
+            b.AddVariantValue("data", std::string("text"), db::ftWideString, false);
+        ASSERT_TRUE(conn_.ExecuteObject(b));
+    }
+    EXPECT_EQ(Count("id = 22 AND typeof(data) = 'blob'"), 1);
+    EXPECT_EQ(Count("id = 23 AND typeof(data) = 'text' AND data = 'text'"), 1);
+    EXPECT_EQ(Count("id = 9 AND name = 'x'"), 1);
+    EXPECT_EQ(Count("id = 8 AND name = 'y'"), 1);
+    EXPECT_EQ(Count("id = 20 AND typeof(data) = 'blob' AND data = x'62696E'"), 1);
+    EXPECT_EQ(Count("id = 21 AND typeof(data) = 'text' AND data = 'text'"), 1);
     conn_.SetUsePreparedStatement(false);  // forgets the kept statement
+    conn_.StartInsert(30);
+    conn_.AddStr("name", std::string("a\0b'", 4));  // no literal carries a NUL: bound
+    ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
+    EXPECT_EQ(Count("id = 30 AND name = 'a' || char(0) || 'b' || char(39)"), 1);
 
     TDBSQLBuilder b("t");
     b.StartInsert();

@@ -157,11 +157,12 @@ TEST_F(SQLiteConnection, ValuesAsParametersAndIdentityReadBack) {
 
 // With prepared statements on, a text from outside is a value in every kind of statement: it is
 // stored as given and never runs as SQL.
-TEST_F(SQLiteConnection, WithPreparedStatementsUserTextIsAValueInEveryKindOfStatement) {
+// User text is written whole, as a value and never as SQL, with prepared statements on and off.
+TEST_F(SQLiteConnection, UserTextIsWrittenWholeAsAValueInEveryKindOfStatement) {
     ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE t (id INTEGER, a TEXT, b TEXT, c TEXT)"));
     ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE keep (x INTEGER)"));
-    conn_.SetUsePreparedStatement(true);
-    const std::string texts[] = {"O'Neil", "'x' WHERE 0; DROP TABLE keep; --", "x', a=(SELECT 1) --", "\xc3\x9c 100% _"};
+    const std::string texts[] = {"O'Neil", "'x' WHERE 0; DROP TABLE keep; --", "x', a=(SELECT 1) --", "\xc3\x9c 100% _",
+                                 std::string("NUL\0inside'", 12), std::string("\0", 1)};
     struct Case {
         const char* name;
         int32_t limit;  // values per statement
@@ -176,9 +177,11 @@ TEST_F(SQLiteConnection, WithPreparedStatementsUserTextIsAValueInEveryKindOfStat
                           {"queued update", 2000, true, true}};
     std::map<int, std::string> written;
     int id = 0;
+    for (bool prepared : {true, false})
     for (auto& c : cases)
         for (auto& text : texts) {
-            SCOPED_TRACE(std::string(c.name) + ": " + text);
+            SCOPED_TRACE(std::string(c.name) + (prepared ? ", prepared: " : ": ") + text);
+            conn_.SetUsePreparedStatement(prepared);
             const std::string sid = std::to_string(++id);
             if (c.update) {
                 ASSERT_TRUE(conn_.ExecuteSQL("INSERT INTO t (id) VALUES (" + sid + ")"));
@@ -198,6 +201,7 @@ TEST_F(SQLiteConnection, WithPreparedStatementsUserTextIsAValueInEveryKindOfStat
             written[id] = text;
         }
     EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name='keep'"), 1);
+    EXPECT_EQ(Count("SELECT count(*) FROM t WHERE typeof(a) <> 'text'"), 0);
     auto rows = conn_.ExecuteSelect("SELECT id, a, b, c FROM t ORDER BY id", true, true);
     std::map<int, std::string> stored;
     for (; !rows->Eof(); rows->Next()) {
@@ -208,6 +212,7 @@ TEST_F(SQLiteConnection, WithPreparedStatementsUserTextIsAValueInEveryKindOfStat
     }
     EXPECT_EQ(stored, written);
     // The statement's text shows such a value quoted.
+    conn_.SetUsePreparedStatement(true);
     conn_.StartUpdate(1);
     conn_.AddStr("a", "O'Neil");
     EXPECT_EQ(conn_.getStatement("t"), "UPDATE t set a='O''Neil' WHERE ID=1");
@@ -216,22 +221,35 @@ TEST_F(SQLiteConnection, WithPreparedStatementsUserTextIsAValueInEveryKindOfStat
 
 TEST_F(SQLiteConnection, StreamsOfTheCommandAreBoundAsBlobs) {
     ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE t (id INTEGER, data BLOB, kept BLOB)"));
-    auto data = std::make_unique<os::TMemoryStream>();
-    data->WriteBuffer("\0\1\2", 3);
     os::TMemoryStream kept;
     kept.WriteBuffer("xyz", 3);
-    conn_.StartInsert(9);
-    conn_.AddStream("data", std::move(data));
-    conn_.AddStreamWithoutFree("kept", &kept);
-    ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
-    auto r = conn_.ExecuteSelect("SELECT id, data, kept, typeof(data) AS td FROM t", true, true);
-    EXPECT_EQ(r->GetFieldAsInteger("id"), 9);
-    EXPECT_EQ(r->GetFieldAsString("data"), std::string("\0\1\2", 3));
-    EXPECT_EQ(r->GetFieldAsString("td"), "blob");
-    EXPECT_TRUE(r->IsFieldBlob("data"));
-    os::TMemoryStream out;
-    r->SaveBlobToStream("kept", out);
-    EXPECT_EQ(out.Size(), 3);
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared);
+        conn_.SetUsePreparedStatement(prepared);
+        auto data = std::make_unique<os::TMemoryStream>();
+        data->WriteBuffer("\0\1\2", 3);
+        conn_.StartInsert(9 + prepared);
+        conn_.AddStream("data", std::move(data));
+        conn_.AddStreamWithoutFree("kept", &kept);
+        ASSERT_TRUE(conn_.ExecuteSQLBuilder("t"));
+        auto r = conn_.ExecuteSelect("SELECT id, data, kept, typeof(data) AS td FROM t WHERE id = " + std::to_string(9 + prepared),
+                                     true, true);
+        EXPECT_EQ(r->GetFieldAsString("data"), std::string("\0\1\2", 3));
+        EXPECT_EQ(r->GetFieldAsString("td"), "blob");
+        EXPECT_TRUE(r->IsFieldBlob("data"));
+        os::TMemoryStream out;
+        r->SaveBlobToStream("kept", out);
+        EXPECT_EQ(out.Size(), 3);
+    }
+}
+
+// SQLite reads a statement's text up to a NUL: such a text is refused, never run cut short.
+TEST_F(SQLiteConnection, AStatementTextWithANulIsRefusedNotRunCutShort) {
+    ASSERT_TRUE(conn_.ExecuteSQL("CREATE TABLE t (id INTEGER, a INTEGER)"));
+    ASSERT_TRUE(conn_.ExecuteSQL("INSERT INTO t VALUES (1, 0), (5, 0)"));
+    EXPECT_THROW(conn_.ExecuteSQL(std::string("UPDATE t SET a = 1\0 WHERE id = 5", 31)), Exception);
+    EXPECT_THROW(conn_.ExecuteSelect(std::string("SELECT * FROM t\0 WHERE id = 5", 29), true, true), db::EDatabaseError);
+    EXPECT_EQ(Count("SELECT count(*) FROM t WHERE a = 1"), 0);
 }
 
 TEST_F(SQLiteConnection, QueryResultsAreReadOnlyPreparedStatements) {
