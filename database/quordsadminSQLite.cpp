@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +235,10 @@ bool TQuorDSAdminSQLite::Connect() {
     if (Connected) return true;
     try {
         if (fFqPath.empty()) throw db::EDatabaseError("TQuorDSAdminSQLite.Connect: no database file is set");
+        // A named pipe or a device in the file's place would hang the first read: refused at once.
+        struct stat st {};
+        if (::stat(os::ResolvePath(fFqPath).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw db::EDatabaseError("The database \"" + fFqPath + "\" is not a regular file");
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(os::ResolvePath(fFqPath).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);

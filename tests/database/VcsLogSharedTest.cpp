@@ -554,6 +554,24 @@ TEST(VcsLogSharedByUsers, AUserWhoMayWriteTheLogButNotItsFolderGetsAClearErrorBe
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
 }
 
+// A named pipe in the log's place is refused at once, never read.
+TEST(VcsLogShared, ANamedPipeInTheLogsPlaceIsRefusedAtOnce) {
+    test::TempDir dir("vcs-fifo");
+    const std::string log = (dir / "VCSLOG.sqlite3").string();
+    ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+    auto run = InChild([&](int fd) {
+        ::alarm(60);  // a hang ends the child, not the test
+        try {
+            TVCSMDB db(log, false, false);
+            Report(fd, "opened");
+        } catch (const std::exception& e) {
+            Report(fd, e.what());
+        }
+    });
+    EXPECT_TRUE(run.Clean()) << run.Output;
+    EXPECT_NE(run.Output.find("is not a regular file"), std::string::npos) << run.Output;
+}
+
 // ---- leftovers of a killed creator -------------------------------------------------------------
 
 // What a creator killed after each of its steps leaves is removed by the next open, however
