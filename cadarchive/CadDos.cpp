@@ -581,9 +581,6 @@ bool tCadDos::CommitDir() {
         }
     }
     const bool present = fIndexFile >= 0 || FilePresent(fIndexPath);
-    // The lock counts only while its name leads to the file it was taken on: one removed or
-    // replaced meanwhile may have let another writer in.
-    if (!LockStillHeld(drive)) return false;
     if (fWriteAppend && present) {
         // New entries behind the stored ones go on in place: a reader counts whole entries only.
         // A write that fails is cut off again.
@@ -594,7 +591,9 @@ bool tCadDos::CommitDir() {
                             : os::CreateFile(fIndexPath, os::GENERIC_READ | os::GENERIC_WRITE,
                                              os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
                                              os::OPEN_EXISTING);
-        if (h != os::INVALID_HANDLE_VALUE) {
+        // The lock counts only while its name leads to the file it was taken on: one removed or
+        // replaced meanwhile may have let another writer in.
+        if (h != os::INVALID_HANDLE_VALUE && LockStillHeld(drive)) {
             // No flush: a journalling file system shows the new length only with the appended entries.
             const int64_t at = static_cast<int64_t>(fWriteStored) * cDirEntSize;
             ok = WriteAt(h, at, raw.data(), raw.size());
