@@ -27,6 +27,7 @@
 #include "files/FBasics.h"
 #include "support/AsNobody.h"
 #include "support/DiskFull.h"
+#include "support/Sweep.h"
 
 namespace quor::cadarchivetest {
 namespace {
@@ -204,12 +205,10 @@ protected:
         return problems;
     }
     using Problems = std::vector<std::string>;
-};
 
-// A: the erase map is read. B (another process) creates \T\NEW, which takes number 3, whose data
-// file was missing although \K lists it, and writes \T's index in place. A erases \K\STALE: NEW
-// keeps its data file.
-TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
+    // \K lists STALE with number 3, whose data file is missing; \T is empty. The erase map is read
+    // by an erase in a third folder (an alias of FIRST, whose file stays).
+    void StaleEntryAndEraseMap() {
     ASSERT_EQ(fArchive->exMakeDir("\\K"), cdOk);
     ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
     Make(*fArchive, "\\K\\FIRST", "1");
@@ -225,6 +224,15 @@ TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
     alias.number = 1;
     AppendRaw(IndexPath(Number(*fArchive, "\\X")), alias);
     ASSERT_EQ(fArchive->exErase("\\X\\ALIAS"), cdOk);
+    }
+};
+
+// A: the erase map is read. B (another process) creates \T\NEW, which takes number 3, whose data
+// file was missing although \K lists it, and writes \T's index in place. A erases \K\STALE: NEW
+// keeps its data file.
+TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
+    StaleEntryAndEraseMap();
+    ASSERT_FALSE(HasFatalFailure());
     const pid_t b = Child([&] {
         auto other = NewArchive();
         if (Make(*other, "\\T\\NEW", "new").empty()) return 1;
@@ -341,7 +349,11 @@ TEST_P(ArchiveWriteStepsTest, AFullDiskAtAnyByteLeavesTheArchiveWhole) {
     {
         const auto& op = WriteCases()[GetParam()];
         bool done = false;
+        // By default every third budget, the offset turning, so that each write is still cut at
+        // some byte; every one with QUOR_FULL_SWEEPS=1.
+        int32_t round = 0;
         for (int64_t budget = 0; !done && budget < 4000; budget += budget < 40 ? 4 : 9) {
+            if (const int32_t i = round++; !test::FullSweeps() && i >= 10 && i % 3 != (i / 3) % 3) continue;
             const std::string base = Copy();
             int32_t r = 0;
             {
@@ -380,8 +392,22 @@ TEST_P(ArchiveWriteStepsTest, AWriterKilledAtAnyStepIsSettledByTheNextWriter) {
     };
     {
         const auto& op = WriteCases()[GetParam()];
+        // The operation's steps, counted on a copy; by default a sample of them (the first and the
+        // last always), all with QUOR_FULL_SWEEPS=1; then the run that is not killed.
+        std::size_t steps = 0;
+        {
+            const std::string base = Copy();
+            SetArchiveStepHookForTests([&](const char*) { ++steps; });
+            op.run(*Open(base));
+            SetArchiveStepHookForTests({});
+            fs::remove_all(base);
+        }
+        std::vector<int32_t> kills;
+        for (const std::size_t k : test::SweepSteps(steps, 12)) kills.push_back(static_cast<int32_t>(k) + 1);
+        kills.push_back(static_cast<int32_t>(steps) + 1);
         bool finished = false;
-        for (int32_t killAt = 1; !finished && killAt < 60; ++killAt) {
+        for (const int32_t killAt : kills) {
+            if (finished) break;
             const std::string base = Copy();
             const pid_t writer = Child([&] {
                 SetArchiveStepHookForTests(killedAt(killAt));
@@ -647,20 +673,8 @@ TEST_F(ArchiveLockTest, ALockFileRemovedDuringAChangeLetsNoSecondWriterMixTheInd
 // erasing a stale entry keeps the data file another program's new drawing took.
 TEST_F(ArchiveLockTest, ALockFileRemovedBetweenOperationsStartsANewEpoch) {
     const std::string lockFile = fBase + "/CADDOS.LCK";
-    ASSERT_EQ(fArchive->exMakeDir("\\K"), cdOk);
-    ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
-    Make(*fArchive, "\\K\\FIRST", "1");
-    Make(*fArchive, "\\K\\SECOND", "2");
-    tDirEnt stale;
-    stale.name = "STALE";
-    stale.number = 3;
-    AppendRaw(IndexPath(Number(*fArchive, "\\K")), stale);
-    ASSERT_EQ(fArchive->exMakeDir("\\X"), cdOk);
-    tDirEnt alias;
-    alias.name = "ALIAS";
-    alias.number = 1;
-    AppendRaw(IndexPath(Number(*fArchive, "\\X")), alias);
-    ASSERT_EQ(fArchive->exErase("\\X\\ALIAS"), cdOk);  // builds the erase map
+    StaleEntryAndEraseMap();
+    ASSERT_FALSE(HasFatalFailure());
     uint8_t raw[8] = {};
     std::ifstream(lockFile, std::ios::binary).read(reinterpret_cast<char*>(raw), 8);
     uint64_t counter = 0;
