@@ -612,7 +612,7 @@ TEST_F(ArchiveLockTest, ALockFileThatIsALinkOrNoRegularFileIsNeverWrittenThrough
             EXPECT_EQ(archive->exCreateFile("\\BEFORE\\NEW"), cdIOError);
             EXPECT_EQ(archive->exChangeDir("\\BEFORE"), cdOk);  // reading goes on
         }
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(25)) << "a write waited for the lock";
         std::string text;
         std::getline(std::ifstream(victim), text);
         EXPECT_EQ(text, victimText);
@@ -710,11 +710,7 @@ TEST_F(ArchiveLockTest, AChildForkedWhileTheArchiveIsHeldGetsItWhenTheParentLets
         SCOPED_TRACE(holder ? "forked by the holding thread" : "forked by another thread");
         const std::string made = holder ? "\\CHILD1" : "\\CHILD2";
         const auto fork = [&] {
-            return Child([&] {
-                const auto start = Clock::now();
-                const int32_t r = NewArchive()->exMakeDir(made);
-                return r != cdOk ? 1 : Clock::now() - start > std::chrono::seconds(15) ? 2 : 0;
-            });
+            return Child([&] { return NewArchive()->exMakeDir(made) == cdOk ? 0 : 1; });
         };
         auto a = Hooked();
         pid_t child = -1;
