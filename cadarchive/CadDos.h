@@ -16,7 +16,9 @@
 // Several workstations may write one archive: every operation that changes an index or a data file
 // holds the archive's writer lock (a lock file beside the root index) and reads what it decides on
 // after taking it. The lock file holds a change counter that every writer raises; the caches of
-// paths and of drawing listings are valid while it is unchanged.
+// paths and of drawing listings are valid while it is unchanged. A lock file made anew (a user may
+// remove it at any time) starts its counter far from every earlier value, and a writer's lock counts
+// only while the lock file's name still leads to the file it locked.
 #include <array>
 #include <cstdint>
 #include <functional>
