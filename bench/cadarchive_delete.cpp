@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "CadArchiveBench.h"
 #include "cadarchive/CadDos.h"
 #include "support/TempDir.h"
 
@@ -19,20 +20,8 @@ using namespace quor;
 
 namespace {
 
-void WriteIndex(const std::string& file, const std::vector<tDirEnt>& entries) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    uint8_t raw[cDirEntSize];
-    for (const tDirEnt& e : entries) {
-        EncodeDirEnt(e, raw);
-        out.write(reinterpret_cast<const char*>(raw), cDirEntSize);
-    }
-}
-
-std::string Name(const char* prefix, int32_t i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%06d", prefix, i);
-    return buf;
-}
+using bench::Name;
+using bench::WriteIndex;
 
 struct Figures {
     double deleteTreeMs, eraseMs;

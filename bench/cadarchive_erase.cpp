@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "CadArchiveBench.h"
 #include "cadarchive/CadDos.h"
 #include "support/TempDir.h"
 
@@ -22,20 +23,8 @@ namespace {
 
 constexpr int32_t kDrawingsPerFolder = 20;
 
-void WriteIndex(const std::string& file, const std::vector<tDirEnt>& entries) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    uint8_t raw[cDirEntSize];
-    for (const tDirEnt& e : entries) {
-        EncodeDirEnt(e, raw);
-        out.write(reinterpret_cast<const char*>(raw), cDirEntSize);
-    }
-}
-
-std::string Name(const char* prefix, int32_t i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%06d", prefix, i);
-    return buf;
-}
+using bench::Name;
+using bench::WriteIndex;
 
 // Folders F000001... in the root with 20 drawings each; the erased drawings lie in folder
 // F000001, each with its data file, as do the other drawings of the first 10 folders.

@@ -1,6 +1,12 @@
 #include "cadarchive/CadDos.IndexArr.h"
 
 #include "cadarchive/CadDos.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <new>
+
 #include "files/FBasics.h"
 #include "platform/os/PathResolve.h"
 
@@ -14,9 +20,37 @@ struct CacheState {
     std::atomic<int64_t> reads{0};
 };
 
+void ResetInChild();
+
 CacheState& State() {
-    static CacheState s;
-    return s;
+    static CacheState* s = [] {
+        auto* state = new CacheState;  // lives as long as the process: fork handlers reach it
+        ::pthread_atfork(nullptr, nullptr, ResetInChild);
+        return state;
+    }();
+    return *s;
+}
+
+// In a child forked while a thread held a lock, that thread does not exist: the locks start free,
+// the parent's lock file handle goes (closing it leaves the parent's lock alone), and no cache is
+// trusted. Runs in the child's only thread.
+void ResetInChild() {
+    CacheState& s = State();
+    new (&s.lock) std::recursive_mutex();
+    for (auto& a : s.arrays) {
+        tArchiveWriter& w = a->writer;
+        new (&w.mutex) std::recursive_timed_mutex();
+        w.owner = std::thread::id();
+        w.depth = 0;
+        w.holder = 0;
+        w.fd = -1;
+        w.unfinished = false;
+        if (w.file >= 0) ::close(w.file);
+        w.file = -1;
+        w.filePid = 0;
+        a->counter = -1;
+        a->listings.counter = -1;
+    }
 }
 
 std::string CutUtf8(const std::string& s, std::size_t maxBytes) {
@@ -47,6 +81,22 @@ pExIndexArr TIndexArr::ReceiveIndexArr(const std::string& path) {
     a->upperPath = os::FoldCase(path);
     arrays.push_back(std::move(a));
     return arrays.back().get();
+}
+
+void TIndexArr::Attach(pExIndexArr cache) {
+    TIndexLock guard;
+    ++cache->users;
+}
+
+void TIndexArr::Detach(pExIndexArr cache) {
+    {
+        TIndexLock guard;
+        if (--cache->users > 0) return;
+    }
+    tArchiveWriter& w = cache->writer;
+    if (!w.mutex.try_lock()) return;  // another object came meanwhile and works
+    if (w.depth == 0) w.DropLockFile();
+    w.mutex.unlock();
 }
 
 int64_t TIndexArr::IndexReads() { return State().reads.load(); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -46,24 +47,32 @@ struct tDrawingListings {
 
 // The writer lock of one archive as this process holds it: the threads of the process take the
 // mutex (one archive object may call another within an operation, so it nests), the outermost
-// holder the byte-range lock of the archive's lock file against other programs.
+// holder the byte-range lock of the archive's lock file against other programs. A forked child
+// starts with all of it free (its parent's holder thread does not exist there).
 struct tArchiveWriter {
     std::recursive_timed_mutex mutex;
     std::atomic<std::thread::id> owner{};
     int32_t depth = 0;
+    pid_t holder = 0;         // the process whose thread holds it
     int fd = -1;              // the lock file while this process holds the lock, else -1
     int64_t start = 0;        // the (odd) counter written when the operation began
     int64_t before = -1;      // the even counter the caches could belong to then; -1 none
-    std::vector<std::pair<int32_t, int32_t>> journal;  // (kind, number) in flux
+    bool unfinished = false;  // an operation within ended by an exception: its journal stays
+    // (kind, number) in flux, in the order they stand in the lock file; noted once each.
+    std::vector<std::pair<int32_t, int32_t>> journal;
+    std::set<std::pair<int32_t, int32_t>> noted;
+    std::size_t carried = 0;  // leading items a writer before left that could not be settled yet
 
-    // The lock file, kept open between operations by the process that opened it.
-    int LockFile(const std::string& path);  // -1 when it cannot be opened for writing
-    bool LockFileStillNamed() const;        // the open file is the one its name leads to
+    // The lock file, kept open between operations while an archive object of the root lives.
+    // Made with mode when missing; never through a link, only a regular file with one name.
+    int LockFile(const std::string& path, const std::string& rootIndex);  // -1 when it cannot be used
+    bool LockFileStillNamed() const;  // the open file is the one its name leads to
     void DropLockFile();
     int file = -1;
     pid_t filePid = 0;
     std::string filePath, diskPath;
-    uint64_t fileDev = 0, fileIno = 0;
+    uint64_t fileIno = 0;
+    uint32_t mode = 0644;  // the root index's permissions: new files of the archive take them
 };
 
 struct tExIndexArr {
@@ -73,6 +82,7 @@ struct tExIndexArr {
     int64_t counter = -1;   // the change counter recs belong to; -1 none
     tDrawingListings listings;
     tArchiveWriter writer;
+    int32_t users = 0;  // drive records of live archive objects on this root
 };
 using pExIndexArr = tExIndexArr*;
 
@@ -88,6 +98,10 @@ public:
     // Forgets every cached record and drawing listing (the cache objects stay); for benchmarks of
     // a cold cache.
     static void ForgetAll();
+    // A drive record of an archive object starts or stops using a cache; when the last one stops,
+    // the lock file is closed (a medium must unmount once the archive objects are gone).
+    static void Attach(pExIndexArr cache);
+    static void Detach(pExIndexArr cache);
 };
 
 // Holds the cache lock for a scope.

@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <new>
+#include <random>
 #include <thread>
 #include <unordered_set>
 
@@ -156,34 +158,75 @@ std::vector<std::pair<int32_t, int32_t>> ReadJournal(os::FileHandle h) {
     return items;
 }
 
-bool WriteJournal(os::FileHandle h, const std::vector<std::pair<int32_t, int32_t>>& items) {
-    std::vector<uint8_t> raw(8 + items.size() * 8);
+// Writes the journal's items from position from on (those before stand in the file already) and
+// its count. Within the file's first page the count and the items go in one write, which a killed
+// process leaves whole or undone; a longer journal has its new items written first, then the count
+// that makes them count, so that a growing journal costs what it adds.
+bool WriteJournal(os::FileHandle h, const std::vector<std::pair<int32_t, int32_t>>& items, std::size_t from = 0) {
+    const bool small = kJournalAt + 8 + items.size() * 8 <= 4096;
+    if (small) from = 0;
+    std::vector<uint8_t> raw(8 + (items.size() - from) * 8);
     const auto n = static_cast<uint32_t>(items.size());
     PutLE(raw.data(), n, 4);
     PutLE(raw.data() + 4, ~n, 4);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PutLE(&raw[8 + i * 8], static_cast<uint32_t>(items[i].first), 4);
-        PutLE(&raw[12 + i * 8], static_cast<uint32_t>(items[i].second), 4);
+    for (std::size_t i = from; i < items.size(); ++i) {
+        PutLE(&raw[8 + (i - from) * 8], static_cast<uint32_t>(items[i].first), 4);
+        PutLE(&raw[12 + (i - from) * 8], static_cast<uint32_t>(items[i].second), 4);
     }
-    // Within the file's first page the count and the items go in one write, which a killed process
-    // leaves whole or undone; a longer journal has its items written first, then the count that
-    // makes them count.
     Step("journal");
-    if (kJournalAt + raw.size() > 4096 && !os::PWriteAll(h, raw.data() + 8, raw.size() - 8, kJournalAt + 8)) return false;
-    return os::PWriteAll(h, raw.data(), kJournalAt + raw.size() > 4096 ? 8 : raw.size(), kJournalAt);
+    if (small) return os::PWriteAll(h, raw.data(), raw.size(), kJournalAt);
+    if (raw.size() > 8 &&
+        !os::PWriteAll(h, raw.data() + 8, raw.size() - 8, kJournalAt + 8 + static_cast<int64_t>(from) * 8))
+        return false;
+    return os::PWriteAll(h, raw.data(), 8, kJournalAt);
 }
 
-// The change counter of an archive as a reader sees it (0 while there is no lock file).
-int64_t ReadCounterOf(const std::string& path) {
-    const os::FileHandle h =
-        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                       os::OPEN_EXISTING);
-    if (h == os::INVALID_HANDLE_VALUE) {
-        const uint32_t e = os::GetLastError();
-        return e == os::ERROR_FILE_NOT_FOUND || e == os::ERROR_PATH_NOT_FOUND ? 0 : -1;
+// Opens a file of the archive's own beside its files (the lock file) by its spelling on disk,
+// never through a link, and only when it is a regular file (one with one name, to write it): a
+// planted link or pipe is refused at once. With create, a missing one is made exclusively with
+// mode; made tells whether this call made it.
+int OpenOwnFile(const std::string& path, bool write, bool create, mode_t mode, bool& made) {
+    made = false;
+    for (int tries = 0; tries < 3; ++tries) {
+        int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+            if (fd < 0 && errno == EEXIST) continue;  // another program made it meanwhile
+            made = fd >= 0;
+        }
+        if (fd < 0) return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && st.st_nlink != 1)) {
+            ::close(fd);
+            made = false;
+            errno = EINVAL;
+            return -1;
+        }
+        // Every user who may write the archive may use it (the umask took bits off); one made
+        // narrower by this user before is widened.
+        if (made || (write && st.st_uid == ::geteuid() && (st.st_mode & mode) != mode))
+            ::fchmod(fd, (made ? 0 : st.st_mode & 07777) | mode);
+        return fd;
     }
+    return -1;
+}
+
+// A fresh counter for a lock file made anew: far from every value an older one held, so that no
+// cache from before matches it. Even.
+int64_t NewEpoch() {
+    std::random_device random;
+    const uint64_t r = (static_cast<uint64_t>(random()) << 32) ^ random();
+    return static_cast<int64_t>(((uint64_t(1) << 40) + r % (uint64_t(1) << 60)) & ~uint64_t(1));
+}
+
+// The change counter of an archive as a reader sees it (0 while there is no lock file: the index
+// files' times and sizes then decide; a lock file made later starts far from 0).
+int64_t ReadCounterOf(const std::string& path) {
+    bool made = false;
+    const int h = OpenOwnFile(os::ResolvePath(path), false, false, 0, made);
+    if (h < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     const int64_t c = ReadCounterFrom(h);
-    os::CloseHandle(h);
+    ::close(h);
     return c;
 }
 
@@ -401,7 +444,11 @@ tCadDos::tCadDos(const std::string& primaryBase, const std::string& secondaryBas
     InitDrive(curdrive, d, true);
 }
 
-tCadDos::~tCadDos() { CloseDir(); }
+tCadDos::~tCadDos() {
+    CloseDir();
+    for (const auto& d : fDrives)
+        if (d && d->indexes) TIndexArr::Detach(d->indexes);
+}
 
 tLfwRec* tCadDos::Drive(char letter) const {
     const int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
@@ -435,6 +482,7 @@ int32_t tCadDos::InitDrive(char letter, tLfwRec*& drive, bool rootTestOnly) {
         }
         if (!found) return cdInvalidDrive;
         rec->indexes = TIndexArr::ReceiveIndexArr(os::FoldCase(DirIndexPath(*rec, 0)));
+        TIndexArr::Attach(rec->indexes);
         slot = std::move(rec);
     }
     drive = slot.get();
@@ -543,7 +591,10 @@ bool tCadDos::CommitDir() {
                             : os::CreateFile(fIndexPath, os::GENERIC_READ | os::GENERIC_WRITE,
                                              os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
                                              os::OPEN_EXISTING);
-        if (h != os::INVALID_HANDLE_VALUE) {
+        // The lock counts only while its name leads to the file it was taken on: one removed or
+        // replaced meanwhile may have let another writer in.
+        if (h != os::INVALID_HANDLE_VALUE && LockStillHeld(drive)) {
+            // No flush: a journalling file system shows the new length only with the appended entries.
             const int64_t at = static_cast<int64_t>(fWriteStored) * cDirEntSize;
             ok = WriteAt(h, at, raw.data(), raw.size());
             if (!ok && os::SetFilePointerEx(h, at, nullptr, os::FILE_BEGIN)) os::SetEndOfFile(h);
@@ -559,13 +610,24 @@ bool tCadDos::CommitDir() {
         const std::string fresh = NewIndexName(index);
         if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
         Step("new index");
-        const int h = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        ::unlink(fresh.c_str());  // one a killed writer left
+        const int h = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (h >= 0) {
             ok = raw.empty() || os::PWriteAll(h, raw.data(), raw.size(), 0);
-            if (ok && present) KeepMode(index, h);
+            if (ok) {
+                if (present) KeepMode(index, h);
+                else ::fchmod(h, drive.indexes->writer.mode);
+            }
+            // Entries reach the disk before the new file takes the index's place: after a power cut
+            // the index holds its old entries or its new ones, never none. An empty index has
+            // nothing to lose.
+            if (ok && !raw.empty()) {
+                Step("flush index");
+                ok = ::fdatasync(h) == 0;
+            }
             ok = ::close(h) == 0 && ok;
             if (ok) Step("rename index");
-            ok = ok && SwapInto(fresh, index);
+            ok = ok && LockStillHeld(drive) && SwapInto(fresh, index);
             if (!ok) ::unlink(fresh.c_str());
             if (ok && fIndexFile >= 0) {  // it names the file that was replaced
                 os::CloseHandle(fIndexFile);
@@ -1017,34 +1079,35 @@ tLfwRec* tCadDos::DriveOf(const std::string& path) {
     return InitDrive(letter, drive, false) == cdOk ? drive : nullptr;
 }
 
-// The lock file stays open in the process between operations (opening it is most of what a small
-// operation costs). A handle inherited through fork shares its locks with the parent, so a child
-// opens its own.
-int tArchiveWriter::LockFile(const std::string& path) {
+// The lock file stays open in the process between operations while an archive object of its root
+// lives (opening it is most of what a small operation costs). A handle inherited through fork
+// shares its locks with the parent, so a child opens its own.
+int tArchiveWriter::LockFile(const std::string& path, const std::string& rootIndex) {
     if (file >= 0 && filePid == ::getpid() && filePath == path) return file;
     DropLockFile();
-    const os::FileHandle h =
-        os::CreateFile(path, os::GENERIC_READ | os::GENERIC_WRITE,
-                       os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, os::OPEN_ALWAYS);
+    struct stat root {};
+    const std::string disk = os::ResolvePath(path);
+    if (::stat(os::ResolvePath(rootIndex).c_str(), &root) == 0) mode = root.st_mode & 0666;
+    bool made = false;
+    const int h = OpenOwnFile(disk, true, true, mode, made);
     struct stat st {};
-    if (h == os::INVALID_HANDLE_VALUE) return -1;
+    if (h < 0) return -1;
     if (::fstat(h, &st) != 0) {
-        os::CloseHandle(h);
+        ::close(h);
         return -1;
     }
     file = h;
     filePid = ::getpid();
     filePath = path;
-    diskPath = os::ResolvePath(path);
-    fileDev = static_cast<uint64_t>(st.st_dev);
+    diskPath = disk;
     fileIno = static_cast<uint64_t>(st.st_ino);
     return file;
 }
 
+// While the file is open its inode number cannot go to another file of the same file system.
 bool tArchiveWriter::LockFileStillNamed() const {
     struct stat st {};
-    return ::stat(diskPath.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == fileDev &&
-           static_cast<uint64_t>(st.st_ino) == fileIno;
+    return ::lstat(diskPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == fileIno;
 }
 
 void tArchiveWriter::DropLockFile() {
@@ -1055,12 +1118,14 @@ void tArchiveWriter::DropLockFile() {
     diskPath.clear();
 }
 
-tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(archive), fDrive(drive) {
+tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
+    : fArchive(archive), fDrive(drive), fExceptions(std::uncaught_exceptions()) {
     tArchiveWriter& w = drive.indexes->writer;
     if (!w.mutex.try_lock_for(kWriterWait)) {
         DebugLog("tCadDos: another thread keeps the archive locked", 2);
         return;
     }
+    fPid = ::getpid();
     if (w.depth > 0) {  // this thread holds it already
         ++w.depth;
         fHeld = true;
@@ -1070,9 +1135,9 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(arc
     const auto until = std::chrono::steady_clock::now() + kWriterWait;
     os::FileHandle h = -1;
     for (int tries = 0;; ++tries) {
-        h = w.LockFile(path);
+        h = w.LockFile(path, archive.DirIndexPath(drive, 0));
         if (h == os::INVALID_HANDLE_VALUE) {
-            DebugLog("tCadDos: " + path + " cannot be opened for writing", 2);
+            DebugLog("tCadDos: " + path + " cannot be opened for writing (" + std::strerror(errno) + ")", 2);
             w.mutex.unlock();
             return;
         }
@@ -1101,13 +1166,22 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(arc
     uint8_t head[kJournalAt + 8] = {};
     const ssize_t got = os::PReadAll(h, head, sizeof head, 0);
     const int64_t counter = got < 0 ? -1 : CounterIn(head, static_cast<std::size_t>(got));
+    const bool fresh = got >= 0 && got < 16;  // made just now (or cut): a new epoch
     const bool journalled = got == static_cast<ssize_t>(sizeof head) && GetLE(head + kJournalAt, 4) != 0;
+    w.journal.clear();
+    w.noted.clear();
+    w.carried = 0;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
-    // else is read, and no cache can be trusted.
+    // else is read, and no cache can be trusted. What cannot be settled yet stays in the journal.
     const bool recover = counter < 0 || counter % 2 != 0 || (journalled && !ReadJournal(h).empty());
-    if (recover) archive.Recover(drive, h);
-    const int64_t before = recover ? -1 : counter;
-    const int64_t start = counter < 0 ? 1 : counter % 2 == 0 ? counter + 1 : counter + 2;
+    if (recover) {
+        w.journal = archive.Recover(drive, h);
+        w.noted.insert(w.journal.begin(), w.journal.end());
+        w.carried = w.journal.size();
+    }
+    // A lock file made anew or damaged starts an epoch of its own: no cache from before matches.
+    const int64_t before = recover || fresh ? -1 : counter;
+    const int64_t start = counter < 0 || fresh ? NewEpoch() + 1 : counter % 2 == 0 ? counter + 1 : counter + 2;
     Step("counter");
     if (!WriteCounterTo(h, start)) {
         DebugLog("tCadDos: " + path + " cannot be written", 2);
@@ -1118,30 +1192,40 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive) : fArchive(arc
     w.fd = h;
     w.start = start;
     w.before = before;
-    w.journal.clear();
+    w.unfinished = false;
     w.owner = std::this_thread::get_id();
+    w.holder = fPid;
     w.depth = 1;
     fHeld = true;
 }
 
 tCadDos::tWriteLock::~tWriteLock() {
-    if (!fHeld) return;
+    // In a child forked within the operation the lock is not held (the child starts with it free).
+    if (!fHeld || fPid != ::getpid()) return;
     tArchiveWriter& w = fDrive.indexes->writer;
+    if (std::uncaught_exceptions() > fExceptions) w.unfinished = true;
     if (--w.depth > 0) {
         w.mutex.unlock();
         return;
     }
     // The archive object's open index goes with the lock: it is read again under the next one.
     fArchive.CloseDir();
-    // Nothing is in flux any more; the counter turns even, in one write with the cleared journal.
-    // When that cannot be written, the next writer settles the items and no cache trusts the
-    // counter meanwhile.
-    uint8_t head[kJournalAt + 8];
-    PutCounter(head, w.start + 1);
-    PutLE(head + kJournalAt, 0, 4);
-    PutLE(head + kJournalAt + 4, ~uint32_t(0), 4);
-    if (!w.journal.empty()) Step("journal");
-    const bool settled = os::PWriteAll(w.fd, head, w.journal.empty() ? kJournalAt : sizeof head, 0);
+    // Nothing of a finished operation is in flux any more: the counter turns even, in one write
+    // with the journal cut back to what a writer before left unsettled. An operation that ended by
+    // an exception leaves both as they are: the next writer settles what it had in flux. When that
+    // cannot be written, the next writer settles the items and no cache trusts the counter meanwhile.
+    bool settled = false;
+    if (!w.unfinished) {
+        uint8_t head[kJournalAt + 8];
+        PutCounter(head, w.start + 1);
+        PutLE(head + kJournalAt, w.carried, 4);
+        PutLE(head + kJournalAt + 4, ~static_cast<uint32_t>(w.carried), 4);
+        const bool own = w.journal.size() > w.carried;
+        if (own) Step("journal");
+        settled = os::PWriteAll(w.fd, head, own ? sizeof head : kJournalAt, 0);
+    } else {
+        DebugLog("tCadDos: an operation ended by an exception; what it had in flux is settled by the next writer", 2);
+    }
     {
         // The caches followed every change of this operation: they stay valid when they were.
         TIndexLock guard;
@@ -1153,10 +1237,13 @@ tCadDos::tWriteLock::~tWriteLock() {
         else cache.listings.counter = now;
     }
     w.journal.clear();
+    w.noted.clear();
+    w.carried = 0;
+    w.unfinished = false;
     w.owner = std::thread::id();
-    // Let go of the byte-range lock; the file stays open for the next operation. A handle that
-    // came through fork is closed instead, which leaves the parent's lock alone.
-    if (w.filePid != ::getpid() || !os::UnlockFileEx(w.fd, kWriterLockOffset, 1)) {
+    w.holder = 0;
+    // Let go of the byte-range lock; the file stays open for the next operation.
+    if (!os::UnlockFileEx(w.fd, kWriterLockOffset, 1)) {
         if (w.fd == w.file) w.DropLockFile();
         else os::CloseHandle(w.fd);
     }
@@ -1164,31 +1251,46 @@ tCadDos::tWriteLock::~tWriteLock() {
     w.mutex.unlock();
 }
 
+bool tCadDos::LockStillHeld(tLfwRec& drive) const {
+    const tArchiveWriter& w = drive.indexes->writer;
+    if (w.fd < 0 || w.holder != ::getpid() || w.owner.load() != std::this_thread::get_id()) return false;
+    if (w.LockFileStillNamed()) return true;
+    DebugLog("tCadDos: " + ControlPath(drive) + " was removed or replaced during the operation: nothing more is written", 2);
+    return false;
+}
+
 bool tCadDos::Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32_t>>& items) {
     tArchiveWriter& w = drive.indexes->writer;
-    if (w.fd < 0 || w.owner.load() != std::this_thread::get_id()) {
+    if (w.fd < 0 || w.holder != ::getpid() || w.owner.load() != std::this_thread::get_id()) {
         Broken("tCadDos:Journal", "Schreibsperre fehlt.");
         return false;
     }
     const std::size_t had = w.journal.size();
-    w.journal.insert(w.journal.end(), items.begin(), items.end());
-    if (WriteJournal(w.fd, w.journal)) return true;
+    for (const auto& item : items)
+        if (w.noted.insert(item).second) w.journal.push_back(item);
+    if (w.journal.size() == had || WriteJournal(w.fd, w.journal, had)) return true;
+    for (std::size_t i = had; i < w.journal.size(); ++i) w.noted.erase(w.journal[i]);
     w.journal.resize(had);
     DebugLog("tCadDos: " + ControlPath(drive) + " cannot be written", 2);
     return false;
 }
 
-void tCadDos::Recover(tLfwRec& drive, int fd) {
+std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd) {
     const auto items = ReadJournal(fd);
-    if (items.empty()) return;
+    if (items.empty()) return items;
     DebugLog("tCadDos: settling " + std::to_string(items.size()) + " items a writer left in flux", 2);
     std::unordered_set<int32_t> drawings, folders;
-    for (const int32_t n : IndexNumbers(drive)) {
-        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+    for (const auto& [n, file] : IndexFiles(drive)) {
+        const bool read = ScanIndexPath(file, [&](const uint8_t* raw) {
             (RawIsDir(raw) ? folders : drawings).insert(RawNumber(raw));
             return true;
         });
-        if (!read) return;  // an index that cannot be read may list anything: tried again later
+        if (!read) {
+            // An index that cannot be read may list anything: the items stay in the journal, ahead
+            // of what the next operations note, until a writer can settle them.
+            DebugLog("tCadDos: index " + std::to_string(n) + " cannot be read; the items stay noted", 2);
+            return items;
+        }
     }
     // Unlisted folders first: an index that no index lists cannot be reached, whatever it lists.
     for (const auto& [kindOf, number] : items) {
@@ -1207,11 +1309,12 @@ void tCadDos::Recover(tLfwRec& drive, int fd) {
         if (kindOf == kInFluxData && drawings.count(number) == 0) EraseDataFile(drive, number);
     drive.highfil_nr = -1;
     WriteJournal(fd, {});
+    return {};
 }
 
 int64_t tCadDos::CacheCounter(tLfwRec& drive) const {
     const tArchiveWriter& w = drive.indexes->writer;
-    if (w.owner.load() == std::this_thread::get_id()) return w.before;  // set while this thread holds it
+    if (w.holder == ::getpid() && w.owner.load() == std::this_thread::get_id()) return w.before;  // while held
     const int64_t c = ReadCounterOf(ControlPath(drive));
     return c >= 0 && c % 2 == 0 ? c : -1;
 }
@@ -1313,13 +1416,25 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
             if (++listings[d.number] == 1) flux.emplace_back(kInFluxData, d.number);
     }
     if (!Journal(*drive, flux)) return cdIOError;
-    for (const tTreeFolder& f : plan)
-        if (const int32_t r = EraseTreeFolder(*drive, f, listings); r != cdOk) return r;
-    return cdOk;
+    // Subfolders whose contents are gone wait, by parent, for their entries to go with the
+    // parent's own in one write (the plan holds subfolders before their parents).
+    std::unordered_map<int32_t, std::vector<const tTreeFolder*>> emptied;
+    const auto parentOf = [](const tStack& s) { return s.v[static_cast<std::size_t>(s.Depth() - 1)]; };
+    for (const tTreeFolder& f : plan) {
+        const int32_t number = f.stack.Top();
+        const auto children = std::move(emptied[number]);
+        emptied.erase(number);
+        if (const int32_t r = EraseFromFolder(*drive, number, f.display, f.drawings, children, true, listings);
+            r != cdOk)
+            return r;
+        emptied[parentOf(f.stack)].push_back(&f);
+    }
+    // Then the top folder's entry in its parent, which keeps its other entries.
+    return EraseFromFolder(*drive, parentOf(stack), display, {}, emptied[parentOf(stack)], false, listings);
 }
 
-std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
-    std::set<int32_t> numbers{0};
+std::vector<std::pair<int32_t, std::string>> tCadDos::IndexFiles(tLfwRec& drive) const {
+    std::map<int32_t, std::string> files{{0, os::ResolvePath(DirIndexPath(drive, 0))}};
     // Folder indexes lie in INHALT, special-folder indexes in the base folder (one folder when flat).
     const std::string folderIndexes = os::ResolvePath(Parent(DirIndexPath(drive, 1)));
     const std::string specialIndexes = os::ResolvePath(Parent(DirIndexPath(drive, -1)));
@@ -1327,7 +1442,8 @@ std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
         std::error_code ec;
         for (auto it = std::filesystem::directory_iterator(folder, ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            const std::string name = os::FoldCase(it->path().filename().string());
+            const std::string onDisk = it->path().filename().string();
+            const std::string name = os::FoldCase(onDisk);
             // INHnnnn.<ext> and Sn.<ext>, with as many digits as the number needs; anything else
             // is no index of this drive.
             const std::size_t start =
@@ -1342,34 +1458,42 @@ std::vector<int32_t> tCadDos::IndexNumbers(tLfwRec& drive) const {
             if (number < INT32_MIN || number > INT32_MAX) continue;
             const auto n = static_cast<int32_t>(number);
             // Only the name the layout gives that number (no further leading zeros), in its folder.
-            if (os::FoldCase(FileNamePart(DirIndexPath(drive, n))) == name &&
+            if (n != 0 && os::FoldCase(FileNamePart(DirIndexPath(drive, n))) == name &&
                 (n >= 0 ? folderIndexes : specialIndexes) == folder)
-                numbers.insert(n);
+                files.emplace(n, folder + "/" + onDisk);
         }
     }
-    return {numbers.begin(), numbers.end()};
+    return {files.begin(), files.end()};
 }
 
 bool tCadDos::ScanIndexFile(tLfwRec& drive, int32_t number, const std::function<bool(const uint8_t*)>& visit) const {
-    const std::string path = DirIndexPath(drive, number);
-    const os::FileHandle h =
-        os::CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                       os::OPEN_EXISTING);
-    if (h == os::INVALID_HANDLE_VALUE) return !FilePresent(path);  // gone since it was listed: lists nothing
-    std::vector<uint8_t> block(static_cast<std::size_t>(cDirEntSize) * 1024);
+    return ScanIndexPath(os::ResolvePath(DirIndexPath(drive, number)), visit);
+}
+
+bool tCadDos::ScanIndexPath(const std::string& path, const std::function<bool(const uint8_t*)>& visit) {
+    const int h = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (h < 0) return errno == ENOENT;  // gone since it was listed: lists nothing
+    struct stat st {};
+    if (::fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(h);
+        return false;
+    }
+    thread_local std::vector<uint8_t> block(static_cast<std::size_t>(cDirEntSize) * 1024);
     std::size_t held = 0;
     bool ok = true, more = true;
     while (more) {
-        uint32_t got = 0;
-        ok = os::ReadFile(h, block.data() + held, static_cast<uint32_t>(block.size() - held), got);
-        more = ok && got > 0;
-        held += got;
+        const ssize_t got = ::read(h, block.data() + held, block.size() - held);
+        if (got < 0 && errno == EINTR) continue;
+        ok = got >= 0;
+        more = got > 0;
+        if (!more) break;
+        held += static_cast<std::size_t>(got);
         const std::size_t whole = held - held % cDirEntSize;
         for (std::size_t at = 0; more && at < whole; at += cDirEntSize) more = visit(block.data() + at);
         std::memmove(block.data(), block.data() + whole, held - whole);
         held -= whole;
     }
-    os::CloseHandle(h);
+    ::close(h);
     return ok;
 }
 
@@ -1381,11 +1505,11 @@ int32_t tCadDos::CheckListedOutside(tLfwRec& drive, const tStack& top, const std
     }
     const int32_t parent = top.v[static_cast<std::size_t>(top.Depth() - 1)];
     bool ownEntry = false;
-    for (const int32_t n : IndexNumbers(drive)) {
+    for (const auto& [n, file] : IndexFiles(drive)) {
         if (folders.count(n) != 0) continue;
         tDirEnt listed;
         bool found = false;
-        const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+        const bool read = ScanIndexPath(file, [&](const uint8_t* raw) {
             const bool dir = RawIsDir(raw);
             const int32_t number = RawNumber(raw);
             if (dir ? folders.count(number) == 0 : drawings.count(number) == 0) return true;
@@ -1455,86 +1579,116 @@ int32_t tCadDos::PlanTree(tLfwRec& drive, const tStack& stack, const std::string
     return cdOk;
 }
 
-int32_t tCadDos::EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder,
-                                 std::unordered_map<int32_t, int32_t>& listings) {
-    const tStack& stack = folder.stack;
-    const int32_t number = stack.Top();
-    const std::string index = DirIndexPath(drive, number);
-    if (!folder.drawings.empty()) {
-        // The drawings' entries go in one write, then their data files; a data file that cannot
-        // go gets its entry back, with the entries of the files not reached yet.
-        if (!OpenDir(drive, number, false, false)) return cdIOError;
-        std::map<std::pair<int32_t, std::string>, int32_t> planned;
-        for (const tDirEnt& e : folder.drawings) ++planned[{e.number, e.name}];
-        std::vector<tDirEnt> before(static_cast<std::size_t>(Stored()));
-        for (std::size_t k = 0; k < before.size(); ++k) DecodeDirEnt(&fWrite[k * cDirEntSize], before[k]);
-        std::vector<tDirEnt> kept, removed;
-        for (const tDirEnt& e : before) {
-            auto it = e.IsDir() ? planned.end() : planned.find({e.number, e.name});
-            if (it != planned.end() && it->second > 0) {
-                --it->second;
-                removed.push_back(e);
-            } else {
-                kept.push_back(e);
-            }
-        }
-        // The plan was made under the lock: anything else left is not ours to drop.
-        if (!kept.empty()) {
-            CloseDir();
+int32_t tCadDos::EraseFromFolder(tLfwRec& drive, int32_t number, const std::string& display,
+                                 const std::vector<tDirEnt>& drawings, const std::vector<const tTreeFolder*>& children,
+                                 bool all, std::unordered_map<int32_t, int32_t>& listings) {
+    // A handler called since a subfolder was emptied may have saved into it: then it stays.
+    for (const tTreeFolder* c : children) {
+        int32_t size = 0;
+        if (!GetFileSizePlain(DirIndexPath(drive, c->stack.Top()), size, false)) return cdIOError;
+        if (size > 0) {
+            DebugLog("tCadDos.DeleteTree: " + c->display + " got new entries meanwhile and stays", 2);
             return cdDirNotEmpty;
         }
+    }
+    if (drawings.empty() && children.empty()) return cdOk;
+    if (!OpenDir(drive, number, false, false)) return cdIOError;
+    // Which stored entries go: the planned drawings (by number and name) and the emptied subfolders.
+    std::map<std::pair<int32_t, std::string>, int32_t> plannedDrawings;
+    for (const tDirEnt& e : drawings) ++plannedDrawings[{e.number, e.name}];
+    std::map<int32_t, const tTreeFolder*> plannedFolders;
+    for (const tTreeFolder* c : children) plannedFolders[c->stack.Top()] = c;
+    const std::vector<uint8_t> stored = fWrite;
+    const std::size_t count = stored.size() / cDirEntSize;
+    std::vector<tDirEnt> entries(count);
+    std::vector<const tTreeFolder*> folderOf(count, nullptr);
+    std::vector<bool> gone(count, false);
+    bool keptAny = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        tDirEnt& e = entries[k];
+        DecodeDirEnt(&stored[k * cDirEntSize], e);
+        if (e.IsDir()) {
+            const auto it = plannedFolders.find(e.number);
+            if (it != plannedFolders.end() && it->second) {
+                folderOf[k] = it->second;
+                it->second = nullptr;
+                gone[k] = true;
+            }
+        } else {
+            const auto it = plannedDrawings.find({e.number, e.name});
+            if (it != plannedDrawings.end() && it->second > 0) {
+                --it->second;
+                gone[k] = true;
+            }
+        }
+        keptAny = keptAny || !gone[k];
+    }
+    // The plan was made under the lock: anything else left in a folder of the tree is not ours to drop.
+    if (all && keptAny) {
+        CloseDir();
+        return cdDirNotEmpty;
+    }
+    const auto write = [&] {
         fWrite.clear();
+        for (std::size_t k = 0; k < count; ++k)
+            if (!gone[k]) fWrite.insert(fWrite.end(), stored.begin() + static_cast<std::ptrdiff_t>(k * cDirEntSize),
+                                        stored.begin() + static_cast<std::ptrdiff_t>((k + 1) * cDirEntSize));
         fWriteStored = 0;
         fWriteDirty = true;
         fWriteAppend = false;
-        const bool written = CommitDir();
+        return CommitDir();
+    };
+    // The entries go in one write; then the subfolders' (empty) indexes and the drawings' data files
+    // (listings counts the tree's entries per data file). One that cannot go gets its entry back,
+    // with the drawings not reached yet.
+    if (!write()) {
         CloseDir();
-        if (!written) return cdIOError;
-        std::set<std::pair<int32_t, std::string>> erased;
-        for (const tDirEnt& e : removed) {
-            int32_t& left = listings[e.number];
-            if (--left == 0 && !EraseDataFile(drive, e.number)) {
-                ++left;
-                DebugLog("tCadDos.DeleteTree: " + folder.display + ": data file of \"" + e.DecodedName() +
-                             "\" cannot be erased",
-                         2);
-                if (OpenDir(drive, number, false, false)) {
-                    for (const tDirEnt& b : before)
-                        if (erased.count({b.number, b.name}) == 0) RestoreDirEnt(GetDirEntCount() + 1, b);
-                    CommitDir();
-                    CloseDir();
-                }
-                return cdIOError;
-            }
-            erased.insert({e.number, e.name});
-            const std::string name = TrimSpaces(e.DecodedName());
-            ArchiveNotify(folder.display + "\\" + name, name);
-        }
-    } else {
-        int32_t size = 0;
-        if (!GetFileSizePlain(index, size, false)) return cdIOError;
-        if (size > 0) return cdDirNotEmpty;
+        return cdIOError;
     }
-    // Then the folder's entry, and its (now empty) index; an index that cannot go gets its entry back.
-    if (!OpenDir(drive, stack.v[static_cast<std::size_t>(stack.Depth() - 1)], false, false)) return cdIOError;
-    tDirEnt entry;
-    const int32_t pos = DeleteDirEntOf(number, entry);
     int32_t r = cdOk;
-    if (pos > 0 && !CommitDir()) {
-        r = cdIOError;
-    } else if (Step("erase index"), !EraseFilePlain(index)) {
-        if (pos > 0) {
-            RestoreDirEnt(pos, entry);
-            CommitDir();
+    std::vector<const tTreeFolder*> removedFolders;
+    std::vector<std::size_t> removedDrawings;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!folderOf[k]) continue;
+        Step("erase index");
+        if (EraseFilePlain(DirIndexPath(drive, entries[k].number))) {
+            removedFolders.push_back(folderOf[k]);
+        } else {
+            DebugLog("tCadDos.DeleteTree: " + folderOf[k]->display + ": its index cannot be erased", 2);
+            gone[k] = false;
+            r = cdIOError;
         }
-        r = cdIOError;
     }
-    if (r == cdOk) {
-        IndexChanged(drive, number);
-        ForgetRemovedDir(drive, stack);
-        ArchiveNotify(folder.display, "");
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!gone[k] || folderOf[k]) continue;
+        if (r != cdOk) {
+            gone[k] = false;
+            continue;
+        }
+        int32_t& left = listings[entries[k].number];
+        if (--left == 0 && !EraseDataFile(drive, entries[k].number)) {
+            ++left;
+            DebugLog("tCadDos.DeleteTree: " + display + ": data file of \"" + entries[k].DecodedName() +
+                         "\" cannot be erased",
+                     2);
+            gone[k] = false;
+            r = cdIOError;
+            continue;
+        }
+        removedDrawings.push_back(k);
     }
+    if (r != cdOk) write();
     CloseDir();
+    for (const tTreeFolder* c : removedFolders) {
+        IndexChanged(drive, c->stack.Top());
+        ForgetRemovedDir(drive, c->stack);
+    }
+    // The handlers last: what they do meets the folder as it now is.
+    for (const tTreeFolder* c : removedFolders) ArchiveNotify(c->display, "");
+    for (const std::size_t k : removedDrawings) {
+        const std::string name = TrimSpaces(entries[k].DecodedName());
+        ArchiveNotify(display + "\\" + name, name);
+    }
     return r;
 }
 
@@ -1671,9 +1825,9 @@ bool tCadDos::RefreshListings(tLfwRec& drive, tDrawingListings& l) {
     const int64_t counter = CacheCounter(drive);
     if (!l.built || counter < 0 || l.counter != counter) {
         l = tDrawingListings{};
-        l.indexes = IndexNumbers(drive);
-        for (const int32_t n : l.indexes) {
-            const bool read = ScanIndexFile(drive, n, [&](const uint8_t* raw) {
+        for (const auto& [n, file] : IndexFiles(drive)) {
+            l.indexes.push_back(n);
+            const bool read = ScanIndexPath(file, [&, n = n](const uint8_t* raw) {
                 if (!RawIsDir(raw)) l.base.emplace_back(RawNumber(raw), n);
                 return true;
             });
@@ -1776,6 +1930,8 @@ int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<
         if (created || f->LastError() == static_cast<int16_t>(os::ERROR_FILE_EXISTS))
             if (drive.dataNames) drive.dataNames->Added(FileNamePart(os::ResolvePath(path)));
         if (created) {
+            // Every user who may write the archive may write the drawing (the umask took bits off).
+            ::chmod(os::ResolvePath(path).c_str(), drive.indexes->writer.mode);
             file = std::move(f);
             return cdOk;
         }
@@ -1795,6 +1951,7 @@ int32_t tCadDos::ClaimDirIndex(tLfwRec& drive, int32_t& number) {
                                                 os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
                                                 os::CREATE_NEW);
         if (h != os::INVALID_HANDLE_VALUE) {
+            ::fchmod(h, drive.indexes->writer.mode);  // every user who may write the archive may write it
             os::CloseHandle(h);
             IndexChanged(drive, number);
             return cdOk;

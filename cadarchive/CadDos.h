@@ -16,7 +16,9 @@
 // Several workstations may write one archive: every operation that changes an index or a data file
 // holds the archive's writer lock (a lock file beside the root index) and reads what it decides on
 // after taking it. The lock file holds a change counter that every writer raises; the caches of
-// paths and of drawing listings are valid while it is unchanged.
+// paths and of drawing listings are valid while it is unchanged. A lock file made anew (a user may
+// remove it at any time) starts its counter far from every earlier value, and a writer's lock counts
+// only while the lock file's name still leads to the file it locked.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace quor {
 
@@ -248,6 +252,8 @@ private:
         tCadDos& fArchive;
         tLfwRec& fDrive;
         bool fHeld = false;
+        int fExceptions = 0;  // exceptions in flight when it was taken
+        pid_t fPid = 0;       // the process that took it
     };
     friend class tWriteLock;
     // One folder of a tree being deleted, with its drawings.
@@ -270,14 +276,20 @@ private:
     void ForgetRemovedDir(tLfwRec& drive, const tStack& stack);
     // Erases a drawing's data file (true when it is gone) and tells the data folder's names.
     bool EraseDataFile(tLfwRec& drive, int32_t number);
-    // Erases a planned folder: its drawings' entries in one write, then their data files (listings
-    // counts the tree's entries per data file), then its entry in its parent and its index.
-    int32_t EraseTreeFolder(tLfwRec& drive, const tTreeFolder& folder, std::unordered_map<int32_t, int32_t>& listings);
-    // The numbers of the drive's index files on disk (the root's always), special folders negative.
-    std::vector<int32_t> IndexNumbers(tLfwRec& drive) const;
+    // Takes the planned drawings and the emptied subfolders (children) out of the index of folder
+    // number in one write, then erases the subfolders' indexes and the drawings' data files
+    // (listings counts the tree's entries per data file), then calls the handlers. A subfolder that
+    // got entries since it was emptied stays (106). all: nothing else may be left in the folder.
+    int32_t EraseFromFolder(tLfwRec& drive, int32_t number, const std::string& display,
+                            const std::vector<tDirEnt>& drawings, const std::vector<const tTreeFolder*>& children,
+                            bool all, std::unordered_map<int32_t, int32_t>& listings);
+    // The drive's index files on disk by number, spelled as on disk (the root's always), special
+    // folders negative.
+    std::vector<std::pair<int32_t, std::string>> IndexFiles(tLfwRec& drive) const;
     // Hands each raw 42-byte entry of an index file to visit until it answers false, reading the
     // file in blocks through a handle of its own (the open index stays); false when it cannot be read.
     bool ScanIndexFile(tLfwRec& drive, int32_t number, const std::function<bool(const uint8_t*)>& visit) const;
+    static bool ScanIndexPath(const std::string& path, const std::function<bool(const uint8_t*)>& visit);
     // 112 when an index outside the planned tree lists one of its folders or drawings (beyond the
     // one entry of the top folder in its parent), 100 when an index cannot be read; all indexes
     // of the drive are read once.
@@ -300,8 +312,12 @@ private:
     // lock file before they change; false when that cannot be written.
     bool Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32_t>>& items);
     // Settles what a writer that ended half way left in flux: data files and folder indexes that
-    // no index lists are erased, new index files that were not renamed removed.
-    void Recover(tLfwRec& drive, int fd);
+    // no index lists are erased, new index files that were not renamed removed. Answers the items
+    // it could not settle (an index cannot be read), which stay in the journal.
+    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd);
+    // Whether this thread holds the writer lock and its name still leads to the file it was taken
+    // on; checked before a change is written.
+    bool LockStillHeld(tLfwRec& drive) const;
     // The even change counter the drive's caches may be checked against now: this thread's own
     // operation's starting value, else the counter on disk; -1 when no cache can be trusted.
     int64_t CacheCounter(tLfwRec& drive) const;

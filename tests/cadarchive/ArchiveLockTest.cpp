@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "ArchiveFixture.h"
@@ -23,6 +27,7 @@
 #include "files/FBasics.h"
 #include "support/AsNobody.h"
 #include "support/DiskFull.h"
+#include "support/Sweep.h"
 
 namespace quor::cadarchivetest {
 namespace {
@@ -75,12 +80,15 @@ private:
 
 // An archive object that runs a callback (once) from inside its next operation, while that
 // operation holds the archive.
+// at: only at the notification for that path (as "C:\\T\\A"); empty: at the first.
 class HookedArchive : public tCadDos {
 public:
     using tCadDos::tCadDos;
     std::function<void()> inside;
+    std::string at;
     void ArchiveNotify(const std::string& path, const std::string& name) override {
         tCadDos::ArchiveNotify(path, name);
+        if (!at.empty() && path != at) return;
         if (auto f = std::move(inside)) {
             inside = nullptr;
             f();
@@ -197,12 +205,10 @@ protected:
         return problems;
     }
     using Problems = std::vector<std::string>;
-};
 
-// A: the erase map is read. B (another process) creates \T\NEW, which takes number 3, whose data
-// file was missing although \K lists it, and writes \T's index in place. A erases \K\STALE: NEW
-// keeps its data file.
-TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
+    // \K lists STALE with number 3, whose data file is missing; \T is empty. The erase map is read
+    // by an erase in a third folder (an alias of FIRST, whose file stays).
+    void StaleEntryAndEraseMap() {
     ASSERT_EQ(fArchive->exMakeDir("\\K"), cdOk);
     ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
     Make(*fArchive, "\\K\\FIRST", "1");
@@ -218,6 +224,15 @@ TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
     alias.number = 1;
     AppendRaw(IndexPath(Number(*fArchive, "\\X")), alias);
     ASSERT_EQ(fArchive->exErase("\\X\\ALIAS"), cdOk);
+    }
+};
+
+// A: the erase map is read. B (another process) creates \T\NEW, which takes number 3, whose data
+// file was missing although \K lists it, and writes \T's index in place. A erases \K\STALE: NEW
+// keeps its data file.
+TEST_F(ArchiveLockTest, EraseKeepsTheDrawingAnotherProcessJustCreated) {
+    StaleEntryAndEraseMap();
+    ASSERT_FALSE(HasFatalFailure());
     const pid_t b = Child([&] {
         auto other = NewArchive();
         if (Make(*other, "\\T\\NEW", "new").empty()) return 1;
@@ -334,7 +349,11 @@ TEST_P(ArchiveWriteStepsTest, AFullDiskAtAnyByteLeavesTheArchiveWhole) {
     {
         const auto& op = WriteCases()[GetParam()];
         bool done = false;
+        // By default every third budget, the offset turning, so that each write is still cut at
+        // some byte; every one with QUOR_FULL_SWEEPS=1.
+        int32_t round = 0;
         for (int64_t budget = 0; !done && budget < 4000; budget += budget < 40 ? 4 : 9) {
+            if (const int32_t i = round++; !test::FullSweeps() && i >= 10 && i % 3 != (i / 3) % 3) continue;
             const std::string base = Copy();
             int32_t r = 0;
             {
@@ -373,8 +392,22 @@ TEST_P(ArchiveWriteStepsTest, AWriterKilledAtAnyStepIsSettledByTheNextWriter) {
     };
     {
         const auto& op = WriteCases()[GetParam()];
+        // The operation's steps, counted on a copy; by default a sample of them (the first and the
+        // last always), all with QUOR_FULL_SWEEPS=1; then the run that is not killed.
+        std::size_t steps = 0;
+        {
+            const std::string base = Copy();
+            SetArchiveStepHookForTests([&](const char*) { ++steps; });
+            op.run(*Open(base));
+            SetArchiveStepHookForTests({});
+            fs::remove_all(base);
+        }
+        std::vector<int32_t> kills;
+        for (const std::size_t k : test::SweepSteps(steps, 12)) kills.push_back(static_cast<int32_t>(k) + 1);
+        kills.push_back(static_cast<int32_t>(steps) + 1);
         bool finished = false;
-        for (int32_t killAt = 1; !finished && killAt < 60; ++killAt) {
+        for (const int32_t killAt : kills) {
+            if (finished) break;
             const std::string base = Copy();
             const pid_t writer = Child([&] {
                 SetArchiveStepHookForTests(killedAt(killAt));
@@ -501,6 +534,348 @@ TEST_F(ArchiveLockTest, AReaderWithoutWriteAccessReadsAndCannotChangeAnything) {
         EXPECT_EQ(out, "") << lockFile;
         EXPECT_EQ(Snapshot(*NewArchive()), before) << lockFile;
     }
+}
+
+
+// Another process (started before anything is held) runs body when sent go, and answers done.
+class Helper {
+public:
+    explicit Helper(const std::function<int()>& body)
+        : fPid(Child([this, body] {
+              if (!fGo.Wait()) return 90;
+              const int r = body();
+              fDone.Send();
+              return r;
+          })) {}
+    // Lets it run and waits until it is done; false when it is not done in time.
+    bool Run() {
+        fGo.Send();
+        return fDone.Wait();
+    }
+    int Result() { return Reap(fPid); }
+
+private:
+    Signal fGo, fDone;
+    pid_t fPid;
+};
+
+// The archive shared by all: every folder and file of it writable by everyone before its first
+// write. A writer with the usual umask makes the lock file, a folder and a drawing; another user
+// then creates, erases and makes folders there, in the folder the first one made as well.
+TEST_F(ArchiveLockTest, AnotherUserWritesASharedArchiveTheFirstWriterMade) {
+    const mode_t umaskBefore = ::umask(022);
+    fs::permissions(fTemp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& f : fs::recursive_directory_iterator(fBase))
+        fs::permissions(f.path(), f.is_directory() ? fs::perms::all : fs::perms(0666), fs::perm_options::replace);
+    fs::permissions(fBase, fs::perms::all, fs::perm_options::replace);
+    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+    Make(*fArchive, "\\D\\X", "x");
+    ::umask(umaskBefore);
+    EXPECT_EQ(fs::status(fBase + "/CADDOS.LCK").permissions() & fs::perms::all, fs::perms(0666));
+    const std::string out = test::AsNobody([&] {
+        auto a = NewArchive();
+        if (Make(*a, "\\D\\Y", "y").empty()) return std::string("create answered no file");
+        if (a->exErase("\\D\\X") != cdOk) return std::string("erase failed");
+        if (a->exMakeDir("\\D\\SUB") != cdOk) return std::string("make folder failed");
+        if (Make(*a, "\\D\\SUB\\Z", "z").empty()) return std::string("create in the new folder failed");
+        return std::string();
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Content(*fArchive, "\\D\\Y"), "y");
+    EXPECT_EQ(Content(*fArchive, "\\D\\SUB\\Z"), "z");
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
+// Whatever stands at the lock file's name that is not a regular file of one name is refused at
+// once and left as it is: a write answers 100, and no file it leads to is written.
+TEST_F(ArchiveLockTest, ALockFileThatIsALinkOrNoRegularFileIsNeverWrittenThrough) {
+    const std::string lockFile = fBase + "/CADDOS.LCK";
+    const std::string victim = fTemp.Path().string() + "/victim";
+    const std::string victimText = "a file of the user that nobody may overwrite: 0123456789";
+    const std::vector<std::pair<std::string, std::function<void()>>> plants{
+        {"symbolic link", [&] { fs::create_symlink(victim, lockFile); }},
+        {"hard link", [&] { fs::create_hard_link(victim, lockFile); }},
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0666), 0); }},
+        {"folder", [&] { fs::create_directory(lockFile); }},
+    };
+    ASSERT_EQ(fArchive->exMakeDir("\\BEFORE"), cdOk);  // this program holds the lock file open now
+    const auto before = Snapshot(*fArchive);
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        std::ofstream(victim, std::ios::trunc) << victimText;
+        fs::remove_all(lockFile);
+        plant();
+        const auto start = Clock::now();
+        const auto fresh = NewArchive();
+        for (tCadDos* archive : {fArchive.get(), fresh.get()}) {
+            EXPECT_EQ(archive->exMakeDir("\\NEW"), cdIOError);
+            EXPECT_EQ(archive->exCreateFile("\\BEFORE\\NEW"), cdIOError);
+            EXPECT_EQ(archive->exChangeDir("\\BEFORE"), cdOk);  // reading goes on
+        }
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(25)) << "a write waited for the lock";
+        std::string text;
+        std::getline(std::ifstream(victim), text);
+        EXPECT_EQ(text, victimText);
+        EXPECT_EQ(Snapshot(*NewArchive()), before);
+    }
+    fs::remove_all(lockFile);
+    EXPECT_EQ(fArchive->exMakeDir("\\AFTER"), cdOk);
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
+// A user removes the lock file while this program is inside a change (before its index is written)
+// and another program writes the same folder with a lock file of its own meanwhile: this program's
+// change is not written over the other's (it answers 100 and leaves nothing behind), and the other's
+// stays.
+TEST_F(ArchiveLockTest, ALockFileRemovedDuringAChangeLetsNoSecondWriterMixTheIndex) {
+    struct Case {
+        const char* name;
+        const char* step;  // the step before which the lock file goes
+        std::function<int32_t(tCadDos&)> run;
+        const char* gone;  // what the change would have made
+    };
+    const std::vector<Case> cases{
+        {"create appended", "append index", [](tCadDos& a) { return a.exCreateFile("\\T\\B1"); }, "\\T\\B1"},
+        {"rename rewritten", "rename index", [](tCadDos& a) { return a.exRename("\\T\\A", "A2"); }, "\\T\\A2"},
+        {"erase rewritten", "new index", [](tCadDos& a) { return a.exErase("\\T\\A"); }, nullptr},
+    };
+    ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(*fArchive, "\\T\\A", "a");
+        const std::string other = std::string("\\T\\B2") + c.name[0];
+        Helper b([&] { return Make(*NewArchive(), other, "b2").empty() ? 1 : 0; });
+        bool ran = false;
+        SetArchiveStepHookForTests([&](const char* step) {
+            if (ran || std::string(step) != c.step) return;
+            ran = true;
+            fs::remove(fBase + "/CADDOS.LCK");
+            EXPECT_TRUE(b.Run());
+        });
+        const int32_t r = c.run(*fArchive);
+        SetArchiveStepHookForTests({});
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(b.Result(), 0);
+        EXPECT_EQ(r, cdIOError);
+        EXPECT_EQ(Content(*fArchive, other), "b2");
+        EXPECT_EQ(Content(*fArchive, "\\T\\A"), "a");
+        if (c.gone) {
+            EXPECT_EQ(Content(*fArchive, c.gone), "<no drawing>");
+        }
+        ASSERT_EQ(fArchive->exMakeDir(std::string("\\PROBE") + c.name[0]), cdOk);
+        EXPECT_EQ(Audit(fBase), Problems{});
+        ASSERT_EQ(fArchive->exErase("\\T\\A"), cdOk);
+    }
+}
+
+// The lock file is removed between operations, and another program's writes bring the counter of
+// the new one to the value this program's erase map was built at: the map is not trusted, and
+// erasing a stale entry keeps the data file another program's new drawing took.
+TEST_F(ArchiveLockTest, ALockFileRemovedBetweenOperationsStartsANewEpoch) {
+    const std::string lockFile = fBase + "/CADDOS.LCK";
+    StaleEntryAndEraseMap();
+    ASSERT_FALSE(HasFatalFailure());
+    uint8_t raw[8] = {};
+    std::ifstream(lockFile, std::ios::binary).read(reinterpret_cast<char*>(raw), 8);
+    uint64_t counter = 0;
+    for (int i = 0; i < 8; ++i) counter |= static_cast<uint64_t>(raw[i]) << (8 * i);
+    ASSERT_EQ(counter % 2, 0u);
+    ASSERT_TRUE(fs::remove(lockFile));
+    // Each operation raises the counter by 2: the other program's operations bring it to that
+    // value where they can (a counter that starts again from 0), the last one creating \T\NEW on
+    // number 3.
+    const pid_t b = Child([&] {
+        auto other = NewArchive();
+        for (int i = 0;; ++i) {
+            uint8_t now[8] = {};
+            std::ifstream(lockFile, std::ios::binary).read(reinterpret_cast<char*>(now), 8);
+            uint64_t c = 0;
+            for (int k = 0; k < 8; ++k) c |= static_cast<uint64_t>(now[k]) << (8 * k);
+            if (c + 2 >= counter || counter - c > 4000) break;
+            if (other->exMakeDir("\\FILL" + std::to_string(i)) != cdOk) return 1;
+        }
+        if (Make(*other, "\\T\\NEW", "new").empty()) return 2;
+        return Number(*other, "\\T\\NEW") == 3 ? 0 : 3;
+    });
+    ASSERT_EQ(Reap(b), 0);
+    EXPECT_EQ(fArchive->exErase("\\K\\STALE"), cdOk);
+    EXPECT_EQ(Content(*fArchive, "\\T\\NEW"), "new");
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
+// A child forked while the parent holds the archive, by the holding thread or by another one,
+// finds the archive free in its own process and gets it as soon as the parent lets go.
+TEST_F(ArchiveLockTest, AChildForkedWhileTheArchiveIsHeldGetsItWhenTheParentLetsGo) {
+    for (const bool holder : {true, false}) {
+        SCOPED_TRACE(holder ? "forked by the holding thread" : "forked by another thread");
+        const std::string made = holder ? "\\CHILD1" : "\\CHILD2";
+        const auto fork = [&] {
+            return Child([&] { return NewArchive()->exMakeDir(made) == cdOk ? 0 : 1; });
+        };
+        auto a = Hooked();
+        pid_t child = -1;
+        a->inside = [&] {
+            if (holder) {
+                child = fork();
+            } else {
+                std::thread([&] { child = fork(); }).join();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        EXPECT_EQ(a->exMakeDir(holder ? "\\PARENT1" : "\\PARENT2"), cdOk);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(Reap(child), 0);
+        EXPECT_EQ(fArchive->exChangeDir(made), cdOk);
+    }
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
+// A handler called during DeleteTree (copy mode) saves a drawing or makes a folder in the tree
+// after the folder's drawings went: the folder stays with what the handler made (106), and
+// nothing is left that nothing lists.
+TEST_F(ArchiveLockTest, DeleteTreeKeepsWhatAHandlerSavedIntoTheTree) {
+    struct Case {
+        const char* name;
+        const char* at;      // the notification the handler acts on
+        const char* action;  // a drawing (else a folder) made
+        bool drawing;
+    };
+    const std::vector<Case> cases{
+        {"drawing into the top folder", "C:\\T\\A", "\\T\\NEW", true},
+        {"drawing into a subfolder", "C:\\T\\SUB\\S", "\\T\\SUB\\NEW", true},
+        {"folder into the top folder", "C:\\T\\A", "\\T\\NEWDIR", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fArchive->exMakeDirSub("\\T\\SUB"), cdOk);
+        Make(*fArchive, "\\T\\A", "a");
+        Make(*fArchive, "\\T\\B", "b");
+        Make(*fArchive, "\\T\\SUB\\S", "s");
+        auto a = Hooked();
+        a->at = c.at;
+        int32_t saved = -1;
+        a->inside = [&] { saved = c.drawing ? (Make(*a, c.action, "new").empty() ? 1 : 0) : a->exMakeDir(c.action); };
+        a->SetCopyMode(true);
+        const int32_t r = a->DeleteTree("\\T");
+        a->SetCopyMode(false);
+        EXPECT_EQ(saved, cdOk);
+        EXPECT_EQ(r, cdDirNotEmpty);
+        if (c.drawing) {
+            EXPECT_EQ(Content(*fArchive, c.action), "new");
+        } else {
+            EXPECT_EQ(fArchive->exChangeDir(c.action), cdOk);
+        }
+        ASSERT_EQ(fArchive->exMakeDir("\\PROBE"), cdOk);
+        EXPECT_EQ(Audit(fBase), Problems{});
+        ASSERT_EQ(fArchive->exChangeDir("\\"), cdOk);
+        ASSERT_EQ(fArchive->DeleteTree("\\T"), cdOk);
+        ASSERT_EQ(fArchive->exRemoveDir("\\PROBE"), cdOk);
+        EXPECT_EQ(Audit(fBase), Problems{});
+    }
+}
+
+// A handler that throws ends the operation; what it had in flux stays noted for the next writer,
+// which settles it: no data file is left that nothing lists, and the archive goes on working.
+TEST_F(ArchiveLockTest, AHandlerThatThrowsLeavesNothingUnlisted) {
+    struct Case {
+        const char* name;
+        const char* at;
+        std::function<int32_t(tCadDos&)> run;
+    };
+    const std::vector<Case> cases{
+        {"delete tree, first drawing", "C:\\T\\SUB\\S1", [](tCadDos& a) { return a.DeleteTree("\\T"); }},
+        {"delete tree, top folder", "C:\\T\\A", [](tCadDos& a) { return a.DeleteTree("\\T"); }},
+        {"create", "\\T\\NEW", [](tCadDos& a) { return a.exCreateFile("\\T\\NEW"); }},
+        {"erase", "\\T\\A", [](tCadDos& a) { return a.exErase("\\T\\A"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fArchive->exMakeDirSub("\\T\\SUB"), cdOk);
+        for (const char* name : {"\\T\\A", "\\T\\B", "\\T\\C", "\\T\\SUB\\S1", "\\T\\SUB\\S2", "\\T\\SUB\\S3"})
+            Make(*fArchive, name, name);
+        auto a = Hooked();
+        a->at = c.at;
+        bool thrown = false;
+        a->inside = [&] {
+            thrown = true;
+            throw std::runtime_error("handler");
+        };
+        EXPECT_THROW(c.run(*a), std::runtime_error);
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(Audit(fBase, false), Problems{});
+        ASSERT_EQ(a->exMakeDir("\\PROBE"), cdOk);  // the next writer settles
+        EXPECT_EQ(Audit(fBase), Problems{});
+        ASSERT_EQ(fArchive->exChangeDir("\\"), cdOk);
+        if (fArchive->exChangeDir("\\T") == cdOk) {
+            ASSERT_EQ(fArchive->exChangeDir("\\"), cdOk);
+            ASSERT_EQ(fArchive->DeleteTree("\\T"), cdOk);
+        }
+        ASSERT_EQ(fArchive->exRemoveDir("\\PROBE"), cdOk);
+    }
+}
+
+// A writer killed half way left items in flux, and an index cannot be read when the next writer
+// comes (another user, who may not read it): the items stay noted through that writer's own
+// operation and are settled by the first writer that can read every index.
+TEST_F(ArchiveLockTest, ItemsInFluxThatCannotBeSettledYetStayNoted) {
+    ASSERT_EQ(fArchive->exMakeDir("\\U"), cdOk);
+    ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
+    Make(*fArchive, "\\U\\U1", "u");
+    Make(*fArchive, "\\T\\X", "x");
+    const pid_t killed = Child([&] {
+        SetArchiveStepHookForTests([](const char* step) {
+            if (std::string(step) == "erase data file") ::kill(::getpid(), SIGKILL);
+        });
+        return NewArchive()->exErase("\\T\\X");
+    });
+    ASSERT_EQ(Reap(killed), 128 + SIGKILL);
+    ASSERT_EQ(Audit(fBase), Problems{"data file 2 listed by nothing"});
+    fs::permissions(fTemp.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& f : fs::recursive_directory_iterator(fBase))
+        fs::permissions(f.path(), f.is_directory() ? fs::perms::all : fs::perms(0666), fs::perm_options::replace);
+    fs::permissions(fBase, fs::perms::all, fs::perm_options::replace);
+    const std::string unreadable = IndexPath(Number(*fArchive, "\\U"));
+    fs::permissions(unreadable, fs::perms::owner_write, fs::perm_options::replace);
+    const std::string out = test::AsNobody([&] {
+        auto a = NewArchive();
+        if (a->exMakeDir("\\BYNOBODY") != cdOk) return std::string("make folder failed");
+        if (Make(*a, "\\T\\Y", "y").empty()) return std::string("create failed");
+        return std::string();
+    });
+    EXPECT_EQ(out, "");
+    fs::permissions(unreadable, fs::perms(0666), fs::perm_options::replace);
+    ASSERT_EQ(Audit(fBase), Problems{"data file 2 listed by nothing"});
+    ASSERT_EQ(fArchive->exMakeDir("\\PROBE"), cdOk);
+    EXPECT_EQ(Audit(fBase), Problems{});
+    EXPECT_EQ(Content(*fArchive, "\\T\\Y"), "y");
+}
+
+// The archive on a small file system of its own: once the archive objects that wrote it are gone,
+// no handle of the program keeps it busy, and it unmounts.
+TEST_F(ArchiveLockTest, ASmallFileSystemUnmountsOnceTheArchiveObjectsAreGone) {
+    const std::string mnt = fTemp.Path().string() + "/medium";
+    fs::create_directories(mnt);
+    const pid_t pid = Child([&] {
+        // A mount namespace of its own: nothing is left mounted whatever happens here.
+        if (::unshare(CLONE_NEWNS) != 0) return 77;
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+        {
+            const std::string base = mnt + "/cad";
+            fs::create_directories(base);
+            auto a = Open(base);
+            if (a->CreateDrive('C') != cdOk || a->exMakeDirSub("\\T\\SUB") != cdOk) return 1;
+            auto b = Open(base);
+            if (Make(*b, "\\T\\A", "a").empty() || Make(*a, "\\T\\SUB\\S", "s").empty()) return 2;
+            if (a->exRename("\\T\\A", "B") != cdOk || Content(*b, "\\T\\B") != "a") return 3;
+            if (b->DeleteTree("\\T") != cdOk) return 4;
+        }
+        if (::umount2(mnt.c_str(), 0) != 0) return errno == EBUSY ? 5 : 6;
+        return 0;
+    });
+    const int r = Reap(pid);
+    if (r == 77) GTEST_SKIP() << "no private mount namespace for a tmpfs here";
+    EXPECT_EQ(r, 0) << "5: the file system stays busy";
 }
 
 }  // namespace
