@@ -79,16 +79,17 @@ TCustomForm* ProgramForm();
 // help panel or as a tool window beside it.
 class TQuorHelperModal {
  public:
-  explicit TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow = false)
-      : FForm(AForm), fAsToolWindow(AsToolWindow) {}
+  explicit TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow = false);
   TModalResult ShowModal(TQuorSizedForm* AModalForm);
-  TQuorSizedForm* Form() const { return FForm; }
+  // The host form; null once it is freed.
+  TQuorSizedForm* Form() const { return fFormAlive.expired() ? nullptr : FForm; }
   bool AsToolWindow() const { return fAsToolWindow; }
   TModalResult ModalResult() const { return FModalResult; }
 
  private:
   TModalResult FModalResult = mrNone;
   TQuorSizedForm* FForm = nullptr;
+  std::weak_ptr<void> fFormAlive;
   bool fAsToolWindow = false;
 };
 
