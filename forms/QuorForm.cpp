@@ -185,7 +185,6 @@ void TQuorSizedForm::SetShowStatusBar(bool Value) {
 }
 
 void TQuorSizedForm::SetHelpForm(TQuorSizedForm* Value) {
-  if (fHelpForm && fHelpForm != Value) fHelpForm->RemoveFreeNotification(this);
   fHelpForm = Value;
   if (Value) Value->FreeNotification(this);
   if (Value && !FMyHelper) {
@@ -195,7 +194,6 @@ void TQuorSizedForm::SetHelpForm(TQuorSizedForm* Value) {
 }
 
 void TQuorSizedForm::SetHelpPanel(TQuorPanel* Value) {
-  if (FHelpPanel && FHelpPanel != Value) FHelpPanel->RemoveFreeNotification(this);
   FHelpPanel = Value;
   if (Value) Value->FreeNotification(this);
   if (Value && !FMyHelper) {
@@ -208,6 +206,7 @@ void TQuorSizedForm::SetHelpPanel(TQuorPanel* Value) {
 
 void TQuorSizedForm::SetRightParent(TCustomForm* Value) {
   FRightParent = Value;
+  if (Value) Value->FreeNotification(this);
   SetPosition(poDesigned);
   ApplyRightDocking();
 }
@@ -679,7 +678,21 @@ void TQuorSizedForm::SetActiveControl(TWinControl* Value) {
   FIgnoreFocusInNextField = true;
 }
 
-void TQuorSizedForm::RegisterKeyControl(TWinControl* AControl) { FKeyControls.push_back(AControl); }
+void TQuorSizedForm::RegisterKeyControl(TWinControl* AControl) {
+  if (!AControl) return;
+  FKeyControls.push_back(AControl);
+  AControl->FreeNotification(this);
+}
+
+void TQuorSizedForm::SetContextHelpFowardedForm(TQuorSizedForm* V) {
+  fContextHelpFowardedForm = V;
+  if (V) V->FreeNotification(this);
+}
+
+void TQuorSizedForm::SetParentForm(TQuorSizedForm* V) {
+  fParentForm = V;
+  if (V) V->FreeNotification(this);
+}
 
 void TQuorSizedForm::UnregisterKeyControl(TWinControl* Item) {
   std::erase(FKeyControls, Item);

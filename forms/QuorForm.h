@@ -119,7 +119,7 @@ class TQuorSizedForm : public TQuorBaseForm {
   void SetShowStatusBar(bool Value);
   TCustomControl* StatusBar() const { return FStatusBar; }
   TQuorSizedForm* ContextHelpFowardedForm() const { return fContextHelpFowardedForm; }
-  void SetContextHelpFowardedForm(TQuorSizedForm* V) { fContextHelpFowardedForm = V; }
+  void SetContextHelpFowardedForm(TQuorSizedForm* V);
   std::shared_ptr<IContextHelpProcessor> ContextHelpProcessor() const { return fContextHelpProcessor; }
   TFocusInNextFieldEvent OnFocusInNextField;
   bool ESCAbort() const { return FESCAbort; }
@@ -175,7 +175,7 @@ class TQuorSizedForm : public TQuorBaseForm {
   int RightTop() const { return FRightTop; }
   void SetRightTop(int V);
   TQuorSizedForm* ParentForm() const { return fParentForm; }
-  void SetParentForm(TQuorSizedForm* V) { fParentForm = V; }
+  void SetParentForm(TQuorSizedForm* V);
   bool InModalProc() const { return FInModalProc; }
 
   // Virtual operations.

@@ -277,6 +277,30 @@ TEST_F(FreedWhileInUseTest, HiddenModalChildReleasedWhileASecondChildShows) {
   EXPECT_TRUE(parent->ChildForms().empty());
 }
 
+TEST_F(FreedWhileInUseTest, SizedFormForgetsFreedPartnersItDoesNotOwn) {
+  std::unique_ptr<TQuorForm> f(NewForm("fmPartners"));
+  auto* keyControl = new TWinControl(nullptr);
+  auto* rightParent = new TForm(nullptr);
+  TQuorForm* parentForm = NewForm("fmParentForm");
+  TQuorForm* helpTarget = NewForm("fmHelpTarget");
+  f->RegisterKeyControl(keyControl);
+  f->SetRightParent(rightParent);
+  f->SetParentForm(parentForm);
+  f->SetContextHelpFowardedForm(helpTarget);
+  delete keyControl;
+  delete rightParent;
+  delete parentForm;
+  delete helpTarget;
+  EXPECT_EQ(f->RightParent(), nullptr);
+  EXPECT_EQ(f->ParentForm(), nullptr);
+  EXPECT_EQ(f->ContextHelpFowardedForm(), nullptr);
+  f->SetRightLeft(12);  // docks again
+  f->Show();
+  char16_t esc = 27;
+  f->KeyPress(esc);  // asks the key controls whether they take Esc
+  EXPECT_EQ(f->ModalResult(), mrAbort);
+}
+
 // ---- protected controls ----
 
 TEST_F(FreedWhileInUseTest, ProtectedControlFreedWhileRegistered) {
