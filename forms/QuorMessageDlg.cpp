@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -29,6 +30,17 @@ namespace {
 
 // Longer texts are not measured: they always go into the scrolling text area.
 constexpr size_t kMeasuredTextLimit = 8192;
+// A word longer than this (in bytes) lets the scrolling text area break anywhere.
+constexpr size_t kLongWord = 256;
+
+size_t LongestWord(const std::string& S) {
+  size_t longest = 0, run = 0;
+  for (unsigned char c : S) {
+    run = (c == ' ' || c == '\t' || c == '\n' || c == '\r') ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
 
 struct TButtonEntry {
   const char* Name;
@@ -365,6 +377,11 @@ std::unique_ptr<TQuorMessageForm> CreateMessageForm(TMsgDlgConfig& Config) {
     f.memMessage->SetBounds(blockW - textW + hMargin, vMargin, textW, textH);
     // The text is laid out once, at its final width: the window exists before the text comes.
     f.memMessage->HandleNeeded();
+    // Breaking only between words looks for the end of a word on every line: a word far wider
+    // than the area may break anywhere, which keeps the layout linear.
+    if (LongestWord(Config.Msg) > kLongWord)
+      if (auto* edit = qobject_cast<QPlainTextEdit*>(f.memMessage->Handle()))
+        edit->setWordWrapMode(QTextOption::WrapAnywhere);
     f.memMessage->SetText(Config.Msg);
   } else {
     f.lblMessage = new TQuorWinLabel(&f);
