@@ -186,6 +186,7 @@ void TQuorSizedForm::SetShowStatusBar(bool Value) {
 
 void TQuorSizedForm::SetHelpForm(TQuorSizedForm* Value) {
   fHelpForm = Value;
+  if (Value) Value->FreeNotification(this);
   if (Value && !FMyHelper) {
     FMyHelper = std::make_unique<TQuorHelperModal>(Value, true);
     FHelper = FMyHelper.get();
@@ -194,6 +195,7 @@ void TQuorSizedForm::SetHelpForm(TQuorSizedForm* Value) {
 
 void TQuorSizedForm::SetHelpPanel(TQuorPanel* Value) {
   FHelpPanel = Value;
+  if (Value) Value->FreeNotification(this);
   if (Value && !FMyHelper) {
     if (auto* host = dynamic_cast<TQuorSizedForm*>(GetParentForm(Value))) {
       FMyHelper = std::make_unique<TQuorHelperModal>(host, false);
@@ -204,6 +206,7 @@ void TQuorSizedForm::SetHelpPanel(TQuorPanel* Value) {
 
 void TQuorSizedForm::SetRightParent(TCustomForm* Value) {
   FRightParent = Value;
+  if (Value) Value->FreeNotification(this);
   SetPosition(poDesigned);
   ApplyRightDocking();
 }
@@ -675,7 +678,21 @@ void TQuorSizedForm::SetActiveControl(TWinControl* Value) {
   FIgnoreFocusInNextField = true;
 }
 
-void TQuorSizedForm::RegisterKeyControl(TWinControl* AControl) { FKeyControls.push_back(AControl); }
+void TQuorSizedForm::RegisterKeyControl(TWinControl* AControl) {
+  if (!AControl) return;
+  FKeyControls.push_back(AControl);
+  AControl->FreeNotification(this);
+}
+
+void TQuorSizedForm::SetContextHelpFowardedForm(TQuorSizedForm* V) {
+  fContextHelpFowardedForm = V;
+  if (V) V->FreeNotification(this);
+}
+
+void TQuorSizedForm::SetParentForm(TQuorSizedForm* V) {
+  fParentForm = V;
+  if (V) V->FreeNotification(this);
+}
 
 void TQuorSizedForm::UnregisterKeyControl(TWinControl* Item) {
   std::erase(FKeyControls, Item);
@@ -927,6 +944,7 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
   }
   // Compared as components: a form being freed no longer answers as a sized form.
   if (AComponent == fHelpForm) fHelpForm = nullptr;
+  if (AComponent == FHelpPanel) FHelpPanel = nullptr;
   if (AComponent == FCaptureForm) SetCaptureForm(nullptr);
   if (AComponent == fContextHelpFowardedForm) fContextHelpFowardedForm = nullptr;
   if (AComponent == fParentForm) fParentForm = nullptr;
@@ -1039,11 +1057,14 @@ void CoverClientArea(TCustomForm* Form, TWinControl* Host) {
 
 }  // namespace
 
+TQuorHelperModal::TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow)
+    : FForm(AForm), fFormAlive(AForm ? AForm->AliveToken() : std::weak_ptr<void>()), fAsToolWindow(AsToolWindow) {}
+
 TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   FModalResult = mrNone;
-  if (FForm) FForm->SetModalResult(mrNone);
+  const bool hosted = FForm != nullptr;
+  if (TQuorSizedForm* host = Form()) host->SetModalResult(mrNone);
   AModalForm->SetModalResult(mrNone);
-  auto hostAlive = FForm ? FForm->AliveToken() : std::weak_ptr<void>();
   auto formAlive = AModalForm->AliveToken();
   ResumeRedraw(AModalForm, false);
   while (FModalResult == mrNone && !formAlive.expired()) {
@@ -1052,13 +1073,25 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
       FModalResult = mrCancel;
       break;
     }
-    if (FForm && !hostAlive.expired() && (!FForm->Visible() || FForm->ModalResult() != mrNone)) {
-      FModalResult = FForm->ModalResult() != mrNone ? FForm->ModalResult() : mrCancel;
-      break;
+    if (hosted) {
+      // A host that is gone has closed as well.
+      TQuorSizedForm* host = Form();
+      if (!host) {
+        FModalResult = mrCancel;
+        break;
+      }
+      if (!host->Visible() || host->ModalResult() != mrNone) {
+        FModalResult = host->ModalResult() != mrNone ? host->ModalResult() : mrCancel;
+        break;
+      }
     }
     if (!AModalForm->Visible() || AModalForm->ModalResult() != mrNone) {
       if (AModalForm->CloseQuery()) {
         FModalResult = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+        break;
+      }
+      if (formAlive.expired()) {
+        FModalResult = mrCancel;
         break;
       }
       AModalForm->SetModalResult(mrNone);
@@ -1071,6 +1104,11 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
 
 TModalResult TQuorSizedForm::ShowModal() {
   CheckForScrollBars(false);
+  // A helper whose host form is gone shows nothing: the form shows as an ordinary modal form.
+  if (FHelper && !FHelper->Form()) {
+    FHelper = nullptr;
+    FMyHelper.reset();
+  }
   if (!FHelper) {
     RestoreCursor();
     ClearKeyEventQueue();
@@ -1078,25 +1116,34 @@ TModalResult TQuorSizedForm::ShowModal() {
     if (Application && !Application->Terminated()) Application->ProcessMessages();
     return r;
   }
+  // The loop below may free this form (Release), its host, the help panel and the temporary
+  // panel on it: everything used afterwards is held here with its token.
+  auto selfAlive = AliveToken();
   TQuorSizedForm* host = FHelper->Form();
-  if (host) host->helperparent = this;
+  auto hostAlive = host->AliveToken();
+  host->helperparent = this;
+  TQuorPanel* helpPanel = FHelpPanel;
+  auto helpPanelAlive = helpPanel ? helpPanel->AliveToken() : std::weak_ptr<void>();
+  const bool hasHelpForm = fHelpForm != nullptr;
   TQuorPanel* tempPanel = nullptr;
+  std::weak_ptr<void> tempPanelAlive;
   std::string helpTitle;
   bool helpFrame = false;
   auto restorePanel = [&] {
     if (!tempPanel) return;
-    delete tempPanel;
+    if (!tempPanelAlive.expired()) delete tempPanel;
     tempPanel = nullptr;
-    if (FHelpPanel && !fHelpForm) {
-      FHelpPanel->SetFrame(helpFrame);
-      FHelpPanel->SetTitle(helpTitle);
+    if (!hasHelpForm && !helpPanelAlive.expired()) {
+      helpPanel->SetFrame(helpFrame);
+      helpPanel->SetTitle(helpTitle);
     }
   };
   if (FHelper->AsToolWindow()) {
     ShowAsToolWindow(fHelpForm);
-  } else if (FHelpPanel) {
+  } else if (helpPanel) {
     tempPanel = new TQuorPanel(nullptr);
-    tempPanel->SetParent(FHelpPanel);
+    tempPanelAlive = tempPanel->AliveToken();
+    tempPanel->SetParent(helpPanel);
     tempPanel->SetAlign(alClient);
     tempPanel->SetSmallTitle(true);
     tempPanel->SetTitle(Caption());
@@ -1107,33 +1154,37 @@ TModalResult TQuorSizedForm::ShowModal() {
       tempPanel->SetTitleBK(clWhite);
       SetColor(tempPanel->Color());
     }
-    helpTitle = FHelpPanel->Title();
-    helpFrame = FHelpPanel->Frame();
-    FHelpPanel->SetTitle("");
-    FHelpPanel->SetFrame(false);
+    helpTitle = helpPanel->Title();
+    helpFrame = helpPanel->Frame();
+    helpPanel->SetTitle("");
+    helpPanel->SetFrame(false);
     Show(tempPanel, alClient);
   } else {
     TCustomForm::Show();
   }
   if (CanFocus()) ShowAndFocusControl(this, true);
   auto* ownerForm = dynamic_cast<TQuorSizedForm*>(Owner());
+  auto ownerAlive = ownerForm ? ownerForm->AliveToken() : std::weak_ptr<void>();
   bool disableOwner = ownerForm && ownerForm->HelpForm();
   if (disableOwner) ownerForm->SetEnabled(false);
+  auto finish = [&](TModalResult r) {
+    if (disableOwner && !ownerAlive.expired()) ownerForm->SetEnabled(true);
+    if (!selfAlive.expired()) {
+      SetModalResult(r);
+      Hide();
+    }
+    restorePanel();
+    if (!hostAlive.expired() && host->helperparent == this) host->helperparent = nullptr;
+  };
   TModalResult r = mrCancel;
   try {
     r = FHelper->ShowModal(this);
   } catch (...) {
-    if (disableOwner) ownerForm->SetEnabled(true);
-    if (host) host->helperparent = nullptr;
-    Hide();
-    restorePanel();
+    finish(selfAlive.expired() ? mrCancel : ModalResult());
     throw;
   }
-  if (disableOwner) ownerForm->SetEnabled(true);
-  SetModalResult(r);
-  Hide();
-  restorePanel();
-  if (host) host->helperparent = nullptr;
+  if (selfAlive.expired()) r = mrCancel;
+  finish(r);
   return r;
 }
 
@@ -1201,9 +1252,12 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
                                                 bool DontHide, bool aFinalRedraw) {
   if (!ChildForm) return mrNone;
   if (OnModalChild) OnModalChild(this);
+  // The hidden child may be freed while this one shows.
   TQuorSizedForm* hiddenChild = nullptr;
+  std::weak_ptr<void> hiddenAlive;
   if (ModalChild && ModalChild->Visible()) {
     hiddenChild = ModalChild;
+    hiddenAlive = hiddenChild->AliveToken();
     ModalChild->Hide();
   }
   fChildforms.push_back(ChildForm);
@@ -1246,7 +1300,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
     if (Screen) Screen->SetCursor(savedCursor);
     OnActivate = savedActivate;
     SetKeyPreview(savedKeyPreview);
-    if (hiddenChild) {
+    if (hiddenChild && !hiddenAlive.expired()) {
       hiddenChild->SetIgnoreLoadConfig(true);
       hiddenChild->TCustomForm::Show();
     }

@@ -79,16 +79,17 @@ TCustomForm* ProgramForm();
 // help panel or as a tool window beside it.
 class TQuorHelperModal {
  public:
-  explicit TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow = false)
-      : FForm(AForm), fAsToolWindow(AsToolWindow) {}
+  explicit TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow = false);
   TModalResult ShowModal(TQuorSizedForm* AModalForm);
-  TQuorSizedForm* Form() const { return FForm; }
+  // The host form; null once it is freed.
+  TQuorSizedForm* Form() const { return fFormAlive.expired() ? nullptr : FForm; }
   bool AsToolWindow() const { return fAsToolWindow; }
   TModalResult ModalResult() const { return FModalResult; }
 
  private:
   TModalResult FModalResult = mrNone;
   TQuorSizedForm* FForm = nullptr;
+  std::weak_ptr<void> fFormAlive;
   bool fAsToolWindow = false;
 };
 
@@ -118,7 +119,7 @@ class TQuorSizedForm : public TQuorBaseForm {
   void SetShowStatusBar(bool Value);
   TCustomControl* StatusBar() const { return FStatusBar; }
   TQuorSizedForm* ContextHelpFowardedForm() const { return fContextHelpFowardedForm; }
-  void SetContextHelpFowardedForm(TQuorSizedForm* V) { fContextHelpFowardedForm = V; }
+  void SetContextHelpFowardedForm(TQuorSizedForm* V);
   std::shared_ptr<IContextHelpProcessor> ContextHelpProcessor() const { return fContextHelpProcessor; }
   TFocusInNextFieldEvent OnFocusInNextField;
   bool ESCAbort() const { return FESCAbort; }
@@ -174,7 +175,7 @@ class TQuorSizedForm : public TQuorBaseForm {
   int RightTop() const { return FRightTop; }
   void SetRightTop(int V);
   TQuorSizedForm* ParentForm() const { return fParentForm; }
-  void SetParentForm(TQuorSizedForm* V) { fParentForm = V; }
+  void SetParentForm(TQuorSizedForm* V);
   bool InModalProc() const { return FInModalProc; }
 
   // Virtual operations.

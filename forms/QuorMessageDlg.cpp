@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -20,11 +21,26 @@
 #include "platform/ui/Clipbrd.h"
 #include "platform/ui/ImageCtrl.h"
 #include "platform/ui/StringUtils.h"
+#include "platform/ui/SystemMetrics.h"
 #include "platform/ui/UiThread.h"
 
 namespace quor {
 
 namespace {
+
+// Longer texts are not measured: they always go into the scrolling text area.
+constexpr size_t kMeasuredTextLimit = 8192;
+// A word longer than this (in bytes) lets the scrolling text area break anywhere.
+constexpr size_t kLongWord = 256;
+
+size_t LongestWord(const std::string& S) {
+  size_t longest = 0, run = 0;
+  for (unsigned char c : S) {
+    run = (c == ' ' || c == '\t' || c == '\n' || c == '\r') ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
 
 struct TButtonEntry {
   const char* Name;
@@ -216,7 +232,7 @@ std::string TQuorMessageForm::DialogText() {
   std::string buttons;
   for (int i = 0; i < ControlCount(); ++i)
     if (auto* b = dynamic_cast<TCustomButton*>(Controls(i))) buttons += WithoutAmpersands(b->Caption()) + "   ";
-  std::string msg = lblMessage ? lblMessage->Caption() : std::string();
+  std::string msg = lblMessage ? lblMessage->Caption() : memMessage ? memMessage->Text() : std::string();
   return line + Caption() + "\r\n" + line + msg + "\r\n" + line + buttons + "\r\n" + line;
 }
 
@@ -310,16 +326,34 @@ std::unique_ptr<TQuorMessageForm> CreateMessageForm(TMsgDlgConfig& Config) {
   }
 
   int screenW = Screen ? Screen->Width() : 1920;
-  TRect textRect = Rect(0, 0, std::min(screenW / 2, 450), 0);
-  canvas.DrawText(Config.Msg, textRect, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
-  const int textW = textRect.Width(), textH = textRect.Height();
+  const TRect work = Screen ? Screen->WorkAreaRect() : Rect(0, 0, 1920, 1040);
+  const int wrapWidth = std::min(screenW / 2, 450);
   QImage icon = DialogIcon(Config.DlgType, ScaleByDpi(32));
-  int blockW = textW, blockH = textH;
-  if (!icon.isNull()) {
-    blockW += ScaleByDpi(32) + hSpacing;
-    blockH = std::max(blockH, ScaleByDpi(32));
-  }
+  const int iconW = icon.isNull() ? 0 : ScaleByDpi(32) + hSpacing;
   int groupW = btnCount * btnWidth + std::max(0, btnCount - 1) * btnSpacing;
+  // What the dialog needs besides the text: frame, buttons, margins and the check boxes that
+  // MessageDlgByConfig adds below the buttons.
+  const int frameW = f.Width() - f.ClientWidth(), frameH = f.Height() - f.ClientHeight();
+  int boxesH = 0;
+  if (!Config.DontShowAgainID.empty()) boxesH += canvas.TextHeight(FormText("Zukünftig nicht mehr anzeigen", 5, 46054));
+  for (auto& c : Config.Checkboxes) boxesH += canvas.TextHeight(c->Caption);
+  const int maxTextH = std::max(cy, work.Height() - frameH - btnHeight - vSpacing - 2 * vMargin - boxesH);
+  const int maxTextW = std::max(wrapWidth, work.Width() - frameW - 2 * hMargin - iconW);
+  // Ordinary texts are measured and shown in the label; a text too large for the screen (and
+  // one too long to measure quickly) goes into a scrolling text area.
+  int textW = wrapWidth, textH = maxTextH;
+  bool scrolling = Config.Msg.size() > kMeasuredTextLimit;
+  if (!scrolling) {
+    TRect textRect = Rect(0, 0, wrapWidth, 0);
+    canvas.DrawText(Config.Msg, textRect, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    textW = textRect.Width();
+    textH = textRect.Height();
+    scrolling = textW > maxTextW || textH > maxTextH;
+    if (scrolling) textH = std::min(textH, maxTextH);
+  }
+  if (scrolling) textW = wrapWidth + VerticalScrollBarWidth() + 4;
+  int blockW = textW + iconW, blockH = textH;
+  if (!icon.isNull()) blockH = std::max(blockH, ScaleByDpi(32));
   f.SetClientWidth(std::max(blockW, groupW) + 2 * hMargin);
   f.SetClientHeight(blockH + btnHeight + vSpacing + 2 * vMargin);
   f.SetCaption(Config.Head.empty() ? MsgDlgTypeCaption(Config.DlgType) : Config.Head);
@@ -331,14 +365,33 @@ std::unique_ptr<TQuorMessageForm> CreateMessageForm(TMsgDlgConfig& Config) {
     image->SetPicture(icon);
     image->SetBounds(hMargin, vMargin, ScaleByDpi(32), ScaleByDpi(32));
   }
-  f.lblMessage = new TQuorWinLabel(&f);
-  f.lblMessage->SetName("Message");
-  f.lblMessage->SetParent(&f);
-  f.lblMessage->SetWordWrap(true);
-  f.lblMessage->SetShowAccelChar(false);
-  f.lblMessage->SetCaption(Config.Msg);
   // Placed left to right; a right-to-left dialog changes sides once, when it is shown.
-  f.lblMessage->SetBounds(blockW - textW + hMargin, vMargin, textW, textH);
+  if (scrolling) {
+    f.memMessage = new TMemo(&f);
+    f.memMessage->SetName("Message");
+    f.memMessage->SetParent(&f);
+    f.memMessage->SetReadOnly(true);
+    f.memMessage->SetWordWrap(true);
+    f.memMessage->SetScrollBars(TScrollStyle::ssVertical);
+    f.memMessage->SetTabStop(false);
+    f.memMessage->SetBounds(blockW - textW + hMargin, vMargin, textW, textH);
+    // The text is laid out once, at its final width: the window exists before the text comes.
+    f.memMessage->HandleNeeded();
+    // Breaking only between words looks for the end of a word on every line: a word far wider
+    // than the area may break anywhere, which keeps the layout linear.
+    if (LongestWord(Config.Msg) > kLongWord)
+      if (auto* edit = qobject_cast<QPlainTextEdit*>(f.memMessage->Handle()))
+        edit->setWordWrapMode(QTextOption::WrapAnywhere);
+    f.memMessage->SetText(Config.Msg);
+  } else {
+    f.lblMessage = new TQuorWinLabel(&f);
+    f.lblMessage->SetName("Message");
+    f.lblMessage->SetParent(&f);
+    f.lblMessage->SetWordWrap(true);
+    f.lblMessage->SetShowAccelChar(false);
+    f.lblMessage->SetCaption(Config.Msg);
+    f.lblMessage->SetBounds(blockW - textW + hMargin, vMargin, textW, textH);
+  }
 
   TMsgDlgBtn def = MsgDlgDefaultButton(Config.Buttons, Config.DefaultButton);
   int cancel = MsgDlgCancelButton(Config.Buttons);
@@ -403,7 +456,6 @@ int MessageDlgByConfig(TMsgDlgConfig& Config) {
   if (Config.Y >= 0) f.SetTop(Config.Y);
   if (Config.X >= 0 || Config.Y >= 0) f.SetPosition(poDesigned);
 
-  std::vector<TQuorWinCheckbox*> boxes;
   auto addBox = [&](const std::string& Caption, bool Checked) {
     auto* box = new TQuorWinCheckbox(&f);
     box->SetParent(&f);
@@ -415,7 +467,6 @@ int MessageDlgByConfig(TMsgDlgConfig& Config) {
     box->SetBounds(ScaleByDpi(4), f.ClientHeight() - textH - ScaleByDpi(8), textW + ScaleByDpi(30),
                    std::max(box->Height(), textH));
     if (f.ClientWidth() < textW + 2 * ScaleByDpi(4)) f.SetClientWidth(textW + 2 * ScaleByDpi(4));
-    boxes.push_back(box);
     return box;
   };
   TQuorWinCheckbox* dontShowBox = nullptr;
@@ -424,7 +475,13 @@ int MessageDlgByConfig(TMsgDlgConfig& Config) {
   std::vector<TQuorWinCheckbox*> extra;
   for (auto& c : Config.Checkboxes) extra.push_back(addBox(c->Caption, c->Checked));
 
+  auto alive = f.AliveToken();
   int result = f.ShowModal();
+  if (alive.expired()) {
+    // Released while shown: freed already, and no answer to remember.
+    (void)form.release();
+    return result;
+  }
 
   if (dontShowBox && store) store->Store(Config.DontShowAgainID, dontShowBox->Checked(), result);
   for (size_t i = 0; i < extra.size(); ++i) Config.Checkboxes[i]->Checked = extra[i]->Checked();

@@ -17,6 +17,8 @@
 
 namespace quor {
 
+class TMemo;
+
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp, mbClose };
 using TMsgDlgButtons = uint16_t;  // bit = button ordinal
@@ -103,6 +105,8 @@ class TQuorMessageForm : public TQuorBaseForm {
   std::string ClassName() const override { return "TQuorMessageForm"; }
 
   TQuorWinLabel* lblMessage = nullptr;
+  // The scrolling text area that takes the place of lblMessage for a text too large for the screen.
+  TMemo* memMessage = nullptr;
   bool AltF9 = false;
   TMsgDlgButtons Buttons = 0;
   // What the Help button opens in the application's help.

@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "base/Exception.h"
 #include "base/TextRoutines.h"
@@ -14,17 +17,12 @@
 namespace quor {
 
 namespace {
+// The installed log and how many calls use each log now: installing another one waits until
+// no call uses the previous one (calls that start meanwhile use the new one).
+std::mutex gLogLock;
+std::condition_variable gLogIdle;
 TUserActionLog* gLog = nullptr;
-
-template <class T>
-void AddUnique(std::vector<T*>& v, T* item) {
-  if (item && std::find(v.begin(), v.end(), item) == v.end()) v.push_back(item);
-}
-template <class T>
-void RemoveFirst(std::vector<T*>& v, T* item) {
-  auto it = std::find(v.begin(), v.end(), item);
-  if (it != v.end()) v.erase(it);
-}
+std::map<TUserActionLog*, int> gLogUsers;
 
 // "dd.mm.yyyy hh:nn:ss" of the user-interface clock.
 std::string NowText() {
@@ -40,38 +38,93 @@ TSRProtectedControlManager& SRProtectedControlManager() {
   return manager;
 }
 
-void TSRProtectedControlManager::RegisterControl(TControl* aControl) { AddUnique(FProtectedFields, aControl); }
-void TSRProtectedControlManager::RegisterForm(TCustomForm* aForm) { AddUnique(FProtectedForms, aForm); }
+bool TSRProtectedControlManager::TEntry::Is(const TComponent* C) const {
+  if (Item != C || Alive.expired()) return false;
+  // Same address and the same object, not one made there since.
+  std::weak_ptr<void> other = C->AliveToken();
+  return !Alive.owner_before(other) && !other.owner_before(Alive);
+}
+
+void TSRProtectedControlManager::Add(std::vector<TEntry>& List, const TComponent* Item) {
+  Prune(List);
+  if (Item && !Contains(List, Item)) List.push_back({Item, Item->AliveToken()});
+}
+
+void TSRProtectedControlManager::RemoveFirst(std::vector<TEntry>& List, const TComponent* Item) {
+  Prune(List);
+  auto it = std::find_if(List.begin(), List.end(), [&](const TEntry& e) { return e.Is(Item); });
+  if (it != List.end()) List.erase(it);
+}
+
+bool TSRProtectedControlManager::Contains(const std::vector<TEntry>& List, const TComponent* Item) {
+  return std::any_of(List.begin(), List.end(), [&](const TEntry& e) { return e.Is(Item); });
+}
+
+void TSRProtectedControlManager::Prune(std::vector<TEntry>& List) {
+  std::erase_if(List, [](const TEntry& e) { return e.Alive.expired(); });
+}
+
+void TSRProtectedControlManager::RegisterControl(TControl* aControl) {
+  std::lock_guard lock(fLock);
+  Add(FProtectedFields, aControl);
+}
+void TSRProtectedControlManager::RegisterForm(TCustomForm* aForm) {
+  std::lock_guard lock(fLock);
+  Add(FProtectedForms, aForm);
+}
 void TSRProtectedControlManager::RegisterControls(const std::vector<TControl*>& aControls) {
   for (TControl* c : aControls) RegisterControl(c);
 }
-void TSRProtectedControlManager::UnregisterControl(TControl* aControl) { RemoveFirst(FProtectedFields, aControl); }
-void TSRProtectedControlManager::UnregisterForm(TCustomForm* aForm) { RemoveFirst(FProtectedForms, aForm); }
+void TSRProtectedControlManager::UnregisterControl(TControl* aControl) {
+  std::lock_guard lock(fLock);
+  RemoveFirst(FProtectedFields, aControl);
+}
+void TSRProtectedControlManager::UnregisterForm(TCustomForm* aForm) {
+  std::lock_guard lock(fLock);
+  RemoveFirst(FProtectedForms, aForm);
+}
 void TSRProtectedControlManager::UnregisterControls(const std::vector<TControl*>& aControls) {
   for (TControl* c : aControls) UnregisterControl(c);
+}
+
+int TSRProtectedControlManager::ProtectedFormCount() const {
+  std::lock_guard lock(fLock);
+  Prune(FProtectedForms);
+  return static_cast<int>(FProtectedForms.size());
+}
+
+int TSRProtectedControlManager::ProtectedFieldCount() const {
+  std::lock_guard lock(fLock);
+  Prune(FProtectedFields);
+  return static_cast<int>(FProtectedFields.size());
 }
 
 bool TSRProtectedControlManager::IsProtectedControl(const TComponent* aControl) const {
   if (!aControl) return false;
   if (auto* edit = dynamic_cast<const TCustomEdit*>(aControl); edit && edit->PasswordChar() != 0)
     return true;
+  std::lock_guard lock(fLock);
   for (const TComponent* o = aControl->Owner(); o; o = o->Owner())
-    if (auto* form = dynamic_cast<const TCustomForm*>(o)) {
-      if (std::find(FProtectedForms.begin(), FProtectedForms.end(), form) != FProtectedForms.end())
-        return true;
+    if (dynamic_cast<const TCustomForm*>(o)) {
+      if (Contains(FProtectedForms, o)) return true;
       break;
     }
-  return std::find(FProtectedFields.begin(), FProtectedFields.end(), aControl) != FProtectedFields.end();
+  return Contains(FProtectedFields, aControl);
 }
 
 std::vector<TRect> TSRProtectedControlManager::GetProtectedRects(TCustomForm* aForm) const {
   if (!aForm) throw EArgumentNilException("Argument null: aForm");
   std::vector<TRect> rects;
-  if (std::find(FProtectedForms.begin(), FProtectedForms.end(), aForm) != FProtectedForms.end()) {
+  std::lock_guard lock(fLock);
+  Prune(FProtectedForms);
+  Prune(FProtectedFields);
+  if (Contains(FProtectedForms, aForm)) {
     rects.push_back(aForm->ClientRect());
     return rects;
   }
-  for (TControl* c : FProtectedFields) {
+  for (const TEntry& e : FProtectedFields) {
+    // Registered entries are controls.
+    auto* c = const_cast<TControl*>(static_cast<const TControl*>(e.Item));
     if (!aForm->ContainsControl(c) || c == aForm) continue;
     TRect r = c->BoundsRect();
     if (c->Parent() != aForm) {
@@ -86,24 +139,61 @@ std::vector<TRect> TSRProtectedControlManager::GetProtectedRects(TCustomForm* aF
   return rects;
 }
 
+std::string TUserActionLog::BaseText() const {
+  std::lock_guard lock(fLock);
+  return fBaseText;
+}
+void TUserActionLog::SetBaseText(const std::string& Value) {
+  std::lock_guard lock(fLock);
+  fBaseText = Value;
+}
+std::deque<std::string> TUserActionLog::Lines() const {
+  std::lock_guard lock(fLock);
+  return fLines;
+}
+
 void TUserActionLog::AddLine(const std::string& Line) {
+  std::lock_guard lock(fLock);
   fLines.push_front(Line);
   if (fLines.size() > cMaxLines) fLines.pop_back();
 }
 
 TUserActionLog* SetUserActionLog(TUserActionLog* Log) {
+  std::unique_lock lock(gLogLock);
   TUserActionLog* old = gLog;
   gLog = Log;
+  if (old && old != Log) gLogIdle.wait(lock, [old] { return !gLogUsers.contains(old); });
   return old;
 }
-TUserActionLog* UserActionLog() { return gLog; }
+TUserActionLog* UserActionLog() {
+  std::lock_guard lock(gLogLock);
+  return gLog;
+}
 
 void LogControlEvent(TComponent* Control, const std::string& Event) {
   LogControlEventText(Control, Event, {});
 }
 
 void LogControlEventText(TComponent* Control, const std::string& Event, const std::string& Text) {
-  if (gLog) LogControlAction(*gLog, Control, Event, Text);
+  TUserActionLog* log = nullptr;
+  {
+    std::lock_guard lock(gLogLock);
+    if (!gLog) return;
+    log = gLog;
+    ++gLogUsers[log];
+  }
+  auto release = [log] {
+    std::lock_guard lock(gLogLock);
+    if (--gLogUsers[log] == 0) gLogUsers.erase(log);
+    gLogIdle.notify_all();
+  };
+  try {
+    LogControlAction(*log, Control, Event, Text);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
 }
 
 std::string MaskProtectedText(const TComponent* Control, const std::string& Text) {
@@ -113,7 +203,7 @@ std::string MaskProtectedText(const TComponent* Control, const std::string& Text
 void LogControlAction(TUserActionLog& Log, TComponent* Control, const std::string& Event,
                       const std::string& Text) {
   const std::string sep = " / ";
-  std::string s = Log.BaseText;
+  std::string s = Log.BaseText();
   if (Control) {
     TCustomForm* form = nullptr;
     auto* item = dynamic_cast<TMenuItem*>(Control);

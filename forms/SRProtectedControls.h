@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,31 +32,49 @@ class TSRProtectedControlManager {
   // EArgumentNilException "Argument null: aForm" for no form.
   std::vector<TRect> GetProtectedRects(TCustomForm* aForm) const;
 
-  int ProtectedFormCount() const { return static_cast<int>(FProtectedForms.size()); }
-  int ProtectedFieldCount() const { return static_cast<int>(FProtectedFields.size()); }
+  // Entries whose control or form is gone are not counted.
+  int ProtectedFormCount() const;
+  int ProtectedFieldCount() const;
 
  private:
-  std::vector<TCustomForm*> FProtectedForms;
-  std::vector<TControl*> FProtectedFields;
+  // A registered control or form with its token: an entry whose object is gone is dropped, and
+  // a new object made at the same address is not taken for it.
+  struct TEntry {
+    const TComponent* Item;
+    std::weak_ptr<void> Alive;
+    bool Is(const TComponent* C) const;
+  };
+  static void Add(std::vector<TEntry>& List, const TComponent* Item);
+  static void RemoveFirst(std::vector<TEntry>& List, const TComponent* Item);
+  static bool Contains(const std::vector<TEntry>& List, const TComponent* Item);
+  static void Prune(std::vector<TEntry>& List);
+  mutable std::mutex fLock;
+  mutable std::vector<TEntry> FProtectedForms;
+  mutable std::vector<TEntry> FProtectedFields;
 };
 
 // The process-wide manager (created at unit start).
 TSRProtectedControlManager& SRProtectedControlManager();
 
 // A user-action log: a base text that starts every entry and the lines, newest first, at most
-// 1000.
+// 1000. Safe for any thread.
 class TUserActionLog {
  public:
   static constexpr size_t cMaxLines = 1000;
-  std::string BaseText;
-  const std::deque<std::string>& Lines() const { return fLines; }
+  std::string BaseText() const;
+  void SetBaseText(const std::string& Value);
+  // A copy of the lines.
+  std::deque<std::string> Lines() const;
   void AddLine(const std::string& Line);
 
  private:
+  mutable std::mutex fLock;
+  std::string fBaseText;
   std::deque<std::string> fLines;
 };
 
-// Installs the log (none by default); returns the previous one.
+// Installs the process's log (none by default); returns the previous one. Once this returns no
+// thread uses the previous log any more, so the caller may free it.
 TUserActionLog* SetUserActionLog(TUserActionLog* Log);
 TUserActionLog* UserActionLog();
 

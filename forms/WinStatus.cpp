@@ -202,6 +202,7 @@ TWinStatus::TWinStatus(const std::string& Text1, const std::string& Text2, bool 
     fDestroyNotifier->fOnDestroy = [this](TObject* Sender) { ActiveFormDestroyed(Sender); };
   }
   FForm = new TfmStatus(aOwner);
+  fFormAlive = FForm->AliveToken();
   OldCursor = ScreenCursor();
   SetMax(100);
   FForm->ProgressBar->SetMin(0);
@@ -238,10 +239,19 @@ TWinStatus::TWinStatus(const std::string& Text1, const std::string& Text2, bool 
 }
 
 TWinStatus::~TWinStatus() {
-  delete fProgressThread;
+  delete MarqueeBar();
   fProgressThread = nullptr;
-  if (FForm && FForm->Visible()) Hide(true);
-  delete FForm;
+  if (TfmStatus* f = Form()) {
+    // Hide processes no events here: nothing may free this window while it is being freed.
+    if (f->Visible()) {
+      f->ProgressBar->SetPosition(fProgressBarMax);
+      EnableParent(true);
+      if (FTaskBarlist3) FTaskBarlist3->SetProgressState(TBPF_NOPROGRESS);
+      f->Hide();
+      SetScreenCursor(OldCursor);
+    }
+    delete f;
+  }
   FForm = nullptr;
   if (fDestroyNotifier) {
     fDestroyNotifier->fOnDestroy = nullptr;
@@ -259,8 +269,10 @@ void TWinStatus::ActiveFormDestroyed(TObject*) {
   fDestroyNotifier = nullptr;
 }
 
-void TWinStatus::ProcessMessages() {
+bool TWinStatus::ProcessMessages() {
+  auto alive = AliveToken();
   if (Application) Application->ProcessMessages();
+  return !alive.expired();
 }
 
 void TWinStatus::SetMax(int Value) {
@@ -269,61 +281,79 @@ void TWinStatus::SetMax(int Value) {
   fStretchFactor = static_cast<double>(fProgressBarMax) / (fStretchMax - fStretchMin);
 }
 
-std::string TWinStatus::Text1() const { return FForm->Label1->Caption(); }
+std::string TWinStatus::Text1() const { return Form() ? FForm->Label1->Caption() : std::string(); }
 
 void TWinStatus::SetText1(const std::string& Value) {
-  if (FForm->Label1->Caption() != Value && StatusTextListener)
-    StatusTextListener(Value + " " + Text2());
-  FForm->Label1->SetCaption(Value);
+  TfmStatus* f = Form();
+  if (!f) return;
+  if (f->Label1->Caption() != Value && StatusTextListener) StatusTextListener(Value + " " + Text2());
+  if (!Form()) return;
+  f->Label1->SetCaption(Value);
 }
 
-std::string TWinStatus::Text2() const { return FForm->Label2->Caption(); }
+std::string TWinStatus::Text2() const { return Form() ? FForm->Label2->Caption() : std::string(); }
 
 void TWinStatus::SetText2(const std::string& Value) {
-  if (FForm->Label2->Caption() != Value && StatusTextListener)
-    StatusTextListener(Text1() + " " + Value);
-  FForm->Label2->SetCaption(Value);
+  TfmStatus* f = Form();
+  if (!f) return;
+  if (f->Label2->Caption() != Value && StatusTextListener) StatusTextListener(Text1() + " " + Value);
+  if (!Form()) return;
+  f->Label2->SetCaption(Value);
   ProcessMessages();
 }
 
-std::string TWinStatus::TransferRate() const { return FForm->lblTransferrate->Caption(); }
-void TWinStatus::SetTransferRate(const std::string& Value) { FForm->lblTransferrate->SetCaption(Value); }
-std::string TWinStatus::MaxTransferSize() const { return FForm->lblMaxSize->Caption(); }
-void TWinStatus::SetMaxTransferSize(const std::string& Value) { FForm->lblMaxSize->SetCaption(Value); }
-void TWinStatus::SetTransfered(const std::string& Value) { FForm->lblTransfused->SetCaption(Value); }
-
-void TWinStatus::SetAbortAllowed(bool Value) {
-  FForm->btnAbort->SetEnabled(Value);
-  FForm->SetAbort(Value);
-  FAbortAllowed = Value;
+std::string TWinStatus::TransferRate() const { return Form() ? FForm->lblTransferrate->Caption() : std::string(); }
+void TWinStatus::SetTransferRate(const std::string& Value) {
+  if (Form()) FForm->lblTransferrate->SetCaption(Value);
+}
+std::string TWinStatus::MaxTransferSize() const { return Form() ? FForm->lblMaxSize->Caption() : std::string(); }
+void TWinStatus::SetMaxTransferSize(const std::string& Value) {
+  if (Form()) FForm->lblMaxSize->SetCaption(Value);
+}
+void TWinStatus::SetTransfered(const std::string& Value) {
+  if (Form()) FForm->lblTransfused->SetCaption(Value);
 }
 
-std::string TWinStatus::Caption() const { return FForm->Caption(); }
-void TWinStatus::SetCaption(const std::string& Value) { FForm->SetCaption(Value); }
+void TWinStatus::SetAbortAllowed(bool Value) {
+  FAbortAllowed = Value;
+  if (TfmStatus* f = Form()) {
+    f->btnAbort->SetEnabled(Value);
+    f->SetAbort(Value);
+  }
+}
 
-bool TWinStatus::ShowTimeNeeded() const { return FForm->lblTimeNeeded->Visible(); }
+std::string TWinStatus::Caption() const { return Form() ? FForm->Caption() : std::string(); }
+void TWinStatus::SetCaption(const std::string& Value) {
+  if (Form()) FForm->SetCaption(Value);
+}
+
+bool TWinStatus::ShowTimeNeeded() const { return Form() && FForm->lblTimeNeeded->Visible(); }
 void TWinStatus::SetShowTimeNeeded(bool Value) {
+  if (!Form()) return;
   FForm->lblTimeNeeded->SetVisible(Value);
   FForm->lblTimeNeeded1->SetVisible(Value);
 }
 
-bool TWinStatus::ShowTimeLasr() const { return FForm->lblTimeLast->Visible(); }
+bool TWinStatus::ShowTimeLasr() const { return Form() && FForm->lblTimeLast->Visible(); }
 void TWinStatus::SetShowTimeLasr(bool Value) {
+  if (!Form()) return;
   FForm->lblTimeLast->SetVisible(Value);
   FForm->lblTimeLast1->SetVisible(Value);
 }
 
 void TWinStatus::SetShowStatusbar(bool Value) {
   fShowStatusbar = Value;
+  if (!Form()) return;
   FForm->StatusBar1->SetVisible(Value);
   FForm->SizeToControls(false, true, 8, 8);
 }
 
 std::string TWinStatus::StatusbarText() const {
-  return FForm->StatusBar1->PanelCount() ? FForm->StatusBar1->Panels(0).Text : std::string();
+  return Form() && FForm->StatusBar1->PanelCount() ? FForm->StatusBar1->Panels(0).Text : std::string();
 }
 
 void TWinStatus::SetStatusbarText(const std::string& Value) {
+  if (!Form()) return;
   FForm->StatusBar1->SetPanelText(0, Value);
   SetShowStatusbar(true);
   ProcessMessages();
@@ -331,6 +361,7 @@ void TWinStatus::SetStatusbarText(const std::string& Value) {
 
 void TWinStatus::SetTyp(tQuorStatusTyp Value) {
   fTyp = Value;
+  if (!Form()) return;
   bool inet = Value == sta_inet;
   for (TQuorWinLabel* l : {FForm->lblTransferrateText, FForm->lblTransferrate, FForm->lblTransfused,
                            FForm->lblTransfusedText, FForm->lblMaxSize, FForm->lblMaxSizeText,
@@ -339,6 +370,7 @@ void TWinStatus::SetTyp(tQuorStatusTyp Value) {
 }
 
 void TWinStatus::SetMaxSize(int Value) {
+  if (!Form()) return;
   std::string s;
   ByteSizeToText(false, s, Value);
   FForm->lblMaxSize->SetCaption(s);
@@ -346,7 +378,7 @@ void TWinStatus::SetMaxSize(int Value) {
 }
 
 void TWinStatus::Setmarquee(bool Value) {
-  if (Value == fmarquee) return;
+  if (Value == fmarquee || !Form()) return;
   FForm->ProgressBar->SetStyle(Value ? pbstMarquee : pbstNormal);
   FForm->ProgressBar->SetMarqueeInterval(Value ? 120 : 40);
   FForm->ProgressBar->Invalidate();
@@ -356,31 +388,40 @@ void TWinStatus::Setmarquee(bool Value) {
 void TWinStatus::SetUseThread(bool Value) {
   if (Value == fUseThread) return;
   fUseThread = Value;
+  if (!Value) {
+    delete MarqueeBar();
+    fProgressThread = nullptr;
+    fProgressThreadAlive.reset();
+  }
+  if (!Form()) return;
   TProgressBar* bar = FForm->ProgressBar;
   bar->SetVisible(!Value);
-  if (!Value) {
-    delete fProgressThread;
-    fProgressThread = nullptr;
-    return;
-  }
+  if (!Value) return;
   fProgressThread = new TQuorMarqueeBar(nullptr);
+  fProgressThreadAlive = fProgressThread->AliveToken();
   fProgressThread->SetBounds(bar->Left(), bar->Top(), bar->Width(), bar->Height());
   fProgressThread->SetTaskbarList(FTaskBarlist3);
   fProgressThread->SetParent(bar->Parent());
   if (FTaskBarlist3) FTaskBarlist3->SetProgressState(TBPF_INDETERMINATE);
-  while (!fProgressThread->Ready() && FForm->Visible()) ProcessMessages();
+  while (MarqueeBar() && !fProgressThread->Ready() && Form() && FForm->Visible())
+    if (!ProcessMessages()) return;
 }
 
 void TWinStatus::SetShowTransferrate(bool Value) {
   fShowTransferrate = Value;
-  FForm->lblTransferrateText->SetVisible(Value);
-  FForm->lblTransferrate->SetVisible(Value);
   fTransferrateTimer.reset();
   if (Value) fTransferrateTimer = std::make_unique<TStopwatchTimer>();
+  if (!Form()) return;
+  FForm->lblTransferrateText->SetVisible(Value);
+  FForm->lblTransferrate->SetVisible(Value);
 }
 
 void TWinStatus::UpdatePosition(int Value, bool ProcessMsgs) {
   bool changed = false;
+  if (!Form()) {
+    if (!fmarquee && !FAborted) fStretchValue = Value;
+    return;
+  }
   TProgressBar* bar = FForm->ProgressBar;
   if (FAborted) {
     FForm->lblTimeNeeded->SetCaption("-- : --");
@@ -425,10 +466,13 @@ void TWinStatus::UpdatePosition(int Value, bool ProcessMsgs) {
       changed = true;
     }
     if (!FForm->Visible() && !fIgnoreVisible) {
+      auto alive = AliveToken();
       if (FWaitTime > 0 && static_cast<uint32_t>(TickCount() - Last) > static_cast<uint32_t>(FWaitTime))
         Show();
       else if (FWaitTime == 0)
         Show();
+      // Showing handles events, in which the window or its form may go.
+      if (alive.expired() || !Form()) return;
       changed = true;
     }
   }
@@ -440,7 +484,7 @@ void TWinStatus::UpdatePosition(int Value, bool ProcessMsgs) {
 }
 
 void TWinStatus::Show() {
-  if (FForm->Visible()) return;
+  if (!Form() || FForm->Visible()) return;
   EnableParent(false);
   OldCursor = ScreenCursor();
   SetHourglassCursor();
@@ -460,19 +504,24 @@ void TWinStatus::Show() {
     }
   FForm->FitToControls(8, 8);
   FForm->Show();
-  while (fUseThread && fProgressThread && !fProgressThread->Ready()) ProcessMessages();
+  while (fUseThread && MarqueeBar() && !fProgressThread->Ready())
+    if (!ProcessMessages()) return;
   ProcessMessages();
 }
 
 void TWinStatus::Hide(bool DoMax) {
-  if (!FForm->Visible()) {
+  if (!Form() || !FForm->Visible()) {
     EnableParent(true);
     return;
   }
   if (DoMax) {
     FForm->ProgressBar->SetPosition(fProgressBarMax);
     FForm->ProgressBar->Repaint();
-    ProcessMessages();
+    if (!ProcessMessages()) return;
+    if (!Form()) {
+      EnableParent(true);
+      return;
+    }
   }
   EnableParent(true);
   if (FTaskBarlist3) FTaskBarlist3->SetProgressState(TBPF_NOPROGRESS);
@@ -491,36 +540,51 @@ void TWinStatus::idle(const std::string& AText2) {
     idle();
     return;
   }
+  auto alive = AliveToken();
   SetText2(AText2);
+  if (alive.expired()) return;
   UpdatePosition(Position() + 1, false);
+  if (alive.expired()) return;
   ProcessMessages();
 }
 
-void TWinStatus::SetProgressBarVisibility(bool aVisibility) { FForm->ProgressBar->SetVisible(aVisibility); }
+void TWinStatus::SetProgressBarVisibility(bool aVisibility) {
+  if (Form()) FForm->ProgressBar->SetVisible(aVisibility);
+}
 
 void TWinStatus::CenterTo(TCustomForm* aForm) {
-  if (!aForm) return;
+  if (!aForm || !Form()) return;
   FForm->SetLeft(aForm->Left() + aForm->Width() / 2 - FForm->Width() / 2);
   FForm->SetTop(aForm->Top() + aForm->Height() / 2 - FForm->Height() / 2);
 }
 
 void TWinStatus::AbortClick(TObject*) {
   if (!FAbortAllowed || FAborted) return;
-  FAborted = QuorMessageDlg(TranslateText("Soll der Vorgang wirklich abgebrochen werden?", 99, 5725),
-                            mtConfirmation, MsgDlgButtons({mbYes, mbNo}), 0, mbOK) == mrYes;
+  // The question runs a modal loop: the operation may end and free this window meanwhile, and
+  // AbortClicked may free it as well.
+  auto alive = AliveToken();
+  const bool yes = QuorMessageDlg(TranslateText("Soll der Vorgang wirklich abgebrochen werden?", 99, 5725),
+                                  mtConfirmation, MsgDlgButtons({mbYes, mbNo}), 0, mbOK) == mrYes;
+  if (alive.expired()) return;
+  FAborted = yes;
   SetScreenCursor(kHourGlass);
   if (FAborted) {
     SetStatusbarText(TranslateText("Vorgang wird abgebrochen...", 99, 5726));
-    if (AbortClicked) AbortClicked(this);
+    if (alive.expired()) return;
+    if (AbortClicked) {
+      TNotifyEvent handler = AbortClicked;
+      handler(this);
+      if (alive.expired()) return;
+    }
   }
-  ProcessMessages();
-  FForm->btnAbort->SetEnabled(!FAborted);
+  if (!ProcessMessages()) return;
+  if (Form()) FForm->btnAbort->SetEnabled(!FAborted);
 }
 
 void TWinStatus::FormKeyPress(TObject* Sender, char16_t& Key) {
   if (Key == 27) {
-    AbortClick(Sender);
     Key = 0;
+    AbortClick(Sender);
   }
 }
 
@@ -536,8 +600,14 @@ void TWinStatus::InvokeMarqueeAction(std::function<void()> aProc, TCustomForm* a
   // a host other than the remembered active form is disabled here as well.
   TCustomForm* disabledHost = nullptr;
   std::weak_ptr<void> hostAlive;
+  auto alive = AliveToken();
   auto cleanUp = [&] {
-    if (FForm->Visible()) FForm->Hide();
+    if (alive.expired()) {
+      // The window went while the action ran: only the host it disabled is left to enable.
+      if (disabledHost && !hostAlive.expired()) disabledHost->SetEnabled(true);
+      return;
+    }
+    if (Form() && FForm->Visible()) FForm->Hide();
     EnableParent(true);
     if (disabledHost && !hostAlive.expired()) disabledHost->SetEnabled(true);
     disabledHost = nullptr;
@@ -549,12 +619,15 @@ void TWinStatus::InvokeMarqueeAction(std::function<void()> aProc, TCustomForm* a
       hostAlive = aHostForm->AliveToken();
       aHostForm->SetEnabled(false);
     }
-    FForm->FitToControls(8, 8);
-    if (host) CenterTo(host);
-    FForm->ProgressBar->SetStyle(pbstMarquee);
-    FForm->ProgressBar->SetVisible(true);
-    if (task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) FForm->Show();
-    while (task.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready) ProcessMessages();
+    if (Form()) {
+      FForm->FitToControls(8, 8);
+      if (host) CenterTo(host);
+      FForm->ProgressBar->SetStyle(pbstMarquee);
+      FForm->ProgressBar->SetVisible(true);
+      if (task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) FForm->Show();
+    }
+    while (task.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready)
+      if (Application) Application->ProcessMessages();
   } catch (...) {
     cleanUp();
     task.wait();

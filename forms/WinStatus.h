@@ -122,7 +122,8 @@ class TWinStatus : public TObject {
   void SetAborted(bool Value) { FAborted = Value; }
   std::string Caption() const;
   void SetCaption(const std::string& Value);
-  TfmStatus* Form() const { return FForm; }
+  // The progress form; null once its owner freed it (the window then goes on as an empty shell).
+  TfmStatus* Form() const { return fFormAlive.expired() ? nullptr : FForm; }
   bool ShowTimeNeeded() const;
   void SetShowTimeNeeded(bool Value);
   bool ShowTimeLasr() const;
@@ -146,7 +147,7 @@ class TWinStatus : public TObject {
   void SetIgnoreVisible(bool Value) { fIgnoreVisible = Value; }
   bool ShowTransferrate() const { return fShowTransferrate; }
   void SetShowTransferrate(bool Value);
-  TQuorMarqueeBar* MarqueeBar() const { return fProgressThread; }
+  TQuorMarqueeBar* MarqueeBar() const { return fProgressThreadAlive.expired() ? nullptr : fProgressThread; }
   TCustomForm* ActiveForm() const { return fActiveForm; }
   std::shared_ptr<ITaskbarList3> TaskbarList() const { return FTaskBarlist3; }
 
@@ -180,7 +181,8 @@ class TWinStatus : public TObject {
   void ActiveFormDestroyed(TObject* Sender);
   void FormKeyPress(TObject* Sender, char16_t& Key);
   void FormClose(TObject* Sender, TCloseAction& Action);
-  void ProcessMessages();
+  // Handles pending events; false when this window was freed meanwhile.
+  bool ProcessMessages();
 
   bool fmarquee = false;
   std::shared_ptr<ITaskbarList3> FTaskBarlist3;
@@ -192,7 +194,9 @@ class TWinStatus : public TObject {
   int32_t fStretchValue = 0;
   double fStretchFactor = 1;
   int32_t fProgressBarMax = 100;
+  // Owned by the caller's owner when one is given, which may free it first.
   TfmStatus* FForm = nullptr;
+  std::weak_ptr<void> fFormAlive;
   uint32_t Last = 0;
   int32_t FWaitTime = 1500;
   bool FAbortAllowed = false;
@@ -202,7 +206,9 @@ class TWinStatus : public TObject {
   bool fDisableParent = false;
   bool fShowStatusbar = false;
   TCustomForm* fActiveForm = nullptr;
+  // On the progress form: freed with it.
   TQuorMarqueeBar* fProgressThread = nullptr;
+  std::weak_ptr<void> fProgressThreadAlive;
   TDestroyNotifier* fDestroyNotifier = nullptr;
   bool fUseThread = false;
   bool fIgnoreVisible = false;

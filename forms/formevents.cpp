@@ -22,8 +22,14 @@ TQuorFormEventsMaster& FormEventsMaster() {
 
 void FinalizeFormEvents() { gMaster.reset(); }
 
-TQuorFormEvents::TQuorFormEvents(TCustomForm* AForm) : fForm(AForm) {
+TQuorFormEvents::TQuorFormEvents(TCustomForm* AForm) {
+  SetForm(AForm);
   FormEventsMaster().Register(this);
+}
+
+void TQuorFormEvents::SetForm(TCustomForm* Value) {
+  fForm = Value;
+  fFormAlive = Value ? Value->AliveToken() : std::weak_ptr<void>();
 }
 
 TQuorFormEvents::~TQuorFormEvents() {
@@ -44,20 +50,40 @@ void TQuorFormEventsMaster::Unregister(TQuorFormEvents* Client) {
   if (it != fClients.end()) fClients.erase(it);
 }
 
+std::vector<std::pair<TQuorFormEvents*, std::weak_ptr<void>>> TQuorFormEventsMaster::Snapshot() const {
+  std::vector<std::pair<TQuorFormEvents*, std::weak_ptr<void>>> list;
+  list.reserve(fClients.size());
+  for (TQuorFormEvents* c : fClients) list.emplace_back(c, c->AliveToken());
+  return list;
+}
+
+bool TQuorFormEventsMaster::StillListening(const std::pair<TQuorFormEvents*, std::weak_ptr<void>>& Entry) const {
+  return !Entry.second.expired() && std::find(fClients.begin(), fClients.end(), Entry.first) != fClients.end();
+}
+
 void TQuorFormEventsMaster::DoMouseWheel(TCustomForm* aForm, TShiftState Shift, int WheelDelta,
                                          TPoint MousePos, bool& Handled) {
-  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+  for (auto& e : Snapshot()) {
+    if (!StillListening(e)) continue;
+    TQuorFormEvents* c = e.first;
     if (Listens(c, aForm) && c->OnMouseWheel) c->OnMouseWheel(c, Shift, WheelDelta, MousePos, Handled);
+  }
 }
 
 void TQuorFormEventsMaster::DoKeyDown(TCustomForm* aForm, uint16_t& Key, TShiftState Shift) {
-  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+  for (auto& e : Snapshot()) {
+    if (!StillListening(e)) continue;
+    TQuorFormEvents* c = e.first;
     if (Listens(c, aForm) && c->OnKeyDown) c->OnKeyDown(c, Key, Shift);
+  }
 }
 
 void TQuorFormEventsMaster::DoKeyPress(TCustomForm* aForm, char16_t& Key) {
-  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+  for (auto& e : Snapshot()) {
+    if (!StillListening(e)) continue;
+    TQuorFormEvents* c = e.first;
     if (Listens(c, aForm) && c->OnKeyPress) c->OnKeyPress(c, Key);
+  }
 }
 
 void TQuorFormEventsMaster::DoMove(TCustomForm* aForm) {
@@ -69,8 +95,11 @@ void TQuorFormEventsMaster::DoMove(TCustomForm* aForm) {
       if (p == aForm) return true;
     return false;
   };
-  for (TQuorFormEvents* c : std::vector<TQuorFormEvents*>(fClients))
+  for (auto& e : Snapshot()) {
+    if (!StillListening(e)) continue;
+    TQuorFormEvents* c = e.first;
     if ((c->AllForms() || c->Form() == aForm || inside(c->Form())) && c->OnMove) c->OnMove(c);
+  }
 }
 
 }  // namespace quor

@@ -18,8 +18,9 @@ class TQuorFormEvents : public TObject {
 
   bool AllForms() const { return fAllForms; }
   void SetAllForms(bool Value) { fAllForms = Value; }
-  TCustomForm* Form() const { return fForm; }
-  void SetForm(TCustomForm* Value) { fForm = Value; }
+  // The form listened to; null once it is freed.
+  TCustomForm* Form() const { return fFormAlive.expired() ? nullptr : fForm; }
+  void SetForm(TCustomForm* Value);
 
   TMouseWheelEvent OnMouseWheel;
   TNotifyEvent OnMove;
@@ -29,6 +30,7 @@ class TQuorFormEvents : public TObject {
  private:
   bool fAllForms = false;
   TCustomForm* fForm = nullptr;
+  std::weak_ptr<void> fFormAlive;
 };
 
 class TQuorFormEventsMaster {
@@ -50,6 +52,10 @@ class TQuorFormEventsMaster {
   void DoMove(TCustomForm* aForm);
 
  private:
+  // The listeners at the start of a dispatch, each with its token: one freed meanwhile is
+  // skipped, as is one unregistered meanwhile.
+  std::vector<std::pair<TQuorFormEvents*, std::weak_ptr<void>>> Snapshot() const;
+  bool StillListening(const std::pair<TQuorFormEvents*, std::weak_ptr<void>>& Entry) const;
   std::vector<TQuorFormEvents*> fClients;
 };
 

@@ -302,7 +302,10 @@ void TQuorCustomPanelBase::SetMinimized(bool Value) {
   SetBounds(Left(), Top(), Width(), fOrigHeight);
   if (Width() != oldWidth) Realign();
   UpdateGlyph();
+  // A handler may free the panel.
+  auto alive = AliveToken();
   if (OnMinimize) OnMinimize(this);
+  if (alive.expired()) return;
   bool handled = false;
   if (OnChangeMinimized) OnChangeMinimized(this, Value, heightDiff, handled);
 }
@@ -412,8 +415,9 @@ void TQuorCustomPanelBase::SetDisableOnCheck(bool Value) {
 }
 
 void TQuorCustomPanelBase::CheckBoxClick(TObject*) {
+  auto alive = AliveToken();
   if (OnCheckboxClick) OnCheckboxClick(this);
-  if (!fDisableOnCheck || !fCheckBox) return;
+  if (alive.expired() || !fDisableOnCheck || !fCheckBox) return;
   bool on = fCheckBox->Checked();
   std::function<void(TWinControl*)> walk = [&](TWinControl* w) {
     for (int i = 0; i < w->ControlCount(); ++i) {

@@ -39,11 +39,11 @@ TEST_F(ProtectedTest, EntriesNameFormControlContentEventAndClass) {
   ok->SetParent(&form);
   ok->SetName("btnOk");
   ok->SetCaption("OK");
-  log.BaseText = "User 3";
+  log.SetBaseText("User 3");
   LogControlEvent(ok, "Click");
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], "13.12.2026 12:00:00 - User 3 / fmMain / btnOk / OK / Click / TButton");
-  log.BaseText.clear();
+  log.SetBaseText("");
   LogControlEventText(nullptr, "Start", "ignored");
   EXPECT_EQ(log.Lines()[0], "13.12.2026 12:00:00 - Start");
 }
