@@ -421,9 +421,10 @@ std::string TQuorCadZipTmpDirStorage::TmpDirPrefix() const {
 }
 
 std::string TQuorCadZipTmpDirStorage::TmpDirFor() const {
-    static const uint64_t started = ProcessStartTime(static_cast<long>(getpid()));
+    // Asked each time: a forked child is another run than its parent.
+    const long pid = static_cast<long>(getpid());
     return JoinPath(JoinPath(GetPathLocTmp(), "ExtractedQCZ"),
-                    TmpDirPrefix() + std::to_string(getpid()) + "_" + std::to_string(started));
+                    TmpDirPrefix() + std::to_string(pid) + "_" + std::to_string(ProcessStartTime(pid)));
 }
 
 // Folders of this container that runs which have ended left behind (killed programs): the own
