@@ -98,7 +98,7 @@ void TQuorCadZipFileResource::LoadIndex(bool raise) {
     // never older than the basis (a newer one only costs a reload at the next change).
     const std::string resolved = os::ResolvePath(fFqFilename);
     SetBasis(resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    fStorage->Discard();
+    if (!fStorage->HoldsFile(fBasis)) fStorage->Discard();
     TIndexXmlDb fresh;
     bool damaged = false;
     std::exception_ptr error;

@@ -462,6 +462,10 @@ void TQuorCadZipTmpDirStorage::Open() {
     } else if (!ForceDirPath(dir)) {
         throw Exception("TQuorCadZipTmpDirStorage.Open: cannot create the folder " + dir);
     }
+    fUnpackedKnown = false;
+    const std::string resolved = os::ResolvePath(fFqZipName);
+    struct stat before {};
+    const bool known = !resolved.empty() && ::stat(resolved.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (FilePresent(fFqZipName) && SizeOnDisk(fFqZipName) > 0) {
         TQczUnZip reader(fFqZipName);
         reader.SetFileName(fFqZipName);
@@ -471,6 +475,23 @@ void TQuorCadZipTmpDirStorage::Open() {
         reader.DoUnZip();
     }
     fTmpZipDir = dir;
+    // Taken before unpacking: a file replaced meanwhile only costs another unpack.
+    if (known) RememberUnpacked(before);
+}
+
+void TQuorCadZipTmpDirStorage::RememberUnpacked(const struct stat& st) {
+    fUnpackedKnown = true;
+    fUnpackedIno = static_cast<unsigned long>(st.st_ino);
+    fUnpackedSize = static_cast<long long>(st.st_size);
+    fUnpackedMtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool TQuorCadZipTmpDirStorage::HoldsFile(int fd) {
+    struct stat st {};
+    return IsOpen() && fUnpackedKnown && fChangedFilelist.empty() && fToBeDeletedFilelist.empty() && fd >= 0 &&
+           ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == fUnpackedIno &&
+           static_cast<long long>(st.st_size) == fUnpackedSize &&
+           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec == fUnpackedMtimeNs;
 }
 
 std::string TQuorCadZipTmpDirStorage::GetFqEntryName(const std::string& anEntry) const {
@@ -529,6 +550,7 @@ bool TQuorCadZipTmpDirStorage::EntryExists(const std::string& anEntry) {
 }
 
 void TQuorCadZipTmpDirStorage::Discard() {
+    fUnpackedKnown = false;
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
     if (!fTmpZipDir.empty() && DirPresent(fTmpZipDir)) {
@@ -566,9 +588,12 @@ void TQuorCadZipTmpDirStorage::Commit() {
         writer.DiscardChanges();  // the storage stays open with its changes for the next try
         throw;
     }
+    fUnpackedKnown = false;
     if (const int saved = writer.TakeSavedFile(); saved >= 0) {
         if (fSavedFile >= 0) ::close(fSavedFile);
         fSavedFile = saved;
+        struct stat st {};
+        if (::fstat(saved, &st) == 0) RememberUnpacked(st);  // the folder now holds what was packed
     }
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();

@@ -1,6 +1,8 @@
 #pragma once
 // Storages under a local drawing container (the zip file itself, or a private unpacked folder
 // packed back at close), the stream comparison and the small cache of drawing streams.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,6 +44,9 @@ public:
     virtual void Discard() = 0;
     // A handle on the zip file that the last Commit wrote (the caller closes it); -1 when none.
     virtual int TakeSavedFile() { return -1; }
+    // Whether everything the storage holds was read from the file open as fd, with no change
+    // pending: then it need not read that file again.
+    virtual bool HoldsFile(int /*fd*/) { return false; }
 };
 
 // Another program holds the container's write lock for longer than the wait allows.
@@ -140,6 +145,7 @@ public:
     void Commit() override;
     void Discard() override;
     int TakeSavedFile() override;
+    bool HoldsFile(int fd) override;
     std::string GetFqEntryName(const std::string& anEntry) const;
     // The folder this storage unpacks into for its zip name in this run of the program.
     std::string TmpDirFor() const;
@@ -147,9 +153,14 @@ public:
 private:
     std::string TmpDirPrefix() const;
     void RemoveFoldersOfEndedRuns() const;
+    void RememberUnpacked(const struct stat& st);
     std::string fFqZipName;
     std::string fTmpZipDir;
     int fSavedFile = -1;
+    // The zip file the folder was unpacked from (or last packed into): inode, size, time.
+    bool fUnpackedKnown = false;
+    unsigned long fUnpackedIno = 0;
+    long long fUnpackedSize = 0, fUnpackedMtimeNs = 0;
     std::set<std::string> fChangedFilelist;
     std::set<std::string> fToBeDeletedFilelist;
 };

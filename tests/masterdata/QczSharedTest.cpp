@@ -958,13 +958,18 @@ std::vector<std::string> TmpFolders(const std::string& prefix) {
     return out;
 }
 
+// "<stem>_<hash>_", the start of every temporary folder of the container of that name.
+std::string TmpFolderPrefix(const std::string& container) {
+    const std::string own = fs::path(TQuorCadZipTmpDirStorage(container).TmpDirFor()).filename().string();
+    return own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1);
+}
+
 // The unpacked copies of a killed program go with the next use of the container; folders of live
 // programs, and folders not of the mechanism's form, stay.
 TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
     MakeFive();
     const std::string own = fs::path(TQuorCadZipTmpDirStorage(qcz).TmpDirFor()).filename().string();
-    // "<stem>_<hash>_" of this container
-    const std::string prefix = own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1);
+    const std::string prefix = TmpFolderPrefix(qcz);
     for (int kill = 0; kill < 2; ++kill) {
         const int status = InChild([&] {
             tQuorCadZipFile f(0, qcz, false, nullptr);
@@ -1147,9 +1152,7 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
     for (int i = 1; i <= 5; ++i) EXPECT_GT(VersionRead(f, Name('K', i)), 0) << i;
     for (const auto& w : writers) {
         if (!w.tmpDir) continue;
-        const std::string own = fs::path(TQuorCadZipTmpDirStorage(w.name).TmpDirFor()).filename().string();
-        EXPECT_EQ(TmpFolders(own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1)), std::vector<std::string>{})
-            << w.name;
+        EXPECT_EQ(TmpFolders(TmpFolderPrefix(w.name)), std::vector<std::string>{}) << w.name;
     }
     EXPECT_EQ(UnzipTest(qcz), "");
 }
