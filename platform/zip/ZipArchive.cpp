@@ -865,12 +865,14 @@ void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const 
     const bool existed = ::stat(file_.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode))
         throw ZipError(ZipError::Kind::Io, "Not a regular file: \"" + file_.string() + "\"");
+    if (existed && (old.st_mode & 0222) == 0)  // read-only, as the file layer's saves refuse it
+        throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(EACCES), EACCES);
     const mode_t mode = existed ? (old.st_mode & 07777) : 0666;
     int fd = -1;
     fs::path tmp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = dir / (SavePrefix(file_) + std::to_string(::getpid()) + "." + RandomSuffix());
-        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed ? 0600 : mode);
+        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno), errno);
@@ -888,6 +890,10 @@ void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const 
         ::close(fd);
         ::unlink(tmp.c_str());
         throw;
+    }
+    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);  // the rename itself survives a crash
+        ::close(dirFd);
     }
     SaveStep("replaced");
     ::flock(fd, LOCK_UN);
