@@ -1098,7 +1098,9 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
                 last = c;
                 for (auto* e : f.GetEntries("")) {
                     if (e->nummer == "COUNTER") continue;
-                    if (VersionRead(f, e->nummer) <= 0) ++bad;
+                    // Reads follow other programs' saves: a "T" key listed may be gone by now.
+                    const int v = VersionRead(f, e->nummer);
+                    if (v < 0 || (v == 0 && e->nummer[0] != 'T')) ++bad;
                 }
                 ++rounds;
             }
