@@ -19,7 +19,6 @@ bool IsDrawingName(const std::string& guid) {
 }
 }  // namespace
 
-
 TQuorCadZipFileResource::TQuorCadZipFileResource(int32_t aType, const std::string& aFqFilename,
                                                  TChangeEvent aOnChangeEvent)
     : fFqFilename(os::ToPosixPath(aFqFilename)), fOnChangeEvent(std::move(aOnChangeEvent)), fStammFileType(aType) {
