@@ -160,7 +160,12 @@ bool tReadCAD::OpenZipEntry(const std::string& container, const std::string& ent
             TQuorAbbreviaUnZip unzip;
             unzip.SetFileName(container);
             unzip.SetUsePassword(ZipContainerPassword());
-            fOwnedStream = unzip.DoUnZipToStream(fZipEntry);
+            // The drawing of that name: "*" and "?" in a name are plain characters, not a mask.
+            auto drawing = std::make_unique<os::TMemoryStream>();
+            if (unzip.DoUnZipEntryToStream(fZipEntry, drawing.get()) && drawing->Size() > 0) {
+                drawing->SetPosition(0);
+                fOwnedStream = std::move(drawing);
+            }
         } catch (const std::exception& ex) {
             DebugLog("tReadCad: " + fName + ": " + ex.what(), 2);
             fOwnedStream.reset();

@@ -122,7 +122,8 @@ bool tPakFileReader::ExtractFromZip() {
             fUnzipper = fOwnUnzipper.get();
         }
         auto entry = std::make_unique<os::TMemoryStream>();
-        bool ok = fUnzipper->DoUnZipToStream(fEntryName, entry.get());
+        // The entry of that name: "*" and "?" in a name are plain characters, not a mask.
+        bool ok = fUnzipper->DoUnZipEntryToStream(fEntryName, entry.get());
         entry->SetPosition(0);
         fEntryStream = std::move(entry);
         return ok;
@@ -245,7 +246,7 @@ bool tPakFileMultiReader::FillIntoStream(const std::string& aEntryName, os::TStr
     if (!aStream) throw EArgumentNilException("tPakFileMultiReader.FillIntoStream: aStream must valid.");
     if (fArchiveSize < ZipSignatureSize()) return false;
     OpenUnzipper();
-    bool ok = fUnzipper->DoUnZipToStream(aEntryName, aStream);
+    bool ok = fUnzipper->DoUnZipEntryToStream(aEntryName, aStream);
     if (ok) aStream->SetPosition(0);
     return ok;
 }

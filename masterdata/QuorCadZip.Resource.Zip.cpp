@@ -12,9 +12,16 @@
 
 namespace quor {
 
+namespace {
+// A name that can be a drawing's: an entry name in its one spelling, not the index's.
+bool IsDrawingName(const std::string& guid) {
+    return IsQczEntryName(guid) && !os::SameNameNoCase(guid, "Index.Xml");
+}
+}  // namespace
+
 TQuorCadZipFileResource::TQuorCadZipFileResource(int32_t aType, const std::string& aFqFilename,
                                                  TChangeEvent aOnChangeEvent)
-    : fFqFilename(aFqFilename), fOnChangeEvent(std::move(aOnChangeEvent)), fStammFileType(aType) {
+    : fFqFilename(os::ToPosixPath(aFqFilename)), fOnChangeEvent(std::move(aOnChangeEvent)), fStammFileType(aType) {
     fStorage = NewStorage();
     if (fStorage->GetZipSize({}) > 0) Open();
 }
@@ -41,8 +48,15 @@ std::unique_ptr<IQuorCadZipStorage> TQuorCadZipFileResource::NewStorage() const 
     return std::make_unique<TQuorCadZipStorage>(fFqFilename);
 }
 
+void TQuorCadZipFileResource::RefuseDuringChange(const char* what) const {
+    if (fUpdateDepth > 0)
+        throw Exception(std::string("TQuorCadZipFileResource.") + what + ": the container " + fFqFilename +
+                        " is in the middle of a change");
+}
+
 void TQuorCadZipFileResource::SetUseTmpZipDir(bool aValue) {
     if (aValue == fUseTmpZipDir) return;
+    RefuseDuringChange("SetUseTmpZipDir");
     const bool wasOpen = IsOpen();
     Close();
     fUseTmpZipDir = aValue;
@@ -51,6 +65,7 @@ void TQuorCadZipFileResource::SetUseTmpZipDir(bool aValue) {
 }
 
 void TQuorCadZipFileResource::Open() {
+    RefuseDuringChange("Open");
     SetBasis(-1);
     fStorage->Open();
     xmlDb.Clear();
@@ -61,41 +76,28 @@ void TQuorCadZipFileResource::Open() {
 }
 
 void TQuorCadZipFileResource::Open(const std::string& aFqFilename) {
+    RefuseDuringChange("Open");
     if (IsOpen()) Close();
-    fFqFilename = aFqFilename;
+    fFqFilename = os::ToPosixPath(aFqFilename);
     fStorage->SetZipFilename(aFqFilename);
     Open();
 }
 
 void TQuorCadZipFileResource::Close() {
     if (fUpdateDepth > 0) return;  // the update's end saves
-    if (fUseTmpZipDir) {
-        // The temporary folder is packed with its index in one save; a failure keeps both, and
-        // the lock, for the next Close.
-        if (fChanged && !fIndexDamaged) {
-            os::TMemoryStream m;
-            xmlDb.SaveToXml(m);
-            fStorage->AddOrReplaceEntry("Index.Xml", m);
-        }
-        fStorage->Close();
-        fChanged = false;
-        ReleaseLock();
-        return;
-    }
     fStorage->Close();
     ReleaseLock();
+    SetBasis(-1);  // no handle stays open; the next read finds out whether the file changed
 }
 
 void TQuorCadZipFileResource::ReleaseLock() { fLock.Release(); }
 
 void TQuorCadZipFileResource::LoadIndex(bool raise) {
-    if (!fUseTmpZipDir) {
-        // The basis is taken first and the reader opened after it, so the index read is never
-        // older than the basis (a newer one only costs a reload at the next change).
-        const std::string resolved = os::ResolvePath(fFqFilename);
-        SetBasis(resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
-        fStorage->Discard();
-    }
+    // The basis is taken first and the storage reads (or unpacks) after it, so the index read is
+    // never older than the basis (a newer one only costs a reload at the next change).
+    const std::string resolved = os::ResolvePath(fFqFilename);
+    SetBasis(resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fStorage->HoldsFile(fBasis)) fStorage->Discard();
     TIndexXmlDb fresh;
     bool damaged = false;
     std::exception_ptr error;
@@ -114,6 +116,27 @@ void TQuorCadZipFileResource::LoadIndex(bool raise) {
     if (error && raise) std::rethrow_exception(error);
 }
 
+bool TQuorCadZipFileResource::SavedElsewhere() const {
+    struct stat named {};
+    if (::stat(fFqFilename.c_str(), &named) != 0) {
+        const std::string resolved = os::ResolvePath(fFqFilename);
+        if (resolved.empty() || ::stat(resolved.c_str(), &named) != 0) return fBasis >= 0;
+    }
+    struct stat basis {};
+    if (fBasis < 0 || ::fstat(fBasis, &basis) != 0) return named.st_size > 0;
+    return named.st_ino != basis.st_ino || named.st_size != basis.st_size ||
+           named.st_mtim.tv_sec != basis.st_mtim.tv_sec || named.st_mtim.tv_nsec != basis.st_mtim.tv_nsec;
+}
+
+void TQuorCadZipFileResource::FollowSaves() {
+    // Outside a change a reader answers from the container as it was last saved, by whomever: an
+    // index read before another program's save would list keys whose drawings it removed.
+    if (fUpdateDepth > 0 || fLock.Held() || fxmlDbHasToBeLoaded) return;
+    if (!SavedElsewhere()) return;
+    fGuidToStreamCache.Clear();
+    fxmlDbHasToBeLoaded = true;
+}
+
 TIndexXmlDb& TQuorCadZipFileResource::GetXmlDb() {
     if (fxmlDbHasToBeLoaded) {
         fxmlDbHasToBeLoaded = false;
@@ -126,6 +149,7 @@ void TQuorCadZipFileResource::Reload() {
     fStorage->Discard();
     fGuidToStreamCache.Clear();
     fChanged = false;
+    fNotifyPending = false;
     fxmlDbHasToBeLoaded = false;
     LoadIndex(false);  // a damaged index refuses the change (CheckWritable)
 }
@@ -135,7 +159,7 @@ void TQuorCadZipFileResource::BeginUpdate() {
         fLock.Acquire(fFqFilename);
         try {
             // Unchanged since we read or saved it: what we hold is the container as it is.
-            if (fUseTmpZipDir || fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) Reload();
+            if (fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) Reload();
         } catch (...) {
             ReleaseLock();
             throw;
@@ -157,14 +181,6 @@ void TQuorCadZipFileResource::SaveChanges() {
 
 void TQuorCadZipFileResource::EndUpdate(bool ok) {
     if (fUpdateDepth == 0 || --fUpdateDepth > 0) return;
-    if (fUseTmpZipDir) {
-        // Packed, and the lock released, at Close; a failed step leaves the earlier ones pending.
-        if (!ok && !fChanged) {
-            fStorage->Discard();
-            ReleaseLock();
-        }
-        return;
-    }
     std::exception_ptr error;
     if (ok) {
         try {
@@ -184,6 +200,11 @@ void TQuorCadZipFileResource::EndUpdate(bool ok) {
     }
     ReleaseLock();
     if (error) std::rethrow_exception(error);
+    // Told once the change is saved and the lock is gone: a handler may read, reopen or change
+    // the container again without pulling the ground from under this change.
+    const bool notify = ok && fNotifyPending;
+    fNotifyPending = false;
+    if (notify && fOnChangeEvent) fOnChangeEvent(this);
 }
 
 template <typename F>
@@ -209,7 +230,7 @@ void TQuorCadZipFileResource::CheckWritable() {
 
 void TQuorCadZipFileResource::MarkChanged() {
     fChanged = true;
-    if (fOnChangeEvent) fOnChangeEvent(this);
+    fNotifyPending = true;
 }
 
 int32_t TQuorCadZipFileResource::GetFileSize(const std::string& aSupplier) {
@@ -219,12 +240,14 @@ int32_t TQuorCadZipFileResource::GetFileSize(const std::string& aSupplier) {
 }
 
 TIndexXmlDbEntryList TQuorCadZipFileResource::GetEntries(const std::string&) {
+    FollowSaves();
     TIndexXmlDbEntryList list;
     for (const auto& [key, e] : GetXmlDb().GetEntryDict()) list.push_back(e.get());
     return list;
 }
 
 int32_t TQuorCadZipFileResource::GetTimeStamp(const std::string& aSupplier, const std::string& aFileGuid) {
+    if (!IsDrawingName(aFileGuid)) return fUseTmpZipDir ? 0 : -1;
     return fStorage->GetTimestamp(aSupplier, aFileGuid);
 }
 
@@ -243,6 +266,7 @@ std::string TQuorCadZipFileResource::GetEntryFileGuid(const std::string& key, in
 }
 
 std::string TQuorCadZipFileResource::GetEntryFileGuid(const TIndexXmlDbEntry& aDbEntry) {
+    FollowSaves();
     auto* e = GetXmlDb().Find(aDbEntry);
     return e ? e->guidFileName : std::string();
 }
@@ -262,6 +286,7 @@ std::unique_ptr<os::TMemoryStream> TQuorCadZipFileResource::GetEntryStream(const
 }
 
 std::unique_ptr<os::TMemoryStream> TQuorCadZipFileResource::GetEntryStream(const TIndexXmlDbEntry& aDbEntry) {
+    FollowSaves();
     auto* e = GetXmlDb().Find(aDbEntry);
     if (!e) return nullptr;
     const std::string guid = e->guidFileName;
@@ -270,22 +295,33 @@ std::unique_ptr<os::TMemoryStream> TQuorCadZipFileResource::GetEntryStream(const
 
 std::unique_ptr<os::TMemoryStream> TQuorCadZipFileResource::GetEntryStreamForGuid(const std::string&,
                                                                                   const std::string& fileGuid) {
+    FollowSaves();
     if (auto* hit = fGuidToStreamCache.GetEntry({}, fileGuid)) {
         auto copy = hit->CloneStream();
         return copy;
     }
     std::unique_ptr<os::TMemoryStream> stream;
-    if (!fileGuid.empty()) stream = fStorage->GetEntryContents(fileGuid);
+    // Another spelling of a name ("./G1", "G1/") is no drawing of its own: it never reaches one.
+    if (IsDrawingName(fileGuid)) stream = fStorage->GetEntryContents(fileGuid);
     fGuidToStreamCache.AddEntry({}, fileGuid, stream.get());
     if (stream) stream->SetPosition(stream->Size());
     return stream;
 }
 
 int32_t TQuorCadZipFileResource::GetDrawingRefCount(const std::string&, const std::string& fileGuid) {
+    FollowSaves();
     return GetXmlDb().CountGuid(fileGuid);
 }
 
+void TQuorCadZipFileResource::CheckDrawingName(const std::string& guid) const {
+    // One spelling per drawing, and never the index's own entry.
+    CheckQczEntryName(guid);
+    if (os::SameNameNoCase(guid, "Index.Xml"))
+        throw Exception("Drawing container: refused drawing name \"" + guid + "\" (the name of the index)");
+}
+
 void TQuorCadZipFileResource::AddEntry(std::unique_ptr<TIndexXmlDbEntry> aEntry, os::TStream* aStream) {
+    if (aEntry && !aEntry->guidFileName.empty()) CheckDrawingName(aEntry->guidFileName);
     Changing([&] {
         CheckWritable();
         if (!aEntry) return false;
@@ -301,6 +337,7 @@ void TQuorCadZipFileResource::AddEntry(std::unique_ptr<TIndexXmlDbEntry> aEntry,
 }
 
 bool TQuorCadZipFileResource::AddEntryRef(std::unique_ptr<TIndexXmlDbEntry> aEntry) {
+    if (aEntry && !aEntry->guidFileName.empty()) CheckDrawingName(aEntry->guidFileName);
     return Changing([&] {
         CheckWritable();
         if (!aEntry) return false;
@@ -315,10 +352,15 @@ bool TQuorCadZipFileResource::UpdateEntry(const TIndexXmlDbEntry& aDbEntry, os::
         CheckWritable();
         auto* e = GetXmlDb().Find(aDbEntry);
         if (!e) return false;
-        if (aStream && !e->guidFileName.empty()) fStorage->AddOrReplaceEntry(e->guidFileName, *aStream);
-        MarkChanged();
-        while (fGuidToStreamCache.RemoveEntry(e->GetLookupKey(), e->guidFileName)) {
+        const std::string guid = e->guidFileName;
+        const std::string key = e->GetLookupKey();
+        if (aStream && !guid.empty()) {
+            CheckDrawingName(guid);  // a name read from another program's index
+            fStorage->AddOrReplaceEntry(guid, *aStream);
         }
+        while (fGuidToStreamCache.RemoveEntry(key, guid)) {
+        }
+        MarkChanged();
         return true;
     });
 }
@@ -346,7 +388,8 @@ bool TQuorCadZipFileResource::RemoveEntry(const TIndexXmlDbEntry& aDbEntry) {
         const std::string key = e->GetLookupKey();
         GetXmlDb().Remove(*e);
         if (!xmlDb.HasEntryWithGuid(guid)) {
-            if (!guid.empty()) fStorage->DeleteEntry(guid);
+            // Another spelling of a drawing's name is not that drawing: it is left alone.
+            if (IsDrawingName(guid)) fStorage->DeleteEntry(guid);
             while (fGuidToStreamCache.RemoveEntry(key, guid)) {
             }
         }

@@ -20,12 +20,14 @@ public:
 // Not thread-safe: calls come through the facade's lock.
 //
 // Several programs may change one container: every change takes the container's write lock (seen
-// across processes and machines), re-reads the container as it is then, and is saved with its
-// index in one replacement of the zip file before the lock goes. Through the zip storage that is
-// at the end of each change (or of the outermost BeginUpdate/EndUpdate); through the
-// temporary-directory storage, which packs at Close, the lock is held from the first change until
-// Close. A change that fails, or whose save fails, is dropped and the container is read again as
-// it was saved. Readers take no lock: they read the container as it was last saved.
+// across processes and machines), re-reads the container as it is then when another program saved
+// it since, and is saved with its index in one replacement of the zip file before the lock goes, at
+// the end of each change (or of the outermost BeginUpdate/EndUpdate), through either storage (the
+// temporary-directory storage keeps its unpacked copies between changes). A change that fails, or
+// whose save fails, is dropped and the container is read again as it was saved. Readers take no
+// lock: they read the container as it was last saved, by this program or another. The change
+// method is called once the change is saved and the lock released. Drawing names are checked
+// before anything is locked: a refused change leaves no trace.
 class TQuorCadZipFileResource : public IQuorCadZipResource {
 public:
     TQuorCadZipFileResource(int32_t aType, const std::string& aFqFilename, TChangeEvent aOnChangeEvent);
@@ -90,6 +92,11 @@ private:
     bool LockedFileIsBasis() const;
     void MarkChanged();
     void CheckWritable();
+    void CheckDrawingName(const std::string& guid) const;
+    void RefuseDuringChange(const char* what) const;
+    // Whether the file the name stands for is no longer the one the index was read from.
+    bool SavedElsewhere() const;
+    void FollowSaves();
     template <typename F>
     bool Changing(F&& f);
     std::unique_ptr<IQuorCadZipStorage> NewStorage() const;
@@ -107,6 +114,7 @@ private:
     TQczWriteLock fLock;
     int fUpdateDepth = 0;
     int fBasis = -1;
+    bool fNotifyPending = false;
     // Entries whose keys went at a reload stay until the next Open, as entries handed out do.
     std::vector<std::unique_ptr<TIndexXmlDbEntry>> fRetired;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "base/Exception.h"
@@ -96,16 +97,26 @@ public:
     }
 };
 
-void CheckQczEntryName(const std::string& anEntry) {
-    bool bad = anEntry.empty() || anEntry[0] == '/' || anEntry[0] == '\\' || anEntry.find(':') != std::string::npos;
+bool IsQczEntryName(const std::string& anEntry) {
+    // One spelling per entry: what the zip stores and what the temporary folder holds are the
+    // same name, so no other spelling may reach the same entry ("G1/", "./G1", "a//b").
+    if (anEntry.empty() || anEntry.front() == '/' || anEntry.back() == '/') return false;
+    if (anEntry.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
     std::size_t start = 0;
-    while (!bad && start <= anEntry.size()) {
-        std::size_t end = anEntry.find_first_of("/\\", start);
+    while (start <= anEntry.size()) {
+        std::size_t end = anEntry.find('/', start);
         if (end == std::string::npos) end = anEntry.size();
-        if (anEntry.compare(start, end - start, "..") == 0 && end - start == 2) bad = true;
+        const std::string part = anEntry.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
         start = end + 1;
     }
-    if (bad) throw Exception("Drawing container: refused entry name \"" + anEntry + "\"");
+    return true;
+}
+
+void CheckQczEntryName(const std::string& anEntry) {
+    if (!IsQczEntryName(anEntry))
+        throw Exception("Drawing container: refused entry name \"" + anEntry +
+                        "\" (empty, absolute, with \"\\\", \":\", \".\" or \"..\" parts, or empty parts)");
 }
 
 std::unique_ptr<os::TMemoryStream> CopyWholeStream(os::TStream& aStream) {
@@ -194,10 +205,16 @@ void TQczWriteLock::Acquire(const std::string& aFqZipName) {
     };
     int waitMs = 1;
     for (;;) {
-        // Every access is shared: readers elsewhere keep the last saved container open.
-        os::FileHandle h = os::CreateFile(aFqZipName, os::GENERIC_READ | os::GENERIC_WRITE,
-                                          os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
-                                          os::OPEN_ALWAYS);
+        // Every access is shared: readers elsewhere keep the last saved container open. A missing
+        // container is made here, and known as ours, so that a change that saves nothing takes it away.
+        const uint32_t share = os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE;
+        bool created = false;
+        os::FileHandle h = os::CreateFile(aFqZipName, os::GENERIC_READ | os::GENERIC_WRITE, share, os::OPEN_EXISTING);
+        if (h == os::INVALID_HANDLE_VALUE && os::GetLastError() == os::ERROR_FILE_NOT_FOUND) {
+            h = os::CreateFile(aFqZipName, os::GENERIC_READ | os::GENERIC_WRITE, share, os::CREATE_NEW);
+            if (h == os::INVALID_HANDLE_VALUE && os::GetLastError() == os::ERROR_FILE_EXISTS) continue;
+            created = h != os::INVALID_HANDLE_VALUE;
+        }
         if (h == os::INVALID_HANDLE_VALUE) {
             const uint32_t error = os::GetLastError();
             if (error != os::ERROR_SHARING_VIOLATION)
@@ -225,21 +242,39 @@ void TQczWriteLock::Acquire(const std::string& aFqZipName) {
         // The lock counts only on the file the name stands for now: a save may have replaced it.
         if (SameFile(h, aFqZipName)) {
             fHandle = h;
+            fName = aFqZipName;
+            fCreated = created;
             return;
+        }
+        if (created) {
+            struct stat st {};
+            if (::fstat(h, &st) == 0 && st.st_size == 0) RemoveIfStillNamed(h, aFqZipName);
         }
         os::CloseHandle(h);
     }
 }
 
+void TQczWriteLock::RemoveIfStillNamed(int h, const std::string& name) {
+    struct stat held {}, named {};
+    const std::string resolved = os::ResolvePath(name);
+    if (!resolved.empty() && ::fstat(h, &held) == 0 && ::lstat(resolved.c_str(), &named) == 0 &&
+        S_ISREG(named.st_mode) && held.st_ino == named.st_ino && held.st_size == 0 && named.st_size == 0)
+        ::unlink(resolved.c_str());
+}
+
 void TQczWriteLock::Release() {
     if (fHandle < 0) return;
+    // The empty container this lock made, where no save took its place, goes again: a refused
+    // first change leaves no container behind.
+    if (fCreated) RemoveIfStillNamed(fHandle, fName);
     os::CloseHandle(fHandle);  // closing the handle ends its lock
     fHandle = -1;
+    fCreated = false;
 }
 
 // ---- zip storage ----------------------------------------------------------------------------
 
-TQuorCadZipStorage::TQuorCadZipStorage(std::string aFqZipName) : fFqZipName(std::move(aFqZipName)) {}
+TQuorCadZipStorage::TQuorCadZipStorage(std::string aFqZipName) : fFqZipName(os::ToPosixPath(aFqZipName)) {}
 
 TQuorCadZipStorage::~TQuorCadZipStorage() {
     try {
@@ -339,7 +374,7 @@ int64_t TQuorCadZipStorage::GetZipSize(const std::string&) { return SizeOnDisk(f
 
 // ---- temporary-directory storage --------------------------------------------------------------
 
-TQuorCadZipTmpDirStorage::TQuorCadZipTmpDirStorage(std::string aFqZipName) : fFqZipName(std::move(aFqZipName)) {}
+TQuorCadZipTmpDirStorage::TQuorCadZipTmpDirStorage(std::string aFqZipName) : fFqZipName(os::ToPosixPath(aFqZipName)) {}
 
 TQuorCadZipTmpDirStorage::~TQuorCadZipTmpDirStorage() {
     try {
@@ -347,25 +382,78 @@ TQuorCadZipTmpDirStorage::~TQuorCadZipTmpDirStorage() {
     } catch (const std::exception& e) {
         DebugLog(std::string("TQuorCadZipTmpDirStorage.Destroy: ") + e.what(), 42);
     }
+    if (fSavedFile >= 0) ::close(fSavedFile);
     // The folder is this process's own: it goes with the storage.
     if (!fTmpZipDir.empty()) return;
     std::error_code ec;
     fs::remove_all(TmpDirFor(), ec);
 }
 
-std::string TQuorCadZipTmpDirStorage::TmpDirFor() const {
-    // Two containers of the same file name in different folders, or in two processes, must not
-    // share (and wipe) one folder: the name carries a hash of the full path and the process id.
+namespace {
+// The start time of a process (clock ticks after boot), 0 when there is no such process: with the
+// process id it names one run of a program, whatever process gets the id later.
+uint64_t ProcessStartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+}  // namespace
+
+std::string TQuorCadZipTmpDirStorage::TmpDirPrefix() const {
+    // Two containers of the same file name in different folders must not share (and wipe) one
+    // folder: the name carries a hash of the full path, then the run that owns it.
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : fFqZipName) h = (h ^ c) * 1099511628211ull;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "_%016llx_%ld", static_cast<unsigned long long>(h), static_cast<long>(getpid()));
-    std::string stem = fs::path(fFqZipName).stem().string();
-    return JoinPath(JoinPath(GetPathLocTmp(), "ExtractedQCZ"), stem + buf);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "_%016llx_", static_cast<unsigned long long>(h));
+    return fs::path(fFqZipName).stem().string() + buf;
+}
+
+std::string TQuorCadZipTmpDirStorage::TmpDirFor() const {
+    // Asked each time: a forked child is another run than its parent.
+    const long pid = static_cast<long>(getpid());
+    return JoinPath(JoinPath(GetPathLocTmp(), "ExtractedQCZ"),
+                    TmpDirPrefix() + std::to_string(pid) + "_" + std::to_string(ProcessStartTime(pid)));
+}
+
+// Folders of this container that runs which have ended left behind (killed programs): the own
+// form "<prefix><pid>_<start time>", a folder of ours, and no process of that id and start time.
+void TQuorCadZipTmpDirStorage::RemoveFoldersOfEndedRuns() const {
+    const fs::path root = JoinPath(GetPathLocTmp(), "ExtractedQCZ");
+    const std::string prefix = TmpDirPrefix();
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string run = name.substr(prefix.size());
+        const auto sep = run.find('_');
+        if (sep == std::string::npos || !AllDigits(run.substr(0, sep)) || !AllDigits(run.substr(sep + 1))) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const long pid = std::strtol(run.substr(0, sep).c_str(), nullptr, 10);
+        const uint64_t started = std::strtoull(run.substr(sep + 1).c_str(), nullptr, 10);
+        const uint64_t now = ProcessStartTime(pid);
+        if (now != 0 && now == started) continue;  // that run is still going
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+        if (rec) DebugLog("Drawing container: cannot remove " + it->path().string() + ": " + rec.message(), 42);
+    }
 }
 
 void TQuorCadZipTmpDirStorage::Open() {
     if (IsOpen()) return;
+    RemoveFoldersOfEndedRuns();
     std::string dir = TmpDirFor();
     if (DirPresent(dir)) {
         std::string err;
@@ -374,6 +462,10 @@ void TQuorCadZipTmpDirStorage::Open() {
     } else if (!ForceDirPath(dir)) {
         throw Exception("TQuorCadZipTmpDirStorage.Open: cannot create the folder " + dir);
     }
+    fUnpackedKnown = false;
+    const std::string resolved = os::ResolvePath(fFqZipName);
+    struct stat before {};
+    const bool known = !resolved.empty() && ::stat(resolved.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (FilePresent(fFqZipName) && SizeOnDisk(fFqZipName) > 0) {
         TQczUnZip reader(fFqZipName);
         reader.SetFileName(fFqZipName);
@@ -383,6 +475,23 @@ void TQuorCadZipTmpDirStorage::Open() {
         reader.DoUnZip();
     }
     fTmpZipDir = dir;
+    // Taken before unpacking: a file replaced meanwhile only costs another unpack.
+    if (known) RememberUnpacked(before);
+}
+
+void TQuorCadZipTmpDirStorage::RememberUnpacked(const struct stat& st) {
+    fUnpackedKnown = true;
+    fUnpackedIno = static_cast<unsigned long>(st.st_ino);
+    fUnpackedSize = static_cast<long long>(st.st_size);
+    fUnpackedMtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool TQuorCadZipTmpDirStorage::HoldsFile(int fd) {
+    struct stat st {};
+    return IsOpen() && fUnpackedKnown && fChangedFilelist.empty() && fToBeDeletedFilelist.empty() && fd >= 0 &&
+           ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == fUnpackedIno &&
+           static_cast<long long>(st.st_size) == fUnpackedSize &&
+           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec == fUnpackedMtimeNs;
 }
 
 std::string TQuorCadZipTmpDirStorage::GetFqEntryName(const std::string& anEntry) const {
@@ -409,7 +518,8 @@ void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os:
     }
     if (anEntry.find_first_of("/\\") != std::string::npos) fs::create_directories(fs::path(name).parent_path(), ec);
     // Written beside and renamed over: a failed write (a full disk) keeps the entry's last content.
-    const std::string part = name + ".part";
+    // The temporary name holds a ":", which no entry name has.
+    const std::string part = name + ":part";
     try {
         WritePlainFile(part, aStream);
     } catch (...) {
@@ -440,6 +550,7 @@ bool TQuorCadZipTmpDirStorage::EntryExists(const std::string& anEntry) {
 }
 
 void TQuorCadZipTmpDirStorage::Discard() {
+    fUnpackedKnown = false;
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
     if (!fTmpZipDir.empty() && DirPresent(fTmpZipDir)) {
@@ -457,28 +568,46 @@ int32_t TQuorCadZipTmpDirStorage::GetTimestamp(const std::string&, const std::st
     return GetFileTimeSizePlainCode(name, time, size, error, false) ? time : 0;
 }
 
+void TQuorCadZipTmpDirStorage::Commit() {
+    if (!IsOpen() || (fChangedFilelist.empty() && fToBeDeletedFilelist.empty())) return;
+    TQczZip writer(fFqZipName);
+    try {
+        writer.SetFileName(fFqZipName);
+        writer.SetPassword(ZipContainerPassword());
+        const std::string prefix = fTmpZipDir + "/";
+        auto relative = [&](const std::string& full) {
+            return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
+        };
+        for (const auto& full : fChangedFilelist) {
+            auto in = ReadPlainFile(full);
+            writer.AddFileFromStream(relative(full), *in);
+        }
+        for (const auto& full : fToBeDeletedFilelist) writer.RemoveExact(relative(full));
+        writer.DoZip();
+    } catch (...) {
+        writer.DiscardChanges();  // the storage stays open with its changes for the next try
+        throw;
+    }
+    fUnpackedKnown = false;
+    if (const int saved = writer.TakeSavedFile(); saved >= 0) {
+        if (fSavedFile >= 0) ::close(fSavedFile);
+        fSavedFile = saved;
+        struct stat st {};
+        if (::fstat(saved, &st) == 0) RememberUnpacked(st);  // the folder now holds what was packed
+    }
+    fChangedFilelist.clear();
+    fToBeDeletedFilelist.clear();
+}
+
+int TQuorCadZipTmpDirStorage::TakeSavedFile() {
+    const int fd = fSavedFile;
+    fSavedFile = -1;
+    return fd;
+}
+
 void TQuorCadZipTmpDirStorage::Close() {
     if (!IsOpen()) return;
-    if (!fChangedFilelist.empty() || !fToBeDeletedFilelist.empty()) {
-        TQczZip writer(fFqZipName);
-        try {
-            writer.SetFileName(fFqZipName);
-            writer.SetPassword(ZipContainerPassword());
-            const std::string prefix = fTmpZipDir + "/";
-            auto relative = [&](const std::string& full) {
-                return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
-            };
-            for (const auto& full : fChangedFilelist) {
-                auto in = ReadPlainFile(full);
-                writer.AddFileFromStream(relative(full), *in);
-            }
-            for (const auto& full : fToBeDeletedFilelist) writer.RemoveExact(relative(full));
-            writer.DoZip();
-        } catch (...) {
-            writer.DiscardChanges();  // the storage stays open with its changes for the next Close
-            throw;
-        }
-    }
+    Commit();
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
     if (DirPresent(fTmpZipDir)) {

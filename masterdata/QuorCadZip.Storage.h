@@ -1,6 +1,8 @@
 #pragma once
 // Storages under a local drawing container (the zip file itself, or a private unpacked folder
 // packed back at close), the stream comparison and the small cache of drawing streams.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "base/Exception.h"
 #include "masterdata/QuorCadZip.ResourceIF.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/Streams.h"
 
 namespace quor {
@@ -41,6 +44,9 @@ public:
     virtual void Discard() = 0;
     // A handle on the zip file that the last Commit wrote (the caller closes it); -1 when none.
     virtual int TakeSavedFile() { return -1; }
+    // Whether everything the storage holds was read from the file open as fd, with no change
+    // pending: then it need not read that file again.
+    virtual bool HoldsFile(int /*fd*/) { return false; }
 };
 
 // Another program holds the container's write lock for longer than the wait allows.
@@ -57,8 +63,8 @@ int QczWriteLockTimeout();
 // folder: an exclusive lock on a byte far beyond any data of the container itself, taken on the
 // file that the name stands for at that moment (a save that replaced the file while we waited
 // makes us take it on the new one). A missing container is created empty (an empty container
-// holds no drawings) so that there is a file to lock. Released at Release or destruction; a
-// killed holder's lock goes with its process.
+// holds no drawings) so that there is a file to lock; when no save replaced it, Release removes it
+// again. Released at Release or destruction; a killed holder's lock goes with its process.
 class TQczWriteLock {
 public:
     TQczWriteLock() = default;
@@ -73,10 +79,15 @@ public:
     int Handle() const { return fHandle; }
 
 private:
+    static void RemoveIfStillNamed(int h, const std::string& name);
     int fHandle = -1;
+    bool fCreated = false;
+    std::string fName;
 };
 
-// Raises for an entry name that is empty, absolute or climbs out of the container.
+// Whether a name is an entry name in its one spelling: not empty, "/" only between non-empty parts,
+// no "." or ".." part, no "\\" or ":". CheckQczEntryName raises for any other.
+bool IsQczEntryName(const std::string& anEntry);
 void CheckQczEntryName(const std::string& anEntry);
 
 // Works on the zip file: a reader or a writer, entered on demand; a burst of writes reaches the
@@ -94,7 +105,7 @@ public:
     void Open() override {}
     void Close() override;
     int64_t GetZipSize(const std::string& aSupplier) override;
-    void SetZipFilename(const std::string& aValue) override { fFqZipName = aValue; }
+    void SetZipFilename(const std::string& aValue) override { fFqZipName = os::ToPosixPath(aValue); }
     std::string GetZipFilename() override { return fFqZipName; }
     bool EntryExists(const std::string& anEntry) override;
     void Commit() override { ReleaseWriter(); }
@@ -113,7 +124,8 @@ private:
 };
 
 // Unpacks the zip into a private folder at first use, works on plain files there, packs the
-// changes back at Close. The folder is unique per zip path and process.
+// changes back at Commit or Close. The folder is unique per zip path and run of the program; the
+// folders of runs that ended without removing theirs (killed) go at the next Open.
 class TQuorCadZipTmpDirStorage : public IQuorCadZipStorage {
 public:
     explicit TQuorCadZipTmpDirStorage(std::string aFqZipName);
@@ -126,18 +138,29 @@ public:
     void Open() override;
     void Close() override;
     int64_t GetZipSize(const std::string& aSupplier) override;
-    void SetZipFilename(const std::string& aValue) override { fFqZipName = aValue; }
+    void SetZipFilename(const std::string& aValue) override { fFqZipName = os::ToPosixPath(aValue); }
     std::string GetZipFilename() override { return fFqZipName; }
     bool EntryExists(const std::string& anEntry) override;
-    void Commit() override {}
+    // Packs the changes made since the last pack into the zip file; the unpacked folder stays.
+    void Commit() override;
     void Discard() override;
+    int TakeSavedFile() override;
+    bool HoldsFile(int fd) override;
     std::string GetFqEntryName(const std::string& anEntry) const;
-    // The folder this storage unpacks into for its zip name.
+    // The folder this storage unpacks into for its zip name in this run of the program.
     std::string TmpDirFor() const;
 
 private:
+    std::string TmpDirPrefix() const;
+    void RemoveFoldersOfEndedRuns() const;
+    void RememberUnpacked(const struct stat& st);
     std::string fFqZipName;
     std::string fTmpZipDir;
+    int fSavedFile = -1;
+    // The zip file the folder was unpacked from (or last packed into): inode, size, time.
+    bool fUnpackedKnown = false;
+    unsigned long fUnpackedIno = 0;
+    long long fUnpackedSize = 0, fUnpackedMtimeNs = 0;
     std::set<std::string> fChangedFilelist;
     std::set<std::string> fToBeDeletedFilelist;
 };

@@ -17,6 +17,7 @@
 #include <exception>
 #include <atomic>
 #include <map>
+#include <random>
 #include <unordered_set>
 #include <mutex>
 #include <thread>
@@ -51,28 +52,42 @@ std::string ErrnoText(int e) { return std::generic_category().message(e); }
     throw ZipError(ZipError::Kind::Io, what + ": " + ErrnoText(err), err);
 }
 
+std::mutex gReadFaultLock;
+std::function<bool(const std::string&, std::uint64_t)> gReadFault;
+std::atomic<bool> gReadFaultSet{false};
+
+// The test hook's answer for a read of `path` at `offset`: true fails it as an I/O error would.
+bool ReadFaults(const std::string& path, std::uint64_t offset) {
+    if (!gReadFaultSet.load(std::memory_order_acquire)) return false;
+    std::function<bool(const std::string&, std::uint64_t)> hook;
+    {
+        std::lock_guard<std::mutex> g(gReadFaultLock);
+        hook = gReadFault;
+    }
+    return hook && hook(path, offset);
+}
+
 class FileSource : public ByteSource {
 public:
-    explicit FileSource(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    explicit FileSource(const fs::path& path) : path_(path.string()) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) throw ZipError(ZipError::Kind::Io, "Cannot open \"" + path.string() + "\": " + ErrnoText(errno));
-        struct stat st{};
-        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            throw ZipError(ZipError::Kind::Io, "Not a regular file: \"" + path.string() + "\"");
-        }
-        size_ = static_cast<std::uint64_t>(st.st_size);
+        Check();
     }
+    // Takes over an open handle on the file named path.
+    FileSource(int fd, const fs::path& path) : fd_(fd), path_(path.string()) { Check(); }
     ~FileSource() override { ::close(fd_); }
     std::uint64_t Size() const override { return size_; }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        if (ReadFaults(path_, offset)) throw ZipError(ZipError::Kind::Io, "Read error: " + ErrnoText(EIO), EIO);
         std::size_t done = 0;
         auto* p = static_cast<char*>(buffer);
         while (done < n) {
             ssize_t k = ::pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
             if (k < 0) {
                 if (errno == EINTR) continue;
-                throw ZipError(ZipError::Kind::Io, "Read error: " + ErrnoText(errno));
+                const int err = errno;
+                throw ZipError(ZipError::Kind::Io, "Read error: " + ErrnoText(err), err);
             }
             if (k == 0) break;
             done += static_cast<std::size_t>(k);
@@ -81,7 +96,16 @@ public:
     }
 
 private:
+    void Check() {
+        struct stat st{};
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw ZipError(ZipError::Kind::Io, "Not a regular file: \"" + path_ + "\"");
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
     int fd_ = -1;
+    std::string path_;
     std::uint64_t size_ = 0;
 };
 
@@ -508,7 +532,8 @@ void ZipArchive::ReadCentralDirectory() {
             Bad(name_, "data of \"" + it.StoredName + "\" runs past the central directory");
         if (it.IsEncrypted() && it.CompressedSize < kCryptHeader) Bad(name_, "encrypted entry \"" + it.StoredName + "\" too short");
       } catch (const ZipError& e) {
-        if (!keepDamaged_) throw;
+        // A read that failed says nothing about the entry: the archive cannot be opened now.
+        if (!keepDamaged_ || e.GetKind() == ZipError::Kind::Io) throw;
         it.Damage = e.what();
         if (it.DataOffset > cdOffset || it.CompressedSize > cdOffset - it.DataOffset) it.DataOffset = 0;
       }
@@ -768,69 +793,117 @@ void SaveStep(const std::string& step) {
     if (hook) hook(step);
 }
 
-// Temporary files of `target` that saves of earlier versions left when they were killed: the
-// target's name, a dot and six random characters. One counts as left over when nobody holds a
-// lock on it and it is ten minutes older than the caller's own new file (the file system's clock),
-// as the framework's atomic file write judges its own temporary files.
+// The pack's own temporary file beside `target` (for the saves that cannot go through the file
+// layer): ".<name>.zipsave.<pid>.<6 random>", a form no user picks.
+std::string SavePrefix(const fs::path& target) { return "." + target.filename().string() + ".zipsave."; }
+
+bool IsSaveTemporaryOf(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.size() - dot - 1 != 6) return false;
+    auto lowerAlnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    return std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dot),
+                       [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dot) + 1, rest.end(), lowerAlnum);
+}
+
+// Removes what killed saves of `target` left: only the pack's own temporary form, and only one
+// that nobody holds locked and that is ten minutes older than the caller's own new file (the
+// file system's clock), as the framework's atomic file write judges its own temporary files.
 void RemoveOldLeftoversBeside(const fs::path& target, int ownFd) {
     struct stat own {};
     if (::fstat(ownFd, &own) != 0) return;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const std::string prefix = target.filename().string() + ".";
+    const std::string prefix = SavePrefix(target);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
-            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-            continue;
+        if (!IsSaveTemporaryOf(name, prefix)) continue;
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {}, named {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && own.st_mtime - st.st_mtime >= 10 * 60 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino != own.st_ino &&
+            own.st_mtime - st.st_mtime >= 10 * 60 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+            named.st_size == st.st_size)
             ::unlinkat(dirFd, name.c_str(), 0);
         ::close(fd);
     }
     ::closedir(dir);
 }
 
+std::string RandomSuffix() {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    std::string s(6, '0');
+    for (char& c : s) c = kDigits[rng() % 36];
+    return s;
+}
+
 }  // namespace
+
+void SetReadFaultForTests(std::function<bool(const std::string& path, std::uint64_t offset)> hook) {
+    std::lock_guard<std::mutex> g(gReadFaultLock);
+    gReadFault = std::move(hook);
+    gReadFaultSet.store(static_cast<bool>(gReadFault), std::memory_order_release);
+}
 
 void SetSaveHookForTests(std::function<void(const std::string& step)> hook) {
     std::lock_guard<std::mutex> g(gSaveHookLock);
     gSaveHook = std::move(hook);
 }
 
-// For names that the file layer cannot address (a "\\" in a folder's name): a temporary file
-// beside, flushed, given the old file's mode and renamed over it.
+// For names that the file layer cannot address (a "\\" in a folder's name): the pack's own
+// temporary file beside, locked while it is written, flushed, given the old file's mode and
+// renamed over the name; the archive then reads the file it wrote.
 void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const WriteSettings& ws) {
-    fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
-    std::string templ = (dir / (file_.filename().string() + ".XXXXXX")).string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno));
-    fs::path tmp = buf.data();
+    const fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
+    struct stat old {};
+    const bool existed = ::stat(file_.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        throw ZipError(ZipError::Kind::Io, "Not a regular file: \"" + file_.string() + "\"");
+    if (existed && (old.st_mode & 0222) == 0)  // read-only, as the file layer's saves refuse it
+        throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(EACCES), EACCES);
+    const mode_t mode = existed ? (old.st_mode & 07777) : 0666;
+    int fd = -1;
+    fs::path tmp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = dir / (SavePrefix(file_) + std::to_string(::getpid()) + "." + RandomSuffix());
+        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno), errno);
+    ::flock(fd, LOCK_EX);  // a new file nobody else holds; without locks the age protects it
     try {
+        RemoveOldLeftoversBeside(file_, fd);
         FileOutput out(fd);
         WriteZip(toWrite, source_.get(), ws, out);
-        struct stat old {};
-        const mode_t mode = ::stat(file_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno));
-        ::close(fd);
-        fd = -1;
+        SaveStep("written");
+        if ((existed && ::fchmod(fd, mode) != 0) || ::fsync(fd) != 0)
+            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno), errno);
         if (::rename(tmp.c_str(), file_.c_str()) != 0)
-            throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno));
+            throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno), errno);
     } catch (...) {
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
         ::unlink(tmp.c_str());
         throw;
     }
+    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);  // the rename itself survives a crash
+        ::close(dirFd);
+    }
+    SaveStep("replaced");
+    ::flock(fd, LOCK_UN);
+    const int saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (saved >= 0) {
+        if (savedFile_ >= 0) ::close(savedFile_);
+        savedFile_ = saved;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    source_ = std::make_unique<FileSource>(fd, file_);
 }
 
 void ZipArchive::Save() {
@@ -881,7 +954,6 @@ void ZipArchive::Save() {
             done = os::WriteFileAtomically(
                 file_.string(),
                 [&](os::FileHandle h) {
-                    RemoveOldLeftoversBeside(file_, h);
                     FileOutput out(h);
                     WriteZip(toWrite, source_.get(), ws, out);
                     SaveStep("written");

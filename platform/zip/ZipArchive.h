@@ -91,7 +91,8 @@ struct ZipItem {
     std::uint64_t LocalHeaderOffset = 0;
     std::uint64_t DataOffset = 0;      // first byte after the local header (and its extra field)
     // Why the entry cannot be trusted (set only with SetKeepDamagedEntries): reading it fails with
-    // this text; a save carries its data as it is, or leaves it out when DataOffset is 0.
+    // this text; a save carries its data as it is, or leaves it out when DataOffset is 0. A read
+    // that fails (an I/O error) is no damage: it fails the open instead.
     std::string Damage;
 
     bool IsDirectory() const;
@@ -277,5 +278,8 @@ private:
 // Test hook: called during Save of a file with "written" (the new archive is complete in its
 // temporary file, not yet in place) and "replaced" (it took the file's place). An empty hook is none.
 void SetSaveHookForTests(std::function<void(const std::string& step)> hook);
+// Test hook: a read of an archive file (path as opened) at offset fails with EIO when the hook
+// answers true. An empty hook is none.
+void SetReadFaultForTests(std::function<bool(const std::string& path, std::uint64_t offset)> hook);
 
 }  // namespace quor::zip

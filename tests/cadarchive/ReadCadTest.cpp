@@ -186,6 +186,37 @@ TEST_F(ReadCadTest, EverySourceKindIsRouted) {
     EXPECT_TRUE(fWarnings.empty());
 }
 
+// A drawing's name in a container is a name, never a mask: "*" and "?" are plain characters and
+// an empty name opens nothing.
+TEST_F(ReadCadTest, ContainerEntriesAreFoundByTheirExactName) {
+    const std::string three = DrawingBytes().Head(3).Line(1).Line(2).Line(3).b;
+    const std::string one = DrawingBytes().Head(1).Line(1).b;
+    const std::string qcz = (fTemp.Path() / "Odd.QCZ").string();
+    {
+        TQuorAbbreviaZip zip;
+        zip.SetFileName(qcz);
+        zip.SetPassword(ZipContainerPassword());
+        for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"G1", one}, {"G?", three}}) {
+            os::TMemoryStream s;
+            s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+            zip.AddFileFromStream(name, s);
+        }
+        zip.DoZip();
+    }
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"G?", 3}, {"G1", 1}, {"G*", -1}, {"*", -1}, {"??", -1}, {"*.*", -1}, {"", -1}};
+    for (const auto& [name, lines] : cases) {
+        SCOPED_TRACE(name);
+        tReadCAD r;
+        EXPECT_EQ(r.OpenZipEntry(qcz, name), lines > 0);
+        if (lines > 0) {
+            EXPECT_EQ(Drain(r).size(), static_cast<std::size_t>(lines));
+        }
+        tReadCAD byName;
+        EXPECT_EQ(byName.OpenFile(qcz + ";" + name), lines > 0);
+    }
+}
+
 TEST_F(ReadCadTest, NamesThatDoNotOpen) {
     struct Case {
         std::string name;

@@ -8,11 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/ZipUnit.h"
@@ -21,6 +27,7 @@
 #include "platform/zip/ZipArchive.h"
 #include "support/AsNobody.h"
 #include "support/DiskFull.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 #include "TwoProcesses.h"
 #include "StreamText.h"
@@ -273,8 +280,8 @@ TEST_F(QczSharedTest, KilledAfterEachStepOfAddReplaceAndRemove) {
 }
 
 // A save killed before its new file took the container's place leaves a temporary file; the next
-// save removes it once it is provably a dead writer's (unlocked and ten minutes old), and removes
-// the leftovers of earlier versions' saves ("NAME.QCZ.XXXXXX") by the same rule.
+// save removes it once it is provably a dead writer's (unlocked and ten minutes old). The user's
+// own files beside the container stay, however old and whatever they are called.
 TEST_F(QczSharedTest, LeftoversOfKilledSavesAreRemoved) {
     MakeFive();
     const int status = InChild([&] {
@@ -295,20 +302,22 @@ TEST_F(QczSharedTest, LeftoversOfKilledSavesAreRemoved) {
     };
     ASSERT_EQ(others().size(), 1u);  // the killed save's temporary file
     const std::string killed = (tmp / others()[0]).string();
-    const std::string oldLegacy = (tmp / "KFM.QCZ.a1B2c3").string(), youngLegacy = (tmp / "KFM.QCZ.Zz9Yy8").string();
-    WriteFile(oldLegacy, "PK");
-    WriteFile(youngLegacy, "PK");
     const auto aged = fs::file_time_type::clock::now() - std::chrono::minutes(11);
     fs::last_write_time(killed, aged);
-    fs::last_write_time(oldLegacy, aged);
-    {
+    const std::vector<std::string> users = {"KFM.QCZ.2024q1", "KFM.QCZ.Zz9Yy8", "KFM.QCZ.a1B2c3", "KFM.QCZ.backup"};
+    for (const auto& u : users) {
+        WriteFile((tmp / u).string(), "PK");
+        fs::last_write_time(tmp / u, aged);
+    }
+    for (int i = 7; i <= 8; ++i) {
         tQuorCadZipFile f(0, qcz, false, nullptr);
-        auto d = Bytes(Drawing("K7", 1));
-        f.AddEntry("K7", "G7", &d);
+        auto d = Bytes(Drawing(Name('K', i), 1));
+        f.AddEntry(Name('K', i), Name('G', i), &d);
         f.Close();
         EXPECT_EQ(VersionRead(f, "K1"), 1);
     }
-    EXPECT_EQ(others(), std::vector<std::string>{"KFM.QCZ.Zz9Yy8"});  // a young one may be a live writer's
+    EXPECT_EQ(others(), users);
+    for (const auto& u : users) EXPECT_EQ(ReadFile((tmp / u).string()), "PK") << u;
 }
 
 // ---- names, the index, pending changes, empty containers ---------------------------------------
@@ -611,6 +620,543 @@ TEST_F(QczSharedTest, AContainerSpelledInAnotherCaseIsTheSameContainer) {
     EXPECT_EQ(tmp.Names(), std::vector<std::string>{"kfm.qcz"});
     tQuorCadZipFile f(0, qcz, false, nullptr);
     for (const char* k : {"K1", "K5", "K6"}) EXPECT_EQ(VersionRead(f, k), 1) << k;
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+std::string UnzipTest(const std::string& zip) {
+    std::string out;
+    FILE* p = popen(("unzip -t -P '" + ZipContainerPassword() + "' '" + zip + "' 2>&1").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return pclose(p) == 0 ? std::string() : out;
+}
+
+// ---- one name on disk ---------------------------------------------------------------------------
+
+// A container named with "\" (as Windows names come) is one file for the lock, the saves and the
+// readers: save after save keeps every drawing, and nothing lands beside it.
+TEST_F(QczSharedTest, ABackslashNameIsOneContainer) {
+    fs::create_directories(tmp / "sub");
+    const std::string windowsName = (tmp / "sub").string() + "\\KFM.QCZ";
+    const std::string onDisk = (tmp / "sub" / "KFM.QCZ").string();
+    for (bool tmpDir : {false, true}) {
+        SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");
+        fs::remove(onDisk);
+        {
+            tQuorCadZipFile f(0, windowsName, false, nullptr);
+            f.SetUseTmpZipDir(tmpDir);
+            for (int i = 1; i <= 3; ++i) {
+                auto d = Bytes(Drawing(Name('K', i), 1));
+                f.AddEntry(Name('K', i), Name('G', i), &d);  // each its own save
+            }
+            EXPECT_EQ(VersionRead(f, "K1"), 1);
+            f.Close();
+        }
+        EXPECT_EQ(tmp.Names(), std::vector<std::string>{"sub"});
+        std::vector<std::string> inSub;
+        for (const auto& e : fs::directory_iterator(tmp / "sub")) inSub.push_back(e.path().filename().string());
+        EXPECT_EQ(inSub, std::vector<std::string>{"KFM.QCZ"});
+        for (const std::string& name : {windowsName, onDisk}) {
+            tQuorCadZipFile f(0, name, false, nullptr);
+            EXPECT_EQ(f.GetEntries("").size(), 3u);
+            for (int i = 1; i <= 3; ++i) EXPECT_EQ(VersionRead(f, Name('K', i)), 1) << name;
+        }
+        EXPECT_EQ(UnzipTest(onDisk), "");
+    }
+}
+
+// ---- a failed read costs nothing ---------------------------------------------------------------
+
+// A read error on another drawing while a change is saved refuses the change: the container stays
+// byte for byte as it was, every drawing with its key.
+TEST_F(QczSharedTest, AReadErrorDuringAnotherChangeRefusesIt) {
+    for (bool tmpDir : {false, true}) {
+        SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");
+        fs::remove(qcz);
+        MakeFive();
+        std::uint64_t at = 0;
+        {
+            zip::ZipArchive a;
+            a.OpenFile(qcz);
+            at = a.Items()[static_cast<std::size_t>(a.FindExact("G2"))].LocalHeaderOffset;
+        }
+        const std::string before = ReadFile(qcz);
+        {
+            tQuorCadZipFile f(0, qcz, false, nullptr);
+            f.SetUseTmpZipDir(tmpDir);
+            EXPECT_EQ(f.GetEntries("").size(), 5u);
+            zip::SetReadFaultForTests([&](const std::string&, std::uint64_t offset) { return offset == at; });
+            auto d = Bytes(Drawing("K6", 1));
+            EXPECT_THROW(f.AddEntry("K6", "G6", &d), Exception);
+            zip::SetReadFaultForTests(nullptr);
+            EXPECT_EQ(ReadFile(qcz), before);
+            EXPECT_EQ(VersionRead(f, "K2"), 1);
+            EXPECT_EQ(VersionRead(f, "K6"), 0);
+            f.Close();
+        }
+        tQuorCadZipFile g(0, qcz, false, nullptr);
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(VersionRead(g, Name('K', i)), 1) << i;
+        EXPECT_TRUE(g.GetEntryFileGuid("K6", -1).empty());
+    }
+}
+
+// ---- odd names ----------------------------------------------------------------------------------
+
+// A drawing name in another spelling of a name, or the index's own name, is refused with a clear
+// error before anything is locked or written: no other drawing is overwritten and the file stays.
+TEST_F(QczSharedTest, OddDrawingNamesAreRefused) {
+    const std::vector<std::string> odd = {"G1/", "G1\\", "./G1", "a//b", "./G9", "Index.Xml", "INDEX.XML",
+                                          "../G1", "/G1", "a/./b", "G1:x"};
+    for (bool tmpDir : {false, true}) {
+        SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");
+        fs::remove(qcz);
+        MakeFive();
+        const std::string before = ReadFile(qcz);
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        f.SetUseTmpZipDir(tmpDir);
+        for (const auto& name : odd) {
+            SCOPED_TRACE(name);
+            auto d = Bytes(Drawing("KX", 1));
+            try {
+                f.AddEntry("KX", name, &d);
+                ADD_FAILURE() << "accepted";
+            } catch (const Exception& e) {
+                EXPECT_NE(e.Message().find(name), std::string::npos) << e.Message();
+            }
+            EXPECT_THROW(f.AddEntryRef("KY", -1, name), Exception);
+        }
+        EXPECT_EQ(ReadFile(qcz), before);
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(VersionRead(f, Name('K', i)), 1) << i;
+        EXPECT_TRUE(f.GetEntryFileGuid("KX", -1).empty());
+        auto d = Bytes(Drawing("KZ", 1));
+        f.AddEntry("KZ", "a/b", &d);  // a name with a folder in its one spelling is a name
+        f.Close();
+        EXPECT_EQ(VersionRead(f, "KZ"), 1);
+    }
+}
+
+// Keys that another program's index gives odd names never reach the drawing of the plain name:
+// removing them keeps it, updating them is refused.
+TEST_F(QczSharedTest, OddNamesFromAnIndexLeaveOtherDrawingsAlone) {
+    for (bool tmpDir : {false, true}) {
+        SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");
+        fs::remove(qcz);
+        {
+            TQuorAbbreviaZip z;
+            z.SetFileName(qcz);
+            z.SetPassword(ZipContainerPassword());
+            std::string index = "<INDEX_DB><Entry FileGUID=\"G1\" Mime=\"" + TIndexXmlDbEntry::GenerateMime("K1") + "\"/>";
+            int n = 0;
+            for (const char* g : {"./G1", "G1/", "Index.Xml"})
+                index += std::string("<Entry FileGUID=\"") + g + "\" Mime=\"" +
+                         TIndexXmlDbEntry::GenerateMime(Name('X', ++n)) + "\"/>";
+            index += "</INDEX_DB>";
+            auto i = Bytes(index);
+            z.AddFileFromStream("Index.Xml", i);
+            auto d = Bytes(Drawing("K1", 1));
+            z.AddFileFromStream("G1", d);
+            z.DoZip();
+        }
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        f.SetUseTmpZipDir(tmpDir);
+        auto d = Bytes(Drawing("K1", 2));
+        for (int n = 1; n <= 3; ++n) {
+            EXPECT_EQ(f.GetEntryStream(Name('X', n)), nullptr) << n;
+            EXPECT_THROW(f.UpdateEntry(Name('X', n), -1, &d), Exception) << n;
+            EXPECT_TRUE(f.RemoveEntry(Name('X', n))) << n;
+        }
+        f.Close();
+        tQuorCadZipFile g(0, qcz, false, nullptr);
+        EXPECT_EQ(VersionRead(g, "K1"), 1);
+        EXPECT_EQ(g.GetEntries("").size(), 1u);
+    }
+}
+
+// A first change that is refused, or changes nothing, leaves no container behind: the master file
+// does not then report one.
+TEST_F(QczSharedTest, RefusedFirstChangesLeaveNoContainer) {
+    struct Case {
+        const char* name;
+        std::function<void(tQuorCadZipFile&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"add with a climbing name",
+         [](tQuorCadZipFile& f) {
+             auto d = Bytes(Drawing("K1", 1));
+             EXPECT_THROW(f.AddEntry("K1", "../G1", &d), Exception);
+         }},
+        {"remove of an unknown key", [](tQuorCadZipFile& f) { EXPECT_FALSE(f.RemoveEntry("K1")); }},
+        {"update of an unknown key",
+         [](tQuorCadZipFile& f) {
+             auto d = Bytes(Drawing("K1", 1));
+             EXPECT_FALSE(f.UpdateEntry("K1", -1, &d));
+         }},
+        {"failing update",
+         [](tQuorCadZipFile& f) {
+             EXPECT_THROW(f.Update([&] {
+                 auto d = Bytes(Drawing("K1", 1));
+                 f.AddEntry("K1", "G1", &d);
+                 throw Exception("given up");
+             }),
+                          Exception);
+         }},
+    };
+    for (bool tmpDir : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tmpDir ? ", temporary folder" : ", zip"));
+            TQCZFileHandler h(0);
+            h.SetQCZName((tmp / "KFM.DAT").string());
+            auto* f = h.GetQuorCadZipFile(true);
+            ASSERT_NE(f, nullptr);
+            f->SetUseTmpZipDir(tmpDir);
+            c.change(*f);
+            h.Close();
+            EXPECT_EQ(tmp.Names(), std::vector<std::string>{}) << c.name;
+            h.ResetQczExistsCacheValue();
+            EXPECT_FALSE(h.GetQczExists());
+        }
+    }
+}
+
+// ---- handlers -----------------------------------------------------------------------------------
+
+// A change method that reopens, closes or reads the container runs once the change is saved: no
+// key is lost and nothing freed is used.
+TEST_F(QczSharedTest, AChangeHandlerThatReopensTheContainer) {
+    struct Handler {
+        const char* name;
+        std::function<void(tQuorCadZipFile&)> run;
+    };
+    const std::vector<Handler> handlers = {
+        {"reopen", [](tQuorCadZipFile& f) { f.Open(); }},
+        {"reopen by name", [&](tQuorCadZipFile& f) { f.Open(qcz); }},
+        {"close", [](tQuorCadZipFile& f) { f.Close(); }},
+        {"read", [](tQuorCadZipFile& f) { (void)f.GetEntries(""); }},
+    };
+    for (const Handler& handler : handlers) {
+        SCOPED_TRACE(handler.name);
+        fs::remove(qcz);
+        MakeFive();
+        tQuorCadZipFile* self = nullptr;
+        int calls = 0;
+        tQuorCadZipFile f(0, qcz, false, [&](void*) {
+            ++calls;
+            handler.run(*self);
+        });
+        self = &f;
+        EXPECT_EQ(f.GetEntries("").size(), 5u);
+        auto d6 = Bytes(Drawing("K6", 1));
+        f.AddEntry("K6", "G6", &d6);
+        auto d2 = Bytes(Drawing("K2", 2));
+        EXPECT_TRUE(f.UpdateEntry("K2", -1, &d2));
+        EXPECT_TRUE(f.RemoveEntry("K3"));
+        f.Update([&] {
+            auto d7 = Bytes(Drawing("K7", 1));
+            f.AddEntry("K7", "G7", &d7);
+            f.AddEntryRef("K8", -1, "G7");
+        });
+        EXPECT_EQ(calls, 4);
+        f.Close();
+        tQuorCadZipFile g(0, qcz, false, nullptr);
+        EXPECT_EQ(g.GetEntries("").size(), 7u);
+        EXPECT_EQ(VersionRead(g, "K2"), 2);
+        EXPECT_EQ(VersionRead(g, "K3"), 0);
+        for (const char* k : {"K1", "K4", "K5", "K6", "K7"}) EXPECT_EQ(VersionRead(g, k), 1) << k;
+    }
+}
+
+// ---- several programs -----------------------------------------------------------------------------
+
+// A program that keeps unpacked copies (temporary-folder storage) and its container open holds no
+// lock between its changes: another workstation's change goes through at once, and the first one's
+// next change and reads build on it.
+TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
+    MakeFive();
+    test::TwoProcesses p;
+    const int rc = p.Run(
+        [&](test::TwoProcesses& turn) {
+            tQuorCadZipFile f(0, qcz, false, nullptr);
+            f.SetUseTmpZipDir(true);
+            auto d = Bytes(Drawing("K6", 1));
+            f.AddEntry("K6", "G6", &d);
+            if (!turn.Step()) return 1;  // the other changes while this one stays open
+            if (VersionRead(f, "K7") != 1) return 2;  // its save is seen
+            if (VersionRead(f, "K1") != 2) return 3;
+            auto d8 = Bytes(Drawing("K8", 1));
+            f.AddEntry("K8", "G8", &d8);
+            if (f.GetEntries("").size() != 8u) return 4;
+            f.Close();
+            return 0;
+        },
+        [&](test::TwoProcesses& turn) {
+            ASSERT_TRUE(turn.Wait());
+            SetQczWriteLockTimeout(5000);
+            for (bool tmpDir : {true, false}) {
+                tQuorCadZipFile g(0, qcz, false, nullptr);
+                g.SetUseTmpZipDir(tmpDir);
+                const auto start = std::chrono::steady_clock::now();
+                if (tmpDir) {
+                    auto d = Bytes(Drawing("K7", 1));
+                    g.AddEntry("K7", "G7", &d);
+                } else {
+                    auto d = Bytes(Drawing("K1", 2));
+                    EXPECT_TRUE(g.UpdateEntry("K1", -1, &d));
+                }
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited for the lock";
+                EXPECT_EQ(VersionRead(g, "K6"), 1);
+            }
+            turn.Step();
+        });
+    EXPECT_EQ(rc, 0);
+    tQuorCadZipFile f(0, qcz, false, nullptr);
+    EXPECT_EQ(f.GetEntries("").size(), 8u);
+    EXPECT_EQ(VersionRead(f, "K1"), 2);
+    for (const char* k : {"K2", "K6", "K7", "K8"}) EXPECT_EQ(VersionRead(f, k), 1) << k;
+    EXPECT_EQ(UnzipTest(qcz), "");
+}
+
+// A program that has just saved lists what another program's later save left: no key whose drawing
+// is gone.
+TEST_F(QczSharedTest, AfterItsOwnSaveAProgramSeesAnothersRemove) {
+    MakeFive();
+    for (bool tmpDir : {false, true}) {
+        SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");
+        tQuorCadZipFile a(0, qcz, false, nullptr);
+        a.SetUseTmpZipDir(tmpDir);
+        const std::string key = tmpDir ? "K7" : "K6";
+        auto d = Bytes(Drawing(key, 1));
+        a.AddEntry(key, Name('G', tmpDir ? 7 : 6), &d);
+        const std::string removed = tmpDir ? "K3" : "K2";
+        const int status = InChild([&] {
+            tQuorCadZipFile b(0, qcz, false, nullptr);
+            return b.RemoveEntry(removed) ? 0 : 1;
+        });
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (auto* e : a.GetEntries("")) EXPECT_NE(e->nummer, removed);
+        EXPECT_TRUE(a.GetEntryFileGuid(removed, -1).empty());
+        EXPECT_EQ(VersionRead(a, key), 1);
+        a.Close();
+    }
+}
+
+// ---- killed programs with temporary-folder storage -----------------------------------------------
+
+std::vector<std::string> TmpFolders(const std::string& prefix) {
+    std::vector<std::string> out;
+    const fs::path root = fs::path(TQuorCadZipTmpDirStorage("x").TmpDirFor()).parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
+            out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// "<stem>_<hash>_", the start of every temporary folder of the container of that name.
+std::string TmpFolderPrefix(const std::string& container) {
+    const std::string own = fs::path(TQuorCadZipTmpDirStorage(container).TmpDirFor()).filename().string();
+    return own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1);
+}
+
+// The unpacked copies of a killed program go with the next use of the container; folders of live
+// programs, and folders not of the mechanism's form, stay.
+TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
+    MakeFive();
+    const std::string own = fs::path(TQuorCadZipTmpDirStorage(qcz).TmpDirFor()).filename().string();
+    const std::string prefix = TmpFolderPrefix(qcz);
+    for (int kill = 0; kill < 2; ++kill) {
+        const int status = InChild([&] {
+            tQuorCadZipFile f(0, qcz, false, nullptr);
+            f.SetUseTmpZipDir(true);
+            auto d = Bytes(Drawing("K6", 1));
+            f.AddEntry("K6", "G6", &d);
+            (void)VersionRead(f, "K1");
+            raise(SIGKILL);
+            return 1;
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        // The second killed program removed the first one's copies as it began.
+        ASSERT_EQ(TmpFolders(prefix).size(), 1u) << kill;
+    }
+    const fs::path root = fs::path(TQuorCadZipTmpDirStorage(qcz).TmpDirFor()).parent_path();
+    // The parent of this test runs on; a folder in its name with another start time is a reused id.
+    std::ifstream statFile("/proc/" + std::to_string(getppid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field, started;
+    for (int i = 3; i <= 22 && fields >> field; ++i) started = field;
+    const std::string live = prefix + std::to_string(getppid()) + "_" + started;
+    const std::string reused = prefix + std::to_string(getppid()) + "_1";
+    const std::string notOurs = prefix + "backup", alsoNotOurs = prefix + "12_3_4";
+    for (const auto& n : {live, reused, notOurs, alsoNotOurs}) fs::create_directories(root / n / "x");
+    {
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        f.SetUseTmpZipDir(true);
+        EXPECT_EQ(VersionRead(f, "K6"), 1);
+        std::vector<std::string> want = {alsoNotOurs, notOurs, live, own};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(TmpFolders(prefix), want);
+    }
+    for (const auto& n : {live, notOurs, alsoNotOurs}) fs::remove_all(root / n);
+    EXPECT_EQ(TmpFolders(prefix), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// Several writer programs (zip and temporary-folder storage, one through a link, one with the name
+// in another case) and a reader, with writers killed at random and started again: a shared counter
+// stays exact (one key per increment, in the same change), no key loses its drawing, every read is
+// whole, the counter never goes back, and no killed program's unpacked copies stay.
+TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
+    MakeFive();
+    {
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        auto c = Bytes("0");
+        f.AddEntry("COUNTER", "GCOUNTER", &c);
+    }
+    fs::create_symlink(qcz, tmp / "LINK.QCZ");
+    struct Writer {
+        std::string name;
+        bool tmpDir;
+    };
+    const std::vector<Writer> writers = {{qcz, false},
+                                         {qcz, true},
+                                         {(tmp / "LINK.QCZ").string(), false},
+                                         {(tmp / "kfm.qcz").string(), true}};
+    int stopPipe[2];
+    ASSERT_EQ(pipe(stopPipe), 0);
+    auto stopped = [&] {
+        char c;
+        return read(stopPipe[0], &c, 1) == 0;
+    };
+    auto startWriter = [&](const Writer& w, int seed) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        close(stopPipe[1]);
+        fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+        SetQczWriteLockTimeout(20000);
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        int rc = 0;
+        try {
+            tQuorCadZipFile f(0, w.name, false, nullptr);
+            f.SetUseTmpZipDir(w.tmpDir);
+            std::string pendingTemp;
+            while (!stopped()) {
+                const int op = static_cast<int>(rng() % 4);
+                if (op <= 1) {  // increment, with its key
+                    f.Update([&] {
+                        auto s = f.GetEntryStream("COUNTER");
+                        const int c = s ? std::stoi(Text(s.get())) : -1000000;
+                        auto next = Bytes(std::to_string(c + 1));
+                        f.UpdateEntry("COUNTER", -1, &next);
+                        const std::string guid = tQuorCadZipFile::GenerateFileGuid();
+                        auto d = Bytes(Drawing("W" + guid, 1));
+                        f.AddEntry("W" + guid, guid, &d);
+                    });
+                } else if (op == 2) {  // replace a drawing
+                    const std::string key = Name('K', 1 + static_cast<int>(rng() % 5));
+                    auto e = Bytes(Drawing(key, 1 + static_cast<int>(rng() % 3)));
+                    f.UpdateEntry(key, -1, &e);
+                } else if (pendingTemp.empty()) {  // add a key, removed again later
+                    pendingTemp = "T" + tQuorCadZipFile::GenerateFileGuid();
+                    auto d = Bytes(Drawing(pendingTemp, 1));
+                    f.AddEntry(pendingTemp, pendingTemp.substr(1), &d);
+                } else {
+                    if (!f.RemoveEntry(pendingTemp)) rc = 3;
+                    pendingTemp.clear();
+                }
+                if (rng() % 8 == 0) f.Close();
+            }
+            f.Close();
+        } catch (const std::exception& e) {
+            fprintf(stderr, "writer %s: %s\n", w.name.c_str(), e.what());
+            rc = 2;
+        }
+        _exit(rc);
+    };
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(stopPipe[1]);
+        fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+        int bad = 0, rounds = 0, last = 0;
+        try {
+            while (!stopped()) {
+                tQuorCadZipFile f(0, qcz, false, nullptr);
+                auto s = f.GetEntryStream("COUNTER");
+                const int c = s ? std::stoi(Text(s.get())) : -1;
+                if (c < last) ++bad;
+                last = c;
+                for (auto* e : f.GetEntries("")) {
+                    if (e->nummer == "COUNTER") continue;
+                    // Reads follow other programs' saves: a "T" key listed may be gone by now.
+                    const int v = VersionRead(f, e->nummer);
+                    if (v < 0 || (v == 0 && e->nummer[0] != 'T')) ++bad;
+                }
+                ++rounds;
+            }
+        } catch (const std::exception& e) {
+            fprintf(stderr, "reader: %s\n", e.what());
+            bad += 1000;
+        }
+        _exit(bad > 0 ? std::min(bad, 200) : (rounds > 0 ? 0 : 201));
+    }
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < writers.size(); ++i) pids.push_back(startWriter(writers[i], static_cast<int>(i)));
+    const int seconds = test::SweepCount(40, 3);
+    const int kills = test::SweepCount(45, 4);
+    std::mt19937 rng(7);
+    int killed = 0;
+    for (int k = 0; k < kills; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / kills));
+        const std::size_t victim = rng() % pids.size();
+        kill(pids[victim], SIGKILL);
+        int status = 0;
+        waitpid(pids[victim], &status, 0);
+        if (WIFSIGNALED(status)) ++killed;
+        else
+            ADD_FAILURE() << "writer " << victim << " ended by itself: " << status;
+        pids[victim] = startWriter(writers[victim], 100 + k);
+    }
+    close(stopPipe[1]);
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << i << ": " << status;
+    }
+    int sr = 0;
+    waitpid(reader, &sr, 0);
+    close(stopPipe[0]);
+    EXPECT_TRUE(WIFEXITED(sr) && WEXITSTATUS(sr) == 0) << "reader: " << WEXITSTATUS(sr);
+    EXPECT_EQ(killed, kills);
+
+    tQuorCadZipFile f(0, qcz, false, nullptr);
+    auto s = f.GetEntryStream("COUNTER");
+    ASSERT_NE(s, nullptr);
+    int increments = 0, temps = 0;
+    for (auto* e : f.GetEntries("")) {
+        if (e->nummer == "COUNTER") continue;
+        increments += e->nummer[0] == 'W';
+        temps += e->nummer[0] == 'T';
+        EXPECT_GT(VersionRead(f, e->nummer), 0) << e->nummer;
+    }
+    EXPECT_EQ(std::stoi(Text(s.get())), increments);
+    EXPECT_GT(increments, 0);
+    for (int i = 1; i <= 5; ++i) EXPECT_GT(VersionRead(f, Name('K', i)), 0) << i;
+    for (const auto& w : writers) {
+        if (!w.tmpDir) continue;
+        EXPECT_EQ(TmpFolders(TmpFolderPrefix(w.name)), std::vector<std::string>{}) << w.name;
+    }
+    EXPECT_EQ(UnzipTest(qcz), "");
 }
 
 }  // namespace

@@ -243,3 +243,37 @@ TEST(HashSet, AddRefusesDuplicatesAddOnceDoesNot) {
     s.Clear();
     EXPECT_TRUE(s.Empty());
 }
+
+// An entry's name is a name, never a mask: "*" and "?" are plain characters, in each reader and
+// for each kind of source.
+TEST(PakFileReader, StarAndQuestionMarkAreNoPatterns) {
+    TempDir dir;
+    fs::path pak = dir / "p.pak";
+    MakePak(pak, {{"cad/10.dwg", "ten"}, {"cad/1?.dwg", "query"}, {"x.dwg", "x"}});
+    auto read = [](tPakFileReader& r) {
+        if (!r.Open()) return std::string("<none>");
+        os::TMemoryStream s;
+        r.FillIntoStream(&s);
+        std::string out(static_cast<std::size_t>(s.Size()), '\0');
+        s.SetPosition(0);
+        if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
+        return out;
+    };
+    tPakFileMultiReader multi(pak.string());
+    os::TMemoryStream archive;
+    archive.LoadFromFile(pak.string());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"cad/1?.dwg", "query"}, {"cad/1*.dwg", "<none>"}, {"*", "<none>"}, {"*.dwg", "<none>"},
+        {"cad/??.dwg", "<none>"}, {"x.dwg", "x"}};
+    for (const auto& [name, want] : cases) {
+        SCOPED_TRACE(name);
+        tPakFileReader fromFile(pak.string(), 1, name);
+        EXPECT_EQ(read(fromFile), want);
+        tPakFileReader fromStream(&archive, 1, name);
+        EXPECT_EQ(read(fromStream), want);
+        tPakFileReader fromMulti(&multi, 1, name);
+        EXPECT_EQ(read(fromMulti), want);
+        os::TMemoryStream s;
+        EXPECT_EQ(multi.FillIntoStream(name, &s), want != "<none>");
+    }
+}

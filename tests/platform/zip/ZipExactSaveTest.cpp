@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipTestSupport.h"
 #include "support/DiskFull.h"
@@ -146,4 +150,103 @@ TEST(ZipExact, SaveGoesThroughALinkKeepsTheModeAndRefusesReadOnly) {
     zip.AddFromStream("c", Data("gamma"));
     EXPECT_THROW(zip.Save(), ZipError);
     EXPECT_EQ(dir.Read("real.zip"), before);
+}
+
+namespace {
+std::string UnzipTest(const fs::path& zip) {
+    std::string out;
+    FILE* p = popen(("unzip -t '" + zip.string() + "' 2>&1").c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    return rc == 0 ? std::string() : out;
+}
+}  // namespace
+
+// A name that holds a "\" is a file of that name (the file layer cannot address it): a new archive
+// and an existing one each take two saves in a row, and each save keeps what the one before wrote.
+TEST(ZipExact, ABackslashNameTakesSaveAfterSave) {
+    TempDir dir;
+    const fs::path file = dir / "sub\\KFM.QCZ";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "new archive" : "existing archive");
+        ZipArchive zip;
+        zip.OpenFile(file);
+        const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+        zip.AddFromStream(a, Data(std::string(3000, 'a')));
+        zip.Save();
+        zip.AddFromStream(b, Data(std::string(3000, 'b')));
+        zip.Save();
+        EXPECT_EQ(Read(zip, a), std::string(3000, 'a'));
+        ZipArchive again;
+        again.OpenFile(file);
+        EXPECT_EQ(Read(again, a), std::string(3000, 'a'));
+        EXPECT_EQ(Read(again, b), std::string(3000, 'b'));
+        EXPECT_EQ(again.Items().size(), round == 0 ? 2u : 4u);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub\\KFM.QCZ"});  // no stray file
+        EXPECT_EQ(UnzipTest(file), "");
+    }
+}
+
+// A save removes only what killed saves of the pack left, in the pack's own form; the user's own
+// files beside the archive stay, however old and whatever they are called.
+TEST(ZipExact, SavesKeepTheUsersFilesBesideTheArchive) {
+    TempDir dir;
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    for (const std::string zipName : {"DATA.ZIP", "x\\KFM.QCZ"}) {
+        SCOPED_TRACE(zipName);
+        const std::vector<std::string> users = {zipName + ".backup", zipName + ".2024q1", zipName + ".a1B2c3",
+                                                zipName + ".XXXXXX", "." + zipName + ".zipsave.1.abcdefg"};
+        for (const auto& u : users) fs::last_write_time(dir.Write(u, "mine"), aged);
+        const std::string oldLeftover = "." + zipName + ".zipsave.77.k3j9x0";
+        const std::string youngLeftover = "." + zipName + ".zipsave.78.q1w2e3";
+        fs::last_write_time(dir.Write(oldLeftover, "PK"), aged);
+        dir.Write(youngLeftover, "PK");
+        for (int i = 0; i < 2; ++i) {
+            ZipArchive zip;
+            zip.OpenFile(dir / zipName);
+            zip.AddFromStream("e" + std::to_string(i), Data("x"));
+            zip.Save();
+        }
+        for (const auto& u : users) EXPECT_EQ(dir.Read(u), "mine") << u;
+        EXPECT_TRUE(fs::exists(dir / youngLeftover));  // may be a live save's
+        // The pack's own leftovers arise only where it saves beside the file itself.
+        EXPECT_EQ(fs::exists(dir / oldLeftover), zipName.find('\\') == std::string::npos);
+    }
+}
+
+// A read that fails (an I/O error) is no damage: even with damaged entries kept apart the archive
+// does not open, so no save can leave the entry out, and the file stays as it was.
+TEST(ZipExact, AReadErrorIsNoDamage) {
+    TempDir dir;
+    const fs::path file = dir / "r.zip";
+    {
+        ZipArchive zip;
+        zip.OpenFile(file);
+        for (const char* n : {"a", "b", "c"}) zip.AddFromStream(n, Data(std::string(2000, n[0])));
+        zip.Save();
+    }
+    std::uint64_t at = 0;
+    {
+        ZipArchive zip;
+        zip.OpenFile(file);
+        at = zip.Items()[static_cast<std::size_t>(zip.FindExact("b"))].LocalHeaderOffset;
+    }
+    const std::string before = dir.Read("r.zip");
+    quor::zip::SetReadFaultForTests([&](const std::string&, std::uint64_t offset) { return offset == at; });
+    ZipArchive zip;
+    zip.SetKeepDamagedEntries(true);
+    try {
+        zip.OpenFile(file);
+        ADD_FAILURE() << "opened with a failed read";
+    } catch (const ZipError& e) {
+        EXPECT_EQ(e.GetKind(), ZipError::Kind::Io) << e.what();
+        EXPECT_EQ(e.SystemError(), EIO);
+    }
+    quor::zip::SetReadFaultForTests(nullptr);
+    EXPECT_EQ(dir.Read("r.zip"), before);
+    zip.OpenFile(file);
+    EXPECT_EQ(zip.Items().size(), 3u);
+    EXPECT_TRUE(zip.Items()[1].Damage.empty());
 }
