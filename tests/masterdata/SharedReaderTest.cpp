@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -42,11 +44,13 @@ using test::KeyRec;
 
 constexpr int32_t kRecords = 3000;
 
-// A key file whose reader takes the whole file as one state (under one hold of its length).
+// A key file whose reader takes the whole file as one state (under one hold of its length). Its
+// writers take no backup copy (a copy conflicts with the others' opens, which is not shown here).
 class SnapshotFile : public KeyFile {
 public:
     SnapshotFile(const std::string& dir, tEnumFileLockMode mode) : KeyFile(dir) {
         if (UseMMF) GetThreadMappedFile().SetFileLockMode(mode);
+        IgnoreBackup = true;
     }
     std::vector<KeyRec> Snapshot() {
         auto lock = GetSyncBarrier();
@@ -361,5 +365,216 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false}),
     [](const ::testing::TestParamInfo<CounterCase>& i) { return std::string(i.param.name); });
+
+// ---- a sort killed at random beside two writers and an open reader ---------------------------
+
+struct SoakCase {
+    bool mapped;
+    tEnumFileLockMode mode;
+};
+std::string SoakName(const ::testing::TestParamInfo<SoakCase>& i) {
+    return std::string(i.param.mapped ? "Mapped" : "Fcb") +
+           (i.param.mode == tEnumFileLockMode::FileLock ? "FileLock" : "ShareFlag");
+}
+
+class SortSoakTest : public ::testing::TestWithParam<SoakCase> {
+protected:
+    test::ScopedBackEnd backEnd{GetParam().mapped};
+    test::TempDir tmp;
+    std::string Dir() const { return tmp.Path().string() + "/"; }
+    // Opens of other processes are waited for in short steps.
+    static void ShortWaits() {
+        MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
+        MappedFileOpenTiming.Timeout = std::chrono::milliseconds(60000);
+    }
+};
+
+// Whether the parent has asked its children to stop (the write end of the pipe is closed).
+bool Stopped(int fd) {
+    char c;
+    return read(fd, &c, 1) == 0;
+}
+
+// Forks body with the read end of `stop` (non-blocking) as its stop signal; body's result is the
+// exit status.
+pid_t Spawn(const int stop[2], const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        int rc = 90;
+        try {
+            rc = body();
+        } catch (const std::exception& e) {
+            fprintf(stderr, "child: %s\n", e.what());
+        } catch (...) {
+        }
+        _exit(rc);
+    }
+    return pid;
+}
+
+// One writer's acknowledged records: appended keys of its own and their payloads as last written.
+using Model = std::map<int32_t, int32_t>;
+
+// A writer that appends, changes and deletes records of its own (keys above every first key) until
+// stopped, each in an open of its own; then writes its acknowledged records to `out`.
+int Writer(const std::string& dir, tEnumFileLockMode mode, int id, int stop, int out) {
+    std::mt19937 rng(static_cast<unsigned>(id * 7919 + getpid()));
+    Model model;
+    int32_t next = id * 1000000;
+    int32_t payload = id * 1000000;
+    while (!Stopped(stop)) {
+        SnapshotFile f(dir, mode);
+        f.OpenRW();
+        const unsigned op = model.empty() ? 0 : rng() % 3;
+        if (op == 0) {
+            KeyRec r = test::R(++next, ++payload);
+            f.AddEnt(&r);
+            f.Close();
+            model[r.key] = r.payload;
+            continue;
+        }
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        // Records of their own stand behind the first ones, in either order of the file.
+        int32_t at = 0;
+        KeyRec r;
+        for (int32_t i = f.GetSize(); i >= 1 && at == 0; --i) {
+            f.ReadEnt(i, &r);
+            if (r.key == it->first) at = i;
+        }
+        if (at == 0 || r.payload != it->second) return 3;  // an acknowledged write is not there
+        if (op == 1) {
+            r.payload = ++payload;
+            f.WriteEnt(at, &r);
+            f.Close();
+            it->second = r.payload;
+        } else {
+            f.DeleteEnt(at);
+            f.Close();
+            model.erase(it);
+        }
+    }
+    for (const auto& [k, v] : model) {
+        const KeyRec r = test::R(k, v);
+        if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) return 4;
+    }
+    return 0;
+}
+
+// A reader that reads the whole file again and again, with the file system's clock stopped: with
+// lock mode FileLock it keeps the file open (and opens again after a clear error), otherwise it
+// opens for each read. Every state it reads holds each key once. Writes how many states it read
+// and how many reads failed with a clear error to `out`.
+int Reader(const std::string& dir, tEnumFileLockMode mode, int stop, int out) {
+    StoppedClock stopped;
+    SnapshotFile f(dir, mode);
+    const bool keepOpen = UseMMF && mode == tEnumFileLockMode::FileLock;
+    int32_t counts[2] = {0, 0};
+    while (!Stopped(stop)) {
+        try {
+            f.Open();
+            if (!OneState(f.Snapshot())) return 1;
+            ++counts[0];
+            if (!keepOpen) f.Close();
+        } catch (const Exception& e) {
+            if (std::string(e.what()).find(dir) == std::string::npos) return 2;
+            ++counts[1];
+            f.Close();
+        }
+    }
+    return write(out, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts) ? 0 : 5;
+}
+
+// Rounds: the file anew, a reader and two writers at work, a sort killed at a random place of its
+// write phase, then a while for the others to go on. Every state the reader read holds each key
+// once, and a new process finds every first record and every acknowledged write once.
+TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
+    const SoakCase c = GetParam();
+    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
+    ShortWaits();
+    const std::vector<KeyRec> original = Shuffled();
+    const int rounds = test::SweepCount(50, 2);
+    std::mt19937 rng(85);
+    int64_t states = 0, failedReads = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            SnapshotFile f(Dir(), c.mode);
+            f.CreateFile();
+            for (KeyRec r : original) f.AddEnt(&r);
+            f.Close();
+        }
+        int stop[2], readerOut[2], writerOut[2][2];
+        ASSERT_EQ(pipe(stop), 0);
+        ASSERT_EQ(pipe(readerOut), 0);
+        ASSERT_EQ(pipe(writerOut[0]), 0);
+        ASSERT_EQ(pipe(writerOut[1]), 0);
+        const std::string dir = Dir();
+        const pid_t reader = Spawn(stop, [&] { return Reader(dir, c.mode, stop[0], readerOut[1]); });
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w)
+            writers[w] = Spawn(stop, [&, w] { return Writer(dir, c.mode, w + 1, stop[0], writerOut[w][1]); });
+        close(readerOut[1]);
+        close(writerOut[0][1]);
+        close(writerOut[1][1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
+
+        // Where the sort ends: mostly while records move, now and then at the edges of that phase.
+        const unsigned where = rng() % 8;
+        const TSortWriteStep step = where == 0   ? TSortWriteStep::CopyWriting
+                                    : where == 1 ? TSortWriteStep::CopyInPlace
+                                    : where == 2 ? TSortWriteStep::AllBack
+                                                 : TSortWriteStep::RecordBack;
+        const int64_t at = step == TSortWriteStep::RecordBack ? 1 + rng() % kRecords : 0;
+        const pid_t sorter = Spawn(stop, [&] {
+            SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
+                if (s == step && done >= at) raise(SIGKILL);
+            };
+            SnapshotFile f(dir, c.mode);
+            f.Sort();
+            return 0;
+        });
+        Reap(sorter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
+        close(stop[1]);
+
+        int32_t counts[2] = {0, 0};
+        (void)!read(readerOut[0], counts, sizeof counts);
+        std::vector<KeyRec> expected = original;
+        for (int w = 0; w < 2; ++w) {
+            KeyRec r;
+            while (read(writerOut[w][0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) expected.push_back(r);
+            EXPECT_EQ(Reap(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
+            close(writerOut[w][0]);
+        }
+        EXPECT_EQ(Reap(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
+        close(readerOut[0]);
+        close(stop[0]);
+        states += counts[0];
+        failedReads += counts[1];
+
+        SnapshotFile check(Dir(), c.mode);
+        check.Open();
+        std::vector<KeyRec> seen = check.Snapshot();
+        check.Close();
+        EXPECT_TRUE(OneState(seen));
+        auto byKey = [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; };
+        std::sort(seen.begin(), seen.end(), byKey);
+        std::sort(expected.begin(), expected.end(), byKey);
+        EXPECT_TRUE(Same(seen, expected)) << seen.size() << " records read, " << expected.size() << " expected";
+        EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+        if (HasFailure()) break;
+    }
+    MappedFileOpenTiming = saved;
+    std::printf("%d rounds: %lld states read, %lld reads failed naming the file\n", rounds,
+                static_cast<long long>(states), static_cast<long long>(failedReads));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SortSoakTest,
+                         ::testing::Values(SoakCase{true, tEnumFileLockMode::FileShareFlag},
+                                           SoakCase{true, tEnumFileLockMode::FileLock}),
+                         SoakName);
 
 }  // namespace
