@@ -54,6 +54,7 @@ void TChangeCounter::Detach() {
     if (fFd >= 0) ::close(fFd);
     fFd = -1;
     fWritable = false;
+    fNoneSince = false;
 }
 
 bool TChangeCounter::Attach(const std::string& ResolvedFile, int GuardedFd, bool Writable) {
@@ -76,10 +77,15 @@ bool TChangeCounter::Attach(const std::string& ResolvedFile, int GuardedFd, bool
     return true;
 }
 
-TChangeMark TChangeCounter::Read(const std::string& ResolvedFile, int GuardedFd) {
+TChangeMark TChangeCounter::Read(const std::string& ResolvedFile, int GuardedFd, uint64_t Since) {
     struct stat st {};
     if (fFd >= 0 && Standing(fFd, st)) return {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size)};
-    if (!Attach(ResolvedFile, GuardedFd, false) || !Standing(fFd, st)) return {};
+    if (fFd < 0 && fNoneSince && fSince == Since) return {};
+    const bool found = Attach(ResolvedFile, GuardedFd, false) || MakeAnew(ResolvedFile, GuardedFd) ||
+                       (errno == EEXIST && Attach(ResolvedFile, GuardedFd, false));
+    fNoneSince = !found;
+    fSince = Since;
+    if (!found || !Standing(fFd, st)) return {};
     return {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size)};
 }
 

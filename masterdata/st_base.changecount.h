@@ -9,8 +9,8 @@
 //
 // The counter names its file by inode. One that is damaged, not a regular file, of another file,
 // or that a writer may not write is made anew by that writer (exclusively, never through a link,
-// with the file's mode). Readers never make one; where there is none, they go by the file's
-// stamp alone. The counter's handle is kept only while the file's view is open.
+// with the file's mode); a reader that finds none makes one too. Where none can be made, readers
+// go by the file's stamp alone. The counter's handle is kept only while the file's view is open.
 #include <cstdint>
 #include <string>
 
@@ -35,8 +35,10 @@ public:
     TChangeCounter& operator=(const TChangeCounter&) = delete;
 
     // The counter of the open file GuardedFd as it stands now. One fstat while the counter held
-    // stands; looked up by name when there was none or it was removed.
-    TChangeMark Read(const std::string& ResolvedFile, int GuardedFd);
+    // stands; looked up by name when there was none or it was removed, and made when there is
+    // none. Where none can be made, it is looked up again only when Since (what the caller knows
+    // of the file, its stamp) differs from the last look.
+    TChangeMark Read(const std::string& ResolvedFile, int GuardedFd, uint64_t Since);
     // Moves the counter on, making it anew where it is unusable or (with MayMake) missing. False
     // when there is none to move (readers then go by the file's stamp).
     bool Raise(const std::string& ResolvedFile, int GuardedFd, bool MayMake = true);
@@ -49,6 +51,8 @@ private:
 
     int fFd = -1;
     bool fWritable = false;
+    bool fNoneSince = false;  // none could be found or made at fSince
+    uint64_t fSince = 0;
 };
 
 }  // namespace quor::changecount
