@@ -62,10 +62,12 @@ BENCHMARK(BM_SequentialReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 // BM_RandomFinds runs the programs' default view policy (a 64-bit build maps one view over the
 // whole file); beside it the same with CacheWholeFile switched on, and with the moving views of
 // granularity × 16 bytes that a 32-bit build uses, where nearly every deep probe maps a view.
-void RandomFinds(benchmark::State& state, bool cacheWholeFile) {
+void RandomFinds(benchmark::State& state, bool cacheWholeFile,
+                 tEnumFileLockMode mode = tEnumFileLockMode::FileShareFlag) {
     BenchFile& f = *Data().file;
     f.ClearDictionary(CurrentThreadId());  // the thread's mapped file takes the policy in force
     if (cacheWholeFile) f.SetCacheWholeFile(true);
+    f.GetThreadMappedFile().SetFileLockMode(mode);
     std::mt19937 rnd(static_cast<unsigned>(state.thread_index() + 1));
     constexpr int kFinds = 20000;
     int64_t found = 0;
@@ -80,7 +82,9 @@ void RandomFinds(benchmark::State& state, bool cacheWholeFile) {
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFinds,
                                                      benchmark::Counter::kIsRate);
     if (state.thread_index() == 0)
-        state.SetLabel(cacheWholeFile ? "CacheWholeFile" : PolicyName(MappedFileDefaultViewPolicy));
+        state.SetLabel(cacheWholeFile                         ? "CacheWholeFile"
+                       : mode == tEnumFileLockMode::FileLock ? "FileLock (opens share writing)"
+                                                              : PolicyName(MappedFileDefaultViewPolicy));
     f.ClearDictionary(CurrentThreadId());
 }
 
@@ -91,6 +95,10 @@ void MovingViewPolicy(const benchmark::State&) { MappedFileDefaultViewPolicy = T
 void BM_RandomFinds(benchmark::State& state) { RandomFinds(state, false); }
 void BM_RandomFindsWholeFileView(benchmark::State& state) { RandomFinds(state, true); }
 void BM_RandomFindsMovingViews(benchmark::State& state) { RandomFinds(state, false); }
+// Lock mode FileLock: each find takes the file's length shared and looks whether another process
+// changed the file since the last one.
+void BM_RandomFindsFileLock(benchmark::State& state) { RandomFinds(state, false, tEnumFileLockMode::FileLock); }
+BENCHMARK(BM_RandomFindsFileLock)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomFinds)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomFindsWholeFileView)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomFindsMovingViews)

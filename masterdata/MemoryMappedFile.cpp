@@ -10,12 +10,15 @@
 #include <sstream>
 #include <thread>
 
+#include "base/winlog.h"
 #include "files/FBasics.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
 
 TMappedFileOpenTiming MappedFileOpenTiming;
+std::function<void(TMappedFileDiskStamp&)> MappedFileDiskStampHook;
 TMappedFileViewPolicy MappedFileDefaultViewPolicy =
     sizeof(void*) >= 8 ? TMappedFileViewPolicy::WholeFile : TMappedFileViewPolicy::MovingViews;
 
@@ -551,6 +554,8 @@ void TMappedFile::Close() {
         fFileHandle = os::INVALID_HANDLE_VALUE;
     }
     fLengthLocked = false;
+    fChangeCounter.Detach();
+    fResolvedName.clear();
     fNeedsUpdateOfTime = false;
     fEmptyAndOpenCalled = false;
     FFileSize = 0;
@@ -572,6 +577,14 @@ TMappedFileDiskStamp TMappedFile::FollowDisk() {
         if (fstat(fFileHandle, &st) != 0) return;
         s = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
              Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+        if (MappedFileDiskStampHook) MappedFileDiskStampHook(s);
+        if (fFileLockMode == tEnumFileLockMode::FileLock) {
+            const uint64_t since = static_cast<uint64_t>(s.Size) ^ static_cast<uint64_t>(s.ModifiedNs) * 31 ^
+                                   static_cast<uint64_t>(s.ChangedNs) * 1000003;
+            const changecount::TChangeMark m = fChangeCounter.Read(ResolvedName(), fFileHandle, since);
+            s.CounterInode = m.Inode;
+            s.Counter = m.Count;
+        }
         // A writer cuts the file to whole records after each change; a tail of a partial record
         // is not counted.
         const int64_t size = s.Size - s.Size % fRecordSize;
@@ -637,9 +650,19 @@ void TMappedFile::WithLength(bool Exclusive, F&& Body) {
 void TMappedFile::HoldLength(bool Exclusive) {
     if (fLengthHolds == 0) {
         fLengthHoldExclusive = Exclusive && !FIsReadOnly;
-        if (LengthLockApplies()) LockLength(fLengthHoldExclusive);
+        if (LengthLockApplies()) {
+            LockLength(fLengthHoldExclusive);
+            // Before anything changes: readers sharing the file see the change whatever the clock.
+            if (fLengthHoldExclusive && !fChangeCounter.Raise(ResolvedName(), fFileHandle))
+                DebugLog("No change counter can be kept beside " + FFilename, 45);
+        }
     }
     ++fLengthHolds;
+}
+
+const std::string& TMappedFile::ResolvedName() {
+    if (fResolvedName.empty()) fResolvedName = os::ResolvePath(FFilename);
+    return fResolvedName;
 }
 
 void TMappedFile::ReleaseLength() {

@@ -18,6 +18,7 @@
 
 #include "base/Exception.h"
 #include "files/FCB.h"
+#include "masterdata/st_base.changecount.h"
 #include "platform/os/FileMapping.h"
 
 namespace quor {
@@ -72,12 +73,19 @@ extern TMappedFileViewPolicy MappedFileDefaultViewPolicy;
 // notice a change: the file's identity, its length and its modification and change times. A
 // writer sets the modification time strictly forward after each change (MarkChanged), so two
 // changes within one clock tick still differ.
+// With the lock mode FileLock the stamp also holds the file's change counter, which every writer
+// moves at the start of each change whatever the clock (st_base.changecount.h).
 struct TMappedFileDiskStamp {
     uint64_t Device = 0, Inode = 0;
     int64_t Size = -1;
     int64_t ModifiedNs = 0, ChangedNs = 0;
+    uint64_t CounterInode = 0;
+    int64_t Counter = 0;
     bool operator==(const TMappedFileDiskStamp&) const = default;
 };
+// Test hook: sees (and may change) each stamp as FollowDisk takes it, before the counter is added;
+// tests stop the file system's clock with it.
+extern std::function<void(TMappedFileDiskStamp&)> MappedFileDiskStampHook;
 
 // Compare(A, B, Info): true when record A belongs strictly before record B.
 using TMappedFileCompare = std::function<bool(const void* A, const void* B, void* Info)>;
@@ -118,8 +126,9 @@ public:
     // while the writer holds the length mark exclusively (growing, cutting back, shifting
     // records), and a reader holds it shared while it takes the length and reads. So no reader
     // counts a length that exists for a moment, and none reads behind an end that moved. Holds
-    // nest; the outermost decides the mode. With share modes only a writer has the file to
-    // itself, and a hold takes nothing.
+    // nest; the outermost decides the mode, and an outermost exclusive one raises the file's
+    // change counter. With share modes only a writer has the file to itself, and a hold takes
+    // nothing.
     void HoldLength(bool Exclusive);
     void ReleaseLength();
 
@@ -167,6 +176,7 @@ private:
                    uint8_t* Pivot, uint8_t* Swap);
     void UpdateCount();
     bool LengthLockApplies() const;
+    const std::string& ResolvedName();
     void LockLength(bool Exclusive);
     void UnlockLength();
     // Runs Body with the length mark held at least in the given mode, and restores the hold after.
@@ -201,6 +211,8 @@ private:
     bool fLengthHoldExclusive = false;
     bool fLengthLocked = false;     // the mark is locked through the open handle
     bool fLengthLockedExclusive = false;
+    changecount::TChangeCounter fChangeCounter;  // lock mode FileLock, while open
+    std::string fResolvedName;                    // FFilename resolved, for the counter's name
 };
 
 // A scoped HoldLength; nothing without a file (the FCB back end).

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "masterdata/st_base.changecount.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/WinError.h"
@@ -373,6 +374,9 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
     }
     TRecovery result = TRecovery::Completed;
     if (!allNew) {
+        // Readers sharing the file see the change whatever the clock (where its writers keep a
+        // change counter).
+        changecount::TChangeCounter().Raise(ResolvedFile, fd, false);
         const std::size_t perBlock = std::max<std::size_t>(1, kBlockBytes / RecordSize);
         for (std::size_t i = 0; i < n; i += perBlock) {
             const std::size_t k = std::min(perBlock, n - i);
