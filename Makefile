@@ -14,6 +14,8 @@ FUZZ_SECONDS ?= 45
 # to it, and the build folder's own path is left out of the hash.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The test programs use precompiled headers; the cache takes such sources only with these.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: deps configure build test run bench fuzz clean
 

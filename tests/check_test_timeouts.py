@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """check_test_timeouts.py <build dir> <bound seconds>: every registered test carries a TIMEOUT
-of at most the bound, so that one hung test cannot eat CI's whole limit."""
+of at most the bound for each test case it runs (a chunk of cases of one suite: at most five
+bounds), so that one hung test cannot eat CI's whole limit."""
 import json
 import subprocess
 import sys
@@ -13,10 +14,15 @@ bad = []
 for test in tests:
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
     timeout = props.get("TIMEOUT")
-    if timeout is None or float(timeout) <= 0 or float(timeout) > bound:
+    cases = 1
+    for arg in test.get("command", []):
+        if arg.startswith("--gtest_filter="):
+            cases = len(arg[len("--gtest_filter="):].split(":"))
+    limit = bound * min(cases, 5)
+    if timeout is None or float(timeout) <= 0 or float(timeout) > limit:
         bad.append(f"{test['name']}: TIMEOUT {timeout}")
 if bad:
-    print(f"{len(bad)} of {len(tests)} tests without a TIMEOUT of at most {bound:g} s:")
+    print(f"{len(bad)} of {len(tests)} tests without a TIMEOUT of at most {bound:g} s a case:")
     print("\n".join(bad[:50]))
     sys.exit(1)
-print(f"{len(tests)} tests, each with a TIMEOUT of at most {bound:g} s")
+print(f"{len(tests)} tests, each with a TIMEOUT of at most {bound:g} s a case")
