@@ -1177,6 +1177,7 @@ public:
         return HeldFd(fd, true);
     }
     const std::string& Shown(std::size_t i) const { return nodes_[i].shown; }
+    bool Has(const std::string& key) const { return index_.contains(key); }
 
 private:
     // Descriptors kept open; beyond them a folder is opened again for each file.
@@ -1439,6 +1440,8 @@ void ZipArchive::ExtractInto(int folder, const std::string& shownDir, const std:
         if (dir) return SIZE_MAX;
         key += os::FoldCase(parts.back());
         const std::string shown = folders.Shown(at) + "/" + parts.back();
+        if (folders.Has(key))
+            throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + shown + "\" is a folder");
         if (!files.insert(key).second)
             throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": another entry is unpacked into \"" + shown + "\"");
         targets.push_back({at, parts.back(), {}});
