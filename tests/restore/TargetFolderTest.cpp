@@ -883,6 +883,18 @@ TEST(RestoreTargetFolder, FoldersSwappedWhileUnpackingNeverRedirectTheFiles) {
     TTranslationResources::SetLanguage(0);
 }
 
+// Runs run while a second process does loop over and over; the process ends with run.
+void WhileAnotherProcessLoops(const std::function<void()>& loop, const std::function<void()>& run) {
+    const pid_t other = fork();
+    if (other == 0) {
+        for (;;) loop();
+    }
+    ASSERT_GT(other, 0);
+    run();
+    ::kill(other, SIGKILL);
+    ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+}
+
 // A second process swaps the target's parent, or STAMM inside the target, for a link to a folder
 // of the user's over and over while runs install. No run writes into the user's folder.
 TEST(RestoreTargetFolder, ASecondProcessSwappingFoldersInALoopNeverRedirectsTheUnpacking) {
@@ -906,26 +918,24 @@ TEST(RestoreTargetFolder, ASecondProcessSwappingFoldersInALoopNeverRedirectsTheU
         // Resolved before the swapping starts, as the page does before the run.
         const TTargetFolder shown = ResolveTargetFolder((home / "neu/Pavi").string());
         ASSERT_EQ(shown.Error, "");
-        const pid_t swapper = fork();
-        if (swapper == 0) {
-            for (;;) {
+        TInstallPackageResult r;
+        WhileAnotherProcessLoops(
+            [&] {
                 struct stat st;
                 if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rename(folder.c_str(), moved.c_str()) == 0) {
                     (void)::symlink((home / "user").c_str(), folder.c_str());
                     if (parent) {
-                        // Back again, so that the next run of the loop finds the folder.
+                        // Back again, so that the next turn finds the folder.
                         ::usleep(200);
                         ::unlink(folder.c_str());
                         (void)::rename(moved.c_str(), folder.c_str());
                     }
                 }
-            }
-        }
-        ASSERT_GT(swapper, 0);
-        TPavilexPackage installer(zip.string());
-        const auto r = installer.InstallPavilex(shown, nullptr);
-        ::kill(swapper, SIGKILL);
-        ASSERT_EQ(::waitpid(swapper, nullptr, 0), swapper);
+            },
+            [&] {
+                TPavilexPackage installer(zip.string());
+                r = installer.InstallPavilex(shown, nullptr);
+            });
         ++answered[r.Successful];
         EXPECT_EQ(Snapshot(home / "user"), userBefore);
     }
@@ -978,15 +988,12 @@ TEST(RestoreTargetFolder, ASecondProcessExchangingFoldersInALoopNeverCostsTheUse
         fs::create_directories(tmp / name / "neu");
         const fs::path home = fs::canonical(tmp / name);
         const fs::path target = home / "neu/Pavi";
-        const pid_t exchanger = fork();
-        if (exchanger == 0) {
-            for (;;) ::renameat2(AT_FDCWD, (home / "mine").c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-        }
-        ASSERT_GT(exchanger, 0);
-        TPavilexPackage installer(zip.string());
-        (void)installer.InstallPavilex(target.string(), nullptr);
-        ::kill(exchanger, SIGKILL);
-        ASSERT_EQ(::waitpid(exchanger, nullptr, 0), exchanger);
+        WhileAnotherProcessLoops(
+            [&] { ::renameat2(AT_FDCWD, (home / "mine").c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE); },
+            [&] {
+                TPavilexPackage installer(zip.string());
+                (void)installer.InstallPavilex(target.string(), nullptr);
+            });
         // The user's folder is at one of the two names, whole.
         int found = 0;
         for (const fs::path& at : {home / "mine", target}) {
