@@ -473,6 +473,12 @@ void TQuorAbbreviaUnZip::DoUnZip() {
     Pack([&] { AbUnZipper->Extract(FOutputDir, FMask, FExclusionMask); });
 }
 
+void TQuorAbbreviaUnZip::DoUnZipInto(int OutputFolder, const std::string& ShownDir,
+                                     const std::function<void(uint64_t, uint64_t)>& Made) {
+    if (!AbUnZipper->IsOpen()) return;
+    Pack([&] { AbUnZipper->ExtractInto(OutputFolder, ShownDir, FMask, FExclusionMask, Made); });
+}
+
 namespace {
 std::atomic<int64_t> gMaxZipEntryInMemory{int64_t(256) << 20};
 }  // namespace

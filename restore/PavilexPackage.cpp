@@ -25,6 +25,8 @@
 #include "platform/os/WinError.h"
 #include "platform/os/ShellFolders.h"
 #include "platform/os/ShellLinks.h"
+#include "platform/zip/NewFolder.h"
+#include "restore/QuorResourceFileMainZbp.h"
 #include "restore/RestoreTools.h"
 
 namespace quor {
@@ -116,45 +118,42 @@ std::string NameNoCase(int folder, const std::string& name) {
     return exact || found.empty() ? name : found;
 }
 
-// Removes everything in the open folder fd: folders are entered without following a link, a link
-// itself is removed. What cannot be removed stays.
-void RemoveContent(int fd) {
-    std::vector<std::string> names;
-    {
-        TFd listable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        DIR* dir = listable ? ::fdopendir(listable.Get()) : nullptr;
-        if (!dir) return;
-        (void)listable.Release();
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-        ::closedir(dir);
-    }
-    for (const auto& name : names) {
+// Whether a file lies anywhere below the open folder fd (empty folders do not count); folders are
+// entered without following a link.
+bool HoldsFiles(int fd) {
+    TFd listable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listable ? ::fdopendir(listable.Get()) : nullptr;
+    if (!dir) return false;
+    (void)listable.Release();
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat st;
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (const TFd sub(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub)
-                RemoveContent(sub.Get());
-            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(fd, name.c_str(), 0);
-        }
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) found = true;
+        else if (const TFd sub(::openat(::dirfd(dir), entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub)
+            found = HoldsFiles(sub.Get());
+        if (found) break;
     }
+    ::closedir(dir);
+    return found;
 }
 
 enum class TFoldersMade { Made, CannotMake, TooLong, Changed, Exists };
 
 // The folders of one run: the one that existed when the target was resolved, then each part below
 // it, all held open so that every later step reaches them without going through a path again.
-// The folders this run made are recorded as they were made (device and inode), and only those are
-// removed, through the folder that holds them.
+// The folders this run made are recorded as they were made (device and inode), once checked to be
+// the very folder made, and so is every folder and file made inside the target. The clean-up
+// removes only through the folders it holds, and never what another program had before the run.
 class TRunFolders {
 public:
     // Opens the folder that existed, found again without a link and still the same folder, and
     // makes every part below it, reporting each folder this run made to made. A part that exists
     // meanwhile is taken when it is a folder (not ours, so never removed); a link there leads
-    // elsewhere.
+    // elsewhere, and a folder exchanged for the one just made is not ours either.
     TFoldersMade Make(const TTargetFolder& target, const std::function<void(const std::string&)>& made) {
+        start_ = zip::FileClockNow();
         TFd existing = OpenFolderNoLinks(target.Existing);
         struct stat st;
         if (!existing || ::fstat(existing.Get(), &st) != 0 || IdOf(st) != target.ExistingId) return TFoldersMade::Changed;
@@ -165,20 +164,23 @@ public:
             const std::string& part = parts[i];
             path = JoinPath(path, part);
             const int parent = chain_.back().Get();
-            const bool ours = ::mkdirat(parent, part.c_str(), 0777) == 0;
-            if (!ours && errno != EEXIST) return errno == ENAMETOOLONG ? TFoldersMade::TooLong : TFoldersMade::CannotMake;
-            TFd folder(OpenFolderAt(parent, part));
-            if (!folder) {
+            const zip::NewFolder folder = zip::MakeNewFolderAt(parent, part, 0777);
+            if (folder.State == zip::NewFolderState::Made) {
+                chain_.emplace_back(folder.Fd);
+                made_.push_back({chain_.size() - 2, part, {folder.Id.Device, folder.Id.Inode}});
+                made(path);
+                continue;
+            }
+            if (folder.State == zip::NewFolderState::Exchanged) return TFoldersMade::Changed;
+            if (folder.State == zip::NewFolderState::Failed)
+                return folder.Error == ENAMETOOLONG ? TFoldersMade::TooLong : TFoldersMade::CannotMake;
+            TFd taken(OpenFolderAt(parent, part));
+            if (!taken) {
                 struct stat link;
                 const bool isLink = ::fstatat(parent, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
                 return isLink ? TFoldersMade::Changed : TFoldersMade::CannotMake;
             }
-            if (::fstat(folder.Get(), &st) != 0) return TFoldersMade::CannotMake;
-            chain_.push_back(std::move(folder));
-            if (ours) {
-                made_.push_back({chain_.size() - 2, part, IdOf(st)});
-                made(path);
-            }
+            chain_.push_back(std::move(taken));
         }
         targetMade_ = !made_.empty() && made_.back().Parent == chain_.size() - 2;
         return targetMade_ ? TFoldersMade::Made : TFoldersMade::Exists;
@@ -187,11 +189,19 @@ public:
     // The target, open (valid after Made).
     int Target() const { return chain_.back().Get(); }
     TFolderId TargetId() const { return made_.back().Id; }
+    // A handle on the target of its own, for steps after the run.
+    int DupTarget() const { return ::fcntl(Target(), F_DUPFD_CLOEXEC, 0); }
+
+    // Records a folder or file made inside the target.
+    void MadeInside(std::uint64_t device, std::uint64_t inode) { inside_.insert({device, inode}); }
+    bool IsOurs(const struct stat& st) const { return inside_.contains(zip::IdOf(st)); }
 
     // Removes the folders this run made, deepest first, each only while its holder still holds
-    // that very folder under its name (never through a link). The target goes with its content,
-    // links in it removed, never followed; every other folder only when empty, so whatever another
-    // program put into it stays.
+    // that very folder under its name (never through a link). In the target it removes what the
+    // run made, and of what another program put there during the run only what holds no data of
+    // its own (links, pipes, names of files that have others, folders made during the run once
+    // they are empty); every other folder only when empty, so whatever another program had or put
+    // into it stays.
     void RemoveMade() {
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
             const int holder = chain_[it->Parent].Get();
@@ -199,17 +209,49 @@ public:
             if (::fstatat(holder, it->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
                 IdOf(st) != it->Id)
                 continue;
-            if (it == made_.rbegin() && targetMade_) {
-                const TFd target(OpenFolderAt(holder, it->Name));
-                if (target && ::fstat(target.Get(), &st) == 0 && IdOf(st) == it->Id) RemoveContent(target.Get());
-            }
+            if (it == made_.rbegin() && targetMade_) RemoveContent(chain_.back().Get());
             ::unlinkat(holder, it->Name.c_str(), AT_REMOVEDIR);
         }
         made_.clear();
+        inside_.clear();
         targetMade_ = false;
     }
 
 private:
+    // Whether a folder another program put among ours was made during the run (not moved in from
+    // before): only such a folder is entered by the clean-up.
+    bool BornDuringRun(int fd) const {
+        const auto born = zip::BirthTime(fd);
+        return born && (born->tv_sec > start_.tv_sec || (born->tv_sec == start_.tv_sec && born->tv_nsec >= start_.tv_nsec));
+    }
+
+    void RemoveContent(int fd) {
+        std::vector<std::string> names;
+        {
+            TFd listable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            DIR* dir = listable ? ::fdopendir(listable.Get()) : nullptr;
+            if (!dir) return;
+            (void)listable.Release();
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+            ::closedir(dir);
+        }
+        for (const auto& name : names) {
+            struct stat st;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                const TFd sub(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat opened;
+                if (!sub || ::fstat(sub.Get(), &opened) != 0 || IdOf(opened) != IdOf(st)) continue;
+                if (!IsOurs(st) && !BornDuringRun(sub.Get())) continue;
+                RemoveContent(sub.Get());
+                ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+            } else if (IsOurs(st) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+                ::unlinkat(fd, name.c_str(), 0);
+            }
+        }
+    }
+
     struct TMade {
         size_t Parent;  // index into chain_
         std::string Name;
@@ -217,6 +259,8 @@ private:
     };
     std::vector<TFd> chain_;
     std::vector<TMade> made_;
+    std::unordered_set<zip::FileId, zip::FileIdHash> inside_;
+    struct timespec start_{};
     bool targetMade_ = false;  // the last folder made is the target, which the run fills
 };
 
@@ -257,35 +301,50 @@ std::string RefusedPackageCause(const std::string& zipFile) {
 }
 
 // Creates (or empties) a start file in the folder below the target, both reached from the open
-// target without following a link; the cause for users when that fails. A hard link is not
-// emptied either: its data belongs to another name as well.
-std::string CreateStartFile(int target, const std::string& dir, const std::string& folder, const std::string& name) {
+// target without following a link, and records what it made; the cause for users when that fails.
+// A folder it makes must be the one it opened, and a file is made new where it can be: only a file
+// of the package may be emptied, never one with another name, a link or a pipe.
+std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const std::string& folder,
+                            const std::string& name) {
+    const int target = folders.Target();
     const std::string folderName = NameNoCase(target, folder);
     std::string file = JoinPath(JoinPath(dir, folderName), name);
     auto cause = [&](int error) {
         return T(110) + "\r\n" + file + "\r\n" + std::error_code(error, std::generic_category()).message();
     };
-    if (::mkdirat(target, folderName.c_str(), 0777) != 0 && errno != EEXIST) return cause(errno);
-    const TFd in(OpenFolderAt(target, folderName));
-    if (!in) return cause(errno);
+    TFd in;
+    const zip::NewFolder made = zip::MakeNewFolderAt(target, folderName, 0777);
+    if (made.State == zip::NewFolderState::Made) {
+        in = TFd(made.Fd);
+        folders.MadeInside(made.Id.Device, made.Id.Inode);
+    } else if (made.State == zip::NewFolderState::Exists) {
+        in = TFd(OpenFolderAt(target, folderName));
+        if (!in) return cause(errno);
+    } else {
+        return cause(made.Error);
+    }
     const std::string fileName = NameNoCase(in.Get(), name);
     file = JoinPath(JoinPath(dir, folderName), fileName);
-    // No O_TRUNC before the file is known to be a plain file of its own; O_NONBLOCK keeps a FIFO
-    // from stopping the run.
-    const TFd fd(::openat(in.Get(), fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    TFd fd(::openat(in.Get(), fileName.c_str(), flags | O_CREAT | O_EXCL, 0666));
+    const bool created = static_cast<bool>(fd);
+    if (!fd && errno == EEXIST) fd = TFd(::openat(in.Get(), fileName.c_str(), flags));
     if (!fd) return cause(errno);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return cause(errno);
+    if (created) {
+        folders.MadeInside(st.st_dev, st.st_ino);
+        return {};
+    }
     if (!S_ISREG(st.st_mode)) return cause(EINVAL);
     if (st.st_nlink > 1) return cause(EMLINK);
+    if (!folders.IsOurs(st)) return cause(EEXIST);
     if (::ftruncate(fd.Get(), 0) != 0) return cause(errno);
     return {};
 }
 
 }  // namespace
 
-// Implemented beside the main picture archive: writes picture 61 as the installation's icon.
-bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, const std::string& iconFile);
 
 TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstallationDirectory,
                                                       TProgressBar* aProgressBar) {
@@ -296,9 +355,14 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const std::string& aInstal
     return {false, target.Error};
 }
 
+TPavilexPackage::~TPavilexPackage() {
+    if (fTargetFolder >= 0) ::close(fTargetFolder);
+}
+
 TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarget, TProgressBar* aProgressBar) {
     TInstallPackageResult result;
     fInstallationSuccessful = false;
+    if (fTargetFolder >= 0) ::close(std::exchange(fTargetFolder, -1));
     fInstallationDirectory = aTarget.Path;
     if (!aTarget.Error.empty()) {
         result.Error = aTarget.Error;
@@ -330,26 +394,27 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
         case TFoldersMade::Exists: return refuse(T(35) + "\r\n\r\n" + dir);
         case TFoldersMade::Made: break;
     }
-    // The steps that go by path (unpacking, the check) run only while the path still leads to the
-    // target this run made.
+    // The check goes by path: it runs only while the path still leads to the target this run made.
+    // Everything the run writes goes through the folders it holds.
     auto changed = [&] { return !LeadsTo(dir, folders.TargetId()); };
     const std::string zip = fPackageDirectory;
     if (!PackagePresent(zip)) return refuse(T(36));
     if (!PackageIsZip(zip)) return refuse(T(57));
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
-    if (std::string cause; !UnzipWithProgress(zip, dir, aProgressBar, true, &cause))
+    auto made = [&](std::uint64_t device, std::uint64_t inode) { folders.MadeInside(device, inode); };
+    if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
     between(TInstallStep::Unpacked, dir);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
-    if (DirectoryIsEmpty(dir)) return refuse(T(57));
+    if (!HoldsFiles(folders.Target())) return refuse(T(57));
 
     // The start files of a fresh installation, made inside the target this run made; one that
     // cannot be made ends the run with its cause.
     const std::pair<const char*, const char*> startFiles[] = {
         {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
     for (const auto& [folder, name] : startFiles)
-        if (std::string cause = CreateStartFile(folders.Target(), dir, folder, name); !cause.empty()) return refuse(cause);
+        if (std::string cause = CreateStartFile(folders, dir, folder, name); !cause.empty()) return refuse(cause);
     between(TInstallStep::StartFilesMade, dir);
 
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
@@ -365,6 +430,8 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     result.Successful = true;
     fInstallationSuccessful = true;
+    // The launcher's icon is written into this very folder later.
+    fTargetFolder = folders.DupTarget();
     return result;
 }
 
@@ -385,8 +452,9 @@ std::string TPavilexPackage::CreateShortcuts() {
                 throw std::runtime_error("Invalid ProgNr: " + std::to_string(number));
             description = ProgrammArtToName(PrognrToProgrammArt(static_cast<uint8_t>(number), false));
             linkFile = desktop + MakeValidFileName(description) + ".desktop";
-            const std::string iconFile = JoinPath(fInstallationDirectory, "RURADEVI.ICO");
-            if (WriteInstallationIcon(static_cast<uint8_t>(distribution), konstant, iconFile)) icon = iconFile;
+            if (fTargetFolder >= 0 &&
+                WriteInstallationIcon(static_cast<uint8_t>(distribution), konstant, fTargetFolder, "RURADEVI.ICO"))
+                icon = JoinPath(fInstallationDirectory, "RURADEVI.ICO");
         }
     } catch (const std::exception& e) {
         DebugLog("CreateShortcuts: " + std::string(e.what()), 0);

@@ -26,6 +26,9 @@ struct TInstallPackageResult {
 class TPavilexPackage {
 public:
     explicit TPavilexPackage(const std::string& aPackageDirectory) : fPackageDirectory(aPackageDirectory) {}
+    ~TPavilexPackage();
+    TPavilexPackage(const TPavilexPackage&) = delete;
+    TPavilexPackage& operator=(const TPavilexPackage&) = delete;
 
     // Safe on a pool thread: touches no window but the optional progress bar. The text is
     // resolved here (ResolveTargetFolder), however it is spelled.
@@ -41,7 +44,8 @@ public:
     std::function<void(TInstallStep, const std::string&)> BetweenSteps;
 
     // Places the desktop launcher after a successful installation. Answers "" or, when no
-    // launcher could be written, the reason (the Finished page shows it).
+    // launcher could be written, the reason (the Finished page shows it). The icon is written into
+    // the installed folder as held since the run, beside any link put in its place, never through it.
     std::string CreateShortcuts();
 
     const std::string& InstallationDirectory() const { return fInstallationDirectory; }
@@ -51,6 +55,7 @@ private:
     std::string fPackageDirectory;
     std::string fInstallationDirectory;
     bool fInstallationSuccessful = false;
+    int fTargetFolder = -1;  // the installed folder, held from a successful run until the object goes
 };
 
 // The shell folder's path with a trailing delimiter; "" when there is none.

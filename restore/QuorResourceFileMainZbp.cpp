@@ -6,7 +6,11 @@
 #include "platform/os/PathResolve.h"
 #include "xml/quorxmlneu.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
 
 namespace quor {
 namespace {
@@ -105,17 +109,30 @@ std::unique_ptr<TGraphic> TQuorResourceFileMainZbp::GetEditionBottomLogo(uint8_t
     return FindGraphic("ed." + std::to_string(edition) + ".outlook2003.bmp", -1);
 }
 
-bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, const std::string& iconFile) {
+bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, int folder, const std::string& name) {
     TQuorResourceFileMainZbp archive(distribution, konstant);
     if (!archive.Exist()) return false;
     auto* picture = dynamic_cast<TArchivePicture*>(archive.PictureByIndex(61));
     if (!picture) return false;
     os::TMemoryStream stream;
     picture->SaveToStream(stream);
-    std::ofstream out(os::ResolvePath(iconFile), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(stream.Bytes().data()), static_cast<std::streamsize>(stream.Bytes().size()));
-    out.close();
-    return static_cast<bool>(out);
+    // Written whole under a name of its own, made new, then renamed over the icon's name.
+    std::random_device random;
+    const std::string temporary = "." + name + ".icon." + std::to_string(::getpid()) + "." + std::to_string(random());
+    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const auto& bytes = stream.Bytes();
+    bool written = true;
+    for (std::size_t at = 0; written && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) at += static_cast<std::size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0) return true;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return false;
 }
 
 }  // namespace quor

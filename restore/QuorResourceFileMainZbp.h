@@ -38,8 +38,10 @@ private:
     std::array<std::unique_ptr<TGraphic>, MainZbpPictureCount> FGraphics;
 };
 
-// Writes picture 61 ("applogo.ico") of the installation's main archive to iconFile in its own
-// format; false when the archive or the picture is missing.
-bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, const std::string& iconFile);
+// Writes picture 61 ("applogo.ico") of the installation's main archive in its own format as name in
+// the held folder folder, replacing what is there (a link or another name of a file is replaced,
+// never written through); false when the archive or the picture is missing or nothing could be
+// written.
+bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, int folder, const std::string& name);
 
 }  // namespace quor

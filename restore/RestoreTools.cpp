@@ -41,6 +41,8 @@ std::string UnpackFailureCause(const EZipError& e, int64_t needed) {
     const int error = e.SystemError();
     if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeText(needed);
     if (error == ENAMETOOLONG) return cause(107);
+    // A name the package fills was taken in the new target by another program.
+    if (error == EEXIST) return cause(115);
     switch (e.Kind()) {
         case Kind::Password: return cause(103);
         case Kind::Checksum: return cause(104);
@@ -246,19 +248,22 @@ bool DirectoryHoldsFiles(const std::string& dir) {
     return false;
 }
 
-bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
-                       bool recreateDirs, std::string* cause) {
+namespace {
+
+// Opens the package with the container password and unpacks it with unpack; false with the cause
+// for users when anything failed.
+bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreateDirs, std::string* cause,
+            const std::function<void(TQuorAbbreviaUnZip&)>& unpack) {
     int64_t needed = 0;
     try {
         TQuorAbbreviaUnZip unzipper;
         unzipper.SetUsePassword(ZipContainerPassword());
         unzipper.SetFileName(zipFile);
         for (const auto& info : unzipper.FilesList()) needed += info->UncompressedSize;
-        unzipper.SetOutputDir(outputDir);
         unzipper.SetMask("*.*");
         unzipper.SetRecreateDirs(recreateDirs);
         if (progressBar) unzipper.SetProgressBar(progressBar);
-        unzipper.DoUnZip();
+        unpack(unzipper);
         return true;
     } catch (const EZipError& e) {
         if (cause) *cause = UnpackFailureCause(e, needed);
@@ -267,6 +272,23 @@ bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir,
         if (cause) *cause = e.what();
         return false;
     }
+}
+
+}  // namespace
+
+bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
+                       bool recreateDirs, std::string* cause) {
+    return Unpack(zipFile, progressBar, recreateDirs, cause, [&](TQuorAbbreviaUnZip& unzipper) {
+        unzipper.SetOutputDir(outputDir);
+        unzipper.DoUnZip();
+    });
+}
+
+bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
+                       TProgressBar* progressBar, bool recreateDirs,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& made, std::string* cause) {
+    return Unpack(zipFile, progressBar, recreateDirs, cause,
+                  [&](TQuorAbbreviaUnZip& unzipper) { unzipper.DoUnZipInto(outputFolder, outputDir, made); });
 }
 
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target) {

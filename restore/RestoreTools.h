@@ -3,6 +3,7 @@
 // titles, the program name read out of the zip, safe file names, folder tests, unzipping and the
 // integrity check of an unpacked installation.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,12 @@ inline bool DirectoryIsEmpty(const std::string& dir) { return !DirectoryHoldsFil
 // entry; for a full disk, how much the package needs.
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause = nullptr);
+// The same into the held folder outputFolder (named outputDir), a new folder of this run: only new
+// folders and files are made there, never by path, and a name already there is refused; made
+// receives every folder and file made (device, inode).
+bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
+                       TProgressBar* progressBar, bool recreateDirs,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& made, std::string* cause);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
 
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions

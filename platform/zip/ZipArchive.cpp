@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <unordered_set>
+#include <utility>
 #include <mutex>
 #include <thread>
 #include <system_error>
@@ -28,6 +29,7 @@
 #include "platform/os/WinError.h"
 #include "platform/os/PathResolve.h"
 #include "platform/zip/ZipCodecs.h"
+#include "platform/zip/NewFolder.h"
 #include "platform/zip/ZipFormat.h"
 #include "platform/zip/ZipWriter.h"
 
@@ -1080,13 +1082,21 @@ public:
     explicit TaskRunner(unsigned workers) {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }
-    ~TaskRunner() {
+    ~TaskRunner() { Stop(); }
+    // Drops the tasks not yet started and waits for the running ones.
+    void Stop() {
         {
             std::lock_guard<std::mutex> lock(m_);
             stop_ = true;
         }
         wake_.notify_all();
         for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+    // Whether task k has run to its end.
+    bool Done(std::size_t k) {
+        std::lock_guard<std::mutex> lock(m_);
+        return tasks_[k].done;
     }
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
@@ -1152,6 +1162,117 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::mutex gExtractHookLock;
+std::function<void(const std::string&)> gExtractHook;
+
+void ExtractHook(const std::string& step) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> g(gExtractHookLock);
+        hook = gExtractHook;
+    }
+    if (hook) hook(step);
+}
+
+// A descriptor that is closed with the object when it owns it.
+class HeldFd {
+public:
+    HeldFd(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    HeldFd(HeldFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+    HeldFd& operator=(HeldFd&&) = delete;
+    ~HeldFd() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+    bool owned_;
+};
+
+// The folders one extraction into a held folder made. Each is reached only through the folder
+// that holds it: the first ones stay open, later ones are opened again through their holders and
+// checked to be the very folder made, so that no swap of a name can lead a write elsewhere.
+class MadeFolders {
+public:
+    MadeFolders(int root, std::string shown) { nodes_.push_back({root, SIZE_MAX, {}, {}, std::move(shown)}); }
+    ~MadeFolders() {
+        for (std::size_t i = 1; i < nodes_.size(); ++i)
+            if (nodes_[i].fd >= 0) ::close(nodes_[i].fd);
+    }
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+
+    // The folder of the relative folded path, made now (in holder, as name) when it is new.
+    std::size_t Get(const std::string& key, std::size_t holder, const std::string& name, const ZipItem& item,
+                    const std::function<void(std::uint64_t, std::uint64_t)>& made) {
+        if (auto it = index_.find(key); it != index_.end()) return it->second;
+        const HeldFd parent = Open(holder);
+        const std::string shown = nodes_[holder].shown + "/" + name;
+        const NewFolder folder = MakeNewFolderAt(parent.Get(), name, 0755);
+        switch (folder.State) {
+            case NewFolderState::Made: break;
+            case NewFolderState::Exists:
+            case NewFolderState::Exchanged:
+                throw ZipError(ZipError::Kind::Unsafe,
+                               "Refused zip entry \"" + item.StoredName + "\": \"" + shown + "\" is already there", EEXIST);
+            case NewFolderState::Failed: SystemFail("Cannot create \"" + shown + "\"", folder.Error);
+        }
+        int fd = folder.Fd;
+        if (held_ >= kHeldLimit) {
+            ::close(fd);
+            fd = -1;
+        } else {
+            ++held_;
+        }
+        nodes_.push_back({fd, holder, name, folder.Id, shown});
+        index_.emplace(key, nodes_.size() - 1);
+        if (made) made(folder.Id.Device, folder.Id.Inode);
+        return nodes_.size() - 1;
+    }
+
+    // A handle on folder i for one use.
+    HeldFd Open(std::size_t i) const {
+        const Node& node = nodes_[i];
+        if (node.fd >= 0) return HeldFd(node.fd, false);
+        const HeldFd parent = Open(node.holder);
+        const int fd = ::openat(parent.Get(), node.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !(IdOf(st) == node.id)) {
+            if (fd >= 0) ::close(fd);
+            throw ZipError(ZipError::Kind::Unsafe, "\"" + node.shown + "\" is no longer the folder made", EEXIST);
+        }
+        return HeldFd(fd, true);
+    }
+    const std::string& Shown(std::size_t i) const { return nodes_[i].shown; }
+    bool Has(const std::string& key) const { return index_.contains(key); }
+
+private:
+    // Descriptors kept open; beyond them a folder is opened again for each file.
+    static constexpr std::size_t kHeldLimit = 256;
+    struct Node {
+        int fd;  // -1: not held
+        std::size_t holder;
+        std::string name;
+        FileId id;
+        std::string shown;
+    };
+    std::vector<Node> nodes_;
+    std::unordered_map<std::string, std::size_t> index_;  // folded relative path -> node
+    std::size_t held_ = 0;
+};
+
+}  // namespace
+
+void SetExtractHookForTests(std::function<void(const std::string& step)> hook) {
+    std::lock_guard<std::mutex> g(gExtractHookLock);
+    gExtractHook = std::move(hook);
+}
+
 fs::path ZipArchive::PlanExtraction(const ZipItem& item, const fs::path& outputDir,
                                     const std::unordered_map<std::string, fs::path>& plannedFiles) {
     std::vector<std::string> parts = SafeNameParts(item);
@@ -1186,14 +1307,41 @@ fs::path ZipArchive::PlanExtraction(const ZipItem& item, const fs::path& outputD
 }
 
 void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never through what is there but a plain file of its own: a pipe or device is refused before it
+    // is opened (O_NONBLOCK besides), and a file with more names is replaced by a new one, so that
+    // the data of its other names stays as it was.
+    auto refuse = [&](const char* what) {
+        throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": \"" + target.string() + "\" " + what);
+    };
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) refuse("is a symbolic link");
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) refuse("is not a regular file");
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && ::unlink(target.c_str()) != 0)
+            SystemFail("Cannot replace \"" + target.string() + "\"", errno);
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (errno == ELOOP)
-            throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": the target is a symbolic link");
+        if (errno == ELOOP) refuse("is a symbolic link");
         if (errno == EISDIR)
             throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + target.string() + "\" is a folder");
         SystemFail("Cannot create \"" + target.string() + "\"", errno);
     }
+    // What opened must be a plain file of one name: another program may have put something there
+    // since the look.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        refuse("is not a regular file of its own");
+    }
+    try {
+        WriteExtracted(item, fd, target.string());
+    } catch (...) {
+        ::unlink(target.c_str());  // no half-written or unchecked file stays behind
+        throw;
+    }
+}
+
+void ZipArchive::WriteExtracted(const ZipItem& item, int fd, const std::string& shown) const {
     try {
         ExtractItem(item, [&](const void* data, std::size_t n) {
             const char* p = static_cast<const char*>(data);
@@ -1201,7 +1349,7 @@ void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const 
                 ssize_t k = os::WriteSome(fd, p, n);
                 if (k < 0) {
                     if (errno == EINTR) continue;
-                    SystemFail("Cannot write \"" + target.string() + "\"", errno);
+                    SystemFail("Cannot write \"" + shown + "\"", errno);
                 }
                 p += k;
                 n -= static_cast<std::size_t>(k);
@@ -1210,24 +1358,17 @@ void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const 
         std::time_t t = FromDos(item.DosDate, item.DosTime);
         struct timespec times[2] = {{t, 0}, {t, 0}};
         ::futimens(fd, times);
-        if (::close(fd) != 0) {
-            fd = -1;
-            SystemFail("Cannot write \"" + target.string() + "\"", errno);
-        }
     } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(target.c_str());  // no half-written or unchecked file stays behind
+        ::close(fd);
         throw;
     }
+    if (::close(fd) != 0) SystemFail("Cannot write \"" + shown + "\"", errno);
 }
 
-void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, const std::string& exclusionMask) {
-    if (!open_) return;
-    std::error_code ec;
-    if (!fs::is_directory(outputDir, ec)) {
-        fs::create_directories(outputDir, ec);
-        if (ec) SystemFail("Cannot create \"" + outputDir.string() + "\"", ec.value());
-    }
+void ZipArchive::RunExtraction(const std::string& mask, const std::string& exclusionMask,
+                               const std::function<std::size_t(const ZipItem&)>& plan,
+                               const std::function<void(const ZipItem&, std::size_t task)>& write,
+                               const std::function<void(std::size_t task)>& written) {
     struct Slot {
         const ZipItem* item;
         std::exception_ptr error;
@@ -1244,26 +1385,16 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
     lastProgress_ = -1;
     Progress(0);
 
-    // Folders are made here, in archive order, and every file gets its target; entries that land
-    // on the same file (names differing only in case) share one task and are written in order.
-    // Without a failure handler planning stops at the first refused entry, as extraction does.
-    std::unordered_map<std::string, fs::path> plannedFiles;  // folded target -> target
-    std::unordered_map<std::string, std::size_t> taskOfTarget;
+    // Folders are made here, in archive order, and every file gets its task. Without a failure
+    // handler planning stops at the first refused entry, as extraction does.
     std::vector<std::vector<std::size_t>> tasks;
-    std::vector<fs::path> targets;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         try {
-            fs::path target = PlanExtraction(*slots[i].item, outputDir, plannedFiles);
-            if (target.empty()) continue;
-            const std::string key = (target.parent_path() / os::FoldCase(target.filename().string())).string();
-            auto [at, fresh] = taskOfTarget.try_emplace(key, tasks.size());
-            if (fresh) {
-                plannedFiles.emplace(key, target);
-                tasks.emplace_back();
-                targets.push_back(target);
-            }
-            tasks[at->second].push_back(i);
-            slots[i].task = at->second;
+            const std::size_t task = plan(*slots[i].item);
+            if (task == SIZE_MAX) continue;
+            if (task >= tasks.size()) tasks.resize(task + 1);
+            tasks[task].push_back(i);
+            slots[i].task = task;
         } catch (ZipError& e) {
             e.SetEntry(slots[i].item->StoredName);
             slots[i].error = std::current_exception();
@@ -1273,14 +1404,15 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
             }
         }
     }
+    ExtractHook("folders made");
 
     unsigned threads = threads_ ? threads_ : std::max(1u, std::thread::hardware_concurrency());
     TaskRunner runner(tasks.size() > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, tasks.size())) : 0);
     for (std::size_t t = 0; t < tasks.size(); ++t) {
-        runner.Submit([this, &slots, &tasks, &targets, t] {
+        runner.Submit([&slots, &tasks, &write, t] {
             for (std::size_t i : tasks[t]) {
                 try {
-                    ExtractFile(*slots[i].item, targets[t]);
+                    write(*slots[i].item, t);
                 } catch (ZipError& e) {
                     e.SetEntry(slots[i].item->StoredName);
                     slots[i].error = std::current_exception();
@@ -1290,22 +1422,129 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
             }
         });
     }
-    for (Slot& slot : slots) {
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        Slot& slot = slots[s];
         if (slot.task != SIZE_MAX) runner.Wait(slot.task);
         if (slot.error) {
             try {
                 std::rethrow_exception(slot.error);
             } catch (const ZipError& e) {
-                if (!OnItemFailure) throw;
+                if (!OnItemFailure) {
+                    // What the running tasks still write is reported too, so that a clean-up
+                    // knows every file made.
+                    runner.Stop();
+                    if (written)
+                        for (std::size_t later = s + 1; later < slots.size(); ++later)
+                            if (slots[later].task != SIZE_MAX && !slots[later].error && runner.Done(slots[later].task))
+                                written(slots[later].task);
+                    throw;
+                }
                 Fail(slot.item->StoredName, ProcessType::Extract, e.what());
             }
         } else {
+            if (slot.task != SIZE_MAX && written) written(slot.task);
             Log("Extracted " + slot.item->StoredName);
         }
         done += slot.item->UncompressedSize;
         Progress(total ? static_cast<int>(done * 100 / total) : 100);
     }
     Progress(100);
+}
+
+void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, const std::string& exclusionMask) {
+    if (!open_) return;
+    std::error_code ec;
+    if (!fs::is_directory(outputDir, ec)) {
+        fs::create_directories(outputDir, ec);
+        if (ec) SystemFail("Cannot create \"" + outputDir.string() + "\"", ec.value());
+    }
+    // Entries that land on the same file (names differing only in case) share one task and are
+    // written in order.
+    std::unordered_map<std::string, fs::path> plannedFiles;  // folded target -> target
+    std::unordered_map<std::string, std::size_t> taskOfTarget;
+    std::vector<fs::path> targets;
+    RunExtraction(
+        mask, exclusionMask,
+        [&](const ZipItem& item) -> std::size_t {
+            fs::path target = PlanExtraction(item, outputDir, plannedFiles);
+            if (target.empty()) return SIZE_MAX;
+            const std::string key = (target.parent_path() / os::FoldCase(target.filename().string())).string();
+            auto [at, fresh] = taskOfTarget.try_emplace(key, targets.size());
+            if (fresh) {
+                plannedFiles.emplace(key, target);
+                targets.push_back(target);
+            }
+            return at->second;
+        },
+        [&](const ZipItem& item, std::size_t t) { ExtractFile(item, targets[t]); }, {});
+}
+
+void ZipArchive::ExtractInto(int folder, const std::string& shownDir, const std::string& mask,
+                             const std::string& exclusionMask,
+                             const std::function<void(std::uint64_t, std::uint64_t)>& made) {
+    if (!open_) return;
+    MadeFolders folders(folder, shownDir);
+    struct Target {
+        std::size_t folder;
+        std::string name;
+        FileId id;  // set by the worker that made it
+    };
+    std::deque<Target> targets;  // a deque: workers write into elements while none is added
+    std::unordered_set<std::string> files;  // folded relative paths of the files planned
+    auto plan = [&](const ZipItem& item) -> std::size_t {
+        std::vector<std::string> parts = SafeNameParts(item);
+        const bool dir = item.IsDirectory();
+        if (!extract_.RestorePath) {
+            if (dir) return SIZE_MAX;
+            parts = {parts.back()};
+        }
+        std::size_t at = 0;
+        std::string key;
+        const std::size_t count = dir ? parts.size() : parts.size() - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            key += os::FoldCase(parts[i]);
+            if (files.contains(key))
+                throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" +
+                                                               folders.Shown(at) + "/" + parts[i] + "\" is not a folder");
+            at = folders.Get(key, at, parts[i], item, made);
+            key += '/';
+        }
+        if (dir) return SIZE_MAX;
+        key += os::FoldCase(parts.back());
+        const std::string shown = folders.Shown(at) + "/" + parts.back();
+        if (folders.Has(key))
+            throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + shown + "\" is a folder");
+        if (!files.insert(key).second)
+            throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": another entry is unpacked into \"" + shown + "\"");
+        targets.push_back({at, parts.back(), {}});
+        return targets.size() - 1;
+    };
+    auto write = [&](const ZipItem& item, std::size_t t) {
+        Target& target = targets[t];
+        const HeldFd in = folders.Open(target.folder);
+        const std::string shown = folders.Shown(target.folder) + "/" + target.name;
+        // A new name only: whatever is there (a link, a hard link, a pipe) is not written through.
+        const int fd = ::openat(in.Get(), target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == ELOOP)
+                throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": \"" + shown + "\" is already there", EEXIST);
+            SystemFail("Cannot create \"" + shown + "\"", errno);
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0) target.id = IdOf(st);
+        try {
+            WriteExtracted(item, fd, shown);
+        } catch (...) {
+            // No half-written file stays: removed while its name still leads to it.
+            struct stat now;
+            if (::fstatat(in.Get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(now) == target.id)
+                ::unlinkat(in.Get(), target.name.c_str(), 0);
+            throw;
+        }
+    };
+    RunExtraction(mask, exclusionMask, plan, write, [&](std::size_t t) {
+        if (made) made(targets[t].id.Device, targets[t].id.Inode);
+    });
 }
 
 std::vector<std::string> ZipArchive::DamagedEntries(unsigned threads) const {

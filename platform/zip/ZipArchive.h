@@ -223,6 +223,17 @@ public:
     // reported on the calling thread in archive order.
     void Extract(const std::filesystem::path& outputDir, const std::string& mask,
                  const std::string& exclusionMask = {});
+    // Extracts matching items into the held folder (an open directory handle, left open), for a
+    // folder that is new and this run's own: every folder is made with mkdirat in the folder that
+    // holds it and checked to be the one made (MakeNewFolderAt), every file is created exclusively
+    // without following a link, and nothing is ever written by path. A name already there (a link,
+    // a hard link, a pipe, a folder another program made) is refused (Kind::Unsafe, SystemError
+    // EEXIST) and nothing is written through it, as are two entries that would write one file.
+    // shownDir names the folder in messages. made receives, on the calling thread, every folder
+    // and file made (device, inode), so that a clean-up can remove exactly those.
+    void ExtractInto(int folder, const std::string& shownDir, const std::string& mask,
+                     const std::string& exclusionMask = {},
+                     const std::function<void(std::uint64_t device, std::uint64_t inode)>& made = {});
     // Extracts one item's bytes; answers false when no item matches mask.
     // Extracts the first file entry matching mask into sink. An entry whose size is above
     // maxBytes is refused (ZipError of kind Unsafe) before anything reaches the sink; an entry
@@ -249,6 +260,16 @@ private:
     std::filesystem::path PlanExtraction(const ZipItem& item, const std::filesystem::path& outputDir,
                                          const std::unordered_map<std::string, std::filesystem::path>& plannedFiles);
     void ExtractFile(const ZipItem& item, const std::filesystem::path& target) const;
+    // Writes the item's bytes into the open file fd (named shown in messages) and closes it.
+    void WriteExtracted(const ZipItem& item, int fd, const std::string& shown) const;
+    // Picks the items, plans each on the calling thread in archive order (plan answers its write
+    // task, or SIZE_MAX for nothing to write), writes the tasks on worker threads and reports
+    // progress and failures on the calling thread in archive order; written follows each item
+    // written without error, on the calling thread.
+    void RunExtraction(const std::string& mask, const std::string& exclusionMask,
+                       const std::function<std::size_t(const ZipItem&)>& plan,
+                       const std::function<void(const ZipItem&, std::size_t task)>& write,
+                       const std::function<void(std::size_t task)>& written);
     void Reload();
     void SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const detail::WriteSettings& ws);
 
@@ -274,6 +295,10 @@ private:
     bool keepDamaged_ = false;
     int savedFile_ = -1;
 };
+
+// Test hook: called during an extraction with "folders made" (every folder planned is made, no
+// file written yet). An empty hook is none.
+void SetExtractHookForTests(std::function<void(const std::string& step)> hook);
 
 // Test hook: called during Save of a file with "written" (the new archive is complete in its
 // temporary file, not yet in place) and "replaced" (it took the file's place). An empty hook is none.

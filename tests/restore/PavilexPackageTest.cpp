@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -148,6 +149,39 @@ TEST_F(PavilexPackageTest, BackupThenRestoreGivesTheSourceLessExclusionsPlusStar
         const std::string out = (tmp_ / "validate.txt").string();
         EXPECT_EQ(std::system(("desktop-file-validate '" + launcher.string() + "' >'" + out + "' 2>&1").c_str()), 0);
         EXPECT_EQ(tmp_.Read("validate.txt"), "");
+    }
+}
+
+// Another program puts something in the icon's place once the installation is checked: the icon
+// takes that name, and the user's file behind a link or a second name keeps its content.
+TEST_F(PavilexPackageTest, TheIconTakesItsPlaceAndIsNeverWrittenThroughWhatIsThere) {
+    const std::string zip = MakePackage();
+    tmp_.Write("user/brief.doc", "Liebe Anna");
+    const fs::path user = tmp_ / "user/brief.doc";
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& icon)> put;
+    };
+    const Row rows[] = {
+        {"a link to the user's file", [&](const fs::path& icon) { fs::create_symlink(user, icon); }},
+        {"a hard link to the user's file", [&](const fs::path& icon) { fs::create_hard_link(user, icon); }},
+        {"a dangling link", [&](const fs::path& icon) { fs::create_symlink(tmp_ / "user/new.doc", icon); }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path target = tmp_ / ("icon" + std::to_string(++n)) / "Pavi";
+        TPavilexPackage package(zip);
+        ASSERT_TRUE(package.InstallPavilex(target.string(), nullptr).Successful);
+        row.put(target / "RURADEVI.ICO");
+        EXPECT_EQ(package.CreateShortcuts(), "");
+        EXPECT_EQ(tmp_.Read("user/brief.doc"), "Liebe Anna");
+        EXPECT_FALSE(fs::exists(tmp_ / "user/new.doc"));
+        EXPECT_FALSE(fs::is_symlink(target / "RURADEVI.ICO"));
+        EXPECT_EQ(tmp_.Read(fs::relative(target / "RURADEVI.ICO", tmp_.Path())), TinyIcon());
+        // Nothing of the icon's writing is left beside it.
+        for (auto& e : fs::directory_iterator(target))
+            EXPECT_EQ(e.path().filename().string().find(".RURADEVI.ICO"), std::string::npos) << e.path();
     }
 }
 

@@ -3,12 +3,19 @@
 // typed text holds (".", "..", "\", links).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +31,14 @@
 #include "migration/TranslationResources.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ProgressBar.h"
+#include "platform/zip/NewFolder.h"
+#include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipTestSupport.h"
 #include "restore/PavilexPackage.h"
 #include "restore/RestoreTools.h"
 #include "restore/unQuorvaneRestorePages.h"
 #include "support/AsNobody.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 #include "support/WizardScript.h"
 
@@ -721,6 +731,279 @@ TEST(RestoreTargetFolder, CleanUpRemovesOnlyTheFoldersTheRunMade) {
         if (!row.at && !fs::is_symlink(home / "base")) {
             EXPECT_TRUE(fs::is_empty(home / "base"));
         }
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
+// A package of a start program, STAMM with Kfm.dat and some more files below it, so that
+// unpacking takes a while.
+std::string SlowPackage(int files) {
+    std::vector<test::zip::RawEntry> entries = {Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")};
+    for (int i = 0; i < files; ++i)
+        entries.push_back(Stored("STAMM/sub" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat", std::string(2000, 'p')));
+    return BuildZip(entries);
+}
+
+// Opens every pipe below root for reading, so that a writer blocked on one goes on.
+void UnblockPipes(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_fifo()) {
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) std::thread([fd] {
+                    char buf[4096];
+                    while (::read(fd, buf, sizeof buf) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    ::close(fd);
+                }).detach();
+        }
+}
+
+// At "folder made" another program puts hard links to the user's files and named pipes at names
+// the package fills. The run never writes into the user's files, never waits on a pipe, refuses
+// with the name it found taken, and leaves the user's files as they were and nothing behind.
+TEST(RestoreTargetFolder, UnpackingNeverWritesThroughNamesAnotherProgramPutsIntoTheNewTarget) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    using Act = std::function<void(const fs::path& target, const fs::path& user)>;
+    struct Row {
+        const char* what;
+        Act act;
+        const char* named;  // the entry the refusal names
+    };
+    const Row rows[] = {
+        {"a hard link to the user's letter as the start program",
+         [](const fs::path& t, const fs::path& u) { fs::create_hard_link(u / "brief.doc", t / "RURADEVI.EXE"); },
+         "RURADEVI.EXE"},
+        {"a hard link to the user's file as STAMM/Kfm.dat",
+         [](const fs::path& t, const fs::path& u) {
+             fs::create_directory(t / "STAMM");
+             fs::create_hard_link(u / "kunden.dat", t / "STAMM/Kfm.dat");
+         },
+         "STAMM/Kfm.dat"},
+        {"both hard links",
+         [](const fs::path& t, const fs::path& u) {
+             fs::create_hard_link(u / "brief.doc", t / "RURADEVI.EXE");
+             fs::create_directory(t / "STAMM");
+             fs::create_hard_link(u / "kunden.dat", t / "STAMM/Kfm.dat");
+         },
+         "RURADEVI.EXE"},
+        {"a named pipe as the start program",
+         [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo((t / "RURADEVI.EXE").c_str(), 0666), 0); }, "RURADEVI.EXE"},
+        {"a named pipe as STAMM/Kfm.dat",
+         [](const fs::path& t, const fs::path&) {
+             fs::create_directory(t / "STAMM");
+             ASSERT_EQ(::mkfifo((t / "STAMM/Kfm.dat").c_str(), 0666), 0);
+         },
+         "STAMM/Kfm.dat"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string home = "home" + std::to_string(++n);
+        tmp.Write(home + "/user/brief.doc", "Liebe Anna");
+        tmp.Write(home + "/user/kunden.dat", "the user's customers");
+        const fs::path root = fs::canonical(tmp / home);
+        const fs::path target = root / "neu/Pavi";
+        const auto before = Snapshot(root);
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
+            if (step == TInstallStep::FolderMade && path == target.string())
+                AsAnotherProgram([&] { row.act(target, root / "user"); });
+        };
+        // A run that waits on a pipe is let go after a while, so that the test ends either way.
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false, waited = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!ended.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+                waited = true;
+                UnblockPipes(target);
+            }
+        });
+        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(waited) << "the run waited on a pipe";
+        EXPECT_FALSE(r.Successful);
+        EXPECT_EQ(r.Error.rfind(T(37) + "\r\n" + T(115) + "\r\n", 0), 0u) << r.Error;
+        EXPECT_NE(r.Error.find(row.named), std::string::npos) << r.Error;
+        // The user's files as they were, and nothing left: what the other program put holds no
+        // data of its own (links, pipes) and goes with the target.
+        EXPECT_EQ(Snapshot(root), before);
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
+// While the unpacking runs (its folders made, no file written yet) another program swaps a folder
+// inside the target, the target or its parent for a link to a folder of the user's. Nothing is
+// written into the user's folder; the run refuses and removes what it made.
+TEST(RestoreTargetFolder, FoldersSwappedWhileUnpackingNeverRedirectTheFiles) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/good.zip", SlowPackage(20));
+    struct Row {
+        const char* what;
+        const char* folder;  // relative to the home, swapped for a link to the user's folder
+    };
+    const Row rows[] = {
+        {"STAMM inside the target", "neu/Pavi/STAMM"},
+        {"a folder below STAMM", "neu/Pavi/STAMM/sub1"},
+        {"the target", "neu/Pavi"},
+        {"the target's parent", "neu"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = "home" + std::to_string(++n);
+        tmp.Write(name + "/user/Kfm.dat", "the user's kfm");
+        tmp.Write(name + "/user/Pavi/STAMM/Kfm.dat", "the user's kfm below");
+        tmp.Write(name + "/user/f1.dat", "the user's f1");
+        const fs::path home = fs::canonical(tmp / name);
+        const auto userBefore = Snapshot(home / "user");
+        zip::SetExtractHookForTests([&](const std::string& step) {
+            if (step != "folders made") return;
+            AsAnotherProgram([&] {
+                fs::rename(home / row.folder, home / (std::string(row.folder) + ".moved"));
+                fs::create_directory_symlink(home / "user", home / row.folder);
+            });
+        });
+        TPavilexPackage installer(zip.string());
+        const auto r = installer.InstallPavilex((home / "neu/Pavi").string(), nullptr);
+        zip::SetExtractHookForTests(nullptr);
+        EXPECT_FALSE(r.Successful);
+        EXPECT_EQ(r.Error.rfind(T(115) + "\r\n", 0) == 0 || r.Error.rfind(T(47) + "\r\n", 0) == 0, true) << r.Error;
+        EXPECT_EQ(Snapshot(home / "user"), userBefore);
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
+// Runs run while a second process does loop over and over; the process ends with run.
+void WhileAnotherProcessLoops(const std::function<void()>& loop, const std::function<void()>& run) {
+    const pid_t other = fork();
+    if (other == 0) {
+        for (;;) loop();
+    }
+    ASSERT_GT(other, 0);
+    run();
+    ::kill(other, SIGKILL);
+    ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+}
+
+// A second process swaps the target's parent, or STAMM inside the target, for a link to a folder
+// of the user's over and over while runs install. No run writes into the user's folder.
+TEST(RestoreTargetFolder, ASecondProcessSwappingFoldersInALoopNeverRedirectsTheUnpacking) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/slow.zip", SlowPackage(60));
+    const int rounds = test::SweepCount(150, 6);
+    int answered[2] = {0, 0};
+    for (int round = 0; round < rounds; ++round) {
+        const bool parent = round % 2 == 0;
+        SCOPED_TRACE(std::string(parent ? "parent" : "STAMM") + " round " + std::to_string(round));
+        const std::string name = "home" + std::to_string(round);
+        tmp.Write(name + "/user/Kfm.dat", "the user's kfm");
+        tmp.Write(name + "/user/STAMM/Kfm.dat", "the user's kfm below");
+        tmp.Write(name + "/user/Pavi/STAMM/Kfm.dat", "the user's kfm further below");
+        const fs::path home = fs::canonical(tmp / name);
+        fs::create_directories(home / "neu");
+        const auto userBefore = Snapshot(home / "user");
+        const fs::path folder = parent ? home / "neu" : home / "neu/Pavi/STAMM";
+        const fs::path moved = folder.string() + ".moved";
+        // Resolved before the swapping starts, as the page does before the run.
+        const TTargetFolder shown = ResolveTargetFolder((home / "neu/Pavi").string());
+        ASSERT_EQ(shown.Error, "");
+        TInstallPackageResult r;
+        WhileAnotherProcessLoops(
+            [&] {
+                struct stat st;
+                if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rename(folder.c_str(), moved.c_str()) == 0) {
+                    (void)::symlink((home / "user").c_str(), folder.c_str());
+                    if (parent) {
+                        // Back again, so that the next turn finds the folder.
+                        ::usleep(200);
+                        ::unlink(folder.c_str());
+                        (void)::rename(moved.c_str(), folder.c_str());
+                    }
+                }
+            },
+            [&] {
+                TPavilexPackage installer(zip.string());
+                r = installer.InstallPavilex(shown, nullptr);
+            });
+        ++answered[r.Successful];
+        EXPECT_EQ(Snapshot(home / "user"), userBefore);
+    }
+    // Both answers may come; the user's folder is what counts.
+    EXPECT_EQ(answered[0] + answered[1], rounds);
+    TTranslationResources::SetLanguage(0);
+}
+
+// Another program exchanges a folder of its own with the new target between the run's making and
+// opening it. The run never takes that folder for its own: it refuses, and the folder keeps
+// everything in it.
+TEST(RestoreTargetFolder, AFolderExchangedForTheNewTargetIsNeverTakenForTheRunsOwn) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
+    tmp.Write("home/mine/brief.txt", "Liebe Anna");
+    tmp.Write("home/mine/STAMM/Kfm.dat", "the user's kfm");
+    const fs::path home = fs::canonical(tmp / "home");
+    const fs::path target = home / "neu/Pavi";
+    zip::SetNewFolderHookForTests([&](const std::string& name) {
+        if (name != "Pavi") return;
+        AsAnotherProgram([&] {
+            if (::renameat2(AT_FDCWD, (home / "mine").c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) throw 1;
+        });
+    });
+    TPavilexPackage installer(zip.string());
+    const auto r = installer.InstallPavilex(target.string(), nullptr);
+    zip::SetNewFolderHookForTests(nullptr);
+    EXPECT_FALSE(r.Successful);
+    EXPECT_EQ(r.Error, T(115) + "\r\n\r\n" + target.string());
+    // The user's folder, now at the target's name, as it was.
+    EXPECT_EQ(tmp.Read("home/neu/Pavi/brief.txt"), "Liebe Anna");
+    EXPECT_EQ(tmp.Read("home/neu/Pavi/STAMM/Kfm.dat"), "the user's kfm");
+    EXPECT_EQ(Snapshot(target).size(), 3u);
+    TTranslationResources::SetLanguage(0);
+}
+
+// The same exchange from a second process in a loop while runs make and fill the target: the
+// user's folder keeps its files in every round, wherever the exchanges left it.
+TEST(RestoreTargetFolder, ASecondProcessExchangingFoldersInALoopNeverCostsTheUserAFile) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    const fs::path zip = tmp.Write("pkg/good.zip", SlowPackage(8));
+    const int rounds = test::SweepCount(300, 10);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "home" + std::to_string(round);
+        tmp.Write(name + "/mine/brief.txt", "Liebe Anna");
+        tmp.Write(name + "/mine/STAMM/Kfm.dat", "the user's kfm");
+        fs::create_directories(tmp / name / "neu");
+        const fs::path home = fs::canonical(tmp / name);
+        const fs::path target = home / "neu/Pavi";
+        WhileAnotherProcessLoops(
+            [&] { ::renameat2(AT_FDCWD, (home / "mine").c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE); },
+            [&] {
+                TPavilexPackage installer(zip.string());
+                (void)installer.InstallPavilex(target.string(), nullptr);
+            });
+        // The user's folder is at one of the two names, whole.
+        int found = 0;
+        for (const fs::path& at : {home / "mine", target}) {
+            std::error_code ec;
+            if (!fs::exists(at / "brief.txt", ec)) continue;
+            ++found;
+            EXPECT_EQ(tmp.Read(fs::relative(at / "brief.txt", tmp.Path())), "Liebe Anna");
+            EXPECT_EQ(tmp.Read(fs::relative(at / "STAMM/Kfm.dat", tmp.Path())), "the user's kfm");
+        }
+        EXPECT_EQ(found, 1);
     }
     TTranslationResources::SetLanguage(0);
 }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
+#include <set>
 
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipTestSupport.h"
@@ -163,4 +169,137 @@ TEST(ZipHostile, WrongPasswordOnToolArchiveIsReportedAsPassword) {
         // one wrong password in 256 passes the check byte; then the CRC says so
         EXPECT_EQ(e.GetKind(), Kind::Checksum) << e.what();
     }
+}
+
+namespace {
+
+// Opens a folder as the extraction into a held folder takes it.
+int HoldFolder(const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+}  // namespace
+
+// Into a held new folder, every name the archive fills must be new: whatever another program put
+// at such a name (a hard link, a pipe, a link, a folder) is refused and nothing is written through
+// it or waited on.
+TEST(ZipHostile, ExtractionIntoAHeldFolderMakesOnlyNewNames) {
+    const std::string arc = BuildZip({Stored("a.txt", "payload a"), Stored("sub/b.txt", "payload b")});
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& out, const fs::path& user)> put;
+    };
+    const Row rows[] = {
+        {"hard link at a file", [](const fs::path& o, const fs::path& u) { fs::create_hard_link(u / "mine.txt", o / "a.txt"); }},
+        {"hard link in a folder",
+         [](const fs::path& o, const fs::path& u) {
+             fs::create_directory(o / "sub");
+             fs::create_hard_link(u / "mine.txt", o / "sub/b.txt");
+         }},
+        {"pipe at a file", [](const fs::path& o, const fs::path&) { ASSERT_EQ(::mkfifo((o / "a.txt").c_str(), 0666), 0); }},
+        {"link at a file", [](const fs::path& o, const fs::path& u) { fs::create_symlink(u / "mine.txt", o / "a.txt"); }},
+        {"link at a folder", [](const fs::path& o, const fs::path& u) { fs::create_directory_symlink(u, o / "sub"); }},
+        {"folder at a folder", [](const fs::path& o, const fs::path&) { fs::create_directory(o / "sub"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        dir.Write("arc.zip", arc);
+        dir.Write("user/mine.txt", "the user's");
+        fs::create_directories(dir / "out");
+        row.put(dir / "out", dir / "user");
+        const int out = HoldFolder(dir / "out");
+        ASSERT_GE(out, 0);
+        ZipArchive zip;
+        zip.OpenFile(dir / "arc.zip");
+        try {
+            zip.ExtractInto(out, (dir / "out").string(), "*.*");
+            ADD_FAILURE() << "no error";
+        } catch (const ZipError& e) {
+            EXPECT_EQ(e.GetKind(), Kind::Unsafe) << e.what();
+            EXPECT_EQ(e.SystemError(), EEXIST) << e.what();
+        }
+        ::close(out);
+        EXPECT_EQ(dir.Read("user/mine.txt"), "the user's");
+        EXPECT_EQ(FilesBelow(dir / "user"), std::vector<std::string>{"mine.txt"});
+    }
+}
+
+// A folder made by the extraction and swapped for a link to the user's folder (or moved away)
+// before the files are written: the files go into the folder made, never through the link.
+TEST(ZipHostile, ExtractionIntoAHeldFolderWritesIntoTheFoldersItMadeWhateverIsSwapped) {
+    TempDir dir;
+    std::vector<RawEntry> entries = {Stored("top.txt", "t")};
+    for (int i = 0; i < 300; ++i) entries.push_back(Stored("a/b" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "x"));
+    dir.Write("arc.zip", BuildZip(entries));
+    dir.Write("user/keep.txt", "the user's");
+    fs::create_directories(dir / "out");
+    quor::zip::SetExtractHookForTests([&](const std::string& step) {
+        if (step != "folders made") return;
+        fs::rename(dir / "out/a/b1", dir / "b1.moved");
+        fs::create_directory_symlink(dir / "user", dir / "out/a/b1");
+        fs::rename(dir / "out/a", dir / "a.moved");
+        fs::create_directory_symlink(dir / "user", dir / "out/a");
+    });
+    const int out = HoldFolder(dir / "out");
+    std::set<std::pair<std::uint64_t, std::uint64_t>> made;
+    ZipArchive zip;
+    zip.OpenFile(dir / "arc.zip");
+    zip.SetThreads(3);
+    zip.ExtractInto(out, (dir / "out").string(), "*.*", {}, [&](std::uint64_t d, std::uint64_t i) { made.insert({d, i}); });
+    quor::zip::SetExtractHookForTests(nullptr);
+    ::close(out);
+    EXPECT_EQ(FilesBelow(dir / "user"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(FilesBelow(dir / "b1.moved").size(), 100u);
+    EXPECT_EQ(FilesBelow(dir / "a.moved/b0").size(), 100u);
+    // Every folder and file made was reported: 1 + 300 files, a, b0, b1, b2.
+    EXPECT_EQ(made.size(), 305u);
+
+    // Beyond the folders kept open, a folder is opened again through its holder for each file,
+    // and one swapped meanwhile is refused.
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 300; ++i) many.push_back(Stored("d" + std::to_string(i) + "/f.txt", "x"));
+    dir.Write("many.zip", BuildZip(many));
+    fs::create_directories(dir / "out2");
+    quor::zip::SetExtractHookForTests([&](const std::string& step) {
+        if (step != "folders made") return;
+        fs::rename(dir / "out2/d299", dir / "d299.moved");
+        fs::create_directory_symlink(dir / "user", dir / "out2/d299");
+    });
+    const int out2 = HoldFolder(dir / "out2");
+    ZipArchive zip2;
+    zip2.OpenFile(dir / "many.zip");
+    try {
+        zip2.ExtractInto(out2, (dir / "out2").string(), "*.*");
+        ADD_FAILURE() << "no error";
+    } catch (const ZipError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Unsafe) << e.what();
+        EXPECT_EQ(e.Entry(), "d299/f.txt");
+    }
+    quor::zip::SetExtractHookForTests(nullptr);
+    ::close(out2);
+    EXPECT_EQ(FilesBelow(dir / "user"), std::vector<std::string>{"keep.txt"});
+    EXPECT_TRUE(fs::exists(dir / "out2/d0/f.txt"));
+}
+
+// The extraction over an existing folder writes a file of its own in place of what has another
+// name and refuses a pipe at once; the other name keeps its content.
+TEST(ZipHostile, ExtractionOverAFolderNeverWritesIntoAnotherNamesFileOrWaitsOnAPipe) {
+    TempDir dir;
+    dir.Write("arc.zip", BuildZip({Stored("a.txt", "payload")}));
+    dir.Write("user/mine.txt", "the user's");
+    fs::create_directories(dir / "out");
+    fs::create_hard_link(dir / "user/mine.txt", dir / "out/a.txt");
+    ZipArchive zip;
+    zip.OpenFile(dir / "arc.zip");
+    zip.Extract(dir / "out", "*.*");
+    EXPECT_EQ(dir.Read("out/a.txt"), "payload");
+    EXPECT_EQ(dir.Read("user/mine.txt"), "the user's");
+    fs::remove(dir / "out/a.txt");
+    ASSERT_EQ(::mkfifo((dir / "out/a.txt").c_str(), 0666), 0);
+    try {
+        zip.Extract(dir / "out", "*.*");
+        ADD_FAILURE() << "no error";
+    } catch (const ZipError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Unsafe) << e.what();
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "out/a.txt"));
 }

@@ -1,0 +1,57 @@
+#pragma once
+// Making a new folder inside a folder held open, so that what is written into it is written into
+// the folder made and nowhere else, whatever another program does to the names meanwhile.
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quor::zip {
+
+// A file or folder as the file system knows it while a run lasts.
+struct FileId {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const { return std::hash<std::uint64_t>()(id.Inode * 31 + id.Device); }
+};
+FileId IdOf(const struct stat& st);
+
+// The clock the file system stamps a new file with, read now.
+struct timespec FileClockNow();
+// When the file open at fd was made; none where the file system does not keep it.
+std::optional<struct timespec> BirthTime(int fd);
+// Whether the folder open at fd holds nothing but "." and "..".
+bool FolderIsEmpty(int fd);
+
+enum class NewFolderState {
+    Made,       // Fd: the new folder, open
+    Exists,     // the name was taken before the folder could be made
+    Exchanged,  // made, but the name held another folder when opened (or a link, or no folder)
+    Failed,     // Error: why the folder could not be made or opened
+};
+struct NewFolder {
+    NewFolderState State = NewFolderState::Failed;
+    int Fd = -1;  // the caller closes it
+    FileId Id;
+    int Error = 0;
+};
+
+// Makes name in the held folder parent and opens it without following a link (a readable handle,
+// O_DIRECTORY|O_NOFOLLOW), then checks that the folder opened is the one made: this user's, empty
+// and born no earlier than just before it was made. Another program that exchanges a folder of its
+// own with the new one in between is found out, and its folder is never taken for ours.
+NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode);
+
+// Test hook: called by MakeNewFolderAt between making the folder and opening it, with the name.
+// An empty hook is none.
+void SetNewFolderHookForTests(std::function<void(const std::string& name)> hook);
+
+}  // namespace quor::zip
