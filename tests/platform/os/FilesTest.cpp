@@ -2,6 +2,7 @@
 #include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
+#include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -129,6 +131,44 @@ struct ShareCase {
     uint32_t access1, share1, access2, share2;
     bool conflict;
 };
+
+// What is not a regular file is refused at once, whatever the access and creation rule: a named
+// pipe without a writer would otherwise hold the open for ever. Run in a program of its own, so
+// that a hang fails the test instead of holding it.
+TEST(Files, NamedPipeOrDeviceInPlaceOfAFileIsRefusedAtOnce) {
+    TempDir t;
+    const std::string pipe = (t / "PROGRAMM.DAT").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    auto opens = [&]() -> std::string {
+        std::string problems;
+        struct Case {
+            const char* path;
+            uint32_t access, creation;
+        };
+        const Case cases[] = {{pipe.c_str(), GENERIC_READ, OPEN_EXISTING},
+                              {pipe.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+                              {pipe.c_str(), GENERIC_WRITE, CREATE_ALWAYS},
+                              {pipe.c_str(), GENERIC_READ, OPEN_ALWAYS},
+                              {"/dev/zero", GENERIC_READ, OPEN_EXISTING}};
+        for (const Case& c : cases) {
+            const FileHandle h = CreateFile(c.path, c.access, FILE_SHARE_ALL, c.creation);
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+                problems += std::string(c.path) + " opened; ";
+            } else if (GetLastError() != ERROR_NOT_REGULAR_FILE) {
+                problems += "code " + std::to_string(GetLastError()) + "; ";
+            }
+        }
+        if (!CopyFile(pipe, (t / "copy").string(), false) && GetLastError() != ERROR_NOT_REGULAR_FILE)
+            problems += "copy: code " + std::to_string(GetLastError()) + "; ";
+        return problems;
+    };
+    EXPECT_EQ(test::RunPrograms({opens}, std::chrono::seconds(20)), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(t / "copy"));
+}
 
 TEST(Files, ShareModesConflictBetweenTwoOpensInOneProcess) {
     const uint32_t R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
