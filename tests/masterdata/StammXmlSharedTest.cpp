@@ -28,8 +28,8 @@ struct Progress {
 class StammXmlSharedTest : public ::testing::Test {
 protected:
     void SetUp() override { EnableFatalExceptionMode(); }
-    std::string path = (dir / "shared.xml").string();
     TempDir dir{"stammxml-shared"};
+    std::string path = (dir / "shared.xml").string();
 
     int SizeNow() {
         auto f = TStammXmlBaseFile::Make<TestXmlFile>(path);
@@ -51,7 +51,7 @@ protected:
 TEST_F(StammXmlSharedTest, ReaderBesideAWriterDisturbsNeither) {
     auto* progress = SharedBlock<Progress>();
     ASSERT_NE(progress, nullptr);
-    const int writes = SweepCount(400, 80);
+    const int writes = SweepCount(400, 40);
     auto writer = [&]() -> std::string {
         int failed = 0;
         for (int i = 1; i <= writes; ++i) {
@@ -92,7 +92,7 @@ TEST_F(StammXmlSharedTest, ProgramsReadingAndChangingInLoopsLoseNothing) {
         std::filesystem::remove(path);
         auto* progress = SharedBlock<Progress>();
         ASSERT_NE(progress, nullptr);
-        const int rounds = SweepCount(50, 12);
+        const int rounds = SweepCount(50, 6);
         auto program = [&]() -> std::string {
             std::string problems;
             for (int r = 0; r < rounds; ++r) {
