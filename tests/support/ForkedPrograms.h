@@ -41,6 +41,17 @@ struct SharedMutex {
     void unlock() { pthread_mutex_unlock(&m); }
 };
 
+// The end of a forked program: its answer to the test, then the exit without the test's cleanup.
+[[noreturn]] inline void WriteAnswerAndExit(int fd, const std::string& out) {
+    for (size_t at = 0; at < out.size();) {
+        const ssize_t k = ::write(fd, out.data() + at, out.size() - at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        at += static_cast<size_t>(k);
+    }
+    ::_exit(0);
+}
+
 // Runs every body at once, each in its own process; answers the bodies' complaints, each after
 // its program's number. A program that has not ended within bound is killed and named, so that
 // a hang fails the test instead of holding it.
@@ -66,13 +77,7 @@ inline std::string RunPrograms(const std::vector<std::function<std::string()>>& 
             } catch (...) {
                 out = "unknown exception";
             }
-            for (size_t at = 0; at < out.size();) {
-                const ssize_t k = ::write(fds[1], out.data() + at, out.size() - at);
-                if (k < 0 && errno == EINTR) continue;
-                if (k <= 0) break;
-                at += static_cast<size_t>(k);
-            }
-            ::_exit(0);
+            WriteAnswerAndExit(fds[1], out);
         }
         ::close(fds[1]);
         programs[i].pid = pid;
