@@ -39,7 +39,7 @@ bool Missing(uint32_t error) { return error == os::ERROR_FILE_NOT_FOUND || error
 // The work copy of this program: several programs of the user share the local folder, and a
 // copy shared by them would hand one program what another was about to write.
 std::string OwnWorkCopyName(const std::string& aPath) {
-    static std::mt19937_64 rng{std::random_device{}()};
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
     char tail[40];
     std::snprintf(tail, sizeof tail, ".%d.%012llx.work", static_cast<int>(getpid()),
                   static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
@@ -52,7 +52,9 @@ void RemoveLeftoverWorkCopies(const std::string& aPath) {
     const std::string prefix = "." + GetLastPathPart(aPath) + ".";
     std::error_code ec;
     const auto now = std::filesystem::file_time_type::clock::now();
-    for (const auto& e : std::filesystem::directory_iterator(GetPathLocTmp(), ec)) {
+    std::filesystem::directory_iterator it(GetPathLocTmp(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto& e = *it;
         const std::string name = e.path().filename().string();
         if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
             name.compare(name.size() - 5, 5, ".work") != 0)

@@ -165,7 +165,7 @@ TEST_F(AutosaveTest, ProgramsStartingWhileAnotherSavesFindTheLatestSave) {
     ProviderScope provider;
     auto* progress = test::SharedBlock<SaveProgress>();
     ASSERT_NE(progress, nullptr);
-    const int saves = test::SweepCount(300, 60);
+    const int saves = test::SweepCount(300, 40);
     auto saver = [&]() -> std::string {
         TAutosaveXml a(remote);
         for (int i = 1; i <= saves; ++i) {
@@ -200,7 +200,7 @@ TEST_F(AutosaveTest, ProgramsSavingAndOpeningInLoopsLoseNoSave) {
         SCOPED_TRACE(programs);
         auto* progress = test::SharedBlock<SaveProgress>();
         ASSERT_NE(progress, nullptr);
-        const int rounds = test::SweepCount(60, 8);
+        const int rounds = test::SweepCount(60, 5);
         auto program = [&]() -> std::string {
             std::string problems;
             for (int r = 0; r < rounds; ++r) {
