@@ -3,6 +3,7 @@
 #include "base/Basics.h"
 #include "base/winlog.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Drives.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/Process.h"
@@ -41,14 +42,25 @@ std::string CurrentDir() {
 }
 
 // Runs one network-tolerant operation: a fresh runner with the try and the time-out exception.
+// With its own runner, "permission denied" and what is not a regular file end the operation at
+// once with its time-out exception: no later try would change the answer.
 void RunNet(const std::string& shownName, tOnDoTaskEvent tryOnce, tTimeOutErrorOccured onTimeOut,
             tNetDialogTriggeringTask* runner = nullptr) {
     tNetDialogTriggeringTask local;
     tNetDialogTriggeringTask& r = runner ? *runner : local;
     r.SetFileNameToBeShownInDlg(shownName);
-    r.SetOnDoTaskEvent(std::move(tryOnce));
-    r.SetOnErrorEvent(std::move(onTimeOut));
+    if (runner) {
+        r.SetOnDoTaskEvent(std::move(tryOnce));
+    } else {
+        r.SetOnDoTaskEvent([&r, tryOnce = std::move(tryOnce)] {
+            const uint32_t code = tryOnce();
+            if (code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE) r.SetAbortLoop(true);
+            return code;
+        });
+    }
+    r.SetOnErrorEvent(onTimeOut);
     r.Execute();
+    if (!runner && r.ErrorOfLastRun() != 0) std::rethrow_exception(onTimeOut());
 }
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
@@ -346,7 +358,10 @@ os::FileHandle GetReadonlyHandleNet(const std::string& Path, uint32_t& LastError
         [&, Path, last] {
             handle = os::CreateFile(Path, os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING);
             *last = handle == os::INVALID_HANDLE_VALUE ? os::GetLastError() : 0;
-            if (*last == os::ERROR_FILE_NOT_FOUND || *last == os::ERROR_PATH_NOT_FOUND) runner.SetAbortLoop(true);
+            // Missing, not permitted or not a regular file: no later try would change the answer.
+            if (*last == os::ERROR_FILE_NOT_FOUND || *last == os::ERROR_PATH_NOT_FOUND ||
+                *last == os::ERROR_ACCESS_DENIED || *last == os::ERROR_NOT_REGULAR_FILE)
+                runner.SetAbortLoop(true);
             return *last;
         },
         [Path, last] {
@@ -377,6 +392,86 @@ void CopyFileNet(const std::string& Source, const std::string& Dest) {
                 {MakeNetPathDescriptor(Source, "source file path of file to be copied"),
                  MakeNetPathDescriptor(Dest, "destination file path of file to be copied to")}));
         });
+}
+
+namespace {
+
+// Codes that a moment later may be gone: another open's sharing or lock, a network hiccup.
+bool PassingProblem(uint32_t code) {
+    return code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_LOCK_VIOLATION ||
+           code == os::ERROR_UNEXP_NET_ERR || code == os::ERROR_BAD_NETPATH;
+}
+
+// Runs tryOnce through the retry runner; only passing problems are tried again.
+bool RunTolerant(const std::string& name, const std::function<uint32_t()>& tryOnce, uint32_t& Error) {
+    tNetDialogTriggeringTask runner;
+    runner.SetFileNameToBeShownInDlg(name);
+    runner.SetOnDoTaskEvent([&]() -> uint32_t {
+        const uint32_t code = tryOnce();
+        if (code != 0 && !PassingProblem(code)) runner.SetAbortLoop(true);
+        return code;
+    });
+    runner.SetOnErrorEvent([] { return std::make_exception_ptr(ETimeOutError("Timeout while trying to do task.")); });
+    try {
+        runner.Execute();
+    } catch (const ETimeOutError&) {
+    }
+    Error = static_cast<uint32_t>(runner.ErrorOfLastRun());
+    return Error == 0;
+}
+
+}  // namespace
+
+bool ReadWholeFileNet(const std::string& FileName, std::string& Bytes, uint32_t& Error) {
+    return RunTolerant(
+        FileName,
+        [&]() -> uint32_t {
+            Bytes.clear();
+            const os::FileHandle h = os::CreateFile(FileName, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
+            if (h == os::INVALID_HANDLE_VALUE) return os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
+            uint32_t code = 0;
+            char buf[1 << 16];
+            for (;;) {
+                uint32_t n = 0;
+                if (!os::ReadFile(h, buf, sizeof buf, n)) {
+                    code = os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
+                    break;
+                }
+                if (n == 0) break;
+                Bytes.append(buf, n);
+            }
+            os::CloseHandle(h);
+            if (code != 0) Bytes.clear();
+            return code;
+        },
+        Error);
+}
+
+bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write, uint32_t& Error) {
+    os::TAtomicWriteOptions options;
+    options.ShareMode = os::FILE_SHARE_ALL;
+    return RunTolerant(
+        FileName,
+        [&]() -> uint32_t {
+            if (os::WriteFileAtomically(FileName, Write, options)) return 0;
+            return os::GetLastError() ? os::GetLastError() : os::ERROR_WRITE_FAULT;
+        },
+        Error);
+}
+
+bool ReplaceFileNet(const std::string& FileName, const std::string& Bytes, uint32_t& Error) {
+    return ReplaceFileNet(
+        FileName,
+        [&](os::FileHandle h) {
+            for (size_t done = 0; done < Bytes.size();) {
+                const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(Bytes.size() - done, 1u << 30));
+                uint32_t n = 0;
+                if (!os::WriteFile(h, Bytes.data() + done, chunk, n)) return false;
+                done += n;
+            }
+            return true;
+        },
+        Error);
 }
 
 void CopyFileNetIfChanged(const std::string& Source, const std::string& Dest) {
@@ -447,7 +542,14 @@ void RotateBackupFiles(const std::string& FileName) {
 bool RestoreFromBackupFile(const std::string& BackupName, const std::string& FileName) {
     if (!FilePresent(BackupName)) return false;
     if (FilePresent(FileName) && IsFileReadOnly(FileName)) SetFileReadOnly(FileName, false);
-    CopyFileChecked(BackupName, FileName, true, false);
+    // Another program's open of either file is waited for; only what stays is reported.
+    uint32_t error = 0;
+    std::string text;
+    RunTolerant(FileName, [&] { return CopyFilePlain(BackupName, FileName, error, text) ? 0u : error; }, error);
+    if (error != 0)
+        ReportFatalError("Fehler beim Kopieren von " + BackupName + " nach " + FileName + " Fehlercode:" +
+                             std::to_string(error),
+                         text);
     if (ReadOnlyBackupCopies) SetFileReadOnly(FileName, true);
     return true;
 }

@@ -80,6 +80,17 @@ void RenameFileNet(const std::string& Source, const std::string& Dest, bool Repl
 os::FileHandle GetReadonlyHandleNet(const std::string& Path, uint32_t& LastError);
 void CopyFileNet(const std::string& Source, const std::string& Dest);
 
+// Whole files that are replaced by rename and never rewritten in place (settings, the autosave
+// file, XML master files). The reader opens sharing everything and the writer replaces sharing
+// everything, so neither keeps the other waiting; a sharing conflict with another kind of open
+// and a network error are tried again until the time-out, while a missing file, "permission
+// denied", a disk full and what is not a regular file are answered at once. False with Error
+// (the last code) when the file could not be read or replaced; no exception.
+bool ReadWholeFileNet(const std::string& FileName, std::string& Bytes, uint32_t& Error);
+bool ReplaceFileNet(const std::string& FileName, const std::string& Bytes, uint32_t& Error);
+// The same with a writer that fills the new file (see os::WriteFileAtomically).
+bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write, uint32_t& Error);
+
 // Copies unless Dest exists with the same time and size (64-bit sizes compared).
 void CopyFileNetIfChanged(const std::string& Source, const std::string& Dest);
 bool ReadFileToBuffer(const std::string& FileName, int32_t Count, void* Buffer, bool ShowError);

@@ -401,6 +401,8 @@ bool OpenFileNet(tFCB& FCB, bool CreateIt) {
         FCB.error = static_cast<int32_t>(code);
         if (code == os::ERROR_ACCESS_DENIED || code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_UNEXP_NET_ERR) {
             DebugLog("OpenFileNetError:" + FCB.name, 43);
+            // "Permission denied" is no passing problem: answered at once.
+            if (code == os::ERROR_ACCESS_DENIED) runner.SetAbortLoop(true);
             return code;
         }
         return 0;

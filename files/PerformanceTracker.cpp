@@ -1,6 +1,11 @@
 #include "files/PerformanceTracker.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include "base/Exception.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -267,6 +273,12 @@ void TPerformanceTracker::AddLogEntry(const std::string& aDescription, TLogEntry
     fStopwatch->Start();
 }
 
+namespace {
+constexpr char kHeader[] = "Id;ParentId;Type;Description;Tag;ElapsedSeconds;DeltaSeconds;DeltaPercentage;"
+                          "DeltaSecondsScope;ScopeDurationPercentage;MemoryUsage;GUID";
+
+}  // namespace
+
 std::string TPerformanceTracker::GetLogFileName(const TLocalDateTime& Now) const {
     std::string part;
     switch (fFilePartitioning) {
@@ -287,8 +299,7 @@ void TPerformanceTracker::WriteLogFile() {
     const double total = static_cast<double>(fStopwatch->ElapsedMilliseconds()) / 1000.0;
     const auto percent = [total](double seconds) { return total > 0 ? seconds / total * 100.0 : 0.0; };
 
-    std::string text = "Id;ParentId;Type;Description;Tag;ElapsedSeconds;DeltaSeconds;DeltaPercentage;"
-                       "DeltaSecondsScope;ScopeDurationPercentage;MemoryUsage;GUID\r\n";
+    std::string text = std::string(kHeader) + "\r\n";
     std::vector<double> starts;
     double previous = 0;
     for (size_t i = 0; i < fLogEntries.size(); ++i) {
@@ -321,12 +332,85 @@ void TPerformanceTracker::WriteLogFile() {
     }
 
     const std::string fileName = JoinPath(State().LogFolder, GetLogFileName(NowLocal()));
-    std::FILE* f = std::fopen(os::ResolvePath(fileName).c_str(), "ab");
-    if (!f) throw EInOutError("Cannot open \"" + fileName + "\": " + std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int err = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) throw EInOutError("Cannot write \"" + fileName + "\": " + std::strerror(written ? errno : err));
+    AppendBlockWhole(fileName, text);
+}
+
+namespace {
+
+// Start of the last block of a log whose end was cut off (a writer killed in the middle of its
+// write): the cut header itself, else the last header at the start of a line, else the end of the
+// last whole line.
+off_t StartOfCutBlock(int fd, off_t size) {
+    const std::string header = kHeader;
+    const std::string headerStart = header.substr(0, 17);  // "Id;ParentId;Type;"
+    constexpr off_t kChunk = 1 << 16;
+    constexpr off_t kLimit = off_t(16) << 20;  // blocks are far smaller; a longer tail keeps its lines
+    std::string tail;
+    off_t lastLineEnd = -1;
+    for (off_t from = size; from > 0 && size - from < kLimit;) {
+        const off_t at = std::max<off_t>(0, from - kChunk);
+        std::string chunk(static_cast<size_t>(from - at), '\0');
+        if (os::PReadAll(fd, chunk.data(), chunk.size(), at) != static_cast<ssize_t>(chunk.size())) return -1;
+        tail.insert(0, chunk);
+        from = at;
+        if (lastLineEnd < 0) {
+            const size_t nl = tail.rfind('\n');
+            if (nl != std::string::npos || from == 0) {
+                lastLineEnd = nl == std::string::npos ? 0 : from + static_cast<off_t>(nl) + 1;
+                const std::string partial = tail.substr(static_cast<size_t>(lastLineEnd - from));
+                if (header.compare(0, partial.size(), partial) == 0) return lastLineEnd;
+            }
+        }
+        for (size_t pos = tail.rfind(headerStart); pos != std::string::npos;
+             pos = pos ? tail.rfind(headerStart, pos - 1) : std::string::npos) {
+            if (pos == 0 && from == 0) return 0;
+            if (pos > 0 && tail[pos - 1] == '\n') return from + static_cast<off_t>(pos);
+            if (pos == 0) break;
+        }
+    }
+    return lastLineEnd < 0 ? 0 : lastLineEnd;
+}
+
+}  // namespace
+
+// One block of lines goes to the log whole or not at all: the writers of all programs take the
+// log's own lock in turn, and a write that the disk cuts short is taken back.
+void TPerformanceTracker::AppendBlockWhole(const std::string& fileName, const std::string& text) {
+    const std::string path = os::ResolvePath(fileName);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) throw EInOutError("Cannot open \"" + fileName + "\": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EInOutError("Cannot open \"" + fileName + "\": not a regular file");
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string problem;
+    if (::fstat(fd, &st) != 0) problem = std::strerror(errno);
+    off_t size = st.st_size;
+    if (problem.empty() && size > 0) {
+        // A block that a killed writer left cut off is not one: it goes.
+        char last = 0;
+        if (os::PReadAll(fd, &last, 1, size - 1) == 1 && last != '\n') {
+            const off_t keep = StartOfCutBlock(fd, size);
+            if (keep >= 0 && ::ftruncate(fd, keep) == 0) size = keep;
+        }
+    }
+    if (problem.empty()) {
+        // One write of the whole block: appenders that do not take the lock never land inside it.
+        ssize_t n = -1;
+        do {
+            n = os::WriteSome(fd, text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(text.size())) {
+            problem = n < 0 ? std::strerror(errno) : std::strerror(ENOSPC);
+            if (::ftruncate(fd, size) != 0) problem += std::string("; the cut block stays: ") + std::strerror(errno);
+        }
+    }
+    const int closeErr = ::close(fd) == 0 ? 0 : errno;  // also releases the lock
+    if (problem.empty() && closeErr != 0) problem = std::strerror(closeErr);
+    if (!problem.empty()) throw EInOutError("Cannot write \"" + fileName + "\": " + problem);
 }
 
 }  // namespace quor

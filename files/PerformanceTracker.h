@@ -81,6 +81,7 @@ private:
     void AddLogEntry(const std::string& aDescription, TLogEntryType aType, const std::string& aTag,
                      const TGUID& aGUID);
     void WriteLogFile();
+    static void AppendBlockWhole(const std::string& fileName, const std::string& text);
     static TPerformanceTracker* Find(const std::string& aName);
 
     std::string fName;

@@ -155,8 +155,13 @@ int16_t ReadVersionFile(const std::string& Folder) {
     DebugLog("ReadVersionFile(" + folder + ")", 18);
     TVersionFileImage image{};
     int16_t result = 0;
-    if (ReadFileToBuffer(JoinPath(folder, VersionFileName), VersionFileSize, image.data(), false))
-        result = DecodeVersionFileImage(image);
+    try {
+        if (ReadFileToBuffer(JoinPath(folder, VersionFileName), VersionFileSize, image.data(), false))
+            result = DecodeVersionFileImage(image);
+    } catch (const EFileTimeOutError& e) {
+        // Held by others past the time-out: unreadable, as a missing file.
+        DebugLog("ReadVersionFile(" + folder + "): " + e.Message(), 18);
+    }
     DebugLog("ReadVersionFile(" + folder + "):result=" + std::to_string(result), 18);
     return result;
 }

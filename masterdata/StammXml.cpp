@@ -68,9 +68,11 @@ std::string EncodeUtf16Le(const std::string& utf8) {
 }
 
 // Writes bytes into a new temporary file beside target and renames it over target, so that a
-// crash or a full disk leaves the old file or the new one, never a cut one.
+// crash or a full disk leaves the old file or the new one, never a cut one. Readers share
+// everything; an open of another kind that holds the file is waited for up to the time-out.
 void ReplaceFileContents(const std::string& aTarget, const std::string& bytes) {
-    const bool ok = os::WriteFileAtomically(aTarget, [&](os::FileHandle h) {
+    uint32_t err = 0;
+    const bool ok = ReplaceFileNet(aTarget, [&](os::FileHandle h) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             uint32_t n = 0;
@@ -80,9 +82,8 @@ void ReplaceFileContents(const std::string& aTarget, const std::string& bytes) {
         }
         if (StammXmlBeforeReplaceHook) StammXmlBeforeReplaceHook(aTarget);
         return true;
-    });
+    }, err);
     if (!ok) {
-        const uint32_t err = os::GetLastError();
         throw EInOutError("Cannot write \"" + aTarget + "\": " + os::SysErrorMessage(err), static_cast<int32_t>(err));
     }
 }
@@ -306,8 +307,11 @@ void TStammXmlBaseFile::RotateBackups() {
     if (fIgnoreBackup || fBuffer || !FilePresent(Filename())) return;
     Close();
     const std::string b1 = WithExt(Filename(), ".BK1"), b2 = WithExt(Filename(), ".BK2");
-    if (FilePresent(b2)) EraseFileNet(b2);
-    if (FilePresent(b1)) RenameFileNet(b1, b2, false);
+    // The older copy moves over the oldest in one step; a copy another writer has moved meanwhile
+    // is its rotation, not a failure.
+    uint32_t error = 0;
+    if (FilePresent(b1) && !RenameFilePlainCode(b1, b2, error, true) && error != os::ERROR_FILE_NOT_FOUND)
+        RenameFileNet(b1, b2, true);
     CopyFileNet(Filename(), b1);
 }
 

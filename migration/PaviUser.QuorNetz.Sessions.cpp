@@ -1,10 +1,15 @@
 #include "migration/PaviUser.QuorNetz.Sessions.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <random>
+
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/Basics.CodeTables.h"
@@ -20,13 +25,6 @@ namespace quor {
 namespace {
 
 std::unique_ptr<tObjectFCB> gNetFile;
-
-std::optional<std::filesystem::file_time_type> WriteTime(const std::string& path) {
-    std::error_code ec;
-    auto t = std::filesystem::last_write_time(os::ResolvePath(path), ec);
-    if (ec) return std::nullopt;
-    return t;
-}
 
 }  // namespace
 
@@ -54,24 +52,82 @@ std::string TickFileName(const tNetz& entry, bool probe) {
     return GetPathUserTmp(entry.User) + (probe ? "TICK2_" : "TICK_") + std::to_string(entry.ProcessId) + ".TMP";
 }
 
+namespace {
+
+constexpr time_t kLeftoverProbeAge = 10 * 60;
+
+// A probe of this check's own beside the activity file: ".TICK2_<pid>.TMP.<own pid>.<random>.probe".
+std::string OwnProbeName(const std::string& fixedProbe) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const auto slash = fixedProbe.rfind('/');
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%d.%012llx.probe", static_cast<int>(getpid()),
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    return fixedProbe.substr(0, slash + 1) + "." + fixedProbe.substr(slash + 1) + tail;
+}
+
+bool IsProbeNameOf(const std::string& name, const std::string& prefix) {
+    static const std::string kExt = ".probe";
+    if (name.size() < prefix.size() + kExt.size() + 14 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0)
+        return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - kExt.size());
+    const auto dot = middle.find('.');
+    return dot != std::string::npos && dot > 0 && middle.size() - dot - 1 == 12 &&
+           middle.find_first_not_of("0123456789") == dot &&
+           middle.find_first_not_of("0123456789abcdef", dot + 1) == std::string::npos;
+}
+
+// Probes that killed checks left: of the exact name form and older than any live check's.
+void RemoveLeftoverProbes(const std::string& fixedProbe, time_t now) {
+    const auto slash = fixedProbe.rfind('/');
+    const std::string dir = fixedProbe.substr(0, slash + 1), prefix = "." + fixedProbe.substr(slash + 1) + ".";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st {};
+        if (IsProbeNameOf(name, prefix) && ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now - st.st_mtime >= kLeftoverProbeAge)
+            ::unlinkat(::dirfd(d), name.c_str(), 0);  // a link goes as a name, never followed
+    }
+    ::closedir(d);
+}
+
+double Seconds(const struct timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
+
+}  // namespace
+
 bool IsSessionAlive(const tNetz& entry) {
     DebugLog("UserIsActive: " + std::to_string(entry.User), 43);
-    const std::string tick = TickFileName(entry, false);
-    const auto tickTime = WriteTime(tick);
-    if (!tickTime) return false;
-    const std::string probe = TickFileName(entry, true);
-    {
-        std::ofstream out(os::ResolvePath(probe), std::ios::binary | std::ios::trunc);
-        out.put('\0');
-        out.close();
-        if (!out) return true;
+    const std::string tick = os::ResolvePath(TickFileName(entry, false));
+    struct stat tickStat {};
+    if (::stat(tick.c_str(), &tickStat) != 0) return false;
+    // The probe is this check's own, made new and never through a link, and its time is read from
+    // its handle: other checks at the same moment neither remove it nor change it, and a link
+    // left under a probe's name leads no write into another file.
+    const std::string fixedProbe = os::ResolvePath(TickFileName(entry, true));
+    std::string probe;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        probe = OwnProbeName(fixedProbe);
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    tickStat.st_mode & 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    const auto probeTime = WriteTime(probe);
-    std::error_code ec;
-    std::filesystem::remove(os::ResolvePath(probe), ec);
-    if (!probeTime) return false;
-    const auto diff = *probeTime > *tickTime ? *probeTime - *tickTime : *tickTime - *probeTime;
-    const bool alive = diff < std::chrono::minutes(3);
+    if (fd < 0) return true;
+    ::fchmod(fd, tickStat.st_mode & 0666);  // usable by whoever may write the activity file
+    const char zero = 0;
+    const bool written = ::write(fd, &zero, 1) == 1;
+    struct stat probeStat {};
+    const bool timed = written && ::fstat(fd, &probeStat) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!written) return true;
+    if (!timed) return false;
+    RemoveLeftoverProbes(fixedProbe, probeStat.st_mtime);
+    const double diff = std::fabs(Seconds(probeStat.st_mtim) - Seconds(tickStat.st_mtim));
+    const bool alive = diff < 180.0;
     DebugLog(std::string("UserIsActive: ") + (alive ? "JA  " : "NEIN"), 43);
     return alive;
 }

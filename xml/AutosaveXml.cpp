@@ -5,6 +5,14 @@
 #include "files/PATHES.h"
 #include "xml/QuorXmlSax.h"
 #include "xml/FileSettingsResourceProvider.h"
+#include "platform/os/WinError.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 
 namespace quor {
 
@@ -13,9 +21,57 @@ namespace {
 constexpr int32_t kLogCategory = 22;
 std::unique_ptr<TAutosaveXml> gAutosaveXml;
 
-bool WellFormed(const std::string& fileName) {
-    std::string error;
-    return FilePresent(fileName) && TryParseXmlFile(fileName, error);
+bool WellFormedBytes(const std::string& bytes) {
+    if (bytes.empty()) return false;
+    os::TMemoryStream m;
+    m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    TQuorBaseSaxReader reader(&m);
+    try {
+        reader.Parse();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Missing(uint32_t error) { return error == os::ERROR_FILE_NOT_FOUND || error == os::ERROR_PATH_NOT_FOUND; }
+
+// The work copy of this program: several programs of the user share the local folder, and a
+// copy shared by them would hand one program what another was about to write.
+std::string OwnWorkCopyName(const std::string& aPath) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char tail[40];
+    std::snprintf(tail, sizeof tail, ".%d.%012llx.work", static_cast<int>(getpid()),
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    return JoinPath(GetPathLocTmp(), "." + GetLastPathPart(aPath) + tail);
+}
+
+// Work copies that killed programs left: of this exact name form and not touched for an hour
+// (a live program writes its copy and reads it back within one open or save).
+void RemoveLeftoverWorkCopies(const std::string& aPath) {
+    const std::string prefix = "." + GetLastPathPart(aPath) + ".";
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::directory_iterator it(GetPathLocTmp(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto& e = *it;
+        const std::string name = e.path().filename().string();
+        if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 5, 5, ".work") != 0)
+            continue;
+        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+        const auto dot = middle.find('.');
+        if (dot == std::string::npos || dot == 0 || middle.size() - dot - 1 != 12 ||
+            middle.find_first_not_of("0123456789") != dot ||
+            middle.find_first_not_of("0123456789abcdef", dot + 1) != std::string::npos)
+            continue;
+        std::error_code ec2;
+        const auto status = std::filesystem::symlink_status(e.path(), ec2);
+        const auto age = std::filesystem::last_write_time(e.path(), ec2);
+        if (!ec2 && (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)) &&
+            now - age > std::chrono::hours(1))
+            std::filesystem::remove(e.path(), ec2);
+    }
 }
 
 }  // namespace
@@ -23,7 +79,7 @@ bool WellFormed(const std::string& fileName) {
 TAutosaveXml::TAutosaveXml(const std::string& aPath)
     : fPath(aPath),
       fRemoteFileName(JoinPath(ExtractDirPart(aPath), GetLastPathPart(aPath))),
-      fLocalFilename(JoinPath(GetPathLocTmp(), GetLastPathPart(aPath))) {}
+      fLocalFilename(OwnWorkCopyName(aPath)) {}
 
 TAutosaveXml::~TAutosaveXml() = default;
 
@@ -37,35 +93,64 @@ TQuorXMLDocument* TAutosaveXml::Document() {
     return fXml->Document();
 }
 
+std::string TAutosaveXml::RestoreFromBackups(const std::string& aDamaged) {
+    for (const char* ext : {".bak", ".bk1", ".bk2"}) {
+        std::string backup;
+        uint32_t error = 0;
+        if (!ReadWholeFileNet(fRemoteFileName + ext, backup, error)) {
+            if (Missing(error)) continue;
+            DebugLog("AUTOSAVE: " + fRemoteFileName + ext + " not readable: " + os::SysErrorMessage(error), kLogCategory);
+            return {};
+        }
+        // Another program may have saved or restored meanwhile: its file is taken, not replaced.
+        std::string now;
+        const bool readNow = ReadWholeFileNet(fRemoteFileName, now, error);
+        if (readNow && now != aDamaged && WellFormedBytes(now)) return now;
+        if (!readNow && !Missing(error)) return {};
+        if (!ReplaceFileNet(fRemoteFileName, backup, error))
+            DebugLog("AUTOSAVE: restoring " + fRemoteFileName + ext + " failed: " + os::SysErrorMessage(error),
+                     kLogCategory);
+        return backup;
+    }
+    return {};
+}
+
 void TAutosaveXml::Open() {
     if (fXml) return;
     fXml = std::make_unique<TQuorXMLNeu>("", "AUTOSAVE", "UTF-16", nullptr);
 
-    if (!WellFormed(fRemoteFileName)) {
-        if (FilePresent(fRemoteFileName)) {
+    // Read once and whole: a file replaced by rename is the old or the new one, never a mix, and
+    // a program that saves meanwhile is neither waited for nor taken for damage.
+    std::string bytes;
+    uint32_t error = 0;
+    const bool read = ReadWholeFileNet(fRemoteFileName, bytes, error);
+    if (!read && !Missing(error)) {
+        // Not permitted, not a regular file, or held by others past the time-out: no damage. The
+        // document starts empty and is never written over the file it could not read.
+        DebugLog("AUTOSAVE: " + fRemoteFileName + " not readable: " + os::SysErrorMessage(error), kLogCategory);
+        fRemoteUnread = true;
+        return;
+    }
+    if (!read || !WellFormedBytes(bytes)) {
+        if (read) {
             // Keep the damaged master beside its backups before the newest backup replaces it.
-            uint32_t error = 0;
-            std::string errorText;
-            CopyFilePlain(fRemoteFileName, fRemoteFileName + ".damaged", error, errorText);
-            EraseFilePlain(fRemoteFileName);
+            if (!ReplaceFileNet(fRemoteFileName + ".damaged", bytes, error))
+                DebugLog("AUTOSAVE: keeping the damaged file failed: " + os::SysErrorMessage(error), kLogCategory);
         }
-        RestoreFromBackupFiles(fRemoteFileName);
+        bytes = RestoreFromBackups(read ? bytes : std::string());
     }
 
-    uint32_t error = 0;
-    std::string errorText;
+    RemoveLeftoverWorkCopies(fPath);
+    if (!WellFormedBytes(bytes)) return;
     ForceDirPath(ExtractDirPart(fLocalFilename));
-    if (FilePresent(fRemoteFileName)) CopyFileIfChanged(fRemoteFileName, fLocalFilename, error, errorText);
-    else error = 2;
-    if (error != 0) EraseFilePlain(fLocalFilename);
-
-    if (WellFormed(fLocalFilename)) {
-        std::shared_ptr<ISettingsResourceProvider> provider = ResolveSettingsResourceProvider();
-        if (!provider) {
-            DebugLog("AUTOSAVE: no settings resource provider registered; " + fLocalFilename + " not read",
-                     kLogCategory);
-            return;
-        }
+    if (!ReplaceFileNet(fLocalFilename, bytes, error)) {
+        DebugLog("AUTOSAVE: work copy " + fLocalFilename + " not written: " + os::SysErrorMessage(error), kLogCategory);
+        return;
+    }
+    std::shared_ptr<ISettingsResourceProvider> provider = ResolveSettingsResourceProvider();
+    if (!provider) {
+        DebugLog("AUTOSAVE: no settings resource provider registered; " + fLocalFilename + " not read", kLogCategory);
+    } else {
         std::unique_ptr<os::TStream> stream = provider->OpenStream(fLocalFilename, srmRead);
         if (stream) fXml->LoadFromStream(*stream, true);
         if (!fXml->DocumentNode()) {
@@ -73,6 +158,7 @@ void TAutosaveXml::Open() {
             fXml = std::make_unique<TQuorXMLNeu>("", "AUTOSAVE", "UTF-16", nullptr);
         }
     }
+    EraseFilePlain(fLocalFilename);
 }
 
 void TAutosaveXml::Save() {
@@ -93,15 +179,25 @@ void TAutosaveXml::Save() {
         DebugLog("AUTOSAVE: writing " + fLocalFilename + " failed: " + e.what(), kLogCategory);
         return;
     }
-if (!WellFormed(fLocalFilename)) return;  // the master and its backups stay as they are
-    RotateBackupFiles(fRemoteFileName);
+    std::string bytes;
     uint32_t error = 0;
-    std::string errorText;
-    CopyFileIfChanged(fLocalFilename, fRemoteFileName, error, errorText);
-if (error != 0) {
-        // The master stays; a copy cut off half-way is caught and replaced from the backups at
-        // the next opening.
-        DebugLog("AUTOSAVE: copy to " + fRemoteFileName + " failed: " + errorText, kLogCategory);
+    const bool read = ReadWholeFileNet(fLocalFilename, bytes, error);
+    EraseFilePlain(fLocalFilename);
+    if (!read || !WellFormedBytes(bytes)) return;  // the master and its backups stay as they are
+    if (fRemoteUnread) {
+        DebugLog("AUTOSAVE: " + fRemoteFileName + " was not readable and is not written", kLogCategory);
+        return;
+    }
+    try {
+        RotateBackupFiles(fRemoteFileName);
+    } catch (const std::exception& e) {
+        DebugLog(std::string("AUTOSAVE: backup copies not rotated: ") + e.what(), kLogCategory);
+    }
+    // The bytes written, not the work copy's time and size: two saves within the resolution of
+    // the file time would otherwise look alike.
+    if (!ReplaceFileNet(fRemoteFileName, bytes, error)) {
+        // The master stays as it was: replaced whole or not at all.
+        DebugLog("AUTOSAVE: writing " + fRemoteFileName + " failed: " + os::SysErrorMessage(error), kLogCategory);
     }
 }
 

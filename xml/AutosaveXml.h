@@ -1,7 +1,7 @@
 #pragma once
 // The per-user autosave file AUTOSAVE.XML: how windows and controls were left and the answers to
-// questions the user chose not to see again. Read from and written to a local copy; the file in
-// the preference folder is the master and keeps rotating backups.
+// questions the user chose not to see again. Read from and written to a local work copy of this
+// program's own; the file in the preference folder is the master and keeps rotating backups.
 
 #include <memory>
 #include <string>
@@ -31,11 +31,15 @@ public:
 
 private:
     void Open();
+    // The master restored from its newest backup (or what another program put there meanwhile);
+    // empty when there is none.
+    std::string RestoreFromBackups(const std::string& aDamaged);
 
     std::unique_ptr<TQuorXMLNeu> fXml;
     std::string fPath;
     std::string fRemoteFileName;
     std::string fLocalFilename;
+    bool fRemoteUnread = false;  // the master could not be read: it is not written either
 };
 
 // The process-wide autosave object, created on first call for JoinPath(GetPathUserPref,

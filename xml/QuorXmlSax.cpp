@@ -5,6 +5,8 @@
 #include "base/Basics.CodeTables.h"
 #include "base/Conversions.h"
 #include "base/Exception.h"
+#include "files/FBasics.h"
+#include "platform/os/WinError.h"
 #include "platform/os/Files.h"
 #include "platform/xml/XmlDom.h"
 #include "xml/XmlText.h"
@@ -105,15 +107,25 @@ void TQuorBaseSaxReader::Parse() {
     }
     if (FileExists(fFileName)) {
         fTextStack.clear();
-        try {
-            // Opened through the file layer, so that the name resolves as on Windows.
-            os::TFileStream file(fFileName, os::fmOpenRead | os::fmShareDenyWrite);
-            fSAXReader.ParseWith([&file](char* buf, std::size_t n) { return ReadStream(file, buf, n); },
-                                 fFileName);
-        } catch (const platform::xml::SaxError&) {
+        // Read whole through the file layer (the name resolves as on Windows), sharing everything:
+        // the files read here are replaced by rename, so a writer never needs to wait for us.
+        std::string bytes;
+        uint32_t code = 0;
+        if (!ReadWholeFileNet(fFileName, bytes, code)) {
+            fFatalError = os::SysErrorMessage(code);
             throw Exception("Cannot open file \"" + fFileName + "\": " + fFatalError);
-        } catch (const os::EStreamError& e) {
-            fFatalError = e.what();
+        }
+        try {
+            std::size_t at = 0;
+            fSAXReader.ParseWith(
+                [&](char* buf, std::size_t n) {
+                    const std::size_t take = std::min(n, bytes.size() - at);
+                    std::copy_n(bytes.data() + at, take, buf);
+                    at += take;
+                    return take;
+                },
+                fFileName);
+        } catch (const platform::xml::SaxError&) {
             throw Exception("Cannot open file \"" + fFileName + "\": " + fFatalError);
         }
     }

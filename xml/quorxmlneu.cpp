@@ -984,23 +984,31 @@ bool TQuorXMLNeu::EntityFixUp(std::vector<std::string>& lines) {
 }
 
 bool TQuorXMLNeu::LoadFromFile(const std::string& aFileName, bool silent) {
+    // Read whole, sharing everything: a file replaced by rename needs no lock against its writer.
+    std::string bytes;
+    uint32_t code = 0;
+    if (!ReadWholeFileNet(aFileName, bytes, code)) {
+        fFileName = aFileName;
+        PrepareDocument("UTF-16");
+        RecreateRegistry();
+        const std::string cause = (code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_LOCK_VIOLATION ||
+                                   code == os::ERROR_UNEXP_NET_ERR)
+                                      ? "Timeout while opening file \"" + aFileName + "\", last error was :" +
+                                            os::SysErrorMessage(code)
+                                      : os::SysErrorMessage(code);
+        if (!silent) throw EXmlIOError(TranslateText("Fehler beim Öffnen von #.", 5, 48113, aFileName) + ": " + cause);
+        DebugLog("Error loading " + aFileName, kLogCategory);
+        DebugLog(cause, kLogCategory);
+        return false;
+    }
+    return LoadFromFileBytes(aFileName, bytes, silent);
+}
+
+bool TQuorXMLNeu::LoadFromFileBytes(const std::string& aFileName, const std::string& bytes, bool silent) {
     fFileName = aFileName;
     PrepareDocument("UTF-16");
     bool result = false;
     try {
-        tNetDialogTriggeringTask task;
-        task.SetFileNameToBeShownInDlg(aFileName);
-        std::string bytes;
-        task.SetOnDoTaskEvent([&]() -> uint32_t {
-            os::FileHandle h = os::CreateFile(aFileName, os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING);
-            if (h == os::INVALID_HANDLE_VALUE) return os::GetLastError();
-            os::THandleStream s(h);
-            bytes = ReadAllBytes(s);
-            os::CloseHandle(h);
-            return 0;
-        });
-        task.SetOnErrorEvent([aFileName]() { return TimeOutError(aFileName); });
-        task.Execute();
         try {
             FXMLDocument->LoadBytes(bytes);
         } catch (const platform::xml::ParseError& e) {
@@ -1009,13 +1017,8 @@ bool TQuorXMLNeu::LoadFromFile(const std::string& aFileName, bool silent) {
         result = true;
     } catch (const Exception& e) {
         // One repair attempt on the file's text.
-        std::string raw;
-        {
-            os::TFileStream f(aFileName, os::fmOpenRead | os::fmShareDenyNone);
-            raw = ReadAllBytes(f);
-        }
-        std::vector<std::string> lines = SplitLines(DecodeTextBytes(raw));
-        if (!raw.empty() && EntityFixUp(lines)) {
+        std::vector<std::string> lines = SplitLines(DecodeTextBytes(bytes));
+        if (!bytes.empty() && EntityFixUp(lines)) {
             PrepareDocument("UTF-16");
             // A silent load stays silent when the repaired text does not parse either: its
             // callers (settings recovery, autosave) go on to their backups.
@@ -1092,10 +1095,13 @@ bool TQuorXMLNeu::SaveToFile(const std::string& aFileName, bool silent, bool for
             if (fSaveToFileWithTmpAndBackup) RotateBackupFiles(fileName);
             std::string bytes = SerializedBytes(indent);
             // Written beside and renamed over the file: a full disk leaves the old file whole.
-            if (os::WriteFileAtomically(fileName, bytes)) return 0;
+            os::TAtomicWriteOptions options;
+            options.ShareMode = os::FILE_SHARE_ALL;  // readers of the old file need not wait
+            if (os::WriteFileAtomically(fileName, bytes, options)) return 0;
             uint32_t code = os::GetLastError();
             if (code == os::ERROR_PATH_NOT_FOUND) throw Exception(os::SysErrorMessage(code));
-            if (code == os::ERROR_DISK_FULL) throw Exception(os::SysErrorMessage(code));
+            if (code == os::ERROR_DISK_FULL || code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE)
+                throw Exception(os::SysErrorMessage(code));
             return code ? code : os::ERROR_WRITE_FAULT;
         });
         task.SetOnErrorEvent([fileName]() { return TimeOutError(fileName); });

@@ -283,6 +283,8 @@ public:
     TQuorXMLNeu& operator=(const TQuorXMLNeu&) = delete;
 
     bool LoadFromFile(const std::string& aFileName, bool silent);
+    // Loads bytes already read from aFileName, as LoadFromFile does with what it reads.
+    bool LoadFromFileBytes(const std::string& aFileName, const std::string& bytes, bool silent);
     bool LoadFromStream(os::TStream& aStream, bool silent);
     bool LoadXMLData(const std::string& aXML, bool ASilent);
     bool SaveToFile(const std::string& aFileName, bool silent, bool formatXml);

@@ -12,6 +12,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "platform/os/WinError.h"
 #include "xml/translation/LanguageTr.h"
 #include "xml/XmlText.h"
 
@@ -71,13 +72,21 @@ std::unique_ptr<TQuorXMLNeu> NewSettingsDocument(const std::string& FileName, co
 }
 
 // An unreadable settings file is never fatal: any failure of the load counts as not loaded.
-bool LoadInto(TQuorXMLNeu& Doc, const std::string& FileName) {
+bool LoadInto(TQuorXMLNeu& Doc, const std::string& FileName, const std::string& Bytes) {
     try {
-        return Doc.LoadFromFile(FileName, true) && Doc.DocumentNode() != nullptr;
+        return Doc.LoadFromFileBytes(FileName, Bytes, true) && Doc.DocumentNode() != nullptr;
     } catch (const std::exception& e) {
         DebugLog("Error loading " + FileName + ": " + e.what(), kLogCategory);
         return false;
     }
+}
+
+// The shared work copy is refreshed from what this program read; a failure is only logged, as
+// the document is loaded from those bytes, never from what another program put into the copy.
+void WriteCopy(const std::string& FileName, const std::string& Bytes) {
+    uint32_t error = 0;
+    if (!ReplaceFileNet(FileName, Bytes, error))
+        DebugLog("Cannot write " + FileName + ": " + os::SysErrorMessage(error), kLogCategory);
 }
 
 }  // namespace
@@ -96,38 +105,45 @@ TQuorXMLNeu* LoadSettingsXmlWithBackup(std::unique_ptr<TQuorXMLNeu>& CachedDocum
     }
     const std::string work = SettingsWorkCopyPath(FileName);
     // The installation is only read here: the error copy lies beside the work copy, and a
-    // recovery from the backup fills the work copy only.
+    // recovery from the backup fills the work copy only. Several programs may start at once:
+    // each one loads what it read itself, whatever the others do to the shared work copy.
     const std::string backup = CompanionPath(FileName, ".bak");
     const std::string errorCopy = CompanionPath(work, ".err");
     const bool exists = FilePresent(FileName);
     std::unique_ptr<TQuorXMLNeu> doc;
     bool loaded = false;
+    std::string bytes;
+    bool read = false;
     if (!exists) {
         if (FilePresent(work)) EraseFilePlain(work);
         doc = NewSettingsDocument("", RootName);
         loaded = true;
     } else {
         ForceDirPath(std::filesystem::path(work).parent_path().string());
-        try {
-            CopyFileNetIfChanged(FileName, work);
-        } catch (const Exception& e) {
-            DebugLog(e.Message(), kLogCategory);
-        }
+        uint32_t error = 0;
+        read = ReadWholeFileNet(FileName, bytes, error);
         doc = NewSettingsDocument("", RootName);
-        loaded = LoadInto(*doc, work);
+        if (read) {
+            WriteCopy(work, bytes);
+            loaded = LoadInto(*doc, work, bytes);
+        } else {
+            DebugLog("Cannot read " + FileName + ": " + os::SysErrorMessage(error), kLogCategory);
+        }
     }
     std::string message;
     if (!loaded) {
-        uint32_t error = 0;
-        std::string errorText;
-        if (!CopyFilePlain(work, errorCopy, error, errorText)) DebugLog(errorText, kLogCategory);
+        if (read) WriteCopy(errorCopy, bytes);
         message = "Die Einstellungen in der Datei \"" + work + "\" waren ungültig.\r";
-        if (exists && FilePresent(backup)) {
-            if (!CopyFilePlain(backup, work, error, errorText)) DebugLog(errorText, kLogCategory);
+        std::string saved;
+        uint32_t error = 0;
+        if (exists && ReadWholeFileNet(backup, saved, error)) {
+            WriteCopy(work, saved);
             doc = NewSettingsDocument(work, RootName);
-            if (!LoadInto(*doc, work)) doc = NewSettingsDocument(work, RootName);
+            if (!LoadInto(*doc, work, saved)) doc = NewSettingsDocument(work, RootName);
             message += "Aus diesem Grund wurde die letzte Sicherung geladen!";
         } else {
+            if (exists && FilePresent(backup))
+                DebugLog("Cannot read " + backup + ": " + os::SysErrorMessage(error), kLogCategory);
             doc = NewSettingsDocument(work, RootName);
             message += "Die Standardeinstellungen wurden wiederhergestellt.";
         }
@@ -2516,17 +2532,32 @@ int32_t ListLength(const Node& x, const std::string& name) {
     return std::min(n, 100000);
 }
 
+// Calls set(index, value) for each attribute named prefix + index (decimal, as written) with an
+// index below length. Only the attributes the element has are visited: a huge length whose
+// entries are absent costs nothing, and absent entries keep their zero.
+template <class F>
+void ForEachListValue(const Node& x, const std::string& prefix, std::size_t length, F&& set) {
+    for (auto a = x.XMLNode().FirstAttribute(); a; a = a.NextSibling()) {
+        const std::string name = a.Name();
+        if (name.size() <= prefix.size() || !xmltext::SameTextAscii(name.substr(0, prefix.size()), prefix)) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0'))
+            continue;
+        const auto i = static_cast<std::size_t>(std::stoul(digits));
+        if (i < length) set(i, x.GetDoubAttribute(name));
+    }
+}
+
 // A list of bearing fields: its length and three values per entry, named after the prefix.
 template <auto M>
 void ReadMftList(const Node& x, tTechVorStatikDialog& d, const TSettingsAttr<tTechVorStatikDialog>& e) {
     const std::string prefix = e.Name;
     auto& v = d.*M;
-    v.resize(static_cast<std::size_t>(ListLength(x, prefix + "anz")));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const std::string s = std::to_string(i);
-        v[i] = {x.GetDoubAttribute(prefix + "y0_" + s), x.GetDoubAttribute(prefix + "y1_" + s),
-                x.GetDoubAttribute(prefix + "br_" + s)};
-    }
+    v.assign(static_cast<std::size_t>(ListLength(x, prefix + "anz")), {});
+    ForEachListValue(x, prefix + "y0_", v.size(), [&](std::size_t i, double value) { v[i].y0 = value; });
+    ForEachListValue(x, prefix + "y1_", v.size(), [&](std::size_t i, double value) { v[i].y1 = value; });
+    ForEachListValue(x, prefix + "br_", v.size(), [&](std::size_t i, double value) { v[i].br = value; });
 }
 template <auto M>
 void WriteMftList(Node& x, const tTechVorStatikDialog& d, const TSettingsAttr<tTechVorStatikDialog>& e) {
@@ -2557,8 +2588,8 @@ TSettingsTable<tTechVorStatikDialog> StatikDialogTable() {
             MftList<&D::mftglasr>("mftglasr"),
             ACustom<D>("mftlager",
              [](const Node& x, D& d, const TSettingsAttr<D>&) {
-                 d.mftlager.resize(static_cast<std::size_t>(ListLength(x, "mftlageranz")));
-                 for (std::size_t i = 0; i < d.mftlager.size(); ++i) d.mftlager[i] = x.GetDoubAttribute("mftlager_" + std::to_string(i));
+                 d.mftlager.assign(static_cast<std::size_t>(ListLength(x, "mftlageranz")), 0.0);
+                 ForEachListValue(x, "mftlager_", d.mftlager.size(), [&](std::size_t i, double value) { d.mftlager[i] = value; });
              },
              [](Node& x, const D& d, const TSettingsAttr<D>&) {
                  x.SetIntAttribute("mftlageranz", static_cast<int32_t>(d.mftlager.size()));

@@ -260,15 +260,28 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if (existed && !S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_NOT_REGULAR_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
     if (existed && (wr || creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && IsReadOnlyMode(st.st_mode)) {
         SetLastError(existed && creation == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(p.c_str(), flags, 0666);
+    // Non-blocking, so that a named pipe put in the file's place since the look above cannot hang
+    // the open; the type is checked again on what was opened.
+    int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
         SetLastErrorFromErrno(errno, p);
         return INVALID_HANDLE_VALUE;
     }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool dir = S_ISDIR(st.st_mode);
+        ::close(fd);
+        SetLastError(dir ? ERROR_ACCESS_DENIED : ERROR_NOT_REGULAR_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!AcquireShare(fd, rd, wr, shareMode)) {
         ::close(fd);
         SetLastError(ERROR_SHARING_VIOLATION);

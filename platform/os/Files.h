@@ -46,6 +46,12 @@ constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr uint32_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faVolumeID = 0x08,
                    faDirectory = 0x10, faArchive = 0x20, faSymLink = 0x400, faAnyFile = 0x1FF;
 
+// What CreateFile answers for a path that is not a regular file (a named pipe, a device, a
+// socket): refused at once, never opened.
+constexpr uint32_t ERROR_NOT_REGULAR_FILE = 50;  // ERROR_NOT_SUPPORTED
+// Every sharing: the opens of files that are replaced by rename, never rewritten in place.
+constexpr uint32_t FILE_SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Handles. CreateFile fails with ERROR_SHARING_VIOLATION when the access or share mode conflicts
 // with another open of the same file, in this process or another one that uses this layer.
 // A file without write permission counts as read-only: opening it for writing, deleting it or

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "files/FakeNetClock.h"
 #include "files/quorver.h"
+#include "support/AsNobody.h"
+#include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace quor {
 namespace {
@@ -63,6 +70,33 @@ TEST(ReadVersionFile, ReadsWrittenFilesAndDetectsDamage) {
     EXPECT_EQ(ReadVersionFile(konstant), 200);
     EXPECT_FALSE(TryGetInstallationProgramName(inst.Path().string(), name));
     EXPECT_EQ(name, "");
+}
+
+// A program-number file that this user may not read, or a named pipe in its place, answers 0 at
+// once: no waits for a network, no exception, no hang.
+class UnreadableVersionFile : public NetClockTest {};
+
+TEST_F(UnreadableVersionFile, AnswersZeroAtOnce) {
+    test::TempDir inst("quor-inst");
+    const std::string konstant = (inst / "KONSTANT").string();
+    const std::string file = (inst / "KONSTANT" / "PROGRAMM.DAT").string();
+    auto readIt = [&]() -> std::string {
+        std::string name = "x";
+        const int16_t n = ReadVersionFile(konstant);
+        const bool named = TryGetInstallationProgramName(inst.Path().string(), name);
+        std::string problems;
+        if (n != 0 || named || !name.empty()) problems += "answer " + std::to_string(n) + "; ";
+        if (clock->sleeps != 0) problems += std::to_string(clock->sleeps) + " waits; ";
+        return problems;
+    };
+    inst.Write("KONSTANT/PROGRAMM.DAT", ImageBytes(MakeVersionFileImage(23)));
+    ::chmod(file.c_str(), 0600);
+    for (const auto& d : {inst.Path(), inst / "KONSTANT"}) ::chmod(d.c_str(), 0755);
+    EXPECT_EQ(test::AsNobody(readIt, std::chrono::seconds(30)), "");
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    EXPECT_EQ(test::RunPrograms({readIt}, std::chrono::seconds(30)), "");
 }
 
 }  // namespace

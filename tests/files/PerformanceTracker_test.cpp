@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "files/PATHES.h"
+#include "support/ForkedPrograms.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
+
+#include <sys/mount.h>
+
+#include <filesystem>
 
 namespace quor {
 namespace {
@@ -195,6 +202,105 @@ TEST_F(TrackerLog, Failures) {
     TPerformanceTracker::StartTracking("U", G3, TFilePartitioning::OneFile);
     EXPECT_THROW(TPerformanceTracker::StopTracking("U", G3), Exception);
     EXPECT_TRUE(TPerformanceTracker::IsTracking("U"));
+}
+
+// ---- several programs and a full disk: every block whole or not at all --------------------------
+
+constexpr int kEntriesPerBlock = 60;  // a block of about 8 KiB, more than one page of a buffer
+
+// One tracker with its scope and snapshots whose lines are long enough to split a buffered write.
+void WriteOneBlock(const std::string& name) {
+    TPerformanceTracker::StartTracking(name, G1, TFilePartitioning::OneFile);
+    for (int i = 0; i < kEntriesPerBlock - 2; ++i)
+        TPerformanceTracker::Snapshot(name, "a step of the long operation " + std::string(60, 'x'), G2, "tag");
+    TPerformanceTracker::StopTracking(name, G1);
+}
+
+// The blocks of a log, each checked whole: a header, then its entries of twelve fields; the file
+// ends with a line end. Answers the number of whole blocks or -1 with what was wrong.
+int WholeBlocks(const std::string& text, std::string& problem) {
+    static const std::string header = "Id;ParentId;Type;Description;Tag;ElapsedSeconds;DeltaSeconds;DeltaPercentage;"
+                                      "DeltaSecondsScope;ScopeDurationPercentage;MemoryUsage;GUID";
+    if (!text.empty() && !text.ends_with("\r\n")) problem = "the last line is cut";
+    int blocks = 0, entries = -1;
+    size_t at = 0, lineNo = 0;
+    while (problem.empty() && at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        at = end + 2;
+        ++lineNo;
+        if (line == header) {
+            if (entries >= 0 && entries != kEntriesPerBlock) problem = "a block of " + std::to_string(entries) + " entries";
+            ++blocks;
+            entries = 0;
+        } else if (std::count(line.begin(), line.end(), ';') != 11 || entries < 0 || line.find("Id;") != std::string::npos) {
+            problem = "line " + std::to_string(lineNo) + " is not whole: " + line.substr(0, 80);
+        } else {
+            ++entries;
+        }
+    }
+    if (problem.empty() && entries >= 0 && entries != kEntriesPerBlock) problem = "the last block is cut";
+    return problem.empty() ? blocks : -1;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(TrackerLog, FourProgramsWritingOneLogLeaveEveryBlockWhole) {
+    const int blocks = test::SweepCount(30, 12);
+    std::vector<std::function<std::string()>> programs;
+    for (int p = 0; p < 4; ++p)
+        programs.push_back([p, blocks]() -> std::string {
+            for (int b = 0; b < blocks; ++b) WriteOneBlock("P" + std::to_string(p));
+            return {};
+        });
+    EXPECT_EQ(test::RunPrograms(programs), "");
+    std::string problem;
+    EXPECT_EQ(WholeBlocks(ReadText(LogPath()), problem), 4 * blocks) << problem;
+}
+
+// The end of a block that a killed writer left cut off goes with the next block written.
+TEST_F(TrackerLog, CutBlockOfAKilledWriterIsRemovedByTheNextWriter) {
+    WriteOneBlock("A");
+    const std::string whole = ReadText(LogPath());
+    for (const size_t cut : {whole.size() / 2, size_t(30), whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << whole << whole.substr(0, cut);
+        WriteOneBlock("B");
+        std::string problem;
+        EXPECT_EQ(WholeBlocks(ReadText(LogPath()), problem), 2) << problem;
+    }
+}
+
+// On a full (real, small) file system a block that does not fit is not written at all: the blocks
+// before it stay whole and no cut line is left.
+TEST_F(TrackerLog, FullFileSystemLeavesNoCutBlock) {
+    const std::filesystem::path mnt = dir_ / "small";
+    std::filesystem::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mnt.string()};
+    TPerformanceTracker::Activate(mnt.string());
+    int written = 0, failed = 0;
+    for (int i = 0; i < 40 && failed < 3; ++i) {
+        try {
+            WriteOneBlock("F" + std::to_string(i));
+            ++written;
+        } catch (const Exception&) {
+            ++failed;
+            TPerformanceTracker::Shutdown();  // the failed tracker stays; the next starts afresh
+            TPerformanceTracker::StartUp();
+        }
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(failed, 3);
+    std::string problem;
+    EXPECT_EQ(WholeBlocks(ReadText((mnt / (GetComputerNameText() + "_PerformanceLog.csv")).string()), problem), written)
+        << problem;
 }
 
 TEST_F(TrackerLog, DefaultFolderIsLogsBelowTheUsersPreferences) {

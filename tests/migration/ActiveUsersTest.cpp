@@ -12,8 +12,14 @@
 #include "migration/PaviUser.QuorNetz.Sessions.h"
 #include "migration/PavilexInstallation.h"
 #include "migration/TranslationResources.h"
+#include "platform/os/PathResolve.h"
 #include "platform/ui/TaskDialog.h"
+#include "support/AsNobody.h"
+#include "support/ForkedPrograms.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
+
+#include <sys/stat.h>
 
 namespace quor {
 namespace {
@@ -124,6 +130,67 @@ TEST_F(ActiveUsersTest, ReadingNamesLeavesTheInstallationUntouched) {
     for (auto& e : fs::recursive_directory_iterator(tmp_ / "inst")) after.push_back(e.path().string());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(before, after);
+}
+
+// A link left under the probe's name leads the check into no other file: neither the file a
+// symbolic link points to nor one that a hard link shares is changed, and the links stay.
+TEST_F(ActiveUsersTest, LinkInThePlaceOfTheProbeChangesNoOtherFile) {
+    AddSession(5, 1, 1001, std::chrono::seconds(1));
+    tNetz e{};
+    e.User = 5;
+    e.ProcessId = 1001;
+    const std::string probe = os::ResolvePath(TickFileName(e, true));
+    const std::string victim = tmp_.Write("users-own.txt", "a user's own file, not to be touched").string();
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        fs::remove(probe);
+        if (hard) fs::create_hard_link(victim, probe);
+        else fs::create_symlink(victim, probe);
+        EXPECT_TRUE(IsSessionAlive(e));
+        EXPECT_EQ(tmp_.Read("users-own.txt"), "a user's own file, not to be touched");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(probe)) || fs::exists(probe));
+    }
+}
+
+// Checks of one live session at the same moment, from several programs: every one says alive.
+TEST_F(ActiveUsersTest, ChecksAtOnceNeverTakeALiveSessionForDead) {
+    AddSession(5, 1, 1001, std::chrono::seconds(1));
+    tNetz e{};
+    e.User = 5;
+    e.ProcessId = 1001;
+    const int checks = test::SweepCount(3000, 300);
+    auto program = [&]() -> std::string {
+        int dead = 0;
+        for (int i = 0; i < checks; ++i) dead += !IsSessionAlive(e);
+        return dead ? std::to_string(dead) + " of " + std::to_string(checks) + " answers said dead" : "";
+    };
+    EXPECT_EQ(test::RunPrograms({program, program, program}), "");
+    // Nothing of the checks is left beside the activity file.
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(tmp_ / "inst/tmp/5")) names.push_back(f.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"TICK_1001.TMP"});
+}
+
+// Another user's check: its probe takes the activity file's mode, so that every user who may
+// write there may check; a folder it may not write in counts the session as alive.
+TEST_F(ActiveUsersTest, CheckOfAnotherUser) {
+    AddSession(5, 1, 1001, std::chrono::seconds(1));
+    AddSession(7, 1, 1002, std::chrono::seconds(600));
+    tNetz live{}, old{};
+    live.User = 5;
+    live.ProcessId = 1001;
+    old.User = 7;
+    old.ProcessId = 1002;
+    for (const auto& d : {tmp_.Path(), tmp_ / "inst", tmp_ / "inst/tmp"}) ::chmod(d.c_str(), 0755);
+    ::chmod((tmp_ / "inst/tmp/5").c_str(), 0777);
+    ::chmod((tmp_ / "inst/tmp/7").c_str(), 0755);  // not writable for the other user
+    const std::string out = test::AsNobody([&]() -> std::string {
+        std::string problems;
+        if (!IsSessionAlive(live)) problems += "live session taken for dead; ";
+        if (!IsSessionAlive(old)) problems += "a probe that cannot be made must count as alive; ";
+        return problems;
+    });
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

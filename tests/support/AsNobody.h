@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include "support/ForkedPrograms.h"
 
 namespace quor::test {
 
@@ -84,14 +87,14 @@ inline std::string AsNobody(const std::function<std::string()>& body,
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0)
             out = "could not drop to 65534";
         else
-            out = body();
-        for (size_t at = 0; at < out.size();) {
-            const ssize_t k = ::write(fds[1], out.data() + at, out.size() - at);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) break;
-            at += static_cast<size_t>(k);
-        }
-        ::_exit(0);
+            try {
+                out = body();
+            } catch (const std::exception& e) {  // never back into the test program as 65534
+                out = std::string("exception: ") + e.what();
+            } catch (...) {
+                out = "unknown exception";
+            }
+        WriteAnswerAndExit(fds[1], out);
     }
     ::close(fds[1]);
     using Clock = std::chrono::steady_clock;

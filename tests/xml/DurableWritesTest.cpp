@@ -94,8 +94,8 @@ TEST_F(DurableWrites, AutosaveCopyToTheMasterOnAFullDiskKeepsTheMaster) {
     {
         TAutosaveXml a(remote);
         for (int i = 0; i < 300; ++i) a.DocumentNode()->AddChild("fm")->SetIntAttribute("WIDTH", i);
-        a.Save();  // measures the local copy
-        const auto local = static_cast<int64_t>(fs::file_size(a.LocalFilename()));
+        a.Save();  // measures the document (the work copy is gone after the save)
+        const auto local = static_cast<int64_t>(fs::file_size(remote));
         ASSERT_GT(local, 4 * static_cast<int64_t>(master.size()));
         tmp.Write("pref/AUTOSAVE.XML", master);
         a.DocumentNode()->GetElementByTagName("fm")->SetIntAttribute("WIDTH", 7);

@@ -416,8 +416,8 @@ class QuorXMLNeuNet : public NetClockTest {};
 TEST_F(QuorXMLNeuNet, LockedFileIsRetriedThenLoadsOrTimesOut) {
     test::TempDir tmp;
     auto f = tmp.Write("locked.xml", "<R v=\"1\"/>").string();
-    // A writer that lets others read: the load's open (read, sharing only reading) must wait.
-    os::FileHandle lock = os::CreateFile(f, os::GENERIC_WRITE, os::FILE_SHARE_READ, os::OPEN_EXISTING);
+    // An open that lets nobody read: the load's open (read, sharing everything) must wait.
+    os::FileHandle lock = os::CreateFile(f, os::GENERIC_WRITE, 0, os::OPEN_EXISTING);
     ASSERT_NE(lock, os::INVALID_HANDLE_VALUE);
 
     // Released after two waits: the load succeeds on a later try.
@@ -433,7 +433,7 @@ TEST_F(QuorXMLNeuNet, LockedFileIsRetriedThenLoadsOrTimesOut) {
     EXPECT_GE(clock->sleeps, 2);
 
     // Never released: the time-out ends the load.
-    lock = os::CreateFile(f, os::GENERIC_WRITE, os::FILE_SHARE_READ, os::OPEN_EXISTING);
+    lock = os::CreateFile(f, os::GENERIC_WRITE, 0, os::OPEN_EXISTING);
     ASSERT_NE(lock, os::INVALID_HANDLE_VALUE);
     clock->onSleep = nullptr;
     try {

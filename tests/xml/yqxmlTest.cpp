@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +11,8 @@
 #include "base/Conversions.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "support/ForkedPrograms.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -100,6 +104,37 @@ TEST_F(SettingsFileTest, FileThatTheRepairCannotSaveRecoversFromTheBackup) {
     ASSERT_NO_THROW(g = GetGlobalSettings());
     EXPECT_EQ(g->sso.ssoShutdownTimeout, 30);
     ASSERT_EQ(messages.size(), 1u);
+}
+
+// Programs starting at once on a damaged file with a good backup: every one of them runs on the
+// backup's settings, whatever the others do to the shared work copy meanwhile.
+TEST_F(SettingsFileTest, ProgramsRecoveringAtOnceAllRunOnTheBackup) {
+    tmp.Write("pref/YQGLB.XML", kBroken);
+    tmp.Write("pref/YQGLB.xml.bak", kGoodBackup);
+    const int starts = test::SweepCount(150, 40);
+    auto program = [&]() -> std::string {
+        int defaults = 0;
+        for (int i = 0; i < starts; ++i) {
+            std::unique_ptr<TQuorXMLNeu> cache;
+            TQuorXMLNode* node = nullptr;
+            TQuorXMLNeu* doc = LoadSettingsXmlWithBackup(cache, "YQGLB", Global(), node, "");
+            TQuorXMLNode* sso = doc && doc->DocumentNode() ? doc->DocumentNode()->GetElementByTagName("SSO") : nullptr;
+            defaults += !sso || sso->GetIntAttribute("ssotimeout") != 55;
+        }
+        return defaults ? std::to_string(defaults) + " of " + std::to_string(starts) + " starts ran on the defaults" : "";
+    };
+    EXPECT_EQ(test::RunPrograms({program, program, program}), "");
+    EXPECT_EQ(tmp.Read("pref/YQGLB.XML"), kBroken) << "the installation is only read";
+}
+
+// A settings file that is a named pipe is refused at once: the program starts on the backup.
+TEST_F(SettingsFileTest, NamedPipeInPlaceOfTheFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(Global().c_str(), 0666), 0);
+    tmp.Write("pref/YQGLB.xml.bak", kGoodBackup);
+    auto start = [&]() -> std::string {
+        return GetGlobalSettings()->sso.ssoShutdownTimeout == 55 ? "" : "not the backup's settings";
+    };
+    EXPECT_EQ(test::RunPrograms({start}, std::chrono::seconds(30)), "");
 }
 
 TEST_F(SettingsFileTest, CorruptFileWithoutBackupGivesDefaults) {
@@ -529,6 +564,24 @@ TEST(UserSettingsGroupsTest, StaticsListsWithNegativeLengthsReadEmpty) {
     EXPECT_DOUBLE_EQ(u.statik.dialog[1].mftglasl[1].y0, 3.25);
     EXPECT_TRUE(u.statik.dialog[1].mftglasr.empty());
     EXPECT_EQ(u.statik.dialog[1].mftlager, std::vector<double>{8});
+}
+
+// Huge list lengths without entries cost nothing: only the entries the element has are read.
+// Run in a program of its own, so that a read that stalls fails the test instead of holding it.
+TEST(UserSettingsGroupsTest, HugeListLengthsWithoutEntriesAreReadAtOnce) {
+    auto read = []() -> std::string {
+        const TTechvorUserXml u = ReadUser(
+            "<YQ><Statik><dialog0 mftglaslanz='2147483647' mftglasranz='2147483647' mftlageranz='2147483647' "
+            "mftglasly0_5='1.5' MFTGLASLBR_99999='2.5' mftglasly1_100000='9' mftglasly0_07='9' mftlager_3='4'/></Statik></YQ>");
+        const auto& d = u.statik.dialog[0];
+        std::string problems;
+        if (d.mftglasl.size() != 100000 || d.mftglasr.size() != 100000 || d.mftlager.size() != 100000)
+            return "lengths not capped";
+        if (d.mftglasl[5].y0 != 1.5 || d.mftglasl[99999].br != 2.5 || d.mftlager[3] != 4) problems += "entries not read; ";
+        if (d.mftglasl[7].y0 != 0 || d.mftglasl[6].y1 != 0 || d.mftglasr[5].y0 != 0) problems += "absent entries not zero; ";
+        return problems;
+    };
+    EXPECT_EQ(test::RunPrograms({read}, std::chrono::seconds(20)), "");
 }
 
 // ---- project centre ----

@@ -2,16 +2,20 @@
 #include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
+#include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -129,6 +133,44 @@ struct ShareCase {
     uint32_t access1, share1, access2, share2;
     bool conflict;
 };
+
+// What is not a regular file is refused at once, whatever the access and creation rule: a named
+// pipe without a writer would otherwise hold the open for ever. Run in a program of its own, so
+// that a hang fails the test instead of holding it.
+TEST(Files, NamedPipeOrDeviceInPlaceOfAFileIsRefusedAtOnce) {
+    TempDir t;
+    const std::string pipe = (t / "PROGRAMM.DAT").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    auto opens = [&]() -> std::string {
+        std::string problems;
+        struct Case {
+            const char* path;
+            uint32_t access, creation;
+        };
+        const Case cases[] = {{pipe.c_str(), GENERIC_READ, OPEN_EXISTING},
+                              {pipe.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+                              {pipe.c_str(), GENERIC_WRITE, CREATE_ALWAYS},
+                              {pipe.c_str(), GENERIC_READ, OPEN_ALWAYS},
+                              {"/dev/zero", GENERIC_READ, OPEN_EXISTING}};
+        for (const Case& c : cases) {
+            const FileHandle h = CreateFile(c.path, c.access, FILE_SHARE_ALL, c.creation);
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+                problems += std::string(c.path) + " opened; ";
+            } else if (GetLastError() != ERROR_NOT_REGULAR_FILE) {
+                problems += "code " + std::to_string(GetLastError()) + "; ";
+            }
+        }
+        if (!CopyFile(pipe, (t / "copy").string(), false) && GetLastError() != ERROR_NOT_REGULAR_FILE)
+            problems += "copy: code " + std::to_string(GetLastError()) + "; ";
+        return problems;
+    };
+    EXPECT_EQ(test::RunPrograms({opens}, std::chrono::seconds(20)), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(t / "copy"));
+}
 
 TEST(Files, ShareModesConflictBetweenTwoOpensInOneProcess) {
     const uint32_t R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
@@ -299,35 +341,44 @@ TEST(WinError, ErrnoMapping) {
 // While a copy is written its temporary file carries the time of the writing, not the source's
 // (an old time there made a live copy look like one a killed writer left). The copy takes the
 // source's time once it has its name (CopyKeepsTimeAndRefusesExistingTargetWhenAsked).
+// A copy under way (held still in the middle) has a temporary file with the time it is written
+// at, not the source's old time. The source is a regular file: a named pipe is refused.
 TEST(CopyFileTest, ALiveCopyIsNeverOlderThanItsWriting) {
     TempDir d;
-    const std::string fifo = (d / "source").string(), dest = (d / "copy.dat").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string source = (d / "source").string(), dest = (d / "copy.dat").string();
+    {
+        std::ofstream out(source, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 128; ++i) out << block;
+    }
     const time_t anHourAgo = ::time(nullptr) - 3600;
     const struct timespec times[2] = {{anHourAgo, 0}, {anHourAgo, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, fifo.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(CopyFile(fifo, dest, false) ? 0 : 1);
-    const int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    ASSERT_EQ(::write(w, "some bytes", 10), 10);
-    std::string temp;
-    for (int i = 0; i < 2000 && temp.empty(); ++i) {
-        for (const std::string& n : d.Names())
-            if (n.rfind(".copy.dat.", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) temp = n;
-        if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid == 0) {
+        SetWriteBudgetForTests(int64_t(1) << 40);  // copies in small writes, not in the kernel at once
+        ::_exit(CopyFile(source, dest, false) ? 0 : 1);
     }
-    ASSERT_FALSE(temp.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the bytes are in
-    struct stat st {};
-    ASSERT_EQ(::stat((d / temp).c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, ::time(nullptr) - 60) << "the live copy looks old";
-    ::close(w);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const std::string& n : d.Names()) {
+            if (n.rfind(".copy.dat.", 0) != 0 || n.size() <= 4 || n.compare(n.size() - 4, 4, ".tmp") != 0) continue;
+            ::kill(pid, SIGSTOP);
+            struct stat st {};
+            if (::stat((d / n).c_str(), &st) == 0) {
+                seen = true;
+                EXPECT_GT(st.st_mtime, ::time(nullptr) - 60) << "the live copy looks old";
+            }
+            ::kill(pid, SIGCONT);
+        }
+        if (!seen) ::usleep(500);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(d.Read("copy.dat"), "some bytes");
+    EXPECT_TRUE(seen) << "the copy was never seen under way";
+    EXPECT_EQ(std::filesystem::file_size(dest), std::uintmax_t(128) << 20);
 }
 
 }  // namespace
