@@ -450,11 +450,14 @@ void tStammFile::FcbHold(bool Exclusive) {
         be.NestHold();
         return;
     }
-    const std::string file = ResolvedFileName();
-    const std::string record = file.empty() ? std::string() : os::ChangeRecordName(file);
     struct stat st;
-    auto recordStands = [&] { return !record.empty() && ::lstat(record.c_str(), &st) == 0; };
+    // Named anew each round: a settling may re-point the resolved name.
+    auto recordStands = [&] {
+        const std::string& file = ResolvedFileName();
+        return !file.empty() && ::lstat(os::ChangeRecordName(file).c_str(), &st) == 0;
+    };
     for (int attempt = 0;; ++attempt) {
+        const std::string& file = ResolvedFileName();
         if (Exclusive) {
             // What an ended change left is settled before the mark is taken (the settling takes it
             // too); a sort that ended while this thread waited for the mark left its record.
