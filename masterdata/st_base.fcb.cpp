@@ -58,8 +58,12 @@ bool TStammFileFcbBackEnd::TakeHold(const std::string& ResolvedFile, bool Exclus
     ++h.Depth;
     struct stat st {};
     if (!Exclusive) {
-        // A read takes no mark: one look at the file tells whether it changed since.
-        if (::stat(ResolvedFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        // A read takes no mark: one look at the file tells whether it changed since (through the
+        // object's own handle where it is open).
+        tObjectFCB& o = ThreadObject();
+        const bool viaHandle = o.IsOpen() && o.FCB().f != os::INVALID_HANDLE_VALUE;
+        if ((viaHandle ? ::fstat(o.FCB().f, &st) : ::stat(ResolvedFile.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+            return false;
         h.Held = true;
         h.Exclusive = false;
         h.Taken = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), Ns(st.st_mtim), Ns(st.st_ctim)};
