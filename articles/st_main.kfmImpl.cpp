@@ -1144,7 +1144,7 @@ namespace {
 std::vector<TSubFileMark> MarksOf(const std::string& aDir, const std::vector<tFileKfmSubEntry*>& aFiles) {
     std::vector<TSubFileMark> marks;
     for (tFileKfmSubEntry* f : aFiles)
-        if (f) marks.push_back(MarkOf(aDir, ExtractNamePart(f->GetFileName())));
+        if (f) marks.push_back(MarkOf(aDir, std::filesystem::path(f->GetFileName()).filename().string()));
     return marks;
 }
 }  // namespace
