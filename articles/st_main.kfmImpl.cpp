@@ -1045,11 +1045,38 @@ void tFileKfm::FinishSubFileRewrite() {
 }
 
 namespace {
-// The pending lists on disk: a header, the step's target file name, then the colour lists and the
-// auxiliary-profile lists, each as a count of articles and per article its key and records.
-constexpr char cPendingMagic[8] = {'K', 'F', 'M', 'S', 'U', 'B', 'R', '1'};
+// The pending lists on disk: a header, the step's target file name, what each sub-file held when
+// the lists were made (name, presence, size and checksum of its content), then the colour lists
+// and the auxiliary-profile lists, each as a count of articles and per article its key and records.
+constexpr char cPendingMagic[8] = {'K', 'F', 'M', 'S', 'U', 'B', 'R', '2'};
 
 void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void PutU64(std::string& out, uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+// What a sub-file holds: the lists apply only to the contents they were made from.
+struct TSubFileMark {
+    std::string Name;
+    uint32_t Present = 0;
+    uint64_t Size = 0, Sum = 0;
+    bool operator==(const TSubFileMark&) const = default;
+};
+
+TSubFileMark MarkOf(const std::string& aDir, const std::string& aName) {
+    TSubFileMark m;
+    m.Name = aName;
+    std::ifstream in(os::ResolvePath(JoinPath(aDir, aName)), std::ios::binary);
+    if (!in) return m;
+    m.Present = 1;
+    uint64_t sum = 0xCBF29CE484222325ull;  // FNV-1a over the whole content
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        const auto n = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < n; ++i) sum = (sum ^ static_cast<uint8_t>(buf[i])) * 0x100000001B3ull;
+        m.Size += n;
+    }
+    m.Sum = sum;
+    return m;
+}
 void PutText(std::string& out, const std::string& s) {
     PutU32(out, static_cast<uint32_t>(s.size()));
     out += s;
@@ -1074,6 +1101,11 @@ public:
     }
     uint32_t U32() {
         uint32_t v = 0;
+        Take(&v, sizeof v);
+        return v;
+    }
+    uint64_t U64() {
+        uint64_t v = 0;
         Take(&v, sizeof v);
         return v;
     }
@@ -1108,11 +1140,30 @@ private:
 
 std::string tFileKfm::PendingSubFileRewriteName() { return MyPathText() + "KFMSUBRW.PND"; }
 
+namespace {
+std::vector<TSubFileMark> MarksOf(const std::string& aDir, const std::vector<tFileKfmSubEntry*>& aFiles) {
+    std::vector<TSubFileMark> marks;
+    for (tFileKfmSubEntry* f : aFiles)
+        if (f) marks.push_back(MarkOf(aDir, std::filesystem::path(f->GetFileName()).filename().string()));
+    return marks;
+}
+}  // namespace
+
 void tFileKfm::SavePendingSubFileRewrite(const std::string& aStepTarget) {
     std::string bytes(cPendingMagic, sizeof cPendingMagic);
     PutU32(bytes, sizeof(TKfmColorEntryRec));
     PutU32(bytes, sizeof(TAuxProfileReferenceRec));
     PutText(bytes, aStepTarget);
+    const auto marks =
+        MarksOf(MyPathText(), {ColorEntryHandler ? ColorEntryHandler->SubEntryFile() : nullptr,
+                               AuxProfileRefHandler ? AuxProfileRefHandler->SubEntryFile() : nullptr});
+    PutU32(bytes, static_cast<uint32_t>(marks.size()));
+    for (const TSubFileMark& m : marks) {
+        PutText(bytes, m.Name);
+        PutU32(bytes, m.Present);
+        PutU64(bytes, m.Size);
+        PutU64(bytes, m.Sum);
+    }
     PutLists(bytes, fReplacedColors);
     PutLists(bytes, fReplacedAuxProfileRefs);
     const std::string name = PendingSubFileRewriteName();
@@ -1140,6 +1191,7 @@ void tFileKfm::LoadPendingSubFileRewrite() {
     };
     TPendingReader r(bytes, name);
     std::string target;
+    std::vector<TSubFileMark> marks;
     std::map<std::string, std::vector<TKfmColorEntryRec>> colours;
     std::map<std::string, std::vector<TAuxProfileReferenceRec>> refs;
     try {
@@ -1149,6 +1201,15 @@ void tFileKfm::LoadPendingSubFileRewrite() {
             r.U32() != sizeof(TAuxProfileReferenceRec))
             throw Exception("Damaged file " + name);
         target = r.Text();
+        for (uint32_t k = r.U32(); k > 0; --k) {
+            if (marks.size() > 16) throw Exception("Damaged file " + name);
+            TSubFileMark m;
+            m.Name = r.Text();
+            m.Present = r.U32();
+            m.Size = r.U64();
+            m.Sum = r.U64();
+            marks.push_back(std::move(m));
+        }
         colours = r.Lists<TKfmColorEntryRec>();
         refs = r.Lists<TAuxProfileReferenceRec>();
         if (!r.AtEnd()) throw Exception("Damaged file " + name);
@@ -1161,6 +1222,13 @@ void tFileKfm::LoadPendingSubFileRewrite() {
         if (!EraseFilePlain(name)) throw Exception("Cannot remove " + name);
         return;
     }
+    // Lists left from an earlier day, or whose sub-files were switched already, were made from
+    // other contents than the sub-files hold now: applied, they would undo later changes.
+    for (const TSubFileMark& m : marks)
+        if (!(MarkOf(MyPathText(), m.Name) == m)) {
+            setAside("made from other contents of " + m.Name);
+            return;
+        }
     fReplacedColors = std::move(colours);
     fReplacedAuxProfileRefs = std::move(refs);
 }

@@ -1,10 +1,12 @@
 #include "masterdata/MemoryMappedFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -294,6 +296,21 @@ void TMappedFile::SetDiskLength(int64_t Length) {
     }
 }
 
+// The blocks of a growing file are allocated before anything is written through the mapping: a
+// write into a hole that the disk cannot fill ends the process (SIGBUS). A full disk is an error
+// naming the file, and the file keeps its length.
+void TMappedFile::ReserveSpace(int64_t OldSize, int64_t NewSize) {
+    if (FIsReadOnly || fFileHandle == os::INVALID_HANDLE_VALUE || NewSize <= OldSize) return;
+    int rc;
+    do rc = ::posix_fallocate(fFileHandle, static_cast<off_t>(OldSize), static_cast<off_t>(NewSize - OldSize));
+    while (rc == EINTR);
+    if (rc == 0) return;
+    FFileSize = OldSize;
+    UpdateCount();
+    SetDiskLength(OldSize);
+    Raise("Cannot write file " + FFilename + ": ", os::ErrorFromErrno(rc));
+}
+
 void TMappedFile::RaiseViewFailure(int64_t Length) const {
     uint32_t e = os::GetLastError();
     std::string text = "Cannot map view for file " + FFilename + ": ";
@@ -390,6 +407,7 @@ uint8_t* TMappedFile::GetRecordPageData(uint32_t No) { return Position(No); }
 void TMappedFile::ResizeFile(int64_t NewSize) {
     // The file grows to the capacity and is cut back to the records: other opens see neither.
     WithLength(true, [&] {
+        const int64_t oldSize = FFileSize;
         if (NewSize > fCapacity) {
             UnmapView();
             CloseMapping();
@@ -397,6 +415,7 @@ void TMappedFile::ResizeFile(int64_t NewSize) {
             CreateMapping(cap);
             fCapacity = cap;
         }
+        ReserveSpace(oldSize, NewSize);
         FFileSize = NewSize;
         UpdateCount();
         SetDiskLength(NewSize);

@@ -169,6 +169,7 @@ private:
     // One view over the whole mapping (CacheWholeFile or the WholeFile policy).
     bool WholeView() const { return fCacheWholeFile || fViewPolicy == TMappedFileViewPolicy::WholeFile; }
     void SetDiskLength(int64_t Length);
+    void ReserveSpace(int64_t OldSize, int64_t NewSize);
     void MoveRecord(uint32_t From, uint32_t To);
     void ShiftUpAndWrite(uint32_t No, const void* Buffer);
     void ShiftDownAndCut(uint32_t No);

@@ -365,20 +365,21 @@ TMappedFile& tStammFile::GetThreadMappedFile() {
     if (!mf) {
         mf = fMMFToThreadDict->AddEntry(tid, fCurrentFilename);
         mf->SetFillMMFInstancesEvent([this](std::vector<tMMFInfoRec>& l) { FillInstances(l); });
-        // A writer waiting in its open for another process's writer keeps every hold of the file's
-        // lock, so that no thread of this process slips in between a caller's read and write. Only
-        // a writer of this process (which needs the lock to close) is waited for with the lock let
-        // go, and only where the open itself is the sole hold.
+        // A writer waiting in its open for another writer lets go of the open's own hold of the
+        // file's lock, so that this process's other threads read on (one of them may hold what the
+        // other writer waits for) and a writer of this process can close. A caller's outer holds
+        // stay, so that no thread slips in between that caller's read and write; waiting with them
+        // for a writer of this process could never end.
         mf->SetOpenWaitEvent([this](const std::function<void()>& w) {
-            if (!fMMFToThreadDict->OtherThreadWrites(CurrentThreadId())) {
-                w();
+            if (kritischerAbschnitt.DepthHeldByMe() <= 1) {
+                kritischerAbschnitt.UnlockedDuring(w);
                 return;
             }
-            if (kritischerAbschnitt.DepthHeldByMe() > 1)
+            if (fMMFToThreadDict->OtherThreadWrites(CurrentThreadId()))
                 throw EStammFileWriteRefused("File \"" + fCurrentFilename +
                                              "\" is open for writing in another thread, and the waiting writer "
                                              "holds the file's lock: the wait would let go of that hold.");
-            kritischerAbschnitt.UnlockedDuring(w);
+            w();
         });
         // Settled once the open holds the file, after its wait for other writers.
         mf->SetOpenedEvent([this] { SettlePendingChange(); });
@@ -437,8 +438,55 @@ void tStammFile::ClearDictionary(uint32_t Threadid) {
         fMMFToThreadDict->ClearByThreadId(Threadid);
 }
 
-TMappedFileLengthHold tStammFile::HoldLength(bool Exclusive) {
-    return TMappedFileLengthHold(fFcb ? nullptr : &GetThreadMappedFile(), Exclusive);
+TStammFileLengthHold tStammFile::HoldLength(bool Exclusive) {
+    if (!fFcb) return TStammFileLengthHold(&GetThreadMappedFile(), Exclusive);
+    FcbHold(Exclusive);
+    return TStammFileLengthHold(fFcb.get());
+}
+
+void tStammFile::FcbHold(bool Exclusive) {
+    TStammFileFcbBackEnd& be = *fFcb;
+    if (be.HoldDepth() > 0) {
+        be.NestHold();
+        return;
+    }
+    struct stat st;
+    // Named anew each round: a settling may re-point the resolved name.
+    auto recordStands = [&] {
+        const std::string& file = ResolvedFileName();
+        return !file.empty() && ::lstat(os::ChangeRecordName(file).c_str(), &st) == 0;
+    };
+    for (int attempt = 0;; ++attempt) {
+        const std::string& file = ResolvedFileName();
+        if (Exclusive) {
+            // What an ended change left is settled before the mark is taken (the settling takes it
+            // too); a sort that ended while this thread waited for the mark left its record.
+            if (recordStands()) SettlePendingChange();
+            if (!be.TakeHold(file, true)) return;  // counted; nothing to hold (a missing file)
+            if (attempt >= 3 || !recordStands()) break;
+        } else {
+            // A change elsewhere moves the file's stamp; only then is a record looked for.
+            if (!be.TakeHold(file, false)) return;
+            if (attempt >= 3 || !be.ChangedOnDisk() || !recordStands()) break;
+        }
+        be.ReleaseHold(false);
+        if (!Exclusive) SettlePendingChange();
+    }
+    try {
+        if (be.ChangedOnDisk() && be.IsOpen()) {
+            // Another open changed the file: the object's count and buffers start afresh.
+            const bool ro = be.IsRO();
+            be.CloseThread();
+            if (ro)
+                be.Open();
+            else
+                be.OpenWritable();
+            GetThreadFindEnt().ResetPages();
+        }
+    } catch (...) {
+        be.ReleaseHold(false);
+        throw;
+    }
 }
 
 bool tStammFile::SharesWriting() {
@@ -569,6 +617,18 @@ void tStammFile::CloseThreadFile() {
         GetThreadMappedFile().Close();
 }
 
+// Once the writer holds the file: the temporaries that killed writers left beside it (of the file,
+// its change record and its backup copies), whatever their age; a live writer's stay locked.
+void tStammFile::RemoveLeftovers() {
+    const std::string& file = ResolvedFileName();
+    if (file.empty()) return;
+    os::RemoveLeftoverTemporaries(file);
+    os::RemoveLeftoverTemporaries(os::ChangeRecordName(file));
+    std::string dir, base, ext;
+    SplitFileName(file, dir, base, ext);
+    for (const char* slot : {".$0", ".$1"}) os::RemoveLeftoverTemporaries(JoinPath(dir, base + slot));
+}
+
 void tStammFile::OpenRW() {
     RefuseWrite("OpenRW");
     auto lock = GetSyncBarrier();
@@ -581,6 +641,7 @@ void tStammFile::OpenRW() {
         mf.SetIsReadOnly(false);
         mf.Open();
     }
+    RemoveLeftovers();
     ResetPages();
     SetLastEnt(0);
     SetChanged(true);
@@ -595,7 +656,10 @@ bool tStammFile::TryOpenRW() {
     if (fFcb) {
         r = fFcb->TryOpenWritable();
         AfterFcbOpen();
-        if (r) SetChanged(true);
+        if (r) {
+            SetChanged(true);
+            RemoveLeftovers();
+        }
         ResetPages();
         SetLastEnt(0);
         OpenArchive();
@@ -606,6 +670,7 @@ bool tStammFile::TryOpenRW() {
         mf.SetIsReadOnly(false);
         mf.Open();
         SetChanged(true);
+        RemoveLeftovers();
         r = true;
     } catch (const EMappedFileException&) {
         if (!mf.IsOpen()) {
@@ -827,6 +892,7 @@ void tStammFile::InternalReadEnt(int32_t snr, void* v) {
         // The FCB dictionary is only looked up under the file's lock, also during a search.
         auto lock = GetSyncBarrier();
         EnsureOpen();
+        auto hold = HoldLength(false);
         fFcb->Read(snr, v);
         return;
     }
@@ -1127,7 +1193,7 @@ void tStammFile::SortFile(bool aKeepRWMode) {
     OpenRW();
     TMappedFile* mf = fFcb ? nullptr : &GetThreadMappedFile();
     {
-        TMappedFileLengthHold hold(mf, true);
+        auto hold = HoldLength(true);
         const int32_t n = RecordCount();
         TRecordArray arr("STAMMSORT", RSize);
         std::vector<uint8_t> rec(RSize);

@@ -57,7 +57,38 @@ public:
     bool IsDB() const { return false; }
     int32_t ObjectCount() const { return static_cast<int32_t>(Objectfcbs.size()); }
 
+    // The calling thread's hold of the file: a change takes the file's length mark alone (a sort
+    // holds it from its first read to its last write), opening the file for it and closing it
+    // again; a read only looks at the file's stamp. Holds nest; the outermost decides.
+    uint32_t HoldDepth();
+    // Takes the mark on the resolved file (the outermost hold); false when the file cannot be
+    // opened for it (nothing is held then, and the hold still counts for its Release).
+    bool TakeHold(const std::string& ResolvedFile, bool Exclusive);
+    void NestHold();
+    // Under the outermost hold: the file on disk is not as this thread's object last left it.
+    bool ChangedOnDisk();
+    // Ends a hold; the outermost one notes the file as this thread's object leaves it (unless
+    // Note is off), moving its modification time strictly forward after a change, so that every
+    // change is seen.
+    void ReleaseHold(bool Note = true);
+
 private:
+    struct TDiskStamp {
+        uint64_t Inode = 0;
+        int64_t Size = -1, ModifiedNs = 0, ChangedNs = 0;
+        bool operator==(const TDiskStamp&) const = default;
+    };
+    struct THold {
+        int Fd = -1;  // the mark's handle (changes only)
+        uint32_t Depth = 0;
+        bool Held = false;
+        bool Exclusive = false;
+        bool Seen = false;
+        TDiskStamp Taken, Left;
+    };
+    THold& ThreadHold();
+    std::map<uint32_t, THold> fHolds;
+
     std::string fFileName;
     int32_t fRecordSize;
     std::map<uint32_t, std::unique_ptr<tObjectFCB>> Objectfcbs;

@@ -159,6 +159,23 @@ private:
     bool fTaken;
 };
 
+// A hold of the file's length for one operation: the calling thread's mapped view's, or with the
+// FCB back end the thread's hold of the file (tStammFile::HoldLength).
+class TStammFileLengthHold {
+public:
+    TStammFileLengthHold(TMappedFile* File, bool Exclusive) : fMapped(File, Exclusive) {}
+    explicit TStammFileLengthHold(TStammFileFcbBackEnd* Fcb) : fMapped(nullptr, false), fFcb(Fcb) {}
+    ~TStammFileLengthHold() {
+        if (fFcb) fFcb->ReleaseHold();
+    }
+    TStammFileLengthHold(const TStammFileLengthHold&) = delete;
+    TStammFileLengthHold& operator=(const TStammFileLengthHold&) = delete;
+
+private:
+    TMappedFileLengthHold fMapped;
+    TStammFileFcbBackEnd* fFcb = nullptr;
+};
+
 class tStammFile : public TNoRefCountedObject, public IStammFile {
 public:
     tStammFile(const std::string& _path, const std::string& _name, int32_t _rsize);
@@ -384,7 +401,10 @@ protected:
     TFindEntStamp CurrentStamp();
     // Under the sync barrier, after EnsureOpen: the calling thread's hold on the file's length
     // against other opens (lock mode FileLock): exclusive around a change, shared around reads.
-    TMappedFileLengthHold HoldLength(bool Exclusive);
+    // With the FCB back end, whose opens always share the file, the hold is taken in every lock
+    // mode; what an ended change left is settled first, and the thread's object follows what
+    // other opens changed before it reads or writes.
+    TStammFileLengthHold HoldLength(bool Exclusive);
     // Whether other opens may write the file while this thread's view is open (lock mode FileLock).
     bool SharesWriting();
 
@@ -402,6 +422,10 @@ private:
     const std::string& ResolvedFileName();
     // Under the sync barrier: after the FCB back end opened the file.
     void AfterFcbOpen();
+    // Under the sync barrier, once a writer holds the file.
+    void RemoveLeftovers();
+    // Under the sync barrier: the FCB back end's hold of HoldLength.
+    void FcbHold(bool Exclusive);
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,

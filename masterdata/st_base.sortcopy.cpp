@@ -27,7 +27,7 @@ struct THeader {
     uint32_t RecordSize;
     uint32_t Reserved;
     uint64_t Count;
-    uint64_t Device;
+    uint64_t Device;  // as written; never compared: it differs between machines and restarts
     uint64_t Inode;
     int64_t Size;
     uint64_t BodySum;  // of the order and the records
@@ -36,6 +36,7 @@ struct THeader {
 static_assert(sizeof(THeader) == 64);
 // Records of other kinds share the name and start with "QCHG" (see os::ChangeRecordName).
 constexpr char kMagic[8] = {'Q', 'C', 'H', 'G', 'S', 'R', 'T', '1'};
+static_assert(sizeof os::kSortChangeKind == sizeof kMagic + 1);
 // The mapped file's marks: the length between opens that share writing, and the change mark.
 constexpr uint32_t kLengthMark = 0;
 constexpr uint32_t kChangeMark = 1;
@@ -214,6 +215,8 @@ TSortChange::TSortChange(const std::string& ResolvedFile) : fFile(ResolvedFile) 
         return;
     }
     fHandle = fd;
+    // No other sort of the file runs now: what ended ones left of their records' temporaries goes.
+    os::RemoveLeftoverTemporaries(CopyName(ResolvedFile));
 }
 
 TSortChange::~TSortChange() {
@@ -348,8 +351,10 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
         Reason = "the file cannot be read";
         return TRecovery::Failed;
     }
-    if (static_cast<uint64_t>(st.st_dev) != r.Head.Device || static_cast<uint64_t>(st.st_ino) != r.Head.Inode ||
-        static_cast<int64_t>(st.st_size) != r.Head.Size || r.Head.Count * RecordSize > static_cast<uint64_t>(st.st_size)) {
+    // The file is known by what another machine and a restart see alike: inode, size and each
+    // place's old or new record below; never the device number.
+    if (static_cast<uint64_t>(st.st_ino) != r.Head.Inode || static_cast<int64_t>(st.st_size) != r.Head.Size ||
+        r.Head.Count * RecordSize > static_cast<uint64_t>(st.st_size)) {
         Reason = "it belongs to another file, or the file was replaced since";
         return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
     }
@@ -405,6 +410,40 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
     SyncFolder(DirOf(ResolvedFile));
     return result;
 }
+
+namespace {
+// A switch of a set beside a sorted file settles an ended sort first (os::RegisterChangeKind).
+bool SettleForSwitch(const std::string& ResolvedFile) {
+    THeader head{};
+    const int fd = ::open(CopyName(ResolvedFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        os::SetLastErrorFromErrno(errno, CopyName(ResolvedFile));
+        return false;
+    }
+    const bool read = PReadAll(fd, &head, sizeof head, 0);
+    ::close(fd);
+    std::string why;
+    switch (Recover(ResolvedFile, read ? head.RecordSize : 0, true, why)) {
+    case TRecovery::Nothing:
+    case TRecovery::RolledBack:
+    case TRecovery::Completed:
+    case TRecovery::SetAside:
+        return true;
+    case TRecovery::CannotWrite:
+        os::SetLastErrorFromErrno(EACCES, ResolvedFile);
+        return false;
+    case TRecovery::Failed:
+        break;
+    }
+    return false;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    os::RegisterChangeKind(std::string_view(kMagic, sizeof kMagic), SettleForSwitch);
+    return true;
+}();
+}  // namespace
 
 }  // namespace sortcopy
 }  // namespace quor

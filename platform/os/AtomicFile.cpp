@@ -89,11 +89,12 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& prefix) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Removes the temporary files of `target` that killed writers left beside it (see kLeftoverAge),
-// timed against `ownTemp`, the caller's own new temporary file.
-void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp) {
+// Removes the temporary files of `target` that killed writers left beside it: unlocked, and at
+// least `minAge` old (see kLeftoverAge) timed against `ownTemp`, the caller's own new temporary
+// file (none with a zero age).
+void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp, time_t minAge = kLeftoverAge) {
     struct stat own {};
-    if (::stat(ownTemp.c_str(), &own) != 0) return;
+    if (minAge > 0 && ::stat(ownTemp.c_str(), &own) != 0) return;
     DIR* dir = ::opendir(DirOf(target).c_str());
     if (!dir) return;
     const int dirFd = ::dirfd(dir);
@@ -104,7 +105,7 @@ void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {}, named {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && own.st_mtime - st.st_mtime >= kLeftoverAge &&
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (minAge == 0 || own.st_mtime - st.st_mtime >= minAge) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_ino == st.st_ino && named.st_dev == st.st_dev)
             ::unlinkat(dirFd, name.c_str(), 0);
@@ -118,9 +119,15 @@ void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp
 int OpenTemporaryBeside(const std::string& target, std::string& tempName) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempName = HiddenNameBeside(target, "tmp");
-        int fd = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX);  // a new file nobody else holds; without locks the age protects it
+            // A remover may have taken it for a leftover before it was locked: then it is made anew.
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) != 0 || ::lstat(tempName.c_str(), &named) != 0 || held.st_ino != named.st_ino) {
+                ::close(fd);
+                continue;
+            }
             RemoveLeftoversBeside(target, tempName);
             return fd;
         }
@@ -198,9 +205,35 @@ struct TSwitchRecord {
 
 std::string RecordNameOf(const std::string& target) { return DirOf(target) + "/" + HiddenPrefix(target) + "change"; }
 
-// Records of other kinds of change share the name; they start with this tag and their owners
-// settle them.
+// Records of other kinds of change share the name; they start with this tag and an 8-byte kind,
+// and their owners settle them (RegisterChangeKind).
 constexpr char kOtherKindTag[] = "QCHG";
+constexpr size_t kKindBytes = 8;
+
+struct TKinds {
+    std::mutex lock;
+    std::vector<std::pair<std::string, TChangeSettler>> settlers;
+};
+TKinds& Kinds() {
+    static TKinds k;
+    return k;
+}
+
+// Whether the kind is one of this program's (known even where no settler is registered).
+bool KnownKind(const std::string& kind) {
+    if (kind == std::string(kSortChangeKind, kKindBytes)) return true;
+    std::lock_guard<std::mutex> g(Kinds().lock);
+    for (const auto& [k, s] : Kinds().settlers)
+        if (k == kind) return true;
+    return false;
+}
+
+TChangeSettler SettlerOf(const std::string& kind) {
+    std::lock_guard<std::mutex> g(Kinds().lock);
+    for (const auto& [k, s] : Kinds().settlers)
+        if (k == kind) return s;
+    return {};
+}
 
 void PutField(std::string& out, const std::string& s) { out += std::to_string(s.size()) + ":" + s + "\n"; }
 
@@ -397,17 +430,31 @@ bool Settle(TSwitchRecord& r, int recordFd) {
 // Whether the bytes are a record of another kind of change (see kOtherKindTag).
 bool OtherKind(const std::string& bytes) { return bytes.compare(0, sizeof kOtherKindTag - 1, kOtherKindTag) == 0; }
 
+// A record of another kind beside `target`: settled by its kind's owner. One whose kind is cut
+// or unknown is nobody's work and is set aside. False, with the last error, when a change of a
+// known kind stands and cannot be settled here.
+bool SettleOtherKind(const std::string& target, const std::string& name, const std::string& bytes) {
+    const std::string kind = bytes.substr(0, kKindBytes);
+    if (bytes.size() < kKindBytes || !KnownKind(kind)) {
+        if (!SetChangeRecordAside(name)) SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    const TChangeSettler settle = SettlerOf(kind);
+    if (!settle) return Fail(EBUSY, name);  // this program cannot apply it: the change stands
+    return settle(target);
+}
+
 // Settles the switch that the record `name` belongs to, if any. A record that is no switch's
 // and no other change's (empty, cut short, damaged) is set aside and never blocks the files. A
 // process that may not write the folder waits for a switch under way; a switch that was cut
 // off it cannot settle, and says so naming the file, rather than let its files be read half
 // switched.
-bool SettleFromRecord(const std::string& name) {
+bool SettleFromRecord(const std::string& target, const std::string& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string bytes;
         TSwitchRecord seen;
         if (!ReadWhole(name, bytes)) return errno == ENOENT ? true : Fail(errno, name);
-        if (OtherKind(bytes)) return true;
+        if (OtherKind(bytes)) return SettleOtherKind(target, name, bytes);
         if (!DecodeRecord(bytes, seen)) {
             // Records take their name complete and flushed: one that does not read is nobody's work.
             if (!SetChangeRecordAside(name)) SetLastError(ERROR_SUCCESS);
@@ -477,7 +524,7 @@ bool SettleResolved(const std::string& target) {
         record = ResolvePath(record);
         if (::lstat(record.c_str(), &st) != 0) return true;
     }
-    return SettleFromRecord(record);
+    return SettleFromRecord(target, record);
 }
 
 std::atomic<bool> gKeepOldFilesByLink{true};
@@ -502,12 +549,26 @@ bool KeepOldFile(const TSwitchStep& s) {
 
 void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
 
+void RemoveLeftoverTemporaries(const std::string& resolvedTarget) {
+    if (!resolvedTarget.empty()) RemoveLeftoversBeside(resolvedTarget, {}, 0);
+}
+
 void SetFileSwitchStepHookForTests(TFileSwitchStepHook hook) {
     std::lock_guard<std::mutex> g(gHookLock);
     gStepHook = std::move(hook);
 }
 
 std::string ChangeRecordName(const std::string& resolvedTarget) { return RecordNameOf(resolvedTarget); }
+
+void RegisterChangeKind(std::string_view kind, TChangeSettler settle) {
+    std::lock_guard<std::mutex> g(Kinds().lock);
+    for (auto& [k, s] : Kinds().settlers)
+        if (k == kind) {
+            s = std::move(settle);
+            return;
+        }
+    Kinds().settlers.emplace_back(std::string(kind), std::move(settle));
+}
 
 bool SetChangeRecordAside(const std::string& recordName) {
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -617,21 +678,31 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
     const auto names = RecordNames(record);
     const std::string bytes = EncodeRecord(record);
     int recordFd = -1;
+    std::vector<std::string> placed;  // only these are ours to remove again
     for (size_t k = names.size(); k-- > 0 && !failed();) {  // the primary first, so it is locked throughout
         const int fd = Step("record", names.size() - 1 - k) ? PlaceRecord(names[k], bytes) : -1;
         if (fd < 0) {
+            if (errno == EEXIST) {
+                // Another change's record came after the settling above: it stays, and so do the files.
+                errno = EBUSY;
+            }
             Fail(errno, names[k]);
             fail(0);
-        } else if (k + 1 == names.size()) {
+            break;
+        }
+        placed.push_back(names[k]);
+        if (k + 1 == names.size()) {
             recordFd = fd;
         } else {
             ::close(fd);
         }
     }
     if (failed()) {
-        for (const auto& name : names) {
-            if (recordFd < 0) break;  // the primary was not placed: nothing else was
-            ::unlink(name.c_str());
+        // Removed while the primary is held, so that nobody settles a switch that never began; a
+        // record placed here is removed only while it still is the one written here.
+        for (size_t k = placed.size(); k-- > 0;) {
+            std::string now;
+            if (ReadWhole(placed[k], now) && now == bytes) ::unlink(placed[k].c_str());
         }
         if (recordFd >= 0) ::close(recordFd);
         removeNewFiles();

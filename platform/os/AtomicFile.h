@@ -32,6 +32,11 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
                          const TAtomicWriteOptions& options = {});
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, const TAtomicWriteOptions& options = {});
 
+// Removes the temporary files ".<name>.<random>.tmp" beside the resolved file that killed writers
+// left (every one that no live writer holds locked), whatever their age. For a writer that holds
+// the file's writer lock, so that their number stays bounded.
+void RemoveLeftoverTemporaries(const std::string& resolvedTarget);
+
 // One file of a set that changes together: a finished new file and the name it is to take.
 struct TFileReplacement {
     std::string NewFile;
@@ -63,9 +68,20 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
 bool FinishFileSwitch(const std::string& path);
 
 // The record of a change in progress beside a file (its name resolved): a switch of its set, or
-// another multi-step change whose record starts with "QCHG" and whose owner settles it. One
-// look-up of this name tells whether anything is pending for the file.
+// another multi-step change whose record starts with an 8-byte kind "QCHG...." and whose owner
+// settles it. One look-up of this name tells whether anything is pending for the file.
 std::string ChangeRecordName(const std::string& resolvedTarget);
+
+// The kind of a sort's record (known to every program, settled where the sort registers).
+inline constexpr char kSortChangeKind[] = "QCHGSRT1";
+// Settles the record of its kind beside the resolved file (a change that ended half way is
+// finished or undone); false with the last error when it cannot be settled now.
+using TChangeSettler = std::function<bool(const std::string& resolvedFile)>;
+// Lets switches and FinishFileSwitch settle records of this kind: a switch first settles any
+// pending change beside a file of its set, and is refused (ERROR_BUSY naming the record) when a
+// change of a known kind stands that cannot be settled. A record of the "QCHG" form whose kind is
+// cut short or known to nobody is set aside.
+void RegisterChangeKind(std::string_view kind, TChangeSettler settle);
 // Sets a record aside that is not to be applied (empty, damaged, of another file): renamed to a
 // hidden ".<record>.<random>.aside" beside it and kept. False with the last error when it fails.
 bool SetChangeRecordAside(const std::string& recordName);

@@ -594,21 +594,82 @@ TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndIsFinishedWh
     }
 }
 
+// A pending list left standing (its sub-file switch failed) whose sub-files were changed later,
+// on another day, is never applied over those changes: it names the contents it was made from,
+// and is set aside.
+TEST(KfmFile, AStalePendingListIsNotAppliedOverLaterChangesOfTheSubFiles) {
+    InitializeKfmColorEntries();
+    test::ConvertEnv env;
+    auto& di = TQuorDIContainer::Instance();
+    di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
+    di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+    test::TempDir tmp("kfm-1307-stale");
+    const auto colourFile = tmp / "KFMC112.DAT", refFile = tmp / "KFMAUREF.DAT";
+    std::vector<uint8_t> old(1307, 0);
+    const std::string key = test::KfmFixtureKey(1);
+    old[0] = static_cast<uint8_t>(key.size());
+    std::memcpy(old.data() + 1, key.data(), key.size());
+    test::WriteRecords((tmp / "KFM60.DAT").string(), old);
+    std::vector<TKfmColorEntryRec> colours(2);
+    colours[0].kfmKey = tStKey(key);
+    colours[0].key = TShortString<50>("RAL9016");
+    colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
+    std::vector<TAuxProfileReferenceRec> refs(2);
+    refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
+    refs[1].kfmKey = tStKey(key);
+    test::WriteRecords(colourFile.string(), colours);
+    test::WriteRecords(refFile.string(), refs);
+    ReplacingTo80::Budget = -1;
+    ReplacingTo80::AtEnd = [&] { ::chmod(refFile.c_str(), 0444); };
+    {
+        tFileKfm f(Dir(tmp));
+        EXPECT_THROW(f.CheckOldFormats(), Exception);
+    }
+    ReplacingTo80::AtEnd = nullptr;
+    ASSERT_TRUE(std::filesystem::exists(tmp / "KFMSUBRW.PND"));
+    // Another day: the article's colours are edited (a third colour), the file made writable.
+    ::chmod(refFile.c_str(), 0644);
+    colours.insert(colours.begin() + 1, colours[0]);
+    colours[1].key = TShortString<50>("RAL7016");
+    test::WriteRecords(colourFile.string(), colours);
+    const auto colourBytes = test::ReadWholeFile(colourFile.string());
+    const auto refBytes = test::ReadWholeFile(refFile.string());
+    {
+        tFileKfm f(Dir(tmp));
+        EXPECT_NO_THROW(f.CheckOldFormats());
+    }
+    di.UnregisterInterface<ISupplierFileLocation>();
+    di.UnregisterInterface<IKfm1307ConverterFactory>();
+    // Applied, the list would have put the converter's one record in place of the article's colours.
+    const auto now = test::ReadWholeFile(colourFile.string());
+    const std::string later = "RAL7016";
+    EXPECT_NE(std::search(now.begin(), now.end(), later.begin(), later.end()), now.end()) << "the later colour is kept";
+    (void)colourBytes;
+    EXPECT_EQ(test::ReadWholeFile(refFile.string()), refBytes);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "KFMSUBRW.PND"));
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+        aside += e.path().filename().string().find("KFMSUBRW.PND.") != std::string::npos;
+    EXPECT_EQ(aside, 1) << "the list is kept aside";
+}
+
 // Pending lists that do not read (empty, cut short, damaged) never block the article file: they
 // are set aside beside it, kept, and the file is tested and opened as it is.
 TEST(KfmFile, DamagedPendingSubFileListsAreSetAsideAndDoNotBlockTheFile) {
-    std::string valid("KFMSUBR1", 8);
+    std::string valid("KFMSUBR2", 8);
     auto u32 = [&](uint32_t v) { valid.append(reinterpret_cast<const char*>(&v), sizeof v); };
     u32(sizeof(TKfmColorEntryRec));
     u32(sizeof(TAuxProfileReferenceRec));
     u32(9);
     valid += "KFM80.DAT";
+    u32(0);  // no sub-file marks
     u32(1);  // one article's colour list follows, but the file ends
     const std::pair<const char*, std::string> cases[] = {
         {"empty", ""},
         {"magic cut", "KFMS"},
         {"lists cut short", valid},
-        {"another record size", std::string("KFMSUBR1", 8) + std::string(8, '\x01')},
+        {"another record size", std::string("KFMSUBR2", 8) + std::string(8, '\x01')},
+        {"a list of the earlier layout, which names no contents", std::string("KFMSUBR1", 8) + valid.substr(8)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

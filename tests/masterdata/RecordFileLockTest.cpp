@@ -6,6 +6,7 @@
 // stopping the run, and a crash fails only its own test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,6 +432,91 @@ TEST(RecordFileLockHoldTest, AWriterWaitingForAnotherProcessKeepsTheCallersHold)
     for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
     StammFileSwitches.BackupsOff = false;
     EXPECT_EQ(rc, 0) << "1: an increment was lost";
+}
+
+}  // namespace
+
+namespace {
+
+// Process A: thread T1 opens KEYS for writing and waits for process B, which holds KEYS and waits
+// for OTHER; thread T2 of A holds OTHER for writing and must read KEYS through the same object
+// before it closes OTHER. The waiting open lets go of its own hold of KEYS's lock, so T2 reads,
+// B gets OTHER and closes, and T1 gets KEYS. A hang fails by A's deadline.
+TEST(RecordFileLockHoldTest, AWaitingOpenLetsGoOfItsOwnHoldSoTwoProcessesDoNotDeadlock) {
+    StammFileSwitches.BackupsOff = true;
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    WriteOddKeys(dir + "KEYS.DAT", 0);
+    WriteOddKeys(dir + "OTHER.DAT", 1);
+    constexpr auto lockMode = tEnumFileLockMode::FileLock;
+    int keysHeld[2], go[2];
+    ASSERT_EQ(pipe(keysHeld), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t b = fork();
+    if (b == 0) {
+        alarm(40);
+        int rc = 0;
+        try {
+            KeyFile keys(dir), other(dir, "OTHER.DAT");
+            keys.GetThreadMappedFile().SetFileLockMode(lockMode);
+            other.GetThreadMappedFile().SetFileLockMode(lockMode);
+            keys.OpenRW();
+            (void)!write(keysHeld[1], "h", 1);
+            char c;
+            (void)!read(go[0], &c, 1);
+            other.OpenRW();  // waits for A's T2
+            other.Close();
+            keys.Close();
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    char c;
+    ASSERT_EQ(read(keysHeld[0], &c, 1), 1);
+    const int rc = RunInChild([&] {
+        KeyFile keys(dir), other(dir, "OTHER.DAT");
+        std::atomic<bool> otherOpen{false}, t1Done{false}, t2Done{false};
+        std::atomic<pid_t> t1Tid{0};
+        std::atomic<int> readKey{-1};
+        std::thread t2([&] {
+            other.GetThreadMappedFile().SetFileLockMode(lockMode);
+            keys.GetThreadMappedFile().SetFileLockMode(lockMode);
+            other.OpenRW();
+            otherOpen = true;
+            AwaitOrExit([&] { return t1Tid.load() != 0 && BlockedIn(t1Tid.load(), SYS_fcntl); }, 21,
+                        "T1 did not wait for B", 20);
+            KeyRec r;
+            keys.ReadEnt(1, &r);  // needs the object's lock that T1's open took
+            readKey = r.key;
+            other.Close();
+            other.ClearDictionary(CurrentThreadId());
+            keys.ClearDictionary(CurrentThreadId());
+            t2Done = true;
+        });
+        AwaitOrExit([&] { return otherOpen.load(); }, 22, "T2 did not open OTHER", 20);
+        (void)!write(go[1], "g", 1);  // B now waits for OTHER
+        std::thread t1([&] {
+            t1Tid = static_cast<pid_t>(syscall(SYS_gettid));
+            keys.GetThreadMappedFile().SetFileLockMode(lockMode);
+            keys.OpenRW();
+            keys.Close();
+            t1Done = true;
+        });
+        AwaitOrExit([&] { return t1Done.load() && t2Done.load(); }, 23, "deadlock: T1, T2 and B wait for each other",
+                    20);
+        t1.join();
+        t2.join();
+        return readKey.load() == 1 ? 0 : 4;
+    });
+    (void)!write(go[1], "g", 1);
+    if (rc != 0) kill(b, SIGKILL);
+    int status = 0;
+    waitpid(b, &status, 0);
+    for (int fd : {keysHeld[0], keysHeld[1], go[0], go[1]}) close(fd);
+    StammFileSwitches.BackupsOff = false;
+    EXPECT_EQ(rc, 0) << "23: deadlock; 21, 22: a step did not come; 4: T2 read a wrong record";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process B did not finish";
 }
 
 }  // namespace

@@ -463,5 +463,70 @@ TEST_P(KeepOldFiles, AnEmptyOrDamagedRecordIsSetAsideAndNeverBlocks) {
     }
 }
 
+// Records of other kinds beside a file of the set: one whose kind is cut short or known to nobody
+// (bytes 5 to 8 changed) is set aside and the switch goes through; one of a known kind that this
+// program has no settler for stays, and the switch is refused naming it, with every file old.
+TEST_P(KeepOldFiles, RecordsOfOtherKindsAreSettledSetAsideOrRefuseTheSwitch) {
+    const std::string sortRecord = std::string(kSortChangeKind) + std::string(56, '\x01');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool settles;
+    };
+    const Case cases[] = {
+        {"kind cut to 4 bytes", "QCHG", true},
+        {"kind cut to 7 bytes", sortRecord.substr(0, 7), true},
+        {"kind bytes 5 to 8 changed", "QCHGXXXX" + sortRecord.substr(8), true},
+        {"a sort's record, no settler here", sortRecord, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        auto files = ThreeFiles(d);
+        d.Write(".b.dat.change", c.bytes);
+        std::string failed;
+        EXPECT_EQ(ReplaceFilesTogether(files, &failed), c.settles);
+        EXPECT_EQ(SetState(d, ""), c.settles ? "new" : "old");
+        int aside = 0;
+        for (const std::string& n : HiddenNames(d)) aside += n.find(".aside") != std::string::npos;
+        if (c.settles) {
+            EXPECT_EQ(aside, 1) << "kept aside";
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_BUSY);
+            EXPECT_EQ(failed, files[1].Target);
+            EXPECT_EQ(d.Read(".b.dat.change"), c.bytes) << "the change stands for its owner";
+            EXPECT_FALSE(fs::exists(d / ".a.dat.change"));
+            EXPECT_FALSE(FinishFileSwitch(files[1].Target));
+        }
+    }
+}
+
+// A settler registered for a kind settles its record before the switch begins.
+TEST_P(KeepOldFiles, ARegisteredKindIsSettledBeforeTheSwitch) {
+    const std::string kind = "QCHGTST1";
+    std::vector<std::string> settled;
+    RegisterChangeKind(kind, [&](const std::string& file) {
+        settled.push_back(file);
+        return ::unlink(ChangeRecordName(file).c_str()) == 0;
+    });
+    TempDir d;
+    auto files = ThreeFiles(d);
+    d.Write(".c.dat.change", kind + "pending");
+    EXPECT_TRUE(ReplaceFilesTogether(files)) << GetLastError();
+    EXPECT_EQ(SetState(d, ""), "new");
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(fs::path(settled[0]).filename(), "c.dat");
+    RegisterChangeKind(kind, [](const std::string&) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    });
+    auto again = ThreeFiles(d);
+    d.Write(".c.dat.change", kind + "pending");
+    EXPECT_FALSE(ReplaceFilesTogether(again));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetState(d, ""), "old");
+    RegisterChangeKind(kind, [](const std::string& file) { return ::unlink(ChangeRecordName(file).c_str()) == 0; });
+}
+
 }  // namespace
 }  // namespace quor::os

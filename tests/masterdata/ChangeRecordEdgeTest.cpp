@@ -1,0 +1,533 @@
+// The change record of a record file at its edges: a switch of a set beside a killed sort, the
+// file seen under another device number, a disk that fills under the mapping, opens of the
+// record-file objects across a killed sort, and what killed writers leave beside the file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "masterdata/st_base.h"
+#include "masterdata/st_base.sortcopy.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/WinError.h"
+#include "StammFixtures.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+
+namespace {
+
+using test::KeyFile;
+using test::KeyRec;
+
+constexpr int32_t kRecords = 3000;
+constexpr int kKilled = 42;
+
+std::vector<KeyRec> Shuffled(int32_t n = kRecords, unsigned seed = 7) {
+    std::vector<KeyRec> r;
+    for (int32_t k = 1; k <= n; ++k) r.push_back(test::R(k * 3, k ^ 0x5A5A));
+    std::shuffle(r.begin(), r.end(), std::mt19937(seed));
+    return r;
+}
+
+std::string Bytes(const std::vector<KeyRec>& r) {
+    return std::string(reinterpret_cast<const char*>(r.data()), r.size() * sizeof(KeyRec));
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteKeyFile(const std::string& dir, const std::vector<KeyRec>& recs, const std::string& name = "KEYS.DAT") {
+    KeyFile f(dir, name);
+    f.IgnoreBackup = true;
+    f.CreateFile();
+    for (KeyRec r : recs) f.AddEnt(&r);
+    f.Close();
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Runs body in a forked process; its exit status, or 128 + the signal that ended it.
+int InChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(120);
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+        }
+        _exit(rc);
+    }
+    return pid < 0 ? -1 : WaitFor(pid);
+}
+
+// A process that sorts the key file in dir and ends itself half way through writing records back.
+int SortKilledHalfWay(const std::string& dir) {
+    return InChild([&] {
+        SortWriteStepHook = [](TSortWriteStep s, int64_t done) {
+            if (s == TSortWriteStep::RecordBack && done >= kRecords / 2) _exit(kKilled);
+        };
+        KeyFile f(dir);
+        f.IgnoreBackup = true;
+        f.Sort();
+        return 0;
+    });
+}
+
+// The records a new process reads, in file order; empty when it failed.
+std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int rc = 0;
+        try {
+            KeyFile f(dir);
+            f.Open();
+            for (int32_t i = 1; i <= f.GetSize(); ++i) {
+                KeyRec r;
+                f.ReadEnt(i, &r);
+                if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) rc = 2;
+            }
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (pid < 0 || WaitFor(pid) != 0) return {};
+    std::vector<KeyRec> out(got.size() / sizeof(KeyRec));
+    std::memcpy(out.data(), got.data(), out.size() * sizeof(KeyRec));
+    return out;
+}
+
+// Empty when seen holds exactly the expected records in that order; else what differs.
+std::string Diff(const std::vector<KeyRec>& seen, const std::vector<KeyRec>& expected) {
+    if (seen.size() != expected.size())
+        return std::to_string(seen.size()) + " records instead of " + std::to_string(expected.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        wrong += seen[i].key != expected[i].key || seen[i].payload != expected[i].payload;
+    return wrong == 0 ? std::string() : std::to_string(wrong) + " records out of place or changed";
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+int CountContaining(const fs::path& dir, const std::string& part) {
+    int n = 0;
+    for (const auto& name : Names(dir)) n += name.find(part) != std::string::npos;
+    return n;
+}
+
+// A shell command's success.
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// ---- a switch of a set beside a killed sort ------------------------------------------------------
+
+// OTHER.DAT and KEYS.DAT switch together while a killed sort's record stands beside KEYS.DAT: the
+// sort is settled first (its file back in its old order), and the switch then puts the new files
+// in place. The sort's record is never removed unsettled, so no record is lost or doubled.
+TEST(ChangeRecordSwitchTest, ASwitchBesideAKilledSortSettlesTheSortFirst) {
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    const std::vector<KeyRec> original = Shuffled();
+    WriteKeyFile(dir, original);
+    tmp.Write("OTHER.DAT", "old other");
+    ASSERT_EQ(SortKilledHalfWay(dir), kKilled);
+    ASSERT_TRUE(fs::exists(tmp / ".KEYS.DAT.change"));
+    // The new KEYS.DAT: the old records with the payloads changed, as a rewrite computed them.
+    std::vector<KeyRec> rewritten = original;
+    for (KeyRec& r : rewritten) r.payload += 1;
+    tmp.Write("KEYS.new", Bytes(rewritten));
+    tmp.Write("OTHER.new", "new other");
+    std::string failed;
+    ASSERT_TRUE(os::ReplaceFilesTogether({{dir + "OTHER.new", dir + "OTHER.DAT"}, {dir + "KEYS.new", dir + "KEYS.DAT"}},
+                                         &failed))
+        << failed << ": " << os::SysErrorMessage(os::GetLastError());
+    EXPECT_EQ(tmp.Read("OTHER.DAT"), "new other");
+    EXPECT_EQ(Diff(ReadInNewProcess(dir), rewritten), "");
+    EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+    EXPECT_FALSE(fs::exists(tmp / ".OTHER.DAT.change"));
+}
+
+// A sort's record that comes between the settling and the switch's own record (here: placed by
+// the step hook): the switch fails, removes only the records it placed, and the sort's record
+// stays for its settling, which then puts every record back once.
+TEST(ChangeRecordSwitchTest, AFailedSwitchRemovesOnlyTheRecordsItPlaced) {
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    const std::vector<KeyRec> original = Shuffled();
+    WriteKeyFile(dir, original);
+    tmp.Write("OTHER.DAT", "old other");
+    ASSERT_EQ(SortKilledHalfWay(dir), kKilled);
+    const std::string sortRecord = tmp.Read(".KEYS.DAT.change");
+    fs::rename(tmp / ".KEYS.DAT.change", tmp / "sort.record");
+    os::SetFileSwitchStepHookForTests([&](std::string_view step, size_t index) {
+        if (step == "record" && index == 1) fs::rename(tmp / "sort.record", tmp / ".KEYS.DAT.change");
+        return true;
+    });
+    tmp.Write("KEYS.new", Bytes(original));
+    tmp.Write("OTHER.new", "new other");
+    std::string failed;
+    const bool ok = os::ReplaceFilesTogether(
+        {{dir + "OTHER.new", dir + "OTHER.DAT"}, {dir + "KEYS.new", dir + "KEYS.DAT"}}, &failed);
+    os::SetFileSwitchStepHookForTests(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_BUSY);
+    EXPECT_EQ(tmp.Read(".KEYS.DAT.change"), sortRecord) << "the sort's record stays as it was";
+    EXPECT_FALSE(fs::exists(tmp / ".OTHER.DAT.change"));
+    EXPECT_EQ(tmp.Read("OTHER.DAT"), "old other");
+    EXPECT_EQ(Diff(ReadInNewProcess(dir), original), "");
+    EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+}
+
+// ---- the same file under another device number ----------------------------------------------
+
+// One disk image mounted through two loop devices in turn: the file keeps its inode and size but
+// not its device number, as on another workstation or after a restart. A sort killed under the
+// first is settled under the second, and every record is there once.
+class LoopImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
+        image = (tmp / "disk.img").string();
+        mnt = tmp / "mnt";
+        fs::create_directories(mnt);
+        if (!Shell("truncate -s 16M " + image) || !Shell("mkfs.ext2 -q -F " + image)) GTEST_SKIP() << "no mkfs.ext2";
+        for (std::string& dev : devices) {
+            dev = Output("losetup -f --show " + image);
+            if (dev.empty()) GTEST_SKIP() << "no free loop device";
+        }
+    }
+    void TearDown() override {
+        Unmount();
+        for (const std::string& dev : devices)
+            if (!dev.empty()) Shell("losetup -d " + dev);
+    }
+    bool Mount(int which) { return ::mount(devices[which].c_str(), mnt.c_str(), "ext2", 0, nullptr) == 0; }
+    void Unmount() {
+        if (mounted()) ::umount2(mnt.c_str(), 0);
+    }
+    bool mounted() {
+        struct stat a {}, b {};
+        return ::stat(mnt.c_str(), &a) == 0 && ::stat(tmp.Path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    }
+    static std::string Output(const std::string& command) {
+        std::string out;
+        if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            if (::pclose(p) != 0) out.clear();
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+    test::TempDir tmp;
+    std::string image;
+    fs::path mnt;
+    std::string devices[2];
+};
+
+TEST_F(LoopImage, AKilledSortIsSettledWhenTheFileComesBackUnderAnotherDeviceNumber) {
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+        test::ScopedBackEnd backEnd(mapped);
+        ASSERT_TRUE(Mount(0));
+        const std::string dir = mnt.string() + "/";
+        fs::remove(mnt / "KEYS.DAT");
+        const std::vector<KeyRec> original = Shuffled();
+        WriteKeyFile(dir, original);
+        struct stat before {};
+        ASSERT_EQ(::stat((mnt / "KEYS.DAT").c_str(), &before), 0);
+        ASSERT_EQ(SortKilledHalfWay(dir), kKilled);
+        Unmount();
+        ASSERT_TRUE(Mount(1));
+        struct stat after {};
+        ASSERT_EQ(::stat((mnt / "KEYS.DAT").c_str(), &after), 0);
+        ASSERT_NE(before.st_dev, after.st_dev);
+        ASSERT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(Diff(ReadInNewProcess(dir), original), "");
+        EXPECT_FALSE(fs::exists(mnt / ".KEYS.DAT.change"));
+        EXPECT_EQ(CountContaining(mnt, ".aside"), 0) << "the record was applied, not set aside";
+        Unmount();
+    }
+}
+
+// ---- a disk that fills under the mapping ------------------------------------------------------
+
+// A small real file system that fills during the work: a growing file reserves its blocks before
+// it is written through the mapping, so a full disk is an error naming the file, never SIGBUS.
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+        dir = tmp / "small";
+        fs::create_directories(dir);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+        mountedHere = true;
+    }
+    void TearDown() override {
+        if (mountedHere) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Fills the disk up to about `left` bytes.
+    void FillUpTo(int64_t left) {
+        std::ofstream out(dir / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), block.size()) && out.flush()) {
+            if (FreeBytes() <= left) break;
+        }
+    }
+    int64_t FreeBytes() {
+        const fs::space_info s = fs::space(dir);
+        return static_cast<int64_t>(s.available);
+    }
+    test::TempDir tmp;
+    fs::path dir;
+    bool mountedHere = false;
+};
+
+TEST_F(SmallDisk, AppendsOnAFullDiskFailWithAnErrorAndKeepEveryAcknowledgedRecord) {
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+        test::ScopedBackEnd backEnd(mapped);
+        fs::remove(dir / "KEYS.DAT");
+        fs::remove(dir / "filler");
+        const std::string d = dir.string() + "/";
+        WriteKeyFile(d, Shuffled(100));
+        FillUpTo(64 * 1024);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int rc = InChild([&] {
+            KeyFile f(d);
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            for (int32_t k = 0; k < 100000; ++k) {
+                KeyRec r = test::R(1000000 + k, k);
+                try {
+                    f.AddEnt(&r);
+                } catch (const Exception& e) {
+                    const std::string what = e.what();
+                    return what.find("KEYS.DAT") != std::string::npos ? 0 : 5;
+                }
+                (void)!write(fds[1], &k, sizeof k);  // acknowledged
+            }
+            return 6;
+        });
+        close(fds[1]);
+        int32_t k = 0, acknowledged = 0;
+        while (read(fds[0], &k, sizeof k) == static_cast<ssize_t>(sizeof k)) ++acknowledged;
+        close(fds[0]);
+        EXPECT_EQ(rc, 0) << "5: the error does not name the file, 6: the disk never filled, 135: SIGBUS";
+        fs::remove(dir / "filler");
+        const auto seen = ReadInNewProcess(d);
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(100 + acknowledged));
+        // Whole records only count: a cut record behind them is no record.
+        EXPECT_EQ(fs::file_size(dir / "KEYS.DAT") / sizeof(KeyRec), static_cast<std::size_t>(100 + acknowledged));
+    }
+}
+
+// The upgrade on first open writes the converted file through a mapping in both back ends: on a
+// disk too small for it, the open fails naming the file, and the older file stays as it was.
+class UpgradedKeys : public KeyFile {
+public:
+    explicit UpgradedKeys(const std::string& path) : KeyFile(path, "CUR.DAT") {
+        AddOldFormat("OLD.DAT", 8, "tOld");
+        IgnoreBackup = true;
+    }
+    void ConvertAltNeu(const tStOldFormat&, const tStOldFormat&, const void* Alt, void* Neu, void*&, int32_t) override {
+        const auto* old = static_cast<const int32_t*>(Alt);
+        *static_cast<KeyRec*>(Neu) = KeyRec{old[0], old[1], 0};
+    }
+};
+
+TEST_F(SmallDisk, AnUpgradeOnAFullDiskFailsAndLeavesTheOlderFile) {
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+        test::ScopedBackEnd backEnd(mapped);
+        for (const auto& name : Names(dir)) fs::remove(dir / name);
+        std::string old;
+        for (int32_t k = 0; k < 60000; ++k) {  // 480 KB; converted 720 KB, on a disk of 1 MiB
+            old.append(reinterpret_cast<const char*>(&k), 4);
+            old.append(reinterpret_cast<const char*>(&k), 4);
+        }
+        {
+            std::ofstream out(dir / "OLD.DAT", std::ios::binary);
+            out.write(old.data(), static_cast<std::streamsize>(old.size()));
+        }
+        const std::string d = dir.string() + "/";
+        const int rc = InChild([&] {
+            UpgradedKeys f(d);
+            try {
+                f.Open();
+            } catch (const Exception& e) {
+                return std::string(e.what()).find("CUR.") != std::string::npos ? 0 : 5;
+            }
+            return 6;
+        });
+        EXPECT_EQ(rc, 0) << "5: the error does not name the file, 6: the upgrade fitted, 135: SIGBUS";
+        EXPECT_EQ(ReadFile(dir / "OLD.DAT"), old);
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"OLD.DAT"}) << "nothing converted is left";
+    }
+}
+
+// ---- opens of the record-file objects across a killed sort ------------------------------------
+
+// With the record-file objects (UseMMF off) a writer and a reader that opened the file before a
+// sort that was then killed see the settled file before they write or read: the writer's record
+// comes on top of every old record, and the reader reads each record once.
+TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
+    test::ScopedBackEnd backEnd(false);
+    struct Case {
+        const char* name;
+        bool writes;
+    };
+    for (const Case& c : {Case{"a writer", true}, Case{"a reader", false}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const std::string dir = tmp.Path().string() + "/";
+        const std::vector<KeyRec> original = Shuffled();
+        WriteKeyFile(dir, original);
+        int opened[2], go[2], out[2];
+        ASSERT_EQ(pipe(opened), 0);
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t user = fork();
+        if (user == 0) {
+            alarm(120);
+            int rc = 0;
+            try {
+                KeyFile f(dir);
+                f.IgnoreBackup = true;
+                if (c.writes)
+                    f.OpenRW();
+                else
+                    f.Open();
+                KeyRec first;
+                f.ReadEnt(1, &first);  // the object's buffer holds the file as it was
+                (void)!write(opened[1], "o", 1);
+                char ch;
+                (void)!read(go[0], &ch, 1);
+                if (c.writes) {
+                    KeyRec r = test::R(1, 1);
+                    f.AddEnt(&r);
+                } else {
+                    for (int32_t i = 1; i <= f.GetSize(); ++i) {
+                        KeyRec r;
+                        f.ReadEnt(i, &r);
+                        (void)!write(out[1], &r, sizeof r);
+                    }
+                }
+                f.Close();
+            } catch (...) {
+                rc = 3;
+            }
+            _exit(rc);
+        }
+        close(out[1]);
+        char ch;
+        ASSERT_EQ(read(opened[0], &ch, 1), 1);
+        EXPECT_EQ(SortKilledHalfWay(dir), kKilled);
+        (void)!write(go[1], "g", 1);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(WaitFor(user), 0);
+        for (int fd : {opened[0], opened[1], go[0], go[1], out[0]}) close(fd);
+        std::vector<KeyRec> expected = original;
+        if (c.writes) {
+            expected.push_back(test::R(1, 1));
+        } else {
+            std::vector<KeyRec> seen(got.size() / sizeof(KeyRec));
+            std::memcpy(seen.data(), got.data(), seen.size() * sizeof(KeyRec));
+            EXPECT_EQ(Diff(seen, original), "") << "what the open reader read";
+        }
+        EXPECT_EQ(Diff(ReadInNewProcess(dir), expected), "");
+        EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+    }
+}
+
+// ---- what killed writers leave ------------------------------------------------------------------
+
+// Sorts killed while they write their change record each leave its temporary file; the next
+// writer of the file removes them all, whatever their age, and leaves what a live writer holds
+// locked and the user's own files alone.
+TEST(ChangeRecordLeftoversTest, TheNextWriterRemovesWhatKilledWritersLeft) {
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    WriteKeyFile(dir, Shuffled());
+    const int kills = 5;
+    for (int i = 0; i < kills; ++i)
+        ASSERT_EQ(InChild([&] {
+                      SortWriteStepHook = [](TSortWriteStep s, int64_t) {
+                          if (s == TSortWriteStep::CopyWriting) _exit(kKilled);
+                      };
+                      KeyFile f(dir);
+                      f.IgnoreBackup = true;
+                      f.Sort();
+                      return 0;
+                  }),
+                  kKilled);
+    ASSERT_LE(CountContaining(tmp.Path(), ".tmp"), 1) << "each sort removes what the ended ones left";
+    // Left by killed backups and rewrites, and one a live writer holds.
+    tmp.Write(".KEYS.$0.0123456789ab.tmp", "backup cut short");
+    tmp.Write(".KEYS.DAT.0123456789ab.tmp", "rewrite cut short");
+    tmp.Write(".KEYS.DAT.aaaaaaaaaaaa.tmp", "a live writer's");
+    tmp.Write("KEYS.backup", "the user's");
+    const int live = ::open((tmp / ".KEYS.DAT.aaaaaaaaaaaa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    const int rc = InChild([&] {
+        KeyFile f(dir);
+        f.IgnoreBackup = true;
+        f.OpenRW();
+        f.Close();
+        return 0;
+    });
+    ::close(live);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{".KEYS.DAT.aaaaaaaaaaaa.tmp", "KEYS.DAT", "KEYS.backup"}));
+}
+
+}  // namespace
