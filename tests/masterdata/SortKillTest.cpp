@@ -139,12 +139,26 @@ pid_t SortHeldHalfWay(const std::string& dir, int halfway, const std::function<v
 }
 
 // The records that a new process reads from the file, in file order; empty when it failed.
-std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
+// A process that opens the file and sends every record it reads through a pipe. With a start
+// pipe it waits until the parent closes that pipe's other end, so that several start at once
+// although the parent forks them one after another (a fork from several threads at once could
+// leave a child waiting on an allocator lock another thread held).
+struct ReaderProcess {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+ReaderProcess StartReaderProcess(const std::string& dir, int startFd = -1) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        if (startFd >= 0) {
+            char c;
+            while (read(startFd, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
         int rc = 0;
         try {
             KeyFile f(dir);
@@ -160,11 +174,21 @@ std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
         _exit(rc);
     }
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+// Everything the reader sent, or nothing when it failed.
+std::vector<KeyRec> CollectReader(ReaderProcess p) {
+    if (p.pid < 0) return {};
     std::vector<KeyRec> out;
     KeyRec r;
     std::size_t got = 0;
     for (;;) {
-        ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
+        ssize_t n = read(p.out, reinterpret_cast<char*>(&r) + got, sizeof r - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -173,10 +197,12 @@ std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
             got = 0;
         }
     }
-    close(fds[0]);
-    if (pid < 0 || WaitFor(pid) != 0) return {};
+    close(p.out);
+    if (WaitFor(p.pid) != 0) return {};
     return out;
 }
+
+std::vector<KeyRec> ReadInNewProcess(const std::string& dir) { return CollectReader(StartReaderProcess(dir)); }
 
 class SortKillTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -428,8 +454,15 @@ TEST_P(SortKillTest, SeveralOpensAtOnceAfterAKillAllReadTheSettledFile) {
         Fill(original);
         ASSERT_EQ(SortKilledAt(TSortWriteStep::RecordBack, kRecords / 3 + round * 500), kKilled);
         std::vector<std::vector<KeyRec>> seen(4);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<ReaderProcess> procs;
+        for (std::size_t i = 0; i < seen.size(); ++i) procs.push_back(StartReaderProcess(Dir(), start[0]));
+        close(start[0]);
+        close(start[1]);  // all four open at once
         std::vector<std::thread> readers;
-        for (auto& v : seen) readers.emplace_back([&v, this] { v = ReadInNewProcess(Dir()); });
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            readers.emplace_back([&seen, &procs, i] { seen[i] = CollectReader(procs[i]); });
         for (auto& t : readers) t.join();
         for (const auto& v : seen) EXPECT_EQ(Diff(v, original), "");
         EXPECT_FALSE(fs::exists(Copy()));

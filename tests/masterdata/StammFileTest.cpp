@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "support/Sweep.h"
 #include "base/Basics.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
@@ -58,7 +59,9 @@ TEST_P(StammFileTest, ModelBasedRandomOperations) {
                 ASSERT_EQ(all[i].payload, model[i].payload) << step << " at " << i;
             }
         };
-        for (int step = 0; step < 3000; ++step) {
+        // A sampled run by default; the reopen comes three times in either.
+        const int steps = test::SweepCount(3000, 900);
+        for (int step = 0; step < steps; ++step) {
             int op = static_cast<int>(rnd() % 10);
             if (op < 5 || model.empty()) {
                 KeyRec r = R(static_cast<int32_t>(rnd() % 400), step);
@@ -91,7 +94,7 @@ TEST_P(StammFileTest, ModelBasedRandomOperations) {
                 }
             }
             check(step);
-            if (step % 1000 == 999) {
+            if (step % (steps / 3) == steps / 3 - 1) {
                 f.reset();
                 f = std::make_unique<KeyFile>(Dir());
                 f->SearchFirst = true;
