@@ -427,17 +427,23 @@ void TQUORBaseListView::UnhookModel(TQUORBaseListItems* Model) {
 void TQUORBaseListView::SetItems(TQUORBaseListItems* Value) {
     if (!Value) Value = FMyListItems.get();
     if (Value == FItems) return;
+    TQUORBaseListItems* old = FItems;
     if (FItems) UnhookModel(FItems);
     FSelection.clear();
     FItemIndex = -1;
     FItems = Value;
     HookModel(FItems);
+    // Updates the view has open (a handler swaps the model inside one) move to the new model:
+    // the old one would otherwise stay in update for good, and the view's EndUpdate ends them.
+    for (int i = 0; i < FInUpdate; ++i) FItems->BeginUpdate();
     ModelChanged();
     try {
         ItemsChanged();
     } catch (const std::exception&) {
         // A model that fails while it loads leaves the list empty, not the form broken.
     }
+    if (old)
+        for (int i = 0; i < FInUpdate; ++i) old->EndUpdate();
 }
 
 void TQUORBaseListView::ItemsChanged() {
@@ -745,7 +751,9 @@ TQUORBaseListItem* TQUORBaseListView::RowWithData(int Index, bool Quiet) {
     if (!it) return nullptr;
     fill(it);
     if (!it->Removed()) return it;
-    // The handler reloaded the rows: once more for the row now at this position.
+    // The handler reloaded the rows (or swapped the model): once more for the row now at this
+    // position, with the model now shown held too.
+    auto now = CallGuard();
     it = FItems->GetItem(Index);
     if (!it) return nullptr;
     fill(it);
@@ -2013,7 +2021,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
     for (const TListColumn& c : FColumns) rowRight += std::max(c.Width, 0);
     bool rtl = IsRightToLeftLanguage();
     int x = R.left();
-    for (int c = 0; c < cols && x < ClientW; ++c) {
+    for (int c = 0; c < cols && c < ColumnsCount() && x < ClientW; ++c) {
         int w = std::max(Column(c).Width, 0);
         if (x + w < 0) {
             x += w;
@@ -2027,7 +2035,8 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
             listImage = true;
         }
         bool allowed = CheckboxAllowedForItem(it);
-        if (it->Removed()) return;
+        // Handlers may free the row or delete columns: the row is painted again after that.
+        if (it->Removed() || c >= ColumnsCount()) return;
         bool checkImage = false;
         if (allowed) {
             uint8_t state = it->GetColumnCheckedByte(c);
@@ -2043,7 +2052,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
         if (OnNeedItemImage && image.isNull()) {
             TBitmap* bmp = nullptr;
             OnNeedItemImage(this, it, c, selectedLook, bmp);
-            if (it->Removed()) return;
+            if (it->Removed() || c >= ColumnsCount()) return;
             if (bmp)
                 image = bmp->ToImage();
             else if (c == 0)
@@ -2053,7 +2062,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
             TCustomImageList* list = nullptr;
             int index = -1;
             OnNeedItemImageList(this, it, c, selectedLook, list, index);
-            if (it->Removed()) return;
+            if (it->Removed() || c >= ColumnsCount()) return;
             if (!list) {
                 if (c == 0) e += ItemImageWidth + 2;
             } else if (index >= 0) {

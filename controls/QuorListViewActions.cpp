@@ -369,11 +369,11 @@ void TQuorListViewActions::DeleteStep() {
 }
 
 void TQuorListViewActions::SelectAfterDelete(int OldIndex) {
-    TQUORBaseListItems* items = FView->Items();
-    int n = items->count();
+    // Loading the rows runs handlers that may swap the model: it is read again after each.
+    int n = FView->Items()->count();
     if (OldIndex <= 0 || n == 0) return;
     auto calls = FView->CallGuard();
-    TQUORBaseListItem* row = items->GetItem(std::min(OldIndex, n - 1));
+    TQUORBaseListItem* row = FView->Items()->GetItem(std::min(OldIndex, n - 1));
     FView->SetSelected(row);
     // The selection handler may have reloaded the rows.
     if (row && !row->Removed()) row->SetSelected(true);
@@ -1239,10 +1239,10 @@ void TQuorListViewActions::Print(const std::string& Head, bool ShowMessage, TLis
     int page = 1;
     const std::string pageText = TranslateText("Seite ", 99, 15849);
     c.TextOut(pageW - 2650, 6450 * pageH / 7016, pageText + std::to_string(page));
-    TQUORBaseListItems* items = FView->Items();
     auto calls = FView->CallGuard();
-    // The count is read at every row: the data handler may reload the rows.
-    for (int r = 0; r < items->count(); ++r) {
+    // The model and its count are read at every row: the data handler may reload the rows or
+    // swap the model.
+    for (int r = 0; r < FView->Items()->count(); ++r) {
         setFont(FView->Font(), 0);
         if (pageH - 6 * textHeight() < y) {
             printer.NewPage();
@@ -1279,10 +1279,9 @@ std::vector<std::string> TQuorListViewActions::ExportLines() {
         head += ExportField(FView->Column(i).Caption);
     }
     lines.push_back(head);
-    TQUORBaseListItems* items = FView->Items();
     auto calls = FView->CallGuard();
-    for (int r = 0; r < items->count(); ++r) {
-        // The data handler may reload the rows: the row now at this position.
+    for (int r = 0; r < FView->Items()->count(); ++r) {
+        // The data handler may reload the rows or swap the model: the row now at this position.
         TQUORBaseListItem* row = FView->RowWithData(r);
         if (!row) continue;
         std::string line = ExportField(row->Text());

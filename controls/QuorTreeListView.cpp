@@ -496,6 +496,9 @@ void TQuorTreeListviewBase::ActionRun(TBaseListviewActions Action) {
 }
 
 void TQuorTreeListviewBase::DoDeleteAction() {
+  // The question is modal: a refresh meanwhile may reload the rows. Rows freed are parked
+  // until this call returns, and a row that is gone is not deleted again.
+  TCallScope call(this);
   TTreeListItemsRootBase* root = TTreeListviewBase::Items();
   if (MultiSelect() && root->SelCount() > 1) {
     if (DeleteRequest &&
@@ -526,6 +529,7 @@ void TQuorTreeListviewBase::DoDeleteAction() {
   else
     question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
   if (DeleteRequest && ListViewMessage(question, mtConfirmation, true) != mrYes) return;
+  if (sel->Deleted()) return;
   if (OnDeleteSelected)
     OnDeleteSelected(this);
   else if (OnActionDelete)

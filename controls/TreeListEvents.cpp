@@ -94,14 +94,24 @@ void TTreeListviewBase::SetSortUp(bool Value) {
 
 void TTreeListviewBase::FillSortLevelData(TTreeListItemsBase* Items) {
   if (fOwnerData || !HasDataEvent()) return;
-  for (TTreeListItemBase* i : *Items) {
+  // OnData may reload the rows: it is asked for the rows of the level as it was, and rows it
+  // freed are skipped (parked until the sort returns).
+  const std::vector<TTreeListItemBase*> rows(Items->begin(), Items->end());
+  for (TTreeListItemBase* i : rows) {
+    if (i->Deleted()) continue;
     i->IgnoreChangesBegin();
-    DoData(i);
+    try {
+      DoData(i);
+    } catch (...) {
+      i->IgnoreChangesEnd();
+      throw;
+    }
     i->IgnoreChangesEnd();
   }
 }
 
 void TTreeListviewBase::DoColumnClick(TTreeListColumn* Column) {
+  TCallScope call(this);
   if (fSortOnColumnClick) {
     BeginUpdate();
     int idx = Column->Index();
@@ -116,7 +126,8 @@ void TTreeListviewBase::DoColumnClick(TTreeListColumn* Column) {
     }
     EndUpdate();
   }
-  if (OnColumnClick) OnColumnClick(this, Column);
+  // A sort handler that rebuilt the columns parked this one: it is no longer a column here.
+  if (OnColumnClick && fColumns->IndexOf(Column) >= 0) OnColumnClick(this, Column);
 }
 
 void TTreeListviewBase::DoColumnAutoSize(TTreeListColumn* Column) {

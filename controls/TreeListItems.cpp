@@ -7,6 +7,17 @@
 
 namespace quor {
 
+namespace {
+// Runs F inside one update of Root (if any); an update left open by a throwing handler is closed.
+template <class Fn>
+void InUpdate(TTreeListItemsRootBase* Root, Fn&& F) {
+  if (Root)
+    Root->WithUpdate(F);
+  else
+    F();
+}
+}  // namespace
+
 // ---- sub-items
 
 TTreeListSubItem::~TTreeListSubItem() = default;
@@ -555,8 +566,8 @@ void TTreeListItemsBase::SetCount(int Value) {
   Value = std::max(0, Value);
   if (Value > Count()) CheckTakesItems();
   TTreeListItemsRootBase* root = RootItems();
-  if (root) root->BeginUpdate();
-  if (Value != Count()) {
+  InUpdate(root, [&] {
+    if (Value == Count()) return;
     while (Count() > Value) {
       TTreeListItemBase* item = fItems.back();
       ItemDeleting(item);
@@ -564,7 +575,9 @@ void TTreeListItemsBase::SetCount(int Value) {
       item->fIndex = -1;
       FreeItem(item);
     }
-    fItems.reserve(static_cast<size_t>(Value));
+    // Growth is left to the vector (geometric): one Add at a time must not copy the whole list.
+    if (static_cast<size_t>(Value) > fItems.capacity())
+      fItems.reserve(std::max(static_cast<size_t>(Value), fItems.capacity() * 2));
     while (Count() < Value) {
       TTreeListItemBase* item = CreateItem(nullptr);
       item->fIndex = Count();
@@ -572,17 +585,16 @@ void TTreeListItemsBase::SetCount(int Value) {
     }
     if (root) root->LayoutChanged();
     Changed(tlp::ItemsSize | tlp::Sort);
-  }
-  if (root) root->EndUpdate();
+  });
 }
 
 TTreeListItemBase* TTreeListItemsBase::Add(const std::string& Caption) {
-  TTreeListItemsRootBase* root = RootItems();
-  if (root) root->BeginUpdate();
-  SetCount(Count() + 1);
-  TTreeListItemBase* item = fItems.back();
-  item->SetCaption(Caption);
-  if (root) root->EndUpdate();
+  TTreeListItemBase* item = nullptr;
+  InUpdate(RootItems(), [&] {
+    SetCount(Count() + 1);
+    item = fItems.back();
+    item->SetCaption(Caption);
+  });
   return item;
 }
 
@@ -654,15 +666,15 @@ TTreeListItemBase* TTreeListItemsBase::Insert(int Index, TTreeListItemBase* Item
 void TTreeListItemsBase::Delete(int Index) {
   TTreeListItemBase* item = ItemAt(Index);
   TTreeListItemsRootBase* root = RootItems();
-  if (root) root->BeginUpdate();
-  ItemDeleting(item);
-  fItems.erase(fItems.begin() + Index);
-  item->fIndex = -1;
-  FreeItem(item);
-  Reindex(Index);
-  if (root) root->LayoutChanged();
-  Changed(tlp::ItemsSize);
-  if (root) root->EndUpdate();
+  InUpdate(root, [&] {
+    ItemDeleting(item);
+    fItems.erase(fItems.begin() + Index);
+    item->fIndex = -1;
+    FreeItem(item);
+    Reindex(Index);
+    if (root) root->LayoutChanged();
+    Changed(tlp::ItemsSize);
+  });
 }
 
 void TTreeListItemsBase::Remove(TTreeListItemBase* Item) {
@@ -1152,35 +1164,38 @@ void TTreeListItemsRootBase::AddDestroyCheck(TTreeListItemDestroyCheck* Check) {
 void TTreeListItemsRootBase::RemoveDestroyCheck(TTreeListItemDestroyCheck* Check) { fDestroyChecks.erase(Check); }
 
 void TTreeListItemsRootBase::SortItems(bool SortUp, TTreeListItemsBase* Items) {
+  // Data and compare handlers may reload the rows: those freed meanwhile are parked until
+  // this call returns, and an update a throwing handler left open is closed.
+  TCallScope call(this);
   if (OnSortBegin) OnSortBegin(this);
-  BeginUpdate();
-  SortLevel(SortUp, Items);
-  LayoutChanged();
-  Changed(tlp::Repaint);
-  EndUpdate();
+  WithUpdate([&] {
+    SortLevel(SortUp, Items);
+    LayoutChanged();
+    Changed(tlp::Repaint);
+  });
   if (OnSortEnd) OnSortEnd(this);
 }
 
 void TTreeListItemsRootBase::SortLevel(bool SortUp, TTreeListItemsBase* Items) {
-  int n = Items->Count();
-  if (n >= 2) {
+  if (Items->Count() >= 2) {
     if (OnSortLevelBegin) OnSortLevelBegin(this, Items);
-    std::vector<TTreeListItemBase*>& v = Items->fItems;
+    // Sorted in a copy: a handler that changes the level leaves the level as it made it.
+    const std::vector<TTreeListItemBase*> before = Items->fItems;
+    std::vector<TTreeListItemBase*> v = before;
+    const int n = static_cast<int>(v.size());
     std::vector<int> start(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) start[static_cast<size_t>(i)] = i;
     auto compare = [&](int i, int p) {
       if (i == p) return 0;
       int r = 0;
-      for (auto& c : fCompareEvents)
-        if (c) c(this, v[static_cast<size_t>(i)], v[static_cast<size_t>(p)], r);
+      for (size_t k = 0; k < fCompareEvents.size(); ++k)
+        if (auto c = fCompareEvents[k]) c(this, v[static_cast<size_t>(i)], v[static_cast<size_t>(p)], r);
       if (!SortUp) r = -r;
       if (r == 0) r = start[static_cast<size_t>(i)] - start[static_cast<size_t>(p)];
       return r;
     };
     auto exchange = [&](int a, int b) {
       std::swap(v[static_cast<size_t>(a)], v[static_cast<size_t>(b)]);
-      v[static_cast<size_t>(a)]->fIndex = a;
-      v[static_cast<size_t>(b)]->fIndex = b;
       std::swap(start[static_cast<size_t>(a)], start[static_cast<size_t>(b)]);
     };
     std::function<void(int, int)> qs = [&](int lo, int hi) {
@@ -1205,10 +1220,15 @@ void TTreeListItemsRootBase::SortLevel(bool SortUp, TTreeListItemsBase* Items) {
       }
     };
     qs(0, n - 1);
+    if (Items->fItems == before) {
+      Items->fItems = std::move(v);
+      Items->Reindex(0);
+    }
     if (OnSortLevelEnd) OnSortLevelEnd(this, Items);
   }
-  for (TTreeListItemBase* i : Items->fItems)
-    if (i->HasChildren()) SortLevel(SortUp, i->ChildrenIfAny());
+  const std::vector<TTreeListItemBase*> level = Items->fItems;
+  for (TTreeListItemBase* i : level)
+    if (!i->Deleted() && i->HasChildren()) SortLevel(SortUp, i->ChildrenIfAny());
 }
 
 }  // namespace quor

@@ -586,10 +586,18 @@ void TTreeListviewBase::ItemFreed(TTreeListItemBase* Item) {
   for (auto& h : fRetiredHandlers) h->ItemDestroyed(Item);
   if (fItemPrioList) fItemPrioList->RemoveItem(Item);
   fPaintedItems.erase(Item);
-  DoDeletion(Item);
-  if (fFocusedItem == Item) fFocusedItem = nullptr;
-  if (fScrollToItem == Item) fScrollToItem = nullptr;
-  if (fMultiSelStartItem == Item) fMultiSelStartItem = nullptr;
+  auto forget = [&] {
+    if (fFocusedItem == Item) fFocusedItem = nullptr;
+    if (fScrollToItem == Item) fScrollToItem = nullptr;
+    if (fMultiSelStartItem == Item) fMultiSelStartItem = nullptr;
+  };
+  try {
+    DoDeletion(Item);
+  } catch (...) {
+    forget();
+    throw;
+  }
+  forget();
 }
 
 // ---- property writers

@@ -118,11 +118,17 @@ void TQuorBaseListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth, int
     if (Width() == c->Width() && fListview->ColumnsCount() == 1) {
       QFontMetrics fm(fListview->Handle()->font());
       int w = Width();
-      for (int i = 0; i < rows; ++i) {
-        TQUORBaseListItem* it = c->Items()->GetItem(i);
+      // Data handlers may reload the rows: the count is read again for each row, and a row
+      // freed meanwhile is parked until the loop is done.
+      TQUORBaseListItems* items = c->Items();
+      TQUORBaseListItems::TCallGuard calls(items);
+      for (int i = 0; i < rows && c->Items() == items; ++i) {
+        TQUORBaseListItem* it = items->GetItem(i);
+        if (!it) break;
         it->InUpdate = true;
         fListview->ItemNeedData(it);
         it->InUpdate = false;
+        if (it->Removed()) continue;
         w = std::max(w, fm.horizontalAdvance(QString::fromStdString(it->Text())) + ScaleByDpi(5));
       }
       w = std::min(w + c->ExtraDropDownWidth(), 2 * c->Width());

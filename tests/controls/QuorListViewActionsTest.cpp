@@ -1128,5 +1128,43 @@ TEST_F(ActionsFixture, DialogIsTranslatedOnlyForOtherLanguages) {
     EXPECT_GT(formLines(), 0) << "another language translates the dialog";
 }
 
+// A data handler that swaps the view's model and frees the old one while the rows are exported
+// or printed: the loop goes on with the model now shown, and nothing freed is read.
+TEST_F(ActionsFixture, ExportAndPrintWithADataHandlerThatSwapsTheModel) {
+    test::TempDir dir("lvswap");
+    for (int path = 0; path < 2; ++path) {
+        SCOPED_TRACE(path == 0 ? "export" : "print");
+        auto v = MakeView(form);
+        v->AddColumn("A", 80);
+        auto old = std::make_unique<TQUORListItems>(nullptr, 0, 0);
+        auto other = std::make_unique<TQUORListItems>(nullptr, 0, 0);
+        for (int i = 0; i < 6; ++i) old->Add("old " + std::to_string(i));
+        for (int i = 0; i < 3; ++i) other->Add("other " + std::to_string(i));
+        v->SetItems(old.get());
+        int swaps = 0;
+        v->OnItemNeedData = [&](TObject*, TQUORBaseListItem*) {
+            if (swaps++) return;
+            v->SetItems(other.get());
+            old.reset();
+        };
+        std::vector<std::string> lines;
+        if (path == 0) {
+            lines = ListViewActions(v.get())->ExportLines();
+        } else {
+            Printer().OutputFileName = (dir / "swap.pdf").string();
+            ListViewActions(v.get())->Print("Kopf", false, lpoPortrait);
+            Printer().OutputFileName.clear();
+        }
+        EXPECT_EQ(old, nullptr);
+        EXPECT_EQ(v->Items(), other.get());
+        if (path == 0) {
+            ASSERT_EQ(lines.size(), 4u);
+            EXPECT_EQ(lines[1], "other 0");
+            EXPECT_EQ(lines[3], "other 2");
+        }
+        v.reset();
+    }
+}
+
 }  // namespace
 }  // namespace quor

@@ -338,5 +338,56 @@ TEST_F(ListViewHandlerTest, AfterAHandlerThrowsTheNextPaintClickAndHintWork) {
     SetListCursorPosHook(nullptr);
 }
 
+// A check handler that swaps the view's model (Space on a multiple selection, CheckAll): the
+// update the view opened is closed on the model it ends up with, and on the old one too, so the
+// view follows both models afterwards.
+TEST_F(ListViewHandlerTest, ACheckHandlerThatSwapsTheModelLeavesNoModelInUpdate) {
+    for (int path = 0; path < 2; ++path) {
+        SCOPED_TRACE(path == 0 ? "Space on a multiple selection" : "CheckAll");
+        TearDown();
+        SetUp();
+        TQUORListItems other(nullptr, 0, 0);
+        for (int i = 0; i < 2; ++i) other.Add("other " + std::to_string(i));
+        lv->SetMultiSelect(true);
+        lv->SetCheckboxes(true);
+        Click(50, RowY(0));
+        Click(50, RowY(1), Qt::ControlModifier);
+        int swaps = 0;
+        lv->OnChangeChecked = [&](TObject*, TQUORBaseListItem*) {
+            if (swaps++ == 0) lv->SetItems(&other);
+        };
+        if (path == 0)
+            Key(Qt::Key_Space, " ");
+        else
+            lv->CheckAll(true);
+        EXPECT_GE(swaps, 1);
+        ASSERT_EQ(lv->Items(), &other);
+        other.Add("other 2");
+        Paint();
+        EXPECT_EQ(lv->PlatformCount(), 3);
+        lv->SetItems(nullptr);
+        lv->Items()->Add("row 5");
+        Paint();
+        EXPECT_EQ(lv->PlatformCount(), 6) << "the view's own model is out of update";
+        lv->SetItems(nullptr);
+    }
+}
+
+// An image handler that deletes a column while the row is painted: the paint stops at the
+// column that is gone instead of throwing, and the next paint shows the columns left.
+TEST_F(ListViewHandlerTest, AnImageHandlerThatDeletesAColumnWhilePainting) {
+    int deleted = 0;
+    lv->OnNeedItemImage = [&](TObject*, TQUORBaseListItem*, int, bool, TBitmap*&) {
+        if (deleted++ == 0) lv->DeleteColumn(1);
+    };
+    Paint();
+    QApplication::processEvents();
+    EXPECT_GT(deleted, 0);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(lv->ColumnsCount(), 1);
+    Paint();
+    EXPECT_EQ(lv->PlatformCount(), 5);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -868,5 +868,44 @@ TEST_F(QuorTreeTest, UpdateArrayVarCopiesOnlyWhatTheArrayHolds) {
   EXPECT_EQ(v->Items()->Count(), 0);
 }
 
+// A refresh while the delete question is open reloads the rows; answered yes, the row asked
+// about is gone: nothing freed is deleted again or handed to the handler (button, Delete key).
+TEST_F(QuorTreeTest, DeleteActionAfterAReloadBehindItsQuestion) {
+  for (int path = 0; path < 2; ++path) {
+    SCOPED_TRACE(path == 0 ? "delete button" : "Delete key");
+    TQuorTreeListview* v = MakeView();
+    Fill(v);
+    auto* del = new TButton(form.get());
+    v->SetButtonDelete(del);
+    std::vector<std::string> handed;
+    if (path == 0)
+      v->AutoItemEdit = true;
+    else
+      v->OnActionDelete = [&](TObject*, TTreeListItemBase* I) {
+        handed.push_back(I->Deleted() ? "deleted row" : I->Caption());
+      };
+    v->DeleteRequest = true;
+    Select(v, Row(v, 0));
+    SetListViewMessageFunc([&](const std::string&, int, bool) {
+      v->Items()->Clear();
+      for (const char* t : {"x", "y", "z"}) v->Items()->Add(t);
+      return mrYes;
+    });
+    if (path == 0) {
+      del->Click();
+    } else {
+      uint16_t key = VK_DELETE;
+      v->KeyDown(key, 0);
+    }
+    std::vector<std::string> left;
+    for (TTreeListItemBase* i : *v->Items()) left.push_back(i->Caption());
+    EXPECT_EQ(left, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(v->Items()->ParkedCount(), 0u);
+    v->Handle()->repaint();
+    delete v;
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

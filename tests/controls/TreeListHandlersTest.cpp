@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -427,6 +429,101 @@ TEST_F(TreeListHandlersTest, IconRepaintMeasuresOnlyTheTilesOnScreen) {
   EXPECT_LT(lv->ContentSize().Y, content) << "the content size follows the new answers";
   const TRect last = lv->ItemDisplayRect(lv->Items()->GetItem(2999), drBounds);
   EXPECT_EQ(lv->ContentSize().Y, last.Bottom + 10) << "the last tile and its gap";
+}
+
+// A left click on the header at X.
+void ClickHeader(TTreeListviewBase* Lv, int X) {
+  const int hy = Lv->HeaderHandler()->Bounds().Height() / 2;
+  Lv->MouseMove(0, X, hy);
+  Lv->MouseDown(mbLeft, 0, X, hy);
+  Lv->MouseUp(mbLeft, 0, X, hy);
+}
+
+// Header clicks whose sort runs handlers that reload the rows (to more rows, so the level's
+// list is reallocated) or rebuild the columns: the sort leaves the reloaded rows as they are,
+// nothing freed is touched, and the click handler is given no column that is gone.
+TEST_F(TreeListHandlersTest, HeaderClickSortWithHandlersThatReload) {
+  struct Case {
+    const char* name;
+    bool viaData;
+    bool rebuildColumns;
+  };
+  for (const Case& c : {Case{"data handler", true, false}, Case{"compare handler", false, false},
+                        Case{"compare handler, columns", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Make(tvsReport, 8);
+    int reloaded = 0;
+    auto reload = [&] {
+      if (reloaded) return;
+      ++reloaded;
+      lv->Items()->BeginUpdate();
+      lv->Items()->Clear();
+      for (int i = 0; i < 40; ++i) lv->Items()->Add("new " + std::to_string(i));
+      lv->Items()->EndUpdate();
+      if (c.rebuildColumns) {
+        lv->Columns()->Clear();
+        lv->AddColumn("Other", 200);
+      }
+    };
+    if (c.viaData)
+      lv->OnData = [&](TObject*, TTreeListItemBase*) { reload(); };
+    else
+      lv->OnColumnSortCompare = [&](TObject*, TTreeListItemBase*, TTreeListItemBase*, int&) { reload(); };
+    std::vector<TTreeListColumn*> clicked;
+    lv->OnColumnClick = [&](TObject*, TTreeListColumn* Col) { clicked.push_back(Col); };
+    ClickHeader(lv, 100);
+    EXPECT_EQ(reloaded, 1);
+    for (TTreeListColumn* col : clicked) EXPECT_GE(col->Index(), 0) << "a column of the list";
+    EXPECT_EQ(clicked.size(), c.rebuildColumns ? 0u : 1u);
+    ASSERT_GE(lv->Items()->Count(), 40);
+    std::set<TTreeListItemBase*> rows;
+    for (int i = 0; i < lv->Items()->Count(); ++i) {
+      TTreeListItemBase* r = lv->Items()->GetItem(i);
+      EXPECT_EQ(r->Index(), i);
+      EXPECT_EQ(r->Caption().rfind("new ", 0), 0u) << r->Caption();
+      rows.insert(r);
+    }
+    EXPECT_EQ(rows.size(), static_cast<size_t>(lv->Items()->Count())) << "each row once";
+    EXPECT_EQ(lv->Items()->ParkedCount(), 0u);
+    EXPECT_FALSE(lv->Items()->Updating());
+    lv->OnData = nullptr;
+    lv->OnColumnSortCompare = nullptr;
+    Repaint();
+    QApplication::processEvents();
+  }
+}
+
+// A handler that throws inside a call the application makes (clearing the rows, setting the
+// sort column): the exception reaches the caller and no update is left open, so the next click
+// reports its selection change.
+TEST_F(TreeListHandlersTest, ThrowsInCallsTheApplicationMakesLeaveNoUpdateOpen) {
+  for (int path = 0; path < 2; ++path) {
+    SCOPED_TRACE(path == 0 ? "Clear, OnDeletion" : "SetSortColumn, OnData");
+    Make(tvsReport, 4);
+    bool throwing = true;
+    if (path == 0) {
+      lv->OnDeletion = [&](TObject*, TTreeListItemBase*) {
+        if (std::exchange(throwing, false)) throw std::runtime_error("deletion");
+      };
+      EXPECT_THROW(lv->Items()->Clear(), std::runtime_error);
+      lv->Items()->Clear();
+      for (int i = 0; i < 4; ++i) lv->Items()->Add("row " + std::to_string(i));
+    } else {
+      lv->OnData = [&](TObject*, TTreeListItemBase*) {
+        if (std::exchange(throwing, false)) throw std::runtime_error("data");
+      };
+      EXPECT_THROW(lv->SetSortColumn(0), std::runtime_error);
+    }
+    EXPECT_FALSE(lv->Items()->Updating());
+    EXPECT_FALSE(lv->IsUpdating());
+    Repaint();
+    QApplication::processEvents();
+    int selections = 0;
+    lv->OnChangeSelection = [&](TObject*) { ++selections; };
+    Click(lv->Items()->GetItem(2));
+    EXPECT_EQ(selections, 1);
+    EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(2));
+  }
 }
 
 }  // namespace

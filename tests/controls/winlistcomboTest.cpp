@@ -156,6 +156,25 @@ TEST_F(ListComboTest, DropDownWidensToLongTextsAndMakesRoomForTheScrollBar) {
   c->DropUp(true);
 }
 
+// A data handler that reloads 10 rows to 4 while the drop-down measures the rows for its width
+// (one column): the rows gone are not measured, and the list opens with the 4 rows.
+TEST_F(ListComboTest, DropDownWithADataHandlerThatReloadsFewerRows) {
+  for (int i = 0; i < 10; ++i) Row("Row " + std::to_string(i), i);
+  int reloads = 0;
+  c->OnItemNeedData = [&](TObject*, TQUORBaseListItem*) {
+    if (reloads++) return;
+    c->Items()->Clear();
+    for (int i = 0; i < 4; ++i) Row("New " + std::to_string(i), i);
+  };
+  c->DropDown();
+  ASSERT_TRUE(c->DroppedDown());
+  EXPECT_EQ(reloads > 0, true);
+  EXPECT_EQ(c->Items()->count(), 4);
+  c->ListDropDownWnd()->Listview()->Handle()->repaint();
+  QApplication::processEvents();
+  c->DropUp(true);
+}
+
 TEST_F(ListComboTest, NearTheBottomOfTheScreenTheListOpensAboveTheCombo) {
   Row("Apple", 0);
   Row("Pear", 1);
