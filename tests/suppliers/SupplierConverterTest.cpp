@@ -112,7 +112,7 @@ protected:
     void SetUp() override { InstallSupplierConverter(); }
     void TearDown() override { SetSupplierFileConversion({}); }
     std::string Dir() const { return tmp.Path().string() + "/"; }
-    void WriteLegacy(const std::vector<tStHersteller>& recs, const std::vector<TStHerstellerSubCol>& slots,
+    void WriteLegacy(const std::vector<tStHersteller>& recs, const std::vector<TStHerstellerSubCol>& subColors,
                      const std::string& key) {
         tFileHersteller f(Dir());
         f.IgnoreBackup = true;
@@ -124,7 +124,7 @@ protected:
         s.IgnoreBackup = true;
         s.CreateFile();
         s.OpenRW();
-        for (const auto& slot : slots) s.AddSubColor(slot, key);
+        for (const auto& slot : subColors) s.AddSubColor(slot, key);
         s.Close();
     }
     quor::test::TempDir tmp{"suppliers-convert"};
