@@ -41,10 +41,11 @@ if(NOT EXISTS "${QUOR_CHUNK_LIST}" OR "${QUOR_CHUNK_EXE}" IS_NEWER_THAN "${QUOR_
         math(EXPR count "${count} + 1")
         if(count EQUAL QUOR_CHUNK_SIZE OR c STREQUAL last)
           math(EXPR part "${part} + 1")
+          # Two programs may have suites of one name: the folder goes first.
           if(parts EQUAL 1)
-            set(name "${suite}")
+            set(name "${QUOR_CHUNK_LABEL}:${suite}")
           else()
-            set(name "${suite}#${part}")
+            set(name "${QUOR_CHUNK_LABEL}:${suite}#${part}")
           endif()
           # Each case keeps its own bound; a chunk's is their sum, at most five of them.
           math(EXPR timeout "${QUOR_CHUNK_TIMEOUT} * ${count}")

@@ -148,13 +148,15 @@ struct ReaderProcess {
     int out = -1;
 };
 
-ReaderProcess StartReaderProcess(const std::string& dir, int startFd = -1) {
+ReaderProcess StartReaderProcess(const std::string& dir, const int* start = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (startFd >= 0) {
+        if (start != nullptr) {
+            close(start[1]);  // the parent's close alone ends the wait
+            const int startFd = start[0];
             char c;
             while (read(startFd, &c, 1) < 0 && errno == EINTR) {
             }
@@ -457,7 +459,7 @@ TEST_P(SortKillTest, SeveralOpensAtOnceAfterAKillAllReadTheSettledFile) {
         int start[2];
         ASSERT_EQ(pipe(start), 0);
         std::vector<ReaderProcess> procs;
-        for (std::size_t i = 0; i < seen.size(); ++i) procs.push_back(StartReaderProcess(Dir(), start[0]));
+        for (std::size_t i = 0; i < seen.size(); ++i) procs.push_back(StartReaderProcess(Dir(), start));
         close(start[0]);
         close(start[1]);  // all four open at once
         std::vector<std::thread> readers;
