@@ -1505,7 +1505,8 @@ int32_t tCadDos::CheckListedOutside(tLfwRec& drive, const tStack& top, const std
     }
     const int32_t parent = top.v[static_cast<std::size_t>(top.Depth() - 1)];
     bool ownEntry = false;
-    for (const auto& [n, file] : IndexFiles(drive)) {
+    for (const auto& [folder, file] : IndexFiles(drive)) {
+        const auto n = folder;  // a lambda may not capture a structured binding (clang 14)
         if (folders.count(n) != 0) continue;
         tDirEnt listed;
         bool found = false;
