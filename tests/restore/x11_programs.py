@@ -28,7 +28,10 @@ def start_xvfb(log):
     """Starts Xvfb on a free display; returns (process, ':N')."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         # Without -noreset the server resets whenever its last client leaves, and a program
+         # connecting meanwhile is refused.
+         "-noreset"],
         pass_fds=(write_fd,), stdout=log, stderr=log)
     os.close(write_fd)
     number = b""
@@ -186,8 +189,14 @@ def cancel_program(display, exe, home, tag):
     log = open(os.path.join(home, tag + "-cancel.log"), "wb")
     program = subprocess.Popen([exe], env=env, cwd=os.path.dirname(exe) or ".", stdout=log, stderr=log)
     try:
-        language = wait_for_window(display, program, lambda w: w[1] == "Sprache / Language",
-                                   "the language dialog")
+        try:
+            language = wait_for_window(display, program, lambda w: w[1] == "Sprache / Language",
+                                       "the language dialog")
+        except SystemExit:
+            log.flush()
+            with open(log.name, "rb") as text:
+                sys.stderr.write(f"--- output of {tag} ---\n" + text.read()[-6000:].decode(errors="replace"))
+            raise
         press_key(display, language, "Escape")
         try:
             code = program.wait(TIMEOUT)
