@@ -134,7 +134,11 @@ TEST_F(StammXmlSharedTest, WriterKilledAtRandomMomentsLeavesTheFileWhole) {
         ::waitpid(pid, nullptr, 0);
         int found = -1;
         ASSERT_NO_THROW(found = SizeNow());
-        EXPECT_TRUE(found == progress->completed || found == progress->underWay) << found;
+        EXPECT_TRUE(found == progress->completed || found == progress->underWay)
+            << found << " entries; finished " << progress->completed << ", under way " << progress->underWay;
+        // A change that landed before its writer could count it is finished: the next writer
+        // goes on from it instead of adding its number again.
+        if (found == progress->underWay) progress->completed = found;
     }
 }
 
