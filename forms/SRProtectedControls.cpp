@@ -64,40 +64,39 @@ void TSRProtectedControlManager::Prune(std::vector<TEntry>& List) {
   std::erase_if(List, [](const TEntry& e) { return e.Alive.expired(); });
 }
 
-void TSRProtectedControlManager::RegisterControl(TControl* aControl) {
+void TSRProtectedControlManager::Locked(void (*Change)(std::vector<TEntry>&, const TComponent*),
+                                        std::vector<TEntry>& List, const TComponent* Item) {
   std::lock_guard lock(fLock);
-  Add(FProtectedFields, aControl);
+  Change(List, Item);
+}
+
+int TSRProtectedControlManager::LiveCount(std::vector<TEntry>& List) const {
+  std::lock_guard lock(fLock);
+  Prune(List);
+  return static_cast<int>(List.size());
+}
+
+void TSRProtectedControlManager::RegisterControl(TControl* aControl) {
+  Locked(Add, FProtectedFields, aControl);
 }
 void TSRProtectedControlManager::RegisterForm(TCustomForm* aForm) {
-  std::lock_guard lock(fLock);
-  Add(FProtectedForms, aForm);
+  Locked(Add, FProtectedForms, aForm);
 }
 void TSRProtectedControlManager::RegisterControls(const std::vector<TControl*>& aControls) {
   for (TControl* c : aControls) RegisterControl(c);
 }
 void TSRProtectedControlManager::UnregisterControl(TControl* aControl) {
-  std::lock_guard lock(fLock);
-  RemoveFirst(FProtectedFields, aControl);
+  Locked(RemoveFirst, FProtectedFields, aControl);
 }
 void TSRProtectedControlManager::UnregisterForm(TCustomForm* aForm) {
-  std::lock_guard lock(fLock);
-  RemoveFirst(FProtectedForms, aForm);
+  Locked(RemoveFirst, FProtectedForms, aForm);
 }
 void TSRProtectedControlManager::UnregisterControls(const std::vector<TControl*>& aControls) {
   for (TControl* c : aControls) UnregisterControl(c);
 }
 
-int TSRProtectedControlManager::ProtectedFormCount() const {
-  std::lock_guard lock(fLock);
-  Prune(FProtectedForms);
-  return static_cast<int>(FProtectedForms.size());
-}
-
-int TSRProtectedControlManager::ProtectedFieldCount() const {
-  std::lock_guard lock(fLock);
-  Prune(FProtectedFields);
-  return static_cast<int>(FProtectedFields.size());
-}
+int TSRProtectedControlManager::ProtectedFormCount() const { return LiveCount(FProtectedForms); }
+int TSRProtectedControlManager::ProtectedFieldCount() const { return LiveCount(FProtectedFields); }
 
 bool TSRProtectedControlManager::IsProtectedControl(const TComponent* aControl) const {
   if (!aControl) return false;

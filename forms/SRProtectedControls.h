@@ -48,6 +48,11 @@ class TSRProtectedControlManager {
   static void RemoveFirst(std::vector<TEntry>& List, const TComponent* Item);
   static bool Contains(const std::vector<TEntry>& List, const TComponent* Item);
   static void Prune(std::vector<TEntry>& List);
+  // Change (Add or RemoveFirst) on List under the lock.
+  void Locked(void (*Change)(std::vector<TEntry>&, const TComponent*), std::vector<TEntry>& List,
+              const TComponent* Item);
+  // The entries of List whose object lives, counted under the lock.
+  int LiveCount(std::vector<TEntry>& List) const;
   mutable std::mutex fLock;
   mutable std::vector<TEntry> FProtectedForms;
   mutable std::vector<TEntry> FProtectedFields;

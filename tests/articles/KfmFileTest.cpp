@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -472,6 +473,42 @@ public:
     std::shared_ptr<IStammfileConverter> CreateKfm80_71Converter(TFindStammEntryFunc) override { return nullptr; }
 };
 
+// The replacing converter and the recording supplier folder, registered while this lives.
+struct ReplacingConverterRegistered {
+    ReplacingConverterRegistered() {
+        auto& di = TQuorDIContainer::Instance();
+        di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
+        di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+    }
+    ~ReplacingConverterRegistered() {
+        auto& di = TQuorDIContainer::Instance();
+        di.UnregisterInterface<ISupplierFileLocation>();
+        di.UnregisterInterface<IKfm1307ConverterFactory>();
+    }
+};
+
+// Writes article 1 in the 1307-byte records (KFM60.DAT) and beside it two colour records, the
+// first of article firstColourArticle (with colour firstColour unless null), the second of
+// article 2, and the auxiliary-profile references of articles 0 and 1. Returns the colours.
+std::vector<TKfmColorEntryRec> Write1307ArticleAndSubFiles(const test::TempDir& tmp, int firstColourArticle,
+                                                           const char* firstColour) {
+    std::vector<uint8_t> old(1307, 0);
+    const std::string key = test::KfmFixtureKey(1);
+    old[0] = static_cast<uint8_t>(key.size());
+    std::memcpy(old.data() + 1, key.data(), key.size());
+    test::WriteRecords((tmp / "KFM60.DAT").string(), old);
+    std::vector<TKfmColorEntryRec> colours(2);
+    colours[0].kfmKey = tStKey(test::KfmFixtureKey(firstColourArticle));
+    if (firstColour) colours[0].key = TShortString<50>(firstColour);
+    colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
+    std::vector<TAuxProfileReferenceRec> refs(2);
+    refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
+    refs[1].kfmKey = tStKey(key);
+    test::WriteRecords((tmp / "KFMC112.DAT").string(), colours);
+    test::WriteRecords((tmp / "KFMAUREF.DAT").string(), refs);
+    return colours;
+}
+
 // The step up from the 1307-byte records rewrites the colour and auxiliary-profile files; a disk
 // that fills up before either is written in full, or between the two, leaves both as they were.
 TEST(KfmFile, StepUpFrom1307OnAFullDiskLeavesTheSubFilesAsTheyWere) {
@@ -480,23 +517,9 @@ TEST(KfmFile, StepUpFrom1307OnAFullDiskLeavesTheSubFilesAsTheyWere) {
     for (int64_t budget : budgets) {
         SCOPED_TRACE(budget);
         test::ConvertEnv env;
-        auto& di = TQuorDIContainer::Instance();
-        di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
-        di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+        std::optional<ReplacingConverterRegistered> converter(std::in_place);
         test::TempDir tmp("kfm-1307-full");
-        std::vector<uint8_t> old(1307, 0);
-        const std::string key = test::KfmFixtureKey(1);
-        old[0] = static_cast<uint8_t>(key.size());
-        std::memcpy(old.data() + 1, key.data(), key.size());
-        test::WriteRecords((tmp / "KFM60.DAT").string(), old);
-        std::vector<TKfmColorEntryRec> colours(2);
-        colours[0].kfmKey = tStKey(test::KfmFixtureKey(0));
-        colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
-        std::vector<TAuxProfileReferenceRec> refs(2);
-        refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
-        refs[1].kfmKey = tStKey(test::KfmFixtureKey(1));
-        test::WriteRecords((tmp / "KFMC112.DAT").string(), colours);
-        test::WriteRecords((tmp / "KFMAUREF.DAT").string(), refs);
+        Write1307ArticleAndSubFiles(tmp, 0, nullptr);
         const auto colourBytes = test::ReadWholeFile((tmp / "KFMC112.DAT").string());
         const auto refBytes = test::ReadWholeFile((tmp / "KFMAUREF.DAT").string());
         ReplacingTo80::Budget = budget;
@@ -508,8 +531,7 @@ TEST(KfmFile, StepUpFrom1307OnAFullDiskLeavesTheSubFilesAsTheyWere) {
             failed = true;
         }
         os::SetWriteBudgetForTests(-1);
-        di.UnregisterInterface<ISupplierFileLocation>();
-        di.UnregisterInterface<IKfm1307ConverterFactory>();
+        converter.reset();
         EXPECT_TRUE(failed);
         EXPECT_EQ(test::ReadWholeFile((tmp / "KFMC112.DAT").string()), colourBytes);
         EXPECT_EQ(test::ReadWholeFile((tmp / "KFMAUREF.DAT").string()), refBytes);
@@ -527,25 +549,11 @@ TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndIsFinishedWh
     for (const bool newObject : {false, true}) {
         SCOPED_TRACE(newObject ? "a new file object" : "the same file object");
         test::ConvertEnv env;
-        auto& di = TQuorDIContainer::Instance();
-        di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
-        di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+        std::optional<ReplacingConverterRegistered> converter(std::in_place);
         test::TempDir tmp("kfm-1307-pair");
         const auto colourFile = tmp / "KFMC112.DAT", refFile = tmp / "KFMAUREF.DAT";
-        std::vector<uint8_t> old(1307, 0);
         const std::string key = test::KfmFixtureKey(1);
-        old[0] = static_cast<uint8_t>(key.size());
-        std::memcpy(old.data() + 1, key.data(), key.size());
-        test::WriteRecords((tmp / "KFM60.DAT").string(), old);
-        std::vector<TKfmColorEntryRec> colours(2);
-        colours[0].kfmKey = tStKey(key);
-        colours[0].key = TShortString<50>("RAL9016");
-        colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
-        std::vector<TAuxProfileReferenceRec> refs(2);
-        refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
-        refs[1].kfmKey = tStKey(key);
-        test::WriteRecords(colourFile.string(), colours);
-        test::WriteRecords(refFile.string(), refs);
+        Write1307ArticleAndSubFiles(tmp, 1, "RAL9016");
         const auto colourBytes = test::ReadWholeFile(colourFile.string());
         const auto refBytes = test::ReadWholeFile(refFile.string());
         // Someone makes the file read-only while the step runs (the file layer refuses to replace a
@@ -571,8 +579,7 @@ TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndIsFinishedWh
             f->CheckOldFormats();
             EXPECT_TRUE(std::filesystem::exists(tmp / "KFM114.DAT"));
         }
-        di.UnregisterInterface<ISupplierFileLocation>();
-        di.UnregisterInterface<IKfm1307ConverterFactory>();
+        converter.reset();
         // The article's records are replaced by the converter's one (empty colour key), sorted in.
         auto records = [](const std::vector<uint8_t>& bytes, auto rec) {
             std::vector<decltype(rec)> out(bytes.size() / sizeof rec);
@@ -600,25 +607,10 @@ TEST(KfmFile, StepUpFrom1307WithTheSecondSubFileReadOnlyKeepsBothAndIsFinishedWh
 TEST(KfmFile, AStalePendingListIsNotAppliedOverLaterChangesOfTheSubFiles) {
     InitializeKfmColorEntries();
     test::ConvertEnv env;
-    auto& di = TQuorDIContainer::Instance();
-    di.RegisterComponent<RecordingSupplierLocation>().Implements<ISupplierFileLocation>();
-    di.RegisterComponent<ReplacingFactory>().Implements<IKfm1307ConverterFactory>();
+    std::optional<ReplacingConverterRegistered> converter(std::in_place);
     test::TempDir tmp("kfm-1307-stale");
     const auto colourFile = tmp / "KFMC112.DAT", refFile = tmp / "KFMAUREF.DAT";
-    std::vector<uint8_t> old(1307, 0);
-    const std::string key = test::KfmFixtureKey(1);
-    old[0] = static_cast<uint8_t>(key.size());
-    std::memcpy(old.data() + 1, key.data(), key.size());
-    test::WriteRecords((tmp / "KFM60.DAT").string(), old);
-    std::vector<TKfmColorEntryRec> colours(2);
-    colours[0].kfmKey = tStKey(key);
-    colours[0].key = TShortString<50>("RAL9016");
-    colours[1].kfmKey = tStKey(test::KfmFixtureKey(2));
-    std::vector<TAuxProfileReferenceRec> refs(2);
-    refs[0].kfmKey = tStKey(test::KfmFixtureKey(0));
-    refs[1].kfmKey = tStKey(key);
-    test::WriteRecords(colourFile.string(), colours);
-    test::WriteRecords(refFile.string(), refs);
+    auto colours = Write1307ArticleAndSubFiles(tmp, 1, "RAL9016");
     ReplacingTo80::Budget = -1;
     ReplacingTo80::AtEnd = [&] { ::chmod(refFile.c_str(), 0444); };
     {
@@ -638,8 +630,7 @@ TEST(KfmFile, AStalePendingListIsNotAppliedOverLaterChangesOfTheSubFiles) {
         tFileKfm f(Dir(tmp));
         EXPECT_NO_THROW(f.CheckOldFormats());
     }
-    di.UnregisterInterface<ISupplierFileLocation>();
-    di.UnregisterInterface<IKfm1307ConverterFactory>();
+    converter.reset();
     // Applied, the list would have put the converter's one record in place of the article's colours.
     const auto now = test::ReadWholeFile(colourFile.string());
     const std::string later = "RAL7016";

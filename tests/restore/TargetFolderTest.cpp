@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "files/ZipUnit.h"
@@ -594,6 +595,80 @@ TEST(RestoreTargetFolder, EverySpellingOfAGoodTargetInstallsAlikeThroughThePageA
     TTranslationResources::SetLanguage(0);
 }
 
+// Opens every pipe below root for reading, so that a writer blocked on one goes on.
+void UnblockPipes(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_fifo()) {
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) std::thread([fd] {
+                    char buf[4096];
+                    while (::read(fd, buf, sizeof buf) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    ::close(fd);
+                }).detach();
+        }
+}
+
+// What another program puts into the new target t, maybe leading to the user's folder u.
+using TargetAct = std::function<void(const fs::path& t, const fs::path& u)>;
+
+// A symbolic or hard link at name below t to user's name below u, or a named pipe at name; a
+// folder it lies in is made first.
+TargetAct LinkAt(const char* name, const char* user, bool hard = false) {
+    return [=](const fs::path& t, const fs::path& u) {
+        fs::create_directory((t / name).parent_path());
+        if (hard) fs::create_hard_link(u / user, t / name);
+        else fs::create_symlink(u / user, t / name);
+    };
+}
+TargetAct PipeAt(const char* name) {
+    return [=](const fs::path& t, const fs::path&) {
+        fs::create_directory((t / name).parent_path());
+        if (::mkfifo((t / name).c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+    };
+}
+
+struct TargetActRow {
+    const char* what;
+    TargetAct act;
+    const char* named;  // what the run's refusal names
+};
+
+struct ActedRun {
+    TInstallPackageResult result;
+    bool waited = false;  // the run waited on a pipe and was let go
+};
+
+// Installs zip at target while another program does act(target, user) when the run reports step
+// for the target. A run that waits on a pipe is let go after a while, so that the test ends
+// either way.
+ActedRun InstallWhileAnotherProgramActs(const fs::path& zip, const fs::path& target, TInstallStep step,
+                                        const TargetActRow& row, const fs::path& user) {
+    TPavilexPackage installer(zip.string());
+    installer.BetweenSteps = [&](TInstallStep at, const std::string& path) {
+        if (at == step && path == target.string()) AsAnotherProgram([&] { row.act(target, user); });
+    };
+    ActedRun run;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!ended.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+            run.waited = true;
+            UnblockPipes(target);
+        }
+    });
+    run.result = installer.InstallPavilex(target.string(), nullptr);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    return run;
+}
+
 // Another program puts links into the new target once it is unpacked: at the start files' folders
 // or at the start files themselves. The user's own files behind them keep their content, nothing
 // is made beside them, and the run refuses with the start file it could not make.
@@ -601,30 +676,11 @@ TEST(RestoreTargetFolder, StartFilesAreNeverWrittenThroughLinksAnotherProgramPut
     TTranslationResources::SetLanguage(2);
     test::TempDir tmp;
     const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
-    using Act = std::function<void(const fs::path& target, const fs::path& user)>;
-    struct Row {
-        const char* what;
-        Act act;
-        const char* file;  // the start file named in the refusal
-    };
-    const Row rows[] = {
-        {"objekte a link to the user's folder",
-         [](const fs::path& t, const fs::path& u) { fs::create_directory_symlink(u / "projekte", t / "objekte"); },
-         "objekte/EXOBJ.DAT"},
-        {"tmp a link to the user's folder",
-         [](const fs::path& t, const fs::path& u) { fs::create_directory_symlink(u / "netz", t / "tmp"); },
-         "tmp/NET40.DAT"},
-        {"OBJ.DAT a link to the user's file",
-         [](const fs::path& t, const fs::path& u) {
-             fs::create_directory(t / "objekte");
-             fs::create_symlink(u / "projekte/OBJ.DAT", t / "objekte/OBJ.DAT");
-         },
-         "objekte/OBJ.DAT"},
-        {"OBJ.DAT a hard link to the user's file",
-         [](const fs::path& t, const fs::path& u) {
-             fs::create_directory(t / "OBJEKTE");
-             fs::create_hard_link(u / "projekte/OBJ.DAT", t / "OBJEKTE/OBJ.DAT");
-         },
+    const TargetActRow rows[] = {
+        {"objekte a link to the user's folder", LinkAt("objekte", "projekte"), "objekte/EXOBJ.DAT"},
+        {"tmp a link to the user's folder", LinkAt("tmp", "netz"), "tmp/NET40.DAT"},
+        {"OBJ.DAT a link to the user's file", LinkAt("objekte/OBJ.DAT", "projekte/OBJ.DAT"), "objekte/OBJ.DAT"},
+        {"OBJ.DAT a hard link to the user's file", LinkAt("OBJEKTE/OBJ.DAT", "projekte/OBJ.DAT", true),
          "OBJEKTE/OBJ.DAT"},
     };
     int n = 0;
@@ -635,13 +691,9 @@ TEST(RestoreTargetFolder, StartFilesAreNeverWrittenThroughLinksAnotherProgramPut
         tmp.Write("home" + std::to_string(n) + "/user/netz/NET40.DAT", "user's sessions");
         const fs::path target = home / "neu/Pavi";
         const auto before = Snapshot(home);
-        TPavilexPackage installer(zip.string());
-        installer.BetweenSteps = [&](TInstallStep step, const std::string&) {
-            if (step == TInstallStep::Unpacked) AsAnotherProgram([&] { row.act(target, home / "user"); });
-        };
-        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        const auto r = InstallWhileAnotherProgramActs(zip, target, TInstallStep::Unpacked, row, home / "user").result;
         EXPECT_FALSE(r.Successful);
-        EXPECT_EQ(r.Error.rfind(T(110) + "\r\n" + (target / row.file).string() + "\r\n", 0), 0u) << r.Error;
+        EXPECT_EQ(r.Error.rfind(T(110) + "\r\n" + (target / row.named).string() + "\r\n", 0), 0u) << r.Error;
         // The user's files as they were, nothing new beside them, and the refused target gone.
         EXPECT_EQ(Snapshot(home), before);
     }
@@ -744,20 +796,6 @@ std::string SlowPackage(int files) {
     return BuildZip(entries);
 }
 
-// Opens every pipe below root for reading, so that a writer blocked on one goes on.
-void UnblockPipes(const fs::path& root) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_fifo()) {
-            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) std::thread([fd] {
-                    char buf[4096];
-                    while (::read(fd, buf, sizeof buf) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    ::close(fd);
-                }).detach();
-        }
-}
-
 // At "folder made" another program puts hard links to the user's files and named pipes at names
 // the package fills. The run never writes into the user's files, never waits on a pipe, refuses
 // with the name it found taken, and leaves the user's files as they were and nothing behind.
@@ -765,37 +803,19 @@ TEST(RestoreTargetFolder, UnpackingNeverWritesThroughNamesAnotherProgramPutsInto
     TTranslationResources::SetLanguage(2);
     test::TempDir tmp;
     const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
-    using Act = std::function<void(const fs::path& target, const fs::path& user)>;
-    struct Row {
-        const char* what;
-        Act act;
-        const char* named;  // the entry the refusal names
-    };
-    const Row rows[] = {
-        {"a hard link to the user's letter as the start program",
-         [](const fs::path& t, const fs::path& u) { fs::create_hard_link(u / "brief.doc", t / "RURADEVI.EXE"); },
+    const TargetActRow rows[] = {
+        {"a hard link to the user's letter as the start program", LinkAt("RURADEVI.EXE", "brief.doc", true),
          "RURADEVI.EXE"},
-        {"a hard link to the user's file as STAMM/Kfm.dat",
-         [](const fs::path& t, const fs::path& u) {
-             fs::create_directory(t / "STAMM");
-             fs::create_hard_link(u / "kunden.dat", t / "STAMM/Kfm.dat");
-         },
+        {"a hard link to the user's file as STAMM/Kfm.dat", LinkAt("STAMM/Kfm.dat", "kunden.dat", true),
          "STAMM/Kfm.dat"},
         {"both hard links",
          [](const fs::path& t, const fs::path& u) {
-             fs::create_hard_link(u / "brief.doc", t / "RURADEVI.EXE");
-             fs::create_directory(t / "STAMM");
-             fs::create_hard_link(u / "kunden.dat", t / "STAMM/Kfm.dat");
+             LinkAt("RURADEVI.EXE", "brief.doc", true)(t, u);
+             LinkAt("STAMM/Kfm.dat", "kunden.dat", true)(t, u);
          },
          "RURADEVI.EXE"},
-        {"a named pipe as the start program",
-         [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo((t / "RURADEVI.EXE").c_str(), 0666), 0); }, "RURADEVI.EXE"},
-        {"a named pipe as STAMM/Kfm.dat",
-         [](const fs::path& t, const fs::path&) {
-             fs::create_directory(t / "STAMM");
-             ASSERT_EQ(::mkfifo((t / "STAMM/Kfm.dat").c_str(), 0666), 0);
-         },
-         "STAMM/Kfm.dat"},
+        {"a named pipe as the start program", PipeAt("RURADEVI.EXE"), "RURADEVI.EXE"},
+        {"a named pipe as STAMM/Kfm.dat", PipeAt("STAMM/Kfm.dat"), "STAMM/Kfm.dat"},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -806,30 +826,9 @@ TEST(RestoreTargetFolder, UnpackingNeverWritesThroughNamesAnotherProgramPutsInto
         const fs::path root = fs::canonical(tmp / home);
         const fs::path target = root / "neu/Pavi";
         const auto before = Snapshot(root);
-        TPavilexPackage installer(zip.string());
-        installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
-            if (step == TInstallStep::FolderMade && path == target.string())
-                AsAnotherProgram([&] { row.act(target, root / "user"); });
-        };
-        // A run that waits on a pipe is let go after a while, so that the test ends either way.
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false, waited = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (!ended.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
-                waited = true;
-                UnblockPipes(target);
-            }
-        });
-        const auto r = installer.InstallPavilex(target.string(), nullptr);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            done = true;
-        }
-        ended.notify_all();
-        watchdog.join();
-        EXPECT_FALSE(waited) << "the run waited on a pipe";
+        const ActedRun run = InstallWhileAnotherProgramActs(zip, target, TInstallStep::FolderMade, row, root / "user");
+        const auto& r = run.result;
+        EXPECT_FALSE(run.waited) << "the run waited on a pipe";
         EXPECT_FALSE(r.Successful);
         EXPECT_EQ(r.Error.rfind(T(37) + "\r\n" + T(115) + "\r\n", 0), 0u) << r.Error;
         EXPECT_NE(r.Error.find(row.named), std::string::npos) << r.Error;
