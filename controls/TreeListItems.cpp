@@ -568,6 +568,7 @@ void TTreeListItemsBase::SetCount(int Value) {
   TTreeListItemsRootBase* root = RootItems();
   InUpdate(root, [&] {
     if (Value == Count()) return;
+    const bool appended = Value > Count() && static_cast<TTreeListItemsBase*>(root) == this;
     while (Count() > Value) {
       TTreeListItemBase* item = fItems.back();
       ItemDeleting(item);
@@ -582,6 +583,11 @@ void TTreeListItemsBase::SetCount(int Value) {
       TTreeListItemBase* item = CreateItem(nullptr);
       item->fIndex = Count();
       fItems.push_back(item);
+    }
+    if (appended) {
+      root->RowsAppendedAtEnd();
+      Changed(tlp::RowsAppended | tlp::Sort);
+      return;
     }
     if (root) root->LayoutChanged();
     Changed(tlp::ItemsSize | tlp::Sort);

@@ -23,10 +23,12 @@
 namespace quor {
 
 // Parts of the control that a change asks to recompute (a set, one bit each).
-using TTreeListParts = uint8_t;
+using TTreeListParts = uint16_t;
 namespace tlp {
 constexpr TTreeListParts FocusedItem = 1, Repaint = 2, ControlSize = 4, HeaderSize = 8,
-                         ItemsSize = 16, Data = 32, Sort = 64, Selection = 128;
+                         ItemsSize = 16, Data = 32, Sort = 64, Selection = 128,
+                         // Rows were only appended at the root's end (layouts may extend their index).
+                         RowsAppended = 256;
 }
 
 enum class TDisplayCode { drBounds, drIcon, drLabel, drSelectBounds };
@@ -524,6 +526,13 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   // sorting, expanding, hiding, line-mode changes.
   uint64_t LayoutStamp() const { return fLayoutStamp; }
   void LayoutChanged() { ++fLayoutStamp; }
+  // A layout change that only appended rows at the root's end.
+  void RowsAppendedAtEnd() {
+    if (fAppendChain != fLayoutStamp) fAppendBase = fLayoutStamp;
+    fAppendChain = ++fLayoutStamp;
+  }
+  // True when every layout change since Stamp appended rows at the root's end, nothing else.
+  bool OnlyAppendedSince(uint64_t Stamp) const { return fAppendChain == fLayoutStamp && fAppendBase <= Stamp; }
 
   TNotifyEvent OnBeginUpdate;
   TTreeListNotifyChangedEvent OnChange;
@@ -560,6 +569,8 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   int fUpdateCount = 0;
   TTreeListParts fUpdateParts = 0;
   uint64_t fLayoutStamp = 1;
+  uint64_t fAppendBase = 0;   // stamp the running chain of appends started from
+  uint64_t fAppendChain = 0;  // stamp after the last append (the chain holds while it is current)
   bool fDestroying = false;
   int fCallDepth = 0;
   std::vector<TTreeListItemBase*> fParked;
