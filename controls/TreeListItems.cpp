@@ -530,21 +530,18 @@ void TTreeListItemsBase::Reindex(int From, int To) {
 void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   TTreeListItemsRootBase* root = RootItems();
   Item->fDeleted = true;
-  if (root && root->fCallDepth > 0 && !root->fDestroying) {
+  if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt)) {
     // Out of every list already; the memory waits for the outermost call to return.
     Item->fParent = nullptr;
-    root->fParked.push_back(Item);
     return;
   }
   delete Item;
 }
 
 void TTreeListItemsRootBase::LeaveCall() {
-  if (fCallDepth > 0) --fCallDepth;
-  if (fCallDepth > 0 || fParked.empty()) return;
-  std::vector<TTreeListItemBase*> parked;
-  parked.swap(fParked);
-  for (TTreeListItemBase* i : parked) delete i;
+  fParking.Leave();
+  for (auto rows = fParking.Releasable(); !rows.empty(); rows = fParking.Releasable())
+    for (TTreeListItemBase* i : rows) delete i;
 }
 
 void TTreeListItemsBase::CheckTakesItems() const {
@@ -838,8 +835,7 @@ TTreeListItemsRootBase::~TTreeListItemsRootBase() {
   BeginUpdate();
   SetCount(0);
   fUpdateCount = 0;
-  for (TTreeListItemBase* i : fParked) delete i;
-  fParked.clear();
+  for (TTreeListItemBase* i : fParking.TakeAll()) delete i;
   fOwnerDataItem.reset();
   for (TTreeListItemDestroyCheck* c : fDestroyChecks) c->MarkDestroyed();
   fDestroyChecks.clear();

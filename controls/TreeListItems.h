@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/System.h"
+#include "controls/RowParking.h"
 #include "controls/TreeListLoading.h"
 #include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
@@ -241,6 +242,8 @@ class TTreeListItemBase {
   // layout); valid only while RowStamp matches that layout's stamp.
   int RowIndex = -1;
   uint64_t RowStamp = 0;
+  // When the row was made, against nested event loops (see TRowParking).
+  const uint64_t MadeAt = TRowParking<TTreeListItemBase>::Ticket();
 
  protected:
   friend class TTreeListItemsBase;
@@ -516,11 +519,11 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
    private:
     TTreeListItemsRootBase* fRoot;
   };
-  void EnterCall() { ++fCallDepth; }
+  void EnterCall() { fParking.Enter(); }
   void LeaveCall();
-  bool InCall() const { return fCallDepth > 0; }
+  bool InCall() const { return fParking.InCall(); }
   // Rows freed inside the running call, still waiting (tests).
-  size_t ParkedCount() const { return fParked.size(); }
+  size_t ParkedCount() const { return fParking.Count(); }
 
   // Counts every change of the display order or of row heights: inserts, deletes, moves,
   // sorting, expanding, hiding, line-mode changes.
@@ -572,8 +575,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   uint64_t fAppendBase = 0;   // stamp the running chain of appends started from
   uint64_t fAppendChain = 0;  // stamp after the last append (the chain holds while it is current)
   bool fDestroying = false;
-  int fCallDepth = 0;
-  std::vector<TTreeListItemBase*> fParked;
+  TRowParking<TTreeListItemBase> fParking;
   friend class TTreeListItem;
   friend class TTreeListItemsBase;
 };

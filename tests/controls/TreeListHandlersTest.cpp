@@ -3,6 +3,7 @@
 // rebuild, handlers that throw, a modal dialog that takes the mouse-up. Every event goes
 // through the control (keys, mouse, paints, hints); ASan reports a freed row or column in use.
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -524,6 +525,62 @@ TEST_F(TreeListHandlersTest, ThrowsInCallsTheApplicationMakesLeaveNoUpdateOpen) 
     EXPECT_EQ(selections, 1);
     EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(2));
   }
+}
+
+// A selection handler that opens a modal dialog with a refresh timer that reloads the rows:
+// the rows found when the dialog opened stay parked for the frames it suspended (the click
+// still tests Deleted() on its row); rows made and freed under the dialog are freed at once,
+// also when a paint inside the dialog frees the row it paints (parked until that paint ends).
+TEST_F(TreeListHandlersTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) {
+  Make(tvsReport, 50);
+  auto reload = [&](int N) {
+    lv->Items()->BeginUpdate();
+    lv->Items()->Clear();
+    for (int i = 0; i < N; ++i) lv->Items()->Add("made under the dialog " + std::to_string(i));
+    lv->Items()->EndUpdate();
+  };
+  TTreeListItemBase* held = nullptr;
+  size_t most = 0;
+  int ticks = 0, paintReloads = 0, seenDeleted = 0;
+  bool inPaint = false;
+  lv->OnCustomDrawItem = [&](TObject*, TTreeListItemBase* i, TCanvas&, const TRect&, bool&) {
+    if (!inPaint) return;
+    inPaint = false;
+    ++paintReloads;
+    reload(300);
+    if (i->Deleted()) ++seenDeleted;  // the painted row, made under the dialog, is still readable
+  };
+  lv->OnSetSelected = [&](TObject*, TTreeListItemBase* i) {
+    if (held || !i->Selected()) return;
+    held = i;
+    TForm dialog(nullptr);
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, [&] {
+      most = std::max(most, lv->Items()->ParkedCount());
+      if (++ticks > 40) {
+        dialog.SetModalResult(mrOk);
+        return;
+      }
+      if (ticks % 2) {
+        reload(300);
+      } else {
+        inPaint = true;
+        Repaint();
+      }
+    });
+    refresh.start(1);
+    dialog.ShowModal();
+    EXPECT_TRUE(held->Deleted()) << "the row the click holds is still there to ask";
+  };
+  Click(lv->Items()->GetItem(3));
+  EXPECT_GT(ticks, 40);
+  EXPECT_GE(paintReloads, 10);
+  EXPECT_EQ(seenDeleted, paintReloads);
+  EXPECT_LE(most, 50u) << "no more than the rows found when the dialog opened";
+  EXPECT_EQ(lv->Items()->ParkedCount(), 0u);
+  ASSERT_EQ(lv->Items()->Count(), 300);
+  Repaint();
+  EXPECT_TRUE(lv->PaintedItems().count(lv->Items()->GetItem(0)));
 }
 
 }  // namespace
