@@ -583,5 +583,31 @@ TEST_F(TreeListHandlersTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound)
   EXPECT_TRUE(lv->PaintedItems().count(lv->Items()->GetItem(0)));
 }
 
+// Calls the application makes that scroll to a row inside a collapsed branch (focus, make
+// visible, scroll to): the branch opens, the rows are measured again, and a measure handler
+// that reloads frees the row on the way.
+TEST_F(TreeListHandlersTest, ScrollingToARowWhoseMeasureHandlerReloads) {
+  struct Case {
+    const char* name;
+    std::function<void(TTreeListviewBase*, TTreeListItemBase*)> call;
+  } cases[] = {
+      {"SetFocusedItem", [](TTreeListviewBase* v, TTreeListItemBase* i) { v->SetFocusedItem(i); }},
+      {"MakeVisible", [](TTreeListviewBase*, TTreeListItemBase* i) { i->MakeVisible(false); }},
+      {"ScrollToItem", [](TTreeListviewBase* v, TTreeListItemBase* i) { v->ScrollToItem(i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(tvsReport, 60);
+    reloads = 0;
+    TTreeListItemBase* leaf = lv->Items()->GetItem(50)->Children()->Add("leaf");
+    lv->OnMeasureItem = [&](TObject*, TTreeListItemBase* i, int&) {
+      if (reloads == 0 && i == leaf) Reload();
+    };
+    c.call(lv, leaf);
+    ExpectReloadedAndUsable();
+    EXPECT_EQ(lv->FocusedItem(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace quor::test
