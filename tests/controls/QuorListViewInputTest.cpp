@@ -678,6 +678,32 @@ TEST_F(ListViewInputTest, SourceSetWhileLoadingIsBoundInLoaded) {
     EXPECT_EQ(lv->Items()->count(), 3);  // the own rows again
 }
 
+// A source serves one control: a second list view that asks for it gets the error before
+// anything changed, and letting it go later leaves the first one's reference and model alone.
+TEST_F(ListViewInputTest, ASourceThatServesAnotherViewRaisesBeforeAnythingChanged) {
+    auto* src = new NamesSource(form.get());
+    src->SetName("Names");
+    lv->SetSource(src);
+    ASSERT_EQ(lv->Items()->count(), 2);
+    auto* second = new TQUORListView(form.get());
+    second->SetName("List2");
+    second->SetParent(form.get());
+    TQUORBaseListItems* own = second->Items();
+    EXPECT_THROW(second->SetSource(src), Exception);
+    EXPECT_EQ(second->Source(), nullptr);
+    EXPECT_EQ(second->Items(), own);
+    second->SetSource(nullptr);
+    delete second;
+    auto* third = new TQUORListView(form.get());
+    EXPECT_THROW(third->SetSource(src), Exception) << "the first reference stays";
+    delete third;
+    EXPECT_EQ(lv->Source(), src);
+    src->Items()->Add()->SetText("z");
+    EXPECT_EQ(lv->Items()->count(), 3);
+    lv->Handle()->repaint();
+    lv->SetSource(nullptr);
+}
+
 TEST_F(ListViewInputTest, InfoSizeChangesOnlyOnAnEmptyModel) {
     lv->Items()->Clear();
     lv->SetInfoSize(20);
