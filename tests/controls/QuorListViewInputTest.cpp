@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -33,7 +34,11 @@ struct FakeActions : IListViewActions {
     int updates = 0;
     bool ActionIsValid(TBaseListviewActions a, bool) override { return valid.count(a) > 0; }
     bool ActionIsPresent(TBaseListviewActions a) override { return valid.count(a) > 0; }
-    void RunAction(TBaseListviewActions a) override { ran.push_back(a); }
+    std::function<void(TBaseListviewActions)> onRun;
+    void RunAction(TBaseListviewActions a) override {
+        ran.push_back(a);
+        if (onRun) onRun(a);
+    }
     void UpdateActionControls() override { ++updates; }
     void ContextPopup(TPoint, bool& Handled) override { Handled = true; }
 };
@@ -353,6 +358,47 @@ TEST_F(ListViewInputTest, NavigatorOffersThePresentActionsWithoutEdit) {
     EXPECT_EQ(nav->Align(), alBottom);
     delete nav;
     EXPECT_EQ(lv->Navigator(), nullptr);
+}
+
+// A navigator button clicked with the mouse whose action takes the button away (the action
+// is no longer present) or frees the whole bar.
+TEST_F(ListViewInputTest, NavigatorClickWhoseActionFreesTheButtonOrTheBar) {
+    for (int freeBar = 0; freeBar < 2; ++freeBar) {
+        SCOPED_TRACE(freeBar ? "the bar freed" : "the button taken away");
+        actions->valid = {lva_Insert, lva_Delete};
+        actions->ran.clear();
+        auto* nav = new TQuorListviewNavigator(form.get());
+        nav->SetParent(form.get());
+        nav->SetPosition(npTop);
+        lv->SetNavigator(nav);
+        TQuorWinSpeedButton* del = nav->Button(lva_Delete);
+        ASSERT_NE(del, nullptr);
+        actions->onRun = [&](TBaseListviewActions) {
+            if (freeBar) {
+                delete nav;
+                nav = nullptr;
+            } else {
+                actions->valid.erase(lva_Delete);
+                nav->RebuildButtons();
+            }
+        };
+        QApplication::processEvents();
+        QWidget* w = nav->Handle();
+        QPointF at(del->Left() + del->Width() / 2, del->Top() + del->Height() / 2);
+        QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &up);
+        QApplication::processEvents();
+        actions->onRun = nullptr;
+        EXPECT_EQ(actions->ran, std::vector<TBaseListviewActions>{lva_Delete});
+        if (nav) {
+            EXPECT_EQ(nav->Button(lva_Delete), nullptr);
+            EXPECT_NE(nav->Button(lva_Insert), nullptr);
+            delete nav;
+        }
+        EXPECT_EQ(lv->Navigator(), nullptr);
+    }
 }
 
 TEST_F(ListViewInputTest, ReleasingAnEmptyPreviewJobLeavesItEmpty) {
