@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/ModalRefresh.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListViewActions.h"
 #include "forms/FormsTestSupport.h"
@@ -412,27 +412,20 @@ TEST_F(ListViewHandlerTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) 
     lv->OnChangeChecked = [&](TObject*, TQUORBaseListItem* it) {
         if (held) return;
         held = it;
-        TForm dialog(nullptr);
-        QTimer refresh;
-        QObject::connect(&refresh, &QTimer::timeout, [&] {
+        RunModalDialogWithRefresh(40, [&](int tick) {
             most = std::max(most, lv->Items()->ParkedCount());
-            if (++ticks > 40) {
-                dialog.SetModalResult(mrOk);
-                return;
-            }
-            if (ticks % 2) {
+            ticks = tick;
+            if (tick % 2) {
                 Reload(300);
             } else {
                 inPaint = true;
                 Paint();
             }
         });
-        refresh.start(1);
-        dialog.ShowModal();
         EXPECT_TRUE(held->Removed()) << "the row the click holds is still there to ask";
     };
     Click(lv->CheckBoxHitRect().Left + 2, RowY(1));
-    EXPECT_GT(ticks, 40);
+    EXPECT_EQ(ticks, 40);
     EXPECT_GE(paintReloads, 10);
     EXPECT_EQ(seenRemoved, paintReloads);
     EXPECT_LE(most, 5u) << "no more than the rows found when the dialog opened";

@@ -3,7 +3,6 @@
 // rebuild, handlers that throw, a modal dialog that takes the mouse-up. Every event goes
 // through the control (keys, mouse, paints, hints); ASan reports a freed row or column in use.
 #include <QApplication>
-#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/ModalRefresh.h"
 #include "controls/TreeListColumns.h"
 #include "controls/TreeListIcon.h"
 #include "controls/TreeListReport.h"
@@ -553,27 +553,20 @@ TEST_F(TreeListHandlersTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound)
   lv->OnSetSelected = [&](TObject*, TTreeListItemBase* i) {
     if (held || !i->Selected()) return;
     held = i;
-    TForm dialog(nullptr);
-    QTimer refresh;
-    QObject::connect(&refresh, &QTimer::timeout, [&] {
+    RunModalDialogWithRefresh(40, [&](int tick) {
       most = std::max(most, lv->Items()->ParkedCount());
-      if (++ticks > 40) {
-        dialog.SetModalResult(mrOk);
-        return;
-      }
-      if (ticks % 2) {
+      ticks = tick;
+      if (tick % 2) {
         reload(300);
       } else {
         inPaint = true;
         Repaint();
       }
     });
-    refresh.start(1);
-    dialog.ShowModal();
     EXPECT_TRUE(held->Deleted()) << "the row the click holds is still there to ask";
   };
   Click(lv->Items()->GetItem(3));
-  EXPECT_GT(ticks, 40);
+  EXPECT_EQ(ticks, 40);
   EXPECT_GE(paintReloads, 10);
   EXPECT_EQ(seenDeleted, paintReloads);
   EXPECT_LE(most, 50u) << "no more than the rows found when the dialog opened";
