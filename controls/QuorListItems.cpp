@@ -582,30 +582,27 @@ void TQUORBaseListItems::MarkStale() { FSortValid = false; }
 
 void TQUORBaseListItems::FreeRow(TQUORBaseListItem* Item) {
     if (!Item) return;
-    if (FCalls->Depth == 0) {
+    // Keep the reference: a handler run by Detach may end the last call meanwhile.
+    std::shared_ptr<TListItemsCallState> calls = FCalls;
+    if (!calls->Parking.Park(Item, Item->MadeAt)) {
         delete Item;
         return;
     }
-    // Keep the reference: a handler run by Detach may end the last call meanwhile.
-    std::shared_ptr<TListItemsCallState> calls = FCalls;
-    calls->Parked.push_back(Item);
     Item->Detach();
 }
 
 TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {
     if (!Items) return;
     FState = Items->FCalls;
-    ++FState->Depth;
+    FState->Parking.Enter();
 }
 
 TQUORBaseListItems::TCallGuard::~TCallGuard() {
-    if (!FState || --FState->Depth > 0) return;
+    if (!FState) return;
+    FState->Parking.Leave();
     // Deleting a row can run destructors of objects it owns; rows parked meanwhile follow.
-    while (!FState->Parked.empty() && FState->Depth == 0) {
-        std::vector<TQUORBaseListItem*> rows;
-        rows.swap(FState->Parked);
+    for (auto rows = FState->Parking.Releasable(); !rows.empty(); rows = FState->Parking.Releasable())
         for (TQUORBaseListItem* row : rows) delete row;
-    }
 }
 
 void TQUORBaseListItems::InsertRow(TQUORBaseListItem* Item, int Index) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controls/ItemsFilter.h"
+#include "controls/RowParking.h"
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
 #include "platform/ui/Graphics.h"
@@ -136,6 +137,8 @@ private:
 class TQUORBaseListItem : public TObject {
 public:
     TQUORBaseListItem(TQUORBaseListItems* AOwner, int32_t AInfoSize, int32_t AKeyInfoSize);
+    // When the row was made, against nested event loops (see TRowParking).
+    const uint64_t MadeAt = TRowParking<TQUORBaseListItem>::Ticket();
     ~TQUORBaseListItem() override;
     TQUORBaseListItem(const TQUORBaseListItem&) = delete;
     TQUORBaseListItem& operator=(const TQUORBaseListItem&) = delete;
@@ -321,8 +324,7 @@ public:
 // Calls into a list in progress and the rows freed meanwhile; shared with the guards so that
 // it outlives a list freed inside a call.
 struct TListItemsCallState {
-    int Depth = 0;
-    std::vector<TQUORBaseListItem*> Parked;
+    TRowParking<TQUORBaseListItem> Parking;
 };
 
 class TQUORBaseListItems : public TObject {
@@ -345,7 +347,9 @@ public:
     private:
         std::shared_ptr<TListItemsCallState> FState;
     };
-    bool InCall() const { return FCalls->Depth > 0; }
+    bool InCall() const { return FCalls->Parking.InCall(); }
+    // Rows freed inside the running call, still waiting (tests).
+    size_t ParkedCount() const { return FCalls->Parking.Count(); }
 
     TQUORBaseListItems(IListItemsView* AOwner, int32_t AInfoSize, int32_t AKeyInfoSize);
     ~TQUORBaseListItems() override;

@@ -61,10 +61,16 @@ void TQuorBaseListSource::Notification(TComponent* AComponent, TOperation Operat
 
 bool TQuorBaseListSource::AddItem(TQUORBaseListItem* Item) {
     bool valid = true;
-    if (OnItemValid) OnItemValid(this, Item, valid);
-    Item->Group = FGroup;
+    try {
+        if (OnItemValid) OnItemValid(this, Item, valid);
+        Item->Group = FGroup;
+        if (valid && OnItemAdd) OnItemAdd(this, Item);
+    } catch (...) {
+        // The row is ours to keep or free: one a throwing handler left outside the list goes.
+        if (!Item->InList) delete Item;
+        throw;
+    }
     if (valid) {
-        if (OnItemAdd) OnItemAdd(this, Item);
         if (!Item->InList) FItems->AddInList(Item);
     } else if (!Item->InList) {
         delete Item;

@@ -1127,6 +1127,8 @@ void TQUORBaseListView::SetSource(TQuorBaseListSource* Value) {
         return;
     }
     if (Value == FSource) return;
+    // A source that serves another control already raises here, before anything changed.
+    if (Value) Value->InitReference(this);
     if (FSource) {
         FSource->DoneReference();
         FSource->RemoveFreeNotification(this);
@@ -1135,7 +1137,6 @@ void TQUORBaseListView::SetSource(TQuorBaseListSource* Value) {
     }
     FSource = Value;
     if (FSource) {
-        FSource->InitReference(this);
         FSource->FreeNotification(this);
         SetItems(FSource->Items());
         if (FSource->ImageList) SetImagelist(FSource->ImageList);

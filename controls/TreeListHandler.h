@@ -34,6 +34,8 @@ class TBaseHandler {
   virtual void ItemDestroyed(TTreeListItemBase*) {}
   virtual void Paint() = 0;
   virtual void RecalcContentSize() { fContentSizeNeeded = true; }
+  // Rows were only appended at the root's end: a layout that can extend what it keeps does.
+  virtual void RowsAppended() { RecalcContentSize(); }
   virtual bool DoHintShow(TPoint, std::string& Text, TRect& HintRect);
   virtual void DoKeyDown(uint16_t&, TShiftState) {}
   virtual void DoMouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);

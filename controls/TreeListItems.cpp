@@ -530,21 +530,18 @@ void TTreeListItemsBase::Reindex(int From, int To) {
 void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   TTreeListItemsRootBase* root = RootItems();
   Item->fDeleted = true;
-  if (root && root->fCallDepth > 0 && !root->fDestroying) {
+  if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt)) {
     // Out of every list already; the memory waits for the outermost call to return.
     Item->fParent = nullptr;
-    root->fParked.push_back(Item);
     return;
   }
   delete Item;
 }
 
 void TTreeListItemsRootBase::LeaveCall() {
-  if (fCallDepth > 0) --fCallDepth;
-  if (fCallDepth > 0 || fParked.empty()) return;
-  std::vector<TTreeListItemBase*> parked;
-  parked.swap(fParked);
-  for (TTreeListItemBase* i : parked) delete i;
+  fParking.Leave();
+  for (auto rows = fParking.Releasable(); !rows.empty(); rows = fParking.Releasable())
+    for (TTreeListItemBase* i : rows) delete i;
 }
 
 void TTreeListItemsBase::CheckTakesItems() const {
@@ -568,6 +565,7 @@ void TTreeListItemsBase::SetCount(int Value) {
   TTreeListItemsRootBase* root = RootItems();
   InUpdate(root, [&] {
     if (Value == Count()) return;
+    const bool appended = Value > Count() && static_cast<TTreeListItemsBase*>(root) == this;
     while (Count() > Value) {
       TTreeListItemBase* item = fItems.back();
       ItemDeleting(item);
@@ -582,6 +580,11 @@ void TTreeListItemsBase::SetCount(int Value) {
       TTreeListItemBase* item = CreateItem(nullptr);
       item->fIndex = Count();
       fItems.push_back(item);
+    }
+    if (appended) {
+      root->RowsAppendedAtEnd();
+      Changed(tlp::RowsAppended | tlp::Sort);
+      return;
     }
     if (root) root->LayoutChanged();
     Changed(tlp::ItemsSize | tlp::Sort);
@@ -832,8 +835,7 @@ TTreeListItemsRootBase::~TTreeListItemsRootBase() {
   BeginUpdate();
   SetCount(0);
   fUpdateCount = 0;
-  for (TTreeListItemBase* i : fParked) delete i;
-  fParked.clear();
+  for (TTreeListItemBase* i : fParking.TakeAll()) delete i;
   fOwnerDataItem.reset();
   for (TTreeListItemDestroyCheck* c : fDestroyChecks) c->MarkDestroyed();
   fDestroyChecks.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/System.h"
+#include "controls/RowParking.h"
 #include "controls/TreeListLoading.h"
 #include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
@@ -23,10 +24,12 @@
 namespace quor {
 
 // Parts of the control that a change asks to recompute (a set, one bit each).
-using TTreeListParts = uint8_t;
+using TTreeListParts = uint16_t;
 namespace tlp {
 constexpr TTreeListParts FocusedItem = 1, Repaint = 2, ControlSize = 4, HeaderSize = 8,
-                         ItemsSize = 16, Data = 32, Sort = 64, Selection = 128;
+                         ItemsSize = 16, Data = 32, Sort = 64, Selection = 128,
+                         // Rows were only appended at the root's end (layouts may extend their index).
+                         RowsAppended = 256;
 }
 
 enum class TDisplayCode { drBounds, drIcon, drLabel, drSelectBounds };
@@ -239,6 +242,8 @@ class TTreeListItemBase {
   // layout); valid only while RowStamp matches that layout's stamp.
   int RowIndex = -1;
   uint64_t RowStamp = 0;
+  // When the row was made, against nested event loops (see TRowParking).
+  const uint64_t MadeAt = TRowParking<TTreeListItemBase>::Ticket();
 
  protected:
   friend class TTreeListItemsBase;
@@ -514,16 +519,23 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
    private:
     TTreeListItemsRootBase* fRoot;
   };
-  void EnterCall() { ++fCallDepth; }
+  void EnterCall() { fParking.Enter(); }
   void LeaveCall();
-  bool InCall() const { return fCallDepth > 0; }
+  bool InCall() const { return fParking.InCall(); }
   // Rows freed inside the running call, still waiting (tests).
-  size_t ParkedCount() const { return fParked.size(); }
+  size_t ParkedCount() const { return fParking.Count(); }
 
   // Counts every change of the display order or of row heights: inserts, deletes, moves,
   // sorting, expanding, hiding, line-mode changes.
   uint64_t LayoutStamp() const { return fLayoutStamp; }
   void LayoutChanged() { ++fLayoutStamp; }
+  // A layout change that only appended rows at the root's end.
+  void RowsAppendedAtEnd() {
+    if (fAppendChain != fLayoutStamp) fAppendBase = fLayoutStamp;
+    fAppendChain = ++fLayoutStamp;
+  }
+  // True when every layout change since Stamp appended rows at the root's end, nothing else.
+  bool OnlyAppendedSince(uint64_t Stamp) const { return fAppendChain == fLayoutStamp && fAppendBase <= Stamp; }
 
   TNotifyEvent OnBeginUpdate;
   TTreeListNotifyChangedEvent OnChange;
@@ -560,9 +572,10 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   int fUpdateCount = 0;
   TTreeListParts fUpdateParts = 0;
   uint64_t fLayoutStamp = 1;
+  uint64_t fAppendBase = 0;   // stamp the running chain of appends started from
+  uint64_t fAppendChain = 0;  // stamp after the last append (the chain holds while it is current)
   bool fDestroying = false;
-  int fCallDepth = 0;
-  std::vector<TTreeListItemBase*> fParked;
+  TRowParking<TTreeListItemBase> fParking;
   friend class TTreeListItem;
   friend class TTreeListItemsBase;
 };

@@ -131,18 +131,24 @@ void TListItemsHandlerVSReport::RebuildRows() {
 }
 
 bool TListItemsHandlerVSReport::BuildRows() {
+  fRows.clear();
+  fRowsTotal = 0;
+  fRowsRootCount = 0;
+  fIndexStamp = gIndexStamps.fetch_add(1);
+  return AddRows(0);
+}
+
+bool TListItemsHandlerVSReport::AddRows(int FromRoot) {
   TTreeListItemsRootBase* root = fOwner->Items();
   const uint64_t stamp = root->LayoutStamp();
-  fRows.clear();
-  fIndexStamp = gIndexStamps.fetch_add(1);
-  int top = 0;
+  int top = fRowsTotal;
   struct Frame {
     TTreeListItemsBase* List;
     int Pos;
     int Indent;
   };
   std::vector<Frame> stack;
-  stack.push_back({root, 0, 0});
+  stack.push_back({root, FromRoot, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.Pos >= f.List->Count()) {
@@ -163,11 +169,33 @@ bool TListItemsHandlerVSReport::BuildRows() {
       stack.push_back({item->ChildrenIfAny(), 0, indent + GetSubItemMargin(list)});
   }
   fRowsTotal = top;
+  fRowsRootCount = root->Count();
   return true;
 }
 
+bool TListItemsHandlerVSReport::ExtendRows() {
+  TTreeListItemsRootBase* root = fOwner->Items();
+  if (!fRowsValid || !root->OnlyAppendedSince(fRowsStamp) || root->Count() < fRowsRootCount) return false;
+  TTreeListItemsRootBase::TCallScope call(root);
+  const size_t rows = fRows.size();
+  const int total = fRowsTotal;
+  if (!AddRows(fRowsRootCount)) {
+    fRows.resize(rows);
+    fRowsTotal = total;
+    return false;
+  }
+  fRowsStamp = root->LayoutStamp();
+  return true;
+}
+
+void TListItemsHandlerVSReport::RowsAppended() {
+  // The rows the index holds stay as they are; Rows() adds the new ones.
+  TListItemsHandlerBase::RecalcContentSize();
+}
+
 const std::vector<TListItemsHandlerVSReport::TRow>& TListItemsHandlerVSReport::Rows() {
-  if (!fRowsValid || fRowsStamp != fOwner->Items()->LayoutStamp()) RebuildRows();
+  if (!fRowsValid || fRowsStamp != fOwner->Items()->LayoutStamp())
+    if (!ExtendRows()) RebuildRows();
   return fRows;
 }
 

@@ -32,6 +32,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   void DoKeyDown(uint16_t& Key, TShiftState Shift) override;
   void DoDragDrop(TObject* Source, int X, int Y) override;
   void RecalcContentSize() override;
+  void RowsAppended() override;
   int GetDefaultItemHeight() override;
   bool GetExpandBtnPos(TTreeListItemBase* aItem, int aIndent, int& aLeft) override;
   bool GetCheckboxRect(TTreeListItemBase* aItem, const TRect& aRowRect, TTreeListColumn* aColumn, int aIndent,
@@ -70,6 +71,12 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   void RebuildRows();
   // One pass of RebuildRows; false when a measure step changed the rows.
   bool BuildRows();
+  // Adds the rows of the root's items from FromRoot on (and their open children) to the
+  // index; false when a measure step changed the rows.
+  bool AddRows(int FromRoot);
+  // Extends the index by the rows appended at the root's end since it was built; false when
+  // more than that changed.
+  bool ExtendRows();
   int RowAtY(int ContentY);
   int CellLeft(TTreeListColumn* aColumn);
   bool ShowsCheckbox(TTreeListItemBase* aItem, TTreeListColumn* aColumn);
@@ -90,6 +97,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   uint64_t fIndexStamp = 0;     // our own stamp, written into the items (RowStamp)
   bool fRowsValid = false;
   int fRowsTotal = 0;
+  int fRowsRootCount = 0;       // root items the index covers
   int fIndexRebuilds = 0;
 };
 

@@ -178,8 +178,9 @@ void TTreeListviewBase::ChangeParts(TTreeListParts Parts) {
       (fItemsHandler && fItemsHandler->ContentSizeDependsOnControlSize() && (p & tlp::ControlSize)))
     CallItemsHandler()->RecalcContentSize();
   if (p & tlp::ControlSize) CallItemsHandler()->RecalcContentSize();
-  if (p & (tlp::ControlSize | tlp::HeaderSize | tlp::ItemsSize)) ContentSizeChanged();
-  if (p & (tlp::HeaderSize | tlp::ItemsSize)) {
+  if ((p & tlp::RowsAppended) && !(p & (tlp::ItemsSize | tlp::ControlSize))) CallItemsHandler()->RowsAppended();
+  if (p & (tlp::ControlSize | tlp::HeaderSize | tlp::ItemsSize | tlp::RowsAppended)) ContentSizeChanged();
+  if (p & (tlp::HeaderSize | tlp::ItemsSize | tlp::RowsAppended)) {
     UpdateLayout();
     HeaderHandler()->CalculateAutoSizeHeaderWidth();
   }

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <mutex>
 
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/UiThread.h"
 
 namespace quor {
@@ -26,6 +27,7 @@ bool SelectFolder(const std::string& Title, const std::string& StartFolder, std:
   if (handler) return handler(Title, StartFolder, Folder);
   bool ok = false;
   RunOnUiThread([&] {
+    TNestedLoopScope nested;
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(Title),
                                                           QString::fromStdString(StartFolder));
     if (!dir.isEmpty()) {

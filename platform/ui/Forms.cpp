@@ -9,6 +9,7 @@
 #include <climits>
 #include <iostream>
 
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StringUtils.h"
 
@@ -286,7 +287,10 @@ TModalResult TCustomForm::ShowModal() {
   QEventLoop loop;
   fModalLoop = &loop;
   for (;;) {
-    if (fModalResult == mrNone) loop.exec(QEventLoop::AllEvents);
+    if (fModalResult == mrNone) {
+      TNestedLoopScope nested;
+      loop.exec(QEventLoop::AllEvents);
+    }
     if (alive.expired()) return mrCancel;
     if (Application && Application->Terminated() && fModalResult == mrNone) fModalResult = mrCancel;
     if (fModalResult == mrNone) continue;
@@ -607,11 +611,15 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ProcessMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  {
+    TNestedLoopScope nested;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
   if (gQtDispatchDepth == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TApplication::HandleMessage() {
+  TNestedLoopScope nested;
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
@@ -111,6 +112,7 @@ void TPopupMenu::Popup(int X, int Y) {
     }
   };
   build(&menu, Items());
+  TNestedLoopScope nested;
   menu.exec(QPoint(X, Y));
 }
 

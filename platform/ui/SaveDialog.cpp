@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
@@ -28,7 +29,11 @@ QString QtFilter(const std::string& Filter) {
 bool PromptForSaveFile(const std::string& Title, const std::string& Filter, const std::string& DefaultExt,
                        std::string& FileName) {
   if (Handler()) return Handler()(Title, Filter, DefaultExt, FileName);
-  QString name = QFileDialog::getSaveFileName(nullptr, ToQ(Title), ToQ(FileName), QtFilter(Filter));
+  QString name;
+  {
+    TNestedLoopScope nested;
+    name = QFileDialog::getSaveFileName(nullptr, ToQ(Title), ToQ(FileName), QtFilter(Filter));
+  }
   if (name.isEmpty()) return false;
   if (!DefaultExt.empty() && QFileInfo(name).suffix().isEmpty()) name += "." + ToQ(DefaultExt).toLower();
   FileName = FromQ(name);

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/UiThread.h"
 
 namespace quor {
@@ -84,6 +85,7 @@ int RunScrollingDialog(const TTaskDialogRequest& r, QWidget* parent, QSize room)
     }
     layout->addWidget(box);
     // Esc and the close box answer cancel.
+    TNestedLoopScope nested;
     if (dialog.exec() != QDialog::Accepted) return 2;
     return result;
 }
@@ -106,7 +108,10 @@ int RunQtDialog(const TTaskDialogRequest& r) {
     QAbstractButton* escape = box.addButton(QMessageBox::Cancel);
     escape->hide();
     box.setEscapeButton(escape);
-    box.exec();
+    {
+        TNestedLoopScope nested;
+        box.exec();
+    }
     for (const auto& [button, result] : buttons)
         if (box.clickedButton() == button) return result;
     return 2;

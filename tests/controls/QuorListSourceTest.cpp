@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "base/Quor.Dependency.Container.h"
 #include "controls/WinList.OGLStub.h"
 #include "controls/winlist.keyInterfacePool.h"
@@ -53,6 +55,56 @@ TEST(QuorListSource, LoadItemsToUsesGroupAndRestores) {
     EXPECT_EQ(other.Group(), 0);
     ASSERT_EQ(target.Items()->count(), 1);
     EXPECT_EQ(target.Items()->GetItem(0)->Group, 7);
+}
+
+// Rows that count their own destruction.
+int gRowsFreed = 0;
+struct CountedRow : TQUORListItem {
+    using TQUORListItem::TQUORListItem;
+    ~CountedRow() override { ++gRowsFreed; }
+};
+struct CountedItems : TQUORListItems {
+    using TQUORListItems::TQUORListItems;
+    TQUORBaseListItem* CreateItem(int32_t AKeyInfoSize) override { return new CountedRow(this, InfoSize(), AKeyInfoSize); }
+};
+class CountedSource : public TQuorBaseListSource {
+public:
+    explicit CountedSource(TComponent* AOwner) : TQuorBaseListSource(AOwner) { Initialize(); }
+
+protected:
+    std::unique_ptr<TQUORBaseListItems> CreateItems() override { return std::make_unique<CountedItems>(nullptr, 0, 0); }
+};
+
+// A validity or add handler that throws: the row handed over is not yet in the list and is
+// freed (it was AddItem's to keep or free), and the source loads again afterwards.
+TEST(QuorListSource, AddItemHandlersThatThrowFreeTheRowHandedOver) {
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "OnItemValid" : "OnItemAdd");
+        CountedSource src(nullptr);
+        bool fail = true;
+        src.OnLoad = [&](TObject*) {
+            for (const char* t : {"a", "b"}) {
+                TQUORBaseListItem* it = src.Items()->AddNotInList();
+                it->SetText(t);
+                src.AddItem(it);
+            }
+        };
+        auto thrower = [&](TQUORBaseListItem* it) {
+            if (fail && it->Text() == "b") throw std::runtime_error("refused");
+        };
+        if (which == 0)
+            src.OnItemValid = [&](TObject*, TQUORBaseListItem* it, bool&) { thrower(it); };
+        else
+            src.OnItemAdd = [&](TObject*, TQUORBaseListItem* it) { thrower(it); };
+        gRowsFreed = 0;
+        EXPECT_THROW(src.Load(), std::runtime_error);
+        EXPECT_EQ(gRowsFreed, 1) << "the row the handler threw for";
+        ASSERT_EQ(src.Items()->count(), 1);
+        EXPECT_EQ(src.Items()->InUpdate(), 0);
+        fail = false;
+        src.Load();
+        EXPECT_EQ(src.Items()->count(), 2);
+    }
 }
 
 TEST(QuorListSource, SecondReferenceRaises) {

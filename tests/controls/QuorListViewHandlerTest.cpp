@@ -7,11 +7,13 @@
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "controls/ModalRefresh.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListViewActions.h"
 #include "forms/FormsTestSupport.h"
@@ -387,6 +389,50 @@ TEST_F(ListViewHandlerTest, AnImageHandlerThatDeletesAColumnWhilePainting) {
     EXPECT_EQ(lv->ColumnsCount(), 1);
     Paint();
     EXPECT_EQ(lv->PlatformCount(), 5);
+}
+
+// A check handler that opens a modal dialog with a refresh timer that reloads the rows: the
+// rows found when the dialog opened stay parked for the click (it still tests Removed() on its
+// row); rows made and freed under the dialog are freed at once, also when a paint inside the
+// dialog frees the row it draws (parked until that paint ends).
+TEST_F(ListViewHandlerTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) {
+    lv->SetCheckboxes(true);
+    lv->ColumnHotspot = true;
+    TQUORBaseListItem* held = nullptr;
+    size_t most = 0;
+    int ticks = 0, paintReloads = 0, seenRemoved = 0;
+    bool inPaint = false;
+    lv->OnDrawItem = [&](TObject*, TQUORBaseListItem* it, const TRect&, bool) {
+        if (!inPaint) return;
+        inPaint = false;
+        ++paintReloads;
+        Reload(300);
+        if (it->Removed()) ++seenRemoved;  // the drawn row, made under the dialog, is still readable
+    };
+    lv->OnChangeChecked = [&](TObject*, TQUORBaseListItem* it) {
+        if (held) return;
+        held = it;
+        RunModalDialogWithRefresh(40, [&](int tick) {
+            most = std::max(most, lv->Items()->ParkedCount());
+            ticks = tick;
+            if (tick % 2) {
+                Reload(300);
+            } else {
+                inPaint = true;
+                Paint();
+            }
+        });
+        EXPECT_TRUE(held->Removed()) << "the row the click holds is still there to ask";
+    };
+    Click(lv->CheckBoxHitRect().Left + 2, RowY(1));
+    EXPECT_EQ(ticks, 40);
+    EXPECT_GE(paintReloads, 10);
+    EXPECT_EQ(seenRemoved, paintReloads);
+    EXPECT_LE(most, 5u) << "no more than the rows found when the dialog opened";
+    EXPECT_EQ(lv->Items()->ParkedCount(), 0u);
+    EXPECT_EQ(lv->Items()->count(), 300);
+    EXPECT_TRUE(errors.empty());
+    Paint();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -33,7 +34,11 @@ struct FakeActions : IListViewActions {
     int updates = 0;
     bool ActionIsValid(TBaseListviewActions a, bool) override { return valid.count(a) > 0; }
     bool ActionIsPresent(TBaseListviewActions a) override { return valid.count(a) > 0; }
-    void RunAction(TBaseListviewActions a) override { ran.push_back(a); }
+    std::function<void(TBaseListviewActions)> onRun;
+    void RunAction(TBaseListviewActions a) override {
+        ran.push_back(a);
+        if (onRun) onRun(a);
+    }
     void UpdateActionControls() override { ++updates; }
     void ContextPopup(TPoint, bool& Handled) override { Handled = true; }
 };
@@ -353,6 +358,47 @@ TEST_F(ListViewInputTest, NavigatorOffersThePresentActionsWithoutEdit) {
     EXPECT_EQ(nav->Align(), alBottom);
     delete nav;
     EXPECT_EQ(lv->Navigator(), nullptr);
+}
+
+// A navigator button clicked with the mouse whose action takes the button away (the action
+// is no longer present) or frees the whole bar.
+TEST_F(ListViewInputTest, NavigatorClickWhoseActionFreesTheButtonOrTheBar) {
+    for (int freeBar = 0; freeBar < 2; ++freeBar) {
+        SCOPED_TRACE(freeBar ? "the bar freed" : "the button taken away");
+        actions->valid = {lva_Insert, lva_Delete};
+        actions->ran.clear();
+        auto* nav = new TQuorListviewNavigator(form.get());
+        nav->SetParent(form.get());
+        nav->SetPosition(npTop);
+        lv->SetNavigator(nav);
+        TQuorWinSpeedButton* del = nav->Button(lva_Delete);
+        ASSERT_NE(del, nullptr);
+        actions->onRun = [&](TBaseListviewActions) {
+            if (freeBar) {
+                delete nav;
+                nav = nullptr;
+            } else {
+                actions->valid.erase(lva_Delete);
+                nav->RebuildButtons();
+            }
+        };
+        QApplication::processEvents();
+        QWidget* w = nav->Handle();
+        QPointF at(del->Left() + del->Width() / 2, del->Top() + del->Height() / 2);
+        QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &up);
+        QApplication::processEvents();
+        actions->onRun = nullptr;
+        EXPECT_EQ(actions->ran, std::vector<TBaseListviewActions>{lva_Delete});
+        if (nav) {
+            EXPECT_EQ(nav->Button(lva_Delete), nullptr);
+            EXPECT_NE(nav->Button(lva_Insert), nullptr);
+            delete nav;
+        }
+        EXPECT_EQ(lv->Navigator(), nullptr);
+    }
 }
 
 TEST_F(ListViewInputTest, ReleasingAnEmptyPreviewJobLeavesItEmpty) {
@@ -676,6 +722,32 @@ TEST_F(ListViewInputTest, SourceSetWhileLoadingIsBoundInLoaded) {
     EXPECT_EQ(lv->Items()->count(), 2);
     lv->SetSource(nullptr);
     EXPECT_EQ(lv->Items()->count(), 3);  // the own rows again
+}
+
+// A source serves one control: a second list view that asks for it gets the error before
+// anything changed, and letting it go later leaves the first one's reference and model alone.
+TEST_F(ListViewInputTest, ASourceThatServesAnotherViewRaisesBeforeAnythingChanged) {
+    auto* src = new NamesSource(form.get());
+    src->SetName("Names");
+    lv->SetSource(src);
+    ASSERT_EQ(lv->Items()->count(), 2);
+    auto* second = new TQUORListView(form.get());
+    second->SetName("List2");
+    second->SetParent(form.get());
+    TQUORBaseListItems* own = second->Items();
+    EXPECT_THROW(second->SetSource(src), Exception);
+    EXPECT_EQ(second->Source(), nullptr);
+    EXPECT_EQ(second->Items(), own);
+    second->SetSource(nullptr);
+    delete second;
+    auto* third = new TQUORListView(form.get());
+    EXPECT_THROW(third->SetSource(src), Exception) << "the first reference stays";
+    delete third;
+    EXPECT_EQ(lv->Source(), src);
+    src->Items()->Add()->SetText("z");
+    EXPECT_EQ(lv->Items()->count(), 3);
+    lv->Handle()->repaint();
+    lv->SetSource(nullptr);
 }
 
 TEST_F(ListViewInputTest, InfoSizeChangesOnlyOnAnEmptyModel) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/ModalRefresh.h"
 #include "controls/TreeListColumns.h"
 #include "controls/TreeListIcon.h"
 #include "controls/TreeListReport.h"
@@ -523,6 +524,81 @@ TEST_F(TreeListHandlersTest, ThrowsInCallsTheApplicationMakesLeaveNoUpdateOpen) 
     Click(lv->Items()->GetItem(2));
     EXPECT_EQ(selections, 1);
     EXPECT_EQ(lv->Selected(), lv->Items()->GetItem(2));
+  }
+}
+
+// A selection handler that opens a modal dialog with a refresh timer that reloads the rows:
+// the rows found when the dialog opened stay parked for the frames it suspended (the click
+// still tests Deleted() on its row); rows made and freed under the dialog are freed at once,
+// also when a paint inside the dialog frees the row it paints (parked until that paint ends).
+TEST_F(TreeListHandlersTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) {
+  Make(tvsReport, 50);
+  auto reload = [&](int N) {
+    lv->Items()->BeginUpdate();
+    lv->Items()->Clear();
+    for (int i = 0; i < N; ++i) lv->Items()->Add("made under the dialog " + std::to_string(i));
+    lv->Items()->EndUpdate();
+  };
+  TTreeListItemBase* held = nullptr;
+  size_t most = 0;
+  int ticks = 0, paintReloads = 0, seenDeleted = 0;
+  bool inPaint = false;
+  lv->OnCustomDrawItem = [&](TObject*, TTreeListItemBase* i, TCanvas&, const TRect&, bool&) {
+    if (!inPaint) return;
+    inPaint = false;
+    ++paintReloads;
+    reload(300);
+    if (i->Deleted()) ++seenDeleted;  // the painted row, made under the dialog, is still readable
+  };
+  lv->OnSetSelected = [&](TObject*, TTreeListItemBase* i) {
+    if (held || !i->Selected()) return;
+    held = i;
+    RunModalDialogWithRefresh(40, [&](int tick) {
+      most = std::max(most, lv->Items()->ParkedCount());
+      ticks = tick;
+      if (tick % 2) {
+        reload(300);
+      } else {
+        inPaint = true;
+        Repaint();
+      }
+    });
+    EXPECT_TRUE(held->Deleted()) << "the row the click holds is still there to ask";
+  };
+  Click(lv->Items()->GetItem(3));
+  EXPECT_EQ(ticks, 40);
+  EXPECT_GE(paintReloads, 10);
+  EXPECT_EQ(seenDeleted, paintReloads);
+  EXPECT_LE(most, 50u) << "no more than the rows found when the dialog opened";
+  EXPECT_EQ(lv->Items()->ParkedCount(), 0u);
+  ASSERT_EQ(lv->Items()->Count(), 300);
+  Repaint();
+  EXPECT_TRUE(lv->PaintedItems().count(lv->Items()->GetItem(0)));
+}
+
+// Calls the application makes that scroll to a row inside a collapsed branch (focus, make
+// visible, scroll to): the branch opens, the rows are measured again, and a measure handler
+// that reloads frees the row on the way.
+TEST_F(TreeListHandlersTest, ScrollingToARowWhoseMeasureHandlerReloads) {
+  struct Case {
+    const char* name;
+    std::function<void(TTreeListviewBase*, TTreeListItemBase*)> call;
+  } cases[] = {
+      {"SetFocusedItem", [](TTreeListviewBase* v, TTreeListItemBase* i) { v->SetFocusedItem(i); }},
+      {"MakeVisible", [](TTreeListviewBase*, TTreeListItemBase* i) { i->MakeVisible(false); }},
+      {"ScrollToItem", [](TTreeListviewBase* v, TTreeListItemBase* i) { v->ScrollToItem(i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(tvsReport, 60);
+    reloads = 0;
+    TTreeListItemBase* leaf = lv->Items()->GetItem(50)->Children()->Add("leaf");
+    lv->OnMeasureItem = [&](TObject*, TTreeListItemBase* i, int&) {
+      if (reloads == 0 && i == leaf) Reload();
+    };
+    c.call(lv, leaf);
+    ExpectReloadedAndUsable();
+    EXPECT_EQ(lv->FocusedItem(), nullptr);
   }
 }
 

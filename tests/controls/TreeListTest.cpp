@@ -462,6 +462,113 @@ TEST_F(TreeListTest, PageAndArrowKeysUseTheIndex) {
   EXPECT_EQ(Report()->IndexRebuilds(), rebuilds) << "no size change, no rebuild";
 }
 
+// Rows added one Add call at a time extend the row index instead of rebuilding it; every
+// other change between them still rebuilds, and what is shown is what a fresh index shows.
+TEST_F(TreeListTest, RowsAppendedOneAtATimeExtendTheIndex) {
+  struct Case {
+    const char* name;
+    std::function<void(TTreeListviewBase*)> between;  // after the first appends
+    bool rebuilds;
+  } cases[] = {
+      {"appends only", [](TTreeListviewBase*) {}, false},
+      {"a multi-line caption appended",
+       [](TTreeListviewBase* v) {
+         TTreeListItemBase* i = v->Items()->Add("");
+         i->SetSingleLine(false);
+         i->SetCaption("two\nlines");
+       },
+       true},
+      {"a middle row gets a multi-line caption",
+       [](TTreeListviewBase* v) {
+         v->Items()->GetItem(1)->SetSingleLine(false);
+         v->Items()->GetItem(1)->SetCaption("a\nb\nc");
+       },
+       true},
+      {"a row inserted in the middle", [](TTreeListviewBase* v) { v->Items()->Insert(2, TTreeListItemFactory()); }, true},
+      {"a row deleted", [](TTreeListviewBase* v) { v->Items()->Delete(0); }, true},
+      {"a level collapsed", [](TTreeListviewBase* v) { v->Items()->GetItem(0)->SetExpanded(false); }, true},
+      {"children added to the last row",
+       [](TTreeListviewBase* v) {
+         TTreeListItemBase* last = v->Items()->GetItem(v->Items()->Count() - 1);
+         last->Children()->Add("late child");
+         last->SetExpanded(true);
+       },
+       true},
+      {"the item height changed", [](TTreeListviewBase* v) { v->SetItemHeight(31); }, true},
+  };
+  Show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lv->Items()->Clear();
+    lv->SetItemHeight(0);
+    if (lv->Columns()->Count() == 0) lv->AddColumn("Name", 200);
+    lv->Items()->Add("root 0")->Children()->Add("child");
+    lv->Items()->GetItem(0)->SetExpanded(true);
+    // Enough rows for the scroll bar from the start (showing it changes the row width).
+    for (int i = 1; i < 30; ++i) lv->Items()->Add("root " + std::to_string(i));
+    Grab();
+    const int before = Report()->IndexRebuilds();
+    for (int i = 0; i < 5; ++i) lv->Items()->Add("early " + std::to_string(i));
+    Grab();
+    EXPECT_EQ(Report()->IndexRebuilds(), before) << "appends extend the index";
+    c.between(lv);
+    for (int i = 0; i < 40; ++i) lv->Items()->Add("late " + std::to_string(i));
+    QImage shown = Grab();
+    if (c.rebuilds) {
+      EXPECT_GT(Report()->IndexRebuilds(), before);
+    } else {
+      EXPECT_EQ(Report()->IndexRebuilds(), before);
+    }
+    std::vector<TListItemsHandlerVSReport::TRow> extended = Report()->Rows();
+    // A fresh index of the same rows.
+    const int forced = Report()->IndexRebuilds();
+    lv->ChangeParts(tlp::ItemsSize);
+    const auto& fresh = Report()->Rows();
+    ASSERT_GT(Report()->IndexRebuilds(), forced);
+    ASSERT_EQ(extended.size(), fresh.size());
+    for (size_t r = 0; r < fresh.size(); ++r) {
+      EXPECT_EQ(extended[r].Item, fresh[r].Item) << r;
+      EXPECT_EQ(extended[r].Top, fresh[r].Top) << r;
+      EXPECT_EQ(extended[r].Height, fresh[r].Height) << r;
+      EXPECT_EQ(extended[r].Indent, fresh[r].Indent) << r;
+      EXPECT_EQ(Report()->RowOf(fresh[r].Item), static_cast<int>(r));
+    }
+    lv->SetScrollPos({0, 1 << 20});
+    QImage bottom = Grab();
+    lv->ChangeParts(tlp::ItemsSize);
+    EXPECT_TRUE(Grab() == bottom) << "the extended index paints as a fresh one";
+    lv->SetScrollPos({0, 0});
+    EXPECT_TRUE(Grab() == shown);
+  }
+}
+
+// A measure handler that changes the rows while an appended row is measured: the index is
+// built again from what the handler left.
+TEST_F(TreeListTest, AMeasureHandlerThatChangesRowsWhileAppendedRowsAreMeasured) {
+  lv->AddColumn("Name", 200);
+  for (int i = 0; i < 3; ++i) lv->Items()->Add("row " + std::to_string(i));
+  Show();
+  Grab();
+  bool fired = false;
+  lv->OnMeasureItem = [&](TObject*, TTreeListItemBase* i, int& h) {
+    if (i->Caption() == "grow") h = 40;
+    if (fired || i->Caption() != "new") return;
+    fired = true;
+    lv->Items()->Delete(0);
+    lv->Items()->Add("grow");
+  };
+  lv->Items()->Add("new");
+  Grab();
+  EXPECT_TRUE(fired);
+  const auto& rows = Report()->Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].Item->Caption(), "row 1");
+  EXPECT_EQ(rows[2].Item->Caption(), "new");
+  EXPECT_EQ(rows[3].Item->Caption(), "grow");
+  EXPECT_EQ(rows[3].Height, 40);
+  EXPECT_EQ(rows[3].Top, rows[2].Top + rows[2].Height);
+}
+
 // ---------------------------------------------------------------- mended faults
 
 TEST_F(TreeListTest, FreedItemsAndColumnsLeaveNoDanglingPointers) {

@@ -711,5 +711,55 @@ TEST_F(GroupComboTest, DropDownOpenAndCloseHandlersThatReloadTheRows) {
   }
 }
 
+// The preview calls of the combo (opening on the selected row, a key that moves to the next
+// row, the preview timer) with a preview handler that reloads the rows: the row asked about
+// is gone when the handler returns.
+TEST_F(GroupComboTest, PreviewHandlersThatReloadTheRows) {
+  enum class Drive { OpenWithDown, DownInTheOpenList, PreviewTimer };
+  struct Case {
+    const char* name;
+    unsigned interval;
+    Drive drive;
+  };
+  const Case cases[] = {
+      {"opening with Down", 0, Drive::OpenWithDown},
+      {"Down in the open list", 0, Drive::DownInTheOpenList},
+      {"the preview timer", 50, Drive::PreviewTimer},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fill();
+    c->SetSelected(Row("Ruby"));
+    c->Tree()->SetPreviewInterval(k.interval);
+    c->SetAutoPreview(true);
+    int reloads = 0;
+    std::vector<std::string> asked;
+    c->OnNeedPreview = [&](TObject*, TTreeListItemBase* i, IListViewPreview*, bool& handled) {
+      asked.push_back(i->Caption());
+      if (reloads++ > 0) return;
+      c->Clear();
+      Fill();
+      handled = true;
+    };
+    c->Edit()->SetFocus();
+    if (k.drive != Drive::OpenWithDown) c->DropDown();
+    Key(Qt::Key_Down);
+    if (k.drive == Drive::PreviewTimer) c->Tree()->PreviewTimerFired();
+    QApplication::processEvents();
+    EXPECT_GE(reloads, 1);
+    if (TTreeListItemBase* s = c->Selected()) {
+      EXPECT_EQ(c->Text(), s->Caption());
+    }
+    Key(Qt::Key_Down);
+    c->Tree()->PreviewTimerFired();
+    c->DropUp(true);
+    c->OnNeedPreview = nullptr;
+    c->SetAutoPreview(false);
+    c->SetSelected(Row("Navy"));
+    EXPECT_EQ(c->Text(), "Navy");
+    c->Clear();
+  }
+}
+
 }  // namespace
 }  // namespace quor::test
