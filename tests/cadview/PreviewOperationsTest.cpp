@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <span>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "cadarchive/ReadCad.h"
 #include "cadview/GraphicFileFormats.h"
 #include "cadview/PreviewStart.h"
+#include "cadview/PreviewWorker.h"
 #include "cadview/QuorPreview.h"
 #include "cadview/barcode.h"
 #include "forms/WinLabel.h"
@@ -40,6 +42,43 @@
 using namespace quor;
 
 namespace {
+
+// A job that holds the preview worker until it is opened (nothing when there is no worker).
+class TGateJob : public TPreviewJob {
+public:
+    struct TState {
+        std::mutex m;
+        std::condition_variable cv;
+        bool running = false, open = false;
+    };
+    explicit TGateJob(std::shared_ptr<TState> aState)
+        : TPreviewJob(TQUORPreviewThreadToDoType::doNone, QSize(1, 1)), fState(std::move(aState)) {}
+    std::optional<QImage> Load(TPreviewJobContext&) override {
+        std::unique_lock lock(fState->m);
+        fState->running = true;
+        fState->cv.notify_all();
+        fState->cv.wait(lock, [&] { return fState->open; });
+        return std::nullopt;
+    }
+    // Queues a gate and returns once the worker runs it.
+    static std::shared_ptr<TState> Start(TPreviewWorker* aWorker) {
+        if (!aWorker) return nullptr;
+        auto state = std::make_shared<TState>();
+        aWorker->Queue(std::make_unique<TGateJob>(state));
+        std::unique_lock lock(state->m);
+        state->cv.wait(lock, [&] { return state->running; });
+        return state;
+    }
+    static void Open(const std::shared_ptr<TState>& aState) {
+        if (!aState) return;
+        std::lock_guard lock(aState->m);
+        aState->open = true;
+        aState->cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<TState> fState;
+};
 
 // What the panels ask of their back ends, in order (the visibility switch only when it shows).
 std::vector<std::string> gCalls;
@@ -310,9 +349,13 @@ TEST_F(PreviewOperations, EveryOperationDirectAndThreaded) {
         {"SetText lines", [&](TQUORPreview& q) { q.SetText(std::vector<std::string>{"a", "b"}); }, kMemo, kMemo, kInk, false, {}, {}},
         // With the worker the text abandons only a running job: the pending drawing still shows.
         {"SetRichText", [&](TQUORPreview& q) {
+             // The worker is kept busy, so that the drawing's job is still pending when the text
+             // comes, however the threads are scheduled.
+             auto gate = TGateJob::Start(q.Worker());
              q.SetCad(box.get(), false, "");
              auto rtf = StreamOf("{\\rtf1 x}");
              q.SetRichText(rtf.get());
+             TGateJob::Open(gate);
          }, kMemo, kImage, Drawn{false, true}, false, kDrawn, {}},
         {"SetGraphic", [&](TQUORPreview& q) { q.SetGraphic(blue); }, kCad, kCad, kInk, false, {}, {}},
         {"SetFilename", [&](TQUORPreview& q) { q.SetFilename(jpgFile); }, kCad, kCad, kInk, false, {}, {}},
