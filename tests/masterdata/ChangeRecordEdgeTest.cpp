@@ -414,9 +414,10 @@ TEST_F(SmallDisk, AnUpgradeOnAFullDiskFailsAndLeavesTheOlderFile) {
 
 // ---- opens of the record-file objects across a killed sort ------------------------------------
 
-// With the record-file objects (UseMMF off) a writer and a reader that opened the file before a
-// sort that was then killed see the settled file before they write or read: the writer's record
-// comes on top of every old record, and the reader reads each record once.
+// With the record-file objects (UseMMF off) a reader that opened the file before a sort that was
+// then killed sees the settled file before it reads: it reads each record once. A writer's open
+// holds the file for itself: a sort of another process waits for it and, while it stays open, is
+// refused naming the file, and nothing moves under the writer's record numbers.
 TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
     test::ScopedBackEnd backEnd(false);
     struct Case {
@@ -450,6 +451,9 @@ TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
                 char ch;
                 (void)!read(go[0], &ch, 1);
                 if (c.writes) {
+                    // By the number read before the sort was tried.
+                    first.payload = -1;
+                    f.WriteEnt(1, &first);
                     KeyRec r = test::R(1, 1);
                     f.AddEnt(&r);
                 } else {
@@ -468,7 +472,26 @@ TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
         close(out[1]);
         char ch;
         ASSERT_EQ(read(opened[0], &ch, 1), 1);
-        EXPECT_EQ(SortKilledHalfWay(dir), kKilled);
+        if (c.writes) {
+            std::string refusal;
+            EXPECT_EQ(InChild([&] {
+                          MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
+                          MappedFileOpenTiming.Timeout = std::chrono::milliseconds(300);
+                          SortWriteStepHook = [](TSortWriteStep, int64_t) { _exit(5); };
+                          KeyFile f(dir);
+                          f.IgnoreBackup = true;
+                          try {
+                              f.Sort();
+                          } catch (const EStammFileWriteRefused& e) {
+                              return std::string(e.what()).find(dir) != std::string::npos ? 0 : 4;
+                          }
+                          return 6;
+                      }),
+                      0)
+                << "4: the refusal does not name the file, 5: records moved, 6: the sort ran";
+        } else {
+            EXPECT_EQ(SortKilledHalfWay(dir), kKilled);
+        }
         (void)!write(go[1], "g", 1);
         std::string got;
         char buf[4096];
@@ -477,6 +500,7 @@ TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
         for (int fd : {opened[0], opened[1], go[0], go[1], out[0]}) close(fd);
         std::vector<KeyRec> expected = original;
         if (c.writes) {
+            expected[0].payload = -1;
             expected.push_back(test::R(1, 1));
         } else {
             std::vector<KeyRec> seen(got.size() / sizeof(KeyRec));

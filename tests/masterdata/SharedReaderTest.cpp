@@ -464,13 +464,14 @@ int Writer(const std::string& dir, tEnumFileLockMode mode, int id, int stop, int
 }
 
 // A reader that reads the whole file again and again, with the file system's clock stopped: with
-// lock mode FileLock it keeps the file open (and opens again after a clear error), otherwise it
+// lock mode FileLock or the record-file objects it keeps the file open (and opens again after a clear error), otherwise it
 // opens for each read. Every state it reads holds each key once. Writes how many states it read
 // and how many reads failed with a clear error to `out`.
 int Reader(const std::string& dir, tEnumFileLockMode mode, int stop, int out) {
     StoppedClock stopped;
     SnapshotFile f(dir, mode);
-    const bool keepOpen = UseMMF && mode == tEnumFileLockMode::FileLock;
+    // The record-file objects always share the file for writing: their reader keeps it open too.
+    const bool keepOpen = !UseMMF || mode == tEnumFileLockMode::FileLock;
     int32_t counts[2] = {0, 0};
     while (!Stopped(stop)) {
         try {
@@ -487,9 +488,65 @@ int Reader(const std::string& dir, tEnumFileLockMode mode, int stop, int out) {
     return write(out, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts) ? 0 : 5;
 }
 
-// Rounds: the file anew, a reader and two writers at work, a sort killed at a random place of its
-// write phase, then a while for the others to go on. Every state the reader read holds each key
-// once, and a new process finds every first record and every acknowledged write once.
+// One round: the file anew, a reader and two writers at work, then `sorter` (a process body)
+// beside them, then a while for the others to go on. Every state the reader read holds each key
+// once, and a new process finds every first record and every acknowledged write once (no deleted
+// one back). Adds the reader's counts to `counts`; answers the sorter's exit status.
+int SoakRound(const SoakCase& c, const test::TempDir& tmp, const std::vector<KeyRec>& original, std::mt19937& rng,
+              const std::function<int()>& sorter, int64_t counts[2]) {
+    const std::string dir = tmp.Path().string() + "/";
+    {
+        SnapshotFile f(dir, c.mode);
+        f.CreateFile();
+        for (KeyRec r : original) f.AddEnt(&r);
+        f.Close();
+    }
+    int stop[2], readerOut[2], writerOut[2][2];
+    if (pipe(stop) != 0 || pipe(readerOut) != 0 || pipe(writerOut[0]) != 0 || pipe(writerOut[1]) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return -1;
+    }
+    const pid_t reader = Spawn(stop, [&] { return Reader(dir, c.mode, stop[0], readerOut[1]); });
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w)
+        writers[w] = Spawn(stop, [&, w] { return Writer(dir, c.mode, w + 1, stop[0], writerOut[w][1]); });
+    close(readerOut[1]);
+    close(writerOut[0][1]);
+    close(writerOut[1][1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
+    const int sorted = Reap(Spawn(stop, sorter));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
+    close(stop[1]);
+
+    int32_t read[2] = {0, 0};
+    (void)!::read(readerOut[0], read, sizeof read);
+    std::vector<KeyRec> expected = original;
+    for (int w = 0; w < 2; ++w) {
+        KeyRec r;
+        while (::read(writerOut[w][0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) expected.push_back(r);
+        EXPECT_EQ(Reap(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
+        close(writerOut[w][0]);
+    }
+    EXPECT_EQ(Reap(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
+    close(readerOut[0]);
+    close(stop[0]);
+    counts[0] += read[0];
+    counts[1] += read[1];
+
+    SnapshotFile check(dir, c.mode);
+    check.Open();
+    std::vector<KeyRec> seen = check.Snapshot();
+    check.Close();
+    EXPECT_TRUE(OneState(seen));
+    auto byKey = [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; };
+    std::sort(seen.begin(), seen.end(), byKey);
+    std::sort(expected.begin(), expected.end(), byKey);
+    EXPECT_TRUE(Same(seen, expected)) << seen.size() << " records read, " << expected.size() << " expected";
+    EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+    return sorted;
+}
+
+// A sort killed at a random place of its write phase in every round.
 TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
     const SoakCase c = GetParam();
     const TMappedFileOpenTiming saved = MappedFileOpenTiming;
@@ -497,30 +554,9 @@ TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
     const std::vector<KeyRec> original = Shuffled();
     const int rounds = test::SweepCount(50, 2);
     std::mt19937 rng(85);
-    int64_t states = 0, failedReads = 0;
+    int64_t counts[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        {
-            SnapshotFile f(Dir(), c.mode);
-            f.CreateFile();
-            for (KeyRec r : original) f.AddEnt(&r);
-            f.Close();
-        }
-        int stop[2], readerOut[2], writerOut[2][2];
-        ASSERT_EQ(pipe(stop), 0);
-        ASSERT_EQ(pipe(readerOut), 0);
-        ASSERT_EQ(pipe(writerOut[0]), 0);
-        ASSERT_EQ(pipe(writerOut[1]), 0);
-        const std::string dir = Dir();
-        const pid_t reader = Spawn(stop, [&] { return Reader(dir, c.mode, stop[0], readerOut[1]); });
-        pid_t writers[2];
-        for (int w = 0; w < 2; ++w)
-            writers[w] = Spawn(stop, [&, w] { return Writer(dir, c.mode, w + 1, stop[0], writerOut[w][1]); });
-        close(readerOut[1]);
-        close(writerOut[0][1]);
-        close(writerOut[1][1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
-
         // Where the sort ends: mostly while records move, now and then at the edges of that phase.
         const unsigned where = rng() % 8;
         const TSortWriteStep step = where == 0   ? TSortWriteStep::CopyWriting
@@ -528,53 +564,61 @@ TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
                                     : where == 2 ? TSortWriteStep::AllBack
                                                  : TSortWriteStep::RecordBack;
         const int64_t at = step == TSortWriteStep::RecordBack ? 1 + rng() % kRecords : 0;
-        const pid_t sorter = Spawn(stop, [&] {
-            SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
-                if (s == step && done >= at) raise(SIGKILL);
-            };
-            SnapshotFile f(dir, c.mode);
-            f.Sort();
-            return 0;
-        });
-        Reap(sorter);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
-        close(stop[1]);
-
-        int32_t counts[2] = {0, 0};
-        (void)!read(readerOut[0], counts, sizeof counts);
-        std::vector<KeyRec> expected = original;
-        for (int w = 0; w < 2; ++w) {
-            KeyRec r;
-            while (read(writerOut[w][0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) expected.push_back(r);
-            EXPECT_EQ(Reap(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
-            close(writerOut[w][0]);
-        }
-        EXPECT_EQ(Reap(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
-        close(readerOut[0]);
-        close(stop[0]);
-        states += counts[0];
-        failedReads += counts[1];
-
-        SnapshotFile check(Dir(), c.mode);
-        check.Open();
-        std::vector<KeyRec> seen = check.Snapshot();
-        check.Close();
-        EXPECT_TRUE(OneState(seen));
-        auto byKey = [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; };
-        std::sort(seen.begin(), seen.end(), byKey);
-        std::sort(expected.begin(), expected.end(), byKey);
-        EXPECT_TRUE(Same(seen, expected)) << seen.size() << " records read, " << expected.size() << " expected";
-        EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+        const std::string dir = Dir();
+        SoakRound(c, tmp, original, rng,
+                  [&] {
+                      SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
+                          if (s == step && done >= at) raise(SIGKILL);
+                      };
+                      SnapshotFile f(dir, c.mode);
+                      f.Sort();
+                      return 0;
+                  },
+                  counts);
         if (HasFailure()) break;
     }
     MappedFileOpenTiming = saved;
     std::printf("%d rounds: %lld states read, %lld reads failed naming the file\n", rounds,
-                static_cast<long long>(states), static_cast<long long>(failedReads));
+                static_cast<long long>(counts[0]), static_cast<long long>(counts[1]));
+}
+
+// Sorts that run to their end, one after another, beside the writers and the reader: a sort never
+// moves records under a writer that still writes by the numbers it read.
+TEST_P(SortSoakTest, WithoutAKillNoAcknowledgedWriteLostAndNoDeletedRecordBack) {
+    const SoakCase c = GetParam();
+    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
+    ShortWaits();
+    const std::vector<KeyRec> original = Shuffled();
+    const int rounds = test::SweepCount(30, 2);
+    std::mt19937 rng(77);
+    int64_t counts[2] = {0, 0};
+    int sorts = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string dir = Dir();
+        const int n = 2 + static_cast<int>(rng() % 3);
+        const int sorted = SoakRound(c, tmp, original, rng,
+                  [&] {
+                      for (int i = 0; i < n; ++i) {
+                          SnapshotFile f(dir, c.mode);
+                          f.Sort();
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      }
+                      return 0;
+                  },
+                  counts);
+        EXPECT_EQ(sorted, 0) << "a sort failed";
+        sorts += n;
+        if (HasFailure()) break;
+    }
+    MappedFileOpenTiming = saved;
+    std::printf("%d rounds, %d sorts: %lld states read\n", rounds, sorts, static_cast<long long>(counts[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SortSoakTest,
                          ::testing::Values(SoakCase{true, tEnumFileLockMode::FileShareFlag},
-                                           SoakCase{true, tEnumFileLockMode::FileLock}),
+                                           SoakCase{true, tEnumFileLockMode::FileLock},
+                                           SoakCase{false, tEnumFileLockMode::FileShareFlag}),
                          SoakName);
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST_P(SortKillTest, ANewProcessFindsEveryRecordOnceWhereverTheSortWasEnded) {
         again.Sort();
         EXPECT_TRUE(again.CheckSort(true));
         again.Close();
-        for (const std::string& name : tmp.Names())
+        for (const std::string& name : test::FilesBesides(tmp.Path()))
             EXPECT_TRUE(name == "KEYS.DAT" || name.rfind("KEYS.$", 0) == 0 || name.find(".tmp") != std::string::npos) << name;
         fs::remove(tmp / "KEYS.DAT");
     }
@@ -425,7 +425,7 @@ TEST_P(SortKillTest, ASortThatCannotWriteItsCopyFailsAndLeavesTheFile) {
         EXPECT_THROW(f.Sort(), EStammFileWriteRefused);
     }
     EXPECT_EQ(Diff(ReadInNewProcess(Dir()), original), "");
-    EXPECT_EQ(tmp.Names(), std::vector<std::string>{"KEYS.DAT"});
+    EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
 }
 
 // A settling ended in turn leaves the record for the next open, which finishes it.
