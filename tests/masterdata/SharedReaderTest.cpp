@@ -155,11 +155,14 @@ void PrintTo(const KilledSortCase& c, std::ostream* os) { *os << c.name; }
 class KilledSortTest : public ::testing::TestWithParam<KilledSortCase> {};
 
 // The reader has read the file, a sort starts and is killed before the clock ticks: the reader's
-// next read fails naming the file instead of returning the half-sorted records, and once it opens
-// again (it may write) the file is settled.
+// next read fails naming the file (a mapped view) or reads the settled file (a record-file object,
+// which settles it itself) instead of returning the half-sorted records, and once it opens again
+// (it may write) the file is settled.
 TEST_P(KilledSortTest, AnOpenReaderNeverReadsItsRecords) {
     const KilledSortCase c = GetParam();
-    test::ScopedBackEnd mapped(true);
+    for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+    test::ScopedBackEnd backEnd(mapped);
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     const std::vector<KeyRec> original = Shuffled();
@@ -176,8 +179,9 @@ TEST_P(KilledSortTest, AnOpenReaderNeverReadsItsRecords) {
             if (!Same(f.Snapshot(), original)) return 1;
             if (!p.Step()) return 2;
             try {
-                f.Snapshot();
-                return 3;  // the records of the killed sort were returned
+                const std::vector<KeyRec> read = f.Snapshot();
+                if (mapped || !Same(read, c.sortedAfter ? sorted : original))
+                    return 3;  // the records of the killed sort were returned
             } catch (const Exception& e) {
                 if (std::string(e.what()).find(tmp.Path().string()) == std::string::npos) return 4;
             }
@@ -197,6 +201,7 @@ TEST_P(KilledSortTest, AnOpenReaderNeverReadsItsRecords) {
     EXPECT_EQ(child, 0) << "1 first read, 2 turn, 3 the killed sort's records read, 4 file not named, "
                            "5 not settled, 6 stale find";
     EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +227,9 @@ class WriterChangeTest : public ::testing::TestWithParam<WriterChangeCase> {};
 // before the clock ticks: the reader's next find gives the record as it is now, not its page.
 TEST_P(WriterChangeTest, AnOpenReaderFindsTheRecordAsItIsNow) {
     const WriterChangeCase& c = GetParam();
-    test::ScopedBackEnd mapped(true);
+    for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+    test::ScopedBackEnd backEnd(mapped);
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     std::vector<KeyRec> recs;
@@ -253,6 +260,7 @@ TEST_P(WriterChangeTest, AnOpenReaderFindsTheRecordAsItIsNow) {
             p.Done();
         });
     EXPECT_EQ(child, 0) << "1 first find, 2 turn, 3 a deleted record found, 4 a stale record found";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
