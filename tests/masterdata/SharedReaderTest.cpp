@@ -28,6 +28,7 @@
 #include "masterdata/st_base.changecount.h"
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "TwoProcesses.h"
 #include "support/AsNobody.h"
@@ -70,12 +71,7 @@ struct StoppedClock {
     ~StoppedClock() { MappedFileDiskStampHook = nullptr; }
 };
 
-std::vector<KeyRec> Shuffled() {
-    std::vector<KeyRec> r;
-    for (int32_t k = 1; k <= kRecords; ++k) r.push_back(test::R(k * 3, k ^ 0x5A5A));
-    std::shuffle(r.begin(), r.end(), std::mt19937(11));
-    return r;
-}
+std::vector<KeyRec> Shuffled() { return test::Shuffled(kRecords, 11); }
 
 bool Same(const std::vector<KeyRec>& a, const std::vector<KeyRec>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const KeyRec& x, const KeyRec& y) {
@@ -98,32 +94,13 @@ void Fill(const std::string& dir, const std::vector<KeyRec>& recs) {
     f.Close();
 }
 
-int Reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A process that sorts the file (lock mode FileLock) and, when its write phase reaches step with
 // at least `at` records done, tells through `reached` and waits there to be killed.
 pid_t SortHeldAt(const std::string& dir, TSortWriteStep step, int64_t at, int reached) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        SortWriteStepHook = [=](TSortWriteStep s, int64_t done) {
-            if (s == step && done >= at) {
-                (void)!write(reached, "h", 1);
-                for (;;) pause();
-            }
-        };
-        try {
-            SnapshotFile f(dir, tEnumFileLockMode::FileLock);
-            f.Sort();
-        } catch (...) {
-        }
-        _exit(0);
-    }
-    return pid;
+    return test::SortHeldAt(dir, step, at, reached, [](KeyFile& f) {
+        if (UseMMF) f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        f.IgnoreBackup = true;
+    });
 }
 
 // Sorts the file in another process that is killed where the table says.
@@ -135,7 +112,7 @@ void SortKilledAt(const std::string& dir, TSortWriteStep step, int64_t at) {
     char c;
     EXPECT_EQ(read(reached[0], &c, 1), 1);
     kill(sorter, SIGKILL);
-    Reap(sorter);
+    test::WaitFor(sorter);
     close(reached[0]);
     close(reached[1]);
 }
@@ -391,10 +368,14 @@ protected:
     test::TempDir tmp;
     std::string Dir() const { return tmp.Path().string() + "/"; }
     // Opens of other processes are waited for in short steps.
-    static void ShortWaits() {
+    const TMappedFileOpenTiming savedTiming = MappedFileOpenTiming;
+    void SetUp() override {
         MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
         MappedFileOpenTiming.Timeout = std::chrono::milliseconds(60000);
     }
+    void TearDown() override { MappedFileOpenTiming = savedTiming; }
+    const std::vector<KeyRec> original = Shuffled();
+    int64_t counts[2] = {0, 0};  // states the reader read, reads that failed naming the file
 };
 
 // Whether the parent has asked its children to stop (the write end of the pipe is closed).
@@ -522,7 +503,7 @@ int SoakRound(const SoakCase& c, const test::TempDir& tmp, const std::vector<Key
     close(writerOut[0][1]);
     close(writerOut[1][1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
-    const int sorted = Reap(Spawn(stop, sorter));
+    const int sorted = test::WaitFor(Spawn(stop, sorter));
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
     close(stop[1]);
 
@@ -532,10 +513,10 @@ int SoakRound(const SoakCase& c, const test::TempDir& tmp, const std::vector<Key
     for (int w = 0; w < 2; ++w) {
         KeyRec r;
         while (::read(writerOut[w][0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) expected.push_back(r);
-        EXPECT_EQ(Reap(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
+        EXPECT_EQ(test::WaitFor(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
         close(writerOut[w][0]);
     }
-    EXPECT_EQ(Reap(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
+    EXPECT_EQ(test::WaitFor(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
     close(readerOut[0]);
     close(stop[0]);
     counts[0] += read[0];
@@ -557,12 +538,8 @@ int SoakRound(const SoakCase& c, const test::TempDir& tmp, const std::vector<Key
 // A sort killed at a random place of its write phase in every round.
 TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
     const SoakCase c = GetParam();
-    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
-    ShortWaits();
-    const std::vector<KeyRec> original = Shuffled();
     const int rounds = test::SweepCount(50, 2);
     std::mt19937 rng(85);
-    int64_t counts[2] = {0, 0};
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Where the sort ends: mostly while records move, now and then at the edges of that phase.
@@ -585,7 +562,6 @@ TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
                   counts);
         if (HasFailure()) break;
     }
-    MappedFileOpenTiming = saved;
     std::printf("%d rounds: %lld states read, %lld reads failed naming the file\n", rounds,
                 static_cast<long long>(counts[0]), static_cast<long long>(counts[1]));
 }
@@ -594,12 +570,8 @@ TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
 // moves records under a writer that still writes by the numbers it read.
 TEST_P(SortSoakTest, WithoutAKillNoAcknowledgedWriteLostAndNoDeletedRecordBack) {
     const SoakCase c = GetParam();
-    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
-    ShortWaits();
-    const std::vector<KeyRec> original = Shuffled();
     const int rounds = test::SweepCount(30, 2);
     std::mt19937 rng(77);
-    int64_t counts[2] = {0, 0};
     int sorts = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -619,7 +591,6 @@ TEST_P(SortSoakTest, WithoutAKillNoAcknowledgedWriteLostAndNoDeletedRecordBack) 
         sorts += n;
         if (HasFailure()) break;
     }
-    MappedFileOpenTiming = saved;
     std::printf("%d rounds, %d sorts: %lld states read\n", rounds, sorts, static_cast<long long>(counts[0]));
 }
 
