@@ -83,8 +83,8 @@ struct TMappedFileDiskStamp {
     int64_t Counter = 0;
     bool operator==(const TMappedFileDiskStamp&) const = default;
 };
-// Test hook: sees (and may change) each stamp as FollowDisk takes it, before the counter is added;
-// tests stop the file system's clock with it.
+// Test hook: sees (and may change) each stamp as FollowDisk (and a record-file object's read)
+// takes it, before the counter is added; tests stop the file system's clock with it.
 extern std::function<void(TMappedFileDiskStamp&)> MappedFileDiskStampHook;
 
 // Compare(A, B, Info): true when record A belongs strictly before record B.

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.h"
@@ -450,6 +452,11 @@ void tStammFile::FcbHold(bool Exclusive) {
         be.NestHold();
         return;
     }
+    if (be.SoleWriter()) {
+        // What stood was settled when this open took the file; nothing else changes it since.
+        be.TakeHold(ResolvedFileName(), Exclusive);
+        return;
+    }
     struct stat st;
     // Named anew each round: a settling may re-point the resolved name.
     auto recordStands = [&] {
@@ -475,17 +482,41 @@ void tStammFile::FcbHold(bool Exclusive) {
     try {
         if (be.ChangedOnDisk() && be.IsOpen()) {
             // Another open changed the file: the object's count and buffers start afresh.
-            const bool ro = be.IsRO();
-            be.CloseThread();
-            if (ro)
-                be.Open();
-            else
-                be.OpenWritable();
+            be.Reopen();
             GetThreadFindEnt().ResetPages();
         }
     } catch (...) {
         be.ReleaseHold(false);
         throw;
+    }
+}
+
+bool tStammFile::FcbWriterMark(bool Raise) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    for (;;) {
+        if (fFcb->TryWriterMark() != TStammFileFcbBackEnd::TWriterMark::Busy) return true;
+        const auto waited = clock::now() - start;
+        if (waited > MappedFileOpenTiming.Timeout) {
+            if (!Raise) return false;
+            throw EStammFileWriteRefused(
+                "File \"" + fCurrentFilename + "\" is open for writing elsewhere (another program or thread) and stayed so for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s.");
+        }
+        auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
+        // As a mapped view's open: the open's own hold of the file's lock is let go during the
+        // wait, so that a writer of this process can close; a caller's outer holds stay, and
+        // waiting with them for a writer of this process could never end.
+        if (kritischerAbschnitt.DepthHeldByMe() <= 1) {
+            kritischerAbschnitt.UnlockedDuring(wait);
+        } else if (fFcb->OtherThreadWrites()) {
+            if (!Raise) return false;
+            throw EStammFileWriteRefused("File \"" + fCurrentFilename +
+                                         "\" is open for writing in another thread, and the waiting writer "
+                                         "holds the file's lock: the wait would let go of that hold.");
+        } else {
+            wait();
+        }
     }
 }
 
@@ -521,8 +552,7 @@ TThreadFindEnt& tStammFile::FollowChanges() {
                                      "close it and open it again.");
     if (fFcb && now.Local != fe.Stamp().Local && fFcb->IsOpen() && fFcb->IsRO()) {
         // A read-only record-file object keeps its count and buffer: it opens anew.
-        fFcb->CloseThread();
-        fFcb->Open();
+        fFcb->Reopen();
     }
     fe.FollowStamp(now);
     return fe;
@@ -634,6 +664,7 @@ void tStammFile::OpenRW() {
     auto lock = GetSyncBarrier();
     PrepareWriteOpen();
     if (fFcb) {
+        FcbWriterMark(true);
         fFcb->OpenWritable();
         AfterFcbOpen();
     } else {
@@ -654,7 +685,12 @@ bool tStammFile::TryOpenRW() {
     PrepareWriteOpen();
     bool r;
     if (fFcb) {
-        r = fFcb->TryOpenWritable();
+        if (FcbWriterMark(false)) {
+            r = fFcb->TryOpenWritable();
+        } else {
+            fFcb->Open();  // another writer has it: read-only, as after a failed open
+            r = false;
+        }
         AfterFcbOpen();
         if (r) {
             SetChanged(true);
@@ -693,6 +729,7 @@ void tStammFile::NetOpen(bool readOnly, bool overwriteMode) {
     FinishInterruptedSort();
     bool emptied = false;
     if (fFcb) {
+        if (!readOnly) FcbWriterMark(true);
         fFcb->NetOpen(readOnly, overwriteMode);
         if (!overwriteMode) AfterFcbOpen();
         emptied = overwriteMode;
@@ -728,7 +765,9 @@ void tStammFile::CreateFile() {
     FinishInterruptedSort();
     if (BackupDue()) BackupStammFile();
     if (fFcb) {
+        FcbWriterMark(true);  // a file that does not exist yet has none: taken once it is made
         fFcb->Create();
+        if (fFcb->IsOpen() && !fFcb->IsRO()) FcbWriterMark(true);
     } else {
         TMappedFile& mf = GetThreadMappedFile();
         mf.SetIsReadOnly(false);
@@ -1294,14 +1333,7 @@ void tStammFile::SettlePendingChange() {
 void tStammFile::AfterFcbOpen() {
     const uint64_t before = fChangeStamp.load(std::memory_order_relaxed);
     SettlePendingChange();
-    if (fChangeStamp.load(std::memory_order_relaxed) != before && fFcb->IsOpen()) {
-        const bool ro = fFcb->IsRO();
-        fFcb->CloseThread();
-        if (ro)
-            fFcb->Open();
-        else
-            fFcb->OpenWritable();
-    }
+    if (fChangeStamp.load(std::memory_order_relaxed) != before && fFcb->IsOpen()) fFcb->Reopen();
 }
 
 bool tStammFile::CheckSort(bool Unique) {

@@ -10,6 +10,7 @@
 #include "base/Basics.CodeTables.h"
 #include "masterdata/MemoryMappedFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/WinError.h"
 
 namespace quor {
 
@@ -33,18 +34,90 @@ TStammFileFcbBackEnd::TStammFileFcbBackEnd(std::string FileName, int32_t RecordS
 
 TStammFileFcbBackEnd::~TStammFileFcbBackEnd() {
     for (auto& [tid, o] : Objectfcbs) o->Done();
-    for (auto& [tid, h] : fHolds)
+    for (auto& [tid, h] : fHolds) {
         if (h.Fd >= 0) ::close(h.Fd);
+        DropMarks(h);
+    }
 }
 
 namespace {
-// The mark that the mapped views share for the file's length (lock mode FileLock) and a sort takes.
+// The marks that the mapped views share for the file's length (lock mode FileLock) and a sort
+// takes, and the FCB writers' own.
 constexpr uint32_t kLengthMark = 0;
+constexpr uint32_t kWriterMark = 2;
 
 int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool OpenHandle(const tObjectFCB& o) { return o.FCB().isopen && o.FCB().f != os::INVALID_HANDLE_VALUE; }
 }  // namespace
 
 TStammFileFcbBackEnd::THold& TStammFileFcbBackEnd::ThreadHold() { return fHolds[CurrentThreadId()]; }
+
+void TStammFileFcbBackEnd::DropMarks(THold& h) {
+    if (h.WriterFd >= 0) {
+        // Closing the handle lets go of its marks.
+        ::close(h.WriterFd);
+        h.WriterFd = -1;
+    }
+    h.Counter.Detach();
+}
+
+TStammFileFcbBackEnd::TWriterMark TStammFileFcbBackEnd::TryWriterMark() {
+    THold& h = ThreadHold();
+    if (h.WriterFd >= 0) return TWriterMark::Held;
+    const int fd = ::open(ThreadObject().FCB().name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return TWriterMark::None;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return TWriterMark::None;
+    }
+    if (os::TryLockFileMark(fd, kWriterMark, true)) {
+        h.WriterFd = fd;
+        return TWriterMark::Held;
+    }
+    const uint32_t e = os::GetLastError();
+    ::close(fd);
+    return e == os::ERROR_LOCK_VIOLATION ? TWriterMark::Busy : TWriterMark::None;
+}
+
+void TStammFileFcbBackEnd::ReleaseWriterMark() {
+    THold& h = ThreadHold();
+    if (h.Held && h.LockedFd == h.WriterFd) return;  // let go by the hold's end
+    DropMarks(h);
+}
+
+bool TStammFileFcbBackEnd::OtherThreadWrites() {
+    const uint32_t me = CurrentThreadId();
+    for (auto& [tid, o] : Objectfcbs)
+        if (tid != me && o->IsOpen() && !o->IsRO()) return true;
+    return false;
+}
+
+bool TStammFileFcbBackEnd::SoleWriter() {
+    auto it = fHolds.find(CurrentThreadId());
+    if (it == fHolds.end() || it->second.WriterFd < 0) return false;
+    tObjectFCB& o = ThreadObject();
+    return OpenHandle(o) && !o.IsRO();
+}
+
+void TStammFileFcbBackEnd::Reopen() {
+    tObjectFCB& o = ThreadObject();
+    THold& h = ThreadHold();
+    const bool ro = o.IsRO();
+    // A read's shared mark on the object's handle lasts through a copy of that handle.
+    const bool onObject = h.Held && h.LockedFd >= 0 && h.LockedFd == o.FCB().f;
+    const int keep = onObject ? ::dup(h.LockedFd) : -1;
+    o.Close();
+    o.SetRO(ro);
+    o.Open();
+    if (!onObject) return;
+    if (OpenHandle(o) && os::LockFileMark(o.FCB().f, kLengthMark, false))
+        h.LockedFd = o.FCB().f;
+    else
+        h.LockedFd = -1;
+    if (keep >= 0) ::close(keep);
+}
 
 uint32_t TStammFileFcbBackEnd::HoldDepth() {
     auto it = fHolds.find(CurrentThreadId());
@@ -56,17 +129,56 @@ void TStammFileFcbBackEnd::NestHold() { ++ThreadHold().Depth; }
 bool TStammFileFcbBackEnd::TakeHold(const std::string& ResolvedFile, bool Exclusive) {
     THold& h = ThreadHold();
     ++h.Depth;
+    h.Raised = false;
     struct stat st {};
+    auto stamp = [](const struct stat& s) {
+        return TDiskStamp{static_cast<uint64_t>(s.st_ino), static_cast<int64_t>(s.st_size), Ns(s.st_mtim),
+                          Ns(s.st_ctim)};
+    };
+    if (SoleWriter()) {
+        // No other open writes: a read takes nothing, a change only shuts readers out.
+        if (!Exclusive) return true;
+        if (!os::LockFileMark(h.WriterFd, kLengthMark, true)) return false;
+        h.LockedFd = h.WriterFd;
+        h.Held = true;
+        h.Exclusive = true;
+        h.Seen = false;  // read as a reader again after this open, the file is taken afresh
+        h.Raised = h.Counter.Raise(ResolvedFile, h.WriterFd);
+        if (!h.Raised && ::fstat(h.WriterFd, &st) == 0) h.Taken = stamp(st);
+        return true;
+    }
     if (!Exclusive) {
-        // A read takes no mark: one look at the file tells whether it changed since (through the
-        // object's own handle where it is open).
         tObjectFCB& o = ThreadObject();
-        const bool viaHandle = o.IsOpen() && o.FCB().f != os::INVALID_HANDLE_VALUE;
-        if ((viaHandle ? ::fstat(o.FCB().f, &st) : ::stat(ResolvedFile.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+        if (!OpenHandle(o)) {
+            if (::stat(ResolvedFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+            h.Held = true;
+            h.Exclusive = false;
+            h.Taken = stamp(st);
+            return true;
+        }
+        // Shared with other reads, not with a change: the state read is one state of the file.
+        const int fd = o.FCB().f;
+        const bool locked = os::LockFileMark(fd, kLengthMark, false);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (locked) os::UnlockFileMark(fd, kLengthMark);
             return false;
+        }
+        h.LockedFd = locked ? fd : -1;
         h.Held = true;
         h.Exclusive = false;
-        h.Taken = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), Ns(st.st_mtim), Ns(st.st_ctim)};
+        h.Taken = stamp(st);
+        if (MappedFileDiskStampHook) {
+            // The mapped views' test hook sees the record-file objects' stamps too.
+            TMappedFileDiskStamp t{0, h.Taken.Inode, h.Taken.Size, h.Taken.ModifiedNs, h.Taken.ChangedNs};
+            MappedFileDiskStampHook(t);
+            h.Taken.ModifiedNs = t.ModifiedNs;
+            h.Taken.ChangedNs = t.ChangedNs;
+        }
+        const uint64_t since = static_cast<uint64_t>(h.Taken.Size) ^ static_cast<uint64_t>(h.Taken.ModifiedNs) * 31 ^
+                               static_cast<uint64_t>(h.Taken.ChangedNs) * 1000003;
+        const changecount::TChangeMark m = h.Counter.Read(ResolvedFile, fd, since);
+        h.Taken.CounterInode = m.Inode;
+        h.Taken.Counter = m.Count;
         return true;
     }
     const int fd = ::open(ResolvedFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -77,55 +189,61 @@ bool TStammFileFcbBackEnd::TakeHold(const std::string& ResolvedFile, bool Exclus
         return false;
     }
     h.Fd = fd;
+    h.LockedFd = fd;
     h.Held = true;
     h.Exclusive = true;
-    h.Taken = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), Ns(st.st_mtim), Ns(st.st_ctim)};
+    h.Taken = stamp(st);
+    h.Raised = h.Counter.Raise(ResolvedFile, fd);
     return true;
 }
 
 bool TStammFileFcbBackEnd::ChangedOnDisk() {
     const THold& h = ThreadHold();
-    return h.Held && (!h.Seen || !(h.Taken == h.Left));
+    if (!h.Held || (h.Exclusive && h.LockedFd == h.WriterFd)) return false;
+    return !h.Seen || !(h.Taken == h.Left);
 }
 
 void TStammFileFcbBackEnd::ReleaseHold(bool Note) {
     THold& h = ThreadHold();
     if (h.Depth == 0 || --h.Depth > 0 || !h.Held) return;
     h.Held = false;
-    if (h.Fd < 0) {
+    const int fd = h.LockedFd;
+    h.LockedFd = -1;
+    if (!h.Exclusive) {
         if (Note) {
             h.Left = h.Taken;
             h.Seen = true;
         }
+        // Unless the object was closed meanwhile, and the mark with it.
+        const tObjectFCB& o = ThreadObject();
+        if (fd >= 0 && OpenHandle(o) && o.FCB().f == fd) os::UnlockFileMark(fd, kLengthMark);
         return;
     }
     struct stat st {};
-    if (!Note) {
-    } else if (::fstat(h.Fd, &st) == 0) {
-        TDiskStamp now{static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), Ns(st.st_mtim),
-                       Ns(st.st_ctim)};
-        if (h.Exclusive && !(now == h.Taken)) {
-            // Two changes within one tick of the file system's clock must still differ.
-            timespec clock {};
-            ::clock_gettime(CLOCK_REALTIME, &clock);
-            const int64_t t = std::max(Ns(clock), h.Taken.ModifiedNs + 1);
-            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)}};
-            if (::futimens(h.Fd, times) != 0) {
-                const timespec nowTime[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-                ::futimens(h.Fd, nowTime);
-            }
-            if (::fstat(h.Fd, &st) == 0)
-                now = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size), Ns(st.st_mtim),
-                       Ns(st.st_ctim)};
+    if (Note && !h.Raised && ::fstat(fd, &st) == 0 &&
+        (static_cast<int64_t>(st.st_size) != h.Taken.Size || Ns(st.st_mtim) != h.Taken.ModifiedNs ||
+         Ns(st.st_ctim) != h.Taken.ChangedNs)) {
+        // No counter tells readers of this change: two changes within one tick of the file
+        // system's clock must still differ in time.
+        timespec clock {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        const int64_t t = std::max(Ns(clock), h.Taken.ModifiedNs + 1);
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)}};
+        if (::futimens(fd, times) != 0) {
+            const timespec nowTime[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+            ::futimens(fd, nowTime);
         }
-        h.Left = now;
-        h.Seen = true;
-    } else {
-        h.Seen = false;
     }
-    os::UnlockFileMark(h.Fd, kLengthMark);
-    ::close(h.Fd);
-    h.Fd = -1;
+    // This thread's own change: its next read as a reader takes the file afresh.
+    h.Seen = false;
+    os::UnlockFileMark(fd, kLengthMark);
+    if (fd == h.Fd) {
+        ::close(h.Fd);
+        h.Fd = -1;
+        h.Counter.Detach();
+    }
+    // A writable open closed while the change held its mark.
+    if (fd == h.WriterFd && !SoleWriter()) DropMarks(h);
 }
 
 tObjectFCB& TStammFileFcbBackEnd::ThreadObject() {
@@ -139,12 +257,14 @@ tObjectFCB& TStammFileFcbBackEnd::ThreadObject() {
 
 void TStammFileFcbBackEnd::Open() {
     tObjectFCB& o = ThreadObject();
+    ReleaseWriterMark();
     o.SetRO(true);
     o.Open();
 }
 
 bool TStammFileFcbBackEnd::TryOpen() {
     tObjectFCB& o = ThreadObject();
+    ReleaseWriterMark();
     o.SetRO(true);
     TReportsScope quiet(o, false);
     return o.Open();
@@ -154,6 +274,7 @@ void TStammFileFcbBackEnd::OpenWritable() {
     tObjectFCB& o = ThreadObject();
     o.SetRO(false);
     o.Open();
+    if (!o.IsOpen()) ReleaseWriterMark();
 }
 
 bool TStammFileFcbBackEnd::TryOpenWritable() {
@@ -163,6 +284,7 @@ bool TStammFileFcbBackEnd::TryOpenWritable() {
     o.SetShowErrors(false);
     bool ok = o.Open();
     if (!ok) {
+        ReleaseWriterMark();
         o.SetShowErrors(true);
         o.SetRO(true);
         o.Open();
@@ -175,18 +297,28 @@ void TStammFileFcbBackEnd::NetOpen(bool ReadOnly, bool OverwriteMode) {
     tObjectFCB& o = ThreadObject();
     if (o.IsOpen() && o.IsRO() == ReadOnly) return;
     if (o.IsOpen()) o.Close();
+    if (ReadOnly) ReleaseWriterMark();
     o.SetRO(ReadOnly);
     o.OpenNet(OverwriteMode);
+    if (!o.IsOpen()) ReleaseWriterMark();
 }
 
 void TStammFileFcbBackEnd::Create() {
     tObjectFCB& o = ThreadObject();
     o.SetRO(false);
     o.CreateNew();
+    if (!o.IsOpen()) ReleaseWriterMark();
+}
+
+void TStammFileFcbBackEnd::CloseThread() {
+    ThreadObject().Close();
+    ReleaseWriterMark();
 }
 
 void TStammFileFcbBackEnd::CloseAll() {
     for (auto& [tid, o] : Objectfcbs) o->Close();
+    for (auto& [tid, h] : fHolds)
+        if (!(h.Held && h.LockedFd >= 0 && h.LockedFd == h.WriterFd)) DropMarks(h);
 }
 
 std::string TStammFileFcbBackEnd::FileName() { return DecodeFileText(ThreadObject().FCB().name, true, true); }
@@ -200,7 +332,10 @@ void TStammFileFcbBackEnd::Delete(int32_t RecNo) {
 
 void TStammFileFcbBackEnd::ReAssign(const std::string& FileName) {
     fFileName = FileName;
-    for (auto& [tid, h] : fHolds) h.Seen = false;
+    for (auto& [tid, h] : fHolds) {
+        h.Seen = false;
+        if (!h.Held) DropMarks(h);
+    }
     for (auto& [tid, o] : Objectfcbs) o->ReAssign(FileName);
 }
 
@@ -210,7 +345,10 @@ void TStammFileFcbBackEnd::ClearThread(uint32_t ThreadId) {
     it->second->Done();
     Objectfcbs.erase(it);
     auto h = fHolds.find(ThreadId);
-    if (h != fHolds.end() && h->second.Depth == 0) fHolds.erase(h);
+    if (h != fHolds.end() && h->second.Depth == 0) {
+        DropMarks(h->second);
+        fHolds.erase(h);
+    }
 }
 
 }  // namespace quor

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/FCB.h"
+#include "masterdata/st_base.changecount.h"
 
 namespace quor {
 
@@ -36,7 +37,7 @@ public:
     void NetOpen(bool ReadOnly, bool OverwriteMode);
     // An empty file, left open for writing.
     void Create();
-    void CloseThread() { ThreadObject().Close(); }
+    void CloseThread();
     void CloseAll();
     bool IsOpen() { return ThreadObject().IsOpen(); }
     bool IsRO() { return ThreadObject().IsRO(); }
@@ -57,9 +58,28 @@ public:
     bool IsDB() const { return false; }
     int32_t ObjectCount() const { return static_cast<int32_t>(Objectfcbs.size()); }
 
-    // The calling thread's hold of the file: a change takes the file's length mark alone (a sort
-    // holds it from its first read to its last write), opening the file for it and closing it
-    // again; a read only looks at the file's stamp. Holds nest; the outermost decides.
+    // One writable open of the file at a time, across processes and threads (as with the mapped
+    // back end): a writable open holds the file's writer mark from its open to its close, so that
+    // no sort, deletion or insertion of another open moves records under record numbers that this
+    // one read and may still write. Taken before the object opens for writing, on a handle of its
+    // own; let go by every close and read-only open. None: no mark can be taken (the file cannot
+    // be opened for it; the object's open that follows reports why).
+    enum class TWriterMark { Held, Busy, None };
+    TWriterMark TryWriterMark();
+    void ReleaseWriterMark();
+    // Another thread's object is open for writing.
+    bool OtherThreadWrites();
+    // The calling thread's object holds the writer mark and is open for writing: nothing else
+    // changes the file while it is open.
+    bool SoleWriter();
+    // The object closed and opened again with the same access; the marks stay held.
+    void Reopen();
+
+    // The calling thread's hold of the file. A change takes the file's length mark alone and
+    // raises the file's change counter (on the writer mark's handle; without that mark on a
+    // handle opened for the operation); a sort holds it from its first read to its last write.
+    // A read takes it shared on the object's handle and notes the file's stamp and change
+    // counter; the sole writer's reads take nothing. Holds nest; the outermost decides.
     uint32_t HoldDepth();
     // Takes the mark on the resolved file (the outermost hold); false when the file cannot be
     // opened for it (nothing is held then, and the hold still counts for its Release).
@@ -68,25 +88,32 @@ public:
     // Under the outermost hold: the file on disk is not as this thread's object last left it.
     bool ChangedOnDisk();
     // Ends a hold; the outermost one notes the file as this thread's object leaves it (unless
-    // Note is off), moving its modification time strictly forward after a change, so that every
-    // change is seen.
+    // Note is off). After a change where no counter could be raised, the modification time moves
+    // strictly forward, so that every change is seen.
     void ReleaseHold(bool Note = true);
 
 private:
     struct TDiskStamp {
         uint64_t Inode = 0;
         int64_t Size = -1, ModifiedNs = 0, ChangedNs = 0;
+        uint64_t CounterInode = 0;
+        int64_t Counter = 0;
         bool operator==(const TDiskStamp&) const = default;
     };
     struct THold {
-        int Fd = -1;  // the mark's handle (changes only)
+        int Fd = -1;        // the length mark's handle of one change without the writer mark
+        int WriterFd = -1;  // the writer mark's handle, from a writable open to its close
+        int LockedFd = -1;  // where the outermost hold took the length mark
         uint32_t Depth = 0;
         bool Held = false;
         bool Exclusive = false;
+        bool Raised = false;  // the change counter moved for this change
         bool Seen = false;
         TDiskStamp Taken, Left;
+        changecount::TChangeCounter Counter;
     };
     THold& ThreadHold();
+    void DropMarks(THold& h);
     std::map<uint32_t, THold> fHolds;
 
     std::string fFileName;

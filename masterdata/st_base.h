@@ -426,6 +426,10 @@ private:
     void RemoveLeftovers();
     // Under the sync barrier: the FCB back end's hold of HoldLength.
     void FcbHold(bool Exclusive);
+    // The FCB back end's writer mark for a writable open, waited for while another open writes
+    // (in short steps, up to the open time-out). False (Raise off) or EStammFileWriteRefused when
+    // it stays taken.
+    bool FcbWriterMark(bool Raise);
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,

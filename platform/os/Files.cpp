@@ -412,6 +412,13 @@ bool LockFileMark(FileHandle h, uint32_t mark, bool exclusive) {
     return true;
 }
 
+bool TryLockFileMark(FileHandle h, uint32_t mark, bool exclusive) {
+    if (SetLock(h, exclusive ? F_WRLCK : F_RDLCK, kOwnerMarkBase + mark, 1, false)) return true;
+    const int e = errno;
+    SetLastError(e == EAGAIN || e == EACCES ? ERROR_LOCK_VIOLATION : ErrorFromErrno(e));
+    return false;
+}
+
 bool UnlockFileMark(FileHandle h, uint32_t mark) {
     if (!SetLock(h, F_UNLCK, kOwnerMarkBase + mark, 1, false)) return Fail(errno);
     return true;

@@ -82,6 +82,8 @@ bool UnlockFileEx(FileHandle h, uint64_t offset, uint64_t length);
 // Marks of an owner's own between opens (also within one process): single bytes above the
 // share-mode marks, locked shared or exclusive by this open, waiting until granted.
 bool LockFileMark(FileHandle h, uint32_t mark, bool exclusive);
+// The same without waiting: false with ERROR_LOCK_VIOLATION while another open holds it.
+bool TryLockFileMark(FileHandle h, uint32_t mark, bool exclusive);
 bool UnlockFileMark(FileHandle h, uint32_t mark);
 // Sets the modification time of an open file.
 bool SetFileTime(FileHandle h, time_t modified);

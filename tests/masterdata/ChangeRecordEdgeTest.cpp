@@ -26,6 +26,7 @@
 #include "masterdata/st_base.sortcopy.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
+#include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "support/TempDir.h"
 
@@ -34,18 +35,17 @@ using namespace quor;
 
 namespace {
 
+using test::Diff;
+using test::InChild;
 using test::KeyFile;
 using test::KeyRec;
+using test::kKilled;
+using test::ReadInNewProcess;
+using test::Shuffled;
+using test::WaitFor;
+using test::WriteKeyFile;
 
 constexpr int32_t kRecords = 3000;
-constexpr int kKilled = 42;
-
-std::vector<KeyRec> Shuffled(int32_t n = kRecords, unsigned seed = 7) {
-    std::vector<KeyRec> r;
-    for (int32_t k = 1; k <= n; ++k) r.push_back(test::R(k * 3, k ^ 0x5A5A));
-    std::shuffle(r.begin(), r.end(), std::mt19937(seed));
-    return r;
-}
 
 std::string Bytes(const std::vector<KeyRec>& r) {
     return std::string(reinterpret_cast<const char*>(r.data()), r.size() * sizeof(KeyRec));
@@ -54,38 +54,6 @@ std::string Bytes(const std::vector<KeyRec>& r) {
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteKeyFile(const std::string& dir, const std::vector<KeyRec>& recs, const std::string& name = "KEYS.DAT") {
-    KeyFile f(dir, name);
-    f.IgnoreBackup = true;
-    f.CreateFile();
-    for (KeyRec r : recs) f.AddEnt(&r);
-    f.Close();
-}
-
-int WaitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-// Runs body in a forked process; its exit status, or 128 + the signal that ended it.
-int InChild(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(120);
-        int rc = 99;
-        try {
-            rc = body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "child: %s\n", e.what());
-        }
-        _exit(rc);
-    }
-    return pid < 0 ? -1 : WaitFor(pid);
 }
 
 // A process that sorts the key file in dir and ends itself half way through writing records back.
@@ -99,53 +67,6 @@ int SortKilledHalfWay(const std::string& dir) {
         f.Sort();
         return 0;
     });
-}
-
-// The records a new process reads, in file order; empty when it failed.
-std::vector<KeyRec> ReadInNewProcess(const std::string& dir) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int rc = 0;
-        try {
-            KeyFile f(dir);
-            f.Open();
-            for (int32_t i = 1; i <= f.GetSize(); ++i) {
-                KeyRec r;
-                f.ReadEnt(i, &r);
-                if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) rc = 2;
-            }
-        } catch (...) {
-            rc = 3;
-        }
-        _exit(rc);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (pid < 0 || WaitFor(pid) != 0) return {};
-    std::vector<KeyRec> out(got.size() / sizeof(KeyRec));
-    std::memcpy(out.data(), got.data(), out.size() * sizeof(KeyRec));
-    return out;
-}
-
-// Empty when seen holds exactly the expected records in that order; else what differs.
-std::string Diff(const std::vector<KeyRec>& seen, const std::vector<KeyRec>& expected) {
-    if (seen.size() != expected.size())
-        return std::to_string(seen.size()) + " records instead of " + std::to_string(expected.size());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        wrong += seen[i].key != expected[i].key || seen[i].payload != expected[i].payload;
-    return wrong == 0 ? std::string() : std::to_string(wrong) + " records out of place or changed";
 }
 
 std::vector<std::string> Names(const fs::path& dir) {
@@ -414,9 +335,10 @@ TEST_F(SmallDisk, AnUpgradeOnAFullDiskFailsAndLeavesTheOlderFile) {
 
 // ---- opens of the record-file objects across a killed sort ------------------------------------
 
-// With the record-file objects (UseMMF off) a writer and a reader that opened the file before a
-// sort that was then killed see the settled file before they write or read: the writer's record
-// comes on top of every old record, and the reader reads each record once.
+// With the record-file objects (UseMMF off) a reader that opened the file before a sort that was
+// then killed sees the settled file before it reads: it reads each record once. A writer's open
+// holds the file for itself: a sort of another process waits for it and, while it stays open, is
+// refused naming the file, and nothing moves under the writer's record numbers.
 TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
     test::ScopedBackEnd backEnd(false);
     struct Case {
@@ -450,6 +372,9 @@ TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
                 char ch;
                 (void)!read(go[0], &ch, 1);
                 if (c.writes) {
+                    // By the number read before the sort was tried.
+                    first.payload = -1;
+                    f.WriteEnt(1, &first);
                     KeyRec r = test::R(1, 1);
                     f.AddEnt(&r);
                 } else {
@@ -468,7 +393,26 @@ TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
         close(out[1]);
         char ch;
         ASSERT_EQ(read(opened[0], &ch, 1), 1);
-        EXPECT_EQ(SortKilledHalfWay(dir), kKilled);
+        if (c.writes) {
+            std::string refusal;
+            EXPECT_EQ(InChild([&] {
+                          MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
+                          MappedFileOpenTiming.Timeout = std::chrono::milliseconds(300);
+                          SortWriteStepHook = [](TSortWriteStep, int64_t) { _exit(5); };
+                          KeyFile f(dir);
+                          f.IgnoreBackup = true;
+                          try {
+                              f.Sort();
+                          } catch (const EStammFileWriteRefused& e) {
+                              return std::string(e.what()).find(dir) != std::string::npos ? 0 : 4;
+                          }
+                          return 6;
+                      }),
+                      0)
+                << "4: the refusal does not name the file, 5: records moved, 6: the sort ran";
+        } else {
+            EXPECT_EQ(SortKilledHalfWay(dir), kKilled);
+        }
         (void)!write(go[1], "g", 1);
         std::string got;
         char buf[4096];
@@ -477,6 +421,7 @@ TEST(FcbAcrossASortTest, OpensThatSpanAKilledSortSeeItSettledFirst) {
         for (int fd : {opened[0], opened[1], go[0], go[1], out[0]}) close(fd);
         std::vector<KeyRec> expected = original;
         if (c.writes) {
+            expected[0].payload = -1;
             expected.push_back(test::R(1, 1));
         } else {
             std::vector<KeyRec> seen(got.size() / sizeof(KeyRec));

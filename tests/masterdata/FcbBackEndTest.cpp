@@ -1,6 +1,8 @@
 // What only the record-file-object back end (UseMMF off) does; the record-file suites run on both.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -172,6 +174,75 @@ TEST_F(FcbBackEndTest, ReAssignRepointsEveryThread) {
     f.ReadEnt(1, &r);
     EXPECT_EQ(r.key, 2);
     EXPECT_EQ(firstKeyOnThread(), 2);
+    EXPECT_TRUE(reports.empty());
+}
+
+// One writable open of a file at a time, as with the mapped views: a second writer of the
+// process waits for the first (letting go of the file's lock, so that the first can change the
+// file and close) and then sees its change; a writer that holds the lock around its open is
+// refused at once; another open of the file waits up to the time-out, then TryOpenRW gives a
+// read-only open and OpenRW an error naming the file.
+TEST_F(FcbBackEndTest, OneWritableOpenAtATime) {
+    struct LockingKeyFile : KeyFile {
+        using KeyFile::KeyFile;
+        using KeyFile::GetSyncBarrier;
+    };
+    MakeFile("KEYS.DAT", {2, 3});
+    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
+    MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
+    MappedFileOpenTiming.Timeout = std::chrono::milliseconds(20000);
+    LockingKeyFile f(Dir());
+    f.IgnoreBackup = true;
+    std::atomic<int> step{0};
+    std::atomic<bool> secondIn{false}, firstSawSecondOut{false};
+    std::thread first([&] {
+        f.OpenRW();
+        step = 1;
+        while (step.load() < 2) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        KeyRec r = R(1, 10);  // in front: every record moves
+        f.SortinEnt(&r);
+        firstSawSecondOut = !secondIn.load();
+        f.Open();  // read-only: the writable open ends
+        f.ClearDictionary(CurrentThreadId());
+    });
+    while (step.load() < 1) std::this_thread::yield();
+    {
+        // The caller's own hold stays through the open: waiting with it could never end.
+        auto lock = f.GetSyncBarrier();
+        try {
+            f.OpenRW();
+            ADD_FAILURE() << "a writer holding the file's lock got in beside another thread's writer";
+        } catch (const EStammFileWriteRefused& e) {
+            EXPECT_NE(std::string(e.what()).find("another thread"), std::string::npos) << e.what();
+        }
+    }
+    step = 2;
+    f.OpenRW();
+    secondIn = true;
+    first.join();
+    EXPECT_TRUE(firstSawSecondOut.load()) << "the second writer got in while the first was open";
+    EXPECT_EQ(f.GetSize(), 3);
+    KeyRec r;
+    f.ReadEnt(1, &r);
+    EXPECT_EQ(r.key, 1);
+
+    MappedFileOpenTiming.Timeout = std::chrono::milliseconds(300);
+    KeyFile other(Dir());
+    other.IgnoreBackup = true;
+    EXPECT_FALSE(other.TryOpenRW());
+    EXPECT_TRUE(other.IsOpen() && other.IsRO());
+    try {
+        other.OpenRW();
+        ADD_FAILURE() << "a second open of the file got in for writing";
+    } catch (const EStammFileWriteRefused& e) {
+        EXPECT_NE(std::string(e.what()).find(Dir()), std::string::npos) << e.what();
+    }
+    f.Close();
+    other.OpenRW();
+    EXPECT_FALSE(other.IsRO());
+    other.Close();
+    MappedFileOpenTiming = saved;
     EXPECT_TRUE(reports.empty());
 }
 

@@ -94,11 +94,7 @@ protected:
         }
         tmp.Write(name, bytes);
     }
-    std::set<std::string> Files() const {
-        std::set<std::string> r;
-        for (auto& e : fs::directory_iterator(tmp.Path())) r.insert(e.path().filename().string());
-        return r;
-    }
+    std::set<std::string> Files() const { return test::FilesBesides(tmp.Path()); }
     test::TempDir tmp;
     ProgressLog log;
 };

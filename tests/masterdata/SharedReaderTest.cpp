@@ -28,6 +28,7 @@
 #include "masterdata/st_base.changecount.h"
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "TwoProcesses.h"
 #include "support/AsNobody.h"
@@ -70,12 +71,7 @@ struct StoppedClock {
     ~StoppedClock() { MappedFileDiskStampHook = nullptr; }
 };
 
-std::vector<KeyRec> Shuffled() {
-    std::vector<KeyRec> r;
-    for (int32_t k = 1; k <= kRecords; ++k) r.push_back(test::R(k * 3, k ^ 0x5A5A));
-    std::shuffle(r.begin(), r.end(), std::mt19937(11));
-    return r;
-}
+std::vector<KeyRec> Shuffled() { return test::Shuffled(kRecords, 11); }
 
 bool Same(const std::vector<KeyRec>& a, const std::vector<KeyRec>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const KeyRec& x, const KeyRec& y) {
@@ -98,32 +94,13 @@ void Fill(const std::string& dir, const std::vector<KeyRec>& recs) {
     f.Close();
 }
 
-int Reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A process that sorts the file (lock mode FileLock) and, when its write phase reaches step with
 // at least `at` records done, tells through `reached` and waits there to be killed.
 pid_t SortHeldAt(const std::string& dir, TSortWriteStep step, int64_t at, int reached) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        SortWriteStepHook = [=](TSortWriteStep s, int64_t done) {
-            if (s == step && done >= at) {
-                (void)!write(reached, "h", 1);
-                for (;;) pause();
-            }
-        };
-        try {
-            SnapshotFile f(dir, tEnumFileLockMode::FileLock);
-            f.Sort();
-        } catch (...) {
-        }
-        _exit(0);
-    }
-    return pid;
+    return test::SortHeldAt(dir, step, at, reached, [](KeyFile& f) {
+        if (UseMMF) f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
+        f.IgnoreBackup = true;
+    });
 }
 
 // Sorts the file in another process that is killed where the table says.
@@ -135,7 +112,7 @@ void SortKilledAt(const std::string& dir, TSortWriteStep step, int64_t at) {
     char c;
     EXPECT_EQ(read(reached[0], &c, 1), 1);
     kill(sorter, SIGKILL);
-    Reap(sorter);
+    test::WaitFor(sorter);
     close(reached[0]);
     close(reached[1]);
 }
@@ -155,11 +132,14 @@ void PrintTo(const KilledSortCase& c, std::ostream* os) { *os << c.name; }
 class KilledSortTest : public ::testing::TestWithParam<KilledSortCase> {};
 
 // The reader has read the file, a sort starts and is killed before the clock ticks: the reader's
-// next read fails naming the file instead of returning the half-sorted records, and once it opens
-// again (it may write) the file is settled.
+// next read fails naming the file (a mapped view) or reads the settled file (a record-file object,
+// which settles it itself) instead of returning the half-sorted records, and once it opens again
+// (it may write) the file is settled.
 TEST_P(KilledSortTest, AnOpenReaderNeverReadsItsRecords) {
     const KilledSortCase c = GetParam();
-    test::ScopedBackEnd mapped(true);
+    for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+    test::ScopedBackEnd backEnd(mapped);
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     const std::vector<KeyRec> original = Shuffled();
@@ -176,8 +156,9 @@ TEST_P(KilledSortTest, AnOpenReaderNeverReadsItsRecords) {
             if (!Same(f.Snapshot(), original)) return 1;
             if (!p.Step()) return 2;
             try {
-                f.Snapshot();
-                return 3;  // the records of the killed sort were returned
+                const std::vector<KeyRec> read = f.Snapshot();
+                if (mapped || !Same(read, c.sortedAfter ? sorted : original))
+                    return 3;  // the records of the killed sort were returned
             } catch (const Exception& e) {
                 if (std::string(e.what()).find(tmp.Path().string()) == std::string::npos) return 4;
             }
@@ -197,6 +178,7 @@ TEST_P(KilledSortTest, AnOpenReaderNeverReadsItsRecords) {
     EXPECT_EQ(child, 0) << "1 first read, 2 turn, 3 the killed sort's records read, 4 file not named, "
                            "5 not settled, 6 stale find";
     EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +204,9 @@ class WriterChangeTest : public ::testing::TestWithParam<WriterChangeCase> {};
 // before the clock ticks: the reader's next find gives the record as it is now, not its page.
 TEST_P(WriterChangeTest, AnOpenReaderFindsTheRecordAsItIsNow) {
     const WriterChangeCase& c = GetParam();
-    test::ScopedBackEnd mapped(true);
+    for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+    test::ScopedBackEnd backEnd(mapped);
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     std::vector<KeyRec> recs;
@@ -253,6 +237,7 @@ TEST_P(WriterChangeTest, AnOpenReaderFindsTheRecordAsItIsNow) {
             p.Done();
         });
     EXPECT_EQ(child, 0) << "1 first find, 2 turn, 3 a deleted record found, 4 a stale record found";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,10 +368,14 @@ protected:
     test::TempDir tmp;
     std::string Dir() const { return tmp.Path().string() + "/"; }
     // Opens of other processes are waited for in short steps.
-    static void ShortWaits() {
+    const TMappedFileOpenTiming savedTiming = MappedFileOpenTiming;
+    void SetUp() override {
         MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
         MappedFileOpenTiming.Timeout = std::chrono::milliseconds(60000);
     }
+    void TearDown() override { MappedFileOpenTiming = savedTiming; }
+    const std::vector<KeyRec> original = Shuffled();
+    int64_t counts[2] = {0, 0};  // states the reader read, reads that failed naming the file
 };
 
 // Whether the parent has asked its children to stop (the write end of the pipe is closed).
@@ -464,13 +453,14 @@ int Writer(const std::string& dir, tEnumFileLockMode mode, int id, int stop, int
 }
 
 // A reader that reads the whole file again and again, with the file system's clock stopped: with
-// lock mode FileLock it keeps the file open (and opens again after a clear error), otherwise it
+// lock mode FileLock or the record-file objects it keeps the file open (and opens again after a clear error), otherwise it
 // opens for each read. Every state it reads holds each key once. Writes how many states it read
 // and how many reads failed with a clear error to `out`.
 int Reader(const std::string& dir, tEnumFileLockMode mode, int stop, int out) {
     StoppedClock stopped;
     SnapshotFile f(dir, mode);
-    const bool keepOpen = UseMMF && mode == tEnumFileLockMode::FileLock;
+    // The record-file objects always share the file for writing: their reader keeps it open too.
+    const bool keepOpen = !UseMMF || mode == tEnumFileLockMode::FileLock;
     int32_t counts[2] = {0, 0};
     while (!Stopped(stop)) {
         try {
@@ -487,40 +477,71 @@ int Reader(const std::string& dir, tEnumFileLockMode mode, int stop, int out) {
     return write(out, counts, sizeof counts) == static_cast<ssize_t>(sizeof counts) ? 0 : 5;
 }
 
-// Rounds: the file anew, a reader and two writers at work, a sort killed at a random place of its
-// write phase, then a while for the others to go on. Every state the reader read holds each key
-// once, and a new process finds every first record and every acknowledged write once.
+// One round: the file anew, a reader and two writers at work, then `sorter` (a process body)
+// beside them, then a while for the others to go on. Every state the reader read holds each key
+// once, and a new process finds every first record and every acknowledged write once (no deleted
+// one back). Adds the reader's counts to `counts`; answers the sorter's exit status.
+int SoakRound(const SoakCase& c, const test::TempDir& tmp, const std::vector<KeyRec>& original, std::mt19937& rng,
+              const std::function<int()>& sorter, int64_t counts[2]) {
+    const std::string dir = tmp.Path().string() + "/";
+    {
+        SnapshotFile f(dir, c.mode);
+        f.CreateFile();
+        for (KeyRec r : original) f.AddEnt(&r);
+        f.Close();
+    }
+    int stop[2], readerOut[2], writerOut[2][2];
+    if (pipe(stop) != 0 || pipe(readerOut) != 0 || pipe(writerOut[0]) != 0 || pipe(writerOut[1]) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return -1;
+    }
+    const pid_t reader = Spawn(stop, [&] { return Reader(dir, c.mode, stop[0], readerOut[1]); });
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w)
+        writers[w] = Spawn(stop, [&, w] { return Writer(dir, c.mode, w + 1, stop[0], writerOut[w][1]); });
+    close(readerOut[1]);
+    close(writerOut[0][1]);
+    close(writerOut[1][1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
+    const int sorted = test::WaitFor(Spawn(stop, sorter));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
+    close(stop[1]);
+
+    int32_t read[2] = {0, 0};
+    (void)!::read(readerOut[0], read, sizeof read);
+    std::vector<KeyRec> expected = original;
+    for (int w = 0; w < 2; ++w) {
+        KeyRec r;
+        while (::read(writerOut[w][0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) expected.push_back(r);
+        EXPECT_EQ(test::WaitFor(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
+        close(writerOut[w][0]);
+    }
+    EXPECT_EQ(test::WaitFor(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
+    close(readerOut[0]);
+    close(stop[0]);
+    counts[0] += read[0];
+    counts[1] += read[1];
+
+    SnapshotFile check(dir, c.mode);
+    check.Open();
+    std::vector<KeyRec> seen = check.Snapshot();
+    check.Close();
+    EXPECT_TRUE(OneState(seen));
+    auto byKey = [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; };
+    std::sort(seen.begin(), seen.end(), byKey);
+    std::sort(expected.begin(), expected.end(), byKey);
+    EXPECT_TRUE(Same(seen, expected)) << seen.size() << " records read, " << expected.size() << " expected";
+    EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+    return sorted;
+}
+
+// A sort killed at a random place of its write phase in every round.
 TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
     const SoakCase c = GetParam();
-    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
-    ShortWaits();
-    const std::vector<KeyRec> original = Shuffled();
     const int rounds = test::SweepCount(50, 2);
     std::mt19937 rng(85);
-    int64_t states = 0, failedReads = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        {
-            SnapshotFile f(Dir(), c.mode);
-            f.CreateFile();
-            for (KeyRec r : original) f.AddEnt(&r);
-            f.Close();
-        }
-        int stop[2], readerOut[2], writerOut[2][2];
-        ASSERT_EQ(pipe(stop), 0);
-        ASSERT_EQ(pipe(readerOut), 0);
-        ASSERT_EQ(pipe(writerOut[0]), 0);
-        ASSERT_EQ(pipe(writerOut[1]), 0);
-        const std::string dir = Dir();
-        const pid_t reader = Spawn(stop, [&] { return Reader(dir, c.mode, stop[0], readerOut[1]); });
-        pid_t writers[2];
-        for (int w = 0; w < 2; ++w)
-            writers[w] = Spawn(stop, [&, w] { return Writer(dir, c.mode, w + 1, stop[0], writerOut[w][1]); });
-        close(readerOut[1]);
-        close(writerOut[0][1]);
-        close(writerOut[1][1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
-
         // Where the sort ends: mostly while records move, now and then at the edges of that phase.
         const unsigned where = rng() % 8;
         const TSortWriteStep step = where == 0   ? TSortWriteStep::CopyWriting
@@ -528,53 +549,55 @@ TEST_P(SortSoakTest, NoMixedStateAndNoAcknowledgedWriteLost) {
                                     : where == 2 ? TSortWriteStep::AllBack
                                                  : TSortWriteStep::RecordBack;
         const int64_t at = step == TSortWriteStep::RecordBack ? 1 + rng() % kRecords : 0;
-        const pid_t sorter = Spawn(stop, [&] {
-            SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
-                if (s == step && done >= at) raise(SIGKILL);
-            };
-            SnapshotFile f(dir, c.mode);
-            f.Sort();
-            return 0;
-        });
-        Reap(sorter);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
-        close(stop[1]);
-
-        int32_t counts[2] = {0, 0};
-        (void)!read(readerOut[0], counts, sizeof counts);
-        std::vector<KeyRec> expected = original;
-        for (int w = 0; w < 2; ++w) {
-            KeyRec r;
-            while (read(writerOut[w][0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) expected.push_back(r);
-            EXPECT_EQ(Reap(writers[w]), 0) << "writer " << w + 1 << " (3: an acknowledged write not there)";
-            close(writerOut[w][0]);
-        }
-        EXPECT_EQ(Reap(reader), 0) << "1: a mixed state read, 2: an error that does not name the file";
-        close(readerOut[0]);
-        close(stop[0]);
-        states += counts[0];
-        failedReads += counts[1];
-
-        SnapshotFile check(Dir(), c.mode);
-        check.Open();
-        std::vector<KeyRec> seen = check.Snapshot();
-        check.Close();
-        EXPECT_TRUE(OneState(seen));
-        auto byKey = [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; };
-        std::sort(seen.begin(), seen.end(), byKey);
-        std::sort(expected.begin(), expected.end(), byKey);
-        EXPECT_TRUE(Same(seen, expected)) << seen.size() << " records read, " << expected.size() << " expected";
-        EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+        const std::string dir = Dir();
+        SoakRound(c, tmp, original, rng,
+                  [&] {
+                      SortWriteStepHook = [&](TSortWriteStep s, int64_t done) {
+                          if (s == step && done >= at) raise(SIGKILL);
+                      };
+                      SnapshotFile f(dir, c.mode);
+                      f.Sort();
+                      return 0;
+                  },
+                  counts);
         if (HasFailure()) break;
     }
-    MappedFileOpenTiming = saved;
     std::printf("%d rounds: %lld states read, %lld reads failed naming the file\n", rounds,
-                static_cast<long long>(states), static_cast<long long>(failedReads));
+                static_cast<long long>(counts[0]), static_cast<long long>(counts[1]));
+}
+
+// Sorts that run to their end, one after another, beside the writers and the reader: a sort never
+// moves records under a writer that still writes by the numbers it read.
+TEST_P(SortSoakTest, WithoutAKillNoAcknowledgedWriteLostAndNoDeletedRecordBack) {
+    const SoakCase c = GetParam();
+    const int rounds = test::SweepCount(30, 2);
+    std::mt19937 rng(77);
+    int sorts = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string dir = Dir();
+        const int n = 2 + static_cast<int>(rng() % 3);
+        const int sorted = SoakRound(c, tmp, original, rng,
+                  [&] {
+                      for (int i = 0; i < n; ++i) {
+                          SnapshotFile f(dir, c.mode);
+                          f.Sort();
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      }
+                      return 0;
+                  },
+                  counts);
+        EXPECT_EQ(sorted, 0) << "a sort failed";
+        sorts += n;
+        if (HasFailure()) break;
+    }
+    std::printf("%d rounds, %d sorts: %lld states read\n", rounds, sorts, static_cast<long long>(counts[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SortSoakTest,
                          ::testing::Values(SoakCase{true, tEnumFileLockMode::FileShareFlag},
-                                           SoakCase{true, tEnumFileLockMode::FileLock}),
+                                           SoakCase{true, tEnumFileLockMode::FileLock},
+                                           SoakCase{false, tEnumFileLockMode::FileShareFlag}),
                          SoakName);
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "TwoProcesses.h"
 #include "support/AsNobody.h"
@@ -33,36 +34,32 @@ using namespace quor;
 
 namespace {
 
+using test::CollectReader;
+using test::Diff;
+using test::InChild;
 using test::KeyFile;
 using test::KeyRec;
+using test::kKilled;
+using test::ReadInNewProcess;
+using test::ReaderProcess;
+using test::Shuffled;
+using test::StartReaderProcess;
+using test::WaitFor;
 
 constexpr int32_t kRecords = 3000;
-constexpr int kKilled = 42;
+
+// Forks a process that sorts the key file in dir and, half way through writing the records back,
+// writes to halfway and waits there to be killed; prepare sets the open up first.
+pid_t SortHeldHalfWay(const std::string& dir, int halfway, const std::function<void(KeyFile&)>& prepare) {
+    return test::SortHeldAt(dir, TSortWriteStep::RecordBack, kRecords / 2, halfway, prepare);
+}
+
 
 bool ByKey(const KeyRec& a, const KeyRec& b) { return a.key < b.key; }
-
-// Distinct keys in a shuffled order, each with a payload of its own.
-std::vector<KeyRec> Shuffled() {
-    std::vector<KeyRec> r;
-    for (int32_t k = 1; k <= kRecords; ++k) r.push_back(test::R(k * 3, k ^ 0x5A5A));
-    std::shuffle(r.begin(), r.end(), std::mt19937(7));
-    return r;
-}
 
 std::vector<KeyRec> SortedCopy(std::vector<KeyRec> r) {
     std::sort(r.begin(), r.end(), ByKey);
     return r;
-}
-
-// Empty when both hold the same records in the same order; otherwise where they part.
-std::string Diff(const std::vector<KeyRec>& seen, const std::vector<KeyRec>& expected) {
-    if (seen.size() != expected.size())
-        return std::to_string(seen.size()) + " records instead of " + std::to_string(expected.size());
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        if (seen[i].key != expected[i].key || seen[i].payload != expected[i].payload)
-            return "record " + std::to_string(i) + " has key " + std::to_string(seen[i].key) + " instead of " +
-                   std::to_string(expected[i].key);
-    return {};
 }
 
 // Empty when every expected record is there exactly once; otherwise how many are lost.
@@ -80,131 +77,12 @@ std::string Lost(const std::vector<KeyRec>& seen, const std::vector<KeyRec>& exp
                                                     " records lost, " + std::to_string(a.size()) + " read";
 }
 
-int WaitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs body in a forked process; its exit status (-1 when it did not exit).
-int InChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = 99;
-        try {
-            rc = body();
-        } catch (...) {
-        }
-        _exit(rc);
-    }
-    return pid < 0 ? -1 : WaitFor(pid);
-}
-
-// A new key file in dir holding recs, in that order.
-void WriteKeyFile(const std::string& dir, const std::vector<KeyRec>& recs) {
-    KeyFile f(dir);
-    f.CreateFile();
-    for (KeyRec r : recs) f.AddEnt(&r);
-    f.Close();
-}
-
 // The records of an open key file, in file order.
 std::vector<KeyRec> ReadAll(KeyFile& f) {
     std::vector<KeyRec> r(static_cast<std::size_t>(f.GetSize()));
     for (int32_t i = 1; i <= f.GetSize(); ++i) f.ReadEnt(i, &r[static_cast<std::size_t>(i - 1)]);
     return r;
 }
-
-// Forks a process that sorts the key file in dir and, half way through writing the records back,
-// writes to halfway and waits there to be killed; prepare sets the open up first.
-pid_t SortHeldHalfWay(const std::string& dir, int halfway, const std::function<void(KeyFile&)>& prepare) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        SortWriteStepHook = [halfway](TSortWriteStep s, int64_t done) {
-            if (s == TSortWriteStep::RecordBack && done == kRecords / 2) {
-                (void)!write(halfway, "h", 1);
-                for (;;) pause();  // killed here
-            }
-        };
-        try {
-            KeyFile f(dir);
-            prepare(f);
-            f.Sort();
-        } catch (...) {
-        }
-        _exit(0);
-    }
-    return pid;
-}
-
-// The records that a new process reads from the file, in file order; empty when it failed.
-// A process that opens the file and sends every record it reads through a pipe. With a start
-// pipe it waits until the parent closes that pipe's other end, so that several start at once
-// although the parent forks them one after another (a fork from several threads at once could
-// leave a child waiting on an allocator lock another thread held).
-struct ReaderProcess {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-ReaderProcess StartReaderProcess(const std::string& dir, const int* start = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (start != nullptr) {
-            close(start[1]);  // the parent's close alone ends the wait
-            const int startFd = start[0];
-            char c;
-            while (read(startFd, &c, 1) < 0 && errno == EINTR) {
-            }
-        }
-        int rc = 0;
-        try {
-            KeyFile f(dir);
-            f.Open();
-            for (int32_t i = 1; i <= f.GetSize(); ++i) {
-                KeyRec r;
-                f.ReadEnt(i, &r);
-                if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) rc = 2;
-            }
-        } catch (...) {
-            rc = 3;
-        }
-        _exit(rc);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return {};
-    }
-    return {pid, fds[0]};
-}
-
-// Everything the reader sent, or nothing when it failed.
-std::vector<KeyRec> CollectReader(ReaderProcess p) {
-    if (p.pid < 0) return {};
-    std::vector<KeyRec> out;
-    KeyRec r;
-    std::size_t got = 0;
-    for (;;) {
-        ssize_t n = read(p.out, reinterpret_cast<char*>(&r) + got, sizeof r - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got == sizeof r) {
-            out.push_back(r);
-            got = 0;
-        }
-    }
-    close(p.out);
-    if (WaitFor(p.pid) != 0) return {};
-    return out;
-}
-
-std::vector<KeyRec> ReadInNewProcess(const std::string& dir) { return CollectReader(StartReaderProcess(dir)); }
 
 class SortKillTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -213,7 +91,7 @@ protected:
     std::string Dir() const { return tmp.Path().string() + "/"; }
     fs::path Copy() const { return tmp / ".KEYS.DAT.change"; }
 
-    void Fill(const std::vector<KeyRec>& recs) { WriteKeyFile(Dir(), recs); }
+    void Fill(const std::vector<KeyRec>& recs) { test::WriteKeyFile(Dir(), recs, "KEYS.DAT", false); }
     // A process that sorts the file and ends itself when the write phase reaches `step` with at
     // least `at` records done.
     int SortKilledAt(TSortWriteStep step, int64_t at, bool cacheWholeFile = false) {
@@ -268,7 +146,7 @@ TEST_P(SortKillTest, ANewProcessFindsEveryRecordOnceWhereverTheSortWasEnded) {
         again.Sort();
         EXPECT_TRUE(again.CheckSort(true));
         again.Close();
-        for (const std::string& name : tmp.Names())
+        for (const std::string& name : test::FilesBesides(tmp.Path()))
             EXPECT_TRUE(name == "KEYS.DAT" || name.rfind("KEYS.$", 0) == 0 || name.find(".tmp") != std::string::npos) << name;
         fs::remove(tmp / "KEYS.DAT");
     }
@@ -425,7 +303,7 @@ TEST_P(SortKillTest, ASortThatCannotWriteItsCopyFailsAndLeavesTheFile) {
         EXPECT_THROW(f.Sort(), EStammFileWriteRefused);
     }
     EXPECT_EQ(Diff(ReadInNewProcess(Dir()), original), "");
-    EXPECT_EQ(tmp.Names(), std::vector<std::string>{"KEYS.DAT"});
+    EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
 }
 
 // A settling ended in turn leaves the record for the next open, which finishes it.
@@ -538,7 +416,7 @@ protected:
 TEST_P(SortWaiterTest, AnOpenWaitingDuringASortGetsInOnlyAfterTheEndedSortIsSettled) {
     const WaitCase c = GetParam();
     const std::vector<KeyRec> original = Shuffled();
-    WriteKeyFile(Dir(), original);
+    test::WriteKeyFile(Dir(), original, "KEYS.DAT", false);
     const TMappedFileOpenTiming saved = MappedFileOpenTiming;
     MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
     MappedFileOpenTiming.Timeout = std::chrono::milliseconds(15000);
@@ -629,7 +507,7 @@ TEST(SortNobodyTest, AReaderWithoutWriteAccessWaitsForASortAndNeverReadsAnEndedO
     fs::permissions(tmp.Path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
     const std::vector<KeyRec> original = Shuffled(), sorted = SortedCopy(original);
     auto fill = [&] {
-        WriteKeyFile(dir, original);
+        test::WriteKeyFile(dir, original, "KEYS.DAT", false);
         fs::permissions(tmp / "KEYS.DAT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                               fs::perms::others_read);
     };
@@ -702,7 +580,7 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenSeesItSortedInPlace) {
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     const std::vector<KeyRec> original = Shuffled(), sorted = SortedCopy(original);
-    WriteKeyFile(dir, original);
+    test::WriteKeyFile(dir, original, "KEYS.DAT", false);
     const int child = test::TwoProcesses().Run(
         [&](test::TwoProcesses& p) {
             KeyFile f(dir);
@@ -735,7 +613,7 @@ TEST(SortKillSharedTest, AReaderWithTheFileOpenNeverReadsASortThatWasKilled) {
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
     const std::vector<KeyRec> original = Shuffled();
-    WriteKeyFile(dir, original);
+    test::WriteKeyFile(dir, original, "KEYS.DAT", false);
     int ready[2], go[2], halfway[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);

@@ -2,6 +2,8 @@
 // Record files of the master-data tests: 12-byte records keyed by a 32-bit number.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,17 @@ public:
 };
 
 inline KeyRec R(int32_t key, int32_t payload = 0) { return {key, payload, 0}; }
+
+// The names in a folder, without the change counters that writers and readers sharing a record
+// file keep beside it (".<NAME>.count").
+inline std::set<std::string> FilesBesides(const std::filesystem::path& dir) {
+    std::set<std::string> r;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (!(n.size() > 7 && n[0] == '.' && n.compare(n.size() - 6, 6, ".count") == 0)) r.insert(n);
+    }
+    return r;
+}
 
 // Both ways of laying views over a record file: the 64-bit default and the moving views.
 constexpr TMappedFileViewPolicy kViewPolicies[] = {TMappedFileViewPolicy::WholeFile,

@@ -42,11 +42,7 @@ std::string Slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::set<std::string> Listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
+std::set<std::string> Listing(const fs::path& dir) { return test::FilesBesides(dir); }
 
 class UserFileTest : public ::testing::TestWithParam<bool> {
 protected:

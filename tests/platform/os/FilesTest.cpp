@@ -259,6 +259,31 @@ TEST(Files, ByteRangeLocksBlockOtherOpens) {
     CloseHandle(b);
 }
 
+// An owner's mark tried without waiting: refused with a lock violation while another open holds
+// it (shared marks share), granted once that open lets go; the share marks are not touched.
+TEST(Files, TryLockFileMarkDoesNotWait) {
+    TempDir t;
+    std::string f = t.Write("m.dat", "0123456789").string();
+    FileHandle a = CreateFile(f, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    FileHandle b = CreateFile(f, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(TryLockFileMark(a, 2, false));
+    EXPECT_TRUE(TryLockFileMark(b, 2, false));
+    EXPECT_TRUE(UnlockFileMark(b, 2));
+    EXPECT_FALSE(TryLockFileMark(b, 2, true));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(TryLockFileMark(b, 3, true));  // another mark
+    EXPECT_TRUE(UnlockFileMark(a, 2));
+    EXPECT_TRUE(TryLockFileMark(b, 2, true));
+    FileHandle c = CreateFile(f, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    EXPECT_NE(c, INVALID_HANDLE_VALUE);
+    CloseHandle(c);
+    CloseHandle(b);  // the close lets go of its marks
+    EXPECT_TRUE(TryLockFileMark(a, 2, true));
+    CloseHandle(a);
+}
+
 TEST(Files, ReadOnlyAttributeIsHonouredAlsoForRoot) {
     TempDir t;
     std::string f = t.Write("ro.dat", "abc").string();
