@@ -14,8 +14,9 @@ FUZZ_SECONDS ?= 45
 # to it, and the build folder's own path is left out of the hash.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-# The test programs use precompiled headers; the cache takes such sources only with these.
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A miss compiles once: the dependencies come from the compiler's own list (-MD), not from a
+# separate run of the preprocessor.
+export CCACHE_DEPEND := 1
 
 .PHONY: deps configure build test run bench fuzz clean
 
