@@ -2,7 +2,11 @@
 
 set(QUOR_WARNINGS -Wall -Wextra)
 
-# Sources that a unity build (the restore program's sub-build) compiles on their own: each keeps a
+# Libraries are unity builds (sources compiled in batches): most of a library source's compile time
+# went to parsing the same headers again; line numbers in reports stay those of each source.
+option(QUOR_UNITY_LIBRARIES "Compile each library's sources in batches" ON)
+
+# Sources that a unity build compiles on their own: each keeps a
 # file-local helper or type whose name another source of its library uses too.
 set(QUOR_UNITY_SKIP "")
 foreach(src platform/xml/XmlSax.cpp platform/os/Files.cpp files/multicompany.types.cpp
@@ -23,6 +27,9 @@ function(quor_library name)
   set(target quor_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})
+    if(QUOR_UNITY_LIBRARIES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    endif()
     set_source_files_properties(${QUOR_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_compile_options(${target} PRIVATE ${QUOR_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
