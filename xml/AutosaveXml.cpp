@@ -93,26 +93,54 @@ TQuorXMLDocument* TAutosaveXml::Document() {
     return fXml->Document();
 }
 
-std::string TAutosaveXml::RestoreFromBackups(const std::string& aDamaged) {
+std::string TAutosaveXml::RestoreFromBackups(const std::string& aDamaged, bool& aUnread) {
+    aUnread = false;
     for (const char* ext : {".bak", ".bk1", ".bk2"}) {
         std::string backup;
         uint32_t error = 0;
         if (!ReadWholeFileNet(fRemoteFileName + ext, backup, error)) {
             if (Missing(error)) continue;
             DebugLog("AUTOSAVE: " + fRemoteFileName + ext + " not readable: " + os::SysErrorMessage(error), kLogCategory);
+            aUnread = true;
             return {};
         }
         // Another program may have saved or restored meanwhile: its file is taken, not replaced.
         std::string now;
         const bool readNow = ReadWholeFileNet(fRemoteFileName, now, error);
         if (readNow && now != aDamaged && WellFormedBytes(now)) return now;
-        if (!readNow && !Missing(error)) return {};
+        if (!readNow && !Missing(error)) {
+            aUnread = true;
+            return {};
+        }
         if (!ReplaceFileNet(fRemoteFileName, backup, error))
             DebugLog("AUTOSAVE: restoring " + fRemoteFileName + ext + " failed: " + os::SysErrorMessage(error),
                      kLogCategory);
         return backup;
     }
     return {};
+}
+
+bool TAutosaveXml::Load(const std::string& aBytes) {
+    std::shared_ptr<ISettingsResourceProvider> provider = ResolveSettingsResourceProvider();
+    if (!provider) {
+        DebugLog("AUTOSAVE: no settings resource provider registered; " + fRemoteFileName + " not read", kLogCategory);
+        return false;
+    }
+    uint32_t error = 0;
+    ForceDirPath(ExtractDirPart(fLocalFilename));
+    if (!ReplaceFileNet(fLocalFilename, aBytes, error)) {
+        // A full local disk, say: the work copy would have held exactly the bytes read, so they
+        // are loaded as they are rather than lost.
+        DebugLog("AUTOSAVE: work copy " + fLocalFilename + " not written: " + os::SysErrorMessage(error), kLogCategory);
+        os::TMemoryStream m;
+        m.WriteBuffer(aBytes.data(), static_cast<int64_t>(aBytes.size()));
+        return fXml->LoadFromStream(m, true) && fXml->DocumentNode();
+    }
+    std::unique_ptr<os::TStream> stream = provider->OpenStream(fLocalFilename, srmRead);
+    const bool loaded = stream && fXml->LoadFromStream(*stream, true) && fXml->DocumentNode();
+    stream.reset();
+    EraseFilePlain(fLocalFilename);
+    return loaded;
 }
 
 void TAutosaveXml::Open() {
@@ -137,32 +165,30 @@ void TAutosaveXml::Open() {
             if (!ReplaceFileNet(fRemoteFileName + ".damaged", bytes, error))
                 DebugLog("AUTOSAVE: keeping the damaged file failed: " + os::SysErrorMessage(error), kLogCategory);
         }
-        bytes = RestoreFromBackups(read ? bytes : std::string());
+        bool unread = false;
+        bytes = RestoreFromBackups(read ? bytes : std::string(), unread);
+        if (unread) {
+            fRemoteUnread = true;
+            return;
+        }
     }
 
     RemoveLeftoverWorkCopies(fPath);
-    if (!WellFormedBytes(bytes)) return;
-    ForceDirPath(ExtractDirPart(fLocalFilename));
-    if (!ReplaceFileNet(fLocalFilename, bytes, error)) {
-        DebugLog("AUTOSAVE: work copy " + fLocalFilename + " not written: " + os::SysErrorMessage(error), kLogCategory);
-        return;
+    if (!WellFormedBytes(bytes)) return;  // first run: the new document is all there is
+    if (!Load(bytes)) {
+        // What the file holds never reached the document: it starts empty and is never written
+        // over the file, so a later save cannot replace the user's settings with nothing.
+        fRemoteUnread = true;
+        fXml = std::make_unique<TQuorXMLNeu>("", "AUTOSAVE", "UTF-16", nullptr);
     }
-    std::shared_ptr<ISettingsResourceProvider> provider = ResolveSettingsResourceProvider();
-    if (!provider) {
-        DebugLog("AUTOSAVE: no settings resource provider registered; " + fLocalFilename + " not read", kLogCategory);
-    } else {
-        std::unique_ptr<os::TStream> stream = provider->OpenStream(fLocalFilename, srmRead);
-        if (stream) fXml->LoadFromStream(*stream, true);
-        if (!fXml->DocumentNode()) {
-            // A document without root cannot serve its users; start again with the root.
-            fXml = std::make_unique<TQuorXMLNeu>("", "AUTOSAVE", "UTF-16", nullptr);
-        }
-    }
-    EraseFilePlain(fLocalFilename);
 }
 
 void TAutosaveXml::Save() {
     if (!fXml) return;
+    if (fRemoteUnread) {
+        DebugLog("AUTOSAVE: " + fRemoteFileName + " was not read and is not written", kLogCategory);
+        return;
+    }
     std::shared_ptr<ISettingsResourceProvider> provider = ResolveSettingsResourceProvider();
     if (!provider) {
         DebugLog("AUTOSAVE: no settings resource provider registered; nothing saved", kLogCategory);
@@ -184,10 +210,6 @@ void TAutosaveXml::Save() {
     const bool read = ReadWholeFileNet(fLocalFilename, bytes, error);
     EraseFilePlain(fLocalFilename);
     if (!read || !WellFormedBytes(bytes)) return;  // the master and its backups stay as they are
-    if (fRemoteUnread) {
-        DebugLog("AUTOSAVE: " + fRemoteFileName + " was not readable and is not written", kLogCategory);
-        return;
-    }
     try {
         RotateBackupFiles(fRemoteFileName);
     } catch (const std::exception& e) {

@@ -32,14 +32,17 @@ public:
 private:
     void Open();
     // The master restored from its newest backup (or what another program put there meanwhile);
-    // empty when there is none.
-    std::string RestoreFromBackups(const std::string& aDamaged);
+    // empty when there is none. aUnread: a backup or the master could not be read.
+    std::string RestoreFromBackups(const std::string& aDamaged, bool& aUnread);
+    // Loads the well-formed bytes read from the master into the document through a work copy;
+    // false when they did not reach the document.
+    bool Load(const std::string& aBytes);
 
     std::unique_ptr<TQuorXMLNeu> fXml;
     std::string fPath;
     std::string fRemoteFileName;
     std::string fLocalFilename;
-    bool fRemoteUnread = false;  // the master could not be read: it is not written either
+    bool fRemoteUnread = false;  // the master was not read into the document: it is not written either
 };
 
 // The process-wide autosave object, created on first call for JoinPath(GetPathUserPref,
