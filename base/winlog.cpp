@@ -18,6 +18,11 @@ constexpr int32_t kTraceCategory = 99;
 constexpr size_t kPieceChars = 255;
 
 std::atomic<int> g_viewer{-1};  // connected datagram socket, -1 when no viewer was found
+// Set when the viewer left a record untaken for the whole bound: from then on records go only
+// where there is room, without waiting, until the viewer takes one again.
+std::atomic<bool> g_viewerStalled{false};
+// How long a record waits for a viewer that takes none; a live viewer takes one within far less.
+constexpr int kViewerBoundMs = 1000;
 std::mutex g_findLock;
 
 // Byte length of the UTF-8 character at p; a byte that starts no well-formed sequence counts alone.
@@ -45,8 +50,13 @@ void SendPiece(int fd, std::string_view piece, int32_t category, TLogRecord* las
     rec.length = static_cast<uint8_t>(n);
     std::memcpy(rec.s, piece.data(), n);
     if (last) *last = rec;
-    // Non-blocking: a full or vanished viewer loses the record, the caller goes on.
-    (void)os::SendDatagram(fd, &rec, sizeof(rec));
+    // The caller waits until the viewer has room, so a busy viewer loses nothing; a hung one
+    // costs one bound, and a vanished one nothing.
+    if (g_viewerStalled.load(std::memory_order_relaxed)) {
+        if (os::SendDatagram(fd, &rec, sizeof(rec))) g_viewerStalled.store(false, std::memory_order_relaxed);
+    } else if (!os::SendDatagramWaiting(fd, &rec, sizeof(rec), kViewerBoundMs)) {
+        g_viewerStalled.store(true, std::memory_order_relaxed);
+    }
 }
 
 void Log(std::string_view text, int32_t category, TLogRecord* last) {
@@ -75,6 +85,7 @@ bool FindLogViewer() {
     if (g_viewer.load() >= 0) return true;
     // Only a socket of our own user: not a link, nor another user's socket.
     int fd = os::ConnectOwnDatagramSocket(LogViewerSocketPath());
+    g_viewerStalled.store(false);
     g_viewer.store(fd, std::memory_order_release);
     return fd >= 0;
 }

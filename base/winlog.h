@@ -31,8 +31,10 @@ bool LogViewerFound();
 // Forgets the viewer, so that a later FindLogViewer looks again.
 void CloseLogViewer();
 
-// Sends Text in pieces of at most 255 characters, each cut after 255 UTF-8 bytes; any thread,
-// never blocks (a record the viewer cannot take now is dropped).
+// Sends Text in pieces of at most 255 characters, each cut after 255 UTF-8 bytes; any thread.
+// Without a viewer it returns at once. With one, each piece waits until the viewer has room for
+// it; a viewer that takes nothing for a second is taken as hung, and from then on pieces it has no
+// room for are dropped without waiting until it takes one again.
 void DebugLog(std::string_view Text, int32_t Category);
 // As above, and hands a copy of the last record sent (unchanged when nothing was sent).
 void DebugLog(std::string_view Text, int32_t Category, TLogRecord& LastRecord);

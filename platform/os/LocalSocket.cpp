@@ -1,10 +1,13 @@
 #include "platform/os/LocalSocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace quor::os {
@@ -27,6 +30,22 @@ int ConnectOwnDatagramSocket(const std::string& path) {
 
 bool SendDatagram(int fd, const void* data, std::size_t size) {
     return send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+bool SendDatagramWaiting(int fd, const void* data, std::size_t size, int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+        const ssize_t n = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(size)) return true;
+        if (n >= 0) return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;  // no peer any more
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // Writable again once the peer has taken a datagram out of its queue.
+        pollfd p{fd, POLLOUT, 0};
+        (void)poll(&p, 1, static_cast<int>(left.count()) + 1);
+    }
 }
 
 void CloseSocket(int fd) {

@@ -1,5 +1,5 @@
 #pragma once
-// Datagrams to a local (Unix domain) socket that the own user owns, never blocking.
+// Datagrams to a local (Unix domain) socket that the own user owns.
 #include <cstddef>
 #include <string>
 
@@ -10,6 +10,9 @@ namespace quor::os {
 int ConnectOwnDatagramSocket(const std::string& path);
 // Sends one datagram without waiting; a full or vanished peer loses it. False when not sent.
 bool SendDatagram(int fd, const void* data, std::size_t size);
+// Sends one datagram, waiting while the peer's queue is full, at most boundMs milliseconds. False
+// when not sent: the bound passed, or the peer is gone.
+bool SendDatagramWaiting(int fd, const void* data, std::size_t size, int boundMs);
 void CloseSocket(int fd);
 
 }  // namespace quor::os

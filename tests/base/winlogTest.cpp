@@ -3,10 +3,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/winlog.h"
@@ -119,10 +123,80 @@ TEST_F(LogViewer, FinalizationTraces) {
     EXPECT_EQ(FinalizationKindText(255), "Not implemented");
 }
 
-TEST_F(LogViewer, NeverBlocksWhenTheViewerDoesNotRead) {
+// A viewer that reads as a real one does, spending time on every line, while several threads
+// log: every line arrives, and the lines of each thread in their order.
+TEST_F(LogViewer, BusyViewerLosesNothingFromSeveralThreads) {
     ASSERT_TRUE(FindLogViewer());
+    constexpr int kThreads = 4, kLines = 1500;
+    std::vector<std::vector<int>> got(kThreads);
+    std::atomic<bool> sent{false};
+    std::thread viewer([&] {
+        timeval wait{0, 200000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[300];
+        for (;;) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 0) {
+                if (sent) break;  // all sent and nothing more came
+                continue;
+            }
+            int t = -1, i = -1;
+            if (n == 264 && std::sscanf(buf + 9, "thread %d line %d", &t, &i) == 2 && t >= 0 && t < kThreads)
+                got[t].push_back(i);
+            // Showing the line.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < until) {}
+        }
+    });
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kThreads; ++t)
+        loggers.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i), 1);
+        });
+    for (auto& l : loggers) l.join();
+    sent = true;
+    viewer.join();
+    std::vector<int> all(kLines);
+    for (int i = 0; i < kLines; ++i) all[i] = i;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(got[t].size(), size_t(kLines)) << "thread " << t;
+        EXPECT_EQ(got[t], all) << "thread " << t;
+    }
+}
+
+// A viewer that stops reading, or ends, never holds the program: a flood goes through within a
+// bounded time, and once the viewer reads again it gets every line again.
+TEST_F(LogViewer, HungOrEndedViewerDoesNotHoldTheProgram) {
+    ASSERT_TRUE(FindLogViewer());
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2000; ++i) DebugLog("flood", 1);
+    // Waiting for every line would take 2000 bounds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_FALSE(Received().empty());
+
+    // Reading again: nothing more is lost.
+    std::atomic<bool> sent{false};
+    int lines = 0;
+    std::thread viewer([&] {
+        timeval wait{0, 200000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[300];
+        for (;;) {
+            if (recv(fd_, buf, sizeof buf, 0) >= 0) ++lines;
+            else if (sent) break;
+        }
+    });
+    for (int i = 0; i < 500; ++i) DebugLog("again", 1);
+    sent = true;
+    viewer.join();
+    EXPECT_EQ(lines, 500);
+
+    // The viewer ends: nothing waits.
+    close(fd_);
+    fd_ = -1;
+    const auto ended = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) DebugLog("after the end", 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(60));
 }
 
 TEST_F(LogViewer, NothingIsSentWithoutAViewerAtStartUp) {
