@@ -221,6 +221,14 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
     DebugLog("Fatal error report dropped: " + text, 0);
     return;
   }
+  // Fatal-exception mode raises on the calling thread, which may be one the user-interface
+  // thread waits for: handing the report over first would hang both.
+  if (FatalExceptionMode()) {
+    SetFatalErrorActive(true);
+    if (auto notify = GetFatalErrorNotification()) notify(Msg, Detail, nullptr);
+    SetFatalErrorActive(false);
+    throw TFatalException(text);
+  }
   // The dialog belongs to the user-interface thread; a report from elsewhere waits for it.
   if (!IsUiThread()) {
     RunOnUiThread([&] { FatalErrorRoutine(Typ, Msg, Detail, E); });
@@ -233,10 +241,6 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
   }
   SetFatalErrorActive(true);
   if (auto notify = GetFatalErrorNotification()) notify(Msg, Detail, nullptr);
-  if (FatalExceptionMode()) {
-    SetFatalErrorActive(false);
-    throw TFatalException(text);
-  }
   gAbortText = DialogLanguage == lg_Deutsch ? "Das Programm wird abgebrochen." : "The program is aborted.";
   SetFatalDialogShown(true);
   text += "\r" + gAbortText;

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "FormsTestSupport.h"
@@ -180,6 +181,31 @@ TEST_F(FatalErrorTest, FatalExceptionModeRaisesWithoutTheAbortText) {
     EXPECT_EQ(e.Message(), "Cannot open\rx.dat\r");
   }
   EXPECT_FALSE(FatalErrorActive());
+  EXPECT_TRUE(exitCodes.empty());
+}
+
+// A worker's report in fatal-exception mode raises on the worker at once, also while the
+// user-interface thread waits for that worker without handling events.
+TEST_F(FatalErrorTest, FatalExceptionModeRaisesOnTheWorkerTheUiThreadWaitsFor) {
+  EnableFatalExceptionMode();
+  std::promise<std::string> raised;
+  std::future<std::string> answer = raised.get_future();
+  std::thread worker([&] {
+    try {
+      ReportFatalError("Cannot open", "x.dat");
+      raised.set_value("no exception");
+    } catch (const TFatalException& e) {
+      raised.set_value(e.Message());
+    }
+  });
+  const bool done = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // Otherwise the report waits for this thread: let it through so that the worker ends.
+  if (!done) test::WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  worker.join();
+  EXPECT_TRUE(done) << "the worker waited for the user-interface thread";
+  EXPECT_EQ(answer.get(), "Cannot open\rx.dat\r");
+  EXPECT_FALSE(FatalErrorActive());
+  EXPECT_EQ(CurrentFatalError(), nullptr);
   EXPECT_TRUE(exitCodes.empty());
 }
 
