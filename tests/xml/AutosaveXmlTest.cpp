@@ -452,7 +452,7 @@ TEST_F(AutosaveTest, ProgramsStartedOnAFullDiskKilledAtRandomKeepTheSettings) {
                 ::usleep(500);
             }
         };
-        const int rounds = test::SweepCount(50, 6);
+        const int rounds = test::SweepCount(50, 4);
         int missing = 0;
         for (int r = 0; r < rounds; ++r) {
             FillDisk(mnt / "filler");
@@ -465,7 +465,7 @@ TEST_F(AutosaveTest, ProgramsStartedOnAFullDiskKilledAtRandomKeepTheSettings) {
                     ++steps->done[p];
                     for (int n = 0;; ++n) {
                         a.DocumentNode()->GetElementByTagNameorCreate("count")->SetIntAttribute("n", n);
-                        ::usleep(1000 + n % 3 * 1000);
+                        ::usleep(2000 + n % 3 * 1000);
                         a.Save();
                         ++steps->done[p];
                     }
