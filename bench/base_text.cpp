@@ -4,10 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/Conversions.h"
 #include "base/TextRoutines.h"
@@ -18,6 +20,27 @@ namespace {
 
 using namespace quor;
 
+// A viewer's socket, found by the channel for the life of the object.
+struct ViewerSocket {
+    test::TempDir dir{"bench-winlog"};
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ViewerSocket() {
+        const std::string path = (dir / "viewer").string();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
+        CloseLogViewer();
+        FindLogViewer();
+    }
+    ~ViewerSocket() {
+        CloseLogViewer();
+        unsetenv("QUOR_LOG_VIEWER");
+        close(fd);
+    }
+};
+
 void BM_DebugLogNoViewer(benchmark::State& state) {
     CloseLogViewer();
     for (auto _ : state) DebugLog("TQuorDSAdminADO.Connect", 73);
@@ -26,16 +49,8 @@ BENCHMARK(BM_DebugLogNoViewer);
 
 // A viewer that reads everything it gets, so that each call really sends.
 void BM_DebugLogToViewer(benchmark::State& state) {
-    test::TempDir dir("bench-winlog");
-    std::string path = (dir / "viewer").string();
-    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
-    CloseLogViewer();
-    FindLogViewer();
+    ViewerSocket viewerSocket;
+    const int fd = viewerSocket.fd;
     std::string text(static_cast<size_t>(state.range(0)), 'x');
     char buf[300];
     for (auto _ : state) {
@@ -43,11 +58,35 @@ void BM_DebugLogToViewer(benchmark::State& state) {
         while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
         }
     }
-    CloseLogViewer();
-    unsetenv("QUOR_LOG_VIEWER");
-    close(fd);
 }
 BENCHMARK(BM_DebugLogToViewer)->Arg(40)->Arg(600);
+
+// A viewer that reads in a thread of its own, as a viewer program does: lines per second the
+// program logs, and how many of them the viewer got.
+void BM_DebugLogToReadingViewer(benchmark::State& state) {
+    ViewerSocket viewerSocket;
+    const int fd = viewerSocket.fd;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> got{0};
+    std::thread viewer([&] {
+        timeval wait{0, 100000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[300];
+        while (!stop)
+            if (recv(fd, buf, sizeof buf, 0) > 0) ++got;
+    });
+    int64_t sent = 0;
+    for (auto _ : state) {
+        DebugLog("TQuorDSAdminADO.Connect", 73);
+        ++sent;
+    }
+    CloseLogViewer();
+    ::usleep(200000);
+    stop = true;
+    viewer.join();
+    state.counters["received"] = double(got) / double(sent ? sent : 1);
+}
+BENCHMARK(BM_DebugLogToReadingViewer)->UseRealTime();
 
 void BM_LongToStr(benchmark::State& state) {
     int32_t i = 0;
