@@ -104,7 +104,14 @@ void TTreeListItemBase::SetParent(TTreeListItemsBase* Value) {
 }
 
 void TTreeListItemBase::Changed(TTreeListParts Parts) {
-  if (fIgnoreChangesCount == 0 && fParent) fParent->Changed(Parts);
+  if (fIgnoreChangesCount != 0 || !fParent) return;
+  // A row of a list may measure differently now (a measure handler may read any of its values).
+  if (fParent->IndexOf(this) >= 0)
+    if (TTreeListItemsRootBase* r = fParent->RootItems(); r && r->ListView()) {
+      r->MarkRemeasure(this);
+      Parts |= tlp::RowHeights;
+    }
+  fParent->Changed(Parts);
 }
 
 std::string TTreeListItemBase::GetColText(int Col) const {
@@ -893,10 +900,45 @@ void TTreeListItemsRootBase::ItemUpdated(TTreeListItemBase* Item) {
   if (OnItemUpdate) OnItemUpdate(this, Item);
 }
 
+void TTreeListItemsRootBase::MarkRemeasure(TTreeListItemBase* Item) {
+  if (Item->fRemeasureSlot) return;
+  if (fRemeasure.size() >= 2 * fRemeasureCount + 64) {
+    // Mostly rows freed since: closed up, so the list stays as long as the rows it holds.
+    size_t n = 0;
+    for (TTreeListItemBase* i : fRemeasure)
+      if (i) {
+        fRemeasure[n++] = i;
+        i->fRemeasureSlot = static_cast<uint32_t>(n);
+      }
+    fRemeasure.resize(n);
+  }
+  fRemeasure.push_back(Item);
+  Item->fRemeasureSlot = static_cast<uint32_t>(fRemeasure.size());
+  ++fRemeasureCount;
+}
+
+std::vector<TTreeListItemBase*> TTreeListItemsRootBase::TakeRemeasure() {
+  std::vector<TTreeListItemBase*> rows;
+  rows.reserve(fRemeasureCount);
+  for (TTreeListItemBase* i : fRemeasure)
+    if (i) {
+      i->fRemeasureSlot = 0;
+      rows.push_back(i);
+    }
+  fRemeasure.clear();
+  fRemeasureCount = 0;
+  return rows;
+}
+
 void TTreeListItemsRootBase::ItemDeleting(TTreeListItemBase* Item) {
   if (Item->fParent == this && Item->fHidden) {
     Item->fHidden = false;
     --fHiddenCount;
+  }
+  if (Item->fRemeasureSlot) {
+    fRemeasure[Item->fRemeasureSlot - 1] = nullptr;
+    Item->fRemeasureSlot = 0;
+    --fRemeasureCount;
   }
   // Children go first, each reported on its own. Inside a call the emptied list stays with
   // the parked item, for code that still holds it.

@@ -33,6 +33,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   void DoDragDrop(TObject* Source, int X, int Y) override;
   void RecalcContentSize() override;
   void RowsAppended() override;
+  void RowsRemeasure() override;
   int GetDefaultItemHeight() override;
   bool GetExpandBtnPos(TTreeListItemBase* aItem, int aIndent, int& aLeft) override;
   bool GetCheckboxRect(TTreeListItemBase* aItem, const TRect& aRowRect, TTreeListColumn* aColumn, int aIndent,
@@ -77,6 +78,9 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   // Extends the index by the rows appended at the root's end since it was built; false when
   // more than that changed.
   bool ExtendRows();
+  // Measures the rows the root lists again that the index holds and moves the rows below a
+  // changed one; false when a measure step changed the rows.
+  bool RemeasureRows();
   int RowAtY(int ContentY);
   int CellLeft(TTreeListColumn* aColumn);
   bool ShowsCheckbox(TTreeListItemBase* aItem, TTreeListColumn* aColumn);
@@ -98,6 +102,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   bool fRowsValid = false;
   int fRowsTotal = 0;
   int fRowsRootCount = 0;       // root items the index covers
+  bool fInRows = false;         // the index is being built, extended or measured again
   int fIndexRebuilds = 0;
 };
 
