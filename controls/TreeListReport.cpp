@@ -229,10 +229,19 @@ void TListItemsHandlerVSReport::RowsRemeasure() {
 }
 
 const std::vector<TListItemsHandlerVSReport::TRow>& TListItemsHandlerVSReport::Rows() {
+  // A measure step that asks for rows while they are measured gets them as they are.
+  if (fInRows) return fRows;
+  const int total = fRowsTotal;
+  ResolveRows();
+  // Measured here, not for the content size (a paint, a hit test): the scroll range follows.
+  if (fRowsTotal != total && !fContentSizeNeeded) fOwner->ChangeParts(tlp::RowHeights);
+  return fRows;
+}
+
+void TListItemsHandlerVSReport::ResolveRows() {
   TTreeListItemsRootBase* root = fOwner->Items();
   const bool moved = !fRowsValid || fRowsStamp != root->LayoutStamp();
-  // A measure step that asks for rows while they are measured gets them as they are.
-  if (fInRows || (!moved && !root->RemeasurePending())) return fRows;
+  if (!moved && !root->RemeasurePending()) return;
   struct TGuard {
     bool& Flag;
     explicit TGuard(bool& F) : Flag(F) { Flag = true; }
@@ -248,7 +257,6 @@ const std::vector<TListItemsHandlerVSReport::TRow>& TListItemsHandlerVSReport::R
     fRowsValid = true;
   else
     RebuildRows();
-  return fRows;
 }
 
 int TListItemsHandlerVSReport::RowOf(TTreeListItemBase* aItem) {

@@ -81,6 +81,8 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   // Measures the rows the root lists again that the index holds and moves the rows below a
   // changed one; false when a measure step changed the rows.
   bool RemeasureRows();
+  // Brings the index up to date (Rows without reporting a changed total).
+  void ResolveRows();
   int RowAtY(int ContentY);
   int CellLeft(TTreeListColumn* aColumn);
   bool ShowsCheckbox(TTreeListItemBase* aItem, TTreeListColumn* aColumn);

@@ -261,20 +261,26 @@ int TTreeListviewBase::GetPageHeight() {
 }
 
 void TTreeListviewBase::CalcContentSize(TPoint& Size) {
-  Size = {0, 0};
-  if (!HandleAllocated()) return;
+  // Summed apart from Size: a measure handler that changes a row reports it at once, and the
+  // nested report computes the same size into the same place.
+  TPoint sum{0, 0};
+  if (!HandleAllocated()) {
+    Size = sum;
+    return;
+  }
   if (IsReportWithColumns()) {
     TPoint h = HeaderHandler()->ContentSize();
     if (HeaderVisible()) {
-      Size.X = std::max(Size.X, h.X);
-      Size.Y += h.Y;
+      sum.X = std::max(sum.X, h.X);
+      sum.Y += h.Y;
     } else if (fShowScrollbarsForHiddenHeader) {
-      Size.X = std::max(Size.X, h.X);
+      sum.X = std::max(sum.X, h.X);
     }
   }
   TPoint i = CallItemsHandler()->ContentSize();
-  Size.X = std::max(Size.X, i.X);
-  Size.Y += i.Y;
+  sum.X = std::max(sum.X, i.X);
+  sum.Y += i.Y;
+  Size = sum;
   RefreshScrollStep();
 }
 
