@@ -537,6 +537,8 @@ void TTreeListItemsBase::Reindex(int From, int To) {
 void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   TTreeListItemsRootBase* root = RootItems();
   Item->fDeleted = true;
+  // Its own steps while it was taken out (freeing its column texts) may have listed it.
+  if (root) root->UnlistRemeasure(Item);
   if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt)) {
     // Out of every list already; the memory waits for the outermost call to return.
     Item->fParent = nullptr;
@@ -917,6 +919,13 @@ void TTreeListItemsRootBase::MarkRemeasure(TTreeListItemBase* Item) {
   ++fRemeasureCount;
 }
 
+void TTreeListItemsRootBase::UnlistRemeasure(TTreeListItemBase* Item) {
+  if (!Item->fRemeasureSlot) return;
+  fRemeasure[Item->fRemeasureSlot - 1] = nullptr;
+  Item->fRemeasureSlot = 0;
+  --fRemeasureCount;
+}
+
 std::vector<TTreeListItemBase*> TTreeListItemsRootBase::TakeRemeasure() {
   std::vector<TTreeListItemBase*> rows;
   rows.reserve(fRemeasureCount);
@@ -934,11 +943,6 @@ void TTreeListItemsRootBase::ItemDeleting(TTreeListItemBase* Item) {
   if (Item->fParent == this && Item->fHidden) {
     Item->fHidden = false;
     --fHiddenCount;
-  }
-  if (Item->fRemeasureSlot) {
-    fRemeasure[Item->fRemeasureSlot - 1] = nullptr;
-    Item->fRemeasureSlot = 0;
-    --fRemeasureCount;
   }
   // Children go first, each reported on its own. Inside a call the emptied list stays with
   // the parked item, for code that still holds it.

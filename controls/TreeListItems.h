@@ -565,6 +565,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
 
  private:
   void SortLevel(bool SortUp, TTreeListItemsBase* Items);
+  void UnlistRemeasure(TTreeListItemBase* Item);
   std::vector<TTreeListItemCompareEvent> fCompareEvents;
   std::unordered_set<TTreeListItemDestroyCheck*> fDestroyChecks;
   std::unique_ptr<TFontList> fFontList;
