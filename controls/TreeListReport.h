@@ -3,8 +3,9 @@
 // column, children below their expanded parent and indented, with tree lines, expand buttons,
 // check boxes, images, grid lines, fixed leading columns, a drop marker and the selection
 // rectangle. The display order is kept as an index of rows with cumulative tops, rebuilt only
-// when the model's layout stamp or a size-relevant setting changes, so painting, hit tests,
-// item rectangles and key moves find rows by binary search.
+// when the model's layout stamp or a size-relevant setting changes (rows the model lists as
+// changed are measured again alone), so painting, hit tests, item rectangles and key moves find
+// rows by binary search.
 
 #include <vector>
 
