@@ -36,6 +36,8 @@ class TBaseHandler {
   virtual void RecalcContentSize() { fContentSizeNeeded = true; }
   // Rows were only appended at the root's end: a layout that can extend what it keeps does.
   virtual void RowsAppended() { RecalcContentSize(); }
+  // Rows the root lists may measure differently: a layout that can measure just them does.
+  virtual void RowsRemeasure() { RecalcContentSize(); }
   virtual bool DoHintShow(TPoint, std::string& Text, TRect& HintRect);
   virtual void DoKeyDown(uint16_t&, TShiftState) {}
   virtual void DoMouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);

@@ -48,6 +48,11 @@ void TListItemsHandlerVSIcon::RecalcContentSize() {
   fLayoutValid = false;
 }
 
+void TListItemsHandlerVSIcon::RowsRemeasure() {
+  // The layout stays unless a listed tile measures differently (EnsureLayout asks).
+  TListItemsHandlerBase::RecalcContentSize();
+}
+
 TPoint TListItemsHandlerVSIcon::TileSize(TTreeListItemBase* aItem) {
   // Halves go to the even neighbour.
   const double f = ScalingFactor();
@@ -80,7 +85,8 @@ void TListItemsHandlerVSIcon::EnsureLayout() {
   const TPoint tile = TileSize(nullptr);
   TTreeListItemsRootBase* root = fOwner->Items();
   if (fLayoutValid && root->LayoutStamp() == fLayoutStamp && fLayoutBounds.Left == fBounds.Left &&
-      fLayoutBounds.Right == fBounds.Right && fLayoutBounds.Top == fBounds.Top && tile == fLayoutTile)
+      fLayoutBounds.Right == fBounds.Right && fLayoutBounds.Top == fBounds.Top && tile == fLayoutTile &&
+      (!root->RemeasurePending() || !ListedTilesChanged()))
     return;
   TCanvas& C = fCanvas ? *fCanvas : fOwner->DrawCanvas();
   C.Font().Assign(fOwner->Font());
@@ -91,6 +97,8 @@ void TListItemsHandlerVSIcon::EnsureLayout() {
   // A measure or area step that adds, moves or frees rows makes the pass stale: it starts
   // again (a few times; a handler that changes the rows at every step leaves no tiles).
   TTreeListItemsRootBase::TCallScope call(root);
+  // Every tile is measured here; rows its measure steps change are listed again.
+  root->TakeRemeasure();
   for (int pass = 0;; ++pass) {
     ++fLayoutRuns;
     fTiles.clear();
@@ -121,6 +129,25 @@ void TListItemsHandlerVSIcon::EnsureLayout() {
     fIndex[fTiles[static_cast<size_t>(i)].Item] = i;
   }
   fLayoutValid = true;
+}
+
+bool TListItemsHandlerVSIcon::ListedTilesChanged() {
+  TTreeListItemsRootBase* root = fOwner->Items();
+  TTreeListItemsRootBase::TCallScope call(root);
+  const std::vector<TTreeListItemBase*> listed = root->TakeRemeasure();
+  const uint64_t stamp = root->LayoutStamp();
+  for (TTreeListItemBase* item : listed) {
+    auto it = fIndex.find(item);
+    if (it == fIndex.end()) continue;
+    // Copied: a handler may make the layout rebuild.
+    const TTile t = fTiles[static_cast<size_t>(it->second)];
+    // Area rows are few: one that changed is laid out again with the rest.
+    if (t.IsArea || IsAreaItem(item)) return true;
+    const TPoint size = TileSize(item);
+    if (root->LayoutStamp() != stamp || !fLayoutValid) return true;
+    if (size.X != t.Rect.Width() || size.Y != t.Rect.Height()) return true;
+  }
+  return false;
 }
 
 bool TListItemsHandlerVSIcon::Layout(TTreeListItemsBase* aItems, int aPosX, int& aPosY, int aIndent) {

@@ -35,6 +35,7 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
   bool DoHintShow(TPoint P, std::string& Text, TRect& HintRect) override;
   void DoKeyDown(uint16_t& Key, TShiftState Shift) override;
   void RecalcContentSize() override;
+  void RowsRemeasure() override;
   // One visible row of the view is a tile plus the gap below it.
   int GetDefaultItemHeight() override { return TileSize(nullptr).Y + fItemSpace.Y; }
   TTreeListColumn* GetColumnAt(int) override { return nullptr; }
@@ -81,6 +82,8 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
 
  private:
   void EnsureLayout();
+  // True when a row the root lists measures differently from its tile (or is an area row).
+  bool ListedTilesChanged();
   // False when the application's steps changed the rows meanwhile (the pass is stale).
   bool Layout(TTreeListItemsBase* aItems, int aPosX, int& aPosY, int aIndent);
   // Asks the measure and area answers of the tiles on screen again; true when one changed.

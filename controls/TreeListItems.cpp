@@ -104,7 +104,14 @@ void TTreeListItemBase::SetParent(TTreeListItemsBase* Value) {
 }
 
 void TTreeListItemBase::Changed(TTreeListParts Parts) {
-  if (fIgnoreChangesCount == 0 && fParent) fParent->Changed(Parts);
+  if (fIgnoreChangesCount != 0 || !fParent) return;
+  // A row of a list may measure differently now (a measure handler may read any of its values).
+  if (fParent->IndexOf(this) >= 0)
+    if (TTreeListItemsRootBase* r = fParent->RootItems(); r && r->ListView()) {
+      r->MarkRemeasure(this);
+      Parts |= tlp::RowHeights;
+    }
+  fParent->Changed(Parts);
 }
 
 std::string TTreeListItemBase::GetColText(int Col) const {
@@ -530,6 +537,8 @@ void TTreeListItemsBase::Reindex(int From, int To) {
 void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   TTreeListItemsRootBase* root = RootItems();
   Item->fDeleted = true;
+  // Its own steps while it was taken out (freeing its column texts) may have listed it.
+  if (root) root->UnlistRemeasure(Item);
   if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt)) {
     // Out of every list already; the memory waits for the outermost call to return.
     Item->fParent = nullptr;
@@ -891,6 +900,43 @@ void TTreeListItemsRootBase::ItemCreated(TTreeListItemBase* Item) {
 
 void TTreeListItemsRootBase::ItemUpdated(TTreeListItemBase* Item) {
   if (OnItemUpdate) OnItemUpdate(this, Item);
+}
+
+void TTreeListItemsRootBase::MarkRemeasure(TTreeListItemBase* Item) {
+  if (Item->fRemeasureSlot) return;
+  if (fRemeasure.size() >= 2 * fRemeasureCount + 64) {
+    // Mostly rows freed since: closed up, so the list stays as long as the rows it holds.
+    size_t n = 0;
+    for (TTreeListItemBase* i : fRemeasure)
+      if (i) {
+        fRemeasure[n++] = i;
+        i->fRemeasureSlot = static_cast<uint32_t>(n);
+      }
+    fRemeasure.resize(n);
+  }
+  fRemeasure.push_back(Item);
+  Item->fRemeasureSlot = static_cast<uint32_t>(fRemeasure.size());
+  ++fRemeasureCount;
+}
+
+void TTreeListItemsRootBase::UnlistRemeasure(TTreeListItemBase* Item) {
+  if (!Item->fRemeasureSlot) return;
+  fRemeasure[Item->fRemeasureSlot - 1] = nullptr;
+  Item->fRemeasureSlot = 0;
+  --fRemeasureCount;
+}
+
+std::vector<TTreeListItemBase*> TTreeListItemsRootBase::TakeRemeasure() {
+  std::vector<TTreeListItemBase*> rows;
+  rows.reserve(fRemeasureCount);
+  for (TTreeListItemBase* i : fRemeasure)
+    if (i) {
+      i->fRemeasureSlot = 0;
+      rows.push_back(i);
+    }
+  fRemeasure.clear();
+  fRemeasureCount = 0;
+  return rows;
 }
 
 void TTreeListItemsRootBase::ItemDeleting(TTreeListItemBase* Item) {

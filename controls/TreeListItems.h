@@ -29,7 +29,9 @@ namespace tlp {
 constexpr TTreeListParts FocusedItem = 1, Repaint = 2, ControlSize = 4, HeaderSize = 8,
                          ItemsSize = 16, Data = 32, Sort = 64, Selection = 128,
                          // Rows were only appended at the root's end (layouts may extend their index).
-                         RowsAppended = 256;
+                         RowsAppended = 256,
+                         // Rows changed in a way that may change their height (the root lists them).
+                         RowHeights = 512;
 }
 
 enum class TDisplayCode { drBounds, drIcon, drLabel, drSelectBounds };
@@ -255,6 +257,7 @@ class TTreeListItemBase {
   TFontAccess fFont;
   uint8_t fIgnoreChangesCount = 0;
   bool fDeleted = false;
+  uint32_t fRemeasureSlot = 0;  // 1 + its place in the root's list of rows to measure again; 0: none
   std::unique_ptr<TTreeListSubItems> fSubItems;
   TTreeListItemsBase* fParent;
   int fIndex = -1;
@@ -537,6 +540,14 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   // True when every layout change since Stamp appended rows at the root's end, nothing else.
   bool OnlyAppendedSince(uint64_t Stamp) const { return fAppendChain == fLayoutStamp && fAppendBase <= Stamp; }
 
+  // Rows of the lists whose height may have changed since a layout measured them (any change of
+  // the row: texts, data, images, line mode; a measure handler may read any of them). Each row is
+  // listed once; a freed row leaves the list.
+  void MarkRemeasure(TTreeListItemBase* Item);
+  bool RemeasurePending() const { return fRemeasureCount > 0; }
+  // The listed rows (in marking order); the list starts empty again.
+  std::vector<TTreeListItemBase*> TakeRemeasure();
+
   TNotifyEvent OnBeginUpdate;
   TTreeListNotifyChangedEvent OnChange;
   TNotifyEvent OnEndUpdate;
@@ -554,6 +565,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
 
  private:
   void SortLevel(bool SortUp, TTreeListItemsBase* Items);
+  void UnlistRemeasure(TTreeListItemBase* Item);
   std::vector<TTreeListItemCompareEvent> fCompareEvents;
   std::unordered_set<TTreeListItemDestroyCheck*> fDestroyChecks;
   std::unique_ptr<TFontList> fFontList;
@@ -574,6 +586,8 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   uint64_t fLayoutStamp = 1;
   uint64_t fAppendBase = 0;   // stamp the running chain of appends started from
   uint64_t fAppendChain = 0;  // stamp after the last append (the chain holds while it is current)
+  std::vector<TTreeListItemBase*> fRemeasure;  // freed rows leave a null behind
+  size_t fRemeasureCount = 0;                  // rows listed (not null)
   bool fDestroying = false;
   TRowParking<TTreeListItemBase> fParking;
   friend class TTreeListItem;

@@ -117,6 +117,8 @@ void TListItemsHandlerVSReport::RebuildRows() {
   // A measure handler that adds, moves or frees rows makes the pass stale: it starts again (a
   // few times; a handler that changes the rows at every row leaves no rows).
   TTreeListItemsRootBase::TCallScope call(root);
+  // Every row is measured here; rows its measure steps change are listed again.
+  root->TakeRemeasure();
   for (int pass = 0;; ++pass) {
     if (BuildRows()) break;
     if (pass == 2) {
@@ -175,7 +177,7 @@ bool TListItemsHandlerVSReport::AddRows(int FromRoot) {
 
 bool TListItemsHandlerVSReport::ExtendRows() {
   TTreeListItemsRootBase* root = fOwner->Items();
-  if (!fRowsValid || !root->OnlyAppendedSince(fRowsStamp) || root->Count() < fRowsRootCount) return false;
+  if (!root->OnlyAppendedSince(fRowsStamp) || root->Count() < fRowsRootCount) return false;
   TTreeListItemsRootBase::TCallScope call(root);
   const size_t rows = fRows.size();
   const int total = fRowsTotal;
@@ -188,15 +190,73 @@ bool TListItemsHandlerVSReport::ExtendRows() {
   return true;
 }
 
+bool TListItemsHandlerVSReport::RemeasureRows() {
+  TTreeListItemsRootBase* root = fOwner->Items();
+  TTreeListItemsRootBase::TCallScope call(root);
+  // Taken first: rows the measure steps change are listed for the next time.
+  const std::vector<TTreeListItemBase*> listed = root->TakeRemeasure();
+  const uint64_t stamp = root->LayoutStamp();
+  size_t from = fRows.size();
+  for (TTreeListItemBase* item : listed) {
+    // Rows the index does not hold (hidden, collapsed, not yet added) are measured when it takes them.
+    const size_t r = static_cast<size_t>(item->RowIndex);
+    if (item->RowStamp != fIndexStamp || item->RowIndex < 0 || r >= fRows.size() || fRows[r].Item != item) continue;
+    const int h = GetItemHeight(item);
+    if (root->LayoutStamp() != stamp) return false;
+    if (h == fRows[r].Height) continue;
+    fRows[r].Height = h;
+    from = std::min(from, r);
+  }
+  if (from < fRows.size()) {
+    int top = fRows[from].Top;
+    for (size_t r = from; r < fRows.size(); ++r) {
+      fRows[r].Top = top;
+      top += fRows[r].Height;
+    }
+    fRowsTotal = top;
+  }
+  return true;
+}
+
 void TListItemsHandlerVSReport::RowsAppended() {
   // The rows the index holds stay as they are; Rows() adds the new ones.
   TListItemsHandlerBase::RecalcContentSize();
 }
 
+void TListItemsHandlerVSReport::RowsRemeasure() {
+  // The index stays; Rows() measures the listed rows again.
+  TListItemsHandlerBase::RecalcContentSize();
+}
+
 const std::vector<TListItemsHandlerVSReport::TRow>& TListItemsHandlerVSReport::Rows() {
-  if (!fRowsValid || fRowsStamp != fOwner->Items()->LayoutStamp())
-    if (!ExtendRows()) RebuildRows();
+  // A measure step that asks for rows while they are measured gets them as they are.
+  if (fInRows) return fRows;
+  const int total = fRowsTotal;
+  ResolveRows();
+  // Measured here, not for the content size (a paint, a hit test): the scroll range follows.
+  if (fRowsTotal != total && !fContentSizeNeeded) fOwner->ChangeParts(tlp::RowHeights);
   return fRows;
+}
+
+void TListItemsHandlerVSReport::ResolveRows() {
+  TTreeListItemsRootBase* root = fOwner->Items();
+  const bool moved = !fRowsValid || fRowsStamp != root->LayoutStamp();
+  if (!moved && !root->RemeasurePending()) return;
+  struct TGuard {
+    bool& Flag;
+    explicit TGuard(bool& F) : Flag(F) { Flag = true; }
+    ~TGuard() { Flag = false; }
+  } guard(fInRows);
+  // Invalid until done: after a throwing measure step the index is built again.
+  const bool valid = fRowsValid;
+  fRowsValid = false;
+  // Rows the index holds are measured again before appended ones are added to it.
+  const bool kept = valid && (!moved || root->OnlyAppendedSince(fRowsStamp)) &&
+                    (!root->RemeasurePending() || RemeasureRows()) && (!moved || ExtendRows());
+  if (kept)
+    fRowsValid = true;
+  else
+    RebuildRows();
 }
 
 int TListItemsHandlerVSReport::RowOf(TTreeListItemBase* aItem) {

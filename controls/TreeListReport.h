@@ -3,8 +3,9 @@
 // column, children below their expanded parent and indented, with tree lines, expand buttons,
 // check boxes, images, grid lines, fixed leading columns, a drop marker and the selection
 // rectangle. The display order is kept as an index of rows with cumulative tops, rebuilt only
-// when the model's layout stamp or a size-relevant setting changes, so painting, hit tests,
-// item rectangles and key moves find rows by binary search.
+// when the model's layout stamp or a size-relevant setting changes (rows the model lists as
+// changed are measured again alone), so painting, hit tests, item rectangles and key moves find
+// rows by binary search.
 
 #include <vector>
 
@@ -33,6 +34,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   void DoDragDrop(TObject* Source, int X, int Y) override;
   void RecalcContentSize() override;
   void RowsAppended() override;
+  void RowsRemeasure() override;
   int GetDefaultItemHeight() override;
   bool GetExpandBtnPos(TTreeListItemBase* aItem, int aIndent, int& aLeft) override;
   bool GetCheckboxRect(TTreeListItemBase* aItem, const TRect& aRowRect, TTreeListColumn* aColumn, int aIndent,
@@ -77,6 +79,11 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   // Extends the index by the rows appended at the root's end since it was built; false when
   // more than that changed.
   bool ExtendRows();
+  // Measures the rows the root lists again that the index holds and moves the rows below a
+  // changed one; false when a measure step changed the rows.
+  bool RemeasureRows();
+  // Brings the index up to date (Rows without reporting a changed total).
+  void ResolveRows();
   int RowAtY(int ContentY);
   int CellLeft(TTreeListColumn* aColumn);
   bool ShowsCheckbox(TTreeListItemBase* aItem, TTreeListColumn* aColumn);
@@ -98,6 +105,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   bool fRowsValid = false;
   int fRowsTotal = 0;
   int fRowsRootCount = 0;       // root items the index covers
+  bool fInRows = false;         // the index is being built, extended or measured again
   int fIndexRebuilds = 0;
 };
 

@@ -173,16 +173,27 @@ void TTreeListviewBase::ChangeParts(TTreeListParts Parts) {
   TTreeListParts p = fUpdateParts;
   fUpdateParts = 0;
   if (!p) return;
-  if (p & tlp::HeaderSize) HeaderHandler()->RecalcContentSize();
-  if ((p & tlp::ItemsSize) ||
-      (fItemsHandler && fItemsHandler->ContentSizeDependsOnControlSize() && (p & tlp::ControlSize)))
-    CallItemsHandler()->RecalcContentSize();
-  if (p & tlp::ControlSize) CallItemsHandler()->RecalcContentSize();
-  if ((p & tlp::RowsAppended) && !(p & (tlp::ItemsSize | tlp::ControlSize))) CallItemsHandler()->RowsAppended();
-  if (p & (tlp::ControlSize | tlp::HeaderSize | tlp::ItemsSize | tlp::RowsAppended)) ContentSizeChanged();
-  if (p & (tlp::HeaderSize | tlp::ItemsSize | tlp::RowsAppended)) {
-    UpdateLayout();
-    HeaderHandler()->CalculateAutoSizeHeaderWidth();
+  constexpr TTreeListParts rowsChanged = tlp::ItemsSize | tlp::RowsAppended | tlp::RowHeights;
+  try {
+    if (p & tlp::HeaderSize) HeaderHandler()->RecalcContentSize();
+    if ((p & tlp::ItemsSize) ||
+        (fItemsHandler && fItemsHandler->ContentSizeDependsOnControlSize() && (p & tlp::ControlSize)))
+      CallItemsHandler()->RecalcContentSize();
+    if (p & tlp::ControlSize) CallItemsHandler()->RecalcContentSize();
+    if (!(p & (tlp::ItemsSize | tlp::ControlSize))) {
+      if (p & tlp::RowsAppended) CallItemsHandler()->RowsAppended();
+      if (p & tlp::RowHeights) CallItemsHandler()->RowsRemeasure();
+    }
+    if (p & (tlp::ControlSize | tlp::HeaderSize | rowsChanged)) ContentSizeChanged();
+    if (p & (tlp::HeaderSize | rowsChanged)) {
+      UpdateLayout();
+      HeaderHandler()->CalculateAutoSizeHeaderWidth();
+    }
+  } catch (...) {
+    // A measure handler threw: the sizes are taken again with the next report.
+    fUpdateParts |= p & (tlp::ControlSize | tlp::HeaderSize | tlp::ItemsSize);
+    if (p & (tlp::RowsAppended | tlp::RowHeights)) fUpdateParts |= tlp::ItemsSize;
+    throw;
   }
   if ((p & tlp::Sort) && !fOwnerData) DoSort(false);
   if ((p & tlp::FocusedItem) && fScrollToItem) {
@@ -250,20 +261,26 @@ int TTreeListviewBase::GetPageHeight() {
 }
 
 void TTreeListviewBase::CalcContentSize(TPoint& Size) {
-  Size = {0, 0};
-  if (!HandleAllocated()) return;
+  // Summed apart from Size: a measure handler that changes a row reports it at once, and the
+  // nested report computes the same size into the same place.
+  TPoint sum{0, 0};
+  if (!HandleAllocated()) {
+    Size = sum;
+    return;
+  }
   if (IsReportWithColumns()) {
     TPoint h = HeaderHandler()->ContentSize();
     if (HeaderVisible()) {
-      Size.X = std::max(Size.X, h.X);
-      Size.Y += h.Y;
+      sum.X = std::max(sum.X, h.X);
+      sum.Y += h.Y;
     } else if (fShowScrollbarsForHiddenHeader) {
-      Size.X = std::max(Size.X, h.X);
+      sum.X = std::max(sum.X, h.X);
     }
   }
   TPoint i = CallItemsHandler()->ContentSize();
-  Size.X = std::max(Size.X, i.X);
-  Size.Y += i.Y;
+  sum.X = std::max(sum.X, i.X);
+  sum.Y += i.Y;
+  Size = sum;
   RefreshScrollStep();
 }
 
@@ -741,8 +758,28 @@ void TTreeListviewBase::SetViewStyle(TTreelistviewStyle Value) {
   if (fViewStyleLockCount == 0) ApplyViewStyle();
 }
 
-bool TTreeListviewBase::AnyButtonDown() {
-  return GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0 || GetKeyState(VK_MBUTTON) < 0;
+bool TTreeListviewBase::AnyButtonDown() const {
+  // The application's own messages count too: events handed to a window directly (not through
+  // the platform's input queue) leave the platform's button state up.
+  return fAppButtons != 0 || GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0 ||
+         GetKeyState(VK_MBUTTON) < 0;
+}
+
+void TTreeListviewBase::TrackAppButtons(const TMsg& Msg) {
+  constexpr uint8_t L = 1, R = 2, M = 4;
+  switch (Msg.message) {
+    case WM_MOUSEMOVE:
+      fAppButtons = static_cast<uint8_t>(((Msg.wParam & MK_LBUTTON) ? L : 0) | ((Msg.wParam & MK_RBUTTON) ? R : 0) |
+                                         ((Msg.wParam & MK_MBUTTON) ? M : 0));
+      break;
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: fAppButtons |= L; break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: fAppButtons |= R; break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: fAppButtons |= M; break;
+    case WM_LBUTTONUP: fAppButtons &= static_cast<uint8_t>(~L); break;
+    case WM_RBUTTONUP: fAppButtons &= static_cast<uint8_t>(~R); break;
+    case WM_MBUTTONUP: fAppButtons &= static_cast<uint8_t>(~M); break;
+    default: break;
+  }
 }
 
 void TTreeListviewBase::ApplyViewStyle() {
@@ -987,6 +1024,7 @@ void TTreeListviewBase::UpdateScrollbarVisibility(const TPoint* CursorScreenPos)
 }
 
 void TTreeListviewBase::AppMessage(TMsg& Msg, bool&) {
+  TrackAppButtons(Msg);
   if (Msg.message == WM_MOUSEMOVE && fHideScrollbarsOnMouseOut) UpdateScrollbarVisibility(&Msg.pt);
 }
 

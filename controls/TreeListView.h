@@ -458,7 +458,9 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void CloseUpdatesTo(const TUpdateDepths& Depths);
   // Ends the hold taken at mouse down (at mouse up, or when the button was released unseen).
   void EndMouseHold();
-  static bool AnyButtonDown();
+  bool AnyButtonDown() const;
+  // The mouse buttons the application's messages (any window's) left down.
+  void TrackAppButtons(const TMsg& Msg);
 
   bool fAlphaSort = false;
   bool fAutoComplete = false;
@@ -553,6 +555,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreelistviewStyle fNewViewStyle = tvsReport;
   int fViewStyleLockCount = 0;
   bool fMouseHold = false;
+  uint8_t fAppButtons = 0;  // left 1, right 2, middle 4
   int fCallDepth = 0;
   std::vector<std::unique_ptr<TListItemsHandlerBase>> fRetiredHandlers;
   bool fDestroyingControl = false;
