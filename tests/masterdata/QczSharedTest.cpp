@@ -1069,7 +1069,8 @@ TEST_F(QczSharedTest, WorkstationsWithKillsKeepEveryAcknowledgedChange) {
                     unsaved.clear();
                 };
                 char ch;
-                for (int n = 0; read(stopPipe[0], &ch, 1) < 0; ++n) {
+                // One change at least: a started program's first use removes a killed one's copies.
+                for (int n = 0; n == 0 || read(stopPipe[0], &ch, 1) < 0; ++n) {
                     const std::string key = "W" + std::to_string(incarnation) + "_" + std::to_string(n);
                     auto d = Bytes(Drawing(key, 1));
                     f.AddEntry(key, tQuorCadZipFile::GenerateFileGuid(), &d);
