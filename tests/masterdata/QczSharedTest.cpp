@@ -1038,6 +1038,7 @@ TEST_F(QczSharedTest, WorkstationsWithKillsKeepEveryAcknowledgedChange) {
     };
     const std::vector<Case> cases = {
         {"two, temporary folder", {true, true}},
+        {"two, zip", {false, false}},
         {"three, both storages", {true, false, true}},
     };
     for (const Case& c : cases) {
