@@ -495,7 +495,12 @@ void TQuorCadZipTmpDirStorage::PendingEntries(std::vector<std::string>& written,
 }
 
 void TQuorCadZipTmpDirStorage::DropChange(const std::string& anEntry) {
-    if (IsOpen()) fChangedFilelist.erase(GetFqEntryName(anEntry));
+    if (!IsOpen()) return;
+    // The copy goes with it: written again with the same bytes, it must count as a change.
+    const std::string name = GetFqEntryName(anEntry);
+    std::error_code ec;
+    fs::remove(name, ec);
+    fChangedFilelist.erase(name);
 }
 
 void TQuorCadZipTmpDirStorage::Rebase() {

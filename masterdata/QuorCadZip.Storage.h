@@ -53,7 +53,7 @@ public:
     // them (the entries written stay as written; the deleted ones come back as the file has them).
     virtual void PendingEntries(std::vector<std::string>& /*written*/, std::vector<std::string>& /*deleted*/) {}
     virtual void Rebase() {}
-    // Takes an entry off the list of changes to pack; its unpacked copy stays as it is.
+    // Takes an entry off the list of changes to pack, with its unpacked copy.
     virtual void DropChange(const std::string& /*anEntry*/) {}
 };
 
