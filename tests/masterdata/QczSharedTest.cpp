@@ -1209,7 +1209,8 @@ TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
     {
         tQuorCadZipFile f(0, qcz, false, nullptr);
         f.SetUseTmpZipDir(true);
-        EXPECT_EQ(VersionRead(f, "K6"), 1);
+        EXPECT_EQ(VersionRead(f, "K1"), 1);
+        EXPECT_EQ(VersionRead(f, "K6"), 0);  // never acknowledged: the killed programs did not close
         std::vector<std::string> want = {alsoNotOurs, notOurs, live, own};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(TmpFolders(prefix), want);
