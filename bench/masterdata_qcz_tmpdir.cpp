@@ -19,25 +19,12 @@
 #include "masterdata/QuorCadZip.h"
 #include "support/TempDir.h"
 
+#include "QczBenchDrawings.h"
+
 using namespace quor;
-using Clock = std::chrono::steady_clock;
+using namespace quor::bench;
 
 namespace {
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-std::string Drawing(std::mt19937& rng, int i) {
-    static const char* words[] = {"LINE", "ARC", "TEXT", "LAYER", "POLY", "HATCH", "BLOCK", "INSERT"};
-    std::string s = "DRAWING " + std::to_string(i) + "\n";
-    while (s.size() < 2048) {
-        s += words[rng() % 8];
-        s += ' ' + std::to_string(rng() % 100000) + ' ' + std::to_string(rng() % 100000) + '\n';
-    }
-    s.resize(2048);
-    return s;
-}
-
-std::string Key(int i) { return "ART" + std::to_string(100000 + i); }
 
 // The file's identity and time: a change means the zip was written again.
 struct FileStamp {
