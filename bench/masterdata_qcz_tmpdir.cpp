@@ -1,7 +1,7 @@
 // Drawing containers changed one drawing at a time: the temporary-folder storage (one pack at
 // close) beside the zip storage (one save per change), how often the zip file is rewritten, and how
 // long a second workstation's change waits while the first one keeps its container open.
-//   bench_masterdata_qcz_tmpdir [rounds]
+//   bench_masterdata_qcz_tmpdir [rounds [rows, e.g. 124]]
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,11 +93,13 @@ void MakeContainer(const std::string& qcz, int n, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string rows = argc > 2 ? argv[2] : "1234";
+    auto row = [&](char r) { return rows.find(r) != std::string::npos; };
     test::TempDir tmp("bench_qcz_tmpdir");
     const std::string dir = tmp.Path().string();
     std::mt19937 rng(42);
 
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < rounds && row('1'); ++r) {
         const std::string qcz = dir + "/R" + std::to_string(r) + ".QCZ";
         int rewrites = 0;
         const double s = AddOneByOne(qcz, true, 0, 500, rng, &rewrites);
@@ -105,8 +107,8 @@ int main(int argc, char** argv) {
                     rewrites);
     }
     const std::string big = dir + "/BIG.QCZ";
-    MakeContainer(big, 5000, rng);
-    for (int r = 0; r < rounds; ++r) {
+    if (row('2')) MakeContainer(big, 5000, rng);
+    for (int r = 0; r < rounds && row('2'); ++r) {
         for (bool tmpDir : {true, false}) {
             const std::string qcz = dir + "/C" + std::to_string(r) + (tmpDir ? "t" : "z") + ".QCZ";
             std::system(("cp '" + big + "' '" + qcz + "'").c_str());
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
                         tmpDir ? "temporary folder" : "zip", s, rewrites);
         }
     }
-    {
+    if (row('3')) {
         int rewrites = 0;
         const double s = AddOneByOne(dir + "/H.QCZ", true, 0, 100, rng, &rewrites);
         std::printf("100 drawings added one by one, then close (temporary folder): %.3f s, %d zip rewrites\n", s,
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     // A second workstation changes the container (one drawing per change, zip storage) while the
     // first adds 200 drawings one by one through the temporary folder and closes every 50: the
     // longest single change of the second one.
-    {
+    if (row('4')) {
         const std::string qcz = dir + "/SHARED.QCZ";
         MakeContainer(qcz, 500, rng);
         int pipeFd[2];

@@ -135,6 +135,26 @@ bool PlainFileExists(const std::string& name) {
     return fs::is_regular_file(name, ec);
 }
 
+// Empties the private folder (its names are exact: plain removal, without a name lookup per file;
+// links inside are removed, not followed); answers the first failure, empty when none.
+std::string ClearPrivateFolder(const std::string& dir) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    // In name order, the order they were unpacked in: removing files in the order of their inodes
+    // is several times faster than in the folder's hash order.
+    std::sort(names.begin(), names.end());
+    std::string failed;
+    if (ec && ec != std::errc::no_such_file_or_directory) failed = dir + ": " + ec.message();
+    for (const auto& name : names) {
+        std::error_code rec;
+        fs::remove_all(name, rec);
+        if (rec && failed.empty()) failed = name.string() + ": " + rec.message();
+    }
+    if (!failed.empty()) DebugLog("Drawing container: cannot empty " + failed, 42);
+    return failed;
+}
+
 std::unique_ptr<os::TMemoryStream> ReadPlainFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) throw Exception("Cannot open file " + name + ": " + std::strerror(errno));
@@ -456,8 +476,7 @@ void TQuorCadZipTmpDirStorage::Open() {
     RemoveFoldersOfEndedRuns();
     std::string dir = TmpDirFor();
     if (DirPresent(dir)) {
-        std::string err;
-        KillDirContents(dir, err);
+        const std::string err = ClearPrivateFolder(dir);
         if (!err.empty()) throw Exception("TQuorCadZipTmpDirStorage.Open: " + err);
     } else if (!ForceDirPath(dir)) {
         throw Exception("TQuorCadZipTmpDirStorage.Open: cannot create the folder " + dir);
@@ -633,10 +652,7 @@ void TQuorCadZipTmpDirStorage::Discard() {
     fUnpackedKnown = false;
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
-    if (!fTmpZipDir.empty() && DirPresent(fTmpZipDir)) {
-        std::string err;
-        KillDirContents(fTmpZipDir, err);
-    }
+    if (!fTmpZipDir.empty()) ClearPrivateFolder(fTmpZipDir);
     fTmpZipDir.clear();
 }
 
@@ -686,10 +702,7 @@ void TQuorCadZipTmpDirStorage::Close() {
     Commit();
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
-    if (DirPresent(fTmpZipDir)) {
-        std::string err;
-        KillDirContents(fTmpZipDir, err);
-    }
+    ClearPrivateFolder(fTmpZipDir);
     fTmpZipDir.clear();
 }
 
