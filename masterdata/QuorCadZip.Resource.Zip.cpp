@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <limits>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/winlog.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -27,8 +30,10 @@ TQuorCadZipFileResource::TQuorCadZipFileResource(int32_t aType, const std::strin
 }
 
 TQuorCadZipFileResource::~TQuorCadZipFileResource() {
-    // A change the facade could not close is dropped; the lock goes with the object.
-    if (fLock.Held() && fStorage) fStorage->Discard();
+    // A change the facade could not close is dropped (never packed behind the lock's back); the
+    // lock goes with the object.
+    if (fChanged && Buffered()) DebugLog("TQuorCadZipFileResource: unsaved changes of " + fFqFilename + " dropped", 42);
+    if (fStorage && (fLock.Held() || Buffered())) fStorage->Discard();
     SetBasis(-1);
 }
 
@@ -66,6 +71,7 @@ void TQuorCadZipFileResource::SetUseTmpZipDir(bool aValue) {
 
 void TQuorCadZipFileResource::Open() {
     RefuseDuringChange("Open");
+    if (fChanged && Buffered()) SavePending();  // read again, but never at the cost of a change
     SetBasis(-1);
     fStorage->Open();
     xmlDb.Clear();
@@ -85,7 +91,12 @@ void TQuorCadZipFileResource::Open(const std::string& aFqFilename) {
 
 void TQuorCadZipFileResource::Close() {
     if (fUpdateDepth > 0) return;  // the update's end saves
-    fStorage->Close();
+    if (Buffered()) {
+        if (fChanged) SavePending();  // a failure keeps the changes for the next Close
+        fStorage->Discard();          // packed already: the folder only goes
+    } else {
+        fStorage->Close();
+    }
     ReleaseLock();
     SetBasis(-1);  // no handle stays open; the next read finds out whether the file changed
 }
@@ -133,8 +144,50 @@ void TQuorCadZipFileResource::FollowSaves() {
     // index read before another program's save would list keys whose drawings it removed.
     if (fUpdateDepth > 0 || fLock.Held() || fxmlDbHasToBeLoaded) return;
     if (!SavedElsewhere()) return;
+    if (fChanged && Buffered()) {
+        Rebase();  // the pending changes stay, over what the other program saved
+        return;
+    }
     fGuidToStreamCache.Clear();
     fxmlDbHasToBeLoaded = true;
+}
+
+void TQuorCadZipFileResource::Rebase() {
+    std::vector<std::string> written, deleted;
+    fStorage->PendingEntries(written, deleted);
+    // The basis is taken first, as at every read of the file (see LoadIndex).
+    const std::string resolved = os::ResolvePath(fFqFilename);
+    const int basis = resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fGuidToStreamCache.Clear();
+    TIndexXmlDb merged;
+    try {
+        fStorage->Rebase();
+        auto contents = fStorage->GetEntryContents("Index.Xml");
+        if (contents)
+            merged.LoadFromXml(*contents);  // a damaged index raises: the changes wait for a readable one
+        else if (fStorage->EntryExists("Index.Xml"))
+            throw EQczIndexDamaged("TQuorCadZipFileResource: the index of " + fFqFilename + " cannot be read");
+    } catch (...) {
+        // The basis stays the file our index was read from: the next pack tries again.
+        if (basis >= 0) ::close(basis);
+        throw;
+    }
+    // Our keys over theirs; a drawing that lost a key here goes when no key points to it any more.
+    std::vector<std::string> candidates = deleted;
+    for (const auto& [key, entry] : fPendingKeys) {
+        const auto& dict = merged.GetEntryDict();
+        if (auto it = dict.find(key); it != dict.end()) {
+            candidates.push_back(it->second->guidFileName);
+            merged.Remove(*it->second);
+        }
+        if (entry) merged.Add(entry->clone());
+    }
+    candidates.insert(candidates.end(), written.begin(), written.end());
+    for (const auto& guid : candidates)
+        if (IsDrawingName(guid) && !merged.HasEntryWithGuid(guid)) fStorage->DeleteEntry(guid);
+    xmlDb.TakeOver(merged, fRetired);
+    fIndexDamaged = false;
+    SetBasis(basis);
 }
 
 TIndexXmlDb& TQuorCadZipFileResource::GetXmlDb() {
@@ -149,38 +202,99 @@ void TQuorCadZipFileResource::Reload() {
     fStorage->Discard();
     fGuidToStreamCache.Clear();
     fChanged = false;
+    fPendingKeys.clear();
     fNotifyPending = false;
     fxmlDbHasToBeLoaded = false;
     LoadIndex(false);  // a damaged index refuses the change (CheckWritable)
 }
 
-void TQuorCadZipFileResource::BeginUpdate() {
-    if (fUpdateDepth == 0 && !fLock.Held()) {
-        fLock.Acquire(fFqFilename);
-        try {
-            // Unchanged since we read or saved it: what we hold is the container as it is.
-            if (fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) Reload();
-        } catch (...) {
-            ReleaseLock();
-            throw;
+void TQuorCadZipFileResource::BeginChange(bool locked) {
+    if (fUpdateDepth == 0) {
+        fLockedChange = locked || !Buffered();
+        if (!fLockedChange) {
+            FollowSaves();  // a single change in the private folder builds on the last save
+        } else if (!fLock.Held()) {
+            fLock.Acquire(fFqFilename);
+            try {
+                if (fChanged && Buffered()) {
+                    // What came before is packed first: a failing update then drops only its own.
+                    PackLocked();
+                } else if (fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) {
+                    // Unchanged since we read or saved it: what we hold is the container as it is.
+                    Reload();
+                }
+            } catch (...) {
+                ReleaseLock();
+                throw;
+            }
         }
     }
     ++fUpdateDepth;
 }
 
+namespace {
+// The file a container name stands for, through a link, as the atomic replacement resolves it.
+std::string ReplacedFile(const std::string& name) {
+    std::string target = os::ResolvePath(name);
+    struct stat st {};
+    if (!target.empty() && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char buf[PATH_MAX];
+        if (::realpath(target.c_str(), buf)) target = buf;
+    }
+    return target;
+}
+}  // namespace
+
+void TQuorCadZipFileResource::RemoveLeftoversOfKilledSaves() const {
+    // Only a writer holding the lock saves: an unlocked temporary file beside is a killed save's.
+    if (fLock.Held()) os::RemoveLeftoverTemporaries(ReplacedFile(fFqFilename));
+}
+
 void TQuorCadZipFileResource::SaveChanges() {
+    if (fChanged) RemoveLeftoversOfKilledSaves();
     if (fChanged && !fIndexDamaged) {
         os::TMemoryStream m;
         xmlDb.SaveToXml(m);
         fStorage->AddOrReplaceEntry("Index.Xml", m);
     }
-    fStorage->Commit();  // drawings and index in one replacement of the zip file
+    try {
+        fStorage->Commit();  // drawings and index in one replacement of the zip file
+    } catch (...) {
+        fStorage->DropChange("Index.Xml");  // written again by the next pack, from the index then
+        throw;
+    }
     fChanged = false;
+    fPendingKeys.clear();
     if (const int saved = fStorage->TakeSavedFile(); saved >= 0) SetBasis(saved);
+}
+
+void TQuorCadZipFileResource::PackLocked() {
+    if (!LockedFileIsBasis()) Rebase();  // another program saved since we read the file
+    SaveChanges();
+}
+
+void TQuorCadZipFileResource::SavePending() {
+    const bool held = fLock.Held();
+    if (!held) fLock.Acquire(fFqFilename);
+    try {
+        PackLocked();
+    } catch (...) {
+        if (!held) ReleaseLock();
+        throw;
+    }
+    if (!held) ReleaseLock();
 }
 
 void TQuorCadZipFileResource::EndUpdate(bool ok) {
     if (fUpdateDepth == 0 || --fUpdateDepth > 0) return;
+    if (!fLockedChange) {
+        // Kept in the private folder until the pack; a failed single change recorded nothing.
+        const bool notify = ok && fNotifyPending;
+        fNotifyPending = false;
+        if (notify && fOnChangeEvent) fOnChangeEvent(this);
+        return;
+    }
+    fLockedChange = false;
     std::exception_ptr error;
     if (ok) {
         try {
@@ -209,7 +323,7 @@ void TQuorCadZipFileResource::EndUpdate(bool ok) {
 
 template <typename F>
 bool TQuorCadZipFileResource::Changing(F&& f) {
-    BeginUpdate();
+    BeginChange(false);
     bool result;
     try {
         result = f();
@@ -231,6 +345,16 @@ void TQuorCadZipFileResource::CheckWritable() {
 void TQuorCadZipFileResource::MarkChanged() {
     fChanged = true;
     fNotifyPending = true;
+}
+
+void TQuorCadZipFileResource::IndexAdd(std::unique_ptr<TIndexXmlDbEntry> entry) {
+    if (Buffered()) fPendingKeys[entry->GetLookupKey()] = entry->clone();
+    GetXmlDb().Add(std::move(entry));
+}
+
+void TQuorCadZipFileResource::IndexRemove(TIndexXmlDbEntry& entry) {
+    if (Buffered()) fPendingKeys[entry.GetLookupKey()] = nullptr;
+    GetXmlDb().Remove(entry);
 }
 
 int32_t TQuorCadZipFileResource::GetFileSize(const std::string& aSupplier) {
@@ -328,7 +452,7 @@ void TQuorCadZipFileResource::AddEntry(std::unique_ptr<TIndexXmlDbEntry> aEntry,
         const std::string guid = aEntry->guidFileName;
         // The drawing is written before the key is taken: a refused drawing leaves no dangling key.
         if (!guid.empty() && aStream) fStorage->AddOrReplaceEntry(guid, *aStream);
-        GetXmlDb().Add(std::move(aEntry));
+        IndexAdd(std::move(aEntry));
         // A drawing written anew under a cached GUID must not be answered from the old copy.
         if (!guid.empty() && aStream) fGuidToStreamCache.RemoveEntry({}, guid);
         MarkChanged();
@@ -341,7 +465,7 @@ bool TQuorCadZipFileResource::AddEntryRef(std::unique_ptr<TIndexXmlDbEntry> aEnt
     return Changing([&] {
         CheckWritable();
         if (!aEntry) return false;
-        GetXmlDb().Add(std::move(aEntry));
+        IndexAdd(std::move(aEntry));
         MarkChanged();
         return true;
     });
@@ -358,6 +482,7 @@ bool TQuorCadZipFileResource::UpdateEntry(const TIndexXmlDbEntry& aDbEntry, os::
             CheckDrawingName(guid);  // a name read from another program's index
             fStorage->AddOrReplaceEntry(guid, *aStream);
         }
+        if (Buffered()) fPendingKeys[key] = e->clone();  // this key with this drawing, over another's
         while (fGuidToStreamCache.RemoveEntry(key, guid)) {
         }
         MarkChanged();
@@ -386,7 +511,7 @@ bool TQuorCadZipFileResource::RemoveEntry(const TIndexXmlDbEntry& aDbEntry) {
         if (!e) return false;
         const std::string guid = e->guidFileName;
         const std::string key = e->GetLookupKey();
-        GetXmlDb().Remove(*e);
+        IndexRemove(*e);
         if (!xmlDb.HasEntryWithGuid(guid)) {
             // Another spelling of a drawing's name is not that drawing: it is left alone.
             if (IsDrawingName(guid)) fStorage->DeleteEntry(guid);

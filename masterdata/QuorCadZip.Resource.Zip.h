@@ -1,6 +1,7 @@
 #pragma once
 // The drawing container kept in a local .QCZ zip: the index in "Index.Xml", one entry per drawing
 // named by its file GUID, shared drawings counted by the keys that point to them.
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,15 +20,24 @@ public:
 
 // Not thread-safe: calls come through the facade's lock.
 //
-// Several programs may change one container: every change takes the container's write lock (seen
-// across processes and machines), re-reads the container as it is then when another program saved
-// it since, and is saved with its index in one replacement of the zip file before the lock goes, at
-// the end of each change (or of the outermost BeginUpdate/EndUpdate), through either storage (the
-// temporary-directory storage keeps its unpacked copies between changes). A change that fails, or
-// whose save fails, is dropped and the container is read again as it was saved. Readers take no
-// lock: they read the container as it was last saved, by this program or another. The change
-// method is called once the change is saved and the lock released. Drawing names are checked
-// before anything is locked: a refused change leaves no trace.
+// Several programs may change one container. With the zip storage every change takes the
+// container's write lock (seen across processes and machines), re-reads the container as it is then
+// when another program saved it since, and is saved with its index in one replacement of the zip
+// file before the lock goes, at the end of each change (or of the outermost BeginUpdate/EndUpdate).
+// With the temporary-directory storage a single change takes no lock and writes nothing but the
+// private folder; the changes are packed in one replacement of the zip file at Close (also at Open,
+// a switch of storage or file, and at the end of an outermost BeginUpdate/EndUpdate, which holds the
+// lock throughout as with the zip storage). The pack takes the lock and, when another program saved
+// meanwhile, first takes that file under the changes: its keys and drawings stay, ours are put over
+// them key by key, and a drawing goes only when no key of the merged index points to it. Reads
+// follow other programs' saves the same way. A change is saved (acknowledged) when the call that
+// packs it returns: with the zip storage the change's own call, with the temporary-directory storage
+// Close (or the outermost EndUpdate); a failed pack raises and keeps the changes for the next one.
+// A change that fails, or whose save fails, is dropped and the container is read again as it was
+// saved (a single change in the private folder fails before it records anything). Readers take no
+// lock. The change method is called once the change is saved, or recorded in the private folder,
+// with no lock held. Drawing names are checked before anything is locked: a refused change leaves
+// no trace. Whoever saves removes the temporary files that killed saves left beside the container.
 class TQuorCadZipFileResource : public IQuorCadZipResource {
 public:
     TQuorCadZipFileResource(int32_t aType, const std::string& aFqFilename, TChangeEvent aOnChangeEvent);
@@ -71,7 +81,7 @@ public:
     bool RemoveEntry(const std::string& nummer) override;
     int32_t GetStammFileType() override { return fStammFileType; }
     void SetStammfileType(int32_t aValue) override { fStammFileType = aValue; }
-    void BeginUpdate() override;
+    void BeginUpdate() override { BeginChange(true); }
     void EndUpdate(bool ok) override;
 
     bool UsesTmpZipDir() const { return fUseTmpZipDir; }
@@ -99,6 +109,20 @@ private:
     void FollowSaves();
     template <typename F>
     bool Changing(F&& f);
+    // A change begins: `locked` (an outermost BeginUpdate, or any change of the zip storage) takes
+    // the write lock for its whole length; a single change of the temporary-directory storage none.
+    void BeginChange(bool locked);
+    bool Buffered() const { return fUseTmpZipDir; }
+    // Packs the changes kept in the private folder (taking the lock when not held).
+    void SavePending();
+    // Under the lock: the pending changes over the file as it is now, saved in one replacement.
+    void PackLocked();
+    // The container file as it is now under the pending changes (temporary-directory storage).
+    void Rebase();
+    // The index and the pending record of its keys change together.
+    void IndexAdd(std::unique_ptr<TIndexXmlDbEntry> entry);
+    void IndexRemove(TIndexXmlDbEntry& entry);
+    void RemoveLeftoversOfKilledSaves() const;
     std::unique_ptr<IQuorCadZipStorage> NewStorage() const;
 
     std::string fFqFilename;
@@ -115,6 +139,10 @@ private:
     int fUpdateDepth = 0;
     int fBasis = -1;
     bool fNotifyPending = false;
+    bool fLockedChange = false;  // the current outermost change holds the write lock
+    // Keys changed since the last pack (temporary-directory storage): the key's entry as it is to
+    // be saved, or nil when it is removed.
+    std::map<std::string, std::unique_ptr<TIndexXmlDbEntry>> fPendingKeys;
     // Entries whose keys went at a reload stay until the next Open, as entries handed out do.
     std::vector<std::unique_ptr<TIndexXmlDbEntry>> fRetired;
 };

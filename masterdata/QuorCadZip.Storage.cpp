@@ -135,6 +135,26 @@ bool PlainFileExists(const std::string& name) {
     return fs::is_regular_file(name, ec);
 }
 
+// Empties the private folder (its names are exact: plain removal, without a name lookup per file;
+// links inside are removed, not followed); answers the first failure, empty when none.
+std::string ClearPrivateFolder(const std::string& dir) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    // In name order, the order they were unpacked in: removing files in the order of their inodes
+    // is several times faster than in the folder's hash order.
+    std::sort(names.begin(), names.end());
+    std::string failed;
+    if (ec && ec != std::errc::no_such_file_or_directory) failed = dir + ": " + ec.message();
+    for (const auto& name : names) {
+        std::error_code rec;
+        fs::remove_all(name, rec);
+        if (rec && failed.empty()) failed = name.string() + ": " + rec.message();
+    }
+    if (!failed.empty()) DebugLog("Drawing container: cannot empty " + failed, 42);
+    return failed;
+}
+
 std::unique_ptr<os::TMemoryStream> ReadPlainFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) throw Exception("Cannot open file " + name + ": " + std::strerror(errno));
@@ -456,15 +476,21 @@ void TQuorCadZipTmpDirStorage::Open() {
     RemoveFoldersOfEndedRuns();
     std::string dir = TmpDirFor();
     if (DirPresent(dir)) {
-        std::string err;
-        KillDirContents(dir, err);
+        const std::string err = ClearPrivateFolder(dir);
         if (!err.empty()) throw Exception("TQuorCadZipTmpDirStorage.Open: " + err);
     } else if (!ForceDirPath(dir)) {
         throw Exception("TQuorCadZipTmpDirStorage.Open: cannot create the folder " + dir);
     }
     fUnpackedKnown = false;
-    const std::string resolved = os::ResolvePath(fFqZipName);
     struct stat before {};
+    const bool known = UnpackInto(dir, before);
+    fTmpZipDir = dir;
+    // Taken before unpacking: a file replaced meanwhile only costs another unpack.
+    if (known) RememberUnpacked(before);
+}
+
+bool TQuorCadZipTmpDirStorage::UnpackInto(const std::string& dir, struct stat& before) {
+    const std::string resolved = os::ResolvePath(fFqZipName);
     const bool known = !resolved.empty() && ::stat(resolved.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (FilePresent(fFqZipName) && SizeOnDisk(fFqZipName) > 0) {
         TQczUnZip reader(fFqZipName);
@@ -474,9 +500,82 @@ void TQuorCadZipTmpDirStorage::Open() {
         reader.SetRecreateDirs(true);
         reader.DoUnZip();
     }
-    fTmpZipDir = dir;
-    // Taken before unpacking: a file replaced meanwhile only costs another unpack.
-    if (known) RememberUnpacked(before);
+    return known;
+}
+
+std::string TQuorCadZipTmpDirStorage::RelativeName(const std::string& full) const {
+    const std::string prefix = fTmpZipDir + "/";
+    return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
+}
+
+void TQuorCadZipTmpDirStorage::PendingEntries(std::vector<std::string>& written, std::vector<std::string>& deleted) {
+    for (const auto& full : fChangedFilelist) written.push_back(RelativeName(full));
+    for (const auto& full : fToBeDeletedFilelist) deleted.push_back(RelativeName(full));
+}
+
+void TQuorCadZipTmpDirStorage::DropChange(const std::string& anEntry) {
+    if (!IsOpen()) return;
+    // The copy goes with it: written again with the same bytes, it must count as a change.
+    const std::string name = GetFqEntryName(anEntry);
+    std::error_code ec;
+    fs::remove(name, ec);
+    fChangedFilelist.erase(name);
+}
+
+void TQuorCadZipTmpDirStorage::Rebase() {
+    if (!IsOpen()) {
+        Open();
+        return;
+    }
+    // The files written since the last pack wait under ":keep" (no entry name holds a ":") while
+    // everything else goes and the zip file is unpacked anew.
+    const fs::path keep = fs::path(fTmpZipDir) / ":keep";
+    std::error_code ec;
+    fs::remove_all(keep, ec);
+    fs::create_directory(keep, ec);
+    if (ec) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot create " + keep.string() + ": " + ec.message());
+    std::vector<std::string> kept;
+    auto putBack = [&] {
+        std::string failed;
+        for (const auto& rel : kept) {
+            std::error_code rec;
+            const fs::path to = fs::path(fTmpZipDir) / rel;
+            if (rel.find('/') != std::string::npos) fs::create_directories(to.parent_path(), rec);
+            fs::rename(keep / rel, to, rec);
+            if (rec) failed = to.string() + ": " + rec.message();
+        }
+        fs::remove_all(keep, ec);
+        if (!failed.empty()) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot put back " + failed);
+    };
+    fUnpackedKnown = false;
+    try {
+        for (const auto& full : fChangedFilelist) {
+            const std::string rel = RelativeName(full);
+            const fs::path to = keep / rel;
+            if (rel.find('/') != std::string::npos) fs::create_directories(to.parent_path(), ec);
+            fs::rename(full, to, ec);
+            if (ec) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot set aside " + full + ": " + ec.message());
+            kept.push_back(rel);
+        }
+        for (fs::directory_iterator it(fTmpZipDir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename() == ":keep") continue;
+            std::error_code rec;
+            fs::remove_all(it->path(), rec);
+            if (rec) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot remove " + it->path().string());
+        }
+        fToBeDeletedFilelist.clear();
+        struct stat before {};
+        const bool known = UnpackInto(fTmpZipDir, before);
+        putBack();
+        if (known) RememberUnpacked(before);
+    } catch (...) {
+        try {
+            putBack();
+        } catch (const std::exception& e) {
+            DebugLog(std::string("TQuorCadZipTmpDirStorage.Rebase: ") + e.what(), 42);
+        }
+        throw;
+    }
 }
 
 void TQuorCadZipTmpDirStorage::RememberUnpacked(const struct stat& st) {
@@ -553,10 +652,7 @@ void TQuorCadZipTmpDirStorage::Discard() {
     fUnpackedKnown = false;
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
-    if (!fTmpZipDir.empty() && DirPresent(fTmpZipDir)) {
-        std::string err;
-        KillDirContents(fTmpZipDir, err);
-    }
+    if (!fTmpZipDir.empty()) ClearPrivateFolder(fTmpZipDir);
     fTmpZipDir.clear();
 }
 
@@ -574,15 +670,11 @@ void TQuorCadZipTmpDirStorage::Commit() {
     try {
         writer.SetFileName(fFqZipName);
         writer.SetPassword(ZipContainerPassword());
-        const std::string prefix = fTmpZipDir + "/";
-        auto relative = [&](const std::string& full) {
-            return full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size()) : full;
-        };
         for (const auto& full : fChangedFilelist) {
             auto in = ReadPlainFile(full);
-            writer.AddFileFromStream(relative(full), *in);
+            writer.AddFileFromStream(RelativeName(full), *in);
         }
-        for (const auto& full : fToBeDeletedFilelist) writer.RemoveExact(relative(full));
+        for (const auto& full : fToBeDeletedFilelist) writer.RemoveExact(RelativeName(full));
         writer.DoZip();
     } catch (...) {
         writer.DiscardChanges();  // the storage stays open with its changes for the next try
@@ -610,10 +702,7 @@ void TQuorCadZipTmpDirStorage::Close() {
     Commit();
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
-    if (DirPresent(fTmpZipDir)) {
-        std::string err;
-        KillDirContents(fTmpZipDir, err);
-    }
+    ClearPrivateFolder(fTmpZipDir);
     fTmpZipDir.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/Exception.h"
 #include "masterdata/QuorCadZip.ResourceIF.h"
@@ -47,6 +48,13 @@ public:
     // Whether everything the storage holds was read from the file open as fd, with no change
     // pending: then it need not read that file again.
     virtual bool HoldsFile(int /*fd*/) { return false; }
+    // Storages that keep changes until they are packed (the temporary-directory storage): the
+    // entries written and deleted since the last pack, and taking the zip file as it is now under
+    // them (the entries written stay as written; the deleted ones come back as the file has them).
+    virtual void PendingEntries(std::vector<std::string>& /*written*/, std::vector<std::string>& /*deleted*/) {}
+    virtual void Rebase() {}
+    // Takes an entry off the list of changes to pack, with its unpacked copy.
+    virtual void DropChange(const std::string& /*anEntry*/) {}
 };
 
 // Another program holds the container's write lock for longer than the wait allows.
@@ -146,6 +154,11 @@ public:
     void Discard() override;
     int TakeSavedFile() override;
     bool HoldsFile(int fd) override;
+    void PendingEntries(std::vector<std::string>& written, std::vector<std::string>& deleted) override;
+    // Unpacks the zip file again, keeping the files written since the last pack; a failure keeps
+    // them too and leaves the storage to unpack again.
+    void Rebase() override;
+    void DropChange(const std::string& anEntry) override;
     std::string GetFqEntryName(const std::string& anEntry) const;
     // The folder this storage unpacks into for its zip name in this run of the program.
     std::string TmpDirFor() const;
@@ -154,6 +167,10 @@ private:
     std::string TmpDirPrefix() const;
     void RemoveFoldersOfEndedRuns() const;
     void RememberUnpacked(const struct stat& st);
+    // Unpacks the zip file (when it has content) into the folder; answers the file's state taken
+    // before unpacking, when there is a file.
+    bool UnpackInto(const std::string& dir, struct stat& before);
+    std::string RelativeName(const std::string& full) const;
     std::string fFqZipName;
     std::string fTmpZipDir;
     int fSavedFile = -1;

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include "base/Basics.CodeTables.h"
 #include "database/st_vcs.types.h"
 #include "base/winlog.h"
@@ -49,8 +52,20 @@ tQuorCadZipFile::~tQuorCadZipFile() {
 }
 
 std::string tQuorCadZipFile::GenerateFileGuid() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    uint64_t a = rng(), b = rng();
+    // Fresh random bits for every GUID: a generator seeded once would hand forked programs (and
+    // their parent) the same sequence, and their drawings the same names.
+    uint64_t bits[2] = {0, 0};
+    if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        thread_local std::mt19937_64 rng;
+        thread_local pid_t seededFor = 0;
+        if (seededFor != ::getpid()) {
+            seededFor = ::getpid();
+            rng.seed(std::random_device{}() ^ (static_cast<uint64_t>(seededFor) << 32));
+        }
+        bits[0] = rng();
+        bits[1] = rng();
+    }
+    uint64_t a = bits[0], b = bits[1];
     a = (a & ~0xF000ull) | 0x4000ull;                        // version 4
     b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant
     char buf[33];

@@ -280,8 +280,8 @@ TEST_F(QczSharedTest, KilledAfterEachStepOfAddReplaceAndRemove) {
 }
 
 // A save killed before its new file took the container's place leaves a temporary file; the next
-// save removes it once it is provably a dead writer's (unlocked and ten minutes old). The user's
-// own files beside the container stay, however old and whatever they are called.
+// save (which holds the container's lock) removes it at once, in both storages. The user's own
+// files beside the container stay, however old and whatever they are called.
 TEST_F(QczSharedTest, LeftoversOfKilledSavesAreRemoved) {
     MakeFive();
     const int status = InChild([&] {
@@ -301,9 +301,7 @@ TEST_F(QczSharedTest, LeftoversOfKilledSavesAreRemoved) {
         return names;
     };
     ASSERT_EQ(others().size(), 1u);  // the killed save's temporary file
-    const std::string killed = (tmp / others()[0]).string();
     const auto aged = fs::file_time_type::clock::now() - std::chrono::minutes(11);
-    fs::last_write_time(killed, aged);
     const std::vector<std::string> users = {"KFM.QCZ.2024q1", "KFM.QCZ.Zz9Yy8", "KFM.QCZ.a1B2c3", "KFM.QCZ.backup"};
     for (const auto& u : users) {
         WriteFile((tmp / u).string(), "PK");
@@ -311,12 +309,13 @@ TEST_F(QczSharedTest, LeftoversOfKilledSavesAreRemoved) {
     }
     for (int i = 7; i <= 8; ++i) {
         tQuorCadZipFile f(0, qcz, false, nullptr);
+        f.SetUseTmpZipDir(i == 8);
         auto d = Bytes(Drawing(Name('K', i), 1));
         f.AddEntry(Name('K', i), Name('G', i), &d);
         f.Close();
         EXPECT_EQ(VersionRead(f, "K1"), 1);
+        EXPECT_EQ(others(), users) << i;
     }
-    EXPECT_EQ(others(), users);
     for (const auto& u : users) EXPECT_EQ(ReadFile((tmp / u).string()), "PK") << u;
 }
 
@@ -637,6 +636,23 @@ std::string UnzipTest(const std::string& zip) {
     return pclose(p) == 0 ? std::string() : out;
 }
 
+std::vector<std::string> TmpFolders(const std::string& prefix) {
+    std::vector<std::string> out;
+    const fs::path root = fs::path(TQuorCadZipTmpDirStorage("x").TmpDirFor()).parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
+            out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// "<stem>_<hash>_", the start of every temporary folder of the container of that name.
+std::string TmpFolderPrefix(const std::string& container) {
+    const std::string own = fs::path(TQuorCadZipTmpDirStorage(container).TmpDirFor()).filename().string();
+    return own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1);
+}
+
 // ---- one name on disk ---------------------------------------------------------------------------
 
 // A container named with "\" (as Windows names come) is one file for the lock, the saves and the
@@ -673,8 +689,9 @@ TEST_F(QczSharedTest, ABackslashNameIsOneContainer) {
 
 // ---- a failed read costs nothing ---------------------------------------------------------------
 
-// A read error on another drawing while a change is saved refuses the change: the container stays
-// byte for byte as it was, every drawing with its key.
+// A read error on another drawing while a change is saved refuses the save: the container stays
+// byte for byte as it was, every drawing with its key. The zip storage drops the change; the
+// temporary folder keeps it for the next Close.
 TEST_F(QczSharedTest, AReadErrorDuringAnotherChangeRefusesIt) {
     for (bool tmpDir : {false, true}) {
         SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");
@@ -693,16 +710,22 @@ TEST_F(QczSharedTest, AReadErrorDuringAnotherChangeRefusesIt) {
             EXPECT_EQ(f.GetEntries("").size(), 5u);
             zip::SetReadFaultForTests([&](const std::string&, std::uint64_t offset) { return offset == at; });
             auto d = Bytes(Drawing("K6", 1));
-            EXPECT_THROW(f.AddEntry("K6", "G6", &d), Exception);
+            if (tmpDir) {
+                // Kept in the private folder: the pack at Close meets the error and keeps the change.
+                f.AddEntry("K6", "G6", &d);
+                EXPECT_THROW(f.Close(), Exception);
+            } else {
+                EXPECT_THROW(f.AddEntry("K6", "G6", &d), Exception);
+            }
             zip::SetReadFaultForTests(nullptr);
             EXPECT_EQ(ReadFile(qcz), before);
             EXPECT_EQ(VersionRead(f, "K2"), 1);
-            EXPECT_EQ(VersionRead(f, "K6"), 0);
+            EXPECT_EQ(VersionRead(f, "K6"), tmpDir ? 1 : 0);
             f.Close();
         }
         tQuorCadZipFile g(0, qcz, false, nullptr);
         for (int i = 1; i <= 5; ++i) EXPECT_EQ(VersionRead(g, Name('K', i)), 1) << i;
-        EXPECT_TRUE(g.GetEntryFileGuid("K6", -1).empty());
+        EXPECT_EQ(VersionRead(g, "K6"), tmpDir ? 1 : 0);
     }
 }
 
@@ -874,8 +897,8 @@ TEST_F(QczSharedTest, AChangeHandlerThatReopensTheContainer) {
 // ---- several programs -----------------------------------------------------------------------------
 
 // A program that keeps unpacked copies (temporary-folder storage) and its container open holds no
-// lock between its changes: another workstation's change goes through at once, and the first one's
-// next change and reads build on it.
+// lock between its changes: another workstation's change goes through at once without seeing the
+// first one's unsaved change, and the first one's reads, next change and close build on it.
 TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
     MakeFive();
     test::TwoProcesses p;
@@ -888,6 +911,7 @@ TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
             if (!turn.Step()) return 1;  // the other changes while this one stays open
             if (VersionRead(f, "K7") != 1) return 2;  // its save is seen
             if (VersionRead(f, "K1") != 2) return 3;
+            if (VersionRead(f, "K6") != 1) return 5;  // with the own change still there
             auto d8 = Bytes(Drawing("K8", 1));
             f.AddEntry("K8", "G8", &d8);
             if (f.GetEntries("").size() != 8u) return 4;
@@ -909,7 +933,7 @@ TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
                     EXPECT_TRUE(g.UpdateEntry("K1", -1, &d));
                 }
                 EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited for the lock";
-                EXPECT_EQ(VersionRead(g, "K6"), 1);
+                EXPECT_EQ(VersionRead(g, "K6"), 0);  // not saved before the first one closes
             }
             turn.Step();
         });
@@ -919,6 +943,210 @@ TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
     EXPECT_EQ(VersionRead(f, "K1"), 2);
     for (const char* k : {"K2", "K6", "K7", "K8"}) EXPECT_EQ(VersionRead(f, k), 1) << k;
     EXPECT_EQ(UnzipTest(qcz), "");
+}
+
+// Changes one by one through the temporary folder rewrite the zip once, at close: none of them
+// before, and a close without changes not at all. An outermost Update packs at its end.
+TEST_F(QczSharedTest, TemporaryFolderRewritesTheZipOnceByClose) {
+    MakeFive();
+    int saves = 0;
+    zip::SetSaveHookForTests([&](const std::string& step) { saves += step == "replaced"; });
+    {
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        f.SetUseTmpZipDir(true);
+        for (int i = 0; i < 100; ++i) {
+            auto d = Bytes(Drawing(Name('N', i), 1));
+            f.AddEntry(Name('N', i), Name('H', i), &d);
+        }
+        auto d2 = Bytes(Drawing("K2", 2));
+        EXPECT_TRUE(f.UpdateEntry("K2", -1, &d2));
+        EXPECT_TRUE(f.RemoveEntry("K3"));
+        EXPECT_EQ(saves, 0);
+        EXPECT_EQ(VersionRead(f, "N99"), 1);  // the own changes read back before the pack
+        f.Close();
+        EXPECT_EQ(saves, 1);
+        f.Close();
+        (void)f.GetEntries("");
+        f.Close();
+        EXPECT_EQ(saves, 1);
+        f.Update([&] {
+            auto d = Bytes(Drawing("K4", 2));
+            f.UpdateEntry("K4", -1, &d);
+            f.AddEntryRef("KR", -1, "G4");
+        });
+        EXPECT_EQ(saves, 2);
+        f.Close();
+        EXPECT_EQ(saves, 2);
+    }
+    zip::SetSaveHookForTests(nullptr);
+    tQuorCadZipFile g(0, qcz, false, nullptr);
+    EXPECT_EQ(g.GetEntries("").size(), 105u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(VersionRead(g, Name('N', i)), 1) << i;
+    EXPECT_EQ(VersionRead(g, "K2"), 2);
+    EXPECT_EQ(VersionRead(g, "K3"), 0);
+    EXPECT_EQ(g.GetEntryFileGuid("KR", -1), "G4");
+    EXPECT_EQ(UnzipTest(qcz), "");
+}
+
+// Another program's save between the first one's changes and its close: the close takes that save
+// under its changes key by key. The other's keys stay, a drawing that lost its last key here goes,
+// and one that the other program gave a key meanwhile stays.
+TEST_F(QczSharedTest, TemporaryFolderMergesItsChangesOverAnothersSave) {
+    MakeFive();
+    tQuorCadZipFile f(0, qcz, false, nullptr);
+    f.SetUseTmpZipDir(true);
+    auto d6 = Bytes(Drawing("K6", 1)), d2 = Bytes(Drawing("K2", 2)), d5 = Bytes(Drawing("K5", 2));
+    f.AddEntry("K6", "G6", &d6);
+    EXPECT_TRUE(f.UpdateEntry("K2", -1, &d2));
+    EXPECT_TRUE(f.RemoveEntry("K3"));  // G3 gets a key elsewhere meanwhile
+    EXPECT_TRUE(f.RemoveEntry("K1"));  // G1 keeps none
+    EXPECT_TRUE(f.UpdateEntry("K5", -1, &d5));  // replaced elsewhere too: the later save wins
+    const int status = InChild([&] {
+        tQuorCadZipFile b(0, qcz, false, nullptr);
+        auto d7 = Bytes(Drawing("K7", 1)), d5b = Bytes(Drawing("K5", 3));
+        b.Update([&] {
+            b.AddEntry("K7", "G7", &d7);
+            b.RemoveEntry("K4");
+            b.AddEntryRef("KS", -1, "G3");
+            b.RemoveEntry("K5");
+            b.AddEntry("K5", -1, "G5B", &d5b);
+        });
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    f.Close();
+    tQuorCadZipFile g(0, qcz, false, nullptr);
+    const std::map<std::string, int> want = {{"K1", 0}, {"K2", 2}, {"K3", 0}, {"K4", 0},
+                                             {"K5", 2}, {"K6", 1}, {"K7", 1}};
+    for (const auto& [key, v] : want) EXPECT_EQ(VersionRead(g, key), v) << key;
+    EXPECT_EQ(Text(g.GetEntryStream("KS").get()), Drawing("K3", 1));
+    EXPECT_EQ(g.GetEntries("").size(), 5u);
+    zip::ZipArchive a;
+    a.OpenFile(qcz);
+    for (const char* gone : {"G1", "G4", "G5B"}) EXPECT_LT(a.FindExact(gone), 0) << gone;
+    for (const char* kept : {"G2", "G3", "G5", "G6", "G7"}) EXPECT_GE(a.FindExact(kept), 0) << kept;
+}
+
+// Two and three workstations on one container, through either storage, killed at random and started
+// again: every change acknowledged to its program (its own call with the zip storage, Close with
+// the temporary folder) is there at the end, no program waits long for the lock (a short timeout
+// fails it), and at most the last killed save's temporary file stays beside the container.
+TEST_F(QczSharedTest, WorkstationsWithKillsKeepEveryAcknowledgedChange) {
+    struct Case {
+        const char* name;
+        std::vector<bool> tmpDir;
+    };
+    const std::vector<Case> cases = {
+        {"two, temporary folder", {true, true}},
+        {"two, zip", {false, false}},
+        {"three, both storages", {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp.Path());
+        fs::create_directories(tmp.Path());
+        MakeFive();
+        const std::string ledger = (tmp / "acknowledged").string();
+        int stopPipe[2];
+        ASSERT_EQ(pipe(stopPipe), 0);
+        auto start = [&](bool tmpDir, int incarnation) {
+            const pid_t pid = fork();
+            if (pid != 0) return pid;
+            close(stopPipe[1]);
+            fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+            SetQczWriteLockTimeout(5000);
+            std::mt19937 rng(static_cast<unsigned>(incarnation));
+            const int out = ::open(ledger.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            int rc = 0;
+            try {
+                tQuorCadZipFile f(0, qcz, false, nullptr);
+                f.SetUseTmpZipDir(tmpDir);
+                std::vector<std::string> unsaved;
+                auto acknowledge = [&] {
+                    std::string lines;
+                    for (const auto& k : unsaved) lines += k + "\n";
+                    if (!lines.empty() && ::write(out, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+                        rc = 4;
+                    unsaved.clear();
+                };
+                char ch;
+                // One change at least: a started program's first use removes a killed one's copies.
+                for (int n = 0; n == 0 || read(stopPipe[0], &ch, 1) < 0; ++n) {
+                    const std::string key = "W" + std::to_string(incarnation) + "_" + std::to_string(n);
+                    auto d = Bytes(Drawing(key, 1));
+                    f.AddEntry(key, tQuorCadZipFile::GenerateFileGuid(), &d);
+                    unsaved.push_back(key);
+                    if (!tmpDir) acknowledge();
+                    else if (rng() % 6 == 0) {
+                        f.Close();
+                        acknowledge();
+                    }
+                }
+                f.Close();
+                acknowledge();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "writer %d: %s\n", incarnation, e.what());
+                rc = 2;
+            }
+            _exit(rc);
+        };
+        std::vector<pid_t> pids;
+        for (std::size_t i = 0; i < c.tmpDir.size(); ++i) pids.push_back(start(c.tmpDir[i], static_cast<int>(i)));
+        const int kills = test::SweepCount(40, 8);
+        std::mt19937 rng(11);
+        for (int k = 0; k < kills; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 120));
+            const std::size_t victim = rng() % pids.size();
+            kill(pids[victim], SIGKILL);
+            int status = 0;
+            waitpid(pids[victim], &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "writer " << victim << " ended by itself: " << status;
+            pids[victim] = start(c.tmpDir[victim], 100 + k);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(stopPipe[1]);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            int status = 0;
+            waitpid(pids[i], &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << i << ": " << status;
+        }
+        close(stopPipe[0]);
+        std::istringstream acked(ReadFile(ledger));
+        tQuorCadZipFile f(0, qcz, false, nullptr);
+        int count = 0, missing = 0;
+        for (std::string key; std::getline(acked, key); ++count) missing += VersionRead(f, key) != 1;
+        EXPECT_EQ(missing, 0) << "of " << count;
+        EXPECT_GT(count, 0);
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(VersionRead(f, Name('K', i)), 1) << i;
+        int leftovers = 0;
+        for (const auto& n : tmp.Names()) leftovers += n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0;
+        EXPECT_LE(leftovers, 1);
+        EXPECT_EQ(TmpFolders(TmpFolderPrefix(qcz)), std::vector<std::string>{});
+        EXPECT_EQ(UnzipTest(qcz), "");
+    }
+}
+
+// Programs forked from one that has already named a drawing name theirs anew: two writers started
+// that way never give their drawings the same name.
+TEST_F(QczSharedTest, ForkedProgramsNameTheirDrawingsApart) {
+    std::vector<std::string> seen = {tQuorCadZipFile::GenerateFileGuid()};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    for (int child = 0; child < 2; ++child) {
+        const int status = InChild([&] {
+            const std::string g = tQuorCadZipFile::GenerateFileGuid();
+            return ::write(fds[1], g.data(), g.size()) == 32 ? 0 : 1;
+        });
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        char buf[32];
+        ASSERT_EQ(::read(fds[0], buf, sizeof buf), 32);
+        seen.emplace_back(buf, sizeof buf);
+    }
+    seen.push_back(tQuorCadZipFile::GenerateFileGuid());
+    close(fds[0]);
+    close(fds[1]);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
 }
 
 // A program that has just saved lists what another program's later save left: no key whose drawing
@@ -946,23 +1174,6 @@ TEST_F(QczSharedTest, AfterItsOwnSaveAProgramSeesAnothersRemove) {
 }
 
 // ---- killed programs with temporary-folder storage -----------------------------------------------
-
-std::vector<std::string> TmpFolders(const std::string& prefix) {
-    std::vector<std::string> out;
-    const fs::path root = fs::path(TQuorCadZipTmpDirStorage("x").TmpDirFor()).parent_path();
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
-            out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// "<stem>_<hash>_", the start of every temporary folder of the container of that name.
-std::string TmpFolderPrefix(const std::string& container) {
-    const std::string own = fs::path(TQuorCadZipTmpDirStorage(container).TmpDirFor()).filename().string();
-    return own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1);
-}
 
 // The unpacked copies of a killed program go with the next use of the container; folders of live
 // programs, and folders not of the mechanism's form, stay.
@@ -998,7 +1209,8 @@ TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
     {
         tQuorCadZipFile f(0, qcz, false, nullptr);
         f.SetUseTmpZipDir(true);
-        EXPECT_EQ(VersionRead(f, "K6"), 1);
+        EXPECT_EQ(VersionRead(f, "K1"), 1);
+        EXPECT_EQ(VersionRead(f, "K6"), 0);  // never acknowledged: the killed programs did not close
         std::vector<std::string> want = {alsoNotOurs, notOurs, live, own};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(TmpFolders(prefix), want);
@@ -1016,7 +1228,8 @@ namespace {
 // Several writer programs (zip and temporary-folder storage, one through a link, one with the name
 // in another case) and a reader, with writers killed at random and started again: a shared counter
 // stays exact (one key per increment, in the same change), no key loses its drawing, every read is
-// whole, the counter never goes back, and no killed program's unpacked copies stay.
+// whole, the counter never goes back, and no killed program's unpacked copies or temporary files
+// stay (but the last killed save's).
 TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
     MakeFive();
     {
@@ -1156,6 +1369,9 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
         if (!w.tmpDir) continue;
         EXPECT_EQ(TmpFolders(TmpFolderPrefix(w.name)), std::vector<std::string>{}) << w.name;
     }
+    int leftovers = 0;  // killed saves' temporary files: the next save removes them
+    for (const auto& n : tmp.Names()) leftovers += n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0;
+    EXPECT_LE(leftovers, 1);
     EXPECT_EQ(UnzipTest(qcz), "");
 }
 
