@@ -1,6 +1,5 @@
 #include "controls/QuorListItems.h"
 
-#include <QEventLoop>
 #include <QString>
 #include <algorithm>
 #include <cstring>
@@ -548,11 +547,12 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
 }
 
 bool TQUORBaseListItem::EditAlt() {
+    // A reload while we wait parks this row rather than freeing it: the wait reads it.
+    TQUORBaseListItems::TCallGuard guard(FOwner);
     if (Application) Application->ProcessMessages();
     BeginEdit();
-    // Wait for events rather than spin while the editor is open.
-    QEventLoop loop;
-    while (FEditing) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    TWaitLoop wait;
+    while (FEditing) wait.HandleMessage();
     return true;
 }
 

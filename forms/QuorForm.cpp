@@ -1,5 +1,7 @@
 #include "forms/QuorForm.h"
 
+#include "platform/ui/NestedLoop.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <cmath>
@@ -1067,8 +1069,9 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   AModalForm->SetModalResult(mrNone);
   auto formAlive = AModalForm->AliveToken();
   ResumeRedraw(AModalForm, false);
+  TWaitLoop wait;
   while (FModalResult == mrNone && !formAlive.expired()) {
-    if (Application) Application->HandleMessage();
+    wait.HandleMessage();
     if (formAlive.expired()) {
       FModalResult = mrCancel;
       break;
@@ -1318,8 +1321,9 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       Proc(Info);
     } else {
       bool first = true;
+      TWaitLoop wait;
       while (!childAlive.expired()) {
-        if (Application) Application->HandleMessage();
+        wait.HandleMessage();
         if (first) {
           first = false;
           ResumeRedraw(nullptr, false);
@@ -1365,8 +1369,9 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
   try {
     TCustomForm::Show();
     if (CanFocus()) SetFocus();
+    TWaitLoop wait;
     while (!alive.expired() && ModalResult() == mrNone && Visible()) {
-      if (Application) Application->HandleMessage();
+      wait.HandleMessage();
       if (Application && Application->Terminated()) break;
     }
     if (alive.expired()) return 0;
