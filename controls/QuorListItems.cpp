@@ -549,9 +549,9 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
 bool TQUORBaseListItem::EditAlt() {
     // A reload while we wait parks this row rather than freeing it: the wait reads it.
     TQUORBaseListItems::TCallGuard guard(FOwner);
-    if (Application) Application->ProcessMessages();
-    BeginEdit();
     TWaitLoop wait;
+    wait.ProcessMessages();
+    BeginEdit();
     while (FEditing) wait.HandleMessage();
     return true;
 }

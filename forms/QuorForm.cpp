@@ -1068,8 +1068,11 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   if (TQuorSizedForm* host = Form()) host->SetModalResult(mrNone);
   AModalForm->SetModalResult(mrNone);
   auto formAlive = AModalForm->AliveToken();
-  ResumeRedraw(AModalForm, false);
   TWaitLoop wait;
+  if (ResumeRedrawOnly(AModalForm, false)) {
+    wait.ProcessMessages();
+    RestoreCursor();
+  }
   while (FModalResult == mrNone && !formAlive.expired()) {
     wait.HandleMessage();
     if (formAlive.expired()) {
@@ -1326,7 +1329,10 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         wait.HandleMessage();
         if (first) {
           first = false;
-          ResumeRedraw(nullptr, false);
+          if (ResumeRedrawOnly(nullptr, false)) {
+            wait.ProcessMessages();
+            RestoreCursor();
+          }
         }
         if (childAlive.expired()) break;
         if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);

@@ -234,46 +234,6 @@ TEST_F(HandlerLifetimeTest, FormClosedByItsControlsHandlerLivesUntilTheEventRetu
     }
 }
 
-// The rule itself: released at one loop depth, freed only back at that depth, through any
-// number of nested loops opened below it, and at once when the loop it was released in ends.
-TEST_F(HandlerLifetimeTest, ReleasedFormIsFreedOnlyBackInTheLoopItWasReleasedIn) {
-  auto* released = new TForm(nullptr);
-  auto alive = released->AliveToken();
-  TForm dialog(nullptr);
-  bool aliveInNested = false, aliveAfterInner = false, freedInDialog = false;
-  QTimer::singleShot(0, [&] {
-    released->Release();  // from a handler inside the modal dialog's loop
-    Application->ProcessMessages();
-    Application->HandleMessage();
-    TForm inner(nullptr);
-    QTimer::singleShot(0, [&] { inner.SetModalResult(mrOk); });
-    inner.ShowModal();
-    aliveAfterInner = !alive.expired();
-    aliveInNested = !alive.expired();
-    QTimer::singleShot(0, [&] {
-      freedInDialog = alive.expired();
-      dialog.SetModalResult(mrOk);
-    });
-  });
-  dialog.ShowModal();
-  EXPECT_TRUE(aliveInNested);
-  EXPECT_TRUE(aliveAfterInner);
-  EXPECT_TRUE(freedInDialog) << "the dialog's own loop frees it";
-  EXPECT_EQ(FreeLaterPending(), 0u);
-
-  // Released inside a loop that ends before running again: freed in the loop outside it.
-  auto* second = new TForm(nullptr);
-  auto secondAlive = second->AliveToken();
-  TForm closing(nullptr);
-  QTimer::singleShot(0, [&] {
-    second->Release();
-    closing.SetModalResult(mrOk);
-  });
-  closing.ShowModal();
-  EXPECT_FALSE(secondAlive.expired());
-  EXPECT_TRUE(WaitFor([&] { return secondAlive.expired(); }, 2000));
-}
-
 // ---- rows freed by a refresh timer while a handler waits ----
 
 // A list with a refresh timer that replaces its 100 rows every round; counts how many rows were
@@ -293,12 +253,17 @@ class RefreshedList {
     form->Show();
     QApplication::processEvents();
   }
+  // Every row but Keep is replaced.
   void Reload() {
     lv->Items()->BeginUpdate();
-    lv->Items()->Clear();
+    if (!keep) {
+      lv->Items()->Clear();
+    } else {
+      for (int i = lv->Items()->count() - 1; i >= 0; --i)
+        if (lv->Items()->GetItem(i) != keep) lv->Items()->Delete(lv->Items()->GetItem(i));
+    }
     for (int i = 0; i < kRows; ++i) lv->Items()->Add("row " + std::to_string(i))->AddSubItem(std::to_string(i));
     lv->Items()->EndUpdate();
-    maxParked = std::max(maxParked, lv->Items()->ParkedCount());
   }
   // Reloads Rounds times from a timer, then calls Done.
   void StartRefresh(int Rounds, std::function<void()> Done) {
@@ -309,8 +274,11 @@ class RefreshedList {
         Done();
         return;
       }
-      auto guard = lv->CallGuard();  // the timer reloads through the list, as an application does
-      Reload();
+      {
+        auto guard = lv->CallGuard();  // the timer reloads through the list, as an application does
+        Reload();
+      }
+      maxParked = std::max(maxParked, lv->Items()->ParkedCount());
     });
     timer.start();
   }
@@ -320,22 +288,34 @@ class RefreshedList {
   QTimer timer;
   int rounds = 0;
   size_t maxParked = 0;
+  TQUORBaseListItem* keep = nullptr;
 };
 
 TEST_F(HandlerLifetimeTest, RowEditedInPlaceIsReloadedAwayWhileEditAltWaits) {
   RefreshedList list;
   TQUORBaseListItem* row = list.lv->Items()->GetItem(3);
-  row->OnEditBegin = [](TWinControl* Parent, TWinControl*& Editor, TRect, TQUORBaseListItem*, int) {
-    auto* e = new TQuorEdit(nullptr);
-    e->SetParent(Parent);
-    Editor = e;
+  int begun = 0;
+  row->OnEditBegin = [&](TWinControl*, TWinControl*& Editor, TRect, TQUORBaseListItem*, int) {
+    ++begun;
+    Editor = new TQuorEdit(nullptr);
+    list.StartRefresh(5, [] {});
   };
-  bool editing = false;
-  list.StartRefresh(5, [] {});
-  QTimer::singleShot(0, [&] { editing = row->Editing(); });
-  EXPECT_TRUE(row->EditAlt());
-  EXPECT_TRUE(editing);
+  EXPECT_TRUE(row->EditAlt());  // ends when the reload takes the row away
+  EXPECT_EQ(begun, 1);
   EXPECT_GE(list.rounds, 1);
+  EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
+
+  // A long edit behind many reloads that keep the edited row: the rows they replace are freed.
+  RefreshedList longer;
+  TQUORBaseListItem* kept = longer.lv->Items()->GetItem(3);
+  longer.keep = kept;
+  kept->OnEditBegin = [&](TWinControl*, TWinControl*& Editor, TRect, TQUORBaseListItem*, int) {
+    Editor = new TQuorEdit(nullptr);
+    longer.StartRefresh(40, [kept] { kept->EndEdit(false); });
+  };
+  EXPECT_TRUE(kept->EditAlt());
+  EXPECT_GT(longer.rounds, 40);
+  EXPECT_LE(longer.maxParked, static_cast<size_t>(RefreshedList::kRows));
 }
 
 TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
@@ -415,17 +395,6 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindAWaitingHandlerStayBounded) {
          TQuorForm* raw = f.get();
          L.StartRefresh(kRounds, [raw] { raw->SetModalResult(mrOk); });
          EXPECT_EQ(f->ShowButNotModal(), mrOk);
-       }},
-      {"in-place edit",
-       [](RefreshedList& L) {
-         TQUORBaseListItem* row = L.lv->Selected();
-         row->OnEditBegin = [](TWinControl* Parent, TWinControl*& Editor, TRect, TQUORBaseListItem*, int) {
-           auto* e = new TQuorEdit(nullptr);
-           e->SetParent(Parent);
-           Editor = e;
-         };
-         L.StartRefresh(kRounds, [] {});
-         row->EditAlt();
        }},
   };
   for (const TWaitCase& w : waits) {

@@ -4,10 +4,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
 #include "support/UiTest.h"
@@ -67,6 +70,51 @@ TEST_F(FormTest, ShowModalOfAVisibleFormIsRefused) {
   TForm form(nullptr);
   form.Show();
   EXPECT_THROW(form.ShowModal(), EInvalidOperation);
+}
+
+// The rule itself: released at one loop depth, freed only back at that depth, through any
+// number of nested loops opened below it, and at once when the loop it was released in ends.
+TEST_F(FormTest, ReleasedFormIsFreedOnlyBackInTheLoopItWasReleasedIn) {
+  auto* released = new TForm(nullptr);
+  auto alive = released->AliveToken();
+  TForm dialog(nullptr);
+  std::vector<std::string> seen;
+  auto note = [&](const char* Where) { seen.push_back(std::string(Where) + (alive.expired() ? " freed" : " alive")); };
+  QTimer::singleShot(0, [&] {
+    released->Release();  // a handler inside the dialog's loop releases it, then waits below it
+    Application->ProcessMessages();
+    note("ProcessMessages");
+    QTimer::singleShot(0, [] {});
+    Application->HandleMessage();
+    note("HandleMessage");
+    TForm inner(nullptr);
+    QTimer::singleShot(0, [&] {
+      note("inner dialog");
+      inner.SetModalResult(mrOk);
+    });
+    inner.ShowModal();
+    note("handler end");
+    QTimer::singleShot(0, [&] {
+      note("dialog");
+      dialog.SetModalResult(mrOk);
+    });
+  });
+  dialog.ShowModal();
+  EXPECT_EQ(seen, (std::vector<std::string>{"ProcessMessages alive", "HandleMessage alive", "inner dialog alive",
+                                            "handler end alive", "dialog freed"}));
+  EXPECT_EQ(FreeLaterPending(), 0u);
+
+  // Released inside a loop that ends before running again: freed in the loop outside it.
+  auto* second = new TForm(nullptr);
+  auto secondAlive = second->AliveToken();
+  TForm closing(nullptr);
+  QTimer::singleShot(0, [&] {
+    second->Release();
+    closing.SetModalResult(mrOk);
+  });
+  closing.ShowModal();
+  EXPECT_FALSE(secondAlive.expired());
+  EXPECT_TRUE(test::WaitFor([&] { return secondAlive.expired(); }, 2000));
 }
 
 TEST_F(FormTest, NonModalCloseWithCaFreeReleasesTheForm) {
