@@ -45,15 +45,10 @@ bool DueNow() {
 // Frees what was asked for in this loop or a loop inside it; the rest waits for its own loop,
 // which the end of a nested loop asks for again.
 void Drain() {
-  std::vector<TPendingFree> due;
-  size_t keep = 0;
-  for (TPendingFree& p : gPending) {
-    if (p.Depth >= gDepth)
-      due.push_back(std::move(p));
-    else
-      gPending[keep++] = std::move(p);
-  }
-  gPending.resize(keep);
+  std::vector<TPendingFree> due, wait;
+  for (TPendingFree& p : gPending) (p.Depth >= gDepth ? due : wait).push_back(std::move(p));
+  gPending = std::move(wait);
+  // Freeing may ask for more; that waits for the next round.
   for (TPendingFree& p : due)
     if (!p.Alive.expired()) p.Free();
 }
