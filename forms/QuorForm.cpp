@@ -1063,6 +1063,8 @@ TQuorHelperModal::TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow)
     : FForm(AForm), fFormAlive(AForm ? AForm->AliveToken() : std::weak_ptr<void>()), fAsToolWindow(AsToolWindow) {}
 
 TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
+  // The helper belongs to the modal form: once that is freed, so is this; the result is kept here.
+  TModalResult result = mrNone;
   FModalResult = mrNone;
   const bool hosted = FForm != nullptr;
   if (TQuorSizedForm* host = Form()) host->SetModalResult(mrNone);
@@ -1073,39 +1075,40 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
     wait.ProcessMessages();
     RestoreCursor();
   }
-  while (FModalResult == mrNone && !formAlive.expired()) {
+  while (result == mrNone && !formAlive.expired()) {
     wait.HandleMessage();
     if (formAlive.expired()) {
-      FModalResult = mrCancel;
+      result = mrCancel;
       break;
     }
     if (hosted) {
       // A host that is gone has closed as well.
       TQuorSizedForm* host = Form();
       if (!host) {
-        FModalResult = mrCancel;
+        result = mrCancel;
         break;
       }
       if (!host->Visible() || host->ModalResult() != mrNone) {
-        FModalResult = host->ModalResult() != mrNone ? host->ModalResult() : mrCancel;
+        result = host->ModalResult() != mrNone ? host->ModalResult() : mrCancel;
         break;
       }
     }
     if (!AModalForm->Visible() || AModalForm->ModalResult() != mrNone) {
       if (AModalForm->CloseQuery()) {
-        FModalResult = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+        result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
         break;
       }
       if (formAlive.expired()) {
-        FModalResult = mrCancel;
+        result = mrCancel;
         break;
       }
       AModalForm->SetModalResult(mrNone);
     }
-    if (Application && Application->Terminated()) FModalResult = mrCancel;
+    if (Application && Application->Terminated()) result = mrCancel;
   }
-  if (FModalResult == mrNone) FModalResult = mrCancel;
-  return FModalResult;
+  if (result == mrNone) result = mrCancel;
+  if (!formAlive.expired()) FModalResult = result;
+  return result;
 }
 
 TModalResult TQuorSizedForm::ShowModal() {

@@ -11,14 +11,24 @@ namespace quor {
 
 namespace {
 uint64_t gTicket = 1;
-uint64_t gStart = 0;
-int gDepth = 0;
+
+// The start ticket of every running loop, outermost first; the application's own loop is 0.
+std::vector<uint64_t> gLoops{0};
 
 struct TPendingFree {
   std::function<void()> Free;
   std::weak_ptr<void> Alive;
-  int Depth;  // the loop that ran when it was asked for
+  std::vector<uint64_t> Loops;  // the loops that ran when it was asked for
 };
+
+// Control is back in the loop the object was released in, or in one of the loops around it:
+// no frame that loop suspended is left to hold it. A sibling loop started later (a second
+// message box of the same handler) does not count.
+bool Due(const TPendingFree& P) {
+  const size_t depth = gLoops.size() - 1;
+  return depth < P.Loops.size() && P.Loops[depth] == gLoops.back();
+}
+
 std::vector<TPendingFree> gPending;
 bool gDrainPosted = false;
 
@@ -38,15 +48,14 @@ void PostDrain() {
 
 bool DueNow() {
   for (const TPendingFree& p : gPending)
-    if (p.Depth >= gDepth) return true;
+    if (Due(p)) return true;
   return false;
 }
 
-// Frees what was asked for in this loop or a loop inside it; the rest waits for its own loop,
-// which the end of a nested loop asks for again.
+// Frees what is due; the rest waits for its loop, which the end of a nested loop asks for again.
 void Drain() {
   std::vector<TPendingFree> due, wait;
-  for (TPendingFree& p : gPending) (p.Depth >= gDepth ? due : wait).push_back(std::move(p));
+  for (TPendingFree& p : gPending) (Due(p) ? due : wait).push_back(std::move(p));
   gPending = std::move(wait);
   // Freeing may ask for more; that waits for the next round.
   for (TPendingFree& p : due)
@@ -54,21 +63,16 @@ void Drain() {
 }
 }  // namespace
 
-TNestedLoopScope::TNestedLoopScope() : fOuterStart(gStart) {
-  gStart = ++gTicket;
-  ++gDepth;
-}
+TNestedLoopScope::TNestedLoopScope() { gLoops.push_back(++gTicket); }
 
 TNestedLoopScope::~TNestedLoopScope() {
   ++gTicket;
-  gStart = fOuterStart;
-  --gDepth;
+  gLoops.pop_back();
   if (DueNow()) PostDrain();
 }
 
 uint64_t NestedLoopTicket() { return gTicket; }
-uint64_t NestedLoopStartTicket() { return gStart; }
-int NestedLoopDepth() { return gDepth; }
+uint64_t NestedLoopStartTicket() { return gLoops.back(); }
 
 void TWaitLoop::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -78,7 +82,7 @@ void TWaitLoop::ProcessMessages() {
 void TWaitLoop::HandleMessage() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 void FreeLater(std::function<void()> Free, std::weak_ptr<void> Alive) {
-  gPending.push_back({std::move(Free), std::move(Alive), gDepth});
+  gPending.push_back({std::move(Free), std::move(Alive), gLoops});
   PostDrain();
 }
 

@@ -17,17 +17,12 @@ class TNestedLoopScope {
   ~TNestedLoopScope();
   TNestedLoopScope(const TNestedLoopScope&) = delete;
   TNestedLoopScope& operator=(const TNestedLoopScope&) = delete;
-
- private:
-  uint64_t fOuterStart;
 };
 
 // Grows whenever a nested loop starts or ends.
 uint64_t NestedLoopTicket();
 // The ticket at which the innermost running nested loop started; 0 outside any.
 uint64_t NestedLoopStartTicket();
-// How many nested loops run now; 0 in the application's own loop.
-int NestedLoopDepth();
 
 // A loop that waits for something by handling events (a form shown as modal in a loop of its
 // own, a background task): one nested loop for the whole wait. Its rounds handle events inside
@@ -46,8 +41,9 @@ class TWaitLoop {
   TNestedLoopScope fScope;
 };
 
-// Runs Free once control is back in the event loop that runs now (or in one outside it), never
-// inside a nested loop opened below it; not at all when Alive expired meanwhile.
+// Runs Free once control is back in the event loop that runs now (or in one around it), never
+// inside a nested loop opened below it, nor in a later loop beside it; not at all when Alive
+// expired meanwhile.
 void FreeLater(std::function<void()> Free, std::weak_ptr<void> Alive);
 // Deletes Object that way.
 void FreeLater(TObject* Object);

@@ -115,6 +115,30 @@ TEST_F(FormTest, ReleasedFormIsFreedOnlyBackInTheLoopItWasReleasedIn) {
   closing.ShowModal();
   EXPECT_FALSE(secondAlive.expired());
   EXPECT_TRUE(test::WaitFor([&] { return secondAlive.expired(); }, 2000));
+
+  // A handler shows a notice, during which its form is released; the notice closes and the
+  // handler shows another one: the form lives until the handler is back in its own loop.
+  auto* third = new TForm(nullptr);
+  auto thirdAlive = third->AliveToken();
+  bool aliveInSecondNotice = false;
+  QTimer::singleShot(0, [&] {
+    TForm notice(nullptr);
+    QTimer::singleShot(0, [&] {
+      third->Release();
+      notice.SetModalResult(mrOk);
+    });
+    notice.ShowModal();
+    TForm another(nullptr);
+    QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, [&] {
+        aliveInSecondNotice = !thirdAlive.expired();
+        another.SetModalResult(mrOk);
+      });
+    });
+    another.ShowModal();
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return thirdAlive.expired(); }, 2000));
+  EXPECT_TRUE(aliveInSecondNotice);
 }
 
 TEST_F(FormTest, NonModalCloseWithCaFreeReleasesTheForm) {
