@@ -68,6 +68,17 @@ void AnswerMessageBox() {
   });
 }
 
+// A list combo of three rows on Form, the first chosen; OnChange runs Handler.
+TQuorWinListCombo* ListCombo(TForm* Form, std::function<void()> Handler) {
+  auto* c = new TQuorWinListCombo(Form);
+  c->SetParent(Form);
+  c->SetBounds(10, 10, 150, 21);
+  for (int i = 0; i < 3; ++i) static_cast<TQUORListItems*>(c->Items())->Add("row " + std::to_string(i))->Tag = i;
+  c->SetSelectedTag(0);
+  c->OnChange = [Handler](TObject*) { Handler(); };
+  return c;
+}
+
 class HandlerLifetimeTest : public FormsTest {
  protected:
   void SetUp() override {
@@ -145,12 +156,7 @@ TEST_F(HandlerLifetimeTest, FormClosedByItsControlsHandlerLivesUntilTheEventRetu
        }},
       {"list combo Down key",
        [](TForm* F, std::function<void()> H) {
-         auto* c = new TQuorWinListCombo(F);
-         c->SetParent(F);
-         c->SetBounds(10, 10, 150, 21);
-         for (int i = 0; i < 3; ++i) static_cast<TQUORListItems*>(c->Items())->Add("row " + std::to_string(i))->Tag = i;
-         c->SetSelectedTag(0);
-         c->OnChange = [H](TObject*) { H(); };
+         TQuorWinListCombo* c = ListCombo(F, H);
          return std::function<void()>([c] {
            c->Edit()->SetFocus();
            SendKey(c->Edit()->Handle(), Qt::Key_Down);
@@ -158,12 +164,7 @@ TEST_F(HandlerLifetimeTest, FormClosedByItsControlsHandlerLivesUntilTheEventRetu
        }},
       {"list combo double click in the drop-down",
        [](TForm* F, std::function<void()> H) {
-         auto* c = new TQuorWinListCombo(F);
-         c->SetParent(F);
-         c->SetBounds(10, 10, 150, 21);
-         for (int i = 0; i < 3; ++i) static_cast<TQUORListItems*>(c->Items())->Add("row " + std::to_string(i))->Tag = i;
-         c->SetSelectedTag(0);
-         c->OnChange = [H](TObject*) { H(); };
+         TQuorWinListCombo* c = ListCombo(F, H);
          return std::function<void()>([c] {
            c->DropDown();
            TQUORListView* lv = c->DropDownListview();
