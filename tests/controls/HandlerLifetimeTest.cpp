@@ -221,9 +221,12 @@ TEST_F(HandlerLifetimeTest, FormClosedByItsControlsHandlerLivesUntilTheEventRetu
       bool aliveAfterWait = false;
       std::function<void()> fire = c.build(form, [&] {
         if (calls++) return;
+        // This closure lives in the control: after the wait only what is on the stack is read.
+        bool* result = &aliveAfterWait;
+        std::weak_ptr<void>* token = &alive;
         form->Close();
         w.wait();
-        aliveAfterWait = !alive.expired();
+        *result = !token->expired();
       });
       form->Show();
       QApplication::processEvents();
