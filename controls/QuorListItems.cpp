@@ -1,6 +1,5 @@
 #include "controls/QuorListItems.h"
 
-#include <QEventLoop>
 #include <QString>
 #include <algorithm>
 #include <cstring>
@@ -548,11 +547,12 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
 }
 
 bool TQUORBaseListItem::EditAlt() {
-    if (Application) Application->ProcessMessages();
+    // A reload while we wait parks this row rather than freeing it: the wait reads it.
+    TQUORBaseListItems::TCallGuard guard(FOwner);
+    TWaitLoop wait;
+    wait.ProcessMessages();
     BeginEdit();
-    // Wait for events rather than spin while the editor is open.
-    QEventLoop loop;
-    while (FEditing) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    while (FEditing) wait.HandleMessage();
     return true;
 }
 

@@ -920,6 +920,7 @@ void TQuorListViewActions::AbortEditDlg() {
 }
 
 bool TQuorListViewActions::EditSelectedDlg() {
+    auto guard = FView->CallGuard();
     TQUORBaseListItem* sel = FView->Selected();
     return sel ? EditItemDlg(sel, false) : false;
 }
@@ -930,6 +931,8 @@ bool TQuorListViewActions::InsertItemDlg() {
 }
 
 bool TQuorListViewActions::InsertItemDlg(TQUORBaseListItem*& Item) {
+    // Rows a reload frees meanwhile (the new one too) stay readable until we return.
+    auto guard = FView->CallGuard();
     TQUORBaseListItems* items = FView->Items();
     TQUORBaseListItem* remembered = FView->Selected();
     Item = items->Add();
@@ -940,10 +943,11 @@ bool TQuorListViewActions::InsertItemDlg(TQUORBaseListItem*& Item) {
     Item->MakeVisible(false);
     Item->SetSelected(true);
     if (Application) Application->ProcessMessages();
-    if (EditItemDlg(Item, true)) return true;
-    items->Delete(Item);
+    if (!Item->Removed() && EditItemDlg(Item, true)) return true;
+    if (!Item->Removed()) items->Delete(Item);
     Item = nullptr;
     if (Application) Application->ProcessMessages();
+    if (remembered && remembered->Removed()) remembered = nullptr;
     FView->SetSelected(remembered);
     if (!FView->Selected() && items->count() > 0) {
         TQUORBaseListItem* last = items->GetItem(items->count() - 1);
@@ -1065,7 +1069,9 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
 }
 
 bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
-    if (!Item) return false;
+    if (!Item || Item->Removed()) return false;
+    // A reload while the dialog is open parks the row instead of freeing it.
+    auto guard = FView->CallGuard();
     TQUORBaseListItems* items = FView->Items();
     FEditListitem = Item;
     FEditListitemIsInsert = Insert;
@@ -1146,7 +1152,8 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
         if (last) form->SetLastValues(last);
         form->SetFromlast(true);
     }
-    const bool confirmed = form->execute(Insert ? dsInsert : dsEdit);
+    // A row a reload took away meanwhile is no row of the list: nothing is written into it.
+    const bool confirmed = form->execute(Insert ? dsInsert : dsEdit) && !Item->Removed();
     if (confirmed) {
         Item->Temporary = false;
         Item->Changed();

@@ -1,5 +1,7 @@
 #include "forms/QuorForm.h"
 
+#include "platform/ui/NestedLoop.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <cmath>
@@ -1061,45 +1063,52 @@ TQuorHelperModal::TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow)
     : FForm(AForm), fFormAlive(AForm ? AForm->AliveToken() : std::weak_ptr<void>()), fAsToolWindow(AsToolWindow) {}
 
 TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
+  // The helper belongs to the modal form: once that is freed, so is this; the result is kept here.
+  TModalResult result = mrNone;
   FModalResult = mrNone;
   const bool hosted = FForm != nullptr;
   if (TQuorSizedForm* host = Form()) host->SetModalResult(mrNone);
   AModalForm->SetModalResult(mrNone);
   auto formAlive = AModalForm->AliveToken();
-  ResumeRedraw(AModalForm, false);
-  while (FModalResult == mrNone && !formAlive.expired()) {
-    if (Application) Application->HandleMessage();
+  TWaitLoop wait;
+  if (ResumeRedrawOnly(AModalForm, false)) {
+    wait.ProcessMessages();
+    RestoreCursor();
+  }
+  while (result == mrNone && !formAlive.expired()) {
+    wait.HandleMessage();
     if (formAlive.expired()) {
-      FModalResult = mrCancel;
+      result = mrCancel;
       break;
     }
     if (hosted) {
       // A host that is gone has closed as well.
       TQuorSizedForm* host = Form();
       if (!host) {
-        FModalResult = mrCancel;
+        result = mrCancel;
         break;
       }
       if (!host->Visible() || host->ModalResult() != mrNone) {
-        FModalResult = host->ModalResult() != mrNone ? host->ModalResult() : mrCancel;
+        result = host->ModalResult() != mrNone ? host->ModalResult() : mrCancel;
         break;
       }
     }
     if (!AModalForm->Visible() || AModalForm->ModalResult() != mrNone) {
       if (AModalForm->CloseQuery()) {
-        FModalResult = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+        result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
         break;
       }
       if (formAlive.expired()) {
-        FModalResult = mrCancel;
+        result = mrCancel;
         break;
       }
       AModalForm->SetModalResult(mrNone);
     }
-    if (Application && Application->Terminated()) FModalResult = mrCancel;
+    if (Application && Application->Terminated()) result = mrCancel;
   }
-  if (FModalResult == mrNone) FModalResult = mrCancel;
-  return FModalResult;
+  if (result == mrNone) result = mrCancel;
+  if (!formAlive.expired()) FModalResult = result;
+  return result;
 }
 
 TModalResult TQuorSizedForm::ShowModal() {
@@ -1318,11 +1327,15 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       Proc(Info);
     } else {
       bool first = true;
+      TWaitLoop wait;
       while (!childAlive.expired()) {
-        if (Application) Application->HandleMessage();
+        wait.HandleMessage();
         if (first) {
           first = false;
-          ResumeRedraw(nullptr, false);
+          if (ResumeRedrawOnly(nullptr, false)) {
+            wait.ProcessMessages();
+            RestoreCursor();
+          }
         }
         if (childAlive.expired()) break;
         if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);
@@ -1365,8 +1378,9 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
   try {
     TCustomForm::Show();
     if (CanFocus()) SetFocus();
+    TWaitLoop wait;
     while (!alive.expired() && ModalResult() == mrNone && Visible()) {
-      if (Application) Application->HandleMessage();
+      wait.HandleMessage();
       if (Application && Application->Terminated()) break;
     }
     if (alive.expired()) return 0;

@@ -315,14 +315,19 @@ void SuspendRedraw(TCustomForm* Form) {
   SetHourglassCursor();
 }
 
-void ResumeRedraw(TCustomForm* Form, bool Force) {
+bool ResumeRedrawOnly(TCustomForm* Form, bool Force) {
   if (!Form) Form = gProgramForm;
-  if (!Form) return;
+  if (!Form) return false;
   auto* base = dynamic_cast<TQuorBaseForm*>(Form);
   if (!base || !base->RedrawActive() || Force) {
     Form->Perform(WM_SETREDRAW, 1);
     Form->Invalidate();
   }
+  return true;
+}
+
+void ResumeRedraw(TCustomForm* Form, bool Force) {
+  if (!ResumeRedrawOnly(Form, Force)) return;
   if (Application) Application->ProcessMessages();
   RestoreCursor();
 }

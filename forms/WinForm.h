@@ -93,6 +93,9 @@ TQuorForm* ServiceMenuForm();
 // Redraw suspension of the modal loops; Form null: the program form.
 void SuspendRedraw(TCustomForm* Form);
 void ResumeRedraw(TCustomForm* Form, bool Force);
+// The same without processing messages (a wait loop that processes them itself); false when
+// there is no form.
+bool ResumeRedrawOnly(TCustomForm* Form, bool Force);
 
 TCustomForm* HasFormClient(TWinControl* Control);
 

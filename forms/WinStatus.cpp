@@ -10,6 +10,7 @@
 #include "files/ZipUnit.h"
 #include "forms/QuorMessageDlg.h"
 #include "platform/os/ThreadPool.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/UiThread.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -626,8 +627,8 @@ void TWinStatus::InvokeMarqueeAction(std::function<void()> aProc, TCustomForm* a
       FForm->ProgressBar->SetVisible(true);
       if (task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) FForm->Show();
     }
-    while (task.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready)
-      if (Application) Application->ProcessMessages();
+    TWaitLoop wait;
+    while (task.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready) wait.ProcessMessages();
   } catch (...) {
     cleanUp();
     task.wait();

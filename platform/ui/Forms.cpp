@@ -352,11 +352,7 @@ void TCustomForm::Close() {
   fClosing = false;
 }
 
-void TCustomForm::Release() {
-  auto token = AliveToken();
-  QMetaObject::invokeMethod(
-      qApp, [this, token] { if (!token.expired()) delete this; }, Qt::QueuedConnection);
-}
+void TCustomForm::Release() { FreeLater(this); }
 
 void TCustomForm::SetActiveTo(TWinControl* Control) {
   const bool changed = Control != fActiveControl;

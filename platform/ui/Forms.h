@@ -91,7 +91,8 @@ class TCustomForm : public TWinControl {
   virtual TModalResult ShowModal();
   void Close();
   virtual bool CloseQuery();
-  // Frees the form once the current event is handled.
+  // Frees the form once control is back in the event loop that runs now, never inside a nested
+  // loop (ProcessMessages, a modal form, a message box) opened below it (FreeLater).
   void Release();
 
   TWinControl* ActiveControl() const { return fActiveControl; }

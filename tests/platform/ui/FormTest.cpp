@@ -4,10 +4,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
 #include "support/UiTest.h"
@@ -67,6 +70,75 @@ TEST_F(FormTest, ShowModalOfAVisibleFormIsRefused) {
   TForm form(nullptr);
   form.Show();
   EXPECT_THROW(form.ShowModal(), EInvalidOperation);
+}
+
+// The rule itself: released at one loop depth, freed only back at that depth, through any
+// number of nested loops opened below it, and at once when the loop it was released in ends.
+TEST_F(FormTest, ReleasedFormIsFreedOnlyBackInTheLoopItWasReleasedIn) {
+  auto* released = new TForm(nullptr);
+  auto alive = released->AliveToken();
+  TForm dialog(nullptr);
+  std::vector<std::string> seen;
+  auto note = [&](const char* Where) { seen.push_back(std::string(Where) + (alive.expired() ? " freed" : " alive")); };
+  QTimer::singleShot(0, [&] {
+    released->Release();  // a handler inside the dialog's loop releases it, then waits below it
+    Application->ProcessMessages();
+    note("ProcessMessages");
+    QTimer::singleShot(0, [] {});
+    Application->HandleMessage();
+    note("HandleMessage");
+    TForm inner(nullptr);
+    QTimer::singleShot(0, [&] {
+      note("inner dialog");
+      inner.SetModalResult(mrOk);
+    });
+    inner.ShowModal();
+    note("handler end");
+    QTimer::singleShot(0, [&] {
+      note("dialog");
+      dialog.SetModalResult(mrOk);
+    });
+  });
+  dialog.ShowModal();
+  EXPECT_EQ(seen, (std::vector<std::string>{"ProcessMessages alive", "HandleMessage alive", "inner dialog alive",
+                                            "handler end alive", "dialog freed"}));
+  EXPECT_EQ(FreeLaterPending(), 0u);
+
+  // Released inside a loop that ends before running again: freed in the loop outside it.
+  auto* second = new TForm(nullptr);
+  auto secondAlive = second->AliveToken();
+  TForm closing(nullptr);
+  QTimer::singleShot(0, [&] {
+    second->Release();
+    closing.SetModalResult(mrOk);
+  });
+  closing.ShowModal();
+  EXPECT_FALSE(secondAlive.expired());
+  EXPECT_TRUE(test::WaitFor([&] { return secondAlive.expired(); }, 2000));
+
+  // A handler shows a notice, during which its form is released; the notice closes and the
+  // handler shows another one: the form lives until the handler is back in its own loop.
+  auto* third = new TForm(nullptr);
+  auto thirdAlive = third->AliveToken();
+  bool aliveInSecondNotice = false;
+  QTimer::singleShot(0, [&] {
+    TForm notice(nullptr);
+    QTimer::singleShot(0, [&] {
+      third->Release();
+      notice.SetModalResult(mrOk);
+    });
+    notice.ShowModal();
+    TForm another(nullptr);
+    QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, [&] {
+        aliveInSecondNotice = !thirdAlive.expired();
+        another.SetModalResult(mrOk);
+      });
+    });
+    another.ShowModal();
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return thirdAlive.expired(); }, 2000));
+  EXPECT_TRUE(aliveInSecondNotice);
 }
 
 TEST_F(FormTest, NonModalCloseWithCaFreeReleasesTheForm) {
