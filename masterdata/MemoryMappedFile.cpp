@@ -649,10 +649,8 @@ TMappedFileDiskStamp TMappedFile::FollowDisk() {
              Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
         if (MappedFileDiskStampHook) MappedFileDiskStampHook(s);
         if (fFileLockMode == tEnumFileLockMode::FileLock) {
-            const uint64_t since = static_cast<uint64_t>(s.Size) ^ static_cast<uint64_t>(s.ModifiedNs) * 31 ^
-                                   static_cast<uint64_t>(s.ChangedNs) * 1000003;
-            const changecount::TChangeMark m = fChangeCounter.Read(ResolvedName(), fFileHandle, since);
-            s.CounterInode = m.Inode;
+            const changecount::TChangeMark m = fChangeCounter.Read(ResolvedName(), fFileHandle);
+            s.CounterEpoch = m.Epoch;
             s.Counter = m.Count;
         }
         // A writer cuts the file to whole records after each change; a tail of a partial record

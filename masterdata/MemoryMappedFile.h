@@ -80,8 +80,8 @@ struct TMappedFileDiskStamp {
     uint64_t Device = 0, Inode = 0;
     int64_t Size = -1;
     int64_t ModifiedNs = 0, ChangedNs = 0;
-    uint64_t CounterInode = 0;
-    int64_t Counter = 0;
+    uint64_t CounterEpoch = 0;
+    uint64_t Counter = 0;
     bool operator==(const TMappedFileDiskStamp&) const = default;
 };
 // Test hook: sees (and may change) each stamp as FollowDisk (and a record-file object's read)

@@ -176,10 +176,8 @@ bool TStammFileFcbBackEnd::TakeHold(const std::string& ResolvedFile, bool Exclus
             h.Taken.ModifiedNs = t.ModifiedNs;
             h.Taken.ChangedNs = t.ChangedNs;
         }
-        const uint64_t since = static_cast<uint64_t>(h.Taken.Size) ^ static_cast<uint64_t>(h.Taken.ModifiedNs) * 31 ^
-                               static_cast<uint64_t>(h.Taken.ChangedNs) * 1000003;
-        const changecount::TChangeMark m = h.Counter.Read(ResolvedFile, fd, since);
-        h.Taken.CounterInode = m.Inode;
+        const changecount::TChangeMark m = h.Counter.Read(ResolvedFile, fd);
+        h.Taken.CounterEpoch = m.Epoch;
         h.Taken.Counter = m.Count;
         return true;
     }

@@ -99,8 +99,8 @@ private:
     struct TDiskStamp {
         uint64_t Inode = 0;
         int64_t Size = -1, ModifiedNs = 0, ChangedNs = 0;
-        uint64_t CounterInode = 0;
-        int64_t Counter = 0;
+        uint64_t CounterEpoch = 0;
+        uint64_t Counter = 0;
         bool operator==(const TDiskStamp&) const = default;
     };
     struct THold {

@@ -310,13 +310,13 @@ bool ReadShiftRecord(const std::string& name, uint32_t RecordSize, TShiftRecord&
     const std::size_t newBytes = h.Kind == static_cast<uint32_t>(TShiftKind::Insert) ? RecordSize : 0;
     r.NewRec.resize(newBytes);
     r.Old.resize(static_cast<std::size_t>(h.OldSize - h.Offset));
-    if (!PReadAll(fd, r.NewRec.data(), newBytes, sizeof(TShiftHeader)) ||
+    if ((newBytes > 0 && !PReadAll(fd, r.NewRec.data(), newBytes, sizeof(TShiftHeader))) ||
         !PReadAll(fd, r.Old.data(), r.Old.size(), static_cast<off_t>(sizeof(TShiftHeader) + newBytes))) {
         Why = "cut short";
         return false;
     }
     TBlockSum sum;
-    sum.Add(r.NewRec.data(), r.NewRec.size());
+    if (newBytes > 0) sum.Add(r.NewRec.data(), r.NewRec.size());
     sum.Add(r.Old.data(), r.Old.size());
     if (sum.Value() != h.BodySum) {
         Why = "damaged records";

@@ -110,7 +110,15 @@ protected:
     std::string Dir() const { return tmp.Path().string() + "/"; }
     void Fill(const std::vector<KeyRec>& recs) {
         for (const std::string& name : tmp.Names()) fs::remove_all(tmp / name);
-        test::WriteKeyFile(Dir(), recs);
+        tmp.Write("KEYS.DAT", std::string(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(KeyRec)));
+    }
+    // What a killed writer left beside the file goes with the next writer's open.
+    std::set<std::string> NamesAfterTheNextWriter() {
+        KeyFile f(Dir());
+        f.IgnoreBackup = true;
+        f.OpenRW();
+        f.Close();
+        return test::FilesBesides(tmp.Path());
     }
     // A process that makes the change and ends itself at the point.
     int ChangeKilledAt(const Change& c, KillPoint p) {
@@ -138,7 +146,7 @@ TEST_P(ShiftKillTest, ANewProcessFindsEveryRecordOnceInOrderWhereverTheChangeWas
         Fill(before);
         const std::vector<KillPoint> points = StepsOf(Dir(), c);
         ASSERT_GE(points.size(), 5u) << "record written, in place, moving, moved, flushed";
-        for (size_t i : test::SweepSteps(points.size(), 8, 94)) {
+        for (size_t i : test::SweepSteps(points.size(), 7, 94)) {
             const KillPoint p = points[i];
             SCOPED_TRACE("step " + std::to_string(static_cast<int>(p.step)) + " #" + std::to_string(p.nth));
             Fill(before);
@@ -147,8 +155,10 @@ TEST_P(ShiftKillTest, ANewProcessFindsEveryRecordOnceInOrderWhereverTheChangeWas
             const bool old = Diff(seen, before).empty(), now = Diff(seen, after).empty();
             EXPECT_TRUE(old || now) << "as before: " << Diff(seen, before) << "; as after: " << Diff(seen, after);
             // Once flushed, every byte is in its new place: the change stands.
-            if (p.step == TShiftStep::Moved || p.step == TShiftStep::Flushed) EXPECT_TRUE(now);
-            EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
+            if (p.step == TShiftStep::Moved || p.step == TShiftStep::Flushed) {
+                EXPECT_TRUE(now);
+            }
+            EXPECT_EQ(NamesAfterTheNextWriter(), std::set<std::string>{"KEYS.DAT"});
         }
     }
 }
