@@ -349,8 +349,15 @@ bool ContentSum(int fd, uint64_t& sum) {
     return true;
 }
 
+// The new files of a switch under way in this thread: an earlier switch settled first never takes
+// them for its own (they may hold the same bytes under the same names).
+thread_local const std::vector<std::string>* tFreshInUse = nullptr;
+
 // Whether `path` is the new file of `s` as it was flushed.
 bool IsNewFileOf(const std::string& path, const TSwitchStep& s, int layout) {
+    if (tFreshInUse && path == s.fresh &&
+        std::find(tFreshInUse->begin(), tFreshInUse->end(), path) != tFreshInUse->end())
+        return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != s.size) return false;
     if (layout == 1) return st.st_mtim.tv_sec == s.mtimeSec && st.st_mtim.tv_nsec == s.mtimeNsec;
@@ -738,8 +745,12 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
         }
     }
     // An earlier switch of these files that was cut off is settled first.
+    std::vector<std::string> freshInUse;
+    for (const auto& s : steps) freshInUse.push_back(s.fresh);
+    tFreshInUse = &freshInUse;
     for (size_t i = 0; i < steps.size() && !failed(); ++i)
         if (!SettleResolved(steps[i].target)) fail(i);
+    tFreshInUse = nullptr;
 
     // The new files take the old ones' permissions and are flushed; refusals come before any change.
     for (size_t i = 0; i < steps.size() && !failed(); ++i) {

@@ -261,7 +261,7 @@ TEST_P(KeepOldFiles, KilledAtAnyStepACopyOfTheFolderIsSettledOnItsOwn) {
         sawHalfSwitched = sawHalfSwitched || (cut != "old" && cut != "new");
         ASSERT_TRUE(FinishFileSwitch(files[0].Target));  // the original goes first
         for (const char* t : kTargets) fs::remove(d / t);  // and is gone
-        ASSERT_TRUE(FinishFileSwitch((copy / "b.dat").string()));
+        for (const char* t : {"b.dat", "a.dat", "c.dat"}) ASSERT_TRUE(FinishFileSwitch((copy / t).string())) << t;
         std::string state;
         bool allOld = true, allNew = true;
         for (const char* t : kTargets) {
