@@ -94,7 +94,14 @@ bool TChangeCounter::Raise(const std::string& ResolvedFile, int GuardedFd, bool 
             ++c.Count;
             if (os::PWriteAll(fFd, &c.Count, sizeof c.Count, offsetof(TCounter, Count))) return true;
         }
-        if (Attach(ResolvedFile, true)) continue;
+        if (Attach(ResolvedFile, true)) {
+            // Every user who may write the file may raise it (a counter copied in keeps its mode).
+            struct stat guarded {}, own {};
+            if (::fstat(GuardedFd, &guarded) == 0 && ::fstat(fFd, &own) == 0 &&
+                (own.st_mode & 0666) != (guarded.st_mode & 0666))
+                ::fchmod(fFd, guarded.st_mode & 0666);
+            continue;
+        }
         // Missing, damaged, or not ours to write: made anew, which readers also take for a
         // change. Made by another process meanwhile: that one is raised.
         if (MakeAnew(ResolvedFile, GuardedFd)) return true;

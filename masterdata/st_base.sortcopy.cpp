@@ -520,7 +520,7 @@ bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, i
         head.BodySum = sum.Value();
         head.HeadSum = HeadSumOf(head);
         return os::PWriteAll(out, &head, sizeof head, 0);
-    });
+    }, false);
     if (!ok) return false;
     fBegun = true;
     ShiftStep(TShiftStep::RecordInPlace, 0);
@@ -530,18 +530,14 @@ bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, i
 bool TShiftChange::End() {
     if (!fBegun) return true;
     ShiftStep(TShiftStep::Moved, 0);
-    // Data written through a shared mapping is in the same page cache: this flushes it too.
-    if (::fdatasync(fFd) != 0 && errno != EINVAL) {
-        os::SetLastErrorFromErrno(errno, fFile);
-        return false;
-    }
+    // Nothing is forced to the disk: a sort-in or delete is as safe against a power cut as every
+    // other record write of the layer, and an ended process leaves what the next open settles.
     ShiftStep(TShiftStep::Flushed, 0);
     if (::unlink(CopyName(fFile).c_str()) != 0 && errno != ENOENT) {
         os::SetLastErrorFromErrno(errno, CopyName(fFile));
         return false;
     }
     fBegun = false;
-    SyncFolder(DirOf(fFile));
     return true;
 }
 

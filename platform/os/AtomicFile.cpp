@@ -639,7 +639,8 @@ void RegisterChangeKind(std::string_view kind, TChangeSettler settle) {
     Kinds().settlers.emplace_back(std::string(kind), std::move(settle));
 }
 
-bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write) {
+bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
+                       bool flush) {
     struct stat guarded {};
     if (::fstat(guardedFd, &guarded) != 0) return Fail(errno, recordName);
     std::string temp;
@@ -671,7 +672,7 @@ bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::
         throw;
     }
     if (!ok) return abandon(errno);
-    if (!SyncFd(fd)) return abandon(errno);
+    if (flush && !SyncFd(fd)) return abandon(errno);
     int r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, recordName.c_str(), RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL) {  // file systems without RENAME_NOREPLACE
         r = ::link(temp.c_str(), recordName.c_str());
@@ -688,7 +689,7 @@ bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::
         return Fail(e, recordName);
     }
     ::close(fd);
-    SyncFolder(DirOf(recordName));
+    if (flush) SyncFolder(DirOf(recordName));
     return true;
 }
 

@@ -87,7 +87,10 @@ void RegisterChangeKind(std::string_view kind, TChangeSettler settle);
 // and group, so that every user who may write that file may settle the record), which is flushed
 // and given the record's name unless that exists (ERROR_FILE_EXISTS), and the folder flushed.
 // False with the last error set when it fails; nothing stands under the name then.
-bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write);
+// Without flush nothing is forced to the disk: the record then guards against an ended process,
+// not against a power cut (for changes too frequent to wait for the disk).
+bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
+                       bool flush = true);
 // Sets a record aside that is not to be applied (empty, damaged, of another file): renamed to a
 // hidden ".<record>.<random>.aside" beside it and kept. False with the last error when it fails.
 bool SetChangeRecordAside(const std::string& recordName);
