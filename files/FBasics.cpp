@@ -727,8 +727,29 @@ bool StreamsEqual(os::TStream* Stream1, os::TStream* Stream2) {
 
 // ================================================================= deletion, renaming, creation
 
+namespace {
+std::mutex gFollowersLock;
+std::vector<TSideFileFollower>& Followers() {
+    static std::vector<TSideFileFollower> f;
+    return f;
+}
+std::vector<TSideFileFollower> CurrentFollowers() {
+    std::lock_guard<std::mutex> g(gFollowersLock);
+    return Followers();
+}
+}  // namespace
+
+void RegisterSideFileFollower(TSideFileFollower Follower) {
+    std::lock_guard<std::mutex> g(gFollowersLock);
+    Followers().push_back(std::move(Follower));
+}
+
 bool EraseFilePlainCode(const std::string& FileName, int32_t& IOResult) {
+    const auto followers = CurrentFollowers();
+    const std::string resolved = followers.empty() ? std::string() : os::ResolvePath(FileName);
     IOResult = os::DeleteFile(FileName) ? 0 : static_cast<int32_t>(os::GetLastError());
+    if (IOResult == 0)
+        for (const auto& f : followers) f(resolved, {});
     return IOResult == 0;
 }
 
@@ -738,7 +759,15 @@ bool EraseFilePlain(const std::string& FileName) {
 }
 
 bool RenameFilePlainCode(const std::string& Source, const std::string& Dest, uint32_t& Error, bool ReplaceExisting) {
-    if (os::MoveFile(Source, Dest, ReplaceExisting)) return true;
+    const auto followers = CurrentFollowers();
+    const std::string source = followers.empty() ? std::string() : os::ResolvePath(Source);
+    if (os::MoveFile(Source, Dest, ReplaceExisting)) {
+        if (!followers.empty()) {
+            const std::string dest = os::ResolvePath(Dest);
+            for (const auto& f : followers) f(source, dest);
+        }
+        return true;
+    }
     Error = os::GetLastError();
     return false;
 }

@@ -131,6 +131,12 @@ bool StreamsEqual(os::TStream* Stream1, os::TStream* Stream2);
 
 // ---- deletion, renaming, creation ----------------------------------------------------------
 
+// Side files of a file (another mechanism's, beside it) follow it when it is deleted or renamed
+// here: each registered follower is called with the resolved names after the change, Dest empty
+// for a deletion.
+using TSideFileFollower = std::function<void(const std::string& Source, const std::string& Dest)>;
+void RegisterSideFileFollower(TSideFileFollower Follower);
+
 bool EraseFilePlain(const std::string& FileName);
 bool EraseFilePlainCode(const std::string& FileName, int32_t& IOResult);
 bool RenameFilePlainCode(const std::string& Source, const std::string& Dest, uint32_t& Error, bool ReplaceExisting);

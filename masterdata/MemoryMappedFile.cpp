@@ -14,6 +14,7 @@
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "masterdata/st_base.sortcopy.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
@@ -442,7 +443,43 @@ void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
     if (No > fNumberOfRecords)  // checked before growing, so a bad number leaves the file alone
         throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
                                    Num(fNumberOfRecords) + " entries.");
-    WithLength(true, [&] { ShiftUpAndWrite(No, Buffer); });
+    WithLength(true, [&] {
+        if (No == fNumberOfRecords) {
+            AppendRecordData(Buffer);  // nothing moves
+            return;
+        }
+        Journaled(sortcopy::TShiftKind::Insert, No, Buffer, [&] { ShiftUpAndWrite(No, Buffer); });
+    });
+}
+
+// Records move in place only once the bytes they overwrite are in the file's change record, so
+// that a process ended at any point leaves a file the next open puts back (sortcopy::Recover);
+// a failure on the way puts them back at once.
+template <class F>
+void TMappedFile::Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord, F&& Shift) {
+    int64_t disk = 0;
+    // A cut record behind the last one (an ended append) goes first: the record names the length.
+    if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
+    const int64_t oldSize = FFileSize;
+    sortcopy::TShiftChange change(ResolvedName(), fFileHandle);
+    if (!change.Begin(Kind, fRecordSize, static_cast<int64_t>(No) * fRecordSize, oldSize, NewRecord)) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot change file " + FFilename + ": its change record could not be written: ", e);
+    }
+    try {
+        Shift();
+    } catch (...) {
+        const bool undone = change.Undo();
+        if (undone) {
+            FFileSize = oldSize;
+            UpdateCount();
+        }
+        throw;
+    }
+    if (!change.End()) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot flush file " + FFilename + ": ", e);
+    }
 }
 
 void TMappedFile::ShiftUpAndWrite(uint32_t No, const void* Buffer) {
@@ -450,7 +487,14 @@ void TMappedFile::ShiftUpAndWrite(uint32_t No, const void* Buffer) {
     const int64_t rs = fRecordSize;
     if (WholeView()) {
         uint8_t* base = Position(No);
-        std::memmove(base + rs, base, (fNumberOfRecords - 1 - No) * rs);
+        // In stretches from the top, so that a test may end the process between two of them.
+        const int64_t total = (fNumberOfRecords - 1 - No) * rs;
+        for (int64_t left = total; left > 0;) {
+            const int64_t n = std::min(left, std::max<int64_t>(1, ShiftStretchBytes));
+            std::memmove(base + left - n + rs, base + left - n, static_cast<std::size_t>(n));
+            left -= n;
+            sortcopy::ShiftStep(TShiftStep::Moving, total - left);
+        }
     } else {
         fLastView.fViewDirection = evd_Backward;
         UnmapView();
@@ -484,7 +528,13 @@ void TMappedFile::DeleteRecordData(uint32_t No) {
     if (No >= fNumberOfRecords)
         throw EMappedFileException("Cannot access entry no " + Num(No) + " in file " + FFilename + ": File only has " +
                                    Num(fNumberOfRecords) + " entries.");
-    WithLength(true, [&] { ShiftDownAndCut(No); });
+    WithLength(true, [&] {
+        if (No + 1 == fNumberOfRecords) {
+            ShiftDownAndCut(No);  // the last record is cut off: nothing moves
+            return;
+        }
+        Journaled(sortcopy::TShiftKind::Delete, No, nullptr, [&] { ShiftDownAndCut(No); });
+    });
 }
 
 void TMappedFile::ShiftDownAndCut(uint32_t No) {
@@ -503,9 +553,10 @@ void TMappedFile::ShiftDownAndCut(uint32_t No) {
             ++i;
             continue;
         }
-        int64_t n = std::min(last, lastInView) - i;
+        int64_t n = std::min({last, lastInView, i + std::max<int64_t>(1, ShiftStretchBytes / rs)}) - i;
         std::memmove(p, p + rs, n * rs);
         i += n;
+        sortcopy::ShiftStep(TShiftStep::Moving, (i - No) * rs);
     }
     fNeedsUpdateOfTime = true;
     ResizeFile(FFileSize - rs);
@@ -598,10 +649,8 @@ TMappedFileDiskStamp TMappedFile::FollowDisk() {
              Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
         if (MappedFileDiskStampHook) MappedFileDiskStampHook(s);
         if (fFileLockMode == tEnumFileLockMode::FileLock) {
-            const uint64_t since = static_cast<uint64_t>(s.Size) ^ static_cast<uint64_t>(s.ModifiedNs) * 31 ^
-                                   static_cast<uint64_t>(s.ChangedNs) * 1000003;
-            const changecount::TChangeMark m = fChangeCounter.Read(ResolvedName(), fFileHandle, since);
-            s.CounterInode = m.Inode;
+            const changecount::TChangeMark m = fChangeCounter.Read(ResolvedName(), fFileHandle);
+            s.CounterEpoch = m.Epoch;
             s.Counter = m.Count;
         }
         // A writer cuts the file to whole records after each change; a tail of a partial record

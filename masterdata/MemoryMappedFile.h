@@ -19,6 +19,7 @@
 #include "base/Exception.h"
 #include "files/FCB.h"
 #include "masterdata/st_base.changecount.h"
+#include "masterdata/st_base.sortcopy.h"
 #include "platform/os/FileMapping.h"
 
 namespace quor {
@@ -79,8 +80,8 @@ struct TMappedFileDiskStamp {
     uint64_t Device = 0, Inode = 0;
     int64_t Size = -1;
     int64_t ModifiedNs = 0, ChangedNs = 0;
-    uint64_t CounterInode = 0;
-    int64_t Counter = 0;
+    uint64_t CounterEpoch = 0;
+    uint64_t Counter = 0;
     bool operator==(const TMappedFileDiskStamp&) const = default;
 };
 // Test hook: sees (and may change) each stamp as FollowDisk (and a record-file object's read)
@@ -172,6 +173,8 @@ private:
     void ReserveSpace(int64_t OldSize, int64_t NewSize);
     void MoveRecord(uint32_t From, uint32_t To);
     void ShiftUpAndWrite(uint32_t No, const void* Buffer);
+    template <class F>
+    void Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord, F&& Shift);
     void ShiftDownAndCut(uint32_t No);
     void QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
                    uint8_t* Pivot, uint8_t* Swap);

@@ -8,38 +8,39 @@
 #include <cstring>
 #include <random>
 
+#include "files/FBasics.h"
 #include "platform/os/Files.h"
 
 namespace quor::changecount {
 namespace {
 
-// The counter holds this header (tag, then the inode of its file); its length beyond the header
-// is the count, which wraps within kSpan so that the file stays small (and sparse).
-constexpr char kTag[8] = {'Q', 'C', 'N', 'T', 'R', 'E', 'C', '1'};
-struct THead {
+// The counter's whole contents: a tag, the epoch it was made with and the count.
+constexpr char kTag[8] = {'Q', 'C', 'N', 'T', 'R', 'E', 'C', '2'};
+struct TCounter {
     char Tag[8];
-    uint64_t Inode;
+    uint64_t Epoch;
+    uint64_t Count;
 };
-constexpr int64_t kHead = sizeof(THead);
-constexpr int64_t kSpan = int64_t{1} << 20;
+static_assert(sizeof(TCounter) == 24);
 
-int64_t Next(int64_t Length) { return kHead + (Length - kHead + 1) % kSpan; }
-
-int64_t RandomStart() {
+uint64_t RandomEpoch() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return kHead + static_cast<int64_t>(rng() % kSpan);
-}
-
-bool GuardedInode(int GuardedFd, uint64_t& Inode, mode_t& Mode) {
-    struct stat st {};
-    if (::fstat(GuardedFd, &st) != 0) return false;
-    Inode = static_cast<uint64_t>(st.st_ino);
-    Mode = st.st_mode;
-    return true;
+    uint64_t e;
+    do e = rng();
+    while (e == 0);
+    return e;
 }
 
 // The counter's handle still leads to a counter beside the file (not removed, not replaced).
-bool Standing(int Fd, struct stat& st) { return ::fstat(Fd, &st) == 0 && st.st_nlink > 0 && S_ISREG(st.st_mode); }
+bool Standing(int Fd) {
+    struct stat st {};
+    return ::fstat(Fd, &st) == 0 && st.st_nlink > 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadCounter(int Fd, TCounter& c) {
+    return os::PReadAll(Fd, &c, sizeof c, 0) == static_cast<ssize_t>(sizeof c) &&
+           std::memcmp(c.Tag, kTag, sizeof kTag) == 0 && c.Epoch != 0;
+}
 
 }  // namespace
 
@@ -54,22 +55,18 @@ void TChangeCounter::Detach() {
     if (fFd >= 0) ::close(fFd);
     fFd = -1;
     fWritable = false;
-    fNoneSince = false;
 }
 
-bool TChangeCounter::Attach(const std::string& ResolvedFile, int GuardedFd, bool Writable) {
+bool TChangeCounter::Attach(const std::string& ResolvedFile, bool Writable) {
     Detach();
-    uint64_t inode = 0;
-    mode_t mode = 0;
-    if (ResolvedFile.empty() || !GuardedInode(GuardedFd, inode, mode)) return false;
+    if (ResolvedFile.empty()) return false;
     const int fd = ::open(CounterName(ResolvedFile).c_str(),
                           (Writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st {};
-    THead head{};
-    if (!Standing(fd, st) || st.st_size < kHead || os::PReadAll(fd, &head, sizeof head, 0) != kHead ||
-        std::memcmp(head.Tag, kTag, sizeof kTag) != 0 || head.Inode != inode) {
+    TCounter c{};
+    if (!Standing(fd) || !ReadCounter(fd, c)) {
         ::close(fd);
+        errno = EINVAL;  // damaged: a writer makes it anew
         return false;
     }
     fFd = fd;
@@ -77,29 +74,36 @@ bool TChangeCounter::Attach(const std::string& ResolvedFile, int GuardedFd, bool
     return true;
 }
 
-TChangeMark TChangeCounter::Read(const std::string& ResolvedFile, int GuardedFd, uint64_t Since) {
-    struct stat st {};
-    if (fFd >= 0 && Standing(fFd, st)) return {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size)};
-    if (fFd < 0 && fNoneSince && fSince == Since) return {};
-    const bool found = Attach(ResolvedFile, GuardedFd, false) || MakeAnew(ResolvedFile, GuardedFd) ||
-                       (errno == EEXIST && Attach(ResolvedFile, GuardedFd, false));
-    fNoneSince = !found;
-    fSince = Since;
-    if (!found || !Standing(fFd, st)) return {};
-    return {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size)};
+TChangeMark TChangeCounter::Read(const std::string& ResolvedFile, int GuardedFd) {
+    TCounter c{};
+    if (fFd >= 0 && Standing(fFd) && ReadCounter(fFd, c)) return {c.Epoch, c.Count};
+    // None held, or it was removed: looked for at every read, so that a counter a writer makes
+    // later is found whatever the clock and whatever this reader may write.
+    const bool found = Attach(ResolvedFile, false) || (errno == ENOENT && MakeAnew(ResolvedFile, GuardedFd)) ||
+                       (errno == EEXIST && Attach(ResolvedFile, false));
+    if (!found || !ReadCounter(fFd, c)) return {};
+    return {c.Epoch, c.Count};
 }
 
 bool TChangeCounter::Raise(const std::string& ResolvedFile, int GuardedFd, bool MayMake) {
     struct stat named {};
     if (!MayMake && fFd < 0 && ::lstat(CounterName(ResolvedFile).c_str(), &named) != 0) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st {};
-        if (fFd >= 0 && fWritable && Standing(fFd, st) && st.st_size >= kHead &&
-            ::ftruncate(fFd, Next(st.st_size)) == 0)
-            return true;
-        if (Attach(ResolvedFile, GuardedFd, true)) continue;
-        // Missing, damaged, another file's, or not ours to write: made anew, which readers also
-        // take for a change. Made by another process meanwhile: that one is raised.
+        TCounter c{};
+        if (fFd >= 0 && fWritable && Standing(fFd) && ReadCounter(fFd, c)) {
+            ++c.Count;
+            if (os::PWriteAll(fFd, &c.Count, sizeof c.Count, offsetof(TCounter, Count))) return true;
+        }
+        if (Attach(ResolvedFile, true)) {
+            // Every user who may write the file may raise it (a counter copied in keeps its mode).
+            struct stat guarded {}, own {};
+            if (::fstat(GuardedFd, &guarded) == 0 && ::fstat(fFd, &own) == 0 &&
+                (own.st_mode & 0666) != (guarded.st_mode & 0666))
+                ::fchmod(fFd, guarded.st_mode & 0666);
+            continue;
+        }
+        // Missing, damaged, or not ours to write: made anew, which readers also take for a
+        // change. Made by another process meanwhile: that one is raised.
         if (MakeAnew(ResolvedFile, GuardedFd)) return true;
         if (errno != EEXIST) return false;
     }
@@ -108,24 +112,28 @@ bool TChangeCounter::Raise(const std::string& ResolvedFile, int GuardedFd, bool 
 
 bool TChangeCounter::MakeAnew(const std::string& ResolvedFile, int GuardedFd) {
     Detach();
-    uint64_t inode = 0;
-    mode_t mode = 0;
-    if (ResolvedFile.empty() || !GuardedInode(GuardedFd, inode, mode)) return false;
+    struct stat guarded {};
+    if (ResolvedFile.empty() || ::fstat(GuardedFd, &guarded) != 0) return false;
     const std::string name = CounterName(ResolvedFile);
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return false;  // a folder under the name is left alone
         if (::unlink(name.c_str()) != 0 && errno != ENOENT) return false;
     }
-    const mode_t fileMode = mode & 0666;
+    const mode_t fileMode = guarded.st_mode & 0666;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
     if (fd < 0) return false;
-    THead head{};
-    std::memcpy(head.Tag, kTag, sizeof kTag);
-    head.Inode = inode;
-    // Every user who may write the file may raise its counter, whatever the umask.
-    if (::fchmod(fd, fileMode) != 0 || !os::PWriteAll(fd, &head, sizeof head, 0) ||
-        ::ftruncate(fd, RandomStart()) != 0) {
+    TCounter c{};
+    std::memcpy(c.Tag, kTag, sizeof kTag);
+    c.Epoch = RandomEpoch();
+    c.Count = 0;
+    // Every user who may write the file may raise its counter, whatever the umask; a team's group
+    // stays on it.
+    if (::fstat(fd, &st) == 0 && st.st_gid != guarded.st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) != 0) {
+        // Not a member of that group: the mode still lets its users read the counter.
+    }
+    if (::fchmod(fd, fileMode) != 0 || !os::PWriteAll(fd, &c, sizeof c, 0)) {
         const int e = errno;
         ::close(fd);
         ::unlink(name.c_str());
@@ -136,5 +144,34 @@ bool TChangeCounter::MakeAnew(const std::string& ResolvedFile, int GuardedFd) {
     fWritable = true;
     return true;
 }
+
+void RemoveCounter(const std::string& ResolvedFile) {
+    if (!ResolvedFile.empty()) ::unlink(CounterName(ResolvedFile).c_str());
+}
+
+void RenameCounter(const std::string& ResolvedSource, const std::string& ResolvedTarget) {
+    if (ResolvedSource.empty() || ResolvedTarget.empty()) return;
+    const std::string from = CounterName(ResolvedSource), to = CounterName(ResolvedTarget);
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // The target's counter no longer belongs to what now stands there.
+        ::unlink(to.c_str());
+        return;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) ::unlink(from.c_str());
+}
+
+namespace {
+// Counters follow their files when the layer deletes or renames them.
+[[maybe_unused]] const bool kFollows = [] {
+    RegisterSideFileFollower([](const std::string& Source, const std::string& Dest) {
+        if (Dest.empty())
+            RemoveCounter(Source);
+        else
+            RenameCounter(Source, Dest);
+    });
+    return true;
+}();
+}  // namespace
 
 }  // namespace quor::changecount

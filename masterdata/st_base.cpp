@@ -1049,7 +1049,7 @@ int32_t tStammFile::SortinEnt(void* v) {
     }
     if (fFcb) {
         if (k < n)
-            fFcb->Insert(static_cast<int32_t>(k) + 1, v);
+            fFcb->Insert(ResolvedFileName(), static_cast<int32_t>(k) + 1, v);
         else
             fFcb->Append(v);
         fFcb->UseSmallBuffer();
@@ -1090,7 +1090,7 @@ void tStammFile::DeleteEnt(int32_t snr) {
     if (mf)
         mf->DeleteRecordData(no);
     else
-        fFcb->Delete(snr);
+        fFcb->Delete(ResolvedFileName(), snr);
     NoteChange();
     SetLastEnt(0);
 }
@@ -1904,7 +1904,26 @@ void tStammFile::BackupStammFile() {
     if (chosen < 0) chosen = remembered;
     uint32_t err = 0;
     std::string errText;
-    if (!CopyFilePlain(name, prefix + std::to_string(chosen), err, errText)) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    // Another workstation writing the file is no damage: the copy waits for it as an open does
+    // (the file's lock let go meanwhile), and only a real failure is reported.
+    while (!CopyFilePlain(name, prefix + std::to_string(chosen), err, errText)) {
+        const bool conflict = err == os::ERROR_SHARING_VIOLATION || err == os::ERROR_LOCK_VIOLATION;
+        const auto waited = clock::now() - start;
+        if (conflict && waited <= MappedFileOpenTiming.Timeout) {
+            auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
+            if (kritischerAbschnitt.DepthHeldByMe() <= 1)
+                kritischerAbschnitt.UnlockedDuring(wait);
+            else
+                wait();
+            continue;
+        }
+        if (conflict)
+            throw EStammFileWriteRefused(
+                "File \"" + name + "\" is open for writing elsewhere and stayed so for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                " s: its backup copy cannot be made.");
         std::string detail = "Fehler beim Kopieren von " + name + " FehlerCode: " + std::to_string(err) +
                              " Fehler:" + errText;
         ReportFatalError("BackupStammFile", detail);

@@ -8,7 +8,9 @@
 #include <ctime>
 
 #include "base/Basics.CodeTables.h"
+#include "base/Exception.h"
 #include "masterdata/MemoryMappedFile.h"
+#include "masterdata/st_base.sortcopy.h"
 #include "platform/os/Files.h"
 #include "platform/os/WinError.h"
 
@@ -174,10 +176,8 @@ bool TStammFileFcbBackEnd::TakeHold(const std::string& ResolvedFile, bool Exclus
             h.Taken.ModifiedNs = t.ModifiedNs;
             h.Taken.ChangedNs = t.ChangedNs;
         }
-        const uint64_t since = static_cast<uint64_t>(h.Taken.Size) ^ static_cast<uint64_t>(h.Taken.ModifiedNs) * 31 ^
-                               static_cast<uint64_t>(h.Taken.ChangedNs) * 1000003;
-        const changecount::TChangeMark m = h.Counter.Read(ResolvedFile, fd, since);
-        h.Taken.CounterInode = m.Inode;
+        const changecount::TChangeMark m = h.Counter.Read(ResolvedFile, fd);
+        h.Taken.CounterEpoch = m.Epoch;
         h.Taken.Counter = m.Count;
         return true;
     }
@@ -323,11 +323,77 @@ void TStammFileFcbBackEnd::CloseAll() {
 
 std::string TStammFileFcbBackEnd::FileName() { return DecodeFileText(ThreadObject().FCB().name, true, true); }
 
-void TStammFileFcbBackEnd::Delete(int32_t RecNo) {
+void TStammFileFcbBackEnd::Insert(const std::string& ResolvedFile, int32_t RecNo, const void* Rec) {
+    Shift(ResolvedFile, true, RecNo, Rec);
+}
+
+void TStammFileFcbBackEnd::Delete(const std::string& ResolvedFile, int32_t RecNo) {
+    Shift(ResolvedFile, false, RecNo, nullptr);
+}
+
+void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, bool Insert, int32_t RecNo, const void* Rec) {
     tObjectFCB& o = ThreadObject();
-    o.UseBigBuffer();
-    o.DeleteEnt(RecNo);
-    o.UseSmallBuffer();
+    tFCB& b = o.FCB();
+    // Pending writes of the object's pages go to the file, and its pages start afresh.
+    auto refresh = [&] {
+        const int32_t keep = b.Buf.trysize;
+        o.SetTrySize(std::max(1, b.Buf.bufsize));
+        b.Buf.trysize = keep;
+    };
+    if (!OpenHandle(o) || o.IsRO() || ResolvedFile.empty()) {
+        // Reported by the object as before: a closed or read-only file.
+        Insert ? o.InsertEnt(RecNo, Rec) : o.DeleteEnt(RecNo);
+        return;
+    }
+    refresh();
+    const int fd = b.f;
+    const int64_t rs = fRecordSize;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw Exception("Cannot change " + fFileName + ": " + os::SysErrorMessage(os::ErrorFromErrno(errno)));
+    const int64_t n = st.st_size / rs;
+    auto fail = [&](const std::string& what, int err) {
+        throw Exception("Cannot " + std::string(Insert ? "insert into " : "delete in ") + fFileName + ": " + what +
+                        os::SysErrorMessage(os::ErrorFromErrno(err)));
+    };
+    if (st.st_size % rs != 0 && ::ftruncate(fd, static_cast<off_t>(n * rs)) != 0) fail("", errno);  // an ended append's cut record
+    b.lanz = static_cast<int32_t>(n);
+    const int64_t last = Insert ? n + 1 : n;
+    if (RecNo < 1 || RecNo > last) {
+        Insert ? o.InsertEnt(RecNo, Rec) : o.DeleteEnt(RecNo);  // reported by the object
+        return;
+    }
+    if (RecNo == last) {
+        // Nothing moves: an append, or the last record cut off.
+        Insert ? o.AddEnt(Rec) : o.DeleteEnt(RecNo);
+        return;
+    }
+    const int64_t offset = (RecNo - 1) * rs, oldSize = n * rs;
+    sortcopy::TShiftChange change(ResolvedFile, fd);
+    if (!change.Begin(Insert ? sortcopy::TShiftKind::Insert : sortcopy::TShiftKind::Delete,
+                      static_cast<uint32_t>(rs), offset, oldSize, Rec))
+        throw Exception("Cannot change " + fFileName + ": its change record could not be written: " +
+                        os::SysErrorMessage(os::GetLastError()));
+    int err = 0;
+    if (Insert) {
+        // The growth is allocated first, so that a full disk stops the insert before anything moves.
+        int rc;
+        do rc = ::posix_fallocate(fd, static_cast<off_t>(oldSize), static_cast<off_t>(rs));
+        while (rc == EINTR);
+        if (rc != 0 && rc != EOPNOTSUPP && rc != ENOSYS) err = rc;
+        if (err == 0 && !sortcopy::MoveBytes(fd, offset, oldSize, rs)) err = errno;
+        if (err == 0 && !os::PWriteAll(fd, Rec, static_cast<std::size_t>(rs), offset)) err = errno ? errno : EIO;
+    } else {
+        if (!sortcopy::MoveBytes(fd, offset + rs, oldSize, -rs)) err = errno;
+        if (err == 0 && ::ftruncate(fd, static_cast<off_t>(oldSize - rs)) != 0) err = errno;
+    }
+    if (err != 0) {
+        const bool undone = change.Undo();
+        refresh();
+        fail(undone ? "" : "(the file is put back by its next open) ", err);
+    }
+    b.lanz = static_cast<int32_t>(Insert ? n + 1 : n - 1);
+    refresh();
+    if (!change.End()) fail("", EIO);
 }
 
 void TStammFileFcbBackEnd::ReAssign(const std::string& FileName) {

@@ -46,8 +46,11 @@ public:
     void Read(int32_t RecNo, void* Rec) { ThreadObject().ReadEnt(RecNo, Rec); }
     void Write(int32_t RecNo, const void* Rec) { ThreadObject().WriteEnt(RecNo, Rec); }
     void Append(const void* Rec) { ThreadObject().AddEnt(Rec); }
-    void Insert(int32_t RecNo, const void* Rec) { ThreadObject().InsertEnt(RecNo, Rec); }
-    void Delete(int32_t RecNo);
+    // Records behind RecNo move in place under a change record of the resolved file
+    // (sortcopy::TShiftChange); a failure (a full disk) puts them back and raises an error
+    // naming the file, and a process ended on the way leaves what the next open puts back.
+    void Insert(const std::string& ResolvedFile, int32_t RecNo, const void* Rec);
+    void Delete(const std::string& ResolvedFile, int32_t RecNo);
     void UseLargeBuffer() { ThreadObject().UseBigBuffer(); }
     void UseSmallBuffer() { ThreadObject().UseSmallBuffer(); }
     // Every thread's object, and every later one, on the new name (the objects must be closed).
@@ -96,8 +99,8 @@ private:
     struct TDiskStamp {
         uint64_t Inode = 0;
         int64_t Size = -1, ModifiedNs = 0, ChangedNs = 0;
-        uint64_t CounterInode = 0;
-        int64_t Counter = 0;
+        uint64_t CounterEpoch = 0;
+        uint64_t Counter = 0;
         bool operator==(const TDiskStamp&) const = default;
     };
     struct THold {
@@ -113,6 +116,7 @@ private:
         changecount::TChangeCounter Counter;
     };
     THold& ThreadHold();
+    void Shift(const std::string& ResolvedFile, bool Insert, int32_t RecNo, const void* Rec);
     void DropMarks(THold& h);
     std::map<uint32_t, THold> fHolds;
 

@@ -16,6 +16,8 @@
 namespace quor {
 
 std::function<void(TSortWriteStep Step, int64_t Records)> SortWriteStepHook;
+std::function<void(TShiftStep Step, int64_t Bytes)> ShiftStepHook;
+int64_t ShiftStretchBytes = 1 << 20;
 
 namespace sortcopy {
 namespace {
@@ -27,7 +29,7 @@ struct THeader {
     uint32_t RecordSize;
     uint32_t Reserved;
     uint64_t Count;
-    uint64_t Device;  // as written; never compared: it differs between machines and restarts
+    uint64_t Device;  // as written; never compared: a copy of the folder has other ones
     uint64_t Inode;
     int64_t Size;
     uint64_t BodySum;  // of the order and the records
@@ -37,6 +39,22 @@ static_assert(sizeof(THeader) == 64);
 // Records of other kinds share the name and start with "QCHG" (see os::ChangeRecordName).
 constexpr char kMagic[8] = {'Q', 'C', 'H', 'G', 'S', 'R', 'T', '1'};
 static_assert(sizeof os::kSortChangeKind == sizeof kMagic + 1);
+constexpr char kShiftMagic[8] = {'Q', 'C', 'H', 'G', 'S', 'H', 'F', '1'};
+
+// A shift's record: this header, the new record (an insert's), then the old bytes from Offset to
+// OldSize. RecordSize sits where a sort's header has it.
+struct TShiftHeader {
+    char Magic[8];
+    uint32_t RecordSize;
+    uint32_t Kind;
+    int64_t Offset;
+    int64_t OldSize;
+    int64_t NewSize;
+    uint64_t BodyBytes;
+    uint64_t BodySum;
+    uint64_t HeadSum;
+};
+static_assert(sizeof(TShiftHeader) == 64);
 // The mapped file's marks: the length between opens that share writing, and the change mark.
 constexpr uint32_t kLengthMark = 0;
 constexpr uint32_t kChangeMark = 1;
@@ -81,6 +99,55 @@ private:
     uint64_t fState = 0xCBF29CE484222325ull;
     uint64_t fLength = 0;
 };
+
+// A checksum of large blocks, four words at a time.
+class TBlockSum {
+public:
+    void Add(const void* data, std::size_t n) {
+        auto p = static_cast<const uint8_t*>(data);
+        fLength += n;
+        while (fFill > 0 && n > 0) {  // an unfinished group from the last block
+            fPending[fFill++] = *p++;
+            --n;
+            if (fFill == sizeof fPending) {
+                Mix(fPending);
+                fFill = 0;
+            }
+        }
+        for (; n >= sizeof fPending; p += sizeof fPending, n -= sizeof fPending) Mix(p);
+        std::memcpy(fPending, p, n);
+        fFill = n;
+    }
+    uint64_t Value() {
+        uint8_t last[sizeof fPending] = {};
+        std::memcpy(last, fPending, fFill);
+        Mix(last);
+        uint64_t v = fLength;
+        for (uint64_t l : fLanes) v = (v ^ l) * 0x9E3779B97F4A7C15ull, v ^= v >> 31;
+        return v;
+    }
+
+private:
+    void Mix(const uint8_t* p) {
+        for (int i = 0; i < 4; ++i) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * i, sizeof w);
+            fLanes[i] = (fLanes[i] ^ w) * 0x100000001B3ull;
+            fLanes[i] ^= fLanes[i] >> 29;
+        }
+    }
+    uint64_t fLanes[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9E3779B97F4A7C15ull, 0x632BE59BD9B4E019ull};
+    uint8_t fPending[32] = {};
+    std::size_t fFill = 0;
+    uint64_t fLength = 0;
+};
+
+template <class H>
+uint64_t HeadSumOf(const H& h) {
+    TChecksum s;
+    s.Add(&h, offsetof(H, HeadSum));
+    return s.Value();
+}
 
 uint64_t HeadSum(const THeader& h) {
     TChecksum s;
@@ -130,14 +197,23 @@ struct TRecord {
     std::vector<uint8_t> Old;
 };
 
-bool ReadRecord(const std::string& name, uint32_t RecordSize, TRecord& r, std::string& Why, bool& Missing) {
-    Missing = false;
+// Opens a record for reading; -1 with Missing set when it is gone, with Unreadable set when it
+// stands but this process may not read it (never taken for a damaged one).
+int OpenRecord(const std::string& name, std::string& Why, bool& Missing, bool& Unreadable) {
+    Missing = Unreadable = false;
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         Missing = errno == ENOENT;
+        Unreadable = !Missing && errno != ELOOP;
         Why = std::strerror(errno);
-        return false;
     }
+    return fd;
+}
+
+bool ReadRecord(const std::string& name, uint32_t RecordSize, TRecord& r, std::string& Why, bool& Missing,
+                bool& Unreadable) {
+    const int fd = OpenRecord(name, Why, Missing, Unreadable);
+    if (fd < 0) return false;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -184,6 +260,296 @@ bool ReadRecord(const std::string& name, uint32_t RecordSize, TRecord& r, std::s
     return true;
 }
 
+
+// ---- shifts in place ----------------------------------------------------------------------------
+
+struct TShiftRecord {
+    TShiftHeader Head{};
+    std::vector<uint8_t> NewRec;  // an insert's new record
+    std::vector<uint8_t> Old;     // the bytes from Offset to OldSize as they were
+};
+
+bool ShiftHeadFits(const TShiftHeader& h) {
+    const int64_t rs = h.RecordSize;
+    if (rs <= 0 || h.Offset < 0 || h.OldSize < h.Offset || h.Offset % rs != 0 || h.OldSize % rs != 0) return false;
+    if (h.Kind == static_cast<uint32_t>(TShiftKind::Insert))
+        return h.NewSize == h.OldSize + rs && h.BodyBytes == static_cast<uint64_t>(rs + h.OldSize - h.Offset);
+    if (h.Kind == static_cast<uint32_t>(TShiftKind::Delete))
+        return h.OldSize > h.Offset && h.NewSize == h.OldSize - rs &&
+               h.BodyBytes == static_cast<uint64_t>(h.OldSize - h.Offset);
+    return false;
+}
+
+bool ReadShiftRecord(const std::string& name, uint32_t RecordSize, TShiftRecord& r, std::string& Why, bool& Missing,
+                     bool& Unreadable) {
+    const int fd = OpenRecord(name, Why, Missing, Unreadable);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(TShiftHeader)) ||
+        !PReadAll(fd, &r.Head, sizeof r.Head, 0)) {
+        Why = "cut short";
+        return false;
+    }
+    const TShiftHeader& h = r.Head;
+    if (std::memcmp(h.Magic, kShiftMagic, sizeof kShiftMagic) != 0 || h.HeadSum != HeadSumOf(h) || !ShiftHeadFits(h)) {
+        Why = "damaged header";
+        return false;
+    }
+    if (h.RecordSize != RecordSize) {
+        Why = "another record size";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) - sizeof(TShiftHeader) != h.BodyBytes) {
+        Why = "cut short";
+        return false;
+    }
+    const std::size_t newBytes = h.Kind == static_cast<uint32_t>(TShiftKind::Insert) ? RecordSize : 0;
+    r.NewRec.resize(newBytes);
+    r.Old.resize(static_cast<std::size_t>(h.OldSize - h.Offset));
+    if ((newBytes > 0 && !PReadAll(fd, r.NewRec.data(), newBytes, sizeof(TShiftHeader))) ||
+        !PReadAll(fd, r.Old.data(), r.Old.size(), static_cast<off_t>(sizeof(TShiftHeader) + newBytes))) {
+        Why = "cut short";
+        return false;
+    }
+    TBlockSum sum;
+    if (newBytes > 0) sum.Add(r.NewRec.data(), r.NewRec.size());
+    sum.Add(r.Old.data(), r.Old.size());
+    if (sum.Value() != h.BodySum) {
+        Why = "damaged records";
+        return false;
+    }
+    return true;
+}
+
+// What the region from Offset holds now: each byte its old value or the one it takes in the
+// shift (Mix), or every byte its new value (AllNew); anything else was written since, or is
+// another file.
+enum class TRegion { AllNew, Mix, Foreign };
+
+TRegion LookAtRegion(const TShiftRecord& r, const std::vector<uint8_t>& now, int64_t fileSize) {
+    const TShiftHeader& h = r.Head;
+    const std::size_t rs = h.RecordSize;
+    const bool insert = h.Kind == static_cast<uint32_t>(TShiftKind::Insert);
+    const std::vector<uint8_t>& old = r.Old;
+    const std::size_t oldLen = old.size();
+    // The new state of the region: the new record and the old bytes behind it, or the old bytes
+    // without the first record.
+    auto newByte = [&](std::size_t b) -> int {
+        if (insert) return b < rs ? r.NewRec[b] : old[b - rs];
+        return b + rs < oldLen ? old[b + rs] : -1;
+    };
+    auto fits = [&](std::size_t b) {
+        const uint8_t v = now[b];
+        if (b < oldLen && v == old[b]) return true;
+        const int n = newByte(b);
+        if (n >= 0 && v == n) return true;
+        // Behind the old end an insert's growth starts out as zeros.
+        return insert && b >= oldLen && v == 0;
+    };
+    bool allNew = fileSize >= h.NewSize;
+    const std::size_t newLen = static_cast<std::size_t>(h.NewSize - h.Offset);
+    for (std::size_t at = 0; at < now.size(); at += rs) {
+        const std::size_t len = std::min(rs, now.size() - at);
+        // Whole records first; byte by byte only where a record was cut mid-way.
+        const bool isOld = at + len <= oldLen && std::memcmp(&now[at], &old[at], len) == 0;
+        bool isNew = false;
+        if (at + len <= newLen)
+            isNew = insert ? std::memcmp(&now[at], at < rs ? &r.NewRec[at] : &old[at - rs], len) == 0
+                           : std::memcmp(&now[at], &old[at + rs], len) == 0;
+        allNew = allNew && isNew;
+        if (isOld || isNew) continue;
+        for (std::size_t b = at; b < at + len; ++b)
+            if (!fits(b)) return TRegion::Foreign;
+    }
+    return allNew ? TRegion::AllNew : TRegion::Mix;
+}
+
+bool CutTo(int fd, int64_t size) {
+    int rc;
+    do rc = ::ftruncate(fd, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Settles a shift's record with the file's marks held on fd.
+TRecovery SettleShift(const std::string& ResolvedFile, int fd, uint32_t RecordSize, std::string& Reason) {
+    const std::string name = CopyName(ResolvedFile);
+    TShiftRecord r;
+    bool missing = false, unreadable = false;
+    if (!ReadShiftRecord(name, RecordSize, r, Reason, missing, unreadable)) {
+        if (missing) return TRecovery::Nothing;
+        if (unreadable) {
+            os::SetLastErrorFromErrno(EACCES, name);
+            Reason = "its record cannot be read (" + Reason + ")";
+            return TRecovery::Failed;
+        }
+        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+    }
+    const TShiftHeader& h = r.Head;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        os::SetLastErrorFromErrno(errno, ResolvedFile);
+        Reason = "the file cannot be read";
+        return TRecovery::Failed;
+    }
+    const int64_t size = st.st_size;
+    // The file is known by its length and the bytes of the region (never its inode or device).
+    if (size < std::min(h.OldSize, h.NewSize)) {
+        Reason = "it belongs to another file, or the file was replaced since";
+        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+    }
+    const int64_t upTo = std::min(size, std::max(h.OldSize, h.NewSize));
+    std::vector<uint8_t> now(static_cast<std::size_t>(upTo - h.Offset));
+    if (!now.empty() && !PReadAll(fd, now.data(), now.size(), h.Offset)) {
+        os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
+        Reason = "the file cannot be read";
+        return TRecovery::Failed;
+    }
+    const TRegion region = LookAtRegion(r, now, size);
+    if (region == TRegion::Foreign) {
+        Reason = "the file was changed since, or is another file";
+        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+    }
+    changecount::TChangeCounter().Raise(ResolvedFile, fd, false);
+    TRecovery result = TRecovery::Completed;
+    if (region == TRegion::AllNew) {
+        // Every byte in place; a growth past the new end (the mapping's) is cut.
+        if (size != h.NewSize && !CutTo(fd, h.NewSize)) {
+            os::SetLastErrorFromErrno(errno, ResolvedFile);
+            Reason = "the file's length cannot be set";
+            return TRecovery::Failed;
+        }
+    } else {
+        if (!os::PWriteAll(fd, r.Old.data(), r.Old.size(), h.Offset) || !CutTo(fd, h.OldSize)) {
+            os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
+            Reason = "the old records cannot be written back";
+            return TRecovery::Failed;
+        }
+        Step(TSortWriteStep::Restoring, static_cast<int64_t>(r.Old.size() / RecordSize));
+        result = TRecovery::RolledBack;
+    }
+    if (!Sync(fd)) {
+        os::SetLastErrorFromErrno(errno, ResolvedFile);
+        Reason = "the file cannot be flushed";
+        return TRecovery::Failed;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+        os::SetLastErrorFromErrno(errno, name);
+        Reason = "the record cannot be removed";
+        return TRecovery::Failed;
+    }
+    SyncFolder(DirOf(ResolvedFile));
+    return result;
+}
+
+}  // namespace
+
+void ShiftStep(TShiftStep s, int64_t bytes) {
+    if (ShiftStepHook) ShiftStepHook(s, bytes);
+}
+
+bool MoveBytes(int Fd, int64_t From, int64_t End, int64_t Delta) {
+    const int64_t kStretch = std::max<int64_t>(1, ShiftStretchBytes);
+    std::vector<uint8_t> buf(static_cast<std::size_t>(std::min<int64_t>(kStretch, std::max<int64_t>(End - From, 0))));
+    int64_t moved = 0;
+    // Up: the top stretch first, so no byte is overwritten before it moved; down: the bottom first.
+    for (int64_t left = End - From; left > 0;) {
+        const int64_t n = std::min<int64_t>(kStretch, left);
+        const int64_t at = Delta > 0 ? From + left - n : End - left;
+        if (!PReadAll(Fd, buf.data(), static_cast<std::size_t>(n), at) ||
+            !os::PWriteAll(Fd, buf.data(), static_cast<std::size_t>(n), at + Delta)) {
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+        left -= n;
+        moved += n;
+        ShiftStep(TShiftStep::Moving, moved);
+    }
+    return true;
+}
+
+TShiftChange::TShiftChange(std::string ResolvedFile, int Fd) : fFile(std::move(ResolvedFile)), fFd(Fd) {
+    fLocked = os::LockFileMark(fFd, kChangeMark, true);
+}
+
+TShiftChange::~TShiftChange() {
+    if (fLocked) os::UnlockFileMark(fFd, kChangeMark);
+}
+
+bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord) {
+    if (!fLocked) return false;
+    fRecordSize = RecordSize;
+    TShiftHeader head{};
+    std::memcpy(head.Magic, kShiftMagic, sizeof kShiftMagic);
+    head.RecordSize = RecordSize;
+    head.Kind = static_cast<uint32_t>(Kind);
+    head.Offset = Offset;
+    head.OldSize = OldSize;
+    head.NewSize = Kind == TShiftKind::Insert ? OldSize + RecordSize : OldSize - RecordSize;
+    const std::size_t newBytes = Kind == TShiftKind::Insert ? RecordSize : 0;
+    head.BodyBytes = newBytes + static_cast<uint64_t>(OldSize - Offset);
+    if (!ShiftHeadFits(head)) {
+        os::SetLastError(os::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const bool ok = os::WriteChangeRecord(CopyName(fFile), fFd, [&](int out) {
+        TBlockSum sum;
+        if (::lseek(out, sizeof head, SEEK_SET) < 0) return false;
+        if (newBytes > 0) {
+            sum.Add(NewRecord, newBytes);
+            if (!WriteAll(out, NewRecord, newBytes)) return false;
+        }
+        std::vector<uint8_t> block(static_cast<std::size_t>(std::min<int64_t>(kBlockBytes * 4, OldSize - Offset)));
+        for (int64_t at = Offset; at < OldSize;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(block.size(), OldSize - at));
+            if (!PReadAll(fFd, block.data(), n, at)) {
+                if (errno == 0) errno = EIO;
+                return false;
+            }
+            sum.Add(block.data(), n);
+            if (!WriteAll(out, block.data(), n)) return false;
+            at += static_cast<int64_t>(n);
+            ShiftStep(TShiftStep::RecordWriting, at - Offset);
+        }
+        head.BodySum = sum.Value();
+        head.HeadSum = HeadSumOf(head);
+        return os::PWriteAll(out, &head, sizeof head, 0);
+    }, false);
+    if (!ok) return false;
+    fBegun = true;
+    ShiftStep(TShiftStep::RecordInPlace, 0);
+    return true;
+}
+
+bool TShiftChange::End() {
+    if (!fBegun) return true;
+    ShiftStep(TShiftStep::Moved, 0);
+    // Nothing is forced to the disk: a sort-in or delete is as safe against a power cut as every
+    // other record write of the layer, and an ended process leaves what the next open settles.
+    ShiftStep(TShiftStep::Flushed, 0);
+    if (::unlink(CopyName(fFile).c_str()) != 0 && errno != ENOENT) {
+        os::SetLastErrorFromErrno(errno, CopyName(fFile));
+        return false;
+    }
+    fBegun = false;
+    return true;
+}
+
+bool TShiftChange::Undo() {
+    if (!fBegun) return true;
+    std::string why;
+    const TRecovery r = SettleShift(fFile, fFd, fRecordSize, why);
+    fBegun = r != TRecovery::RolledBack && r != TRecovery::Completed && r != TRecovery::Nothing;
+    return !fBegun;
+}
+
+namespace {
 }  // namespace
 
 std::string CopyName(const std::string& ResolvedFile) { return os::ChangeRecordName(ResolvedFile); }
@@ -197,7 +563,8 @@ bool SortRecordStands(const std::string& ResolvedFile) {
     char magic[sizeof kMagic];
     const int fd = ::open(CopyName(ResolvedFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ours = PReadAll(fd, magic, sizeof magic, 0) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+    const bool ours = PReadAll(fd, magic, sizeof magic, 0) && (std::memcmp(magic, kMagic, sizeof kMagic) == 0 ||
+                                                                std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0);
     ::close(fd);
     return ours;
 }
@@ -339,10 +706,24 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
         Reason = "the file's marks cannot be taken";
         return TRecovery::Failed;
     }
+    char magic[sizeof kMagic] = {};
+    {
+        const int rfd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (rfd >= 0) {
+            PReadAll(rfd, magic, sizeof magic, 0);
+            ::close(rfd);
+        }
+    }
+    if (std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0) return SettleShift(ResolvedFile, fd, RecordSize, Reason);
     TRecord r;
-    bool missing = false;
-    if (!ReadRecord(name, RecordSize, r, Reason, missing)) {
+    bool missing = false, unreadable = false;
+    if (!ReadRecord(name, RecordSize, r, Reason, missing, unreadable)) {
         if (missing) return TRecovery::Nothing;  // the sort ended well, or another process settled it
+        if (unreadable) {
+            os::SetLastErrorFromErrno(EACCES, name);
+            Reason = "its record cannot be read (" + Reason + ")";
+            return TRecovery::Failed;
+        }
         return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
     }
     struct stat st {};
@@ -351,9 +732,9 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
         Reason = "the file cannot be read";
         return TRecovery::Failed;
     }
-    // The file is known by what another machine and a restart see alike: inode, size and each
-    // place's old or new record below; never the device number.
-    if (static_cast<uint64_t>(st.st_ino) != r.Head.Inode || static_cast<int64_t>(st.st_size) != r.Head.Size ||
+    // The file is known by what a copy of the folder, another machine and a restart see alike:
+    // its size and each place's old or new record below; never its inode or device number.
+    if (static_cast<int64_t>(st.st_size) != r.Head.Size ||
         r.Head.Count * RecordSize > static_cast<uint64_t>(st.st_size)) {
         Reason = "it belongs to another file, or the file was replaced since";
         return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -194,12 +195,16 @@ constexpr char kBack = 'B';
 struct TSwitchStep {
     std::string fresh, target, kept;  // resolved; kept: the old file's hidden name while switching
     bool existed = false;
-    // The new file as it was flushed: a file that still is so is the complete new file.
+    // The new file as it was flushed: a file that still is so is the complete new file. Its size
+    // and contents tell it (a copy of the folder has other times); records of the first layout
+    // told it by its modification time.
     int64_t size = -1, mtimeSec = 0, mtimeNsec = 0;
+    uint64_t sum = 0;
 };
 
 struct TSwitchRecord {
     char way = kForward;
+    int layout = 2;
     std::vector<TSwitchStep> steps;
 };
 
@@ -259,9 +264,26 @@ bool TakeNumber(const std::string& in, size_t& pos, int64_t& v) {
     return end == s.c_str() + s.size();
 }
 
-const char kRecordTag[] = "file switch 1";
+// The first layout named files by absolute paths and knew new files by their times; the second
+// names them relative to the record's own folder and knows them by size and contents, so that a
+// copy of the folder (packed and restored elsewhere) settles its own files alike.
+const char kRecordTag1[] = "file switch 1";
+const char kRecordTag[] = "file switch 2";
 
-std::string EncodeRecord(const TSwitchRecord& r) {
+// `path` as seen from the folder `base` (both resolved).
+std::string RelativeTo(const std::string& path, const std::string& base) {
+    if (path.empty()) return path;
+    const std::string rel = std::filesystem::path(path).lexically_relative(base).string();
+    return rel.empty() ? path : rel;
+}
+
+std::string FromFolder(const std::string& name, const std::string& base) {
+    if (name.empty() || name.front() == '/') return name;
+    return (std::filesystem::path(base) / name).lexically_normal().string();
+}
+
+// A record as written into the folder `base`.
+std::string EncodeRecord(const TSwitchRecord& r, const std::string& base) {
     std::string out(1, r.way);
     out += "\n";
     PutField(out, kRecordTag);
@@ -269,39 +291,82 @@ std::string EncodeRecord(const TSwitchRecord& r) {
     for (const auto& s : r.steps) {
         PutField(out, s.existed ? "1" : "0");
         PutField(out, std::to_string(s.size));
-        PutField(out, std::to_string(s.mtimeSec));
-        PutField(out, std::to_string(s.mtimeNsec));
-        PutField(out, s.target);
-        PutField(out, s.fresh);
-        PutField(out, s.kept);
+        PutField(out, std::to_string(s.sum));
+        PutField(out, RelativeTo(s.target, base));
+        PutField(out, RelativeTo(s.fresh, base));
+        PutField(out, RelativeTo(s.kept, base));
     }
     out += "end\n";
     return out;
 }
 
-bool DecodeRecord(const std::string& in, TSwitchRecord& r) {
+// A record read from the folder `base`.
+bool DecodeRecord(const std::string& in, TSwitchRecord& r, const std::string& base) {
     if (in.size() < 2 || (in[0] != kForward && in[0] != kBack) || in[1] != '\n') return false;
     r.way = in[0];
     size_t pos = 2;
-    std::string tag, existed;
+    std::string tag, existed, sum;
     int64_t n = 0;
-    if (!TakeField(in, pos, tag) || tag != kRecordTag || !TakeNumber(in, pos, n) || n < 1 || n > 10000) return false;
+    if (!TakeField(in, pos, tag) || (tag != kRecordTag && tag != kRecordTag1) || !TakeNumber(in, pos, n) || n < 1 ||
+        n > 10000)
+        return false;
+    r.layout = tag == kRecordTag ? 2 : 1;
     r.steps.assign(static_cast<size_t>(n), {});
     for (auto& s : r.steps) {
-        if (!TakeField(in, pos, existed) || !TakeNumber(in, pos, s.size) || !TakeNumber(in, pos, s.mtimeSec) ||
-            !TakeNumber(in, pos, s.mtimeNsec) || !TakeField(in, pos, s.target) || !TakeField(in, pos, s.fresh) ||
-            !TakeField(in, pos, s.kept) || s.target.empty() || s.fresh.empty())
+        if (!TakeField(in, pos, existed) || !TakeNumber(in, pos, s.size)) return false;
+        if (r.layout == 2) {
+            if (!TakeField(in, pos, sum) || sum.empty() || sum.size() > 20 ||
+                sum.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            s.sum = std::strtoull(sum.c_str(), nullptr, 10);
+        } else if (!TakeNumber(in, pos, s.mtimeSec) || !TakeNumber(in, pos, s.mtimeNsec)) {
             return false;
+        }
+        if (!TakeField(in, pos, s.target) || !TakeField(in, pos, s.fresh) || !TakeField(in, pos, s.kept) ||
+            s.target.empty() || s.fresh.empty())
+            return false;
+        s.target = FromFolder(s.target, base);
+        s.fresh = FromFolder(s.fresh, base);
+        s.kept = FromFolder(s.kept, base);
         s.existed = existed == "1";
     }
     return in.compare(pos, std::string::npos, "end\n") == 0;
 }
 
+// A checksum of the contents of the open file fd; false when it cannot be read.
+bool ContentSum(int fd, uint64_t& sum) {
+    uint64_t h = 0xCBF29CE484222325ull, length = 0;
+    std::vector<uint8_t> buf(256 * 1024);
+    for (int64_t at = 0;;) {
+        const ssize_t n = PReadAll(fd, buf.data(), buf.size(), at);
+        if (n < 0) return false;
+        for (ssize_t i = 0; i < n; ++i) h = (h ^ buf[static_cast<size_t>(i)]) * 0x100000001B3ull;
+        length += static_cast<uint64_t>(n);
+        at += n;
+        if (static_cast<size_t>(n) < buf.size()) break;
+    }
+    sum = h ^ length;
+    return true;
+}
+
+// The new files of a switch under way in this thread: an earlier switch settled first never takes
+// them for its own (they may hold the same bytes under the same names).
+thread_local const std::vector<std::string>* tFreshInUse = nullptr;
+
 // Whether `path` is the new file of `s` as it was flushed.
-bool IsNewFileOf(const std::string& path, const TSwitchStep& s) {
+bool IsNewFileOf(const std::string& path, const TSwitchStep& s, int layout) {
+    if (tFreshInUse && path == s.fresh &&
+        std::find(tFreshInUse->begin(), tFreshInUse->end(), path) != tFreshInUse->end())
+        return false;
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&
-           st.st_mtim.tv_sec == s.mtimeSec && st.st_mtim.tv_nsec == s.mtimeNsec;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != s.size) return false;
+    if (layout == 1) return st.st_mtim.tv_sec == s.mtimeSec && st.st_mtim.tv_nsec == s.mtimeNsec;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint64_t sum = 0;
+    const bool read = ContentSum(fd, sum);
+    ::close(fd);
+    return read && sum == s.sum;
 }
 
 std::set<std::string> FoldersOf(const TSwitchRecord& r) {
@@ -371,7 +436,9 @@ bool SetWay(int recordFd, TSwitchRecord& r, char way) {
 // Every new file is either still beside its target as it was flushed or has become the target.
 bool CanFinish(const TSwitchRecord& r) {
     return std::all_of(r.steps.begin(), r.steps.end(),
-                       [](const TSwitchStep& s) { return IsNewFileOf(s.fresh, s) || IsNewFileOf(s.target, s); });
+                       [&](const TSwitchStep& s) {
+                           return IsNewFileOf(s.fresh, s, r.layout) || IsNewFileOf(s.target, s, r.layout);
+                       });
 }
 
 // Removes the kept old files once every new file is in place.
@@ -387,7 +454,7 @@ bool DropKeptFiles(const TSwitchRecord& r) {
 bool RollForward(const TSwitchRecord& r) {
     for (size_t i = 0; i < r.steps.size(); ++i) {
         const auto& s = r.steps[i];
-        if (!IsNewFileOf(s.fresh, s)) continue;
+        if (!IsNewFileOf(s.fresh, s, r.layout)) continue;
         if (!Step("finish", i) || ::rename(s.fresh.c_str(), s.target.c_str()) != 0) return Fail(errno, s.target);
     }
     SyncFolders(r);
@@ -407,10 +474,10 @@ bool RollBack(const TSwitchRecord& r) {
             // A second name of the untouched target only goes; rename(2) would leave both names.
             const int rc = same ? ::unlink(s.kept.c_str()) : ::rename(s.kept.c_str(), s.target.c_str());
             if (rc != 0) return Fail(errno, s.target);
-        } else if (!s.existed && !IsNewFileOf(s.fresh, s) && IsNewFileOf(s.target, s)) {
+        } else if (!s.existed && !IsNewFileOf(s.fresh, s, r.layout) && IsNewFileOf(s.target, s, r.layout)) {
             if (!Gone(::unlink(s.target.c_str()))) return Fail(errno, s.target);  // a new target goes again
         }
-        if (IsNewFileOf(s.fresh, s)) ::unlink(s.fresh.c_str());
+        if (IsNewFileOf(s.fresh, s, r.layout)) ::unlink(s.fresh.c_str());
     }
     SyncFolders(r);
     return true;
@@ -455,7 +522,9 @@ bool SettleFromRecord(const std::string& target, const std::string& name) {
         TSwitchRecord seen;
         if (!ReadWhole(name, bytes)) return errno == ENOENT ? true : Fail(errno, name);
         if (OtherKind(bytes)) return SettleOtherKind(target, name, bytes);
-        if (!DecodeRecord(bytes, seen)) {
+        // Names are read from the record's own folder: a copy's record leads to the copy's files.
+        const std::string base = DirOf(name);
+        if (!DecodeRecord(bytes, seen, base)) {
             // Records take their name complete and flushed: one that does not read is nobody's work.
             if (!SetChangeRecordAside(name)) SetLastError(ERROR_SUCCESS);
             return true;
@@ -486,7 +555,7 @@ bool SettleFromRecord(const std::string& target, const std::string& name) {
         TSwitchRecord r;
         bool ok = true;
         uint32_t error = ERROR_SUCCESS;
-        if (ReadAll(fd, bytes) && DecodeRecord(bytes, r)) {
+        if (ReadAll(fd, bytes) && DecodeRecord(bytes, r, DirOf(primary))) {
             if (readOnly) {
                 ok = false;
                 error = ERROR_ACCESS_DENIED;
@@ -570,6 +639,60 @@ void RegisterChangeKind(std::string_view kind, TChangeSettler settle) {
     Kinds().settlers.emplace_back(std::string(kind), std::move(settle));
 }
 
+bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
+                       bool flush) {
+    struct stat guarded {};
+    if (::fstat(guardedFd, &guarded) != 0) return Fail(errno, recordName);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = HiddenNameBeside(recordName, "tmp");
+        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, guarded.st_mode & 0666);
+        if (fd < 0 && errno != EEXIST) return Fail(errno, recordName);
+    }
+    if (fd < 0) return Fail(EEXIST, recordName);
+    ::flock(fd, LOCK_EX);  // not taken for a leftover while it is written
+    // The umask does not narrow it, and a team's group stays on it.
+    ::fchmod(fd, guarded.st_mode & 0666);
+    struct stat own {};
+    if (::fstat(fd, &own) == 0 && own.st_gid != guarded.st_gid && ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) != 0) {
+        // Not a member of the file's group: the mode still lets that group's users read it.
+    }
+    auto abandon = [&](int e) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        return Fail(e ? e : EIO, recordName);
+    };
+    errno = 0;
+    bool ok = false;
+    try {
+        ok = write(fd);
+    } catch (...) {
+        abandon(EIO);
+        throw;
+    }
+    if (!ok) return abandon(errno);
+    if (flush && !SyncFd(fd)) return abandon(errno);
+    int r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, recordName.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {  // file systems without RENAME_NOREPLACE
+        r = ::link(temp.c_str(), recordName.c_str());
+        if (r == 0) ::unlink(temp.c_str());
+    }
+    if (r != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        ::close(fd);
+        if (e == EEXIST) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return false;
+        }
+        return Fail(e, recordName);
+    }
+    ::close(fd);
+    if (flush) SyncFolder(DirOf(recordName));
+    return true;
+}
+
 bool SetChangeRecordAside(const std::string& recordName) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string aside = HiddenNameBeside(recordName, "aside");
@@ -623,8 +746,12 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
         }
     }
     // An earlier switch of these files that was cut off is settled first.
+    std::vector<std::string> freshInUse;
+    for (const auto& s : steps) freshInUse.push_back(s.fresh);
+    tFreshInUse = &freshInUse;
     for (size_t i = 0; i < steps.size() && !failed(); ++i)
         if (!SettleResolved(steps[i].target)) fail(i);
+    tFreshInUse = nullptr;
 
     // The new files take the old ones' permissions and are flushed; refusals come before any change.
     for (size_t i = 0; i < steps.size() && !failed(); ++i) {
@@ -648,7 +775,7 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
                 // Another owner's file keeps the writer as owner; its mode is kept all the same.
             }
         }
-        const bool synced = SyncFd(fd) && ::fstat(fd, &fresh) == 0;
+        const bool synced = SyncFd(fd) && ::fstat(fd, &fresh) == 0 && ContentSum(fd, s.sum);
         const int e = errno;
         ::close(fd);
         if (!synced) {
@@ -657,8 +784,6 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
             break;
         }
         s.size = fresh.st_size;
-        s.mtimeSec = fresh.st_mtim.tv_sec;
-        s.mtimeNsec = fresh.st_mtim.tv_nsec;
         if (s.existed) {
             struct stat taken {};
             do s.kept = HiddenNameBeside(s.target, "old");
@@ -676,11 +801,13 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
 
     // The record goes beside every target before the first rename.
     const auto names = RecordNames(record);
-    const std::string bytes = EncodeRecord(record);
+    // Each record names the files as seen from its own folder.
+    std::vector<std::string> bytes;
+    for (const auto& name : names) bytes.push_back(EncodeRecord(record, DirOf(name)));
     int recordFd = -1;
-    std::vector<std::string> placed;  // only these are ours to remove again
+    std::vector<size_t> placed;  // only these are ours to remove again
     for (size_t k = names.size(); k-- > 0 && !failed();) {  // the primary first, so it is locked throughout
-        const int fd = Step("record", names.size() - 1 - k) ? PlaceRecord(names[k], bytes) : -1;
+        const int fd = Step("record", names.size() - 1 - k) ? PlaceRecord(names[k], bytes[k]) : -1;
         if (fd < 0) {
             if (errno == EEXIST) {
                 // Another change's record came after the settling above: it stays, and so do the files.
@@ -690,7 +817,7 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
             fail(0);
             break;
         }
-        placed.push_back(names[k]);
+        placed.push_back(k);
         if (k + 1 == names.size()) {
             recordFd = fd;
         } else {
@@ -702,7 +829,8 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
         // record placed here is removed only while it still is the one written here.
         for (size_t k = placed.size(); k-- > 0;) {
             std::string now;
-            if (ReadWhole(placed[k], now) && now == bytes) ::unlink(placed[k].c_str());
+            const size_t at = placed[k];
+            if (ReadWhole(names[at], now) && now == bytes[at]) ::unlink(names[at].c_str());
         }
         if (recordFd >= 0) ::close(recordFd);
         removeNewFiles();

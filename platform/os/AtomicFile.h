@@ -82,6 +82,15 @@ using TChangeSettler = std::function<bool(const std::string& resolvedFile)>;
 // change of a known kind stands that cannot be settled. A record of the "QCHG" form whose kind is
 // cut short or known to nobody is set aside.
 void RegisterChangeKind(std::string_view kind, TChangeSettler settle);
+// Writes a change record for the file open as guardedFd: `write` fills a new hidden temporary
+// file beside `recordName` (made exclusively, never through a link, with the guarded file's mode
+// and group, so that every user who may write that file may settle the record), which is flushed
+// and given the record's name unless that exists (ERROR_FILE_EXISTS), and the folder flushed.
+// False with the last error set when it fails; nothing stands under the name then.
+// Without flush nothing is forced to the disk: the record then guards against an ended process,
+// not against a power cut (for changes too frequent to wait for the disk).
+bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
+                       bool flush = true);
 // Sets a record aside that is not to be applied (empty, damaged, of another file): renamed to a
 // hidden ".<record>.<random>.aside" beside it and kept. False with the last error when it fails.
 bool SetChangeRecordAside(const std::string& recordName);

@@ -28,6 +28,7 @@
 #include "platform/os/WinError.h"
 #include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -286,6 +287,79 @@ TEST_F(SmallDisk, AppendsOnAFullDiskFailWithAnErrorAndKeepEveryAcknowledgedRecor
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(100 + acknowledged));
         // Whole records only count: a cut record behind them is no record.
         EXPECT_EQ(fs::file_size(dir / "KEYS.DAT") / sizeof(KeyRec), static_cast<std::size_t>(100 + acknowledged));
+    }
+}
+
+// A sort-in or delete on a disk that fills on the way (its change record, the file's growth):
+// either it is done, or it fails with an error naming the file and the file is as it was, with
+// nothing left beside it once the next writer opened it.
+TEST_F(SmallDisk, ASortInOrDeleteOnAFullDiskIsDoneOrLeavesTheFileAsItWas) {
+    constexpr int32_t kPageRecords = 4096 / sizeof(KeyRec) * 3;  // the file ends on a page
+    std::vector<KeyRec> before;
+    for (int32_t k = 1; k <= kPageRecords * 3; ++k) before.push_back(test::R(k * 3, k));
+    for (const bool mapped : {true, false}) {
+        test::ScopedBackEnd backEnd(mapped);
+        for (const bool insert : {true, false}) {
+            std::vector<KeyRec> after = before;
+            if (insert)
+                after.insert(after.begin() + 1, test::R(4, 777));
+            else
+                after.erase(after.begin() + 1);
+            bool sawDone = false, sawRefused = false;
+            // Around what the change record (ten pages) and the growth (one) take; all in a full sweep.
+            std::vector<int> pagesLeft = {0, 9, 10, 11};
+            if (test::FullSweeps()) pagesLeft = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+            for (const int freePages : pagesLeft) {
+                SCOPED_TRACE(std::string(mapped ? "mapped" : "record-file objects") + (insert ? ", sort-in" : ", delete") +
+                             ", free pages " + std::to_string(freePages));
+                for (const auto& name : Names(dir)) fs::remove(dir / name);
+                const std::string d = dir.string() + "/";
+                {
+                    std::ofstream out(dir / "KEYS.DAT", std::ios::binary);
+                    out.write(reinterpret_cast<const char*>(before.data()),
+                              static_cast<std::streamsize>(before.size() * sizeof(KeyRec)));
+                }
+                FillUpTo(int64_t{freePages} * 4096);
+                std::string error;
+                {
+                    KeyFile f(d);
+                    f.IgnoreBackup = true;
+                    try {
+                        f.OpenRW();
+                        if (insert) {
+                            KeyRec r = test::R(4, 777);
+                            f.SortinEnt(&r);
+                        } else {
+                            f.DeleteEnt(2);
+                        }
+                    } catch (const Exception& e) {
+                        error = e.what();
+                    }
+                    try {
+                        f.Close();
+                    } catch (const Exception&) {
+                    }
+                }
+                fs::remove(dir / "filler");
+                const auto seen = ReadInNewProcess(d);
+                if (error.empty()) {
+                    sawDone = true;
+                    EXPECT_EQ(Diff(seen, after), "");
+                } else {
+                    sawRefused = true;
+                    EXPECT_NE(error.find("KEYS.DAT"), std::string::npos) << error;
+                    EXPECT_EQ(Diff(seen, before), "") << error;
+                }
+                {
+                    KeyFile next(d);
+                    next.IgnoreBackup = true;
+                    next.OpenRW();
+                    next.Close();
+                }
+                EXPECT_EQ(test::FilesBesides(dir), std::set<std::string>{"KEYS.DAT"});
+            }
+            EXPECT_TRUE(sawDone && sawRefused);
+        }
     }
 }
 

@@ -33,6 +33,7 @@
 #include "TwoProcesses.h"
 #include "support/AsNobody.h"
 #include "support/Sweep.h"
+#include "files/FBasics.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -259,6 +260,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WriterChangeCase>& i) { return std::string(i.param.name); });
 
 // ---- the counter beside the file -------------------------------------------------------------
+
+// A reader that may only read the folder (another user), on a clock that never moves: the writer
+// makes the counter after the reader opened, and each of its changes (same length) is seen by the
+// reader's next find.
+TEST(ReadOnlyReaderTest, OnAStillClockAReaderThatMayOnlyReadSeesEveryChange) {
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+        test::ScopedBackEnd backEnd(mapped);
+        test::TempDir tmp;
+        const std::string dir = tmp.Path().string() + "/";
+        std::vector<KeyRec> recs;
+        for (int32_t k = 1; k <= 500; ++k) recs.push_back(test::R(k * 2, k));
+        tmp.Write("KEYS.DAT", std::string(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(KeyRec)));
+        fs::permissions(tmp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(tmp / "KEYS.DAT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::others_read);
+        constexpr int kRounds = 6;
+        const KeyRec target = recs[200];
+        const int child = test::TwoProcesses().Run(
+            [&](test::TwoProcesses& p) {
+                if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+                StoppedClock stopped;
+                SnapshotFile f(dir, tEnumFileLockMode::FileLock);
+                f.Open();
+                for (int round = 1; round <= kRounds; ++round) {
+                    KeyRec key = target;
+                    auto* found = static_cast<KeyRec*>(f.FindEnt(&key, false));
+                    if (!found) return 1;
+                    if (found->payload != (round == 1 ? target.payload : 1000 + round - 1)) return 20 + round;
+                    if (!p.Step()) return 2;
+                }
+                return 0;
+            },
+            [&](test::TwoProcesses& p) {
+                for (int round = 1; round <= kRounds; ++round) {
+                    if (!p.Wait()) return;
+                    SnapshotFile w(dir, tEnumFileLockMode::FileLock);
+                    w.OpenRW();
+                    KeyRec r = target;
+                    r.payload = 1000 + round;
+                    w.WriteEnt(201, &r);
+                    w.Close();
+                    p.Give();
+                }
+            });
+        EXPECT_EQ(child, 0) << "20 + n: round n read the record as it was before the change";
+    }
+}
+
+// Counters go with their files when the layer deletes or renames them, and stay small.
+TEST(CounterFollowsItsFileTest, DeletedAndRenamedFilesTakeTheirCountersAlong) {
+    test::TempDir tmp;
+    const std::string dir = tmp.Path().string() + "/";
+    for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) {
+        SnapshotFile f(dir, tEnumFileLockMode::FileLock);
+        f.ReAssign(dir + name);
+        f.CreateFile();
+        KeyRec r = test::R(1, 1);
+        for (int i = 0; i < 50; ++i) f.AddEnt(&r);
+        f.Close();
+    }
+    for (const char* name : {".A.DAT.count", ".B.DAT.count", ".C.DAT.count"}) {
+        ASSERT_TRUE(fs::exists(tmp / name)) << name;
+        EXPECT_LE(fs::file_size(tmp / name), 64u) << "small, whatever the number of changes";
+    }
+    EXPECT_TRUE(EraseFilePlain(dir + "A.DAT"));
+    EXPECT_TRUE(RenameFilePlain(dir + "B.DAT", dir + "D.DAT", false));
+    RenameFileNet(dir + "C.DAT", dir + "E.DAT", false);
+    const auto names = tmp.Names();
+    EXPECT_EQ(names, (std::vector<std::string>{".D.DAT.count", ".E.DAT.count", "D.DAT", "E.DAT"}));
+}
+
 
 struct CounterCase {
     const char* name;

@@ -268,12 +268,6 @@ TEST_P(SortKillTest, ARecordThatDoesNotFitTheFileIsSetAside) {
                        static_cast<std::streamsize>(older.size() * sizeof(KeyRec)));
          },
          [&] { return older; }},
-        {"a copy of the file put in its place after the sort ended", TSortWriteStep::CopyInPlace,
-         [&] {
-             fs::copy_file(file, file + ".new");
-             fs::rename(file + ".new", file);  // same records, another file
-         },
-         asIs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -243,6 +243,42 @@ TEST_P(KeepOldFiles, KilledAtAnyStepTheNextOpenFindsAllOldOrAllNew) {
     EXPECT_EQ(sawMissingTarget, !GetParam());  // moved aside, an old file leaves its name for a while
 }
 
+// A switch cut off at any step, then its folder copied elsewhere before anyone opens a file (a
+// backup restored, the data moved to a new server; new inodes and times) while the original is
+// settled: the copy settles its own files, all old or all new, and nothing is left beside them.
+TEST_P(KeepOldFiles, KilledAtAnyStepACopyOfTheFolderIsSettledOnItsOwn) {
+    bool sawHalfSwitched = false;
+    for (int kill = 1;; ++kill) {
+        SCOPED_TRACE("ended before step " + std::to_string(kill));
+        TempDir d, elsewhere;
+        auto files = ThreeFiles(d);
+        const int rc = RunKilledBeforeStep(kill, [&] { return ReplaceFilesTogether(files); });
+        ASSERT_TRUE(rc == 0 || rc == 42) << rc;
+        if (rc == 0) break;
+        const fs::path copy = elsewhere / "copy";
+        fs::copy(d.Path(), copy, fs::copy_options::recursive);
+        const std::string cut = SetState(d, "");
+        sawHalfSwitched = sawHalfSwitched || (cut != "old" && cut != "new");
+        ASSERT_TRUE(FinishFileSwitch(files[0].Target));  // the original goes first
+        for (const char* t : kTargets) fs::remove(d / t);  // and is gone
+        for (const char* t : {"b.dat", "a.dat", "c.dat"}) ASSERT_TRUE(FinishFileSwitch((copy / t).string())) << t;
+        std::string state;
+        bool allOld = true, allNew = true;
+        for (const char* t : kTargets) {
+            std::string content;
+            std::ifstream in(copy / t, std::ios::binary);
+            std::getline(in, content, '\0');
+            allNew = allNew && content == std::string("new ") + t;
+            allOld = allOld && content == std::string("old ") + t + std::string(5000, 'o');
+            state += std::string(t) + "=" + content.substr(0, 8) + " ";
+        }
+        EXPECT_TRUE(allOld || allNew) << state;
+        for (const auto& e : fs::directory_iterator(copy))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path().filename();
+    }
+    EXPECT_TRUE(sawHalfSwitched);
+}
+
 // A settling of a half switched set that is cut off in turn, at any of its steps, is settled by
 // the next open after it.
 TEST_P(KeepOldFiles, SettlingKilledAtAnyStepIsSettledByTheNextOpen) {

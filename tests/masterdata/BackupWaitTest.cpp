@@ -1,0 +1,99 @@
+// The backup copy before a file's first write meets another workstation that has the file open
+// for writing: it waits for that writer as the open does, and neither reports a fatal error nor
+// refuses the open.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/Basics.h"
+#include "masterdata/st_base.h"
+#include "ForkedKeyFiles.h"
+#include "StammFixtures.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+
+namespace {
+
+class BackupWaitTest : public ::testing::TestWithParam<bool> {
+protected:
+    test::ScopedBackEnd backEnd{GetParam()};
+    test::TempDir tmp;
+    std::string Dir() const { return tmp.Path().string() + "/"; }
+};
+
+QUOR_BOTH_BACK_ENDS(BackupWaitTest);
+
+TEST_P(BackupWaitTest, AnOpenWhoseBackupMeetsAnotherWriterWaitsForItWithoutAReport) {
+    test::WriteKeyFile(Dir(), test::Shuffled(200));
+    int opened[2], release[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(release), 0);
+    // The other workstation: writes, and holds the file open until it is told to let go.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        int rc = 0;
+        try {
+            test::KeyFile f(Dir());
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            test::KeyRec r = test::R(1, 1);
+            f.SortinEnt(&r);
+            (void)!write(opened[1], "o", 1);
+            char c;
+            (void)!read(release[0], &c, 1);
+            f.Close();
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    char c;
+    ASSERT_EQ(read(opened[0], &c, 1), 1);
+    int reported[2];
+    ASSERT_EQ(pipe(reported), 0);
+    const pid_t saver = fork();
+    if (saver == 0) {
+        SetFatalErrorHandler([&](const std::string& m, const std::string& d, const std::exception*) {
+            const std::string text = m + " " + d + "\n";
+            (void)!write(reported[1], text.data(), text.size());
+            _exit(4);
+        });
+        MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
+        int rc = 0;
+        try {
+            test::KeyFile f(Dir());  // backups on, as in the programs
+            f.OpenRW();
+            test::KeyRec r = test::R(2, 2);
+            f.SortinEnt(&r);
+            f.Close();
+        } catch (const std::exception& e) {
+            const std::string text = std::string("refused: ") + e.what() + "\n";
+            (void)!write(reported[1], text.data(), text.size());
+            rc = 5;
+        }
+        _exit(rc);
+    }
+    close(reported[1]);
+    // The saver meets the writer for a while (no assertion on the time), then the writer lets go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(write(release[1], "r", 1), 1);
+    EXPECT_EQ(test::WaitFor(writer), 0);
+    EXPECT_EQ(test::WaitFor(saver), 0);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(reported[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(text, "");
+    for (int fd : {opened[0], opened[1], release[0], release[1], reported[0]}) close(fd);
+    const auto seen = test::ReadInNewProcess(Dir());
+    EXPECT_EQ(seen.size(), 202u);
+    EXPECT_TRUE(fs::exists(tmp / "KEYS.$0")) << "the backup was made";
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Sort-ins and deletes move the records behind their place in the file itself: a process ended at
+// any step of that (while its change record is written, between two stretches of the move, before
+// the file is flushed) leaves a file that the next process reads with every record once, in
+// order: all as before the change or all as after it, and nothing left beside it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+#include "masterdata/st_base.h"
+#include "masterdata/st_base.sortcopy.h"
+#include "ForkedKeyFiles.h"
+#include "StammFixtures.h"
+#include "support/Sweep.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+
+namespace {
+
+using test::Diff;
+using test::InChild;
+using test::KeyFile;
+using test::KeyRec;
+using test::kKilled;
+using test::ReadInNewProcess;
+
+constexpr int32_t kShiftRecords = 3000;
+
+std::vector<KeyRec> SortedKeys(int32_t n = kShiftRecords) {
+    std::vector<KeyRec> r;
+    for (int32_t k = 1; k <= n; ++k) r.push_back(test::R(k * 3, k ^ 0x5A5A));
+    return r;
+}
+
+struct Change {
+    const char* name;
+    bool insert;
+    int32_t at;  // 1-based place of the record inserted or deleted
+};
+const Change kChanges[] = {
+    {"sort-in near the start", true, 2},
+    {"sort-in in the middle", true, kShiftRecords / 2},
+    {"delete near the start", false, 1},
+    {"delete in the middle", false, kShiftRecords / 2},
+};
+
+// The file after the change.
+std::vector<KeyRec> After(const Change& c, std::vector<KeyRec> r) {
+    if (c.insert)
+        r.insert(r.begin() + (c.at - 1), test::R(c.at * 3 - 2, 777));
+    else
+        r.erase(r.begin() + (c.at - 1));
+    return r;
+}
+
+void Apply(KeyFile& f, const Change& c) {
+    if (c.insert) {
+        KeyRec r = test::R(c.at * 3 - 2, 777);
+        f.SortinEnt(&r);
+    } else {
+        f.DeleteEnt(c.at);
+    }
+}
+
+struct KillPoint {
+    TShiftStep step;
+    int nth;  // the how-many-th call of the step (Moving is called once per stretch)
+};
+
+// Every step of a change of this kind: the process runs it once and tells how often each step came.
+std::vector<KillPoint> StepsOf(const std::string& dir, const Change& c) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const int rc = InChild([&] {
+        close(fds[0]);
+        ShiftStepHook = [&](TShiftStep s, int64_t) { (void)!write(fds[1], &s, 1); };
+        KeyFile f(dir);
+        f.IgnoreBackup = true;
+        f.OpenRW();
+        Apply(f, c);
+        f.Close();
+        return 0;
+    });
+    close(fds[1]);
+    std::vector<KillPoint> points;
+    int count[8] = {};
+    TShiftStep s;
+    while (read(fds[0], &s, 1) == 1) points.push_back({s, ++count[static_cast<int>(s)]});
+    close(fds[0]);
+    EXPECT_EQ(rc, 0);
+    return points;
+}
+
+class ShiftKillTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ShiftStretchBytes = 1000; }  // many stretches, each ending inside a record
+    void TearDown() override { ShiftStretchBytes = 1 << 20; }
+    test::ScopedBackEnd backEnd{GetParam()};
+    test::TempDir tmp;
+    std::string Dir() const { return tmp.Path().string() + "/"; }
+    void Fill(const std::vector<KeyRec>& recs) {
+        for (const std::string& name : tmp.Names()) fs::remove_all(tmp / name);
+        tmp.Write("KEYS.DAT", std::string(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(KeyRec)));
+    }
+    // What a killed writer left beside the file goes with the next writer's open.
+    std::set<std::string> NamesAfterTheNextWriter() {
+        KeyFile f(Dir());
+        f.IgnoreBackup = true;
+        f.OpenRW();
+        f.Close();
+        return test::FilesBesides(tmp.Path());
+    }
+    // A process that makes the change and ends itself at the point.
+    int ChangeKilledAt(const Change& c, KillPoint p) {
+        return InChild([&] {
+            int seen = 0;
+            ShiftStepHook = [&](TShiftStep s, int64_t) {
+                if (s == p.step && ++seen == p.nth) _exit(kKilled);
+            };
+            KeyFile f(Dir());
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            Apply(f, c);
+            return 0;
+        });
+    }
+};
+
+QUOR_BOTH_BACK_ENDS(ShiftKillTest);
+
+TEST_P(ShiftKillTest, ANewProcessFindsEveryRecordOnceInOrderWhereverTheChangeWasEnded) {
+    const std::vector<KeyRec> before = SortedKeys();
+    for (const Change& c : kChanges) {
+        SCOPED_TRACE(c.name);
+        const std::vector<KeyRec> after = After(c, before);
+        Fill(before);
+        const std::vector<KillPoint> points = StepsOf(Dir(), c);
+        ASSERT_GE(points.size(), 5u) << "record written, in place, moving, moved, flushed";
+        for (size_t i : test::SweepSteps(points.size(), 7, 94)) {
+            const KillPoint p = points[i];
+            SCOPED_TRACE("step " + std::to_string(static_cast<int>(p.step)) + " #" + std::to_string(p.nth));
+            Fill(before);
+            ASSERT_EQ(ChangeKilledAt(c, p), kKilled);
+            const std::vector<KeyRec> seen = ReadInNewProcess(Dir());
+            const bool old = Diff(seen, before).empty(), now = Diff(seen, after).empty();
+            EXPECT_TRUE(old || now) << "as before: " << Diff(seen, before) << "; as after: " << Diff(seen, after);
+            // Once flushed, every byte is in its new place: the change stands.
+            if (p.step == TShiftStep::Moved || p.step == TShiftStep::Flushed) {
+                EXPECT_TRUE(now);
+            }
+            EXPECT_EQ(NamesAfterTheNextWriter(), std::set<std::string>{"KEYS.DAT"});
+        }
+    }
+}
+
+// A change ended half way, then the folder copied elsewhere before anyone opens the file (new
+// inodes, new times) while the original is settled and removed: the copy's open settles the copy
+// alike, with every record once and in order, and sets nothing aside.
+TEST_P(ShiftKillTest, AChangeEndedHalfWayIsSettledInACopyOfTheFolder) {
+    struct Case {
+        const char* name;
+        std::function<int()> killed;  // ends a change half way in Dir()
+        std::vector<KeyRec> before, after;
+    };
+    const std::vector<KeyRec> shuffled = test::Shuffled(), sorted = SortedKeys();
+    const Case cases[] = {
+        {"a sort",
+         [&] {
+             return InChild([&] {
+                 SortWriteStepHook = [](TSortWriteStep s, int64_t done) {
+                     if (s == TSortWriteStep::RecordBack && done >= kShiftRecords / 2) _exit(kKilled);
+                 };
+                 KeyFile f(Dir());
+                 f.IgnoreBackup = true;
+                 f.Sort();
+                 return 0;
+             });
+         },
+         shuffled, [&] {
+             std::vector<KeyRec> r = shuffled;
+             std::sort(r.begin(), r.end(), [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; });
+             return r;
+         }()},
+        {"a sort-in", [&] { return ChangeKilledAt(kChanges[1], {TShiftStep::Moving, 5}); }, sorted,
+         After(kChanges[1], sorted)},
+        {"a delete", [&] { return ChangeKilledAt(kChanges[3], {TShiftStep::Moving, 5}); }, sorted,
+         After(kChanges[3], sorted)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill(c.before);
+        ASSERT_EQ(c.killed(), kKilled);
+        ASSERT_TRUE(fs::exists(tmp / ".KEYS.DAT.change"));
+        test::TempDir elsewhere;
+        const fs::path copy = elsewhere / "copy";
+        fs::copy(tmp.Path(), copy, fs::copy_options::recursive);
+        EXPECT_EQ(Diff(ReadInNewProcess(Dir()), c.before), "") << "the original settles as before";
+        fs::remove(tmp / "KEYS.DAT");
+        const std::vector<KeyRec> seen = ReadInNewProcess(copy.string() + "/");
+        EXPECT_EQ(Diff(seen, c.before), "");
+        EXPECT_EQ(test::FilesBesides(copy), std::set<std::string>{"KEYS.DAT"}) << "nothing set aside or left";
+    }
+}
+
+// A failure on the way (here the change record cannot be taken back: the file of another size)
+// never applies a record to a file it was not made for: it is set aside and the file read as is.
+TEST_P(ShiftKillTest, ARecordOfAnotherStateOfTheFileIsSetAsideNotApplied) {
+    const std::vector<KeyRec> before = SortedKeys();
+    const Change c = kChanges[1];
+    Fill(before);
+    const std::vector<KillPoint> points = StepsOf(Dir(), c);
+    ASSERT_FALSE(points.empty());
+    Fill(before);
+    ASSERT_EQ(ChangeKilledAt(c, {TShiftStep::Moving, 3}), kKilled);
+    // The user puts another file of as many records in its place.
+    std::vector<KeyRec> other = before;
+    for (KeyRec& r : other) r.payload += 1;
+    other.push_back(test::R(1 << 30, 1));
+    fs::remove(tmp / "KEYS.DAT");
+    test::WriteKeyFile(Dir(), other);
+    EXPECT_EQ(Diff(ReadInNewProcess(Dir()), other), "");
+    int aside = 0;
+    for (const std::string& name : tmp.Names()) aside += name.find(".aside") != std::string::npos;
+    EXPECT_EQ(aside, 1);
+}
+
+}  // namespace
