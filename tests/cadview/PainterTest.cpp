@@ -293,6 +293,7 @@ TEST_F(PainterFixture, DamagedBarcodeDrawingsNeverReachTheFatalHook) {
     ~Restore() { SetFatalErrorHandler(previous); }
   } restore{SetFatalErrorHandler([&](const std::string& m, const std::string& d, const std::exception*) {
     reports.push_back(m + " " + d);
+    throw TFatalException(m + " " + d);  // ends the reporting operation, as the dialog would
   })};
   std::vector<double> angles = {std::nan(""), double(INFINITY), -double(INFINITY)};
   for (int bit = 48; bit < 64; ++bit) {  // the exponent, the sign and the top of the fraction
