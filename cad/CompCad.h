@@ -6,7 +6,8 @@
 //
 // Block references come from files: a missing block or sub-block, invalid factors, a block that
 // embeds itself directly or through a cycle are skipped with a debug-log line, never the fatal
-// hook. With report the compound built so far is returned, without it nullptr.
+// hook. With report the compound built so far is returned, without it nullptr. An expansion past
+// the budget (tBlockExpansionBudget) raises EBlockExpansionLimit whatever report says.
 #include <cstdint>
 #include <memory>
 #include <string>
