@@ -48,8 +48,8 @@ inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 // What block expansion may place in one operation on a drawing, in units: one per entity placed
 // into a compound at any nesting level, plus one per point, text line or nested entity it carries
 // and per 64 bytes of its area data. Large real drawings place some hundred thousand; a drawing of
-// blocks that place each other several times grows by powers of two and stops here, at some
-// hundred megabytes and well under a second of an optimised build.
+// blocks that place each other several times grows by powers of two and stops here, at about
+// 120 MB and a second of an optimised build.
 inline constexpr int64_t cMaxBlockExpansionUnits = 4'000'000;
 
 // Raised by an expansion that would go past the budget; names the block and the drawing.
