@@ -1,5 +1,7 @@
 // Block expansion and the transformation chain: expanding a reference to a three-level block
-// tree of 1,000 entities per level, and a five-step chain over 1,000,000 entities.
+// tree of 1,000 entities per level (alone and as the extent of a drawing), a drawing of blocks
+// nested 30 deep that place each other twice (stopped by the expansion budget), and a five-step
+// chain over 1,000,000 entities.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -55,6 +57,29 @@ void BM_ExpandThreeLevelTree(benchmark::State& state) {
     state.counters["entities/s"] = benchmark::Counter(static_cast<double>(placed), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExpandThreeLevelTree)->Unit(benchmark::kMillisecond);
+
+void BM_ExtentOfAThreeLevelTree(benchmark::State& state) {
+    auto top = BlockTree();
+    tCadRealEnt h = cadtest::Extended();
+    top->SetExtentValid(false);
+    top->AddEnt(h, Reference("L1", {100, 100}, 1.5, 0.7));
+    for (auto _ : state) {
+        top->SetExtentValid(false);
+        benchmark::DoNotOptimize(top->GetMaxX());
+    }
+}
+BENCHMARK(BM_ExtentOfAThreeLevelTree)->Unit(benchmark::kMillisecond);
+
+// 2^30 lines unbounded; the measure ends at the budget with the reference left out.
+void BM_NestedDoublingStopsAtTheBudget(benchmark::State& state) {
+    tCompCad top("TOP");
+    cadtest::AddDoublingBlocks(top, 30);
+    for (auto _ : state) {
+        top.SetExtentValid(false);
+        benchmark::DoNotOptimize(top.GetMaxX());
+    }
+}
+BENCHMARK(BM_NestedDoublingStopsAtTheBudget)->Unit(benchmark::kMillisecond);
 
 void BM_FiveStepChainOverAMillionEntities(benchmark::State& state) {
     tUtilCompCad c("CHAIN");

@@ -738,6 +738,7 @@ void tCadArray::CalcExtentFiltered(tCADRealHead& extent, int32_t from,
 void CalcCadExtent(tCadArray& array, tCADRealHead& extent, int32_t from,
                    const std::function<bool(const tCadRealEnt&, const tCadExtraEnt&)>& filter,
                    const tByteSet& skipExKinds, const tByteSet& skipKinds, bool onlyMarked, int32_t to) {
+    tBlockExpansionBudget budget;  // one for the whole measure, nested references included
     InitExtent(extent);
     if (to < 0 || to > array.GetSize()) to = array.GetSize();
     if (from < 1) from = 1;
@@ -762,7 +763,15 @@ bool UpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const
                     DebugLog("tCadArray " + array.GetName() + ": block reference left out of the extent (plain array)", 0);
                     return false;
                 }
-                auto solved = array.SolveBlockEnts(h, e, true);
+                // Past the budget the reference is left out of the extent; only the first says so.
+                if (tBlockExpansionBudget::Exhausted()) return false;
+                std::unique_ptr<tCadArray> solved;
+                try {
+                    solved = array.SolveBlockEnts(h, e, true);
+                } catch (const EBlockExpansionLimit& x) {
+                    DebugLog("tCadArray " + array.GetName() + ": " + x.Message(), 0);
+                    return false;
+                }
                 if (!solved) return false;
                 tCADRealHead sub;
                 solved->GetExtent(sub);

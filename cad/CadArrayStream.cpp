@@ -7,6 +7,7 @@
 #include "cad/CadArray.h"
 #include "cad/CadLoader.h"
 #include "cad/CadObjectStore.h"
+#include "cad/CompCad.h"
 #include "cad/CadText.h"
 #include "files/OpenArr.h"
 #include "files/tFile.h"
@@ -201,6 +202,7 @@ void WriteEnt(tCadStreamWriter& w, tCadArray& owner, const tCadRealEnt& h, std::
 }  // namespace
 
 void tCadArray::WriteAll(tCadStreamWriter& w, bool withHead) {
+    tBlockExpansionBudget budget;  // the head's measures share one
     const bool wasValid = fExtentValid;
     if (!IsEmpty()) {
         fModified = true;

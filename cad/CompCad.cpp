@@ -1,11 +1,14 @@
 #include "cad/CompCad.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <numbers>
+#include <optional>
 
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
+#include "cad/CadText.h"
+#include "platform/os/Streams.h"
 
 namespace quor {
 
@@ -24,7 +27,65 @@ struct tExpandScope {
 
 void LogBlock(const std::string& msg, const std::string& name) { DebugLog("tCompCad: " + msg + " " + name, 0); }
 
+// The budget of the outermost open tBlockExpansionBudget on this thread.
+struct tBudgetState {
+    bool active = false;
+    bool exhausted = false;
+    int64_t left = 0;
+    int64_t total = 0;
+};
+thread_local tBudgetState tBudget;
+std::atomic<int64_t> gDefaultUnits{cMaxBlockExpansionUnits};
+
+// The units one placed entity costs: itself and what it carries.
+int64_t PlacementUnits(const tCadRealEnt& h, const tCadExtraEnt& e) {
+    if (h.typ != CAD_EXTENDED) return 1;
+    int64_t n = 0;
+    switch (e.typ) {
+        case EX_POLYGON:
+        case EX_POLYOUTLINE: n = e.polygon.poly ? static_cast<int64_t>(e.polygon.poly->size()) : 0; break;
+        case EX_TEXT:
+        case EX_BIGTEXT:
+        case EX_NAMEDTEXT: n = e.text.bigtext ? e.text.bigtext->LineCount() : 0; break;
+        case EX_AREA: n = e.area.berblob ? e.area.berblob->Size() / 64 : 0; break;
+        case EX_BLOCKREF: n = e.blockref.xdataents ? e.blockref.xdataents->GetSize() : 0; break;
+        case EX_FILM: n = e.film.finfo ? static_cast<int64_t>(e.film.finfo->size()) : 0; break;
+        case EX_ELEVATION: n = e.Elevation.fElements ? e.Elevation.fElements->GetSize() : 0; break;
+        case EX_CROSSSECTION: n = e.CrossSection.fElements ? e.CrossSection.fElements->GetSize() : 0; break;
+        default: break;
+    }
+    return 1 + n;
+}
+
+// Takes the units of one placement from the budget, or ends the expansion.
+void Charge(const tCadRealEnt& h, const tCadExtraEnt& e, const tCadArray& source) {
+    const int64_t units = PlacementUnits(h, e);
+    if (!tBudget.exhausted && units <= tBudget.left) {
+        tBudget.left -= units;
+        return;
+    }
+    tBudget.exhausted = true;
+    tBudget.left = 0;
+    const std::string block = tExpanding.empty() ? std::string() : tExpanding.front();
+    throw EBlockExpansionLimit("Blockauflösung abgebrochen: mehr als " + std::to_string(tBudget.total) +
+                               " Elemente für Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"");
+}
+
 }  // namespace
+
+tBlockExpansionBudget::tBlockExpansionBudget(int64_t units) : fOuter(!tBudget.active) {
+    if (fOuter) tBudget = tBudgetState{true, false, units, units};
+}
+
+tBlockExpansionBudget::~tBlockExpansionBudget() {
+    if (fOuter) tBudget = tBudgetState{};
+}
+
+bool tBlockExpansionBudget::Exhausted() { return tBudget.exhausted; }
+
+int64_t tBlockExpansionBudget::DefaultUnits() { return gDefaultUnits.load(std::memory_order_relaxed); }
+
+void tBlockExpansionBudget::SetDefaultUnits(int64_t units) { gDefaultUnits.store(units, std::memory_order_relaxed); }
 
 tCompCad::tCompCad(const std::string& arrayName) : tUtilCompCad(arrayName) {}
 
@@ -68,6 +129,8 @@ std::unique_ptr<tCadArray> tCompCad::SolveBlockEnts(const tCadRealEnt& h, const 
 
 std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadRealEnt& refH, const tCadExtraEnt& refE,
                                                bool report) {
+    std::optional<tBlockExpansionBudget> ownBudget;
+    if (!tBudget.active) ownBudget.emplace();
     auto result = std::make_unique<tCompCad>("BLOCKCC");
     const auto& ref = refE.blockref;
     const std::string name = ref.blockbez.Str();
@@ -106,8 +169,8 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
     }
     // A turn from a file: whole turns are dropped, so that a huge angle cannot make a chain of
     // quarter turns beyond the chain's length.
-    if (!std::isfinite(ref.blockdreh)) return fail("BlockDreh ungültig");
-    const double turn = std::fmod(ref.blockdreh, 2 * std::numbers::pi);
+    double turn = ref.blockdreh;
+    if (!DropWholeTurns(turn)) return fail("BlockDreh ungültig");
     if (std::fabs(turn) >= 1e-5) {
         result->AddRotate(append, 0.05, turn, base.X, base.Y);
         append = append || result->FuncCount() > 0;
@@ -150,11 +213,13 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
                 subc->GetEntEx(j, sh, se);
                 sh.mark = refH.mark;
                 se.mark = refH.mark;
+                Charge(sh, se, source);
                 CopyCadEntData(sh, se, false);
                 result->AddEnt(sh, se);
             }
             continue;
         }
+        Charge(h, e, source);
         CopyCadEntData(h, e, false);
         result->ApplyTransformChain(h, e);
         result->AddEnt(h, e);

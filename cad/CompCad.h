@@ -6,12 +6,14 @@
 //
 // Block references come from files: a missing block or sub-block, invalid factors, a block that
 // embeds itself directly or through a cycle are skipped with a debug-log line, never the fatal
-// hook. With report the compound built so far is returned, without it nullptr.
+// hook. With report the compound built so far is returned, without it nullptr. An expansion past
+// the budget (tBlockExpansionBudget) raises EBlockExpansionLimit whatever report says.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "cad/UtilCompCad.h"
 
 namespace quor {
@@ -42,6 +44,38 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
 
 // Blocks nest at most this deep in one expansion; deeper references are skipped with a log line.
 inline constexpr int32_t cMaxBlockExpansionDepth = 64;
+
+// What block expansion may place in one operation on a drawing, in units: one per entity placed
+// into a compound at any nesting level, plus one per point, text line or nested entity it carries
+// and per 64 bytes of its area data. Large real drawings place some hundred thousand; a drawing of
+// blocks that place each other several times grows by powers of two and stops here, at about
+// 120 MB and a second of an optimised build.
+inline constexpr int64_t cMaxBlockExpansionUnits = 4'000'000;
+
+// Raised by an expansion that would go past the budget; names the block and the drawing.
+class EBlockExpansionLimit : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// While alive, every block expansion on this thread draws on one budget (measuring, saving or
+// reading a whole drawing); a scope opened inside another shares the outer one's budget. An
+// expansion outside any scope has a budget of its own.
+class tBlockExpansionBudget {
+public:
+    explicit tBlockExpansionBudget(int64_t units = DefaultUnits());
+    ~tBlockExpansionBudget();
+    tBlockExpansionBudget(const tBlockExpansionBudget&) = delete;
+    tBlockExpansionBudget& operator=(const tBlockExpansionBudget&) = delete;
+    // True once an expansion in this budget was stopped.
+    static bool Exhausted();
+    // The budget of a scope opened without one: cMaxBlockExpansionUnits unless a test set less.
+    static int64_t DefaultUnits();
+    static void SetDefaultUnits(int64_t units);
+
+private:
+    bool fOuter;
+};
 
 // Walks the entities of several blocks (not owned) as one sequence.
 struct tCompCadList {

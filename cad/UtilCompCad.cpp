@@ -217,6 +217,12 @@ void AddAngleNorm(double& w, double d) {
     if (w < 0) w += cTwoPi;
 }
 
+bool DropWholeTurns(double& angle) {
+    if (!std::isfinite(angle)) return false;
+    angle = std::fmod(angle, cTwoPi);
+    return true;
+}
+
 double ChooseScaleFactor(double fx, double fy) {
     const double ax = std::fabs(fx), ay = std::fabs(fy);
     if (ax < 1 || ay < 1) return ax < ay ? fx : fy;

@@ -42,6 +42,9 @@ inline constexpr uint8_t CF_NONE = 0, CF_MOVE = 1, CF_QUARTER = 2, CF_MIRROR = 3
 
 // w := w + d, then one correction into 0..2pi each way.
 void AddAngleNorm(double& w, double d);
+// An angle (radians) from a file less its whole turns, so that turning by it takes a few quarter
+// turns at most; false (angle untouched) when it is not finite.
+bool DropWholeTurns(double& angle);
 // Below 1 in either magnitude the smaller factor, otherwise the larger; fy on equal magnitudes.
 double ChooseScaleFactor(double fx, double fy);
 

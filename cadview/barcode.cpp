@@ -11,6 +11,7 @@
 
 #include "base/Exception.h"
 #include "base/System.h"
+#include "base/winlog.h"
 #include "cad/CAD.Routines.h"
 #include "forms/QuorMessageDlg.h"
 #include "platform/ui/UiThread.h"
@@ -518,6 +519,15 @@ void TBarcode::CodeToArray(tCadArray& ca, bool /*waagerecht*/) {
 }
 
 void TBarcode::BarcodeToPoly(const std::string& pattern, tCadArray& target) {
+  // The angle comes from a file: whole turns are dropped, as block references do, so that a huge
+  // angle cannot make a chain of quarter turns beyond the chain's length; one that is not a number
+  // leaves the barcode out.
+  double turn = Win;
+  if (!DropWholeTurns(turn)) {
+    DebugLog("TBarcode: Winkel ungültig, Barcode ausgelassen: " + Text, 0);
+    target.Clear();
+    return;
+  }
   tCompCad work("CC");
   const tKoord turnCentre = Pos;
   bool flipX = false, flipY = false;
@@ -598,7 +608,7 @@ void TBarcode::BarcodeToPoly(const std::string& pattern, tCadArray& target) {
     x += width;
   }
 
-  if (flipX || flipY || std::fabs(Win) >= 1e-5) {
+  if (flipX || flipY || std::fabs(turn) >= 1e-5) {
     work.ClearFuncs();
     const double cx = (work.GetMinX() + work.GetMaxX()) / 2, cy = (work.GetMinY() + work.GetMaxY()) / 2;
     bool append = false;
@@ -610,7 +620,7 @@ void TBarcode::BarcodeToPoly(const std::string& pattern, tCadArray& target) {
       work.AddMirror(append, 0, cx, cy, 90);
       append = true;
     }
-    if (std::fabs(Win) >= 1e-5) work.AddRotate(append, 0.05, Win, turnCentre.X, turnCentre.Y);
+    if (std::fabs(turn) >= 1e-5) work.AddRotate(append, 0.05, turn, turnCentre.X, turnCentre.Y);
     work.ApplyToEnts();
   }
   target.Clear();

@@ -10,6 +10,7 @@
 #include "base/System.h"
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
+#include "cad/CompCad.h"
 #include "cad/CadLabels.h"
 #include "cad/CadLoader.h"
 #include "cad/PolyInfo.h"
@@ -189,6 +190,8 @@ bool TQuorIMG::IsEntShown(const tCadRealEnt& e, const tCadExtraEnt& ex) const {
 // ---- loading
 
 void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next) {
+  // One budget for the blocks of the whole drawing: past it the reader ends the read (logged).
+  tBlockExpansionBudget budget;
   NewImage();
   tCadArray& ca = FImage->ca;
   tCadArray temp("QUORCAD");

@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Blocks that place each other many times stop at a budget small enough for a quick run.
+    quor::tBlockExpansionBudget budget(100'000);
     quor::os::TMemoryStream in;
     if (size > 0) in.Write(data, static_cast<int32_t>(size));
     quor::tCompCad drawing("FUZZ");
@@ -47,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } catch (const quor::ERangeError&) {
             splitter.Reset();  // a colour or scale value outside its range ends that entity
+        } catch (const quor::EBlockExpansionLimit&) {
+            splitter.Reset();  // so do blocks past the budget
         }
     }
     quor::tCadArray clone(quor::tCadArray::CloneTag{}, drawing);

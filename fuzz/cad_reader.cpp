@@ -14,6 +14,7 @@
 
 #include "base/Basics.h"
 #include "cad/CadArray.h"
+#include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
 #include "platform/os/Streams.h"
 #include "tests/cad/CadFixtures.h"
@@ -22,7 +23,10 @@ namespace {
 
 std::string gFile;
 
+// Blocks past the budget end the read (GetNext answers false); the budget is kept small enough
+// for a quick run.
 void Drain(quor::tReadCAD& r) {
+    quor::tBlockExpansionBudget budget(100'000);
     quor::tCadRealEnt h;
     quor::tCadExtraEnt e;
     for (int guard = 0; guard < 1000000 && r.GetNext(h, e); ++guard) {

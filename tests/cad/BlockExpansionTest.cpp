@@ -3,6 +3,7 @@
 
 #include "base/Basics.h"
 #include "cad/CompCad.h"
+#include "cad/VecCad.h"
 #include "platform/os/Streams.h"
 #include "tests/cad/CadFixtures.h"
 #include "tests/cad/FatalGuard.h"
@@ -264,6 +265,87 @@ TEST(CadBlockExpansion, CopiedBlocksOutliveTheirSource) {
     tCadRealEnt line;
     placed->GetEnt(1, line);
     EXPECT_NEAR(line.p0.X, 105, 1e-9);
+}
+
+tCadExtraEnt FirstExtra(tCadArray& a) {
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    a.GetEntEx(1, h, e);
+    return e;
+}
+
+// Blocks nested 30 deep, each placing the next twice, would expand to 2^30 lines. Every road that
+// expands them (a reference, the extent, a save with head, a splitter) stops at the budget with an
+// error naming the block and the drawing, or leaves the reference out of the extent with a log line;
+// never the fatal hook. The budget is small here; the real one is timed in the benchmark.
+TEST(CadBlockExpansion, NestedDoublingStopsAtTheBudgetOnEveryRoad) {
+    const std::string named = "Block \"B0\" der Zeichnung \"T\"";
+    struct Case {
+        const char* road;
+        std::function<void(tCompCad&)> run;
+        bool raises;
+    } cases[] = {
+        {"reference", [](tCompCad& t) { t.SolveBlockEnts(Extended(), FirstExtra(t), true); }, true},
+        {"extent", [](tCompCad& t) { t.GetMinX(); }, false},
+        {"save with head", [](tCompCad& t) {
+             os::TMemoryStream m;
+             t.SaveToStream(m, true);
+         }, false},
+        {"splitter", [](tCompCad& t) {
+             tVecCAD split("S");
+             tCadExtraEnt e = FirstExtra(t);
+             split.Split(e, 0, 0, 0, &t);
+         }, true},
+    };
+    for (const auto& k : cases) {
+        FatalRecorder rec;
+        tCompCad top("T");
+        AddDoublingBlocks(top, 30);
+        {
+            tBlockExpansionBudget budget(5000);
+            try {
+                k.run(top);
+                EXPECT_FALSE(k.raises) << k.road;
+            } catch (const EBlockExpansionLimit& x) {
+                EXPECT_TRUE(k.raises) << k.road;
+                EXPECT_NE(x.Message().find(named), std::string::npos) << x.Message();
+            }
+            EXPECT_TRUE(tBlockExpansionBudget::Exhausted()) << k.road;
+        }
+        EXPECT_FALSE(tBlockExpansionBudget::Exhausted()) << k.road;
+        EXPECT_TRUE(rec.Reports().empty()) << k.road;
+    }
+}
+
+// The budget counts what a placement carries, and it is one for everything inside a scope: a
+// drawing within it expands whole, the same drawing once more does not.
+TEST(CadBlockExpansion, BudgetWeighsPointsAndSpansTheScope) {
+    tCadExtraEnt poly;
+    poly.SetKind(EX_POLYGON);
+    poly.polygon.poly = Points(1000, 0);
+    tCompCad top("T");
+    AddDoublingBlocks(top, 3, &poly);  // 4 placements of the polygon, 7 lines, at three levels
+    tCadRealEnt ph = Extended();
+    FreeCadEntData(ph, poly);
+    const tCadExtraEnt ref = FirstExtra(top);
+    {
+        tBlockExpansionBudget budget(20'000);
+        auto r = top.SolveBlockEnts(Extended(), ref, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetSize(), 7 + 4);
+        EXPECT_THROW(top.SolveBlockEnts(Extended(), ref, false), EBlockExpansionLimit);
+    }
+    {
+        tBlockExpansionBudget budget(2000);  // two placements of the polygon at the innermost level
+        EXPECT_THROW(top.SolveBlockEnts(Extended(), ref, false), EBlockExpansionLimit);
+    }
+    EXPECT_TRUE(top.SolveBlockEnts(Extended(), ref, false));  // outside a scope: a budget of its own
+
+    // A measure is one scope: of three references of 2000 units each the third is left out.
+    SmallBlockBudget small(5000);
+    tCompCad lines("D");
+    AddLineBlockRefs(lines, 2000, {0, 10, 20});
+    EXPECT_NEAR(lines.GetMaxX(), 11, 1e-9);
 }
 
 TEST(CadBlockExpansion, ListWalksEntitiesAcrossBlocksSkippingEmptyOnes) {

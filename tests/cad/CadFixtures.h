@@ -7,6 +7,7 @@
 
 #include "cad/CadArray.h"
 #include "cad/CadText.h"
+#include "cad/CompCad.h"
 #include "platform/os/Streams.h"
 
 namespace quor::cadtest {
@@ -185,6 +186,65 @@ inline int32_t Load(tCadArray& a, const std::vector<uint8_t>& bytes) {
     os::TMemoryStream m;
     if (!bytes.empty()) m.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     return a.LoadFromStream(m);
+}
+
+// A reference to block name at (x, 0), factors 1, no turn.
+inline void AddBlockRef(tCadArray& a, const std::string& name, double x) {
+    tCadExtraEnt e;
+    e.SetKind(EX_BLOCKREF);
+    e.blockref.blockbez.Set(name);
+    e.blockref.blockins = {x, 0};
+    e.blockref.blockfakx = e.blockref.blockfaky = 1;
+    tCadRealEnt h = Extended();
+    a.AddEnt(h, e);
+}
+
+// A reference to block "B0" of top; blocks B0 .. B<depth - 1> each hold a line and place the next
+// block twice, so that the reference expands to 2^depth lines. leaf, when given, goes into the last.
+inline void AddDoublingBlocks(tCompCad& top, int depth, const tCadExtraEnt* leaf = nullptr) {
+    for (int k = 0; k < depth; ++k) {
+        auto d = top.GetNewBlockEnts(nullptr);
+        tCadRealEnt l = Line(0, 0, 1, 1);
+        d->AddEnt(l, tCadExtraEnt{});
+        if (k + 1 < depth) {
+            AddBlockRef(*d, "B" + std::to_string(k + 1), 0);
+            AddBlockRef(*d, "B" + std::to_string(k + 1), 1);
+        } else if (leaf) {
+            tCadRealEnt h = Extended();
+            tCadExtraEnt e = *leaf;
+            CopyCadEntData(h, e, false);
+            d->AddEnt(h, e);
+        }
+        top.AddBlock("B" + std::to_string(k), {0, 0}, std::move(d));
+    }
+    top.SetExtentValid(false);  // measured when asked, not while the reference is added
+    AddBlockRef(top, "B0", 0);
+}
+
+// While alive, scopes opened without a budget (measuring, saving, reading) get units.
+class SmallBlockBudget {
+public:
+    explicit SmallBlockBudget(int64_t units) : fPrevious(tBlockExpansionBudget::DefaultUnits()) {
+        tBlockExpansionBudget::SetDefaultUnits(units);
+    }
+    ~SmallBlockBudget() { tBlockExpansionBudget::SetDefaultUnits(fPrevious); }
+    SmallBlockBudget(const SmallBlockBudget&) = delete;
+    SmallBlockBudget& operator=(const SmallBlockBudget&) = delete;
+
+private:
+    int64_t fPrevious;
+};
+
+// Block "L" of top holds n lines from (0, 0) to (1, 1); a reference to it is placed at each x.
+inline void AddLineBlockRefs(tCompCad& top, int n, const std::vector<double>& xs) {
+    auto d = top.GetNewBlockEnts(nullptr);
+    for (int i = 0; i < n; ++i) {
+        tCadRealEnt l = Line(0, 0, 1, 1);
+        d->AddEnt(l, tCadExtraEnt{});
+    }
+    top.AddBlock("L", {0, 0}, std::move(d));
+    top.SetExtentValid(false);
+    for (double x : xs) AddBlockRef(top, "L", x);
 }
 
 }  // namespace quor::cadtest

@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/Exception.h"
@@ -188,6 +191,41 @@ TEST_F(BarcodeFixture, NegativeSizesMirrorAndAnglesTurn) {
   const Bars t = Inspect(*turned);
   EXPECT_NEAR(t.maxX - t.minX, 20, 1e-3);  // a quarter turn swaps the extent
   EXPECT_NEAR(t.maxY - t.minY, 60, 1e-3);
+}
+
+// An angle from a damaged file turns by what is left after whole turns (a huge one once made more
+// quarter turns than a chain holds and reached the fatal hook); one that is no number leaves the
+// barcode out.
+TEST_F(BarcodeFixture, DamagedAnglesTurnByTheirRestOrLeaveTheBarcodeOut) {
+  const Bars plain = Inspect(*TBarcode::GetBarcode("Code128B:Ab1", 0, 0, 60, 20, 0));
+  double flipped = 0.3;  // the top exponent bit flipped: about 5e307
+  uint64_t bits;
+  std::memcpy(&bits, &flipped, sizeof bits);
+  bits ^= uint64_t{1} << 62;
+  std::memcpy(&flipped, &bits, sizeof bits);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { double angle; bool drawn; double width; };  // width: of the turned extent, 0 = any
+  const Case cases[] = {
+      {1e16, true, 0}, {-1e16, true, 0}, {flipped, true, 0}, {-std::numeric_limits<double>::max(), true, 0},
+      {2 * M_PI * 1e6 + M_PI / 2, true, 20},  // a quarter turn after a million whole ones
+      {4 * M_PI, true, 60}, {std::nan(""), false, 0}, {inf, false, 0}, {-inf, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<tCompCad> block;
+    ASSERT_NO_THROW(block = TBarcode::GetBarcode("Code128B:Ab1", 0, 0, 60, 20, c.angle)) << c.angle;
+    const Bars b = Inspect(*block);
+    if (!c.drawn) {
+      EXPECT_EQ(block->GetSize(), 0) << c.angle;
+      continue;
+    }
+    EXPECT_EQ(b.count, plain.count) << c.angle;
+    EXPECT_TRUE(std::isfinite(b.minX) && std::isfinite(b.maxX) && std::isfinite(b.minY) && std::isfinite(b.maxY))
+        << c.angle;
+    EXPECT_LE(b.maxX - b.minX, 64 + 1e-6) << c.angle;  // at most the diagonal of 60 x 20
+    if (c.width > 0) {
+      EXPECT_NEAR(b.maxX - b.minX, c.width, 1e-3) << c.angle;
+    }
+  }
 }
 
 TEST_F(BarcodeFixture, ModulesRatiosAndEncoderErrors) {

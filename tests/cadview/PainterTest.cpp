@@ -3,12 +3,18 @@
 #include <QColor>
 #include <QRect>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "base/Basics.h"
 #include "base/System.h"
 #include "cad/paldef.h"
 #include "cadview/quorcad.h"
 #include "platform/image/PictureFormats.h"
 #include "PaintFixtures.h"
+#include "cad/CompCad.h"
+#include "tests/cad/CadFixtures.h"
+#include "support/Sweep.h"
 #include "support/UiTest.h"
 
 namespace quor {
@@ -276,6 +282,71 @@ TEST_F(PainterFixture, DrawGoesOnAfterBadEntitiesAndRestoresItsFactors) {
   EXPECT_THROW(img.LoadFromClipboardFormat(), ENotSupportedException);
 }
 
+// Barcode areas whose angle a damaged file holds (0.3 with a high bit flipped, no number) are
+// painted turned by what is left after whole turns, or left out; the fatal hook never hears of
+// them. Then single bits flipped anywhere in a drawing with two barcodes and nested blocks: a read
+// may fail, painting goes on, the fatal hook stays silent.
+TEST_F(PainterFixture, DamagedBarcodeDrawingsNeverReachTheFatalHook) {
+  std::vector<std::string> reports;
+  struct Restore {
+    TFatalErrorHandler previous;
+    ~Restore() { SetFatalErrorHandler(previous); }
+  } restore{SetFatalErrorHandler([&](const std::string& m, const std::string& d, const std::exception*) {
+    reports.push_back(m + " " + d);
+    throw TFatalException(m + " " + d);  // ends the reporting operation, as the dialog would
+  })};
+  std::vector<double> angles = {std::nan(""), double(INFINITY), -double(INFINITY)};
+  for (int bit = 48; bit < 64; ++bit) {  // the exponent, the sign and the top of the fraction
+    double v = 0.3;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits ^= uint64_t{1} << bit;
+    std::memcpy(&v, &bits, sizeof bits);
+    angles.push_back(v);
+  }
+  for (double angle : angles) {
+    drawing.Clear();
+    Add(drawing, Ext(), Barcode("Code128B:Ab1", 50, 50, 60, 20, angle));
+    tCadExtraEnt upright = Barcode("EAN13:4711", 50, 50, 60, 20, angle);
+    upright.area.berspiegeln = true;
+    Add(drawing, Ext(), upright);
+    Load();
+    canvas.ops.clear();
+    img.Draw(canvas, all);
+    EXPECT_EQ(img.FailedEntities(), 0) << angle;
+    if (std::isfinite(angle)) {
+      EXPECT_FALSE(canvas.Of("Polygon").empty()) << angle;
+    }
+  }
+
+  tCompCad source("T");
+  cadtest::AddDoublingBlocks(source, 3);
+  tCadRealEnt h = cadtest::Extended();
+  source.AddEnt(h, Barcode("Code128B:Ab1", 50, 50, 60, 20, 0.3));
+  source.AddEnt(h, Barcode("EAN13:4711", 10, 10, 40, 20, 1.2));
+  os::TMemoryStream saved;
+  source.SaveToStream(saved, true);
+  const std::vector<uint8_t> bytes = saved.Bytes();
+  for (size_t step : test::SweepSteps(bytes.size() * 8, 100)) {
+    std::vector<uint8_t> damaged = bytes;
+    damaged[step / 8] = static_cast<uint8_t>(damaged[step / 8] ^ (1u << (step % 8)));
+    os::TMemoryStream m;
+    m.Write(damaged.data(), static_cast<int32_t>(damaged.size()));
+    TQuorIMG loaded;
+    try {
+      loaded.LoadFromStream(m);
+    } catch (const std::exception&) {
+      continue;  // a failed read
+    }
+    loaded.NoMoveMir = true;
+    loaded.FaktX = loaded.FaktY = 25.4 / 96;
+    canvas.ops.clear();
+    loaded.Draw(canvas, all);
+    ASSERT_TRUE(reports.empty()) << "bit " << step << ": " << reports.front();
+  }
+  EXPECT_TRUE(reports.empty()) << reports.front();
+}
+
 TEST_F(PainterFixture, EmptyTargetsPaintNothing) {
   Add(drawing, Line(0, 0, 100, 0));
   Load();
@@ -357,6 +428,29 @@ TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
   loaded.LoadFromFile("/nonexistent/drawing.cad");
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
+}
+
+// Reading a drawing for painting draws on one block budget (small here): of three references that
+// each fit it but not together, the third ends the read (a failed read, logged by the reader).
+TEST_F(PainterFixture, ReadingADrawingSpendsOneBlockBudget) {
+  cadtest::SmallBlockBudget small(5000);
+  tCompCad top("T");
+  cadtest::AddLineBlockRefs(top, 2000, {0, 10, 20});
+  os::TMemoryStream stream;
+  top.SaveToStream(stream, true);
+  TQuorIMG loaded;
+  loaded.LoadFromStream(stream);
+  int lines = 0;
+  double maxX = 0;
+  for (int32_t i = 1; i <= loaded.Image()->ca.GetSize(); ++i) {
+    tCadRealEnt h;
+    loaded.Image()->ca.GetEnt(i, h);
+    if (h.typ != CAD_LINE) continue;
+    ++lines;
+    maxX = std::max(maxX, h.p1.X);
+  }
+  EXPECT_EQ(lines, 4000);
+  EXPECT_EQ(maxX, 11);
 }
 
 TEST_F(PainterFixture, ReferencePolygonsAndRectangles) {
