@@ -42,11 +42,11 @@ std::string KindAt(const fs::path& at) {
 // Runs as a second user: every case, its answer and what stays at the name. "" when all held.
 std::string RunCases(const fs::path& root) {
     // Root reads a folder whatever its mode shows; another user does not, and the folder made goes.
-    const bool root = ::geteuid() == 0;
+    const bool asRoot = ::geteuid() == 0;
     const Case cases[] = {
         {"nothing happens", nullptr, zip::NewFolderState::Made, "folder"},
         {"its mode shows nothing for this user", [](const fs::path& at) { ::chmod(at.c_str(), 0); },
-         root ? zip::NewFolderState::Made : zip::NewFolderState::Failed, root ? "folder" : ""},
+         asRoot ? zip::NewFolderState::Made : zip::NewFolderState::Failed, asRoot ? "folder" : ""},
         {"another program puts a file into it", [](const fs::path& at) { std::ofstream(at / "theirs.txt") << "x"; },
          zip::NewFolderState::Exchanged, "folder"},
         {"a link takes its name",
