@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,23 +207,43 @@ TEST_F(PavilexInstallationTest, IntegrityCheckReadsTheCopiedZip) {
     EXPECT_TRUE(OutFiles().empty());
 }
 
-// A backup in a process of its own that packs into work and then waits to be killed; answers its
-// pid and a pipe that gets one byte once the package is made.
+// The backup program of the test below, run alone in a fresh process (a fork of a test program
+// would inherit its thread pool without the pool's threads): packs and then waits to be killed.
+TEST(PavilexInstallationKilledBackup, BackupProgram) {
+    const char* inst = std::getenv("QUOR_TEST_BACKUP_INST");
+    const char* work = std::getenv("QUOR_TEST_BACKUP_WORK");
+    if (!inst || !work) return;
+    TPavilexInstallation p(inst);
+    const char done = p.Compress(work, nullptr).Successful ? '1' : '0';
+    (void)!::write(3, &done, 1);
+    for (;;) ::pause();
+}
+
+// Starts that backup program; answers its pid and a pipe that gets one byte once the package is
+// made.
 std::pair<pid_t, int> StartBackupProcess(const std::string& inst, const fs::path& work) {
-    for (const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !test::OtherThreadsAsleep() && std::chrono::steady_clock::now() < quiet;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        TPavilexInstallation p(inst);
-        const char done = p.Compress(work.string(), nullptr).Successful ? '1' : '0';
-        (void)!::write(fds[1], &done, 1);
-        for (;;) ::pause();
-    }
+    std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=PavilexInstallationKilledBackup.BackupProgram"};
+    std::vector<std::string> vars{"QUOR_TEST_BACKUP_INST=" + inst, "QUOR_TEST_BACKUP_WORK=" + work.string()};
+    for (char** e = environ; *e; ++e) vars.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& v : vars) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return {-1, -1};
+    }
     return {pid, fds[0]};
 }
 
@@ -235,6 +256,7 @@ char BackupDone(int fd) {
 }
 
 void KillBackup(pid_t pid, int fd) {
+    if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -259,7 +281,7 @@ std::vector<std::string> PackageFoldersIn(const fs::path& work) {
 // lock), not another user's, not a name of another form, nor a file or link of the exact form.
 TEST_F(PavilexInstallationTest, NextBackupRemovesWhatKilledOnesLeftAndNothingElse) {
     std::string big;
-    for (int i = 0; big.size() < (4u << 20); ++i) big += "record " + std::to_string(i * 7919 % 100003) + ";";
+    for (int i = 0; big.size() < (4u << 20); ++i) big += "record " + std::to_string(i * 7919LL % 100003) + ";";
     tmp_.Write("inst/STAMM/Big.dat", big);
     const fs::path work = tmp_ / "work";
     // What must stay.
@@ -274,17 +296,31 @@ TEST_F(PavilexInstallationTest, NextBackupRemovesWhatKilledOnesLeftAndNothingEls
     const auto kept = PackageFoldersIn(work);
 
     const auto [live, liveFd] = StartBackupProcess(inst_, work);
+    // Whatever ends the test, no backup program stays.
+    struct Reaper {
+        std::vector<pid_t> pids;
+        ~Reaper() {
+            for (pid_t pid : pids)
+                if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{{live}};
+    auto stop = [&](pid_t pid, int fd) {
+        KillBackup(pid, fd);
+        std::replace(reaper.pids.begin(), reaper.pids.end(), pid, pid_t(0));
+    };
     ASSERT_EQ(BackupDone(liveFd), '1');
     const auto liveFolders = PackageFoldersIn(work);
     // One killed while it zips (as soon as its folder is there), one after its zip was made.
     const auto [early, earlyFd] = StartBackupProcess(inst_, work);
+    reaper.pids.push_back(early);
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          PackageFoldersIn(work).size() == liveFolders.size() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    KillBackup(early, earlyFd);
+    stop(early, earlyFd);
     const auto [late, lateFd] = StartBackupProcess(inst_, work);
+    reaper.pids.push_back(late);
     EXPECT_EQ(BackupDone(lateFd), '1');
-    KillBackup(late, lateFd);
+    stop(late, lateFd);
     const auto before = PackageFoldersIn(work);
     ASSERT_GE(before.size(), liveFolders.size() + 1);
 
@@ -303,7 +339,7 @@ TEST_F(PavilexInstallationTest, NextBackupRemovesWhatKilledOnesLeftAndNothingEls
     EXPECT_EQ(tmp_.Read("work/QuorvaneBackup-NOBODY/partial.zip"), "another user's");
 
     // Once the live backup is gone too, the next one removes its folder; its own goes with the run.
-    KillBackup(live, liveFd);
+    stop(live, liveFd);
     TPavilexInstallation next(inst_);
     ASSERT_TRUE(next.Compress(work.string(), nullptr).Successful);
     EXPECT_EQ(PackageFoldersIn(work).size(), kept.size() + 2);
