@@ -27,6 +27,14 @@ std::string UpperExtension(const std::string& name) {
     return dot == std::string::npos ? std::string() : os::FoldCase(name.substr(dot));
 }
 
+// The folder as the file system finds it, links resolved, so that an installation reached through a
+// link and through its own path is one; the folded path where it cannot be resolved.
+std::string SameFolderKey(const std::string& dir) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(os::ResolvePath(dir), ec);
+    return ec ? os::FoldCase(AddBackslash(dir)) : AddBackslash(real.string());
+}
+
 bool HasMarkers(const std::string& dir) {
     return (FilePresent(JoinPath(dir, "PAVIWIN.EXE")) && DirPresent(JoinPath(dir, "OBJEKTE")) &&
             DirPresent(JoinPath(dir, "STAMM"))) ||
@@ -69,8 +77,9 @@ bool TInstallationfinder::IsNewInstallationDirectory(const std::vector<tDirSetti
         if (normal == os::FoldCase(excluded)) return false;
     if (!HasMarkers(directory)) return false;
     const std::string given = os::FoldCase(directory);
+    const std::string key = SameFolderKey(directory);
     for (const auto& rec : list)
-        if (os::FoldCase(rec.fPath) == given) return false;
+        if (os::FoldCase(rec.fPath) == given || SameFolderKey(rec.fPath) == key) return false;
     return true;
 }
 
@@ -78,8 +87,9 @@ int TInstallationfinder::AddInstallationDirectory(std::vector<tDirSettingsRec>& 
     DebugLog("Add dir: Path=" + path, 575);
     const std::string dir = DirPresent(path) ? AddBackslash(path) : AddBackslash(ExtractDirPart(path));
     const std::string folded = os::FoldCase(dir);
+    const std::string key = SameFolderKey(dir);
     for (size_t i = 0; i < list.size(); ++i)
-        if (os::FoldCase(list[i].fPath) == folded) return static_cast<int>(i);
+        if (os::FoldCase(list[i].fPath) == folded || SameFolderKey(list[i].fPath) == key) return static_cast<int>(i);
     list.push_back(MakeDirSettings(dir));
     return static_cast<int>(list.size() - 1);
 }
@@ -115,7 +125,9 @@ void TInstallationfinder::SearchDirectory(std::vector<tDirSettingsRec>& list, co
         const std::string name = entry.path().filename().string();
         const std::string path = JoinPath(directory, name);
         std::error_code typeError;
-        const bool isDir = entry.is_directory(typeError) && !entry.is_symlink(typeError);
+        // A link to a folder is searched as the folder (an installation moved to a bigger disk
+        // behind a link); the depth bound ends a link that leads back up.
+        const bool isDir = entry.is_directory(typeError);
         if (!isDir) {
             if (!lookAtFiles) continue;
             const std::string ext = UpperExtension(name);

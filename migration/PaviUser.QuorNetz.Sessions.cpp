@@ -132,10 +132,15 @@ bool IsSessionAlive(const tNetz& entry) {
     return alive;
 }
 
-void ReadSessions(std::vector<TNetzSession>& list, const TCompany* company) {
-    if (!gNetFile || !gNetFile->Exists()) return;
+bool ReadSessions(std::vector<TNetzSession>& list, const TCompany* company) {
+    if (!gNetFile || !gNetFile->Exists()) return true;
     gNetFile->SetRO(true);
-    if (!gNetFile->Open()) return;
+    // A registry that is there but cannot be read is reported by the object (while its reports
+    // are on); an unread registry never reads as one without sessions.
+    if (!gNetFile->Open()) {
+        DebugLog("ReadSessions: cannot read " + gNetFile->FCB().name, 43);
+        return false;
+    }
     const int32_t count = gNetFile->GetSize();
     for (int32_t i = 1; i <= count; ++i) {
         TNetzSession s{};
@@ -145,18 +150,22 @@ void ReadSessions(std::vector<TNetzSession>& list, const TCompany* company) {
         }
     }
     gNetFile->Close();
+    return true;
 }
 
-std::vector<TNetzSession> ReadAllSessions(const TCompany* company) {
+std::vector<TNetzSession> ReadAllSessions(const TCompany* company, std::vector<std::string>* unread) {
     std::vector<TNetzSession> list;
+    auto read = [&](const TCompany* c) {
+        if (!ReadSessions(list, c) && unread) unread->push_back(gNetFile->FCB().name);
+    };
     if (company) ReinitNetfile(GetPathTmp(company));
     if (company || !TMultiCompanyData::isMultiCompany()) {
-        ReadSessions(list, company);
+        read(company);
     } else {
         const auto& companies = TMultiCompanyData::Companies();
         for (int i = 0; i < companies.Count(); ++i) {
             ReinitNetfile(GetPathTmp(companies[i]));
-            ReadSessions(list, companies[i]);
+            read(companies[i]);
         }
     }
     if (company || TMultiCompanyData::isMultiCompany()) ReinitNetfile(GetPathTmp(nullptr));
@@ -193,7 +202,15 @@ std::optional<std::vector<std::string>> CollectActiveUserNames(int minStatus, bo
     std::optional<std::vector<std::string>> names;
     const int32_t ownUser = GetCurrentUserNr(false);
     const uint32_t ownPid = static_cast<uint32_t>(getpid());
-    for (const auto& s : ReadAllSessions(nullptr)) {
+    std::vector<std::string> unread;
+    const auto sessions = ReadAllSessions(nullptr, &unread);
+    // Whoever works in an installation whose registry cannot be read is unknown: the registry
+    // itself stands in the list, so that the installation is not taken for one nobody uses.
+    for (const auto& registry : unread) {
+        if (!names) names.emplace();
+        names->push_back(registry);
+    }
+    for (const auto& s : sessions) {
         const tNetz& e = s.Entry;
         if (e.status <= minStatus || e.User == 0) continue;
         if (e.User == ownUser && e.ProcessId == ownPid) continue;

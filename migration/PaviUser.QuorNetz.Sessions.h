@@ -33,15 +33,18 @@ struct TNetzSession {
     const TCompany* Company = nullptr;
 };
 
-// Appends every registry entry in file order; a missing registry adds nothing.
-void ReadSessions(std::vector<TNetzSession>& list, const TCompany* company = nullptr);
-std::vector<TNetzSession> ReadAllSessions(const TCompany* company);
+// Appends every registry entry in file order; a missing registry adds nothing. False when the
+// registry is there but could not be opened (reported by the object while its reports are on).
+bool ReadSessions(std::vector<TNetzSession>& list, const TCompany* company = nullptr);
+// unread, when given, receives each registry that was there but could not be read.
+std::vector<TNetzSession> ReadAllSessions(const TCompany* company, std::vector<std::string>* unread = nullptr);
 
 // The sign-in name of the user with that number from the user master file; "" when none.
 std::string GetUserNameOfNumber(int16_t userNr);
 
 // Names of the live sessions other than the own one (" (" + stammpfad + ")" appended with
-// withPath); none when no session is active.
+// withPath); none when no session is active. A registry that is there but cannot be read stands
+// in the list by its path: who works there is unknown.
 std::optional<std::vector<std::string>> CollectActiveUserNames(int minStatus, bool withPath);
 
 }  // namespace quor

@@ -1,6 +1,15 @@
 #include "migration/PavilexInstallation.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -42,14 +51,100 @@ std::string ChangeFileExt(const std::string& name, const std::string& ext) {
     return name.substr(0, dot) + ext;
 }
 
-// A private package folder per run: "QuorvaneBackup-XXXXXX" under base.
-std::string MakePackageFolder(const std::string& base) {
+constexpr const char* kPackagePrefix = "QuorvaneBackup-";
+
+// The exact name mkdtemp gives a package folder: the prefix and six letters or digits.
+bool IsPackageFolderName(const std::string& name) {
+    const std::size_t prefix = std::strlen(kPackagePrefix);
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kPackagePrefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes everything in the open folder fd, entering folders without following a link.
+void RemoveContentAt(int fd) {
+    const int listable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listable >= 0 ? ::fdopendir(listable) : nullptr;
+    if (!dir) {
+        if (listable >= 0) ::close(listable);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(dir);
+    for (const auto& name : names) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        RemoveContentAt(sub);
+        ::close(sub);
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the package folders that killed runs left under root: only names of the exact form,
+// only folders of this user (never through a link), and only those whose lock no live run holds.
+void RemoveLeftPackageFolders(const std::string& root) {
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return;
+    std::vector<std::string> names;
+    if (const int listable = ::dup(rootFd); listable >= 0) {
+        if (DIR* dir = ::fdopendir(listable)) {
+            while (const dirent* e = ::readdir(dir))
+                if (IsPackageFolderName(e->d_name)) names.push_back(e->d_name);
+            ::closedir(dir);
+        } else {
+            ::close(listable);
+        }
+    }
+    for (const auto& name : names) {
+        struct stat st;
+        if (::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, now;
+        // A live run holds its folder's lock for as long as the folder is in use.
+        if (::fstat(fd, &held) == 0 && SameFile(held, st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            RemoveContentAt(fd);
+            if (::fstatat(rootFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held))
+                ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fd);
+    }
+    ::close(rootFd);
+}
+
+// A private package folder per run: "QuorvaneBackup-XXXXXX" under base, locked (lock: its held
+// handle) until the run removes it, so that no other run takes it for a killed run's. What killed
+// runs left there is removed first.
+std::string MakePackageFolder(const std::string& base, int& lock) {
     ForceDirPath(base);
-    std::string templ = JoinPath(os::ResolvePath(base), "QuorvaneBackup-XXXXXX");
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return {};
-    return buf.data();
+    const std::string root = os::ResolvePath(base);
+    RemoveLeftPackageFolders(root);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string templ = JoinPath(root, std::string(kPackagePrefix) + "XXXXXX");
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return {};
+        const std::string path = buf.data();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return {};
+        // Another run's clean-up may have taken the new folder before it was locked: it is then
+        // gone (that run held the lock while removing it), and a new one is made.
+        struct stat held, now;
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            SameFile(held, now)) {
+            lock = fd;
+            return path;
+        }
+        ::close(fd);
+    }
+    return {};
 }
 
 void MakeExecutable(const std::string& path) {
@@ -73,11 +168,14 @@ TPavilexInstallation::TPavilexInstallation(const std::string& aDirectory) : fDir
 
 TPavilexInstallation::~TPavilexInstallation() {
     if (NetFile()) ReleaseNetFile();
+    if (fPackageLock >= 0) ::close(fPackageLock);
 }
 
 void TPavilexInstallation::Initialize() {
     SetPathProg(fDirectory);
     CreateNetFile();
+    // Points the registry object at the installation and switches its reports on.
+    (void)ReinitNetfile(GetPathTmp());
 }
 
 bool TPavilexInstallation::IsValidDirectory() const {
@@ -105,7 +203,7 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     TActionResult result;
     fCompressionSuccessful = false;
     ClearCompressedFiles();
-    fPackageDirectory = MakePackageFolder(aPath);
+    fPackageDirectory = MakePackageFolder(aPath, fPackageLock);
     if (fPackageDirectory.empty()) {
         result.Error = "Cannot create a package folder in " + aPath;
         return result;
@@ -140,7 +238,8 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         result.Error = TTranslationResources::Find(30);
         return result;
     }
-    if (fPackageDirectory.empty()) fPackageDirectory = MakePackageFolder(std::filesystem::temp_directory_path());
+    if (fPackageDirectory.empty())
+        fPackageDirectory = MakePackageFolder(std::filesystem::temp_directory_path(), fPackageLock);
 
     const std::string exeName = RestoreExeFileName();
     const std::string packagedExe = JoinPath(fPackageDirectory, exeName);
@@ -208,6 +307,14 @@ std::unique_ptr<TIntegrityCheckResult> TPavilexInstallation::DoIntegrityCheck() 
 
 TActionResult TPavilexInstallation::ClearCompressedFiles() {
     TActionResult result;
+    // The lock goes with the folder; what a failed removal leaves is a later run's to remove.
+    struct Unlock {
+        int& fd;
+        ~Unlock() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    } unlock{fPackageLock};
     if (IsBlank(fPackageDirectory) || !DirPresent(fPackageDirectory)) {
         result.Successful = true;
         return result;

@@ -51,7 +51,8 @@ public:
     bool CanBePacked() const;
     void ShowLoggedInUsers() const;
 
-    // Zips the installation into a new private package folder under aPath.
+    // Zips the installation into a new private package folder under aPath, held locked until
+    // ClearCompressedFiles; package folders that killed runs left under aPath are removed first.
     TActionResult Compress(const std::string& aPath, TProgressBar* aProgressBar);
     // Writes the restore program and copies it with the zip into aOutputPath.
     TActionResult CopyTo(const std::string& aOutputPath);
@@ -67,6 +68,7 @@ public:
 private:
     std::string fDirectory;
     std::string fPackageDirectory;
+    int fPackageLock = -1;  // held on the package folder while it is in use
     std::string fCompressionPath;
     std::vector<std::string> fCopiedFiles;
     std::string fCopiedZip;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/Basics.h"
 #include "files/FBasics.h"
@@ -34,12 +36,21 @@ std::string gProgramName = "Quorvane";
 
 std::string T(int id) { return TTranslationResources::Find(id); }
 
+// The space a package needs: what it takes on the target's file system and, where known, what
+// the unpack used there until the disk was full plus one unit (it lacked more than that).
+struct TSpaceNeeded {
+    int64_t OnDisk = 0;
+    int64_t BeyondUsed = 0;
+};
+
 // A failed unpack for users: the cause's text, then the entry or the size that it concerns.
-std::string UnpackFailureCause(const EZipError& e, int64_t needed) {
+std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space) {
     using Kind = zip::ZipError::Kind;
     auto cause = [&](int id) { return e.Entry().empty() ? T(id) : T(id) + "\r\n" + e.Entry(); };
     const int error = e.SystemError();
-    if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeText(needed);
+    // A quota is not what statvfs shows free: only the disk's own shortage raises the figure.
+    if (error == ENOSPC) return T(59) + FormatFileSizeText(std::max(space.OnDisk, space.BeyondUsed));
+    if (error == EDQUOT) return T(59) + FormatFileSizeText(space.OnDisk);
     if (error == ENAMETOOLONG) return cause(107);
     // A name the package fills was taken in the new target by another program.
     if (error == EEXIST) return cause(115);
@@ -250,22 +261,75 @@ bool DirectoryHoldsFiles(const std::string& dir) {
 
 namespace {
 
+// Allocation unit of a file system for the needed-space figure: what statvfs tells, kept within
+// what real disks use (a network share may report its transfer size here).
+std::uint64_t AllocationUnit(const struct statvfs& vfs) {
+    const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    return std::clamp<std::uint64_t>(unit, 512, 64 * 1024);
+}
+
+std::uint64_t FreeBytes(const struct statvfs& vfs) {
+    return static_cast<std::uint64_t>(vfs.f_bavail) * (vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+}
+
+// What the package takes on a file system with that allocation unit: every file rounded up to
+// whole units, every folder (those its names imply too) one unit.
+std::uint64_t SpaceOnDisk(const TZipFileInfoList& files, std::uint64_t unit) {
+    std::uint64_t needed = 0;
+    std::unordered_set<std::string> folders;
+    for (const auto& info : files) {
+        const auto size = static_cast<std::uint64_t>(std::max<int64_t>(info->UncompressedSize, 0));
+        needed += (size + unit - 1) / unit * unit;
+        const bool isFolder = !info->FileName.empty() && (info->FileName.back() == '/' || info->FileName.back() == '\\');
+        std::string folder = isFolder ? info->FileName : info->FilePath;
+        while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+        while (!folder.empty() && folders.insert(folder).second) {
+            const auto cut = folder.find_last_of("/\\");
+            folder = cut == std::string::npos ? std::string() : folder.substr(0, cut);
+        }
+    }
+    return needed + folders.size() * unit;
+}
+
+// The volume of the folder that a path names, or of its nearest existing parent.
+bool VolumeOfPath(std::string path, struct statvfs& vfs) {
+    path = os::ResolvePath(path);
+    while (::statvfs(path.c_str(), &vfs) != 0) {
+        const auto cut = path.find_last_of('/');
+        if (cut == std::string::npos || path == "/") return false;
+        path = cut == 0 ? "/" : path.substr(0, cut);
+    }
+    return true;
+}
+
 // Opens the package with the container password and unpacks it with unpack; false with the cause
-// for users when anything failed.
+// for users when anything failed. volume tells about the file system unpacked into (false when
+// it cannot), so that a full disk names what the package takes there, and never less than the
+// unpack used of the disk before it was full.
 bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreateDirs, std::string* cause,
+            const std::function<bool(struct statvfs&)>& volume,
             const std::function<void(TQuorAbbreviaUnZip&)>& unpack) {
-    int64_t needed = 0;
+    TSpaceNeeded needed;
+    std::uint64_t unit = 0, freeBefore = 0;
     try {
         TQuorAbbreviaUnZip unzipper;
         unzipper.SetUsePassword(ZipContainerPassword());
         unzipper.SetFileName(zipFile);
-        for (const auto& info : unzipper.FilesList()) needed += info->UncompressedSize;
+        const TZipFileInfoList& files = unzipper.FilesList();
+        for (const auto& info : files) needed.OnDisk += info->UncompressedSize;
+        if (struct statvfs vfs{}; volume(vfs)) {
+            unit = AllocationUnit(vfs);
+            freeBefore = FreeBytes(vfs);
+            needed.OnDisk = static_cast<int64_t>(std::min<std::uint64_t>(SpaceOnDisk(files, unit), INT64_MAX));
+        }
         unzipper.SetMask("*.*");
         unzipper.SetRecreateDirs(recreateDirs);
         if (progressBar) unzipper.SetProgressBar(progressBar);
         unpack(unzipper);
         return true;
     } catch (const EZipError& e) {
+        if (struct statvfs vfs{}; unit && e.SystemError() == ENOSPC && volume(vfs) && FreeBytes(vfs) < freeBefore)
+            needed.BeyondUsed = static_cast<int64_t>(std::min<std::uint64_t>(freeBefore - FreeBytes(vfs) + unit, INT64_MAX));
         if (cause) *cause = UnpackFailureCause(e, needed);
         return false;
     } catch (const std::exception& e) {
@@ -278,17 +342,20 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
 
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause) {
-    return Unpack(zipFile, progressBar, recreateDirs, cause, [&](TQuorAbbreviaUnZip& unzipper) {
-        unzipper.SetOutputDir(outputDir);
-        unzipper.DoUnZip();
-    });
+    return Unpack(
+        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs) { return VolumeOfPath(outputDir, vfs); },
+        [&](TQuorAbbreviaUnZip& unzipper) {
+            unzipper.SetOutputDir(outputDir);
+            unzipper.DoUnZip();
+        });
 }
 
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
                        TProgressBar* progressBar, bool recreateDirs,
                        const std::function<void(std::uint64_t, std::uint64_t)>& made, std::string* cause) {
-    return Unpack(zipFile, progressBar, recreateDirs, cause,
-                  [&](TQuorAbbreviaUnZip& unzipper) { unzipper.DoUnZipInto(outputFolder, outputDir, made); });
+    return Unpack(
+        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs) { return ::fstatvfs(outputFolder, &vfs) == 0; },
+        [&](TQuorAbbreviaUnZip& unzipper) { unzipper.DoUnZipInto(outputFolder, outputDir, made); });
 }
 
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target) {

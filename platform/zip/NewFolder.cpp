@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace {
 
 std::mutex gHookLock;
 std::function<void(const std::string&)> gHook;
+std::atomic<long> gClockSkew{0};
 
 }  // namespace
 
@@ -22,6 +24,8 @@ void SetNewFolderHookForTests(std::function<void(const std::string& name)> hook)
     std::lock_guard<std::mutex> guard(gHookLock);
     gHook = std::move(hook);
 }
+
+void SetFileClockSkewForTests(long seconds) { gClockSkew = seconds; }
 
 FileId IdOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -31,6 +35,7 @@ struct timespec FileClockNow() {
     // File systems stamp new files with the coarse clock, which may lag the fine one.
     struct timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    now.tv_sec += gClockSkew.load(std::memory_order_relaxed);
     return now;
 }
 
@@ -63,7 +68,6 @@ bool FolderIsEmpty(int fd) {
 
 NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode) {
     NewFolder result;
-    const struct timespec before = FileClockNow();
     if (::mkdirat(parent, name.c_str(), mode) != 0) {
         result.Error = errno;
         result.State = errno == EEXIST ? NewFolderState::Exists : NewFolderState::Failed;
@@ -77,20 +81,34 @@ NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode) {
         }
         if (hook) hook(name);
     }
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    // A handle that only passes first, so that the folder is known by its handle before anything
+    // is asked of it that a share may deny.
+    const int passing = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (passing < 0) {
         result.Error = errno;
         // A link or a file at the name now: not what was made.
         result.State = errno == ELOOP || errno == ENOTDIR ? NewFolderState::Exchanged : NewFolderState::Failed;
         return result;
     }
     struct stat st;
-    bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && FolderIsEmpty(fd);
-    // A folder born before this call is someone else's, even when empty. A second's slack keeps a
-    // clock step from refusing our own; an empty folder made within it by another program is one it
-    // put at our name.
-    if (const auto born = BirthTime(fd); ours && born) ours = born->tv_sec + 1 >= before.tv_sec;
-    if (!ours) {
+    const bool isFolder = ::fstat(passing, &st) == 0 && S_ISDIR(st.st_mode);
+    const int fd = isFolder ? ::openat(passing, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int openError = errno;
+    ::close(passing);
+    if (fd < 0) {
+        // Made but not readable here: removed again while the name leads to it (a folder that
+        // another program filled meanwhile stays, as rmdir leaves it).
+        struct stat now;
+        if (isFolder && ::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(now) == IdOf(st))
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        result.Error = isFolder ? openError : EEXIST;
+        result.State = isFolder ? NewFolderState::Failed : NewFolderState::Exchanged;
+        return result;
+    }
+    // What mkdirat made is what this open reached when the name led to an empty folder and no
+    // link. The owner, the clock and the birth time say nothing here: a share may show every
+    // folder as another user's, stamp it with its own clock or keep no birth time at all.
+    if (!FolderIsEmpty(fd)) {
         ::close(fd);
         result.State = NewFolderState::Exchanged;
         result.Error = EEXIST;

@@ -24,8 +24,10 @@ struct FileIdHash {
 };
 FileId IdOf(const struct stat& st);
 
-// The clock the file system stamps a new file with, read now.
+// The clock the file system stamps a new file with, read now (shifted by the tests' skew).
 struct timespec FileClockNow();
+// Test hook: shifts FileClockNow by seconds, as a share whose clock differs from this computer's.
+void SetFileClockSkewForTests(long seconds);
 // When the file open at fd was made; none where the file system does not keep it.
 std::optional<struct timespec> BirthTime(int fd);
 // Whether the folder open at fd holds nothing but "." and "..".
@@ -45,9 +47,10 @@ struct NewFolder {
 };
 
 // Makes name in the held folder parent and opens it without following a link (a readable handle,
-// O_DIRECTORY|O_NOFOLLOW), then checks that the folder opened is the one made: this user's, empty
-// and born no earlier than just before it was made. Another program that exchanges a folder of its
-// own with the new one in between is found out, and its folder is never taken for ours.
+// O_DIRECTORY|O_NOFOLLOW); the folder opened is the one made when it is a folder and empty. Its
+// owner, times and birth time are not asked: a share may show another owner, another clock or none.
+// Another program that exchanges a folder holding anything, a link or a file for the new one in
+// between is found out, and its folder is never taken for ours.
 NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode);
 
 // Test hook: called by MakeNewFolderAt between making the folder and opening it, with the name.

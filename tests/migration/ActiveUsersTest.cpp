@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/Basics.h"
 #include "files/PATHES.h"
 #include "files/PaviDll.LoginScope.h"
 #include "masterdata/st_ext.h"
@@ -191,6 +192,39 @@ TEST_F(ActiveUsersTest, CheckOfAnotherUser) {
         return problems;
     });
     EXPECT_EQ(out, "");
+}
+
+// A registry that is there but that this user may not read (a colleague's file, 0600) is
+// reported through the registry object, and the installation never counts as one nobody uses.
+TEST_F(ActiveUsersTest, UnreadableRegistryIsReportedAndBlocks) {
+    AddSession(5, 1, 1001, std::chrono::seconds(1));
+    for (const auto& d : {tmp_.Path(), tmp_ / "inst", tmp_ / "inst/tmp", tmp_ / "inst/kndstamm"}) ::chmod(d.c_str(), 0755);
+    ::chmod((tmp_ / "inst/tmp/NET40.dat").c_str(), 0600);
+    const std::string registry = (tmp_ / "inst/tmp/NET40.dat").string();
+    const std::string out = test::AsNobody([&]() -> std::string {
+        std::string problems;
+        // The object's report goes to the fatal-error hook, whose default raises.
+        try {
+            (void)installation_->AreAnyUsersLoggedIn();
+            problems += "no report; ";
+        } catch (const TFatalException& e) {
+            if (std::string(e.what()).find("Cannot open " + registry) == std::string::npos)
+                problems += std::string("report: ") + e.what() + "; ";
+        }
+        // A hook that comes back: the check still blocks, naming the registry.
+        std::string reported;
+        auto old = SetFatalErrorHandler([&](const std::string& msg, const std::string&, const std::exception*) {
+            reported += msg;
+        });
+        if (!installation_->AreAnyUsersLoggedIn()) problems += "taken for an installation nobody uses; ";
+        if (Names() != registry) problems += "names: " + Names() + "; ";
+        SetFatalErrorHandler(old);
+        if (reported.find("Cannot open " + registry) == std::string::npos) problems += "reported: " + reported + "; ";
+        return problems;
+    });
+    EXPECT_EQ(out, "");
+    // Readable again: the live session is named as before.
+    EXPECT_EQ(Names(), "meier");
 }
 
 }  // namespace

@@ -100,6 +100,32 @@ TEST_F(InstallationfinderTest, ProgramKindComesFromTheProgramNumberAndABadNumber
     }
 }
 
+// An installation moved to a bigger disk and reached through a link at the top of the drive is
+// listed, once, whether its real folder is elsewhere or at the top as well (either order).
+TEST_F(InstallationfinderTest, InstallationBehindALinkAtTheTopIsListedOnce) {
+    namespace fs = std::filesystem;
+    const auto elsewhere = MakeInstallation("big/Pavi");
+    fs::create_directory_symlink(tmp_ / "big/Pavi", tmp_ / "drive/Pavi");
+    EXPECT_EQ(Found(), std::vector<std::string>{(tmp_ / "drive/Pavi").string() + "/"});
+
+    for (const char* link : {"A-Link", "Z-Link"}) {
+        SCOPED_TRACE(link);
+        const auto top = MakeInstallation(std::string("drive/M-Pavi"));
+        fs::create_directory_symlink("M-Pavi", tmp_ / "drive" / link);
+        const auto found = Found();
+        // The linked one and the top one are one installation; the other link's target is another.
+        EXPECT_EQ(found.size(), 2u);
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const std::string& p) { return p == top || p == (tmp_ / "drive" / link).string() + "/"; }),
+                  1);
+        fs::remove(tmp_ / "drive" / link);
+    }
+    // A link that leads back up ends at the depth bound.
+    fs::create_directory_symlink("..", tmp_ / "drive/Up");
+    EXPECT_EQ(Found().size(), 2u);
+    (void)elsewhere;
+}
+
 TEST(GetPathDepth, CountsComponentsWithTheRootAsOne) {
     EXPECT_EQ(GetPathDepth("/"), 1);
     EXPECT_EQ(GetPathDepth("/home"), 2);

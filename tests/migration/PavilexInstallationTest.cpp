@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +19,7 @@
 #include "platform/os/PathResolve.h"
 #include "platform/os/Resources.h"
 #include "platform/zip/ZipArchive.h"
+#include "support/AsNobody.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -196,6 +205,147 @@ TEST_F(PavilexInstallationTest, IntegrityCheckReadsTheCopiedZip) {
     EXPECT_FALSE(p.DoIntegrityCheck()->Successful);
     EXPECT_TRUE(p.ClearCopiedFiles().Successful);
     EXPECT_TRUE(OutFiles().empty());
+}
+
+// The backup program of the test below, run alone in a fresh process (a fork of a test program
+// would inherit its thread pool without the pool's threads): packs and then waits to be killed.
+TEST(PavilexInstallationKilledBackup, BackupProgram) {
+    const char* inst = std::getenv("QUOR_TEST_BACKUP_INST");
+    const char* work = std::getenv("QUOR_TEST_BACKUP_WORK");
+    if (!inst || !work) return;
+    TPavilexInstallation p(inst);
+    const char done = p.Compress(work, nullptr).Successful ? '1' : '0';
+    (void)!::write(3, &done, 1);
+    for (;;) ::pause();
+}
+
+// Starts that backup program; answers its pid and a pipe that gets one byte once the package is
+// made.
+std::pair<pid_t, int> StartBackupProcess(const std::string& inst, const fs::path& work) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
+    std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=PavilexInstallationKilledBackup.BackupProgram"};
+    std::vector<std::string> vars{"QUOR_TEST_BACKUP_INST=" + inst, "QUOR_TEST_BACKUP_WORK=" + work.string()};
+    for (char** e = environ; *e; ++e) vars.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& v : vars) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return {-1, -1};
+    }
+    return {pid, fds[0]};
+}
+
+// Waits for the backup's byte (bounded); answers it, or 0.
+char BackupDone(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    if (::poll(&p, 1, 60000) == 1 && ::read(fd, &c, 1) != 1) c = 0;
+    return c;
+}
+
+void KillBackup(pid_t pid, int fd) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+// The package folders of the exact form under work.
+std::vector<std::string> PackageFoldersIn(const fs::path& work) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(work)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 21 && name.rfind("QuorvaneBackup-", 0) == 0 && e.is_directory() && !e.is_symlink())
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Backups killed while zipping or after leave their package folders with a (partial) zip; the next
+// backup removes them, and nothing else: not the folder of a backup that still runs (it holds its
+// lock), not another user's, not a name of another form, nor a file or link of the exact form.
+TEST_F(PavilexInstallationTest, NextBackupRemovesWhatKilledOnesLeftAndNothingElse) {
+    std::string big;
+    for (int i = 0; big.size() < (4u << 20); ++i) big += "record " + std::to_string(i * 7919LL % 100003) + ";";
+    tmp_.Write("inst/STAMM/Big.dat", big);
+    const fs::path work = tmp_ / "work";
+    // What must stay.
+    for (const char* name : {"QuorvaneBackup-abc", "QuorvaneBackup-abcdefg", "QuorvaneBackup", "Backup-123456"})
+        tmp_.Write(fs::path("work") / name / "keep.txt", "kept");
+    tmp_.Write("work/QuorvaneBackup-ZZZZZZ", "a file of the exact form");
+    tmp_.Write("users-own/brief.txt", "Liebe Anna");
+    fs::create_directory_symlink(tmp_ / "users-own", work / "QuorvaneBackup-LLLLLL");
+    tmp_.Write("work/QuorvaneBackup-NOBODY/partial.zip", "another user's");
+    for (const char* p : {"work/QuorvaneBackup-NOBODY", "work/QuorvaneBackup-NOBODY/partial.zip"})
+        ASSERT_EQ(::chown((tmp_ / p).c_str(), 65534, 65534), 0);
+    const auto kept = PackageFoldersIn(work);
+
+    const auto [live, liveFd] = StartBackupProcess(inst_, work);
+    // Whatever ends the test, no backup program stays.
+    struct Reaper {
+        std::vector<pid_t> pids;
+        ~Reaper() {
+            for (pid_t pid : pids)
+                if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{{live}};
+    auto stop = [&](pid_t pid, int fd) {
+        KillBackup(pid, fd);
+        std::replace(reaper.pids.begin(), reaper.pids.end(), pid, pid_t(0));
+    };
+    ASSERT_EQ(BackupDone(liveFd), '1');
+    const auto liveFolders = PackageFoldersIn(work);
+    // One killed while it zips (as soon as its folder is there), one after its zip was made.
+    const auto [early, earlyFd] = StartBackupProcess(inst_, work);
+    reaper.pids.push_back(early);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         PackageFoldersIn(work).size() == liveFolders.size() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    stop(early, earlyFd);
+    const auto [late, lateFd] = StartBackupProcess(inst_, work);
+    reaper.pids.push_back(late);
+    EXPECT_EQ(BackupDone(lateFd), '1');
+    stop(late, lateFd);
+    const auto before = PackageFoldersIn(work);
+    ASSERT_GE(before.size(), liveFolders.size() + 1);
+
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress(work.string(), nullptr).Successful);
+    const std::string own = fs::path(p.PackageDirectory()).filename().string();
+    auto expected = liveFolders;
+    expected.push_back(own);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(PackageFoldersIn(work), expected);
+    for (const char* name : {"QuorvaneBackup-abc", "QuorvaneBackup-abcdefg", "QuorvaneBackup", "Backup-123456"})
+        EXPECT_EQ(tmp_.Read(fs::path("work") / name / "keep.txt"), "kept") << name;
+    EXPECT_EQ(tmp_.Read("work/QuorvaneBackup-ZZZZZZ"), "a file of the exact form");
+    EXPECT_TRUE(fs::is_symlink(work / "QuorvaneBackup-LLLLLL"));
+    EXPECT_EQ(tmp_.Read("users-own/brief.txt"), "Liebe Anna");
+    EXPECT_EQ(tmp_.Read("work/QuorvaneBackup-NOBODY/partial.zip"), "another user's");
+
+    // Once the live backup is gone too, the next one removes its folder; its own goes with the run.
+    stop(live, liveFd);
+    TPavilexInstallation next(inst_);
+    ASSERT_TRUE(next.Compress(work.string(), nullptr).Successful);
+    EXPECT_EQ(PackageFoldersIn(work).size(), kept.size() + 2);
+    EXPECT_TRUE(p.ClearCompressedFiles().Successful);
+    EXPECT_TRUE(next.ClearCompressedFiles().Successful);
+    EXPECT_EQ(PackageFoldersIn(work), kept);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // with text 37 (or 57) and its cause, and leaves no folder behind.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -141,6 +143,9 @@ TEST_F(PackageCauses, NamesThatUnpackIntoOneFileAreRefusedBeforeUnpackingWithThe
 
 TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
     const std::string longName(300, 'n');
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(tmp_.Path().c_str(), &vfs), 0);
+    const std::uint64_t unit = vfs.f_frsize;
     auto crc = [] {
         RawEntry e = Stored("STAMM/a.dat", "content");
         e.crc ^= 1;
@@ -188,8 +193,9 @@ TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
          108, "STAMM/a.dat"},
         {"folder where a file must go", [] { return BuildZip({Stored("STAMM/", ""), Stored("STAMM", "f")}); }, 108,
          "STAMM"},
+        // What the entry and its folder take on the disk of the test folder, in whole blocks.
         {"full disk", [] { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }, 59,
-         FormatFileSizeText(60000), 1000},
+         FormatFileSizeText(int64_t((60000 + unit - 1) / unit * unit + unit)), 1000},
     };
     int n = 0;
     for (const auto& c : cases) {
