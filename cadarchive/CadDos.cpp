@@ -1,6 +1,7 @@
 #include "cadarchive/CadDos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,7 @@ std::mutex gHookLock;
 TArchiveNameHook gArchiveNameHook;
 
 TArchiveStepHook gStepHook;
+std::atomic<int64_t> gClockShift{0};
 
 void Step(const char* step) {
     if (gStepHook) gStepHook(step);
@@ -296,6 +298,8 @@ void SetArchiveNameHook(TArchiveNameHook hook) {
 }
 
 void SetArchiveStepHookForTests(TArchiveStepHook hook) { gStepHook = std::move(hook); }
+
+void SetArchiveClockShiftForTests(int64_t seconds) { gClockShift = seconds; }
 
 std::string SpecialFolderName(int32_t number) {
     std::string t;
@@ -1353,7 +1357,7 @@ std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd
     int64_t now = -1;
     struct stat self {};
     if (std::any_of(items.begin(), items.end(), pending) && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0)
-        now = self.st_mtime - kSweepEpoch;
+        now = self.st_mtime + gClockShift - kSweepEpoch;
     const bool due = std::any_of(items.begin(), items.end(), [&](const auto& item) {
         return !pending(item) || (now >= 0 && item.second <= now);
     });
