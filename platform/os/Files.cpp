@@ -506,11 +506,16 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
     }
     TAtomicWriteOptions options;
     options.FailIfExists = failIfExists;
+    struct stat was {};
+    const bool replaces = ::stat(ResolvePath(dest).c_str(), &was) == 0;
     bool ok = WriteFileAtomically(
         dest,
         [&](FileHandle out) {
             if (!CopyContents(in, out)) return false;
-            if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
+            // A new copy takes the source's group and mode (a backup copy beside a file a team
+            // shares is replaced by every member later); a replaced one keeps its own.
+            if (!replaces) SetGroupAndMode(out, st.st_gid, st.st_mode & 0777);
+            else if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
             return true;
         },
         options);
