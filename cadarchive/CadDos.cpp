@@ -1242,7 +1242,11 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     w.carried = 0;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
     // else is read, and no cache can be trusted. What cannot be settled yet stays in the journal.
-    const bool recover = counter < 0 || counter % 2 != 0 || (journalled && !ReadJournal(h).empty());
+    const auto noted = journalled ? ReadJournal(h) : std::vector<std::pair<int32_t, int32_t>>{};
+    const bool recover = counter < 0 || counter % 2 != 0 || !noted.empty();
+    // Only a search still waiting for files to age: nothing was in flux, the caches stay valid.
+    const bool onlyWaiting = counter >= 0 && counter % 2 == 0 && !noted.empty() &&
+                             std::all_of(noted.begin(), noted.end(), [](const auto& item) { return item.first == kSweepPending; });
     // A lock file made anew or damaged has lost the journal of before (a user may take it for
     // stale and remove it after a crash): what a killed writer left is looked for everywhere.
     const bool lost = fresh || counter < 0;
@@ -1252,7 +1256,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
         w.carried = w.journal.size();
     }
     // A lock file made anew or damaged starts an epoch of its own: no cache from before matches.
-    const int64_t before = recover || fresh ? -1 : counter;
+    const int64_t before = (recover && !onlyWaiting) || fresh ? -1 : counter;
     const int64_t start = counter < 0 || fresh ? NewEpoch() + 1 : counter % 2 == 0 ? counter + 1 : counter + 2;
     Step("counter");
     if (!WriteCounterTo(h, start)) {
