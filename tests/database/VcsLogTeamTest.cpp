@@ -86,11 +86,8 @@ TEST(VcsLogTeam, AReaderMeetingAKilledWritersJournalIsToldWhatItIsAndWhatToDo) {
 // team's group and the old one's mode, so the owner and another member write it.
 TEST(VcsLogTeam, ALogMadeInPlaceOfOneSetAsideStaysTheTeams) {
     test::TempDir dir("vcs-team-log");
-    ::chmod(dir.Path().c_str(), 0755);
-    const std::string folder = (dir / "team").string();
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 65533, test::kTeamGroup), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    const std::string folder = test::MakeTeamFolder(dir.Path().string());
+    ASSERT_NE(folder, "");
     const std::string log = folder + "/VCSLOG.sqlite3";
     ASSERT_EQ(SaveOne(log, "A"), "");
     fs::resize_file(log, 629145600ull + 4096);  // sparse: past the limit at no cost

@@ -36,11 +36,8 @@ std::string AddAs(const std::string& qcz, bool tmpDir, const std::string& key) {
 
 TEST(QczTeam, EveryMemberChangesAContainerAColleagueSaved) {
     test::TempDir tmp{"qczteam"};
-    fs::permissions(tmp.Path(), fs::perms::others_exec, fs::perm_options::add);
-    const std::string folder = (tmp / "team").string();
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 65533, test::kTeamGroup), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    const std::string folder = test::MakeTeamFolder(tmp.Path().string());
+    ASSERT_NE(folder, "");
     const mode_t umaskBefore = ::umask(022);
     for (const bool tmpDir : {false, true}) {
         SCOPED_TRACE(tmpDir ? "temporary folder" : "zip");

@@ -21,16 +21,13 @@ namespace fs = std::filesystem;
 
 TEST(RecordFileTeam, EveryMemberChangesAndSortsWhatAColleagueSorted) {
     test::TempDir tmp{"recordteam"};
-    fs::permissions(tmp.Path(), fs::perms::others_exec, fs::perm_options::add);
-    const std::string folder = (tmp / "team").string();
-    fs::create_directory(folder);
+    const std::string folder = test::MakeTeamFolder(tmp.Path().string());
+    ASSERT_NE(folder, "");
     test::WriteKeyFile(folder + "/", {test::R(50), test::R(10), test::R(30)});
     for (const auto& f : fs::directory_iterator(folder)) {
         ASSERT_EQ(::chown(f.path().c_str(), 65533, test::kTeamGroup), 0);
         ASSERT_EQ(::chmod(f.path().c_str(), 0664), 0);
     }
-    ASSERT_EQ(::chown(folder.c_str(), 65533, test::kTeamGroup), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
     const mode_t umaskBefore = ::umask(022);
     int32_t key = 100;
     for (const uid_t member : {65534u, 65533u, 65532u}) {

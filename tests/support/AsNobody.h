@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,16 @@ inline std::string AsNobody(const std::function<std::string()>& body,
 inline constexpr gid_t kTeamGroup = 65530;
 inline std::string AsTeamMember(uid_t uid, const std::function<std::string()>& body) {
     return AsUser(uid, uid, {kTeamGroup}, body);
+}
+
+// A folder of the team's in parent (made passable for others): owned by the member who made it
+// and the team's group, writable by the group, without the set-group bit. Answers its path.
+inline std::string MakeTeamFolder(const std::string& parent, uid_t owner = 65533) {
+    ::chmod(parent.c_str(), 0711);
+    const std::string folder = parent + "/team";
+    ::mkdir(folder.c_str(), 0775);
+    if (::chown(folder.c_str(), owner, kTeamGroup) != 0 || ::chmod(folder.c_str(), 0775) != 0) return {};
+    return folder;
 }
 
 }  // namespace quor::test

@@ -25,11 +25,8 @@ namespace fs = std::filesystem;
 
 TEST(XmlTeam, EveryMemberSavesWhatAColleagueSaved) {
     test::TempDir tmp{"xmlteam"};
-    fs::permissions(tmp.Path(), fs::perms::others_exec, fs::perm_options::add);
-    const std::string folder = (tmp / "team").string();
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 65533, test::kTeamGroup), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    const std::string folder = test::MakeTeamFolder(tmp.Path().string());
+    ASSERT_NE(folder, "");
     const std::string master = folder + "/YQGLB.XML", settings = folder + "/SETTINGS.XML";
     for (const std::string& f : {master, settings}) {
         std::ofstream(f) << "<?xml version=\"1.0\"?><R/>";

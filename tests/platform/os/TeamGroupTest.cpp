@@ -76,10 +76,8 @@ const std::vector<TReplacer>& Replacers() {
 class TeamGroupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::permissions(fTemp.Path(), fs::perms::others_exec, fs::perm_options::add);
-        fDir = fTemp.Path().string() + "/team";
-        fs::create_directory(fDir);
-        Share(fDir, 0775);
+        fDir = test::MakeTeamFolder(fTemp.Path().string(), kOwner);
+        ASSERT_NE(fDir, "");
     }
     static void Share(const std::string& path, mode_t mode) {
         ASSERT_EQ(::chown(path.c_str(), kOwner, kTeamGroup), 0);
