@@ -67,12 +67,15 @@ struct tArchiveWriter {
     // Made with mode when missing; never through a link, only a regular file with one name.
     int LockFile(const std::string& path, const std::string& rootIndex);  // -1 when it cannot be used
     bool LockFileStillNamed() const;  // the open file is the one its name leads to
+    // Replaces a lock file this user may not write (see LockFile); false when it cannot now.
+    bool WidenLockFile(const std::string& diskPath);
     void DropLockFile();
     int file = -1;
     pid_t filePid = 0;
     std::string filePath, diskPath;
     uint64_t fileIno = 0;
-    uint32_t mode = 0644;  // the root index's permissions: new files of the archive take them
+    uint32_t mode = 0644;  // the root index's permissions and group: new files of the archive take them
+    gid_t gid = static_cast<gid_t>(-1);
 };
 
 struct tExIndexArr {

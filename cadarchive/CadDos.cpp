@@ -1,6 +1,7 @@
 #include "cadarchive/CadDos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "files/FCB.h"
 #include "files/PATHES.h"
 #include "files/tFile.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
@@ -42,6 +45,7 @@ std::mutex gHookLock;
 TArchiveNameHook gArchiveNameHook;
 
 TArchiveStepHook gStepHook;
+std::atomic<int64_t> gClockShift{0};
 
 void Step(const char* step) {
     if (gStepHook) gStepHook(step);
@@ -98,6 +102,13 @@ constexpr uint64_t kWriterLockOffset = (uint64_t(1) << 62) - 1;
 constexpr auto kWriterWait = std::chrono::seconds(30);
 constexpr int64_t kJournalAt = 16;
 constexpr int32_t kInFluxData = 1, kInFluxFolder = 2, kInFluxNewIndex = 3;
+// A journal that was lost (the lock file removed, made anew or damaged): the archive is searched
+// for what a killed writer left. The item's number is when by the lock file's clock (seconds
+// after kSweepEpoch) files found too young to be taken for left over are old enough.
+constexpr int32_t kSweepPending = 4;
+constexpr time_t kSweepEpoch = 1600000000;
+// A file listed by nothing younger than this may be a live writer's that lost its lock file.
+constexpr time_t kLeftoverAge = 10 * 60;
 
 void PutLE(uint8_t* out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -185,7 +196,8 @@ bool WriteJournal(os::FileHandle h, const std::vector<std::pair<int32_t, int32_t
 // never through a link, and only when it is a regular file (one with one name, to write it): a
 // planted link or pipe is refused at once. With create, a missing one is made exclusively with
 // mode; made tells whether this call made it.
-int OpenOwnFile(const std::string& path, bool write, bool create, mode_t mode, bool& made) {
+int OpenOwnFile(const std::string& path, bool write, bool create, mode_t mode, bool& made,
+                gid_t gid = static_cast<gid_t>(-1)) {
     made = false;
     for (int tries = 0; tries < 3; ++tries) {
         int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -202,10 +214,11 @@ int OpenOwnFile(const std::string& path, bool write, bool create, mode_t mode, b
             errno = EINVAL;
             return -1;
         }
-        // Every user who may write the archive may use it (the umask took bits off); one made
-        // narrower by this user before is widened.
-        if (made || (write && st.st_uid == ::geteuid() && (st.st_mode & mode) != mode))
-            ::fchmod(fd, (made ? 0 : st.st_mode & 07777) | mode);
+        // Every user who may write the archive may use it (the umask and the writer's own group
+        // took it from them); one made narrower by this user before is widened.
+        const bool otherGroup = gid != static_cast<gid_t>(-1) && st.st_gid != gid;
+        if (made || (write && st.st_uid == ::geteuid() && ((st.st_mode & mode) != mode || otherGroup)))
+            os::SetGroupAndMode(fd, otherGroup ? gid : st.st_gid, (made ? 0 : st.st_mode & 07777) | mode);
         return fd;
     }
     return -1;
@@ -228,13 +241,6 @@ int64_t ReadCounterOf(const std::string& path) {
     const int64_t c = ReadCounterFrom(h);
     ::close(h);
     return c;
-}
-
-// A new file takes the permissions of the file it replaces (a shared archive may be group-writable);
-// old is spelled as on disk.
-void KeepMode(const std::string& old, int fd) {
-    struct stat st {};
-    if (::stat(old.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
 }
 
 // A new index file is written beside the index under this name and renamed over it.
@@ -292,6 +298,8 @@ void SetArchiveNameHook(TArchiveNameHook hook) {
 }
 
 void SetArchiveStepHookForTests(TArchiveStepHook hook) { gStepHook = std::move(hook); }
+
+void SetArchiveClockShiftForTests(int64_t seconds) { gClockShift = seconds; }
 
 std::string SpecialFolderName(int32_t number) {
     std::string t;
@@ -615,8 +623,9 @@ bool tCadDos::CommitDir() {
         if (h >= 0) {
             ok = raw.empty() || os::PWriteAll(h, raw.data(), raw.size(), 0);
             if (ok) {
-                if (present) KeepMode(index, h);
-                else ::fchmod(h, drive.indexes->writer.mode);
+                // The index's group and mode (a team shares the archive through a group).
+                if (!present || !os::KeepGroupAndModeOf(h, index))
+                    os::SetGroupAndMode(h, drive.indexes->writer.gid, drive.indexes->writer.mode);
             }
             // Entries reach the disk before the new file takes the index's place: after a power cut
             // the index holds its old entries or its new ones, never none. An empty index has
@@ -1087,9 +1096,19 @@ int tArchiveWriter::LockFile(const std::string& path, const std::string& rootInd
     DropLockFile();
     struct stat root {};
     const std::string disk = os::ResolvePath(path);
-    if (::stat(os::ResolvePath(rootIndex).c_str(), &root) == 0) mode = root.st_mode & 0666;
+    if (::stat(os::ResolvePath(rootIndex).c_str(), &root) == 0) {
+        mode = root.st_mode & 0666;
+        gid = root.st_gid;
+    }
     bool made = false;
-    const int h = OpenOwnFile(disk, true, true, mode, made);
+    int h = OpenOwnFile(disk, true, true, mode, made, gid);
+    // A lock file narrower than the root index (made by an older version with its writer's umask,
+    // or before the archive was opened to a group) never locks out a user who may write the archive.
+    if (h < 0 && errno == EACCES &&
+        ::faccessat(AT_FDCWD, os::ResolvePath(rootIndex).c_str(), W_OK, AT_EACCESS) == 0) {
+        if (WidenLockFile(disk)) h = OpenOwnFile(disk, true, true, mode, made, gid);
+        else errno = EACCES;
+    }
     struct stat st {};
     if (h < 0) return -1;
     if (::fstat(h, &st) != 0) {
@@ -1102,6 +1121,56 @@ int tArchiveWriter::LockFile(const std::string& path, const std::string& rootInd
     diskPath = disk;
     fileIno = static_cast<uint64_t>(st.st_ino);
     return file;
+}
+
+// The lock file is replaced by a copy made with the root index's mode and group. Its counter and
+// journal go with it: the old one is held for the copy, its writer byte shared (a live writer's
+// operation ends first) and the whole file locked against another user replacing it at once, and
+// the copy takes the name only while the name still leads to the old file. A holder of the old one
+// writes nothing more once its name leads elsewhere. False when it cannot be replaced now.
+bool tArchiveWriter::WidenLockFile(const std::string& disk) {
+    const int old = ::open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old < 0) return errno == ENOENT;  // gone: made anew by the caller
+    struct stat held {};
+    bool ok = ::fstat(old, &held) == 0 && S_ISREG(held.st_mode);
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    auto pause = std::chrono::microseconds(100);
+    auto wait = [&] {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+        return true;
+    };
+    // flock needs no write access; where the file system has none, the name check stays.
+    while (ok && ::flock(old, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) ok = wait();
+    while (ok && !os::LockFileEx(old, false, true, kWriterLockOffset, 1))
+        ok = os::GetLastError() == os::ERROR_LOCK_VIOLATION && wait();
+    struct stat named {};
+    if (ok && (::lstat(disk.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev)) {
+        ::close(old);
+        return true;  // replaced or removed meanwhile: the caller opens what is there now
+    }
+    std::string bytes;
+    if (ok && held.st_size > 0 && held.st_size < (int64_t(1) << 28)) {
+        bytes.resize(static_cast<std::size_t>(held.st_size));
+        const ssize_t got = os::PReadAll(old, bytes.data(), bytes.size(), 0);
+        ok = got >= 0;
+        bytes.resize(got >= 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    if (ok) {
+        os::TAtomicWriteOptions options;
+        options.GuardTarget = false;  // the old file is held here
+        ok = os::WriteFileAtomically(
+            disk,
+            [&](os::FileHandle h) {
+                os::SetGroupAndMode(h, gid, mode);
+                return bytes.empty() || os::PWriteAll(h, bytes.data(), bytes.size(), 0);
+            },
+            options);
+        if (ok) DebugLog("tCadDos: " + disk + " was replaced by one every user of the archive may write", 2);
+    }
+    ::close(old);
+    return ok;
 }
 
 // While the file is open its inode number cannot go to another file of the same file system.
@@ -1173,14 +1242,21 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     w.carried = 0;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
     // else is read, and no cache can be trusted. What cannot be settled yet stays in the journal.
-    const bool recover = counter < 0 || counter % 2 != 0 || (journalled && !ReadJournal(h).empty());
-    if (recover) {
-        w.journal = archive.Recover(drive, h);
+    const auto noted = journalled ? ReadJournal(h) : std::vector<std::pair<int32_t, int32_t>>{};
+    const bool recover = counter < 0 || counter % 2 != 0 || !noted.empty();
+    // Only a search still waiting for files to age: nothing was in flux, the caches stay valid.
+    const bool onlyWaiting = counter >= 0 && counter % 2 == 0 && !noted.empty() &&
+                             std::all_of(noted.begin(), noted.end(), [](const auto& item) { return item.first == kSweepPending; });
+    // A lock file made anew or damaged has lost the journal of before (a user may take it for
+    // stale and remove it after a crash): what a killed writer left is looked for everywhere.
+    const bool lost = fresh || counter < 0;
+    if (recover || lost) {
+        w.journal = archive.Recover(drive, h, lost);
         w.noted.insert(w.journal.begin(), w.journal.end());
         w.carried = w.journal.size();
     }
     // A lock file made anew or damaged starts an epoch of its own: no cache from before matches.
-    const int64_t before = recover || fresh ? -1 : counter;
+    const int64_t before = (recover && !onlyWaiting) || fresh ? -1 : counter;
     const int64_t start = counter < 0 || fresh ? NewEpoch() + 1 : counter % 2 == 0 ? counter + 1 : counter + 2;
     Step("counter");
     if (!WriteCounterTo(h, start)) {
@@ -1275,12 +1351,29 @@ bool tCadDos::Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32
     return false;
 }
 
-std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd) {
-    const auto items = ReadJournal(fd);
+std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd, bool lost) {
+    const auto stored = lost ? std::vector<std::pair<int32_t, int32_t>>{} : ReadJournal(fd);
+    auto items = stored;
+    const auto pending = [](const std::pair<int32_t, int32_t>& item) { return item.first == kSweepPending; };
+    if (lost && std::none_of(items.begin(), items.end(), pending)) items.emplace_back(kSweepPending, 0);
     if (items.empty()) return items;
+    // The lock file's clock now (the file system's own, as the files' times are).
+    int64_t now = -1;
+    struct stat self {};
+    if (std::any_of(items.begin(), items.end(), pending) && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0)
+        now = self.st_mtime + gClockShift - kSweepEpoch;
+    const bool due = std::any_of(items.begin(), items.end(), [&](const auto& item) {
+        return !pending(item) || (now >= 0 && item.second <= now);
+    });
+    const auto keep = [&](const std::vector<std::pair<int32_t, int32_t>>& left) {
+        if (left != stored) WriteJournal(fd, left);
+        return left;
+    };
+    if (!due) return keep(items);
     DebugLog("tCadDos: settling " + std::to_string(items.size()) + " items a writer left in flux", 2);
     std::unordered_set<int32_t> drawings, folders;
-    for (const auto& [n, file] : IndexFiles(drive)) {
+    const auto indexFiles = IndexFiles(drive);
+    for (const auto& [n, file] : indexFiles) {
         const bool read = ScanIndexPath(file, [&](const uint8_t* raw) {
             (RawIsDir(raw) ? folders : drawings).insert(RawNumber(raw));
             return true;
@@ -1289,7 +1382,7 @@ std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd
             // An index that cannot be read may list anything: the items stay in the journal, ahead
             // of what the next operations note, until a writer can settle them.
             DebugLog("tCadDos: index " + std::to_string(n) + " cannot be read; the items stay noted", 2);
-            return items;
+            return keep(items);
         }
     }
     // Unlisted folders first: an index that no index lists cannot be reached, whatever it lists.
@@ -1307,9 +1400,59 @@ std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd
     }
     for (const auto& [kindOf, number] : items)
         if (kindOf == kInFluxData && drawings.count(number) == 0) EraseDataFile(drive, number);
+    std::vector<std::pair<int32_t, int32_t>> left;
+    if (std::any_of(items.begin(), items.end(), pending)) {
+        const int64_t again = now < 0 ? 0 : SweepLeftovers(drive, indexFiles, drawings, folders, now + kSweepEpoch);
+        if (again >= 0) left.emplace_back(kSweepPending, static_cast<int32_t>(std::min<int64_t>(again - kSweepEpoch, INT32_MAX)));
+    }
     drive.highfil_nr = -1;
-    WriteJournal(fd, {});
-    return {};
+    return keep(left);
+}
+
+// What a killed writer leaves that its journal named: a data file or a folder index made empty by
+// a create and listed by no index, and an index's new file. Only empty ones go (a drawing may be
+// opened by its number alone), and only ones older than kLeftoverAge by the file system's clock.
+int64_t tCadDos::SweepLeftovers(tLfwRec& drive, const std::vector<std::pair<int32_t, std::string>>& indexFiles,
+                                const std::unordered_set<int32_t>& drawings, const std::unordered_set<int32_t>& folders,
+                                int64_t now) {
+    int64_t again = -1;
+    // Whether the file is an empty regular one, old enough to go; a young one sets when to look again.
+    const auto leftOver = [&](const std::string& path, bool anySize) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (!anySize && st.st_size != 0)) return false;
+        if (now - st.st_mtime >= kLeftoverAge) return true;
+        const int64_t ripe = static_cast<int64_t>(st.st_mtime) + kLeftoverAge;
+        again = again < 0 ? ripe : std::min(again, ripe);
+        return false;
+    };
+    for (const auto& [n, file] : indexFiles) {
+        if (leftOver(NewIndexName(file), true)) ::unlink(NewIndexName(file).c_str());
+        if (n > 0 && folders.count(n) == 0 && leftOver(file, false)) {
+            Step("settle index");
+            EraseFilePlain(file);
+            IndexChanged(drive, n);
+        }
+    }
+    const std::string dataFolder = os::ResolvePath(Parent(FilePath(drive, 1)));
+    const std::string ext = os::FoldCase(drive.fileext);
+    std::vector<int32_t> unlisted;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dataFolder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        // nnnnnn.<ext>: the name the layout gives a drawing number, and no other.
+        const std::string name = it->path().filename().string();
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos || dot < 6 || dot > 10 || os::FoldCase(name.substr(dot + 1)) != ext ||
+            name.find_first_not_of("0123456789") != dot)
+            continue;
+        const int64_t number = std::stoll(name.substr(0, dot));
+        if (number > 0 && number <= INT32_MAX && IntToStrZero(static_cast<int32_t>(number), 6) == name.substr(0, dot) &&
+            drawings.count(static_cast<int32_t>(number)) == 0 && leftOver(dataFolder + "/" + name, false))
+            unlisted.push_back(static_cast<int32_t>(number));
+    }
+    for (const int32_t number : unlisted) EraseDataFile(drive, number);
+    if (!unlisted.empty()) DebugLog("tCadDos: " + std::to_string(unlisted.size()) + " data files listed by nothing removed", 2);
+    return again;
 }
 
 int64_t tCadDos::CacheCounter(tLfwRec& drive) const {
@@ -1932,7 +2075,7 @@ int32_t tCadDos::ClaimDataFile(tLfwRec& drive, int32_t& number, std::unique_ptr<
             if (drive.dataNames) drive.dataNames->Added(FileNamePart(os::ResolvePath(path)));
         if (created) {
             // Every user who may write the archive may write the drawing (the umask took bits off).
-            ::chmod(os::ResolvePath(path).c_str(), drive.indexes->writer.mode);
+            os::SetGroupAndModeOf(os::ResolvePath(path), drive.indexes->writer.gid, drive.indexes->writer.mode);
             file = std::move(f);
             return cdOk;
         }
@@ -1952,7 +2095,8 @@ int32_t tCadDos::ClaimDirIndex(tLfwRec& drive, int32_t& number) {
                                                 os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE,
                                                 os::CREATE_NEW);
         if (h != os::INVALID_HANDLE_VALUE) {
-            ::fchmod(h, drive.indexes->writer.mode);  // every user who may write the archive may write it
+            // every user who may write the archive may write it
+            os::SetGroupAndMode(h, drive.indexes->writer.gid, drive.indexes->writer.mode);
             os::CloseHandle(h);
             IndexChanged(drive, number);
             return cdOk;

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/types.h>
@@ -134,6 +135,8 @@ void SetArchiveNameHook(TArchiveNameHook hook);
 // writer left half done), with the step's name; empty: none.
 using TArchiveStepHook = std::function<void(const char* step)>;
 void SetArchiveStepHookForTests(TArchiveStepHook hook);
+// Test hook: seconds added to the file system's clock where the archive times what writers left.
+void SetArchiveClockShiftForTests(int64_t seconds);
 
 // The data file of a drawing named in archive syntax: "CAD;" and a path, a number, or a plain name.
 std::string ResolveArchivePath(const std::string& name);
@@ -314,7 +317,14 @@ private:
     // Settles what a writer that ended half way left in flux: data files and folder indexes that
     // no index lists are erased, new index files that were not renamed removed. Answers the items
     // it could not settle (an index cannot be read), which stay in the journal.
-    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd);
+    // lost: the journal of before is gone (the lock file made anew or damaged); what a writer left
+    // is then looked for in the whole archive (SweepLeftovers), again later while some is too young.
+    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd, bool lost = false);
+    // Removes the empty data files and folder indexes that no index lists and the indexes' new
+    // files, older than a live writer's; answers when (file system clock) younger ones may go, or -1.
+    int64_t SweepLeftovers(tLfwRec& drive, const std::vector<std::pair<int32_t, std::string>>& indexFiles,
+                           const std::unordered_set<int32_t>& drawings, const std::unordered_set<int32_t>& folders,
+                           int64_t now);
     // Whether this thread holds the writer lock and its name still leads to the file it was taken
     // on; checked before a change is written.
     bool LockStillHeld(tLfwRec& drive) const;

@@ -23,6 +23,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/quorsystem.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
 
 namespace fs = std::filesystem;
@@ -432,6 +433,14 @@ bool FileExists(const std::string& p) {
     return fs::is_regular_file(os::ResolvePath(p), ec);
 }
 
+// Gives the file `fresh`, which is to take the place of `old`, the old one's group and mode.
+void KeepGroupAndModeAt(const std::string& fresh, const std::string& old) {
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    os::KeepGroupAndModeOf(fd, old);
+    ::close(fd);
+}
+
 std::string NowStamp() {
     time_t t = time(nullptr);
     struct tm lt;
@@ -531,6 +540,25 @@ int32_t TVCSMDB::ScalarInt(const std::string& aSql, int32_t aDefault) {
 
 // ---- open -----------------------------------------------------------------------------------
 
+namespace {
+// A change that a program ended before it finished leaves its journal beside the log; reading the
+// log first takes that change back, which a user who may only read the log cannot do. The failure
+// then says so and names the journal.
+std::string ExplainUnfinishedChange(const std::string& aLog, const std::string& aFailure) {
+    const fs::path file(os::ResolvePath(aLog));
+    if (file.empty()) return aFailure;
+    const std::string journal = file.string() + "-journal";
+    struct stat st {};
+    if (::stat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return aFailure;
+    std::string folder = file.parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(file.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0) return aFailure;
+    return "the log holds the journal \"" + journal + "\" of a change by a program that ended before it finished it; " +
+           "this user may only read the log, and it can be read once that change is taken back: a user who may write " +
+           "the log must open it once (" + aFailure + ")";
+}
+}  // namespace
+
 TVCSMDB::TVCSMDB(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly) {
     fRootRec = std::make_unique<TVCSRootRec>(*this);
     std::string failure;
@@ -539,7 +567,7 @@ TVCSMDB::TVCSMDB(const std::string& AMdbfile, bool aConvertComments, bool aIsRea
         try {
             Open(AMdbfile, aConvertComments, aIsReadOnly);
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = ExplainUnfinishedChange(fMdbFilename.empty() ? AMdbfile : fMdbFilename, e.what());
         }
     }
     if (!failure.empty()) {
@@ -722,6 +750,13 @@ bool TVCSMDB::CreateLogFile() {
         UpdateSchema(false, nullptr);
         fMdb->Disconnect();
         step("built");
+        if (fReplacedMode != 0) {  // the team keeps the log it had
+            struct stat old {};
+            old.st_mode = fReplacedMode;
+            old.st_gid = fReplacedGid;
+            old.st_uid = ::geteuid();
+            os::KeepGroupAndMode(lockFd, old);
+        }
         const bool placed = PlaceNoReplace(temp, final.string());
         if (!placed) removeTemp();
         step(placed ? "placed" : "found");
@@ -765,6 +800,11 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
         std::error_code ec;
         auto size = fs::file_size(file, ec);
         if (!ec && size > 629145600ull) {
+            struct stat old {};
+            if (::stat(file.c_str(), &old) == 0) {
+                fReplacedMode = old.st_mode & 07777;
+                fReplacedGid = old.st_gid;
+            }
             fs::path p(fMdbFilename);
             std::string aside = (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
             RenameFileNet(fMdbFilename, aside, false);
@@ -854,6 +894,8 @@ void TVCSMDB::Convert(bool aHasAction, bool aHasComment, IVCSProgressWindow* w) 
     fMdb->Disconnect();
     const std::string backup = fMdbFilename + ".Backup-" + NowStamp();
     CopyFileNet(fMdbFilename, backup);
+    // The backup may take the log's place again: with the log's group and mode.
+    KeepGroupAndModeAt(os::ResolvePath(backup), os::ResolvePath(fMdbFilename));
     if (!fMdb->SetDatabase(fMdbFilename, true)) throw Exception(fMdb->Error);
     // The schema reader works on the connection's handle, which the reconnect replaced.
     fTableDefs->SetConnection(fMdb->GetSchemaReader());
@@ -1621,6 +1663,7 @@ bool TVCSMDB::CompactFile(const std::string& aFile, const std::function<void(con
         aCompact(aFile, compacted);
         // The database goes only once its compacted copy is complete beside it.
         if (!FileExists(compacted)) return false;
+        KeepGroupAndModeAt(os::ResolvePath(compacted), os::ResolvePath(aFile));
         const std::string aside = aFile + ".compact-old";
         RenameFileNet(aFile, aside, false);
         try {

@@ -307,6 +307,10 @@ private:
     bool fTableInfoAvailable = false;
     bool fReadOnly = false;
     bool fCreated = false;
+    // The log a new one takes the place of (set aside for its size): its group and mode, which the
+    // new one takes. Mode 0: none.
+    uint32_t fReplacedMode = 0;
+    uint32_t fReplacedGid = 0;
 };
 
 }  // namespace quor

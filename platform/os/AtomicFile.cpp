@@ -616,6 +616,48 @@ bool KeepOldFile(const TSwitchStep& s) {
 
 }  // namespace
 
+void KeepGroupAndMode(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        // Another owner's file keeps the writer as owner, but the team's group where the writer
+        // belongs to it.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid)
+            if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+                // Not a member of the file's group: the writer's group, with the mode kept.
+            }
+    } else if ((now.st_mode & 07777) == (old.st_mode & 07777)) {
+        return;
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+}
+
+bool KeepGroupAndModeOf(int fd, const std::string& oldPath) {
+    struct stat old {};
+    if (::stat(oldPath.c_str(), &old) != 0) return false;
+    KeepGroupAndMode(fd, old);
+    return true;
+}
+
+void SetGroupAndMode(int fd, gid_t gid, mode_t mode) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return;
+    if (now.st_gid != gid && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
+        // Not a member of that group: the file keeps the writer's group.
+    }
+    if ((now.st_mode & 07777) != (mode & 07777) || now.st_gid != gid) ::fchmod(fd, mode & 07777);
+}
+
+bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) SetGroupAndMode(fd, gid, mode);
+    ::close(fd);
+    return regular;
+}
+
 void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
 
 void RemoveLeftoverTemporaries(const std::string& resolvedTarget) {
@@ -769,12 +811,7 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
             fail(i);
             break;
         }
-        if (s.existed) {
-            ::fchmod(fd, old.st_mode & 07777);
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-                // Another owner's file keeps the writer as owner; its mode is kept all the same.
-            }
-        }
+        if (s.existed) KeepGroupAndMode(fd, old);
         const bool synced = SyncFd(fd) && ::fstat(fd, &fresh) == 0 && ContentSum(fd, s.sum);
         const int e = errno;
         ::close(fd);
@@ -889,8 +926,10 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         }
         // Opening the old file with the writer's rights and share mode keeps the rules of an
         // in-place rewrite: read-only files, folders and files in use by others are refused.
-        guard = CreateFile(target, GENERIC_READ | GENERIC_WRITE, options.ShareMode, OPEN_EXISTING);
-        if (guard == INVALID_HANDLE_VALUE) return false;
+        if (options.GuardTarget) {
+            guard = CreateFile(target, GENERIC_READ | GENERIC_WRITE, options.ShareMode, OPEN_EXISTING);
+            if (guard == INVALID_HANDLE_VALUE) return false;
+        }
     }
     auto release = [&] {
         if (guard != INVALID_HANDLE_VALUE) ::close(guard);
@@ -911,12 +950,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         if (lockFd >= 0) ::close(lockFd);
         lockFd = -1;
     };
-    if (exists) {
-        ::fchmod(fd, lst.st_mode & 07777);
-        if (::fchown(fd, lst.st_uid, lst.st_gid) != 0) {
-            // Another owner's file keeps the writer as owner; its mode is kept all the same.
-        }
-    }
+    if (exists) KeepGroupAndMode(fd, lst);
     auto abandon = [&](uint32_t code) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());

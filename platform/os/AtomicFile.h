@@ -4,6 +4,8 @@
 // failing writer leaves either the old file or the new one, never a cut one.
 #include "platform/os/Files.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,11 +20,27 @@ struct TAtomicWriteOptions {
     uint32_t ShareMode = 0;
     // An existing target fails the write with ERROR_FILE_EXISTS.
     bool FailIfExists = false;
+    // The existing target is opened first with ShareMode, as an in-place rewrite would (a target
+    // this user may not write is refused). False where the caller holds the target itself.
+    bool GuardTarget = true;
 };
+
+// Gives a new file that takes the place of `old` the old file's group and mode, so that a folder a
+// team shares through a group stays writable for the team: the owner as well where the writer may
+// give it (root); a writer who is not the owner keeps the group (fchown(-1, gid), which a member of
+// the group may do). The mode is set last, as a change of owner clears set-id bits. Every path
+// that replaces a file by renaming a new one over it calls this on the new file.
+void KeepGroupAndMode(int fd, const struct stat& old);
+// The same with the group and mode of the file at `oldPath` now; false when it cannot be read.
+bool KeepGroupAndModeOf(int fd, const std::string& oldPath);
+// A file made new among the files of a shared folder: takes `gid` (where the writer belongs to the
+// group) and `mode`, whatever the umask and the writer's own group.
+void SetGroupAndMode(int fd, gid_t gid, mode_t mode);
+bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode);
 
 // Calls `write` with a handle on a new temporary file beside `path` (the path is resolved as
 // every other path; a link is replaced at the file it points to). `write` returns false with the
-// last error set when it fails. The temporary file takes the old file's permissions, is flushed
+// last error set when it fails. The temporary file takes the old file's group and mode (KeepGroupAndMode), is flushed
 // and renamed over `path`. On failure the old file is left as it was, the temporary file is
 // removed and false is returned with the last error telling why. A read-only target or a folder
 // fails with ERROR_ACCESS_DENIED, a missing folder with ERROR_PATH_NOT_FOUND. The temporary file
@@ -46,7 +64,7 @@ struct TFileReplacement {
 // Moves every NewFile over its Target, in order, as one change: either every Target holds its new
 // file, or (on failure) every Target holds its old file again and a Target that did not exist is
 // gone. A Target that is a symbolic link has the file it points to switched; the link stays. The
-// new files take the old files' permissions and are flushed first. Before the first rename a
+// new files take the old files' group and mode (KeepGroupAndMode) and are flushed first. Before the first rename a
 // record of the switch is written beside each Target (hidden ".<name>.change"); it is removed
 // after the last step, and while it stands, FinishFileSwitch finishes or undoes the switch, so a
 // switch cut off by a failure or by the program's end is settled before the files are next read

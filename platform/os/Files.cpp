@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -430,8 +431,13 @@ bool SetFileTime(FileHandle h, time_t modified) {
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1].tv_sec = modified;
     ts[1].tv_nsec = 0;
-    if (::futimens(h, ts) != 0) return Fail(errno);
-    return true;
+    if (::futimens(h, ts) == 0) return true;
+    // Only the owner may set a given time; any writer (a member of the file's group) may set both
+    // times to now, which is what a time of now asks for.
+    const int e = errno;
+    const time_t now = std::time(nullptr);
+    if (e == EPERM && modified >= now - 2 && modified <= now + 2 && ::futimens(h, nullptr) == 0) return true;
+    return Fail(e);
 }
 
 bool DeleteFile(const std::string& path) {
@@ -506,11 +512,16 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
     }
     TAtomicWriteOptions options;
     options.FailIfExists = failIfExists;
+    struct stat was {};
+    const bool replaces = ::stat(ResolvePath(dest).c_str(), &was) == 0;
     bool ok = WriteFileAtomically(
         dest,
         [&](FileHandle out) {
             if (!CopyContents(in, out)) return false;
-            if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
+            // A new copy takes the source's group and mode (a backup copy beside a file a team
+            // shares is replaced by every member later); a replaced one keeps its own.
+            if (!replaces) SetGroupAndMode(out, st.st_gid, st.st_mode & 0777);
+            else if (IsReadOnlyMode(st.st_mode)) ::fchmod(out, st.st_mode & 07777);
             return true;
         },
         options);

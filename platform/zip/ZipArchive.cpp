@@ -859,7 +859,7 @@ void SetSaveHookForTests(std::function<void(const std::string& step)> hook) {
 }
 
 // For names that the file layer cannot address (a "\\" in a folder's name): the pack's own
-// temporary file beside, locked while it is written, flushed, given the old file's mode and
+// temporary file beside, locked while it is written, flushed, given the old file's group and mode and
 // renamed over the name; the archive then reads the file it wrote.
 void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const WriteSettings& ws) {
     const fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
@@ -884,7 +884,8 @@ void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const 
         FileOutput out(fd);
         WriteZip(toWrite, source_.get(), ws, out);
         SaveStep("written");
-        if ((existed && ::fchmod(fd, mode) != 0) || ::fsync(fd) != 0)
+        if (existed) os::KeepGroupAndMode(fd, old);
+        if (::fsync(fd) != 0)
             throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + ErrnoText(errno), errno);
         if (::rename(tmp.c_str(), file_.c_str()) != 0)
             throw ZipError(ZipError::Kind::Io, "Cannot replace \"" + file_.string() + "\": " + ErrnoText(errno), errno);

@@ -100,6 +100,7 @@ class ArchiveLockTest : public ArchiveTest {
 protected:
     void TearDown() override {
         SetArchiveStepHookForTests({});
+        SetArchiveClockShiftForTests(0);
         ArchiveTest::TearDown();
     }
 
@@ -876,6 +877,251 @@ TEST_F(ArchiveLockTest, ASmallFileSystemUnmountsOnceTheArchiveObjectsAreGone) {
     const int r = Reap(pid);
     if (r == 77) GTEST_SKIP() << "no private mount namespace for a tmpfs here";
     EXPECT_EQ(r, 0) << "5: the file system stays busy";
+}
+
+
+// ---- an archive a team shares through a group ---------------------------------------------------
+
+// A team shares the archive the usual way: the folders and files owned by one member and the
+// team's group, writable by the group, no set-group bit on the folders; each member has a private
+// primary group. Members other than the owner: kColleague and kThird.
+class TeamArchiveTest : public ArchiveLockTest {
+protected:
+    static constexpr uid_t kOwner = 65533, kColleague = 65534, kThird = 65532;
+    void SetUp() override {
+        ArchiveLockTest::SetUp();
+        fUmask = ::umask(022);  // what members' programs make alone is theirs only
+        fs::permissions(fTemp.Path(), fs::perms::others_exec, fs::perm_options::add);
+    }
+    void TearDown() override {
+        ::umask(fUmask);
+        ArchiveLockTest::TearDown();
+    }
+    // Every folder and file of the tree to the owner and the team, writable by the group.
+    static void Share(const std::string& base, gid_t group = test::kTeamGroup, bool groupWrites = true) {
+        const auto give = [&](const fs::path& p, bool folder) {
+            ASSERT_EQ(::lchown(p.c_str(), kOwner, group), 0) << p;
+            ASSERT_EQ(::chmod(p.c_str(), (folder ? 0755 : 0644) | (groupWrites ? 020 : 0)), 0) << p;
+        };
+        give(base, true);
+        for (const auto& f : fs::recursive_directory_iterator(base)) give(f.path(), f.is_directory());
+    }
+    // The files of the tree that are not the team's to write: "name uid:gid/mode".
+    static std::vector<std::string> NotTheTeams(const std::string& base) {
+        std::vector<std::string> out;
+        for (const auto& f : fs::recursive_directory_iterator(base)) {
+            struct stat st {};
+            if (f.is_directory() || ::lstat(f.path().c_str(), &st) != 0) continue;
+            if (st.st_gid != test::kTeamGroup || (st.st_mode & 060) != 060)
+                out.push_back(f.path().filename().string() + " " + std::to_string(st.st_uid) + ":" +
+                              std::to_string(st.st_gid) + "/" + std::to_string(st.st_mode & 0777));
+        }
+        return out;
+    }
+    // What a member does in a folder: creates, rewrites and erases a drawing, renames one, makes and
+    // removes a folder. Answers what failed.
+    static std::string ChangeEverything(tCadDos& a, const std::string& folder, const std::string& tag) {
+        std::string failed;
+        const auto check = [&](int32_t r, const std::string& what) {
+            if (r != cdOk) failed += what + " " + folder + ": " + std::to_string(r) + "; ";
+        };
+        check(Make(a, folder + "\\N" + tag, "n").empty() ? cdIOError : cdOk, "create");
+        std::unique_ptr<tFile> f;
+        check(a.exReset(f, folder + "\\KEEP", false), "open for writing");
+        if (f) {
+            f->BlockWrite("k", 1);
+            f->Close();
+        }
+        check(a.exRename(folder + "\\N" + tag, "R" + tag), "rename");
+        check(a.exErase(folder + "\\R" + tag), "erase");
+        check(a.exMakeDir(folder + "\\M" + tag), "make folder");
+        check(a.exRemoveDir(folder + "\\M" + tag), "remove folder");
+        return failed;
+    }
+    mode_t fUmask = 022;
+};
+
+// A colleague erases, renames, creates and makes a folder, each in a folder of its own; the owner
+// and a third member then still change everything in every one of them (each change rewrites or
+// appends the folder's index), and every file of the archive stays the team's.
+TEST_F(TeamArchiveTest, EveryMemberChangesWhatAColleagueChanged) {
+    const std::vector<std::string> folders{"\\E", "\\R", "\\C", "\\M"};
+    for (const auto& folder : folders) {
+        ASSERT_EQ(fArchive->exMakeDir(folder), cdOk);
+        for (const char* name : {"\\KEEP", "\\A", "\\B"}) Make(*fArchive, folder + name, name);
+    }
+    fArchive.reset();  // a fresh process of each member opens it
+    Share(fBase);
+    const std::string out = test::AsTeamMember(kColleague, [&] {
+        auto a = NewArchive();
+        std::string failed;
+        if (a->exErase("\\E\\A") != cdOk) failed += "erase; ";
+        if (a->exRename("\\R\\A", "A2") != cdOk) failed += "rename; ";
+        if (Make(*a, "\\C\\NEW", "new").empty()) failed += "create; ";
+        if (a->exMakeDir("\\M\\SUB") != cdOk) failed += "make folder; ";
+        if (Make(*a, "\\M\\SUB\\KEEP", "sub").empty()) failed += "create in the new folder; ";
+        return failed;
+    });
+    ASSERT_EQ(out, "");
+    EXPECT_EQ(NotTheTeams(fBase), std::vector<std::string>{});
+    for (const uid_t member : {kOwner, kThird}) {
+        const std::string changed = test::AsTeamMember(member, [&] {
+            auto a = NewArchive();
+            std::string failed;
+            for (const auto& folder : folders) failed += ChangeEverything(*a, folder, std::to_string(member));
+            failed += ChangeEverything(*a, "\\M\\SUB", std::to_string(member));
+            if (member == kOwner && a->exErase("\\C\\NEW") != cdOk) failed += "erase the colleague's drawing; ";
+            return failed;
+        });
+        EXPECT_EQ(changed, "") << "as " << member;
+    }
+    EXPECT_EQ(NotTheTeams(fBase), std::vector<std::string>{});
+    fArchive = NewArchive();
+    EXPECT_EQ(Content(*fArchive, "\\E\\KEEP"), "kKEEP");
+    EXPECT_EQ(Content(*fArchive, "\\R\\A2"), "\\A");
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
+// A lock file narrower than the root index: one an older version made with its writer's umask
+// (the owner's private group, 0644), which still holds the journal of the owner's create killed
+// before its entry was written; and one made before the owner opened the archive to the group. A
+// colleague who may write the archive changes it (what the journal names is settled), and the
+// lock file is the team's from then on. A user outside the team still only reads.
+TEST_F(TeamArchiveTest, ANarrowerLockFileNeverLocksOutAMember) {
+    const std::string lockFile = fBase + "/CADDOS.LCK";
+    for (const bool openedLater : {false, true}) {
+        SCOPED_TRACE(openedLater ? "opened to the group later" : "an older version's lock file");
+        fArchive = NewArchive();
+        ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+        Make(*fArchive, "\\D\\KEEP", "Keep");
+        fArchive.reset();
+        Share(fBase, openedLater ? kOwner : test::kTeamGroup, !openedLater);
+        if (!openedLater) {
+            // The owner's create killed before its entry: the journal names its data file.
+            const std::string killed = test::AsTeamMember(kOwner, [&] {
+                SetArchiveStepHookForTests([](const char* step) {
+                    if (std::string(step) == "append index") ::kill(::getpid(), SIGKILL);
+                });
+                NewArchive()->exCreateFile("\\D\\LOST");
+                return std::string("not killed");
+            });
+            ASSERT_NE(killed.find("child died"), std::string::npos) << killed;
+            ASSERT_EQ(Audit(fBase, false), Problems{});
+            ASSERT_NE(Audit(fBase), Problems{});  // its data file, listed by nothing
+        } else {
+            Share(fBase, test::kTeamGroup);  // the owner opens the archive to the team
+        }
+        ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+        EXPECT_EQ(test::AsUser(65531, 65531, {}, [&] {
+                      return NewArchive()->exMakeDir("\\OUT") == cdIOError ? "" : std::string("an outsider wrote");
+                  }),
+                  "");
+        for (const uid_t member : {kColleague, kOwner, kThird}) {
+            const std::string out = test::AsTeamMember(member, [&] {
+                return ChangeEverything(*NewArchive(), "\\D", std::to_string(member));
+            });
+            EXPECT_EQ(out, "") << "as " << member;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, test::kTeamGroup);
+        EXPECT_EQ(st.st_mode & 0777, 0664u);
+        fArchive = NewArchive();
+        EXPECT_EQ(Content(*fArchive, "\\D\\KEEP"), "keep");
+        EXPECT_EQ(Audit(fBase), Problems{});
+        fArchive.reset();
+        fs::remove_all(fBase);
+        fs::create_directories(fBase);
+        ASSERT_EQ(NewArchive()->CreateDrive('C'), cdOk);
+    }
+}
+
+// The files of the tree as a crash an hour ago left them (older than a live writer's).
+void AgeTree(const std::string& base) {
+    const struct timespec hourAgo {::time(nullptr) - 3600, 0};
+    const struct timespec times[2] = {hourAgo, hourAgo};
+    for (const auto& f : fs::recursive_directory_iterator(base)) ::utimensat(AT_FDCWD, f.path().c_str(), times, 0);
+}
+
+// A writer killed at each step of a create or a make folder, and the lock file deleted after as
+// stale, its journal with it: the next writers find what the killed one left listed by nothing
+// (its data file, its folder's index, an index's new file) and remove it. Nothing listed is lost.
+TEST_F(ArchiveLockTest, ALockFileDeletedAfterACrashLeavesNothingUnlisted) {
+    const std::vector<std::pair<const char*, std::function<int32_t(tCadDos&)>>> ops{
+        {"create", [](tCadDos& a) { return a.exCreateFile("\\T\\NEW"); }},
+        {"make folder", [](tCadDos& a) { return a.exMakeDir("\\T\\NEWDIR"); }},
+    };
+    ASSERT_EQ(fArchive->exMakeDir("\\T"), cdOk);
+    for (const char* name : {"\\T\\A", "\\T\\B"}) Make(*fArchive, name, name);
+    fArchive.reset();
+    int copies = 0;
+    for (const auto& [name, run] : ops) {
+        // The steps, counted on a copy; by default a sample, always with those the index is written at.
+        std::vector<std::string> steps;
+        SetArchiveStepHookForTests([&](const char* step) { steps.emplace_back(step); });
+        {
+            const std::string base = fTemp.Path().string() + "/count";
+            fs::copy(fBase, base, fs::copy_options::recursive);
+            run(*Open(base));
+            fs::remove_all(base);
+        }
+        SetArchiveStepHookForTests({});
+        std::set<std::size_t> kills;
+        for (const std::size_t k : test::SweepSteps(steps.size(), 3)) kills.insert(k + 1);
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            if (steps[k] == "append index" || steps[k] == "new index" || steps[k] == "rename index") kills.insert(k + 1);
+        for (const std::size_t at : kills) {
+            const std::string base = fTemp.Path().string() + "/copy" + std::to_string(++copies);
+            fs::copy(fBase, base, fs::copy_options::recursive);
+            const pid_t writer = Child([&, at = at] {
+                SetArchiveStepHookForTests([at, n = std::size_t(0)](const char*) mutable {
+                    if (++n == at) ::kill(::getpid(), SIGKILL);
+                });
+                return run(*Open(base)) == cdOk ? 0 : 1;
+            });
+            const std::string where = std::string(name) + " killed at step " + std::to_string(at);
+            ASSERT_EQ(Reap(writer), 128 + SIGKILL) << where;
+            ASSERT_TRUE(fs::remove(base + "/CADDOS.LCK")) << where;
+            AgeTree(base);
+            {
+                auto next = Open(base);
+                for (int i = 0; i < 2; ++i) ASSERT_EQ(next->exMakeDir("\\P" + std::to_string(i)), cdOk) << where;
+                EXPECT_EQ(Content(*next, "\\T\\B"), "\\T\\B") << where;
+                EXPECT_EQ(Content(*next, "\\T\\A"), "\\T\\A") << where;
+            }
+            EXPECT_EQ(Audit(base), Problems{}) << where;
+            fs::remove_all(base);
+        }
+    }
+}
+
+// What a writer left just now may be a live writer's that lost its lock file: it stays until it
+// is older than a live writer's, and the next write after that removes it. So do empty files of
+// the data files' form that nothing lists; a drawing with content that nothing lists stays (it
+// may be opened by its number).
+TEST_F(ArchiveLockTest, WhatALostJournalLeftGoesOnlyOnceItIsOld) {
+    const std::string data = fBase + "/DATEIEN/";
+    const pid_t writer = Child([&] {
+        SetArchiveStepHookForTests([](const char* step) {
+            if (std::string(step) == "append index") ::kill(::getpid(), SIGKILL);
+        });
+        return NewArchive()->exCreateFile("\\LOST") == cdOk ? 0 : 1;
+    });
+    ASSERT_EQ(Reap(writer), 128 + SIGKILL);
+    fArchive.reset();
+    std::ofstream(data + "000777.CAD") << "a drawing opened by its number";
+    ASSERT_TRUE(fs::remove(fBase + "/CADDOS.LCK"));
+    auto next = NewArchive();
+    ASSERT_EQ(next->exMakeDir("\\P1"), cdOk);
+    ASSERT_EQ(next->exMakeDir("\\P2"), cdOk);
+    EXPECT_EQ(Audit(fBase), (Problems{"data file 1 listed by nothing", "data file 777 listed by nothing"}));
+    SetArchiveClockShiftForTests(3600);  // an hour later
+    ASSERT_EQ(next->exMakeDir("\\P3"), cdOk);
+    SetArchiveClockShiftForTests(0);
+    EXPECT_EQ(Audit(fBase), (Problems{"data file 777 listed by nothing"}));
+    ASSERT_EQ(next->exMakeDir("\\P4"), cdOk);
+    EXPECT_TRUE(fs::exists(data + "000777.CAD"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/ForkedPrograms.h"
 
@@ -61,12 +63,14 @@ inline bool OtherThreadsAsleep() {
     return asleep;
 }
 
-// Runs body in a forked child as uid/gid 65534; answers what it wrote ("" when all went well).
+// Runs body in a forked child as uid/gid and the supplementary groups (a team's group, say);
+// answers what it wrote ("" when all went well).
 // A child that has not ended within bound is killed and the answer says so, so that the test
 // fails at once with that text instead of at the test time-out. The answer's pipe is closed on
 // exec: a program the body starts and leaves running does not keep the answer open.
-inline std::string AsNobody(const std::function<std::string()>& body,
-                            std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+inline std::string AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                          const std::function<std::string()>& body,
+                          std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     // Forked only once the test's other threads (a pool's workers, say) sleep, for a while at most;
     // the bound below catches a child that hangs all the same.
     for (const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -84,8 +88,9 @@ inline std::string AsNobody(const std::function<std::string()>& body,
     if (pid == 0) {
         ::close(fds[0]);
         std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0)
-            out = "could not drop to 65534";
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
+            ::geteuid() == 0)
+            out = "could not drop to " + std::to_string(uid);
         else
             try {
                 out = body();
@@ -129,12 +134,35 @@ inline std::string AsNobody(const std::function<std::string()>& body,
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return "hung: the child as 65534 did not end within " + std::to_string(bound.count()) +
+        return "hung: the child as " + std::to_string(uid) + " did not end within " + std::to_string(bound.count()) +
                " ms and was killed (the test program had " + std::to_string(threads) +
                " threads when it forked)" + (out.empty() ? "" : "; it wrote: " + out);
     }
     if (reaped != pid || !WIFEXITED(status)) out += " (child died)";
     return out;
+}
+
+// Runs body in a forked child as uid/gid 65534 (see AsUser).
+inline std::string AsNobody(const std::function<std::string()>& body,
+                            std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    return AsUser(65534, 65534, {}, body, bound);
+}
+
+// A team sharing a folder the usual way: a group of its own, each member with a private primary
+// group (as uid:uid) and the team's group beside it.
+inline constexpr gid_t kTeamGroup = 65530;
+inline std::string AsTeamMember(uid_t uid, const std::function<std::string()>& body) {
+    return AsUser(uid, uid, {kTeamGroup}, body);
+}
+
+// A folder of the team's in parent (made passable for others): owned by the member who made it
+// and the team's group, writable by the group, without the set-group bit. Answers its path.
+inline std::string MakeTeamFolder(const std::string& parent, uid_t owner = 65533) {
+    ::chmod(parent.c_str(), 0711);
+    const std::string folder = parent + "/team";
+    ::mkdir(folder.c_str(), 0775);
+    if (::chown(folder.c_str(), owner, kTeamGroup) != 0 || ::chmod(folder.c_str(), 0775) != 0) return {};
+    return folder;
 }
 
 }  // namespace quor::test

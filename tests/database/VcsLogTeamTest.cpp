@@ -1,0 +1,110 @@
+// The version-control log in a folder a team shares: a change a killed program left half done
+// meets a user who may only read the log, and a log set aside for its size is followed by one the
+// team still writes.
+#include "database/st_vcs.mdb.h"
+#include "support/AsNobody.h"
+#include "support/TempDir.h"
+#include "VcsSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quor {
+namespace vcsteam {
+
+namespace fs = std::filesystem;
+
+const TVCSStammfileInfoRec kTeamFile{"ART.DAT", 24, "Article"};
+
+std::string SaveOne(const std::string& log, const std::string& key) {
+    try {
+        TVCSMDB db(log, false, false);
+        if (db.IsReadOnly()) return "read-only";
+        db.CreateNewRecordRec(kTeamFile, key)->SetField("comment", "by " + std::to_string(::getuid()));
+        db.Save();
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// A writer killed inside a change leaves its journal; a user who may only read the log is the
+// first to open it: the failure names the journal and says what it is and what to do. Once a
+// user who may write the log has opened it, the reader reads it.
+TEST(VcsLogTeam, AReaderMeetingAKilledWritersJournalIsToldWhatItIsAndWhatToDo) {
+    test::TempDir dir("vcs-hot-journal");
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string log = (dir / "VCSLOG.sqlite3").string();
+    ASSERT_EQ(SaveOne(log, "A"), "");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(log.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous = OFF; PRAGMA journal_mode = DELETE; BEGIN IMMEDIATE; DELETE FROM History;", nullptr, nullptr,
+                     nullptr);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(log + "-journal"));
+    ::chmod(log.c_str(), 0644);
+    const std::string reader = test::AsNobody([&]() -> std::string {
+        try {
+            TVCSMDB db(log, false, false);
+            return "opened";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    });
+    EXPECT_NE(reader.find("journal \"" + log + "-journal\""), std::string::npos) << reader;
+    EXPECT_NE(reader.find("ended before it finished"), std::string::npos) << reader;
+    EXPECT_NE(reader.find("a user who may write the log must open it once"), std::string::npos) << reader;
+    ASSERT_EQ(SaveOne(log, "B"), "");  // the writer's open takes the change back
+    EXPECT_FALSE(fs::exists(log + "-journal"));
+    EXPECT_EQ(test::AsNobody([&]() -> std::string {
+                  try {
+                      TVCSMDB db(log, false, false);
+                      return db.GetCurrentRecordRec(kTeamFile, "A", false) ? "" : "A is missing";
+                  } catch (const std::exception& e) {
+                      return e.what();
+                  }
+              }),
+              "");
+}
+
+// A log grown past its limit is set aside and a new one made by a member: the new one keeps the
+// team's group and the old one's mode, so the owner and another member write it.
+TEST(VcsLogTeam, ALogMadeInPlaceOfOneSetAsideStaysTheTeams) {
+    test::TempDir dir("vcs-team-log");
+    const std::string folder = test::MakeTeamFolder(dir.Path().string());
+    ASSERT_NE(folder, "");
+    const std::string log = folder + "/VCSLOG.sqlite3";
+    ASSERT_EQ(SaveOne(log, "A"), "");
+    fs::resize_file(log, 629145600ull + 4096);  // sparse: past the limit at no cost
+    ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0660), 0);
+    const mode_t umaskBefore = ::umask(022);
+    for (const uid_t member : {65534u, 65533u, 65532u})
+        EXPECT_EQ(test::AsTeamMember(member, [&] { return SaveOne(log, "K" + std::to_string(member)); }), "")
+            << "as " << member;
+    ::umask(umaskBefore);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, test::kTeamGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_LT(st.st_size, 629145600);
+    EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History"), std::vector<std::string>{"3"});
+}
+
+}  // namespace vcsteam
+}  // namespace quor
