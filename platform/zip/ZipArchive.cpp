@@ -1329,8 +1329,9 @@ void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const 
         SystemFail("Cannot create \"" + target.string() + "\"", errno);
     }
     // What opened must be a plain file of one name: another program may have put something there
-    // since the look.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || ::ftruncate(fd, 0) != 0) {
+    // since the look. A new, empty file is not truncated: on ext4 a truncate to nought makes the
+    // close flush the file (the replace-by-truncate safeguard), which costs every extracted file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         refuse("is not a regular file of its own");
     }
