@@ -1,5 +1,6 @@
 #include "masterdata/QuorCadZip.Storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,10 +412,17 @@ TQuorCadZipTmpDirStorage::~TQuorCadZipTmpDirStorage() {
 
 namespace {
 // The start time of a process (clock ticks after boot), 0 when there is no such process: with the
-// process id it names one run of a program, whatever process gets the id later.
+// process id it names one run of a program, whatever process gets the id later. Read with plain
+// calls: a process that ends between the open and the read makes the read fail (ESRCH), which a
+// stream buffer would throw.
 uint64_t ProcessStartTime(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    const std::string stat(buf, static_cast<std::size_t>(n));
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(stat.substr(close + 2));
