@@ -210,20 +210,33 @@ int OpenRecord(const std::string& name, std::string& Why, bool& Missing, bool& U
     return fd;
 }
 
-bool ReadRecord(const std::string& name, uint32_t RecordSize, TRecord& r, std::string& Why, bool& Missing,
-                bool& Unreadable) {
-    const int fd = OpenRecord(name, Why, Missing, Unreadable);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(THeader)) ||
-        !PReadAll(fd, &r.Head, sizeof r.Head, 0)) {
+// A record's file held open while it is read, closed when done.
+struct TRecordFd {
+    int fd = -1;
+    ~TRecordFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens a record and reads its header of type H; false with Why (and Missing or Unreadable) set.
+template <class H>
+bool OpenRecordHead(const std::string& name, H& head, TRecordFd& f, struct stat& st, std::string& Why,
+                    bool& Missing, bool& Unreadable) {
+    f.fd = OpenRecord(name, Why, Missing, Unreadable);
+    if (f.fd < 0) return false;
+    if (::fstat(f.fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(H)) || !PReadAll(f.fd, &head, sizeof head, 0)) {
         Why = "cut short";
         return false;
     }
+    return true;
+}
+
+bool ReadRecord(const std::string& name, uint32_t RecordSize, TRecord& r, std::string& Why, bool& Missing,
+                bool& Unreadable) {
+    TRecordFd f;
+    struct stat st {};
+    if (!OpenRecordHead(name, r.Head, f, st, Why, Missing, Unreadable)) return false;
+    const int fd = f.fd;
     const THeader& h = r.Head;
     if (std::memcmp(h.Magic, kMagic, sizeof kMagic) != 0 || h.HeadSum != HeadSum(h)) {
         Why = "damaged header";
@@ -282,18 +295,10 @@ bool ShiftHeadFits(const TShiftHeader& h) {
 
 bool ReadShiftRecord(const std::string& name, uint32_t RecordSize, TShiftRecord& r, std::string& Why, bool& Missing,
                      bool& Unreadable) {
-    const int fd = OpenRecord(name, Why, Missing, Unreadable);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    TRecordFd f;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(TShiftHeader)) ||
-        !PReadAll(fd, &r.Head, sizeof r.Head, 0)) {
-        Why = "cut short";
-        return false;
-    }
+    if (!OpenRecordHead(name, r.Head, f, st, Why, Missing, Unreadable)) return false;
+    const int fd = f.fd;
     const TShiftHeader& h = r.Head;
     if (std::memcmp(h.Magic, kShiftMagic, sizeof kShiftMagic) != 0 || h.HeadSum != HeadSumOf(h) || !ShiftHeadFits(h)) {
         Why = "damaged header";
