@@ -432,12 +432,6 @@ void TMappedFile::AppendRecordData(const void* Buffer) {
     });
 }
 
-void TMappedFile::MoveRecord(uint32_t From, uint32_t To) {
-    if (fTmpMoveEntry.empty()) fTmpMoveEntry.resize(fRecordSize);
-    ReadRecordData(From, fTmpMoveEntry.data());
-    WriteRecordData(To, fTmpMoveEntry.data());
-}
-
 void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
     if (FIsReadOnly) throw EMappedFileException("Cannot insert data into file: file is write protected.");
     if (No > fNumberOfRecords)  // checked before growing, so a bad number leaves the file alone
@@ -448,79 +442,8 @@ void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
             AppendRecordData(Buffer);  // nothing moves
             return;
         }
-        Journaled(sortcopy::TShiftKind::Insert, No, Buffer, [&] { ShiftUpAndWrite(No, Buffer); });
+        Journaled(sortcopy::TShiftKind::Insert, No, Buffer);
     });
-}
-
-// Records move in place only once the bytes they overwrite are in the file's change record, so
-// that a process ended at any point leaves a file the next open puts back (sortcopy::Recover);
-// a failure on the way puts them back at once.
-template <class F>
-void TMappedFile::Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord, F&& Shift) {
-    int64_t disk = 0;
-    // A cut record behind the last one (an ended append) goes first: the record names the length.
-    if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
-    const int64_t oldSize = FFileSize;
-    sortcopy::TShiftChange change(ResolvedName(), fFileHandle);
-    if (!change.Begin(Kind, fRecordSize, static_cast<int64_t>(No) * fRecordSize, oldSize, NewRecord)) {
-        uint32_t e = os::GetLastError();
-        Raise("Cannot change file " + FFilename + ": its change record could not be written: ", e);
-    }
-    try {
-        Shift();
-    } catch (...) {
-        const bool undone = change.Undo();
-        if (undone) {
-            FFileSize = oldSize;
-            UpdateCount();
-        }
-        throw;
-    }
-    if (!change.End()) {
-        uint32_t e = os::GetLastError();
-        Raise("Cannot flush file " + FFilename + ": ", e);
-    }
-}
-
-void TMappedFile::ShiftUpAndWrite(uint32_t No, const void* Buffer) {
-    ResizeFile(FFileSize + fRecordSize);
-    const int64_t rs = fRecordSize;
-    if (WholeView()) {
-        uint8_t* base = Position(No);
-        // In stretches from the top, so that a test may end the process between two of them.
-        const int64_t total = (fNumberOfRecords - 1 - No) * rs;
-        for (int64_t left = total; left > 0;) {
-            const int64_t n = std::min(left, std::max<int64_t>(1, ShiftStretchBytes));
-            std::memmove(base + left - n + rs, base + left - n, static_cast<std::size_t>(n));
-            left -= n;
-            sortcopy::ShiftStep(TShiftStep::Moving, total - left);
-        }
-    } else {
-        fLastView.fViewDirection = evd_Backward;
-        UnmapView();
-        int64_t i = static_cast<int64_t>(fNumberOfRecords) - 1;
-        while (i > No) {
-            uint8_t* p = Position(static_cast<uint32_t>(i));
-            int64_t firstInView = fLastView.fLastViewFirstId - fLastView.fLastViewNumberOfRecInView + 1;
-            if (i - firstInView < 1) {
-                p = MapViewFor(static_cast<uint32_t>(i));
-                firstInView = fLastView.fLastViewFirstId - fLastView.fLastViewNumberOfRecInView + 1;
-            }
-            if (i - firstInView < 1) {
-                MoveRecord(static_cast<uint32_t>(i - 1), static_cast<uint32_t>(i));
-                --i;
-                continue;
-            }
-            int64_t lo = std::max<int64_t>(No, firstInView);
-            uint8_t* loAddr = p - (i - lo) * rs;
-            std::memmove(loAddr + rs, loAddr, (i - lo) * rs);
-            i = lo;
-        }
-        fLastView.fViewDirection = evd_Forward;
-        UnmapView();
-    }
-    fNeedsUpdateOfTime = true;
-    WriteRecordData(No, Buffer);
 }
 
 void TMappedFile::DeleteRecordData(uint32_t No) {
@@ -530,36 +453,73 @@ void TMappedFile::DeleteRecordData(uint32_t No) {
                                    Num(fNumberOfRecords) + " entries.");
     WithLength(true, [&] {
         if (No + 1 == fNumberOfRecords) {
-            ShiftDownAndCut(No);  // the last record is cut off: nothing moves
+            fNeedsUpdateOfTime = true;
+            ResizeFile(FFileSize - fRecordSize);  // the last record is cut off: nothing moves
             return;
         }
-        Journaled(sortcopy::TShiftKind::Delete, No, nullptr, [&] { ShiftDownAndCut(No); });
+        Journaled(sortcopy::TShiftKind::Delete, No, nullptr);
     });
 }
 
-void TMappedFile::ShiftDownAndCut(uint32_t No) {
-    const int64_t rs = fRecordSize;
-    const int64_t last = static_cast<int64_t>(fNumberOfRecords) - 1;
-    int64_t i = No;
-    while (i < last) {
-        uint8_t* p = Position(static_cast<uint32_t>(i));
-        int64_t lastInView = WholeView() ? last : fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
-        if (!WholeView() && lastInView - i < 1) {
-            p = MapViewFor(static_cast<uint32_t>(i));
-            lastInView = fLastView.fLastViewFirstId + fLastView.fLastViewNumberOfRecInView - 1;
-        }
-        if (lastInView - i < 1) {
-            MoveRecord(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i));
-            ++i;
-            continue;
-        }
-        int64_t n = std::min({last, lastInView, i + std::max<int64_t>(1, ShiftStretchBytes / rs)}) - i;
-        std::memmove(p, p + rs, n * rs);
-        i += n;
-        sortcopy::ShiftStep(TShiftStep::Moving, (i - No) * rs);
+// Records move in place stretch by stretch, each only once its old bytes are in the file's change
+// record and the record names it, so that a process ended at any point leaves a shift the next
+// open finishes (sortcopy::Recover); a failure on the way finishes or drops it at once.
+void TMappedFile::Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord) {
+    int64_t disk = 0;
+    // A cut record behind the last one (an ended append) goes first: the record names the length.
+    if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
+    const bool insert = Kind == sortcopy::TShiftKind::Insert;
+    const int64_t rs = fRecordSize, oldSize = FFileSize, newSize = insert ? oldSize + rs : oldSize - rs;
+    // Through the whole view where there is one, else through the handle (the same pages).
+    sortcopy::TShiftChange::TSource source;
+    sortcopy::TShiftChange::TPut put;
+    if (WholeView()) {
+        source = [this](int64_t at, std::size_t, uint8_t*) -> const uint8_t* {
+            if (!FViewStartPtr) MapWholeView();
+            return FViewStartPtr + at;
+        };
+        put = [this](int64_t to, std::size_t n, const uint8_t* src) {
+            if (!FViewStartPtr) MapWholeView();
+            std::memmove(FViewStartPtr + to, src, n);
+            return true;
+        };
+    } else {
+        UnmapView();
+        const int fd = fFileHandle;
+        source = [fd](int64_t at, std::size_t n, uint8_t* buf) -> const uint8_t* {
+            return os::PReadAll(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n) ? buf : nullptr;
+        };
+        put = [fd](int64_t to, std::size_t n, const uint8_t* src) {
+            return os::PWriteAll(fd, src, n, static_cast<off_t>(to));
+        };
+    }
+    sortcopy::TShiftChange change(ResolvedName(), fFileHandle);
+    if (!change.Begin(Kind, fRecordSize, static_cast<int64_t>(No) * rs, oldSize, NewRecord, source)) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot change file " + FFilename + ": its change record could not be written: ", e);
+    }
+    try {
+        // An insert's growth is allocated first: a full disk stops it before anything moves.
+        if (insert) ResizeFile(newSize);
+        if (!change.Move(source, put)) Raise("Cannot change file " + FFilename + ": ", os::ErrorFromErrno(errno ? errno : EIO));
+        if (insert)
+            WriteRecordData(No, NewRecord);
+        else
+            ResizeFile(newSize);
+    } catch (...) {
+        const auto undone = change.Undo();
+        if (undone == sortcopy::TShiftChange::TUndo::Failed) throw;
+        UnmapView();
+        FFileSize = undone == sortcopy::TShiftChange::TUndo::Finished ? newSize : oldSize;
+        UpdateCount();
+        if (undone == sortcopy::TShiftChange::TUndo::Dropped) throw;
+        // Finished through the handle: the change stands.
     }
     fNeedsUpdateOfTime = true;
-    ResizeFile(FFileSize - rs);
+    if (!change.End()) {
+        uint32_t e = os::GetLastError();
+        Raise("Cannot flush file " + FFilename + ": ", e);
+    }
 }
 
 void TMappedFile::SortContents(const TMappedFileCompare& Compare, void* Info) {

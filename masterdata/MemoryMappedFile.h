@@ -171,11 +171,7 @@ private:
     bool WholeView() const { return fCacheWholeFile || fViewPolicy == TMappedFileViewPolicy::WholeFile; }
     void SetDiskLength(int64_t Length);
     void ReserveSpace(int64_t OldSize, int64_t NewSize);
-    void MoveRecord(uint32_t From, uint32_t To);
-    void ShiftUpAndWrite(uint32_t No, const void* Buffer);
-    template <class F>
-    void Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord, F&& Shift);
-    void ShiftDownAndCut(uint32_t No);
+    void Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord);
     void QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
                    uint8_t* Pivot, uint8_t* Swap);
     void UpdateCount();
@@ -204,7 +200,6 @@ private:
     uint32_t fMemGranularity = 0;
     uint32_t fMemGranularityStretchFactor = 16;
     bool fEmptyAndOpenCalled = false;
-    std::vector<uint8_t> fTmpMoveEntry;
     bool fNeedsUpdateOfTime = false;
     tFillMMFInstancesEvent fFillMMFInstancesEvent;
     tOpenWaitEvent fOpenWaitEvent;

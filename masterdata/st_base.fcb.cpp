@@ -369,8 +369,14 @@ void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, bool Insert, i
     }
     const int64_t offset = (RecNo - 1) * rs, oldSize = n * rs;
     sortcopy::TShiftChange change(ResolvedFile, fd);
+    const sortcopy::TShiftChange::TSource source = [fd](int64_t at, std::size_t len, uint8_t* buf) -> const uint8_t* {
+        return os::PReadAll(fd, buf, len, static_cast<off_t>(at)) == static_cast<ssize_t>(len) ? buf : nullptr;
+    };
+    const sortcopy::TShiftChange::TPut put = [fd](int64_t to, std::size_t len, const uint8_t* src) {
+        return os::PWriteAll(fd, src, len, static_cast<off_t>(to));
+    };
     if (!change.Begin(Insert ? sortcopy::TShiftKind::Insert : sortcopy::TShiftKind::Delete,
-                      static_cast<uint32_t>(rs), offset, oldSize, Rec))
+                      static_cast<uint32_t>(rs), offset, oldSize, Rec, source))
         throw Exception("Cannot change " + fFileName + ": its change record could not be written: " +
                         os::SysErrorMessage(os::GetLastError()));
     int err = 0;
@@ -380,16 +386,21 @@ void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, bool Insert, i
         do rc = ::posix_fallocate(fd, static_cast<off_t>(oldSize), static_cast<off_t>(rs));
         while (rc == EINTR);
         if (rc != 0 && rc != EOPNOTSUPP && rc != ENOSYS) err = rc;
-        if (err == 0 && !sortcopy::MoveBytes(fd, offset, oldSize, rs)) err = errno;
+        if (err == 0 && !change.Move(source, put)) err = errno ? errno : EIO;
         if (err == 0 && !os::PWriteAll(fd, Rec, static_cast<std::size_t>(rs), offset)) err = errno ? errno : EIO;
     } else {
-        if (!sortcopy::MoveBytes(fd, offset + rs, oldSize, -rs)) err = errno;
+        if (!change.Move(source, put)) err = errno ? errno : EIO;
         if (err == 0 && ::ftruncate(fd, static_cast<off_t>(oldSize - rs)) != 0) err = errno;
     }
     if (err != 0) {
-        const bool undone = change.Undo();
+        const auto undone = change.Undo();
+        const bool finished = undone == sortcopy::TShiftChange::TUndo::Finished;
+        b.lanz = static_cast<int32_t>(finished ? (Insert ? n + 1 : n - 1) : n);
         refresh();
-        fail(undone ? "" : "(the file is put back by its next open) ", err);
+        // Finished through the handle after all: the change stands.
+        if (!finished)
+            fail(undone == sortcopy::TShiftChange::TUndo::Dropped ? "" : "(the file is put right by its next open) ", err);
+        return;
     }
     b.lanz = static_cast<int32_t>(Insert ? n + 1 : n - 1);
     refresh();

@@ -17,7 +17,7 @@ namespace quor {
 
 std::function<void(TSortWriteStep Step, int64_t Records)> SortWriteStepHook;
 std::function<void(TShiftStep Step, int64_t Bytes)> ShiftStepHook;
-int64_t ShiftStretchBytes = 1 << 20;
+int64_t ShiftStretchBytes = 256 << 10;
 
 namespace sortcopy {
 namespace {
@@ -453,91 +453,396 @@ TRecovery SettleShift(const std::string& ResolvedFile, int fd, uint32_t RecordSi
     return result;
 }
 
+
+// ---- shifts, stretch by stretch -----------------------------------------------------------------
+
+// A shift's record since stretches: this progress block (rewritten in one write, in the record's
+// first page), the header, the extra record (an insert's new one, a delete's old one), then the
+// old bytes of the stretch the progress names. RecordSize sits where the other kinds have it.
+constexpr char kShiftMagic2[8] = {'Q', 'C', 'H', 'G', 'S', 'H', 'F', '2'};
+struct TShiftProgress {
+    char Magic[8];
+    uint32_t RecordSize;
+    uint32_t Done;      // the named stretch is moved
+    uint64_t Seq;       // the stretch named, counted from the first moved
+    int64_t At, Len;    // its old place
+    uint64_t StashSum;  // of its old bytes
+    uint64_t MovedSum;  // chained over the stretches moved before it
+    uint64_t HeadSum;   // of the fields above
+};
+static_assert(sizeof(TShiftProgress) == 64);
+struct TShiftHeader2 {
+    uint32_t RecordSize;
+    uint32_t Kind;
+    int64_t Offset, OldSize, NewSize, Stretch;
+    uint64_t ExtraSum;
+    uint64_t Reserved;
+    uint64_t HeadSum;
+};
+static_assert(sizeof(TShiftHeader2) == 64);
+constexpr off_t kHeader2At = sizeof(TShiftProgress);
+constexpr off_t kExtraAt = kHeader2At + sizeof(TShiftHeader2);
+constexpr uint64_t kChainSeed = 0x5348494654434831ull;
+
+uint64_t Chain(uint64_t prev, uint64_t sum) {
+    uint64_t v = (prev ^ sum) * 0x9E3779B97F4A7C15ull;
+    return v ^ (v >> 31);
+}
+
+uint64_t SumOf(const uint8_t* p, std::size_t n) {
+    TBlockSum s;
+    s.Add(p, n);
+    return s.Value();
+}
+
+struct TStretch {
+    int64_t At = 0, Len = 0;
+};
+
+// The k-th stretch of a shift: an insert moves from the top down, a delete from the bottom up,
+// so that no byte is overwritten before it moved. False when there is none.
+bool StretchOf(TShiftKind kind, int64_t rs, int64_t offset, int64_t oldSize, int64_t stretch, uint64_t k,
+               TStretch& s) {
+    if (stretch <= 0 || k > static_cast<uint64_t>(oldSize / stretch + 1)) return false;
+    const int64_t step = static_cast<int64_t>(k) * stretch;
+    if (kind == TShiftKind::Insert) {
+        const int64_t hi = oldSize - step;
+        if (hi <= offset) return false;
+        s.At = std::max(offset, hi - stretch);
+        s.Len = hi - s.At;
+    } else {
+        s.At = offset + rs + step;
+        if (s.At >= oldSize) return false;
+        s.Len = std::min(stretch, oldSize - s.At);
+    }
+    return true;
+}
+
+bool Shift2HeadFits(const TShiftHeader2& h) {
+    const int64_t rs = h.RecordSize;
+    if (rs <= 0 || h.Offset < 0 || h.OldSize <= h.Offset || h.Stretch <= 0 || h.Offset % rs != 0 ||
+        h.OldSize % rs != 0)
+        return false;
+    if (h.Kind == static_cast<uint32_t>(TShiftKind::Insert)) return h.NewSize == h.OldSize + rs;
+    if (h.Kind == static_cast<uint32_t>(TShiftKind::Delete)) return h.NewSize == h.OldSize - rs;
+    return false;
+}
+
+TRecovery SetAside(const std::string& name) {
+    return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+}
+
+// A shift's record as read: what is needed to finish it.
+struct TShift2 {
+    TShiftProgress P{};
+    TShiftHeader2 H{};
+    std::vector<uint8_t> Extra, Stash;
+};
+
+bool ReadShift2(const std::string& name, uint32_t RecordSize, TShift2& r, std::string& Why, bool& Missing,
+                bool& Unreadable) {
+    TRecordFd f;
+    struct stat st {};
+    if (!OpenRecordHead(name, r.P, f, st, Why, Missing, Unreadable)) return false;
+    const TShiftProgress& p = r.P;
+    TShiftHeader2& h = r.H;
+    if (std::memcmp(p.Magic, kShiftMagic2, sizeof kShiftMagic2) != 0 || p.HeadSum != HeadSumOf(p) ||
+        st.st_size < kExtraAt || !PReadAll(f.fd, &h, sizeof h, kHeader2At) || h.HeadSum != HeadSumOf(h) ||
+        !Shift2HeadFits(h) || p.RecordSize != h.RecordSize) {
+        Why = "damaged header";
+        return false;
+    }
+    if (h.RecordSize != RecordSize) {
+        Why = "another record size";
+        return false;
+    }
+    TStretch s;
+    if (!StretchOf(static_cast<TShiftKind>(h.Kind), h.RecordSize, h.Offset, h.OldSize, h.Stretch, p.Seq, s) ||
+        s.At != p.At || s.Len != p.Len) {
+        Why = "damaged progress";
+        return false;
+    }
+    r.Extra.resize(h.RecordSize);
+    r.Stash.resize(p.Done ? 0 : static_cast<std::size_t>(p.Len));
+    if (!PReadAll(f.fd, r.Extra.data(), r.Extra.size(), kExtraAt) ||
+        (!r.Stash.empty() && !PReadAll(f.fd, r.Stash.data(), r.Stash.size(), kExtraAt + h.RecordSize))) {
+        Why = "cut short";
+        return false;
+    }
+    if (SumOf(r.Extra.data(), r.Extra.size()) != h.ExtraSum ||
+        (!p.Done && SumOf(r.Stash.data(), r.Stash.size()) != p.StashSum)) {
+        Why = "damaged records";
+        return false;
+    }
+    return true;
+}
+
+// Finishes a shift from where its record says it stood: the moved stretches are checked against
+// the record's checksums (the file is known by its contents, never its inode), the named one is
+// moved again from its old bytes, and the rest moved as the writer would have.
+TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordSize, std::string& Reason);
+
 }  // namespace
+
+namespace {
 
 void ShiftStep(TShiftStep s, int64_t bytes) {
     if (ShiftStepHook) ShiftStepHook(s, bytes);
 }
 
-bool MoveBytes(int Fd, int64_t From, int64_t End, int64_t Delta) {
-    const int64_t kStretch = std::max<int64_t>(1, ShiftStretchBytes);
-    std::vector<uint8_t> buf(static_cast<std::size_t>(std::min<int64_t>(kStretch, std::max<int64_t>(End - From, 0))));
-    int64_t moved = 0;
-    // Up: the top stretch first, so no byte is overwritten before it moved; down: the bottom first.
-    for (int64_t left = End - From; left > 0;) {
-        const int64_t n = std::min<int64_t>(kStretch, left);
-        const int64_t at = Delta > 0 ? From + left - n : End - left;
-        if (!PReadAll(Fd, buf.data(), static_cast<std::size_t>(n), at) ||
-            !os::PWriteAll(Fd, buf.data(), static_cast<std::size_t>(n), at + Delta)) {
+using TState = TShiftChange::TState;
+
+TShiftChange::TSource FileSource(int fd) {
+    return [fd](int64_t at, std::size_t n, uint8_t* buf) -> const uint8_t* {
+        if (!PReadAll(fd, buf, n, at)) {
             if (errno == 0) errno = EIO;
-            return false;
+            return nullptr;
         }
-        left -= n;
-        moved += n;
-        ShiftStep(TShiftStep::Moving, moved);
-    }
-    return true;
+        return buf;
+    };
 }
+
+TShiftChange::TPut FilePut(int fd) {
+    return [fd](int64_t to, std::size_t n, const uint8_t* src) {
+        if (os::PWriteAll(fd, src, n, to)) return true;
+        if (errno == 0) errno = EIO;
+        return false;
+    };
+}
+
+int64_t DeltaOf(const TState& s) { return s.Kind == TShiftKind::Insert ? s.RecordSize : -int64_t{s.RecordSize}; }
+
+// One write, inside the record's first page: a process ended meanwhile leaves the old block or
+// the new one.
+bool WriteProgress(const TState& s) {
+    TShiftProgress p{};
+    std::memcpy(p.Magic, kShiftMagic2, sizeof kShiftMagic2);
+    p.RecordSize = s.RecordSize;
+    p.Done = s.Done ? 1 : 0;
+    p.Seq = s.Seq;
+    p.At = s.At;
+    p.Len = s.Len;
+    p.StashSum = s.StashSum;
+    p.MovedSum = s.MovedSum;
+    p.HeadSum = HeadSumOf(p);
+    return os::PWriteAll(s.RecordFd, &p, sizeof p, 0);
+}
+
+// From a moved stretch on: each next stretch's old bytes go into the record, then the record
+// names it, then it moves, then the record says so.
+bool MoveOn(TState& s, const TShiftChange::TSource& Source, const TShiftChange::TPut& Put, std::vector<uint8_t>& buf) {
+    const int64_t delta = DeltaOf(s);
+    for (;;) {
+        TStretch next;
+        if (!StretchOf(s.Kind, s.RecordSize, s.Offset, s.OldSize, s.Stretch, s.Seq + 1, next)) return true;
+        const std::size_t n = static_cast<std::size_t>(next.Len);
+        if (buf.size() < n) buf.resize(n);
+        const uint8_t* src = Source(next.At, n, buf.data());
+        if (!src || !os::PWriteAll(s.RecordFd, src, n, kExtraAt + s.RecordSize)) return false;
+        ShiftStep(TShiftStep::Stashed, next.At);
+        s.MovedSum = Chain(s.MovedSum, s.StashSum);
+        s.StashSum = SumOf(src, n);
+        s.Seq += 1;
+        s.At = next.At;
+        s.Len = next.Len;
+        s.Done = false;
+        if (!WriteProgress(s)) return false;
+        ShiftStep(TShiftStep::Marked, next.At);
+        if (!Put(next.At + delta, n, src)) return false;
+        ShiftStep(TShiftStep::Moving, next.At);
+        s.Done = true;
+        if (!WriteProgress(s)) return false;
+    }
+}
+
+TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordSize, std::string& Reason) {
+    const std::string name = CopyName(ResolvedFile);
+    TShift2 r;
+    bool missing = false, unreadable = false;
+    if (!ReadShift2(name, RecordSize, r, Reason, missing, unreadable)) {
+        if (missing) return TRecovery::Nothing;
+        if (unreadable) {
+            os::SetLastErrorFromErrno(EACCES, name);
+            Reason = "its record cannot be read (" + Reason + ")";
+            return TRecovery::Failed;
+        }
+        return SetAside(name);
+    }
+    const TShiftHeader2& h = r.H;
+    TState s;
+    s.Kind = static_cast<TShiftKind>(h.Kind);
+    s.RecordSize = h.RecordSize;
+    s.Offset = h.Offset;
+    s.OldSize = h.OldSize;
+    s.Stretch = h.Stretch;
+    s.Seq = r.P.Seq;
+    s.At = r.P.At;
+    s.Len = r.P.Len;
+    s.StashSum = r.P.StashSum;
+    s.MovedSum = r.P.MovedSum;
+    s.Done = r.P.Done != 0;
+    const int64_t rs = h.RecordSize, delta = DeltaOf(s);
+    auto failed = [&](const std::string& what) {
+        os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
+        Reason = what;
+        return TRecovery::Failed;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed("the file cannot be read");
+    const int64_t size = st.st_size;
+    // An insert grows the file before anything moves: not grown, nothing moved, and it is dropped.
+    if (s.Kind == TShiftKind::Insert && s.Seq == 0 && !s.Done && size >= h.OldSize && size < h.NewSize) {
+        if (size != h.OldSize && !CutTo(fd, h.OldSize)) return failed("the file's length cannot be set");
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) return failed("the record cannot be removed");
+        SyncFolder(DirOf(ResolvedFile));
+        return TRecovery::RolledBack;
+    }
+    // The stretches moved so far are where the shift put them, holding the bytes the record's
+    // checksums name; else this is another file, or one changed since.
+    TStretch after;
+    const bool allMoved =
+        s.Done && !StretchOf(s.Kind, rs, h.Offset, h.OldSize, h.Stretch, s.Seq + 1, after);
+    const int64_t need = s.Kind == TShiftKind::Insert || allMoved ? h.NewSize : h.OldSize;
+    bool ours = size >= need;
+    std::vector<uint8_t> buf(static_cast<std::size_t>(std::max<int64_t>(h.Stretch, s.Len)));
+    uint64_t chain = kChainSeed;
+    for (uint64_t k = 0; ours && k < s.Seq + (s.Done ? 1 : 0); ++k) {
+        TStretch m;
+        StretchOf(s.Kind, rs, h.Offset, h.OldSize, h.Stretch, k, m);
+        if (m.At + delta + m.Len > size) {
+            ours = false;
+            break;
+        }
+        if (!PReadAll(fd, buf.data(), static_cast<std::size_t>(m.Len), m.At + delta)) return failed("the file cannot be read");
+        const uint64_t sum = SumOf(buf.data(), static_cast<std::size_t>(m.Len));
+        if (k < s.Seq)
+            chain = Chain(chain, sum);
+        else
+            ours = sum == s.StashSum;
+    }
+    if (!ours || chain != s.MovedSum) {
+        Reason = "the file was changed since, or is another file";
+        return SetAside(name);
+    }
+    changecount::TChangeCounter().Raise(ResolvedFile, fd, false);
+    s.RecordFd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (s.RecordFd < 0) return failed("its record cannot be written");
+    TRecordFd held{s.RecordFd};
+    // The named stretch again from its old bytes, then the rest as the writer would have.
+    if (!s.Done) {
+        if (!FilePut(fd)(s.At + delta, r.Stash.size(), r.Stash.data())) return failed("the records cannot be moved");
+        ShiftStep(TShiftStep::Moving, s.At);
+        s.Done = true;
+        if (!WriteProgress(s)) return failed("its record cannot be written");
+    }
+    if (!MoveOn(s, FileSource(fd), FilePut(fd), buf)) return failed("the records cannot be moved");
+    if (s.Kind == TShiftKind::Insert && !os::PWriteAll(fd, r.Extra.data(), r.Extra.size(), h.Offset))
+        return failed("the new record cannot be written");
+    ShiftStep(TShiftStep::Moved, 0);
+    if (size != h.NewSize && !CutTo(fd, h.NewSize)) return failed("the file's length cannot be set");
+    if (!Sync(fd)) return failed("the file cannot be flushed");
+    ShiftStep(TShiftStep::Flushed, 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return failed("the record cannot be removed");
+    SyncFolder(DirOf(ResolvedFile));
+    return TRecovery::Completed;
+}
+
+}  // namespace
 
 TShiftChange::TShiftChange(std::string ResolvedFile, int Fd) : fFile(std::move(ResolvedFile)), fFd(Fd) {
     fLocked = os::LockFileMark(fFd, kChangeMark, true);
 }
 
 TShiftChange::~TShiftChange() {
+    if (fState.RecordFd >= 0) ::close(fState.RecordFd);
     if (fLocked) os::UnlockFileMark(fFd, kChangeMark);
 }
 
-bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord) {
+bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord,
+                         const TSource& Source) {
     if (!fLocked) return false;
-    fRecordSize = RecordSize;
-    TShiftHeader head{};
-    std::memcpy(head.Magic, kShiftMagic, sizeof kShiftMagic);
+    TShiftHeader2 head{};
     head.RecordSize = RecordSize;
     head.Kind = static_cast<uint32_t>(Kind);
     head.Offset = Offset;
     head.OldSize = OldSize;
     head.NewSize = Kind == TShiftKind::Insert ? OldSize + RecordSize : OldSize - RecordSize;
-    const std::size_t newBytes = Kind == TShiftKind::Insert ? RecordSize : 0;
-    head.BodyBytes = newBytes + static_cast<uint64_t>(OldSize - Offset);
-    if (!ShiftHeadFits(head)) {
+    head.Stretch = std::max<int64_t>(1, ShiftStretchBytes);
+    TStretch first;
+    if (!Shift2HeadFits(head) ||
+        !StretchOf(Kind, RecordSize, Offset, OldSize, head.Stretch, 0, first)) {
         os::SetLastError(os::ERROR_INVALID_PARAMETER);
         return false;
     }
+    fState = TState{};
+    fState.Kind = Kind;
+    fState.RecordSize = RecordSize;
+    fState.Offset = Offset;
+    fState.OldSize = OldSize;
+    fState.Stretch = head.Stretch;
+    fState.At = first.At;
+    fState.Len = first.Len;
+    fState.MovedSum = kChainSeed;
+    fBuf.resize(static_cast<std::size_t>(std::max<int64_t>(first.Len, RecordSize)));
+    std::vector<uint8_t> extra(RecordSize);
+    if (Kind == TShiftKind::Insert) {
+        std::memcpy(extra.data(), NewRecord, RecordSize);
+    } else {
+        const uint8_t* old = Source(Offset, RecordSize, fBuf.data());
+        if (!old) {
+            os::SetLastErrorFromErrno(errno, fFile);
+            return false;
+        }
+        std::memcpy(extra.data(), old, RecordSize);
+    }
+    head.ExtraSum = SumOf(extra.data(), extra.size());
+    head.HeadSum = HeadSumOf(head);
     const bool ok = os::WriteChangeRecord(CopyName(fFile), fFd, [&](int out) {
-        TBlockSum sum;
-        if (::lseek(out, sizeof head, SEEK_SET) < 0) return false;
-        if (newBytes > 0) {
-            sum.Add(NewRecord, newBytes);
-            if (!WriteAll(out, NewRecord, newBytes)) return false;
-        }
-        std::vector<uint8_t> block(static_cast<std::size_t>(std::min<int64_t>(kBlockBytes * 4, OldSize - Offset)));
-        for (int64_t at = Offset; at < OldSize;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(block.size(), OldSize - at));
-            if (!PReadAll(fFd, block.data(), n, at)) {
-                if (errno == 0) errno = EIO;
-                return false;
-            }
-            sum.Add(block.data(), n);
-            if (!WriteAll(out, block.data(), n)) return false;
-            at += static_cast<int64_t>(n);
-            ShiftStep(TShiftStep::RecordWriting, at - Offset);
-        }
-        head.BodySum = sum.Value();
-        head.HeadSum = HeadSumOf(head);
-        return os::PWriteAll(out, &head, sizeof head, 0);
+        const uint8_t* src = Source(first.At, static_cast<std::size_t>(first.Len), fBuf.data());
+        if (!src) return false;
+        fState.StashSum = SumOf(src, static_cast<std::size_t>(first.Len));
+        fState.RecordFd = out;
+        const bool written = WriteProgress(fState) && os::PWriteAll(out, &head, sizeof head, kHeader2At) &&
+                             os::PWriteAll(out, extra.data(), extra.size(), kExtraAt) &&
+                             os::PWriteAll(out, src, static_cast<std::size_t>(first.Len), kExtraAt + RecordSize);
+        fState.RecordFd = -1;
+        ShiftStep(TShiftStep::RecordWriting, first.Len);
+        return written;
     }, false);
     if (!ok) return false;
+    fState.RecordFd = ::open(CopyName(fFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fState.RecordFd < 0) {
+        os::SetLastErrorFromErrno(errno, CopyName(fFile));
+        ::unlink(CopyName(fFile).c_str());
+        return false;
+    }
     fBegun = true;
     ShiftStep(TShiftStep::RecordInPlace, 0);
     return true;
+}
+
+bool TShiftChange::Move(const TSource& Source, const TPut& Put) {
+    if (!fBegun) return false;
+    const std::size_t n = static_cast<std::size_t>(fState.Len);
+    const uint8_t* src = Source(fState.At, n, fBuf.data());
+    if (!src) return false;
+    fMovedAny = true;
+    if (!Put(fState.At + DeltaOf(fState), n, src)) return false;
+    ShiftStep(TShiftStep::Moving, fState.At);
+    fState.Done = true;
+    return WriteProgress(fState) && MoveOn(fState, Source, Put, fBuf);
 }
 
 bool TShiftChange::End() {
     if (!fBegun) return true;
     ShiftStep(TShiftStep::Moved, 0);
     // Nothing is forced to the disk: a sort-in or delete is as safe against a power cut as every
-    // other record write of the layer, and an ended process leaves what the next open settles.
+    // other record write of the layer, and an ended process leaves what the next open finishes.
     ShiftStep(TShiftStep::Flushed, 0);
+    ::close(fState.RecordFd);
+    fState.RecordFd = -1;
     if (::unlink(CopyName(fFile).c_str()) != 0 && errno != ENOENT) {
         os::SetLastErrorFromErrno(errno, CopyName(fFile));
         return false;
@@ -546,12 +851,36 @@ bool TShiftChange::End() {
     return true;
 }
 
-bool TShiftChange::Undo() {
-    if (!fBegun) return true;
+TShiftChange::TUndo TShiftChange::Undo() {
+    if (!fBegun) return TUndo::Dropped;
+    ::close(fState.RecordFd);
+    fState.RecordFd = -1;
+    if (!fMovedAny) {
+        // Nothing moved: an insert's growth goes, and the record.
+        struct stat st {};
+        if (fState.Kind == TShiftKind::Insert && ::fstat(fFd, &st) == 0 && st.st_size > fState.OldSize &&
+            !CutTo(fFd, fState.OldSize)) {
+            os::SetLastErrorFromErrno(errno, fFile);
+            return TUndo::Failed;
+        }
+        if (::unlink(CopyName(fFile).c_str()) != 0 && errno != ENOENT) {
+            os::SetLastErrorFromErrno(errno, CopyName(fFile));
+            return TUndo::Failed;
+        }
+        fBegun = false;
+        return TUndo::Dropped;
+    }
     std::string why;
-    const TRecovery r = SettleShift(fFile, fFd, fRecordSize, why);
-    fBegun = r != TRecovery::RolledBack && r != TRecovery::Completed && r != TRecovery::Nothing;
-    return !fBegun;
+    const TRecovery r = SettleShift2(fFile, fFd, fState.RecordSize, why);
+    if (r == TRecovery::Completed) {
+        fBegun = false;
+        return TUndo::Finished;
+    }
+    if (r == TRecovery::RolledBack || r == TRecovery::Nothing) {
+        fBegun = false;
+        return TUndo::Dropped;
+    }
+    return TUndo::Failed;
 }
 
 namespace {
@@ -569,7 +898,8 @@ bool SortRecordStands(const std::string& ResolvedFile) {
     const int fd = ::open(CopyName(ResolvedFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ours = PReadAll(fd, magic, sizeof magic, 0) && (std::memcmp(magic, kMagic, sizeof kMagic) == 0 ||
-                                                                std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0);
+                                                                std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0 ||
+                                                                std::memcmp(magic, kShiftMagic2, sizeof kShiftMagic2) == 0);
     ::close(fd);
     return ours;
 }
@@ -720,6 +1050,7 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
         }
     }
     if (std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0) return SettleShift(ResolvedFile, fd, RecordSize, Reason);
+    if (std::memcmp(magic, kShiftMagic2, sizeof kShiftMagic2) == 0) return SettleShift2(ResolvedFile, fd, RecordSize, Reason);
     TRecord r;
     bool missing = false, unreadable = false;
     if (!ReadRecord(name, RecordSize, r, Reason, missing, unreadable)) {
@@ -826,7 +1157,9 @@ bool SettleForSwitch(const std::string& ResolvedFile) {
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-    os::RegisterChangeKind(std::string_view(kMagic, sizeof kMagic), SettleForSwitch);
+    // A shift's records too: a switch settles them, never sets them aside.
+    for (const char* kind : {kMagic, kShiftMagic, kShiftMagic2})
+        os::RegisterChangeKind(std::string_view(kind, sizeof kMagic), SettleForSwitch);
     return true;
 }();
 }  // namespace

@@ -10,11 +10,13 @@
 // is known by its size and contents alone, so a folder copied, packed and restored elsewhere (new
 // inodes and devices) settles alike.
 //
-// A shift of records in place (a sort-in, a delete) keeps a record of its own kind: the bytes
-// from the first moved record to the file's end as they were, the old and new length and the new
-// record. A shift that ended half way goes back to the old bytes (or stays, when every byte was
-// already in its new place); a record whose bytes do not describe the file as a mix of its old and
-// new state is set aside.
+// A shift of records in place (a sort-in, a delete) keeps a record of its own kind: the places,
+// the new record (an insert's) or the deleted one, and the old bytes of the one stretch being
+// moved, with how far the move has come. Stretches move one after another; a stretch's old bytes
+// are in the record, and the record names the stretch, before the first of them is overwritten,
+// so the record stays the size of one stretch. A shift that ended half way is finished from where
+// it stood; one that had not yet grown the file is dropped. The stretches already moved must
+// read as the record's checksums say, else the record belongs to another file and is set aside.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,10 +44,13 @@ enum class TShiftStep : uint8_t {
     Moving,         // a stretch of the records moved (called per stretch)
     Moved,          // every record in its new place, the file not yet flushed
     Flushed,        // the file flushed, the record not yet removed
+    Stashed,        // the next stretch's old bytes written into the record, not yet named by it
+    Marked,         // the record names the next stretch; none of it moved yet
 };
 // Test hook: called at each step of a shift; tests end the process there.
 extern std::function<void(TShiftStep Step, int64_t Bytes)> ShiftStepHook;
-// The bytes a shift moves between two Moving steps (1 MiB; tests make it small).
+// The bytes a shift moves between two Moving steps, the most its record holds (256 KiB; tests
+// make it small).
 extern int64_t ShiftStretchBytes;
 
 namespace sortcopy {
@@ -87,34 +92,55 @@ enum class TShiftKind : uint32_t { Insert = 1, Delete = 2 };
 // written until after it is removed.
 class TShiftChange {
 public:
+    // The N old bytes at At: a pointer into a mapping, or Buf (N bytes) filled; null with errno
+    // set when they cannot be read.
+    using TSource = std::function<const uint8_t*(int64_t At, std::size_t N, uint8_t* Buf)>;
+    // Puts the N bytes Src at To (Src may be a place of the same mapping); false with errno set.
+    using TPut = std::function<bool(int64_t To, std::size_t N, const uint8_t* Src)>;
+    // What Undo did.
+    enum class TUndo : uint8_t { Dropped, Finished, Failed };
+
     // Takes the change mark on Fd (the writer's open handle), waiting for a recovery under way.
     TShiftChange(std::string ResolvedFile, int Fd);
     ~TShiftChange();
     TShiftChange(const TShiftChange&) = delete;
     TShiftChange& operator=(const TShiftChange&) = delete;
-    // Writes the record: the file's bytes from Offset to its end (OldSize) as they are now, and
-    // for an insert the new record (RecordSize bytes). False with the last error set when it
-    // fails; nothing stands under the record's name then and nothing was changed.
-    bool Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord);
-    // Every byte in its new place: flushes the file and removes the record.
+    // Writes the record of moving the bytes from Offset to OldSize by one record (up for an
+    // insert, whose new record is NewRecord; down for a delete, over the record at Offset) with
+    // the first stretch's old bytes. Nothing is moved. False with the last error set when it
+    // fails; nothing stands under the record's name then.
+    bool Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord,
+               const TSource& Source);
+    // Moves every stretch (an insert's file already grown). False with errno set.
+    bool Move(const TSource& Source, const TPut& Put);
+    // Every byte in its new place (and an insert's record written): removes the record.
     bool End();
-    // After a failure of this process between Begin and End: the old bytes and length go back and
-    // the record is removed. False (the record stays for the next open) when that fails too.
-    bool Undo();
+    // After a failure of this process between Begin and End: a shift that moved nothing is
+    // dropped (an insert's growth cut), one that moved is finished through the file's handle.
+    // Failed (the record stays for the next open, last error set) when that fails too.
+    TUndo Undo();
+
+    // Where a shift stands: the stretch its record names, and whether it is moved.
+    struct TState {
+        int RecordFd = -1;
+        TShiftKind Kind = TShiftKind::Insert;
+        uint32_t RecordSize = 0;
+        int64_t Offset = 0, OldSize = 0, Stretch = 0;
+        uint64_t Seq = 0;
+        int64_t At = 0, Len = 0;
+        uint64_t StashSum = 0, MovedSum = 0;
+        bool Done = false;
+    };
 
 private:
     std::string fFile;
     int fFd;
-    uint32_t fRecordSize = 0;
+    TState fState;
+    std::vector<uint8_t> fBuf;
     bool fLocked = false;
     bool fBegun = false;
+    bool fMovedAny = false;
 };
-
-// Moves the bytes [From, End) of Fd by Delta bytes through a buffer, in stretches (ShiftStepHook
-// is called after each); the file grows where they move past its end. False with errno set.
-bool MoveBytes(int Fd, int64_t From, int64_t End, int64_t Delta);
-// The shift step hook, for back ends that move their records themselves.
-void ShiftStep(TShiftStep Step, int64_t Bytes);
 
 // The outcome of looking at a file's change record.
 enum class TRecovery : uint8_t {

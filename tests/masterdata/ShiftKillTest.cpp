@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "platform/os/AtomicFile.h"
 #include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "support/Sweep.h"
@@ -165,12 +167,13 @@ TEST_P(ShiftKillTest, ANewProcessFindsEveryRecordOnceInOrderWhereverTheChangeWas
 
 // A change ended half way, then the folder copied elsewhere before anyone opens the file (new
 // inodes, new times) while the original is settled and removed: the copy's open settles the copy
-// alike, with every record once and in order, and sets nothing aside.
+// alike, with every record once and in order, and sets nothing aside. A sort goes back to its old
+// order; a sort-in or delete that had moved records is finished.
 TEST_P(ShiftKillTest, AChangeEndedHalfWayIsSettledInACopyOfTheFolder) {
     struct Case {
         const char* name;
         std::function<int()> killed;  // ends a change half way in Dir()
-        std::vector<KeyRec> before, after;
+        std::vector<KeyRec> before, settled;
     };
     const std::vector<KeyRec> shuffled = test::Shuffled(), sorted = SortedKeys();
     const Case cases[] = {
@@ -186,11 +189,7 @@ TEST_P(ShiftKillTest, AChangeEndedHalfWayIsSettledInACopyOfTheFolder) {
                  return 0;
              });
          },
-         shuffled, [&] {
-             std::vector<KeyRec> r = shuffled;
-             std::sort(r.begin(), r.end(), [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; });
-             return r;
-         }()},
+         shuffled, shuffled},
         {"a sort-in", [&] { return ChangeKilledAt(kChanges[1], {TShiftStep::Moving, 5}); }, sorted,
          After(kChanges[1], sorted)},
         {"a delete", [&] { return ChangeKilledAt(kChanges[3], {TShiftStep::Moving, 5}); }, sorted,
@@ -204,11 +203,76 @@ TEST_P(ShiftKillTest, AChangeEndedHalfWayIsSettledInACopyOfTheFolder) {
         test::TempDir elsewhere;
         const fs::path copy = elsewhere / "copy";
         fs::copy(tmp.Path(), copy, fs::copy_options::recursive);
-        EXPECT_EQ(Diff(ReadInNewProcess(Dir()), c.before), "") << "the original settles as before";
+        EXPECT_EQ(Diff(ReadInNewProcess(Dir()), c.settled), "") << "the original";
         fs::remove(tmp / "KEYS.DAT");
         const std::vector<KeyRec> seen = ReadInNewProcess(copy.string() + "/");
-        EXPECT_EQ(Diff(seen, c.before), "");
+        EXPECT_EQ(Diff(seen, c.settled), "");
         EXPECT_EQ(test::FilesBesides(copy), std::set<std::string>{"KEYS.DAT"}) << "nothing set aside or left";
+    }
+}
+
+// What the next open finishes may itself be cut: a stretch left half moved (its place scribbled
+// over), a recovery ended at any of its steps, or a switch of a set that looks at the record
+// before any open. Each is finished from the record, and nothing is set aside or left.
+TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
+    const std::vector<KeyRec> before = SortedKeys();
+    struct Case {
+        const char* name;
+        KillPoint recoveryKill;  // the recovering process ends there (nth 0: it runs through)
+        bool scribble;           // the named stretch's new place holds garbage, as a cut move leaves it
+        bool bySwitch;           // settled by a switch's look at the record, not by an open
+    };
+    const Case cases[] = {
+        {"a stretch cut mid-way", {TShiftStep::Moving, 0}, true, false},
+        {"recovery ended after its first stretch", {TShiftStep::Moving, 1}, false, false},
+        {"recovery ended with a stretch in the record", {TShiftStep::Stashed, 2}, false, false},
+        {"recovery ended with a stretch named", {TShiftStep::Marked, 2}, true, false},
+        {"recovery ended before removing the record", {TShiftStep::Flushed, 1}, false, false},
+        {"settled by a switch", {TShiftStep::Moving, 0}, true, true},
+    };
+    for (const Change& c : {kChanges[1], kChanges[3]}) {
+        const std::vector<KeyRec> after = After(c, before);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + k.name);
+            Fill(before);
+            const int rc = InChild([&] {
+                int seen = 0;
+                ShiftStepHook = [&](TShiftStep s, int64_t at) {
+                    if (s != TShiftStep::Marked || ++seen != 3) return;
+                    if (k.scribble) {
+                        const int64_t rs = sizeof(KeyRec), to = at + (c.insert ? rs : -rs);
+                        const std::string junk(static_cast<std::size_t>(ShiftStretchBytes), '\xEE');
+                        const int fd = ::open((Dir() + "KEYS.DAT").c_str(), O_WRONLY);
+                        (void)!::pwrite(fd, junk.data(), junk.size(), to);
+                        ::close(fd);
+                    }
+                    _exit(kKilled);
+                };
+                KeyFile f(Dir());
+                f.IgnoreBackup = true;
+                f.OpenRW();
+                Apply(f, c);
+                return 0;
+            });
+            ASSERT_EQ(rc, kKilled);
+            if (k.recoveryKill.nth > 0) {
+                const KillPoint p = k.recoveryKill;
+                EXPECT_EQ(InChild([&] {
+                              int seen = 0;
+                              ShiftStepHook = [&](TShiftStep s, int64_t) {
+                                  if (s == p.step && ++seen == p.nth) _exit(kKilled);
+                              };
+                              KeyFile f(Dir());
+                              f.IgnoreBackup = true;
+                              f.OpenRW();
+                              return 0;
+                          }),
+                          kKilled);
+            }
+            if (k.bySwitch) EXPECT_TRUE(os::FinishFileSwitch(Dir() + "KEYS.DAT"));
+            EXPECT_EQ(Diff(ReadInNewProcess(Dir()), after), "");
+            EXPECT_EQ(NamesAfterTheNextWriter(), std::set<std::string>{"KEYS.DAT"});
+        }
     }
 }
 

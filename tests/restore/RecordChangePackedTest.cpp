@@ -66,7 +66,10 @@ TEST(RecordChangePacked, AChangeEndedHalfWayIsSettledAfterTheBackupAndTheRestore
         ASSERT_TRUE(ZipInstallation(zip, inst, ListInstallationFiles(inst), error, nullptr)) << error;
         ASSERT_TRUE(UnzipWithProgress(zip, target, nullptr, true, &error)) << error;
 
-        EXPECT_EQ(test::Diff(test::ReadInNewProcess(target + "/STAMM/"), before), "");
+        // A sort goes back to its old order; a sort-in that had moved records is finished.
+        std::vector<KeyRec> settled = before;
+        if (!c.sort) settled.insert(settled.begin() + 100, test::R(3 * 100 + 1, 777));
+        EXPECT_EQ(test::Diff(test::ReadInNewProcess(target + "/STAMM/"), settled), "");
         EXPECT_EQ(test::FilesBesides(target + "/STAMM"), std::set<std::string>{"KEYS.DAT"});
     }
 }
