@@ -720,6 +720,15 @@ TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordS
         else
             ours = sum == s.StashSum;
     }
+    // A stretch named but not yet moved keeps the part of its old place that its new place does
+    // not cover: it still holds the record's bytes there.
+    if (ours && !s.Done) {
+        const int64_t keepFrom = s.Kind == TShiftKind::Insert ? s.At : std::max(s.At, s.At + s.Len - rs);
+        const int64_t keepTo = s.Kind == TShiftKind::Insert ? std::min(s.At + rs, s.At + s.Len) : s.At + s.Len;
+        const std::size_t n = static_cast<std::size_t>(keepTo - keepFrom);
+        if (!PReadAll(fd, buf.data(), n, keepFrom)) return failed("the file cannot be read");
+        ours = std::memcmp(buf.data(), r.Stash.data() + (keepFrom - s.At), n) == 0;
+    }
     if (!ours || chain != s.MovedSum) {
         Reason = "the file was changed since, or is another file";
         return SetAside(name);

@@ -280,22 +280,25 @@ TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
 // never applies a record to a file it was not made for: it is set aside and the file read as is.
 TEST_P(ShiftKillTest, ARecordOfAnotherStateOfTheFileIsSetAsideNotApplied) {
     const std::vector<KeyRec> before = SortedKeys();
-    const Change c = kChanges[1];
-    Fill(before);
-    const std::vector<KillPoint> points = StepsOf(Dir(), c);
-    ASSERT_FALSE(points.empty());
-    Fill(before);
-    ASSERT_EQ(ChangeKilledAt(c, {TShiftStep::Moving, 3}), kKilled);
-    // The user puts another file of as many records in its place.
+    // The user puts another file of as many records and one more in its place.
     std::vector<KeyRec> other = before;
     for (KeyRec& r : other) r.payload += 1;
     other.push_back(test::R(1 << 30, 1));
-    fs::remove(tmp / "KEYS.DAT");
-    test::WriteKeyFile(Dir(), other);
-    EXPECT_EQ(Diff(ReadInNewProcess(Dir()), other), "");
-    int aside = 0;
-    for (const std::string& name : tmp.Names()) aside += name.find(".aside") != std::string::npos;
-    EXPECT_EQ(aside, 1);
+    // Ended before anything moved, with a stretch named, and with stretches moved.
+    for (const KillPoint p : {KillPoint{TShiftStep::RecordInPlace, 1}, KillPoint{TShiftStep::Marked, 2},
+                              KillPoint{TShiftStep::Moving, 3}}) {
+        for (const Change& c : {kChanges[1], kChanges[3]}) {
+            SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(static_cast<int>(p.step)));
+            Fill(before);
+            ASSERT_EQ(ChangeKilledAt(c, p), kKilled);
+            fs::remove(tmp / "KEYS.DAT");
+            test::WriteKeyFile(Dir(), other);
+            EXPECT_EQ(Diff(ReadInNewProcess(Dir()), other), "");
+            int aside = 0;
+            for (const std::string& name : tmp.Names()) aside += name.find(".aside") != std::string::npos;
+            EXPECT_EQ(aside, 1);
+        }
+    }
 }
 
 }  // namespace
