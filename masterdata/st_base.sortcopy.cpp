@@ -373,6 +373,18 @@ TRegion LookAtRegion(const TShiftRecord& r, const std::vector<uint8_t>& now, int
     return allNew ? TRegion::AllNew : TRegion::Mix;
 }
 
+// A record that did not read: gone (settled meanwhile), unreadable for this user (a failure, never
+// taken for a damaged one), or damaged and set aside.
+TRecovery Unread(const std::string& name, bool missing, bool unreadable, std::string& Reason) {
+    if (missing) return TRecovery::Nothing;
+    if (unreadable) {
+        os::SetLastErrorFromErrno(EACCES, name);
+        Reason = "its record cannot be read (" + Reason + ")";
+        return TRecovery::Failed;
+    }
+    return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+}
+
 bool CutTo(int fd, int64_t size) {
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
@@ -385,15 +397,8 @@ TRecovery SettleShift(const std::string& ResolvedFile, int fd, uint32_t RecordSi
     const std::string name = CopyName(ResolvedFile);
     TShiftRecord r;
     bool missing = false, unreadable = false;
-    if (!ReadShiftRecord(name, RecordSize, r, Reason, missing, unreadable)) {
-        if (missing) return TRecovery::Nothing;
-        if (unreadable) {
-            os::SetLastErrorFromErrno(EACCES, name);
-            Reason = "its record cannot be read (" + Reason + ")";
-            return TRecovery::Failed;
-        }
-        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
-    }
+    if (!ReadShiftRecord(name, RecordSize, r, Reason, missing, unreadable))
+        return Unread(name, missing, unreadable, Reason);
     const TShiftHeader& h = r.Head;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -659,15 +664,7 @@ TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordS
     const std::string name = CopyName(ResolvedFile);
     TShift2 r;
     bool missing = false, unreadable = false;
-    if (!ReadShift2(name, RecordSize, r, Reason, missing, unreadable)) {
-        if (missing) return TRecovery::Nothing;
-        if (unreadable) {
-            os::SetLastErrorFromErrno(EACCES, name);
-            Reason = "its record cannot be read (" + Reason + ")";
-            return TRecovery::Failed;
-        }
-        return SetAside(name);
-    }
+    if (!ReadShift2(name, RecordSize, r, Reason, missing, unreadable)) return Unread(name, missing, unreadable, Reason);
     const TShiftHeader2& h = r.H;
     TState s;
     s.Kind = static_cast<TShiftKind>(h.Kind);
@@ -1062,15 +1059,8 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
     if (std::memcmp(magic, kShiftMagic2, sizeof kShiftMagic2) == 0) return SettleShift2(ResolvedFile, fd, RecordSize, Reason);
     TRecord r;
     bool missing = false, unreadable = false;
-    if (!ReadRecord(name, RecordSize, r, Reason, missing, unreadable)) {
-        if (missing) return TRecovery::Nothing;  // the sort ended well, or another process settled it
-        if (unreadable) {
-            os::SetLastErrorFromErrno(EACCES, name);
-            Reason = "its record cannot be read (" + Reason + ")";
-            return TRecovery::Failed;
-        }
-        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
-    }
+    if (!ReadRecord(name, RecordSize, r, Reason, missing, unreadable))
+        return Unread(name, missing, unreadable, Reason);  // gone: the sort ended well, or was settled
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         os::SetLastErrorFromErrno(errno, ResolvedFile);

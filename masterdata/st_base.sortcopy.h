@@ -37,7 +37,7 @@ enum class TSortWriteStep : uint8_t {
 // Test hook: called at each step; tests end the process there.
 extern std::function<void(TSortWriteStep Step, int64_t Records)> SortWriteStepHook;
 
-// Steps of a shift in place, with the bytes moved so far.
+// Steps of a shift in place, with the place of the stretch concerned (where there is one).
 enum class TShiftStep : uint8_t {
     RecordWriting,  // the change record is being written
     RecordInPlace,  // the change record is complete, flushed and under its name; nothing moved

@@ -122,8 +122,9 @@ protected:
         f.Close();
         return test::FilesBesides(tmp.Path());
     }
-    // A process that makes the change and ends itself at the point.
-    int ChangeKilledAt(const Change& c, KillPoint p) {
+    // A process that makes the change (none: only opens, settling what it finds) and ends itself
+    // at the point.
+    int ChangeKilledAt(const Change* c, KillPoint p) {
         return InChild([&] {
             int seen = 0;
             ShiftStepHook = [&](TShiftStep s, int64_t) {
@@ -132,10 +133,11 @@ protected:
             KeyFile f(Dir());
             f.IgnoreBackup = true;
             f.OpenRW();
-            Apply(f, c);
+            if (c) Apply(f, *c);
             return 0;
         });
     }
+    int ChangeKilledAt(const Change& c, KillPoint p) { return ChangeKilledAt(&c, p); }
 };
 
 QUOR_BOTH_BACK_ENDS(ShiftKillTest);
@@ -255,20 +257,7 @@ TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
                 return 0;
             });
             ASSERT_EQ(rc, kKilled);
-            if (k.recoveryKill.nth > 0) {
-                const KillPoint p = k.recoveryKill;
-                EXPECT_EQ(InChild([&] {
-                              int seen = 0;
-                              ShiftStepHook = [&](TShiftStep s, int64_t) {
-                                  if (s == p.step && ++seen == p.nth) _exit(kKilled);
-                              };
-                              KeyFile f(Dir());
-                              f.IgnoreBackup = true;
-                              f.OpenRW();
-                              return 0;
-                          }),
-                          kKilled);
-            }
+            if (k.recoveryKill.nth > 0) EXPECT_EQ(ChangeKilledAt(nullptr, k.recoveryKill), kKilled);
             if (k.bySwitch) EXPECT_TRUE(os::FinishFileSwitch(Dir() + "KEYS.DAT"));
             EXPECT_EQ(Diff(ReadInNewProcess(Dir()), after), "");
             EXPECT_EQ(NamesAfterTheNextWriter(), std::set<std::string>{"KEYS.DAT"});
