@@ -122,7 +122,6 @@ TEST_F(QczSharedTest, TwoWritersAndAReaderLoseNothing) {
     ASSERT_EQ(pipe(savedPipe), 0);
     auto writer = [&](const std::string& prefix) {
         return [&, prefix] {
-            signal(SIGPIPE, SIG_IGN);
             tQuorCadZipFile f(0, qcz, false, nullptr);
             for (int i = 0; i < 50; ++i) {
                 const std::string key = prefix + std::to_string(i);
@@ -1270,7 +1269,6 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
         if (pid != 0) return pid;
         close(stopPipe[1]);
         fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
-        signal(SIGPIPE, SIG_IGN);
         SetQczWriteLockTimeout(20000);
         std::mt19937 rng(static_cast<unsigned>(seed));
         int rc = 0;
