@@ -57,11 +57,24 @@ class TreeListFreshViewTest : public FormsTest {
     static_cast<TForm*>(V->Parent())->Show();
     QApplication::processEvents();
   }
-  static QImage GrabView(TTreeListviewBase* V) {
+  // The client area as painted, into Into (kept between calls: a grab per step would map and
+  // unmap half a megabyte under the address sanitizer each time).
+  static void PaintView(TTreeListviewBase* V, QImage& Into) {
     V->Handle()->repaint();
     const int b = V->BorderSize();
-    return V->Handle()->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(b, b, V->ClientWidth(),
-                                                                                     V->ClientHeight());
+    const QSize size(V->ClientWidth(), V->ClientHeight());
+    if (Into.size() != size) Into = QImage(size, QImage::Format_RGB32);
+    V->Handle()->render(&Into, QPoint(), QRegion(b, b, size.width(), size.height()));
+  }
+  static QImage GrabView(TTreeListviewBase* V) {
+    QImage img;
+    PaintView(V, img);
+    return img;
+  }
+  // Paints the view as a user would see it; what it shows is not looked at.
+  static void Paint(TTreeListviewBase* V) {
+    static QImage scratch;
+    PaintView(V, scratch);
   }
   struct TShown {
     QImage Top, Bottom;
@@ -129,7 +142,7 @@ TEST_F(TreeListFreshViewTest, AChangedViewShowsWhatAFreshViewShows) {
           for (int i = 0; i < kRows; ++i) {
             TTreeListItemBase* r = v->Items()->Add("row " + std::to_string(i));
             if (c.row) c.row(r, i);
-            if (paintBetween && i % 20 == 19) GrabView(v);
+            if (paintBetween && i % 20 == 19) Paint(v);
           }
         };
         TTreeListviewBase* changed = MakeView(style);
@@ -141,7 +154,7 @@ TEST_F(TreeListFreshViewTest, AChangedViewShowsWhatAFreshViewShows) {
         } else {
           addRows(changed, true);
         }
-        GrabView(changed);
+        Paint(changed);
         if (c.change) c.change(changed);
         const TShown got = Shown(changed);
 
@@ -184,7 +197,7 @@ TEST_F(TreeListFreshViewTest, MeasureHandlersThatChangeTheRowsWhileAListedRowIsM
     TTreeListviewBase* v = MakeView(tvsReport);
     for (int i = 0; i < 30; ++i) v->Items()->Add("row " + std::to_string(i));
     ShowView(v);
-    GrabView(v);
+    Paint(v);
     TTreeListItemBase* target = v->Items()->GetItem(5);
     bool fired = false;
     v->OnMeasureItem = [&](TObject*, TTreeListItemBase* i, int& h) {

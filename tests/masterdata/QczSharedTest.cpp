@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,8 +116,10 @@ protected:
 // ---- several programs ---------------------------------------------------------------------------
 
 TEST_F(QczSharedTest, TwoWritersAndAReaderLoseNothing) {
-    int stopPipe[2];
-    ASSERT_EQ(pipe(stopPipe), 0);
+    // Each writer reports every change it made on this pipe; the reader reads the container once
+    // for what came in since its last round, and ends when both writers have ended.
+    int savedPipe[2];
+    ASSERT_EQ(pipe(savedPipe), 0);
     auto writer = [&](const std::string& prefix) {
         return [&, prefix] {
             tQuorCadZipFile f(0, qcz, false, nullptr);
@@ -125,6 +128,7 @@ TEST_F(QczSharedTest, TwoWritersAndAReaderLoseNothing) {
                 auto d = Bytes(Drawing(key, 1));
                 f.AddEntry(key, tQuorCadZipFile::GenerateFileGuid(), &d);
                 if (i % 10 == 9) f.Close();  // a workstation closes its master file now and then
+                (void)!::write(savedPipe[1], "s", 1);  // a reader that has ended wants no more
             }
             f.Close();
             return 0;
@@ -133,31 +137,34 @@ TEST_F(QczSharedTest, TwoWritersAndAReaderLoseNothing) {
     // The reader opens the container again and again and reads every drawing it lists.
     const pid_t reader = fork();
     if (reader == 0) {
-        close(stopPipe[1]);
-        fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+        close(savedPipe[1]);
         int bad = 0, rounds = 0;
-        char c;
+        char c[128];
         try {
-            while (read(stopPipe[0], &c, 1) < 0 && errno == EAGAIN) {
+            for (;;) {
                 tQuorCadZipFile f(0, qcz, false, nullptr);
                 for (auto* e : f.GetEntries(""))
                     if (VersionRead(f, e->nummer) != 1) ++bad;
                 ++rounds;
+                ssize_t n;
+                while ((n = read(savedPipe[0], c, sizeof c)) < 0 && errno == EINTR) {
+                }
+                if (n <= 0) break;
             }
         } catch (...) {
             bad += 1000;
         }
         _exit(bad > 0 ? std::min(bad, 200) : (rounds > 0 ? 0 : 201));
     }
-    close(stopPipe[0]);
+    close(savedPipe[0]);
     pid_t a = fork();
     if (a == 0) _exit([&] { try { return writer("A")(); } catch (...) { return 99; } }());
     pid_t b = fork();
     if (b == 0) _exit([&] { try { return writer("B")(); } catch (...) { return 99; } }());
+    close(savedPipe[1]);
     int sa = 0, sb = 0, sr = 0;
     waitpid(a, &sa, 0);
     waitpid(b, &sb, 0);
-    close(stopPipe[1]);
     waitpid(reader, &sr, 0);
     EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
     EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << sb;
@@ -1252,6 +1259,11 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
         char c;
         return read(stopPipe[0], &c, 1) == 0;
     };
+    // The writers report each change on this pipe; the reader reads a round per batch of them
+    // instead of spinning.
+    int changedPipe[2];
+    ASSERT_EQ(pipe(changedPipe), 0);
+    fcntl(changedPipe[1], F_SETFL, O_NONBLOCK);
     auto startWriter = [&](const Writer& w, int seed) {
         const pid_t pid = fork();
         if (pid != 0) return pid;
@@ -1289,6 +1301,7 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
                     pendingTemp.clear();
                 }
                 if (rng() % 8 == 0) f.Close();
+                (void)!::write(changedPipe[1], "c", 1);  // a full pipe: the reader has a round to go
             }
             f.Close();
         } catch (const std::exception& e) {
@@ -1301,9 +1314,21 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
     if (reader == 0) {
         close(stopPipe[1]);
         fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+        close(changedPipe[1]);
+        fcntl(changedPipe[0], F_SETFL, O_NONBLOCK);
+        // Waits for changes or the end; false at the end.
+        auto changed = [&] {
+            pollfd fds[2] = {{changedPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+            while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            char buf[256];
+            while (read(changedPipe[0], buf, sizeof buf) > 0) {
+            }
+            return !stopped();
+        };
         int bad = 0, rounds = 0, last = 0;
         try {
-            while (!stopped()) {
+            while (changed()) {
                 tQuorCadZipFile f(0, qcz, false, nullptr);
                 auto s = f.GetEntryStream("COUNTER");
                 const int c = s ? std::stoi(Text(s.get())) : -1;
@@ -1323,6 +1348,7 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
         }
         _exit(bad > 0 ? std::min(bad, 200) : (rounds > 0 ? 0 : 201));
     }
+    close(changedPipe[0]);
     std::vector<pid_t> pids;
     for (std::size_t i = 0; i < writers.size(); ++i) pids.push_back(startWriter(writers[i], static_cast<int>(i)));
     const int seconds = test::SweepCount(40, 3);
@@ -1341,6 +1367,7 @@ TEST_F(QczSharedTest, SeveralWritersAReaderAndRandomKills) {
         pids[victim] = startWriter(writers[victim], 100 + k);
     }
     close(stopPipe[1]);
+    close(changedPipe[1]);
     for (std::size_t i = 0; i < pids.size(); ++i) {
         int status = 0;
         waitpid(pids[i], &status, 0);

@@ -18,6 +18,7 @@
 
 #include "StammFixtures.h"
 #include "TwoProcesses.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -295,16 +296,17 @@ bool MissedBehindAShorterEnd(const std::string& Text, int32_t n, const std::stri
     return std::stoll(count) < n;
 }
 
-// Two processes in the byte-range lock mode: the parent sorts 3,000 records in at the end of the
-// file and deletes now and then, reopening for each change, so that the file grows past its
-// capacity and is cut back again and again; the child meanwhile counts the file and finds the
+// Two processes in the byte-range lock mode: the parent sorts 3,000 records (1,000 sampled) in at
+// the end of the file and deletes now and then, reopening for each change, so that the file grows
+// past its capacity and is cut back again and again; the child meanwhile counts the file and finds the
 // records in front, which never change. A count beyond what was written, a record of the zero
 // tail, a miss, an error or a bus error fails.
 TEST(SharedLengthTest, ReaderOfAGrowingFileCountsOnlyWrittenRecords) {
     StammFileSwitches.BackupsOff = true;
     test::TempDir tmp;
     const std::string dir = tmp.Path().string() + "/";
-    constexpr int32_t kStable = 200, kSortIns = 3000;
+    constexpr int32_t kStable = 200;
+    const int32_t kSortIns = test::SweepCount(3000, 1000);  // a soak: whole with the full sweeps
     {
         KeyFile f(dir);
         f.GetThreadMappedFile().SetFileLockMode(tEnumFileLockMode::FileLock);
@@ -428,7 +430,8 @@ TEST(SharedLengthTest, FindBlockIsOneStateOfTheFile) {
             f.ClearDictionary(CurrentThreadId());
         });
         std::mt19937 rnd(3);
-        for (int i = 0; i < 1000 || blocks.load() < 200; ++i) {
+        const int changes = test::SweepCount(1000, 300);  // a soak: whole with the full sweeps
+        for (int i = 0; i < changes || blocks.load() < 200; ++i) {
             KeyRec r = R(kKey, next++);
             f.SortinEnt(&r);
             KeyRec s = R(kKey);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/Exception.h"
 #include "masterdata/StammConvertStatus.h"
@@ -24,7 +25,9 @@ namespace {
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream all;
+    all << in.rdbuf();  // in blocks: a character at a time costs seconds for the 19 MB fixture
+    return all.str();
 }
 
 // A supplier record with every field the converter carries set, and nothing else.

@@ -17,6 +17,7 @@
 #include "suppliers/Kfm71.Packed.h"
 #include "suppliers/KfmPS.h"
 #include "suppliers/Variants.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -281,7 +282,8 @@ TEST(Variants, RandomAdditionsWritesAndDeletionsKeepTheVariantFilesParallel) {
     TVariants v(f.Path(), &f.Kfm());
     std::mt19937 rng(37);
     std::set<int> present;
-    for (int op = 0; op < 1000; ++op) {
+    const int ops = test::SweepCount(1000, 300);  // a model run: whole with the full sweeps
+    for (int op = 0; op < ops; ++op) {
         const int kind = static_cast<int>(rng() % 10);
         if (kind < 5 || present.size() < 3) {
             // Callers add new articles only: a key the article file holds is not added twice.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -41,13 +42,19 @@ inline std::shared_ptr<TStaticScreenProvider> UseFixedScreen(int W = 1920, int H
   return p;
 }
 
-// Handles events until Done() is true or the bound (milliseconds) has passed.
+// Handles events until Done() is true or the bound (milliseconds) has passed. Between checks it
+// sleeps until the next event or for at most 2 ms (a condition another thread sets without an
+// event is seen that late), instead of spinning: a spinning wait costs a core for as long as the
+// thread it waits for is slowed by the load.
 inline bool WaitFor(const std::function<bool()>& Done, int BoundMs = 5000) {
   QElapsedTimer t;
   t.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(2);
   while (!Done()) {
     if (t.elapsed() > BoundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
