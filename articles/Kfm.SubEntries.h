@@ -313,9 +313,14 @@ void TStammfileSubEntryHandler<TSub, TMain>::DeleteFrom(int32_t n, const tStKey&
     tFileKfmSubEntry& file = *fSubEntryFile;
     if (n < 1) return;
     file.ReadEnt(n, fCachedRecord.data());
+    int32_t size = file.GetSize();
     while (SameArticleKey(GetRecordKfmKey(fCachedRecord.data()), aMainKey)) {
         file.DeleteEnt(n);
-        if (n <= file.GetSize())
+        const int32_t now = file.GetSize();
+        // A deletion that failed (the file reported it and went on) is not tried for ever.
+        if (now >= size) break;
+        size = now;
+        if (n <= size)
             file.ReadEnt(n, fCachedRecord.data());
         else
             std::fill(fCachedRecord.begin(), fCachedRecord.end(), uint8_t{0});

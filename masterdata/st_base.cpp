@@ -256,6 +256,7 @@ tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32
         GetThreadMappedFile();
     } else {
         fFcb = std::make_unique<TStammFileFcbBackEnd>(fileName, RSize);
+        fFcb->SetOpenWait([this] { FcbOpenWait(); });
     }
     fModificationInComWrapperForbidden = StammFileSwitches.ComWrapperForbidsModification;
 }
@@ -503,21 +504,26 @@ bool tStammFile::FcbWriterMark(bool Raise) {
                 "File \"" + fCurrentFilename + "\" is open for writing elsewhere (another program or thread) and stayed so for " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s.");
         }
-        auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
-        // As a mapped view's open: the open's own hold of the file's lock is let go during the
-        // wait, so that a writer of this process can close; a caller's outer holds stay, and
-        // waiting with them for a writer of this process could never end.
-        if (kritischerAbschnitt.DepthHeldByMe() <= 1) {
-            kritischerAbschnitt.UnlockedDuring(wait);
-        } else if (fFcb->OtherThreadWrites()) {
+        // A caller's outer holds stay, and waiting with them for a writer of this process could
+        // never end.
+        if (kritischerAbschnitt.DepthHeldByMe() > 1 && fFcb->OtherThreadWrites()) {
             if (!Raise) return false;
             throw EStammFileWriteRefused("File \"" + fCurrentFilename +
                                          "\" is open for writing in another thread, and the waiting writer "
                                          "holds the file's lock: the wait would let go of that hold.");
-        } else {
-            wait();
         }
+        FcbOpenWait();
     }
+}
+
+// As a mapped view's open: the open's own hold of the file's lock is let go during the wait, so
+// that a writer of this process can close; a caller's outer holds stay.
+void tStammFile::FcbOpenWait() {
+    auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
+    if (kritischerAbschnitt.DepthHeldByMe() <= 1)
+        kritischerAbschnitt.UnlockedDuring(wait);
+    else
+        wait();
 }
 
 bool tStammFile::SharesWriting() {

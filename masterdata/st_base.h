@@ -430,6 +430,8 @@ private:
     // (in short steps, up to the open time-out). False (Raise off) or EStammFileWriteRefused when
     // it stays taken.
     bool FcbWriterMark(bool Raise);
+    // One step of the FCB back end's wait for another open.
+    void FcbOpenWait();
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
