@@ -12,6 +12,9 @@
 
 #include "articles/Kfm.DiscountGroups.h"
 #include "articles/Kfm.LabourHours.h"
+#include "base/Basics.h"
+#include "masterdata/ForkedKeyFiles.h"
+#include "masterdata/StammFixtures.h"
 #include "masterdata/st_base.h"
 #include "support/TempDir.h"
 
@@ -218,6 +221,31 @@ TEST_F(LabourHourFile, DeletingStopsAtTheNextArticleAndAtTheEnd) {
     const Recs r = All();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].kfmKey.Str(), "ABC 1");
+}
+
+// With the record-file objects a failed deletion is reported and the program goes on when the
+// report returns: the deletion of an article's rows ends all the same (in a process of its own,
+// which a deletion tried for ever could not leave).
+TEST(LabourHourFileObjects, ADeletionThatFailsEndsAfterItsReport) {
+    test::ScopedBackEnd objects(false);
+    test::TempDir tmp{"articles-subentries-ro"};
+    const std::string dir = tmp.Path().string() + "/";
+    {
+        TFileKfmLabourHour f(dir);
+        f.CreateFile();
+        for (TKfmLabourHourRec r : ThreeArticles()) f.AddEnt(&r);
+        f.Close();
+    }
+    const int rc = test::InChild([&] {
+        int reports = 0;
+        SetFatalErrorHandler([&](const std::string&, const std::string&, const std::exception*) { ++reports; });
+        TFileKfmLabourHour f(dir);
+        f.Open();  // read-only: every deletion fails
+        TKfmLabourHoursHandler h(&f);
+        h.DeleteSubEntries(tStKey("ABC 2"));
+        return reports == 1 && f.GetSize() == 7 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(LabourHourFile, AppendingAndSortingIn) {
