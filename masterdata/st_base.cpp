@@ -1053,24 +1053,42 @@ int32_t tStammFile::SortinEnt(void* v) {
         if (Gleich(v, rec.data()) < 0) break;
         ++k;
     }
-    if (fFcb) {
-        if (k < n)
-            fFcb->Insert(ResolvedFileName(), static_cast<int32_t>(k) + 1, v);
-        else
-            fFcb->Append(v);
-        fFcb->UseSmallBuffer();
-    } else {
-        TMappedFile& mf = GetThreadMappedFile();
-        if (k < n)
-            mf.InsertRecordData(k, v);
-        else
-            mf.AppendRecordData(v);
-    }
+    PutAt(k, n, v);
+    if (fFcb) fFcb->UseSmallBuffer();
     NoteChange();
     const int32_t place = static_cast<int32_t>(k) + 1;
     SetLastEnt(0);
     DoChangeItem(v);
     return place;
+}
+
+void tStammFile::PutAt(uint32_t k, uint32_t n, void* v) {
+    if (fFcb) {
+        if (k < n)
+            fFcb->Insert(ResolvedFileName(), static_cast<int32_t>(k) + 1, v);
+        else
+            fFcb->Append(v);
+        return;
+    }
+    TMappedFile& mf = GetThreadMappedFile();
+    if (k < n)
+        mf.InsertRecordData(k, v);
+    else
+        mf.AppendRecordData(v);
+}
+
+void tStammFile::InsertEntAt(int32_t snr, void* v) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    auto hold = HoldLength(true);
+    KeyCheck(v);
+    NewRecordRevision(v);
+    ResetPages();
+    const uint32_t n = static_cast<uint32_t>(std::max(RecordCount(), 0));
+    PutAt(snr >= 1 ? std::min(static_cast<uint32_t>(snr - 1), n) : n, n, v);
+    NoteChange();  // other threads' and processes' searches drop their pages
+    SetLastEnt(0);
+    DoChangeItem(v);
 }
 
 void tStammFile::DeleteEnt(int32_t snr) {

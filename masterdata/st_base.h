@@ -306,6 +306,9 @@ public:
     void SetQCZBaseFileHandler(std::unique_ptr<TQCZBaseFileHandler> Handler);
 
     int32_t SortinEnt(void* v);
+    // Inserts v as record snr (1-based; beyond the end: appended); later records move up, as one
+    // change that a kill leaves all done or not done (either back end).
+    void InsertEntAt(int32_t snr, void* v);
     void ReadEnt(int32_t snr, void* v);
     void* FindEnt(void* xsr, bool fatalbreak);
     void* FindNextEnt();
@@ -412,6 +415,8 @@ private:
     void FillInstances(std::vector<tMMFInfoRec>& List);
     bool CurrentFileExists();
     int32_t RecordCount();
+    // Under the sync barrier and the length hold: v put at the 0-based place k of n records.
+    void PutAt(uint32_t k, uint32_t n, void* v);
     void CloseThreadFile();
     void ReAssignBackEnd(const std::string& name);
     void WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf);

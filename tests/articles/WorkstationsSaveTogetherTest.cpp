@@ -164,7 +164,8 @@ std::string CheckInNewProcess(const std::string& dir, const std::set<int32_t>& p
                     s->ReadEnt(i, &r);
                     std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r);
                     if (!prev.empty() && s->Gleich(prev.data(), bytes.data()) > 0)
-                        out += s->StammName() + " out of order at " + std::to_string(i) + "; ";
+                        out += s->StammName() + " out of order at " + std::to_string(i) + ": " +
+                               s->GetPrimary(prev.data()).Str() + " before " + s->GetPrimary(bytes.data()).Str() + "; ";
                     prev = bytes;
                     ++count[number(keyOf(r))];
                 }
@@ -176,11 +177,12 @@ std::string CheckInNewProcess(const std::string& dir, const std::set<int32_t>& p
             std::map<int32_t, int> overrides;
             if (IKfmOverrideStore* store = f.OverrideStore())
                 for (const std::string& key : store->Keys()) ++overrides[number(key)];
-            auto expect = [&](const char* what, const std::map<int32_t, int>& seen, int32_t n, int want) {
+            // An article the killed station was changing may be there or not, but nothing of it twice.
+            auto expect = [&](const char* what, const std::map<int32_t, int>& seen, int32_t n, int ifThere) {
                 const auto it = seen.find(n);
                 const int got = it == seen.end() ? 0 : it->second;
-                const bool maybe = open.count(n) != 0;
-                if (maybe ? got > want : got != want)
+                const int want = present.count(n) != 0 ? ifThere : 0;
+                if (open.count(n) != 0 ? got > ifThere : got != want)
                     out += std::string(what) + " of " + std::to_string(n) + ": " + std::to_string(got) + " instead of " +
                            std::to_string(want) + "; ";
             };
@@ -188,13 +190,12 @@ std::string CheckInNewProcess(const std::string& dir, const std::set<int32_t>& p
             for (const auto& m : {articles, colours, hours, overrides})
                 for (const auto& [n, c] : m) all.insert(n);
             for (int32_t n : all) {
-                const bool here = present.count(n) != 0;
-                expect("article", articles, n, here ? 1 : 0);
-                expect("colours", colours, n, here ? 2 : 0);
+                expect("article", articles, n, 1);
+                expect("colours", colours, n, 2);
                 // The fixture gives its articles two labour hours, a new article has one.
-                expect("labour hours", hours, n, here ? (n % 10 == 0 ? 2 : 1) : 0);
+                expect("labour hours", hours, n, n % 10 == 0 ? 2 : 1);
                 const bool overridden = n % 10 == 0 ? !test::KfmFixtureOverride(n).IsEmpty() : n % 4 == 1;
-                expect("overrides", overrides, n, here && overridden ? 1 : 0);
+                expect("overrides", overrides, n, overridden ? 1 : 0);
             }
             f.Close();
         } catch (const std::exception& e) {
@@ -324,6 +325,7 @@ TEST_P(WorkstationsSaveTogether, NoSaveIsRefusedAndEveryAcknowledgedOneIsThereOn
                 EXPECT_EQ(begun[s], 0) << "station " << s << " did not finish";
             }
         EXPECT_EQ(failures, std::vector<std::string>{});
+        if (getenv("S4A_KEEP")) fs::copy(tmp.Path(), std::string(getenv("S4A_KEEP")) + "/before", fs::copy_options::recursive);
         EXPECT_EQ(CheckInNewProcess(dir, present, open), "");
         // After a clean writer's open and close only the files and their backups are left.
         const int rc = test::InChild([&] {
@@ -337,8 +339,13 @@ TEST_P(WorkstationsSaveTogether, NoSaveIsRefusedAndEveryAcknowledgedOneIsThereOn
         for (const std::string& name : test::FilesBesides(tmp.Path())) {
             const bool backup = name.size() > 3 && name[name.size() - 2] == '$' && name[name.size() - 3] == '.';
             const bool file = name.size() > 4 && (name.ends_with(".DAT") || name == "CustKfm.xml");
-            EXPECT_TRUE(backup || file) << name;
+            // The customer file has no writer lock of its own: the temporary that a killed save of it
+            // left goes by the age rule of atomic saves.
+            const bool young = name.starts_with(".CustKfm.xml.") && name.ends_with(".tmp");
+            EXPECT_TRUE(backup || file || young) << name;
         }
+        if (getenv("S4A_KEEP") && HasFailure()) { fs::copy(tmp.Path(), std::string(getenv("S4A_KEEP")) + "/after", fs::copy_options::recursive); fprintf(stderr, "victim %d killAfter %d begun %d\n", victim, killAfter, begun[victim]); }
+        else if (getenv("S4A_KEEP")) fs::remove_all(std::string(getenv("S4A_KEEP")) + "/before");
         if (HasFailure()) break;
     }
 }
