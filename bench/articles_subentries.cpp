@@ -1,7 +1,7 @@
 // Article sub-entries on a 100,000-record labour-hour file (25,000 articles with four rows each):
 // loading one article's list, saving a list of unchanged size in place, and saving a list two
-// entries longer (the two new records merged into their sorted places), against the plain
-// append-and-re-sort of the whole file for comparison.
+// entries longer (the two new records merged into their sorted places), sorting two new rows in,
+// against the plain append-and-re-sort of the whole file for comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -96,6 +96,23 @@ void BM_SaveTwoMore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// An article's two new rows sorted in (as an article's save sorts in its lists); cut back outside
+// the timing.
+void BM_SortInTwo(benchmark::State& state) {
+    Shared& d = Data();
+    const std::string key = Key(kArticles / 4);
+    TKfmLabourHourList two, back;
+    for (int32_t t = kRows + 1; t <= kRows + 2; ++t) two.Add(Row(key, t * 10));
+    for (int32_t t = 1; t <= kRows; ++t) back.Add(Row(key, t * 10));
+    for (auto _ : state) {
+        d.handler->SortInSubEntries(two);
+        state.PauseTiming();
+        d.handler->SaveSubEntries(tStKey(key), back);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // For comparison: the two records appended and the whole file re-sorted.
 void BM_AppendTwoAndResortWholeFile(benchmark::State& state) {
     Shared& d = Data();
@@ -116,6 +133,7 @@ void BM_AppendTwoAndResortWholeFile(benchmark::State& state) {
 BENCHMARK(BM_LoadOneArticle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveUnchangedSize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveTwoMore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortInTwo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendTwoAndResortWholeFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
