@@ -325,7 +325,6 @@ TEST_P(WorkstationsSaveTogether, NoSaveIsRefusedAndEveryAcknowledgedOneIsThereOn
                 EXPECT_EQ(begun[s], 0) << "station " << s << " did not finish";
             }
         EXPECT_EQ(failures, std::vector<std::string>{});
-        if (getenv("S4A_KEEP")) fs::copy(tmp.Path(), std::string(getenv("S4A_KEEP")) + "/before", fs::copy_options::recursive);
         EXPECT_EQ(CheckInNewProcess(dir, present, open), "");
         // After a clean writer's open and close only the files and their backups are left.
         const int rc = test::InChild([&] {
@@ -344,8 +343,6 @@ TEST_P(WorkstationsSaveTogether, NoSaveIsRefusedAndEveryAcknowledgedOneIsThereOn
             const bool young = name.starts_with(".CustKfm.xml.") && name.ends_with(".tmp");
             EXPECT_TRUE(backup || file || young) << name;
         }
-        if (getenv("S4A_KEEP") && HasFailure()) { fs::copy(tmp.Path(), std::string(getenv("S4A_KEEP")) + "/after", fs::copy_options::recursive); fprintf(stderr, "victim %d killAfter %d begun %d\n", victim, killAfter, begun[victim]); }
-        else if (getenv("S4A_KEEP")) fs::remove_all(std::string(getenv("S4A_KEEP")) + "/before");
         if (HasFailure()) break;
     }
 }
