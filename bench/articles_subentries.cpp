@@ -96,16 +96,16 @@ void BM_SaveTwoMore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// An article's two new rows sorted in (as an article's save sorts in its lists); cut back outside
-// the timing.
-void BM_SortInTwo(benchmark::State& state) {
+// Two new rows of an article put into the file by `put`; cut back outside the timing.
+template <class Put>
+void TwoNewRows(benchmark::State& state, Put put) {
     Shared& d = Data();
     const std::string key = Key(kArticles / 4);
     TKfmLabourHourList two, back;
     for (int32_t t = kRows + 1; t <= kRows + 2; ++t) two.Add(Row(key, t * 10));
     for (int32_t t = 1; t <= kRows; ++t) back.Add(Row(key, t * 10));
     for (auto _ : state) {
-        d.handler->SortInSubEntries(two);
+        put(d, two);
         state.PauseTiming();
         d.handler->SaveSubEntries(tStKey(key), back);
         state.ResumeTiming();
@@ -113,21 +113,17 @@ void BM_SortInTwo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Sorted in, as an article's save sorts in its lists.
+void BM_SortInTwo(benchmark::State& state) {
+    TwoNewRows(state, [](Shared& d, TKfmLabourHourList& two) { d.handler->SortInSubEntries(two); });
+}
+
 // For comparison: the two records appended and the whole file re-sorted.
 void BM_AppendTwoAndResortWholeFile(benchmark::State& state) {
-    Shared& d = Data();
-    const std::string key = Key(kArticles / 4);
-    TKfmLabourHourList two, back;
-    for (int32_t t = kRows + 1; t <= kRows + 2; ++t) two.Add(Row(key, t * 10));
-    for (int32_t t = 1; t <= kRows; ++t) back.Add(Row(key, t * 10));
-    for (auto _ : state) {
+    TwoNewRows(state, [](Shared& d, TKfmLabourHourList& two) {
         d.handler->AddSubEntries(two);
         d.file->SortFile(true);
-        state.PauseTiming();
-        d.handler->SaveSubEntries(tStKey(key), back);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 BENCHMARK(BM_LoadOneArticle)->Unit(benchmark::kMicrosecond);

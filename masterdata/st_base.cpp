@@ -1034,61 +1034,50 @@ void tStammFile::AddEnt(void* v) {
     DoChangeItem(v);
 }
 
-int32_t tStammFile::SortinEnt(void* v) {
+int32_t tStammFile::SortinEnt(void* v) { return PutNew(v, true, 0); }
+
+void tStammFile::InsertEntAt(int32_t snr, void* v) { PutNew(v, false, snr); }
+
+int32_t tStammFile::PutNew(void* v, bool sorted, int32_t snr) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
     auto hold = HoldLength(true);
     KeyCheck(v);
     NewRecordRevision(v);
     ResetPages();
-    if (fFcb) fFcb->UseLargeBuffer();
+    if (sorted && fFcb) fFcb->UseLargeBuffer();
     const uint32_t n = static_cast<uint32_t>(std::max(RecordCount(), 0));
-    // The first record that sorts behind v, read through the read slot, so that a subclass that
-    // reads its records its own way is asked. The shift behind the place is one move inside the
-    // thread's view (Insert/AppendRecordData), with no view mapped when the view is the whole file.
-    std::vector<uint8_t> rec(RSize);
-    uint32_t k = 0;
-    while (k < n) {
-        InternalReadEnt(static_cast<int32_t>(k) + 1, rec.data());
-        if (Gleich(v, rec.data()) < 0) break;
-        ++k;
+    uint32_t k = snr >= 1 ? std::min(static_cast<uint32_t>(snr - 1), n) : n;
+    if (sorted) {
+        // The first record that sorts behind v, read through the read slot, so that a subclass
+        // that reads its records its own way is asked.
+        std::vector<uint8_t> rec(RSize);
+        k = 0;
+        while (k < n) {
+            InternalReadEnt(static_cast<int32_t>(k) + 1, rec.data());
+            if (Gleich(v, rec.data()) < 0) break;
+            ++k;
+        }
     }
-    PutAt(k, n, v);
-    if (fFcb) fFcb->UseSmallBuffer();
-    NoteChange();
-    const int32_t place = static_cast<int32_t>(k) + 1;
-    SetLastEnt(0);
-    DoChangeItem(v);
-    return place;
-}
-
-void tStammFile::PutAt(uint32_t k, uint32_t n, void* v) {
+    // The shift behind the place is one move inside the thread's view (Insert/AppendRecordData),
+    // with no view mapped when the view is the whole file, or one shift of the record-file object.
     if (fFcb) {
         if (k < n)
             fFcb->Insert(ResolvedFileName(), static_cast<int32_t>(k) + 1, v);
         else
             fFcb->Append(v);
-        return;
+        if (sorted) fFcb->UseSmallBuffer();
+    } else {
+        TMappedFile& mf = GetThreadMappedFile();
+        if (k < n)
+            mf.InsertRecordData(k, v);
+        else
+            mf.AppendRecordData(v);
     }
-    TMappedFile& mf = GetThreadMappedFile();
-    if (k < n)
-        mf.InsertRecordData(k, v);
-    else
-        mf.AppendRecordData(v);
-}
-
-void tStammFile::InsertEntAt(int32_t snr, void* v) {
-    auto lock = GetSyncBarrier();
-    EnsureOpen();
-    auto hold = HoldLength(true);
-    KeyCheck(v);
-    NewRecordRevision(v);
-    ResetPages();
-    const uint32_t n = static_cast<uint32_t>(std::max(RecordCount(), 0));
-    PutAt(snr >= 1 ? std::min(static_cast<uint32_t>(snr - 1), n) : n, n, v);
     NoteChange();  // other threads' and processes' searches drop their pages
     SetLastEnt(0);
     DoChangeItem(v);
+    return static_cast<int32_t>(k) + 1;
 }
 
 void tStammFile::DeleteEnt(int32_t snr) {

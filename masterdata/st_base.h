@@ -415,8 +415,9 @@ private:
     void FillInstances(std::vector<tMMFInfoRec>& List);
     bool CurrentFileExists();
     int32_t RecordCount();
-    // Under the sync barrier and the length hold: v put at the 0-based place k of n records.
-    void PutAt(uint32_t k, uint32_t n, void* v);
+    // v as a new record before the first record that sorts behind it (sorted), or at place snr
+    // (1-based; outside the file: appended); its place.
+    int32_t PutNew(void* v, bool sorted, int32_t snr);
     void CloseThreadFile();
     void ReAssignBackEnd(const std::string& name);
     void WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf);

@@ -32,6 +32,43 @@ protected:
 
 QUOR_BOTH_BACK_ENDS(BackupWaitTest);
 
+// A workstation that saves one record (key 2) and tells every fatal-error report and refusal
+// through the pipe; it ends at its first report.
+pid_t StartSaver(const std::string& dir, bool backups, int reported[2]) {
+    const pid_t saver = fork();
+    if (saver == 0) {
+        SetFatalErrorHandler([&](const std::string& m, const std::string& d, const std::exception*) {
+            const std::string text = m + " " + d + "\n";
+            (void)!write(reported[1], text.data(), text.size());
+            _exit(4);
+        });
+        MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
+        int rc = 0;
+        try {
+            test::KeyFile f(dir);
+            f.IgnoreBackup = !backups;
+            f.OpenRW();
+            test::KeyRec r = test::R(2, 2);
+            f.SortinEnt(&r);
+            f.Close();
+        } catch (const std::exception& e) {
+            const std::string text = std::string("refused: ") + e.what() + "\n";
+            (void)!write(reported[1], text.data(), text.size());
+            rc = 5;
+        }
+        _exit(rc);
+    }
+    close(reported[1]);
+    return saver;
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
 TEST_P(BackupWaitTest, AnOpenWhoseBackupMeetsAnotherWriterWaitsForItWithoutAReport) {
     test::WriteKeyFile(Dir(), test::Shuffled(200));
     int opened[2], release[2];
@@ -60,38 +97,13 @@ TEST_P(BackupWaitTest, AnOpenWhoseBackupMeetsAnotherWriterWaitsForItWithoutARepo
     ASSERT_EQ(read(opened[0], &c, 1), 1);
     int reported[2];
     ASSERT_EQ(pipe(reported), 0);
-    const pid_t saver = fork();
-    if (saver == 0) {
-        SetFatalErrorHandler([&](const std::string& m, const std::string& d, const std::exception*) {
-            const std::string text = m + " " + d + "\n";
-            (void)!write(reported[1], text.data(), text.size());
-            _exit(4);
-        });
-        MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
-        int rc = 0;
-        try {
-            test::KeyFile f(Dir());  // backups on, as in the programs
-            f.OpenRW();
-            test::KeyRec r = test::R(2, 2);
-            f.SortinEnt(&r);
-            f.Close();
-        } catch (const std::exception& e) {
-            const std::string text = std::string("refused: ") + e.what() + "\n";
-            (void)!write(reported[1], text.data(), text.size());
-            rc = 5;
-        }
-        _exit(rc);
-    }
-    close(reported[1]);
+    const pid_t saver = StartSaver(Dir(), true, reported);  // backups on, as in the programs
     // The saver meets the writer for a while (no assertion on the time), then the writer lets go.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(write(release[1], "r", 1), 1);
     EXPECT_EQ(test::WaitFor(writer), 0);
     EXPECT_EQ(test::WaitFor(saver), 0);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(reported[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(ReadAll(reported[0]), "");
     for (int fd : {opened[0], opened[1], release[0], release[1], reported[0]}) close(fd);
     const auto seen = test::ReadInNewProcess(Dir());
     EXPECT_EQ(seen.size(), 202u);
@@ -117,37 +129,12 @@ TEST_P(BackupWaitTest, AWritingOpenThatMeetsAnotherWorkstationsCopyWaitsForIt) {
     }
     char c;
     ASSERT_EQ(read(opened[0], &c, 1), 1);
-    const pid_t saver = fork();
-    if (saver == 0) {
-        SetFatalErrorHandler([&](const std::string& m, const std::string& d, const std::exception*) {
-            const std::string text = m + " " + d + "\n";
-            (void)!write(reported[1], text.data(), text.size());
-        });
-        MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
-        int rc = 0;
-        try {
-            test::KeyFile f(Dir());
-            f.IgnoreBackup = true;
-            f.OpenRW();
-            test::KeyRec r = test::R(2, 2);
-            f.SortinEnt(&r);
-            f.Close();
-        } catch (const std::exception& e) {
-            const std::string text = std::string("refused: ") + e.what() + "\n";
-            (void)!write(reported[1], text.data(), text.size());
-            rc = 5;
-        }
-        _exit(rc);
-    }
-    close(reported[1]);
+    const pid_t saver = StartSaver(Dir(), false, reported);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the saver meets the copy (no assertion on it)
     ASSERT_EQ(write(release[1], "r", 1), 1);
     EXPECT_EQ(test::WaitFor(copier), 0);
     EXPECT_EQ(test::WaitFor(saver), 0);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(reported[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(ReadAll(reported[0]), "");
     for (int fd : {opened[0], opened[1], release[0], release[1], reported[0]}) close(fd);
     const auto seen = test::ReadInNewProcess(Dir());
     ASSERT_EQ(seen.size(), 201u);
