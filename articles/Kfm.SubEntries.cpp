@@ -7,24 +7,6 @@ namespace quor {
 
 tStKey tFileKfmSubEntry::GetKfmKey(const void*) { throw Exception("GetKfmKey not implemented."); }
 
-void tFileKfmSubEntry::InsertEntAt(int32_t snr, void* rec) {
-    auto lock = GetSyncBarrier();
-    EnsureOpen();
-    auto hold = HoldLength(true);
-    KeyCheck(rec);
-    NewRecordRevision(rec);
-    ResetPages();
-    TMappedFile& mf = GetThreadMappedFile();
-    const uint32_t n = mf.NumberOfRecords();
-    if (snr >= 1 && static_cast<uint32_t>(snr) <= n)
-        mf.InsertRecordData(static_cast<uint32_t>(snr - 1), rec);
-    else
-        mf.AppendRecordData(rec);
-    NoteChange();  // other threads' and processes' searches drop their pages
-    SetLastEnt(0);
-    DoChangeItem(rec);
-}
-
 int32_t tFileKfmSubEntry::UpperBound(const void* rec) {
     auto lock = GetSyncBarrier();
     std::vector<uint8_t> r(static_cast<std::size_t>(RSize));

@@ -141,8 +141,6 @@ public:
     std::string ClassName() const override { return "tFileKfmSubEntry"; }
     // The article key of a raw record.
     virtual tStKey GetKfmKey(const void* rec);
-    // Inserts rec as record snr (1-based; beyond the end: appended); later records move up.
-    void InsertEntAt(int32_t snr, void* rec);
     // The record number before which rec belongs in the sorted file: the first record that sorts
     // behind it (GetSize() + 1 when none does); a halving search.
     int32_t UpperBound(const void* rec);
@@ -313,9 +311,14 @@ void TStammfileSubEntryHandler<TSub, TMain>::DeleteFrom(int32_t n, const tStKey&
     tFileKfmSubEntry& file = *fSubEntryFile;
     if (n < 1) return;
     file.ReadEnt(n, fCachedRecord.data());
+    int32_t size = file.GetSize();
     while (SameArticleKey(GetRecordKfmKey(fCachedRecord.data()), aMainKey)) {
         file.DeleteEnt(n);
-        if (n <= file.GetSize())
+        const int32_t now = file.GetSize();
+        // A deletion that failed (the file reported it and went on) is not tried for ever.
+        if (now >= size) break;
+        size = now;
+        if (n <= size)
             file.ReadEnt(n, fCachedRecord.data());
         else
             std::fill(fCachedRecord.begin(), fCachedRecord.end(), uint8_t{0});
@@ -338,8 +341,19 @@ void TStammfileSubEntryHandler<TSub, TMain>::SortInSubEntries(TList& aSubEntryLi
         fSubEntryFile->SortinEnt(fCachedRecord.data());
         return;
     }
-    AddSubEntries(aSubEntryList);
-    fSubEntryFile->SortFile(true);
+    // Each record goes to its sorted place as a change of its own, so that a program ended on the
+    // way never leaves the file out of order; the sort after them puts in order what was appended
+    // unsorted before (it moves nothing in a sorted file).
+    tFileKfmSubEntry& file = *fSubEntryFile;
+    std::vector<std::vector<uint8_t>> recs;
+    for (const auto& entry : aSubEntryList.Items()) {
+        entry->GetRecord(fCachedRecord.data());
+        recs.push_back(fCachedRecord);
+    }
+    std::stable_sort(recs.begin(), recs.end(),
+                     [&](const auto& a, const auto& b) { return file.Gleich(a.data(), b.data()) < 0; });
+    for (auto& rec : recs) file.InsertEntAt(file.UpperBound(rec.data()), rec.data());
+    file.SortFile(true);
 }
 
 template <class TSub, class TMain>

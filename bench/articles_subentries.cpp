@@ -1,7 +1,7 @@
 // Article sub-entries on a 100,000-record labour-hour file (25,000 articles with four rows each):
 // loading one article's list, saving a list of unchanged size in place, and saving a list two
-// entries longer (the two new records merged into their sorted places), against the plain
-// append-and-re-sort of the whole file for comparison.
+// entries longer (the two new records merged into their sorted places), sorting two new rows in,
+// against the plain append-and-re-sort of the whole file for comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -96,16 +96,16 @@ void BM_SaveTwoMore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// For comparison: the two records appended and the whole file re-sorted.
-void BM_AppendTwoAndResortWholeFile(benchmark::State& state) {
+// Two new rows of an article put into the file by `put`; cut back outside the timing.
+template <class Put>
+void TwoNewRows(benchmark::State& state, Put put) {
     Shared& d = Data();
     const std::string key = Key(kArticles / 4);
     TKfmLabourHourList two, back;
     for (int32_t t = kRows + 1; t <= kRows + 2; ++t) two.Add(Row(key, t * 10));
     for (int32_t t = 1; t <= kRows; ++t) back.Add(Row(key, t * 10));
     for (auto _ : state) {
-        d.handler->AddSubEntries(two);
-        d.file->SortFile(true);
+        put(d, two);
         state.PauseTiming();
         d.handler->SaveSubEntries(tStKey(key), back);
         state.ResumeTiming();
@@ -113,9 +113,23 @@ void BM_AppendTwoAndResortWholeFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Sorted in, as an article's save sorts in its lists.
+void BM_SortInTwo(benchmark::State& state) {
+    TwoNewRows(state, [](Shared& d, TKfmLabourHourList& two) { d.handler->SortInSubEntries(two); });
+}
+
+// For comparison: the two records appended and the whole file re-sorted.
+void BM_AppendTwoAndResortWholeFile(benchmark::State& state) {
+    TwoNewRows(state, [](Shared& d, TKfmLabourHourList& two) {
+        d.handler->AddSubEntries(two);
+        d.file->SortFile(true);
+    });
+}
+
 BENCHMARK(BM_LoadOneArticle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveUnchangedSize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveTwoMore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortInTwo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendTwoAndResortWholeFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

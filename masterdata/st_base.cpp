@@ -256,6 +256,7 @@ tStammFile::tStammFile(const std::string& _path, const std::string& _name, int32
         GetThreadMappedFile();
     } else {
         fFcb = std::make_unique<TStammFileFcbBackEnd>(fileName, RSize);
+        fFcb->SetOpenWait([this] { FcbOpenWait(); });
     }
     fModificationInComWrapperForbidden = StammFileSwitches.ComWrapperForbidsModification;
 }
@@ -503,21 +504,26 @@ bool tStammFile::FcbWriterMark(bool Raise) {
                 "File \"" + fCurrentFilename + "\" is open for writing elsewhere (another program or thread) and stayed so for " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s.");
         }
-        auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
-        // As a mapped view's open: the open's own hold of the file's lock is let go during the
-        // wait, so that a writer of this process can close; a caller's outer holds stay, and
-        // waiting with them for a writer of this process could never end.
-        if (kritischerAbschnitt.DepthHeldByMe() <= 1) {
-            kritischerAbschnitt.UnlockedDuring(wait);
-        } else if (fFcb->OtherThreadWrites()) {
+        // A caller's outer holds stay, and waiting with them for a writer of this process could
+        // never end.
+        if (kritischerAbschnitt.DepthHeldByMe() > 1 && fFcb->OtherThreadWrites()) {
             if (!Raise) return false;
             throw EStammFileWriteRefused("File \"" + fCurrentFilename +
                                          "\" is open for writing in another thread, and the waiting writer "
                                          "holds the file's lock: the wait would let go of that hold.");
-        } else {
-            wait();
         }
+        FcbOpenWait();
     }
+}
+
+// As a mapped view's open: the open's own hold of the file's lock is let go during the wait, so
+// that a writer of this process can close; a caller's outer holds stay.
+void tStammFile::FcbOpenWait() {
+    auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
+    if (kritischerAbschnitt.DepthHeldByMe() <= 1)
+        kritischerAbschnitt.UnlockedDuring(wait);
+    else
+        wait();
 }
 
 bool tStammFile::SharesWriting() {
@@ -1028,31 +1034,39 @@ void tStammFile::AddEnt(void* v) {
     DoChangeItem(v);
 }
 
-int32_t tStammFile::SortinEnt(void* v) {
+int32_t tStammFile::SortinEnt(void* v) { return PutNew(v, true, 0); }
+
+void tStammFile::InsertEntAt(int32_t snr, void* v) { PutNew(v, false, snr); }
+
+int32_t tStammFile::PutNew(void* v, bool sorted, int32_t snr) {
     auto lock = GetSyncBarrier();
     EnsureOpen();
     auto hold = HoldLength(true);
     KeyCheck(v);
     NewRecordRevision(v);
     ResetPages();
-    if (fFcb) fFcb->UseLargeBuffer();
+    if (sorted && fFcb) fFcb->UseLargeBuffer();
     const uint32_t n = static_cast<uint32_t>(std::max(RecordCount(), 0));
-    // The first record that sorts behind v, read through the read slot, so that a subclass that
-    // reads its records its own way is asked. The shift behind the place is one move inside the
-    // thread's view (Insert/AppendRecordData), with no view mapped when the view is the whole file.
-    std::vector<uint8_t> rec(RSize);
-    uint32_t k = 0;
-    while (k < n) {
-        InternalReadEnt(static_cast<int32_t>(k) + 1, rec.data());
-        if (Gleich(v, rec.data()) < 0) break;
-        ++k;
+    uint32_t k = snr >= 1 ? std::min(static_cast<uint32_t>(snr - 1), n) : n;
+    if (sorted) {
+        // The first record that sorts behind v, read through the read slot, so that a subclass
+        // that reads its records its own way is asked.
+        std::vector<uint8_t> rec(RSize);
+        k = 0;
+        while (k < n) {
+            InternalReadEnt(static_cast<int32_t>(k) + 1, rec.data());
+            if (Gleich(v, rec.data()) < 0) break;
+            ++k;
+        }
     }
+    // The shift behind the place is one move inside the thread's view (Insert/AppendRecordData),
+    // with no view mapped when the view is the whole file, or one shift of the record-file object.
     if (fFcb) {
         if (k < n)
             fFcb->Insert(ResolvedFileName(), static_cast<int32_t>(k) + 1, v);
         else
             fFcb->Append(v);
-        fFcb->UseSmallBuffer();
+        if (sorted) fFcb->UseSmallBuffer();
     } else {
         TMappedFile& mf = GetThreadMappedFile();
         if (k < n)
@@ -1060,11 +1074,10 @@ int32_t tStammFile::SortinEnt(void* v) {
         else
             mf.AppendRecordData(v);
     }
-    NoteChange();
-    const int32_t place = static_cast<int32_t>(k) + 1;
+    NoteChange();  // other threads' and processes' searches drop their pages
     SetLastEnt(0);
     DoChangeItem(v);
-    return place;
+    return static_cast<int32_t>(k) + 1;
 }
 
 void tStammFile::DeleteEnt(int32_t snr) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "base/Basics.CodeTables.h"
@@ -255,11 +256,29 @@ tObjectFCB& TStammFileFcbBackEnd::ThreadObject() {
     return *slot;
 }
 
+// The object's open as its read-only flag says. A sharing conflict is no damage: the open is tried
+// again after the wait until the open time-out has passed, and only the last try reports (when the
+// object reports).
+bool TStammFileFcbBackEnd::OpenObject(tObjectFCB& o) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    for (;;) {
+        {
+            TReportsScope quiet(o, false);
+            if (o.Open()) return true;
+        }
+        const auto e = static_cast<uint32_t>(o.FCB().error);
+        const bool conflict = e == os::ERROR_SHARING_VIOLATION || e == os::ERROR_LOCK_VIOLATION;
+        if (!conflict || !fOpenWait || clock::now() - start > MappedFileOpenTiming.Timeout) return o.Open();
+        fOpenWait();
+    }
+}
+
 void TStammFileFcbBackEnd::Open() {
     tObjectFCB& o = ThreadObject();
     ReleaseWriterMark();
     o.SetRO(true);
-    o.Open();
+    OpenObject(o);
 }
 
 bool TStammFileFcbBackEnd::TryOpen() {
@@ -267,13 +286,13 @@ bool TStammFileFcbBackEnd::TryOpen() {
     ReleaseWriterMark();
     o.SetRO(true);
     TReportsScope quiet(o, false);
-    return o.Open();
+    return OpenObject(o);
 }
 
 void TStammFileFcbBackEnd::OpenWritable() {
     tObjectFCB& o = ThreadObject();
     o.SetRO(false);
-    o.Open();
+    OpenObject(o);
     if (!o.IsOpen()) ReleaseWriterMark();
 }
 
@@ -282,12 +301,12 @@ bool TStammFileFcbBackEnd::TryOpenWritable() {
     const bool saved = o.ShowErrors();
     o.SetRO(false);
     o.SetShowErrors(false);
-    bool ok = o.Open();
+    bool ok = OpenObject(o);
     if (!ok) {
         ReleaseWriterMark();
         o.SetShowErrors(true);
         o.SetRO(true);
-        o.Open();
+        OpenObject(o);
     }
     o.SetShowErrors(saved);
     return ok;

@@ -3,6 +3,7 @@
 // used when UseMMF is off. Records count from 1 as at the master-file level. The objects report
 // their own failures to the fatal-error hook; the callers hold the file's lock around every call.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ public:
     tObjectFCB& ThreadObject();
 
     bool Exists() { return ThreadObject().Exists(); }
+    // How the opens below wait before they try again after a sharing conflict (another program's
+    // open that shuts them out for a moment, as a backup copy's): up to the open time-out, as a
+    // mapped view's open waits; only then the open fails. No wait set: they fail at once.
+    void SetOpenWait(std::function<void()> Wait) { fOpenWait = std::move(Wait); }
     // Read-only; a failure is reported.
     void Open();
     // Read-only, without reports; false when the file cannot be opened (a missing file included).
@@ -118,7 +123,9 @@ private:
     THold& ThreadHold();
     void Shift(const std::string& ResolvedFile, bool Insert, int32_t RecNo, const void* Rec);
     void DropMarks(THold& h);
+    bool OpenObject(tObjectFCB& o);
     std::map<uint32_t, THold> fHolds;
+    std::function<void()> fOpenWait;
 
     std::string fFileName;
     int32_t fRecordSize;

@@ -306,6 +306,9 @@ public:
     void SetQCZBaseFileHandler(std::unique_ptr<TQCZBaseFileHandler> Handler);
 
     int32_t SortinEnt(void* v);
+    // Inserts v as record snr (1-based; beyond the end: appended); later records move up, as one
+    // change that a kill leaves all done or not done (either back end).
+    void InsertEntAt(int32_t snr, void* v);
     void ReadEnt(int32_t snr, void* v);
     void* FindEnt(void* xsr, bool fatalbreak);
     void* FindNextEnt();
@@ -412,6 +415,9 @@ private:
     void FillInstances(std::vector<tMMFInfoRec>& List);
     bool CurrentFileExists();
     int32_t RecordCount();
+    // v as a new record before the first record that sorts behind it (sorted), or at place snr
+    // (1-based; outside the file: appended); its place.
+    int32_t PutNew(void* v, bool sorted, int32_t snr);
     void CloseThreadFile();
     void ReAssignBackEnd(const std::string& name);
     void WriteSorted(TRecordArray& arr, const std::vector<int32_t>& order, TMappedFile* mf);
@@ -430,6 +436,8 @@ private:
     // (in short steps, up to the open time-out). False (Raise off) or EStammFileWriteRefused when
     // it stays taken.
     bool FcbWriterMark(bool Raise);
+    // One step of the FCB back end's wait for another open.
+    void FcbOpenWait();
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,

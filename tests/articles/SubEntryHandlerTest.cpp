@@ -8,11 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "articles/Kfm.DiscountGroups.h"
 #include "articles/Kfm.LabourHours.h"
+#include "base/Basics.h"
+#include "masterdata/ForkedKeyFiles.h"
+#include "masterdata/StammFixtures.h"
 #include "masterdata/st_base.h"
+#include "masterdata/st_base.sortcopy.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -218,6 +224,113 @@ TEST_F(LabourHourFile, DeletingStopsAtTheNextArticleAndAtTheEnd) {
     const Recs r = All();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].kfmKey.Str(), "ABC 1");
+}
+
+// With the record-file objects a failed deletion is reported and the program goes on when the
+// report returns: the deletion of an article's rows ends all the same (in a process of its own,
+// which a deletion tried for ever could not leave).
+TEST(LabourHourFileObjects, ADeletionThatFailsEndsAfterItsReport) {
+    test::ScopedBackEnd objects(false);
+    test::TempDir tmp{"articles-subentries-ro"};
+    const std::string dir = tmp.Path().string() + "/";
+    {
+        TFileKfmLabourHour f(dir);
+        f.CreateFile();
+        for (TKfmLabourHourRec r : ThreeArticles()) f.AddEnt(&r);
+        f.Close();
+    }
+    const int rc = test::InChild([&] {
+        int reports = 0;
+        SetFatalErrorHandler([&](const std::string&, const std::string&, const std::exception*) { ++reports; });
+        TFileKfmLabourHour f(dir);
+        f.Open();  // read-only: every deletion fails
+        TKfmLabourHoursHandler h(&f);
+        h.DeleteSubEntries(tStKey("ABC 2"));
+        return reports == 1 && f.GetSize() == 7 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// Several rows sorted in, the program ended at any step of it: the next process reads the file
+// in order, with every other article's rows and none of the new ones twice.
+class SortInKilled : public ::testing::TestWithParam<bool> {
+protected:
+    test::ScopedBackEnd backEnd{GetParam()};
+    test::TempDir tmp{"articles-sortin-kill"};
+    std::string Dir() const { return tmp.Path().string() + "/"; }
+    void Fill() {
+        std::filesystem::remove_all(tmp.Path() / "KFMLH110.DAT");
+        TFileKfmLabourHour f(Dir());
+        f.IgnoreBackup = true;
+        f.CreateFile();
+        for (TKfmLabourHourRec r : ThreeArticles()) f.AddEnt(&r);
+        f.Close();
+    }
+    // Sorts three rows of "ABC 15" in; ends the process at the stop-th step (0: never) and
+    // returns the number of steps.
+    int SortInEndedAt(int stop) {
+        int fds[2];
+        if (pipe(fds) != 0) return -1;
+        const int rc = test::InChild([&] {
+            close(fds[0]);
+            int steps = 0;
+            auto step = [&] {
+                if (++steps == stop) _exit(test::kKilled);
+            };
+            ShiftStepHook = [&](TShiftStep, int64_t) { step(); };
+            SortWriteStepHook = [&](TSortWriteStep, int64_t) { step(); };
+            TFileKfmLabourHour f(Dir());
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            TKfmLabourHoursHandler h(&f);
+            TKfmLabourHourList list;
+            for (int32_t t : {30, 10, 20}) list.Add(Entry(LH("ABC 15", t)));
+            h.SortInSubEntries(list);
+            f.Close();
+            (void)!write(fds[1], &steps, sizeof steps);
+            return 0;
+        });
+        close(fds[1]);
+        int steps = -1;
+        if (read(fds[0], &steps, sizeof steps) != sizeof steps) steps = -1;
+        close(fds[0]);
+        return stop == 0 ? (rc == 0 ? steps : -1) : (rc == test::kKilled ? 0 : -1);
+    }
+    // What a new process reads: empty when the file is in order with every old row once and no
+    // new row twice.
+    std::string CheckInNewProcess() {
+        const int rc = test::InChild([&] {
+            TFileKfmLabourHour f(Dir());
+            f.Open();
+            Recs r(static_cast<std::size_t>(f.GetSize()));
+            for (int32_t i = 1; i <= f.GetSize(); ++i) f.ReadEnt(i, &r[static_cast<std::size_t>(i - 1)]);
+            for (std::size_t i = 1; i < r.size(); ++i)
+                if (f.Gleich(&r[i - 1], &r[i]) > 0) return 1;
+            std::set<int32_t> fresh;
+            std::size_t old = 0;
+            for (const auto& x : r) {
+                if (x.kfmKey.Str() != "ABC 15") ++old;
+                else if (!fresh.insert(x.timeIndex).second) return 2;
+            }
+            return old == ThreeArticles().size() ? 0 : 3;
+        });
+        return rc == 0 ? "" : "check " + std::to_string(rc);
+    }
+};
+
+QUOR_BOTH_BACK_ENDS(SortInKilled);
+
+TEST_P(SortInKilled, TheFileStaysInOrderWhereverTheProgramEnds) {
+    Fill();
+    const int steps = SortInEndedAt(0);
+    ASSERT_GE(steps, 3);
+    EXPECT_EQ(CheckInNewProcess(), "") << "finished";
+    for (size_t i : test::SweepSteps(static_cast<size_t>(steps), 6, 94)) {
+        SCOPED_TRACE("ended at step " + std::to_string(i + 1));
+        Fill();
+        ASSERT_EQ(SortInEndedAt(static_cast<int>(i) + 1), 0);
+        EXPECT_EQ(CheckInNewProcess(), "");
+    }
 }
 
 TEST_F(LabourHourFile, AppendingAndSortingIn) {
