@@ -494,10 +494,31 @@ uint64_t Chain(uint64_t prev, uint64_t sum) {
     return v ^ (v >> 31);
 }
 
+// A shift's checksum of a stretch: position-weighted sums in four lanes (adds only, so it keeps
+// up with the move itself), mixed with the length at the end. It tells another file's or another
+// order's bytes apart; it is no defence against bytes made to match.
 uint64_t SumOf(const uint8_t* p, std::size_t n) {
-    TBlockSum s;
-    s.Add(p, n);
-    return s.Value();
+    uint64_t a[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    uint64_t b[4] = {};
+    auto add = [&](const uint8_t* q) {
+        for (int l = 0; l < 4; ++l) {
+            uint64_t w;
+            std::memcpy(&w, q + 8 * l, sizeof w);
+            a[l] += w;
+            b[l] += a[l];
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) add(p + i);
+    if (i < n) {
+        uint8_t last[32] = {};
+        std::memcpy(last, p + i, n - i);
+        add(last);
+    }
+    uint64_t v = n;
+    for (int l = 0; l < 4; ++l)
+        for (uint64_t x : {a[l], b[l]}) v = (v ^ x) * 0x100000001B3ull, v ^= v >> 29;
+    return v;
 }
 
 struct TStretch {
