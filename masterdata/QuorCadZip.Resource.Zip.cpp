@@ -218,8 +218,13 @@ void TQuorCadZipFileResource::BeginChange(bool locked) {
             try {
                 if (fChanged && Buffered()) {
                     // What came before is packed first: a failing update then drops only its own.
+                    // That save replaced the file under the lock: the lock moves to the new file
+                    // before this update saves again, or another program could lock and save it
+                    // meanwhile and one of the two saves would be lost.
                     PackLocked();
-                } else if (fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) {
+                    fLock.Follow();
+                }
+                if (fxmlDbHasToBeLoaded || fIndexDamaged || !LockedFileIsBasis()) {
                     // Unchanged since we read or saved it: what we hold is the container as it is.
                     Reload();
                 }

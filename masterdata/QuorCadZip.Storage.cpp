@@ -275,6 +275,23 @@ void TQczWriteLock::Acquire(const std::string& aFqZipName) {
     }
 }
 
+void TQczWriteLock::Follow() {
+    if (!Held() || SameFile(fHandle, fName)) return;  // not replaced: a second lock would wait on ours
+    const int old = fHandle;
+    const bool created = fCreated;
+    fHandle = -1;
+    fCreated = false;
+    try {
+        Acquire(fName);  // the old lock is still held: a waiter on it moves on to the new file
+    } catch (...) {
+        if (created) RemoveIfStillNamed(old, fName);
+        os::CloseHandle(old);
+        throw;
+    }
+    if (created) RemoveIfStillNamed(old, fName);
+    os::CloseHandle(old);
+}
+
 void TQczWriteLock::RemoveIfStillNamed(int h, const std::string& name) {
     struct stat held {}, named {};
     const std::string resolved = os::ResolvePath(name);

@@ -83,6 +83,10 @@ public:
     // cannot be opened for writing (read-only, missing folder).
     void Acquire(const std::string& aFqZipName);
     void Release();
+    // After a save that replaced the file while the lock was held: takes the lock on the file the
+    // name stands for now (waiting as Acquire does) before the old file's lock goes. The old file's
+    // lock no longer keeps anyone from the new one.
+    void Follow();
     bool Held() const { return fHandle >= 0; }
     int Handle() const { return fHandle; }
 

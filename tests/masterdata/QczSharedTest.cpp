@@ -1034,6 +1034,41 @@ TEST_F(QczSharedTest, TemporaryFolderMergesItsChangesOverAnothersSave) {
     for (const char* kept : {"G2", "G3", "G5", "G6", "G7"}) EXPECT_GE(a.FindExact(kept), 0) << kept;
 }
 
+// An update that first packs the temporary folder's pending changes replaces the file it locked:
+// until the update's own save, another program must still find the container locked (a save of
+// its own there would be lost under the update's).
+TEST_F(QczSharedTest, AnUpdateThatPacksFirstKeepsTheContainerLocked) {
+    MakeFive();
+    tQuorCadZipFile f(0, qcz, false, nullptr);
+    f.SetUseTmpZipDir(true);
+    auto d2 = Bytes(Drawing("K2", 2));
+    ASSERT_TRUE(f.UpdateEntry("K2", -1, &d2));  // pending in the private folder
+    int other = -1;
+    f.Update([&] {
+        auto d6 = Bytes(Drawing("K6", 1));
+        f.AddEntry("K6", "G6", &d6);
+        other = InChild([&] {
+            SetQczWriteLockTimeout(0);
+            tQuorCadZipFile b(0, qcz, false, nullptr);
+            auto d7 = Bytes(Drawing("K7", 1));
+            try {
+                b.AddEntry("K7", "G7", &d7);
+            } catch (const EQczBusy&) {
+                return 1;
+            }
+            return 0;
+        });
+    });
+    ASSERT_TRUE(WIFEXITED(other)) << other;
+    EXPECT_EQ(WEXITSTATUS(other), 1) << "another program saved during the update";
+    f.Close();
+    tQuorCadZipFile g(0, qcz, false, nullptr);
+    EXPECT_EQ(VersionRead(g, "K2"), 2);
+    EXPECT_EQ(VersionRead(g, "K6"), 1);
+    if (WEXITSTATUS(other) == 0) EXPECT_EQ(VersionRead(g, "K7"), 1) << "an acknowledged change was lost";
+    EXPECT_EQ(UnzipTest(qcz), "");
+}
+
 // Two and three workstations on one container, through either storage, killed at random and started
 // again: every change acknowledged to its program (its own call with the zip storage, Close with
 // the temporary folder) is there at the end, no program waits long for the lock (a short timeout
