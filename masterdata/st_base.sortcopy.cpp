@@ -373,6 +373,11 @@ TRegion LookAtRegion(const TShiftRecord& r, const std::vector<uint8_t>& now, int
     return allNew ? TRegion::AllNew : TRegion::Mix;
 }
 
+// A record not to be applied goes aside (kept for a look, never applied).
+TRecovery SetAside(const std::string& name) {
+    return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+}
+
 // A record that did not read: gone (settled meanwhile), unreadable for this user (a failure, never
 // taken for a damaged one), or damaged and set aside.
 TRecovery Unread(const std::string& name, bool missing, bool unreadable, std::string& Reason) {
@@ -382,7 +387,7 @@ TRecovery Unread(const std::string& name, bool missing, bool unreadable, std::st
         Reason = "its record cannot be read (" + Reason + ")";
         return TRecovery::Failed;
     }
-    return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+    return SetAside(name);
 }
 
 bool CutTo(int fd, int64_t size) {
@@ -410,7 +415,7 @@ TRecovery SettleShift(const std::string& ResolvedFile, int fd, uint32_t RecordSi
     // The file is known by its length and the bytes of the region (never its inode or device).
     if (size < std::min(h.OldSize, h.NewSize)) {
         Reason = "it belongs to another file, or the file was replaced since";
-        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+        return SetAside(name);
     }
     const int64_t upTo = std::min(size, std::max(h.OldSize, h.NewSize));
     std::vector<uint8_t> now(static_cast<std::size_t>(upTo - h.Offset));
@@ -422,7 +427,7 @@ TRecovery SettleShift(const std::string& ResolvedFile, int fd, uint32_t RecordSi
     const TRegion region = LookAtRegion(r, now, size);
     if (region == TRegion::Foreign) {
         Reason = "the file was changed since, or is another file";
-        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+        return SetAside(name);
     }
     changecount::TChangeCounter().Raise(ResolvedFile, fd, false);
     TRecovery result = TRecovery::Completed;
@@ -554,10 +559,6 @@ bool Shift2HeadFits(const TShiftHeader2& h) {
     return false;
 }
 
-TRecovery SetAside(const std::string& name) {
-    return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
-}
-
 // A shift's record as read: what is needed to finish it.
 struct TShift2 {
     TShiftProgress P{};
@@ -602,15 +603,6 @@ bool ReadShift2(const std::string& name, uint32_t RecordSize, TShift2& r, std::s
     }
     return true;
 }
-
-// Finishes a shift from where its record says it stood: the moved stretches are checked against
-// the record's checksums (the file is known by its contents, never its inode), the named one is
-// moved again from its old bytes, and the rest moved as the writer would have.
-TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordSize, std::string& Reason);
-
-}  // namespace
-
-namespace {
 
 void ShiftStep(TShiftStep s, int64_t bytes) {
     if (ShiftStepHook) ShiftStepHook(s, bytes);
@@ -681,6 +673,9 @@ bool MoveOn(TState& s, const TShiftChange::TSource& Source, const TShiftChange::
     }
 }
 
+// Finishes a shift from where its record says it stood (the file's marks held on fd): the moved
+// stretches are checked against the record's checksums (the file is known by its contents, never
+// its inode), the named one is moved again from its old bytes, and the rest as the writer would.
 TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordSize, std::string& Reason) {
     const std::string name = CopyName(ResolvedFile);
     TShift2 r;
@@ -910,8 +905,6 @@ TShiftChange::TUndo TShiftChange::Undo() {
     return TUndo::Failed;
 }
 
-namespace {
-}  // namespace
 
 std::string CopyName(const std::string& ResolvedFile) { return os::ChangeRecordName(ResolvedFile); }
 
@@ -1045,7 +1038,7 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
     if (fd < 0) {
         if (errno == ENOENT) {
             Reason = "its file is gone";
-            return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+            return SetAside(name);
         }
         os::SetLastErrorFromErrno(errno, ResolvedFile);
         Reason = "the file cannot be opened";
@@ -1093,7 +1086,7 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
     if (static_cast<int64_t>(st.st_size) != r.Head.Size ||
         r.Head.Count * RecordSize > static_cast<uint64_t>(st.st_size)) {
         Reason = "it belongs to another file, or the file was replaced since";
-        return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+        return SetAside(name);
     }
     const std::size_t n = r.Order.size();
     std::vector<uint8_t> now(n * RecordSize);
@@ -1110,7 +1103,7 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
         const bool isNew = std::memcmp(here, r.Old.data() + std::size_t{r.Order[i]} * RecordSize, RecordSize) == 0;
         if (!isOld && !isNew) {
             Reason = "the file was changed since (record " + std::to_string(i + 1) + ")";
-            return os::SetChangeRecordAside(name) ? TRecovery::SetAside : TRecovery::CannotWrite;
+            return SetAside(name);
         }
         allNew = allNew && isNew;
     }
