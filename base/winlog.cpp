@@ -1,7 +1,9 @@
 #include "base/winlog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,11 +20,16 @@ constexpr int32_t kTraceCategory = 99;
 constexpr size_t kPieceChars = 255;
 
 std::atomic<int> g_viewer{-1};  // connected datagram socket, -1 when no viewer was found
-// Set when the viewer left a record untaken for the whole bound: from then on records go only
-// where there is room, without waiting, until the viewer takes one again.
+// Set when the viewer left a record untaken for the whole bound. From then on records go only
+// where there is room, without waiting, until the viewer has taken every record it was sent:
+// a viewer that takes a line now and then costs the program one bound in all, not one a line.
 std::atomic<bool> g_viewerStalled{false};
 // How long a record waits for a viewer that takes none; a live viewer takes one within far less.
 constexpr int kViewerBoundMs = 1000;
+std::atomic<int> g_viewerBoundMs{kViewerBoundMs};
+std::atomic<uint64_t> g_waitsRunOut{0};
+// A waiting record looks this often whether another thread has found the viewer stalled.
+constexpr int kStallCheckMs = 20;
 std::mutex g_findLock;
 
 // Byte length of the UTF-8 character at p; a byte that starts no well-formed sequence counts alone.
@@ -42,6 +49,35 @@ size_t SkipChars(std::string_view s, size_t chars) {
     return p;
 }
 
+void SendRecord(int fd, const TLogRecord& rec) {
+    if (g_viewerStalled.load(std::memory_order_relaxed)) {
+        // Caught up once it has taken everything it was sent.
+        const long unread = os::UnreadDatagramBytes(fd);
+        if (unread != 0) {
+            const bool sent = os::TrySendDatagram(fd, &rec, sizeof(rec)) == os::TDatagramSend::Sent;
+            // Where the system does not tell, a record taken is the only sign.
+            if (unread < 0 && sent) g_viewerStalled.store(false, std::memory_order_relaxed);
+            return;
+        }
+        g_viewerStalled.store(false, std::memory_order_relaxed);
+    }
+    // A busy viewer loses nothing: the record waits until there is room, at most one bound.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_viewerBoundMs.load(std::memory_order_relaxed));
+    for (;;) {
+        if (os::TrySendDatagram(fd, &rec, sizeof(rec)) != os::TDatagramSend::Full) return;  // sent, or no viewer
+        // Another thread's record ran out of time meanwhile: the viewer is stalled.
+        if (g_viewerStalled.load(std::memory_order_relaxed)) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            g_viewerStalled.store(true, std::memory_order_relaxed);
+            g_waitsRunOut.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        (void)os::WaitDatagramRoom(fd, static_cast<int>(std::min<long long>(left, kStallCheckMs)));
+    }
+}
+
 void SendPiece(int fd, std::string_view piece, int32_t category, TLogRecord* last) {
     TLogRecord rec{};
     rec.b = 0;
@@ -50,13 +86,7 @@ void SendPiece(int fd, std::string_view piece, int32_t category, TLogRecord* las
     rec.length = static_cast<uint8_t>(n);
     std::memcpy(rec.s, piece.data(), n);
     if (last) *last = rec;
-    // The caller waits until the viewer has room, so a busy viewer loses nothing; a hung one
-    // costs one bound, and a vanished one nothing.
-    if (g_viewerStalled.load(std::memory_order_relaxed)) {
-        if (os::SendDatagram(fd, &rec, sizeof(rec))) g_viewerStalled.store(false, std::memory_order_relaxed);
-    } else if (!os::SendDatagramWaiting(fd, &rec, sizeof(rec), kViewerBoundMs)) {
-        g_viewerStalled.store(true, std::memory_order_relaxed);
-    }
+    SendRecord(fd, rec);
 }
 
 void Log(std::string_view text, int32_t category, TLogRecord* last) {
@@ -97,6 +127,10 @@ void CloseLogViewer() {
     int fd = g_viewer.exchange(-1);
     os::CloseSocket(fd);
 }
+
+int SetLogViewerWaitBound(int Ms) { return g_viewerBoundMs.exchange(Ms > 0 ? Ms : kViewerBoundMs); }
+
+uint64_t LogViewerWaitsRunOut() { return g_waitsRunOut.load(); }
 
 void DebugLog(std::string_view Text, int32_t Category) { Log(Text, Category, nullptr); }
 

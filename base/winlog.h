@@ -33,11 +33,17 @@ void CloseLogViewer();
 
 // Sends Text in pieces of at most 255 characters, each cut after 255 UTF-8 bytes; any thread.
 // Without a viewer it returns at once. With one, each piece waits until the viewer has room for
-// it; a viewer that takes nothing for a second is taken as hung, and from then on pieces it has no
-// room for are dropped without waiting until it takes one again.
+// it; a viewer that takes nothing for a second is taken as stalled, and from then on pieces it
+// has no room for are dropped without waiting, until it has taken everything it was sent.
 void DebugLog(std::string_view Text, int32_t Category);
 // As above, and hands a copy of the last record sent (unchanged when nothing was sent).
 void DebugLog(std::string_view Text, int32_t Category, TLogRecord& LastRecord);
+
+// How long a piece waits for a viewer that takes nothing before the viewer counts as stalled
+// (default 1000 ms; 0 restores it); returns the previous bound. For tests.
+int SetLogViewerWaitBound(int Ms);
+// How many pieces have waited the whole bound so far.
+uint64_t LogViewerWaitsRunOut();
 
 // Unit tracing: the init hooks do nothing; the finalization hooks log with category 99.
 void TraceUnitInitStart(std::string_view Label);

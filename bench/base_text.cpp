@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -87,6 +89,39 @@ void BM_DebugLogToReadingViewer(benchmark::State& state) {
     state.counters["received"] = double(got) / double(sent ? sent : 1);
 }
 BENCHMARK(BM_DebugLogToReadingViewer)->UseRealTime();
+
+// A viewer that takes one line every 1.2 s while one thread logs 40 lines 50 ms apart (2 s of its
+// own work): how long the thread takes in all, and its longest single call.
+void BM_DebugLogSlowViewer(benchmark::State& state) {
+    for (auto _ : state) {
+        ViewerSocket viewerSocket;
+        const int fd = viewerSocket.fd;
+        std::atomic<bool> stop{false};
+        std::thread viewer([&] {
+            char buf[300];
+            while (!stop) {
+                if (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                    for (int i = 0; i < 120 && !stop; ++i) ::usleep(10000);
+                else
+                    ::usleep(1000);
+            }
+        });
+        double longest = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 40; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            DebugLog("line " + std::to_string(i), 1);
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ::usleep(50000);
+        }
+        const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        stop = true;
+        viewer.join();
+        state.counters["total_ms"] = total;
+        state.counters["longest_call_ms"] = longest;
+    }
+}
+BENCHMARK(BM_DebugLogSlowViewer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LongToStr(benchmark::State& state) {
     int32_t i = 0;

@@ -1,6 +1,7 @@
 #include "platform/os/LocalSocket.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <linux/sockios.h>
 
 namespace quor::os {
 
@@ -30,6 +33,28 @@ int ConnectOwnDatagramSocket(const std::string& path) {
 
 bool SendDatagram(int fd, const void* data, std::size_t size) {
     return send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+TDatagramSend TrySendDatagram(int fd, const void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(size)) return TDatagramSend::Sent;
+        if (n >= 0) return TDatagramSend::Gone;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? TDatagramSend::Full : TDatagramSend::Gone;
+    }
+}
+
+bool WaitDatagramRoom(int fd, int boundMs) {
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, boundMs < 0 ? 0 : boundMs) > 0 && (p.revents & POLLOUT) != 0;
+}
+
+long UnreadDatagramBytes(int fd) {
+    // The peer's queue holds our datagrams on our account until it reads them.
+    int unread = 0;
+    if (ioctl(fd, SIOCOUTQ, &unread) != 0) return -1;
+    return unread;
 }
 
 bool SendDatagramWaiting(int fd, const void* data, std::size_t size, int boundMs) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,15 @@ protected:
         r[8] = static_cast<char>(text.size());
         r.replace(9, text.size(), text);
         return r;
+    }
+
+    static bool WaitUntil(const std::function<bool()>& Done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
 
     test::TempDir dir_{"winlog"};
@@ -197,6 +207,49 @@ TEST_F(LogViewer, HungOrEndedViewerDoesNotHoldTheProgram) {
     const auto ended = std::chrono::steady_clock::now();
     for (int i = 0; i < 2000; ++i) DebugLog("after the end", 1);
     EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(60));
+}
+
+// A viewer that takes a line now and then, slower than the bound: the program waits for it once
+// (the first record that runs out of time), not once a line; lines it has no room for are
+// dropped meanwhile. Once it has taken everything it was sent, it gets every line again.
+TEST_F(LogViewer, ViewerThatTakesALineNowAndThenCostsOneBoundInAll) {
+    ASSERT_TRUE(FindLogViewer());
+    constexpr int kBoundMs = 150;
+    const int oldBound = SetLogViewerWaitBound(kBoundMs);
+    std::atomic<bool> slow{true}, stop{false};
+    std::atomic<int> taken{0}, again{0};
+    std::thread viewer([&] {
+        timeval wait{0, 20000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[300];
+        while (!stop) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 0) continue;
+            ++taken;
+            if (n == 264 && std::strncmp(buf + 9, "again", 5) == 0) ++again;
+            // Slower than the bound.
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs * 6 / 5));
+        }
+    });
+    const uint64_t before = LogViewerWaitsRunOut();
+    for (int i = 0; i < 40; ++i) {
+        DebugLog("line " + std::to_string(i), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs / 20));
+    }
+    EXPECT_EQ(LogViewerWaitsRunOut() - before, 1u);
+    EXPECT_LT(taken.load(), 40);
+
+    // The viewer keeps up again: once it has taken all it was sent, no line is lost.
+    slow = false;
+    char probe;
+    ASSERT_TRUE(WaitUntil([&] { return recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0; }));
+    for (int i = 0; i < 300; ++i) DebugLog("again " + std::to_string(i), 1);
+    EXPECT_TRUE(WaitUntil([&] { return again == 300; }));
+    stop = true;
+    viewer.join();
+    EXPECT_EQ(again.load(), 300);
+    EXPECT_EQ(LogViewerWaitsRunOut() - before, 1u);
+    SetLogViewerWaitBound(oldBound);
 }
 
 TEST_F(LogViewer, NothingIsSentWithoutAViewerAtStartUp) {
