@@ -9,6 +9,7 @@
 #include "base/winlog.h"
 #include "cadview/barcode.h"
 #include "platform/os/ThreadNames.h"
+#include "platform/ui/UiThread.h"
 
 namespace quor {
 
@@ -58,7 +59,12 @@ TPreviewWorker::~TPreviewWorker() {
         fShared->generation.fetch_add(1);
     }
     fWake.notify_all();
-    fThread.join();
+    {
+        // The running job ends soon (it is outdated now); a fatal report it makes meanwhile must
+        // not wait for this thread.
+        TUiThreadWaits joining;
+        fThread.join();
+    }
     // Whatever was queued after the worker's last pass is released here.
     if (fPending) fShared->dropped.fetch_add(1);
     fPending.reset();
@@ -95,7 +101,7 @@ void TPreviewWorker::Post(std::function<void()> aCall) {
 
 void TPreviewWorker::Loop() {
     os::NameThreadForDebugging("preview worker");
-    os::LowerCurrentThreadToIdlePriority();
+    os::LowerCurrentThreadToBackgroundPriority();
     DebugLog("TQUORPreviewThread.execute", 9);
     for (;;) {
         std::unique_ptr<TPreviewJob> job;

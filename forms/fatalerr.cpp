@@ -229,9 +229,14 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
     SetFatalErrorActive(false);
     throw TFatalException(text);
   }
-  // The dialog belongs to the user-interface thread; a report from elsewhere waits for it.
+  // The dialog belongs to the user-interface thread; a report from elsewhere waits for it, but
+  // only while that thread does not wait for others: it may be waiting for this one (a worker
+  // joined as its panel closes). Then the report is logged, shown once the user-interface thread
+  // handles events again, and the caller goes on.
   if (!IsUiThread()) {
-    RunOnUiThread([&] { FatalErrorRoutine(Typ, Msg, Detail, E); });
+    std::shared_ptr<const TFatalException> copy = E ? std::make_shared<TFatalException>(E->what()) : nullptr;
+    if (!RunOnUiThreadUnlessItWaits([Typ, Msg, Detail, copy] { FatalErrorRoutine(Typ, Msg, Detail, copy.get()); }))
+      DebugLog("Fatal error of another thread, shown later: " + text, 0);
     return;
   }
   if (gCurrent) {

@@ -48,4 +48,10 @@ bool LowerCurrentThreadToIdlePriority() {
     return setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 19) == 0;
 }
 
+bool LowerCurrentThreadToBackgroundPriority() {
+    // A nice value keeps a fair share of the processor: an idle-scheduled thread on a busy machine
+    // may wait seconds for each turn while the user-interface thread waits for its locks.
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 10) == 0;
+}
+
 }  // namespace quor::os

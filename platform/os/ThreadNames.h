@@ -17,5 +17,8 @@ void ForgetThreadName();
 // Lets the calling thread run only when nothing else wants the processor (idle scheduling,
 // else the lowest nice value); false when the system refuses both.
 bool LowerCurrentThreadToIdlePriority();
+// Lets the calling thread give way to threads of normal priority without being starved by them
+// (nice 10): on a busy machine, locks it holds and waits for it stay short. False when refused.
+bool LowerCurrentThreadToBackgroundPriority();
 
 }  // namespace quor::os

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "platform/ui/Controls.h"
 
@@ -30,6 +33,67 @@ void RunOnUiThread(const std::function<void()>& Fn) {
       },
       Qt::BlockingQueuedConnection);
   if (error) std::rethrow_exception(error);
+}
+
+namespace {
+std::mutex gUiWaitLock;
+std::condition_variable gUiWaitChanged;
+int gUiWaits = 0;  // open TUiThreadWaits scopes
+}  // namespace
+
+TUiThreadWaits::TUiThreadWaits() : fMarked(IsUiThread()) {
+  if (!fMarked) return;
+  {
+    std::lock_guard lock(gUiWaitLock);
+    ++gUiWaits;
+  }
+  gUiWaitChanged.notify_all();
+}
+
+TUiThreadWaits::~TUiThreadWaits() {
+  if (!fMarked) return;
+  std::lock_guard lock(gUiWaitLock);
+  --gUiWaits;
+}
+
+bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn) {
+  if (IsUiThread()) {
+    Fn();
+    return true;
+  }
+  struct TState {
+    bool done = false, leftAlone = false;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<TState>();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [state, fn = std::move(Fn)] {
+        std::exception_ptr error;
+        try {
+          fn();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        bool waited;
+        {
+          std::lock_guard lock(gUiWaitLock);
+          state->done = true;
+          state->error = error;
+          waited = !state->leftAlone;
+        }
+        gUiWaitChanged.notify_all();
+        if (error && !waited) SafeCall(nullptr, [error] { std::rethrow_exception(error); });
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(gUiWaitLock);
+  gUiWaitChanged.wait(lock, [&] { return state->done || gUiWaits > 0; });
+  if (!state->done) {
+    state->leftAlone = true;
+    return false;
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  return true;
 }
 
 void QueueOnUiThread(std::function<void()> Fn) {

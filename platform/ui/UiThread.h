@@ -18,6 +18,26 @@ bool IsUiThread();
 // the caller. On the user-interface thread Fn runs at once.
 void RunOnUiThread(const std::function<void()>& Fn);
 
+// Marks, for its lifetime, that the user-interface thread waits for other threads without
+// handling events (a join). Made on another thread it marks nothing.
+class TUiThreadWaits {
+ public:
+  TUiThreadWaits();
+  ~TUiThreadWaits();
+  TUiThreadWaits(const TUiThreadWaits&) = delete;
+  TUiThreadWaits& operator=(const TUiThreadWaits&) = delete;
+
+ private:
+  bool fMarked;
+};
+
+// Runs Fn on the user-interface thread as RunOnUiThread does, but waits for it only while that
+// thread does not wait for others (TUiThreadWaits), as it may be waiting for the caller: when it
+// does, or comes to, the call returns false at once and Fn runs when the user-interface thread
+// handles events again (an exception of Fn then goes to the application's handling). True when
+// Fn has run. Fn must own what it uses.
+bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn);
+
 // Queues Fn to run on the user-interface thread once it handles events again; never waits.
 void QueueOnUiThread(std::function<void()> Fn);
 

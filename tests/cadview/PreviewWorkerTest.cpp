@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +18,9 @@
 #include <cstring>
 
 #include "base/winlog.h"
+#include "base/Basics.h"
 #include "cadview/PreviewWorker.h"
+#include "forms/fatalerr.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
 
@@ -259,6 +262,49 @@ TEST(PreviewWorker, ShutdownWhileLoadingQueuedOrPending) {
         while (!probe.gate.load()) std::this_thread::yield();
     }
     EXPECT_EQ(probe.alive.load(), 0);
+}
+
+// A job that makes a fatal report while its panel closes (the panel's thread joins the worker and
+// handles no events meanwhile): neither waits for the other, and the report is shown once the
+// panel's thread handles events again.
+TEST(PreviewWorker, FatalReportOfAJobWhileThePanelCloses) {
+    test::EnsureUi();
+    InitializeFatalErr();
+    std::vector<int32_t> exits;
+    SetFatalProcessExit([&](int32_t code) { exits.push_back(code); });
+    struct TReportJob : TPreviewJob {
+        std::atomic<bool>&running, &closing;
+        TReportJob(std::atomic<bool>& r, std::atomic<bool>& c)
+            : TPreviewJob(TQUORPreviewThreadToDoType::doSetCadArr, QSize(8, 4)), running(r), closing(c) {}
+        std::optional<QImage> Load(TPreviewJobContext&) override {
+            running = true;
+            while (!closing) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the panel's thread joins by now
+            ReportFatalError("CADARRAY::Read:RecSize nicht erkannt", "Zeichnung 7");
+            return std::nullopt;
+        }
+    };
+    std::atomic<bool> running{false}, closing{false};
+    auto panel = std::make_unique<Panel>();
+    panel->worker->Queue(std::make_unique<TReportJob>(running, closing));
+    while (!running) std::this_thread::yield();
+    closing = true;
+    panel.reset();  // hangs when the report waits for this thread
+    std::string shown;
+    std::function<void()> whenShown = [&] {
+        if (TFatalError* f = CurrentFatalError(); f && f->Dialog()->Visible()) {
+            shown = f->Msg();
+            f->Dialog()->SetModalResult(mrOk);
+        } else {
+            QTimer::singleShot(5, whenShown);
+        }
+    };
+    QTimer::singleShot(0, whenShown);
+    EXPECT_TRUE(test::WaitFor([&] { return !exits.empty(); }));
+    EXPECT_EQ(shown, "CADARRAY::Read:RecSize nicht erkannt\rZeichnung 7\r\rThe program is aborted.");
+    EXPECT_EQ(exits.size(), 1u);
+    SetFatalProcessExit(nullptr);
+    SetFatalErrorHandler(nullptr);
 }
 
 // The line after each take says whether the job was outdated by then; an outdated job is not run

@@ -13,6 +13,7 @@
 #include "base/winlog.h"
 #include "forms/unStackFrames.h"
 #include "platform/ui/StdCtrls.h"
+#include "platform/ui/UiThread.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -241,6 +242,43 @@ TEST_F(FatalErrorTest, ReportFromAnotherThreadShowsOnTheUiThread) {
   worker.join();
   EXPECT_EQ(shownOn, uiThread);
   EXPECT_EQ(exitCodes.size(), 1u);
+}
+
+// A worker's report while the user-interface thread waits for that worker (a join, handling no
+// events): the worker does not wait for it, whether the report came before the join or during
+// it; the report is shown once the user-interface thread handles events again.
+TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItIsShownAfterwards) {
+  for (const bool reportFirst : {true, false}) {
+    SCOPED_TRACE(reportFirst ? "report, then the join" : "the join, then the report");
+    exitCodes.clear();
+    std::string shown;
+    std::promise<void> returned;
+    std::future<void> answer = returned.get_future();
+    std::promise<void> joining;
+    std::thread worker([&, started = joining.get_future()]() mutable {
+      if (!reportFirst) started.wait();
+      ReportFatalError("Fehler im Hintergrund", "Zeichnung 7");
+      returned.set_value();
+    });
+    bool done;
+    {
+      if (reportFirst) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the report waits
+      TUiThreadWaits join;
+      joining.set_value();
+      done = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    WhenShown([&](TFatalError& f) {
+      shown = f.Msg();
+      Buttons(*f.Dialog()).at(0)->Click();
+    });
+    // Otherwise the worker still waits for this thread: let it through so that it ends.
+    if (!done) test::WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    worker.join();
+    EXPECT_TRUE(done) << "the report waited for the user-interface thread that joins its worker";
+    EXPECT_TRUE(test::WaitFor([&] { return !exitCodes.empty(); }));
+    EXPECT_EQ(shown, "Fehler im Hintergrund\rZeichnung 7\r\rThe program is aborted.");
+    EXPECT_EQ(exitCodes.size(), 1u);
+  }
 }
 
 TEST_F(FatalErrorTest, FilteredReportIsDroppedButLogged) {
