@@ -28,6 +28,10 @@ std::atomic<bool> g_viewerStalled{false};
 constexpr int kViewerBoundMs = 1000;
 std::atomic<int> g_viewerBoundMs{kViewerBoundMs};
 std::atomic<uint64_t> g_waitsRunOut{0};
+// Waits of at least kLongWaitMs (a viewer that takes a line now and then; one that keeps up makes
+// a record wait far less) since the viewer last caught up: together they last one bound at most.
+constexpr int64_t kLongWaitMs = 100;
+std::atomic<int64_t> g_longWaitsMs{0};
 // A waiting record looks this often whether another thread has found the viewer stalled.
 constexpr int kStallCheckMs = 20;
 std::mutex g_findLock;
@@ -56,16 +60,30 @@ void SendRecord(int fd, const TLogRecord& rec) {
         if (unread != 0) {
             const bool sent = os::TrySendDatagram(fd, &rec, sizeof(rec)) == os::TDatagramSend::Sent;
             // Where the system does not tell, a record taken is the only sign.
-            if (unread < 0 && sent) g_viewerStalled.store(false, std::memory_order_relaxed);
+            if (unread < 0 && sent) {
+                g_longWaitsMs.store(0, std::memory_order_relaxed);
+                g_viewerStalled.store(false, std::memory_order_relaxed);
+            }
             return;
         }
+        g_longWaitsMs.store(0, std::memory_order_relaxed);
         g_viewerStalled.store(false, std::memory_order_relaxed);
+    } else if (g_longWaitsMs.load(std::memory_order_relaxed) > 0 && os::UnreadDatagramBytes(fd) == 0) {
+        g_longWaitsMs.store(0, std::memory_order_relaxed);  // caught up
     }
-    // A busy viewer loses nothing: the record waits until there is room, at most one bound.
+    // A busy viewer loses nothing: the record waits until there is room, for what is left of the
+    // bound that long waits since the viewer last caught up have not used.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_viewerBoundMs.load(std::memory_order_relaxed));
+    const auto start = Clock::now();
+    const int64_t budget = g_viewerBoundMs.load(std::memory_order_relaxed) - g_longWaitsMs.load(std::memory_order_relaxed);
+    const auto deadline = start + std::chrono::milliseconds(std::max<int64_t>(budget, 0));
     for (;;) {
-        if (os::TrySendDatagram(fd, &rec, sizeof(rec)) != os::TDatagramSend::Full) return;  // sent, or no viewer
+        const os::TDatagramSend sent = os::TrySendDatagram(fd, &rec, sizeof(rec));
+        if (sent != os::TDatagramSend::Full) {  // sent, or no viewer
+            const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (waited >= kLongWaitMs) g_longWaitsMs.fetch_add(waited, std::memory_order_relaxed);
+            return;
+        }
         // Another thread's record ran out of time meanwhile: the viewer is stalled.
         if (g_viewerStalled.load(std::memory_order_relaxed)) return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -116,6 +134,7 @@ bool FindLogViewer() {
     // Only a socket of our own user: not a link, nor another user's socket.
     int fd = os::ConnectOwnDatagramSocket(LogViewerSocketPath());
     g_viewerStalled.store(false);
+    g_longWaitsMs.store(0);
     g_viewer.store(fd, std::memory_order_release);
     return fd >= 0;
 }
