@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
         Settle(*p);
     }
     std::printf("resident memory over 10,000 jobs: %ld KiB before, %ld KiB after\n", before, RssKiB());
+    p->SetUseThread(false);
+    TPreviewWorker::WaitForStoppedWorkers();  // its last job may still use the provider
     SetArticleStreamProvider(nullptr);
     return 0;
 }

@@ -3,7 +3,8 @@
 // pending one (which is released unrun), so that a user who moves quickly through a list costs
 // one load, for the row selected last. Loading and rendering run on the worker; the finished
 // picture reaches the panel through a queued call on the panel's thread, which is dropped when
-// the job became outdated or the panel is gone. The panel's thread never waits for the worker.
+// the job became outdated or the panel is gone. The panel's thread never waits for the worker,
+// not even when the panel closes.
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -83,11 +84,12 @@ class TPreviewWorker {
 public:
     using TDeliver = std::function<void(const TPreviewResult&)>;
     using TWarn = std::function<void(const std::string&, const TPreviewMessageBox&)>;
-    // aDeliver and aWarn run on aContext's thread, and never after aContext is destroyed. The
-    // worker must not outlive aContext (the panel owns it).
+    // aDeliver and aWarn run on aContext's thread, and never after aContext is destroyed or the
+    // worker is stopped. The worker object must not outlive aContext (the panel owns it).
     TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn);
-    // Stops the worker: pending jobs are released, the running job's result is dropped, and the
-    // call returns when the thread has ended.
+    // Stops the worker without waiting for it: pending jobs are released here, the running job's
+    // result is dropped, and the thread ends by itself once the running job has returned (it runs
+    // at idle priority, so on a busy machine waiting for it could take long).
     ~TPreviewWorker();
     TPreviewWorker(const TPreviewWorker&) = delete;
     TPreviewWorker& operator=(const TPreviewWorker&) = delete;
@@ -104,31 +106,31 @@ public:
     // True while no job is pending or running.
     bool Idle() const;
     // Tests: runs on the worker right after it took a job, before it logs the take.
-    void SetAfterTakeHook(std::function<void()> aHook) {
-        std::lock_guard lock(fMutex);
-        fAfterTake = std::move(aHook);
-    }
+    void SetAfterTakeHook(std::function<void()> aHook);
+    // Waits until the thread of every stopped worker has ended (the end of the program, tests).
+    static void WaitForStoppedWorkers();
 
 private:
+    // Everything the thread uses: it outlives the worker object until the thread ends.
     struct TShared {
         std::atomic<uint64_t> generation{0};
         std::atomic<uint64_t> run{0}, dropped{0}, failed{0};
+        std::mutex mutex;
+        std::condition_variable wake;
+        QObject* receiver = nullptr;  // null once stopped: nothing is posted any more
+        TDeliver deliver;
+        TWarn warn;
+        std::unique_ptr<TPreviewJob> pending;
+        std::vector<std::unique_ptr<TPreviewJob>> droppedJobs;  // released by the worker, off the panel's thread
+        bool running = false;
+        bool stop = false;
+        std::function<void()> afterTake;
     };
     class TContext;
-    void Loop();
-    void Post(std::function<void()> aCall);
+    static void Loop(const std::shared_ptr<TShared>& aShared);
+    static void Post(TShared& aShared, std::function<void()> aCall);
 
-    QObject* fReceiver;
-    TDeliver fDeliver;
-    TWarn fWarn;
     std::shared_ptr<TShared> fShared = std::make_shared<TShared>();
-    mutable std::mutex fMutex;
-    std::condition_variable fWake;
-    std::unique_ptr<TPreviewJob> fPending;
-    std::vector<std::unique_ptr<TPreviewJob>> fDropped;  // released by the worker, off the panel's thread
-    bool fRunning = false;
-    bool fStop = false;
-    std::function<void()> fAfterTake;
     std::thread fThread;
 };
 

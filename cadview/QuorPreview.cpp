@@ -257,7 +257,8 @@ TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerCo
 }
 
 TQUORPreview::~TQUORPreview() {
-    // The worker ends first: nothing it queued reaches a panel that is going.
+    // The worker stops first (without waiting for its thread): nothing it queued reaches a panel
+    // that is going.
     FThread.reset();
     if (FOGLStub) {
         FOGLStub->SetOnStateChange(nullptr);

@@ -208,6 +208,8 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        // Stopped workers may still run a job that uses what is torn down below.
+        TPreviewWorker::WaitForStoppedWorkers();
         TQuorDIContainer::Instance().UnregisterInterface<IOGLStubFactory>();
         FinalizeGraphicFileFormats();
         SetArticleStreamProvider(nullptr);

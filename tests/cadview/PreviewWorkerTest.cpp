@@ -261,12 +261,41 @@ TEST(PreviewWorker, ShutdownWhileLoadingQueuedOrPending) {
         QCoreApplication::processEvents();  // queued calls of the gone panel are dropped
         while (!probe.gate.load()) std::this_thread::yield();
     }
+    TPreviewWorker::WaitForStoppedWorkers();
     EXPECT_EQ(probe.alive.load(), 0);
 }
 
-// A job that makes a fatal report while its panel closes (the panel's thread joins the worker and
-// handles no events meanwhile): neither waits for the other, and the report is shown once the
-// panel's thread handles events again.
+// Closing the panel while its worker runs a job that has not returned: the panel's thread goes on
+// at once (the worker runs below normal priority: on a busy machine waiting for it takes long).
+// The pending job goes with the panel, the running one once it returns; its result is dropped.
+TEST(PreviewWorker, ClosingThePanelDoesNotWaitForTheRunningJob) {
+    test::EnsureUi();
+    Probe probe;
+    probe.gate = false;
+    auto panel = std::make_unique<Panel>();
+    panel->worker->Queue(std::make_unique<FakeJob>(probe, 1));
+    while (probe.inLoad.load() == 0) std::this_thread::yield();
+    panel->worker->Queue(std::make_unique<FakeJob>(probe, 2, FakeJob::Mode::Fine, TQUORPreviewThreadToDoType::doSetGraphic));
+    // A closing that waited for the job would wait for this.
+    std::atomic<bool> closed{false};
+    std::thread opener([&] {
+        for (int i = 0; i < 3000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        probe.gate = true;
+    });
+    panel.reset();
+    const bool waited = probe.gate.load();
+    closed = true;
+    EXPECT_FALSE(waited) << "closing the panel waited for the running job";
+    EXPECT_EQ(probe.alive.load(), 1);
+    EXPECT_EQ(probe.loads.count(2), 0u);
+    opener.join();
+    TPreviewWorker::WaitForStoppedWorkers();
+    EXPECT_EQ(probe.alive.load(), 0);
+}
+
+// A job that makes a fatal report while its panel closes and the program waits for the stopped
+// worker (the panel's thread handles no events meanwhile): neither waits for the other, and the
+// report is shown once the panel's thread handles events again.
 TEST(PreviewWorker, FatalReportOfAJobWhileThePanelCloses) {
     test::EnsureUi();
     InitializeFatalErr();
@@ -289,7 +318,9 @@ TEST(PreviewWorker, FatalReportOfAJobWhileThePanelCloses) {
     panel->worker->Queue(std::make_unique<TReportJob>(running, closing));
     while (!running) std::this_thread::yield();
     closing = true;
-    panel.reset();  // hangs when the report waits for this thread
+    panel.reset();
+    // The program's end waits for stopped workers: it must not wait for this one's report.
+    TPreviewWorker::WaitForStoppedWorkers();
     std::string shown;
     std::function<void()> whenShown = [&] {
         if (TFatalError* f = CurrentFatalError(); f && f->Dialog()->Visible()) {

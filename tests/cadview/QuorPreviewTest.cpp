@@ -14,6 +14,7 @@
 #include "cadarchive/ReadCad.h"
 #include "cadview/GraphicFileFormats.h"
 #include "cadview/PreviewStart.h"
+#include "cadview/PreviewWorker.h"
 #include "cadview/QuorPreview.h"
 #include "forms/WinLabel.h"
 #include "forms/winobj.ScrollBox.h"
@@ -77,6 +78,8 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        // Stopped workers may still run a job that uses what is torn down below.
+        TPreviewWorker::WaitForStoppedWorkers();
         FinalizeGraphicFileFormats();
         SetArticleStreamProvider(nullptr);
     }
