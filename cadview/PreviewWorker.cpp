@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <deque>
 #include <exception>
 
 #include "base/Conversions.h"
@@ -28,21 +29,64 @@ QRect PreviewDestRect(QSize aPicture, QSize aTarget, bool aKeepAspect) {
 }
 
 namespace {
-// Threads of stopped workers that have not ended yet. Never destroyed: a thread may still be on
-// its way out at the end of the program.
-struct TStoppedWorkers {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int count = 0;
+// Joins the threads of stopped workers on a thread of its own, so that the panel's thread never
+// waits for one, and each ends whole (its thread-local data too) before the program does.
+class TReaper {
+public:
+    TReaper() : fThread([this] { Run(); }) {}
+    ~TReaper() {
+        {
+            // A stopping worker's fatal report must not wait for the end of the program.
+            TUiThreadWaits waiting;
+            Wait();
+        }
+        {
+            std::lock_guard lock(fMutex);
+            fQuit = true;
+        }
+        fWake.notify_all();
+        fThread.join();
+    }
+    void Add(std::thread aThread) {
+        {
+            std::lock_guard lock(fMutex);
+            fToJoin.push_back(std::move(aThread));
+            ++fOutstanding;
+        }
+        fWake.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(fMutex);
+        fJoined.wait(lock, [this] { return fOutstanding == 0; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(fMutex);
+        for (;;) {
+            fWake.wait(lock, [this] { return fQuit || !fToJoin.empty(); });
+            if (fToJoin.empty()) return;
+            std::thread t = std::move(fToJoin.front());
+            fToJoin.pop_front();
+            lock.unlock();
+            t.join();
+            lock.lock();
+            --fOutstanding;
+            fJoined.notify_all();
+        }
+    }
+    std::mutex fMutex;
+    std::condition_variable fWake, fJoined;
+    std::deque<std::thread> fToJoin;
+    int fOutstanding = 0;
+    bool fQuit = false;
+    std::thread fThread;
 };
-TStoppedWorkers& StoppedWorkers() {
-    static auto* s = new TStoppedWorkers;
-    return *s;
+
+TReaper& Reaper() {
+    static TReaper reaper;  // made with the first worker, so it ends before what that one used
+    return reaper;
 }
-// At the end of the program the threads end before the rest of it is torn down.
-struct TWaitAtExit {
-    ~TWaitAtExit() { TPreviewWorker::WaitForStoppedWorkers(); }
-};
 }  // namespace
 
 class TPreviewWorker::TContext : public TPreviewJobContext {
@@ -65,28 +109,16 @@ private:
 };
 
 TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn) {
-    static TWaitAtExit waitAtExit;
+    Reaper();
     fShared->receiver = aContext;
     fShared->deliver = std::move(aDeliver);
     fShared->warn = std::move(aWarn);
-    fThread = std::thread([shared = fShared]() mutable {
-        Loop(shared);
-        // Whatever the thread still holds goes before it counts as ended.
-        shared.reset();
-        TStoppedWorkers& s = StoppedWorkers();
-        std::lock_guard lock(s.mutex);
-        --s.count;
-        s.ended.notify_all();
-    });
+    fThread = std::thread([shared = fShared] { Loop(shared); });
 }
 
 TPreviewWorker::~TPreviewWorker() {
     std::unique_ptr<TPreviewJob> pending;
     std::vector<std::unique_ptr<TPreviewJob>> dropped;
-    {
-        std::lock_guard stopped(StoppedWorkers().mutex);
-        ++StoppedWorkers().count;
-    }
     {
         std::lock_guard lock(fShared->mutex);
         fShared->stop = true;
@@ -101,15 +133,13 @@ TPreviewWorker::~TPreviewWorker() {
     pending.reset();
     dropped.clear();
     // The thread ends by itself; waiting for it here could hold the panel's thread for long.
-    fThread.detach();
+    Reaper().Add(std::move(fThread));
 }
 
 void TPreviewWorker::WaitForStoppedWorkers() {
     // A stopping worker's fatal report must not wait for this thread meanwhile.
     TUiThreadWaits waiting;
-    TStoppedWorkers& s = StoppedWorkers();
-    std::unique_lock lock(s.mutex);
-    s.ended.wait(lock, [&] { return s.count == 0; });
+    Reaper().Wait();
 }
 
 void TPreviewWorker::Queue(std::unique_ptr<TPreviewJob> aJob) {
