@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
@@ -14,12 +15,16 @@ namespace quor {
 
 namespace {
 
-// The block names being expanded on this thread, outermost first: a name met again is a block
-// that embeds itself through a cycle.
-thread_local std::vector<std::string> tExpanding;
+// The blocks being expanded on this thread, outermost first, with their names: a block met again
+// embeds itself through a cycle. A reference's own entities have no name and no block here.
+struct tExpandingBlock {
+    std::string name;
+    const tCadArray* block;
+};
+thread_local std::vector<tExpandingBlock> tExpanding;
 
 struct tExpandScope {
-    explicit tExpandScope(const std::string& name) { tExpanding.push_back(name); }
+    tExpandScope(const std::string& name, const tCadArray* block) { tExpanding.push_back({name, block}); }
     ~tExpandScope() { tExpanding.pop_back(); }
     tExpandScope(const tExpandScope&) = delete;
     tExpandScope& operator=(const tExpandScope&) = delete;
@@ -93,7 +98,7 @@ void Charge(int64_t bytes, const tCadArray& source) {
     }
     tBudget.exhausted = true;
     tBudget.left = 0;
-    const std::string block = tExpanding.empty() ? std::string() : tExpanding.front();
+    const std::string block = tExpanding.empty() ? std::string() : tExpanding.front().name;
     throw EBlockExpansionLimit("Blockauflösung abgebrochen: mehr als " + std::to_string(tBudget.total >> 20) +
                                " MB für Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"");
 }
@@ -122,11 +127,23 @@ private:
     // Transforms a copy of a block's entity met at level by every chain from there outwards, and
     // adds it.
     void Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level);
+    // Looks a block up once an expansion: a drawing places the same blocks many times.
+    const tCadArray* FindBlock(const std::string& name, tKoord& base) {
+        auto [it, added] = fBlocks.try_emplace(name);
+        if (added) it->second.block = fSource.FindBlock(name, it->second.base);
+        base = it->second.base;
+        return it->second.block;
+    }
 
     tCadArray& fSource;
     bool fReport;
     tCompCad& fResult;
     std::vector<std::unique_ptr<tUtilCompCad>> fChains;  // levels 1.., reused by sibling references
+    struct tFound {
+        const tCadArray* block = nullptr;
+        tKoord base;
+    };
+    std::unordered_map<std::string, tFound> fBlocks;
 };
 
 void tExpansion::Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level) {
@@ -154,14 +171,14 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
     if (ref.xdataents)
         block = ref.xdataents;  // its own entities, read in place, base point (0, 0)
     else
-        block = fSource.FindBlock(name, base);
+        block = FindBlock(name, base);
     if (!block) return Fail("Block nicht gefunden", name);
     // Factors from a file: a zero factor would collapse the block, so the reference is skipped.
     if (std::fabs(ref.blockfakx) < 1e-5 || std::fabs(ref.blockfaky) < 1e-5 || !std::isfinite(ref.blockfakx) ||
         !std::isfinite(ref.blockfaky))
         return Fail("BlockFakX/Y ungültig", name);
     if (!ref.xdataents) {
-        if (std::find(tExpanding.begin(), tExpanding.end(), name) != tExpanding.end())
+        if (std::any_of(tExpanding.begin(), tExpanding.end(), [&](const auto& x) { return x.block == block; }))
             return Fail("Block in sich selber eingebettet", name);
         if (static_cast<int32_t>(tExpanding.size()) >= cMaxBlockExpansionDepth)
             return Fail("Block zu tief verschachtelt", name);
@@ -170,7 +187,7 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
     // quarter turns beyond the chain's length.
     double turn = ref.blockdreh;
     if (!DropWholeTurns(turn)) return Fail("BlockDreh ungültig", name);
-    tExpandScope scope(ref.xdataents ? std::string() : name);
+    tExpandScope scope(ref.xdataents ? std::string() : name, ref.xdataents ? nullptr : block);
 
     tUtilCompCad& chain = ChainAt(level);
     chain.ClearFuncs();

@@ -53,13 +53,18 @@ inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 // once, with the points, text pages, area data and nested drawings it carries, at the size it has
 // in memory; every reference expanded is charged cReferenceBytes besides, for the work of placing
 // it even when it places nothing. Real drawings place some million entities at most (a line holds
-// 52 bytes, a four-point polygon about 650): eight facades of 36,000 entities need about 190 MB,
+// 52 bytes, a four-point polygon about 600): eight facades of 36,000 entities need about 100 MB,
 // two million lines about 110 MB. A drawing of blocks that place each other several times stops
-// here: what the operation holds stays below this plus one reference's copy on the way into a
-// reader (about 2 x 256 MB resident at most).
+// here, within a few seconds: the entities an operation holds stay below this bound (an
+// optimised build measured 307 MB resident in all for a drawing that would hold 1 GB); a
+// reference's entities on their way into an image for painting hold their records twice for a
+// moment, so reading one reference that places nearly this much may briefly take up to twice it.
 inline constexpr int64_t cMaxBlockExpansionBytes = int64_t{256} << 20;
-// The charge of expanding one reference, apart from what it places.
-inline constexpr int64_t cReferenceBytes = 64;
+// The charge of expanding one reference, apart from what it places: its lookup, chain and nesting
+// check take about the time of placing a few small entities. Real drawings expand a reference for
+// every hundred or so entities placed; blocks nested 30 deep that place each other twice expand
+// two for every line and stop here after about a million references.
+inline constexpr int64_t cReferenceBytes = 256;
 
 // Raised by an expansion that would go past the budget; names the block and the drawing.
 class EBlockExpansionLimit : public Exception {
