@@ -295,6 +295,14 @@ void tCadArray::GetEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e) const {
         e.typ = EX_NONE;
 }
 
+void tCadArray::ReleaseEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e) {
+    GetEntEx(n, h, e);
+    if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) {
+        tCadExtraEnt& mine = ExtraAt(h.extraent);
+        mine.SetKind(mine.typ);
+    }
+}
+
 tCadRealEnt* tCadArray::GetEntPtr(int32_t n) {
     CheckIndex(n, GetSize(), fName);
     return &fEnts[static_cast<std::size_t>(n - 1)];

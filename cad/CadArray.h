@@ -87,6 +87,9 @@ public:
     void AddSimpleEnt(const tCadRealEnt& h);
     void GetEnt(int32_t n, tCadRealEnt& h) const;
     void GetEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e) const;
+    // GetEntEx, and the objects the record carries pass to the caller: the array keeps the header
+    // and a record of the same kind that carries nothing (a compound handing its entities on).
+    void ReleaseEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e);
     tCadRealEnt* GetEntPtr(int32_t n);
     const tCadRealEnt* GetEntPtr(int32_t n) const;
     tCadRealEnt* GetEntPtrEx(int32_t n, tCadExtraEnt& e);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
@@ -14,12 +15,16 @@ namespace quor {
 
 namespace {
 
-// The block names being expanded on this thread, outermost first: a name met again is a block
-// that embeds itself through a cycle.
-thread_local std::vector<std::string> tExpanding;
+// The blocks being expanded on this thread, outermost first, with their names: a block met again
+// embeds itself through a cycle. A reference's own entities have no name and no block here.
+struct tExpandingBlock {
+    std::string name;
+    const tCadArray* block;
+};
+thread_local std::vector<tExpandingBlock> tExpanding;
 
 struct tExpandScope {
-    explicit tExpandScope(const std::string& name) { tExpanding.push_back(name); }
+    tExpandScope(const std::string& name, const tCadArray* block) { tExpanding.push_back({name, block}); }
     ~tExpandScope() { tExpanding.pop_back(); }
     tExpandScope(const tExpandScope&) = delete;
     tExpandScope& operator=(const tExpandScope&) = delete;
@@ -35,46 +40,194 @@ struct tBudgetState {
     int64_t total = 0;
 };
 thread_local tBudgetState tBudget;
-std::atomic<int64_t> gDefaultUnits{cMaxBlockExpansionUnits};
+std::atomic<int64_t> gDefaultBytes{cMaxBlockExpansionBytes};
 
-// The units one placed entity costs: itself and what it carries.
-int64_t PlacementUnits(const tCadRealEnt& h, const tCadExtraEnt& e) {
-    if (h.typ != CAD_EXTENDED) return 1;
-    int64_t n = 0;
-    switch (e.typ) {
-        case EX_POLYGON:
-        case EX_POLYOUTLINE: n = e.polygon.poly ? static_cast<int64_t>(e.polygon.poly->size()) : 0; break;
-        case EX_TEXT:
-        case EX_BIGTEXT:
-        case EX_NAMEDTEXT: n = e.text.bigtext ? e.text.bigtext->LineCount() : 0; break;
-        case EX_AREA: n = e.area.berblob ? e.area.berblob->Size() / 64 : 0; break;
-        case EX_BLOCKREF: n = e.blockref.xdataents ? e.blockref.xdataents->GetSize() : 0; break;
-        case EX_FILM: n = e.film.finfo ? static_cast<int64_t>(e.film.finfo->size()) : 0; break;
-        case EX_ELEVATION: n = e.Elevation.fElements ? e.Elevation.fElements->GetSize() : 0; break;
-        case EX_CROSSSECTION: n = e.CrossSection.fElements ? e.CrossSection.fElements->GetSize() : 0; break;
-        default: break;
-    }
-    return 1 + n;
+int64_t HeldBytes(const tCadArray* a);
+
+template <class T>
+int64_t VectorBytes(const std::vector<T>* v) {
+    return v ? static_cast<int64_t>(sizeof(*v) + v->size() * sizeof(T)) : 0;
 }
 
-// Takes the units of one placement from the budget, or ends the expansion.
-void Charge(const tCadRealEnt& h, const tCadExtraEnt& e, const tCadArray& source) {
-    const int64_t units = PlacementUnits(h, e);
-    if (!tBudget.exhausted && units <= tBudget.left) {
-        tBudget.left -= units;
+// The memory one entity holds in a drawing array: its header, its extended record and what hangs
+// off that record.
+int64_t EntBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
+    int64_t n = sizeof(tCadRealEnt);
+    if (h.typ != CAD_EXTENDED) return n;
+    n += sizeof(tCadExtraEnt);
+    switch (e.typ) {
+        case EX_POLYGON:
+        case EX_POLYOUTLINE:
+            n += VectorBytes(e.polygon.poly);
+            break;
+        case EX_TEXT:
+        case EX_BIGTEXT:
+        case EX_NAMEDTEXT:
+            if (e.text.bigtext)
+                n += static_cast<int64_t>(sizeof(tcadtext) + e.text.bigtext->Pages().size() * sizeof(tCadTextPage));
+            break;
+        case EX_AREA:
+            if (e.area.berblob) n += static_cast<int64_t>(sizeof(*e.area.berblob)) + e.area.berblob->Size();
+            break;
+        case EX_BLOCKREF: n += HeldBytes(e.blockref.xdataents); break;
+        case EX_FILM: n += VectorBytes(e.film.finfo); break;
+        case EX_ELEVATION: n += HeldBytes(e.Elevation.fElements); break;
+        case EX_CROSSSECTION: n += HeldBytes(e.CrossSection.fElements); break;
+        default: break;
+    }
+    return n;
+}
+
+int64_t HeldBytes(const tCadArray* a) {
+    if (!a) return 0;
+    int64_t n = sizeof(tCadArray);
+    for (int32_t i = 1; i <= a->GetSize(); ++i) {
+        const tCadRealEnt& h = *a->GetEntPtr(i);
+        n += h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= a->ExtraCount()
+                 ? EntBytes(h, a->ExtraAt(h.extraent))
+                 : static_cast<int64_t>(sizeof(tCadRealEnt));
+    }
+    return n;
+}
+
+// Takes bytes from the budget, or ends the expansion.
+void Charge(int64_t bytes, const tCadArray& source) {
+    if (!tBudget.exhausted && bytes <= tBudget.left) {
+        tBudget.left -= bytes;
         return;
     }
     tBudget.exhausted = true;
     tBudget.left = 0;
-    const std::string block = tExpanding.empty() ? std::string() : tExpanding.front();
-    throw EBlockExpansionLimit("Blockauflösung abgebrochen: mehr als " + std::to_string(tBudget.total) +
-                               " Elemente für Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"");
+    const std::string block = tExpanding.empty() ? std::string() : tExpanding.front().name;
+    throw EBlockExpansionLimit("Blockauflösung abgebrochen: mehr als " + std::to_string(tBudget.total >> 20) +
+                               " MB für Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"");
+}
+
+// One expansion: the references it passes through, each with its chain (level 0 is the compound's
+// own), place their entities straight into the compound.
+class tExpansion {
+public:
+    tExpansion(tCadArray& source, bool report, tCompCad& result) : fSource(source), fReport(report), fResult(result) {}
+
+    // Places the block of a reference met at level (0: the reference expanded). False when the
+    // expansion is to end with nothing (a failure without report); with report a failure ends only
+    // this reference, and what it placed stays.
+    bool Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::size_t level);
+
+private:
+    tUtilCompCad& ChainAt(std::size_t level) {
+        if (level == 0) return fResult;
+        while (fChains.size() < level) fChains.push_back(std::make_unique<tUtilCompCad>("BLOCKCHAIN"));
+        return *fChains[level - 1];
+    }
+    bool Fail(const std::string& msg, const std::string& name) {
+        LogBlock(msg, name);
+        return fReport;
+    }
+    // Transforms a copy of a block's entity met at level by every chain from there outwards, and
+    // adds it.
+    void Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level);
+    // Looks a block up once an expansion: a drawing places the same blocks many times.
+    const tCadArray* FindBlock(const std::string& name, tKoord& base) {
+        auto [it, added] = fBlocks.try_emplace(name);
+        if (added) it->second.block = fSource.FindBlock(name, it->second.base);
+        base = it->second.base;
+        return it->second.block;
+    }
+
+    tCadArray& fSource;
+    bool fReport;
+    tCompCad& fResult;
+    std::vector<std::unique_ptr<tUtilCompCad>> fChains;  // levels 1.., reused by sibling references
+    struct tFound {
+        const tCadArray* block = nullptr;
+        tKoord base;
+    };
+    std::unordered_map<std::string, tFound> fBlocks;
+};
+
+void tExpansion::Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level) {
+    if (h.typ == CAD_EXTENDED && (e.typ == EX_POLYGON || e.typ == EX_POLYOUTLINE)) {
+        // The chain drops a polygon's info and fill list (they no longer fit): not copied at all.
+        e.polygon.pinfo = nullptr;
+        e.polygon.fillents = nullptr;
+    }
+    Charge(EntBytes(h, e), fSource);
+    CopyCadEntData(h, e, false);
+    for (std::size_t k = level + 1; k-- > 0;) {
+        ChainAt(k).ApplyTransformChain(h, e);
+        // An entity of a nested block was added to that block's compound before the outer chains.
+        if (k == level && level > 0 && h.pat > 10) h.pat = 3;
+    }
+    fResult.AddEnt(h, e);
+}
+
+bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::size_t level) {
+    Charge(cReferenceBytes, fSource);
+    const auto& ref = refE.blockref;
+    const std::string name = ref.blockbez.Str();
+    const tCadArray* block = nullptr;
+    tKoord base;
+    if (ref.xdataents)
+        block = ref.xdataents;  // its own entities, read in place, base point (0, 0)
+    else
+        block = FindBlock(name, base);
+    if (!block) return Fail("Block nicht gefunden", name);
+    // Factors from a file: a zero factor would collapse the block, so the reference is skipped.
+    if (std::fabs(ref.blockfakx) < 1e-5 || std::fabs(ref.blockfaky) < 1e-5 || !std::isfinite(ref.blockfakx) ||
+        !std::isfinite(ref.blockfaky))
+        return Fail("BlockFakX/Y ungültig", name);
+    if (!ref.xdataents) {
+        if (std::any_of(tExpanding.begin(), tExpanding.end(), [&](const auto& x) { return x.block == block; }))
+            return Fail("Block in sich selber eingebettet", name);
+        if (static_cast<int32_t>(tExpanding.size()) >= cMaxBlockExpansionDepth)
+            return Fail("Block zu tief verschachtelt", name);
+    }
+    // A turn from a file: whole turns are dropped, so that a huge angle cannot make a chain of
+    // quarter turns beyond the chain's length.
+    double turn = ref.blockdreh;
+    if (!DropWholeTurns(turn)) return Fail("BlockDreh ungültig", name);
+    tExpandScope scope(ref.xdataents ? std::string() : name, ref.xdataents ? nullptr : block);
+
+    tUtilCompCad& chain = ChainAt(level);
+    chain.ClearFuncs();
+    bool append = false;
+    if (std::fabs(1 - ref.blockfakx) >= 1e-5 || std::fabs(1 - ref.blockfaky) >= 1e-5) {
+        chain.AddScale(false, false, ref.blockfakx, ref.blockfaky, base.X, base.Y);
+        append = true;
+    }
+    if (std::fabs(turn) >= 1e-5) {
+        chain.AddRotate(append, 0.05, turn, base.X, base.Y);
+        append = append || chain.FuncCount() > 0;
+    }
+    chain.AddMove(append, ref.blockins.X - base.X, ref.blockins.Y - base.Y);
+
+    for (int32_t i = 1; i <= block->GetSize(); ++i) {
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        block->GetEntEx(i, h, e);
+        h.mark = refH.mark;
+        h.layer = refH.layer;
+        h.block = refH.block;
+        if (ref.blockcolvalid) SetEntColour(h, e, ref.blockcol);
+        e.mark = refH.mark;
+        if (h.typ == CAD_DELETED) continue;
+        if (h.typ == CAD_EXTENDED && e.typ == EX_BLOCKREF) {
+            const std::string inner = e.blockref.blockbez.Str();
+            if (!inner.empty() && e.blockref.blockbez == ref.blockbez)
+                return Fail("Block in sich selber eingebettet", inner);
+            if (!Place(h, e, level + 1)) return Fail("Sub-Block nicht gefunden", inner);
+            continue;
+        }
+        Add(h, e, level);
+    }
+    return true;
 }
 
 }  // namespace
 
-tBlockExpansionBudget::tBlockExpansionBudget(int64_t units) : fOuter(!tBudget.active) {
-    if (fOuter) tBudget = tBudgetState{true, false, units, units};
+tBlockExpansionBudget::tBlockExpansionBudget(int64_t bytes) : fOuter(!tBudget.active) {
+    if (fOuter) tBudget = tBudgetState{true, false, bytes, bytes};
 }
 
 tBlockExpansionBudget::~tBlockExpansionBudget() {
@@ -83,9 +236,11 @@ tBlockExpansionBudget::~tBlockExpansionBudget() {
 
 bool tBlockExpansionBudget::Exhausted() { return tBudget.exhausted; }
 
-int64_t tBlockExpansionBudget::DefaultUnits() { return gDefaultUnits.load(std::memory_order_relaxed); }
+int64_t tBlockExpansionBudget::Charged() { return tBudget.active ? tBudget.total - tBudget.left : 0; }
 
-void tBlockExpansionBudget::SetDefaultUnits(int64_t units) { gDefaultUnits.store(units, std::memory_order_relaxed); }
+int64_t tBlockExpansionBudget::DefaultBytes() { return gDefaultBytes.load(std::memory_order_relaxed); }
+
+void tBlockExpansionBudget::SetDefaultBytes(int64_t bytes) { gDefaultBytes.store(bytes, std::memory_order_relaxed); }
 
 tCompCad::tCompCad(const std::string& arrayName) : tUtilCompCad(arrayName) {}
 
@@ -132,98 +287,8 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
     std::optional<tBlockExpansionBudget> ownBudget;
     if (!tBudget.active) ownBudget.emplace();
     auto result = std::make_unique<tCompCad>("BLOCKCC");
-    const auto& ref = refE.blockref;
-    const std::string name = ref.blockbez.Str();
-    auto fail = [&](const std::string& msg) -> std::unique_ptr<tCompCad> {
-        LogBlock(msg, name);
-        if (report) return std::move(result);
-        return nullptr;
-    };
-
-    std::unique_ptr<tCadArray> owned;
-    const tCadArray* block = nullptr;
-    tKoord base;
-    if (ref.xdataents) {
-        owned = std::make_unique<tCadArray>(tCadArray::CloneTag{}, *ref.xdataents);
-        block = owned.get();
-    } else {
-        block = source.FindBlock(name, base);
-    }
-    if (!block) return fail("Block nicht gefunden");
-    // Factors from a file: a zero factor would collapse the block, so the reference is skipped.
-    if (std::fabs(ref.blockfakx) < 1e-5 || std::fabs(ref.blockfaky) < 1e-5 || !std::isfinite(ref.blockfakx) ||
-        !std::isfinite(ref.blockfaky))
-        return fail("BlockFakX/Y ungültig");
-    if (!ref.xdataents) {
-        if (std::find(tExpanding.begin(), tExpanding.end(), name) != tExpanding.end())
-            return fail("Block in sich selber eingebettet");
-        if (static_cast<int32_t>(tExpanding.size()) >= cMaxBlockExpansionDepth)
-            return fail("Block zu tief verschachtelt");
-    }
-    tExpandScope scope(ref.xdataents ? std::string() : name);
-
-    bool append = false;
-    if (std::fabs(1 - ref.blockfakx) >= 1e-5 || std::fabs(1 - ref.blockfaky) >= 1e-5) {
-        result->AddScale(false, false, ref.blockfakx, ref.blockfaky, base.X, base.Y);
-        append = true;
-    }
-    // A turn from a file: whole turns are dropped, so that a huge angle cannot make a chain of
-    // quarter turns beyond the chain's length.
-    double turn = ref.blockdreh;
-    if (!DropWholeTurns(turn)) return fail("BlockDreh ungültig");
-    if (std::fabs(turn) >= 1e-5) {
-        result->AddRotate(append, 0.05, turn, base.X, base.Y);
-        append = append || result->FuncCount() > 0;
-    }
-    result->AddMove(append, ref.blockins.X - base.X, ref.blockins.Y - base.Y);
-
-    for (int32_t i = 1; i <= block->GetSize(); ++i) {
-        tCadRealEnt h;
-        tCadExtraEnt e;
-        block->GetEntEx(i, h, e);
-        h.mark = refH.mark;
-        h.layer = refH.layer;
-        h.block = refH.block;
-        if (ref.blockcolvalid) SetEntColour(h, e, ref.blockcol);
-        e.mark = refH.mark;
-        if (h.typ == CAD_DELETED) continue;
-        if (h.typ == CAD_EXTENDED && e.typ == EX_BLOCKREF) {
-            const std::string inner = e.blockref.blockbez.Str();
-            if (!inner.empty() && e.blockref.blockbez == ref.blockbez) {
-                LogBlock("Block in sich selber eingebettet", inner);
-                if (report) return result;
-                return nullptr;
-            }
-            std::unique_ptr<tCadArray> sub = source.IsBlockObject() ? source.SolveBlockEnts(h, e, report)
-                                                                     : ExpandBlockReference(source, h, e, report);
-            auto* subc = dynamic_cast<tCompCad*>(sub.get());
-            if (!subc) {
-                LogBlock("Sub-Block nicht gefunden", inner);
-                if (report) return result;
-                return nullptr;
-            }
-            tCadFuncs buffer{};
-            int16_t n = 0;
-            result->GetFuncs(n, buffer);
-            subc->SetFuncs(n, buffer);
-            subc->ApplyToEnts();
-            for (int32_t j = 1; j <= subc->GetSize(); ++j) {
-                tCadRealEnt sh;
-                tCadExtraEnt se;
-                subc->GetEntEx(j, sh, se);
-                sh.mark = refH.mark;
-                se.mark = refH.mark;
-                Charge(sh, se, source);
-                CopyCadEntData(sh, se, false);
-                result->AddEnt(sh, se);
-            }
-            continue;
-        }
-        Charge(h, e, source);
-        CopyCadEntData(h, e, false);
-        result->ApplyTransformChain(h, e);
-        result->AddEnt(h, e);
-    }
+    tExpansion expansion(source, report, *result);
+    if (!expansion.Place(refH, refE, 0)) return nullptr;
     return result;
 }
 
@@ -257,6 +322,7 @@ bool tCompCadList::NextEnt(tCadRealEnt& h, tCadExtraEnt& e) {
 }
 
 void tCompCadList::CalcExtent(tCADRealHead& out) {
+    tBlockExpansionBudget budget;  // one for all the blocks
     extent = tCADRealHead{};
     InitExtent(extent);
     for (tCompCad* b : blocks) {

@@ -8,6 +8,9 @@
 // embeds itself directly or through a cycle are skipped with a debug-log line, never the fatal
 // hook. With report the compound built so far is returned, without it nullptr. An expansion past
 // the budget (tBlockExpansionBudget) raises EBlockExpansionLimit whatever report says.
+// Nested references place their entities straight into the one compound, each transformed by the
+// chains of the references it lies in, innermost first: an entity is copied and charged once, and
+// the time of an expansion is proportional to what it places.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,12 +48,23 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
 // Blocks nest at most this deep in one expansion; deeper references are skipped with a log line.
 inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 
-// What block expansion may place in one operation on a drawing, in units: one per entity placed
-// into a compound at any nesting level, plus one per point, text line or nested entity it carries
-// and per 64 bytes of its area data. Large real drawings place some hundred thousand; a drawing of
-// blocks that place each other several times grows by powers of two and stops here, at about
-// 120 MB and a second of an optimised build.
-inline constexpr int64_t cMaxBlockExpansionUnits = 4'000'000;
+// What block expansion may place and hold in one operation on a drawing (measuring it, saving it
+// with its head, reading it for painting), in bytes: every entity placed into a compound is charged
+// once, with the points, text pages, area data and nested drawings it carries, at the size it has
+// in memory; every reference expanded is charged cReferenceBytes besides, for the work of placing
+// it even when it places nothing. Real drawings place some million entities at most (a line holds
+// 52 bytes, a four-point polygon about 600): eight facades of 36,000 entities need about 100 MB,
+// two million lines about 110 MB. A drawing of blocks that place each other several times stops
+// here, within a few seconds: the entities an operation holds stay below this bound (an
+// optimised build measured 307 MB resident in all for a drawing that would hold 1 GB); a
+// reference's entities on their way into an image for painting hold their records twice for a
+// moment, so reading one reference that places nearly this much may briefly take up to twice it.
+inline constexpr int64_t cMaxBlockExpansionBytes = int64_t{256} << 20;
+// The charge of expanding one reference, apart from what it places: its lookup, chain and nesting
+// check take about the time of placing a few small entities. Real drawings expand a reference for
+// every hundred or so entities placed; blocks nested 30 deep that place each other twice expand
+// two for every line and stop here after about a million references.
+inline constexpr int64_t cReferenceBytes = 256;
 
 // Raised by an expansion that would go past the budget; names the block and the drawing.
 class EBlockExpansionLimit : public Exception {
@@ -63,15 +77,17 @@ public:
 // expansion outside any scope has a budget of its own.
 class tBlockExpansionBudget {
 public:
-    explicit tBlockExpansionBudget(int64_t units = DefaultUnits());
+    explicit tBlockExpansionBudget(int64_t bytes = DefaultBytes());
     ~tBlockExpansionBudget();
     tBlockExpansionBudget(const tBlockExpansionBudget&) = delete;
     tBlockExpansionBudget& operator=(const tBlockExpansionBudget&) = delete;
     // True once an expansion in this budget was stopped.
     static bool Exhausted();
-    // The budget of a scope opened without one: cMaxBlockExpansionUnits unless a test set less.
-    static int64_t DefaultUnits();
-    static void SetDefaultUnits(int64_t units);
+    // The budget of a scope opened without one: cMaxBlockExpansionBytes unless a test set less.
+    static int64_t DefaultBytes();
+    static void SetDefaultBytes(int64_t bytes);
+    // What the budget of this thread's open scope has charged so far (0 outside a scope).
+    static int64_t Charged();
 
 private:
     bool fOuter;

@@ -453,10 +453,9 @@ void tVecCAD::SplitBlockRef(tCadExtraEnt& ex, tCadArray* blockSource) {
     std::unique_ptr<tCadArray> placed = blockSource->SolveBlockEnts(Current, ex, true);
     if (placed) {
         for (int32_t i = 1; i <= placed->GetSize(); ++i) {
+            if (!IsValidCadEnt(*placed->GetEntPtr(i))) continue;
             tCadExtraEnt e;
-            placed->GetEntEx(i, Current, e);
-            if (!IsValidCadEnt(Current)) continue;
-            CopyCadEntData(Current, e, false);
+            placed->ReleaseEntEx(i, Current, e);  // the compound goes: its objects move, not copied
             if (Current.typ == CAD_EXTENDED) {
                 ExBuf.push_back(e);
                 fOwned.push_back(e);

@@ -539,10 +539,9 @@ void tReadCAD::ExpandIntoBuffer(const tCadRealEnt& h, const tCadExtraEnt& e) {
     std::unique_ptr<tCompCad> placed = ExpandBlockReference(*BlockSource(), h, e, true);
     if (!placed) return;
     for (int32_t i = 1; i <= placed->GetSize(); ++i) {
+        if (!IsValidCadEnt(*placed->GetEntPtr(i))) continue;
         Held held;
-        placed->GetEntEx(i, held.h, held.e);
-        if (!IsValidCadEnt(held.h)) continue;
-        CopyCadEntData(held.h, held.e, false);
+        placed->ReleaseEntEx(i, held.h, held.e);  // the compound goes: its objects move, not copied
         fBlockBuffer.push_back(held);
     }
 }

@@ -518,6 +518,38 @@ void TBarcode::CodeToArray(tCadArray& ca, bool /*waagerecht*/) {
   BarcodeToPoly(pattern, ca);
 }
 
+namespace {
+
+// A place and a length along one axis both finite, and the span they cover within a 32-bit float.
+bool BarsFit(double place, double length) {
+  constexpr double cFloatMax = std::numeric_limits<float>::max();
+  return std::isfinite(place) && std::isfinite(length) && std::fabs(place) + std::fabs(length) < cFloatMax;
+}
+
+bool FinitePoint(const tKoord& p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
+
+// Every point, size and angle of the built bars and text is a finite number.
+bool AllPointsFinite(const tCadArray& work) {
+  for (int32_t i = 1; i <= work.GetSize(); ++i) {
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    work.GetEntEx(i, h, e);
+    if (e.typ == EX_POLYGON) {
+      if (!FinitePoint(e.polygon.startp)) return false;
+      if (e.polygon.poly)
+        for (const auto& p : *e.polygon.poly)
+          if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
+    } else if (e.typ == EX_TEXT) {
+      const auto& t = e.text;
+      if (!FinitePoint(t.txtp) || !std::isfinite(t.txtf_h) || !std::isfinite(t.txtf_b) || !std::isfinite(t.txtwinkel))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void TBarcode::BarcodeToPoly(const std::string& pattern, tCadArray& target) {
   // The angle comes from a file: whole turns are dropped, as block references do, so that a huge
   // angle cannot make a chain of quarter turns beyond the chain's length; one that is not a number
@@ -525,6 +557,13 @@ void TBarcode::BarcodeToPoly(const std::string& pattern, tCadArray& target) {
   double turn = Win;
   if (!DropWholeTurns(turn)) {
     DebugLog("TBarcode: Winkel ungültig, Barcode ausgelassen: " + Text, 0);
+    target.Clear();
+    return;
+  }
+  // So do a size and a place from a file: the running X and the base Y are 32-bit floats, so the
+  // place and the far edge of the pattern must be finite numbers within their range.
+  if (!BarsFit(Pos.X, Width) || !BarsFit(Pos.Y, Height)) {
+    DebugLog("TBarcode: Größe oder Lage ungültig, Barcode ausgelassen: " + Text, 0);
     target.Clear();
     return;
   }
@@ -624,6 +663,10 @@ void TBarcode::BarcodeToPoly(const std::string& pattern, tCadArray& target) {
     work.ApplyToEnts();
   }
   target.Clear();
+  if (!AllPointsFinite(work)) {
+    DebugLog("TBarcode: Balken nicht darstellbar, Barcode ausgelassen: " + Text, 0);
+    return;
+  }
   target.AddArray(work);
 }
 

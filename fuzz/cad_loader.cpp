@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Blocks that place each other many times stop at a budget small enough for a quick run.
-    quor::tBlockExpansionBudget budget(100'000);
+    quor::tBlockExpansionBudget budget(int64_t{4} << 20);
     quor::os::TMemoryStream in;
     if (size > 0) in.Write(data, static_cast<int32_t>(size));
     quor::tCompCad drawing("FUZZ");

@@ -26,7 +26,7 @@ std::string gFile;
 // Blocks past the budget end the read (GetNext answers false); the budget is kept small enough
 // for a quick run.
 void Drain(quor::tReadCAD& r) {
-    quor::tBlockExpansionBudget budget(100'000);
+    quor::tBlockExpansionBudget budget(int64_t{4} << 20);
     quor::tCadRealEnt h;
     quor::tCadExtraEnt e;
     for (int guard = 0; guard < 1000000 && r.GetNext(h, e); ++guard) {

@@ -1,6 +1,9 @@
 // Expanding block references into placed entities, and walking several blocks as one.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "base/Basics.h"
 #include "cad/CompCad.h"
 #include "cad/VecCad.h"
@@ -317,35 +320,86 @@ TEST(CadBlockExpansion, NestedDoublingStopsAtTheBudgetOnEveryRoad) {
     }
 }
 
-// The budget counts what a placement carries, and it is one for everything inside a scope: a
-// drawing within it expands whole, the same drawing once more does not.
-TEST(CadBlockExpansion, BudgetWeighsPointsAndSpansTheScope) {
-    tCadExtraEnt poly;
-    poly.SetKind(EX_POLYGON);
-    poly.polygon.poly = Points(1000, 0);
-    tCompCad top("T");
-    AddDoublingBlocks(top, 3, &poly);  // 4 placements of the polygon, 7 lines, at three levels
-    tCadRealEnt ph = Extended();
-    FreeCadEntData(ph, poly);
-    const tCadExtraEnt ref = FirstExtra(top);
-    {
-        tBlockExpansionBudget budget(20'000);
-        auto r = top.SolveBlockEnts(Extended(), ref, false);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->GetSize(), 7 + 4);
-        EXPECT_THROW(top.SolveBlockEnts(Extended(), ref, false), EBlockExpansionLimit);
-    }
-    {
-        tBlockExpansionBudget budget(2000);  // two placements of the polygon at the innermost level
-        EXPECT_THROW(top.SolveBlockEnts(Extended(), ref, false), EBlockExpansionLimit);
-    }
-    EXPECT_TRUE(top.SolveBlockEnts(Extended(), ref, false));  // outside a scope: a budget of its own
+// What a road charges to a budget of its own that nothing stops.
+int64_t ChargeOf(const std::function<void()>& road) {
+    tBlockExpansionBudget budget(int64_t{1} << 40);
+    road();
+    return tBlockExpansionBudget::Charged();
+}
 
-    // A measure is one scope: of three references of 2000 units each the third is left out.
-    SmallBlockBudget small(5000);
-    tCompCad lines("D");
-    AddLineBlockRefs(lines, 2000, {0, 10, 20});
-    EXPECT_NEAR(lines.GetMaxX(), 11, 1e-9);
+// The budget charges what the compound holds (header, extended record, points), once, however
+// deep an entity lies, and the expanded references; nothing for the levels an entity passes.
+TEST(CadBlockExpansion, BudgetChargesWhatIsPlacedOnceAtAnyDepth) {
+    tCompCad top("T");
+    AddFacades(top, 1, 2, 3, 5);  // four deep: facade, floor, window, casement
+    const tCadExtraEnt ref = FirstExtra(top);
+    std::unique_ptr<tCompCad> r;
+    const int64_t charged = ChargeOf([&] { r = ExpandBlockReference(top, Extended(), ref, false); });
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->GetSize(), 2 * 3 * 12);
+    int64_t held = (1 + 2 + 2 * 3 + 2 * 3 * 2) * cReferenceBytes;  // facade, floors, windows, casements
+    for (int32_t i = 1; i <= r->GetSize(); ++i) {
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        r->GetEntEx(i, h, e);
+        held += sizeof(tCadRealEnt);
+        if (h.typ != CAD_EXTENDED) continue;
+        ASSERT_EQ(e.typ, EX_POLYGON);
+        held += sizeof(tCadExtraEnt) + sizeof(tPolyPointList) + e.polygon.poly->size() * sizeof(tPolyPoint);
+    }
+    EXPECT_EQ(charged, held);
+}
+
+// A budget of exactly what a drawing places lets it through whole on every road that expands its
+// blocks (a reference, the extent, a save with its head); one byte less stops it. It is one for
+// everything inside a scope: the extent of three references that fit only two leaves the third out.
+TEST(CadBlockExpansion, ABudgetOfWhatIsPlacedLetsTheDrawingThroughOnEveryRoad) {
+    tCompCad top("T");
+    const tFacadeDrawing d = AddFacades(top, 3, 2, 3, 5);
+    const tCadExtraEnt ref = FirstExtra(top);
+    const int64_t one = ChargeOf([&] { ExpandBlockReference(top, Extended(), ref, false); });
+    const int64_t all = 3 * one;
+    const std::vector<uint8_t> whole = [&] {
+        tBlockExpansionBudget budget(int64_t{1} << 40);
+        top.SetExtentValid(false);
+        return Save(top, true);
+    }();
+    struct Road {
+        const char* name;
+        std::function<bool()> whole;  // true: the drawing came through whole
+    } roads[] = {
+        {"reference", [&] {
+             auto r = top.SolveBlockEnts(Extended(), ref, false);
+             return r && r->GetSize() == d.placed / 3;
+         }},
+        {"extent", [&] {
+             top.SetExtentValid(false);
+             return std::fabs(top.GetMaxX() - d.maxX) < 1e-6;
+         }},
+        {"save with head", [&] {
+             top.SetExtentValid(false);
+             return Save(top, true) == whole;
+         }},
+    };
+    for (const Road& road : roads) {
+        for (const int64_t spare : {int64_t{0}, int64_t{-1}}) {
+            const int64_t bytes = (road.name == std::string("reference") ? one : all) + spare;
+            FatalRecorder rec;
+            bool through = false;
+            {
+                tBlockExpansionBudget budget(bytes);
+                try {
+                    through = road.whole();
+                } catch (const EBlockExpansionLimit&) {
+                }
+            }
+            EXPECT_EQ(through, spare == 0) << road.name << " " << spare;
+            EXPECT_TRUE(rec.Reports().empty()) << road.name;
+        }
+    }
+    SmallBlockBudget small(2 * one);
+    top.SetExtentValid(false);
+    EXPECT_NEAR(top.GetMaxX(), 32000 + 1500 * 2 + 1350, 1e-6);
 }
 
 TEST(CadBlockExpansion, ListWalksEntitiesAcrossBlocksSkippingEmptyOnes) {

@@ -1,6 +1,7 @@
 #pragma once
 // Drawings built by code for the drawing-model tests.
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,12 +189,12 @@ inline int32_t Load(tCadArray& a, const std::vector<uint8_t>& bytes) {
     return a.LoadFromStream(m);
 }
 
-// A reference to block name at (x, 0), factors 1, no turn.
-inline void AddBlockRef(tCadArray& a, const std::string& name, double x) {
+// A reference to block name at (x, y), factors 1, no turn.
+inline void AddBlockRef(tCadArray& a, const std::string& name, double x, double y = 0) {
     tCadExtraEnt e;
     e.SetKind(EX_BLOCKREF);
     e.blockref.blockbez.Set(name);
-    e.blockref.blockins = {x, 0};
+    e.blockref.blockins = {x, y};
     e.blockref.blockfakx = e.blockref.blockfaky = 1;
     tCadRealEnt h = Extended();
     a.AddEnt(h, e);
@@ -221,13 +222,13 @@ inline void AddDoublingBlocks(tCompCad& top, int depth, const tCadExtraEnt* leaf
     AddBlockRef(top, "B0", 0);
 }
 
-// While alive, scopes opened without a budget (measuring, saving, reading) get units.
+// While alive, scopes opened without a budget (measuring, saving, reading) get bytes.
 class SmallBlockBudget {
 public:
-    explicit SmallBlockBudget(int64_t units) : fPrevious(tBlockExpansionBudget::DefaultUnits()) {
-        tBlockExpansionBudget::SetDefaultUnits(units);
+    explicit SmallBlockBudget(int64_t bytes) : fPrevious(tBlockExpansionBudget::DefaultBytes()) {
+        tBlockExpansionBudget::SetDefaultBytes(bytes);
     }
-    ~SmallBlockBudget() { tBlockExpansionBudget::SetDefaultUnits(fPrevious); }
+    ~SmallBlockBudget() { tBlockExpansionBudget::SetDefaultBytes(fPrevious); }
     SmallBlockBudget(const SmallBlockBudget&) = delete;
     SmallBlockBudget& operator=(const SmallBlockBudget&) = delete;
 
@@ -245,6 +246,63 @@ inline void AddLineBlockRefs(tCompCad& top, int n, const std::vector<double>& xs
     top.AddBlock("L", {0, 0}, std::move(d));
     top.SetExtentValid(false);
     for (double x : xs) AddBlockRef(top, "L", x);
+}
+
+// A closed four-point polygon: the rectangle (x0, y0)-(x1, y1).
+inline tCadExtraEnt RectanglePolygon(double x0, double y0, double x1, double y1) {
+    tCadExtraEnt e;
+    e.SetKind(EX_POLYGON);
+    e.polygon.startp = {x0, y0};
+    e.polygon.poly = new tPolyPointList{{0, x1, y0, 0}, {0, x1, y1, 0}, {0, x0, y1, 0}, {0, x0, y0, 0}};
+    return e;
+}
+
+// Facades side by side, each of floors x windows windows nested four deep: the drawing places
+// "FACADE" blocks 32,000 apart; a facade places "FLOOR" 3,000 apart upwards, a floor "WINDOW"
+// 1,500 apart, a window holds its frame (a rectangle and a sill line) and places "CASEMENT" at
+// 0 and 650; a casement holds casementEnts entities 600 x 1,400 in size, four-point rectangles
+// and lines by turns. A window places 2 + 2 * casementEnts entities; 10 floors of 20 windows with
+// casements of 89 place 36,000 a facade.
+struct tFacadeDrawing {
+    int64_t placed;  // entities the drawing places
+    double maxX;     // right edge of its extent
+};
+inline tFacadeDrawing AddFacades(tCompCad& top, int facades, int floors, int windows, int casementEnts) {
+    auto block = [&](const std::string& name, const std::function<void(tCadArray&)>& fill) {
+        auto d = top.GetNewBlockEnts(nullptr);
+        fill(*d);
+        top.AddBlock(name, {0, 0}, std::move(d));
+    };
+    block("CASEMENT", [&](tCadArray& d) {
+        for (int i = 0; i < casementEnts; ++i) {
+            const double y = 1400.0 * i / casementEnts;
+            if (i % 2 == 0) {
+                tCadRealEnt h = Extended();
+                d.AddEnt(h, RectanglePolygon(0, y, 600, y + 10));
+            } else {
+                tCadRealEnt l = Line(0, y, 600, y);
+                d.AddEnt(l, tCadExtraEnt{});
+            }
+        }
+    });
+    block("WINDOW", [&](tCadArray& d) {
+        tCadRealEnt h = Extended();
+        d.AddEnt(h, RectanglePolygon(0, 0, 1300, 1400));
+        tCadRealEnt sill = Line(-50, 0, 1350, 0);
+        d.AddEnt(sill, tCadExtraEnt{});
+        AddBlockRef(d, "CASEMENT", 0);
+        AddBlockRef(d, "CASEMENT", 650);
+    });
+    block("FLOOR", [&](tCadArray& d) {
+        for (int w = 0; w < windows; ++w) AddBlockRef(d, "WINDOW", 1500.0 * w);
+    });
+    block("FACADE", [&](tCadArray& d) {
+        for (int f = 0; f < floors; ++f) AddBlockRef(d, "FLOOR", 0, 3000.0 * f);
+    });
+    top.SetExtentValid(false);
+    for (int k = 0; k < facades; ++k) AddBlockRef(top, "FACADE", 32000.0 * k);
+    return {int64_t{facades} * floors * windows * (2 + 2 * casementEnts),
+            32000.0 * (facades - 1) + 1500.0 * (windows - 1) + 1350};
 }
 
 }  // namespace quor::cadtest

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/Basics.h"
 #include "base/Exception.h"
 #include "support/TempDir.h"
 
@@ -228,6 +229,55 @@ TEST_F(BarcodeFixture, DamagedAnglesTurnByTheirRestOrLeaveTheBarcodeOut) {
   }
 }
 
+// A size or place from a damaged file (no number, infinite, or so large that the bars' 32-bit
+// running X overflows) leaves the barcode out, as a damaged angle does; large sizes within range
+// are drawn. Either way every point is finite and the fatal hook hears nothing.
+TEST_F(BarcodeFixture, DamagedSizesAndPlacesDrawFiniteBarsOrLeaveTheBarcodeOut) {
+  std::vector<std::string> reports;
+  const TFatalErrorHandler previous = SetFatalErrorHandler(
+      [&](const std::string& m, const std::string& d, const std::exception*) { reports.push_back(m + " " + d); });
+  const int plain = Inspect(*TBarcode::GetBarcode("EAN13:4711", 0, 0, 60, 20, 0)).count;
+  const double inf = std::numeric_limits<double>::infinity();
+  enum Field { kX, kY, kWidth, kHeight };
+  struct Case { Field field; double value; bool drawn; };
+  std::vector<Case> cases;
+  for (Field f : {kX, kY, kWidth, kHeight}) {
+    for (double v : {std::nan(""), inf, -inf, 1e308, -1e308, 1e39}) cases.push_back({f, v, false});
+    // Large but within range (a tall barcode only so tall: its text search steps through sizes).
+    for (double v : {1e30, -1e30}) cases.push_back({f, f == kHeight ? v * 1e-25 : v, true});
+  }
+  for (const Case& c : cases) {
+    for (double angle : {0.0, 0.5}) {
+      double v[4] = {10, 5, 60, 20};
+      v[c.field] = c.value;
+      std::unique_ptr<tCompCad> block;
+      ASSERT_NO_THROW(block = TBarcode::GetBarcode("EAN13:4711", v[kX], v[kY], v[kWidth], v[kHeight], angle))
+          << c.field << " " << c.value;
+      int bars = 0;
+      bool finite = true;
+      for (int32_t i = 1; i <= block->GetSize(); ++i) {
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        block->GetEntEx(i, h, e);
+        if (e.typ == EX_TEXT) {
+          finite = finite && std::isfinite(e.text.txtp.X) && std::isfinite(e.text.txtp.Y) &&
+                   std::isfinite(e.text.txtf_h) && std::isfinite(e.text.txtf_b);
+          continue;
+        }
+        ASSERT_EQ(e.typ, EX_POLYGON);
+        ++bars;
+        finite = finite && std::isfinite(e.polygon.startp.X) && std::isfinite(e.polygon.startp.Y);
+        for (const auto& p : *e.polygon.poly) finite = finite && std::isfinite(p.X) && std::isfinite(p.Y);
+      }
+      EXPECT_TRUE(finite) << c.field << " " << c.value << " " << angle;
+      EXPECT_EQ(bars, c.drawn ? plain : 0) << c.field << " " << c.value << " " << angle;
+      if (!c.drawn) EXPECT_EQ(block->GetSize(), 0) << c.field << " " << c.value;
+    }
+  }
+  SetFatalErrorHandler(previous);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+}
+
 TEST_F(BarcodeFixture, ModulesRatiosAndEncoderErrors) {
   struct Case { float ratio; int m1, m2, m3; };
   for (const Case& c : {Case{2.5f, 2, 3, 4}, Case{2.6f, 3, 4, 6}, Case{2.0f, 2, 3, 4}}) {
@@ -260,8 +310,9 @@ TEST_F(BarcodeFixture, ModulesRatiosAndEncoderErrors) {
 }
 
 TEST_F(BarcodeFixture, TextSizeSearchEndsWithoutWidth) {
-  // No width leaves the text no room at any size: the search ends instead of running on.
-  for (double w : {0.0, std::nan(""), double(INFINITY), 1e-300}) {
+  // No width leaves the text no room at any size: the search ends instead of running on. (A width
+  // that is no finite number leaves the whole barcode out, see the damaged sizes above.)
+  for (double w : {0.0, 1e-300}) {
     auto block = TBarcode::GetBarcode("EAN13:4711", 0, 0, w, 10, 0);
     EXPECT_GE(block->GetSize(), 1) << w;
   }

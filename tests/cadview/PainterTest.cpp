@@ -430,27 +430,40 @@ TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
 }
 
-// Reading a drawing for painting draws on one block budget (small here): of three references that
-// each fit it but not together, the third ends the read (a failed read, logged by the reader).
+// Reading a drawing for painting draws on one block budget, charged once for what the image
+// holds: facades nested four deep come through whole at a budget of exactly what they place; one
+// byte less ends the read at the last facade (a failed read, logged by the reader).
 TEST_F(PainterFixture, ReadingADrawingSpendsOneBlockBudget) {
-  cadtest::SmallBlockBudget small(5000);
   tCompCad top("T");
-  cadtest::AddLineBlockRefs(top, 2000, {0, 10, 20});
+  const cadtest::tFacadeDrawing d = cadtest::AddFacades(top, 3, 2, 3, 5);
+  tCadRealEnt h;
+  tCadExtraEnt ref;
+  top.GetEntEx(1, h, ref);
+  int64_t one = 0;
+  {
+    tBlockExpansionBudget budget(int64_t{1} << 40);
+    ASSERT_TRUE(ExpandBlockReference(top, h, ref, false));
+    one = tBlockExpansionBudget::Charged();
+  }
   os::TMemoryStream stream;
   top.SaveToStream(stream, true);
-  TQuorIMG loaded;
-  loaded.LoadFromStream(stream);
-  int lines = 0;
-  double maxX = 0;
-  for (int32_t i = 1; i <= loaded.Image()->ca.GetSize(); ++i) {
-    tCadRealEnt h;
-    loaded.Image()->ca.GetEnt(i, h);
-    if (h.typ != CAD_LINE) continue;
-    ++lines;
-    maxX = std::max(maxX, h.p1.X);
+  for (const int64_t spare : {int64_t{0}, int64_t{-1}}) {
+    cadtest::SmallBlockBudget small(3 * one + spare);
+    stream.SetPosition(0);
+    TQuorIMG loaded;
+    loaded.LoadFromStream(stream);
+    int64_t placed = 0;
+    double maxX = -1e308;
+    for (int32_t i = 1; i <= loaded.Image()->ca.GetSize(); ++i) {
+      tCadRealEnt e;
+      loaded.Image()->ca.GetEnt(i, e);
+      if (e.typ != CAD_LINE && e.typ != CAD_EXTENDED) continue;
+      ++placed;
+      if (e.typ == CAD_LINE) maxX = std::max(maxX, e.p1.X);
+    }
+    EXPECT_EQ(placed, spare == 0 ? d.placed : 2 * d.placed / 3) << spare;
+    EXPECT_EQ(maxX, spare == 0 ? d.maxX : d.maxX - 32000) << spare;
   }
-  EXPECT_EQ(lines, 4000);
-  EXPECT_EQ(maxX, 11);
 }
 
 TEST_F(PainterFixture, ReferencePolygonsAndRectangles) {

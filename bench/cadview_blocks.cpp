@@ -1,0 +1,223 @@
+// Drawings of nested blocks on every road that expands them: each reference expanded, the extent,
+// a save with its head, an image read for painting and painted. One drawing per run, named by the
+// first argument, so that the peak resident memory printed belongs to it:
+//   facades   eight facades of 10 floors x 20 windows, casements of 89 entities, nested four
+//             deep (288,000 placed entities, four-point rectangles and lines)
+//   lines2m   twenty such facades with casements of 249 lines (2,000,000 placed entities)
+//   doubling  blocks 30 deep that each place the next twice (2^30 lines unbounded)
+//   hostile   a block of 1,000 four-point rectangles placed through 11 doubling levels
+//             (2,048,000 rectangles, about 1 GB unbounded) from a drawing of under a megabyte
+// Prints the CPU and wall time of each road, what it placed or measured, and the peak resident memory so far.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cad/CompCad.h"
+#include "cad/paldef.h"
+#include "cadview/quorcad.h"
+#include "platform/os/Streams.h"
+#include "platform/ui/Forms.h"
+#include "tests/cad/CadFixtures.h"
+
+using namespace quor;
+
+namespace {
+
+tCadExtraEnt Rect4(double x0, double y0, double x1, double y1) {
+  tCadExtraEnt e;
+  e.SetKind(EX_POLYGON);
+  e.polygon.startp = {x0, y0};
+  e.polygon.poly = new tPolyPointList{{0, x1, y0, 0}, {0, x1, y1, 0}, {0, x0, y1, 0}, {0, x0, y0, 0}};
+  return e;
+}
+
+void Ref(tCadArray& a, const std::string& name, double x, double y) {
+  tCadExtraEnt e;
+  e.SetKind(EX_BLOCKREF);
+  e.blockref.blockbez.Set(name);
+  e.blockref.blockins = {x, y};
+  e.blockref.blockfakx = e.blockref.blockfaky = 1;
+  tCadRealEnt h = cadtest::Extended();
+  a.AddEnt(h, e);
+}
+
+void Block(tCompCad& top, const std::string& name, const std::function<void(tCadArray&)>& fill) {
+  auto d = top.GetNewBlockEnts(nullptr);
+  fill(*d);
+  top.AddBlock(name, {0, 0}, std::move(d));
+}
+
+// The facade drawing of the tests: facades 32,000 apart, floors 3,000, windows 1,500; a window
+// holds a frame rectangle and a sill line and places two casements.
+int64_t Facades(tCompCad& top, int facades, int casementEnts, bool rectangles) {
+  Block(top, "CASEMENT", [&](tCadArray& d) {
+    for (int i = 0; i < casementEnts; ++i) {
+      const double y = 1400.0 * i / casementEnts;
+      tCadRealEnt h = cadtest::Extended();
+      tCadRealEnt l = cadtest::Line(0, y, 600, y);
+      if (rectangles && i % 2 == 0)
+        d.AddEnt(h, Rect4(0, y, 600, y + 10));
+      else
+        d.AddEnt(l, tCadExtraEnt{});
+    }
+  });
+  Block(top, "WINDOW", [&](tCadArray& d) {
+    tCadRealEnt h = cadtest::Extended();
+    d.AddEnt(h, Rect4(0, 0, 1300, 1400));
+    tCadRealEnt sill = cadtest::Line(-50, 0, 1350, 0);
+    d.AddEnt(sill, tCadExtraEnt{});
+    Ref(d, "CASEMENT", 0, 0);
+    Ref(d, "CASEMENT", 650, 0);
+  });
+  Block(top, "FLOOR", [](tCadArray& d) {
+    for (int w = 0; w < 20; ++w) Ref(d, "WINDOW", 1500.0 * w, 0);
+  });
+  Block(top, "FACADE", [](tCadArray& d) {
+    for (int f = 0; f < 10; ++f) Ref(d, "FLOOR", 0, 3000.0 * f);
+  });
+  top.SetExtentValid(false);
+  for (int k = 0; k < facades; ++k) Ref(top, "FACADE", 32000.0 * k, 0);
+  return int64_t{facades} * 200 * (2 + 2 * casementEnts);
+}
+
+// Blocks B0..B<depth-1>, each placing the next twice; the last holds leaf. The drawing places B0.
+int64_t Doubling(tCompCad& top, int depth, const std::function<void(tCadArray&)>& leaf, int64_t leafEnts) {
+  for (int k = 0; k < depth; ++k) {
+    Block(top, "B" + std::to_string(k), [&](tCadArray& d) {
+      if (k + 1 < depth) {
+        Ref(d, "B" + std::to_string(k + 1), 0, 0);
+        Ref(d, "B" + std::to_string(k + 1), 1, 0);
+      } else {
+        leaf(d);
+      }
+    });
+  }
+  top.SetExtentValid(false);
+  Ref(top, "B0", 0, 0);
+  return (int64_t{1} << (depth - 1)) * leafEnts;
+}
+
+long PeakMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void Road(const char* name, const std::function<std::string()>& run) {
+  const double c0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string what;
+  try {
+    what = run();
+  } catch (const std::exception& x) {
+    what = std::string("stopped: ") + x.what();
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  %s\n", name, CpuSeconds() - c0, s, PeakMb(),
+              what.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string which = argc > 1 ? argv[1] : "facades";
+  const std::string road = argc > 2 ? argv[2] : "all";
+  QApplication app(argc, argv);
+  InitializePalette();
+  SetQuorCadDpi(96);
+
+  tCompCad top("BENCH");
+  int64_t placed = 0;
+  if (which == "facades") {
+    placed = Facades(top, 8, 89, true);
+  } else if (which == "lines2m") {
+    placed = Facades(top, 20, 249, false);
+  } else if (which == "doubling") {
+    placed = Doubling(top, 30, [](tCadArray& d) {
+      tCadRealEnt l = cadtest::Line(0, 0, 1, 1);
+      d.AddEnt(l, tCadExtraEnt{});
+    }, 1);
+  } else if (which == "hostile") {
+    placed = Doubling(top, 12, [](tCadArray& d) {
+      for (int i = 0; i < 1000; ++i) {
+        tCadRealEnt h = cadtest::Extended();
+        d.AddEnt(h, Rect4(i, 0, i + 0.5, 1));
+      }
+    }, 1000);
+  } else {
+    std::fprintf(stderr, "unknown drawing %s\n", which.c_str());
+    return 2;
+  }
+  // Written without a head (a head would measure the drawing) behind the head of version 4.
+  std::vector<uint8_t> file(26, 0);
+  const int32_t head[6] = {0, 0, 10000, 10000, 1, -4};
+  std::memcpy(file.data(), head, sizeof head);
+  const std::vector<uint8_t> body = cadtest::Save(top, false);
+  file.insert(file.end(), body.begin(), body.end());
+  std::printf("%s: %lld placed entities unbounded, drawing of %zu bytes\n", which.c_str(),
+              static_cast<long long>(placed), file.size());
+  auto wanted = [&](const char* r) { return road == "all" || road == r; };
+
+  if (wanted("expand"))
+    Road("expand", [&] {
+      int64_t n = 0;
+      for (int32_t i = 1; i <= top.GetSize(); ++i) {
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        top.GetEntEx(i, h, e);
+        auto r = ExpandBlockReference(top, h, e, true);
+        n += r ? r->GetSize() : 0;
+      }
+      return std::to_string(n) + " placed";
+    });
+  if (wanted("extent"))
+    Road("extent", [&] {
+      top.SetExtentValid(false);
+      tCADRealHead x;
+      top.GetExtent(x);
+      return "x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X);
+    });
+  if (wanted("save"))
+    Road("save with head", [&] {
+      top.SetExtentValid(false);
+      os::TMemoryStream m;
+      top.SaveToStream(m, true);
+      // The head written holds the extent the save measured (in 1/10000 units, when they fit).
+      const tCADRealHead& x = *top.GetHead();
+      return "head x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X) + ", " +
+             std::to_string(m.Size()) + " bytes";
+    });
+  if (wanted("image")) {
+    TQuorIMG img;
+    Road("image", [&] {
+      os::TMemoryStream m;
+      m.Write(file.data(), static_cast<int32_t>(file.size()));
+      m.SetPosition(0);
+      img.LoadFromStream(m);
+      return std::to_string(img.Image()->ca.GetSize()) + " entities";
+    });
+    Road("paint", [&] {
+      TBitmap bmp(1920, 1080);
+      img.Draw(bmp.Canvas(), Rect(0, 0, 1920, 1080));
+      return std::string("1920 x 1080");
+    });
+  }
+  return 0;
+}
