@@ -1,16 +1,21 @@
 #include "database/quordsadminSQLite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "database/quordsadminSQLite.SchemaReader.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -183,6 +188,116 @@ bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::V
     return false;
 }
 
+// ---- files SQLite makes beside a database ----
+
+// SQLite makes a database's journal (and write-ahead log, super-journal) itself, with the
+// database's mode but the writer's own group. A layer over the default file system gives each
+// the database's group and mode when it is made, so that a journal a killed program leaves is
+// every team member's to roll back.
+namespace {
+namespace teamvfs {
+
+sqlite3_vfs gVfs;
+sqlite3_vfs* gBase = nullptr;
+
+// The database a file beside it belongs to; empty when it has none.
+std::string DatabaseOf(const char* zName, int flags) {
+    if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) return sqlite3_filename_database(zName);
+    if (flags & SQLITE_OPEN_SUPER_JOURNAL) {  // "<database>-mj<random>"
+        std::string n = zName;
+        const size_t at = n.rfind("-mj");
+        return at == std::string::npos ? std::string() : n.substr(0, at);
+    }
+    return {};
+}
+
+constexpr int kBeside = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+
+// Gives the file at `path` the group and mode of the database; nothing when it has them.
+void GiveRightsOf(const std::string& database, const char* path) {
+    struct stat db {}, own {};
+    if (::stat(database.c_str(), &db) != 0 || ::lstat(path, &own) != 0 || !S_ISREG(own.st_mode)) return;
+    if (own.st_gid == db.st_gid && (own.st_mode & 07777) == os::SideFileMode(db)) return;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    os::GiveSideFileRights(fd, db);
+    ::close(fd);
+}
+
+// A journal that a killed program left with a group or mode this user may not write (made before
+// journals took the database's): SQLite opens such a journal only to take its change back, under
+// the database's exclusive lock, so no live writer uses it. Where this user may read it, a copy
+// with the database's group and mode takes its name, and the change is taken back from that.
+bool RemakeJournal(const std::string& database, const char* path) {
+    struct stat db {};
+    if (::stat(database.c_str(), &db) != 0) return false;
+    const int in = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    const std::filesystem::path journal(path);
+    const std::string temp = (journal.parent_path() / ("." + journal.filename().string() + ".remade")).string();
+    ::unlink(temp.c_str());  // one a program killed here left
+    const int out = os::CreateSideFile(temp, &db);
+    bool ok = out >= 0;
+    char buf[64 * 1024];
+    for (off_t at = 0; ok;) {
+        const ssize_t n = ::pread(in, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = os::PWriteAll(out, buf, static_cast<size_t>(n), at);
+        at += n;
+    }
+    ::close(in);
+    ok = ok && ::fsync(out) == 0 && ::rename(temp.c_str(), path) == 0;
+    if (out >= 0) ::close(out);
+    if (!ok) ::unlink(temp.c_str());
+    if (ok) DebugLog(std::string("SQLite: the journal \"") + path + "\" was remade with the database's group and mode", 76);
+    return ok;
+}
+
+int Open(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
+    int got = 0;
+    int rc = gBase->xOpen(gBase, zName, file, flags, &got);
+    if (zName && (flags & kBeside)) {
+        const std::string database = DatabaseOf(zName, flags);
+        if (!database.empty() && rc == SQLITE_OK && (flags & SQLITE_OPEN_CREATE)) {
+            GiveRightsOf(database, zName);
+        } else if (!database.empty() && (flags & SQLITE_OPEN_MAIN_JOURNAL) && !(flags & SQLITE_OPEN_CREATE) &&
+                   (flags & SQLITE_OPEN_READWRITE) && (rc != SQLITE_OK || (got & SQLITE_OPEN_READONLY)) &&
+                   ::faccessat(AT_FDCWD, zName, R_OK, AT_EACCESS) == 0 && ::faccessat(AT_FDCWD, zName, W_OK, AT_EACCESS) != 0) {
+            if (rc == SQLITE_OK && file->pMethods) file->pMethods->xClose(file);
+            file->pMethods = nullptr;
+            if (RemakeJournal(database, zName)) {
+                got = 0;
+                rc = gBase->xOpen(gBase, zName, file, flags, &got);
+            } else {
+                rc = SQLITE_CANTOPEN;
+            }
+        }
+    }
+    if (outFlags) *outFlags = got;
+    return rc;
+}
+
+const char* Name() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gBase = sqlite3_vfs_find(nullptr);
+        if (!gBase) return;
+        gVfs = *gBase;
+        gVfs.pNext = nullptr;
+        gVfs.zName = "quor-team";
+        gVfs.xOpen = Open;
+        if (sqlite3_vfs_register(&gVfs, 0) != SQLITE_OK) gBase = nullptr;
+    });
+    return gBase ? "quor-team" : nullptr;
+}
+
+}  // namespace teamvfs
+}  // namespace
+
 // ---- TQuorDSAdminSQLite ----
 
 const std::vector<std::string>& TQuorDSAdminSQLite::ConnectPragmas() {
@@ -241,7 +356,7 @@ bool TQuorDSAdminSQLite::Connect() {
             throw db::EDatabaseError("The database \"" + fFqPath + "\" is not a regular file");
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(os::ResolvePath(fFqPath).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+                                 teamvfs::Name());
         if (rc != SQLITE_OK) {
             std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             sqlite3_close_v2(db);
