@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
@@ -197,8 +201,9 @@ bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::V
 namespace {
 namespace teamvfs {
 
-sqlite3_vfs gVfs;
-sqlite3_vfs* gBase = nullptr;
+// The file system a layer wraps (whatever is the default when a database is opened: tests put
+// one of their own there) is kept as its application data; every call but the open goes to it.
+sqlite3_vfs* Base(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
 
 // The database a file beside it belongs to; empty when it has none.
 std::string DatabaseOf(const char* zName, int flags) {
@@ -257,9 +262,10 @@ bool RemakeJournal(const std::string& database, const char* path) {
     return ok;
 }
 
-int Open(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
+int Open(sqlite3_vfs* layer, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* const base = Base(layer);
     int got = 0;
-    int rc = gBase->xOpen(gBase, zName, file, flags, &got);
+    int rc = base->xOpen(base, zName, file, flags, &got);
     if (zName && (flags & kBeside)) {
         const std::string database = DatabaseOf(zName, flags);
         if (!database.empty() && rc == SQLITE_OK && (flags & SQLITE_OPEN_CREATE)) {
@@ -271,7 +277,7 @@ int Open(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, in
             file->pMethods = nullptr;
             if (RemakeJournal(database, zName)) {
                 got = 0;
-                rc = gBase->xOpen(gBase, zName, file, flags, &got);
+                rc = base->xOpen(base, zName, file, flags, &got);
             } else {
                 rc = SQLITE_CANTOPEN;
             }
@@ -281,18 +287,57 @@ int Open(sqlite3_vfs*, sqlite3_filename zName, sqlite3_file* file, int flags, in
     return rc;
 }
 
+int Delete(sqlite3_vfs* v, const char* z, int sync) { return Base(v)->xDelete(Base(v), z, sync); }
+int Access(sqlite3_vfs* v, const char* z, int f, int* out) { return Base(v)->xAccess(Base(v), z, f, out); }
+int FullPathname(sqlite3_vfs* v, const char* z, int n, char* out) { return Base(v)->xFullPathname(Base(v), z, n, out); }
+void* DlOpen(sqlite3_vfs* v, const char* z) { return Base(v)->xDlOpen(Base(v), z); }
+void DlError(sqlite3_vfs* v, int n, char* out) { Base(v)->xDlError(Base(v), n, out); }
+void (*DlSym(sqlite3_vfs* v, void* h, const char* z))(void) { return Base(v)->xDlSym(Base(v), h, z); }
+void DlClose(sqlite3_vfs* v, void* h) { Base(v)->xDlClose(Base(v), h); }
+int Randomness(sqlite3_vfs* v, int n, char* out) { return Base(v)->xRandomness(Base(v), n, out); }
+int Sleep(sqlite3_vfs* v, int us) { return Base(v)->xSleep(Base(v), us); }
+int CurrentTime(sqlite3_vfs* v, double* t) { return Base(v)->xCurrentTime(Base(v), t); }
+int GetLastError(sqlite3_vfs* v, int n, char* out) { return Base(v)->xGetLastError ? Base(v)->xGetLastError(Base(v), n, out) : 0; }
+int CurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* t) { return Base(v)->xCurrentTimeInt64(Base(v), t); }
+
+// The layer over the default file system as it is now; null when there is none.
 const char* Name() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gBase = sqlite3_vfs_find(nullptr);
-        if (!gBase) return;
-        gVfs = *gBase;
-        gVfs.pNext = nullptr;
-        gVfs.zName = "quor-team";
-        gVfs.xOpen = Open;
-        if (sqlite3_vfs_register(&gVfs, 0) != SQLITE_OK) gBase = nullptr;
-    });
-    return gBase ? "quor-team" : nullptr;
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<std::pair<sqlite3_vfs, std::string>>> layers;  // registered for good
+    std::lock_guard<std::mutex> g(lock);
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (!base) return nullptr;
+    for (const auto& l : layers)
+        if (&l->first == base) return l->first.zName;  // the layer is the default itself
+    for (const auto& l : layers)
+        if (Base(&l->first) == base && l->first.szOsFile == base->szOsFile && l->first.mxPathname == base->mxPathname)
+            return l->first.zName;
+    auto layer = std::make_unique<std::pair<sqlite3_vfs, std::string>>();
+    layer->second = "quor-team-" + std::to_string(layers.size());
+    sqlite3_vfs& v = layer->first;
+    v = sqlite3_vfs{};
+    v.iVersion = std::min(base->iVersion, 2);
+    v.szOsFile = base->szOsFile;
+    v.mxPathname = base->mxPathname;
+    v.zName = layer->second.c_str();
+    v.pAppData = base;
+    v.xOpen = Open;
+    v.xDelete = Delete;
+    v.xAccess = Access;
+    v.xFullPathname = FullPathname;
+    v.xDlOpen = base->xDlOpen ? DlOpen : nullptr;
+    v.xDlError = base->xDlError ? DlError : nullptr;
+    v.xDlSym = base->xDlSym ? DlSym : nullptr;
+    v.xDlClose = base->xDlClose ? DlClose : nullptr;
+    v.xRandomness = Randomness;
+    v.xSleep = Sleep;
+    v.xCurrentTime = CurrentTime;
+    v.xGetLastError = GetLastError;
+    if (v.iVersion >= 2) v.xCurrentTimeInt64 = base->xCurrentTimeInt64 ? CurrentTimeInt64 : nullptr;
+    if (v.iVersion >= 2 && !v.xCurrentTimeInt64) v.iVersion = 1;
+    if (sqlite3_vfs_register(&v, 0) != SQLITE_OK) return nullptr;
+    layers.push_back(std::move(layer));
+    return layers.back()->first.zName;
 }
 
 }  // namespace teamvfs
