@@ -1,5 +1,7 @@
 #include "articles/st_main.kfmImpl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -1000,7 +1002,11 @@ void WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& 
     };
     for (const auto& [name, bytes] : aContents) {
         const std::string temp = name + ".$rw";
-        if (!os::WriteFileAtomically(temp, bytes)) fail(name);
+        // A side file of its file: that file's group and mode.
+        struct stat like {};
+        os::TAtomicWriteOptions options;
+        if (::stat(os::ResolvePath(name).c_str(), &like) == 0) options.NewFileLike = &like;
+        if (!os::WriteFileAtomically(temp, bytes, options)) fail(name);
         written.push_back({temp, name});
     }
     std::string failed;
@@ -1167,7 +1173,11 @@ void tFileKfm::SavePendingSubFileRewrite(const std::string& aStepTarget) {
     PutLists(bytes, fReplacedColors);
     PutLists(bytes, fReplacedAuxProfileRefs);
     const std::string name = PendingSubFileRewriteName();
-    if (!os::WriteFileAtomically(name, bytes))
+    // A side file of the article file: its group and mode.
+    struct stat like {};
+    os::TAtomicWriteOptions options;
+    if (::stat(os::ResolvePath(GetFileName()).c_str(), &like) == 0) options.NewFileLike = &like;
+    if (!os::WriteFileAtomically(name, bytes, options))
         throw Exception("Cannot write " + name + ": " + os::SysErrorMessage(os::GetLastError()));
 }
 

@@ -69,6 +69,7 @@ struct tArchiveWriter {
     bool LockFileStillNamed() const;  // the open file is the one its name leads to
     // Replaces a lock file this user may not write (see LockFile); false when it cannot now.
     bool WidenLockFile(const std::string& diskPath);
+    static bool ReplaceUnreadableLockFile(const std::string& diskPath, gid_t gid, uint32_t mode);
     void DropLockFile();
     int file = -1;
     pid_t filePid = 0;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "base/Basics.CodeTables.h"
@@ -202,7 +203,11 @@ int OpenOwnFile(const std::string& path, bool write, bool create, mode_t mode, b
     for (int tries = 0; tries < 3; ++tries) {
         int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+            // A side file of the archive: the root index's group and mode.
+            struct stat guard {};
+            guard.st_mode = mode;
+            guard.st_gid = gid != static_cast<gid_t>(-1) ? gid : ::getegid();
+            fd = os::CreateSideFile(path, &guard, O_RDWR | O_NONBLOCK);
             if (fd < 0 && errno == EEXIST) continue;  // another program made it meanwhile
             made = fd >= 0;
         }
@@ -217,8 +222,8 @@ int OpenOwnFile(const std::string& path, bool write, bool create, mode_t mode, b
         // Every user who may write the archive may use it (the umask and the writer's own group
         // took it from them); one made narrower by this user before is widened.
         const bool otherGroup = gid != static_cast<gid_t>(-1) && st.st_gid != gid;
-        if (made || (write && st.st_uid == ::geteuid() && ((st.st_mode & mode) != mode || otherGroup)))
-            os::SetGroupAndMode(fd, otherGroup ? gid : st.st_gid, (made ? 0 : st.st_mode & 07777) | mode);
+        if (!made && write && st.st_uid == ::geteuid() && ((st.st_mode & mode) != mode || otherGroup))
+            os::SetGroupAndMode(fd, otherGroup ? gid : st.st_gid, (st.st_mode & 07777) | mode);
         return fd;
     }
     return -1;
@@ -619,14 +624,18 @@ bool tCadDos::CommitDir() {
         if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
         Step("new index");
         ::unlink(fresh.c_str());  // one a killed writer left
-        const int h = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // The index's group and mode (a team shares the archive through a group) from the start:
+        // one a killed writer leaves is any member's to remove.
+        struct stat guard {};
+        const bool statted = present && ::stat(index.c_str(), &guard) == 0;
+        if (!statted) {
+            guard.st_mode = drive.indexes->writer.mode;
+            guard.st_gid = drive.indexes->writer.gid != static_cast<gid_t>(-1) ? drive.indexes->writer.gid : ::getegid();
+        }
+        const int h = os::CreateSideFile(fresh, &guard);
         if (h >= 0) {
             ok = raw.empty() || os::PWriteAll(h, raw.data(), raw.size(), 0);
-            if (ok) {
-                // The index's group and mode (a team shares the archive through a group).
-                if (!present || !os::KeepGroupAndModeOf(h, index))
-                    os::SetGroupAndMode(h, drive.indexes->writer.gid, drive.indexes->writer.mode);
-            }
+            if (ok && statted) os::KeepGroupAndMode(h, guard);  // the owner too, where the writer may
             // Entries reach the disk before the new file takes the index's place: after a power cut
             // the index holds its old entries or its new ones, never none. An empty index has
             // nothing to lose.
@@ -1130,6 +1139,7 @@ int tArchiveWriter::LockFile(const std::string& path, const std::string& rootInd
 // writes nothing more once its name leads elsewhere. False when it cannot be replaced now.
 bool tArchiveWriter::WidenLockFile(const std::string& disk) {
     const int old = ::open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old < 0 && errno == EACCES) return ReplaceUnreadableLockFile(disk, gid, mode);
     if (old < 0) return errno == ENOENT;  // gone: made anew by the caller
     struct stat held {};
     bool ok = ::fstat(old, &held) == 0 && S_ISREG(held.st_mode);
@@ -1171,6 +1181,126 @@ bool tArchiveWriter::WidenLockFile(const std::string& disk) {
     }
     ::close(old);
     return ok;
+}
+
+namespace {
+// Whether a process of this machine holds a lock on the file numbered ino (any lock: a writer's
+// byte, another user replacing it). Read from the kernel's list, which needs no handle of the
+// file; a lock another machine holds through a share is not in it. Compared by inode number alone:
+// another file of that number only makes the caller wait.
+bool LockedOnThisMachine(ino_t ino) {
+    std::FILE* f = std::fopen("/proc/locks", "re");
+    if (!f) return false;
+    char line[256];
+    bool locked = false;
+    while (!locked && std::fgets(line, sizeof line, f)) {
+        char* save = nullptr;
+        for (char* tok = ::strtok_r(line, " \t\n", &save); tok; tok = ::strtok_r(nullptr, " \t\n", &save)) {
+            const char* last = std::strrchr(tok, ':');
+            if (!last || last == tok || std::strchr(tok, ':') == last) continue;  // "maj:min:ino" only
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(last + 1, &end, 10);
+            if (end != last + 1 && *end == '\0' && n == static_cast<unsigned long long>(ino)) locked = true;
+            break;
+        }
+    }
+    std::fclose(f);
+    return locked;
+}
+
+// File systems whose other clients' locks this machine does not see.
+bool NetworkFileSystem(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return true;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == 0x6969ul /* NFS */ || type == 0x517Bul /* SMB */ || type == 0xFF534D42ul /* CIFS */ ||
+           type == 0xFE534D42ul /* SMB2 */ || type == 0x65735546ul /* FUSE */ || type == 0x01021997ul /* 9P */;
+}
+
+// A lock file on a share whose lock nobody here can see counts as a live writer's this long after
+// it last changed (every operation writes its counter when it begins and when it ends).
+constexpr time_t kUnseenWriterAge = 120;
+}  // namespace
+
+// A lock file this user may not even read (made by an older version with its writer's umask and
+// private group) is replaced without its contents: a new one with the root index's group and
+// mode takes its name, which makes the next writer settle everything a killed one may have left
+// (a lock file made anew). A live writer of the old one is never broken: while a process of this
+// machine holds any lock on it (the kernel's list tells without a handle) the replacement waits;
+// on a share, whose other clients' locks are not seen, it waits until the file has not changed
+// for a while. A holder of the old one writes nothing more once its name leads elsewhere.
+// Replacements are serialised by a lock on the folder. False when it cannot be replaced now.
+bool tArchiveWriter::ReplaceUnreadableLockFile(const std::string& disk, gid_t gid, uint32_t mode) {
+    const std::string folder = Parent(disk), name = FileNamePart(disk);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    auto pause = std::chrono::microseconds(200);
+    auto wait = [&] {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+        return true;
+    };
+    bool ok = true;
+    while (::flock(dir, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) && (ok = wait())) {
+    }
+    struct stat held {};
+    auto stillUnreadable = [&] {
+        struct stat now {};
+        return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+               now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
+               ::faccessat(dir, name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 && errno == EACCES;
+    };
+    if (!ok || ::fstatat(dir, name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(held.st_mode) ||
+        !stillUnreadable()) {
+        ::close(dir);
+        return ok;  // gone or changed meanwhile: the caller opens what is there now
+    }
+    while (LockedOnThisMachine(held.st_ino))
+        if (!wait()) {
+            ::close(dir);
+            DebugLog("tCadDos: " + disk + " may not be read by this user and stays locked by another writer", 2);
+            return false;
+        }
+    struct stat guard {};
+    guard.st_mode = mode;
+    guard.st_gid = gid != static_cast<gid_t>(-1) ? gid : ::getegid();
+    std::random_device random;
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, "%06x%06x", random() & 0xFFFFFF, random() & 0xFFFFFF);
+    const std::string temp = "." + name + "." + suffix + ".tmp", aside = "." + name + "." + suffix + ".aside";
+    const int fd = os::CreateSideFileAt(dir, temp, &guard);
+    if (fd < 0) {
+        ::close(dir);
+        return false;
+    }
+    ::flock(fd, LOCK_EX);  // not taken for a leftover while it is placed
+    struct stat fresh {};
+    ::fstat(fd, &fresh);
+    bool placed = false;
+    Step("replace lock file");
+    if (NetworkFileSystem(folder) && fresh.st_mtime - std::max(held.st_mtime, held.st_ctime) < kUnseenWriterAge) {
+        DebugLog("tCadDos: " + disk + " may not be read by this user and changed lately: it may be a live writer's", 2);
+    } else if (stillUnreadable() && ::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        struct stat moved {};
+        if (::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_ino == held.st_ino) {
+            // Another program may have made one in the moment the name was free: that one stays.
+            placed = ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST;
+            ::unlinkat(dir, aside.c_str(), 0);  // its contents are nobody's to read
+        } else {
+            // Not the file judged above (made anew meanwhile): it goes back.
+            ::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+            placed = true;
+        }
+    }
+    ::unlinkat(dir, temp.c_str(), 0);  // what was not placed
+    ::close(fd);
+    ::fsync(dir);
+    ::close(dir);
+    if (placed)
+        DebugLog("tCadDos: " + disk + " could not be read by this user and was replaced by one every user of the archive may write", 2);
+    return placed;
 }
 
 // While the file is open its inode number cannot go to another file of the same file system.

@@ -1,16 +1,25 @@
 #include "database/quordsadminSQLite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "database/quordsadminSQLite.SchemaReader.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -183,6 +192,157 @@ bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::V
     return false;
 }
 
+// ---- files SQLite makes beside a database ----
+
+// SQLite makes a database's journal (and write-ahead log, super-journal) itself, with the
+// database's mode but the writer's own group. A layer over the default file system gives each
+// the database's group and mode when it is made, so that a journal a killed program leaves is
+// every team member's to roll back.
+namespace {
+namespace teamvfs {
+
+// The file system a layer wraps (whatever is the default when a database is opened: tests put
+// one of their own there) is kept as its application data; every call but the open goes to it.
+sqlite3_vfs* Base(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
+
+// The database a file beside it belongs to; empty when it has none.
+std::string DatabaseOf(const char* zName, int flags) {
+    if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) return sqlite3_filename_database(zName);
+    if (flags & SQLITE_OPEN_SUPER_JOURNAL) {  // "<database>-mj<random>"
+        std::string n = zName;
+        const size_t at = n.rfind("-mj");
+        return at == std::string::npos ? std::string() : n.substr(0, at);
+    }
+    return {};
+}
+
+constexpr int kBeside = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+
+// Gives the file at `path` the group and mode of the database; nothing when it has them.
+void GiveRightsOf(const std::string& database, const char* path) {
+    struct stat db {}, own {};
+    if (::stat(database.c_str(), &db) != 0 || ::lstat(path, &own) != 0 || !S_ISREG(own.st_mode)) return;
+    if (own.st_gid == db.st_gid && (own.st_mode & 07777) == os::SideFileMode(db)) return;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    os::GiveSideFileRights(fd, db);
+    ::close(fd);
+}
+
+// A journal that a killed program left with a group or mode this user may not write (made before
+// journals took the database's): SQLite opens such a journal only to take its change back, under
+// the database's exclusive lock, so no live writer uses it. Where this user may read it, a copy
+// with the database's group and mode takes its name, and the change is taken back from that.
+bool RemakeJournal(const std::string& database, const char* path) {
+    struct stat db {};
+    if (::stat(database.c_str(), &db) != 0) return false;
+    const int in = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    const std::filesystem::path journal(path);
+    const std::string temp = (journal.parent_path() / ("." + journal.filename().string() + ".remade")).string();
+    ::unlink(temp.c_str());  // one a program killed here left
+    const int out = os::CreateSideFile(temp, &db);
+    bool ok = out >= 0;
+    char buf[64 * 1024];
+    for (off_t at = 0; ok;) {
+        const ssize_t n = ::pread(in, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = os::PWriteAll(out, buf, static_cast<size_t>(n), at);
+        at += n;
+    }
+    ::close(in);
+    ok = ok && ::fsync(out) == 0 && ::rename(temp.c_str(), path) == 0;
+    if (out >= 0) ::close(out);
+    if (!ok) ::unlink(temp.c_str());
+    if (ok) DebugLog(std::string("SQLite: the journal \"") + path + "\" was remade with the database's group and mode", 76);
+    return ok;
+}
+
+int Open(sqlite3_vfs* layer, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* const base = Base(layer);
+    int got = 0;
+    int rc = base->xOpen(base, zName, file, flags, &got);
+    if (zName && (flags & kBeside)) {
+        const std::string database = DatabaseOf(zName, flags);
+        if (!database.empty() && rc == SQLITE_OK && (flags & SQLITE_OPEN_CREATE)) {
+            GiveRightsOf(database, zName);
+        } else if (!database.empty() && (flags & SQLITE_OPEN_MAIN_JOURNAL) && !(flags & SQLITE_OPEN_CREATE) &&
+                   (flags & SQLITE_OPEN_READWRITE) && (rc != SQLITE_OK || (got & SQLITE_OPEN_READONLY)) &&
+                   ::faccessat(AT_FDCWD, zName, R_OK, AT_EACCESS) == 0 && ::faccessat(AT_FDCWD, zName, W_OK, AT_EACCESS) != 0) {
+            if (rc == SQLITE_OK && file->pMethods) file->pMethods->xClose(file);
+            file->pMethods = nullptr;
+            if (RemakeJournal(database, zName)) {
+                got = 0;
+                rc = base->xOpen(base, zName, file, flags, &got);
+            } else {
+                rc = SQLITE_CANTOPEN;
+            }
+        }
+    }
+    if (outFlags) *outFlags = got;
+    return rc;
+}
+
+int Delete(sqlite3_vfs* v, const char* z, int sync) { return Base(v)->xDelete(Base(v), z, sync); }
+int Access(sqlite3_vfs* v, const char* z, int f, int* out) { return Base(v)->xAccess(Base(v), z, f, out); }
+int FullPathname(sqlite3_vfs* v, const char* z, int n, char* out) { return Base(v)->xFullPathname(Base(v), z, n, out); }
+void* DlOpen(sqlite3_vfs* v, const char* z) { return Base(v)->xDlOpen(Base(v), z); }
+void DlError(sqlite3_vfs* v, int n, char* out) { Base(v)->xDlError(Base(v), n, out); }
+void (*DlSym(sqlite3_vfs* v, void* h, const char* z))(void) { return Base(v)->xDlSym(Base(v), h, z); }
+void DlClose(sqlite3_vfs* v, void* h) { Base(v)->xDlClose(Base(v), h); }
+int Randomness(sqlite3_vfs* v, int n, char* out) { return Base(v)->xRandomness(Base(v), n, out); }
+int Sleep(sqlite3_vfs* v, int us) { return Base(v)->xSleep(Base(v), us); }
+int CurrentTime(sqlite3_vfs* v, double* t) { return Base(v)->xCurrentTime(Base(v), t); }
+int GetLastError(sqlite3_vfs* v, int n, char* out) { return Base(v)->xGetLastError ? Base(v)->xGetLastError(Base(v), n, out) : 0; }
+int CurrentTimeInt64(sqlite3_vfs* v, sqlite3_int64* t) { return Base(v)->xCurrentTimeInt64(Base(v), t); }
+
+// The layer over the default file system as it is now; null when there is none.
+const char* Name() {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<std::pair<sqlite3_vfs, std::string>>> layers;  // registered for good
+    std::lock_guard<std::mutex> g(lock);
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    if (!base) return nullptr;
+    for (const auto& l : layers)
+        if (&l->first == base) return l->first.zName;  // the layer is the default itself
+    for (const auto& l : layers)
+        if (Base(&l->first) == base && l->first.szOsFile == base->szOsFile && l->first.mxPathname == base->mxPathname)
+            return l->first.zName;
+    auto layer = std::make_unique<std::pair<sqlite3_vfs, std::string>>();
+    layer->second = "quor-team-" + std::to_string(layers.size());
+    sqlite3_vfs& v = layer->first;
+    v = sqlite3_vfs{};
+    v.iVersion = std::min(base->iVersion, 2);
+    v.szOsFile = base->szOsFile;
+    v.mxPathname = base->mxPathname;
+    v.zName = layer->second.c_str();
+    v.pAppData = base;
+    v.xOpen = Open;
+    v.xDelete = Delete;
+    v.xAccess = Access;
+    v.xFullPathname = FullPathname;
+    v.xDlOpen = base->xDlOpen ? DlOpen : nullptr;
+    v.xDlError = base->xDlError ? DlError : nullptr;
+    v.xDlSym = base->xDlSym ? DlSym : nullptr;
+    v.xDlClose = base->xDlClose ? DlClose : nullptr;
+    v.xRandomness = Randomness;
+    v.xSleep = Sleep;
+    v.xCurrentTime = CurrentTime;
+    v.xGetLastError = GetLastError;
+    if (v.iVersion >= 2) v.xCurrentTimeInt64 = base->xCurrentTimeInt64 ? CurrentTimeInt64 : nullptr;
+    if (v.iVersion >= 2 && !v.xCurrentTimeInt64) v.iVersion = 1;
+    if (sqlite3_vfs_register(&v, 0) != SQLITE_OK) return nullptr;
+    layers.push_back(std::move(layer));
+    return layers.back()->first.zName;
+}
+
+}  // namespace teamvfs
+}  // namespace
+
 // ---- TQuorDSAdminSQLite ----
 
 const std::vector<std::string>& TQuorDSAdminSQLite::ConnectPragmas() {
@@ -241,7 +401,7 @@ bool TQuorDSAdminSQLite::Connect() {
             throw db::EDatabaseError("The database \"" + fFqPath + "\" is not a regular file");
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(os::ResolvePath(fFqPath).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+                                 teamvfs::Name());
         if (rc != SQLITE_OK) {
             std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             sqlite3_close_v2(db);

@@ -552,6 +552,13 @@ std::string ExplainUnfinishedChange(const std::string& aLog, const std::string& 
     if (::stat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return aFailure;
     std::string folder = file.parent_path().string();
     if (folder.empty()) folder = ".";
+    // Left with a group or mode narrower than the log's (by a program of before): nobody but its
+    // owner can take the change back, and removing it would lose the log's consistency.
+    if (::faccessat(AT_FDCWD, journal.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "the log holds the journal \"" + journal + "\" of a change by a program that ended before it " +
+               "finished it, and this user may not read that journal (its group or mode is narrower than the " +
+               "log's); the log can be used once that change is taken back: the journal's owner or an " +
+               "administrator must open the log once, or give the journal the log's group and mode (" + aFailure + ")";
     if (::access(file.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0) return aFailure;
     return "the log holds the journal \"" + journal + "\" of a change by a program that ended before it finished it; " +
            "this user may only read the log, and it can be read once that change is taken back: a user who may write " +
@@ -675,7 +682,7 @@ void RemoveDeadCreations(const fs::path& aFinal) {
 // Makes the hidden file a new log is built in and takes its creator's lock; the name is stored in
 // `aTemp`. The mode is what SQLite gives a new database: 0666 less the umask, or what the
 // folder's default access list says.
-int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp) {
+int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp, const struct stat* aReplaced) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 rng(seed() ^ static_cast<unsigned>(::getpid()));
@@ -684,7 +691,9 @@ int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp) {
         for (int i = 0; i < 6; ++i) random += kChars[rng() % (sizeof kChars - 1)];
         aTemp = (aFinal.parent_path() / (CreatingPrefix(aFinal) + std::to_string(::getpid()) + "-" + random + kCreatingSuffix))
                     .string();
-        const int fd = ::open(aTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // In place of a log set aside: made with its group and mode from the start.
+        const int fd = aReplaced ? os::CreateSideFile(aTemp, aReplaced)
+                                 : ::open(aTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             const int err = errno;
@@ -737,7 +746,11 @@ bool TVCSMDB::CreateLogFile() {
     };
     const fs::path final(os::ResolvePath(fMdbFilename));
     std::string temp;
-    const int lockFd = CreateCreatingFile(final, temp);
+    struct stat replaced {};
+    replaced.st_mode = fReplacedMode;
+    replaced.st_gid = fReplacedGid;
+    replaced.st_uid = ::geteuid();
+    const int lockFd = CreateCreatingFile(final, temp, fReplacedMode != 0 ? &replaced : nullptr);
     // The journal first: a journal without its file is taken for a dead creator's.
     auto removeTemp = [&] {
         ::unlink((temp + kJournalSuffix).c_str());

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "files/FBasics.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 
 namespace quor::changecount {
@@ -120,20 +121,15 @@ bool TChangeCounter::MakeAnew(const std::string& ResolvedFile, int GuardedFd) {
         if (S_ISDIR(st.st_mode)) return false;  // a folder under the name is left alone
         if (::unlink(name.c_str()) != 0 && errno != ENOENT) return false;
     }
-    const mode_t fileMode = guarded.st_mode & 0666;
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+    // Every user who may write the file may raise its counter, whatever the umask; a team's group
+    // stays on it.
+    const int fd = os::CreateSideFile(name, &guarded);
     if (fd < 0) return false;
     TCounter c{};
     std::memcpy(c.Tag, kTag, sizeof kTag);
     c.Epoch = RandomEpoch();
     c.Count = 0;
-    // Every user who may write the file may raise its counter, whatever the umask; a team's group
-    // stays on it.
-    if (::fstat(fd, &st) == 0 && st.st_gid != guarded.st_gid &&
-        ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) != 0) {
-        // Not a member of that group: the mode still lets its users read the counter.
-    }
-    if (::fchmod(fd, fileMode) != 0 || !os::PWriteAll(fd, &c, sizeof c, 0)) {
+    if (!os::PWriteAll(fd, &c, sizeof c, 0)) {
         const int e = errno;
         ::close(fd);
         ::unlink(name.c_str());

@@ -962,10 +962,10 @@ bool TSortChange::Begin(uint32_t RecordSize, int64_t Count, const std::function<
     head.Device = static_cast<uint64_t>(st.st_dev);
     head.Inode = static_cast<uint64_t>(st.st_ino);
     head.Size = static_cast<int64_t>(st.st_size);
-    os::TAtomicWriteOptions options;
-    options.FailIfExists = true;
-    return os::WriteFileAtomically(
-        CopyName(fFile),
+    // A side file of the sorted file: its group and mode, so every user who may write the file may
+    // settle a sort that ended half way.
+    return os::WriteChangeRecord(
+        CopyName(fFile), fHandle,
         [&](os::FileHandle h) {
             // The header is written again with the checksums once the body is in.
             if (!WriteAll(h, &head, sizeof head)) return false;
@@ -988,8 +988,7 @@ bool TSortChange::Begin(uint32_t RecordSize, int64_t Count, const std::function<
             head.BodySum = sum.Value();
             head.HeadSum = HeadSum(head);
             return os::SetFilePointerEx(h, 0, nullptr, os::FILE_BEGIN) && WriteAll(h, &head, sizeof head);
-        },
-        options);
+        });
 }
 
 bool TSortChange::End() {

@@ -115,12 +115,13 @@ void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp
     ::closedir(dir);
 }
 
-// Opens a new, hidden temporary file in the target's folder, locked (see kLeftoverAge). Created
-// with 0666 so that the process's umask applies as it would to a new file of that name.
-int OpenTemporaryBeside(const std::string& target, std::string& tempName) {
+// Opens a new, hidden temporary file in the target's folder, locked (see kLeftoverAge): a side
+// file of `guarded` (the target as it is, or the file a record guards); without one it is made
+// as a new file of that name would be.
+int OpenTemporaryBeside(const std::string& target, std::string& tempName, const struct stat* guarded) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempName = HiddenNameBeside(target, "tmp");
-        int fd = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = CreateSideFile(tempName, guarded);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX);  // a new file nobody else holds; without locks the age protects it
             // A remover may have taken it for a leftover before it was locked: then it is made anew.
@@ -393,9 +394,9 @@ std::vector<std::string> RecordNames(const TSwitchRecord& r) {
 
 // Writes a record under a temporary name, flushes it and gives it its name unless that exists.
 // Returns its handle, locked, or -1 with errno.
-int PlaceRecord(const std::string& name, const std::string& bytes) {
+int PlaceRecord(const std::string& name, const std::string& bytes, const struct stat& guarded) {
     std::string temp;
-    const int fd = OpenTemporaryBeside(name, temp);
+    const int fd = OpenTemporaryBeside(name, temp, &guarded);
     if (fd < 0) return -1;
     int r = WriteAll(fd, bytes) && SyncFd(fd) ? 0 : -1;
     if (r == 0) {
@@ -616,6 +617,32 @@ bool KeepOldFile(const TSwitchStep& s) {
 
 }  // namespace
 
+void GiveSideFileRights(int fd, const struct stat& guarded) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return;
+    const mode_t mode = SideFileMode(guarded);
+    const bool regroup = own.st_gid != guarded.st_gid;
+    if (regroup && ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) != 0) {
+        // Not a member of that group: the file keeps the writer's group, the mode still applies.
+    }
+    // Set after the group (a change of group may clear bits), so that the umask narrows nothing.
+    if (regroup || (own.st_mode & 07777) != mode) ::fchmod(fd, mode);
+}
+
+int CreateSideFileAt(int dirFd, const std::string& name, const struct stat* guarded, int flags) {
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            guarded ? SideFileMode(*guarded) : 0666);
+    if (fd < 0 || !guarded) return fd;
+    const int e = errno;
+    GiveSideFileRights(fd, *guarded);
+    errno = e;
+    return fd;
+}
+
+int CreateSideFile(const std::string& path, const struct stat* guarded, int flags) {
+    return CreateSideFileAt(AT_FDCWD, path, guarded, flags);
+}
+
 void KeepGroupAndMode(int fd, const struct stat& old) {
     struct stat now {};
     if (::fstat(fd, &now) != 0) return;
@@ -689,17 +716,11 @@ bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = HiddenNameBeside(recordName, "tmp");
-        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, guarded.st_mode & 0666);
+        fd = CreateSideFile(temp, &guarded);
         if (fd < 0 && errno != EEXIST) return Fail(errno, recordName);
     }
     if (fd < 0) return Fail(EEXIST, recordName);
     ::flock(fd, LOCK_EX);  // not taken for a leftover while it is written
-    // The umask does not narrow it, and a team's group stays on it.
-    ::fchmod(fd, guarded.st_mode & 0666);
-    struct stat own {};
-    if (::fstat(fd, &own) == 0 && own.st_gid != guarded.st_gid && ::fchown(fd, static_cast<uid_t>(-1), guarded.st_gid) != 0) {
-        // Not a member of the file's group: the mode still lets that group's users read it.
-    }
     auto abandon = [&](int e) {
         ::unlink(temp.c_str());
         ::close(fd);
@@ -796,6 +817,8 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
     tFreshInUse = nullptr;
 
     // The new files take the old ones' permissions and are flushed; refusals come before any change.
+    // What each record guards: its target as it is, else the new file that takes its name.
+    std::vector<struct stat> guards(steps.size());
     for (size_t i = 0; i < steps.size() && !failed(); ++i) {
         TSwitchStep& s = steps[i];
         struct stat old {}, fresh {};
@@ -821,6 +844,7 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
             break;
         }
         s.size = fresh.st_size;
+        guards[i] = s.existed ? old : fresh;
         if (s.existed) {
             struct stat taken {};
             do s.kept = HiddenNameBeside(s.target, "old");
@@ -844,7 +868,9 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
     int recordFd = -1;
     std::vector<size_t> placed;  // only these are ours to remove again
     for (size_t k = names.size(); k-- > 0 && !failed();) {  // the primary first, so it is locked throughout
-        const int fd = Step("record", names.size() - 1 - k) ? PlaceRecord(names[k], bytes[k]) : -1;
+        size_t guard = 0;
+        while (guard + 1 < steps.size() && RecordNameOf(steps[guard].target) != names[k]) ++guard;
+        const int fd = Step("record", names.size() - 1 - k) ? PlaceRecord(names[k], bytes[k], guards[guard]) : -1;
         if (fd < 0) {
             if (errno == EEXIST) {
                 // Another change's record came after the settling above: it stays, and so do the files.
@@ -937,7 +963,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     };
 
     std::string temp;
-    int fd = OpenTemporaryBeside(target, temp);
+    int fd = OpenTemporaryBeside(target, temp, exists ? &lst : options.NewFileLike);
     if (fd < 0) {
         int e = errno;
         release();

@@ -4,6 +4,7 @@
 // failing writer leaves either the old file or the new one, never a cut one.
 #include "platform/os/Files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct TAtomicWriteOptions {
     // The existing target is opened first with ShareMode, as an in-place rewrite would (a target
     // this user may not write is refused). False where the caller holds the target itself.
     bool GuardTarget = true;
+    // Where the target does not exist yet, its temporary file is made as a side file of this one
+    // (a copy's source), so that one a killed writer leaves is every team member's to remove.
+    const struct stat* NewFileLike = nullptr;
 };
 
 // Gives a new file that takes the place of `old` the old file's group and mode, so that a folder a
@@ -37,6 +41,20 @@ bool KeepGroupAndModeOf(int fd, const std::string& oldPath);
 // group) and `mode`, whatever the umask and the writer's own group.
 void SetGroupAndMode(int fd, gid_t gid, mode_t mode);
 bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode);
+
+// Every file a mechanism puts beside a user's file (a record, a counter, a temporary name, a lock,
+// a journal, a backup) is made here: exclusively, never through a link, with `flags` (O_RDWR and
+// the like) added, and with the group (where the writer belongs to it) and the mode of the file it
+// guards, whatever the umask and the writer's own group, so that every user who may write the
+// guarded file may use it. Its mode is the guarded file's read and write bits, and always the
+// maker's own. Without a guarded file it is made as a new file (0666 less the umask). Answers the
+// handle, or -1 with errno (EEXIST where the name is taken).
+int CreateSideFile(const std::string& path, const struct stat* guarded, int flags = O_RDWR);
+int CreateSideFileAt(int dirFd, const std::string& name, const struct stat* guarded, int flags = O_RDWR);
+// The mode a side file of `guarded` takes.
+inline mode_t SideFileMode(const struct stat& guarded) { return (guarded.st_mode & 0666) | S_IRUSR | S_IWUSR; }
+// Gives an open side file the group and mode of `guarded` (what CreateSideFile does after the create).
+void GiveSideFileRights(int fd, const struct stat& guarded);
 
 // Calls `write` with a handle on a new temporary file beside `path` (the path is resolved as
 // every other path; a link is replaced at the file it points to). `write` returns false with the

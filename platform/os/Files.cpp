@@ -512,6 +512,7 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
     }
     TAtomicWriteOptions options;
     options.FailIfExists = failIfExists;
+    options.NewFileLike = &st;
     struct stat was {};
     const bool replaces = ::stat(ResolvePath(dest).c_str(), &was) == 0;
     bool ok = WriteFileAtomically(

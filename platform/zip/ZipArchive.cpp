@@ -874,7 +874,8 @@ void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const 
     fs::path tmp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = dir / (SavePrefix(file_) + std::to_string(::getpid()) + "." + RandomSuffix());
-        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = existed ? os::CreateSideFile(tmp.string(), &old)
+                     : ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno), errno);

@@ -1,6 +1,7 @@
 // Several programs writing one numbered drawing archive: the archive's writer lock, its change
 // counter, writes that fail on a full disk, and writers killed half way.
 #include <gtest/gtest.h>
+#include <grp.h>
 
 #include <poll.h>
 #include <sched.h>
@@ -1035,6 +1036,68 @@ TEST_F(TeamArchiveTest, ANarrowerLockFileNeverLocksOutAMember) {
         fs::create_directories(fBase);
         ASSERT_EQ(NewArchive()->CreateDrive('C'), cdOk);
     }
+}
+
+// A lock file the other members may not even read (an older version made it 0660 in the owner's
+// private group). While the owner's older program holds a lock on it (inside a change) the others
+// wait, and the file it holds keeps its name; then each member changes everything, and the lock
+// file is the team's from then on.
+TEST_F(TeamArchiveTest, ALockFileOthersCannotReadNeitherLocksOutAMemberNorBreaksALiveWriter) {
+    const std::string lockFile = fBase + "/CADDOS.LCK";
+    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+    Make(*fArchive, "\\D\\KEEP", "Keep");
+    fArchive.reset();
+    Share(fBase);
+    ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
+    int held[2], go[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t owner = ::fork();
+    if (owner == 0) {  // the older program: the lock file open and locked, as inside a change
+        const gid_t team = test::kTeamGroup;
+        if (::setgroups(1, &team) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(2);
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) ::_exit(3);
+        char c = 'h';
+        if (::write(held[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(4);
+        struct stat open {}, named {};
+        const bool kept = ::fstat(fd, &open) == 0 && ::stat(lockFile.c_str(), &named) == 0 && open.st_ino == named.st_ino;
+        ::_exit(kept ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const char g = 'g';
+        EXPECT_EQ(::write(go[1], &g, 1), 1);
+    });
+    const std::string first = test::AsTeamMember(kColleague, [&] {
+        return ChangeEverything(*NewArchive(), "\\D", "C");
+    });
+    release.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the held lock file was replaced: " << status;
+    for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(first, "");
+    for (const uid_t member : {kThird, kOwner, kColleague}) {
+        const std::string out = test::AsTeamMember(member, [&] {
+            return ChangeEverything(*NewArchive(), "\\D", std::to_string(member));
+        });
+        EXPECT_EQ(out, "") << "as " << member;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, test::kTeamGroup);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    fArchive = NewArchive();
+    EXPECT_EQ(Content(*fArchive, "\\D\\KEEP"), "keep");
+    EXPECT_EQ(Audit(fBase), Problems{});
 }
 
 // The files of the tree as a crash an hour ago left them (older than a live writer's).

@@ -1,6 +1,7 @@
 // The version-control log in a folder a team shares: a change a killed program left half done
 // meets a user who may only read the log, and a log set aside for its size is followed by one the
 // team still writes.
+#include "database/quordsadminSQLite.h"
 #include "database/st_vcs.mdb.h"
 #include "support/AsNobody.h"
 #include "support/TempDir.h"
@@ -80,6 +81,107 @@ TEST(VcsLogTeam, AReaderMeetingAKilledWritersJournalIsToldWhatItIsAndWhatToDo) {
                   }
               }),
               "");
+}
+
+// A member's program killed inside a change of the log (the rows deleted, not committed): its
+// journal stands. Group and mode of the files beside the log as "gid/mode".
+std::string KillInsideAChange(const std::string& log, mode_t umaskOfMember) {
+    ::umask(umaskOfMember);
+    const pid_t p = ::fork();
+    if (p == 0) {
+        try {
+            TQuorDSAdminSQLite c;
+            if (!c.SetDatabase(log, true)) ::_exit(2);
+            c.BeginTransaction();
+            c.ExecuteSQL("UPDATE History SET Error_ = 'killed'");
+            ::kill(::getpid(), SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    if (::waitpid(p, &status, 0) != p || !WIFSIGNALED(status)) return "not killed";
+    struct stat st {};
+    if (::stat((log + "-journal").c_str(), &st) != 0) return "no journal";
+    return std::to_string(st.st_gid) + "/" + std::to_string(st.st_mode & 07777);
+}
+
+std::string GroupAndMode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_gid) + "/" + std::to_string(st.st_mode & 07777);
+}
+
+// A team's log (0660 and 0664, the folder with and without the set-group bit): a member killed
+// inside a change under each umask leaves a journal that is the team's, so the next member's
+// save takes that change back and lands; nothing is lost and the log stays the team's.
+TEST(VcsLogTeam, AMembersKilledChangeIsTakenBackByTheNextMember) {
+    struct TCase {
+        mode_t log, umask;
+        bool setGroupBit;
+    };
+    const TCase cases[] = {{0660, 002, false}, {0660, 022, false}, {0660, 007, false},
+                           {0664, 022, false}, {0664, 007, false}, {0660, 022, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("log " + std::to_string(c.log) + " umask " + std::to_string(c.umask) +
+                     (c.setGroupBit ? " set-group bit" : ""));
+        test::TempDir dir("vcs-team-journal");
+        const std::string folder = test::MakeTeamFolder(dir.Path().string());
+        ASSERT_NE(folder, "");
+        if (c.setGroupBit) ::chmod(folder.c_str(), 02775);
+        const std::string log = folder + "/VCSLOG.sqlite3";
+        ASSERT_EQ(SaveOne(log, "A"), "");
+        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
+        ASSERT_EQ(::chmod(log.c_str(), c.log), 0);
+        const std::string team = std::to_string(test::kTeamGroup) + "/" + std::to_string(c.log);
+        EXPECT_EQ(test::AsTeamMember(65534, [&] { return KillInsideAChange(log, c.umask); }), team);
+        for (const uid_t member : {65532u, 65533u, 65534u})
+            EXPECT_EQ(test::AsTeamMember(member, [&] {
+                          ::umask(c.umask);
+                          return SaveOne(log, "K" + std::to_string(member));
+                      }),
+                      "")
+                << "as " << member;
+        EXPECT_FALSE(fs::exists(log + "-journal"));
+        EXPECT_EQ(GroupAndMode(log), team);
+        EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History"), std::vector<std::string>{"4"});
+        EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History WHERE Error_ = 'killed'"), std::vector<std::string>{"0"});
+    }
+}
+
+// A journal left by a program of before in the killed member's private group. Where the others
+// may read it (0664), the next member's save takes the change back all the same; where they may
+// not (0660), the failure names the journal and what to do, and the log is not touched.
+TEST(VcsLogTeam, AnOldJournalInAMembersPrivateGroup) {
+    for (const mode_t mode : {0664, 0660}) {
+        SCOPED_TRACE("log " + std::to_string(mode));
+        test::TempDir dir("vcs-old-journal");
+        const std::string folder = test::MakeTeamFolder(dir.Path().string());
+        ASSERT_NE(folder, "");
+        const std::string log = folder + "/VCSLOG.sqlite3", journal = log + "-journal";
+        ASSERT_EQ(SaveOne(log, "A"), "");
+        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
+        ASSERT_EQ(::chmod(log.c_str(), mode), 0);
+        ASSERT_NE(KillInsideAChange(log, 022), "no journal");
+        ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(journal.c_str(), mode), 0);
+        const std::string out = test::AsTeamMember(65532, [&] { return SaveOne(log, "B"); });
+        if (mode == 0664) {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(fs::exists(journal));
+            EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History"), std::vector<std::string>{"2"});
+        } else {
+            EXPECT_NE(out.find("journal \"" + journal + "\""), std::string::npos) << out;
+            EXPECT_NE(out.find("may not read that journal"), std::string::npos) << out;
+            EXPECT_NE(out.find("give the journal the log's group and mode"), std::string::npos) << out;
+            EXPECT_TRUE(fs::exists(journal));
+            // Once given the log's group, the next member's save takes the change back and lands.
+            ASSERT_EQ(::chown(journal.c_str(), 65534, test::kTeamGroup), 0);
+            EXPECT_EQ(test::AsTeamMember(65532, [&] { return SaveOne(log, "B"); }), "");
+            EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History"), std::vector<std::string>{"2"});
+        }
+        EXPECT_EQ(GroupAndMode(log), std::to_string(test::kTeamGroup) + "/" + std::to_string(mode));
+    }
 }
 
 // A log grown past its limit is set aside and a new one made by a member: the new one keeps the

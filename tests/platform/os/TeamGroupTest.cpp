@@ -12,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -140,6 +144,130 @@ TEST_F(TeamGroupTest, RootKeepsTheOwnerAndAnOutsiderKeepsTheMode) {
     EXPECT_EQ(test::AsUser(65531, 65531, {}, [&] { return WriteFileAtomically(target, "out") ? "" : std::string("failed"); }),
               "");
     EXPECT_EQ(Looks(target), "65531:65531/0666");
+}
+
+// A side file takes the guarded file's group and mode whatever the maker's umask and whether the
+// folder has the set-group bit or not; it is made only where nothing stands, never through a link.
+TEST_F(TeamGroupTest, ASideFileTakesTheGuardedFilesGroupAndMode) {
+    const std::string guarded = fDir + "/DATA";
+    ASSERT_TRUE(WriteFileAtomically(guarded, "x"));
+    for (const bool setGroupBit : {false, true})
+        for (const mode_t mode : {0660, 0664, 0640})
+            for (const mode_t mask : {002, 022, 007, 077}) {
+                SCOPED_TRACE(std::to_string(mode) + " umask " + std::to_string(mask) + (setGroupBit ? " set-group" : ""));
+                ASSERT_EQ(::chmod(fDir.c_str(), setGroupBit ? 02775 : 0775), 0);
+                Share(guarded, mode);
+                const std::string side = fDir + "/.DATA.side";
+                EXPECT_EQ(AsTeamMember(kColleague, [&]() -> std::string {
+                              ::umask(mask);
+                              struct stat st {};
+                              if (::stat(guarded.c_str(), &st) != 0) return "no guarded file";
+                              const int fd = CreateSideFile(side, &st);
+                              if (fd < 0) return std::string("made nothing: ") + std::strerror(errno);
+                              ::close(fd);
+                              return "";
+                          }),
+                          "");
+                EXPECT_EQ(Looks(side), std::to_string(kColleague) + ":" + std::to_string(kTeamGroup) + "/0" +
+                                           std::to_string(mode == 0640 ? 640 : mode == 0660 ? 660 : 664));
+                ::unlink(side.c_str());
+            }
+    // Nothing is made over a name that stands, a link above all.
+    struct stat st {};
+    ASSERT_EQ(::stat(guarded.c_str(), &st), 0);
+    const std::string link = fDir + "/.DATA.link", aim = fDir + "/aim";
+    ASSERT_EQ(::symlink(aim.c_str(), link.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(CreateSideFile(link, &st), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(fs::exists(aim));
+    EXPECT_EQ(CreateSideFile(guarded, &st), -1);
+}
+
+// Runs `change` in a child of the member's process that is killed at its hook; answers the
+// group and mode ("gid/mode") of `side` as the kill left it.
+std::string KilledLeaving(const std::string& side, mode_t mask, const std::function<void()>& change) {
+    ::umask(mask);
+    const pid_t p = ::fork();
+    if (p == 0) {
+        change();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(p, &status, 0) != p || !WIFSIGNALED(status)) return "not killed";
+    struct stat st {};
+    if (::stat(side.c_str(), &st) != 0) return "nothing left";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    return std::to_string(st.st_gid) + "/" + mode;
+}
+
+// A member killed while a switch's record or a temporary file stands beside a team's file (umask
+// 002, 022, 007; the folder with and without the set-group bit): what it left is the team's, so
+// each other member settles the switch, clears the temporary and replaces the files again.
+TEST_F(TeamGroupTest, WhatAKilledMemberLeftBesideAFileIsEveryMembersToSettle) {
+    struct TCase {
+        mode_t umask;
+        bool setGroupBit;
+    };
+    const TCase cases[] = {{002, false}, {022, false}, {007, false}, {022, true}};
+    const std::string a = fDir + "/A", b = fDir + "/B";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask) + (c.setGroupBit ? " set-group bit" : ""));
+        ASSERT_EQ(::chmod(fDir.c_str(), c.setGroupBit ? 02775 : 0775), 0);
+        for (const auto& t : {a, b}) {
+            ASSERT_TRUE(WriteFileAtomically(t, "old"));
+            Share(t, 0660);
+        }
+        const std::string team = std::to_string(kTeamGroup) + "/0660";
+        // A switch of A and B killed after its records were placed, before any file moved.
+        EXPECT_EQ(AsTeamMember(kColleague, [&] {
+                      return KilledLeaving(fDir + "/.A.change", c.umask, [&] {
+                          const bool made = WriteFileAtomically(a + ".new", "newA") && WriteFileAtomically(b + ".new", "newB");
+                          SetFileSwitchStepHookForTests([](std::string_view step, size_t) {
+                              if (step == "keep") ::kill(::getpid(), SIGKILL);
+                              return true;
+                          });
+                          if (made) ReplaceFilesTogether({{a + ".new", a}, {b + ".new", b}});
+                      });
+                  }),
+                  team);
+        // A replacement killed while its temporary file is written.
+        EXPECT_EQ(AsTeamMember(kColleague, [&] {
+                      return KilledLeaving(fDir + "/.A.killed", c.umask, [&] {
+                          WriteFileAtomically(a, [&](FileHandle h) {
+                              for (const auto& e : fs::directory_iterator(fDir))
+                                  if (e.path().extension() == ".tmp") ::link(e.path().c_str(), (fDir + "/.A.killed").c_str());
+                              ::close(h);
+                              ::kill(::getpid(), SIGKILL);
+                              return false;
+                          });
+                      });
+                  }),
+                  team);
+        ::unlink((fDir + "/.A.killed").c_str());
+        for (const uid_t uid : {kThird, kOwner}) {
+            EXPECT_EQ(AsTeamMember(uid, [&] {
+                          ::umask(c.umask);
+                          std::string failed;
+                          if (!FinishFileSwitch(a)) failed += "settle: " + std::to_string(GetLastError()) + "; ";
+                          RemoveLeftoverTemporaries(a);
+                          const std::string by = std::to_string(::getuid());
+                          if (!WriteFileAtomically(a + ".new", "A" + by) || !WriteFileAtomically(b + ".new", "B" + by) ||
+                              !ReplaceFilesTogether({{a + ".new", a}, {b + ".new", b}}))
+                              failed += "switch: " + std::to_string(GetLastError()) + "; ";
+                          return failed;
+                      }),
+                      "")
+                << "as " << uid;
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(fDir)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"A", "B"}));
+        for (const auto& t : {a, b}) EXPECT_EQ(Looks(t).substr(Looks(t).find(':') + 1), team) << t;
+        for (const auto& t : {a, b}) ::unlink(t.c_str());
+    }
 }
 
 }  // namespace teamgroup
