@@ -32,6 +32,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/TaskDialog.h"
+#include "support/Sweep.h"
 #include "support/UiTest.h"
 
 namespace quor::test {
@@ -725,9 +726,16 @@ TEST_F(HandlerLifetimeTest, EveryEventsHandlerMayCloseReloadOrDeleteWhateverLoop
          AskTaskDialog(F);
        }},
   };
+  // Sampled by default: every event meets every wait and every action, two waits per pair;
+  // QUOR_FULL_SWEEPS=1 runs every combination.
+  const size_t modeCount = std::size(modes);
   for (const TEventCase& ev : events)
-    for (const auto& [action, actionName] : actions)
-      for (const TWaitMode& mode : modes) {
+    for (size_t actionIndex = 0; actionIndex < std::size(actions); ++actionIndex)
+      for (size_t modeIndex = 0; modeIndex < modeCount; ++modeIndex) {
+        const auto& [action, actionName] = actions[actionIndex];
+        const TWaitMode& mode = modes[modeIndex];
+        const size_t first = (actionIndex * 2 + static_cast<size_t>(&ev - events)) % modeCount;
+        if (!FullSweeps() && modeIndex != first && modeIndex != (first + 1) % modeCount) continue;
         SCOPED_TRACE(std::string(ev.name) + ", handler " + actionName + " " + mode.name);
         auto* form = new TForm(nullptr);
         form->SetBounds(100, 100, 400, 300);
