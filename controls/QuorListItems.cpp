@@ -584,11 +584,32 @@ void TQUORBaseListItems::FreeRow(TQUORBaseListItem* Item) {
     if (!Item) return;
     // Keep the reference: a handler run by Detach may end the last call meanwhile.
     std::shared_ptr<TListItemsCallState> calls = FCalls;
-    if (!calls->Parking.Park(Item, Item->MadeAt)) {
+    calls->Holder = FOwner ? FOwner->ViewControl() : nullptr;
+    if (!calls->Parking.Park(Item, Item->MadeAt, calls->Holder)) {
         delete Item;
         return;
     }
     Item->Detach();
+    if (!calls->Parking.InCall()) TListItemsCallState::Release(calls);
+}
+
+void TListItemsCallState::Release(const std::shared_ptr<TListItemsCallState>& State) {
+    // Deleting a row can run destructors of objects it owns; rows parked meanwhile follow.
+    for (auto rows = State->Parking.Releasable(State->Holder); !rows.empty();
+         rows = State->Parking.Releasable(State->Holder))
+        for (TQUORBaseListItem* row : rows) delete row;
+    // Held by a platform hold (a paint, a queued call): looked at again when it ends.
+    const size_t depth = HoldCount();
+    if (State->Parking.Count() == 0 || depth == 0) return;
+    auto& queued = State->ReleaseQueued;
+    if (std::find(queued.begin(), queued.end(), depth) != queued.end()) return;
+    queued.push_back(depth);
+    AfterHold(
+        [State, depth] {
+            std::erase(State->ReleaseQueued, depth);
+            Release(State);
+        },
+        State);
 }
 
 TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {
@@ -600,9 +621,7 @@ TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {
 TQUORBaseListItems::TCallGuard::~TCallGuard() {
     if (!FState) return;
     FState->Parking.Leave();
-    // Deleting a row can run destructors of objects it owns; rows parked meanwhile follow.
-    for (auto rows = FState->Parking.Releasable(); !rows.empty(); rows = FState->Parking.Releasable())
-        for (TQUORBaseListItem* row : rows) delete row;
+    TListItemsCallState::Release(FState);
 }
 
 void TQUORBaseListItems::InsertRow(TQUORBaseListItem* Item, int Index) {

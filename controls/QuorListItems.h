@@ -325,6 +325,13 @@ public:
 // it outlives a list freed inside a call.
 struct TListItemsCallState {
     TRowParking<TQUORBaseListItem> Parking;
+    const TObject* Holder = nullptr;  // the view's control: holds on it park rows as calls do
+    std::vector<size_t> ReleaseQueued;  // hold depths at whose end Release runs again
+    ~TListItemsCallState() {
+        for (TQUORBaseListItem* row : Parking.TakeAll()) delete row;
+    }
+    // Deletes what may go now; what a hold still parks goes once that hold ends.
+    static void Release(const std::shared_ptr<TListItemsCallState>& State);
 };
 
 class TQUORBaseListItems : public TObject {

@@ -137,7 +137,8 @@ TTreeListColumn* TTreeListColumns::Insert(int Index) {
   TTreeListColumn* r = c.get();
   fItems.insert(fItems.begin() + Index, std::move(c));
   fOrderValid = false;
-  Changed(tlp::HeaderSize);
+  // Multi-line rows are as high as their highest column text: every row is measured again.
+  Changed(tlp::HeaderSize | tlp::ItemsSize);
   return r;
 }
 
@@ -150,7 +151,7 @@ void TTreeListColumns::Delete(int Index) {
   fItems.erase(fItems.begin() + Index);
   Free(std::move(gone));
   fOrderValid = false;
-  Changed(tlp::HeaderSize);
+  Changed(tlp::HeaderSize | tlp::ItemsSize);
   EndUpdate();
 }
 
@@ -169,7 +170,10 @@ void TTreeListColumns::Clear() {
 
 void TTreeListColumns::Free(std::unique_ptr<TTreeListColumn> Column) {
   Column->fOwner = nullptr;
-  if (fOwner && fOwner->InCall()) fParked.push_back(std::move(Column));
+  if (fOwner && fOwner->InCall()) {
+    fParked.push_back(std::move(Column));
+    fOwner->FreeRetired();
+  }
 }
 
 int TTreeListColumns::IndexOf(const TTreeListColumn* Item) const {

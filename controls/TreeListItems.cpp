@@ -539,18 +539,36 @@ void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   Item->fDeleted = true;
   // Its own steps while it was taken out (freeing its column texts) may have listed it.
   if (root) root->UnlistRemeasure(Item);
-  if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt)) {
+  if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt, root->Holder())) {
     // Out of every list already; the memory waits for the outermost call to return.
     Item->fParent = nullptr;
+    if (!root->fParking.InCall()) root->ReleaseParked();
     return;
   }
   delete Item;
 }
 
+const TObject* TTreeListItemsRootBase::Holder() const { return ListView(); }
+
 void TTreeListItemsRootBase::LeaveCall() {
   fParking.Leave();
-  for (auto rows = fParking.Releasable(); !rows.empty(); rows = fParking.Releasable())
+  ReleaseParked();
+}
+
+void TTreeListItemsRootBase::ReleaseParked() {
+  for (auto rows = fParking.Releasable(Holder()); !rows.empty(); rows = fParking.Releasable(Holder()))
     for (TTreeListItemBase* i : rows) delete i;
+  // Held by a platform hold (a paint, a queued call): looked at again when it ends.
+  const size_t depth = HoldCount();
+  if (fParking.Count() == 0 || depth == 0 || fDestroying) return;
+  if (std::find(fReleaseQueued.begin(), fReleaseQueued.end(), depth) != fReleaseQueued.end()) return;
+  fReleaseQueued.push_back(depth);
+  AfterHold(
+      [this, depth] {
+        std::erase(fReleaseQueued, depth);
+        ReleaseParked();
+      },
+      AliveToken());
 }
 
 void TTreeListItemsBase::CheckTakesItems() const {

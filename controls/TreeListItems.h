@@ -524,7 +524,8 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   };
   void EnterCall() { fParking.Enter(); }
   void LeaveCall();
-  bool InCall() const { return fParking.InCall(); }
+  // A call into the list or a hold on its view stands.
+  bool InCall() const { return fParking.InCallOrHeld(Holder()); }
   // Rows freed inside the running call, still waiting (tests).
   size_t ParkedCount() const { return fParking.Count(); }
 
@@ -588,7 +589,11 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   uint64_t fAppendChain = 0;  // stamp after the last append (the chain holds while it is current)
   std::vector<TTreeListItemBase*> fRemeasure;  // freed rows leave a null behind
   size_t fRemeasureCount = 0;                  // rows listed (not null)
+  // Deletes the parked rows that may go now; the rest go once the calls and holds have ended.
+  void ReleaseParked();
+  const TObject* Holder() const;
   bool fDestroying = false;
+  std::vector<size_t> fReleaseQueued;  // hold depths at whose end ReleaseParked runs again
   TRowParking<TTreeListItemBase> fParking;
   friend class TTreeListItem;
   friend class TTreeListItemsBase;

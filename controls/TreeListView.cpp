@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QToolTip>
 #include <QWidget>
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/Basics.Colors.h"
@@ -127,11 +128,27 @@ TListHeaderHandler* TTreeListviewBase::HeaderHandler() {
 }
 
 TTreeListviewBase::TCallScope::~TCallScope() {
-  if (--fView->fCallDepth == 0) {
-    fView->fRetiredHandlers.clear();
-    fView->fColumns->FreeParked();
-  }
+  if (--fView->fCallDepth == 0) fView->FreeRetired();
   fView->fItems->LeaveCall();
+}
+
+void TTreeListviewBase::FreeRetired() {
+  if (fCallDepth > 0) return;
+  if (!Held(this)) {
+    fRetiredHandlers.clear();
+    fColumns->FreeParked();
+    return;
+  }
+  const size_t depth = HoldCount();
+  if (fRetiredHandlers.empty() && fColumns->ParkedCount() == 0) return;
+  if (std::find(fRetiredQueued.begin(), fRetiredQueued.end(), depth) != fRetiredQueued.end()) return;
+  fRetiredQueued.push_back(depth);
+  AfterHold(
+      [this, depth] {
+        std::erase(fRetiredQueued, depth);
+        FreeRetired();
+      },
+      AliveToken());
 }
 
 TListItemsHandlerBase* TTreeListviewBase::ItemsHandler() {
@@ -788,7 +805,7 @@ void TTreeListviewBase::ApplyViewStyle() {
   BeginUpdate();
   // The next use creates the other kind; the old one may still be running below us.
   if (fItemsHandler) fRetiredHandlers.push_back(std::move(fItemsHandler));
-  if (fCallDepth == 0) fRetiredHandlers.clear();
+  FreeRetired();
   QueueAllItems();
   ChangeParts(tlp::Repaint | tlp::ItemsSize);
   EndUpdate();

@@ -71,7 +71,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
    private:
     TTreeListviewBase* fView;
   };
-  bool InCall() const { return fCallDepth > 0; }
+  // A call into the control or a hold on it stands.
+  bool InCall() const { return fCallDepth > 0 || Held(this); }
+  // Frees the retired items handlers and parked columns once no call or hold stands.
+  void FreeRetired();
   // The items handler for one call: `CallItemsHandler()->Paint()` keeps it alive until the
   // call returns, whatever the call's event handlers do to the view style.
   class TItemsHandlerCall {
@@ -557,6 +560,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   bool fMouseHold = false;
   uint8_t fAppButtons = 0;  // left 1, right 2, middle 4
   int fCallDepth = 0;
+  std::vector<size_t> fRetiredQueued;  // hold depths at whose end FreeRetired runs again
   std::vector<std::unique_ptr<TListItemsHandlerBase>> fRetiredHandlers;
   bool fDestroyingControl = false;
   bool fPrimaryDown = false;

@@ -1070,6 +1070,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   if (TQuorSizedForm* host = Form()) host->SetModalResult(mrNone);
   AModalForm->SetModalResult(mrNone);
   auto formAlive = AModalForm->AliveToken();
+  THold hold(AModalForm);  // a wait of the modal form
   TWaitLoop wait;
   if (ResumeRedrawOnly(AModalForm, false)) {
     wait.ProcessMessages();
@@ -1077,14 +1078,14 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   }
   while (result == mrNone && !formAlive.expired()) {
     wait.HandleMessage();
-    if (formAlive.expired()) {
+    if (formAlive.expired() || AModalForm->Released()) {
       result = mrCancel;
       break;
     }
     if (hosted) {
       // A host that is gone has closed as well.
       TQuorSizedForm* host = Form();
-      if (!host) {
+      if (!host || host->Released()) {
         result = mrCancel;
         break;
       }
@@ -1296,7 +1297,10 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
   auto restore = [&] {
     if (selfAlive.expired()) return;
     std::erase(fChildforms, ChildForm);
-    ModalChild = fChildforms.empty() ? nullptr : fChildforms.back();
+    // A child released meanwhile is no longer the one shown.
+    ModalChild = nullptr;
+    for (auto it = fChildforms.rbegin(); it != fChildforms.rend() && !ModalChild; ++it)
+      if (!(*it)->Released()) ModalChild = *it;
     if (!childAlive.expired()) {
       ChildForm->AfterModalChildShow();
       if (!DontHide) {
@@ -1309,7 +1313,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
     if (Screen) Screen->SetCursor(savedCursor);
     OnActivate = savedActivate;
     SetKeyPreview(savedKeyPreview);
-    if (hiddenChild && !hiddenAlive.expired()) {
+    if (hiddenChild && !hiddenAlive.expired() && !hiddenChild->Released()) {
       hiddenChild->SetIgnoreLoadConfig(true);
       hiddenChild->TCustomForm::Show();
     }
@@ -1327,8 +1331,9 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       Proc(Info);
     } else {
       bool first = true;
+      THold hold(ChildForm);  // a wait of the child
       TWaitLoop wait;
-      while (!childAlive.expired()) {
+      while (!childAlive.expired() && !ChildForm->Released()) {
         wait.HandleMessage();
         if (first) {
           first = false;
@@ -1337,7 +1342,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
             RestoreCursor();
           }
         }
-        if (childAlive.expired()) break;
+        if (childAlive.expired() || ChildForm->Released()) break;
         if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);
         if (ChildForm->ModalResult() != mrNone) {
           try {
@@ -1357,7 +1362,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         if (childAlive.expired() || ChildForm->ModalResult() != mrNone || !ChildForm->Visible()) break;
       }
     }
-    result = childAlive.expired() ? mrCancel : ChildForm->ModalResult();
+    result = childAlive.expired() || ChildForm->Released() ? mrCancel : ChildForm->ModalResult();
   } catch (...) {
     restore();
     throw;
@@ -1378,12 +1383,13 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
   try {
     TCustomForm::Show();
     if (CanFocus()) SetFocus();
+    THold hold(this);  // a wait of this form
     TWaitLoop wait;
-    while (!alive.expired() && ModalResult() == mrNone && Visible()) {
+    while (!alive.expired() && !Released() && ModalResult() == mrNone && Visible()) {
       wait.HandleMessage();
       if (Application && Application->Terminated()) break;
     }
-    if (alive.expired()) return 0;
+    if (alive.expired() || Released()) return 0;
     result = ModalResult();
     SetCaption(caption);
     Hide();

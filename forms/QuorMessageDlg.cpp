@@ -482,6 +482,8 @@ int MessageDlgByConfig(TMsgDlgConfig& Config) {
     (void)form.release();
     return result;
   }
+  // Released while shown and not freed yet: no answer either (freed here, with its owner).
+  if (f.Released()) return result;
 
   if (dontShowBox && store) store->Store(Config.DontShowAgainID, dontShowBox->Checked(), result);
   for (size_t i = 0; i < extra.size(); ++i) Config.Checkboxes[i]->Checked = extra[i]->Checked();

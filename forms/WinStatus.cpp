@@ -272,7 +272,10 @@ void TWinStatus::ActiveFormDestroyed(TObject*) {
 
 bool TWinStatus::ProcessMessages() {
   auto alive = AliveToken();
-  if (Application) Application->ProcessMessages();
+  if (!Application) return true;
+  if (!fSteps) fSteps = std::make_shared<TWaitLoop>();
+  std::shared_ptr<TWaitLoop> steps = fSteps;  // this window may go meanwhile
+  steps->ProcessMessages();
   return !alive.expired();
 }
 

@@ -18,6 +18,7 @@
 #include "forms/winbase.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/ExtCtrls.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/ProgressBar.h"
 
 namespace quor {
@@ -181,8 +182,10 @@ class TWinStatus : public TObject {
   void ActiveFormDestroyed(TObject* Sender);
   void FormKeyPress(TObject* Sender, char16_t& Key);
   void FormClose(TObject* Sender, TCloseAction& Action);
-  // Handles pending events; false when this window was freed meanwhile.
+  // Handles pending events; false when this window was freed meanwhile. Every step of the job
+  // runs in one nested loop that lasts as long as this window, not in a loop of its own.
   bool ProcessMessages();
+  std::shared_ptr<TWaitLoop> fSteps;
 
   bool fmarquee = false;
   std::shared_ptr<ITaskbarList3> FTaskBarlist3;

@@ -13,7 +13,7 @@ QWidget* TComboBox::CreateWidget(QWidget* ParentWidget) {
   QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
     auto* c = dynamic_cast<TComboBox*>(box->Control);
     if (!c || c->fSyncing) return;
-    DispatchScope scope;
+    DispatchScope scope(c);
     c->fItemIndex = index;
     if (c->OnChange) c->OnChange(c);
   });

@@ -2,18 +2,18 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
-
-int gQtDispatchDepth = 0;
 
 TWinControl* ControlOfWidget(QWidget* Widget) {
   for (QWidget* w = Widget; w; w = w->parentWidget())
@@ -24,15 +24,16 @@ TWinControl* ControlOfWidget(QWidget* Widget) {
 void DisposeWidget(QWidget* Widget) {
   if (!Widget) return;
   if (auto* b = dynamic_cast<QuorBridge*>(Widget)) b->Control = nullptr;
-  if (gQtDispatchDepth > 0) {
+  if (HoldCount() > 0) {
     Widget->hide();
-    Widget->deleteLater();
+    FreeLater([w = QPointer<QWidget>(Widget)] { delete w.data(); });
   } else {
     delete Widget;
   }
 }
 
 void SafeCall(TObject* Sender, const std::function<void()>& Fn) {
+  THold hold(Sender);
   try {
     Fn();
   } catch (...) {

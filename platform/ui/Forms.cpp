@@ -25,7 +25,7 @@ class QuorFormWidget : public QuorWidget {
  protected:
   bool event(QEvent* e) override {
     if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
-      DispatchScope scope;
+      DispatchScope scope(f);
       bool done = false;
       SafeCall(f, [&] { done = f->HandleWindowEvent(e); });
       if (done) return true;
@@ -278,6 +278,7 @@ void TCustomForm::SetModalResult(TModalResult Value) {
 
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || fModal) throw EInvalidOperation("Cannot make a visible window modal");
+  THold hold(this);  // a wait of the form
   auto alive = AliveToken();
   fModal = true;
   fModalResult = mrNone;
@@ -287,11 +288,15 @@ TModalResult TCustomForm::ShowModal() {
   QEventLoop loop;
   fModalLoop = &loop;
   for (;;) {
-    if (fModalResult == mrNone) {
+    if (fModalResult == mrNone && !fReleased) {
       TNestedLoopScope nested;
       loop.exec(QEventLoop::AllEvents);
     }
     if (alive.expired()) return mrCancel;
+    if (fReleased) {
+      fModalResult = mrCancel;
+      break;
+    }
     if (Application && Application->Terminated() && fModalResult == mrNone) fModalResult = mrCancel;
     if (fModalResult == mrNone) continue;
     // The form may still refuse to close.
@@ -352,7 +357,17 @@ void TCustomForm::Close() {
   fClosing = false;
 }
 
-void TCustomForm::Release() { FreeLater(this); }
+void TCustomForm::Release() {
+  if (fReleased) return;
+  fReleased = true;
+  FreeLater(this);
+  // Waits for this form end now, not when it is freed.
+  if (fModalLoop) {
+    fModalLoop->exit();
+  } else if (Visible() && !IsDestroying()) {
+    SetVisible(false);
+  }
+}
 
 void TCustomForm::SetActiveTo(TWinControl* Control) {
   const bool changed = Control != fActiveControl;
@@ -599,6 +614,8 @@ void TApplication::SetTitle(const std::string& Value) {
 void TApplication::Run() {
   if (fMainForm && fShowMainForm) fMainForm->Show();
   while (!fTerminated) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // Nothing released stays pending once the program's loop has ended.
+  FreePending();
 }
 
 void TApplication::Terminate() {
@@ -611,7 +628,10 @@ void TApplication::ProcessMessages() {
     TNestedLoopScope nested;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
-  if (gQtDispatchDepth == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (HoldCount() == 0) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FreePending();
+  }
 }
 
 void TApplication::HandleMessage() {

@@ -94,6 +94,8 @@ class TCustomForm : public TWinControl {
   // Frees the form once control is back in the event loop that runs now, never inside a nested
   // loop (ProcessMessages, a modal form, a message box) opened below it (FreeLater).
   void Release();
+  // Released and waiting to be freed: waits for this form end, nothing shows it again.
+  bool Released() const { return fReleased; }
 
   TWinControl* ActiveControl() const { return fActiveControl; }
   void SetActiveControl(TWinControl* Control);
@@ -163,6 +165,7 @@ class TCustomForm : public TWinControl {
   TModalResult fModalResult = mrNone;
   bool fModal = false;
   bool fClosing = false;
+  bool fReleased = false;
   bool fPlaced = false;
   QEventLoop* fModalLoop = nullptr;
   TWinControl* fActiveControl = nullptr;

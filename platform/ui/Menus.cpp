@@ -112,6 +112,7 @@ void TPopupMenu::Popup(int X, int Y) {
     }
   };
   build(&menu, Items());
+  THold hold(this);  // a wait of the menu
   TNestedLoopScope nested;
   menu.exec(QPoint(X, Y));
 }

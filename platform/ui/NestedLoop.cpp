@@ -2,37 +2,42 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <vector>
 
 #include "platform/core/Classes.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/QtBridge.h"
 
 namespace quor {
 
+int gQtDispatchDepth = 0;
+
 namespace {
 uint64_t gTicket = 1;
 
-// The start ticket of every running loop, outermost first; the application's own loop is 0.
+// The start ticket of every running loop, in the order they started; the application's own
+// loop is 0.
 std::vector<uint64_t> gLoops{0};
 
-struct TPendingFree {
-  std::function<void()> Free;
+struct THoldEntry {
+  const TObject* Object;
   std::weak_ptr<void> Alive;
-  std::vector<uint64_t> Loops;  // the loops that ran when it was asked for
+  uint64_t Loop;  // the innermost loop that ran when it was opened
 };
+std::vector<THoldEntry> gHolds;
+uint64_t gHoldsGeneration = 1;
 
-// Control is back in the loop the object was released in, or in one of the loops around it:
-// no frame that loop suspended is left to hold it. A sibling loop started later (a second
-// message box of the same handler) does not count.
-bool Due(const TPendingFree& P) {
-  const size_t depth = gLoops.size() - 1;
-  return depth < P.Loops.size() && P.Loops[depth] == gLoops.back();
-}
+struct TAfterHold {
+  size_t Depth;  // the holds that stood when it was asked for
+  std::function<void()> Fn;
+  std::weak_ptr<void> Alive;
+};
+std::vector<TAfterHold> gAfterHolds;
 
-std::vector<TPendingFree> gPending;
+std::vector<std::function<void()>> gPending;
 bool gDrainPosted = false;
-
-void Drain();
+bool gDraining = false;
 
 void PostDrain() {
   if (gDrainPosted || !QCoreApplication::instance()) return;
@@ -41,34 +46,42 @@ void PostDrain() {
       QCoreApplication::instance(),
       [] {
         gDrainPosted = false;
-        Drain();
+        FreePending();
       },
       Qt::QueuedConnection);
 }
 
-bool DueNow() {
-  for (const TPendingFree& p : gPending)
-    if (Due(p)) return true;
+// Object is Inner or holds it: its parent (windows) or owner (components) chain leads there.
+bool Contains(const TObject* Object, const TObject* Inner) {
+  for (int hops = 0; Inner && hops < 1000; ++hops) {
+    if (Inner == Object) return true;
+    const TObject* next = nullptr;
+    if (auto* c = dynamic_cast<const TControl*>(Inner); c && c->Parent())
+      next = c->Parent();
+    else if (auto* k = dynamic_cast<const TComponent*>(Inner))
+      next = k->Owner();
+    Inner = next;
+  }
   return false;
 }
 
-// Frees what is due; the rest waits for its loop, which the end of a nested loop asks for again.
-void Drain() {
-  std::vector<TPendingFree> due, wait;
-  for (TPendingFree& p : gPending) (Due(p) ? due : wait).push_back(std::move(p));
-  gPending = std::move(wait);
-  // Freeing may ask for more; that waits for the next round.
-  for (TPendingFree& p : due)
-    if (!p.Alive.expired()) p.Free();
+void RunAfterHolds() {
+  if (gAfterHolds.empty()) return;
+  std::vector<TAfterHold> due;
+  std::vector<TAfterHold> keep;
+  for (TAfterHold& a : gAfterHolds) (a.Depth > gHolds.size() ? due : keep).push_back(std::move(a));
+  gAfterHolds = std::move(keep);
+  for (TAfterHold& a : due)
+    if (!a.Alive.expired()) a.Fn();
 }
 }  // namespace
 
-TNestedLoopScope::TNestedLoopScope() { gLoops.push_back(++gTicket); }
+TNestedLoopScope::TNestedLoopScope() : fTicket(++gTicket) { gLoops.push_back(fTicket); }
 
 TNestedLoopScope::~TNestedLoopScope() {
   ++gTicket;
-  gLoops.pop_back();
-  if (DueNow()) PostDrain();
+  auto it = std::find(gLoops.rbegin(), gLoops.rend(), fTicket);
+  if (it != gLoops.rend()) gLoops.erase(std::next(it).base());
 }
 
 uint64_t NestedLoopTicket() { return gTicket; }
@@ -76,14 +89,58 @@ uint64_t NestedLoopStartTicket() { return gLoops.back(); }
 
 void TWaitLoop::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (gQtDispatchDepth == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (gHolds.empty()) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FreePending();
+  }
 }
 
 void TWaitLoop::HandleMessage() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
+THold::THold(const TObject* Object) {
+  gHolds.push_back({Object, Object ? Object->AliveToken() : std::weak_ptr<void>(), gLoops.back()});
+  ++gHoldsGeneration;
+  gQtDispatchDepth = static_cast<int>(gHolds.size());
+}
+
+THold::~THold() {
+  gHolds.pop_back();
+  ++gHoldsGeneration;
+  gQtDispatchDepth = static_cast<int>(gHolds.size());
+  RunAfterHolds();
+  if (gHolds.empty() && !gPending.empty()) PostDrain();
+}
+
+size_t HoldCount() { return gHolds.size(); }
+uint64_t HoldsGeneration() { return gHoldsGeneration; }
+
+bool Held(const TObject* Object, uint64_t Since) {
+  if (!Object) return false;
+  for (const THoldEntry& h : gHolds) {
+    if (h.Loop < Since || !h.Object) continue;
+    if (h.Object == Object) return true;
+    if (!h.Alive.expired() && Contains(Object, h.Object)) return true;
+  }
+  return false;
+}
+
+void AfterHold(std::function<void()> Fn, std::weak_ptr<void> Alive) {
+  if (gHolds.empty()) {
+    if (!Alive.expired()) Fn();
+    return;
+  }
+  gAfterHolds.push_back({gHolds.size(), std::move(Fn), std::move(Alive)});
+}
+
+void FreeLater(std::function<void()> Free) {
+  gPending.push_back(std::move(Free));
+  if (gHolds.empty()) PostDrain();
+}
+
 void FreeLater(std::function<void()> Free, std::weak_ptr<void> Alive) {
-  gPending.push_back({std::move(Free), std::move(Alive), gLoops});
-  PostDrain();
+  FreeLater([Free = std::move(Free), Alive = std::move(Alive)] {
+    if (!Alive.expired()) Free();
+  });
 }
 
 void FreeLater(TObject* Object) {
@@ -92,5 +149,18 @@ void FreeLater(TObject* Object) {
 }
 
 size_t FreeLaterPending() { return gPending.size(); }
+
+void FreePending() {
+  if (gDraining) return;
+  gDraining = true;
+  // Freeing may ask for more (a form's OnDestroy releases another): that follows at once.
+  while (gHolds.empty() && !gPending.empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(gPending);
+    for (auto& f : due) f();
+  }
+  gDraining = false;
+  if (!gPending.empty() && gHolds.empty()) PostDrain();
+}
 
 }  // namespace quor

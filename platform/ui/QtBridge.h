@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/NestedLoop.h"
 
 namespace quor {
 
@@ -17,13 +18,11 @@ class QuorBridge {
   TWinControl* Control = nullptr;
 };
 
-// Depth of event dispatch into our code; windows freed meanwhile are deleted later.
+// Holds standing now (HoldCount); windows disposed of meanwhile are deleted later.
 extern int gQtDispatchDepth;
 
-struct DispatchScope {
-  DispatchScope() { ++gQtDispatchDepth; }
-  ~DispatchScope() { --gQtDispatchDepth; }
-};
+// Event delivery from the platform into our code: a hold.
+using DispatchScope = THold;
 
 template <class W>
 class TBridged : public W, public QuorBridge {
@@ -33,7 +32,7 @@ class TBridged : public W, public QuorBridge {
  protected:
   bool event(QEvent* e) override {
     if (Control) {
-      DispatchScope scope;
+      DispatchScope scope(Control);
       if (Control->HandleQtEvent(e)) return true;
     }
     return W::event(e);
@@ -48,14 +47,15 @@ class QuorWidget : public TBridged<QWidget> {
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!Control) return;
-    DispatchScope scope;
+    DispatchScope scope(Control);
     QPainter p(this);
     Control->PaintHandler(p);
   }
 };
 
 TWinControl* ControlOfWidget(QWidget* Widget);
-// Deletes a window now, or later when we are inside an event of the platform.
+// Deletes a window now, or hides it and deletes it once no hold stands (never inside a nested
+// loop a hold runs, such as a message box that lives on the stack as the window's child).
 void DisposeWidget(QWidget* Widget);
 
 }  // namespace quor

@@ -31,6 +31,7 @@ bool PromptForSaveFile(const std::string& Title, const std::string& Filter, cons
   if (Handler()) return Handler()(Title, Filter, DefaultExt, FileName);
   QString name;
   {
+    THold hold;  // a wait
     TNestedLoopScope nested;
     name = QFileDialog::getSaveFileName(nullptr, ToQ(Title), ToQ(FileName), QtFilter(Filter));
   }

@@ -133,7 +133,11 @@ int ShowTaskDialog(const TTaskDialogRequest& Request) {
     }
     if (handler) return handler(Request);
     int result = 2;
-    RunOnUiThread([&] { result = RunQtDialog(Request); });
+    RunOnUiThread([&] {
+        // A wait of its owner: the owner's window, the dialog's parent, is not deleted under it.
+        THold hold(Request.Owner);
+        result = RunQtDialog(Request);
+    });
     return result;
 }
 

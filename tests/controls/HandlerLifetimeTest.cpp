@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -27,8 +28,11 @@
 #include "forms/WinEdits.h"
 #include "forms/WinStatus.h"
 #include "platform/ui/Environment.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
+#include "platform/ui/TaskDialog.h"
+#include "support/Sweep.h"
 #include "support/UiTest.h"
 
 namespace quor::test {
@@ -382,6 +386,14 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindAWaitingHandlerStayBounded) {
            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
          });
        }},
+      {"steps of a long job in the progress window",
+       [](RefreshedList& L) {
+         bool done = false;
+         L.StartRefresh(kRounds, [&] { done = true; });
+         TWinStatus status("Laden", "", false, nullptr);
+         status.SetMax(1000);
+         for (int step = 0; !done; ++step) status.idle("Schritt " + std::to_string(step));
+       }},
       {"sized form as modal child",
        [](RefreshedList& L) {
          auto parent = std::make_unique<TQuorForm>(nullptr, TQuorBaseForm::TCreateNew{});
@@ -416,6 +428,354 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindAWaitingHandlerStayBounded) {
     EXPECT_LE(list.maxParked, static_cast<size_t>(RefreshedList::kRows));
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }
+}
+
+
+// ---- one rule for every event: nothing is freed while code of the control runs ----
+
+// Answers the next platform task dialog (a real message box).
+void AnswerTaskDialog() {
+  QTimer::singleShot(0, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        box->reject();
+        return;
+      }
+    AnswerTaskDialog();
+  });
+}
+
+int AskTaskDialog(TForm* Owner) {
+  TTaskDialogRequest r;
+  r.Caption = "Frage";
+  r.Text = "Weiter?";
+  r.Buttons = {{"OK", 1}};
+  r.Owner = Owner;
+  return ShowTaskDialog(r);
+}
+
+// The list a handler changes: its own (list view, tree list, combo) or one beside it.
+struct TListOps {
+  std::function<void()> reload, clear, deleteCurrent;
+  std::function<size_t()> count, parked;
+};
+
+constexpr int kListRows = 5;
+
+TListOps QuorListOps(TQUORBaseListItems* Items, std::function<TQUORBaseListItem*()> Current) {
+  auto fill = [Items] {
+    for (int i = 0; i < kListRows; ++i) static_cast<TQUORListItems*>(Items)->Add("row " + std::to_string(i))->Tag = i;
+  };
+  return {[Items, fill] {
+            Items->Clear();
+            fill();
+          },
+          [Items] { Items->Clear(); },
+          [Items, Current] {
+            TQUORBaseListItem* row = Current();
+            Items->Delete(row ? row : Items->GetItem(0));
+          },
+          [Items] { return static_cast<size_t>(Items->count()); }, [Items] { return Items->ParkedCount(); }};
+}
+
+TQUORListView* NewListView(TForm* F, int Top) {
+  auto* lv = new TQUORListView(F);
+  lv->SetAutoSave(false);
+  lv->SetParent(F);
+  lv->SetBounds(10, Top, 300, 120);
+  lv->AddColumn("Name", 120);
+  for (int i = 0; i < kListRows; ++i) lv->Items()->Add("row " + std::to_string(i));
+  return lv;
+}
+
+TTreeListviewBase* NewTreeList(TForm* F) {
+  auto* lv = new TTreeListviewBase(F);
+  lv->SetParent(F);
+  lv->SetBounds(10, 10, 300, 120);
+  lv->AddColumn("Name", 200);
+  for (int i = 0; i < kListRows; ++i) lv->Items()->Add("row " + std::to_string(i));
+  return lv;
+}
+
+TListOps TreeOps(TTreeListviewBase* lv) {
+  TTreeListItemsRootBase* items = lv->Items();
+  return {[items] {
+            items->Clear();
+            for (int i = 0; i < kListRows; ++i) items->Add("row " + std::to_string(i));
+          },
+          [items] { items->Clear(); },
+          [lv, items] { (lv->Selected() ? lv->Selected() : items->GetItem(0))->Delete(); },
+          [items] { return static_cast<size_t>(items->Count()); }, [items] { return items->ParkedCount(); }};
+}
+
+TQuorWinListCombo* NewListCombo(TForm* F, std::function<void()> H) {
+  auto* c = new TQuorWinListCombo(F);
+  c->SetParent(F);
+  c->SetBounds(10, 140, 150, 21);
+  for (int i = 0; i < kListRows; ++i) static_cast<TQUORListItems*>(c->Items())->Add("row " + std::to_string(i))->Tag = i;
+  c->SetSelectedTag(0);
+  c->OnChange = [H](TObject*) { H(); };
+  return c;
+}
+
+// The control under test on Form: Handler is what its event runs; fire delivers the real event
+// (or lets the timer run) and returns once the handler has returned.
+struct TEventTarget {
+  std::function<void()> fire;
+  TListOps list;
+  std::function<void()> touch;  // what the handler reads of its control after its wait
+};
+
+struct TEventCase {
+  const char* name;
+  std::function<TEventTarget(TForm* Form, std::function<void()> Handler, int& Calls)> build;
+};
+
+TEST_F(HandlerLifetimeTest, EveryEventsHandlerMayCloseReloadOrDeleteWhateverLoopItWaitsIn) {
+  auto editEnd = [](int Key) {
+    return [Key](TForm* F, std::function<void()> H, int& Calls) {
+      TQUORListView* lv = NewListView(F, 10);
+      TQUORBaseListItem* row = lv->Items()->GetItem(1);
+      row->OnEditBegin = [](TObject*, TWinControl*& Editor, TRect, TQUORBaseListItem*, int) {
+        Editor = new TQuorEdit(nullptr);
+      };
+      row->OnEditEnd = [H](TObject*, TWinControl*&, TQUORBaseListItem*, bool, int, bool&) { H(); };
+      return TEventTarget{[row, Key, &Calls] {
+                            row->BeginEdit();
+                            ASSERT_NE(row->Editor(), nullptr);
+                            SendKey(row->Editor()->Handle(), Key);  // ends the edit in a queued call
+                            ASSERT_TRUE(WaitFor([&] { return Calls > 0; }, 2000));
+                          },
+                          QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                          [lv] { lv->Invalidate(); }};
+    };
+  };
+  const TEventCase events[] = {
+      {"list view click",
+       [](TForm* F, std::function<void()> H, int&) {
+         TQUORListView* lv = NewListView(F, 10);
+         lv->OnClick = [H](TObject*) { H(); };
+         return TEventTarget{[lv] {
+                               QPoint at(40, lv->HeaderHeight() + lv->RowHeight() * 3 / 2);
+                               SendMouse(Viewport(lv), QEvent::MouseButtonPress, at);
+                               SendMouse(Viewport(lv), QEvent::MouseButtonRelease, at);
+                             },
+                             QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                             [lv] { lv->Invalidate(); }};
+       }},
+      {"list view double click",
+       [](TForm* F, std::function<void()> H, int&) {
+         TQUORListView* lv = NewListView(F, 10);
+         lv->OnEditAction = [H](TObject*, TQUORBaseListItem*) { H(); };
+         return TEventTarget{
+             [lv] { SendDoubleClick(Viewport(lv), {40, lv->HeaderHeight() + lv->RowHeight() * 3 / 2}); },
+             QuorListOps(lv->Items(), [lv] { return lv->Selected(); }), [lv] { lv->Invalidate(); }};
+       }},
+      {"list view key",
+       [](TForm* F, std::function<void()> H, int&) {
+         TQUORListView* lv = NewListView(F, 10);
+         lv->SetSelected(lv->Items()->GetItem(1));
+         lv->OnKeyDown = [H](TObject*, uint16_t& Key, TShiftState) {
+           if (Key == VK_F2) H();
+         };
+         return TEventTarget{[lv] {
+                               lv->SetFocus();
+                               SendKey(lv->Handle(), Qt::Key_F2);
+                             },
+                             QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                             [lv] { lv->Invalidate(); }};
+       }},
+      {"list view edit ended by Enter", editEnd(Qt::Key_Return)},
+      {"list view edit ended by Esc", editEnd(Qt::Key_Escape)},
+      {"tree list click",
+       [](TForm* F, std::function<void()> H, int&) {
+         TTreeListviewBase* lv = NewTreeList(F);
+         lv->OnItemClick = [H](TObject*, TTreeListItemBase*) { H(); };
+         return TEventTarget{[lv] {
+                               TRect r = lv->ItemDisplayRect(lv->Items()->GetItem(1), drBounds);
+                               QPoint at(60, (r.Top + r.Bottom) / 2);
+                               SendMouse(lv->Handle(), QEvent::MouseMove, at);
+                               SendMouse(lv->Handle(), QEvent::MouseButtonPress, at);
+                               SendMouse(lv->Handle(), QEvent::MouseButtonRelease, at);
+                             },
+                             TreeOps(lv), [lv] { lv->Invalidate(); }};
+       }},
+      {"tree list double click",
+       [](TForm* F, std::function<void()> H, int&) {
+         TTreeListviewBase* lv = NewTreeList(F);
+         lv->OnItemDblClick = [H](TObject*, TTreeListItemBase*) { H(); };
+         return TEventTarget{[lv] {
+                               TRect r = lv->ItemDisplayRect(lv->Items()->GetItem(1), drBounds);
+                               SendDoubleClick(lv->Handle(), {60, (r.Top + r.Bottom) / 2});
+                             },
+                             TreeOps(lv), [lv] { lv->Invalidate(); }};
+       }},
+      {"tree list key",
+       [](TForm* F, std::function<void()> H, int&) {
+         TTreeListviewBase* lv = NewTreeList(F);
+         lv->SetSelected(lv->Items()->GetItem(1));
+         lv->OnKeyDown = [H](TObject*, uint16_t& Key, TShiftState) {
+           if (Key == VK_F2) H();
+         };
+         return TEventTarget{[lv] {
+                               lv->SetFocus();
+                               SendKey(lv->Handle(), Qt::Key_F2);
+                             },
+                             TreeOps(lv), [lv] { lv->Invalidate(); }};
+       }},
+      {"list combo drop-down choice",
+       [](TForm* F, std::function<void()> H, int&) {
+         TQuorWinListCombo* c = NewListCombo(F, H);
+         return TEventTarget{[c] {
+                               c->DropDown();
+                               TQUORListView* lv = c->DropDownListview();
+                               ASSERT_NE(lv, nullptr);
+                               SendDoubleClick(Viewport(lv), {40, lv->HeaderHeight() +
+                                                                      (2 - lv->TopIndex()) * lv->RowHeight() +
+                                                                      lv->RowHeight() / 2});
+                             },
+                             QuorListOps(c->Items(), [c] { return c->Selected(); }),
+                             [c] { (void)c->Text(); }};
+       }},
+      {"list combo key",
+       [](TForm* F, std::function<void()> H, int&) {
+         TQuorWinListCombo* c = NewListCombo(F, H);
+         return TEventTarget{[c] {
+                               c->Edit()->SetFocus();
+                               SendKey(c->Edit()->Handle(), Qt::Key_Down);
+                             },
+                             QuorListOps(c->Items(), [c] { return c->Selected(); }),
+                             [c] { (void)c->Text(); }};
+       }},
+      {"framework edit typing",
+       [](TForm* F, std::function<void()> H, int&) {
+         TQUORListView* lv = NewListView(F, 140);
+         auto* e = new TQuorEdit(F);
+         e->SetParent(F);
+         e->SetBounds(10, 10, 150, 21);
+         e->OnChange = [H](TObject*) { H(); };
+         return TEventTarget{[e] {
+                               e->SetFocus();
+                               SendKey(e->Handle(), Qt::Key_A, "a");
+                             },
+                             QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                             [e] { (void)e->Text(); }};
+       }},
+      {"timer",
+       [](TForm* F, std::function<void()> H, int& Calls) {
+         TQUORListView* lv = NewListView(F, 140);
+         auto* t = new TTimer(F);
+         t->SetEnabled(false);
+         t->SetInterval(1);
+         t->SetOnTimer([t, H](TObject*) {
+           t->SetEnabled(false);
+           H();
+         });
+         return TEventTarget{[t, &Calls] {
+                               t->SetEnabled(true);
+                               ASSERT_TRUE(WaitFor([&] { return Calls > 0; }, 2000));
+                             },
+                             QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                             [t] { (void)t->Enabled(); }};
+       }},
+  };
+  enum TAction { Close, Reload, Clear, DeleteCurrent };
+  const std::pair<TAction, const char*> actions[] = {
+      {Close, "closes its form (caFree)"}, {Reload, "reloads the list"}, {Clear, "clears the list"},
+      {DeleteCurrent, "deletes the current row"}};
+  struct TWaitMode {
+    const char* name;
+    // Runs Act in the handler, before, after or inside a wait of its own.
+    std::function<void(TForm* Form, const std::function<void()>& Act)> run;
+  };
+  const TWaitMode modes[] = {
+      {"at once", [](TForm*, const std::function<void()>& Act) { Act(); }},
+      {"after a message box",
+       [](TForm*, const std::function<void()>& Act) {
+         AnswerMessageBox();
+         QuorShowMessage("saved");
+         Act();
+       }},
+      {"after a task dialog",
+       [](TForm* F, const std::function<void()>& Act) {
+         AnswerTaskDialog();
+         AskTaskDialog(F);
+         Act();
+       }},
+      {"after a modal child",
+       [](TForm*, const std::function<void()>& Act) {
+         TForm child(nullptr);
+         QTimer::singleShot(0, [&] { child.SetModalResult(mrOk); });
+         child.ShowModal();
+         Act();
+       }},
+      {"by a timer inside a message box",
+       [](TForm*, const std::function<void()>& Act) {
+         QTimer::singleShot(0, [&] {
+           Act();
+           AnswerMessageBox();
+         });
+         QuorShowMessage("saved");
+       }},
+      {"by a timer inside a task dialog",
+       [](TForm* F, const std::function<void()>& Act) {
+         QTimer::singleShot(0, [&] {
+           Act();
+           AnswerTaskDialog();
+         });
+         AskTaskDialog(F);
+       }},
+  };
+  // Sampled by default: every event meets every wait and every action, two waits per pair;
+  // QUOR_FULL_SWEEPS=1 runs every combination.
+  const size_t modeCount = std::size(modes);
+  for (const TEventCase& ev : events)
+    for (size_t actionIndex = 0; actionIndex < std::size(actions); ++actionIndex)
+      for (size_t modeIndex = 0; modeIndex < modeCount; ++modeIndex) {
+        const auto& [action, actionName] = actions[actionIndex];
+        const TWaitMode& mode = modes[modeIndex];
+        const size_t first = (actionIndex * 2 + static_cast<size_t>(&ev - events)) % modeCount;
+        if (!FullSweeps() && modeIndex != first && modeIndex != (first + 1) % modeCount) continue;
+        SCOPED_TRACE(std::string(ev.name) + ", handler " + actionName + " " + mode.name);
+        auto* form = new TForm(nullptr);
+        form->SetBounds(100, 100, 400, 300);
+        form->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+        auto alive = form->AliveToken();
+        int calls = 0;
+        TEventTarget target;
+        target = ev.build(
+            form,
+            [&, action = action] {
+              if (calls++) return;
+              // After the wait only what is on this stack frame or the control is read.
+              TEventTarget& t = target;
+              mode.run(form, [&] {
+                switch (action) {
+                  case Close: form->Close(); break;
+                  case Reload: t.list.reload(); break;
+                  case Clear: t.list.clear(); break;
+                  case DeleteCurrent: t.list.deleteCurrent(); break;
+                }
+              });
+              t.touch();
+            },
+            calls);
+        form->Show();
+        QApplication::processEvents();
+        target.fire();
+        EXPECT_GE(calls, 1);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_EQ(FreeLaterPending(), 0u);
+        if (action == Close) {
+          EXPECT_TRUE(alive.expired()) << "the form is gone once the handler returned";
+        } else {
+          ASSERT_FALSE(alive.expired());
+          const size_t expected = action == Reload ? kListRows : action == Clear ? 0 : kListRows - 1;
+          EXPECT_EQ(target.list.count(), expected);
+          EXPECT_EQ(target.list.parked(), 0u);
+        }
+        if (!alive.expired()) delete form;
+      }
 }
 
 }  // namespace

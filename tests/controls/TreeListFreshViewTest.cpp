@@ -173,6 +173,51 @@ TEST_F(TreeListFreshViewTest, AChangedViewShowsWhatAFreshViewShows) {
       }
 }
 
+// Multi-line rows are as high as their highest column text: a column added or removed after
+// the rows were shown measures them again, as a view built with the final columns does.
+TEST_F(TreeListFreshViewTest, AColumnAddedOrRemovedMeasuresMultiLineRowsAgain) {
+  constexpr int kRows = 40;
+  auto build = [&](int Columns) {
+    TTreeListviewBase* v = MakeView(tvsReport);
+    while (v->Columns()->Count() < Columns) v->AddColumn("Extra", 80);
+    v->Items()->BeginUpdate();
+    for (int i = 0; i < kRows; ++i) {
+      TTreeListItemBase* r = v->Items()->Add("row " + std::to_string(i));
+      r->SetSingleLine(false);
+      r->SetColText(1, "v");
+      r->SetColText(2, "a\nb\nc");
+    }
+    v->Items()->EndUpdate();
+    ShowView(v);
+    return v;
+  };
+  for (bool add : {true, false}) {
+    SCOPED_TRACE(add ? "a third column added" : "the third column removed");
+    TTreeListviewBase* changed = build(add ? 2 : 3);
+    Paint(changed);
+    if (add)
+      changed->AddColumn("Extra", 80);
+    else
+      changed->Columns()->Delete(2);
+    const TShown got = Shown(changed);
+    TTreeListviewBase* fresh = build(add ? 3 : 2);
+    const TShown want = Shown(fresh);
+    EXPECT_EQ(got.Range, want.Range);
+    EXPECT_TRUE(got.Top == want.Top) << "the top of the view";
+    EXPECT_TRUE(got.Bottom == want.Bottom) << "the end of the view";
+    for (int pos : {0, want.Range / 2, want.Range}) {
+      changed->SetScrollPos({0, pos});
+      fresh->SetScrollPos({0, pos});
+      for (int y = 0; y < fresh->ClientHeight(); y += 7) {
+        TTreeListItemBase* a = changed->GetItemAt(40, y);
+        TTreeListItemBase* b = fresh->GetItemAt(40, y);
+        ASSERT_EQ(a ? a->Index() : -1, b ? b->Index() : -1) << "hit test at " << y << ", scrolled to " << pos;
+      }
+    }
+    forms.clear();
+  }
+}
+
 // Measure handlers that change the rows while a listed row is measured again: the view ends up
 // as a fresh index of what they left, and a throwing one leaves the control usable.
 TEST_F(TreeListFreshViewTest, MeasureHandlersThatChangeTheRowsWhileAListedRowIsMeasured) {

@@ -1,6 +1,7 @@
 // Forms, panels, controls, listeners and progress windows freed while the framework still holds
 // them: by a handler during delivery, by their owner, or by Release while a modal loop runs.
 #include <QCoreApplication>
+#include <QApplication>
 #include <QTimer>
 #include <atomic>
 #include <new>
@@ -212,6 +213,7 @@ TEST_F(FreedWhileInUseTest, FormInAHelpPanelReleasesItself) {
   QTimer::singleShot(0, [&] { s.guest->Release(); });
   EndLater(s.host);
   EXPECT_EQ(s.guest->ShowModal(), mrCancel);
+  QApplication::processEvents();  // freed once its wait has returned
   EXPECT_TRUE(s.guestAlive.expired());
   EXPECT_EQ(s.host->helperparent, nullptr);
   EXPECT_EQ(s.panel->ControlCount(), panelControls) << "the temporary panel is gone";
@@ -224,6 +226,7 @@ TEST_F(FreedWhileInUseTest, HostReleasedWhileAFormShowsInItsHelpPanel) {
   QTimer::singleShot(0, [&] { s.host->Release(); });
   EndLater(s.guest);
   EXPECT_EQ(s.guest->ShowModal(), mrCancel);
+  QApplication::processEvents();  // freed once the guest's wait has returned
   EXPECT_TRUE(s.hostAlive.expired());
   EXPECT_FALSE(s.guest->Visible());
   EXPECT_EQ(s.guest->HelpPanel(), nullptr);
@@ -271,6 +274,7 @@ TEST_F(FreedWhileInUseTest, HiddenModalChildReleasedWhileASecondChildShows) {
   EndLater(parent.get());
   EXPECT_EQ(parent->ShowModalChild(first, false, true), mrCancel);
   EXPECT_EQ(secondResult, mrOk);
+  QApplication::processEvents();
   EXPECT_TRUE(firstAlive.expired());
   EXPECT_EQ(modalChildAfter, nullptr);
   EXPECT_EQ(parent->ModalChild, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -72,16 +73,18 @@ TEST_F(FormTest, ShowModalOfAVisibleFormIsRefused) {
   EXPECT_THROW(form.ShowModal(), EInvalidOperation);
 }
 
-// The rule itself: released at one loop depth, freed only back at that depth, through any
-// number of nested loops opened below it, and at once when the loop it was released in ends.
-TEST_F(FormTest, ReleasedFormIsFreedOnlyBackInTheLoopItWasReleasedIn) {
+// The rule itself: whatever loop a form is released in, it is hidden at once and freed only
+// once no hold stands (an event, a handler, a wait such as a modal form), back in an event loop.
+TEST_F(FormTest, ReleasedFormIsFreedOnlyOnceTheOutermostHoldHasEnded) {
   auto* released = new TForm(nullptr);
+  released->Show();
   auto alive = released->AliveToken();
   TForm dialog(nullptr);
   std::vector<std::string> seen;
   auto note = [&](const char* Where) { seen.push_back(std::string(Where) + (alive.expired() ? " freed" : " alive")); };
   QTimer::singleShot(0, [&] {
-    released->Release();  // a handler inside the dialog's loop releases it, then waits below it
+    released->Release();  // a timer inside the dialog's loop releases it
+    EXPECT_FALSE(released->Visible()) << "hidden at once";
     Application->ProcessMessages();
     note("ProcessMessages");
     QTimer::singleShot(0, [] {});
@@ -93,52 +96,57 @@ TEST_F(FormTest, ReleasedFormIsFreedOnlyBackInTheLoopItWasReleasedIn) {
       inner.SetModalResult(mrOk);
     });
     inner.ShowModal();
-    note("handler end");
+    note("timer end");
     QTimer::singleShot(0, [&] {
       note("dialog");
       dialog.SetModalResult(mrOk);
     });
   });
   dialog.ShowModal();
+  note("after the dialog");
+  QCoreApplication::processEvents();
+  note("next round");
   EXPECT_EQ(seen, (std::vector<std::string>{"ProcessMessages alive", "HandleMessage alive", "inner dialog alive",
-                                            "handler end alive", "dialog freed"}));
+                                            "timer end alive", "dialog alive", "after the dialog alive",
+                                            "next round freed"}));
   EXPECT_EQ(FreeLaterPending(), 0u);
 
-  // Released inside a loop that ends before running again: freed in the loop outside it.
+  // Released while no hold stands: freed in the next round of whatever loop runs.
   auto* second = new TForm(nullptr);
   auto secondAlive = second->AliveToken();
-  TForm closing(nullptr);
-  QTimer::singleShot(0, [&] {
-    second->Release();
-    closing.SetModalResult(mrOk);
-  });
-  closing.ShowModal();
+  second->Release();
   EXPECT_FALSE(secondAlive.expired());
-  EXPECT_TRUE(test::WaitFor([&] { return secondAlive.expired(); }, 2000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(secondAlive.expired());
 
-  // A handler shows a notice, during which its form is released; the notice closes and the
-  // handler shows another one: the form lives until the handler is back in its own loop.
-  auto* third = new TForm(nullptr);
-  auto thirdAlive = third->AliveToken();
-  bool aliveInSecondNotice = false;
-  QTimer::singleShot(0, [&] {
-    TForm notice(nullptr);
-    QTimer::singleShot(0, [&] {
-      third->Release();
-      notice.SetModalResult(mrOk);
-    });
-    notice.ShowModal();
-    TForm another(nullptr);
-    QTimer::singleShot(0, [&] {
-      QTimer::singleShot(0, [&] {
-        aliveInSecondNotice = !thirdAlive.expired();
-        another.SetModalResult(mrOk);
-      });
-    });
-    another.ShowModal();
-  });
-  EXPECT_TRUE(test::WaitFor([&] { return thirdAlive.expired(); }, 2000));
-  EXPECT_TRUE(aliveInSecondNotice);
+  // A modal form released from inside its own loop ends it and goes once the wait returned.
+  auto* modal = new TForm(nullptr);
+  auto modalAlive = modal->AliveToken();
+  QTimer::singleShot(0, [&] { modal->Release(); });
+  EXPECT_EQ(modal->ShowModal(), mrCancel);
+  EXPECT_FALSE(modalAlive.expired());
+  EXPECT_TRUE(test::WaitFor([&] { return modalAlive.expired(); }, 2000));
+}
+
+// Windows of controls freed directly while a hold stands are hidden and deleted with the
+// released objects, never by the platform's own deferred delete inside a nested loop (which
+// would take a message box on the stack, a child of that window, with it).
+TEST_F(FormTest, WindowOfAControlFreedUnderAHoldWaitsForTheHoldToEnd) {
+  auto* form = new TForm(nullptr);
+  form->Show();
+  QPointer<QWidget> window = form->Handle();
+  {
+    THold hold(form);
+    delete form;
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isNull()) << "still held";
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(FreeLaterPending(), 0u);
 }
 
 TEST_F(FormTest, NonModalCloseWithCaFreeReleasesTheForm) {
