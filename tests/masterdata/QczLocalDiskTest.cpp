@@ -94,7 +94,8 @@ protected:
 // ---- a full local disk ----------------------------------------------------------------------------
 
 // The local data folder on a small disk filled to every level (by pages): an open that cannot
-// unpack, a change that cannot be written and a close that cannot write the index each fail with
+// unpack, a change that cannot be written or cannot take in a colleague's save, and a close that
+// cannot write the index each fail with
 // an error that names the lack of room and leave the container as it was; the changes made before
 // are kept and land at the next close once there is room; nothing stays on the disk.
 TEST_F(QczLocalDiskTest, AFullLocalDiskAtEachStepLosesNoDrawing) {
@@ -127,6 +128,7 @@ TEST_F(QczLocalDiskTest, AFullLocalDiskAtEachStepLosesNoDrawing) {
             out << std::string(static_cast<size_t>(avail - static_cast<int64_t>(level) * 4096), 'f');
         }
         bool added = false, updated = false, removed = false, closed = false;
+        std::string saved = before;
         {
             tQuorCadZipFile f(0, qcz, false, nullptr);
             f.SetUseTmpZipDir(true);
@@ -136,7 +138,7 @@ TEST_F(QczLocalDiskTest, AFullLocalDiskAtEachStepLosesNoDrawing) {
                     return true;
                 } catch (const std::exception& e) {
                     EXPECT_NE(std::string(e.what()).find("room"), std::string::npos) << e.what();
-                    EXPECT_EQ(ReadFile(qcz), before) << "the container changed at a failed step";
+                    EXPECT_EQ(ReadFile(qcz), saved) << "the container changed at a failed step";
                     ++failures;
                     return false;
                 }
@@ -144,6 +146,13 @@ TEST_F(QczLocalDiskTest, AFullLocalDiskAtEachStepLosesNoDrawing) {
             auto d6 = Bytes(Drawing("K6", 1)), d1 = Bytes(Drawing("K1", 2));
             added = step([&] { f.AddEntry("K6", "G6", &d6); }, failedOpen);
             updated = step([&] { ASSERT_TRUE(f.UpdateEntry("K1", -1, &d1)); }, failedChange);
+            {
+                // A colleague's save with a drawing of 20 KB: the next change takes it in.
+                tQuorCadZipFile colleague(0, qcz, false, nullptr);
+                auto c = Bytes(Big().substr(0, 20000));
+                colleague.AddEntry("C1", "GC1", &c);
+            }
+            saved = ReadFile(qcz);
             removed = step([&] { ASSERT_TRUE(f.RemoveEntry("K2")); }, failedChange);
             closed = step([&] { f.Close(); }, failedClose);
             if (!closed) {
@@ -161,7 +170,9 @@ TEST_F(QczLocalDiskTest, AFullLocalDiskAtEachStepLosesNoDrawing) {
         EXPECT_EQ(VersionRead(g, "K2"), removed ? 0 : 1);
         for (const char* k : {"K3", "K4", "K5"}) EXPECT_EQ(VersionRead(g, k), 1) << k;
         EXPECT_EQ(VersionRead(g, "K6"), added ? 1 : 0);
-        EXPECT_EQ(g.GetEntries("").size(), 6u + added - removed);
+        auto c = g.GetEntryStream("C1");
+        EXPECT_TRUE(c && Text(c.get()) == Big().substr(0, 20000)) << "the colleague's drawing lost";
+        EXPECT_EQ(g.GetEntries("").size(), 7u + added - removed);
     }
     // The levels reach each step's failure and a run without any.
     EXPECT_GT(failedOpen, 0);
