@@ -1,7 +1,7 @@
 // Drawing containers changed one drawing at a time: the temporary-folder storage (one pack at
 // close) beside the zip storage (one save per change), how often the zip file is rewritten, and how
 // long a second workstation's change waits while the first one keeps its container open.
-//   bench_masterdata_qcz_tmpdir [rounds [rows, e.g. 124]]
+//   bench_masterdata_qcz_tmpdir [rounds [rows, e.g. 1245]]
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +116,43 @@ int main(int argc, char** argv) {
             const double s = AddOneByOne(qcz, tmpDir, 5000, 50, rng, &rewrites);
             std::printf("50 drawings added to a container of 5,000, then close (%s): %.3f s, %d zip rewrites\n",
                         tmpDir ? "temporary folder" : "zip", s, rewrites);
+        }
+    }
+    // A colleague (zip storage, one drawing per change) saves between each two of 50 changes of
+    // this program to the container of 5,000: this program's own time, its longest single change.
+    if (row('5') && !row('2')) MakeContainer(big, 5000, rng);
+    for (int r = 0; r < rounds && row('5'); ++r) {
+        for (bool tmpDir : {true, false}) {
+            const std::string qcz = dir + "/D" + std::to_string(r) + (tmpDir ? "t" : "z") + ".QCZ";
+            std::system(("cp '" + big + "' '" + qcz + "'").c_str());
+            std::vector<std::string> drawings;
+            for (int i = 0; i < 50; ++i) drawings.push_back(Drawing(rng, 6000 + i));
+            double own = 0, longest = 0;
+            {
+                tQuorCadZipFile f(0, qcz, false, nullptr);
+                f.SetUseTmpZipDir(tmpDir);
+                tQuorCadZipFile colleague(0, qcz, false, nullptr);
+                for (int i = 0; i < 50; ++i) {
+                    os::TMemoryStream c;
+                    c.WriteBuffer(drawings[i].data(), static_cast<int64_t>(drawings[i].size()));
+                    colleague.AddEntry("COLL" + std::to_string(i), tQuorCadZipFile::GenerateFileGuid(), &c);
+                    colleague.Close();
+                    os::TMemoryStream m;
+                    m.WriteBuffer(drawings[i].data(), static_cast<int64_t>(drawings[i].size()));
+                    const auto t0 = Clock::now();
+                    f.AddEntry(Key(6000 + i), tQuorCadZipFile::GenerateFileGuid(), &m);
+                    const double s = Seconds(t0, Clock::now());
+                    own += s;
+                    longest = std::max(longest, s);
+                }
+                const auto t0 = Clock::now();
+                f.Close();
+                own += Seconds(t0, Clock::now());
+            }
+            tQuorCadZipFile g(0, qcz, false, nullptr);
+            std::printf("50 drawings added to a container of 5,000, a colleague saving between them, then close (%s): "
+                        "%.3f s own, longest add %.3f s; keys at the end %zu of 5,100\n",
+                        tmpDir ? "temporary folder" : "zip", own, longest, g.GetEntries("").size());
         }
     }
     if (row('3')) {

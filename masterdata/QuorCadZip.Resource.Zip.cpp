@@ -108,15 +108,32 @@ void TQuorCadZipFileResource::LoadIndex(bool raise) {
     // never older than the basis (a newer one only costs a reload at the next change).
     const std::string resolved = os::ResolvePath(fFqFilename);
     SetBasis(resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fStorage->HoldsFile(fBasis)) fStorage->Discard();
+    if (!fStorage->HoldsFile(fBasis)) fStorage->Refresh();
+    std::unique_ptr<os::TMemoryStream> contents;
+    bool exists = false;
+    try {
+        contents = fStorage->GetEntryContents("Index.Xml");
+        exists = contents || fStorage->EntryExists("Index.Xml");
+    } catch (const EQczNoRoom& e) {
+        // Nothing was read, and nothing is known to be damaged: the next use reads again.
+        fxmlDbHasToBeLoaded = true;
+        if (raise) throw;
+        DebugLog(std::string("TQuorCadZipFileResource: ") + e.what(), 42);
+        return;
+    } catch (...) {
+        TIndexXmlDb none;
+        xmlDb.TakeOver(none, fRetired);
+        fIndexDamaged = true;
+        if (raise) throw;
+        return;
+    }
     TIndexXmlDb fresh;
     bool damaged = false;
     std::exception_ptr error;
     try {
-        auto contents = fStorage->GetEntryContents("Index.Xml");
         if (contents)
             fresh.LoadFromXml(*contents);
-        else if (fStorage->EntryExists("Index.Xml"))  // empty, or another password
+        else if (exists)  // empty, or another password
             throw EQczIndexDamaged("TQuorCadZipFileResource: the index of " + fFqFilename + " cannot be read");
     } catch (...) {
         damaged = true;
@@ -199,7 +216,7 @@ TIndexXmlDb& TQuorCadZipFileResource::GetXmlDb() {
 }
 
 void TQuorCadZipFileResource::Reload() {
-    fStorage->Discard();
+    fStorage->Refresh();
     fGuidToStreamCache.Clear();
     fChanged = false;
     fPendingKeys.clear();

@@ -8,7 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cctype>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +97,7 @@ public:
         return ReadEntry(*AbZipper, FindItem(name));
     }
     int TakeSavedFile() { return AbZipper->TakeSavedFile(); }
+    const std::vector<zip::ZipItem>& Items() const { return AbZipper->Items(); }
     void RemoveExact(const std::string& name) {
         if (!AbZipper->IsOpen()) return;
         AbZipper->DeleteExact(name);
@@ -136,26 +143,6 @@ bool PlainFileExists(const std::string& name) {
     return fs::is_regular_file(name, ec);
 }
 
-// Empties the private folder (its names are exact: plain removal, without a name lookup per file;
-// links inside are removed, not followed); answers the first failure, empty when none.
-std::string ClearPrivateFolder(const std::string& dir) {
-    std::error_code ec;
-    std::vector<fs::path> names;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-    // In name order, the order they were unpacked in: removing files in the order of their inodes
-    // is several times faster than in the folder's hash order.
-    std::sort(names.begin(), names.end());
-    std::string failed;
-    if (ec && ec != std::errc::no_such_file_or_directory) failed = dir + ": " + ec.message();
-    for (const auto& name : names) {
-        std::error_code rec;
-        fs::remove_all(name, rec);
-        if (rec && failed.empty()) failed = name.string() + ": " + rec.message();
-    }
-    if (!failed.empty()) DebugLog("Drawing container: cannot empty " + failed, 42);
-    return failed;
-}
-
 std::unique_ptr<os::TMemoryStream> ReadPlainFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) throw Exception("Cannot open file " + name + ": " + std::strerror(errno));
@@ -166,9 +153,17 @@ std::unique_ptr<os::TMemoryStream> ReadPlainFile(const std::string& name) {
     return m;
 }
 
+bool IsDiskFull(uint32_t error) { return error == os::ERROR_DISK_FULL || error == os::ERROR_HANDLE_DISK_FULL; }
+
+// A file of the private folder; a full local disk raises EQczNoRoom.
 void WritePlainFile(const std::string& name, os::TStream& aStream) {
     os::FileHandle h = os::CreateFile(name, os::GENERIC_READ | os::GENERIC_WRITE, 0, os::CREATE_ALWAYS);
-    if (h == os::INVALID_HANDLE_VALUE) throw Exception("Cannot open file " + name + ": " + os::SysErrorMessage(os::GetLastError()));
+    if (h == os::INVALID_HANDLE_VALUE) {
+        const uint32_t error = os::GetLastError();
+        if (IsDiskFull(error))
+            throw EQczNoRoom("Not enough room on the local disk: cannot open file " + name + ": " + os::SysErrorMessage(error));
+        throw Exception("Cannot open file " + name + ": " + os::SysErrorMessage(error));
+    }
     aStream.SetPosition(0);
     char buf[65536];
     for (;;) {
@@ -178,6 +173,9 @@ void WritePlainFile(const std::string& name, os::TStream& aStream) {
         if (!os::WriteFile(h, buf, static_cast<uint32_t>(n), written) || written != static_cast<uint32_t>(n)) {
             const uint32_t error = os::GetLastError();
             os::CloseHandle(h);
+            if (IsDiskFull(error))
+                throw EQczNoRoom("Not enough room on the local disk: cannot write file " + name + ": " +
+                                 os::SysErrorMessage(error));
             throw Exception("Cannot write file " + name + ": " + os::SysErrorMessage(error));
         }
     }
@@ -412,6 +410,88 @@ int64_t TQuorCadZipStorage::GetZipSize(const std::string&) { return SizeOnDisk(f
 
 // ---- temporary-directory storage --------------------------------------------------------------
 
+namespace {
+// The name of the lock file inside a private folder, and the suffix of an entry being unpacked
+// beside its place: no entry name holds a ":".
+const char* const kFolderLock = ":lock";
+const char* const kPartSuffix = ":part";
+// A folder whose lock nobody holds is left alone this long when another machine made it (a share
+// may not pass that machine's locks), and so is a folder without a lock file (one being made).
+constexpr time_t kAbandonedAge = 7 * 24 * 60 * 60;
+
+std::mutex gMachineLock;
+std::string gMachineForTests;
+
+bool IsRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// An entry the zip file has but that cannot be read (rather than a file that cannot be read).
+bool IsEntryDamage(const zip::ZipError& e) {
+    using K = zip::ZipError::Kind;
+    switch (e.GetKind()) {
+        case K::Format:
+        case K::Password:
+        case K::Checksum:
+        case K::Unsupported:
+        case K::Size:
+        case K::Unsafe:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string LowerHex(uint64_t v) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+uint64_t RandomBits() {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return rng();
+}
+
+// An exclusive lock on the whole file through its open file description: held until the last
+// handle on that description closes (a killed program's goes with it), seen by every process of
+// the machine and, where the share passes locks, by other machines. 1: locked; 0: another holds
+// it; -1: the file system takes no locks.
+int TryFolderLock(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
+    return errno == EAGAIN || errno == EACCES ? 0 : -1;
+}
+
+// Removes a private folder's contents, then its lock file, then the folder: a remover killed on
+// the way leaves a folder that is still judged by its lock.
+void RemovePrivateFolder(const std::string& dir) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != kFolderLock) names.push_back(it->path());
+    std::sort(names.begin(), names.end());  // the order they were unpacked in: faster to remove
+    for (const auto& name : names) {
+        std::error_code rec;
+        fs::remove_all(name, rec);
+    }
+    ::unlink((dir + "/" + kFolderLock).c_str());
+    if (::rmdir(dir.c_str()) != 0 && errno != ENOENT)
+        DebugLog("Drawing container: cannot remove " + dir + ": " + std::strerror(errno), 42);
+}
+
+// The error of a step that could not write into the private folder.
+[[noreturn]] void RaiseLocalWrite(const std::string& zipName, const std::string& what, int error,
+                                  const std::string& detail) {
+    if (IsRoom(error))
+        throw EQczNoRoom("Not enough room on the local disk for the working copy of the drawing container " + zipName +
+                         " (" + what + "): " + detail);
+    throw Exception("The working copy of the drawing container " + zipName + " cannot be written (" + what +
+                    "): " + detail);
+}
+}  // namespace
+
 TQuorCadZipTmpDirStorage::TQuorCadZipTmpDirStorage(std::string aFqZipName) : fFqZipName(os::ToPosixPath(aFqZipName)) {}
 
 TQuorCadZipTmpDirStorage::~TQuorCadZipTmpDirStorage() {
@@ -421,111 +501,270 @@ TQuorCadZipTmpDirStorage::~TQuorCadZipTmpDirStorage() {
         DebugLog(std::string("TQuorCadZipTmpDirStorage.Destroy: ") + e.what(), 42);
     }
     if (fSavedFile >= 0) ::close(fSavedFile);
-    // The folder is this process's own: it goes with the storage.
-    if (!fTmpZipDir.empty()) return;
-    std::error_code ec;
-    fs::remove_all(TmpDirFor(), ec);
+    RemoveFolder();  // the folder is this storage's own: it goes with it, packed or not
 }
 
-namespace {
-// The start time of a process (clock ticks after boot), 0 when there is no such process: with the
-// process id it names one run of a program, whatever process gets the id later. Read with plain
-// calls: a process that ends between the open and the read makes the read fail (ESRCH), which a
-// stream buffer would throw.
-uint64_t ProcessStartTime(long pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return 0;
-    const std::string stat(buf, static_cast<std::size_t>(n));
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+std::string TQuorCadZipTmpDirStorage::MachineName() {
+    {
+        std::lock_guard<std::mutex> g(gMachineLock);
+        if (!gMachineForTests.empty()) return gMachineForTests;
     }
-    return 0;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    std::string out;
+    for (const char* p = host; *p && out.size() < 64; ++p) {
+        const char c = *p;
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.') ? c : '.';
+    }
+    return out;
 }
 
-bool AllDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+void TQuorCadZipTmpDirStorage::SetMachineNameForTests(const std::string& name) {
+    std::lock_guard<std::mutex> g(gMachineLock);
+    gMachineForTests = name;
 }
-}  // namespace
+
+std::string TQuorCadZipTmpDirStorage::TmpRoot() { return JoinPath(GetPathLocTmp(), "ExtractedQCZ"); }
 
 std::string TQuorCadZipTmpDirStorage::TmpDirPrefix() const {
-    // Two containers of the same file name in different folders must not share (and wipe) one
-    // folder: the name carries a hash of the full path, then the run that owns it.
+    // Two containers of the same file name in different folders never share a folder: the name
+    // carries a hash of the full path, then the machine and a random part.
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : fFqZipName) h = (h ^ c) * 1099511628211ull;
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "_%016llx_", static_cast<unsigned long long>(h));
-    return fs::path(fFqZipName).stem().string() + buf;
+    return fs::path(fFqZipName).stem().string() + "_" + LowerHex(h) + "_";
 }
 
-std::string TQuorCadZipTmpDirStorage::TmpDirFor() const {
-    // Asked each time: a forked child is another run than its parent.
-    const long pid = static_cast<long>(getpid());
-    return JoinPath(JoinPath(GetPathLocTmp(), "ExtractedQCZ"),
-                    TmpDirPrefix() + std::to_string(pid) + "_" + std::to_string(ProcessStartTime(pid)));
-}
-
-// Folders of this container that runs which have ended left behind (killed programs): the own
-// form "<prefix><pid>_<start time>", a folder of ours, and no process of that id and start time.
+// Folders of this container ("<prefix><machine>-<16 hex digits>") whose lock nobody holds: a
+// killed program's of this machine at once; another machine's, or one without a lock file, only
+// when nothing in it changed for kAbandonedAge.
 void TQuorCadZipTmpDirStorage::RemoveFoldersOfEndedRuns() const {
-    const fs::path root = JoinPath(GetPathLocTmp(), "ExtractedQCZ");
+    const std::string root = TmpRoot();
     const std::string prefix = TmpDirPrefix();
+    const std::string machine = MachineName();
+    const time_t now = ::time(nullptr);
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() <= prefix.size() + 17 || name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string run = name.substr(prefix.size());
-        const auto sep = run.find('_');
-        if (sep == std::string::npos || !AllDigits(run.substr(0, sep)) || !AllDigits(run.substr(sep + 1))) continue;
+        const std::string random = run.substr(run.size() - 16);
+        if (run[run.size() - 17] != '-' ||
+            !std::all_of(random.begin(), random.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        const bool ours = run.substr(0, run.size() - 17) == machine;
+        const std::string dir = it->path().string();
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        const long pid = std::strtol(run.substr(0, sep).c_str(), nullptr, 10);
-        const uint64_t started = std::strtoull(run.substr(sep + 1).c_str(), nullptr, 10);
-        const uint64_t now = ProcessStartTime(pid);
-        if (now != 0 && now == started) continue;  // that run is still going
-        std::error_code rec;
-        fs::remove_all(it->path(), rec);
-        if (rec) DebugLog("Drawing container: cannot remove " + it->path().string() + ": " + rec.message(), 42);
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const int fd = ::open((dir + "/" + kFolderLock).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT && now - st.st_mtime >= kAbandonedAge) RemovePrivateFolder(dir);
+            continue;
+        }
+        struct stat lockSt {};
+        const int locked = ::fstat(fd, &lockSt) == 0 && S_ISREG(lockSt.st_mode) ? TryFolderLock(fd) : 0;
+        const time_t touched = std::max(st.st_mtime, lockSt.st_mtime);
+        if (locked == 1 ? (ours || now - touched >= kAbandonedAge) : (locked < 0 && now - touched >= kAbandonedAge))
+            RemovePrivateFolder(dir);  // removed while we hold its lock
+        ::close(fd);
     }
+}
+
+void TQuorCadZipTmpDirStorage::MakeFolder() {
+    const std::string root = TmpRoot();
+    if (!ForceDirPath(root)) {
+        const int error = errno;
+        RaiseLocalWrite(fFqZipName, "creating " + root, error, std::strerror(error));
+    }
+    const std::string base = JoinPath(root, TmpDirPrefix() + MachineName() + "-");
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::string dir = base + LowerHex(RandomBits());
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            const int error = errno;
+            if (error == EEXIST) continue;
+            RaiseLocalWrite(fFqZipName, "creating " + dir, error, std::strerror(error));
+        }
+        const std::string lockName = dir + "/" + kFolderLock;
+        const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            ::rmdir(dir.c_str());
+            if (error == ENOENT) continue;  // removed under us as a folder without a lock file
+            RaiseLocalWrite(fFqZipName, "creating " + lockName, error, std::strerror(error));
+        }
+        const int locked = TryFolderLock(fd);
+        // A remover may have taken the new folder for a left one before it was locked: then it
+        // is made anew. Where the file system takes no locks, the machine's name and the age rule
+        // protect it.
+        struct stat held {}, named {};
+        if (locked == 0 || ::fstat(fd, &held) != 0 || ::lstat(lockName.c_str(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        fLockFd = fd;
+        fTmpZipDir = dir;
+        fOwner = ::getpid();
+        return;
+    }
+    throw Exception("TQuorCadZipTmpDirStorage.Open: cannot make a folder of its own in " + root);
+}
+
+void TQuorCadZipTmpDirStorage::RemoveFolder() {
+    // A forked child's copy of this object leaves its parent's folder alone.
+    if (!fTmpZipDir.empty() && fOwner == ::getpid()) RemovePrivateFolder(fTmpZipDir);
+    if (fLockFd >= 0) ::close(fLockFd);  // the lock goes last: nobody takes a half-removed folder
+    fLockFd = -1;
+    fTmpZipDir.clear();
+    fHeld.clear();
+    fUnreadable.clear();
+    fSyncDue = false;
+    fUnpackedKnown = false;
 }
 
 void TQuorCadZipTmpDirStorage::Open() {
     if (IsOpen()) return;
     RemoveFoldersOfEndedRuns();
-    std::string dir = TmpDirFor();
-    if (DirPresent(dir)) {
-        const std::string err = ClearPrivateFolder(dir);
-        if (!err.empty()) throw Exception("TQuorCadZipTmpDirStorage.Open: " + err);
-    } else if (!ForceDirPath(dir)) {
-        throw Exception("TQuorCadZipTmpDirStorage.Open: cannot create the folder " + dir);
+    fChangedFilelist.clear();
+    fToBeDeletedFilelist.clear();
+    MakeFolder();
+    try {
+        Sync(false, true);
+    } catch (...) {
+        RemoveFolder();  // nothing of a failed open stays on the local disk
+        throw;
     }
-    fUnpackedKnown = false;
-    struct stat before {};
-    const bool known = UnpackInto(dir, before);
-    fTmpZipDir = dir;
-    // Taken before unpacking: a file replaced meanwhile only costs another unpack.
-    if (known) RememberUnpacked(before);
 }
 
-bool TQuorCadZipTmpDirStorage::UnpackInto(const std::string& dir, struct stat& before) {
+void TQuorCadZipTmpDirStorage::EnsureCurrent() {
+    if (!IsOpen())
+        Open();
+    else if (fSyncDue)
+        Sync(false);
+}
+
+void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
+    // Read through one handle: what is remembered as unpacked is the file that was read.
     const std::string resolved = os::ResolvePath(fFqZipName);
-    const bool known = !resolved.empty() && ::stat(resolved.c_str(), &before) == 0 && S_ISREG(before.st_mode);
-    if (FilePresent(fFqZipName) && SizeOnDisk(fFqZipName) > 0) {
-        TQczUnZip reader(fFqZipName);
-        reader.SetFileName(fFqZipName);
-        reader.SetUsePassword(ZipContainerPassword());
-        reader.SetOutputDir(dir);
-        reader.SetRecreateDirs(true);
-        reader.DoUnZip();
+    const std::string shown = fFqZipName;
+    int fd = resolved.empty() ? -1 : ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && !resolved.empty() && errno != ENOENT && errno != ENOTDIR)
+        throw Exception("The drawing container " + shown + " cannot be read: " + std::strerror(errno));
+    struct stat st {};
+    zip::ZipArchive archive;
+    bool known = false;
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw Exception("The drawing container " + shown + " is not a regular file");
+        }
+        known = true;
+        if (st.st_size > 0) {
+            archive.SetKeepDamagedEntries(true);
+            archive.SetPassword(ToSingleByteText(ZipContainerPassword()));
+            try {
+                archive.OpenSource(zip::OpenFileSource(fd, resolved), shown);
+            } catch (const zip::ZipError& e) {
+                throw EZipError(e.what());
+            }
+        } else {
+            ::close(fd);
+        }
     }
-    return known;
+    // The first entry of each name, as the zip storage reads it.
+    std::map<std::string, const zip::ZipItem*> want;
+    if (archive.IsOpen())
+        for (const auto& item : archive.Items())
+            if (!item.IsDirectory() && IsQczEntryName(item.StoredName)) want.emplace(item.StoredName, &item);
+    auto sigOf = [](const zip::ZipItem& it) {
+        EntrySig s;
+        s.crc = it.Crc32;
+        s.packed = it.CompressedSize;
+        s.size = it.UncompressedSize;
+        s.date = it.FileDate();
+        s.method = it.Method;
+        s.flags = it.Flags;
+        return s;
+    };
+    std::set<std::string> unreadable;
+    std::vector<std::pair<std::string, const zip::ZipItem*>> toUnpack;
+    for (const auto& [name, item] : want) {
+        const std::string full = JoinPath(fTmpZipDir, name);
+        if (fChangedFilelist.count(full)) continue;  // ours stay as written
+        const bool deleted = fToBeDeletedFilelist.count(full) != 0;
+        if (deleted && !restoreDeleted) continue;
+        if (!item->Damage.empty()) {
+            unreadable.insert(name);
+            continue;
+        }
+        const auto held = fHeld.find(name);
+        if (!deleted && held != fHeld.end() && held->second == sigOf(*item)) continue;
+        toUnpack.emplace_back(name, item);
+    }
+    // Unpacked beside their places; nothing is put in place before every one is whole.
+    std::vector<std::pair<std::string, std::string>> parts;  // part, place
+    auto dropParts = [&] {
+        for (const auto& p : parts) ::unlink(p.first.c_str());
+    };
+    try {
+        for (const auto& [name, item] : toUnpack) {
+            const std::string full = JoinPath(fTmpZipDir, name);
+            if (name.find('/') != std::string::npos) {
+                std::error_code ec;
+                fs::create_directories(fs::path(full).parent_path(), ec);
+                if (ec && IsRoom(ec.value())) RaiseLocalWrite(shown, "unpacking " + name, ec.value(), ec.message());
+            }
+            const std::string part = freshFolder ? full : full + kPartSuffix;
+            const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (out < 0) {
+                const int error = errno;
+                if (error == ENOTDIR || error == EISDIR || error == ENOENT) {  // a name another one's folder takes
+                    unreadable.insert(name);
+                    continue;
+                }
+                RaiseLocalWrite(shown, "unpacking " + name, error, std::strerror(error));
+            }
+            parts.emplace_back(part, full);
+            try {
+                archive.ExtractItemToFile(*item, out, part);  // closes out
+            } catch (const zip::ZipError& e) {
+                if (e.GetKind() == zip::ZipError::Kind::Io && e.SystemError() != 0 && IsRoom(e.SystemError()))
+                    RaiseLocalWrite(shown, "unpacking " + name, e.SystemError(), e.what());
+                if (!IsEntryDamage(e)) throw EZipError("The drawing container " + shown + " cannot be read: " + e.what());
+                ::unlink(part.c_str());
+                parts.pop_back();
+                unreadable.insert(name);
+            }
+        }
+    } catch (...) {
+        dropParts();
+        throw;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!freshFolder && ::rename(parts[i].first.c_str(), parts[i].second.c_str()) != 0) {
+            const int error = errno;
+            for (std::size_t j = i; j < parts.size(); ++j) ::unlink(parts[j].first.c_str());
+            fSyncDue = true;
+            fUnpackedKnown = false;
+            throw Exception("The working copy of the drawing container " + shown + " cannot be written: " +
+                            parts[i].second + ": " + std::strerror(error));
+        }
+        fHeld[RelativeName(parts[i].second)] = sigOf(*want.at(RelativeName(parts[i].second)));
+    }
+    // Entries the file no longer has, or can no longer read, go (but ours).
+    for (auto it = fHeld.begin(); it != fHeld.end();) {
+        const auto w = want.find(it->first);
+        if (w != want.end() && !unreadable.count(it->first)) {
+            ++it;
+            continue;
+        }
+        ::unlink(JoinPath(fTmpZipDir, it->first).c_str());
+        it = fHeld.erase(it);
+    }
+    fUnreadable = std::move(unreadable);
+    if (restoreDeleted) fToBeDeletedFilelist.clear();
+    fSyncDue = false;
+    fUnpackedKnown = false;
+    if (known) RememberUnpacked(st);
 }
 
 std::string TQuorCadZipTmpDirStorage::RelativeName(const std::string& full) const {
@@ -540,11 +779,13 @@ void TQuorCadZipTmpDirStorage::PendingEntries(std::vector<std::string>& written,
 
 void TQuorCadZipTmpDirStorage::DropChange(const std::string& anEntry) {
     if (!IsOpen()) return;
-    // The copy goes with it: written again with the same bytes, it must count as a change.
+    // The copy goes with it (written again with the same bytes, it must count as a change); the
+    // zip file's own comes back at the next use.
     const std::string name = GetFqEntryName(anEntry);
-    std::error_code ec;
-    fs::remove(name, ec);
+    ::unlink(name.c_str());
     fChangedFilelist.erase(name);
+    fHeld.erase(anEntry);
+    fSyncDue = true;
 }
 
 void TQuorCadZipTmpDirStorage::Rebase() {
@@ -552,55 +793,20 @@ void TQuorCadZipTmpDirStorage::Rebase() {
         Open();
         return;
     }
-    // The files written since the last pack wait under ":keep" (no entry name holds a ":") while
-    // everything else goes and the zip file is unpacked anew.
-    const fs::path keep = fs::path(fTmpZipDir) / ":keep";
-    std::error_code ec;
-    fs::remove_all(keep, ec);
-    fs::create_directory(keep, ec);
-    if (ec) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot create " + keep.string() + ": " + ec.message());
-    std::vector<std::string> kept;
-    auto putBack = [&] {
-        std::string failed;
-        for (const auto& rel : kept) {
-            std::error_code rec;
-            const fs::path to = fs::path(fTmpZipDir) / rel;
-            if (rel.find('/') != std::string::npos) fs::create_directories(to.parent_path(), rec);
-            fs::rename(keep / rel, to, rec);
-            if (rec) failed = to.string() + ": " + rec.message();
-        }
-        fs::remove_all(keep, ec);
-        if (!failed.empty()) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot put back " + failed);
-    };
-    fUnpackedKnown = false;
-    try {
-        for (const auto& full : fChangedFilelist) {
-            const std::string rel = RelativeName(full);
-            const fs::path to = keep / rel;
-            if (rel.find('/') != std::string::npos) fs::create_directories(to.parent_path(), ec);
-            fs::rename(full, to, ec);
-            if (ec) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot set aside " + full + ": " + ec.message());
-            kept.push_back(rel);
-        }
-        for (fs::directory_iterator it(fTmpZipDir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().filename() == ":keep") continue;
-            std::error_code rec;
-            fs::remove_all(it->path(), rec);
-            if (rec) throw Exception("TQuorCadZipTmpDirStorage.Rebase: cannot remove " + it->path().string());
-        }
-        fToBeDeletedFilelist.clear();
-        struct stat before {};
-        const bool known = UnpackInto(fTmpZipDir, before);
-        putBack();
-        if (known) RememberUnpacked(before);
-    } catch (...) {
-        try {
-            putBack();
-        } catch (const std::exception& e) {
-            DebugLog(std::string("TQuorCadZipTmpDirStorage.Rebase: ") + e.what(), 42);
-        }
-        throw;
+    Sync(true);
+}
+
+void TQuorCadZipTmpDirStorage::Refresh() {
+    if (!IsOpen()) return;
+    // Our copies go; the zip file's come back at the next use, with what else changed in it.
+    for (const auto& full : fChangedFilelist) {
+        ::unlink(full.c_str());
+        fHeld.erase(RelativeName(full));
     }
+    fChangedFilelist.clear();
+    fToBeDeletedFilelist.clear();
+    fSyncDue = true;
+    fUnpackedKnown = false;
 }
 
 void TQuorCadZipTmpDirStorage::RememberUnpacked(const struct stat& st) {
@@ -612,8 +818,8 @@ void TQuorCadZipTmpDirStorage::RememberUnpacked(const struct stat& st) {
 
 bool TQuorCadZipTmpDirStorage::HoldsFile(int fd) {
     struct stat st {};
-    return IsOpen() && fUnpackedKnown && fChangedFilelist.empty() && fToBeDeletedFilelist.empty() && fd >= 0 &&
-           ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == fUnpackedIno &&
+    return IsOpen() && !fSyncDue && fUnpackedKnown && fChangedFilelist.empty() && fToBeDeletedFilelist.empty() &&
+           fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == fUnpackedIno &&
            static_cast<long long>(st.st_size) == fUnpackedSize &&
            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec == fUnpackedMtimeNs;
 }
@@ -625,14 +831,16 @@ std::string TQuorCadZipTmpDirStorage::GetFqEntryName(const std::string& anEntry)
 }
 
 std::unique_ptr<os::TMemoryStream> TQuorCadZipTmpDirStorage::GetEntryContents(const std::string& anEntry) {
-    Open();
+    CheckQczEntryName(anEntry);
+    EnsureCurrent();
     std::string name = GetFqEntryName(anEntry);
     if (!PlainFileExists(name)) return nullptr;
     return ReadPlainFile(name);
 }
 
 void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os::TStream& aStream) {
-    Open();
+    CheckQczEntryName(anEntry);
+    EnsureCurrent();
     std::string name = GetFqEntryName(anEntry);
     std::error_code ec;
     const auto size = fs::file_size(name, ec);
@@ -640,10 +848,12 @@ void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os:
         auto existing = ReadPlainFile(name);
         if (TStreamComparer::StreamsAreIdentical(*existing, aStream)) return;
     }
-    if (anEntry.find_first_of("/\\") != std::string::npos) fs::create_directories(fs::path(name).parent_path(), ec);
+    if (anEntry.find_first_of("/\\") != std::string::npos) {
+        fs::create_directories(fs::path(name).parent_path(), ec);
+        if (ec && IsRoom(ec.value())) RaiseLocalWrite(fFqZipName, "writing " + anEntry, ec.value(), ec.message());
+    }
     // Written beside and renamed over: a failed write (a full disk) keeps the entry's last content.
-    // The temporary name holds a ":", which no entry name has.
-    const std::string part = name + ":part";
+    const std::string part = name + kPartSuffix;
     try {
         WritePlainFile(part, aStream);
     } catch (...) {
@@ -655,30 +865,34 @@ void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os:
         fs::remove(part, ec);
         throw Exception("Cannot write file " + name + ": " + ec.message());
     }
+    fHeld.erase(anEntry);
+    fUnreadable.erase(anEntry);
     fChangedFilelist.insert(name);
     fToBeDeletedFilelist.erase(name);
 }
 
 void TQuorCadZipTmpDirStorage::DeleteEntry(const std::string& anEntry) {
-    Open();
+    CheckQczEntryName(anEntry);
+    EnsureCurrent();
     std::string name = GetFqEntryName(anEntry);
     std::error_code ec;
     fs::remove(name, ec);
+    fHeld.erase(anEntry);
+    fUnreadable.erase(anEntry);
     fToBeDeletedFilelist.insert(name);
     fChangedFilelist.erase(name);
 }
 
 bool TQuorCadZipTmpDirStorage::EntryExists(const std::string& anEntry) {
-    Open();
-    return PlainFileExists(GetFqEntryName(anEntry));
+    CheckQczEntryName(anEntry);
+    EnsureCurrent();
+    return fUnreadable.count(anEntry) != 0 || PlainFileExists(GetFqEntryName(anEntry));
 }
 
 void TQuorCadZipTmpDirStorage::Discard() {
-    fUnpackedKnown = false;
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
-    if (!fTmpZipDir.empty()) ClearPrivateFolder(fTmpZipDir);
-    fTmpZipDir.clear();
+    RemoveFolder();
 }
 
 int32_t TQuorCadZipTmpDirStorage::GetTimestamp(const std::string&, const std::string& anEntry) {
@@ -705,12 +919,41 @@ void TQuorCadZipTmpDirStorage::Commit() {
         writer.DiscardChanges();  // the storage stays open with its changes for the next try
         throw;
     }
+    // The folder now holds what was packed: our files are the new entries; every other entry is
+    // still the one we hold unless the file held others (then the next use takes them in).
+    bool matches = true;
+    std::map<std::string, EntrySig> held;
+    std::set<std::string> seen;
+    for (const auto& item : writer.Items()) {
+        if (item.IsDirectory() || !IsQczEntryName(item.StoredName) || !seen.insert(item.StoredName).second) continue;
+        EntrySig s;
+        s.crc = item.Crc32;
+        s.packed = item.CompressedSize;
+        s.size = item.UncompressedSize;
+        s.date = item.FileDate();
+        s.method = item.Method;
+        s.flags = item.Flags;
+        const std::string full = JoinPath(fTmpZipDir, item.StoredName);
+        const auto h = fHeld.find(item.StoredName);
+        if (fChangedFilelist.count(full) && item.Damage.empty())
+            held[item.StoredName] = s;
+        else if (h != fHeld.end() && h->second == s)
+            held[item.StoredName] = s;
+        else if (!fUnreadable.count(item.StoredName))
+            matches = false;
+    }
+    for (const auto& h : fHeld)
+        if (!held.count(h.first)) matches = false;  // an entry we hold went
+    for (auto it = fUnreadable.begin(); it != fUnreadable.end();)
+        it = seen.count(*it) ? std::next(it) : fUnreadable.erase(it);
+    fHeld = std::move(held);
     fUnpackedKnown = false;
+    if (!matches) fSyncDue = true;
     if (const int saved = writer.TakeSavedFile(); saved >= 0) {
         if (fSavedFile >= 0) ::close(fSavedFile);
         fSavedFile = saved;
         struct stat st {};
-        if (::fstat(saved, &st) == 0) RememberUnpacked(st);  // the folder now holds what was packed
+        if (matches && ::fstat(saved, &st) == 0) RememberUnpacked(st);
     }
     fChangedFilelist.clear();
     fToBeDeletedFilelist.clear();
@@ -725,10 +968,7 @@ int TQuorCadZipTmpDirStorage::TakeSavedFile() {
 void TQuorCadZipTmpDirStorage::Close() {
     if (!IsOpen()) return;
     Commit();
-    fChangedFilelist.clear();
-    fToBeDeletedFilelist.clear();
-    ClearPrivateFolder(fTmpZipDir);
-    fTmpZipDir.clear();
+    Discard();
 }
 
 int64_t TQuorCadZipTmpDirStorage::GetZipSize(const std::string&) { return SizeOnDisk(fFqZipName); }

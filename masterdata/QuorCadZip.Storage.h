@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,6 +44,9 @@ public:
     // Drops every change not yet written and everything read: the next use starts from the zip
     // file as it is then.
     virtual void Discard() = 0;
+    // Drops every change not yet written; what was read may be kept where it is known to match
+    // the zip file as it is at the next use.
+    virtual void Refresh() { Discard(); }
     // A handle on the zip file that the last Commit wrote (the caller closes it); -1 when none.
     virtual int TakeSavedFile() { return -1; }
     // Whether everything the storage holds was read from the file open as fd, with no change
@@ -136,8 +140,13 @@ private:
 };
 
 // Unpacks the zip into a private folder at first use, works on plain files there, packs the
-// changes back at Commit or Close. The folder is unique per zip path and run of the program; the
-// folders of runs that ended without removing theirs (killed) go at the next Open.
+// changes back at Commit or Close. Each open storage has a folder of its own, named by the
+// container's path, the machine and a random part, and holds a lock on a file inside it for as
+// long as the folder lives: a folder whose lock nobody holds is a killed program's and goes at the
+// next Open of any storage of that container (another machine's only once it has been left alone
+// for days, for shares that do not pass locks). After another program saved the zip, only the
+// entries that changed are taken in. Whatever cannot be unpacked (a full local disk, a read error)
+// fails the step and leaves the folder as it was; an unpacking Open that fails removes its folder.
 class TQuorCadZipTmpDirStorage : public IQuorCadZipStorage {
 public:
     explicit TQuorCadZipTmpDirStorage(std::string aFqZipName);
@@ -156,34 +165,73 @@ public:
     // Packs the changes made since the last pack into the zip file; the unpacked folder stays.
     void Commit() override;
     void Discard() override;
+    void Refresh() override;
     int TakeSavedFile() override;
     bool HoldsFile(int fd) override;
     void PendingEntries(std::vector<std::string>& written, std::vector<std::string>& deleted) override;
-    // Unpacks the zip file again, keeping the files written since the last pack; a failure keeps
-    // them too and leaves the storage to unpack again.
+    // Takes in the zip file as it is now, keeping the files written since the last pack; a failure
+    // leaves the folder as it was.
     void Rebase() override;
     void DropChange(const std::string& anEntry) override;
     std::string GetFqEntryName(const std::string& anEntry) const;
-    // The folder this storage unpacks into for its zip name in this run of the program.
-    std::string TmpDirFor() const;
+    // The folder this storage works in; empty while closed.
+    const std::string& TmpDir() const { return fTmpZipDir; }
+    // The folder that holds every storage's folder, and how the folders of this zip name begin.
+    static std::string TmpRoot();
+    std::string TmpDirPrefix() const;
+    // The machine's name as the folders carry it.
+    static std::string MachineName();
+    // Test hook: another machine's name for the folders made from now on; empty: the real one.
+    static void SetMachineNameForTests(const std::string& name);
 
 private:
-    std::string TmpDirPrefix() const;
+    // What the central directory says of an entry: a folder copy that matches it is up to date.
+    struct EntrySig {
+        uint32_t crc = 0;
+        uint64_t packed = 0, size = 0;
+        int32_t date = 0;
+        uint16_t method = 0, flags = 0;
+        bool operator==(const EntrySig& o) const {
+            return crc == o.crc && packed == o.packed && size == o.size && date == o.date && method == o.method &&
+                   flags == o.flags;
+        }
+    };
     void RemoveFoldersOfEndedRuns() const;
+    void MakeFolder();
+    void RemoveFolder();
     void RememberUnpacked(const struct stat& st);
-    // Unpacks the zip file (when it has content) into the folder; answers the file's state taken
-    // before unpacking, when there is a file.
-    bool UnpackInto(const std::string& dir, struct stat& before);
+    // Brings the folder to the zip file as it is now: entries that changed or are missing are
+    // unpacked beside and put in place only once every one of them is whole; entries the file no
+    // longer has go. Files written since the last pack stay; deleted ones come back only when
+    // `restoreDeleted`.
+    // `freshFolder`: the folder was just made; a failure removes it, so entries go straight to
+    // their places.
+    void Sync(bool restoreDeleted, bool freshFolder = false);
+    // Opens when closed, and takes in another program's save when one is due.
+    void EnsureCurrent();
     std::string RelativeName(const std::string& full) const;
     std::string fFqZipName;
     std::string fTmpZipDir;
+    int fLockFd = -1;
+    long fOwner = 0;  // the process that made the folder
     int fSavedFile = -1;
     // The zip file the folder was unpacked from (or last packed into): inode, size, time.
     bool fUnpackedKnown = false;
     unsigned long fUnpackedIno = 0;
     long long fUnpackedSize = 0, fUnpackedMtimeNs = 0;
+    bool fSyncDue = false;
+    // Entries whose folder copy is the zip file's (by name), and entries the zip file has that
+    // cannot be read (damaged, another password): they exist, but read as nothing.
+    std::map<std::string, EntrySig> fHeld;
+    std::set<std::string> fUnreadable;
     std::set<std::string> fChangedFilelist;
     std::set<std::string> fToBeDeletedFilelist;
+};
+
+// The local disk has no room left for the unpacked copy of a container (or a change to it).
+class EQczNoRoom : public Exception {
+public:
+    using Exception::Exception;
 };
 
 class TStreamComparer {

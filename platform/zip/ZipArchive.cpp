@@ -277,6 +277,9 @@ std::string ResolveCase(const fs::path& dir, const std::string& part) {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenFileSource(const fs::path& path) { return std::make_unique<FileSource>(path); }
+std::unique_ptr<ByteSource> OpenFileSource(int fd, const fs::path& path) {
+    return std::make_unique<FileSource>(fd, path);  // Check closes fd when it refuses
+}
 std::unique_ptr<ByteSource> MemorySource(std::shared_ptr<const std::string> bytes) {
     return std::make_unique<MemSource>(std::move(bytes));
 }

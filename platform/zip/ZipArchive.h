@@ -62,6 +62,8 @@ public:
 };
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::filesystem::path& path);
+// Takes over fd, open for reading on the file named path (closed also when this throws).
+std::unique_ptr<ByteSource> OpenFileSource(int fd, const std::filesystem::path& path);
 std::unique_ptr<ByteSource> MemorySource(std::shared_ptr<const std::string> bytes);
 
 // Receives extracted bytes in order.
@@ -241,6 +243,12 @@ public:
     bool ExtractToSink(const std::string& mask, const ByteSink& sink,
                        std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
     void ExtractItem(const ZipItem& item, const ByteSink& sink) const;
+    // Writes one item's bytes into the open file fd (shown names it in messages), gives it the
+    // entry's time and closes fd, also on an error. A failed write raises ZipError of kind Io with
+    // the system's error (ENOSPC on a full disk).
+    void ExtractItemToFile(const ZipItem& item, int fd, const std::string& shown) const {
+        WriteExtracted(item, fd, shown);
+    }
 
     // Compares the saved entries with the files and folders below folder. Folders that entry paths
     // imply count as present in the archive, whether or not it holds folder entries.

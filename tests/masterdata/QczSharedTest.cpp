@@ -645,7 +645,7 @@ std::string UnzipTest(const std::string& zip) {
 
 std::vector<std::string> TmpFolders(const std::string& prefix) {
     std::vector<std::string> out;
-    const fs::path root = fs::path(TQuorCadZipTmpDirStorage("x").TmpDirFor()).parent_path();
+    const fs::path root = TQuorCadZipTmpDirStorage::TmpRoot();
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
@@ -655,10 +655,7 @@ std::vector<std::string> TmpFolders(const std::string& prefix) {
 }
 
 // "<stem>_<hash>_", the start of every temporary folder of the container of that name.
-std::string TmpFolderPrefix(const std::string& container) {
-    const std::string own = fs::path(TQuorCadZipTmpDirStorage(container).TmpDirFor()).filename().string();
-    return own.substr(0, own.rfind('_', own.rfind('_') - 1) + 1);
-}
+std::string TmpFolderPrefix(const std::string& container) { return TQuorCadZipTmpDirStorage(container).TmpDirPrefix(); }
 
 // ---- one name on disk ---------------------------------------------------------------------------
 
@@ -1218,10 +1215,10 @@ TEST_F(QczSharedTest, AfterItsOwnSaveAProgramSeesAnothersRemove) {
 // ---- killed programs with temporary-folder storage -----------------------------------------------
 
 // The unpacked copies of a killed program go with the next use of the container; folders of live
-// programs, and folders not of the mechanism's form, stay.
+// programs (their lock held), folders not of the mechanism's form, and another machine's folder
+// until it has been left alone for days, stay.
 TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
     MakeFive();
-    const std::string own = fs::path(TQuorCadZipTmpDirStorage(qcz).TmpDirFor()).filename().string();
     const std::string prefix = TmpFolderPrefix(qcz);
     for (int kill = 0; kill < 2; ++kill) {
         const int status = InChild([&] {
@@ -1237,27 +1234,37 @@ TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
         // The second killed program removed the first one's copies as it began.
         ASSERT_EQ(TmpFolders(prefix).size(), 1u) << kill;
     }
-    const fs::path root = fs::path(TQuorCadZipTmpDirStorage(qcz).TmpDirFor()).parent_path();
-    // The parent of this test runs on; a folder in its name with another start time is a reused id.
-    std::ifstream statFile("/proc/" + std::to_string(getppid()) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field, started;
-    for (int i = 3; i <= 22 && fields >> field; ++i) started = field;
-    const std::string live = prefix + std::to_string(getppid()) + "_" + started;
-    const std::string reused = prefix + std::to_string(getppid()) + "_1";
-    const std::string notOurs = prefix + "backup", alsoNotOurs = prefix + "12_3_4";
-    for (const auto& n : {live, reused, notOurs, alsoNotOurs}) fs::create_directories(root / n / "x");
+    const fs::path root = TQuorCadZipTmpDirStorage::TmpRoot();
+    const std::string machine = TQuorCadZipTmpDirStorage::MachineName();
+    // A live program's folder (its lock held here), a left one without a lock file, another
+    // machine's left one (fresh, and one untouched for eight days), and names not of the form.
+    const std::string live = prefix + machine + "-00000000000000a1", noLock = prefix + machine + "-00000000000000a2";
+    const std::string otherFresh = prefix + "ws2-00000000000000b1", otherOld = prefix + "ws2-00000000000000b2";
+    const std::string notOurs = prefix + "backup", alsoNotOurs = prefix + machine + "-12";
+    for (const auto& n : {live, noLock, otherFresh, otherOld, notOurs, alsoNotOurs}) fs::create_directories(root / n / "x");
+    for (const auto& n : {live, otherFresh, otherOld}) WriteFile((root / n / ":lock").string(), "");
+    const int held = ::open((root / live / ":lock").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &fl), 0);
+    const auto eightDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
+    for (const auto& p : {root / otherOld, root / otherOld / ":lock"}) fs::last_write_time(p, eightDaysAgo);
     {
         tQuorCadZipFile f(0, qcz, false, nullptr);
         f.SetUseTmpZipDir(true);
         EXPECT_EQ(VersionRead(f, "K1"), 1);
         EXPECT_EQ(VersionRead(f, "K6"), 0);  // never acknowledged: the killed programs did not close
-        std::vector<std::string> want = {alsoNotOurs, notOurs, live, own};
+        std::vector<std::string> want = {alsoNotOurs, notOurs, live, noLock, otherFresh}, own;
+        for (const auto& n : TmpFolders(prefix))
+            if (std::find(want.begin(), want.end(), n) == want.end()) own.push_back(n);
+        ASSERT_EQ(own.size(), 1u);  // this program's own, and nothing else went or stayed
+        EXPECT_EQ(own[0].compare(0, prefix.size() + machine.size() + 1, prefix + machine + "-"), 0) << own[0];
+        want.push_back(own[0]);
         std::sort(want.begin(), want.end());
         EXPECT_EQ(TmpFolders(prefix), want);
     }
-    for (const auto& n : {live, notOurs, alsoNotOurs}) fs::remove_all(root / n);
+    ::close(held);
+    for (const auto& n : {live, noLock, otherFresh, notOurs, alsoNotOurs}) fs::remove_all(root / n);
     EXPECT_EQ(TmpFolders(prefix), std::vector<std::string>{});
 }
 

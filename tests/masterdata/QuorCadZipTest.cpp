@@ -251,10 +251,11 @@ TEST_F(QczTest, TmpDirFoldersAreUniquePerContainerPath) {
     fs::create_directories(dir / "one");
     fs::create_directories(dir / "two");
     TQuorCadZipTmpDirStorage s1((dir / "one" / "K.QCZ").string()), s2((dir / "two" / "K.QCZ").string());
-    EXPECT_NE(s1.TmpDirFor(), s2.TmpDirFor());
+    EXPECT_NE(s1.TmpDirPrefix(), s2.TmpDirPrefix());
     auto a = Bytes("one"), b = Bytes("two");
     s1.AddOrReplaceEntry("X", a);
     s2.AddOrReplaceEntry("X", b);  // does not wipe s1's unpacked files
+    EXPECT_NE(s1.TmpDir(), s2.TmpDir());
     EXPECT_EQ(Text(s1.GetEntryContents("X").get()), "one");
     s1.Close();
     s2.Close();
