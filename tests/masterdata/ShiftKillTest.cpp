@@ -213,15 +213,14 @@ TEST_P(ShiftKillTest, AChangeEndedHalfWayIsSettledInACopyOfTheFolder) {
     }
 }
 
-// What the next open finishes may itself be cut: a stretch left half moved (its place scribbled
-// over), a recovery ended at any of its steps, or a switch of a set that looks at the record
+// What the next open finishes may itself be cut: a stretch left half moved, a recovery ended at any of its steps, or a switch of a set that looks at the record
 // before any open. Each is finished from the record, and nothing is set aside or left.
 TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
     const std::vector<KeyRec> before = SortedKeys();
     struct Case {
         const char* name;
         KillPoint recoveryKill;  // the recovering process ends there (nth 0: it runs through)
-        bool scribble;           // the named stretch's new place holds garbage, as a cut move leaves it
+        bool scribble;           // the named stretch half moved, as a cut move leaves it
         bool bySwitch;           // settled by a switch's look at the record, not by an open
     };
     const Case cases[] = {
@@ -242,10 +241,13 @@ TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
                 ShiftStepHook = [&](TShiftStep s, int64_t at) {
                     if (s != TShiftStep::Marked || ++seen != 3) return;
                     if (k.scribble) {
+                        // Half of the stretch's bytes in their new place: each byte of it is its
+                        // old value or its new one.
                         const int64_t rs = sizeof(KeyRec), to = at + (c.insert ? rs : -rs);
-                        const std::string junk(static_cast<std::size_t>(ShiftStretchBytes), '\xEE');
-                        const int fd = ::open((Dir() + "KEYS.DAT").c_str(), O_WRONLY);
-                        (void)!::pwrite(fd, junk.data(), junk.size(), to);
+                        std::string half(static_cast<std::size_t>(ShiftStretchBytes / 2), '\0');
+                        const int fd = ::open((Dir() + "KEYS.DAT").c_str(), O_RDWR);
+                        (void)!::pread(fd, half.data(), half.size(), at);
+                        (void)!::pwrite(fd, half.data(), half.size(), to);
                         ::close(fd);
                     }
                     _exit(kKilled);
