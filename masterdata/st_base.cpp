@@ -1122,6 +1122,17 @@ void tStammFile::ReplaceEnts(int32_t snr, int32_t oldCount, const void* recs, in
     for (int32_t i = 0; i < newCount; ++i) DoChangeItem(put.data() + rs * i);
 }
 
+void tStammFile::CheckRoomFor(int32_t oldCount, int32_t newCount) {
+    const std::string& file = ResolvedFileName();
+    if (file.empty() || (oldCount == 0 && newCount == 0)) return;
+    const int64_t rs = RSize, growth = std::max<int64_t>(0, (int64_t{newCount} - oldCount) * rs);
+    const int64_t need = sortcopy::ShiftRoomNeeded(static_cast<uint32_t>(rs), oldCount * rs, newCount * rs) + growth;
+    const int64_t room = sortcopy::RoomBeside(file);
+    if (room >= 0 && room < need)
+        throw EStammFileWriteRefused("Cannot change file \"" + fCurrentFilename + "\": " +
+                                     sortcopy::RoomNeededText(need, room) + ".");
+}
+
 void tStammFile::DeleteEnt(int32_t snr) {
     auto lock = GetSyncBarrier();
     EnsureOpen();

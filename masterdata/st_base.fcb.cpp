@@ -366,6 +366,8 @@ void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, int32_t RecNo,
             o.InsertEnt(RecNo, Recs);
         else if (deleteOne)
             o.DeleteEnt(RecNo);
+        else if (o.IsRO())
+            OldCount > 0 ? o.DeleteEnt(RecNo) : o.InsertEnt(RecNo, Recs);  // reported as write protected
         else
             throw Exception("Cannot change " + fFileName + ": it is not open for writing.");
     };
