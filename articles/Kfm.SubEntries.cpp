@@ -1,5 +1,7 @@
 #include "articles/Kfm.SubEntries.h"
 
+#include <algorithm>
+
 #include "base/Basics.CodeTables.h"
 #include "files/quorsystem.h"
 
@@ -20,6 +22,35 @@ int32_t tFileKfmSubEntry::UpperBound(const void* rec) {
             lo = mid + 1;
     }
     return lo;
+}
+
+void tFileKfmSubEntry::InsertSorted(const std::vector<uint8_t>& recs) {
+    const std::size_t rs = static_cast<std::size_t>(RSize), n = recs.size() / rs;
+    if (n == 0) return;
+    auto lock = GetSyncBarrier();
+    if (IsRO() || !IsOpen()) OpenRW();
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return Gleich(&recs[a * rs], &recs[b * rs]) < 0; });
+    // The file's records between the places of the first new record and of the last, merged
+    // with the new ones; equal keys: the file's first.
+    const int32_t lo = UpperBound(&recs[order.front() * rs]), hi = UpperBound(&recs[order.back() * rs]);
+    std::vector<uint8_t> had(rs * static_cast<std::size_t>(std::max(0, hi - lo)));
+    for (int32_t i = lo; i < hi; ++i) ReadEnt(i, had.data() + rs * static_cast<std::size_t>(i - lo));
+    std::vector<uint8_t> merged;
+    merged.reserve(had.size() + recs.size());
+    std::size_t a = 0, b = 0;
+    const std::size_t na = had.size() / rs;
+    while (a < na || b < n) {
+        const uint8_t* next;
+        if (b == n || (a < na && Gleich(&recs[order[b] * rs], &had[a * rs]) >= 0))
+            next = &had[rs * a++];
+        else
+            next = &recs[rs * order[b++]];
+        merged.insert(merged.end(), next, next + rs);
+    }
+    ReplaceEnts(lo, static_cast<int32_t>(na), merged.data(), static_cast<int32_t>(merged.size() / rs));
 }
 
 std::vector<uint8_t> tFileKfmSubEntry::KeySearchRecord(const std::string& aKfmKey, std::size_t keyOffset) {

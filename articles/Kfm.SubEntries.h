@@ -144,6 +144,10 @@ public:
     // The record number before which rec belongs in the sorted file: the first record that sorts
     // behind it (GetSize() + 1 when none does); a halving search.
     int32_t UpperBound(const void* rec);
+    // Puts the records (RSize bytes each, in any order) into the sorted file where a stable sort
+    // of it would place them (behind records of equal keys, equal ones in their given order), as
+    // one change of the file.
+    void InsertSorted(const std::vector<uint8_t>& recs);
 
 protected:
     // The search record of FindFirstEnt: all zero, the key in the first field (16 characters).
@@ -207,10 +211,12 @@ public:
     // Inserts the entries into the sorted file.
     void SortInSubEntries(TList& aSubEntryList);
     void DeleteSubEntries(const tStKey& aMainKey);
+    // Raises, naming the room, when the sub-file's disk cannot hold deleting the article's records.
+    void CheckRoomToDelete(const tStKey& aMainKey);
 
 protected:
-    // Deletes from record n on while the records belong to aMainKey.
-    void DeleteFrom(int32_t n, const tStKey& aMainKey);
+    // How many records from record n on belong to aMainKey.
+    int32_t RunLength(int32_t n, const tStKey& aMainKey);
 
     tFileKfmSubEntry* fSubEntryFile;
     int32_t fRecordSize;
@@ -280,49 +286,60 @@ void TStammfileSubEntryHandler<TSub, TMain>::SaveSubEntries(const tStKey& aMainK
         ~Restore() { f.NoReset = v; }
     } restore{file, savedNoReset};
 
-    void* pos = file.FindFirstEnt(aMainKey.Str(), false);
+    // The article's records now: a run of neighbours from the first one found.
+    const int32_t first = file.FindFirstEnt(aMainKey.Str(), false) ? file.LastEnt() : 0;
+    const int32_t had = first > 0 ? RunLength(first, aMainKey) : 0;
+    const std::size_t rs = static_cast<std::size_t>(fRecordSize);
+    const std::size_t count = static_cast<std::size_t>(aSubEntryList.Count());
+    // The run as the list makes it: the list's records in the places of the old ones, then the
+    // others each behind the equal ones of the run (where a stable re-sort would put them).
+    std::vector<uint8_t> run;
+    run.reserve(count * rs);
+    const std::size_t kept = std::min(count, static_cast<std::size_t>(had));
     std::vector<std::vector<uint8_t>> added;
-    for (const auto& entry : aSubEntryList.Items()) {
-        entry->GetRecord(fCachedRecord.data());
-        if (pos) {
-            file.WriteEnt(file.LastEnt(), fCachedRecord.data());
-            pos = file.FindNextEnt();
-        } else {
+    for (std::size_t i = 0; i < count; ++i) {
+        aSubEntryList.Items()[i]->GetRecord(fCachedRecord.data());
+        if (i < kept)
+            run.insert(run.end(), fCachedRecord.begin(), fCachedRecord.end());
+        else
             added.push_back(fCachedRecord);
+    }
+    std::stable_sort(added.begin(), added.end(),
+                     [&](const auto& a, const auto& b) { return file.Gleich(a.data(), b.data()) < 0; });
+    for (const auto& rec : added) {
+        std::size_t at = run.size() / rs;
+        while (at > 0 && file.Gleich(rec.data(), run.data() + (at - 1) * rs) < 0) --at;
+        run.insert(run.begin() + static_cast<std::ptrdiff_t>(at * rs), rec.begin(), rec.end());
+    }
+    // The search pages still hold the old records: later searches must not return them.
+    if (count > 0) file.ResetPages();
+    if (had == 0 && count == 0) return;
+    if (had == 0 && (file.IsRO() || !file.IsOpen())) file.OpenRW();
+    const int32_t at = had > 0 ? first : file.UpperBound(run.data());
+    if (had == static_cast<int32_t>(count)) {
+        std::vector<uint8_t> now(rs * count);
+        for (int32_t i = 0; i < had; ++i) file.ReadEnt(first + i, now.data() + rs * i);
+        if (now == run) return;  // nothing to write
+        if (had == 1) {
+            file.WriteEnt(first, run.data());  // one record: one write
+            return;
         }
     }
-    // The search pages still hold the overwritten records: later searches must not return them.
-    if (!aSubEntryList.Items().empty()) file.ResetPages();
-    if (!added.empty()) {
-        // The new records go to their sorted places: the bytes a stable re-sort of the whole file
-        // would give, without rewriting it. Equal keys stay in list order behind the file's.
-        std::stable_sort(added.begin(), added.end(), [&](const auto& a, const auto& b) {
-            return file.Gleich(a.data(), b.data()) < 0;
-        });
-        if (file.IsRO() || !file.IsOpen()) file.OpenRW();
-        for (auto& rec : added) file.InsertEntAt(file.UpperBound(rec.data()), rec.data());
-    } else if (pos) {
-        DeleteFrom(file.LastEnt(), aMainKey);
-    }
+    // One change of the file: a program ended on the way leaves the old list or the new one.
+    file.ReplaceEnts(at, had, run.data(), static_cast<int32_t>(count));
 }
 
 template <class TSub, class TMain>
-void TStammfileSubEntryHandler<TSub, TMain>::DeleteFrom(int32_t n, const tStKey& aMainKey) {
+int32_t TStammfileSubEntryHandler<TSub, TMain>::RunLength(int32_t n, const tStKey& aMainKey) {
     tFileKfmSubEntry& file = *fSubEntryFile;
-    if (n < 1) return;
-    file.ReadEnt(n, fCachedRecord.data());
-    int32_t size = file.GetSize();
-    while (SameArticleKey(GetRecordKfmKey(fCachedRecord.data()), aMainKey)) {
-        file.DeleteEnt(n);
-        const int32_t now = file.GetSize();
-        // A deletion that failed (the file reported it and went on) is not tried for ever.
-        if (now >= size) break;
-        size = now;
-        if (n <= size)
-            file.ReadEnt(n, fCachedRecord.data());
-        else
-            std::fill(fCachedRecord.begin(), fCachedRecord.end(), uint8_t{0});
+    const int32_t size = file.GetSize();
+    int32_t k = 0;
+    while (n + k <= size) {
+        file.ReadEnt(n + k, fCachedRecord.data());
+        if (!SameArticleKey(GetRecordKfmKey(fCachedRecord.data()), aMainKey)) break;
+        ++k;
     }
+    return k;
 }
 
 template <class TSub, class TMain>
@@ -341,19 +358,32 @@ void TStammfileSubEntryHandler<TSub, TMain>::SortInSubEntries(TList& aSubEntryLi
         fSubEntryFile->SortinEnt(fCachedRecord.data());
         return;
     }
-    // Each record goes to its sorted place as a change of its own, so that a program ended on the
-    // way never leaves the file out of order; the sort after them puts in order what was appended
-    // unsorted before (it moves nothing in a sorted file).
+    // The records go to their sorted places as one change, so that a program ended on the way
+    // leaves all of them or none, and never the file out of order; the sort after them puts in
+    // order what was appended unsorted before (it moves nothing in a sorted file).
     tFileKfmSubEntry& file = *fSubEntryFile;
-    std::vector<std::vector<uint8_t>> recs;
+    std::vector<uint8_t> recs;
     for (const auto& entry : aSubEntryList.Items()) {
         entry->GetRecord(fCachedRecord.data());
-        recs.push_back(fCachedRecord);
+        recs.insert(recs.end(), fCachedRecord.begin(), fCachedRecord.end());
     }
-    std::stable_sort(recs.begin(), recs.end(),
-                     [&](const auto& a, const auto& b) { return file.Gleich(a.data(), b.data()) < 0; });
-    for (auto& rec : recs) file.InsertEntAt(file.UpperBound(rec.data()), rec.data());
+    file.InsertSorted(recs);
     file.SortFile(true);
+}
+
+template <class TSub, class TMain>
+void TStammfileSubEntryHandler<TSub, TMain>::CheckRoomToDelete(const tStKey& aMainKey) {
+    if (!fSubEntryFile) return;
+    tFileKfmSubEntry& file = *fSubEntryFile;
+    const bool savedNoReset = file.NoReset;
+    file.NoReset = true;
+    struct Restore {
+        tFileKfmSubEntry& f;
+        bool v;
+        ~Restore() { f.NoReset = v; }
+    } restore{file, savedNoReset};
+    if (!file.FindFirstEnt(aMainKey.Str(), false)) return;
+    file.CheckRoomFor(RunLength(file.LastEnt(), aMainKey), 0);
 }
 
 template <class TSub, class TMain>
@@ -366,7 +396,11 @@ void TStammfileSubEntryHandler<TSub, TMain>::DeleteSubEntries(const tStKey& aMai
         bool v;
         ~Restore() { f.NoReset = v; }
     } restore{file, savedNoReset};
-    if (file.FindFirstEnt(aMainKey.Str(), false)) DeleteFrom(file.LastEnt(), aMainKey);
+    if (!file.FindFirstEnt(aMainKey.Str(), false)) return;
+    const int32_t first = file.LastEnt();
+    const int32_t had = RunLength(first, aMainKey);
+    // The whole list at once: a program ended on the way leaves all of it or none.
+    if (had > 0) file.ReplaceEnts(first, had, nullptr, 0);
 }
 
 }  // namespace quor

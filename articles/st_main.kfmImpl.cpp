@@ -323,6 +323,21 @@ void tFileKfm::DeleteStammEntry(int32_t index) {
     tStKfm rec = NewKfmRecord();
     ReadEnt(index, rec);
     const tStKey key = rec.Nummer;
+    // The whole article or nothing of it: each file's disk must hold its part of the deletion.
+    auto room = [&](auto& handler) {
+        if (handler) handler->CheckRoomToDelete(key);
+    };
+    room(ColorEntryHandler);
+    room(AuxProfileRefHandler);
+    room(DiscountGroupHandler);
+    room(LabourHoursHandler);
+    room(RemarkPartsHandler);
+    room(SubArticlesHandler);
+    room(PtPaInfoHandler);
+    room(fSetArticleHandler);
+    room(fBaseBodyReplacementHandler);
+    room(fPlaceholderReplacementHandler);
+    CheckRoomFor(1, 0);
     if (ColorEntryHandler) ColorEntryHandler->DeleteSubEntries(key);
     if (AuxProfileRefHandler) AuxProfileRefHandler->DeleteSubEntries(key);
     if (DiscountGroupHandler) DiscountGroupHandler->DeleteSubEntries(key);

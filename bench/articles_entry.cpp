@@ -81,6 +81,25 @@ void BM_WriteOneArticleWithAllLists(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same article saved with lists that grow and shrink in turn: each list's records move.
+void BM_WriteOneArticleWhoseListsGrowAndShrink(benchmark::State& state) {
+    Shared& d = Data();
+    int32_t round = 0;
+    for (auto _ : state) {
+        auto e = d.files.Entry(test::Record(Key(kOtherArticles / 2 + 1)));
+        const bool more = round % 2 == 0;
+        for (const char* code : {"9016", "9010", "7016"})
+            if (more || code[0] != '7') e->AddColor()->SetColor(MakeSurfaceColor(oa_RAL, code));
+        for (int t = 1; t <= (more ? 4 : 2); ++t) e->AddLabourHour()->SetTimeIndex(t);
+        e->SetRemark(std::string(more ? 120 : 70, 'r'));
+        e->SaveColorsToFile();
+        e->SaveLabourHoursToFile();
+        e->SaveRemarkPartsToFile();
+        ++round;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_RecordsAsEntries(benchmark::State& state) {
     std::vector<tStKfm> records(kRecords);
     for (int32_t n = 0; n < kRecords; ++n) {
@@ -145,5 +164,6 @@ void BM_ReadAllRecordsAsEntriesWithLists(benchmark::State& state) { ReadAllAsEnt
 BENCHMARK(BM_ReadAllRecordsAsEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAllRecordsAsEntriesWithLists)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteOneArticleWhoseListsGrowAndShrink)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordsAsEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

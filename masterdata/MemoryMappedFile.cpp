@@ -442,7 +442,7 @@ void TMappedFile::InsertRecordData(uint32_t No, const void* Buffer) {
             AppendRecordData(Buffer);  // nothing moves
             return;
         }
-        Journaled(sortcopy::TShiftKind::Insert, No, Buffer);
+        Journaled(No, 0, Buffer, 1);
     });
 }
 
@@ -457,19 +457,29 @@ void TMappedFile::DeleteRecordData(uint32_t No) {
             ResizeFile(FFileSize - fRecordSize);  // the last record is cut off: nothing moves
             return;
         }
-        Journaled(sortcopy::TShiftKind::Delete, No, nullptr);
+        Journaled(No, 1, nullptr, 0);
     });
+}
+
+void TMappedFile::ReplaceRecordData(uint32_t No, uint32_t OldCount, const void* Buffer, uint32_t NewCount) {
+    if (FIsReadOnly) throw EMappedFileException("Cannot write: file is write protected.");
+    if (No > fNumberOfRecords || OldCount > fNumberOfRecords - No)
+        throw EMappedFileException("Cannot access entry no " + Num(No + OldCount) + " in file " + FFilename +
+                                   ": File only has " + Num(fNumberOfRecords) + " entries.");
+    if (OldCount == 0 && NewCount == 0) return;
+    WithLength(true, [&] { Journaled(No, OldCount, Buffer, NewCount); });
 }
 
 // Records move in place stretch by stretch, each only once its old bytes are in the file's change
 // record and the record names it, so that a process ended at any point leaves a shift the next
 // open finishes (sortcopy::Recover); a failure on the way finishes or drops it at once.
-void TMappedFile::Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord) {
+void TMappedFile::Journaled(uint32_t No, uint32_t OldCount, const void* New, uint32_t NewCount) {
     int64_t disk = 0;
     // A cut record behind the last one (an ended append) goes first: the record names the length.
     if (os::GetFileSizeEx(fFileHandle, disk) && disk != FFileSize) SetDiskLength(FFileSize);
-    const bool insert = Kind == sortcopy::TShiftKind::Insert;
-    const int64_t rs = fRecordSize, oldSize = FFileSize, newSize = insert ? oldSize + rs : oldSize - rs;
+    const int64_t rs = fRecordSize, oldSize = FFileSize, oldBytes = int64_t{OldCount} * rs,
+                  newBytes = int64_t{NewCount} * rs, newSize = oldSize - oldBytes + newBytes;
+    const bool grows = newSize > oldSize;
     // Through the whole view where there is one, else through the handle (the same pages).
     sortcopy::TShiftChange::TSource source;
     sortcopy::TShiftChange::TPut put;
@@ -494,18 +504,17 @@ void TMappedFile::Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* 
         };
     }
     sortcopy::TShiftChange change(ResolvedName(), fFileHandle);
-    if (!change.Begin(Kind, fRecordSize, static_cast<int64_t>(No) * rs, oldSize, NewRecord, source)) {
+    if (!change.Begin(fRecordSize, static_cast<int64_t>(No) * rs, oldBytes, New, newBytes, oldSize, source)) {
         uint32_t e = os::GetLastError();
+        if (!change.RoomText().empty())
+            throw EMappedFileException("Cannot change file " + FFilename + ": " + change.RoomText() + ".");
         Raise("Cannot change file " + FFilename + ": its change record could not be written: ", e);
     }
     try {
-        // An insert's growth is allocated first: a full disk stops it before anything moves.
-        if (insert) ResizeFile(newSize);
+        // A growth is allocated first: a full disk stops it before anything moves.
+        if (grows) ResizeFile(newSize);
         if (!change.Move(source, put)) Raise("Cannot change file " + FFilename + ": ", os::ErrorFromErrno(errno ? errno : EIO));
-        if (insert)
-            WriteRecordData(No, NewRecord);
-        else
-            ResizeFile(newSize);
+        if (!grows && newSize != oldSize) ResizeFile(newSize);
     } catch (...) {
         const auto undone = change.Undo();
         if (undone == sortcopy::TShiftChange::TUndo::Failed) throw;

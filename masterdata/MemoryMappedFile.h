@@ -115,6 +115,9 @@ public:
     void AppendRecordData(const void* Buffer);
     void InsertRecordData(uint32_t No, const void* Buffer);
     void DeleteRecordData(uint32_t No);
+    // The OldCount records from No on give way to the NewCount records at Buffer, as one change:
+    // a process ended on the way leaves what the next open finishes or drops whole.
+    void ReplaceRecordData(uint32_t No, uint32_t OldCount, const void* Buffer, uint32_t NewCount);
     void SortContents(const TMappedFileCompare& Compare, void* Info);
 
     // The stamp of the open file (a default stamp when closed). When the file on disk has another
@@ -171,7 +174,7 @@ private:
     bool WholeView() const { return fCacheWholeFile || fViewPolicy == TMappedFileViewPolicy::WholeFile; }
     void SetDiskLength(int64_t Length);
     void ReserveSpace(int64_t OldSize, int64_t NewSize);
-    void Journaled(sortcopy::TShiftKind Kind, uint32_t No, const void* NewRecord);
+    void Journaled(uint32_t No, uint32_t OldCount, const void* New, uint32_t NewCount);
     void QuickSort(int64_t Low, int64_t High, const TMappedFileCompare& Compare, void* Info,
                    uint8_t* Pivot, uint8_t* Swap);
     void UpdateCount();

@@ -1080,6 +1080,59 @@ int32_t tStammFile::PutNew(void* v, bool sorted, int32_t snr) {
     return static_cast<int32_t>(k) + 1;
 }
 
+void tStammFile::ReplaceEnts(int32_t snr, int32_t oldCount, const void* recs, int32_t newCount) {
+    auto lock = GetSyncBarrier();
+    EnsureOpen();
+    auto hold = HoldLength(true);
+    const int32_t n = std::max(RecordCount(), 0);
+    if (snr < 1 || oldCount < 0 || newCount < 0 || snr - 1 > n || oldCount > n - (snr - 1))
+        throw Exception("Cannot change records " + std::to_string(snr) + " to " + std::to_string(snr + oldCount - 1) +
+                        " of " + fCurrentFilename + ": it has " + std::to_string(n) + ".");
+    if (oldCount == 0 && newCount == 0) return;
+    const std::size_t rs = static_cast<std::size_t>(RSize);
+    std::vector<uint8_t> put(static_cast<const uint8_t*>(recs), static_cast<const uint8_t*>(recs) + rs * newCount);
+    ResetPages();
+    // Each record as a write, a sort-in or a deletion of its own would have it.
+    for (int32_t i = 0; i < newCount; ++i) {
+        void* v = put.data() + rs * i;
+        KeyCheck(v);
+        if (i >= oldCount) {
+            NewRecordRevision(v);
+        } else if (IsVCSActive()) {
+            CheckLocked(v);
+            UpdateRevision(v, false);
+        }
+        if (i < oldCount) InternalWriteEnt(snr + i, v);
+    }
+    if (IsVCSActive()) {
+        std::vector<uint8_t> rec(rs);
+        for (int32_t i = newCount; i < oldCount; ++i) {
+            ReadEnt(snr + i, rec.data());
+            CheckLocked(rec.data());
+            DeleteRevision(rec.data());
+        }
+    }
+    if (fFcb)
+        fFcb->Replace(ResolvedFileName(), snr, oldCount, put.data(), newCount);
+    else
+        GetThreadMappedFile().ReplaceRecordData(static_cast<uint32_t>(snr - 1), static_cast<uint32_t>(oldCount),
+                                                put.data(), static_cast<uint32_t>(newCount));
+    NoteChange();
+    SetLastEnt(0);
+    for (int32_t i = 0; i < newCount; ++i) DoChangeItem(put.data() + rs * i);
+}
+
+void tStammFile::CheckRoomFor(int32_t oldCount, int32_t newCount) {
+    const std::string& file = ResolvedFileName();
+    if (file.empty() || (oldCount == 0 && newCount == 0)) return;
+    const int64_t rs = RSize, growth = std::max<int64_t>(0, (int64_t{newCount} - oldCount) * rs);
+    const int64_t need = sortcopy::ShiftRoomNeeded(static_cast<uint32_t>(rs), oldCount * rs, newCount * rs) + growth;
+    const int64_t room = sortcopy::RoomBeside(file);
+    if (room >= 0 && room < need)
+        throw EStammFileWriteRefused("Cannot change file \"" + fCurrentFilename + "\": " +
+                                     sortcopy::RoomNeededText(need, room) + ".");
+}
+
 void tStammFile::DeleteEnt(int32_t snr) {
     auto lock = GetSyncBarrier();
     EnsureOpen();

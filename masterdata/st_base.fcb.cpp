@@ -343,25 +343,44 @@ void TStammFileFcbBackEnd::CloseAll() {
 std::string TStammFileFcbBackEnd::FileName() { return DecodeFileText(ThreadObject().FCB().name, true, true); }
 
 void TStammFileFcbBackEnd::Insert(const std::string& ResolvedFile, int32_t RecNo, const void* Rec) {
-    Shift(ResolvedFile, true, RecNo, Rec);
+    Shift(ResolvedFile, RecNo, 0, Rec, 1);
 }
 
 void TStammFileFcbBackEnd::Delete(const std::string& ResolvedFile, int32_t RecNo) {
-    Shift(ResolvedFile, false, RecNo, nullptr);
+    Shift(ResolvedFile, RecNo, 1, nullptr, 0);
 }
 
-void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, bool Insert, int32_t RecNo, const void* Rec) {
+void TStammFileFcbBackEnd::Replace(const std::string& ResolvedFile, int32_t RecNo, int32_t OldCount, const void* Recs,
+                                   int32_t NewCount) {
+    Shift(ResolvedFile, RecNo, OldCount, Recs, NewCount);
+}
+
+void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, int32_t RecNo, int32_t OldCount, const void* Recs,
+                                 int32_t NewCount) {
     tObjectFCB& o = ThreadObject();
     tFCB& b = o.FCB();
+    // One record inserted or deleted: the object reports what it refuses, as before.
+    const bool insertOne = OldCount == 0 && NewCount == 1, deleteOne = OldCount == 1 && NewCount == 0;
+    auto byObject = [&] {
+        if (insertOne)
+            o.InsertEnt(RecNo, Recs);
+        else if (deleteOne)
+            o.DeleteEnt(RecNo);
+        else if (o.IsRO())
+            OldCount > 0 ? o.DeleteEnt(RecNo) : o.InsertEnt(RecNo, Recs);  // reported as write protected
+        else
+            throw Exception("Cannot change " + fFileName + ": it is not open for writing.");
+    };
     // Pending writes of the object's pages go to the file, and its pages start afresh.
     auto refresh = [&] {
         const int32_t keep = b.Buf.trysize;
         o.SetTrySize(std::max(1, b.Buf.bufsize));
         b.Buf.trysize = keep;
     };
+    if (OldCount < 0 || NewCount < 0 || (OldCount == 0 && NewCount == 0)) return;
     if (!OpenHandle(o) || o.IsRO() || ResolvedFile.empty()) {
         // Reported by the object as before: a closed or read-only file.
-        Insert ? o.InsertEnt(RecNo, Rec) : o.DeleteEnt(RecNo);
+        byObject();
         return;
     }
     refresh();
@@ -371,22 +390,27 @@ void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, bool Insert, i
     if (::fstat(fd, &st) != 0) throw Exception("Cannot change " + fFileName + ": " + os::SysErrorMessage(os::ErrorFromErrno(errno)));
     const int64_t n = st.st_size / rs;
     auto fail = [&](const std::string& what, int err) {
-        throw Exception("Cannot " + std::string(Insert ? "insert into " : "delete in ") + fFileName + ": " + what +
-                        os::SysErrorMessage(os::ErrorFromErrno(err)));
+        throw Exception("Cannot " +
+                        std::string(insertOne ? "insert into " : deleteOne ? "delete in " : "change ") + fFileName +
+                        ": " + what + os::SysErrorMessage(os::ErrorFromErrno(err)));
     };
     if (st.st_size % rs != 0 && ::ftruncate(fd, static_cast<off_t>(n * rs)) != 0) fail("", errno);  // an ended append's cut record
     b.lanz = static_cast<int32_t>(n);
-    const int64_t last = Insert ? n + 1 : n;
-    if (RecNo < 1 || RecNo > last) {
-        Insert ? o.InsertEnt(RecNo, Rec) : o.DeleteEnt(RecNo);  // reported by the object
-        return;
+    if (RecNo < 1 || RecNo - 1 > n || OldCount > n - (RecNo - 1)) {
+        if (insertOne || deleteOne) {
+            byObject();  // reported by the object
+            return;
+        }
+        throw Exception("Cannot change " + fFileName + ": records " + std::to_string(RecNo) + " to " +
+                        std::to_string(RecNo + OldCount - 1) + " are not in the file (" + std::to_string(n) + ").");
     }
-    if (RecNo == last) {
+    if ((insertOne && RecNo == n + 1) || (deleteOne && RecNo == n)) {
         // Nothing moves: an append, or the last record cut off.
-        Insert ? o.AddEnt(Rec) : o.DeleteEnt(RecNo);
+        insertOne ? o.AddEnt(Recs) : o.DeleteEnt(RecNo);
         return;
     }
-    const int64_t offset = (RecNo - 1) * rs, oldSize = n * rs;
+    const int64_t offset = (RecNo - 1) * rs, oldSize = n * rs, oldBytes = OldCount * rs, newBytes = NewCount * rs;
+    const int64_t newSize = oldSize - oldBytes + newBytes;
     sortcopy::TShiftChange change(ResolvedFile, fd);
     const sortcopy::TShiftChange::TSource source = [fd](int64_t at, std::size_t len, uint8_t* buf) -> const uint8_t* {
         return os::PReadAll(fd, buf, len, static_cast<off_t>(at)) == static_cast<ssize_t>(len) ? buf : nullptr;
@@ -394,34 +418,32 @@ void TStammFileFcbBackEnd::Shift(const std::string& ResolvedFile, bool Insert, i
     const sortcopy::TShiftChange::TPut put = [fd](int64_t to, std::size_t len, const uint8_t* src) {
         return os::PWriteAll(fd, src, len, static_cast<off_t>(to));
     };
-    if (!change.Begin(Insert ? sortcopy::TShiftKind::Insert : sortcopy::TShiftKind::Delete,
-                      static_cast<uint32_t>(rs), offset, oldSize, Rec, source))
+    if (!change.Begin(static_cast<uint32_t>(rs), offset, oldBytes, Recs, newBytes, oldSize, source)) {
+        if (!change.RoomText().empty()) throw Exception("Cannot change " + fFileName + ": " + change.RoomText() + ".");
         throw Exception("Cannot change " + fFileName + ": its change record could not be written: " +
                         os::SysErrorMessage(os::GetLastError()));
+    }
     int err = 0;
-    if (Insert) {
-        // The growth is allocated first, so that a full disk stops the insert before anything moves.
+    if (newSize > oldSize) {
+        // The growth is allocated first, so that a full disk stops the change before anything moves.
         int rc;
-        do rc = ::posix_fallocate(fd, static_cast<off_t>(oldSize), static_cast<off_t>(rs));
+        do rc = ::posix_fallocate(fd, static_cast<off_t>(oldSize), static_cast<off_t>(newSize - oldSize));
         while (rc == EINTR);
         if (rc != 0 && rc != EOPNOTSUPP && rc != ENOSYS) err = rc;
-        if (err == 0 && !change.Move(source, put)) err = errno ? errno : EIO;
-        if (err == 0 && !os::PWriteAll(fd, Rec, static_cast<std::size_t>(rs), offset)) err = errno ? errno : EIO;
-    } else {
-        if (!change.Move(source, put)) err = errno ? errno : EIO;
-        if (err == 0 && ::ftruncate(fd, static_cast<off_t>(oldSize - rs)) != 0) err = errno;
     }
+    if (err == 0 && !change.Move(source, put)) err = errno ? errno : EIO;
+    if (err == 0 && newSize < oldSize && ::ftruncate(fd, static_cast<off_t>(newSize)) != 0) err = errno;
     if (err != 0) {
         const auto undone = change.Undo();
         const bool finished = undone == sortcopy::TShiftChange::TUndo::Finished;
-        b.lanz = static_cast<int32_t>(finished ? (Insert ? n + 1 : n - 1) : n);
+        b.lanz = static_cast<int32_t>((finished ? newSize : oldSize) / rs);
         refresh();
         // Finished through the handle after all: the change stands.
         if (!finished)
             fail(undone == sortcopy::TShiftChange::TUndo::Dropped ? "" : "(the file is put right by its next open) ", err);
         return;
     }
-    b.lanz = static_cast<int32_t>(Insert ? n + 1 : n - 1);
+    b.lanz = static_cast<int32_t>(newSize / rs);
     refresh();
     if (!change.End()) fail("", EIO);
 }

@@ -56,6 +56,8 @@ public:
     // naming the file, and a process ended on the way leaves what the next open puts back.
     void Insert(const std::string& ResolvedFile, int32_t RecNo, const void* Rec);
     void Delete(const std::string& ResolvedFile, int32_t RecNo);
+    // The OldCount records from RecNo on give way to the NewCount records at Recs, as one change.
+    void Replace(const std::string& ResolvedFile, int32_t RecNo, int32_t OldCount, const void* Recs, int32_t NewCount);
     void UseLargeBuffer() { ThreadObject().UseBigBuffer(); }
     void UseSmallBuffer() { ThreadObject().UseSmallBuffer(); }
     // Every thread's object, and every later one, on the new name (the objects must be closed).
@@ -121,7 +123,7 @@ private:
         changecount::TChangeCounter Counter;
     };
     THold& ThreadHold();
-    void Shift(const std::string& ResolvedFile, bool Insert, int32_t RecNo, const void* Rec);
+    void Shift(const std::string& ResolvedFile, int32_t RecNo, int32_t OldCount, const void* Recs, int32_t NewCount);
     void DropMarks(THold& h);
     bool OpenObject(tObjectFCB& o);
     std::map<uint32_t, THold> fHolds;

@@ -309,6 +309,13 @@ public:
     // Inserts v as record snr (1-based; beyond the end: appended); later records move up, as one
     // change that a kill leaves all done or not done (either back end).
     void InsertEntAt(int32_t snr, void* v);
+    // Records snr .. snr + oldCount - 1 give way to the newCount records at recs (RSize bytes
+    // each), as one change of the file: a process ended on the way leaves all of the old records
+    // or all of the new ones. The records behind move by the difference.
+    void ReplaceEnts(int32_t snr, int32_t oldCount, const void* recs, int32_t newCount);
+    // Raises EStammFileWriteRefused, naming the room, when the file's disk cannot hold what
+    // replacing oldCount records by newCount takes; a change of several files asks each first.
+    void CheckRoomFor(int32_t oldCount, int32_t newCount);
     void ReadEnt(int32_t snr, void* v);
     void* FindEnt(void* xsr, bool fatalbreak);
     void* FindNextEnt();

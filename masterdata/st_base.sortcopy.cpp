@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -470,6 +471,7 @@ TRecovery SettleShift(const std::string& ResolvedFile, int fd, uint32_t RecordSi
 // first page), the header, the extra record (an insert's new one, a delete's old one), then the
 // old bytes of the stretch the progress names. RecordSize sits where the other kinds have it.
 constexpr char kShiftMagic2[8] = {'Q', 'C', 'H', 'G', 'S', 'H', 'F', '2'};
+constexpr char kShiftMagic3[8] = {'Q', 'C', 'H', 'G', 'S', 'H', 'F', '3'};
 struct TShiftProgress {
     char Magic[8];
     uint32_t RecordSize;
@@ -530,23 +532,29 @@ struct TStretch {
     int64_t At = 0, Len = 0;
 };
 
-// The k-th stretch of a shift: an insert moves from the top down, a delete from the bottom up,
-// so that no byte is overwritten before it moved. False when there is none.
-bool StretchOf(TShiftKind kind, int64_t rs, int64_t offset, int64_t oldSize, int64_t stretch, uint64_t k,
-               TStretch& s) {
-    if (stretch <= 0 || k > static_cast<uint64_t>(oldSize / stretch + 1)) return false;
+// The k-th stretch of the bytes from From to OldSize moving up (taken from the top down) or down
+// (from the bottom up), so that no byte is overwritten before it moved. False when there is none.
+bool TailStretch(bool up, int64_t from, int64_t oldSize, int64_t stretch, uint64_t k, TStretch& s) {
+    if (stretch <= 0 || from >= oldSize || k > static_cast<uint64_t>((oldSize - from) / stretch + 1)) return false;
     const int64_t step = static_cast<int64_t>(k) * stretch;
-    if (kind == TShiftKind::Insert) {
+    if (up) {
         const int64_t hi = oldSize - step;
-        if (hi <= offset) return false;
-        s.At = std::max(offset, hi - stretch);
+        if (hi <= from) return false;
+        s.At = std::max(from, hi - stretch);
         s.Len = hi - s.At;
     } else {
-        s.At = offset + rs + step;
+        s.At = from + step;
         if (s.At >= oldSize) return false;
         s.Len = std::min(stretch, oldSize - s.At);
     }
     return true;
+}
+
+// The k-th stretch of a one-record shift: an insert moves up, a delete down.
+bool StretchOf(TShiftKind kind, int64_t rs, int64_t offset, int64_t oldSize, int64_t stretch, uint64_t k,
+               TStretch& s) {
+    const bool up = kind == TShiftKind::Insert;
+    return TailStretch(up, up ? offset : offset + rs, oldSize, stretch, k, s);
 }
 
 bool Shift2HeadFits(const TShiftHeader2& h) {
@@ -628,13 +636,17 @@ TShiftChange::TPut FilePut(int fd) {
     };
 }
 
-int64_t DeltaOf(const TState& s) { return s.Kind == TShiftKind::Insert ? s.RecordSize : -int64_t{s.RecordSize}; }
+int64_t DeltaOf(const TState& s) { return s.Delta; }
+
+bool StretchOf(const TState& s, uint64_t k, TStretch& out) {
+    return TailStretch(s.Delta > 0, s.TailFrom, s.OldSize, s.Stretch, k, out);
+}
 
 // One write, inside the record's first page: a process ended meanwhile leaves the old block or
 // the new one.
 bool WriteProgress(const TState& s) {
     TShiftProgress p{};
-    std::memcpy(p.Magic, kShiftMagic2, sizeof kShiftMagic2);
+    std::memcpy(p.Magic, s.Version == 2 ? kShiftMagic2 : kShiftMagic3, sizeof kShiftMagic2);
     p.RecordSize = s.RecordSize;
     p.Done = s.Done ? 1 : 0;
     p.Seq = s.Seq;
@@ -652,11 +664,11 @@ bool MoveOn(TState& s, const TShiftChange::TSource& Source, const TShiftChange::
     const int64_t delta = DeltaOf(s);
     for (;;) {
         TStretch next;
-        if (!StretchOf(s.Kind, s.RecordSize, s.Offset, s.OldSize, s.Stretch, s.Seq + 1, next)) return true;
+        if (!StretchOf(s, s.Seq + 1, next)) return true;
         const std::size_t n = static_cast<std::size_t>(next.Len);
         if (buf.size() < n) buf.resize(n);
         const uint8_t* src = Source(next.At, n, buf.data());
-        if (!src || !os::PWriteAll(s.RecordFd, src, n, kExtraAt + s.RecordSize)) return false;
+        if (!src || !os::PWriteAll(s.RecordFd, src, n, s.StashAt)) return false;
         ShiftStep(TShiftStep::Stashed, next.At);
         s.MovedSum = Chain(s.MovedSum, s.StashSum);
         s.StashSum = SumOf(src, n);
@@ -683,8 +695,12 @@ TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordS
     if (!ReadShift2(name, RecordSize, r, Reason, missing, unreadable)) return Unread(name, missing, unreadable, Reason);
     const TShiftHeader2& h = r.H;
     TState s;
+    s.Version = 2;
     s.Kind = static_cast<TShiftKind>(h.Kind);
     s.RecordSize = h.RecordSize;
+    s.Delta = s.Kind == TShiftKind::Insert ? int64_t{h.RecordSize} : -int64_t{h.RecordSize};
+    s.TailFrom = s.Kind == TShiftKind::Insert ? h.Offset : h.Offset + h.RecordSize;
+    s.StashAt = kExtraAt + h.RecordSize;
     s.Offset = h.Offset;
     s.OldSize = h.OldSize;
     s.Stretch = h.Stretch;
@@ -771,6 +787,285 @@ TRecovery SettleShift2(const std::string& ResolvedFile, int fd, uint32_t RecordS
     return TRecovery::Completed;
 }
 
+
+// ---- shifts of a region (QCHGSHF3) ---------------------------------------------------------------
+
+// The record: the progress block (as above, its own magic), this header, the old bytes at Offset,
+// the new bytes, then the old bytes of the stretch the progress names. The file it was made for
+// is known by its length and a checksum of all its bytes, so that it is applied to no other.
+struct TShiftHeader3 {
+    uint32_t RecordSize;
+    uint32_t Reserved0;
+    int64_t Offset, OldBytes, NewBytes, OldSize, Stretch;
+    uint64_t FileSum;  // of the whole file as it was
+    uint64_t BodySum;  // of the old bytes and the new ones
+    uint64_t Reserved1;
+    uint64_t HeadSum;
+};
+static_assert(sizeof(TShiftHeader3) == 80);
+constexpr off_t kHeader3At = sizeof(TShiftProgress);
+constexpr off_t kBody3At = kHeader3At + sizeof(TShiftHeader3);
+// The smallest stretch a record holds when the disk has little room.
+constexpr int64_t kMinStretch = 512;
+constexpr std::size_t kSumBlock = 1 << 20;
+
+// SumOf's checksum fed in pieces (the whole file's).
+class TStreamSum {
+public:
+    void Add(const uint8_t* p, std::size_t n) {
+        if (n == 0) return;
+        fLength += n;
+        while (fFill > 0 && n > 0) {
+            fPending[fFill++] = *p++;
+            --n;
+            if (fFill == sizeof fPending) {
+                Mix(fPending);
+                fFill = 0;
+            }
+        }
+        for (; n >= sizeof fPending; p += sizeof fPending, n -= sizeof fPending) Mix(p);
+        std::memcpy(fPending, p, n);
+        fFill = n;
+    }
+    uint64_t Value() const {
+        TStreamSum t = *this;
+        if (t.fFill > 0) {
+            uint8_t last[32] = {};
+            std::memcpy(last, t.fPending, t.fFill);
+            t.Mix(last);
+        }
+        uint64_t v = t.fLength;
+        for (int l = 0; l < 4; ++l)
+            for (uint64_t x : {t.fA[l], t.fB[l]}) v = (v ^ x) * 0x100000001B3ull, v ^= v >> 29;
+        return v;
+    }
+
+private:
+    void Mix(const uint8_t* q) {
+        for (int l = 0; l < 4; ++l) {
+            uint64_t w;
+            std::memcpy(&w, q + 8 * l, sizeof w);
+            fA[l] += w;
+            fB[l] += fA[l];
+        }
+    }
+    uint64_t fA[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    uint64_t fB[4] = {};
+    uint8_t fPending[32] = {};
+    std::size_t fFill = 0;
+    uint64_t fLength = 0;
+};
+
+bool Shift3HeadFits(const TShiftHeader3& h) {
+    const int64_t rs = h.RecordSize;
+    constexpr int64_t kMax = int64_t{1} << 48;
+    return rs > 0 && h.Offset >= 0 && h.OldBytes >= 0 && h.NewBytes >= 0 && h.OldBytes + h.NewBytes > 0 &&
+           h.Stretch > 0 && h.OldSize <= kMax && h.NewBytes <= kMax && h.Offset % rs == 0 && h.OldBytes % rs == 0 &&
+           h.NewBytes % rs == 0 && h.OldSize % rs == 0 && h.Offset + h.OldBytes <= h.OldSize;
+}
+
+TState StateOf(const TShiftHeader3& h) {
+    TState s;
+    s.Version = 3;
+    s.RecordSize = h.RecordSize;
+    s.Offset = h.Offset;
+    s.OldSize = h.OldSize;
+    s.Stretch = h.Stretch;
+    s.TailFrom = h.Offset + h.OldBytes;
+    s.Delta = h.NewBytes - h.OldBytes;
+    s.StashAt = kBody3At + h.OldBytes + h.NewBytes;
+    s.MovedSum = kChainSeed;
+    return s;
+}
+
+// Bytes behind the region move.
+bool HasStretches(const TState& s) { return s.Delta != 0 && s.TailFrom < s.OldSize; }
+
+struct TShift3 {
+    TShiftProgress P{};
+    TShiftHeader3 H{};
+    std::vector<uint8_t> Old, New, Stash;
+};
+
+bool ReadShift3(const std::string& name, uint32_t RecordSize, TShift3& r, std::string& Why, bool& Missing,
+                bool& Unreadable) {
+    TRecordFd f;
+    struct stat st {};
+    if (!OpenRecordHead(name, r.P, f, st, Why, Missing, Unreadable)) return false;
+    const TShiftProgress& p = r.P;
+    TShiftHeader3& h = r.H;
+    if (std::memcmp(p.Magic, kShiftMagic3, sizeof kShiftMagic3) != 0 || p.HeadSum != HeadSumOf(p) ||
+        st.st_size < kBody3At || !PReadAll(f.fd, &h, sizeof h, kHeader3At) || h.HeadSum != HeadSumOf(h) ||
+        !Shift3HeadFits(h) || p.RecordSize != h.RecordSize) {
+        Why = "damaged header";
+        return false;
+    }
+    if (h.RecordSize != RecordSize) {
+        Why = "another record size";
+        return false;
+    }
+    const TState s = StateOf(h);
+    TStretch at;
+    if (HasStretches(s) ? !TailStretch(s.Delta > 0, s.TailFrom, s.OldSize, s.Stretch, p.Seq, at) ||
+                              at.At != p.At || at.Len != p.Len
+                        : !(p.Seq == 0 && p.Done && p.At == 0 && p.Len == 0)) {
+        Why = "damaged progress";
+        return false;
+    }
+    r.Old.resize(static_cast<std::size_t>(h.OldBytes));
+    r.New.resize(static_cast<std::size_t>(h.NewBytes));
+    r.Stash.resize(p.Done ? 0 : static_cast<std::size_t>(p.Len));
+    if ((!r.Old.empty() && !PReadAll(f.fd, r.Old.data(), r.Old.size(), kBody3At)) ||
+        (!r.New.empty() && !PReadAll(f.fd, r.New.data(), r.New.size(), kBody3At + h.OldBytes)) ||
+        (!r.Stash.empty() && !PReadAll(f.fd, r.Stash.data(), r.Stash.size(), s.StashAt))) {
+        Why = "cut short";
+        return false;
+    }
+    TStreamSum body;
+    body.Add(r.Old.data(), r.Old.size());
+    body.Add(r.New.data(), r.New.size());
+    if (body.Value() != h.BodySum || (!p.Done && SumOf(r.Stash.data(), r.Stash.size()) != p.StashSum)) {
+        Why = "damaged records";
+        return false;
+    }
+    return true;
+}
+
+// Settles a region's shift (the file's marks held on fd). The file as it was is rebuilt from
+// what the record says moved where; it must give the record's checksum, and every byte of the
+// file must be what the move had made of it (a byte of the write under way its old value or its
+// new one). Then a shift that had moved nothing is dropped, any other finished from where it stood.
+TRecovery SettleShift3(const std::string& ResolvedFile, int fd, uint32_t RecordSize, std::string& Reason) {
+    const std::string name = CopyName(ResolvedFile);
+    TShift3 r;
+    bool missing = false, unreadable = false;
+    if (!ReadShift3(name, RecordSize, r, Reason, missing, unreadable)) return Unread(name, missing, unreadable, Reason);
+    const TShiftHeader3& h = r.H;
+    TState s = StateOf(h);
+    s.Seq = r.P.Seq;
+    s.At = r.P.At;
+    s.Len = r.P.Len;
+    s.StashSum = r.P.StashSum;
+    s.Done = r.P.Done != 0;
+    auto failed = [&](const std::string& what) {
+        os::SetLastErrorFromErrno(errno ? errno : EIO, ResolvedFile);
+        Reason = what;
+        return TRecovery::Failed;
+    };
+    auto foreign = [&] {
+        Reason = "the file was changed since, or is another file";
+        return SetAside(name);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed("the file cannot be read");
+    const int64_t size = st.st_size, d = s.Delta, l0 = h.OldSize, l1 = l0 + d, top = std::max(l0, l1);
+    const bool has = HasStretches(s);
+    TStretch next;
+    const bool allMoved = s.Done && (!has || !StretchOf(s, s.Seq + 1, next));
+    const bool movedAny = has && (s.Seq > 0 || s.Done);
+    // The lengths the change goes through: a growing file grows before anything moves (a mapping
+    // may grow it further, with zeros); a shrinking one is cut once all is in place.
+    if (size < std::min(l0, l1) || (d <= 0 && size != l0 && !(allMoved && size == l1)) ||
+        (d > 0 && size < l1 && movedAny))
+        return foreign();
+    std::vector<uint8_t> now(static_cast<std::size_t>(size));
+    if (size > 0 && !PReadAll(fd, now.data(), now.size(), 0)) return failed("the file cannot be read");
+    for (int64_t p = top; p < size; ++p)
+        if (now[static_cast<std::size_t>(p)] != 0) return foreign();
+    // The file as it was: the bytes before the place, the record's old bytes, and the bytes behind
+    // them where the progress says they are now.
+    std::vector<uint8_t> old(static_cast<std::size_t>(top), 0);
+    auto from = [&](int64_t lo, int64_t hi, int64_t shift) {
+        if (hi <= lo) return true;
+        if (lo + shift < 0 || hi + shift > size) return false;
+        std::memcpy(old.data() + lo, now.data() + lo + shift, static_cast<std::size_t>(hi - lo));
+        return true;
+    };
+    int64_t movedLo = s.TailFrom, movedHi = l0, stillLo = 0, stillHi = 0;
+    if (has) {
+        const int64_t namedHi = s.At + s.Len;
+        if (d > 0) {
+            movedLo = s.Done ? s.At : namedHi;
+            stillLo = s.TailFrom, stillHi = s.At;
+        } else {
+            movedHi = s.Done ? namedHi : s.At;
+            stillLo = namedHi, stillHi = l0;
+        }
+        if (!s.Done) std::memcpy(old.data() + s.At, r.Stash.data(), r.Stash.size());
+    }
+    if (!from(0, h.Offset, 0) || !from(movedLo, movedHi, d) || !from(stillLo, stillHi, 0)) return foreign();
+    if (!r.Old.empty()) std::memcpy(old.data() + h.Offset, r.Old.data(), r.Old.size());
+    TStreamSum sum;
+    sum.Add(old.data(), static_cast<std::size_t>(l0));
+    if (sum.Value() != h.FileSum) return foreign();
+    // What the file holds before the write under way (the named stretch's, or the new bytes' once
+    // all is moved), and that write's bytes.
+    std::vector<uint8_t> expect = old;
+    if (movedHi > movedLo)
+        std::memcpy(expect.data() + movedLo + d, old.data() + movedLo, static_cast<std::size_t>(movedHi - movedLo));
+    int64_t winLo = 0;
+    const std::vector<uint8_t>* win = nullptr;
+    if (has && !s.Done) {
+        winLo = s.At + d;
+        win = &r.Stash;
+    } else if (allMoved) {
+        winLo = h.Offset;
+        win = &r.New;
+    }
+    const int64_t winHi = win ? winLo + static_cast<int64_t>(win->size()) : 0;
+    const int64_t n = std::min(size, top);
+    bool winUntouched = true;
+    auto same = [&](int64_t lo, int64_t hi) {
+        lo = std::max<int64_t>(lo, 0), hi = std::min(hi, n);
+        return hi <= lo || std::memcmp(now.data() + lo, expect.data() + lo, static_cast<std::size_t>(hi - lo)) == 0;
+    };
+    if (!win) {
+        if (!same(0, n)) return foreign();
+    } else {
+        if (!same(0, winLo) || !same(winHi, n)) return foreign();
+        for (int64_t p = winLo; p < std::min(winHi, n); ++p) {
+            const uint8_t v = now[static_cast<std::size_t>(p)];
+            if (v == expect[static_cast<std::size_t>(p)]) continue;
+            if (v != (*win)[static_cast<std::size_t>(p - winLo)]) return foreign();
+            winUntouched = false;
+        }
+    }
+    changecount::TChangeCounter().Raise(ResolvedFile, fd, false);
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (winUntouched && !movedAny && size >= l0) {
+        // Nothing moved: the file is as it was, and a growth goes.
+        if (size != l0 && !CutTo(fd, l0)) return failed("the file's length cannot be set");
+        ::futimens(fd, times);
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) return failed("the record cannot be removed");
+        SyncFolder(DirOf(ResolvedFile));
+        return TRecovery::RolledBack;
+    }
+    if (size < l1) return foreign();  // a write under way in a file not grown: never the writer's
+    s.RecordFd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (s.RecordFd < 0) return failed("its record cannot be written");
+    TRecordFd held{s.RecordFd};
+    std::vector<uint8_t> buf(static_cast<std::size_t>(std::max<int64_t>(s.Stretch, s.Len)));
+    if (has && !s.Done) {
+        if (!FilePut(fd)(s.At + d, r.Stash.size(), r.Stash.data())) return failed("the records cannot be moved");
+        ShiftStep(TShiftStep::Moving, s.At);
+        s.Done = true;
+        if (!WriteProgress(s)) return failed("its record cannot be written");
+    }
+    if (has && !MoveOn(s, FileSource(fd), FilePut(fd), buf)) return failed("the records cannot be moved");
+    if (!r.New.empty() && !os::PWriteAll(fd, r.New.data(), r.New.size(), h.Offset))
+        return failed("the new records cannot be written");
+    ShiftStep(TShiftStep::Moved, 0);
+    if (size != l1 && !CutTo(fd, l1)) return failed("the file's length cannot be set");
+    if (!Sync(fd)) return failed("the file cannot be flushed");
+    ShiftStep(TShiftStep::Flushed, 0);
+    ::futimens(fd, times);
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return failed("the record cannot be removed");
+    SyncFolder(DirOf(ResolvedFile));
+    return TRecovery::Completed;
+}
+
+int64_t KiB(int64_t bytes) { return (bytes + 1023) / 1024; }
+
 }  // namespace
 
 TShiftChange::TShiftChange(std::string ResolvedFile, int Fd) : fFile(std::move(ResolvedFile)), fFd(Fd) {
@@ -784,56 +1079,110 @@ TShiftChange::~TShiftChange() {
 
 bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord,
                          const TSource& Source) {
-    if (!fLocked) return false;
-    TShiftHeader2 head{};
-    head.RecordSize = RecordSize;
-    head.Kind = static_cast<uint32_t>(Kind);
-    head.Offset = Offset;
-    head.OldSize = OldSize;
-    head.NewSize = Kind == TShiftKind::Insert ? OldSize + RecordSize : OldSize - RecordSize;
-    head.Stretch = std::max<int64_t>(1, ShiftStretchBytes);
-    TStretch first;
-    if (!Shift2HeadFits(head) ||
-        !StretchOf(Kind, RecordSize, Offset, OldSize, head.Stretch, 0, first)) {
+    const bool insert = Kind == TShiftKind::Insert;
+    if (!insert && Kind != TShiftKind::Delete) {
         os::SetLastError(os::ERROR_INVALID_PARAMETER);
         return false;
     }
-    fState = TState{};
-    fState.Kind = Kind;
-    fState.RecordSize = RecordSize;
-    fState.Offset = Offset;
-    fState.OldSize = OldSize;
-    fState.Stretch = head.Stretch;
-    fState.At = first.At;
-    fState.Len = first.Len;
-    fState.MovedSum = kChainSeed;
-    fBuf.resize(static_cast<std::size_t>(std::max<int64_t>(first.Len, RecordSize)));
-    std::vector<uint8_t> extra(RecordSize);
-    if (Kind == TShiftKind::Insert) {
-        std::memcpy(extra.data(), NewRecord, RecordSize);
-    } else {
-        const uint8_t* old = Source(Offset, RecordSize, fBuf.data());
-        if (!old) {
-            os::SetLastErrorFromErrno(errno, fFile);
+    return Begin(RecordSize, Offset, insert ? 0 : RecordSize, insert ? NewRecord : nullptr, insert ? RecordSize : 0,
+                 OldSize, Source);
+}
+
+bool TShiftChange::Begin(uint32_t RecordSize, int64_t Offset, int64_t OldBytes, const void* New, int64_t NewBytes,
+                         int64_t OldSize, const TSource& Source) {
+    fRoomText.clear();
+    if (!fLocked) return false;
+    TShiftHeader3 head{};
+    head.RecordSize = RecordSize;
+    head.Offset = Offset;
+    head.OldBytes = OldBytes;
+    head.NewBytes = NewBytes;
+    head.OldSize = OldSize;
+    head.Stretch = std::max<int64_t>(1, ShiftStretchBytes);
+    if (!Shift3HeadFits(head) || (NewBytes > 0 && !New)) {
+        os::SetLastError(os::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // The file as it is, known by its length and all its bytes.
+    TStreamSum sum;
+    fBuf.resize(static_cast<std::size_t>(std::min<int64_t>(std::max<int64_t>(OldSize, RecordSize), kSumBlock)));
+    for (int64_t at = 0; at < OldSize;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(kSumBlock, OldSize - at));
+        const uint8_t* src = Source(at, n, fBuf.data());
+        if (!src) {
+            os::SetLastErrorFromErrno(errno ? errno : EIO, fFile);
             return false;
         }
-        std::memcpy(extra.data(), old, RecordSize);
+        sum.Add(src, n);
+        at += static_cast<int64_t>(n);
     }
-    head.ExtraSum = SumOf(extra.data(), extra.size());
-    head.HeadSum = HeadSumOf(head);
-    const bool ok = os::WriteChangeRecord(CopyName(fFile), fFd, [&](int out) {
-        const uint8_t* src = Source(first.At, static_cast<std::size_t>(first.Len), fBuf.data());
-        if (!src) return false;
-        fState.StashSum = SumOf(src, static_cast<std::size_t>(first.Len));
-        fState.RecordFd = out;
-        const bool written = WriteProgress(fState) && os::PWriteAll(out, &head, sizeof head, kHeader2At) &&
-                             os::PWriteAll(out, extra.data(), extra.size(), kExtraAt) &&
-                             os::PWriteAll(out, src, static_cast<std::size_t>(first.Len), kExtraAt + RecordSize);
-        fState.RecordFd = -1;
-        ShiftStep(TShiftStep::RecordWriting, first.Len);
-        return written;
-    }, false);
-    if (!ok) return false;
+    head.FileSum = sum.Value();
+    std::vector<uint8_t> old(static_cast<std::size_t>(OldBytes));
+    if (OldBytes > 0) {
+        const uint8_t* src = Source(Offset, old.size(), old.data());
+        if (!src) {
+            os::SetLastErrorFromErrno(errno ? errno : EIO, fFile);
+            return false;
+        }
+        if (src != old.data()) std::memcpy(old.data(), src, old.size());
+    }
+    fNew.assign(static_cast<const uint8_t*>(New), static_cast<const uint8_t*>(New) + NewBytes);
+    TStreamSum body;
+    body.Add(old.data(), old.size());
+    body.Add(fNew.data(), fNew.size());
+    head.BodySum = body.Value();
+    fState = StateOf(head);
+    const bool has = HasStretches(fState);
+    // A stretch the disk has room for: its old bytes are the record's largest part.
+    const int64_t fixed = kBody3At + OldBytes + NewBytes;
+    int64_t stretch = head.Stretch;
+    if (has) {
+        const int64_t room = RoomBeside(fFile);
+        if (room >= 0 && room - fixed < stretch) stretch = std::max(kMinStretch, room - fixed);
+    }
+    for (;;) {
+        head.Stretch = stretch;
+        head.HeadSum = HeadSumOf(head);
+        fState.Stretch = stretch;
+        TStretch first;
+        if (has) {
+            TailStretch(fState.Delta > 0, fState.TailFrom, OldSize, stretch, 0, first);
+            fState.Done = false;
+        } else {
+            fState.Done = true;  // nothing behind the place moves
+        }
+        fState.Seq = 0;
+        fState.At = first.At;
+        fState.Len = first.Len;
+        if (fBuf.size() < static_cast<std::size_t>(first.Len)) fBuf.resize(static_cast<std::size_t>(first.Len));
+        const bool ok = os::WriteChangeRecord(CopyName(fFile), fFd, [&](int out) {
+            const uint8_t* src = first.Len > 0 ? Source(first.At, static_cast<std::size_t>(first.Len), fBuf.data())
+                                               : fBuf.data();
+            if (!src) return false;
+            fState.StashSum = SumOf(src, static_cast<std::size_t>(first.Len));
+            fState.RecordFd = out;
+            const bool written =
+                WriteProgress(fState) && os::PWriteAll(out, &head, sizeof head, kHeader3At) &&
+                os::PWriteAll(out, old.data(), old.size(), kBody3At) &&
+                os::PWriteAll(out, fNew.data(), fNew.size(), kBody3At + OldBytes) &&
+                os::PWriteAll(out, src, static_cast<std::size_t>(first.Len), fState.StashAt);
+            fState.RecordFd = -1;
+            ShiftStep(TShiftStep::RecordWriting, first.Len);
+            return written;
+        }, false);
+        if (ok) break;
+        const uint32_t e = os::GetLastError();
+        if (e != os::ERROR_DISK_FULL) return false;
+        // The disk filled meanwhile, or tells less than it has: smaller stretches, else refused
+        // with the room named before anything changed.
+        if (has && stretch > kMinStretch) {
+            stretch = std::max(kMinStretch, stretch / 4);
+            continue;
+        }
+        fRoomText = RoomNeededText(ShiftRoomNeeded(RecordSize, OldBytes, NewBytes), RoomBeside(fFile));
+        os::SetLastError(e);
+        return false;
+    }
     fState.RecordFd = ::open(CopyName(fFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fState.RecordFd < 0) {
         os::SetLastErrorFromErrno(errno, CopyName(fFile));
@@ -847,14 +1196,17 @@ bool TShiftChange::Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, i
 
 bool TShiftChange::Move(const TSource& Source, const TPut& Put) {
     if (!fBegun) return false;
-    const std::size_t n = static_cast<std::size_t>(fState.Len);
-    const uint8_t* src = Source(fState.At, n, fBuf.data());
-    if (!src) return false;
     fMovedAny = true;
-    if (!Put(fState.At + DeltaOf(fState), n, src)) return false;
-    ShiftStep(TShiftStep::Moving, fState.At);
-    fState.Done = true;
-    return WriteProgress(fState) && MoveOn(fState, Source, Put, fBuf);
+    if (HasStretches(fState) && !fState.Done) {
+        const std::size_t n = static_cast<std::size_t>(fState.Len);
+        const uint8_t* src = Source(fState.At, n, fBuf.data());
+        if (!src) return false;
+        if (!Put(fState.At + DeltaOf(fState), n, src)) return false;
+        ShiftStep(TShiftStep::Moving, fState.At);
+        fState.Done = true;
+        if (!WriteProgress(fState) || !MoveOn(fState, Source, Put, fBuf)) return false;
+    }
+    return fNew.empty() || Put(fState.Offset, fNew.size(), fNew.data());
 }
 
 bool TShiftChange::End() {
@@ -878,10 +1230,9 @@ TShiftChange::TUndo TShiftChange::Undo() {
     ::close(fState.RecordFd);
     fState.RecordFd = -1;
     if (!fMovedAny) {
-        // Nothing moved: an insert's growth goes, and the record.
+        // Nothing moved: a growth goes, and the record.
         struct stat st {};
-        if (fState.Kind == TShiftKind::Insert && ::fstat(fFd, &st) == 0 && st.st_size > fState.OldSize &&
-            !CutTo(fFd, fState.OldSize)) {
+        if (fState.Delta > 0 && ::fstat(fFd, &st) == 0 && st.st_size > fState.OldSize && !CutTo(fFd, fState.OldSize)) {
             os::SetLastErrorFromErrno(errno, fFile);
             return TUndo::Failed;
         }
@@ -893,7 +1244,7 @@ TShiftChange::TUndo TShiftChange::Undo() {
         return TUndo::Dropped;
     }
     std::string why;
-    const TRecovery r = SettleShift2(fFile, fFd, fState.RecordSize, why);
+    const TRecovery r = SettleShift3(fFile, fFd, fState.RecordSize, why);
     if (r == TRecovery::Completed) {
         fBegun = false;
         return TUndo::Finished;
@@ -905,6 +1256,23 @@ TShiftChange::TUndo TShiftChange::Undo() {
     return TUndo::Failed;
 }
 
+int64_t ShiftRoomNeeded(uint32_t RecordSize, int64_t OldBytes, int64_t NewBytes) {
+    (void)RecordSize;
+    const int64_t bytes = kBody3At + OldBytes + NewBytes + kMinStretch, block = 4096;
+    return (bytes + block - 1) / block * block;
+}
+
+int64_t RoomBeside(const std::string& ResolvedFile) {
+    struct statvfs v {};
+    if (::statvfs(DirOf(ResolvedFile).c_str(), &v) != 0) return -1;
+    return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
+}
+
+std::string RoomNeededText(int64_t Needed, int64_t Free) {
+    std::string t = "the change needs " + std::to_string(KiB(Needed)) + " KiB free on the disk";
+    if (Free >= 0) t += ", which has " + std::to_string(Free / 1024) + " KiB free";
+    return t;
+}
 
 std::string CopyName(const std::string& ResolvedFile) { return os::ChangeRecordName(ResolvedFile); }
 
@@ -919,7 +1287,8 @@ bool SortRecordStands(const std::string& ResolvedFile) {
     if (fd < 0) return false;
     const bool ours = PReadAll(fd, magic, sizeof magic, 0) && (std::memcmp(magic, kMagic, sizeof kMagic) == 0 ||
                                                                 std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0 ||
-                                                                std::memcmp(magic, kShiftMagic2, sizeof kShiftMagic2) == 0);
+                                                                std::memcmp(magic, kShiftMagic2, sizeof kShiftMagic2) == 0 ||
+                                                                std::memcmp(magic, kShiftMagic3, sizeof kShiftMagic3) == 0);
     ::close(fd);
     return ours;
 }
@@ -1070,6 +1439,7 @@ TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool May
     }
     if (std::memcmp(magic, kShiftMagic, sizeof kShiftMagic) == 0) return SettleShift(ResolvedFile, fd, RecordSize, Reason);
     if (std::memcmp(magic, kShiftMagic2, sizeof kShiftMagic2) == 0) return SettleShift2(ResolvedFile, fd, RecordSize, Reason);
+    if (std::memcmp(magic, kShiftMagic3, sizeof kShiftMagic3) == 0) return SettleShift3(ResolvedFile, fd, RecordSize, Reason);
     TRecord r;
     bool missing = false, unreadable = false;
     if (!ReadRecord(name, RecordSize, r, Reason, missing, unreadable))
@@ -1170,7 +1540,7 @@ bool SettleForSwitch(const std::string& ResolvedFile) {
 
 [[maybe_unused]] const bool kRegistered = [] {
     // A shift's records too: a switch settles them, never sets them aside.
-    for (const char* kind : {kMagic, kShiftMagic, kShiftMagic2})
+    for (const char* kind : {kMagic, kShiftMagic, kShiftMagic2, kShiftMagic3})
         os::RegisterChangeKind(std::string_view(kind, sizeof kMagic), SettleForSwitch);
     return true;
 }();

@@ -10,13 +10,16 @@
 // is known by its size and contents alone, so a folder copied, packed and restored elsewhere (new
 // inodes and devices) settles alike.
 //
-// A shift of records in place (a sort-in, a delete) keeps a record of its own kind: the places,
-// the new record (an insert's) or the deleted one, and the old bytes of the one stretch being
-// moved, with how far the move has come. Stretches move one after another; a stretch's old bytes
-// are in the record, and the record names the stretch, before the first of them is overwritten,
-// so the record stays the size of one stretch. A shift that ended half way is finished from where
-// it stood; one that had not yet grown the file is dropped. The stretches already moved must
-// read as the record's checksums say, else the record belongs to another file and is set aside.
+// A shift of records in place (a sort-in, a delete, an article's list put in place of its old one)
+// keeps a record of its own kind: the place, the old bytes there and the new ones, a checksum
+// and the length of the whole file as it was, and the old bytes of the one stretch being moved,
+// with how far the move has come. Stretches move one after another; a stretch's old bytes are in
+// the record, and the record names the stretch, before the first of them is overwritten, so the
+// record stays the size of one stretch (smaller where the disk has less room). A shift that ended
+// half way is finished from where it stood; one that had moved nothing is dropped. The record is
+// applied only to the file it was made for: every byte of the file must be where the record says
+// the move left it, and the file it stood for must give the record's checksum, else the record is
+// set aside.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +62,12 @@ namespace sortcopy {
 std::string CopyName(const std::string& ResolvedFile);
 // One look-up of the record's name.
 bool CopyExists(const std::string& ResolvedFile);
+// The least room on the disk a shift's record needs (Begin then takes smaller stretches), and the
+// room there is beside the file (-1 when unknown). A change of several files checks these first.
+int64_t ShiftRoomNeeded(uint32_t RecordSize, int64_t OldBytes, int64_t NewBytes);
+int64_t RoomBeside(const std::string& ResolvedFile);
+// "needs N KiB free, the disk has M KiB free" for an error text.
+std::string RoomNeededText(int64_t Needed, int64_t Free);
 // A record of a sort or shift stands beside the file (one open when there is none).
 bool SortRecordStands(const std::string& ResolvedFile);
 
@@ -111,7 +120,15 @@ public:
     // fails; nothing stands under the record's name then.
     bool Begin(TShiftKind Kind, uint32_t RecordSize, int64_t Offset, int64_t OldSize, const void* NewRecord,
                const TSource& Source);
-    // Moves every stretch (an insert's file already grown). False with errno set.
+    // The same for OldBytes at Offset replaced by the NewBytes at New (whole records): the bytes
+    // behind them move by the difference. Where the disk has too little room for the record, it
+    // fails with ERROR_DISK_FULL and RoomText() tells the room needed and the room there is.
+    bool Begin(uint32_t RecordSize, int64_t Offset, int64_t OldBytes, const void* New, int64_t NewBytes,
+               int64_t OldSize, const TSource& Source);
+    // What a failed Begin found of the disk's room ("" where the room was not the cause).
+    const std::string& RoomText() const { return fRoomText; }
+    // Moves every stretch (a growing file already grown), then writes the new bytes. False with
+    // errno set.
     bool Move(const TSource& Source, const TPut& Put);
     // Every byte in its new place (and an insert's record written): removes the record.
     bool End();
@@ -123,9 +140,11 @@ public:
     // Where a shift stands: the stretch its record names, and whether it is moved.
     struct TState {
         int RecordFd = -1;
+        int Version = 3;
         TShiftKind Kind = TShiftKind::Insert;
         uint32_t RecordSize = 0;
         int64_t Offset = 0, OldSize = 0, Stretch = 0;
+        int64_t TailFrom = 0, Delta = 0, StashAt = 0;  // where the moving bytes start, by how much
         uint64_t Seq = 0;
         int64_t At = 0, Len = 0;
         uint64_t StashSum = 0, MovedSum = 0;
@@ -137,6 +156,8 @@ private:
     int fFd;
     TState fState;
     std::vector<uint8_t> fBuf;
+    std::vector<uint8_t> fNew;
+    std::string fRoomText;
     bool fLocked = false;
     bool fBegun = false;
     bool fMovedAny = false;

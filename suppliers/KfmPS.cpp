@@ -198,10 +198,9 @@ namespace {
 template <class TRec>
 void InsertSorted(tFileKfmSubEntry* aFile, std::vector<TRec> aRecords) {
     if (!aFile || aRecords.empty()) return;
-    std::stable_sort(aRecords.begin(), aRecords.end(),
-                     [&](const TRec& a, const TRec& b) { return aFile->Gleich(&a, &b) < 0; });
-    if (aFile->IsRO() || !aFile->IsOpen()) aFile->OpenRW();
-    for (TRec& r : aRecords) aFile->InsertEntAt(aFile->UpperBound(&r), &r);
+    // One change: a program ended on the way leaves all of the entry's records or none.
+    const auto* p = reinterpret_cast<const uint8_t*>(aRecords.data());
+    aFile->InsertSorted(std::vector<uint8_t>(p, p + aRecords.size() * sizeof(TRec)));
 }
 }  // namespace
 
@@ -267,6 +266,10 @@ void tFileKfmPS::DeletePS(const std::string& aNummer) {
     }
     const int32_t index = LastEnt();
     const tStKey key(aNummer);
+    // The whole entry or nothing of it: each file's disk must hold its part of the deletion.
+    if (ColorEntryHandler) ColorEntryHandler->CheckRoomToDelete(key);
+    if (DiscountGroupHandler) DiscountGroupHandler->CheckRoomToDelete(key);
+    CheckRoomFor(1, 0);
     if (ColorEntryHandler) ColorEntryHandler->DeleteSubEntries(key);
     if (DiscountGroupHandler) DiscountGroupHandler->DeleteSubEntries(key);
     DeleteEnt(index);

@@ -213,15 +213,14 @@ TEST_P(ShiftKillTest, AChangeEndedHalfWayIsSettledInACopyOfTheFolder) {
     }
 }
 
-// What the next open finishes may itself be cut: a stretch left half moved (its place scribbled
-// over), a recovery ended at any of its steps, or a switch of a set that looks at the record
+// What the next open finishes may itself be cut: a stretch left half moved, a recovery ended at any of its steps, or a switch of a set that looks at the record
 // before any open. Each is finished from the record, and nothing is set aside or left.
 TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
     const std::vector<KeyRec> before = SortedKeys();
     struct Case {
         const char* name;
         KillPoint recoveryKill;  // the recovering process ends there (nth 0: it runs through)
-        bool scribble;           // the named stretch's new place holds garbage, as a cut move leaves it
+        bool scribble;           // the named stretch half moved, as a cut move leaves it
         bool bySwitch;           // settled by a switch's look at the record, not by an open
     };
     const Case cases[] = {
@@ -242,10 +241,13 @@ TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
                 ShiftStepHook = [&](TShiftStep s, int64_t at) {
                     if (s != TShiftStep::Marked || ++seen != 3) return;
                     if (k.scribble) {
+                        // Half of the stretch's bytes in their new place: each byte of it is its
+                        // old value or its new one.
                         const int64_t rs = sizeof(KeyRec), to = at + (c.insert ? rs : -rs);
-                        const std::string junk(static_cast<std::size_t>(ShiftStretchBytes), '\xEE');
-                        const int fd = ::open((Dir() + "KEYS.DAT").c_str(), O_WRONLY);
-                        (void)!::pwrite(fd, junk.data(), junk.size(), to);
+                        std::string half(static_cast<std::size_t>(ShiftStretchBytes / 2), '\0');
+                        const int fd = ::open((Dir() + "KEYS.DAT").c_str(), O_RDWR);
+                        (void)!::pread(fd, half.data(), half.size(), at);
+                        (void)!::pwrite(fd, half.data(), half.size(), to);
                         ::close(fd);
                     }
                     _exit(kKilled);
@@ -286,6 +288,58 @@ TEST_P(ShiftKillTest, ARecordOfAnotherStateOfTheFileIsSetAsideNotApplied) {
             int aside = 0;
             for (const std::string& name : tmp.Names()) aside += name.find(".aside") != std::string::npos;
             EXPECT_EQ(aside, 1);
+        }
+    }
+}
+
+
+// A change ended at any step, then another version of the file put back before anyone opened it
+// (last night's copy with one record different, before or behind the change's place, or one
+// record longer): the next open leaves the file put back byte for byte and sets the record
+// aside. With one stretch for the whole move (the file below a stretch) and with many.
+TEST_P(ShiftKillTest, AFilePutBackAfterAnEndedChangeIsLeftAsItWasPutBack) {
+    const std::vector<KeyRec> before = SortedKeys();
+    struct PutBack {
+        const char* name;
+        std::function<void(std::vector<KeyRec>&)> make;
+    };
+    const PutBack versions[] = {
+        {"a record before the place differs", [](std::vector<KeyRec>& r) { r[3].payload ^= 0x100; }},
+        {"a record behind the place differs", [](std::vector<KeyRec>& r) { r[r.size() - 2].payload ^= 0x100; }},
+        {"one record longer", [](std::vector<KeyRec>& r) { r.push_back(test::R(1 << 30, 5)); }},
+    };
+    auto bytes = [](const std::vector<KeyRec>& r) {
+        return std::string(reinterpret_cast<const char*>(r.data()), r.size() * sizeof(KeyRec));
+    };
+    for (const int64_t stretch : {int64_t{256} << 10, int64_t{1000}}) {
+        ShiftStretchBytes = stretch;
+        for (const Change& c : {kChanges[1], kChanges[3]}) {
+            Fill(before);
+            const std::vector<KillPoint> points = StepsOf(Dir(), c);
+            for (size_t i : test::SweepSteps(points.size(), 6, 31)) {
+                const KillPoint p = points[i];
+                // Sampled: one version a step, in turn; in a full sweep all of them at every step.
+                for (size_t k = 0; k < std::size(versions); ++k) {
+                    if (!test::FullSweeps() && k != (i + (c.insert ? 1 : 0)) % std::size(versions)) continue;
+                    const PutBack& v = versions[k];
+                    SCOPED_TRACE(std::string(c.name) + ", stretch " + std::to_string(stretch) + ", step " +
+                                 std::to_string(static_cast<int>(p.step)) + " #" + std::to_string(p.nth) + ", " +
+                                 v.name);
+                    Fill(before);
+                    ASSERT_EQ(ChangeKilledAt(c, p), kKilled);
+                    const bool recordStood = fs::exists(tmp / ".KEYS.DAT.change");
+                    std::vector<KeyRec> other = before;
+                    v.make(other);
+                    fs::remove(tmp / "KEYS.DAT");
+                    test::WriteKeyFile(Dir(), other);
+                    EXPECT_EQ(Diff(ReadInNewProcess(Dir()), other), "");
+                    EXPECT_EQ(tmp.Read("KEYS.DAT"), bytes(other)) << "byte for byte";
+                    int aside = 0;
+                    for (const std::string& name : tmp.Names()) aside += name.find(".aside") != std::string::npos;
+                    EXPECT_EQ(aside, recordStood ? 1 : 0);
+                    EXPECT_FALSE(fs::exists(tmp / ".KEYS.DAT.change"));
+                }
+            }
         }
     }
 }
