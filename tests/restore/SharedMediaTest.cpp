@@ -403,10 +403,23 @@ TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstal
             }
             zip::SetExtractHookForTests(nullptr);
             std::atomic<bool> asked{false};
+            // Once the small files are written, half way through the last entry.
+            const fs::path unpacked = mnt / who / "neu/Pavi/d";
+            auto smallFilesWritten = [&] {
+                for (int i = 0; i < 40; ++i)
+                    if (std::error_code ec; fs::file_size(unpacked / ("f" + std::to_string(i) + ".dat"), ec) != 100u + i)
+                        return false;
+                return true;
+            };
             zip::SetReadFaultForTests([&](const std::string& path, std::uint64_t offset) {
-                if (path == damagedZip.string() && offset > lastData && offset < damagedSize - 4096 && !asked.exchange(true) &&
-                    dropper.Drop())
-                    ++drops;
+                if (path != damagedZip.string() || offset < lastData + big.size() / 2 || offset >= damagedSize - 4096 ||
+                    asked.exchange(true))
+                    return false;
+                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                     !smallFilesWritten() && std::chrono::steady_clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and closed
+                if (dropper.Drop()) ++drops;
                 return false;
             });
             {
