@@ -473,8 +473,7 @@ void TQuorAbbreviaUnZip::DoUnZip() {
     Pack([&] { AbUnZipper->Extract(FOutputDir, FMask, FExclusionMask); });
 }
 
-void TQuorAbbreviaUnZip::DoUnZipInto(int OutputFolder, const std::string& ShownDir,
-                                     const std::function<void(uint64_t, uint64_t)>& Made) {
+void TQuorAbbreviaUnZip::DoUnZipInto(int OutputFolder, const std::string& ShownDir, const zip::MadeSink& Made) {
     if (!AbUnZipper->IsOpen()) return;
     Pack([&] { AbUnZipper->ExtractInto(OutputFolder, ShownDir, FMask, FExclusionMask, Made); });
 }

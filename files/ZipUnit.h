@@ -244,10 +244,9 @@ public:
     void LoadFromStream(os::TStream* Stream, const std::string& Name) override;
     void DoUnZip() override;
     // Unpacks into the held folder OutputFolder (a new folder of this run), making only new folders
-    // and files there and reporting each to Made (zip::ZipArchive::ExtractInto); ShownDir names it
-    // in messages. Nothing is made by path.
-    void DoUnZipInto(int OutputFolder, const std::string& ShownDir,
-                     const std::function<void(uint64_t Device, uint64_t Inode)>& Made);
+    // and files there and reporting each to Made (zip::ZipArchive::ExtractInto: its path below the
+    // folder and a file's size); ShownDir names it in messages. Nothing is made by path.
+    void DoUnZipInto(int OutputFolder, const std::string& ShownDir, const zip::MadeSink& Made);
     std::unique_ptr<os::TMemoryStream> DoUnZipToStream(const std::string& Mask) override;
     bool DoUnZipToStream(const std::string& Mask, os::TStream* Stream) override;
     bool DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) override;

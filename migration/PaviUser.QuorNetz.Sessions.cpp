@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include <chrono>
@@ -98,11 +99,17 @@ double Seconds(const struct timespec& t) { return static_cast<double>(t.tv_sec) 
 
 }  // namespace
 
-bool IsSessionAlive(const tNetz& entry) {
+TSessionLife SessionLife(const tNetz& entry) {
     DebugLog("UserIsActive: " + std::to_string(entry.User), 43);
     const std::string tick = os::ResolvePath(TickFileName(entry, false));
     struct stat tickStat {};
-    if (::stat(tick.c_str(), &tickStat) != 0) return false;
+    if (::stat(tick.c_str(), &tickStat) != 0) {
+        // Only a file that is not there rules the session out; one this user may not look at (a
+        // colleague's private folder) may belong to a session that is running.
+        if (errno == ENOENT || errno == ENOTDIR) return TSessionLife::Dead;
+        DebugLog("UserIsActive: cannot read " + tick + ": " + std::strerror(errno), 43);
+        return TSessionLife::Unknown;
+    }
     // The probe is this check's own, made new and never through a link, and its time is read from
     // its handle: other checks at the same moment neither remove it nor change it, and a link
     // left under a probe's name leads no write into another file.
@@ -115,7 +122,7 @@ bool IsSessionAlive(const tNetz& entry) {
                     tickStat.st_mode & 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return true;
+    if (fd < 0) return TSessionLife::Alive;
     ::fchmod(fd, tickStat.st_mode & 0666);  // usable by whoever may write the activity file
     const char zero = 0;
     const bool written = ::write(fd, &zero, 1) == 1;
@@ -123,14 +130,16 @@ bool IsSessionAlive(const tNetz& entry) {
     const bool timed = written && ::fstat(fd, &probeStat) == 0;
     ::close(fd);
     ::unlink(probe.c_str());
-    if (!written) return true;
-    if (!timed) return false;
+    if (!written) return TSessionLife::Alive;
+    if (!timed) return TSessionLife::Unknown;
     RemoveLeftoverProbes(fixedProbe, probeStat.st_mtime);
     const double diff = std::fabs(Seconds(probeStat.st_mtim) - Seconds(tickStat.st_mtim));
     const bool alive = diff < 180.0;
     DebugLog(std::string("UserIsActive: ") + (alive ? "JA  " : "NEIN"), 43);
-    return alive;
+    return alive ? TSessionLife::Alive : TSessionLife::Dead;
 }
+
+bool IsSessionAlive(const tNetz& entry) { return SessionLife(entry) != TSessionLife::Dead; }
 
 bool ReadSessions(std::vector<TNetzSession>& list, const TCompany* company) {
     if (!gNetFile || !gNetFile->Exists()) return true;
@@ -214,11 +223,16 @@ std::optional<std::vector<std::string>> CollectActiveUserNames(int minStatus, bo
         const tNetz& e = s.Entry;
         if (e.status <= minStatus || e.User == 0) continue;
         if (e.User == ownUser && e.ProcessId == ownPid) continue;
-        if (!IsSessionAlive(e)) continue;
+        const TSessionLife life = SessionLife(e);
+        if (life == TSessionLife::Dead) continue;
+        if (!names) names.emplace();
+        if (life == TSessionLife::Unknown) {
+            names->push_back(os::ResolvePath(TickFileName(e, false)));
+            continue;
+        }
         std::string name = GetUserNameOfNumber(e.User);
         const std::string path = DecodeFileTextAnsi(e.stammpfad.View());
         if (withPath && !path.empty()) name += " (" + path + ")";
-        if (!names) names.emplace();
         names->push_back(name);
     }
     return names;

@@ -25,7 +25,10 @@ bool ReinitNetfile(const std::string& directory);
 std::string TickFileName(const tNetz& entry, bool probe);
 
 // A session is alive when its activity file was written less than 3 minutes before a probe file
-// written now. No activity file: dead; no probe file possible: alive.
+// written now. No activity file: dead; no probe file possible: alive. An activity file (or its
+// folder) that this user cannot look at leaves the session unknown, which counts as alive.
+enum class TSessionLife { Dead, Alive, Unknown };
+TSessionLife SessionLife(const tNetz& entry);
 bool IsSessionAlive(const tNetz& entry);
 
 struct TNetzSession {
@@ -44,7 +47,8 @@ std::string GetUserNameOfNumber(int16_t userNr);
 
 // Names of the live sessions other than the own one (" (" + stammpfad + ")" appended with
 // withPath); none when no session is active. A registry that is there but cannot be read stands
-// in the list by its path: who works there is unknown.
+// in the list by its path: who works there is unknown; so does the activity file of a session
+// whose life this user cannot tell.
 std::optional<std::vector<std::string>> CollectActiveUserNames(int minStatus, bool withPath);
 
 }  // namespace quor

@@ -23,6 +23,7 @@
 #include "migration/PaviUser.QuorNetz.Sessions.h"
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Drives.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/Resources.h"
@@ -39,6 +40,7 @@ TVolumeQueries Volume() {
     TVolumeQueries v = gVolume;
     if (!v.FreeSpace) v.FreeSpace = [](const std::string& p) { return GetDiskFree64(p); };
     if (!v.FileSystem) v.FileSystem = [](const std::string& p) { return GetVolumeFileSystem(p); };
+    if (!v.AllocationUnit) v.AllocationUnit = [](const std::string& p) { return AllocationUnitOfPath(p); };
     return v;
 }
 
@@ -81,6 +83,20 @@ void RemoveContentAt(int fd) {
         ::close(sub);
         ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
     }
+}
+
+// What the files below folder take on a volume that allocates in units of unit.
+uint64_t SpaceOnVolume(const std::string& folder, uint64_t unit) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(os::ResolvePath(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sizeError;
+        if (!it->is_regular_file(sizeError)) continue;
+        const auto size = it->file_size(sizeError);
+        if (!sizeError) total += RoundUpToUnit(size, unit);
+    }
+    return total;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -258,9 +274,18 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         }
     }
 
+    const std::string targetExe = JoinPath(aOutputPath, exeName);
+    const std::string targetZip = JoinPath(aOutputPath, ChangeFileExt(exeName, ".zip"));
+    // A copy of a killed backup leaves its hidden temporary beside the file it was to become; it
+    // takes room the new copy needs, so it goes first (only of the exact form, only when no live
+    // copy holds it locked).
+    for (const auto& target : {targetExe, targetZip}) os::RemoveLeftoverTemporaries(os::ResolvePath(target));
+
     const TVolumeQueries volume = Volume();
-    // On Linux every output folder has a volume to ask; there is no drive letter to skip it.
-    const int64_t needed = GetDirSize(fPackageDirectory, "*.*");
+    // On Linux every output folder has a volume to ask; there is no drive letter to skip it. Each
+    // file takes whole allocation units there (128 KiB and more on large exFAT sticks).
+    const uint64_t unit = volume.AllocationUnit(aOutputPath);
+    const int64_t needed = static_cast<int64_t>(SpaceOnVolume(fPackageDirectory, unit));
     const int64_t free = volume.FreeSpace(aOutputPath);
     if (needed > 0 && free > 0 && free < needed) {
         result.Error = TTranslationResources::Find(59) + FormatFileSizeText(needed);
@@ -279,13 +304,11 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     fCopiedZip.clear();
     uint32_t error = 0;
     std::string errorText;
-    const std::string targetExe = JoinPath(aOutputPath, exeName);
     const bool exeOk = CopyFilePlain(packagedExe, targetExe, error, errorText);
     if (!exeOk) result.Error = errorText + " (Executable)";
     else MakeExecutable(targetExe);
     fCopiedFiles.push_back(targetExe);
 
-    const std::string targetZip = JoinPath(aOutputPath, ChangeFileExt(exeName, ".zip"));
     const bool zipOk = CopyFilePlain(fCompressionPath, targetZip, error, errorText);
     if (!zipOk) result.Error = errorText + " (Payload)";
     else fCopiedZip = targetZip;

@@ -23,6 +23,7 @@ inline constexpr int64_t Fat32FileSizeLimit = 4294967295LL;
 struct TVolumeQueries {
     std::function<int64_t(const std::string& path)> FreeSpace;        // bytes; 0 when unknown
     std::function<std::string(const std::string& path)> FileSystem;  // "FAT32", "NTFS", "ext4" …
+    std::function<uint64_t(const std::string& path)> AllocationUnit;  // bytes; 0 when unknown
 };
 // Answers the previous queries; empty members restore the real ones.
 TVolumeQueries SetVolumeQueries(TVolumeQueries queries);
@@ -54,7 +55,10 @@ public:
     // Zips the installation into a new private package folder under aPath, held locked until
     // ClearCompressedFiles; package folders that killed runs left under aPath are removed first.
     TActionResult Compress(const std::string& aPath, TProgressBar* aProgressBar);
-    // Writes the restore program and copies it with the zip into aOutputPath.
+    // Writes the restore program and copies it with the zip into aOutputPath. What a copy of a
+    // killed backup left beside the two files (hidden temporaries no live copy holds locked) is
+    // removed before the room is measured; the room needed counts each file in whole allocation
+    // units of the output volume.
     TActionResult CopyTo(const std::string& aOutputPath);
     // Checks the zip in the output folder (the temporary one before CopyTo) against the directory.
     std::unique_ptr<TIntegrityCheckResult> DoIntegrityCheck();

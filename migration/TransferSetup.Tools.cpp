@@ -2,6 +2,12 @@
 
 #include "migration/TranslationResources.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -174,5 +180,61 @@ std::string GetOwnExeFileName() { return std::filesystem::path(GetModuleFileName
 std::string GetVolumeFileSystem(const std::string& path) { return os::GetFileSystemName(path).substr(0, 32); }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+namespace {
+
+bool IsNetworkFileSystem(long type) {
+    switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x564C:      // NCP
+        case 0x73757245:  // Coda
+        case 0x5346414F:  // AFS
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x013111A8:  // IBRIX
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::uint64_t AllocationUnit(std::uint64_t frsize, std::uint64_t bsize, long fsType) {
+    const std::uint64_t unit = frsize ? frsize : bsize;
+    // 32 MiB is the largest cluster a file system of sticks and disks uses.
+    const std::uint64_t most = IsNetworkFileSystem(fsType) ? 64 * 1024 : std::uint64_t(32) << 20;
+    return std::clamp<std::uint64_t>(unit, 512, most);
+}
+
+std::uint64_t AllocationUnitOf(int fd) {
+    struct statvfs vfs {};
+    struct statfs fs {};
+    if (::fstatvfs(fd, &vfs) != 0 || ::fstatfs(fd, &fs) != 0) return 0;
+    return AllocationUnit(vfs.f_frsize, vfs.f_bsize, static_cast<long>(fs.f_type));
+}
+
+std::uint64_t AllocationUnitOfPath(const std::string& path) {
+    std::string at = os::ResolvePath(path);
+    for (;;) {
+        const int fd = ::open(at.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            const std::uint64_t unit = AllocationUnitOf(fd);
+            ::close(fd);
+            return unit;
+        }
+        const auto cut = at.find_last_of('/');
+        if (cut == std::string::npos || at == "/") return 0;
+        at = cut == 0 ? "/" : at.substr(0, cut);
+    }
+}
+
+std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit) {
+    return unit ? (size + unit - 1) / unit * unit : size;
+}
 
 }  // namespace quor

@@ -68,4 +68,16 @@ std::string GetVolumeFileSystem(const std::string& path);
 
 bool IsDriveLetter(char c);
 
+// The unit in which a file system allocates files, for figures of the space a package takes there:
+// its fundamental block size (frsize, else bsize) however large (exFAT sticks use 128 KiB and more),
+// at least 512 bytes; on network file systems (fsType as statfs gives it), which report their
+// transfer size there, at most 64 KiB.
+std::uint64_t AllocationUnit(std::uint64_t frsize, std::uint64_t bsize, long fsType);
+// The same for the file system of the open file or folder fd, or of path (its nearest existing
+// folder); 0 when it cannot be asked.
+std::uint64_t AllocationUnitOf(int fd);
+std::uint64_t AllocationUnitOfPath(const std::string& path);
+// size rounded up to whole units (unit 0: size).
+std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit);
+
 }  // namespace quor

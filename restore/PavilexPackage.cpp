@@ -60,7 +60,7 @@ private:
     int fd_ = -1;
 };
 
-TFolderId IdOf(const struct stat& st) {
+std::pair<std::uint64_t, std::uint64_t> IdOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -92,11 +92,23 @@ TFd OpenFolderNoLinks(const std::string& path) {
     return fd;
 }
 
-// Whether path, followed without links, still reaches the folder id.
-bool LeadsTo(const std::string& path, const TFolderId& id) {
+// Whether the two open files are one: compared while both are held, when the file system keeps
+// a file's number (exFAT and FAT number a file anew only once the kernel has let it go).
+bool SameHeld(int a, int b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && IdOf(sa) == IdOf(sb);
+}
+
+// Whether path, followed without links, still reaches the held folder.
+bool LeadsTo(const std::string& path, int held) {
     const TFd fd = OpenFolderNoLinks(path);
-    struct stat st;
-    return fd && ::fstat(fd.Get(), &st) == 0 && IdOf(st) == id;
+    return fd && SameHeld(fd.Get(), held);
+}
+
+// Whether name in the held folder holder leads to the held folder held (never through a link).
+bool NameLeadsTo(int holder, const std::string& name, int held) {
+    const TFd fd(OpenFolderAt(holder, name));
+    return fd && SameHeld(fd.Get(), held);
 }
 
 // The name in folder as it is spelled there, matched without regard to case as the file layer
@@ -143,20 +155,22 @@ enum class TFoldersMade { Made, CannotMake, TooLong, Changed, Exists };
 
 // The folders of one run: the one that existed when the target was resolved, then each part below
 // it, all held open so that every later step reaches them without going through a path again.
-// The folders this run made are recorded as they were made (device and inode), once checked to be
-// the very folder made, and so is every folder and file made inside the target. The clean-up
-// removes only through the folders it holds, and never what another program had before the run.
+// The folders this run made are known by the handles it holds on them, and what it made inside the
+// target by its path below the target and, for a file, the size it wrote: never by a file's number,
+// which exFAT and FAT change once the kernel has let a file go (a short memory shortage will do).
+// The clean-up removes only through the folders it holds, and never what another program had
+// before the run.
 class TRunFolders {
 public:
-    // Opens the folder that existed, found again without a link and still the same folder, and
-    // makes every part below it, reporting each folder this run made to made. A part that exists
-    // meanwhile is taken when it is a folder (not ours, so never removed); a link there leads
-    // elsewhere, and a folder exchanged for the one just made is not ours either.
+    // Opens the folder that existed, found again without a link and still the folder held since
+    // the target was resolved, and makes every part below it, reporting each folder this run made
+    // to made. A part that exists meanwhile is taken when it is a folder (not ours, so never
+    // removed); a link there leads elsewhere, and a folder exchanged for the one just made is not
+    // ours either.
     TFoldersMade Make(const TTargetFolder& target, const std::function<void(const std::string&)>& made) {
         start_ = zip::FileClockNow();
         TFd existing = OpenFolderNoLinks(target.Existing);
-        struct stat st;
-        if (!existing || ::fstat(existing.Get(), &st) != 0 || IdOf(st) != target.ExistingId) return TFoldersMade::Changed;
+        if (!existing || !target.ExistingFolder || !target.ExistingFolder->Is(existing.Get())) return TFoldersMade::Changed;
         chain_.push_back(std::move(existing));
         std::string path = target.Existing;
         const auto parts = PathParts(target.Path);
@@ -167,7 +181,7 @@ public:
             const zip::NewFolder folder = zip::MakeNewFolderAt(parent, part, 0777);
             if (folder.State == zip::NewFolderState::Made) {
                 chain_.emplace_back(folder.Fd);
-                made_.push_back({chain_.size() - 2, part, {folder.Id.Device, folder.Id.Inode}});
+                made_.push_back({chain_.size() - 2, part});
                 made(path);
                 continue;
             }
@@ -188,13 +202,20 @@ public:
 
     // The target, open (valid after Made).
     int Target() const { return chain_.back().Get(); }
-    TFolderId TargetId() const { return made_.back().Id; }
     // A handle on the target of its own, for steps after the run.
     int DupTarget() const { return ::fcntl(Target(), F_DUPFD_CLOEXEC, 0); }
 
-    // Records a folder or file made inside the target.
-    void MadeInside(std::uint64_t device, std::uint64_t inode) { inside_.insert({device, inode}); }
-    bool IsOurs(const struct stat& st) const { return inside_.contains(zip::IdOf(st)); }
+    // Records a folder or file made inside the target: its path below the target as made ("/"
+    // between names) and, for a file, the size written.
+    void MadeInside(const zip::MadeEntry& entry) { inside_[entry.Path] = entry; }
+    // Whether the file or folder st at the path below the target is one this run made: the same
+    // kind and, for a file, a plain file of the size written.
+    bool IsOurs(const std::string& path, const struct stat& st) const {
+        const auto it = inside_.find(path);
+        if (it == inside_.end()) return false;
+        if (it->second.Folder) return S_ISDIR(st.st_mode);
+        return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == it->second.Size;
+    }
 
     // Removes the folders this run made, deepest first, each only while its holder still holds
     // that very folder under its name (never through a link). In the target it removes what the
@@ -205,11 +226,9 @@ public:
     void RemoveMade() {
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
             const int holder = chain_[it->Parent].Get();
-            struct stat st;
-            if (::fstatat(holder, it->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-                IdOf(st) != it->Id)
-                continue;
-            if (it == made_.rbegin() && targetMade_) RemoveContent(chain_.back().Get());
+            const int held = chain_[it->Parent + 1].Get();
+            if (!NameLeadsTo(holder, it->Name, held)) continue;
+            if (it == made_.rbegin() && targetMade_) RemoveContent(held, "");
             ::unlinkat(holder, it->Name.c_str(), AT_REMOVEDIR);
         }
         made_.clear();
@@ -225,7 +244,8 @@ private:
         return born && (born->tv_sec > start_.tv_sec || (born->tv_sec == start_.tv_sec && born->tv_nsec >= start_.tv_nsec));
     }
 
-    void RemoveContent(int fd) {
+    // Removes from the held folder fd, at path below the target, what the run made there (see RemoveMade).
+    void RemoveContent(int fd, const std::string& path) {
         std::vector<std::string> names;
         {
             TFd listable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -237,29 +257,29 @@ private:
             ::closedir(dir);
         }
         for (const auto& name : names) {
-            struct stat st;
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                const TFd sub(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                struct stat opened;
-                if (!sub || ::fstat(sub.Get(), &opened) != 0 || IdOf(opened) != IdOf(st)) continue;
-                if (!IsOurs(st) && !BornDuringRun(sub.Get())) continue;
-                RemoveContent(sub.Get());
+            const std::string below = path.empty() ? name : path + "/" + name;
+            // A folder is entered through a handle of its own (never a link), held while it is emptied.
+            if (const TFd sub(OpenFolderAt(fd, name)); sub) {
+                struct stat st;
+                if (::fstat(sub.Get(), &st) != 0) continue;
+                if (!IsOurs(below, st) && !BornDuringRun(sub.Get())) continue;
+                RemoveContent(sub.Get(), below);
                 ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-            } else if (IsOurs(st) || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
-                ::unlinkat(fd, name.c_str(), 0);
+                continue;
             }
+            struct stat st;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+            if (IsOurs(below, st) || !S_ISREG(st.st_mode) || st.st_nlink > 1) ::unlinkat(fd, name.c_str(), 0);
         }
     }
 
     struct TMade {
-        size_t Parent;  // index into chain_
+        size_t Parent;  // index into chain_ of its holder; the folder itself is held at Parent + 1
         std::string Name;
-        TFolderId Id;
     };
     std::vector<TFd> chain_;
     std::vector<TMade> made_;
-    std::unordered_set<zip::FileId, zip::FileIdHash> inside_;
+    std::unordered_map<std::string, zip::MadeEntry> inside_;  // path below the target -> what was made
     struct timespec start_{};
     bool targetMade_ = false;  // the last folder made is the target, which the run fills
 };
@@ -316,7 +336,7 @@ std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const 
     const zip::NewFolder made = zip::MakeNewFolderAt(target, folderName, 0777);
     if (made.State == zip::NewFolderState::Made) {
         in = TFd(made.Fd);
-        folders.MadeInside(made.Id.Device, made.Id.Inode);
+        folders.MadeInside({folderName, true, 0});
     } else if (made.State == zip::NewFolderState::Exists) {
         in = TFd(OpenFolderAt(target, folderName));
         if (!in) return cause(errno);
@@ -324,6 +344,7 @@ std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const 
         return cause(made.Error);
     }
     const std::string fileName = NameNoCase(in.Get(), name);
+    const std::string below = folderName + "/" + fileName;
     file = JoinPath(JoinPath(dir, folderName), fileName);
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     TFd fd(::openat(in.Get(), fileName.c_str(), flags | O_CREAT | O_EXCL, 0666));
@@ -333,13 +354,15 @@ std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const 
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return cause(errno);
     if (created) {
-        folders.MadeInside(st.st_dev, st.st_ino);
+        folders.MadeInside({below, false, 0});
         return {};
     }
     if (!S_ISREG(st.st_mode)) return cause(EINVAL);
     if (st.st_nlink > 1) return cause(EMLINK);
-    if (!folders.IsOurs(st)) return cause(EEXIST);
+    // Only a file this run unpacked there may be emptied (in a folder of the package, as made).
+    if (!folders.IsOurs(below, st)) return cause(EEXIST);
     if (::ftruncate(fd.Get(), 0) != 0) return cause(errno);
+    folders.MadeInside({below, false, 0});
     return {};
 }
 
@@ -396,13 +419,13 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     }
     // The check goes by path: it runs only while the path still leads to the target this run made.
     // Everything the run writes goes through the folders it holds.
-    auto changed = [&] { return !LeadsTo(dir, folders.TargetId()); };
+    auto changed = [&] { return !LeadsTo(dir, folders.Target()); };
     const std::string zip = fPackageDirectory;
     if (!PackagePresent(zip)) return refuse(T(36));
     if (!PackageIsZip(zip)) return refuse(T(57));
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
-    auto made = [&](std::uint64_t device, std::uint64_t inode) { folders.MadeInside(device, inode); };
+    auto made = [&](const zip::MadeEntry& entry) { folders.MadeInside(entry); };
     if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
     between(TInstallStep::Unpacked, dir);

@@ -1,5 +1,6 @@
 #include "restore/RestoreTools.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -150,9 +151,11 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
         if (ec) return refuse(candidate);
         reached = real.string();
     }
-    // The last part too must be a folder when it exists; the run checks that it is still the same.
-    struct stat st;
-    if (::lstat(reached.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse(reached);
+    // The last part too must be a folder when it exists; it is held, so that the run can check that
+    // it is still the same.
+    const int held = ::open(reached.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return refuse(reached);
+    auto existing = std::make_shared<const TFolderHold>(held);
     // Parts still to be made must fit the file system they are made on, and the whole path what
     // the system takes as one path.
     const long nameMax = ::pathconf(reached.c_str(), _PC_NAME_MAX);
@@ -168,7 +171,7 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
     if (path.find_first_of("*?") != std::string::npos) return refuse(path, 114);
     result.Path = path;
     result.Existing = reached;
-    result.ExistingId = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    result.ExistingFolder = std::move(existing);
     return result;
 }
 
@@ -196,9 +199,20 @@ bool SpellsTargetFolder(const std::string& typed, const TTargetFolder& target) {
     if (missing.size() > parts.size() || !std::equal(missing.rbegin(), missing.rend(), parts.rbegin())) return false;
     std::string existing = "/";
     for (size_t i = 0; i + missing.size() < parts.size(); ++i) existing = JoinPath(existing, parts[i]);
-    struct stat st;
-    return ::stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == target.ExistingId;
+    const int fd = ::open(existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool same = fd >= 0 && target.ExistingFolder && target.ExistingFolder->Is(fd);
+    if (fd >= 0) ::close(fd);
+    return same;
+}
+
+TFolderHold::~TFolderHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TFolderHold::Is(int fd) const {
+    struct stat held, other;
+    return ::fstat(fd_, &held) == 0 && ::fstat(fd, &other) == 0 && held.st_dev == other.st_dev &&
+           held.st_ino == other.st_ino;
 }
 
 std::string GetRestoreTitle() { return ProgramName() + " Restore"; }
@@ -261,13 +275,6 @@ bool DirectoryHoldsFiles(const std::string& dir) {
 
 namespace {
 
-// Allocation unit of a file system for the needed-space figure: what statvfs tells, kept within
-// what real disks use (a network share may report its transfer size here).
-std::uint64_t AllocationUnit(const struct statvfs& vfs) {
-    const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    return std::clamp<std::uint64_t>(unit, 512, 64 * 1024);
-}
-
 std::uint64_t FreeBytes(const struct statvfs& vfs) {
     return static_cast<std::uint64_t>(vfs.f_bavail) * (vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
 }
@@ -292,7 +299,8 @@ std::uint64_t SpaceOnDisk(const TZipFileInfoList& files, std::uint64_t unit) {
 }
 
 // The volume of the folder that a path names, or of its nearest existing parent.
-bool VolumeOfPath(std::string path, struct statvfs& vfs) {
+bool VolumeOfPath(std::string path, struct statvfs& vfs, std::uint64_t& unit) {
+    unit = AllocationUnitOfPath(path);
     path = os::ResolvePath(path);
     while (::statvfs(path.c_str(), &vfs) != 0) {
         const auto cut = path.find_last_of('/');
@@ -307,7 +315,7 @@ bool VolumeOfPath(std::string path, struct statvfs& vfs) {
 // it cannot), so that a full disk names what the package takes there, and never less than the
 // unpack used of the disk before it was full.
 bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreateDirs, std::string* cause,
-            const std::function<bool(struct statvfs&)>& volume,
+            const std::function<bool(struct statvfs&, std::uint64_t& unit)>& volume,
             const std::function<void(TQuorAbbreviaUnZip&)>& unpack) {
     TSpaceNeeded needed;
     std::uint64_t unit = 0, freeBefore = 0;
@@ -317,8 +325,7 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
         unzipper.SetFileName(zipFile);
         const TZipFileInfoList& files = unzipper.FilesList();
         for (const auto& info : files) needed.OnDisk += info->UncompressedSize;
-        if (struct statvfs vfs{}; volume(vfs)) {
-            unit = AllocationUnit(vfs);
+        if (struct statvfs vfs{}; volume(vfs, unit) && unit) {
             freeBefore = FreeBytes(vfs);
             needed.OnDisk = static_cast<int64_t>(std::min<std::uint64_t>(SpaceOnDisk(files, unit), INT64_MAX));
         }
@@ -328,7 +335,7 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
         unpack(unzipper);
         return true;
     } catch (const EZipError& e) {
-        if (struct statvfs vfs{}; unit && e.SystemError() == ENOSPC && volume(vfs) && FreeBytes(vfs) < freeBefore)
+        if (struct statvfs vfs{}; unit && e.SystemError() == ENOSPC && volume(vfs, unit) && FreeBytes(vfs) < freeBefore)
             needed.BeyondUsed = static_cast<int64_t>(std::min<std::uint64_t>(freeBefore - FreeBytes(vfs) + unit, INT64_MAX));
         if (cause) *cause = UnpackFailureCause(e, needed);
         return false;
@@ -343,7 +350,7 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause) {
     return Unpack(
-        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs) { return VolumeOfPath(outputDir, vfs); },
+        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs, std::uint64_t& unit) { return VolumeOfPath(outputDir, vfs, unit); },
         [&](TQuorAbbreviaUnZip& unzipper) {
             unzipper.SetOutputDir(outputDir);
             unzipper.DoUnZip();
@@ -351,10 +358,12 @@ bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir,
 }
 
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
-                       TProgressBar* progressBar, bool recreateDirs,
-                       const std::function<void(std::uint64_t, std::uint64_t)>& made, std::string* cause) {
+                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause) {
     return Unpack(
-        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs) { return ::fstatvfs(outputFolder, &vfs) == 0; },
+        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs, std::uint64_t& unit) {
+            unit = AllocationUnitOf(outputFolder);
+            return ::fstatvfs(outputFolder, &vfs) == 0;
+        },
         [&](TQuorAbbreviaUnZip& unzipper) { unzipper.DoUnZipInto(outputFolder, outputDir, made); });
 }
 

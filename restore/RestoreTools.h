@@ -8,6 +8,7 @@
 #include <string>
 
 #include "migration/TransferSetup.Types.h"
+#include "platform/zip/ZipArchive.h"
 
 namespace quor {
 
@@ -31,12 +32,20 @@ bool PackagePresent(const std::string& zipFile);
 // Whether the package begins with the zip signature 50 4B 03 04.
 bool PackageIsZip(const std::string& zipFile);
 
-// A folder as the file system knows it: the same device and inode is the same folder, however
-// its path is spelled.
-struct TFolderId {
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    bool operator==(const TFolderId&) const = default;
+// A folder held open (a passing handle), closed with the last copy of its holder.
+class TFolderHold {
+public:
+    explicit TFolderHold(int fd) : fd_(fd) {}
+    ~TFolderHold();
+    TFolderHold(const TFolderHold&) = delete;
+    TFolderHold& operator=(const TFolderHold&) = delete;
+    int Fd() const { return fd_; }
+    // Whether the folder open at fd is the one held: while a folder is held the file system keeps
+    // its number, also where it numbers files anew once they are let go (exFAT, FAT).
+    bool Is(int fd) const;
+
+private:
+    int fd_;
 };
 
 // The target folder as every step of the installation uses it.
@@ -46,10 +55,10 @@ struct TTargetFolder {
     std::string Path;
     // Why the text cannot be a target (for users); "" when it can.
     std::string Error;
-    // The deepest folder of Path that existed when it was resolved (Path itself when it existed)
-    // and which folder that was; the parts of Path below it did not exist then.
+    // The deepest folder of Path that existed when it was resolved (Path itself when it existed),
+    // held open, so that the run knows it again; the parts of Path below it did not exist then.
     std::string Existing;
-    TFolderId ExistingId;
+    std::shared_ptr<const TFolderHold> ExistingFolder;
 };
 
 // Resolves the typed target once against the file system: "\" separates folders as in every path
@@ -87,10 +96,9 @@ bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir,
                        bool recreateDirs, std::string* cause = nullptr);
 // The same into the held folder outputFolder (named outputDir), a new folder of this run: only new
 // folders and files are made there, never by path, and a name already there is refused; made
-// receives every folder and file made (device, inode).
+// receives every folder and file made (its path below outputFolder, a file's size).
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
-                       TProgressBar* progressBar, bool recreateDirs,
-                       const std::function<void(std::uint64_t, std::uint64_t)>& made, std::string* cause);
+                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
 
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <utility>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <system_error>
 
@@ -1199,12 +1200,39 @@ private:
     bool owned_;
 };
 
+// Whether the folder open at fd (a passing handle will do) holds exactly names and nothing else.
+bool HoldsExactly(int fd, const std::unordered_set<std::string>& names) {
+    const int listable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listable >= 0 ? ::fdopendir(listable) : nullptr;
+    if (!dir) {
+        if (listable >= 0) ::close(listable);
+        return false;
+    }
+    std::size_t found = 0;
+    bool exact = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (!names.contains(e->d_name)) {
+            exact = false;
+            break;
+        }
+        ++found;
+    }
+    ::closedir(dir);
+    return exact && found == names.size();
+}
+
 // The folders one extraction into a held folder made. Each is reached only through the folder
 // that holds it: the first ones stay open, later ones are opened again through their holders and
-// checked to be the very folder made, so that no swap of a name can lead a write elsewhere.
+// checked to be the very folder made, so that no swap of a name can lead a write elsewhere. A
+// folder opened again is the one made when it is the same file as when it was made or, as exFAT,
+// FAT and FUSE file systems number a file anew once the kernel has let it go, when it is a folder
+// (no link) that holds exactly the names this run made in it.
 class MadeFolders {
 public:
-    MadeFolders(int root, std::string shown) { nodes_.push_back({root, SIZE_MAX, {}, {}, std::move(shown)}); }
+    MadeFolders(int root, std::string shown) {
+        nodes_.push_back({root, SIZE_MAX, {}, {}, std::move(shown), {}, {}});
+    }
     ~MadeFolders() {
         for (std::size_t i = 1; i < nodes_.size(); ++i)
             if (nodes_[i].fd >= 0) ::close(nodes_[i].fd);
@@ -1213,8 +1241,9 @@ public:
     MadeFolders& operator=(const MadeFolders&) = delete;
 
     // The folder of the relative folded path, made now (in holder, as name) when it is new.
+    // Called before any file is written.
     std::size_t Get(const std::string& key, std::size_t holder, const std::string& name, const ZipItem& item,
-                    const std::function<void(std::uint64_t, std::uint64_t)>& made) {
+                    const MadeSink& made) {
         if (auto it = index_.find(key); it != index_.end()) return it->second;
         const HeldFd parent = Open(holder);
         const std::string shown = nodes_[holder].shown + "/" + name;
@@ -1234,9 +1263,10 @@ public:
         } else {
             ++held_;
         }
-        nodes_.push_back({fd, holder, name, folder.Id, shown});
+        nodes_[holder].names.insert(name);
+        nodes_.push_back({fd, holder, name, folder.Id, shown, Path(holder, name), {}});
         index_.emplace(key, nodes_.size() - 1);
-        if (made) made(folder.Id.Device, folder.Id.Inode);
+        if (made) made({nodes_.back().path, true, 0});
         return nodes_.size() - 1;
     }
 
@@ -1247,28 +1277,65 @@ public:
         const HeldFd parent = Open(node.holder);
         const int fd = ::openat(parent.Get(), node.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !(IdOf(st) == node.id)) {
-            if (fd >= 0) ::close(fd);
-            throw ZipError(ZipError::Kind::Unsafe, "\"" + node.shown + "\" is no longer the folder made", EEXIST);
-        }
-        return HeldFd(fd, true);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (SameAsMade(i, st) || Renumbered(i, fd, st)))
+            return HeldFd(fd, true);
+        if (fd >= 0) ::close(fd);
+        throw ZipError(ZipError::Kind::Unsafe, "\"" + node.shown + "\" is no longer the folder made", EEXIST);
     }
     const std::string& Shown(std::size_t i) const { return nodes_[i].shown; }
     bool Has(const std::string& key) const { return index_.contains(key); }
+    // The path below the held folder of name in folder i.
+    std::string Path(std::size_t i, const std::string& name) const {
+        return nodes_[i].path.empty() ? name : nodes_[i].path + "/" + name;
+    }
+
+    // Makes the file name in folder in (folder i, open) exclusively and records it among the names
+    // made there; -1 with errno as openat leaves it.
+    int MakeFile(std::size_t i, int in, const std::string& name) {
+        std::shared_lock<std::shared_mutex> making(making_);
+        const int fd = ::openat(in, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> g(lock_);
+            nodes_[i].names.insert(name);
+        }
+        return fd;
+    }
+    // A file made in folder i that was removed again.
+    void Unmade(std::size_t i, const std::string& name) {
+        std::lock_guard<std::mutex> g(lock_);
+        nodes_[i].names.erase(name);
+    }
 
 private:
+    bool SameAsMade(std::size_t i, const struct stat& st) const {
+        std::lock_guard<std::mutex> g(lock_);
+        return IdOf(st) == nodes_[i].id;
+    }
+    // No file is made while the folder is compared with what was made in it.
+    bool Renumbered(std::size_t i, int fd, const struct stat& st) const {
+        std::unique_lock<std::shared_mutex> comparing(making_);
+        std::lock_guard<std::mutex> g(lock_);
+        if (!HoldsExactly(fd, nodes_[i].names)) return false;
+        nodes_[i].id = IdOf(st);
+        return true;
+    }
+
     // Descriptors kept open; beyond them a folder is opened again for each file.
     static constexpr std::size_t kHeldLimit = 256;
     struct Node {
         int fd;  // -1: not held
         std::size_t holder;
         std::string name;
-        FileId id;
+        mutable FileId id;  // as last found
         std::string shown;
+        std::string path;                              // below the held folder, as made
+        mutable std::unordered_set<std::string> names;  // made in it by this run
     };
     std::vector<Node> nodes_;
     std::unordered_map<std::string, std::size_t> index_;  // folded relative path -> node
     std::size_t held_ = 0;
+    mutable std::mutex lock_;
+    mutable std::shared_mutex making_;
 };
 
 }  // namespace
@@ -1486,14 +1553,13 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
 }
 
 void ZipArchive::ExtractInto(int folder, const std::string& shownDir, const std::string& mask,
-                             const std::string& exclusionMask,
-                             const std::function<void(std::uint64_t, std::uint64_t)>& made) {
+                             const std::string& exclusionMask, const MadeSink& made) {
     if (!open_) return;
     MadeFolders folders(folder, shownDir);
     struct Target {
         std::size_t folder;
         std::string name;
-        FileId id;  // set by the worker that made it
+        std::uint64_t size;
     };
     std::deque<Target> targets;  // a deque: workers write into elements while none is added
     std::unordered_set<std::string> files;  // folded relative paths of the files planned
@@ -1522,34 +1588,39 @@ void ZipArchive::ExtractInto(int folder, const std::string& shownDir, const std:
             throw ZipError(ZipError::Kind::NotAFolder, "Cannot extract \"" + item.StoredName + "\": \"" + shown + "\" is a folder");
         if (!files.insert(key).second)
             throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": another entry is unpacked into \"" + shown + "\"");
-        targets.push_back({at, parts.back(), {}});
+        targets.push_back({at, parts.back(), item.UncompressedSize});
         return targets.size() - 1;
     };
     auto write = [&](const ZipItem& item, std::size_t t) {
-        Target& target = targets[t];
+        const Target& target = targets[t];
         const HeldFd in = folders.Open(target.folder);
         const std::string shown = folders.Shown(target.folder) + "/" + target.name;
         // A new name only: whatever is there (a link, a hard link, a pipe) is not written through.
-        const int fd = ::openat(in.Get(), target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        const int fd = folders.MakeFile(target.folder, in.Get(), target.name);
         if (fd < 0) {
             if (errno == EEXIST || errno == ELOOP)
                 throw ZipError(ZipError::Kind::Unsafe, "Refused zip entry \"" + item.StoredName + "\": \"" + shown + "\" is already there", EEXIST);
             SystemFail("Cannot create \"" + shown + "\"", errno);
         }
-        struct stat st;
-        if (::fstat(fd, &st) == 0) target.id = IdOf(st);
+        // A second handle keeps the file made at hand until it is written, so that a failure
+        // removes that file and nothing another program put under its name meanwhile.
+        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         try {
             WriteExtracted(item, fd, shown);
         } catch (...) {
             // No half-written file stays: removed while its name still leads to it.
-            struct stat now;
-            if (::fstatat(in.Get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(now) == target.id)
-                ::unlinkat(in.Get(), target.name.c_str(), 0);
+            struct stat now, mine;
+            if (kept < 0 || (::fstat(kept, &mine) == 0 &&
+                             ::fstatat(in.Get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(now) == IdOf(mine))) {
+                if (::unlinkat(in.Get(), target.name.c_str(), 0) == 0) folders.Unmade(target.folder, target.name);
+            }
+            if (kept >= 0) ::close(kept);
             throw;
         }
+        if (kept >= 0) ::close(kept);
     };
     RunExtraction(mask, exclusionMask, plan, write, [&](std::size_t t) {
-        if (made) made(targets[t].id.Device, targets[t].id.Inode);
+        if (made) made({folders.Path(targets[t].folder, targets[t].name), false, targets[t].size});
     });
 }
 

@@ -137,6 +137,15 @@ struct FolderCheckResult {
 // is matched against the whole name, otherwise against the file part. "*.*" matches every name.
 bool MatchesMask(const std::string& name, const std::string& mask);
 
+// What an extraction into a held folder made: its path below that folder ("/" between the names
+// as they were made), whether it is a folder, and a file's size as written.
+struct MadeEntry {
+    std::string Path;
+    bool Folder = false;
+    std::uint64_t Size = 0;
+};
+using MadeSink = std::function<void(const MadeEntry&)>;
+
 class ZipArchive {
 public:
     struct StoreOptions {
@@ -232,10 +241,10 @@ public:
     // a hard link, a pipe, a folder another program made) is refused (Kind::Unsafe, SystemError
     // EEXIST) and nothing is written through it, as are two entries that would write one file.
     // shownDir names the folder in messages. made receives, on the calling thread, every folder
-    // and file made (device, inode), so that a clean-up can remove exactly those.
+    // and file made (its path below folder and a file's size as written), so that a clean-up can
+    // remove exactly those, also where the file system numbers its files anew (exFAT, FAT).
     void ExtractInto(int folder, const std::string& shownDir, const std::string& mask,
-                     const std::string& exclusionMask = {},
-                     const std::function<void(std::uint64_t device, std::uint64_t inode)>& made = {});
+                     const std::string& exclusionMask = {}, const MadeSink& made = {});
     // Extracts one item's bytes; answers false when no item matches mask.
     // Extracts the first file entry matching mask into sink. An entry whose size is above
     // maxBytes is refused (ZipError of kind Unsafe) before anything reaches the sink; an entry

@@ -227,5 +227,45 @@ TEST_F(ActiveUsersTest, UnreadableRegistryIsReportedAndBlocks) {
     EXPECT_EQ(Names(), "meier");
 }
 
+// A colleague's live session whose activity file this user cannot look at (a private folder made
+// under umask 077, a folder that may be listed but not passed) is a session the check cannot rule
+// out: it blocks, and the list names the activity file as an unreadable registry is named.
+TEST_F(ActiveUsersTest, ActivityFileThisUserCannotLookAtBlocksByItsPath) {
+    struct Case {
+        const char* what;
+        mode_t folder, file;
+    };
+    const Case cases[] = {
+        {"private folder and file (umask 077)", 0700, 0600},
+        {"folder listable but not passable", 0644, 0644},
+        {"folder passable, file private", 0711, 0600},
+    };
+    AddSession(5, 1, 4242, std::chrono::seconds(1), "ABC");
+    for (const auto& d : {tmp_.Path(), tmp_ / "inst", tmp_ / "inst/tmp", tmp_ / "inst/kndstamm"}) ::chmod(d.c_str(), 0755);
+    ::chmod((tmp_ / "inst/kndstamm/USER40.DAT").c_str(), 0644);
+    tNetz e{};
+    e.User = 5;
+    e.ProcessId = 4242;
+    const std::string tick = os::ResolvePath(TickFileName(e, false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(tick.c_str(), c.file);
+        ::chmod((tmp_ / "inst/tmp/5").c_str(), c.folder);
+        const bool passable = c.folder & 0001;
+        const std::string out = test::AsNobody([&]() -> std::string {
+            std::string problems;
+            if (!installation_->AreAnyUsersLoggedIn()) problems += "taken for an installation nobody uses; ";
+            // A folder this user may pass: the file's time is read, and the probe that cannot be
+            // made counts the session alive under its name; otherwise the file stands for it.
+            const std::string expected = passable ? "meier (ABC)" : tick;
+            if (Names() != expected) problems += "names: " + Names() + "; ";
+            return problems;
+        });
+        EXPECT_EQ(out, "");
+    }
+    ::chmod((tmp_ / "inst/tmp/5").c_str(), 0755);
+    EXPECT_EQ(Names(), "meier (ABC)");
+}
+
 }  // namespace
 }  // namespace quor

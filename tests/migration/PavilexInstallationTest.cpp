@@ -5,7 +5,11 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,13 +17,17 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "files/quorver.h"
 #include "migration/TranslationResources.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/Resources.h"
 #include "platform/zip/ZipArchive.h"
+#include "files/FBasics.h"
 #include "support/AsNobody.h"
+#include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
 
 namespace quor {
@@ -152,7 +160,7 @@ TEST_F(PavilexInstallationTest, CopyFailuresLeaveNoPackageBehind) {
     };
     TTranslationResources::SetLanguage(2);
     const Case cases[] = {
-        {"little space", {[](const std::string&) { return int64_t(10); }, nullptr},
+        {"little space", {[](const std::string&) { return int64_t(10); }, nullptr, nullptr},
          TTranslationResources::Find(59)},
     };
     for (const auto& c : cases) {
@@ -175,7 +183,7 @@ TEST_F(PavilexInstallationTest, Fat32RefusesAZipOverFourGiB) {
     ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
     fs::resize_file(p.CompressionPath(), Fat32FileSizeLimit + 1);  // sparse
     SetVolumeQueries({[](const std::string&) { return int64_t(1) << 40; },
-                      [](const std::string&) { return std::string("fat32"); }});
+                      [](const std::string&) { return std::string("fat32"); }, nullptr});
     const auto r = p.CopyTo(out_);
     EXPECT_FALSE(r.Successful);
     EXPECT_EQ(r.Error, TTranslationResources::Find(61));
@@ -209,6 +217,8 @@ TEST_F(PavilexInstallationTest, IntegrityCheckReadsTheCopiedZip) {
 
 // The backup program of the test below, run alone in a fresh process (a fork of a test program
 // would inherit its thread pool without the pool's threads): packs and then waits to be killed.
+// With QUOR_TEST_BACKUP_OUT it then copies the package there, and is killed (SIGKILL) once it
+// has written QUOR_TEST_BACKUP_KILL_AT bytes of a file.
 TEST(PavilexInstallationKilledBackup, BackupProgram) {
     const char* inst = std::getenv("QUOR_TEST_BACKUP_INST");
     const char* work = std::getenv("QUOR_TEST_BACKUP_WORK");
@@ -216,16 +226,32 @@ TEST(PavilexInstallationKilledBackup, BackupProgram) {
     TPavilexInstallation p(inst);
     const char done = p.Compress(work, nullptr).Successful ? '1' : '0';
     (void)!::write(3, &done, 1);
+    if (const char* out = std::getenv("QUOR_TEST_BACKUP_OUT")) {
+        static const std::string blob = kRestoreBytes;
+        os::RegisterResource(RestoreResourceName, RestoreResourceType,
+                             std::span(reinterpret_cast<const std::byte*>(blob.data()), blob.size()));
+        // A write beyond the limit raises SIGXFSZ, whose handler ends the program as a kill would.
+        struct sigaction kill{};
+        kill.sa_handler = [](int) { ::raise(SIGKILL); };
+        ::sigaction(SIGXFSZ, &kill, nullptr);
+        const rlim_t at = std::strtoull(std::getenv("QUOR_TEST_BACKUP_KILL_AT"), nullptr, 10);
+        const struct rlimit limit{at, at};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)p.CopyTo(out);
+        ::_exit(3);  // the copy was to be killed
+    }
     for (;;) ::pause();
 }
 
 // Starts that backup program; answers its pid and a pipe that gets one byte once the package is
 // made.
-std::pair<pid_t, int> StartBackupProcess(const std::string& inst, const fs::path& work) {
+std::pair<pid_t, int> StartBackupProcess(const std::string& inst, const fs::path& work,
+                                         const std::vector<std::string>& more = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
     std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=PavilexInstallationKilledBackup.BackupProgram"};
     std::vector<std::string> vars{"QUOR_TEST_BACKUP_INST=" + inst, "QUOR_TEST_BACKUP_WORK=" + work.string()};
+    vars.insert(vars.end(), more.begin(), more.end());
     for (char** e = environ; *e; ++e) vars.push_back(*e);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -346,6 +372,107 @@ TEST_F(PavilexInstallationTest, NextBackupRemovesWhatKilledOnesLeftAndNothingEls
     EXPECT_TRUE(p.ClearCompressedFiles().Successful);
     EXPECT_TRUE(next.ClearCompressedFiles().Successful);
     EXPECT_EQ(PackageFoldersIn(work), kept);
+}
+
+// Every name in folder, hidden ones included, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A backup killed while it copies the package onto a small stick leaves a hidden temporary that
+// takes room the next backup needs. The next one, at once or 11 minutes later, removes it before it
+// measures the room and lands whole; a temporary a live copy holds locked and a user's file that
+// merely looks alike stay.
+TEST_F(PavilexInstallationTest, BackupAfterOneKilledWhileCopyingOntoASmallStickLands) {
+    std::string noise(3 << 20, '\0');
+    std::mt19937_64 random(42);
+    for (auto& c : noise) c = static_cast<char>(random());
+    tmp_.Write("inst/STAMM/Bilder.dat", noise);  // a zip of about 3 MB on a stick of 5
+    struct Case {
+        const char* what;
+        std::chrono::seconds age;  // of the leftover when the next backup copies
+    };
+    for (const Case& c : {Case{"at once", std::chrono::seconds(0)}, Case{"11 minutes later", std::chrono::seconds(660)}}) {
+        SCOPED_TRACE(c.what);
+        TPavilexInstallation next(inst_);
+        ASSERT_TRUE(next.Compress((tmp_ / "work").string(), nullptr).Successful);
+        const fs::path stick = tmp_ / "stick";
+        fs::create_directories(stick);
+        const std::string out = test::RunPrograms({[&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+            if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=5m,mode=0777") != 0) return "skip: no tmpfs";
+            const auto [killed, fd] = StartBackupProcess(inst_, tmp_ / "work-killed",
+                                                         {"QUOR_TEST_BACKUP_OUT=" + stick.string(),
+                                                          "QUOR_TEST_BACKUP_KILL_AT=" + std::to_string(5 << 19)});
+            if (killed <= 0) return std::string("no backup program");
+            int status = 0;
+            while (::waitpid(killed, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::string("the copy was not killed");
+            std::string leftover;
+            for (const auto& name : NamesIn(stick))
+                if (name.rfind(".Quorvane Restore.zip.", 0) == 0) leftover = name;
+            if (leftover.empty()) return std::string("no temporary left by the killed copy");
+            const auto then = fs::last_write_time(stick / leftover) - c.age;
+            fs::last_write_time(stick / leftover, then);
+            const auto r = next.CopyTo(stick.string());
+            if (!r.Successful) return "next backup: " + r.Error;
+            std::string problems;
+            if (NamesIn(stick) != std::vector<std::string>{"Quorvane Restore.exe", "Quorvane Restore.zip"})
+                problems += "left on the stick: " + std::to_string(NamesIn(stick).size()) + " names; ";
+            {
+                std::ifstream a(next.CompressionPath(), std::ios::binary), b(stick / "Quorvane Restore.zip", std::ios::binary);
+                if (std::string(std::istreambuf_iterator<char>(a), {}) != std::string(std::istreambuf_iterator<char>(b), {}))
+                    problems += "the zip on the stick differs; ";
+            }
+
+            // A copy that runs holds its temporary locked; a user's file only looks alike.
+            if (!next.ClearCopiedFiles().Successful) problems += "the package could not be removed; ";
+            const fs::path live = stick / ".Quorvane Restore.zip.0123456789ab.tmp";
+            const fs::path users = stick / ".Quorvane Restore.zip.backup";
+            std::ofstream(live) << "live";
+            std::ofstream(users) << "mine";
+            const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+            ::flock(held, LOCK_EX);
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            ::close(held);  // the lock stays with the holder's handle
+            const auto again = next.CopyTo(stick.string());
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            if (!again.Successful) problems += "copy beside a live one: " + again.Error + "; ";
+            if (!fs::exists(live)) problems += "a live copy's temporary was removed; ";
+            if (!fs::exists(users)) problems += "a user's file was removed; ";
+            return problems;
+        }});
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(next.ClearCompressedFiles().Successful);
+    }
+}
+
+// The room asked of the output volume counts each package file in whole allocation units: on a
+// stick of 128-KiB clusters a package that fits byte for byte but not cluster for cluster is refused
+// before anything is copied, naming what it takes there.
+TEST_F(PavilexInstallationTest, RoomNeededCountsWholeClustersOfTheStick) {
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    const auto bytes = fs::file_size(p.CompressionPath()) + kRestoreBytes.size();
+    const uint64_t cluster = 128 * 1024;
+    SetVolumeQueries({[&](const std::string&) { return static_cast<int64_t>(bytes + 1000); }, nullptr,
+                      [&](const std::string&) { return cluster; }});
+    const auto r = p.CopyTo(out_);
+    EXPECT_FALSE(r.Successful);
+    EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeText(2 * cluster));
+    EXPECT_TRUE(OutFiles().empty());
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "files/FBasics.h"
 #include "migration/TranslationResources.h"
 #include "platform/zip/NewFolder.h"
+#include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipTestSupport.h"
 #include "restore/PavilexPackage.h"
 #include "support/AsNobody.h"
@@ -228,6 +231,258 @@ TEST_F(RestoreOnSharedMedia, AFullDiskNamesAtLeastTheSpaceItLacked) {
     }});
     if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
+}
+
+// ---- exFAT sticks ------------------------------------------------------------------------------
+
+std::string Sh(const std::string& command) {
+    return "PATH=/usr/sbin:/sbin:/usr/bin:/bin " + command + " >/dev/null 2>&1";
+}
+
+// Drops the kernel's cached folders and files on request, as a short memory shortage does; a
+// process of root's answers, so that a second user's run can ask for it too. exFAT and FAT give a
+// file a new number when it is read in again.
+class CacheDropper {
+public:
+    CacheDropper() {
+        if (::pipe(ask_) != 0 || ::pipe(done_) != 0) return;
+        helper_ = std::thread([this] {
+            for (char c; ::read(ask_[0], &c, 1) == 1;) {
+                ::sync();
+                const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+                const char answer = fd >= 0 && ::write(fd, "2", 1) == 1 ? '1' : '0';
+                if (fd >= 0) ::close(fd);
+                if (::write(done_[1], &answer, 1) != 1) break;
+            }
+        });
+    }
+    ~CacheDropper() {
+        ::close(ask_[1]);
+        if (helper_.joinable()) helper_.join();
+        for (int fd : {ask_[0], done_[0], done_[1]}) ::close(fd);
+    }
+    bool Drop() const {
+        char c = 'd', answer = 0;
+        return ::write(ask_[1], &c, 1) == 1 && ::read(done_[0], &answer, 1) == 1 && answer == '1';
+    }
+
+private:
+    int ask_[2] = {-1, -1}, done_[2] = {-1, -1};
+    std::thread helper_;
+};
+
+// In a process of its own with a private mount namespace: an exFAT image of sizeMb with the given
+// cluster, on a loop device, mounted at mnt (the kernel's driver, else the FUSE driver) for every
+// user; then body. "skip: why" where this machine cannot.
+std::string OnExfatStick(const fs::path& dir, const std::string& cluster, int sizeMb,
+                         const std::function<std::string(const fs::path& mnt, const CacheDropper&)>& body) {
+    return test::RunPrograms({[&]() -> std::string {
+        if (std::system(Sh("command -v mkfs.exfat").c_str()) != 0) return "skip: mkfs.exfat (exfatprogs) is not installed";
+        const fs::path image = dir / ("stick-" + cluster + ".img"), mnt = dir / ("stick-" + cluster);
+        fs::create_directories(mnt);
+        std::ofstream(image).close();
+        fs::resize_file(image, std::uintmax_t(sizeMb) << 20);
+        if (std::system(Sh("mkfs.exfat -c " + cluster + " '" + image.string() + "'").c_str()) != 0)
+            return "skip: mkfs.exfat failed";
+        if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        std::string loop;
+        if (FILE* p = ::popen(("PATH=/usr/sbin:/sbin:$PATH losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
+            char buf[128] = {};
+            if (std::fgets(buf, sizeof buf, p)) loop = buf;
+            ::pclose(p);
+        }
+        while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+        if (loop.empty()) return "skip: no loop device";
+        struct Detach {
+            std::string loop;
+            ~Detach() { (void)std::system(Sh("losetup -d " + loop).c_str()); }
+        } detach{loop};
+        pid_t daemon = -1;
+        if (::mount(loop.c_str(), mnt.c_str(), "exfat", 0, "umask=0") != 0) {
+            if (std::system(Sh("command -v mount.exfat-fuse").c_str()) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+                return "skip: no exFAT driver (neither the kernel's nor exfat-fuse)";
+            daemon = ::fork();
+            if (daemon == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execl("/usr/sbin/mount.exfat-fuse", "mount.exfat-fuse", "-d", "-o", "allow_other", loop.c_str(),
+                        mnt.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            struct statfs sf{};
+            bool mounted = false;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                 !mounted && std::chrono::steady_clock::now() < until;) {
+                mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == kFuseMagic;
+                if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: exfat-fuse did not mount";
+                if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (!mounted) {
+                ::kill(daemon, SIGKILL);
+                ::waitpid(daemon, nullptr, 0);
+                return "exfat-fuse did not mount in time";
+            }
+        }
+        std::string out;
+        {
+            const CacheDropper dropper;
+            // exFAT numbers files anew once they are let go: else this is no such stick.
+            fs::create_directory(mnt / "probe");
+            struct stat before{}, after{};
+            ::stat((mnt / "probe").c_str(), &before);
+            const bool dropped = dropper.Drop();
+            ::stat((mnt / "probe").c_str(), &after);
+            fs::remove(mnt / "probe");
+            if (!dropped) out = "skip: the caches cannot be dropped here";
+            else if (before.st_ino == after.st_ino) out = "skip: this exFAT driver keeps a file's number";
+            else out = body(mnt, dropper);
+        }
+        ::umount2(mnt.c_str(), MNT_DETACH);
+        if (daemon > 0) {
+            ::kill(daemon, SIGKILL);
+            ::waitpid(daemon, nullptr, 0);
+        }
+        return out;
+    }});
+}
+
+// What a package unpacks to, checked byte for byte below target; "" when whole.
+std::string Whole(const fs::path& target, const std::vector<RawEntry>& entries) {
+    std::string problems;
+    for (const auto& e : entries) {
+        const fs::path at = target / e.name;
+        std::error_code ec;
+        if (e.name.back() == '/') {
+            if (!fs::is_directory(at, ec)) problems += "missing folder " + e.name + "; ";
+            continue;
+        }
+        std::ifstream in(at, std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != e.data) problems += "wrong " + e.name + "; ";
+    }
+    for (const char* start : {"objekte/OBJ.DAT", "objekte/EXOBJ.DAT", "tmp/NET40.DAT"})
+        if (std::error_code ec; !fs::is_regular_file(target / start, ec)) problems += std::string("no ") + start + "; ";
+    return problems;
+}
+
+// A stick of the size users buy today (exFAT): a damaged package, with the kernel's caches dropped
+// while its last, large entry is written, leaves nothing of what it unpacked; a good one of more
+// folders than the run keeps open, with the caches dropped once its folders are made, installs
+// whole, byte for byte. As root and as a second user.
+TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstallationOrNothing) {
+    std::vector<RawEntry> good = {Stored("RURADEVI.EXE", "start")};
+    for (int i = 0; i < 300; ++i) good.push_back(Stored("STAMM/d" + std::to_string(i) + "/f.dat", "record " + std::to_string(i)));
+    std::vector<RawEntry> damaged = {Stored("RURADEVI.EXE", "start")};
+    for (int i = 0; i < 40; ++i) damaged.push_back(Stored("d/f" + std::to_string(i) + ".dat", std::string(100 + i, 'x')));
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 13);
+    damaged.push_back(Stored("d/Zuletzt.dat", big));
+    damaged.back().crc ^= 1;
+    std::uint64_t lastData = 30 + damaged.back().name.size();  // where the last entry's data starts
+    for (size_t i = 0; i + 1 < damaged.size(); ++i) lastData += 30 + damaged[i].name.size() + damaged[i].data.size();
+    OpenTree tree;
+    const fs::path goodZip = tree.tmp.Write("pkg/good300.zip", BuildZip(good));
+    const fs::path damagedZip = tree.tmp.Write("pkg/damaged-last.zip", BuildZip(damaged));
+    for (const auto& f : {goodZip, damagedZip}) ::chmod(f.c_str(), 0644);
+    const std::uint64_t damagedSize = fs::file_size(damagedZip);
+
+    const std::string out = OnExfatStick(tree.tmp.Path(), "32K", 64, [&](const fs::path& mnt, const CacheDropper& dropper) {
+        auto run = [&](const std::string& who) -> std::string {
+            std::string problems;
+            std::atomic<int> drops{0};
+            zip::SetExtractHookForTests([&](const std::string& step) {
+                if (step == "folders made" && dropper.Drop()) ++drops;
+            });
+            {
+                TPavilexPackage installer(goodZip.string());
+                const auto r = installer.InstallPavilex((mnt / who / "Pavi").string(), nullptr);
+                if (!r.Successful) problems += "not installed: " + r.Error + "; ";
+                else problems += Whole(mnt / who / "Pavi", good);
+            }
+            zip::SetExtractHookForTests(nullptr);
+            std::atomic<bool> asked{false};
+            // Once the small files are written, half way through the last entry.
+            const fs::path unpacked = mnt / who / "neu/Pavi/d";
+            auto smallFilesWritten = [&] {
+                for (int i = 0; i < 40; ++i)
+                    if (std::error_code ec; fs::file_size(unpacked / ("f" + std::to_string(i) + ".dat"), ec) != 100u + i)
+                        return false;
+                return true;
+            };
+            zip::SetReadFaultForTests([&](const std::string& path, std::uint64_t offset) {
+                if (path != damagedZip.string() || offset < lastData + big.size() / 2 || offset >= damagedSize - 4096 ||
+                    asked.exchange(true))
+                    return false;
+                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                     !smallFilesWritten() && std::chrono::steady_clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and closed
+                if (dropper.Drop()) ++drops;
+                return false;
+            });
+            {
+                TPavilexPackage installer(damagedZip.string());
+                const auto r = installer.InstallPavilex((mnt / who / "neu/Pavi").string(), nullptr);
+                if (r.Successful) problems += "damaged package installed; ";
+                else if (r.Error.rfind(T(37) + "\r\n" + T(104), 0) != 0) problems += "refused with: " + r.Error + "; ";
+            }
+            zip::SetReadFaultForTests(nullptr);
+            if (drops != 2) problems += "the caches were dropped " + std::to_string(drops) + " times; ";
+            if (std::error_code ec; fs::exists(fs::symlink_status(mnt / who / "neu", ec))) {
+                size_t left = 0;
+                for (fs::recursive_directory_iterator it(mnt / who / "neu", ec), end; !ec && it != end; it.increment(ec)) ++left;
+                problems += "neu left with " + std::to_string(left) + " names; ";
+            }
+            return problems;
+        };
+        std::string problems;
+        if (const std::string p = run("root"); !p.empty()) problems += "as root: " + p;
+        if (const std::string p = test::AsNobody([&] { return run("nobody"); }); !p.empty()) problems += "as 65534: " + p;
+        return problems;
+    });
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+// Many small files on an exFAT stick of 32-KiB and of 128-KiB clusters (the default from 32 GB
+// on): the figure for the space needed counts whole clusters, so it names at least what the
+// files take there and more than the stick had free; the refused run leaves nothing.
+TEST_F(RestoreOnSharedMedia, AFullExfatStickNamesWhatTheFilesTakeInWholeClusters) {
+    std::vector<RawEntry> entries = {Stored("RURADEVI.EXE", "start")};
+    for (int i = 0; i < 240; ++i)
+        entries.push_back(Stored("STAMM/G" + std::to_string(i / 60) + "/r" + std::to_string(i) + ".dat", std::string(120, 'r')));
+    OpenTree tree;
+    const fs::path zip = tree.tmp.Write("pkg/small-files.zip", BuildZip(entries));
+    ::chmod(zip.c_str(), 0644);
+    struct Case {
+        const char* cluster;
+        std::uint64_t bytes;
+        int stickMb;
+    };
+    for (const Case& c : {Case{"32K", 32 << 10, 6}, Case{"128K", 128 << 10, 24}}) {
+        SCOPED_TRACE(std::string("clusters of ") + c.cluster);
+        const std::string out = OnExfatStick(tree.tmp.Path(), c.cluster, c.stickMb, [&](const fs::path& mnt, const CacheDropper&) {
+            struct statvfs vfs{};
+            ::statvfs(mnt.c_str(), &vfs);
+            const double free = double(vfs.f_bavail) * double(vfs.f_frsize);
+            return test::AsNobody([&]() -> std::string {
+                TPavilexPackage installer(zip.string());
+                const auto r = installer.InstallPavilex((mnt / "neu/Pavi").string(), nullptr);
+                const std::string start = T(37) + "\r\n" + T(59);
+                if (r.Successful || r.Error.rfind(start, 0) != 0) return "not refused for space: " + r.Error;
+                const std::string named = r.Error.substr(start.size());
+                std::string problems;
+                if (ParseSize(named) < double(240 * c.bytes)) problems += named + " named, the files take " + std::to_string(240 * c.bytes) + " bytes; ";
+                if (ParseSize(named) < free) problems += named + " named, " + std::to_string(free) + " bytes were free; ";
+                if (std::error_code ec; fs::exists(mnt / "neu", ec)) problems += "neu left; ";
+                return problems;
+            });
+        });
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+    }
 }
 
 }  // namespace

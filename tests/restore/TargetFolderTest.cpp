@@ -427,6 +427,61 @@ TEST(RestoreTargetFolder, AnotherProgramActingBetweenTheStepsKeepsWhatItMade) {
     TTranslationResources::SetLanguage(0);
 }
 
+// A file system that numbers files anew once the kernel lets them go (exFAT and FAT after a memory
+// shortage): every file and folder the run made gets a new number before the run is refused. The
+// clean-up knows them by their names and sizes, removes them all, and keeps what another program
+// put under one of their names with other content.
+TEST(RestoreTargetFolder, ARefusedRunRemovesItsFilesAfterTheFileSystemNumberedThemAnew) {
+    TTranslationResources::SetLanguage(2);
+    test::TempDir tmp;
+    std::vector<test::zip::RawEntry> entries = {Stored("RURADEVI.EXE", "start"), Stored("KONSTANT/", "")};
+    for (int i = 0; i < 30; ++i)
+        entries.push_back(Stored("STAMM/G" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".dat", std::string(50 + i, 'f')));
+    const fs::path zip = tmp.Write("pkg/good.zip", BuildZip(entries));
+    // Copies every name below the target to a new file or folder of the same name and content.
+    auto renumber = [](const fs::path& target) {
+        for (const auto& e : std::vector<fs::directory_entry>(fs::directory_iterator(target), {})) {
+            const fs::path old = e.path().string() + ".was";
+            fs::rename(e.path(), old);
+            fs::copy(old, e.path(), fs::copy_options::recursive);
+            fs::remove_all(old);
+        }
+    };
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& target)> other;  // another program's act, or none
+        std::map<std::string, std::string> left;            // below the home: what must stay
+    };
+    const Row rows[] = {
+        {"nothing else", nullptr, {}},
+        {"another program's file under a name of the run",
+         [](const fs::path& target) { std::ofstream(target / "STAMM/G1/f1.dat") << "another program's, longer"; },
+         {{"neu/", ""}, {"neu/Pavi/", ""}, {"neu/Pavi/STAMM/", ""}, {"neu/Pavi/STAMM/G1/", ""},
+          {"neu/Pavi/STAMM/G1/f1.dat", "another program's, longer"}}},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path home = MakeHome(tmp, "renumbered" + std::to_string(++n));
+        HomeAt at(home);
+        const auto before = Snapshot(home);
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
+            if (step != TInstallStep::StartFilesMade) return;
+            renumber(path);
+            if (row.other) row.other(path);
+            fs::remove(fs::path(path) / "RURADEVI.EXE");  // the check then refuses the run
+        };
+        const auto r = installer.InstallPavilex((home / "neu/Pavi").string(), nullptr);
+        EXPECT_FALSE(r.Successful);
+        EXPECT_EQ(r.Error.rfind(T(47), 0), 0u) << r.Error;
+        auto expected = before;
+        expected.insert(row.left.begin(), row.left.end());
+        EXPECT_EQ(Snapshot(home), expected);
+    }
+    TTranslationResources::SetLanguage(0);
+}
+
 using test::AsNobody;
 
 // A user whose home lies below a folder that others may pass but not list installs as anywhere.

@@ -240,11 +240,11 @@ TEST(ZipHostile, ExtractionIntoAHeldFolderWritesIntoTheFoldersItMadeWhateverIsSw
         fs::create_directory_symlink(dir / "user", dir / "out/a");
     });
     const int out = HoldFolder(dir / "out");
-    std::set<std::pair<std::uint64_t, std::uint64_t>> made;
+    std::set<std::string> made;
     ZipArchive zip;
     zip.OpenFile(dir / "arc.zip");
     zip.SetThreads(3);
-    zip.ExtractInto(out, (dir / "out").string(), "*.*", {}, [&](std::uint64_t d, std::uint64_t i) { made.insert({d, i}); });
+    zip.ExtractInto(out, (dir / "out").string(), "*.*", {}, [&](const quor::zip::MadeEntry& m) { made.insert(m.Path); });
     quor::zip::SetExtractHookForTests(nullptr);
     ::close(out);
     EXPECT_EQ(FilesBelow(dir / "user"), std::vector<std::string>{"keep.txt"});
@@ -278,6 +278,49 @@ TEST(ZipHostile, ExtractionIntoAHeldFolderWritesIntoTheFoldersItMadeWhateverIsSw
     ::close(out2);
     EXPECT_EQ(FilesBelow(dir / "user"), std::vector<std::string>{"keep.txt"});
     EXPECT_TRUE(fs::exists(dir / "out2/d0/f.txt"));
+}
+
+// Beyond the folders kept open, a folder opened again that the file system numbered anew (exFAT,
+// FAT and FUSE do once the kernel lets it go) is still the run's own while it holds exactly what
+// the run made in it; a folder put in its place that holds anything else is refused.
+TEST(ZipHostile, AFolderOpenedAgainIsKnownByWhatTheRunMadeInItNotByItsNumber) {
+    struct Row {
+        const char* what;
+        bool foreign;  // the folder put in its place holds another program's file
+    };
+    for (const Row& row : {Row{"numbered anew", false}, Row{"exchanged for a folder with a file", true}}) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::vector<RawEntry> many;
+        for (int i = 0; i < 300; ++i) many.push_back(Stored("d" + std::to_string(i) + "/f.txt", "x" + std::to_string(i)));
+        many.push_back(Stored("d299/sub/g.txt", "deeper"));
+        dir.Write("many.zip", BuildZip(many));
+        fs::create_directories(dir / "out");
+        quor::zip::SetExtractHookForTests([&](const std::string& step) {
+            if (step != "folders made") return;
+            fs::rename(dir / "out/d299", dir / "was");
+            fs::create_directory(dir / "out/d299");
+            fs::rename(dir / "was/sub", dir / "out/d299/sub");
+            if (row.foreign) dir.Write("out/d299/fremd.txt", "another program's");
+            fs::remove(dir / "was");
+        });
+        const int out = HoldFolder(dir / "out");
+        ZipArchive zip;
+        zip.OpenFile(dir / "many.zip");
+        zip.SetThreads(2);
+        try {
+            zip.ExtractInto(out, (dir / "out").string(), "*.*");
+            EXPECT_FALSE(row.foreign) << "no error";
+            EXPECT_EQ(dir.Read("out/d299/f.txt"), "x299");
+            EXPECT_EQ(dir.Read("out/d299/sub/g.txt"), "deeper");
+        } catch (const ZipError& e) {
+            EXPECT_TRUE(row.foreign) << e.what();
+            EXPECT_EQ(e.GetKind(), Kind::Unsafe) << e.what();
+            EXPECT_FALSE(fs::exists(dir / "out/d299/f.txt"));
+        }
+        quor::zip::SetExtractHookForTests(nullptr);
+        ::close(out);
+    }
 }
 
 // The extraction over an existing folder writes a file of its own in place of what has another
