@@ -89,7 +89,7 @@ public:
     TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn);
     // Stops the worker without waiting for it: pending jobs are released here, the running job's
     // result is dropped, and the thread ends by itself once the running job has returned (it runs
-    // at idle priority, so on a busy machine waiting for it could take long).
+    // below normal priority, so on a busy machine waiting for it could take long).
     ~TPreviewWorker();
     TPreviewWorker(const TPreviewWorker&) = delete;
     TPreviewWorker& operator=(const TPreviewWorker&) = delete;

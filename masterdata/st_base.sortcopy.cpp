@@ -1137,8 +1137,10 @@ bool TShiftChange::Begin(uint32_t RecordSize, int64_t Offset, int64_t OldBytes, 
     const int64_t fixed = kBody3At + OldBytes + NewBytes;
     int64_t stretch = head.Stretch;
     if (has) {
+        // Room stays for what a sort-in adds to the file, and for rounding to whole blocks.
+        const int64_t keep = std::max<int64_t>(fState.Delta, 0) + 4 * 4096;
         const int64_t room = RoomBeside(fFile);
-        if (room >= 0 && room - fixed < stretch) stretch = std::max(kMinStretch, room - fixed);
+        if (room >= 0 && room - fixed - keep < stretch) stretch = std::max(kMinStretch, room - fixed - keep);
     }
     for (;;) {
         head.Stretch = stretch;

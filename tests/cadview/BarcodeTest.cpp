@@ -271,7 +271,9 @@ TEST_F(BarcodeFixture, DamagedSizesAndPlacesDrawFiniteBarsOrLeaveTheBarcodeOut) 
       }
       EXPECT_TRUE(finite) << c.field << " " << c.value << " " << angle;
       EXPECT_EQ(bars, c.drawn ? plain : 0) << c.field << " " << c.value << " " << angle;
-      if (!c.drawn) EXPECT_EQ(block->GetSize(), 0) << c.field << " " << c.value;
+      if (!c.drawn) {
+        EXPECT_EQ(block->GetSize(), 0) << c.field << " " << c.value;
+      }
     }
   }
   SetFatalErrorHandler(previous);

@@ -1062,7 +1062,9 @@ TEST_F(QczSharedTest, AnUpdateThatPacksFirstKeepsTheContainerLocked) {
     tQuorCadZipFile g(0, qcz, false, nullptr);
     EXPECT_EQ(VersionRead(g, "K2"), 2);
     EXPECT_EQ(VersionRead(g, "K6"), 1);
-    if (WEXITSTATUS(other) == 0) EXPECT_EQ(VersionRead(g, "K7"), 1) << "an acknowledged change was lost";
+    if (WEXITSTATUS(other) == 0) {
+        EXPECT_EQ(VersionRead(g, "K7"), 1) << "an acknowledged change was lost";
+    }
     EXPECT_EQ(UnzipTest(qcz), "");
 }
 

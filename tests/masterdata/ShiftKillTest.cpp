@@ -259,8 +259,12 @@ TEST_P(ShiftKillTest, AStretchCutMidWayOrARecoveryEndedIsFinished) {
                 return 0;
             });
             ASSERT_EQ(rc, kKilled);
-            if (k.recoveryKill.nth > 0) EXPECT_EQ(ChangeKilledAt(nullptr, k.recoveryKill), kKilled);
-            if (k.bySwitch) EXPECT_TRUE(os::FinishFileSwitch(Dir() + "KEYS.DAT"));
+            if (k.recoveryKill.nth > 0) {
+                EXPECT_EQ(ChangeKilledAt(nullptr, k.recoveryKill), kKilled);
+            }
+            if (k.bySwitch) {
+                EXPECT_TRUE(os::FinishFileSwitch(Dir() + "KEYS.DAT"));
+            }
             EXPECT_EQ(Diff(ReadInNewProcess(Dir()), after), "");
             EXPECT_EQ(NamesAfterTheNextWriter(), std::set<std::string>{"KEYS.DAT"});
         }
