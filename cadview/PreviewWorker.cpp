@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 
@@ -116,6 +117,9 @@ TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn
     fThread = std::thread([shared = fShared] { Loop(shared); });
 }
 
+// How long closing a panel waits for its worker's running job to end.
+constexpr std::chrono::milliseconds kStopWait{500};
+
 TPreviewWorker::~TPreviewWorker() {
     std::unique_ptr<TPreviewJob> pending;
     std::vector<std::unique_ptr<TPreviewJob>> dropped;
@@ -132,7 +136,14 @@ TPreviewWorker::~TPreviewWorker() {
     if (pending) fShared->dropped.fetch_add(1);
     pending.reset();
     dropped.clear();
-    // The thread ends by itself; waiting for it here could hold the panel's thread for long.
+    {
+        // A short job ends with its panel, so nothing of it outlives the panel; a long one (or a
+        // starved thread) is not waited for. A report of the worker meanwhile never waits for us.
+        TUiThreadWaits waiting;
+        std::unique_lock lock(fShared->mutex);
+        fShared->endedCv.wait_for(lock, kStopWait, [this] { return fShared->ended; });
+    }
+    // The thread ends by itself; waiting longer here could hold the panel's thread for long.
     Reaper().Add(std::move(fThread));
 }
 
@@ -238,6 +249,11 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
             if (shared->generation.load() == gen) deliver(result);
         });
     }
+    {
+        std::lock_guard lock(aShared.mutex);
+        aShared.ended = true;
+    }
+    aShared.endedCv.notify_all();
 }
 
 }  // namespace quor

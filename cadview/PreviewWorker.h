@@ -87,9 +87,9 @@ public:
     // aDeliver and aWarn run on aContext's thread, and never after aContext is destroyed or the
     // worker is stopped. The worker object must not outlive aContext (the panel owns it).
     TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn);
-    // Stops the worker without waiting for it: pending jobs are released here, the running job's
-    // result is dropped, and the thread ends by itself once the running job has returned (it runs
-    // below normal priority, so on a busy machine waiting for it could take long).
+    // Stops the worker: pending jobs are released here, the running job's result is dropped. It
+    // waits half a second at most for the running job; past that the thread ends by itself once
+    // the job has returned (it runs below normal priority, so on a busy machine that can take long).
     ~TPreviewWorker();
     TPreviewWorker(const TPreviewWorker&) = delete;
     TPreviewWorker& operator=(const TPreviewWorker&) = delete;
@@ -124,6 +124,8 @@ private:
         std::vector<std::unique_ptr<TPreviewJob>> droppedJobs;  // released by the worker, off the panel's thread
         bool running = false;
         bool stop = false;
+        bool ended = false;  // the thread has left its loop, its jobs released
+        std::condition_variable endedCv;
         std::function<void()> afterTake;
     };
     class TContext;

@@ -1362,7 +1362,9 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         if (childAlive.expired() || ChildForm->ModalResult() != mrNone || !ChildForm->Visible()) break;
       }
     }
-    result = childAlive.expired() || ChildForm->Released() ? mrCancel : ChildForm->ModalResult();
+    // A child that set its result and went answers with that result.
+    result = childAlive.expired() ? mrCancel : ChildForm->ModalResult();
+    if (result == mrNone && !childAlive.expired() && ChildForm->Released()) result = mrCancel;
   } catch (...) {
     restore();
     throw;
@@ -1389,10 +1391,12 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
       wait.HandleMessage();
       if (Application && Application->Terminated()) break;
     }
-    if (alive.expired() || Released()) return 0;
+    if (alive.expired()) return 0;
     result = ModalResult();
-    SetCaption(caption);
-    Hide();
+    if (!Released()) {
+      SetCaption(caption);
+      Hide();
+    }
   } catch (...) {
     result = 0;
   }

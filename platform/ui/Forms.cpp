@@ -294,7 +294,8 @@ TModalResult TCustomForm::ShowModal() {
     }
     if (alive.expired()) return mrCancel;
     if (fReleased) {
-      fModalResult = mrCancel;
+      // A form that set its result and went answers with that result.
+      if (fModalResult == mrNone) fModalResult = mrCancel;
       break;
     }
     if (Application && Application->Terminated() && fModalResult == mrNone) fModalResult = mrCancel;
