@@ -535,7 +535,7 @@ std::string TQuorCadZipTmpDirStorage::TmpDirPrefix() const {
 }
 
 // Folders of this container ("<prefix><machine>-<16 hex digits>") whose lock nobody holds: a
-// killed program's of this machine at once; another machine's, or one without a lock file, only
+// killed program's of this machine at once (also one without a lock file); another machine's only
 // when nothing in it changed for kAbandonedAge.
 void TQuorCadZipTmpDirStorage::RemoveFoldersOfEndedRuns() const {
     const std::string root = TmpRoot();
@@ -557,7 +557,19 @@ void TQuorCadZipTmpDirStorage::RemoveFoldersOfEndedRuns() const {
         if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         const int fd = ::open((dir + "/" + kFolderLock).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ENOENT && now - st.st_mtime >= kAbandonedAge) RemovePrivateFolder(dir);
+            if (errno != ENOENT) continue;
+            if (ours) {
+                // A run of this machine killed while making or removing its folder: take the
+                // folder's lock file ourselves (a maker meeting it makes another folder).
+                const int own = ::open((dir + "/" + kFolderLock).c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (own >= 0) {
+                    if (TryFolderLock(own) == 1) RemovePrivateFolder(dir);
+                    ::close(own);
+                }
+            } else if (now - st.st_mtime >= kAbandonedAge) {
+                RemovePrivateFolder(dir);
+            }
             continue;
         }
         struct stat lockSt {};
@@ -588,7 +600,8 @@ void TQuorCadZipTmpDirStorage::MakeFolder() {
         if (fd < 0) {
             const int error = errno;
             ::rmdir(dir.c_str());
-            if (error == ENOENT) continue;  // removed under us as a folder without a lock file
+            // Removed under us as a folder without a lock file, or its lock file taken by a remover.
+            if (error == ENOENT || error == EEXIST) continue;
             RaiseLocalWrite(fFqZipName, "creating " + lockName, error, std::strerror(error));
         }
         const int locked = TryFolderLock(fd);

@@ -1238,8 +1238,9 @@ TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
     }
     const fs::path root = TQuorCadZipTmpDirStorage::TmpRoot();
     const std::string machine = TQuorCadZipTmpDirStorage::MachineName();
-    // A live program's folder (its lock held here), a left one without a lock file, another
-    // machine's left one (fresh, and one untouched for eight days), and names not of the form.
+    // A live program's folder (its lock held here), one of this machine left without a lock file
+    // (a program killed while making or removing it: it goes), another machine's left one (fresh,
+    // and one untouched for eight days), and names not of the form.
     const std::string live = prefix + machine + "-00000000000000a1", noLock = prefix + machine + "-00000000000000a2";
     const std::string otherFresh = prefix + "ws2-00000000000000b1", otherOld = prefix + "ws2-00000000000000b2";
     const std::string notOurs = prefix + "backup", alsoNotOurs = prefix + machine + "-12";
@@ -1256,7 +1257,7 @@ TEST_F(QczSharedTest, AKilledTemporaryFolderProgramsCopiesGo) {
         f.SetUseTmpZipDir(true);
         EXPECT_EQ(VersionRead(f, "K1"), 1);
         EXPECT_EQ(VersionRead(f, "K6"), 0);  // never acknowledged: the killed programs did not close
-        std::vector<std::string> want = {alsoNotOurs, notOurs, live, noLock, otherFresh}, own;
+        std::vector<std::string> want = {alsoNotOurs, notOurs, live, otherFresh}, own;
         for (const auto& n : TmpFolders(prefix))
             if (std::find(want.begin(), want.end(), n) == want.end()) own.push_back(n);
         ASSERT_EQ(own.size(), 1u);  // this program's own, and nothing else went or stayed
