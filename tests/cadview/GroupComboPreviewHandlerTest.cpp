@@ -67,6 +67,9 @@ TEST(GroupComboPreviewHandlers, HandlersThatFreeThePreviewPanel) {
         };
         c->SetAutoPreview(true);
         form.Show();
+        // An active form: the combo's focus watch closes a drop-down of an inactive application.
+        form.Handle()->activateWindow();
+        QApplication::processEvents();
         c->SetSelected(c->Items()->GetItem(0));
         c->DropDown();
         QApplication::processEvents();
@@ -85,6 +88,9 @@ TEST(GroupComboPreviewHandlers, HandlersThatFreeThePreviewPanel) {
         };
         c->SetSelected(c->Items()->GetItem(2));
         c->DropUp(true);
+        // The offscreen platform leaves no window active once the drop-down closes (a window
+        // manager hands it back to the form); the focus watch would close the next drop-down.
+        form.Handle()->activateWindow();
         QApplication::processEvents();
         asked = 0;
         c->DropDown();
