@@ -43,6 +43,8 @@ TEST(PreviewForm, ToolWindowComboShowsThePreviewPanelInItsGroupBox) {
     };
     c->SetAutoPreview(true);
     form.Show();
+    form.Handle()->activateWindow();  // the focus watch closes an inactive application's drop-down
+    QApplication::processEvents();
     c->SetSelected(green);
     c->DropDown();
     QApplication::processEvents();
@@ -101,6 +103,8 @@ TEST(PreviewForm, ToolWindowComboWithDefaultSizesShowsRowsAndPreview) {
     };
     c->SetAutoPreview(true);
     form.Show();
+    form.Handle()->activateWindow();  // the focus watch closes an inactive application's drop-down
+    QApplication::processEvents();
     c->SetSelected(c->Items()->GetItem(0));
     c->DropDown();
     QApplication::processEvents();

@@ -424,6 +424,8 @@ TEST(PreviewForm, GroupedCombosShowTheirPicturesInAPreviewForm) {
     c->SetPreviewHeight(60);
     c->SetAutoPreview(true);
     form.Show();
+    form.Handle()->activateWindow();  // the focus watch closes an inactive application's drop-down
+    QApplication::processEvents();
     c->SetSelected(row);
     c->DropDown();
     QApplication::processEvents();
