@@ -655,6 +655,17 @@ void TQuorCadZipTmpDirStorage::EnsureCurrent() {
         Sync(false);
 }
 
+TQuorCadZipTmpDirStorage::EntrySig TQuorCadZipTmpDirStorage::EntrySig::Of(const zip::ZipItem& Item) {
+    EntrySig s;
+    s.crc = Item.Crc32;
+    s.packed = Item.CompressedSize;
+    s.size = Item.UncompressedSize;
+    s.date = Item.FileDate();
+    s.method = Item.Method;
+    s.flags = Item.Flags;
+    return s;
+}
+
 void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
     // Read through one handle: what is remembered as unpacked is the file that was read.
     const std::string resolved = os::ResolvePath(fFqZipName);
@@ -688,16 +699,6 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
     if (archive.IsOpen())
         for (const auto& item : archive.Items())
             if (!item.IsDirectory() && IsQczEntryName(item.StoredName)) want.emplace(item.StoredName, &item);
-    auto sigOf = [](const zip::ZipItem& it) {
-        EntrySig s;
-        s.crc = it.Crc32;
-        s.packed = it.CompressedSize;
-        s.size = it.UncompressedSize;
-        s.date = it.FileDate();
-        s.method = it.Method;
-        s.flags = it.Flags;
-        return s;
-    };
     std::set<std::string> unreadable;
     std::vector<std::pair<std::string, const zip::ZipItem*>> toUnpack;
     for (const auto& [name, item] : want) {
@@ -710,7 +711,7 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
             continue;
         }
         const auto held = fHeld.find(name);
-        if (!deleted && held != fHeld.end() && held->second == sigOf(*item)) continue;
+        if (!deleted && held != fHeld.end() && held->second == EntrySig::Of(*item)) continue;
         toUnpack.emplace_back(name, item);
     }
     // Unpacked beside their places; nothing is put in place before every one is whole.
@@ -761,7 +762,7 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
             throw Exception("The working copy of the drawing container " + shown + " cannot be written: " +
                             parts[i].second + ": " + std::strerror(error));
         }
-        fHeld[RelativeName(parts[i].second)] = sigOf(*want.at(RelativeName(parts[i].second)));
+        fHeld[RelativeName(parts[i].second)] = EntrySig::Of(*want.at(RelativeName(parts[i].second)));
     }
     // Entries the file no longer has, or can no longer read, go (but ours).
     for (auto it = fHeld.begin(); it != fHeld.end();) {
@@ -939,13 +940,7 @@ void TQuorCadZipTmpDirStorage::Commit() {
     std::set<std::string> seen;
     for (const auto& item : writer.Items()) {
         if (item.IsDirectory() || !IsQczEntryName(item.StoredName) || !seen.insert(item.StoredName).second) continue;
-        EntrySig s;
-        s.crc = item.Crc32;
-        s.packed = item.CompressedSize;
-        s.size = item.UncompressedSize;
-        s.date = item.FileDate();
-        s.method = item.Method;
-        s.flags = item.Flags;
+        const EntrySig s = EntrySig::Of(item);
         const std::string full = JoinPath(fTmpZipDir, item.StoredName);
         const auto h = fHeld.find(item.StoredName);
         if (fChangedFilelist.count(full) && item.Damage.empty())

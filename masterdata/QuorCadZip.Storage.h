@@ -20,6 +20,9 @@ namespace quor {
 
 class TQczZip;
 class TQczUnZip;
+namespace zip {
+struct ZipItem;
+}
 
 // Entry names are the names inside the zip ("Index.Xml" or a file GUID). Names that climb out of
 // the container ("..") or are absolute are refused with an Exception.
@@ -195,6 +198,8 @@ private:
             return crc == o.crc && packed == o.packed && size == o.size && date == o.date && method == o.method &&
                    flags == o.flags;
         }
+        // What the central directory says of an entry.
+        static EntrySig Of(const zip::ZipItem& Item);
     };
     void RemoveFoldersOfEndedRuns() const;
     void MakeFolder();

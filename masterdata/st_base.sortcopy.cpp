@@ -557,6 +557,24 @@ bool StretchOf(TShiftKind kind, int64_t rs, int64_t offset, int64_t oldSize, int
     return TailStretch(up, up ? offset : offset + rs, oldSize, stretch, k, s);
 }
 
+// A shift record's progress and kind heads, checked alike for every kind; the body starts at BodyAt.
+template <class THead>
+bool ReadShiftHeads(const TRecordFd& f, const struct stat& st, const TShiftProgress& p, const char (&Magic)[8],
+                    off_t HeadAt, off_t BodyAt, bool (*Fits)(const THead&), uint32_t RecordSize, THead& h,
+                    std::string& Why) {
+    if (std::memcmp(p.Magic, Magic, sizeof Magic) != 0 || p.HeadSum != HeadSumOf(p) || st.st_size < BodyAt ||
+        !PReadAll(f.fd, &h, sizeof h, HeadAt) || h.HeadSum != HeadSumOf(h) || !Fits(h) ||
+        p.RecordSize != h.RecordSize) {
+        Why = "damaged header";
+        return false;
+    }
+    if (h.RecordSize != RecordSize) {
+        Why = "another record size";
+        return false;
+    }
+    return true;
+}
+
 bool Shift2HeadFits(const TShiftHeader2& h) {
     const int64_t rs = h.RecordSize;
     if (rs <= 0 || h.Offset < 0 || h.OldSize <= h.Offset || h.Stretch <= 0 || h.Offset % rs != 0 ||
@@ -581,16 +599,8 @@ bool ReadShift2(const std::string& name, uint32_t RecordSize, TShift2& r, std::s
     if (!OpenRecordHead(name, r.P, f, st, Why, Missing, Unreadable)) return false;
     const TShiftProgress& p = r.P;
     TShiftHeader2& h = r.H;
-    if (std::memcmp(p.Magic, kShiftMagic2, sizeof kShiftMagic2) != 0 || p.HeadSum != HeadSumOf(p) ||
-        st.st_size < kExtraAt || !PReadAll(f.fd, &h, sizeof h, kHeader2At) || h.HeadSum != HeadSumOf(h) ||
-        !Shift2HeadFits(h) || p.RecordSize != h.RecordSize) {
-        Why = "damaged header";
+    if (!ReadShiftHeads(f, st, p, kShiftMagic2, kHeader2At, kExtraAt, Shift2HeadFits, RecordSize, h, Why))
         return false;
-    }
-    if (h.RecordSize != RecordSize) {
-        Why = "another record size";
-        return false;
-    }
     TStretch s;
     if (!StretchOf(static_cast<TShiftKind>(h.Kind), h.RecordSize, h.Offset, h.OldSize, h.Stretch, p.Seq, s) ||
         s.At != p.At || s.Len != p.Len) {
@@ -894,16 +904,8 @@ bool ReadShift3(const std::string& name, uint32_t RecordSize, TShift3& r, std::s
     if (!OpenRecordHead(name, r.P, f, st, Why, Missing, Unreadable)) return false;
     const TShiftProgress& p = r.P;
     TShiftHeader3& h = r.H;
-    if (std::memcmp(p.Magic, kShiftMagic3, sizeof kShiftMagic3) != 0 || p.HeadSum != HeadSumOf(p) ||
-        st.st_size < kBody3At || !PReadAll(f.fd, &h, sizeof h, kHeader3At) || h.HeadSum != HeadSumOf(h) ||
-        !Shift3HeadFits(h) || p.RecordSize != h.RecordSize) {
-        Why = "damaged header";
+    if (!ReadShiftHeads(f, st, p, kShiftMagic3, kHeader3At, kBody3At, Shift3HeadFits, RecordSize, h, Why))
         return false;
-    }
-    if (h.RecordSize != RecordSize) {
-        Why = "another record size";
-        return false;
-    }
     const TState s = StateOf(h);
     TStretch at;
     if (HasStretches(s) ? !TailStretch(s.Delta > 0, s.TailFrom, s.OldSize, s.Stretch, p.Seq, at) ||
