@@ -32,6 +32,15 @@ std::atomic<uint64_t> g_waitsRunOut{0};
 // a record wait far less) since the viewer last caught up: together they last one bound at most.
 constexpr int64_t kLongWaitMs = 100;
 std::atomic<int64_t> g_longWaitsMs{0};
+// A viewer that has taken this many records since the last long wait keeps up, and its long waits
+// are forgiven (a busy machine or a viewer scrolling pauses it now and then); one that takes a
+// line now and then never gets there.
+constexpr int64_t kKeepsUpRecords = 256;
+std::atomic<int64_t> g_sentSinceLongWait{0};
+// Several threads waiting at once cost the program that time once: only the part of a wait after
+// the end of the waits already counted is added.
+std::mutex g_longWaitLock;
+std::chrono::steady_clock::time_point g_countedUntil{};
 // A waiting record looks this often whether another thread has found the viewer stalled.
 constexpr int kStallCheckMs = 20;
 std::mutex g_findLock;
@@ -53,6 +62,23 @@ size_t SkipChars(std::string_view s, size_t chars) {
     return p;
 }
 
+void ForgetLongWaits() {
+    std::lock_guard lock(g_longWaitLock);
+    g_longWaitsMs.store(0, std::memory_order_relaxed);
+    g_sentSinceLongWait.store(0, std::memory_order_relaxed);
+}
+
+void CountLongWait(std::chrono::steady_clock::time_point From, std::chrono::steady_clock::time_point To) {
+    std::lock_guard lock(g_longWaitLock);
+    From = std::max(From, g_countedUntil);
+    if (To > From) {
+        g_longWaitsMs.fetch_add(std::chrono::duration_cast<std::chrono::milliseconds>(To - From).count(),
+                                std::memory_order_relaxed);
+        g_countedUntil = To;
+    }
+    g_sentSinceLongWait.store(0, std::memory_order_relaxed);
+}
+
 void SendRecord(int fd, const TLogRecord& rec) {
     if (g_viewerStalled.load(std::memory_order_relaxed)) {
         // Caught up once it has taken everything it was sent.
@@ -61,15 +87,15 @@ void SendRecord(int fd, const TLogRecord& rec) {
             const bool sent = os::TrySendDatagram(fd, &rec, sizeof(rec)) == os::TDatagramSend::Sent;
             // Where the system does not tell, a record taken is the only sign.
             if (unread < 0 && sent) {
-                g_longWaitsMs.store(0, std::memory_order_relaxed);
+                ForgetLongWaits();
                 g_viewerStalled.store(false, std::memory_order_relaxed);
             }
             return;
         }
-        g_longWaitsMs.store(0, std::memory_order_relaxed);
+        ForgetLongWaits();
         g_viewerStalled.store(false, std::memory_order_relaxed);
     } else if (g_longWaitsMs.load(std::memory_order_relaxed) > 0 && os::UnreadDatagramBytes(fd) == 0) {
-        g_longWaitsMs.store(0, std::memory_order_relaxed);  // caught up
+        ForgetLongWaits();  // caught up
     }
     // A busy viewer loses nothing: the record waits until there is room, for what is left of the
     // bound that long waits since the viewer last caught up have not used.
@@ -80,8 +106,13 @@ void SendRecord(int fd, const TLogRecord& rec) {
     for (;;) {
         const os::TDatagramSend sent = os::TrySendDatagram(fd, &rec, sizeof(rec));
         if (sent != os::TDatagramSend::Full) {  // sent, or no viewer
-            const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (waited >= kLongWaitMs) g_longWaitsMs.fetch_add(waited, std::memory_order_relaxed);
+            const auto now = Clock::now();
+            if (now - start >= std::chrono::milliseconds(kLongWaitMs))
+                CountLongWait(start, now);
+            else if (sent == os::TDatagramSend::Sent &&
+                     g_sentSinceLongWait.fetch_add(1, std::memory_order_relaxed) + 1 == kKeepsUpRecords &&
+                     g_longWaitsMs.load(std::memory_order_relaxed) > 0)
+                ForgetLongWaits();
             return;
         }
         // Another thread's record ran out of time meanwhile: the viewer is stalled.
@@ -134,7 +165,7 @@ bool FindLogViewer() {
     // Only a socket of our own user: not a link, nor another user's socket.
     int fd = os::ConnectOwnDatagramSocket(LogViewerSocketPath());
     g_viewerStalled.store(false);
-    g_longWaitsMs.store(0);
+    ForgetLongWaits();
     g_viewer.store(fd, std::memory_order_release);
     return fd >= 0;
 }

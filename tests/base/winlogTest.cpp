@@ -174,6 +174,52 @@ TEST_F(LogViewer, BusyViewerLosesNothingFromSeveralThreads) {
     }
 }
 
+// A viewer that keeps up but pauses now and then (a busy machine), while several threads wait
+// for it at once: the pauses are not a stalled viewer, and every line arrives.
+TEST_F(LogViewer, ViewerPausedNowAndThenWhileThreadsWaitLosesNothing) {
+    ASSERT_TRUE(FindLogViewer());
+    struct Case {
+        int pauses, pauseMs;
+    };
+    // One pause shorter than the bound that four threads wait through at once; pauses that
+    // together last longer than the bound, with the viewer keeping up in between.
+    for (const Case k : {Case{1, 600}, Case{3, 450}}) {
+        SCOPED_TRACE(std::to_string(k.pauses) + " pauses of " + std::to_string(k.pauseMs) + " ms");
+        constexpr int kThreads = 4, kLines = 1500;
+        std::vector<std::vector<int>> got(kThreads);
+        std::atomic<bool> sent{false};
+        std::thread viewer([&] {
+            timeval wait{0, 200000};
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char buf[300];
+            int taken = 0;
+            for (;;) {
+                const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+                if (n < 0) {
+                    if (sent) break;
+                    continue;
+                }
+                int t = -1, i = -1;
+                if (n == 264 && std::sscanf(buf + 9, "thread %d line %d", &t, &i) == 2 && t >= 0 && t < kThreads)
+                    got[t].push_back(i);
+                if (++taken % (kThreads * kLines / (k.pauses + 1)) == 0 && taken < kThreads * kLines)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(k.pauseMs));
+            }
+        });
+        const uint64_t before = LogViewerWaitsRunOut();
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < kThreads; ++t)
+            loggers.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i) DebugLog("thread " + std::to_string(t) + " line " + std::to_string(i), 1);
+            });
+        for (auto& l : loggers) l.join();
+        sent = true;
+        viewer.join();
+        EXPECT_EQ(LogViewerWaitsRunOut() - before, 0u);
+        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t].size(), size_t(kLines)) << "thread " << t;
+    }
+}
+
 // A viewer that stops reading, or ends, never holds the program: a flood goes through within a
 // bounded time, and once the viewer reads again it gets every line again.
 TEST_F(LogViewer, HungOrEndedViewerDoesNotHoldTheProgram) {
