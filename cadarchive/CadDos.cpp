@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <set>
 #include <new>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -1184,28 +1186,44 @@ bool tArchiveWriter::WidenLockFile(const std::string& disk) {
 }
 
 namespace {
-// Whether a process of this machine holds a lock on the file numbered ino (any lock: a writer's
-// byte, another user replacing it). Read from the kernel's list, which needs no handle of the
-// file; a lock another machine holds through a share is not in it. Compared by inode number alone:
-// another file of that number only makes the caller wait.
-bool LockedOnThisMachine(ino_t ino) {
-    std::FILE* f = std::fopen("/proc/locks", "re");
-    if (!f) return false;
-    char line[256];
-    bool locked = false;
-    while (!locked && std::fgets(line, sizeof line, f)) {
-        char* save = nullptr;
-        for (char* tok = ::strtok_r(line, " \t\n", &save); tok; tok = ::strtok_r(nullptr, " \t\n", &save)) {
-            const char* last = std::strrchr(tok, ':');
-            if (!last || last == tok || std::strchr(tok, ':') == last) continue;  // "maj:min:ino" only
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(last + 1, &end, 10);
-            if (end != last + 1 && *end == '\0' && n == static_cast<unsigned long long>(ino)) locked = true;
+// Whether the kernel's lock list, read once in pieces of Piece bytes, names the file numbered ino.
+bool LockListNames(ino_t ino, std::size_t Piece) {
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string all;
+    std::vector<char> buf(Piece);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // Each line: "N: KIND MODE TYPE PID maj:min:ino START END"; the first field with two colons.
+    const std::string_view text(all);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty()) {
+            const std::size_t from = line.find_first_not_of(" \t");
+            if (from == std::string_view::npos) break;
+            line.remove_prefix(from);
+            const std::string_view tok = line.substr(0, line.find_first_of(" \t"));
+            line.remove_prefix(tok.size());
+            const std::size_t first = tok.find(':'), last = tok.rfind(':');
+            if (first == std::string_view::npos || first == last || first == 0) continue;  // "maj:min:ino" only
+            const std::string_view number = tok.substr(last + 1);
+            unsigned long long n = 0;
+            const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+            if (ec == std::errc() && ptr == number.data() + number.size() && !number.empty() &&
+                n == static_cast<unsigned long long>(ino))
+                return true;
             break;
         }
     }
-    std::fclose(f);
-    return locked;
+    return false;
 }
 
 // File systems whose other clients' locks this machine does not see.
@@ -1220,7 +1238,20 @@ bool NetworkFileSystem(const std::string& folder) {
 // A lock file on a share whose lock nobody here can see counts as a live writer's this long after
 // it last changed (every operation writes its counter when it begins and when it ends).
 constexpr time_t kUnseenWriterAge = 120;
+
+// Whether a process of this machine holds a lock on the file numbered ino (any lock: a writer's
+// byte, another user replacing it). Read from the kernel's list, which needs no handle of the
+// file; a lock another machine holds through a share is not in it. Compared by inode number alone:
+// another file of that number only makes the caller wait. The list comes in pieces, and a lock
+// taken or dropped elsewhere between two pieces may hide an entry from that read: the file counts
+// as unlocked only when three reads, cut at different places, all miss it.
+bool LockedOnThisMachine(ino_t ino) {
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1500}, std::size_t{2900}})
+        if (LockListNames(ino, piece)) return true;
+    return false;
+}
 }  // namespace
+
 
 // A lock file this user may not even read (made by an older version with its writer's umask and
 // private group) is replaced without its contents: a new one with the root index's group and
