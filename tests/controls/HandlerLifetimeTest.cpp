@@ -3,9 +3,12 @@
 // a handler waits (in-place edit, record dialog, progress window, modal child, non-modal show).
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -776,6 +779,104 @@ TEST_F(HandlerLifetimeTest, EveryEventsHandlerMayCloseReloadOrDeleteWhateverLoop
         }
         if (!alive.expired()) delete form;
       }
+}
+
+// ---- a list's scroll bars: what they are handed holds the list and its form ----
+
+// Opens Bar's own menu; inside it Act runs from a timer, and then, in a later round of the menu,
+// Chosen runs and the menu's "Bottom" is chosen (the bar then moves its list).
+void InScrollBarMenu(QScrollBar* Bar, std::function<void()> Act, std::function<void(bool MenuOpen)> Chosen) {
+  QTimer::singleShot(0, [Act, Chosen] {
+    Act();
+    QTimer::singleShot(0, [Chosen] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      Chosen(menu != nullptr);
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text() == "Bottom") menu->setActiveAction(a);
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(menu, &key);
+    });
+  });
+  QPoint at(Bar->width() / 2, Bar->height() / 2);
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, Bar->mapToGlobal(at));
+  QApplication::sendEvent(Bar, &e);
+}
+
+struct TScrolledList {
+  QScrollBar* bar;
+  TListOps list;
+  std::function<bool()> atBottom;
+};
+
+TEST_F(HandlerLifetimeTest, ScrollBarOfAListHoldsItWhileItsMenuWaits) {
+  constexpr int kRows = 30;
+  const std::pair<const char*, std::function<TScrolledList(TForm*)>> lists[] = {
+      {"tree list",
+       [](TForm* F) {
+         TTreeListviewBase* lv = NewTreeList(F);
+         for (int i = kListRows; i < kRows; ++i) lv->Items()->Add("row " + std::to_string(i));
+         QScrollBar* bar = nullptr;
+         for (QScrollBar* b : lv->Handle()->findChildren<QScrollBar*>())
+           if (b->orientation() == Qt::Vertical) bar = b;
+         return TScrolledList{bar, TreeOps(lv), [lv] {
+                                return lv->ScrollPos().Y == lv->GetMaxScrollPos().Y && lv->ScrollPos().Y > 0;
+                              }};
+       }},
+      {"list view",
+       [](TForm* F) {
+         TQUORListView* lv = NewListView(F, 10);
+         QScrollBar* bar = static_cast<QAbstractScrollArea*>(lv->Handle())->verticalScrollBar();
+         for (int i = kListRows; i < kRows; ++i) lv->Items()->Add("row " + std::to_string(i));
+         return TScrolledList{bar, QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                              [lv, bar] { return lv->TopIndex() == bar->maximum() && lv->TopIndex() > 0; }};
+       }},
+  };
+  enum TAction { Close, Reload, Clear };
+  const std::pair<TAction, const char*> actions[] = {
+      {Close, "closes its form (caFree)"}, {Reload, "reloads the list"}, {Clear, "clears the list"}};
+  for (const auto& [listName, build] : lists)
+    for (const auto& [action, actionName] : actions) {
+      SCOPED_TRACE(std::string(listName) + ": a timer in the scroll bar's menu " + actionName);
+      auto* form = new TForm(nullptr);
+      form->SetBounds(100, 100, 400, 300);
+      form->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+      auto alive = form->AliveToken();
+      TScrolledList target = build(form);
+      form->Show();
+      QApplication::processEvents();
+      ASSERT_NE(target.bar, nullptr);
+      ASSERT_GT(target.bar->maximum(), 0);
+      bool menuOpen = false, formAlive = false;
+      InScrollBarMenu(
+          target.bar,
+          [&, action = action] {
+            switch (action) {
+              case Close: form->Close(); break;
+              case Reload: target.list.reload(); break;
+              case Clear: target.list.clear(); break;
+            }
+          },
+          [&](bool Open) {
+            menuOpen = Open;
+            formAlive = !alive.expired();
+          });
+      EXPECT_TRUE(menuOpen) << "the scroll bar and its menu outlive the timer";
+      EXPECT_TRUE(formAlive) << "nothing is freed while the scroll bar's event runs";
+      if (action == Close && formAlive) {
+        EXPECT_TRUE(target.atBottom()) << "the choice made in the menu moved the list";
+      }
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
+      EXPECT_EQ(FreeLaterPending(), 0u);
+      if (action == Close) {
+        EXPECT_TRUE(alive.expired()) << "the form is gone once the scroll bar's event returned";
+      } else {
+        ASSERT_FALSE(alive.expired());
+        EXPECT_EQ(target.list.count(), action == Reload ? size_t{kListRows} : 0u);
+        EXPECT_EQ(target.list.parked(), 0u);
+      }
+      if (!alive.expired()) delete form;
+    }
 }
 
 }  // namespace
