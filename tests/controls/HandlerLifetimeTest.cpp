@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "forms/QuorMessageDlg.h"
 #include "forms/WinEdits.h"
 #include "forms/WinStatus.h"
+#include "platform/ui/DragDrop.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
@@ -877,6 +879,53 @@ TEST_F(HandlerLifetimeTest, ScrollBarOfAListHoldsItWhileItsMenuWaits) {
       }
       if (!alive.expired()) delete form;
     }
+}
+
+// ---- a drop: the drag runs before any window sees the mouse, under holds of its own ----
+
+TEST_F(HandlerLifetimeTest, DropHandlerMayCloseTheFormWaitOrThrow) {
+  const std::pair<const char*, std::function<void(TForm*)>> handlers[] = {
+      {"closes its form (caFree) and waits",
+       [](TForm* F) {
+         F->Close();
+         Application->ProcessMessages();
+       }},
+      {"throws", [](TForm*) { throw std::runtime_error("drop refused"); }},
+  };
+  for (const auto& [name, handler] : handlers) {
+    SCOPED_TRACE(std::string("the drop handler ") + name);
+    auto* form = new TForm(nullptr);
+    form->SetBounds(100, 100, 400, 300);
+    form->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+    auto alive = form->AliveToken();
+    TTreeListviewBase* lv = NewTreeList(form);
+    auto* source = new TPanel(form);
+    source->SetParent(form);
+    source->SetBounds(10, 200, 100, 40);
+    int drops = 0, errors = 0;
+    lv->OnDragOver = [](TObject*, TObject*, int, int, TDragState, bool& Accept) { Accept = true; };
+    lv->OnDragDrop = [&, h = handler](TObject*, TObject*, int, int) {
+      ++drops;
+      h(form);
+    };
+    Application->OnException = [&](TObject*, const std::exception&) { ++errors; };
+    SetDragTargetFinder([lv](TPoint) { return lv; });
+    form->Show();
+    QApplication::processEvents();
+    source->BeginDrag(true);
+    QPoint at(60, 30);
+    SendMouse(lv->Handle(), QEvent::MouseMove, at);
+    SendMouse(lv->Handle(), QEvent::MouseButtonRelease, at);
+    SetDragTargetFinder(nullptr);
+    Application->OnException = nullptr;
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(errors, std::string(name) == "throws" ? 1 : 0);
+    QApplication::processEvents();
+    EXPECT_EQ(FreeLaterPending(), 0u);
+    if (alive.expired()) continue;
+    EXPECT_NE(std::string(name), "closes its form (caFree) and waits") << "the form is gone after one round";
+    delete form;
+  }
 }
 
 }  // namespace
