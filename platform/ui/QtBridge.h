@@ -68,6 +68,7 @@ class QuorScrollBar : public QScrollBar {
     return QScrollBar::event(e);
   }
 };
+
 // Deletes a window now, or hides it and deletes it once no hold stands (never inside a nested
 // loop a hold runs, such as a message box that lives on the stack as the window's child).
 void DisposeWidget(QWidget* Widget);
