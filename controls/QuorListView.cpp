@@ -1910,7 +1910,9 @@ QWidget* TQUORBaseListView::CreateWidget(QWidget* ParentWidget) {
     area->Control = this;
     area->viewport()->setMouseTracking(true);
     area->viewport()->setAcceptDrops(static_cast<bool>(FOnDropFiles));
+    area->setVerticalScrollBar(new QuorScrollBar(Qt::Vertical, area));
     QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, area, [this, area](int v) {
+        if (!area->Control) return;  // the window outlived its control
         FTopIndex = v;
         area->viewport()->update();
     });

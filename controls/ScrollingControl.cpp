@@ -82,20 +82,26 @@ void TScrollingCustomControl::CreateWnd() {
   QWidget* w = Widget();
   fMouseOffsetFilter = std::make_unique<MouseOffsetFilter>(this);
   w->installEventFilter(fMouseOffsetFilter.get());
-  fHBar = new QScrollBar(Qt::Horizontal, w);
-  fVBar = new QScrollBar(Qt::Vertical, w);
+  fHBar = new QuorScrollBar(Qt::Horizontal, w);
+  fVBar = new QuorScrollBar(Qt::Vertical, w);
   fHBar->hide();
   fVBar->hide();
-  QObject::connect(fHBar, &QScrollBar::valueChanged, [this](int v) {
-    if (!fSyncingBars) SetScrollPos({v, fScrollPos.Y});
-  });
-  QObject::connect(fVBar, &QScrollBar::valueChanged, [this](int v) {
-    if (!fSyncingBars) SetScrollPos({fScrollPos.X, v});
-  });
-  QObject::connect(fVBar, &QScrollBar::sliderPressed, [this] { fDraggingSB = true; });
-  QObject::connect(fVBar, &QScrollBar::sliderReleased, [this] { fDraggingSB = false; });
-  QObject::connect(fHBar, &QScrollBar::sliderPressed, [this] { fDraggingSB = true; });
-  QObject::connect(fHBar, &QScrollBar::sliderReleased, [this] { fDraggingSB = false; });
+  // The window may outlive the control (it is deleted once no hold stands); a moved bar then
+  // reaches nothing.
+  std::weak_ptr<void> alive = AliveToken();
+  for (QScrollBar* bar : {fHBar, fVBar}) {
+    const bool horizontal = bar == fHBar;
+    QObject::connect(bar, &QScrollBar::valueChanged, w, [this, alive, horizontal](int v) {
+      if (alive.expired() || fSyncingBars) return;
+      SafeCall(this, [&] { SetScrollPos(horizontal ? TPoint{v, fScrollPos.Y} : TPoint{fScrollPos.X, v}); });
+    });
+    QObject::connect(bar, &QScrollBar::sliderPressed, w, [this, alive] {
+      if (!alive.expired()) fDraggingSB = true;
+    });
+    QObject::connect(bar, &QScrollBar::sliderReleased, w, [this, alive] {
+      if (!alive.expired()) fDraggingSB = false;
+    });
+  }
   if (fNeedContentSizeChangedOnCreateWnd)
     ContentSizeChanged();
   else

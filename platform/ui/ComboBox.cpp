@@ -13,9 +13,10 @@ QWidget* TComboBox::CreateWidget(QWidget* ParentWidget) {
   QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
     auto* c = dynamic_cast<TComboBox*>(box->Control);
     if (!c || c->fSyncing) return;
-    DispatchScope scope(c);
-    c->fItemIndex = index;
-    if (c->OnChange) c->OnChange(c);
+    SafeCall(c, [c, index] {
+      c->fItemIndex = index;
+      if (c->OnChange) c->OnChange(c);
+    });
   });
   return box;
 }

@@ -31,7 +31,16 @@ TDragTargetFinder gFinder;
 
 class DragFilter : public QObject {
  public:
+  // Runs before any window sees the event, so under a hold of its own on the drag's source.
   bool eventFilter(QObject*, QEvent* e) override {
+    if (!gDrag.Source) return false;
+    bool used = false;
+    SafeCall(gDrag.Source, [&] { used = Filter(e); });
+    return used;
+  }
+
+ private:
+  static bool Filter(QEvent* e) {
     if (!gDrag.Source) return false;
     switch (e->type()) {
       case QEvent::MouseMove: {
@@ -103,6 +112,7 @@ void LeaveTarget(TPoint P) {
   TControl* t = gDrag.Target;
   gDrag.Target = nullptr;
   gDrag.Accepted = false;
+  THold hold(t);
   TPoint l = t->ScreenToClient(P);
   bool accept = false;
   t->DragOver(gDrag.Source, l.X, l.Y, dsDragLeave, accept);
@@ -140,6 +150,7 @@ void DragMouseMove(TPoint P) {
     LeaveTarget(P);
     gDrag.Target = t;
     if (t) {
+      THold hold(t);
       TPoint l = t->ScreenToClient(P);
       bool accept = false;
       t->DragOver(gDrag.Source, l.X, l.Y, dsDragEnter, accept);
@@ -148,6 +159,7 @@ void DragMouseMove(TPoint P) {
     return;
   }
   if (t) {
+    THold hold(t);
     TPoint l = t->ScreenToClient(P);
     bool accept = false;
     t->DragOver(gDrag.Source, l.X, l.Y, dsDragMove, accept);
@@ -169,6 +181,8 @@ void FinishDrag(bool Drop) {
   TControl* target = gDrag.Target;
   TPoint p = gDrag.LastPos;
   bool drop = Drop && target && gDrag.Accepted;
+  THold holdSource(source);
+  THold holdTarget(target);
   if (!drop) {
     LeaveTarget(p);
     Reset();

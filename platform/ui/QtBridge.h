@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWidget>
 
 #include "platform/ui/Controls.h"
@@ -54,6 +55,20 @@ class QuorWidget : public TBridged<QWidget> {
 };
 
 TWinControl* ControlOfWidget(QWidget* Widget);
+
+// A scroll bar inside a control's window: what it is handed (a click, the wheel, its own menu,
+// its repeat timer) runs under a hold on the control, as the signals it sends from there do.
+class QuorScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  bool event(QEvent* e) override {
+    DispatchScope scope(ControlOfWidget(parentWidget()));
+    return QScrollBar::event(e);
+  }
+};
+
 // Deletes a window now, or hides it and deletes it once no hold stands (never inside a nested
 // loop a hold runs, such as a message box that lives on the stack as the window's child).
 void DisposeWidget(QWidget* Widget);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/NestedLoop.h"
 
 namespace quor {
 
@@ -25,6 +26,7 @@ void RunOnUiThread(const std::function<void()>& Fn) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [&] {
+        THold hold;  // code of ours runs: nothing is freed under it
         try {
           Fn();
         } catch (...) {
@@ -71,6 +73,7 @@ bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn) {
       [state, fn = std::move(Fn)] {
         std::exception_ptr error;
         try {
+          THold hold;
           fn();
         } catch (...) {
           error = std::current_exception();

@@ -3,9 +3,12 @@
 // a handler waits (in-place edit, record dialog, progress window, modal child, non-modal show).
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -27,6 +31,7 @@
 #include "forms/QuorMessageDlg.h"
 #include "forms/WinEdits.h"
 #include "forms/WinStatus.h"
+#include "platform/ui/DragDrop.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
@@ -776,6 +781,151 @@ TEST_F(HandlerLifetimeTest, EveryEventsHandlerMayCloseReloadOrDeleteWhateverLoop
         }
         if (!alive.expired()) delete form;
       }
+}
+
+// ---- a list's scroll bars: what they are handed holds the list and its form ----
+
+// Opens Bar's own menu; inside it Act runs from a timer, and then, in a later round of the menu,
+// Chosen runs and the menu's "Bottom" is chosen (the bar then moves its list).
+void InScrollBarMenu(QScrollBar* Bar, std::function<void()> Act, std::function<void(bool MenuOpen)> Chosen) {
+  QTimer::singleShot(0, [Act, Chosen] {
+    Act();
+    QTimer::singleShot(0, [Chosen] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      Chosen(menu != nullptr);
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text() == "Bottom") menu->setActiveAction(a);
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(menu, &key);
+    });
+  });
+  QPoint at(Bar->width() / 2, Bar->height() / 2);
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, Bar->mapToGlobal(at));
+  QApplication::sendEvent(Bar, &e);
+}
+
+struct TScrolledList {
+  QScrollBar* bar;
+  TListOps list;
+  std::function<bool()> atBottom;
+};
+
+TEST_F(HandlerLifetimeTest, ScrollBarOfAListHoldsItWhileItsMenuWaits) {
+  constexpr int kRows = 30;
+  const std::pair<const char*, std::function<TScrolledList(TForm*)>> lists[] = {
+      {"tree list",
+       [](TForm* F) {
+         TTreeListviewBase* lv = NewTreeList(F);
+         for (int i = kListRows; i < kRows; ++i) lv->Items()->Add("row " + std::to_string(i));
+         QScrollBar* bar = nullptr;
+         for (QScrollBar* b : lv->Handle()->findChildren<QScrollBar*>())
+           if (b->orientation() == Qt::Vertical) bar = b;
+         return TScrolledList{bar, TreeOps(lv), [lv] {
+                                return lv->ScrollPos().Y == lv->GetMaxScrollPos().Y && lv->ScrollPos().Y > 0;
+                              }};
+       }},
+      {"list view",
+       [](TForm* F) {
+         TQUORListView* lv = NewListView(F, 10);
+         QScrollBar* bar = static_cast<QAbstractScrollArea*>(lv->Handle())->verticalScrollBar();
+         for (int i = kListRows; i < kRows; ++i) lv->Items()->Add("row " + std::to_string(i));
+         return TScrolledList{bar, QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
+                              [lv, bar] { return lv->TopIndex() == bar->maximum() && lv->TopIndex() > 0; }};
+       }},
+  };
+  enum TAction { Close, Reload, Clear };
+  const std::pair<TAction, const char*> actions[] = {
+      {Close, "closes its form (caFree)"}, {Reload, "reloads the list"}, {Clear, "clears the list"}};
+  for (const auto& [listName, build] : lists)
+    for (const auto& [action, actionName] : actions) {
+      SCOPED_TRACE(std::string(listName) + ": a timer in the scroll bar's menu " + actionName);
+      auto* form = new TForm(nullptr);
+      form->SetBounds(100, 100, 400, 300);
+      form->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+      auto alive = form->AliveToken();
+      TScrolledList target = build(form);
+      form->Show();
+      QApplication::processEvents();
+      ASSERT_NE(target.bar, nullptr);
+      ASSERT_GT(target.bar->maximum(), 0);
+      bool menuOpen = false, formAlive = false;
+      InScrollBarMenu(
+          target.bar,
+          [&, action = action] {
+            switch (action) {
+              case Close: form->Close(); break;
+              case Reload: target.list.reload(); break;
+              case Clear: target.list.clear(); break;
+            }
+          },
+          [&](bool Open) {
+            menuOpen = Open;
+            formAlive = !alive.expired();
+          });
+      EXPECT_TRUE(menuOpen) << "the scroll bar and its menu outlive the timer";
+      EXPECT_TRUE(formAlive) << "nothing is freed while the scroll bar's event runs";
+      if (action == Close && formAlive) {
+        EXPECT_TRUE(target.atBottom()) << "the choice made in the menu moved the list";
+      }
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
+      EXPECT_EQ(FreeLaterPending(), 0u);
+      if (action == Close) {
+        EXPECT_TRUE(alive.expired()) << "the form is gone once the scroll bar's event returned";
+      } else {
+        ASSERT_FALSE(alive.expired());
+        EXPECT_EQ(target.list.count(), action == Reload ? size_t{kListRows} : 0u);
+        EXPECT_EQ(target.list.parked(), 0u);
+      }
+      if (!alive.expired()) delete form;
+    }
+}
+
+// ---- a drop: the drag runs before any window sees the mouse, under holds of its own ----
+
+TEST_F(HandlerLifetimeTest, DropHandlerMayCloseTheFormWaitOrThrow) {
+  const std::pair<const char*, std::function<void(TForm*)>> handlers[] = {
+      {"closes its form (caFree) and waits",
+       [](TForm* F) {
+         F->Close();
+         Application->ProcessMessages();
+       }},
+      {"throws", [](TForm*) { throw std::runtime_error("drop refused"); }},
+  };
+  for (const auto& [name, handler] : handlers) {
+    SCOPED_TRACE(std::string("the drop handler ") + name);
+    auto* form = new TForm(nullptr);
+    form->SetBounds(100, 100, 400, 300);
+    form->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+    auto alive = form->AliveToken();
+    TTreeListviewBase* lv = NewTreeList(form);
+    auto* source = new TPanel(form);
+    source->SetParent(form);
+    source->SetBounds(10, 200, 100, 40);
+    int drops = 0, errors = 0;
+    lv->OnDragOver = [](TObject*, TObject*, int, int, TDragState, bool& Accept) { Accept = true; };
+    lv->OnDragDrop = [&, h = handler](TObject*, TObject*, int, int) {
+      ++drops;
+      h(form);
+    };
+    Application->OnException = [&](TObject*, const std::exception&) { ++errors; };
+    SetDragTargetFinder([lv](TPoint) { return lv; });
+    form->Show();
+    QApplication::processEvents();
+    source->BeginDrag(true);
+    QPoint at(60, 30);
+    SendMouse(lv->Handle(), QEvent::MouseMove, at);
+    SendMouse(lv->Handle(), QEvent::MouseButtonRelease, at);
+    SetDragTargetFinder(nullptr);
+    Application->OnException = nullptr;
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(errors, std::string(name) == "throws" ? 1 : 0);
+    QApplication::processEvents();
+    EXPECT_EQ(FreeLaterPending(), 0u);
+    if (alive.expired()) continue;
+    EXPECT_NE(std::string(name), "closes its form (caFree) and waits") << "the form is gone after one round";
+    delete form;
+  }
 }
 
 }  // namespace
