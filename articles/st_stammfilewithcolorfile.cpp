@@ -209,12 +209,29 @@ void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
     }
     int step = 1;
     entrydel::Step(step);
-    for (const TDeletionPart* p : held) {
-        p->Delete();
+    bool begun = false;
+    try {
+        for (const TDeletionPart* p : held) {
+            p->Delete();
+            begun = true;
+            entrydel::Step(++step);
+        }
+        DeleteEnt(index);
         entrydel::Step(++step);
+    } catch (...) {
+        // The first file refused its part before changing (its disk, a lock): nothing began, and
+        // nothing is left for the next open to finish. Else the next open finishes the deletion.
+        bool untouched = false;
+        try {
+            untouched = !begun && held.front()->Now() == record.Parts.front().second;
+        } catch (...) {
+        }
+        if (untouched) {
+            ::unlink(name.c_str());
+            entrydel::SyncFolderOf(name);
+        }
+        throw;
     }
-    DeleteEnt(index);
-    entrydel::Step(++step);
     ::unlink(name.c_str());
     entrydel::SyncFolderOf(name);
     os::RemoveLeftoverTemporaries(name);

@@ -494,19 +494,10 @@ TEST_P(ArticleDeleteKilled, ARecordNotWholeIsSetAsideAndNothingDeleted) {
     }
 }
 
-// No room for the deletion's record (no inode left): refused before anything changed.
+// No inode left for the deletion's record: refused before anything changed. One left: the record
+// takes it, and the first list's own change record finds none; the deletion is refused whole.
 TEST_P(ArticleDeleteOnAFullDisk, NoRoomForTheDeletionRecordRefusesBeforeAnythingChanged) {
-    ::umount2(disk.c_str(), MNT_DETACH);
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m,nr_inodes=64"), 0);
     const std::string dir = disk.string() + "/";
-    Build(dir, kDeleteArticles);
-    const Files before = Snapshot(disk);
-    std::vector<fs::path> fillers;
-    for (int i = 0; i < 64; ++i) {
-        const fs::path p = disk / ("filler" + std::to_string(i));
-        if (!std::ofstream(p)) break;
-        fillers.push_back(p);
-    }
     auto remove = [&] {
         tFileKfm f(dir);
         f.IgnoreBackup = true;
@@ -515,18 +506,43 @@ TEST_P(ArticleDeleteOnAFullDisk, NoRoomForTheDeletionRecordRefusesBeforeAnything
         f.DeleteStammEntry(f.LastEnt());
         f.Close();
     };
-    std::string error;
-    try {
-        remove();
-    } catch (const std::exception& e) {
-        error = e.what();
+    for (const int spare : {0, 1}) {
+        SCOPED_TRACE(std::to_string(spare) + " inodes left");
+        ::umount2(disk.c_str(), MNT_DETACH);
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m,nr_inodes=64"), 0);
+        Build(dir, kDeleteArticles);
+        const Files before = Snapshot(disk);
+        std::vector<fs::path> fillers;
+        for (int i = 0; i < 64; ++i) {
+            const fs::path p = disk / ("filler" + std::to_string(i));
+            if (!std::ofstream(p)) break;
+            fillers.push_back(p);
+        }
+        for (int i = 0; i < spare; ++i) {
+            fs::remove(fillers.back());
+            fillers.pop_back();
+        }
+        std::string error;
+        try {
+            remove();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        for (const auto& p : fillers) fs::remove(p);
+        EXPECT_TRUE(Snapshot(disk) == before);
+        EXPECT_FALSE(HasHidden(disk, ".delete"));
+        ASSERT_EQ(test::InChild([&] {
+                      tFileKfm f(dir);
+                      f.Open();
+                      f.Close();
+                      return 0;
+                  }),
+                  0);
+        EXPECT_TRUE(Snapshot(disk) == before) << "nothing is left to finish";
+        EXPECT_NO_THROW(remove());
+        EXPECT_NE(Snapshot(disk).at("KFMC112.DAT"), before.at("KFMC112.DAT"));
     }
-    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
-    for (const auto& p : fillers) fs::remove(p);
-    Files now = Snapshot(disk);
-    EXPECT_TRUE(now == before);
-    EXPECT_NO_THROW(remove());
-    EXPECT_NE(Snapshot(disk).at("KFMC112.DAT"), before.at("KFMC112.DAT"));
 }
 
 }  // namespace
