@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "articles/Kfm.Entry.h"
 #include "base/winlog.h"
+#include "masterdata/MemoryMappedFile.h"
 #include "masterdata/st_base.sortcopy.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
@@ -154,61 +158,91 @@ std::vector<tStammFileWithColorFile::TDeletionPart> tStammFileWithColorFile::Del
 void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
     std::string own(static_cast<std::size_t>(RSize), '\0');
     ReadEnt(index, own.data());
-    // A deletion the file refuses is refused before anything of it changed.
-    if (IsVCSActive()) CheckLocked(own.data());
-    entrydel::TDeletionRecord record;
-    record.Key = std::string(GetPrimary(own.data()).View());
-    const tStKey key(record.Key);
-    std::vector<TDeletionPart> parts = DeletionParts(key);
-    // The whole entry or nothing of it: each file's disk must hold its part of the deletion.
-    for (const TDeletionPart& p : parts)
-        if (p.CheckRoom) p.CheckRoom();
-    CheckRoomFor(1, 0);
-    std::vector<const TDeletionPart*> held;
-    for (const TDeletionPart& p : parts) {
-        std::string bytes = p.Now();
-        if (bytes.empty()) continue;
-        record.Parts.emplace_back(p.Name, std::move(bytes));
-        held.push_back(&p);
-    }
-    if (held.empty()) {
-        DeleteEnt(index);  // one file: a change of its own
-        return;
-    }
-    record.Parts.emplace_back(entrydel::NameOf(CurrentFilename()), own);
-
-    // The record is the first write; it stays locked by this program while the deletion runs.
+    const std::string keyText(GetPrimary(own.data()).View());
+    const tStKey key(keyText);
     const std::string name = DeletionRecordName();
     const std::string file = os::ResolvePath(CurrentFilename());
-    const std::string bytes = entrydel::Encode(record);
-    const int64_t need = (static_cast<int64_t>(bytes.size()) + 4095) / 4096 * 4096 + 4096;
     auto refuse = [&](const std::string& why) {
-        throw EStammFileWriteRefused("Cannot delete \"" + record.Key + "\" from file \"" + CurrentFilename() +
-                                     "\": " + why + ".");
+        throw EStammFileWriteRefused("Cannot delete \"" + keyText + "\" from file \"" + CurrentFilename() + "\": " +
+                                     why + ".");
     };
-    const int64_t room = sortcopy::RoomBeside(file);
-    if (room >= 0 && room < need) refuse(sortcopy::RoomNeededText(need, room));
-    entrydel::TFd guarded{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (guarded.fd < 0) refuse("its file cannot be opened: " + std::string(std::strerror(errno)));
+    const auto start = std::chrono::steady_clock::now();
+    entrydel::TDeletionRecord record;
+    std::vector<TDeletionPart> parts;
+    std::vector<const TDeletionPart*> held;
     entrydel::TFd lock;
-    const bool written = os::WriteChangeRecord(name, guarded.fd, [&](int fd) {
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            if (errno == 0) errno = ENOSPC;
-            return false;
+    for (bool again = false;; again = true) {
+        if (again) {
+            // Another program's deletion of this file ran meanwhile: the entry is looked up anew.
+            if (!FindEntryOfKey(key)) return;
+            index = LastEnt();
+            ReadEnt(index, own.data());
         }
-        // Held from before the record has its name, so that no open takes it for an ended one.
-        if (!entrydel::LockRecord(fd)) return false;
-        lock.fd = ::dup(fd);
-        return lock.fd >= 0;
-    });
-    if (!written) {
+        // A deletion the file refuses is refused before anything of it changed.
+        if (IsVCSActive()) CheckLocked(own.data());
+        record = {};
+        record.Key = keyText;
+        parts = DeletionParts(key);
+        // The whole entry or nothing of it: each file's disk must hold its part of the deletion.
+        for (const TDeletionPart& p : parts)
+            if (p.CheckRoom) p.CheckRoom();
+        CheckRoomFor(1, 0);
+        held.clear();
+        for (const TDeletionPart& p : parts) {
+            std::string bytes = p.Now();
+            if (bytes.empty()) continue;
+            record.Parts.emplace_back(p.Name, std::move(bytes));
+            held.push_back(&p);
+        }
+        if (held.empty()) {
+            DeleteEnt(index);  // one file: a change of its own
+            return;
+        }
+        record.Parts.emplace_back(entrydel::NameOf(CurrentFilename()), own);
+
+        // The record is the first write; it stays locked by this program while the deletion runs.
+        const std::string bytes = entrydel::Encode(record);
+        const int64_t need = (static_cast<int64_t>(bytes.size()) + 4095) / 4096 * 4096 + 4096;
+        const int64_t room = sortcopy::RoomBeside(file);
+        if (room >= 0 && room < need) refuse(sortcopy::RoomNeededText(need, room));
+        entrydel::TFd guarded{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+        if (guarded.fd < 0) refuse("its file cannot be opened: " + std::string(std::strerror(errno)));
+        const bool written = os::WriteChangeRecord(name, guarded.fd, [&](int fd) {
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                if (errno == 0) errno = ENOSPC;
+                return false;
+            }
+            // Held from before the record has its name, so that no open takes it for an ended one.
+            if (!entrydel::LockRecord(fd)) return false;
+            lock.fd = ::dup(fd);
+            return lock.fd >= 0;
+        });
+        if (written) break;
         const uint32_t error = os::GetLastError();
+        if (lock.fd >= 0) ::close(lock.fd), lock.fd = -1;
+        if (error == os::ERROR_FILE_EXISTS) {
+            // Another program's deletion: one under way is waited for, one it left is finished.
+            if (SettleDeletionRecord(name, true) == TDeletionSettled::None) continue;
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > MappedFileOpenTiming.Timeout)
+                refuse("another program's deletion in the file stayed under way for " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s");
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(MappedFileOpenTiming.RetryWait,
+                                                                            std::chrono::milliseconds(50)));
+            continue;
+        }
         const int64_t now = sortcopy::RoomBeside(file);
         if (now >= 0 && now < need) refuse(sortcopy::RoomNeededText(need, now));
         refuse("its deletion record could not be written: " + os::SysErrorMessage(error));
     }
     int step = 1;
     entrydel::Step(step);
+    // Records moved since (another program's change of the file) are followed by the key.
+    {
+        std::string at(own.size(), '\0');
+        ReadEnt(index, at.data());
+        if (at != own && FindEntryOfKey(key)) index = LastEnt();
+    }
     bool begun = false;
     try {
         for (const TDeletionPart* p : held) {
@@ -242,18 +276,24 @@ void tStammFileWithColorFile::FinishLeftDeletion() {
     const std::string name = DeletionRecordName();
     struct stat st {};
     if (name.empty() || ::lstat(name.c_str(), &st) != 0) return;  // nothing left: one look-up
+    SettleDeletionRecord(name, false);
+}
+
+tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletionRecord(const std::string& name,
+                                                                                        bool aOpen) {
     fFinishingDeletion = true;
     struct Reset {
         bool& b;
         ~Reset() { b = false; }
     } reset{fFinishingDeletion};
+    struct stat st {}, named {};
     entrydel::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    struct stat named {};
-    if (rec.fd < 0 || ::fstat(rec.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (rec.fd < 0) return errno == ENOENT ? TDeletionSettled::None : TDeletionSettled::Stays;
+    if (::fstat(rec.fd, &st) != 0 || !S_ISREG(st.st_mode)) return TDeletionSettled::Stays;
     // Held: a deletion running elsewhere. The name must still lead to the locked record.
-    if (!entrydel::LockRecord(rec.fd) || ::lstat(name.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
-        named.st_dev != st.st_dev)
-        return;
+    if (!entrydel::LockRecord(rec.fd)) return TDeletionSettled::Held;
+    if (::lstat(name.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
+        return TDeletionSettled::None;  // finished and removed meanwhile, or made anew: looked at again
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -264,21 +304,19 @@ void tStammFileWithColorFile::FinishLeftDeletion() {
     }
     bytes.resize(got);
     auto setAside = [&](const std::string& why) {
-        if (os::SetChangeRecordAside(name))
+        if (os::SetChangeRecordAside(name)) {
             DebugLog("Entry deletion record set aside (" + why + "): " + name, 45);
-        else
-            DebugLog("Entry deletion record could not be set aside (" + why + "): " + name, 45);
+            return TDeletionSettled::None;
+        }
+        DebugLog("Entry deletion record could not be set aside (" + why + "): " + name, 45);
+        return TDeletionSettled::Stays;
     };
     entrydel::TDeletionRecord record;
-    if (!entrydel::Decode(bytes, record)) {
-        // Written whole before anything changed: a record that is not whole began nothing.
-        setAside("empty or damaged");
-        return;
-    }
+    // Written whole before anything changed: a record that is not whole began nothing.
+    if (!entrydel::Decode(bytes, record)) return setAside("empty or damaged");
     const tStKey key(record.Key);
     std::vector<TDeletionPart> parts = DeletionParts(key);
-    const std::string ownName = entrydel::NameOf(CurrentFilename());
-    parts.push_back({ownName,
+    parts.push_back({entrydel::NameOf(CurrentFilename()),
                      [this, key] {
                          if (!FindEntryOfKey(key)) return std::string();
                          std::string own(static_cast<std::size_t>(RSize), '\0');
@@ -289,8 +327,19 @@ void tStammFileWithColorFile::FinishLeftDeletion() {
                          if (FindEntryOfKey(key)) DeleteEnt(LastEnt());
                      },
                      nullptr});
+    struct Opened {
+        tStammFileWithColorFile& f;
+        bool own;
+        ~Opened() {
+            if (!own) return;
+            try {
+                f.tAggregatedStammFile::Close();
+            } catch (...) {
+            }
+        }
+    } opened{*this, !aOpen};
     try {
-        tAggregatedStammFile::OpenRW();
+        if (!aOpen) tAggregatedStammFile::OpenRW();
         // Each file must hold the entry's bytes the record names, or nothing of it (deleted
         // already); anything else is a file put back since, and nothing is deleted.
         std::vector<const TDeletionPart*> pending;
@@ -301,16 +350,12 @@ void tStammFileWithColorFile::FinishLeftDeletion() {
             if (!part) {
                 DebugLog("Entry deletion record names \"" + partName + "\", which this program does not keep: " + name,
                          45);
-                tAggregatedStammFile::Close();
-                return;
+                return TDeletionSettled::Stays;
             }
             const std::string now = part->Now();
             if (now.empty()) continue;
-            if (now != partBytes) {
-                tAggregatedStammFile::Close();
-                setAside("\"" + partName + "\" holds another \"" + record.Key + "\" than the deletion began with");
-                return;
-            }
+            if (now != partBytes)
+                return setAside("\"" + partName + "\" holds another \"" + record.Key + "\" than the deletion began with");
             pending.push_back(part);
         }
         int step = 1;
@@ -321,11 +366,12 @@ void tStammFileWithColorFile::FinishLeftDeletion() {
         ::unlink(name.c_str());
         entrydel::SyncFolderOf(name);
         os::RemoveLeftoverTemporaries(name);
+        return TDeletionSettled::None;
     } catch (const std::exception& e) {
         DebugLog("Entry deletion left by an ended program could not be finished (" + std::string(e.what()) + "): " + name,
                  45);
     }
-    tAggregatedStammFile::Close();
+    return TDeletionSettled::Stays;
 }
 
 void tStammFileWithColorFile::Open() {

@@ -89,6 +89,11 @@ protected:
 private:
     // What a deletion record left by an ended program says is done, where nobody holds it.
     void FinishLeftDeletion();
+    enum class TDeletionSettled { None, Held, Stays };
+    // The record at `name`: finished (or set aside) where nobody holds it; None when no record
+    // stands any more, Held while a deletion under way holds it, Stays when it could not be
+    // settled. With aOpen the file is open for writing already.
+    TDeletionSettled SettleDeletionRecord(const std::string& name, bool aOpen);
     bool fFinishingDeletion = false;
 };
 
