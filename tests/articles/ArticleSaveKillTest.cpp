@@ -25,6 +25,7 @@
 #include "masterdata/ForkedKeyFiles.h"
 #include "masterdata/StammFixtures.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "support/AsNobody.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -465,6 +466,38 @@ TEST_P(ArticleDeleteKilled, ARecordHeldByARunningDeletionIsLeftAlone) {
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(WholeOrGone(old, gone), "gone");
     EXPECT_FALSE(fs::exists(Record()));
+}
+
+// A team shares the folder through its group: the record takes the article file's group and mode,
+// and a team member who is not its maker finishes it.
+TEST_P(ArticleDeleteKilled, ATeamMemberFinishesARecordThatTakesTheFilesGroupAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to a team";
+    constexpr gid_t kTeam = 4242;
+    Build(Dir(), kDeleteArticles);
+    const Files fresh = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    Restore(tmp.Path(), fresh);
+    ASSERT_EQ(::chown(tmp.Path().c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 02770), 0);
+    for (const auto& e : fs::directory_iterator(tmp.Path())) {
+        ASSERT_EQ(::chown(e.path().c_str(), 0, kTeam), 0);
+        ASSERT_EQ(::chmod(e.path().c_str(), 0660), 0);
+    }
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_EQ(Delete(3, true), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Record().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kTeam);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(test::AsUser(65534, 65534, {kTeam}, [&]() -> std::string {
+                  tFileKfm f(Dir());
+                  f.Open();
+                  f.Close();
+                  return fs::exists(Record()) ? "the record stands" : "";
+              }),
+              "");
+    EXPECT_EQ(WholeOrGone(old, gone), "gone");
 }
 
 // A record empty, cut short or damaged began nothing: it is set aside and nothing is deleted.
