@@ -211,6 +211,8 @@ public:
     // Inserts the entries into the sorted file.
     void SortInSubEntries(TList& aSubEntryList);
     void DeleteSubEntries(const tStKey& aMainKey);
+    // The article's records as the sub-file holds them, one after the other (empty: none).
+    std::string RecordsOf(const tStKey& aMainKey);
     // Raises, naming the room, when the sub-file's disk cannot hold deleting the article's records.
     void CheckRoomToDelete(const tStKey& aMainKey);
 
@@ -384,6 +386,25 @@ void TStammfileSubEntryHandler<TSub, TMain>::CheckRoomToDelete(const tStKey& aMa
     } restore{file, savedNoReset};
     if (!file.FindFirstEnt(aMainKey.Str(), false)) return;
     file.CheckRoomFor(RunLength(file.LastEnt(), aMainKey), 0);
+}
+
+template <class TSub, class TMain>
+std::string TStammfileSubEntryHandler<TSub, TMain>::RecordsOf(const tStKey& aMainKey) {
+    if (!fSubEntryFile) return {};
+    tFileKfmSubEntry& file = *fSubEntryFile;
+    const bool savedNoReset = file.NoReset;
+    file.NoReset = true;
+    struct Restore {
+        tFileKfmSubEntry& f;
+        bool v;
+        ~Restore() { f.NoReset = v; }
+    } restore{file, savedNoReset};
+    if (!file.FindFirstEnt(aMainKey.Str(), false)) return {};
+    const int32_t first = file.LastEnt();
+    const int32_t had = RunLength(first, aMainKey);
+    std::string out(static_cast<std::size_t>(had) * static_cast<std::size_t>(fRecordSize), '\0');
+    for (int32_t i = 0; i < had; ++i) file.ReadEnt(first + i, out.data() + static_cast<std::size_t>(i) * fRecordSize);
+    return out;
 }
 
 template <class TSub, class TMain>

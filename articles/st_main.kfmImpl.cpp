@@ -28,6 +28,7 @@
 #include "files/quorsystem.h"
 #include "masterdata/StammXml.types.h"
 #include "masterdata/st_base.keys.h"
+#include "masterdata/st_base.sortcopy.h"
 #include "xml/translation/LanguageTr.h"
 
 namespace quor {
@@ -319,42 +320,85 @@ tStKfm* tFileKfm::FindEnt(const std::string& aKey, bool aNotFoundError) {
 }
 
 
+namespace {
+// The override's values one after the other: equal texts, equal overrides.
+std::string OverrideBytes(const TKfmOverride& o) {
+    std::string out;
+    auto text = [&](const std::string& t) {
+        const uint32_t n = static_cast<uint32_t>(t.size());
+        out.append(reinterpret_cast<const char*>(&n), sizeof n);
+        out += t;
+    };
+    auto raw = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    text(o.Key);
+    raw(o.Inactive), raw(o.OverrideDescription), text(o.Description), raw(o.UseProfileComposite);
+    raw(o.ProfileComposite), raw(o.OverrideUsableResidualLength), raw(o.UsableResidualLength);
+    raw(o.IgnoreBarLength), raw(o.IgnoreFoil), raw(o.IgnoreInOffer), raw(o.PBZSawing), raw(o.PBZMachining);
+    raw(o.ProcessingSite), text(o.ProductGroup), raw(o.PriceType), raw(o.Reactivated);
+    raw(static_cast<uint32_t>(o.Colors.size()));
+    for (const TKfmOverrideColor& c : o.Colors) {
+        text(c.ColorKey);
+        raw(c.Color), raw(c.FromAmountId), raw(c.ProfileComposite), raw(c.IsInStock);
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<tStammFileWithColorFile::TDeletionPart> tFileKfm::DeletionParts(const tStKey& aKey) {
+    std::vector<TDeletionPart> parts;
+    auto list = [&](auto* h) {
+        if (!h || !h->SubEntryFile()) return;
+        const std::string& path = h->SubEntryFile()->CurrentFilename();
+        parts.push_back({path.substr(path.find_last_of("/\\") + 1), [h, aKey] { return h->RecordsOf(aKey); },
+                         [h, aKey] { h->DeleteSubEntries(aKey); }, [h, aKey] { h->CheckRoomToDelete(aKey); }});
+    };
+    list(ColorEntryHandler.get());
+    list(AuxProfileRefHandler.get());
+    list(DiscountGroupHandler.get());
+    list(LabourHoursHandler.get());
+    list(RemarkPartsHandler.get());
+    list(SubArticlesHandler.get());
+    list(PtPaInfoHandler.get());
+    list(fSetArticleHandler.get());
+    list(fBaseBodyReplacementHandler.get());
+    list(fPlaceholderReplacementHandler.get());
+    if (TCustomerKfmXMLFile* cust = AsCustomerFile(fCustomerKfmXMLFile)) {
+        // Written out at once: the deletion's record is removed only once every file holds it.
+        parts.push_back({TCustomerKfmXMLFile::FileName,
+                         [cust, aKey] {
+                             cust->FilterAllEntries();
+                             auto o = cust->FindOverride(aKey);
+                             return o ? OverrideBytes(ToKfmOverride(*o)) : std::string();
+                         },
+                         [cust, aKey] {
+                             cust->FilterAllEntries();
+                             if (auto o = cust->FindOverride(aKey)) cust->DeleteEnt(o);
+                             cust->Flush();
+                         },
+                         [cust, aKey] {
+                             cust->FilterAllEntries();
+                             if (!cust->FindOverride(aKey)) return;
+                             // The file is written anew beside itself.
+                             const std::string name = os::ResolvePath(cust->Filename());
+                             struct stat st {};
+                             if (name.empty() || ::stat(name.c_str(), &st) != 0) return;
+                             const int64_t need = (static_cast<int64_t>(st.st_size) + 4095) / 4096 * 4096 + 4096;
+                             const int64_t room = sortcopy::RoomBeside(name);
+                             if (room >= 0 && room < need)
+                                 throw EStammFileWriteRefused("Cannot change file \"" + cust->Filename() + "\": " +
+                                                              sortcopy::RoomNeededText(need, room) + ".");
+                         }});
+    }
+    return parts;
+}
+
 void tFileKfm::DeleteStammEntry(int32_t index) {
     tStKfm rec = NewKfmRecord();
     ReadEnt(index, rec);
-    const tStKey key = rec.Nummer;
-    // The whole article or nothing of it: each file's disk must hold its part of the deletion.
-    auto room = [&](auto& handler) {
-        if (handler) handler->CheckRoomToDelete(key);
-    };
-    room(ColorEntryHandler);
-    room(AuxProfileRefHandler);
-    room(DiscountGroupHandler);
-    room(LabourHoursHandler);
-    room(RemarkPartsHandler);
-    room(SubArticlesHandler);
-    room(PtPaInfoHandler);
-    room(fSetArticleHandler);
-    room(fBaseBodyReplacementHandler);
-    room(fPlaceholderReplacementHandler);
-    CheckRoomFor(1, 0);
-    if (ColorEntryHandler) ColorEntryHandler->DeleteSubEntries(key);
-    if (AuxProfileRefHandler) AuxProfileRefHandler->DeleteSubEntries(key);
-    if (DiscountGroupHandler) DiscountGroupHandler->DeleteSubEntries(key);
-    if (LabourHoursHandler) LabourHoursHandler->DeleteSubEntries(key);
-    if (RemarkPartsHandler) RemarkPartsHandler->DeleteSubEntries(key);
-    if (SubArticlesHandler) SubArticlesHandler->DeleteSubEntries(key);
-    if (PtPaInfoHandler) PtPaInfoHandler->DeleteSubEntries(key);
-    if (fSetArticleHandler) fSetArticleHandler->DeleteSubEntries(key);
-    if (fBaseBodyReplacementHandler) fBaseBodyReplacementHandler->DeleteSubEntries(key);
-    if (fPlaceholderReplacementHandler) fPlaceholderReplacementHandler->DeleteSubEntries(key);
-    if (TCustomerKfmXMLFile* cust = AsCustomerFile(fCustomerKfmXMLFile)) {
-        cust->FilterAllEntries();
-        if (auto o = cust->FindOverride(key)) cust->DeleteEnt(o);
-    } else if (IKfmOverrideStore* store = OverrideStore()) {
-        store->Delete(key.Str());
-    }
-    DeleteEnt(index);
+    DeleteEntryWhole(index);
+    // Overrides kept in memory only (no customer file) go with it.
+    if (!AsCustomerFile(fCustomerKfmXMLFile))
+        if (IKfmOverrideStore* store = OverrideStore()) store->Delete(rec.Nummer.Str());
 }
 
 // ---- entries ------------------------------------------------------------------------------

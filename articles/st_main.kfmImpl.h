@@ -98,6 +98,7 @@ public:
                        int32_t indexInFile) override;
     void ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
     void ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
+    // The article with every list and its override, as one change (DeleteEntryWhole).
     void DeleteStammEntry(int32_t index) override;
     int32_t Gleich(const void* v1, const void* v2) override;
     std::string GetEntStr(const void* v) override;
@@ -202,6 +203,9 @@ protected:
     // The drawings file: no sub-files, no older formats, no overrides.
     tFileKfm(const std::string& aPath, const std::string& aFileName, bool aAsDrawingsFile);
     bool IsDrawingsFile() const { return fAsDrawingsFile; }
+    // Every list of the article, then its override in the customer file.
+    std::vector<TDeletionPart> DeletionParts(const tStKey& aKey) override;
+    bool FindEntryOfKey(const tStKey& aKey) override { return FindEnt(aKey.Str(), false) != nullptr; }
 
 private:
     void InitKfmFile(const std::string& aPath);

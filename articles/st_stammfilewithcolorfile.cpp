@@ -1,8 +1,395 @@
 #include "articles/st_stammfilewithcolorfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
 #include "articles/Kfm.Entry.h"
+#include "base/winlog.h"
+#include "masterdata/MemoryMappedFile.h"
+#include "masterdata/st_base.sortcopy.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 
 namespace quor {
+
+std::function<void(int Step)> EntryDeletionStepHook;
+
+// ---- the record of an entry deletion ------------------------------------------------------
+// ".<file>.delete" beside the entry's file: "QENTDEL1", the key, each file's name and the entry's
+// bytes it held when the deletion began (the entry's own record last), then a checksum of all
+// that. Numbers are 4-byte little-endian, the checksum 8 bytes.
+
+namespace entrydel {
+namespace {
+
+constexpr char kDeletionKind[] = "QENTDEL1";
+
+struct TDeletionRecord {
+    std::string Key;
+    std::vector<std::pair<std::string, std::string>> Parts;  // file name, its bytes of the entry
+};
+
+uint64_t Fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void PutText(std::string& out, const std::string& t) {
+    PutU32(out, static_cast<uint32_t>(t.size()));
+    out += t;
+}
+
+std::string Encode(const TDeletionRecord& r) {
+    std::string out(kDeletionKind, 8);
+    PutText(out, r.Key);
+    PutU32(out, static_cast<uint32_t>(r.Parts.size()));
+    for (const auto& [name, bytes] : r.Parts) {
+        PutText(out, name);
+        PutText(out, bytes);
+    }
+    const uint64_t sum = Fnv1a(out);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((sum >> (8 * i)) & 0xff));
+    return out;
+}
+
+// False for anything but a whole record of this kind (empty, cut short, damaged).
+bool Decode(const std::string& in, TDeletionRecord& r) {
+    if (in.size() < 8 + 4 + 4 + 8 || in.compare(0, 8, kDeletionKind, 8) != 0) return false;
+    const std::size_t body = in.size() - 8;
+    uint64_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum |= uint64_t{static_cast<unsigned char>(in[body + i])} << (8 * i);
+    if (sum != Fnv1a(in.substr(0, body))) return false;
+    std::size_t at = 8;
+    auto u32 = [&](uint32_t& v) {
+        if (body - at < 4) return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+        at += 4;
+        return true;
+    };
+    auto text = [&](std::string& t) {
+        uint32_t n = 0;
+        if (!u32(n) || body - at < n) return false;
+        t = in.substr(at, n);
+        at += n;
+        return true;
+    };
+    uint32_t count = 0;
+    if (!text(r.Key) || !u32(count)) return false;
+    r.Parts.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        std::pair<std::string, std::string> part;
+        if (!text(part.first) || !text(part.second)) return false;
+        r.Parts.push_back(std::move(part));
+    }
+    return at == body && !r.Key.empty() && !r.Parts.empty();
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SyncFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// An OFD write lock over the whole record, not waited for: false while another open holds it.
+bool LockRecord(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void Step(int n) {
+    if (EntryDeletionStepHook) EntryDeletionStepHook(n);
+}
+
+struct TFd {
+    int fd = -1;
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+}  // namespace entrydel
+
+std::string tStammFileWithColorFile::DeletionRecordName() {
+    const std::string file = os::ResolvePath(CurrentFilename());
+    if (file.empty()) return {};
+    const auto slash = file.find_last_of('/');
+    return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".delete";
+}
+
+std::vector<tStammFileWithColorFile::TDeletionPart> tStammFileWithColorFile::DeletionParts(const tStKey& aKey) {
+    std::vector<TDeletionPart> parts;
+    auto list = [&](auto* h) {
+        if (!h || !h->SubEntryFile()) return;
+        parts.push_back({entrydel::NameOf(h->SubEntryFile()->CurrentFilename()), [h, aKey] { return h->RecordsOf(aKey); },
+                         [h, aKey] { h->DeleteSubEntries(aKey); }, [h, aKey] { h->CheckRoomToDelete(aKey); }});
+    };
+    list(ColorEntryHandler.get());
+    list(DiscountGroupHandler.get());
+    return parts;
+}
+
+void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
+    std::string own(static_cast<std::size_t>(RSize), '\0');
+    ReadEnt(index, own.data());
+    const std::string keyText(GetPrimary(own.data()).View());
+    const tStKey key(keyText);
+    const std::string name = DeletionRecordName();
+    const std::string file = os::ResolvePath(CurrentFilename());
+    auto refuse = [&](const std::string& why) {
+        throw EStammFileWriteRefused("Cannot delete \"" + keyText + "\" from file \"" + CurrentFilename() + "\": " +
+                                     why + ".");
+    };
+    const auto start = std::chrono::steady_clock::now();
+    entrydel::TDeletionRecord record;
+    std::vector<TDeletionPart> parts;
+    std::vector<const TDeletionPart*> held;
+    entrydel::TFd lock;
+    for (bool again = false;; again = true) {
+        if (again) {
+            // Another program's deletion of this file ran meanwhile: the entry is looked up anew.
+            if (!FindEntryOfKey(key)) return;
+            index = LastEnt();
+            ReadEnt(index, own.data());
+        }
+        // A deletion the file refuses is refused before anything of it changed.
+        if (IsVCSActive()) CheckLocked(own.data());
+        record = {};
+        record.Key = keyText;
+        parts = DeletionParts(key);
+        // The whole entry or nothing of it: each file's disk must hold its part of the deletion.
+        for (const TDeletionPart& p : parts)
+            if (p.CheckRoom) p.CheckRoom();
+        CheckRoomFor(1, 0);
+        held.clear();
+        for (const TDeletionPart& p : parts) {
+            std::string bytes = p.Now();
+            if (bytes.empty()) continue;
+            record.Parts.emplace_back(p.Name, std::move(bytes));
+            held.push_back(&p);
+        }
+        if (held.empty()) {
+            DeleteEnt(index);  // one file: a change of its own
+            return;
+        }
+        record.Parts.emplace_back(entrydel::NameOf(CurrentFilename()), own);
+
+        // The record is the first write; it stays locked by this program while the deletion runs.
+        const std::string bytes = entrydel::Encode(record);
+        const int64_t need = (static_cast<int64_t>(bytes.size()) + 4095) / 4096 * 4096 + 4096;
+        const int64_t room = sortcopy::RoomBeside(file);
+        if (room >= 0 && room < need) refuse(sortcopy::RoomNeededText(need, room));
+        entrydel::TFd guarded{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+        if (guarded.fd < 0) refuse("its file cannot be opened: " + std::string(std::strerror(errno)));
+        const bool written = os::WriteChangeRecord(name, guarded.fd, [&](int fd) {
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                if (errno == 0) errno = ENOSPC;
+                return false;
+            }
+            // Held from before the record has its name, so that no open takes it for an ended one.
+            if (!entrydel::LockRecord(fd)) return false;
+            lock.fd = ::dup(fd);
+            return lock.fd >= 0;
+        });
+        if (written) break;
+        const uint32_t error = os::GetLastError();
+        if (lock.fd >= 0) ::close(lock.fd), lock.fd = -1;
+        if (error == os::ERROR_FILE_EXISTS) {
+            // Another program's deletion: one under way is waited for, one it left is finished.
+            if (SettleDeletionRecord(name, true) == TDeletionSettled::None) continue;
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > MappedFileOpenTiming.Timeout)
+                refuse("another program's deletion in the file stayed under way for " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) + " s");
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(MappedFileOpenTiming.RetryWait,
+                                                                            std::chrono::milliseconds(50)));
+            continue;
+        }
+        const int64_t now = sortcopy::RoomBeside(file);
+        if (now >= 0 && now < need) refuse(sortcopy::RoomNeededText(need, now));
+        refuse("its deletion record could not be written: " + os::SysErrorMessage(error));
+    }
+    int step = 1;
+    entrydel::Step(step);
+    // Records moved since (another program's change of the file) are followed by the key.
+    {
+        std::string at(own.size(), '\0');
+        ReadEnt(index, at.data());
+        if (at != own && FindEntryOfKey(key)) index = LastEnt();
+    }
+    bool begun = false;
+    try {
+        for (const TDeletionPart* p : held) {
+            p->Delete();
+            begun = true;
+            entrydel::Step(++step);
+        }
+        DeleteEnt(index);
+        entrydel::Step(++step);
+    } catch (...) {
+        // The first file refused its part before changing (its disk, a lock): nothing began, and
+        // nothing is left for the next open to finish. Else the next open finishes the deletion.
+        bool untouched = false;
+        try {
+            untouched = !begun && held.front()->Now() == record.Parts.front().second;
+        } catch (...) {
+        }
+        if (untouched) {
+            ::unlink(name.c_str());
+            entrydel::SyncFolderOf(name);
+        }
+        throw;
+    }
+    ::unlink(name.c_str());
+    entrydel::SyncFolderOf(name);
+    os::RemoveLeftoverTemporaries(name);
+}
+
+void tStammFileWithColorFile::FinishLeftDeletion() {
+    if (fFinishingDeletion || ReadOnlyAccess() || IsOpen()) return;
+    const std::string name = DeletionRecordName();
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return;  // nothing left: one look-up
+    SettleDeletionRecord(name, false);
+}
+
+tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletionRecord(const std::string& name,
+                                                                                        bool aOpen) {
+    fFinishingDeletion = true;
+    struct Reset {
+        bool& b;
+        ~Reset() { b = false; }
+    } reset{fFinishingDeletion};
+    struct stat st {}, named {};
+    entrydel::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (rec.fd < 0) return errno == ENOENT ? TDeletionSettled::None : TDeletionSettled::Stays;
+    if (::fstat(rec.fd, &st) != 0 || !S_ISREG(st.st_mode)) return TDeletionSettled::Stays;
+    // Held: a deletion running elsewhere. The name must still lead to the locked record.
+    if (!entrydel::LockRecord(rec.fd)) return TDeletionSettled::Held;
+    if (::lstat(name.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
+        return TDeletionSettled::None;  // finished and removed meanwhile, or made anew: looked at again
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(rec.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    auto setAside = [&](const std::string& why) {
+        if (os::SetChangeRecordAside(name)) {
+            DebugLog("Entry deletion record set aside (" + why + "): " + name, 45);
+            return TDeletionSettled::None;
+        }
+        DebugLog("Entry deletion record could not be set aside (" + why + "): " + name, 45);
+        return TDeletionSettled::Stays;
+    };
+    entrydel::TDeletionRecord record;
+    // Written whole before anything changed: a record that is not whole began nothing.
+    if (!entrydel::Decode(bytes, record)) return setAside("empty or damaged");
+    const tStKey key(record.Key);
+    std::vector<TDeletionPart> parts = DeletionParts(key);
+    parts.push_back({entrydel::NameOf(CurrentFilename()),
+                     [this, key] {
+                         if (!FindEntryOfKey(key)) return std::string();
+                         std::string own(static_cast<std::size_t>(RSize), '\0');
+                         ReadEnt(LastEnt(), own.data());
+                         return own;
+                     },
+                     [this, key] {
+                         if (FindEntryOfKey(key)) DeleteEnt(LastEnt());
+                     },
+                     nullptr});
+    struct Opened {
+        tStammFileWithColorFile& f;
+        bool own;
+        ~Opened() {
+            if (!own) return;
+            try {
+                f.tAggregatedStammFile::Close();
+            } catch (...) {
+            }
+        }
+    } opened{*this, !aOpen};
+    try {
+        if (!aOpen) tAggregatedStammFile::OpenRW();
+        // Each file must hold the entry's bytes the record names, or nothing of it (deleted
+        // already); anything else is a file put back since, and nothing is deleted.
+        std::vector<const TDeletionPart*> pending;
+        for (const auto& [partName, partBytes] : record.Parts) {
+            const TDeletionPart* part = nullptr;
+            for (const TDeletionPart& p : parts)
+                if (p.Name == partName) part = &p;
+            if (!part) {
+                DebugLog("Entry deletion record names \"" + partName + "\", which this program does not keep: " + name,
+                         45);
+                return TDeletionSettled::Stays;
+            }
+            const std::string now = part->Now();
+            if (now.empty()) continue;
+            if (now != partBytes)
+                return setAside("\"" + partName + "\" holds another \"" + record.Key + "\" than the deletion began with");
+            pending.push_back(part);
+        }
+        int step = 1;
+        for (const TDeletionPart* p : pending) {
+            p->Delete();
+            entrydel::Step(++step);
+        }
+        ::unlink(name.c_str());
+        entrydel::SyncFolderOf(name);
+        os::RemoveLeftoverTemporaries(name);
+        return TDeletionSettled::None;
+    } catch (const std::exception& e) {
+        DebugLog("Entry deletion left by an ended program could not be finished (" + std::string(e.what()) + "): " + name,
+                 45);
+    }
+    return TDeletionSettled::Stays;
+}
+
+void tStammFileWithColorFile::Open() {
+    FinishLeftDeletion();
+    tAggregatedStammFile::Open();
+}
+void tStammFileWithColorFile::OpenRW() {
+    FinishLeftDeletion();
+    tAggregatedStammFile::OpenRW();
+}
+bool tStammFileWithColorFile::TryOpen() {
+    FinishLeftDeletion();
+    return tAggregatedStammFile::TryOpen();
+}
+bool tStammFileWithColorFile::TryOpenRW() {
+    FinishLeftDeletion();
+    return tAggregatedStammFile::TryOpenRW();
+}
 
 tStammFileWithColorFile::tStammFileWithColorFile(const std::string& aPath, const std::string& aName,
                                                  int32_t aRecordSize, bool aWithColorFile)

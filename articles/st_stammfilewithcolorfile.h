@@ -3,6 +3,7 @@
 // articles), each list kept in a sub-file of its own beside the main file. The sub-files belong to
 // the aggregated file list; the handlers belong to this file and write through those sub-files.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 namespace quor {
 
 class TKfmEntry;
+
+// Test hook: called at each step of an entry deletion and of finishing one (1: the record is in
+// place, 2..: a file's part deleted, then the record about to be removed); tests end the process.
+extern std::function<void(int Step)> EntryDeletionStepHook;
 
 class tStammFileWithColorFile : public tAggregatedStammFile {
 public:
@@ -46,7 +51,33 @@ public:
     std::unique_ptr<TKfmColorEntryHandler> ColorEntryHandler;
     std::unique_ptr<TKfmDiscountGroupHandler> DiscountGroupHandler;
 
+    // Every first open of the file finishes an entry deletion that a program ended half way (see
+    // DeleteEntryWhole) before it opens.
+    void Open() override;
+    void OpenRW() override;
+    bool TryOpen() override;
+    bool TryOpenRW() override;
+    // The record of an entry deletion beside the file (its name resolved).
+    std::string DeletionRecordName();
+
 protected:
+    // One file's part of an entry: its name in its folder, its bytes of the entry now (empty:
+    // none), how they are deleted, and the check that its disk holds that deletion.
+    struct TDeletionPart {
+        std::string Name;
+        std::function<std::string()> Now;
+        std::function<void()> Delete;
+        std::function<void()> CheckRoom;
+    };
+    // The parts of the entry of aKey besides its own record, in the order they are deleted.
+    virtual std::vector<TDeletionPart> DeletionParts(const tStKey& aKey);
+    // Finds the entry of aKey (its number then in LastEnt); false when there is none.
+    virtual bool FindEntryOfKey(const tStKey& /*aKey*/) { return false; }
+    // Deletes entry `index` and every part of it as one change: a record of what is deleted is
+    // written beside the file first (a disk that cannot hold it refuses the deletion before
+    // anything changed), so that whoever opens the file next finishes a deletion that a program
+    // ended half way, and it is removed at the end.
+    void DeleteEntryWhole(int32_t index);
     // The colour-entry and discount-group sub-files, named by the getters above (once).
     void CreateColorSubFiles();
     // Closes the sub-file, takes it out of the aggregated list, frees it and its handler.
@@ -54,6 +85,16 @@ protected:
     void DisposeSubFile(std::unique_ptr<THandler>& aHandler);
 
     std::string fSubFilePath;
+
+private:
+    // What a deletion record left by an ended program says is done, where nobody holds it.
+    void FinishLeftDeletion();
+    enum class TDeletionSettled { None, Held, Stays };
+    // The record at `name`: finished (or set aside) where nobody holds it; None when no record
+    // stands any more, Held while a deletion under way holds it, Stays when it could not be
+    // settled. With aOpen the file is open for writing already.
+    TDeletionSettled SettleDeletionRecord(const std::string& name, bool aOpen);
+    bool fFinishingDeletion = false;
 };
 
 class TStammFileWithColorAndSetFile : public tStammFileWithColorFile {

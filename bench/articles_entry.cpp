@@ -1,7 +1,8 @@
 // The article entry: writing one article with all its lists into sub-files that already hold
 // 20,000 other articles; turning 100,000 article records into entries (record, key, number,
 // description and the derived values a list view shows); and reading every record of a
-// 100,000-article KFM114.DAT as an entry, alone and with its colours and labour hours loaded.
+// 100,000-article KFM114.DAT as an entry, alone and with its colours and labour hours loaded;
+// deleting one article with all its lists (and its override) from a 20,000-article file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -156,6 +157,45 @@ void ReadAllAsEntries(benchmark::State& state, bool withLists) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// Each round deletes another article that has colours, labour hours, auxiliary-profile
+// references, a remark, base-body and placeholder replacements; with range(0) 1 also an override
+// in the customer file. The file stays open, as in a program that deletes articles one by one.
+void BM_DeleteOneArticleWithAllLists(benchmark::State& state) {
+    const bool withOverride = state.range(0) != 0;
+    test::TempDir dir{"quor-bench-kfmdelete"};
+    InitializeKfmColorEntries();
+    InitializeKfmEntrySetArticles();
+    test::ConvertEnv env;
+    env.globalDefault = test::kKfmFixtureDefaultLength;
+    const std::string path = dir.Path().string() + "/";
+    {
+        tFileKfm f(path);
+        test::BuildKfmFixture(f, kOtherArticles);
+    }
+    std::vector<int> keys;  // every list kind; an override only where asked
+    for (int i = 12; i <= kOtherArticles; i += 12) {
+        const bool override = !test::KfmFixtureOverride(i).IsEmpty();
+        if (i % 4 == 0 && override == withOverride) keys.push_back(i);
+    }
+    tFileKfm f(path);
+    f.IgnoreBackup = true;
+    f.OpenRW();
+    std::size_t next = keys.size() / 4;
+    for (auto _ : state) {
+        if (next >= keys.size()) {
+            state.SkipWithError("out of articles");
+            break;
+        }
+        if (!f.FindEnt(test::KfmFixtureKey(keys[next++]), false)) {
+            state.SkipWithError("article not found");
+            break;
+        }
+        f.DeleteStammEntry(f.LastEnt());
+    }
+    f.Close();
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ReadAllRecordsAsEntries(benchmark::State& state) { ReadAllAsEntries(state, false); }
 void BM_ReadAllRecordsAsEntriesWithLists(benchmark::State& state) { ReadAllAsEntries(state, true); }
 
@@ -166,4 +206,5 @@ BENCHMARK(BM_ReadAllRecordsAsEntriesWithLists)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteOneArticleWhoseListsGrowAndShrink)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordsAsEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteOneArticleWithAllLists)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK_MAIN();

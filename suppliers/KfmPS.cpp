@@ -264,15 +264,8 @@ void tFileKfmPS::DeletePS(const std::string& aNummer) {
         ReportFatalError("Datei: " + GetFileName(), MissingText("Deleteent", aNummer));
         return;
     }
-    const int32_t index = LastEnt();
-    const tStKey key(aNummer);
-    // The whole entry or nothing of it: each file's disk must hold its part of the deletion.
-    if (ColorEntryHandler) ColorEntryHandler->CheckRoomToDelete(key);
-    if (DiscountGroupHandler) DiscountGroupHandler->CheckRoomToDelete(key);
-    CheckRoomFor(1, 0);
-    if (ColorEntryHandler) ColorEntryHandler->DeleteSubEntries(key);
-    if (DiscountGroupHandler) DiscountGroupHandler->DeleteSubEntries(key);
-    DeleteEnt(index);
+    // The entry with its colours and discount groups as one change.
+    DeleteEntryWhole(LastEnt());
 }
 
 // ---- conversion from the older formats ----------------------------------------------------

@@ -141,6 +141,9 @@ public:
     // Builds the 177-byte record of a 1,165-byte record (the copied fields only).
     static void CopyFromRecord71(const uint8_t* aOld, tStKfmPS& aNew);
 
+protected:
+    bool FindEntryOfKey(const tStKey& aKey) override { return FindEnt(aKey.Str(), false) != nullptr; }
+
 private:
     void SaveLists(tKfmVariantEntry& aEntry, TKFMDatachangeStates aStates);
     void ConvertColours71(const uint8_t* aOld, const tStKfmPS& aNew, int32_t aIndexInFile);

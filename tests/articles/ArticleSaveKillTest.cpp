@@ -1,9 +1,11 @@
 // An article saved with lists that grow and shrink, the program ended at any step of the save:
 // each list file holds the article's old list or its new one, byte for byte, and every other
 // article's records as they were. An article deleted on a nearly full disk is deleted whole or
-// refused before anything of it changed.
+// refused before anything of it changed. An article deleted, the program ended at any step: the
+// next open finds the article with every list and its override, or none of them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -16,12 +18,14 @@
 
 #include "KfmConvertEnv.h"
 #include "KfmFixture.h"
+#include "articles/Kfm.CustKfm.h"
 #include "articles/Kfm.Entry.h"
 #include "articles/Kfm.Registrations.h"
 #include "articles/st_main.kfmImpl.h"
 #include "masterdata/ForkedKeyFiles.h"
 #include "masterdata/StammFixtures.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "support/AsNobody.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -228,6 +232,349 @@ TEST_P(ArticleDeleteOnAFullDisk, TheArticleGoesWholeOrNothingChanges) {
             EXPECT_EQ(s->FindFirstEnt(test::KfmFixtureKey(kTarget), false), nullptr) << s->StammName();
         EXPECT_EQ(f.ReadColorRecords(test::KfmFixtureKey(kTarget + 1)).size(), 2u);
         f.Close();
+    }
+}
+
+// ---- an article deletion ended at any step ------------------------------------------------
+
+constexpr int kDeleted = 60;  // every kind of list the fixture writes, and an override
+constexpr int kDeleteArticles = 64;
+
+// Whether the folder holds a deletion record, or a record set aside.
+bool HasHidden(const fs::path& dir, const std::string& ending) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.' && name.size() > ending.size() &&
+            name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+class ArticleDeleteKilled : public ArticleFolder {
+protected:
+    // Deletes the article in a process of its own, ended at its stop-th step (0: never), counting
+    // the steps of each file's change too unless betweenFiles; the number of steps it took when
+    // run through.
+    int Delete(int stop, bool betweenFiles = false) {
+        int fds[2];
+        if (pipe(fds) != 0) return -1;
+        const int rc = test::InChild([&] {
+            int steps = 0;
+            auto step = [&] {
+                if (++steps == stop) _exit(test::kKilled);
+            };
+            if (!betweenFiles) ShiftStepHook = [&](TShiftStep, int64_t) { step(); };
+            EntryDeletionStepHook = [&](int) { step(); };
+            tFileKfm f(Dir());
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            if (!f.FindEnt(test::KfmFixtureKey(kDeleted), false)) return 2;
+            f.DeleteStammEntry(f.LastEnt());
+            f.Close();
+            (void)!write(fds[1], &steps, sizeof steps);
+            return 0;
+        });
+        close(fds[1]);
+        int steps = -1;
+        if (stop > 0)
+            steps = rc == test::kKilled ? 0 : -1;
+        else if (read(fds[0], &steps, sizeof steps) != sizeof steps || rc != 0)
+            steps = -1;
+        close(fds[0]);
+        return steps;
+    }
+    // A new program opens the article file (ended at its stop-th step when given); its exit status.
+    int Open(int stop = 0) {
+        return test::InChild([&] {
+            int steps = 0;
+            auto step = [&] {
+                if (++steps == stop) _exit(test::kKilled);
+            };
+            ShiftStepHook = [&](TShiftStep, int64_t) { step(); };
+            EntryDeletionStepHook = [&](int) { step(); };
+            tFileKfm f(Dir());
+            f.Open();
+            f.Close();
+            return 0;
+        });
+    }
+    // The article with every list and its override ("old"), none of them ("gone"), or which
+    // files are in neither state.
+    std::string WholeOrGone(const Files& old, const Files& gone) {
+        const Files now = Snapshot(tmp.Path());
+        if (now == old) return "old";
+        if (now == gone) return "gone";
+        std::string out;
+        for (const auto& [name, bytes] : now) {
+            const bool isOld = old.count(name) && old.at(name) == bytes, isGone = gone.count(name) && gone.at(name) == bytes;
+            out += name + (isOld && isGone ? "(same) " : isOld ? "(old) " : isGone ? "(gone) " : "(neither) ");
+        }
+        return out;
+    }
+    std::string Record() const { return tmp.Path().string() + "/.KFM114.DAT.delete"; }
+};
+QUOR_BOTH_BACK_ENDS(ArticleDeleteKilled);
+
+TEST_P(ArticleDeleteKilled, TheNextOpenFindsTheArticleWholeOrGoneWithEveryListAndItsOverride) {
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    const int steps = Delete(0);
+    ASSERT_GE(steps, 8);
+    const Files gone = Snapshot(tmp.Path());
+    // The article, its colours, aux-profile references, labour hours, remark, base bodies,
+    // placeholders and its override all go.
+    int changed = 0;
+    for (const auto& [name, bytes] : old) changed += gone.at(name) != bytes;
+    ASSERT_EQ(changed, 8);
+    EXPECT_FALSE(fs::exists(Record()));
+    for (size_t i : test::SweepSteps(static_cast<size_t>(steps), 8, 61)) {
+        SCOPED_TRACE("ended at step " + std::to_string(i + 1) + " of " + std::to_string(steps));
+        Restore(tmp.Path(), old);
+        ASSERT_EQ(Delete(static_cast<int>(i) + 1), 0);
+        ASSERT_EQ(Open(), 0);
+        const std::string state = WholeOrGone(old, gone);
+        EXPECT_TRUE(state == "old" || state == "gone") << state;
+        EXPECT_FALSE(fs::exists(Record()));
+        EXPECT_FALSE(HasHidden(tmp.Path(), ".aside"));
+    }
+}
+
+TEST_P(ArticleDeleteKilled, AFinishEndedHalfWayIsFinishedByTheNextOpen) {
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    // Ended once the record stood and the colours were deleted: the finish deletes the rest.
+    Restore(tmp.Path(), old);
+    ASSERT_EQ(Delete(2, true), 0);
+    ASSERT_TRUE(fs::exists(Record()));
+    const Files left = Snapshot(tmp.Path());
+    ASSERT_NE(left.at("KFMC112.DAT"), old.at("KFMC112.DAT"));
+    std::string record;
+    {
+        std::ifstream in(Record(), std::ios::binary);
+        record.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto putLeft = [&] {
+        Restore(tmp.Path(), left);
+        std::ofstream(Record(), std::ios::binary) << record;
+    };
+    // The finish's steps, counted once.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(test::InChild([&] {
+                  int n = 0;
+                  ShiftStepHook = [&](TShiftStep, int64_t) { ++n; };
+                  EntryDeletionStepHook = [&](int) { ++n; };
+                  tFileKfm f(Dir());
+                  f.Open();
+                  f.Close();
+                  (void)!write(fds[1], &n, sizeof n);
+                  return 0;
+              }),
+              0);
+    int finishSteps = 0;
+    ASSERT_EQ(read(fds[0], &finishSteps, sizeof finishSteps), static_cast<ssize_t>(sizeof finishSteps));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(WholeOrGone(old, gone), "gone");
+    ASSERT_GE(finishSteps, 6);
+    for (size_t i : test::SweepSteps(static_cast<size_t>(finishSteps), 8, 5)) {
+        SCOPED_TRACE("finish ended at step " + std::to_string(i + 1) + " of " + std::to_string(finishSteps));
+        putLeft();
+        ASSERT_EQ(Open(static_cast<int>(i) + 1), test::kKilled);
+        ASSERT_EQ(Open(), 0);
+        EXPECT_EQ(WholeOrGone(old, gone), "gone");
+        EXPECT_FALSE(fs::exists(Record()));
+    }
+}
+
+// A file put back after the kill (from a backup, another machine) differs from what the deletion
+// began with: it is left as put back, every other file as the kill left it, the record aside.
+TEST_P(ArticleDeleteKilled, AFilePutBackAfterTheKillIsLeftAsItWasPutBack) {
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    const int steps = Delete(0, true);
+    ASSERT_EQ(steps, 9);  // the record, seven parts, the article
+    // The article's own record and one of its labour hours, each a byte different.
+    auto changeRecord = [&](const std::string& file, std::size_t recordSize, int nth) {
+        std::string bytes = old.at(file);
+        const std::string key = test::KfmFixtureKey(kDeleted);
+        std::size_t at = std::string::npos;
+        for (std::size_t r = 0; r + recordSize <= bytes.size(); r += recordSize)
+            if (bytes.compare(r + 1, key.size(), key) == 0 && nth-- == 0) at = r;
+        EXPECT_NE(at, std::string::npos) << file;
+        bytes[at + recordSize - 3] ^= 0x5a;
+        return bytes;
+    };
+    const struct {
+        const char* file;
+        std::size_t recordSize;
+        int nth;
+    } cases[] = {{"KFM114.DAT", sizeof(tStKfm), 0}, {"KFMLH110.DAT", sizeof(TKfmLabourHourRec), 1}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(old.count(c.file)) << c.file;
+        // Ended early (colours deleted) and late (all but the article deleted).
+        for (const int stop : {2, steps - 1}) {
+            SCOPED_TRACE(std::string(c.file) + " put back after a kill at step " + std::to_string(stop));
+            Restore(tmp.Path(), old);
+            ASSERT_EQ(Delete(stop, true), 0);
+            ASSERT_TRUE(fs::exists(Record()));
+            Files expected = Snapshot(tmp.Path());
+            expected[c.file] = changeRecord(c.file, c.recordSize, c.nth);
+            std::ofstream(tmp.Path() / c.file, std::ios::binary | std::ios::trunc) << expected[c.file];
+            ASSERT_EQ(Open(), 0);
+            EXPECT_TRUE(Snapshot(tmp.Path()) == expected) << WholeOrGone(expected, old);
+            EXPECT_FALSE(fs::exists(Record()));
+            EXPECT_TRUE(HasHidden(tmp.Path(), ".aside"));
+        }
+    }
+}
+
+TEST_P(ArticleDeleteKilled, ARecordHeldByARunningDeletionIsLeftAlone) {
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    Restore(tmp.Path(), old);
+    ASSERT_EQ(Delete(4, true), 0);
+    const Files left = Snapshot(tmp.Path());
+    // Another program (another workstation) holds the record as a deletion under way does.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open(Record().c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(Open(), 0);
+    EXPECT_TRUE(Snapshot(tmp.Path()) == left);
+    EXPECT_TRUE(fs::exists(Record()));
+    kill(holder, SIGKILL);
+    test::WaitFor(holder);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(WholeOrGone(old, gone), "gone");
+    EXPECT_FALSE(fs::exists(Record()));
+}
+
+// A team shares the folder through its group: the record takes the article file's group and mode,
+// and a team member who is not its maker finishes it.
+TEST_P(ArticleDeleteKilled, ATeamMemberFinishesARecordThatTakesTheFilesGroupAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to a team";
+    constexpr gid_t kTeam = 4242;
+    Build(Dir(), kDeleteArticles);
+    const Files fresh = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    Restore(tmp.Path(), fresh);
+    ASSERT_EQ(::chown(tmp.Path().c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 02770), 0);
+    for (const auto& e : fs::directory_iterator(tmp.Path())) {
+        ASSERT_EQ(::chown(e.path().c_str(), 0, kTeam), 0);
+        ASSERT_EQ(::chmod(e.path().c_str(), 0660), 0);
+    }
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_EQ(Delete(3, true), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Record().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kTeam);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(test::AsUser(65534, 65534, {kTeam}, [&]() -> std::string {
+                  tFileKfm f(Dir());
+                  f.Open();
+                  f.Close();
+                  return fs::exists(Record()) ? "the record stands" : "";
+              }),
+              "");
+    EXPECT_EQ(WholeOrGone(old, gone), "gone");
+}
+
+// A record empty, cut short or damaged began nothing: it is set aside and nothing is deleted.
+TEST_P(ArticleDeleteKilled, ARecordNotWholeIsSetAsideAndNothingDeleted) {
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_EQ(Delete(1, true), 0);  // ended with the record in place, nothing deleted yet
+    std::string record;
+    {
+        std::ifstream in(Record(), std::ios::binary);
+        record.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(record.size(), sizeof(tStKfm));
+    ASSERT_TRUE(Snapshot(tmp.Path()) == old);
+    std::string flipped = record;
+    flipped[flipped.size() / 2] ^= 1;
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""}, {"cut short", record.substr(0, record.size() / 2)}, {"a byte damaged", flipped}};
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        Restore(tmp.Path(), old);
+        std::ofstream(Record(), std::ios::binary) << bytes;
+        ASSERT_EQ(Open(), 0);
+        EXPECT_TRUE(Snapshot(tmp.Path()) == old);
+        EXPECT_FALSE(fs::exists(Record()));
+        EXPECT_TRUE(HasHidden(tmp.Path(), ".aside"));
+    }
+}
+
+// No inode left for the deletion's record: refused before anything changed. One left: the record
+// takes it, and the first list's own change record finds none; the deletion is refused whole.
+TEST_P(ArticleDeleteOnAFullDisk, NoRoomForTheDeletionRecordRefusesBeforeAnythingChanged) {
+    const std::string dir = disk.string() + "/";
+    auto remove = [&] {
+        tFileKfm f(dir);
+        f.IgnoreBackup = true;
+        f.OpenRW();
+        if (!f.FindEnt(test::KfmFixtureKey(kDeleted), false)) throw std::runtime_error("not found");
+        f.DeleteStammEntry(f.LastEnt());
+        f.Close();
+    };
+    for (const int spare : {0, 1}) {
+        SCOPED_TRACE(std::to_string(spare) + " inodes left");
+        ::umount2(disk.c_str(), MNT_DETACH);
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m,nr_inodes=64"), 0);
+        Build(dir, kDeleteArticles);
+        const Files before = Snapshot(disk);
+        std::vector<fs::path> fillers;
+        for (int i = 0; i < 64; ++i) {
+            const fs::path p = disk / ("filler" + std::to_string(i));
+            if (!std::ofstream(p)) break;
+            fillers.push_back(p);
+        }
+        for (int i = 0; i < spare; ++i) {
+            fs::remove(fillers.back());
+            fillers.pop_back();
+        }
+        std::string error;
+        try {
+            remove();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        for (const auto& p : fillers) fs::remove(p);
+        EXPECT_TRUE(Snapshot(disk) == before);
+        EXPECT_FALSE(HasHidden(disk, ".delete"));
+        ASSERT_EQ(test::InChild([&] {
+                      tFileKfm f(dir);
+                      f.Open();
+                      f.Close();
+                      return 0;
+                  }),
+                  0);
+        EXPECT_TRUE(Snapshot(disk) == before) << "nothing is left to finish";
+        EXPECT_NO_THROW(remove());
+        EXPECT_NE(Snapshot(disk).at("KFMC112.DAT"), before.at("KFMC112.DAT"));
     }
 }
 

@@ -1,6 +1,7 @@
 // A variant entry saved with a colour list that grows or shrinks, or sorted in with its colours,
 // the program ended at any step: the colour file holds the entry's old colours or its new ones,
-// byte for byte, never a part of them.
+// byte for byte, never a part of them. A variant entry deleted, ended at any step: the next open
+// finds it with its colours or finds neither.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,6 +83,9 @@ protected:
             ShiftStepHook = [&](TShiftStep, int64_t) {
                 if (++steps == stop) _exit(test::kKilled);
             };
+            EntryDeletionStepHook = [&](int) {
+                if (++steps == stop) _exit(test::kKilled);
+            };
             tFileKfmPS f(Dir(), true, "_P12");
             f.IgnoreBackup = true;
             f.OpenRW();
@@ -155,6 +159,30 @@ TEST_P(VariantListsKilled, TheColourFileHoldsTheOldListOrTheNewOne) {
             const std::string colours = Snapshot(tmp.Path()).at("P112P12C.DAT");
             EXPECT_TRUE(colours == old.at("P112P12C.DAT") || colours == saved.at("P112P12C.DAT"));
         }
+    }
+}
+
+TEST_P(VariantListsKilled, ADeletedEntryIsFoundWithItsColoursOrNotAtAll) {
+    Build();
+    const Files old = Snapshot(tmp.Path());
+    auto remove = [](tFileKfmPS& f) { f.DeletePS(Key(10)); };
+    const int steps = Run(remove, 0);
+    ASSERT_GE(steps, 4);
+    const Files gone = Snapshot(tmp.Path());
+    for (size_t i : test::SweepSteps(static_cast<size_t>(steps), 4, 13)) {
+        SCOPED_TRACE("ended at step " + std::to_string(i + 1) + " of " + std::to_string(steps));
+        Restore(tmp.Path(), old);
+        ASSERT_EQ(Run(remove, static_cast<int>(i) + 1), 0);
+        ASSERT_EQ(test::InChild([&] {
+                      tFileKfmPS f(Dir(), true, "_P12");
+                      f.Open();
+                      f.Close();
+                      return 0;
+                  }),
+                  0);
+        const Files now = Snapshot(tmp.Path());
+        EXPECT_TRUE(now == old || now == gone);
+        EXPECT_FALSE(fs::exists(tmp.Path() / ".P80_P12.DAT.delete"));
     }
 }
 
