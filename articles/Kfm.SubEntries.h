@@ -252,6 +252,19 @@ bool SameArticleKey(const tStKey& a, const tStKey& b);
 
 // ---- the handler's operations --------------------------------------------------------------
 
+// NoReset set on the sub-file while a handler works in it, and put back as it was.
+class TNoResetScope {
+public:
+    explicit TNoResetScope(tFileKfmSubEntry& File) : fFile(File), fSaved(File.NoReset) { File.NoReset = true; }
+    ~TNoResetScope() { fFile.NoReset = fSaved; }
+    TNoResetScope(const TNoResetScope&) = delete;
+    TNoResetScope& operator=(const TNoResetScope&) = delete;
+
+private:
+    tFileKfmSubEntry& fFile;
+    const bool fSaved;
+};
+
 template <class TSub, class TMain>
 void TStammfileSubEntryHandler<TSub, TMain>::FillSubEntryList(const std::shared_ptr<TMain>& aMainEntry,
                                                              TList& aSubEntryList) {
@@ -280,13 +293,7 @@ void TStammfileSubEntryHandler<TSub, TMain>::SaveSubEntries(const tStKey& aMainK
         tStKey k = GetSubEntryKfmKey(entry);
         if (!(k == aMainKey)) throw EAssertionFailed(SubEntryKeyMismatchText(file.StammName(), aMainKey, k));
     }
-    const bool savedNoReset = file.NoReset;
-    file.NoReset = true;
-    struct Restore {
-        tFileKfmSubEntry& f;
-        bool v;
-        ~Restore() { f.NoReset = v; }
-    } restore{file, savedNoReset};
+    const TNoResetScope keep(file);
 
     // The article's records now: a run of neighbours from the first one found.
     const int32_t first = file.FindFirstEnt(aMainKey.Str(), false) ? file.LastEnt() : 0;
@@ -377,13 +384,7 @@ template <class TSub, class TMain>
 void TStammfileSubEntryHandler<TSub, TMain>::CheckRoomToDelete(const tStKey& aMainKey) {
     if (!fSubEntryFile) return;
     tFileKfmSubEntry& file = *fSubEntryFile;
-    const bool savedNoReset = file.NoReset;
-    file.NoReset = true;
-    struct Restore {
-        tFileKfmSubEntry& f;
-        bool v;
-        ~Restore() { f.NoReset = v; }
-    } restore{file, savedNoReset};
+    const TNoResetScope keep(file);
     if (!file.FindFirstEnt(aMainKey.Str(), false)) return;
     file.CheckRoomFor(RunLength(file.LastEnt(), aMainKey), 0);
 }
@@ -392,13 +393,7 @@ template <class TSub, class TMain>
 std::string TStammfileSubEntryHandler<TSub, TMain>::RecordsOf(const tStKey& aMainKey) {
     if (!fSubEntryFile) return {};
     tFileKfmSubEntry& file = *fSubEntryFile;
-    const bool savedNoReset = file.NoReset;
-    file.NoReset = true;
-    struct Restore {
-        tFileKfmSubEntry& f;
-        bool v;
-        ~Restore() { f.NoReset = v; }
-    } restore{file, savedNoReset};
+    const TNoResetScope keep(file);
     if (!file.FindFirstEnt(aMainKey.Str(), false)) return {};
     const int32_t first = file.LastEnt();
     const int32_t had = RunLength(first, aMainKey);
@@ -410,13 +405,7 @@ std::string TStammfileSubEntryHandler<TSub, TMain>::RecordsOf(const tStKey& aMai
 template <class TSub, class TMain>
 void TStammfileSubEntryHandler<TSub, TMain>::DeleteSubEntries(const tStKey& aMainKey) {
     tFileKfmSubEntry& file = *fSubEntryFile;
-    const bool savedNoReset = file.NoReset;
-    file.NoReset = true;
-    struct Restore {
-        tFileKfmSubEntry& f;
-        bool v;
-        ~Restore() { f.NoReset = v; }
-    } restore{file, savedNoReset};
+    const TNoResetScope keep(file);
     if (!file.FindFirstEnt(aMainKey.Str(), false)) return;
     const int32_t first = file.LastEnt();
     const int32_t had = RunLength(first, aMainKey);

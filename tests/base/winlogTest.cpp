@@ -53,6 +53,27 @@ protected:
         return out;
     }
 
+    // A viewer's loop: "thread T line I" lines into got[T], Show after each record taken, until
+    // everything is sent and nothing more comes.
+    void ReadThreadLines(std::vector<std::vector<int>>& got, const std::atomic<bool>& sent,
+                         const std::function<void()>& Show) {
+        timeval wait{0, 200000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[300];
+        for (;;) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n < 0) {
+                if (sent) break;
+                continue;
+            }
+            int t = -1, i = -1;
+            if (n == 264 && std::sscanf(buf + 9, "thread %d line %d", &t, &i) == 2 && t >= 0 &&
+                t < static_cast<int>(got.size()))
+                got[static_cast<std::size_t>(t)].push_back(i);
+            Show();
+        }
+    }
+
     static std::string Expected(int32_t category, const std::string& text) {
         std::string r(264, '\0');
         r[4] = static_cast<char>(category & 0xFF);
@@ -141,22 +162,11 @@ TEST_F(LogViewer, BusyViewerLosesNothingFromSeveralThreads) {
     std::vector<std::vector<int>> got(kThreads);
     std::atomic<bool> sent{false};
     std::thread viewer([&] {
-        timeval wait{0, 200000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        char buf[300];
-        for (;;) {
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n < 0) {
-                if (sent) break;  // all sent and nothing more came
-                continue;
-            }
-            int t = -1, i = -1;
-            if (n == 264 && std::sscanf(buf + 9, "thread %d line %d", &t, &i) == 2 && t >= 0 && t < kThreads)
-                got[t].push_back(i);
+        ReadThreadLines(got, sent, [] {
             // Showing the line.
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
             while (std::chrono::steady_clock::now() < until) {}
-        }
+        });
     });
     std::vector<std::thread> loggers;
     for (int t = 0; t < kThreads; ++t)
@@ -189,22 +199,11 @@ TEST_F(LogViewer, ViewerPausedNowAndThenWhileThreadsWaitLosesNothing) {
         std::vector<std::vector<int>> got(kThreads);
         std::atomic<bool> sent{false};
         std::thread viewer([&] {
-            timeval wait{0, 200000};
-            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            char buf[300];
             int taken = 0;
-            for (;;) {
-                const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-                if (n < 0) {
-                    if (sent) break;
-                    continue;
-                }
-                int t = -1, i = -1;
-                if (n == 264 && std::sscanf(buf + 9, "thread %d line %d", &t, &i) == 2 && t >= 0 && t < kThreads)
-                    got[t].push_back(i);
+            ReadThreadLines(got, sent, [&] {
                 if (++taken % (kThreads * kLines / (k.pauses + 1)) == 0 && taken < kThreads * kLines)
                     std::this_thread::sleep_for(std::chrono::milliseconds(k.pauseMs));
-            }
+            });
         });
         const uint64_t before = LogViewerWaitsRunOut();
         std::vector<std::thread> loggers;
