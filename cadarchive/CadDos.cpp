@@ -1246,7 +1246,7 @@ constexpr time_t kUnseenWriterAge = 120;
 // taken or dropped elsewhere between two pieces may hide an entry from that read: the file counts
 // as unlocked only when three reads, cut at different places, all miss it.
 bool LockedOnThisMachine(ino_t ino) {
-    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1500}, std::size_t{2900}})
+    for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{1500}, std::size_t{2900}})
         if (LockListNames(ino, piece)) return true;
     return false;
 }

@@ -501,31 +501,60 @@ uint64_t Chain(uint64_t prev, uint64_t sum) {
     return v ^ (v >> 31);
 }
 
-// A shift's checksum of a stretch: position-weighted sums in four lanes (adds only, so it keeps
-// up with the move itself), mixed with the length at the end. It tells another file's or another
-// order's bytes apart; it is no defence against bytes made to match.
-uint64_t SumOf(const uint8_t* p, std::size_t n) {
-    uint64_t a[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-    uint64_t b[4] = {};
-    auto add = [&](const uint8_t* q) {
+// A shift's checksum: position-weighted sums in four lanes (adds only, so it keeps up with the
+// move itself), mixed with the length at the end. It tells another file's or another order's
+// bytes apart; it is no defence against bytes made to match. Fed in pieces of any size.
+class TStreamSum {
+public:
+    void Add(const uint8_t* p, std::size_t n) {
+        if (n == 0) return;
+        fLength += n;
+        while (fFill > 0 && n > 0) {
+            fPending[fFill++] = *p++;
+            --n;
+            if (fFill == sizeof fPending) {
+                Mix(fPending);
+                fFill = 0;
+            }
+        }
+        for (; n >= sizeof fPending; p += sizeof fPending, n -= sizeof fPending) Mix(p);
+        std::memcpy(fPending, p, n);
+        fFill = n;
+    }
+    uint64_t Value() const {
+        TStreamSum t = *this;
+        if (t.fFill > 0) {
+            uint8_t last[32] = {};
+            std::memcpy(last, t.fPending, t.fFill);
+            t.Mix(last);
+        }
+        uint64_t v = t.fLength;
+        for (int l = 0; l < 4; ++l)
+            for (uint64_t x : {t.fA[l], t.fB[l]}) v = (v ^ x) * 0x100000001B3ull, v ^= v >> 29;
+        return v;
+    }
+
+private:
+    void Mix(const uint8_t* q) {
         for (int l = 0; l < 4; ++l) {
             uint64_t w;
             std::memcpy(&w, q + 8 * l, sizeof w);
-            a[l] += w;
-            b[l] += a[l];
+            fA[l] += w;
+            fB[l] += fA[l];
         }
-    };
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) add(p + i);
-    if (i < n) {
-        uint8_t last[32] = {};
-        std::memcpy(last, p + i, n - i);
-        add(last);
     }
-    uint64_t v = n;
-    for (int l = 0; l < 4; ++l)
-        for (uint64_t x : {a[l], b[l]}) v = (v ^ x) * 0x100000001B3ull, v ^= v >> 29;
-    return v;
+    uint64_t fA[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    uint64_t fB[4] = {};
+    uint8_t fPending[32] = {};
+    std::size_t fFill = 0;
+    uint64_t fLength = 0;
+};
+
+// The checksum of one stretch.
+uint64_t SumOf(const uint8_t* p, std::size_t n) {
+    TStreamSum s;
+    s.Add(p, n);
+    return s.Value();
 }
 
 struct TStretch {
@@ -819,52 +848,6 @@ constexpr off_t kBody3At = kHeader3At + sizeof(TShiftHeader3);
 constexpr int64_t kMinStretch = 512;
 constexpr std::size_t kSumBlock = 1 << 20;
 
-// SumOf's checksum fed in pieces (the whole file's).
-class TStreamSum {
-public:
-    void Add(const uint8_t* p, std::size_t n) {
-        if (n == 0) return;
-        fLength += n;
-        while (fFill > 0 && n > 0) {
-            fPending[fFill++] = *p++;
-            --n;
-            if (fFill == sizeof fPending) {
-                Mix(fPending);
-                fFill = 0;
-            }
-        }
-        for (; n >= sizeof fPending; p += sizeof fPending, n -= sizeof fPending) Mix(p);
-        std::memcpy(fPending, p, n);
-        fFill = n;
-    }
-    uint64_t Value() const {
-        TStreamSum t = *this;
-        if (t.fFill > 0) {
-            uint8_t last[32] = {};
-            std::memcpy(last, t.fPending, t.fFill);
-            t.Mix(last);
-        }
-        uint64_t v = t.fLength;
-        for (int l = 0; l < 4; ++l)
-            for (uint64_t x : {t.fA[l], t.fB[l]}) v = (v ^ x) * 0x100000001B3ull, v ^= v >> 29;
-        return v;
-    }
-
-private:
-    void Mix(const uint8_t* q) {
-        for (int l = 0; l < 4; ++l) {
-            uint64_t w;
-            std::memcpy(&w, q + 8 * l, sizeof w);
-            fA[l] += w;
-            fB[l] += fA[l];
-        }
-    }
-    uint64_t fA[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-    uint64_t fB[4] = {};
-    uint8_t fPending[32] = {};
-    std::size_t fFill = 0;
-    uint64_t fLength = 0;
-};
 
 bool Shift3HeadFits(const TShiftHeader3& h) {
     const int64_t rs = h.RecordSize;
