@@ -10,6 +10,7 @@
 #include "base/Conversions.h"
 #include "base/winlog.h"
 #include "cadview/barcode.h"
+#include "platform/core/Classes.h"
 #include "platform/os/ThreadNames.h"
 #include "platform/ui/UiThread.h"
 
@@ -109,9 +110,11 @@ private:
     uint64_t fGeneration;
 };
 
-TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn) {
+TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn, const TObject* aReceiver) {
     Reaper();
     fShared->receiver = aContext;
+    fShared->holder = aReceiver;
+    if (aReceiver) fShared->holderAlive = aReceiver->AliveToken();
     fShared->deliver = std::move(aDeliver);
     fShared->warn = std::move(aWarn);
     fThread = std::thread([shared = fShared] { Loop(shared); });
@@ -186,7 +189,7 @@ void TPreviewWorker::Post(TShared& aShared, std::function<void()> aCall) {
     // Under the lock, so that the receiver cannot go between the test and the post; a posted call
     // of a receiver destroyed later is dropped with it.
     std::lock_guard lock(aShared.mutex);
-    if (aShared.receiver) QMetaObject::invokeMethod(aShared.receiver, std::move(aCall), Qt::QueuedConnection);
+    if (aShared.receiver) PostFromWorker(aShared.receiver, aShared.holder, aShared.holderAlive, std::move(aCall));
 }
 
 void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {

@@ -24,6 +24,8 @@ class QObject;
 
 namespace quor {
 
+class TObject;
+
 enum class TQUORPreviewThreadToDoType : uint8_t {
     doNone, doSetGraphic, doSetCadImg, doSetCadName, doSetCadArr, doSetCadRC, doSetCadNummer, doSetStream,
     doSetCadNameAndText, doSetCadStream, doSetCadStreamAndText
@@ -86,7 +88,8 @@ public:
     using TWarn = std::function<void(const std::string&, const TPreviewMessageBox&)>;
     // aDeliver and aWarn run on aContext's thread, and never after aContext is destroyed or the
     // worker is stopped. The worker object must not outlive aContext (the panel owns it).
-    TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn);
+    // aReceiver (the panel) is held while they run.
+    TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn, const TObject* aReceiver = nullptr);
     // Stops the worker: pending jobs are released here, the running job's result is dropped. It
     // waits half a second at most for the running job; past that the thread ends by itself once
     // the job has returned (it runs below normal priority, so on a busy machine that can take long).
@@ -118,6 +121,8 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         QObject* receiver = nullptr;  // null once stopped: nothing is posted any more
+        const TObject* holder = nullptr;
+        std::weak_ptr<void> holderAlive;
         TDeliver deliver;
         TWarn warn;
         std::unique_ptr<TPreviewJob> pending;

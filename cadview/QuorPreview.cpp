@@ -196,7 +196,7 @@ public:
         bool handled = false;
         // Inside the platform's event: a panel freed by the handler lets its window go later,
         // and an exception goes to the application's handling.
-        DispatchScope scope;
+        THold hold(&fPanel, TRoad::WindowEvent);
         SafeCall(&fPanel, [&] { fPanel.DoContextPopup(TPoint{at.x(), at.y()}, handled); });
         return handled;
     }
@@ -421,7 +421,7 @@ void TQUORPreview::SetUseThread(bool aValue) {
     if (aValue)
         FThread = std::make_unique<TPreviewWorker>(
             fWorkerContext.get(), [this](const TPreviewResult& r) { ShowWorkerResult(r); },
-            [this](const std::string& text, const TPreviewMessageBox& box) { ShowWorkerMessage(text, box); });
+            [this](const std::string& text, const TPreviewMessageBox& box) { ShowWorkerMessage(text, box); }, this);
     else
         FThread.reset();
 }

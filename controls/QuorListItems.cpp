@@ -549,6 +549,8 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
 bool TQUORBaseListItem::EditAlt() {
     // A reload while we wait parks this row rather than freeing it: the wait reads it.
     TQUORBaseListItems::TCallGuard guard(FOwner);
+    IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
+    THold hold(view ? view->ViewControl() : nullptr, TRoad::NestedLoop);
     TWaitLoop wait;
     wait.ProcessMessages();
     BeginEdit();
@@ -590,7 +592,8 @@ void TQUORBaseListItems::FreeRow(TQUORBaseListItem* Item) {
         return;
     }
     Item->Detach();
-    if (!calls->Parking.InCall()) TListItemsCallState::Release(calls);
+    // Inside a call as well: rows parked one wait ago go with this reload.
+    TListItemsCallState::Release(calls);
 }
 
 void TListItemsCallState::Release(const std::shared_ptr<TListItemsCallState>& State) {

@@ -78,7 +78,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::Paint);
         QPainter p(viewport());
         SafeCall(Control, [&] { View()->PaintList(p, viewport()->width(), viewport()->height()); });
     }
@@ -93,13 +93,13 @@ protected:
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::WindowEvent);
         QPoint p = e->position().toPoint();
         SafeCall(Control, [&] { View()->MouseDown(Button(e), Shift(e), p.x(), p.y()); });
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::WindowEvent);
         QPoint p = e->position().toPoint();
         SafeCall(Control, [&] {
             View()->MouseDown(Button(e), Shift(e) | ssDouble, p.x(), p.y());
@@ -108,7 +108,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::WindowEvent);
         QPoint p = e->position().toPoint();
         SafeCall(Control, [&] {
             View()->MouseUp(Button(e), Shift(e), p.x(), p.y());
@@ -117,20 +117,20 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::WindowEvent);
         QPoint p = e->position().toPoint();
         SafeCall(Control, [&] { View()->MouseMove(Shift(e), p.x(), p.y()); });
     }
     void leaveEvent(QEvent* e) override {
         if (Control) {
-            DispatchScope scope;
+            THold hold(Control, TRoad::WindowEvent);
             SafeCall(Control, [&] { View()->MouseLeave(); });
         }
         TBridged<QAbstractScrollArea>::leaveEvent(e);
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::WindowEvent);
         SafeCall(Control, [&] { View()->PopupContextMenu({e->pos().x(), e->pos().y()}); });
     }
     void dragEnterEvent(QDragEnterEvent* e) override {
@@ -141,7 +141,7 @@ protected:
     }
     void dropEvent(QDropEvent* e) override {
         if (!Control) return;
-        DispatchScope scope;
+        THold hold(Control, TRoad::WindowEvent);
         std::vector<std::string> files;
         for (const QUrl& u : e->mimeData()->urls())
             if (u.isLocalFile()) files.push_back(FromQ(u.toLocalFile()));

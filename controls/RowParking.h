@@ -1,14 +1,18 @@
 #pragma once
 // Rows freed while a call into a list runs (paint, input, a handler, a queued call, a timer, a
 // wait: a call of the list's own or a platform hold on its control) leave every list at once
-// but are parked: their memory stays until the outermost call or hold returns, so code holding
-// a row across a handler can still ask it whether it was deleted. A nested event loop (a modal
-// dialog, the steps of a long job) suspends the calls that opened it; rows made after it
-// started cannot be held by those frames, so while no call or hold on the list opened inside
-// the loop is running they are deleted without waiting, and a long dialog with a periodic
-// reload parks no more than the rows it found.
+// but are parked: their memory stays while that code may still hold them, so code holding a row
+// across a handler can still ask it whether it was deleted.
+// - A nested event loop (a modal dialog, a wait) suspends the code that opened it; rows made
+//   after it started cannot be held by that code, so while no call or hold on the list opened
+//   inside the loop runs they are deleted without waiting.
+// - A row is held across one wait, not more: once every code that held the list when the row
+//   was parked has got control back from a wait (a progress step, a marquee batch) since, the
+//   row goes with the next reload. Parking stays bounded by what one reload frees.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -37,40 +41,97 @@ class TRowParking {
     if (fCalls.empty() && !HeldNow(Holder)) return false;
     uint64_t start = 0;
     if (LoopIdle(start, Holder) && MadeAt >= start) return false;
-    fParked.emplace_back(Row, MadeAt);
+    fParked.push_back({Row, MadeAt, Stamp(Holder)});
+    fReloading = true;
     return true;
   }
 
   // The parked rows that may be deleted now (the caller deletes them; deleting may park more).
   std::vector<T*> Releasable(const TObject* Holder) {
     std::vector<T*> out;
+    // Rows held across a wait go with a reload only, so that the code that held them can ask
+    // them in between.
+    const bool reloading = std::exchange(fReloading, false);
     if (fParked.empty()) return out;
     if (fCalls.empty() && !HeldNow(Holder)) return TakeAll();
+    // Rows parked since the last look were parked as things stand now: none of them may go yet.
+    const TSituation now = Situation(Holder);
+    if (now == fScanned && (!reloading || fScannedReloading)) return out;
+    fScanned = now;
+    fScannedReloading = reloading;
     uint64_t start = 0;
-    if (!LoopIdle(start, Holder) || (fScannedSize == fParked.size() && fScannedStart == start)) return out;
+    const bool idle = LoopIdle(start, Holder);
+    const std::vector<uint64_t> groups = reloading ? Groups(Holder) : std::vector<uint64_t>{};
     size_t keep = 0;
     for (auto& p : fParked) {
-      if (p.second >= start)
-        out.push_back(p.first);
+      if ((idle && p.MadeAt >= start) || (reloading && Turned(*p.Stamp, groups)))
+        out.push_back(p.Row);
       else
-        fParked[keep++] = p;
+        fParked[keep++] = std::move(p);
     }
     fParked.resize(keep);
-    fScannedSize = keep;
-    fScannedStart = start;
     return out;
   }
 
   std::vector<T*> TakeAll() {
     std::vector<T*> out;
     out.reserve(fParked.size());
-    for (auto& p : fParked) out.push_back(p.first);
+    for (auto& p : fParked) out.push_back(p.Row);
     fParked.clear();
-    fScannedSize = 0;
+    fScanned = {};
     return out;
   }
 
  private:
+  // The code that holds the list now, by the loop each part of it runs in, with how often that
+  // code has got control back from a wait.
+  struct TStamp {
+    std::vector<std::pair<uint64_t, uint64_t>> Groups;  // loop ticket, its resumes
+  };
+  struct TParked {
+    T* Row;
+    uint64_t MadeAt;
+    std::shared_ptr<const TStamp> Stamp;
+  };
+  struct TSituation {
+    uint64_t Ticket = 0, Generation = 0;
+    size_t Calls = 0;
+    const TObject* Holder = nullptr;
+    bool operator==(const TSituation&) const = default;
+  };
+
+  TSituation Situation(const TObject* Holder) const {
+    return {NestedLoopTicket(), HoldsGeneration(), fCalls.size(), Holder};
+  }
+
+  // The loops in which the calls and holds on the list standing now were opened.
+  std::vector<uint64_t> Groups(const TObject* Holder) const {
+    std::vector<uint64_t> g(fCalls.begin(), fCalls.end());
+    if (Holder && HoldCount() > 0) ForEachHoldOn(Holder, [&](uint64_t Loop) { g.push_back(Loop); });
+    std::sort(g.begin(), g.end());
+    g.erase(std::unique(g.begin(), g.end()), g.end());
+    return g;
+  }
+
+  // One stamp for every row parked as things stand (a reload parks many rows).
+  std::shared_ptr<const TStamp> Stamp(const TObject* Holder) {
+    const TSituation now = Situation(Holder);
+    if (fStamp && now == fStampSituation) return fStamp;
+    auto s = std::make_shared<TStamp>();
+    for (uint64_t loop : Groups(Holder)) s->Groups.emplace_back(loop, LoopResumes(loop));
+    fStamp = std::move(s);
+    fStampSituation = now;
+    return fStamp;
+  }
+
+  // Every code that held the list when the row was parked has ended, or has got control back
+  // from a wait since.
+  static bool Turned(const TStamp& S, const std::vector<uint64_t>& Groups) {
+    for (const auto& [loop, resumes] : S.Groups)
+      if (std::binary_search(Groups.begin(), Groups.end(), loop) && LoopResumes(loop) <= resumes) return false;
+    return true;
+  }
+
   // Held(Holder, Since), remembered while the holds stay as they are (a reload frees many rows).
   bool HeldNow(const TObject* Holder, uint64_t Since = 0) const {
     if (!Holder || HoldCount() == 0) return false;
@@ -83,7 +144,7 @@ class TRowParking {
 
   // A nested loop runs and no call of ours, nor a hold on the list, was opened inside it: the
   // calls and holds left are the frames it suspended.
-  bool LoopIdle(uint64_t& Start, const TObject* Holder) {
+  bool LoopIdle(uint64_t& Start, const TObject* Holder) const {
     Start = NestedLoopStartTicket();
     if (Start == 0) return false;
     if (!fCalls.empty() && fCalls.back() >= Start) return false;
@@ -97,9 +158,12 @@ class TRowParking {
     bool Value = false;
   };
   std::vector<uint64_t> fCalls;  // per open call: the start ticket of the loop it was opened in
-  std::vector<std::pair<T*, uint64_t>> fParked;
-  size_t fScannedSize = 0;  // what the last scan kept, and under which loop
-  uint64_t fScannedStart = 0;
+  std::vector<TParked> fParked;
+  TSituation fScanned;  // things as they stood at the last look
+  bool fScannedReloading = false;
+  bool fReloading = false;  // a row was parked since the last look
+  std::shared_ptr<const TStamp> fStamp;
+  TSituation fStampSituation;
   mutable TAnswer fHeld, fHeldSince;
 };
 

@@ -93,6 +93,7 @@ void TScrollingCustomControl::CreateWnd() {
     const bool horizontal = bar == fHBar;
     QObject::connect(bar, &QScrollBar::valueChanged, w, [this, alive, horizontal](int v) {
       if (alive.expired() || fSyncingBars) return;
+      THold hold(this, TRoad::Signal);
       SafeCall(this, [&] { SetScrollPos(horizontal ? TPoint{v, fScrollPos.Y} : TPoint{fScrollPos.X, v}); });
     });
     QObject::connect(bar, &QScrollBar::sliderPressed, w, [this, alive] {

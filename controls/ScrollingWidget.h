@@ -18,7 +18,7 @@ class TScrollingWidget : public QuorWidget {
     if (e->type() == QEvent::Wheel)
       if (auto* c = dynamic_cast<TScrollingCustomControl*>(Control)) {
         auto* w = static_cast<QWheelEvent*>(e);
-        DispatchScope scope;
+        THold hold(c, TRoad::WindowEvent);
         bool used = false;
         SafeCall(c, [&] { used = c->RouteWheelEvent(w->angleDelta().x(), w->angleDelta().y()); });
         if (used) return true;

@@ -542,7 +542,8 @@ void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt, root->Holder())) {
     // Out of every list already; the memory waits for the outermost call to return.
     Item->fParent = nullptr;
-    if (!root->fParking.InCall()) root->ReleaseParked();
+    // Inside a call as well: rows parked one wait ago go with this reload.
+    root->ReleaseParked();
     return;
   }
   delete Item;

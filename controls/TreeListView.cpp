@@ -429,7 +429,7 @@ class TreeListWidget : public TScrollingWidget {
     if (!lv) return;
     const int b = lv->BorderSize();
     TPoint p = e->reason() == QContextMenuEvent::Keyboard ? TPoint{-1, -1} : TPoint{e->pos().x() - b, e->pos().y() - b};
-    DispatchScope scope;
+    THold hold(lv, TRoad::WindowEvent);
     SafeCall(lv, [&] { lv->PopupContextMenu(p); });
   }
 };

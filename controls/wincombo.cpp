@@ -24,6 +24,7 @@
 #include "forms/winbasics.h"
 #include "forms/WinForm.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StdCtrls.h"
@@ -222,15 +223,19 @@ void TQuorComboDropdownWnd::UpdateWidget() {
   if (w->windowFlags() != flags) w->setWindowFlags(flags);
 }
 
+// The drop-down is a window of its own; what it hands its combo is code of the combo's form.
 void TQuorComboDropdownWnd::DoDropDown() {
+  THold hold(FCombo, TRoad::Handler);
   if (OnDropDown) OnDropDown(this);
 }
 
 void TQuorComboDropdownWnd::DoDropUp(bool Abort) {
+  THold hold(FCombo, TRoad::Handler);
   if (OnDropUp) OnDropUp(this, Abort);
 }
 
 void TQuorComboDropdownWnd::DoSelect() {
+  THold hold(FCombo, TRoad::Handler);
   if (OnSelect) OnSelect(this);
 }
 

@@ -959,6 +959,11 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
 
 void TQuorSizedForm::WndProc(TMessage& Message) {
   if (Message.Msg == WM_CHANGEUISTATE) return;
+  // A close request cancels the modal child first, whatever this form's close then does.
+  if (Message.Msg == WM_CLOSE && ModalChild) {
+    ModalChild->SetModalResult(mrCancel);
+    ModalChild->ModalChildCancelled();
+  }
   TQuorBaseForm::WndProc(Message);
   switch (Message.Msg) {
     case WM_NCHITTEST:
@@ -976,12 +981,6 @@ void TQuorSizedForm::WndProc(TMessage& Message) {
           hub->NextClipboardHandle = reinterpret_cast<TWinControl*>(Message.LParam);
         else if (hub->NextClipboardHandle)
           hub->NextClipboardHandle->Perform(Message.Msg, Message.WParam, Message.LParam);
-      }
-      break;
-    case WM_CLOSE:
-      if (ModalChild) {
-        ModalChild->SetModalResult(mrCancel);
-        ModalChild->ModalChildCancelled();
       }
       break;
     case QM_RUN:
@@ -1070,7 +1069,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   if (TQuorSizedForm* host = Form()) host->SetModalResult(mrNone);
   AModalForm->SetModalResult(mrNone);
   auto formAlive = AModalForm->AliveToken();
-  THold hold(AModalForm);  // a wait of the modal form
+  THold hold(AModalForm, TRoad::NestedLoop);
   TWaitLoop wait;
   if (ResumeRedrawOnly(AModalForm, false)) {
     wait.ProcessMessages();
@@ -1261,6 +1260,7 @@ TModalResult TQuorSizedForm::ShowModalParentProc(TQuorSizedForm* ParentForm, TLo
 TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoopProc Proc, void* Info,
                                                 bool DontHide, bool aFinalRedraw) {
   if (!ChildForm) return mrNone;
+  THold hold(this, TRoad::NestedLoop);  // a wait of this form: freed once its child returned
   if (OnModalChild) OnModalChild(this);
   // The hidden child may be freed while this one shows.
   TQuorSizedForm* hiddenChild = nullptr;
@@ -1331,7 +1331,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       Proc(Info);
     } else {
       bool first = true;
-      THold hold(ChildForm);  // a wait of the child
+      THold hold(ChildForm, TRoad::NestedLoop);
       TWaitLoop wait;
       while (!childAlive.expired() && !ChildForm->Released()) {
         wait.HandleMessage();
@@ -1385,7 +1385,7 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
   try {
     TCustomForm::Show();
     if (CanFocus()) SetFocus();
-    THold hold(this);  // a wait of this form
+    THold hold(this, TRoad::NestedLoop);
     TWaitLoop wait;
     while (!alive.expired() && !Released() && ModalResult() == mrNone && Visible()) {
       wait.HandleMessage();

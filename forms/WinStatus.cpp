@@ -273,9 +273,13 @@ void TWinStatus::ActiveFormDestroyed(TObject*) {
 bool TWinStatus::ProcessMessages() {
   auto alive = AliveToken();
   if (!Application) return true;
-  if (!fSteps) fSteps = std::make_shared<TWaitLoop>();
-  std::shared_ptr<TWaitLoop> steps = fSteps;  // this window may go meanwhile
-  steps->ProcessMessages();
+  {
+    // One nested loop per step: the job's own code runs between the steps, and what it made
+    // there is older than the next step.
+    THold hold(this, TRoad::NestedLoop);
+    TWaitLoop step;
+    step.ProcessMessages();
+  }
   return !alive.expired();
 }
 
@@ -298,12 +302,17 @@ void TWinStatus::SetText1(const std::string& Value) {
 std::string TWinStatus::Text2() const { return Form() ? FForm->Label2->Caption() : std::string(); }
 
 void TWinStatus::SetText2(const std::string& Value) {
+  auto alive = AliveToken();
+  PutText2(Value);
+  if (!alive.expired()) ProcessMessages();
+}
+
+void TWinStatus::PutText2(const std::string& Value) {
   TfmStatus* f = Form();
   if (!f) return;
   if (f->Label2->Caption() != Value && StatusTextListener) StatusTextListener(Text1() + " " + Value);
   if (!Form()) return;
   f->Label2->SetCaption(Value);
-  ProcessMessages();
 }
 
 std::string TWinStatus::TransferRate() const { return Form() ? FForm->lblTransferrate->Caption() : std::string(); }
@@ -544,8 +553,9 @@ void TWinStatus::idle(const std::string& AText2) {
     idle();
     return;
   }
+  // One step handles events once: the job's code gets control back after each wait.
   auto alive = AliveToken();
-  SetText2(AText2);
+  PutText2(AText2);
   if (alive.expired()) return;
   UpdatePosition(Position() + 1, false);
   if (alive.expired()) return;
@@ -630,6 +640,7 @@ void TWinStatus::InvokeMarqueeAction(std::function<void()> aProc, TCustomForm* a
       FForm->ProgressBar->SetVisible(true);
       if (task.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) FForm->Show();
     }
+    THold hold(this, TRoad::NestedLoop);
     TWaitLoop wait;
     while (task.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready) wait.ProcessMessages();
   } catch (...) {

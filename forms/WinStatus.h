@@ -178,14 +178,15 @@ class TWinStatus : public TObject {
 
  private:
   void UpdatePosition(int Value, bool ProcessMessages);
+  // Text2 without handling events.
+  void PutText2(const std::string& Value);
   void EnableParent(bool Enable);
   void ActiveFormDestroyed(TObject* Sender);
   void FormKeyPress(TObject* Sender, char16_t& Key);
   void FormClose(TObject* Sender, TCloseAction& Action);
-  // Handles pending events; false when this window was freed meanwhile. Every step of the job
-  // runs in one nested loop that lasts as long as this window, not in a loop of its own.
+  // Handles pending events in a nested loop of their own; false when this window was freed
+  // meanwhile.
   bool ProcessMessages();
-  std::shared_ptr<TWaitLoop> fSteps;
 
   bool fmarquee = false;
   std::shared_ptr<ITaskbarList3> FTaskBarlist3;

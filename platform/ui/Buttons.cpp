@@ -35,7 +35,7 @@ class QuorBitBtnWidget : public TBridged<QPushButton> {
     QPushButton::paintEvent(e);
     auto* b = dynamic_cast<TBitBtn*>(Control);
     if (!b) return;
-    DispatchScope scope;
+    THold hold(b, TRoad::Paint);
     QPainter p(this);
     b->Canvas().BeginPaint(&p);
     b->Canvas().Font().Assign(b->Font());
@@ -68,7 +68,7 @@ QWidget* TBitBtn::CreateWidget(QWidget* ParentWidget) {
   auto* b = new QuorBitBtnWidget(ParentWidget);
   QObject::connect(b, &QPushButton::clicked, b, [b] {
     if (auto* c = dynamic_cast<TCustomButton*>(b->Control)) {
-      DispatchScope scope;
+      THold hold(c, TRoad::Signal);
       SafeCall(c, [c] { c->Click(); });
     }
   });

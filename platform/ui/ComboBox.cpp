@@ -13,6 +13,7 @@ QWidget* TComboBox::CreateWidget(QWidget* ParentWidget) {
   QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
     auto* c = dynamic_cast<TComboBox*>(box->Control);
     if (!c || c->fSyncing) return;
+    THold hold(c, TRoad::Signal);
     SafeCall(c, [c, index] {
       c->fItemIndex = index;
       if (c->OnChange) c->OnChange(c);

@@ -21,19 +21,28 @@ TWinControl* ControlOfWidget(QWidget* Widget) {
   return nullptr;
 }
 
-void DisposeWidget(QWidget* Widget) {
+void DisposeWidget(QWidget* Widget, const TObject* For) {
   if (!Widget) return;
   if (auto* b = dynamic_cast<QuorBridge*>(Widget)) b->Control = nullptr;
-  if (HoldCount() > 0) {
+  // A dialog shown over the window (its child) runs a loop of its own: the window waits for the
+  // holds standing now.
+  bool dialogOver = false;
+  if (HoldCount() > 0)
+    for (QWidget* child : Widget->findChildren<QWidget*>())
+      if (child->isWindow() && child->isVisible()) {
+        dialogOver = true;
+        break;
+      }
+  if (dialogOver || HoldsKeep(For)) {
     Widget->hide();
-    FreeLater([w = QPointer<QWidget>(Widget)] { delete w.data(); });
+    FreeLater([w = QPointer<QWidget>(Widget)] { delete w.data(); }, dialogOver ? nullptr : For);
   } else {
     delete Widget;
   }
 }
 
 void SafeCall(TObject* Sender, const std::function<void()>& Fn) {
-  THold hold(Sender);
+  THold hold(Sender, TRoad::Handler);
   try {
     Fn();
   } catch (...) {
@@ -471,7 +480,7 @@ void TWinControl::DestroyWnd() {
       }
   };
   detach(this);
-  DisposeWidget(w);
+  DisposeWidget(w, this);
 }
 
 namespace {

@@ -112,7 +112,7 @@ void LeaveTarget(TPoint P) {
   TControl* t = gDrag.Target;
   gDrag.Target = nullptr;
   gDrag.Accepted = false;
-  THold hold(t);
+  THold hold(t, TRoad::Drag);
   TPoint l = t->ScreenToClient(P);
   bool accept = false;
   t->DragOver(gDrag.Source, l.X, l.Y, dsDragLeave, accept);
@@ -150,7 +150,7 @@ void DragMouseMove(TPoint P) {
     LeaveTarget(P);
     gDrag.Target = t;
     if (t) {
-      THold hold(t);
+      THold hold(t, TRoad::Drag);
       TPoint l = t->ScreenToClient(P);
       bool accept = false;
       t->DragOver(gDrag.Source, l.X, l.Y, dsDragEnter, accept);
@@ -159,7 +159,7 @@ void DragMouseMove(TPoint P) {
     return;
   }
   if (t) {
-    THold hold(t);
+    THold hold(t, TRoad::Drag);
     TPoint l = t->ScreenToClient(P);
     bool accept = false;
     t->DragOver(gDrag.Source, l.X, l.Y, dsDragMove, accept);
@@ -181,8 +181,8 @@ void FinishDrag(bool Drop) {
   TControl* target = gDrag.Target;
   TPoint p = gDrag.LastPos;
   bool drop = Drop && target && gDrag.Accepted;
-  THold holdSource(source);
-  THold holdTarget(target);
+  THold holdSource(source, TRoad::Drag);
+  THold holdTarget(target, TRoad::Drag);
   if (!drop) {
     LeaveTarget(p);
     Reset();

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QTimer>
 
+#include "platform/ui/NestedLoop.h"
+
 namespace quor {
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}
@@ -34,7 +36,10 @@ void TTimer::UpdateTimer() {
   if (!fEnabled || fInterval == 0 || !fOnTimer) return;
   if (!fTimer) {
     fTimer = std::make_unique<QTimer>();
-    fTimer->callOnTimeout([this] { SafeCall(this, [this] { Timer(); }); });
+    fTimer->callOnTimeout([this] {
+      THold hold(this, TRoad::Timer);
+      SafeCall(this, [this] { Timer(); });
+    });
   }
   fTimer->start(static_cast<int>(fInterval));
 }

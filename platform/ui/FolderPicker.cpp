@@ -27,7 +27,7 @@ bool SelectFolder(const std::string& Title, const std::string& StartFolder, std:
   if (handler) return handler(Title, StartFolder, Folder);
   bool ok = false;
   RunOnUiThread([&] {
-    THold hold;  // a wait
+    THold hold(nullptr, TRoad::NestedLoop);
     TNestedLoopScope nested;
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(Title),
                                                           QString::fromStdString(StartFolder));

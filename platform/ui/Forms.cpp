@@ -25,7 +25,7 @@ class QuorFormWidget : public QuorWidget {
  protected:
   bool event(QEvent* e) override {
     if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
-      DispatchScope scope(f);
+      THold hold(f, TRoad::FormEvent);
       bool done = false;
       SafeCall(f, [&] { done = f->HandleWindowEvent(e); });
       if (done) return true;
@@ -238,6 +238,10 @@ void TCustomForm::WndProc(TMessage& Message) {
   if (Message.Msg == CM_TEXTCHANGED) {
     if (QWidget* w = Widget()) w->setWindowTitle(ToQ(Caption()));
   }
+  if (Message.Msg == WM_CLOSE) {
+    Close();
+    return;
+  }
   TWinControl::WndProc(Message);
 }
 
@@ -245,8 +249,9 @@ bool TCustomForm::HandleWindowEvent(QEvent* Event) {
   QWidget* w = Widget();
   switch (Event->type()) {
     case QEvent::Close:
+      // The platform's close request (a window manager's close button) is the close message.
       Event->ignore();
-      Close();
+      Perform(WM_CLOSE);
       return true;
     case QEvent::Resize:
     case QEvent::Move:
@@ -278,7 +283,7 @@ void TCustomForm::SetModalResult(TModalResult Value) {
 
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || fModal) throw EInvalidOperation("Cannot make a visible window modal");
-  THold hold(this);  // a wait of the form
+  THold hold(this, TRoad::NestedLoop);
   auto alive = AliveToken();
   fModal = true;
   fModalResult = mrNone;
@@ -624,16 +629,7 @@ void TApplication::Terminate() {
   if (qApp) QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);  // wake the loop
 }
 
-void TApplication::ProcessMessages() {
-  {
-    TNestedLoopScope nested;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-  if (HoldCount() == 0) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    FreePending();
-  }
-}
+void TApplication::ProcessMessages() { ProcessMessagesOnce(); }
 
 void TApplication::HandleMessage() {
   TNestedLoopScope nested;

@@ -91,8 +91,8 @@ class TCustomForm : public TWinControl {
   virtual TModalResult ShowModal();
   void Close();
   virtual bool CloseQuery();
-  // Frees the form once control is back in the event loop that runs now, never inside a nested
-  // loop (ProcessMessages, a modal form, a message box) opened below it (FreeLater).
+  // Hides the form and frees it back in an event loop once no code of its own runs: no hold on
+  // it, on a control inside it or on a component it owns stands (FreeLater).
   void Release();
   // Released and waiting to be freed: waits for this form end, nothing shows it again.
   bool Released() const { return fReleased; }

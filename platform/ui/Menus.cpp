@@ -106,13 +106,15 @@ void TPopupMenu::Popup(int X, int Y) {
         if (!sub->Hint().empty()) a->setToolTip(ToQ(sub->Hint()));
         auto token = sub->AliveToken();
         QObject::connect(a, &QAction::triggered, [sub, token] {
-          if (!token.expired()) SafeCall(sub, [sub] { sub->Click(); });
+          if (token.expired()) return;
+          THold hold(sub, TRoad::Signal);
+          SafeCall(sub, [sub] { sub->Click(); });
         });
       }
     }
   };
   build(&menu, Items());
-  THold hold(this);  // a wait of the menu
+  THold hold(this, TRoad::NestedLoop);
   TNestedLoopScope nested;
   menu.exec(QPoint(X, Y));
 }

@@ -13,20 +13,53 @@ namespace quor {
 
 int gQtDispatchDepth = 0;
 
+const char* RoadName(TRoad Road) {
+  switch (Road) {
+    case TRoad::WindowEvent: return "window event";
+    case TRoad::FormEvent: return "form event";
+    case TRoad::Paint: return "paint";
+    case TRoad::ScrollBar: return "scroll bar";
+    case TRoad::Signal: return "signal";
+    case TRoad::Handler: return "handler";
+    case TRoad::QueuedCall: return "queued call";
+    case TRoad::UiThreadCall: return "call from another thread";
+    case TRoad::WorkerPost: return "worker post";
+    case TRoad::Timer: return "timer";
+    case TRoad::Drag: return "drag";
+    case TRoad::NestedLoop: return "nested loop";
+    case TRoad::Count: break;
+  }
+  return "?";
+}
+
 namespace {
 uint64_t gTicket = 1;
 
-// The start ticket of every running loop, in the order they started; the application's own
-// loop is 0.
-std::vector<uint64_t> gLoops{0};
+struct TLoop {
+  uint64_t Ticket;
+  uint64_t Resumes;  // loops opened inside it that have ended
+};
+// Every running loop, in the order they started; the application's own loop is 0.
+std::vector<TLoop> gLoops{{0, 0}};
+
+TLoop* FindLoop(uint64_t Ticket) {
+  for (auto it = gLoops.rbegin(); it != gLoops.rend(); ++it)
+    if (it->Ticket == Ticket) return &*it;
+  return nullptr;
+}
 
 struct THoldEntry {
   const TObject* Object;
   std::weak_ptr<void> Alive;
+  const TObject* Form;  // the outermost control above Object when it was opened
+  std::weak_ptr<void> FormAlive;
   uint64_t Loop;  // the innermost loop that ran when it was opened
+  uint64_t Serial;
+  TRoad Road;
 };
 std::vector<THoldEntry> gHolds;
 uint64_t gHoldsGeneration = 1;
+uint64_t gHoldSerial = 0;
 
 struct TAfterHold {
   size_t Depth;  // the holds that stood when it was asked for
@@ -35,7 +68,15 @@ struct TAfterHold {
 };
 std::vector<TAfterHold> gAfterHolds;
 
-std::vector<std::function<void()>> gPending;
+struct TPending {
+  const TObject* Object;  // kept while holds keep it; nullptr: waits for WaitSerial
+  std::weak_ptr<void> ObjectAlive;
+  uint64_t WaitSerial;  // 0: none
+  std::function<void()> Free;
+  std::weak_ptr<void> Alive;
+  bool HasAlive;
+};
+std::vector<TPending> gPending;
 bool gDrainPosted = false;
 bool gDraining = false;
 
@@ -65,6 +106,42 @@ bool Contains(const TObject* Object, const TObject* Inner) {
   return false;
 }
 
+// The outermost control above Object (a component: above its owner), the form that holds it.
+const TControl* FormOf(const TObject* Object) {
+  const TControl* c = nullptr;
+  const TComponent* k = dynamic_cast<const TComponent*>(Object);
+  for (int hops = 0; k && !c && hops < 1000; ++hops) {
+    c = dynamic_cast<const TControl*>(k);
+    if (!c) k = k->Owner();
+  }
+  for (int hops = 0; c && c->Parent() && hops < 1000; ++hops) c = c->Parent();
+  return c;
+}
+
+// Hold H keeps Object from being freed: it runs for Object, for something inside it, or for
+// anything inside the form that holds it.
+bool Keeps(const THoldEntry& H, const TObject* Object, const TControl* Form) {
+  if (!H.Object) return false;
+  if (H.Object == Object) return true;
+  if (Form && H.Form == Form && !H.FormAlive.expired()) return true;
+  return !H.Alive.expired() && Contains(Object, H.Object);
+}
+
+// The serial of the outermost hold that keeps Object; 0 when none does.
+uint64_t OutermostKeeper(const TObject* Object) {
+  if (!Object || gHolds.empty()) return 0;
+  const TControl* form = FormOf(Object);
+  for (const THoldEntry& h : gHolds)
+    if (Keeps(h, Object, form)) return h.Serial;
+  return 0;
+}
+
+bool Stands(uint64_t Serial) {
+  auto it = std::lower_bound(gHolds.begin(), gHolds.end(), Serial,
+                             [](const THoldEntry& h, uint64_t s) { return h.Serial < s; });
+  return it != gHolds.end() && it->Serial == Serial;
+}
+
 void RunAfterHolds() {
   if (gAfterHolds.empty()) return;
   std::vector<TAfterHold> due;
@@ -74,31 +151,54 @@ void RunAfterHolds() {
   for (TAfterHold& a : due)
     if (!a.Alive.expired()) a.Fn();
 }
+
+void Queue(TPending Entry) {
+  gPending.push_back(std::move(Entry));
+  PostDrain();
+}
 }  // namespace
 
-TNestedLoopScope::TNestedLoopScope() : fTicket(++gTicket) { gLoops.push_back(fTicket); }
+TNestedLoopScope::TNestedLoopScope() : fTicket(++gTicket), fParent(gLoops.back().Ticket) {
+  gLoops.push_back({fTicket, 0});
+}
 
 TNestedLoopScope::~TNestedLoopScope() {
   ++gTicket;
-  auto it = std::find(gLoops.rbegin(), gLoops.rend(), fTicket);
+  auto it = std::find_if(gLoops.rbegin(), gLoops.rend(), [&](const TLoop& l) { return l.Ticket == fTicket; });
   if (it != gLoops.rend()) gLoops.erase(std::next(it).base());
+  // The code that opened this loop runs again.
+  if (TLoop* parent = FindLoop(fParent)) ++parent->Resumes;
 }
 
 uint64_t NestedLoopTicket() { return gTicket; }
-uint64_t NestedLoopStartTicket() { return gLoops.back(); }
+uint64_t NestedLoopStartTicket() { return gLoops.back().Ticket; }
+
+uint64_t LoopResumes(uint64_t Ticket) {
+  const TLoop* l = FindLoop(Ticket);
+  return l ? l->Resumes : UINT64_MAX;
+}
 
 void TWaitLoop::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (gHolds.empty()) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    FreePending();
-  }
+  if (gHolds.empty()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  FreePending();
 }
 
 void TWaitLoop::HandleMessage() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
-THold::THold(const TObject* Object) {
-  gHolds.push_back({Object, Object ? Object->AliveToken() : std::weak_ptr<void>(), gLoops.back()});
+void ProcessMessagesOnce() {
+  {
+    TNestedLoopScope nested;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  if (gHolds.empty()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  FreePending();
+}
+
+THold::THold(const TObject* Object, TRoad Road) {
+  const TControl* form = Object ? FormOf(Object) : nullptr;
+  gHolds.push_back({Object, Object ? Object->AliveToken() : std::weak_ptr<void>(), form,
+                    form ? form->AliveToken() : std::weak_ptr<void>(), gLoops.back().Ticket, ++gHoldSerial, Road});
   ++gHoldsGeneration;
   gQtDispatchDepth = static_cast<int>(gHolds.size());
 }
@@ -108,7 +208,7 @@ THold::~THold() {
   ++gHoldsGeneration;
   gQtDispatchDepth = static_cast<int>(gHolds.size());
   RunAfterHolds();
-  if (gHolds.empty() && !gPending.empty()) PostDrain();
+  if (!gPending.empty()) PostDrain();
 }
 
 size_t HoldCount() { return gHolds.size(); }
@@ -124,6 +224,22 @@ bool Held(const TObject* Object, uint64_t Since) {
   return false;
 }
 
+void ForEachHoldOn(const TObject* Object, const std::function<void(uint64_t Loop)>& Fn) {
+  if (!Object) return;
+  for (const THoldEntry& h : gHolds) {
+    if (!h.Object) continue;
+    if (h.Object == Object || (!h.Alive.expired() && Contains(Object, h.Object))) Fn(h.Loop);
+  }
+}
+
+bool HeldOnRoad(TRoad Road, const TObject* Object) {
+  for (const THoldEntry& h : gHolds)
+    if (h.Road == Road && (!Object || h.Object == Object)) return true;
+  return false;
+}
+
+bool HoldsKeep(const TObject* Object) { return OutermostKeeper(Object) != 0; }
+
 void AfterHold(std::function<void()> Fn, std::weak_ptr<void> Alive) {
   if (gHolds.empty()) {
     if (!Alive.expired()) Fn();
@@ -132,20 +248,17 @@ void AfterHold(std::function<void()> Fn, std::weak_ptr<void> Alive) {
   gAfterHolds.push_back({gHolds.size(), std::move(Fn), std::move(Alive)});
 }
 
-void FreeLater(std::function<void()> Free) {
-  gPending.push_back(std::move(Free));
-  if (gHolds.empty()) PostDrain();
-}
-
-void FreeLater(std::function<void()> Free, std::weak_ptr<void> Alive) {
-  FreeLater([Free = std::move(Free), Alive = std::move(Alive)] {
-    if (!Alive.expired()) Free();
-  });
+void FreeLater(std::function<void()> Free, const TObject* For, std::weak_ptr<void> Alive) {
+  // An empty token (none given) never expires.
+  const std::weak_ptr<void> none;
+  const bool hasAlive = Alive.owner_before(none) || none.owner_before(Alive);
+  uint64_t wait = For ? OutermostKeeper(For) : (gHolds.empty() ? 0 : gHolds.front().Serial);
+  Queue({nullptr, {}, wait, std::move(Free), std::move(Alive), hasAlive});
 }
 
 void FreeLater(TObject* Object) {
   if (!Object) return;
-  FreeLater([Object] { delete Object; }, Object->AliveToken());
+  Queue({Object, Object->AliveToken(), 0, [Object] { delete Object; }, {}, false});
 }
 
 size_t FreeLaterPending() { return gPending.size(); }
@@ -154,13 +267,20 @@ void FreePending() {
   if (gDraining) return;
   gDraining = true;
   // Freeing may ask for more (a form's OnDestroy releases another): that follows at once.
-  while (gHolds.empty() && !gPending.empty()) {
-    std::vector<std::function<void()>> due;
-    due.swap(gPending);
-    for (auto& f : due) f();
+  for (bool freed = true; freed && !gPending.empty();) {
+    freed = false;
+    std::vector<TPending> due;
+    std::vector<TPending> keep;
+    for (TPending& p : gPending) {
+      if ((p.HasAlive && p.Alive.expired()) || (p.Object && p.ObjectAlive.expired())) continue;
+      const bool kept = (p.Object && HoldsKeep(p.Object)) || (p.WaitSerial && Stands(p.WaitSerial));
+      (kept ? keep : due).push_back(std::move(p));
+    }
+    gPending = std::move(keep);
+    freed = !due.empty();
+    for (TPending& p : due) p.Free();
   }
   gDraining = false;
-  if (!gPending.empty() && gHolds.empty()) PostDrain();
 }
 
 }  // namespace quor

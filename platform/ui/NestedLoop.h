@@ -2,8 +2,8 @@
 // Nested event loops and holds. A nested loop (a modal form, a message box, a popup menu,
 // ProcessMessages) says when it runs, so that code it suspends can tell what happened meanwhile.
 // A hold says that code of ours runs for an object (an event delivered to it, a handler, a
-// queued call, a timer, a wait): what is released while any hold stands is freed once the
-// outermost hold has ended, back in an event loop, whatever loop it was released in.
+// queued call, a timer, a wait). What is released waits for the holds on itself, on what is
+// inside it and on the form that holds it; anything else is freed back in the event loop.
 // UI thread only.
 
 #include <cstdint>
@@ -14,8 +14,27 @@ namespace quor {
 
 class TObject;
 
-// Held while a nested event loop runs. Scopes may end in any order (a progress window's loop
-// lives as long as the window).
+// Every road by which events enter our code. Each opens a hold (of its road) on the object it
+// runs for, and only the places named here open holds.
+enum class TRoad : uint8_t {
+  WindowEvent,  // a platform event delivered to a control's window (input, focus, the wheel)
+  FormEvent,    // a platform event delivered to a form's window (its close request, activation)
+  Paint,        // a paint of a window
+  ScrollBar,    // an event of a list's scroll bar (clicks, its repeat timer, its own menu)
+  Signal,       // a signal of a window (a button's click, a text's change, a selection)
+  Handler,      // a handler called for a control from any of the above (SafeCall)
+  QueuedCall,   // a call queued on the user-interface thread (QueueCall, PostMessage)
+  UiThreadCall, // a call from another thread that waits for the user-interface thread
+  WorkerPost,   // a worker thread's result or message posted to its receiver (PostFromWorker)
+  Timer,        // a timer's event
+  Drag,         // a drag passing over or dropped on a control
+  NestedLoop,   // a wait that handles events (a modal form, a modal child, a menu, a dialog,
+                // the steps of a long job)
+  Count
+};
+const char* RoadName(TRoad Road);
+
+// Held while a nested event loop runs. Scopes may end in any order.
 class TNestedLoopScope {
  public:
   TNestedLoopScope();
@@ -25,17 +44,20 @@ class TNestedLoopScope {
 
  private:
   uint64_t fTicket;
+  uint64_t fParent;  // the loop that ran when this one started
 };
 
 // Grows whenever a nested loop starts or ends.
 uint64_t NestedLoopTicket();
 // The ticket at which the innermost running nested loop started; 0 outside any.
 uint64_t NestedLoopStartTicket();
+// How often code running in the loop started at Ticket (0: the application's own) got control
+// back from a nested loop it opened; UINT64_MAX once that loop has ended.
+uint64_t LoopResumes(uint64_t Ticket);
 
 // A loop that waits for something by handling events (a form shown as modal in a loop of its
-// own, a background task, the steps of a long job): one nested loop for the whole wait. Its
-// rounds handle events inside it, so what is made in one round is not older than the loop in
-// the next. It holds nothing between its rounds.
+// own, a background task): one nested loop for the whole wait, so what is made in one round is
+// not older than the loop in the next. No code of the caller may run between its rounds.
 class TWaitLoop {
  public:
   TWaitLoop() = default;
@@ -50,10 +72,13 @@ class TWaitLoop {
   TNestedLoopScope fScope;
 };
 
-// A hold on Object (nullptr: on no object in particular). Lives on the stack only.
+// Handles every pending event in a nested loop of its own, then frees what nothing holds.
+void ProcessMessagesOnce();
+
+// A hold of Road on Object (nullptr: on no object in particular). Lives on the stack only.
 class THold {
  public:
-  explicit THold(const TObject* Object = nullptr);
+  THold(const TObject* Object, TRoad Road);
   ~THold();
   THold(const THold&) = delete;
   THold& operator=(const THold&) = delete;
@@ -66,19 +91,26 @@ uint64_t HoldsGeneration();
 // True while a hold stands on Object or on a control or component inside it; with Since, only
 // holds opened inside the nested loop that started at that ticket (or in loops started later).
 bool Held(const TObject* Object, uint64_t Since = 0);
+// Calls Fn(loop ticket) for every hold or group of holds on Object (as Held) standing now, with
+// the ticket of the loop it was opened in.
+void ForEachHoldOn(const TObject* Object, const std::function<void(uint64_t Loop)>& Fn);
+// True while a hold of Road stands on Object (any object when Object is nullptr).
+bool HeldOnRoad(TRoad Road, const TObject* Object);
+// True while Object waits for a hold before it may be freed (on itself, inside it or on the
+// form that holds it).
+bool HoldsKeep(const TObject* Object);
 // Runs Fn when the innermost hold standing now has ended, synchronously as it ends (at once
 // when no hold stands); not at all when Alive expired meanwhile.
 void AfterHold(std::function<void()> Fn, std::weak_ptr<void> Alive);
 
-// Runs Free once no hold stands, back in an event loop; not at all when Alive expired meanwhile.
-void FreeLater(std::function<void()> Free, std::weak_ptr<void> Alive);
-// Deletes Object that way.
+// Deletes Object once no hold keeps it (HoldsKeep), back in an event loop.
 void FreeLater(TObject* Object);
-// Runs Free that way (it checks itself whether what it frees still exists).
-void FreeLater(std::function<void()> Free);
+// Runs Free back in an event loop once the holds that keep For now (HoldsKeep) have ended; For
+// nullptr: once no hold standing now runs. Not at all when Alive expired meanwhile.
+void FreeLater(std::function<void()> Free, const TObject* For, std::weak_ptr<void> Alive = {});
 // Objects waiting for FreeLater.
 size_t FreeLaterPending();
-// Frees what waits now when no hold stands (ProcessMessages, the end of the program).
+// Frees what nothing keeps now (ProcessMessages, the end of the program).
 void FreePending();
 
 }  // namespace quor

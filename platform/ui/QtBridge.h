@@ -22,9 +22,6 @@ class QuorBridge {
 // Holds standing now (HoldCount); windows disposed of meanwhile are deleted later.
 extern int gQtDispatchDepth;
 
-// Event delivery from the platform into our code: a hold.
-using DispatchScope = THold;
-
 template <class W>
 class TBridged : public W, public QuorBridge {
  public:
@@ -33,7 +30,7 @@ class TBridged : public W, public QuorBridge {
  protected:
   bool event(QEvent* e) override {
     if (Control) {
-      DispatchScope scope(Control);
+      THold hold(Control, TRoad::WindowEvent);
       if (Control->HandleQtEvent(e)) return true;
     }
     return W::event(e);
@@ -48,7 +45,7 @@ class QuorWidget : public TBridged<QWidget> {
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!Control) return;
-    DispatchScope scope(Control);
+    THold hold(Control, TRoad::Paint);
     QPainter p(this);
     Control->PaintHandler(p);
   }
@@ -64,13 +61,14 @@ class QuorScrollBar : public QScrollBar {
 
  protected:
   bool event(QEvent* e) override {
-    DispatchScope scope(ControlOfWidget(parentWidget()));
+    THold hold(ControlOfWidget(parentWidget()), TRoad::ScrollBar);
     return QScrollBar::event(e);
   }
 };
 
-// Deletes a window now, or hides it and deletes it once no hold stands (never inside a nested
-// loop a hold runs, such as a message box that lives on the stack as the window's child).
-void DisposeWidget(QWidget* Widget);
+// Deletes the window of For now, or hides it and deletes it once the holds that keep For have
+// ended (never inside a nested loop such a hold runs, such as a message box that lives on the
+// stack as the window's child).
+void DisposeWidget(QWidget* Widget, const TObject* For);
 
 }  // namespace quor

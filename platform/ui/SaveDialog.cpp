@@ -31,7 +31,7 @@ bool PromptForSaveFile(const std::string& Title, const std::string& Filter, cons
   if (Handler()) return Handler()(Title, Filter, DefaultExt, FileName);
   QString name;
   {
-    THold hold;  // a wait
+    THold hold(nullptr, TRoad::NestedLoop);
     TNestedLoopScope nested;
     name = QFileDialog::getSaveFileName(nullptr, ToQ(Title), ToQ(FileName), QtFilter(Filter));
   }

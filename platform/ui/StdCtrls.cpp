@@ -153,7 +153,7 @@ QWidget* TCustomButton::CreateWidget(QWidget* ParentWidget) {
   auto* b = new TBridged<QPushButton>(ParentWidget);
   QObject::connect(b, &QPushButton::clicked, b, [b] {
     if (auto* c = dynamic_cast<TCustomButton*>(b->Control)) {
-      DispatchScope scope;
+      THold hold(c, TRoad::Signal);
       SafeCall(c, [c] { c->Click(); });
     }
   });
@@ -210,7 +210,7 @@ QWidget* TCheckBox::CreateWidget(QWidget* ParentWidget) {
   b->setChecked(fChecked);
   QObject::connect(b, &QCheckBox::toggled, b, [b](bool on) {
     if (auto* c = dynamic_cast<TCheckBox*>(b->Control); c && !c->fSyncing) {
-      DispatchScope scope;
+      THold hold(c, TRoad::Signal);
       SafeCall(c, [c, on] { c->SetChecked(on); });
     }
   });
@@ -260,7 +260,7 @@ QWidget* TCustomEdit::CreateWidget(QWidget* ParentWidget) {
   e->setText(ToQ(TControl::GetText()));
   QObject::connect(e, &QLineEdit::textChanged, e, [e](const QString&) {
     if (auto* c = dynamic_cast<TCustomEdit*>(e->Control); c && !c->fSettingText) {
-      DispatchScope scope;
+      THold hold(c, TRoad::Signal);
       SafeCall(c, [c] {
         c->TControl::SetTextBuf(FromQ(static_cast<QLineEdit*>(c->Widget())->text()));
         c->Change();
@@ -346,7 +346,7 @@ QWidget* TMemo::CreateWidget(QWidget* ParentWidget) {
   m->setPlainText(ToQ(TControl::GetText()));
   QObject::connect(m, &QPlainTextEdit::textChanged, m, [m] {
     if (auto* c = dynamic_cast<TMemo*>(m->Control); c && !c->fSettingText) {
-      DispatchScope scope;
+      THold hold(c, TRoad::Signal);
       SafeCall(c, [c, m] {
         c->TControl::SetTextBuf(FromQ(m->toPlainText()));
         if (c->OnChange) c->OnChange(c);

@@ -135,7 +135,7 @@ int ShowTaskDialog(const TTaskDialogRequest& Request) {
     int result = 2;
     RunOnUiThread([&] {
         // A wait of its owner: the owner's window, the dialog's parent, is not deleted under it.
-        THold hold(Request.Owner);
+        THold hold(Request.Owner, TRoad::NestedLoop);
         result = RunQtDialog(Request);
     });
     return result;

@@ -26,7 +26,7 @@ void RunOnUiThread(const std::function<void()>& Fn) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [&] {
-        THold hold;  // code of ours runs: nothing is freed under it
+        THold hold(nullptr, TRoad::UiThreadCall);
         try {
           Fn();
         } catch (...) {
@@ -73,7 +73,7 @@ bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn) {
       [state, fn = std::move(Fn)] {
         std::exception_ptr error;
         try {
-          THold hold;
+          THold hold(nullptr, TRoad::UiThreadCall);
           fn();
         } catch (...) {
           error = std::current_exception();
@@ -103,14 +103,38 @@ void QueueOnUiThread(std::function<void()> Fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   QMetaObject::invokeMethod(
-      app, [fn = std::move(Fn)] { SafeCall(nullptr, fn); }, Qt::QueuedConnection);
+      app,
+      [fn = std::move(Fn)] {
+        THold hold(nullptr, TRoad::QueuedCall);
+        SafeCall(nullptr, fn);
+      },
+      Qt::QueuedConnection);
 }
 
 void QueueCall(TObject* Receiver, std::function<void()> Fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
   std::weak_ptr<void> token = Receiver->AliveToken();
-  QueueOnUiThread([token, Receiver, fn = std::move(Fn)] {
-    if (!token.expired()) SafeCall(Receiver, fn);
-  });
+  QMetaObject::invokeMethod(
+      app,
+      [token, Receiver, fn = std::move(Fn)] {
+        if (token.expired()) return;
+        THold hold(Receiver, TRoad::QueuedCall);
+        SafeCall(Receiver, fn);
+      },
+      Qt::QueuedConnection);
+}
+
+void PostFromWorker(QObject* Context, const TObject* Receiver, std::weak_ptr<void> ReceiverAlive,
+                    std::function<void()> Fn) {
+  QMetaObject::invokeMethod(
+      Context,
+      [Receiver, alive = std::move(ReceiverAlive), fn = std::move(Fn)] {
+        if (Receiver && alive.expired()) return;
+        THold hold(Receiver, TRoad::WorkerPost);
+        SafeCall(const_cast<TObject*>(Receiver), fn);
+      },
+      Qt::QueuedConnection);
 }
 
 void PostMessage(TControl* Receiver, uint32_t Msg, intptr_t WParam, intptr_t LParam) {

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/ui/Types.h"
+
+class QObject;
 
 namespace quor {
 
@@ -43,6 +46,12 @@ void QueueOnUiThread(std::function<void()> Fn);
 
 // Queues a call that is dropped when Receiver has been destroyed meanwhile.
 void QueueCall(TObject* Receiver, std::function<void()> Fn);
+
+// A worker thread's post: Fn runs on Context's thread (the user-interface thread) under a hold on
+// Receiver, unless Receiver (ReceiverAlive) or Context is gone by then (Receiver nullptr: a hold
+// on no object). Safe from any thread while Context lives.
+void PostFromWorker(QObject* Context, const TObject* Receiver, std::weak_ptr<void> ReceiverAlive,
+                    std::function<void()> Fn);
 
 // PostMessage: queues Perform(Msg, WParam, LParam) for the control; dropped when the control
 // is gone by then. Safe from any thread.

@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QThread>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include "platform/image/PictureFormats.h"
 #include "platform/image/Pictures.h"
 #include "platform/os/Streams.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/zip/ZipArchive.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
@@ -886,4 +888,47 @@ TEST_F(PreviewOperations, WorkerBarcodeErrorWhileThePanelIsDestroyed) {
     EXPECT_EQ(delivered, 0);
     EXPECT_EQ(boxes.load(), 0);
     TBarcode::ErrorBox = savedBox;
+}
+
+
+// A worker's message reaches the panel's own handler, or the barcode hook for a drawing with an
+// unknown barcode, which lets the window repaint while the user closes the panel's form with
+// caFree: form and panel stay while the handler runs, and go once it has returned.
+TEST_F(PreviewOperations, WorkerMessageHandlerOutlivesTheFormClosedMeanwhile) {
+    auto savedBox = TBarcode::ErrorBox;
+    tCadArray a("BC");
+    painttest::Add(a, painttest::Ext(), painttest::Barcode("Nonsense:123", 0, 0, 50, 20));
+    for (bool viaHook : {false, true}) {
+        SCOPED_TRACE(viaHook ? "barcode hook" : "panel's handler");
+        auto* host = new TForm(nullptr);
+        host->SetBounds(0, 0, 260, 260);
+        host->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+        host->Show();
+        auto hostAlive = host->AliveToken();
+        auto* panel = new TQUORPreview(host);
+        panel->SetParent(host);
+        panel->SetBounds(0, 0, 200, 200);
+        panel->SetUseThread(true);
+        std::string after;
+        int calls = 0;
+        std::function<void(const std::string&)> handler = [&, panel, host, note = std::string("still running")](
+                                                              const std::string&) {
+            ++calls;
+            QCoreApplication::postEvent(host->Handle(), new QCloseEvent);
+            Application->ProcessMessages();
+            EXPECT_FALSE(hostAlive.expired()) << "freed under the running handler";
+            after = note + " " + panel->ClassName();
+        };
+        if (viaHook)
+            TBarcode::ErrorBox = handler;
+        else
+            panel->OnWorkerMessage = handler;
+        panel->SetCad(&a, false, "");
+        EXPECT_TRUE(test::WaitFor([&] { return hostAlive.expired(); }, 5000)) << "gone once the handler returned";
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(after, "still running TQUORPreview");
+        TBarcode::ErrorBox = savedBox;
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(FreeLaterPending(), 0u);
 }

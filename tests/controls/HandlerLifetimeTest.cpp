@@ -7,12 +7,14 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -435,6 +437,102 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindAWaitingHandlerStayBounded) {
   }
 }
 
+
+// A list of KRows rows on its own form; F5 runs OnF5.
+class F5List {
+ public:
+  explicit F5List(int KRows) : kRows(KRows) {
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 320);
+    lv = new TQUORListView(form.get());
+    lv->SetAutoSave(false);
+    lv->SetParent(form.get());
+    lv->SetBounds(10, 10, 400, 300);
+    lv->AddColumn("Name", 120);
+    Reload("first ");
+    form->Show();
+    QApplication::processEvents();
+    lv->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState) {
+      if (Key == VK_F5 && OnF5) OnF5();
+    };
+  }
+  // Clear and Add, as application code reloads.
+  void Reload(const std::string& Prefix) {
+    lv->Items()->Clear();
+    for (int i = 0; i < kRows; ++i) lv->Items()->Add(Prefix + std::to_string(i));
+  }
+  void PressF5() { SendKey(lv->Handle(), Qt::Key_F5); }
+  const int kRows;
+  std::unique_ptr<TForm> form;
+  TQUORListView* lv = nullptr;
+  std::function<void()> OnF5;
+};
+
+// An F5 handler shows the progress window, runs a step, reloads the list itself, takes row 0
+// and runs the next step while a form timer reloads the list: the row it took was made between
+// two steps, inside the window's life, and stays readable (parked) after the step.
+TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsParkedNotDeleted) {
+  F5List list(50);
+  int reloads = 0;
+  auto* timer = new TTimer(list.form.get());
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TObject*) {
+    ++reloads;
+    list.Reload("timer ");
+  });
+  std::vector<std::string> read;
+  size_t mostParked = 0;
+  list.OnF5 = [&] {
+    TWinStatus status("Laden", "", false, list.form.get());
+    status.SetMax(1000);
+    status.idle("step");
+    list.Reload("own ");
+    TQUORBaseListItem* row = list.lv->Items()->GetItem(0);
+    timer->SetEnabled(true);
+    for (int step = 0; step < 6; ++step) {
+      const int before = reloads;
+      QElapsedTimer bound;
+      bound.start();
+      while (reloads == before && bound.elapsed() < 5000) status.idle("step " + std::to_string(step));
+      EXPECT_TRUE(row->Removed());
+      read.push_back(row->Caption());
+      mostParked = std::max(mostParked, list.lv->Items()->ParkedCount());
+      row = list.lv->Items()->GetItem(0);
+    }
+    timer->SetEnabled(false);
+  };
+  list.PressF5();
+  ASSERT_EQ(read.size(), 6u);
+  EXPECT_EQ(read[0], "own 0");
+  for (size_t i = 1; i < read.size(); ++i) EXPECT_EQ(read[i], "timer 0");
+  // The handler's own reload and the timer's reload in the next step: at most those two.
+  EXPECT_LE(mostParked, static_cast<size_t>(2 * list.kRows));
+  EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
+}
+
+// A handler computes its batches on a worker, one marquee action each, and reloads its list after
+// each: the rows parked stay within one reload, and a row taken before a batch is still readable
+// after the reload that followed it.
+TEST_F(HandlerLifetimeTest, RowsParkedBehindMarqueeBatchesStayWithinOneReload) {
+  constexpr int kBatches = 20;
+  F5List list(200);
+  size_t mostParked = 0;
+  int readable = 0;
+  list.OnF5 = [&] {
+    TWinStatus status("Rechne", "", false, list.form.get());
+    for (int b = 0; b < kBatches; ++b) {
+      TQUORBaseListItem* row = list.lv->Items()->GetItem(0);
+      status.InvokeMarqueeAction([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      list.Reload("batch " + std::to_string(b) + " ");
+      mostParked = std::max(mostParked, list.lv->Items()->ParkedCount());
+      readable += row->Removed() && row->Caption().ends_with(" 0") ? 1 : 0;
+    }
+  };
+  list.PressF5();
+  EXPECT_EQ(readable, kBatches);
+  EXPECT_LE(mostParked, static_cast<size_t>(list.kRows));
+  EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
+}
 
 // ---- one rule for every event: nothing is freed while code of the control runs ----
 

@@ -10,6 +10,7 @@
 #include "base/Quor.Dependency.Container.h"
 #include "forms/QuorMessageDlg.h"
 #include "platform/ui/Buttons.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
 #include "xml/quorxmlneu.h"
 
@@ -306,6 +307,48 @@ TEST_F(SizedFormTest, ModalChildIsCancelledWhenTheParentCloses) {
   EXPECT_EQ(child->ModalParent(), nullptr);
   EXPECT_TRUE(parent->ChildForms().empty());
   EXPECT_FALSE(child->Visible());
+}
+
+// The parent's close button (the platform's close request, as a window manager sends it)
+// cancels its modal child whatever the parent's OnClose then does; the child's loop ends with
+// mrCancel, and a parent closed with caFree goes once the child has returned.
+TEST_F(SizedFormTest, CloseButtonOfTheParentCancelsItsModalChildWhateverItsCloseDoes) {
+  for (TCloseAction action : {caHide, caFree, caNone}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    auto* parent = MakePage().release();
+    auto parentAlive = parent->AliveToken();
+    parent->OnClose = [action](TObject*, TCloseAction& A) { A = action; };
+    parent->Show();
+    TQuorForm child(nullptr, TQuorBaseForm::TCreateNew{});
+    int childCloses = 0;
+    child.OnClose = [&](TObject*, TCloseAction&) { ++childCloses; };
+    bool lingered = false;
+    QTimer::singleShot(0, [&] { parent->Handle()->close(); });
+    // A child loop that outlives the close would hang here: end it from outside and tell.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      lingered = true;
+      child.SetModalResult(mrAbort);
+      child.Hide();
+    });
+    guard.start(3000);
+    EXPECT_EQ(parent->ShowModalChild(&child, false, true), mrCancel);
+    guard.stop();
+    EXPECT_FALSE(lingered);
+    EXPECT_EQ(childCloses, 1);
+    EXPECT_FALSE(child.Visible());
+    if (action == caFree) {
+      EXPECT_FALSE(parentAlive.expired()) << "the parent waits for its child's return";
+      EXPECT_TRUE(test::WaitFor([&] { return parentAlive.expired(); }, 2000));
+    } else {
+      EXPECT_EQ(parent->Visible(), action == caNone);
+      EXPECT_EQ(parent->ModalChild, nullptr);
+      delete parent;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FreeLaterPending(), 0u);
+  }
 }
 
 TEST_F(SizedFormTest, ModalChildCoversTheParentsClientArea) {

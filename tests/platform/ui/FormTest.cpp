@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -73,17 +74,21 @@ TEST_F(FormTest, ShowModalOfAVisibleFormIsRefused) {
   EXPECT_THROW(form.ShowModal(), EInvalidOperation);
 }
 
-// The rule itself: whatever loop a form is released in, it is hidden at once and freed only
-// once no hold stands (an event, a handler, a wait such as a modal form), back in an event loop.
-TEST_F(FormTest, ReleasedFormIsFreedOnlyOnceTheOutermostHoldHasEnded) {
+// The rule itself, per object: a released form is hidden at once and waits for the code of its
+// own that runs (here its timer's handler, whatever loops that opens), not for the holds of
+// other forms (the dialog it was released under); then it goes back in the event loop.
+TEST_F(FormTest, ReleasedFormWaitsForItsOwnHoldsOnly) {
   auto* released = new TForm(nullptr);
   released->Show();
   auto alive = released->AliveToken();
   TForm dialog(nullptr);
   std::vector<std::string> seen;
   auto note = [&](const char* Where) { seen.push_back(std::string(Where) + (alive.expired() ? " freed" : " alive")); };
-  QTimer::singleShot(0, [&] {
-    released->Release();  // a timer inside the dialog's loop releases it
+  auto* timer = new TTimer(released);  // the released form's own timer runs inside the dialog
+  timer->SetInterval(1);
+  timer->SetOnTimer([&, timer](TObject*) {
+    timer->SetEnabled(false);
+    released->Release();
     EXPECT_FALSE(released->Visible()) << "hidden at once";
     Application->ProcessMessages();
     note("ProcessMessages");
@@ -96,19 +101,15 @@ TEST_F(FormTest, ReleasedFormIsFreedOnlyOnceTheOutermostHoldHasEnded) {
       inner.SetModalResult(mrOk);
     });
     inner.ShowModal();
-    note("timer end");
+    note("handler end");
     QTimer::singleShot(0, [&] {
-      note("dialog");
+      note("dialog's next round");
       dialog.SetModalResult(mrOk);
     });
   });
   dialog.ShowModal();
-  note("after the dialog");
-  QCoreApplication::processEvents();
-  note("next round");
   EXPECT_EQ(seen, (std::vector<std::string>{"ProcessMessages alive", "HandleMessage alive", "inner dialog alive",
-                                            "timer end alive", "dialog alive", "after the dialog alive",
-                                            "next round freed"}));
+                                            "handler end alive", "dialog's next round freed"}));
   EXPECT_EQ(FreeLaterPending(), 0u);
 
   // Released while no hold stands: freed in the next round of whatever loop runs.
@@ -128,6 +129,40 @@ TEST_F(FormTest, ReleasedFormIsFreedOnlyOnceTheOutermostHoldHasEnded) {
   EXPECT_TRUE(test::WaitFor([&] { return modalAlive.expired(); }, 2000));
 }
 
+// A form kept open all day (a wizard's main window, a record dialog) whose timer shows notices
+// and closes them with caFree: each notice goes once its own code is done, inside the long wait,
+// not when the long form closes.
+TEST_F(FormTest, NoticesClosedUnderALongLivedModalFormGoOneByOne) {
+  constexpr int kNotices = 200;
+  TForm main(nullptr);
+  auto* timer = new TTimer(&main);
+  std::vector<std::weak_ptr<void>> notices;
+  size_t mostPending = 0;
+  int lingering = 0;  // notices older than the last one still there at a tick
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TObject*) {
+    mostPending = std::max(mostPending, FreeLaterPending());
+    for (size_t i = 0; i + 1 < notices.size(); ++i) lingering += notices[i].expired() ? 0 : 1;
+    if (static_cast<int>(notices.size()) == kNotices) {
+      main.SetModalResult(mrOk);
+      return;
+    }
+    auto* notice = new TForm(nullptr);
+    notice->SetCaption("Notice " + std::to_string(notices.size()));
+    notice->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+    notice->Show();
+    notices.push_back(notice->AliveToken());
+    notice->Close();
+  });
+  timer->SetEnabled(true);
+  EXPECT_EQ(main.ShowModal(), mrOk);
+  EXPECT_LE(mostPending, 1u) << "released notices wait for the long-lived form";
+  EXPECT_EQ(lingering, 0);
+  QCoreApplication::processEvents();
+  for (auto& n : notices) EXPECT_TRUE(n.expired());
+  EXPECT_EQ(FreeLaterPending(), 0u);
+}
+
 // Windows of controls freed directly while a hold stands are hidden and deleted with the
 // released objects, never by the platform's own deferred delete inside a nested loop (which
 // would take a message box on the stack, a child of that window, with it).
@@ -136,7 +171,7 @@ TEST_F(FormTest, WindowOfAControlFreedUnderAHoldWaitsForTheHoldToEnd) {
   form->Show();
   QPointer<QWidget> window = form->Handle();
   {
-    THold hold(form);
+    THold hold(form, TRoad::WindowEvent);
     delete form;
     ASSERT_FALSE(window.isNull());
     EXPECT_FALSE(window->isVisible());
