@@ -941,6 +941,17 @@ protected:
         check(a.exRemoveDir(folder + "\\M" + tag), "remove folder");
         return failed;
     }
+    // A drawing \\D\\KEEP in the team's archive, whose lock file an older version made 0660 in the
+    // owner's private group: the other members may not read it.
+    void ShareWithAnUnreadableLockFile() {
+        ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+        Make(*fArchive, "\\D\\KEEP", "Keep");
+        fArchive.reset();
+        Share(fBase);
+        const std::string lockFile = fBase + "/CADDOS.LCK";
+        ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
+    }
     // The owner's older program: the lock file open and locked, as inside a change, from `held`
     // until `go`. Its exit code is 0 when the file it held kept its name.
     static pid_t HoldAsOlderProgram(const std::string& lockFile, Signal& held, Signal& go) {
@@ -1064,12 +1075,7 @@ TEST_F(TeamArchiveTest, ANarrowerLockFileNeverLocksOutAMember) {
 // file is the team's from then on.
 TEST_F(TeamArchiveTest, ALockFileOthersCannotReadNeitherLocksOutAMemberNorBreaksALiveWriter) {
     const std::string lockFile = fBase + "/CADDOS.LCK";
-    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
-    Make(*fArchive, "\\D\\KEEP", "Keep");
-    fArchive.reset();
-    Share(fBase);
-    ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
-    ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
+    ASSERT_NO_FATAL_FAILURE(ShareWithAnUnreadableLockFile());
     Signal held, go;
     const pid_t owner = HoldAsOlderProgram(lockFile, held, go);
     ASSERT_TRUE(held.Wait());
@@ -1104,12 +1110,7 @@ TEST_F(TeamArchiveTest, ALockFileOthersCannotReadNeitherLocksOutAMemberNorBreaks
 // The member is refused at once, told which lock file and why, and the held file keeps its name.
 TEST_F(TeamArchiveTest, ALockListThatCannotBeReadNeverLetsALiveWritersLockFileBeReplaced) {
     const std::string lockFile = fBase + "/CADDOS.LCK";
-    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
-    Make(*fArchive, "\\D\\KEEP", "Keep");
-    fArchive.reset();
-    Share(fBase);
-    ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
-    ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
+    ASSERT_NO_FATAL_FAILURE(ShareWithAnUnreadableLockFile());
     const auto member = [&] { return ChangeEverything(*NewArchive(), "\\D", "C"); };
     // The member's attempt in a process namespace of its own, with /proc mounted as `options`:
     // 77 where this machine allows no such namespace.

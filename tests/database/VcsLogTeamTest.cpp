@@ -116,6 +116,18 @@ std::string GroupAndMode(const std::string& path) {
     return std::to_string(st.st_gid) + "/" + std::to_string(st.st_mode & 07777);
 }
 
+// A log with one saved row in a team folder in `dir`, the team's with `mode`; "" where the folder
+// cannot be made.
+std::string MakeTeamLog(const test::TempDir& dir, mode_t mode, bool setGroupBit = false) {
+    const std::string folder = test::MakeTeamFolder(dir.Path().string());
+    if (folder.empty()) return {};
+    if (setGroupBit) ::chmod(folder.c_str(), 02775);
+    const std::string log = folder + "/VCSLOG.sqlite3";
+    if (SaveOne(log, "A") != "" || ::chown(log.c_str(), 65533, test::kTeamGroup) != 0 || ::chmod(log.c_str(), mode) != 0)
+        return {};
+    return log;
+}
+
 // A team's log (0660 and 0664, the folder with and without the set-group bit): a member killed
 // inside a change under each umask leaves a journal that is the team's, so the next member's
 // save takes that change back and lands; nothing is lost and the log stays the team's.
@@ -130,13 +142,8 @@ TEST(VcsLogTeam, AMembersKilledChangeIsTakenBackByTheNextMember) {
         SCOPED_TRACE("log " + std::to_string(c.log) + " umask " + std::to_string(c.umask) +
                      (c.setGroupBit ? " set-group bit" : ""));
         test::TempDir dir("vcs-team-journal");
-        const std::string folder = test::MakeTeamFolder(dir.Path().string());
-        ASSERT_NE(folder, "");
-        if (c.setGroupBit) ::chmod(folder.c_str(), 02775);
-        const std::string log = folder + "/VCSLOG.sqlite3";
-        ASSERT_EQ(SaveOne(log, "A"), "");
-        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
-        ASSERT_EQ(::chmod(log.c_str(), c.log), 0);
+        const std::string log = MakeTeamLog(dir, c.log, c.setGroupBit);
+        ASSERT_NE(log, "");
         const std::string team = std::to_string(test::kTeamGroup) + "/" + std::to_string(c.log);
         EXPECT_EQ(test::AsTeamMember(65534, [&] { return KillInsideAChange(log, c.umask); }), team);
         for (const uid_t member : {65532u, 65533u, 65534u})
@@ -197,13 +204,9 @@ TEST(VcsLogTeam, AMemberKilledWhileMakingTheJournalNeverLocksOutTheOthers) {
         SCOPED_TRACE("log " + std::to_string(c.log) + " umask " + std::to_string(c.umask) +
                      (c.setGroupBit ? " set-group bit" : ""));
         test::TempDir dir("vcs-team-kill");
-        const std::string folder = test::MakeTeamFolder(dir.Path().string());
-        ASSERT_NE(folder, "");
-        if (c.setGroupBit) ::chmod(folder.c_str(), 02775);
-        const std::string log = folder + "/VCSLOG.sqlite3";
-        ASSERT_EQ(SaveOne(log, "A"), "");
-        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
-        ASSERT_EQ(::chmod(log.c_str(), c.log), 0);
+        const std::string log = MakeTeamLog(dir, c.log, c.setGroupBit);
+        ASSERT_NE(log, "");
+        const std::string folder = fs::path(log).parent_path().string();
         std::vector<std::string> kills = {"journal made", "journal placed"};
         kills.push_back(std::to_string(random() % 40000));
         int round = 0;
@@ -250,12 +253,8 @@ TEST(VcsLogTeam, AnOldJournalInAMembersPrivateGroup) {
     for (const auto& [mode, empty] : {std::pair{0664, false}, {0660, false}, {0664, true}, {0660, true}}) {
         SCOPED_TRACE("log " + std::to_string(mode) + (empty ? ", the journal empty (killed right after making it)" : ""));
         test::TempDir dir("vcs-old-journal");
-        const std::string folder = test::MakeTeamFolder(dir.Path().string());
-        ASSERT_NE(folder, "");
-        const std::string log = folder + "/VCSLOG.sqlite3", journal = log + "-journal";
-        ASSERT_EQ(SaveOne(log, "A"), "");
-        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
-        ASSERT_EQ(::chmod(log.c_str(), mode), 0);
+        const std::string log = MakeTeamLog(dir, mode), journal = log + "-journal";
+        ASSERT_NE(log, "");
         if (empty)
             ASSERT_TRUE(std::ofstream(journal).good());
         else
