@@ -194,10 +194,10 @@ bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::V
 
 // ---- files SQLite makes beside a database ----
 
-// SQLite makes a database's journal (and write-ahead log, super-journal) itself, with the
-// database's mode but the writer's own group. A layer over the default file system gives each
-// the database's group and mode when it is made, so that a journal a killed program leaves is
-// every team member's to roll back.
+// SQLite would make a database's journal (and write-ahead log, super-journal) itself, with the
+// database's mode but the writer's own group. A layer over the default file system makes each
+// with the database's group and mode before SQLite opens it, so that a journal a killed program
+// leaves is every team member's to roll back.
 namespace {
 namespace teamvfs {
 
