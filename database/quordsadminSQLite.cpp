@@ -405,6 +405,24 @@ std::string SQLiteErrorMessage(sqlite3* aDb) {
 
 void SetSQLiteJournalStepHookForTests(TSQLiteStepHook aHook) { teamvfs::gStepHook = std::move(aHook); }
 
+namespace {
+// A journal a writer killed right after making it leaves empty: SQLite takes it for none, so only
+// the next change would replace it. It is removed under the writer lock (while that is held no
+// live writer has a journal of its own), so that an open leaves no journal behind.
+void RemoveEmptyJournal(sqlite3* aDb) {
+    const char* file = sqlite3_db_filename(aDb, "main");
+    if (!file || !*file || sqlite3_db_readonly(aDb, "main") != 0) return;
+    const std::string journal = std::string(file) + "-journal";
+    auto empty = [&] {
+        struct stat st {};
+        return ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    };
+    if (!empty() || sqlite3_exec(aDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (empty()) ::unlink(journal.c_str());
+    sqlite3_exec(aDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+}  // namespace
+
 // ---- TQuorDSAdminSQLite ----
 
 const std::vector<std::string>& TQuorDSAdminSQLite::ConnectPragmas() {
@@ -473,6 +491,7 @@ bool TQuorDSAdminSQLite::Connect() {
         // Another workstation's write holds the file for a moment: wait for it instead of failing.
         sqlite3_busy_timeout(fSqlite, SQLiteBusyTimeoutMs);
         for (auto& p : ConnectPragmas()) Exec(p);
+        RemoveEmptyJournal(fSqlite);
         Connected = true;
         return true;
     } catch (const std::exception& e) {
