@@ -48,6 +48,9 @@ std::mutex gHookLock;
 TArchiveNameHook gArchiveNameHook;
 
 TArchiveStepHook gStepHook;
+// Where the kernel's list of locks is read (tests point it elsewhere).
+std::mutex gLockListLock;
+std::string gLockListPath = "/proc/locks";
 std::atomic<int64_t> gClockShift{0};
 
 void Step(const char* step) {
@@ -305,6 +308,11 @@ void SetArchiveNameHook(TArchiveNameHook hook) {
 }
 
 void SetArchiveStepHookForTests(TArchiveStepHook hook) { gStepHook = std::move(hook); }
+
+void SetLockListPathForTests(const std::string& path) {
+    std::lock_guard<std::mutex> g(gLockListLock);
+    gLockListPath = path.empty() ? "/proc/locks" : path;
+}
 
 void SetArchiveClockShiftForTests(int64_t seconds) { gClockShift = seconds; }
 
@@ -1186,16 +1194,38 @@ bool tArchiveWriter::WidenLockFile(const std::string& disk) {
 }
 
 namespace {
-// Whether the kernel's lock list, read once in pieces of Piece bytes, names the file numbered ino.
-bool LockListNames(ino_t ino, std::size_t Piece) {
-    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+enum class TListed { No, Yes, Unknown };
+
+// Whether this process sees every lock in the kernel's list: it leaves out the locks of processes
+// outside the process namespace of the /proc it is read from, so it is whole only where this
+// process lives in the first namespace (whose number is fixed) and /proc shows it.
+bool LockListIsWhole() {
+    constexpr ino_t kFirstPidNamespace = 0xEFFFFFFCu;
+    struct stat ns {};
+    return ::stat("/proc/self/ns/pid", &ns) == 0 && ns.st_ino == kFirstPidNamespace;
+}
+
+// Whether the kernel's lock list, read once in pieces of Piece bytes, names the file numbered ino;
+// Unknown where the list cannot be read (no /proc, or one that shows only a namespace's own).
+TListed LockListNames(ino_t ino, std::size_t Piece) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(gLockListLock);
+        path = gLockListPath;
+    }
+    if (!LockListIsWhole()) return TListed::Unknown;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TListed::Unknown;
     std::string all;
     std::vector<char> buf(Piece);
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            ::close(fd);
+            return TListed::Unknown;
+        }
+        if (n == 0) break;
         all.append(buf.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -1219,11 +1249,11 @@ bool LockListNames(ino_t ino, std::size_t Piece) {
             const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
             if (ec == std::errc() && ptr == number.data() + number.size() && !number.empty() &&
                 n == static_cast<unsigned long long>(ino))
-                return true;
+                return TListed::Yes;
             break;
         }
     }
-    return false;
+    return TListed::No;
 }
 
 // File systems whose other clients' locks this machine does not see.
@@ -1245,10 +1275,10 @@ constexpr time_t kUnseenWriterAge = 120;
 // another file of that number only makes the caller wait. The list comes in pieces, and a lock
 // taken or dropped elsewhere between two pieces may hide an entry from that read: the file counts
 // as unlocked only when three reads, cut at different places, all miss it.
-bool LockedOnThisMachine(ino_t ino) {
+TListed LockedOnThisMachine(ino_t ino) {
     for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{1500}, std::size_t{2900}})
-        if (LockListNames(ino, piece)) return true;
-    return false;
+        if (const TListed listed = LockListNames(ino, piece); listed != TListed::No) return listed;
+    return TListed::No;
 }
 }  // namespace
 
@@ -1288,12 +1318,23 @@ bool tArchiveWriter::ReplaceUnreadableLockFile(const std::string& disk, gid_t gi
         ::close(dir);
         return ok;  // gone or changed meanwhile: the caller opens what is there now
     }
-    while (LockedOnThisMachine(held.st_ino))
+    for (TListed listed; (listed = LockedOnThisMachine(held.st_ino)) != TListed::No;) {
+        // What cannot be known counts as held, and waiting does not make it known.
+        if (listed == TListed::Unknown) {
+            ::close(dir);
+            DebugLog("tCadDos: " + disk + " may not be read by this user, and whether a writer holds it cannot be " +
+                         "known here (the kernel's list of locks cannot be read): it is not replaced; its owner or an " +
+                         "administrator must give it the archive's group and mode",
+                     2);
+            errno = EACCES;
+            return false;
+        }
         if (!wait()) {
             ::close(dir);
             DebugLog("tCadDos: " + disk + " may not be read by this user and stays locked by another writer", 2);
             return false;
         }
+    }
     struct stat guard {};
     guard.st_mode = mode;
     guard.st_gid = gid != static_cast<gid_t>(-1) ? gid : ::getegid();

@@ -135,6 +135,8 @@ void SetArchiveNameHook(TArchiveNameHook hook);
 // writer left half done), with the step's name; empty: none.
 using TArchiveStepHook = std::function<void(const char* step)>;
 void SetArchiveStepHookForTests(TArchiveStepHook hook);
+// Test hook: where the kernel's list of locks is read ("" puts back /proc/locks).
+void SetLockListPathForTests(const std::string& path);
 // Test hook: seconds added to the file system's clock where the archive times what writers left.
 void SetArchiveClockShiftForTests(int64_t seconds);
 

@@ -5,6 +5,7 @@
 #include "base/System.h"
 #include "base/TextRoutines.h"
 #include "database/queryResult.h"
+#include "database/quordsadminSQLite.h"
 
 namespace quor {
 
@@ -12,7 +13,7 @@ std::vector<std::vector<std::string>> TQuordsadminSQLiteSchemaReader::Query(sqli
     if (!db) throw db::EDatabaseError("SQLite: the connection is not open");
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(db);
+        std::string msg = SQLiteErrorMessage(db);
         sqlite3_finalize(st);
         throw db::EDatabaseError(msg);
     }
@@ -26,7 +27,7 @@ std::vector<std::vector<std::string>> TQuordsadminSQLiteSchemaReader::Query(sqli
         }
         rows.push_back(std::move(row));
     }
-    std::string msg = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(db);
+    std::string msg = rc == SQLITE_DONE ? std::string() : SQLiteErrorMessage(db);
     sqlite3_finalize(st);
     if (!msg.empty()) throw db::EDatabaseError(msg);
     return rows;

@@ -109,7 +109,7 @@ TQuorSQLiteDataset::TQuorSQLiteDataset(sqlite3* aDb, const std::string& aSql) : 
     if (!fDb) throw db::EDatabaseError("SQLite: the connection is not open");
     RefuseNul(aSql);
     if (sqlite3_prepare_v2(fDb, aSql.c_str(), -1, &fStmt, nullptr) != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(fDb);
+        std::string msg = SQLiteErrorMessage(fDb);
         sqlite3_finalize(fStmt);
         fStmt = nullptr;
         throw db::EDatabaseError(msg);
@@ -149,7 +149,7 @@ void TQuorSQLiteDataset::Open() {
     if (!typed)
         for (int c = 0; c < cols; ++c)
             rows.FieldDefs[static_cast<size_t>(c)].DataType = FieldTypeOfDecl(sqlite3_column_decltype(fStmt, c), SQLITE_NULL);
-    std::string msg = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(fDb);
+    std::string msg = rc == SQLITE_DONE ? std::string() : SQLiteErrorMessage(fDb);
     sqlite3_reset(fStmt);
     if (!msg.empty()) throw db::EDatabaseError(msg);
     fRows = std::move(rows);
@@ -161,7 +161,7 @@ int32_t TQuorSQLiteDataset::ExecSql(bool) {
     int rc;
     while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
     }
-    std::string msg = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(fDb);
+    std::string msg = rc == SQLITE_DONE ? std::string() : SQLiteErrorMessage(fDb);
     sqlite3_reset(fStmt);
     if (!msg.empty()) throw db::EDatabaseError(msg);
     return sqlite3_changes(fDb);
@@ -194,10 +194,10 @@ bool TQuorSQLiteDataset::SetParameterValue(const std::string& aName, const db::V
 
 // ---- files SQLite makes beside a database ----
 
-// SQLite makes a database's journal (and write-ahead log, super-journal) itself, with the
-// database's mode but the writer's own group. A layer over the default file system gives each
-// the database's group and mode when it is made, so that a journal a killed program leaves is
-// every team member's to roll back.
+// SQLite would make a database's journal (and write-ahead log, super-journal) itself, with the
+// database's mode but the writer's own group. A layer over the default file system makes each
+// with the database's group and mode before SQLite opens it, so that a journal a killed program
+// leaves is every team member's to roll back.
 namespace {
 namespace teamvfs {
 
@@ -262,15 +262,62 @@ bool RemakeJournal(const std::string& database, const char* path) {
     return ok;
 }
 
+TSQLiteStepHook gStepHook;
+void Step(const char* step) {
+    if (gStepHook) gStepHook(step);
+}
+
+// Makes the journal (or super-journal) `path` of `database` before SQLite opens it, so that it
+// never stands under its name without the database's group and mode, even for a moment in which
+// its maker may be killed: it is made as ".<name>.making" beside it, given them, and then takes the
+// name. SQLite makes these only while it holds the database's writer lock, so a ".making" file
+// there is one a killed writer left, and a journal that stands is one SQLite has judged not to be
+// pending: it is replaced (as SQLite would rewrite it), unless `exclusive` asks for a new name.
+// Answers SQLITE_OK, SQLITE_CANTOPEN, or SQLITE_NOTFOUND where it could not be made this way (a
+// folder where another user's leftover blocks the name): the base file system then makes it.
+int MakeBeside(const std::string& database, const char* path, bool exclusive) {
+    struct stat db {};
+    if (::stat(database.c_str(), &db) != 0) return SQLITE_NOTFOUND;
+    const std::filesystem::path journal(path);
+    const std::string temp = (journal.parent_path() / ("." + journal.filename().string() + ".making")).string();
+    ::unlink(temp.c_str());
+    const int fd = os::CreateSideFile(temp, &db);
+    if (fd < 0) return SQLITE_NOTFOUND;
+    Step("journal made");
+    int r = exclusive ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) : ::rename(temp.c_str(), path);
+    if (r != 0 && errno == EINVAL) {  // a file system without it: no one else makes the name meanwhile
+        struct stat there {};
+        r = ::lstat(path, &there) == 0 ? (errno = EEXIST, -1) : ::rename(temp.c_str(), path);
+    }
+    const int e = errno;
+    ::close(fd);
+    if (r != 0) {
+        ::unlink(temp.c_str());
+        DebugLog(std::string("SQLite: the journal \"") + path + "\" could not be made: " + std::strerror(e), 76);
+        return SQLITE_CANTOPEN;
+    }
+    Step("journal placed");
+    return SQLITE_OK;
+}
+
 int Open(sqlite3_vfs* layer, sqlite3_filename zName, sqlite3_file* file, int flags, int* outFlags) {
     sqlite3_vfs* const base = Base(layer);
+    const std::string database = zName && (flags & kBeside) ? DatabaseOf(zName, flags) : std::string();
+    // A journal is made here, with the database's group and mode from the start; the base file
+    // system opens it then. A write-ahead log (not used: the journal is deleted after each commit)
+    // is made by the base and given them after.
+    bool made = false;
+    if (!database.empty() && (flags & SQLITE_OPEN_CREATE) && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL))) {
+        const int rc = MakeBeside(database, zName, (flags & SQLITE_OPEN_EXCLUSIVE) != 0);
+        if (rc == SQLITE_CANTOPEN) return rc;
+        made = rc == SQLITE_OK;
+    }
     int got = 0;
-    int rc = base->xOpen(base, zName, file, flags, &got);
-    if (zName && (flags & kBeside)) {
-        const std::string database = DatabaseOf(zName, flags);
-        if (!database.empty() && rc == SQLITE_OK && (flags & SQLITE_OPEN_CREATE)) {
+    int rc = base->xOpen(base, zName, file, made ? flags & ~SQLITE_OPEN_EXCLUSIVE : flags, &got);
+    if (!database.empty()) {
+        if (rc == SQLITE_OK && (flags & SQLITE_OPEN_CREATE) && !made) {
             GiveRightsOf(database, zName);
-        } else if (!database.empty() && (flags & SQLITE_OPEN_MAIN_JOURNAL) && !(flags & SQLITE_OPEN_CREATE) &&
+        } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && !(flags & SQLITE_OPEN_CREATE) &&
                    (flags & SQLITE_OPEN_READWRITE) && (rc != SQLITE_OK || (got & SQLITE_OPEN_READONLY)) &&
                    ::faccessat(AT_FDCWD, zName, R_OK, AT_EACCESS) == 0 && ::faccessat(AT_FDCWD, zName, W_OK, AT_EACCESS) != 0) {
             if (rc == SQLITE_OK && file->pMethods) file->pMethods->xClose(file);
@@ -343,6 +390,39 @@ const char* Name() {
 }  // namespace teamvfs
 }  // namespace
 
+std::string SQLiteErrorMessage(sqlite3* aDb) {
+    std::string msg = sqlite3_errmsg(aDb);
+    const int code = sqlite3_errcode(aDb) & 0xFF;
+    const char* file = code == SQLITE_CANTOPEN || code == SQLITE_IOERR ? sqlite3_db_filename(aDb, "main") : nullptr;
+    if (!file || !*file) return msg;
+    // A journal left by a program killed inside a change, in its own group: SQLite takes what it
+    // cannot read for a change to take back and cannot go on.
+    const std::string journal = std::string(file) + "-journal";
+    if (::faccessat(AT_FDCWD, journal.c_str(), R_OK, AT_EACCESS) == 0 || errno != EACCES) return msg;
+    return msg + " (this user may not read the journal \"" + journal +
+           "\" beside the database: its group or mode is narrower than the database's)";
+}
+
+void SetSQLiteJournalStepHookForTests(TSQLiteStepHook aHook) { teamvfs::gStepHook = std::move(aHook); }
+
+namespace {
+// A journal a writer killed right after making it leaves empty: SQLite takes it for none, so only
+// the next change would replace it. It is removed under the writer lock (while that is held no
+// live writer has a journal of its own), so that an open leaves no journal behind.
+void RemoveEmptyJournal(sqlite3* aDb) {
+    const char* file = sqlite3_db_filename(aDb, "main");
+    if (!file || !*file || sqlite3_db_readonly(aDb, "main") != 0) return;
+    const std::string journal = std::string(file) + "-journal";
+    auto empty = [&] {
+        struct stat st {};
+        return ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    };
+    if (!empty() || sqlite3_exec(aDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (empty()) ::unlink(journal.c_str());
+    sqlite3_exec(aDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+}  // namespace
+
 // ---- TQuorDSAdminSQLite ----
 
 const std::vector<std::string>& TQuorDSAdminSQLite::ConnectPragmas() {
@@ -379,7 +459,7 @@ void TQuorDSAdminSQLite::Exec(const std::string& aSql) {
     RefuseNul(aSql);
     char* err = nullptr;
     if (sqlite3_exec(fSqlite, aSql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(fSqlite);
+        std::string msg = SQLiteErrorMessage(fSqlite);  // the same text as err, and the journal named
         sqlite3_free(err);
         throw db::EDatabaseError(msg);
     }
@@ -411,6 +491,7 @@ bool TQuorDSAdminSQLite::Connect() {
         // Another workstation's write holds the file for a moment: wait for it instead of failing.
         sqlite3_busy_timeout(fSqlite, SQLiteBusyTimeoutMs);
         for (auto& p : ConnectPragmas()) Exec(p);
+        RemoveEmptyJournal(fSqlite);
         Connected = true;
         return true;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // The connection to one SQLite database file, with sqlite3 called directly, and its query result.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ namespace quor {
 // How long a statement waits for another connection's lock on the file before it fails with
 // "database is locked" (milliseconds; set before connecting).
 extern int32_t SQLiteBusyTimeoutMs;
+
+// The library's message for the connection's last failure; where that is a journal this user may
+// not read, the message names it.
+std::string SQLiteErrorMessage(sqlite3* aDb);
+
+// Test hook: called with "journal made" and "journal placed" while a journal is made beside a
+// database; empty: none.
+using TSQLiteStepHook = std::function<void(const char* step)>;
+void SetSQLiteJournalStepHookForTests(TSQLiteStepHook aHook);
 
 // A prepared statement on the connection: rows of a select once opened, or a statement with
 // named parameters run by ExecSql (again and again while it stays prepared).

@@ -652,12 +652,15 @@ void RemoveDeadCreations(const fs::path& aFinal) {
     std::vector<std::string> files, journals;
     for (fs::directory_iterator it(aFinal.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string n = it->path().filename().string();
-        const std::string j = kJournalSuffix;
+        const std::string j = kJournalSuffix, making = std::string(kJournalSuffix) + ".making";
         if (IsCreatingName(n, aFinal))
             files.push_back(it->path().string());
         else if (n.size() > j.size() && n.compare(n.size() - j.size(), j.size(), j) == 0 &&
                  IsCreatingName(n.substr(0, n.size() - j.size()), aFinal))
             journals.push_back(it->path().string());
+        else if (n.size() > making.size() + 1 && n[0] == '.' && n.compare(n.size() - making.size(), making.size(), making) == 0 &&
+                 IsCreatingName(n.substr(1, n.size() - making.size() - 1), aFinal))
+            journals.push_back((it->path().parent_path() / n.substr(1, n.size() - 8)).string());  // its journal's name
     }
     for (auto& f : files) {
         const int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -670,12 +673,17 @@ void RemoveDeadCreations(const fs::path& aFinal) {
         }
         ::close(fd);
     }
-    // A creator removes its journal before its file: a journal without its file is a dead one's.
+    // A creator removes its journal before its file: a journal without its file is a dead one's,
+    // and so is the file its journal was being made in.
     for (auto& j : journals) {
         struct stat st {};
         const std::string file = j.substr(0, j.size() - std::strlen(kJournalSuffix));
-        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT && ::lstat(j.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(j.c_str());
+        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+            const fs::path journal(j);
+            const std::string making = (journal.parent_path() / ("." + journal.filename().string() + ".making")).string();
+            if (::lstat(j.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(j.c_str());
+            if (::lstat(making.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(making.c_str());
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -28,6 +29,7 @@
 #include "files/FBasics.h"
 #include "support/AsNobody.h"
 #include "support/DiskFull.h"
+#include "support/LogViewer.h"
 #include "support/Sweep.h"
 
 namespace quor::cadarchivetest {
@@ -939,6 +941,35 @@ protected:
         check(a.exRemoveDir(folder + "\\M" + tag), "remove folder");
         return failed;
     }
+    // A drawing \\D\\KEEP in the team's archive, whose lock file an older version made 0660 in the
+    // owner's private group: the other members may not read it.
+    void ShareWithAnUnreadableLockFile() {
+        ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
+        Make(*fArchive, "\\D\\KEEP", "Keep");
+        fArchive.reset();
+        Share(fBase);
+        const std::string lockFile = fBase + "/CADDOS.LCK";
+        ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
+    }
+    // The owner's older program: the lock file open and locked, as inside a change, from `held`
+    // until `go`. Its exit code is 0 when the file it held kept its name.
+    static pid_t HoldAsOlderProgram(const std::string& lockFile, Signal& held, Signal& go) {
+        return Child([&] {
+            const gid_t team = test::kTeamGroup;
+            if (::setgroups(1, &team) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) return 2;
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_start = 0;
+            fl.l_len = 1;
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 3;
+            held.Send();
+            if (!go.Wait(60000)) return 4;
+            struct stat open {}, named {};
+            return ::fstat(fd, &open) == 0 && ::stat(lockFile.c_str(), &named) == 0 && open.st_ino == named.st_ino ? 0 : 1;
+        });
+    }
     mode_t fUmask = 022;
 };
 
@@ -1044,46 +1075,19 @@ TEST_F(TeamArchiveTest, ANarrowerLockFileNeverLocksOutAMember) {
 // file is the team's from then on.
 TEST_F(TeamArchiveTest, ALockFileOthersCannotReadNeitherLocksOutAMemberNorBreaksALiveWriter) {
     const std::string lockFile = fBase + "/CADDOS.LCK";
-    ASSERT_EQ(fArchive->exMakeDir("\\D"), cdOk);
-    Make(*fArchive, "\\D\\KEEP", "Keep");
-    fArchive.reset();
-    Share(fBase);
-    ASSERT_EQ(::chown(lockFile.c_str(), kOwner, kOwner), 0);
-    ASSERT_EQ(::chmod(lockFile.c_str(), 0660), 0);
-    int held[2], go[2];
-    ASSERT_EQ(::pipe(held), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t owner = ::fork();
-    if (owner == 0) {  // the older program: the lock file open and locked, as inside a change
-        const gid_t team = test::kTeamGroup;
-        if (::setgroups(1, &team) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(2);
-        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_start = 0;
-        fl.l_len = 1;
-        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) ::_exit(3);
-        char c = 'h';
-        if (::write(held[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(4);
-        struct stat open {}, named {};
-        const bool kept = ::fstat(fd, &open) == 0 && ::stat(lockFile.c_str(), &named) == 0 && open.st_ino == named.st_ino;
-        ::_exit(kept ? 0 : 1);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(ShareWithAnUnreadableLockFile());
+    Signal held, go;
+    const pid_t owner = HoldAsOlderProgram(lockFile, held, go);
+    ASSERT_TRUE(held.Wait());
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const char g = 'g';
-        EXPECT_EQ(::write(go[1], &g, 1), 1);
+        go.Send();
     });
     const std::string first = test::AsTeamMember(kColleague, [&] {
         return ChangeEverything(*NewArchive(), "\\D", "C");
     });
     release.join();
-    int status = 0;
-    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the held lock file was replaced: " << status;
-    for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(Reap(owner), 0) << "the held lock file was replaced";
     EXPECT_EQ(first, "");
     for (const uid_t member : {kThird, kOwner, kColleague}) {
         const std::string out = test::AsTeamMember(member, [&] {
@@ -1095,6 +1099,65 @@ TEST_F(TeamArchiveTest, ALockFileOthersCannotReadNeitherLocksOutAMemberNorBreaks
     ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, test::kTeamGroup);
     EXPECT_EQ(st.st_mode & 0777, 0664u);
+    fArchive = NewArchive();
+    EXPECT_EQ(Content(*fArchive, "\\D\\KEEP"), "keep");
+    EXPECT_EQ(Audit(fBase), Problems{});
+}
+
+// The lock file the other members may not read, held by the owner's older program, while a member
+// cannot know who holds it: the kernel's lock list unreadable (a chroot without /proc; a process
+// namespace of its own with /proc mounted subset=pid) or showing only its own namespace's locks.
+// The member is refused at once, told which lock file and why, and the held file keeps its name.
+TEST_F(TeamArchiveTest, ALockListThatCannotBeReadNeverLetsALiveWritersLockFileBeReplaced) {
+    const std::string lockFile = fBase + "/CADDOS.LCK";
+    ASSERT_NO_FATAL_FAILURE(ShareWithAnUnreadableLockFile());
+    const auto member = [&] { return ChangeEverything(*NewArchive(), "\\D", "C"); };
+    // The member's attempt in a process namespace of its own, with /proc mounted as `options`:
+    // 77 where this machine allows no such namespace.
+    const auto inOwnNamespace = [&](const char* options) {
+        return Child([&] {
+            if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 77;
+            return Reap(Child([&] {
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
+                    return 77;
+                const std::string out = test::AsTeamMember(kColleague, member);
+                return out.find("create") != std::string::npos ? 0 : 1;
+            }));
+        });
+    };
+    for (const std::string way : {"no lock list", "subset=pid", "own namespace's list"}) {
+        SCOPED_TRACE(way);
+        test::LogViewer log(2);
+        Signal held, go;
+        const pid_t owner = HoldAsOlderProgram(lockFile, held, go);
+        ASSERT_TRUE(held.Wait());
+        int refused = 0;
+        if (way == "no lock list") {
+            SetLockListPathForTests(fTemp.Path().string() + "/no-such-list");
+            const std::string out = test::AsTeamMember(kColleague, member);
+            SetLockListPathForTests("");
+            refused = out.find("create") != std::string::npos ? 0 : 1;
+        } else {
+            refused = Reap(inOwnNamespace(way == "subset=pid" ? "subset=pid" : nullptr));
+        }
+        go.Send();
+        EXPECT_EQ(Reap(owner), 0) << "the held lock file was replaced";
+        if (refused == 77) {
+            std::cout << "[  SKIPPED ] " << way << ": no process namespace of its own here" << std::endl;
+            continue;
+        }
+        EXPECT_EQ(refused, 0) << "the member was not refused";
+        const std::string texts = log.All();
+        EXPECT_NE(texts.find(lockFile + " may not be read by this user, and whether a writer holds it cannot be known"),
+                  std::string::npos)
+            << texts;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, static_cast<gid_t>(kOwner));
+    // With the whole list to read, the member changes everything once the writer is gone.
+    EXPECT_EQ(test::AsTeamMember(kColleague, member), "");
     fArchive = NewArchive();
     EXPECT_EQ(Content(*fArchive, "\\D\\KEEP"), "keep");
     EXPECT_EQ(Audit(fBase), Problems{});

@@ -21,6 +21,7 @@
 #include "base/Basics.h"
 #include "cadview/PreviewWorker.h"
 #include "forms/fatalerr.h"
+#include "support/LogViewer.h"
 #include "support/TempDir.h"
 #include "support/UiTest.h"
 
@@ -102,42 +103,7 @@ struct Panel {
 
 bool Settled(Panel& p) { return p.worker->Idle(); }
 
-// The debug-log channel's texts of one category while alive.
-class LogViewer {
-public:
-    explicit LogViewer(int32_t aCategory) : fCategory(aCategory) {
-        fPath = (fDir / "viewer").string();
-        fFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, fPath.c_str(), sizeof(addr.sun_path) - 1);
-        bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        setenv("QUOR_LOG_VIEWER", fPath.c_str(), 1);
-        CloseLogViewer();
-        FindLogViewer();
-    }
-    ~LogViewer() {
-        CloseLogViewer();
-        unsetenv("QUOR_LOG_VIEWER");
-        close(fFd);
-    }
-    std::vector<std::string> Texts() {
-        char buf[512];
-        for (ssize_t n; (n = recv(fFd, buf, sizeof buf, MSG_DONTWAIT)) >= static_cast<ssize_t>(sizeof(TLogRecord));) {
-            TLogRecord r;
-            std::memcpy(&r, buf, sizeof r);
-            if (r.g == fCategory) fTexts.emplace_back(r.s, r.length);
-        }
-        return fTexts;
-    }
-
-private:
-    test::TempDir fDir{"preview-log"};
-    std::string fPath;
-    int fFd = -1;
-    int32_t fCategory;
-    std::vector<std::string> fTexts;
-};
+using test::LogViewer;
 
 }  // namespace
 

@@ -16,7 +16,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace quor {
 namespace vcsteam {
@@ -112,6 +116,18 @@ std::string GroupAndMode(const std::string& path) {
     return std::to_string(st.st_gid) + "/" + std::to_string(st.st_mode & 07777);
 }
 
+// A log with one saved row in a team folder in `dir`, the team's with `mode`; "" where the folder
+// cannot be made.
+std::string MakeTeamLog(const test::TempDir& dir, mode_t mode, bool setGroupBit = false) {
+    const std::string folder = test::MakeTeamFolder(dir.Path().string());
+    if (folder.empty()) return {};
+    if (setGroupBit) ::chmod(folder.c_str(), 02775);
+    const std::string log = folder + "/VCSLOG.sqlite3";
+    if (SaveOne(log, "A") != "" || ::chown(log.c_str(), 65533, test::kTeamGroup) != 0 || ::chmod(log.c_str(), mode) != 0)
+        return {};
+    return log;
+}
+
 // A team's log (0660 and 0664, the folder with and without the set-group bit): a member killed
 // inside a change under each umask leaves a journal that is the team's, so the next member's
 // save takes that change back and lands; nothing is lost and the log stays the team's.
@@ -126,13 +142,8 @@ TEST(VcsLogTeam, AMembersKilledChangeIsTakenBackByTheNextMember) {
         SCOPED_TRACE("log " + std::to_string(c.log) + " umask " + std::to_string(c.umask) +
                      (c.setGroupBit ? " set-group bit" : ""));
         test::TempDir dir("vcs-team-journal");
-        const std::string folder = test::MakeTeamFolder(dir.Path().string());
-        ASSERT_NE(folder, "");
-        if (c.setGroupBit) ::chmod(folder.c_str(), 02775);
-        const std::string log = folder + "/VCSLOG.sqlite3";
-        ASSERT_EQ(SaveOne(log, "A"), "");
-        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
-        ASSERT_EQ(::chmod(log.c_str(), c.log), 0);
+        const std::string log = MakeTeamLog(dir, c.log, c.setGroupBit);
+        ASSERT_NE(log, "");
         const std::string team = std::to_string(test::kTeamGroup) + "/" + std::to_string(c.log);
         EXPECT_EQ(test::AsTeamMember(65534, [&] { return KillInsideAChange(log, c.umask); }), team);
         for (const uid_t member : {65532u, 65533u, 65534u})
@@ -149,24 +160,109 @@ TEST(VcsLogTeam, AMembersKilledChangeIsTakenBackByTheNextMember) {
     }
 }
 
+// Runs a member's saves (umask given) in a process of its own that is killed: by `kill` from
+// within (set up before the saves; a hook that kills at a step, say) or, with a delay of
+// `afterUs` >= 0, from outside while it saves one change after another. "" when it was killed.
+std::string KilledWhileSaving(const std::string& log, mode_t umaskOfMember, const std::function<void()>& kill, int afterUs) {
+    ::umask(umaskOfMember);
+    const pid_t p = ::fork();
+    if (p == 0) {
+        kill();
+        for (int i = 0;; ++i)
+            if (SaveOne(log, "X" + std::to_string(i)) != "" || afterUs < 0) break;
+        ::_exit(3);
+    }
+    if (afterUs >= 0) {
+        ::usleep(static_cast<useconds_t>(afterUs));
+        ::kill(p, SIGKILL);
+    }
+    int status = 0;
+    if (::waitpid(p, &status, 0) != p) return "lost";
+    return WIFSIGNALED(status) ? "" : "not killed: " + std::to_string(status);
+}
+
+// Every name in the folder but the log's own.
+std::vector<std::string> Beside(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != "VCSLOG.sqlite3") out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A team's log (0660 and 0664, the folder with and without the set-group bit, umasks 002, 022,
+// 007): a member killed right after its journal is made, right after it takes its name, and at a
+// random point of its saves. The next member saves at once afterwards, nothing the others saved
+// is lost, and no file beside the log stays.
+TEST(VcsLogTeam, AMemberKilledWhileMakingTheJournalNeverLocksOutTheOthers) {
+    struct TCase {
+        mode_t log, umask;
+        bool setGroupBit;
+    };
+    const TCase cases[] = {{0660, 007, false}, {0664, 022, false}, {0664, 002, true}, {0660, 022, true}};
+    std::mt19937 random(109);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("log " + std::to_string(c.log) + " umask " + std::to_string(c.umask) +
+                     (c.setGroupBit ? " set-group bit" : ""));
+        test::TempDir dir("vcs-team-kill");
+        const std::string log = MakeTeamLog(dir, c.log, c.setGroupBit);
+        ASSERT_NE(log, "");
+        const std::string folder = fs::path(log).parent_path().string();
+        std::vector<std::string> kills = {"journal made", "journal placed"};
+        kills.push_back(std::to_string(random() % 40000));
+        int round = 0;
+        for (const std::string& at : kills) {
+            SCOPED_TRACE("killed at " + at);
+            const bool step = at.starts_with("journal");
+            EXPECT_EQ(test::AsTeamMember(65534,
+                                         [&] {
+                                             return KilledWhileSaving(
+                                                 log, c.umask,
+                                                 [&] {
+                                                     if (step)
+                                                         SetSQLiteJournalStepHookForTests([&](const char* s) {
+                                                             if (at == s) ::kill(::getpid(), SIGKILL);
+                                                         });
+                                                 },
+                                                 step ? -1 : std::stoi(at));
+                                         }),
+                      "");
+            const uid_t member = round % 2 ? 65533u : 65532u;
+            const std::string key = "K" + std::to_string(member) + "-" + std::to_string(round++);
+            EXPECT_EQ(test::AsTeamMember(member,
+                                         [&] {
+                                             ::umask(c.umask);
+                                             return SaveOne(log, key);
+                                         }),
+                      "")
+                << "as " << member;
+            EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History WHERE Key_ = '" + key + "'"), std::vector<std::string>{"1"});
+            EXPECT_EQ(Beside(folder), std::vector<std::string>{});
+        }
+        EXPECT_EQ(GroupAndMode(log), std::to_string(test::kTeamGroup) + "/" + std::to_string(c.log));
+        EXPECT_EQ(test::Rows(log, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History WHERE Key_ = 'A'"), std::vector<std::string>{"1"});
+    }
+}
+
 // A journal left by a program of before in the killed member's private group. Where the others
 // may read it (0664), the next member's save takes the change back all the same; where they may
-// not (0660), the failure names the journal and what to do, and the log is not touched.
+// not (0660), the failure names the journal and what to do, and the log is not touched. An empty
+// one (a program of before killed right after making it) holds no change: the next save makes
+// its own journal in its place.
 TEST(VcsLogTeam, AnOldJournalInAMembersPrivateGroup) {
-    for (const mode_t mode : {0664, 0660}) {
-        SCOPED_TRACE("log " + std::to_string(mode));
+    for (const auto& [mode, empty] : {std::pair{0664, false}, {0660, false}, {0664, true}, {0660, true}}) {
+        SCOPED_TRACE("log " + std::to_string(mode) + (empty ? ", the journal empty (killed right after making it)" : ""));
         test::TempDir dir("vcs-old-journal");
-        const std::string folder = test::MakeTeamFolder(dir.Path().string());
-        ASSERT_NE(folder, "");
-        const std::string log = folder + "/VCSLOG.sqlite3", journal = log + "-journal";
-        ASSERT_EQ(SaveOne(log, "A"), "");
-        ASSERT_EQ(::chown(log.c_str(), 65533, test::kTeamGroup), 0);
-        ASSERT_EQ(::chmod(log.c_str(), mode), 0);
-        ASSERT_NE(KillInsideAChange(log, 022), "no journal");
+        const std::string log = MakeTeamLog(dir, mode), journal = log + "-journal";
+        ASSERT_NE(log, "");
+        if (empty)
+            ASSERT_TRUE(std::ofstream(journal).good());
+        else
+            ASSERT_NE(KillInsideAChange(log, 022), "no journal");
         ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(journal.c_str(), mode), 0);
         const std::string out = test::AsTeamMember(65532, [&] { return SaveOne(log, "B"); });
-        if (mode == 0664) {
+        if (mode == 0664 || empty) {
             EXPECT_EQ(out, "");
             EXPECT_FALSE(fs::exists(journal));
             EXPECT_EQ(test::Rows(log, "SELECT count(*) FROM History"), std::vector<std::string>{"2"});
