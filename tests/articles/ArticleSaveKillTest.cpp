@@ -582,7 +582,8 @@ TEST_P(ArticleDeleteKilled, ARecordThatCannotBeFinishedNowMakesNoOpenWait) {
             kill(deleter, SIGKILL);
             test::WaitFor(deleter);
         }
-        // Anyone's next open: no wait for the file, the article gone, the record left standing.
+        // Anyone's next open: no wait for the file, the article gone; the record left standing, or
+        // finished where the back end lets a writer in beside the viewer.
         EXPECT_EQ(test::InChild([&] {
                       int waits = 0;
                       OpenConflictWaitHook = [&] { ++waits; };
@@ -594,8 +595,11 @@ TEST_P(ArticleDeleteKilled, ARecordThatCannotBeFinishedNowMakesNoOpenWait) {
                   }),
                   0)
             << "1: the open waited for the file, 2: the article was found";
-        EXPECT_TRUE(Snapshot(tmp.Path()) == left);
-        EXPECT_TRUE(fs::exists(Record()));
+        if (fs::exists(Record())) {
+            EXPECT_TRUE(Snapshot(tmp.Path()) == left);
+        } else {
+            EXPECT_EQ(WholeOrGone(old, gone), "gone");
+        }
         kill(viewer, SIGKILL);
         test::WaitFor(viewer);
         close(ready[0]);
