@@ -163,21 +163,27 @@ void ReadAllAsEntries(benchmark::State& state, bool withLists) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// A folder with a 20,000-article file and every list kind the fixture writes.
+struct ArticleFolder {
+    test::TempDir dir;
+    test::ConvertEnv env;
+    std::string path;
+    explicit ArticleFolder(const char* name) : dir{name}, path(dir.Path().string() + "/") {
+        InitializeKfmColorEntries();
+        InitializeKfmEntrySetArticles();
+        env.globalDefault = test::kKfmFixtureDefaultLength;
+        tFileKfm f(path);
+        test::BuildKfmFixture(f, kOtherArticles);
+    }
+};
+
 // Each round deletes another article that has colours, labour hours, auxiliary-profile
 // references, a remark, base-body and placeholder replacements; with range(0) 1 also an override
 // in the customer file. The file stays open, as in a program that deletes articles one by one.
 void BM_DeleteOneArticleWithAllLists(benchmark::State& state) {
     const bool withOverride = state.range(0) != 0;
-    test::TempDir dir{"quor-bench-kfmdelete"};
-    InitializeKfmColorEntries();
-    InitializeKfmEntrySetArticles();
-    test::ConvertEnv env;
-    env.globalDefault = test::kKfmFixtureDefaultLength;
-    const std::string path = dir.Path().string() + "/";
-    {
-        tFileKfm f(path);
-        test::BuildKfmFixture(f, kOtherArticles);
-    }
+    const ArticleFolder folder{"quor-bench-kfmdelete"};
+    const std::string& path = folder.path;
     std::vector<int> keys;  // every list kind; an override only where asked
     for (int i = 12; i <= kOtherArticles; i += 12) {
         const bool override = !test::KfmFixtureOverride(i).IsEmpty();
@@ -207,16 +213,8 @@ void BM_DeleteOneArticleWithAllLists(benchmark::State& state) {
 // file (the record cannot be finished now; the open shows the article gone without waiting).
 void BM_OpenBesideADeletionThatCannotBeFinishedNow(benchmark::State& state) {
     const bool record = state.range(0) != 0;
-    test::TempDir dir{"quor-bench-kfmopen"};
-    InitializeKfmColorEntries();
-    InitializeKfmEntrySetArticles();
-    test::ConvertEnv env;
-    env.globalDefault = test::kKfmFixtureDefaultLength;
-    const std::string path = dir.Path().string() + "/";
-    {
-        tFileKfm f(path);
-        test::BuildKfmFixture(f, kOtherArticles);
-    }
+    const ArticleFolder folder{"quor-bench-kfmopen"};
+    const std::string& path = folder.path;
     pid_t viewer = -1;
     if (record) {
         const pid_t deleter = fork();
@@ -247,7 +245,7 @@ void BM_OpenBesideADeletionThatCannotBeFinishedNow(benchmark::State& state) {
         (void)!read(ready[0], &c, 1);
         close(ready[0]);
         close(ready[1]);
-        if (!std::filesystem::exists(dir.Path() / ".KFM114.DAT.delete")) state.SkipWithError("no record left");
+        if (!std::filesystem::exists(folder.dir.Path() / ".KFM114.DAT.delete")) state.SkipWithError("no record left");
     }
     for (auto _ : state) {
         tFileKfm f(path);

@@ -788,18 +788,12 @@ void RegisterChangeKind(std::string_view kind, TChangeSettler settle) {
 
 namespace {
 
-// WriteChangeRecord where no name can be given without replacing: the record is made under its
-// name exclusively, held while `write` fills it (HoldWhileWritten), and flushed.
-bool WriteChangeRecordInPlace(const std::string& recordName, const struct stat& guarded,
-                              const std::function<bool(int fd)>& write, bool flush) {
-    const int fd = CreateRecordInPlace(recordName, guarded);
-    if (fd < 0) {
-        if (errno != EEXIST) return Fail(errno, recordName);
-        SetLastError(ERROR_FILE_EXISTS);
-        return false;
-    }
+// Runs `write` on the new file fd (at `path`) of the record `recordName` and flushes it; on
+// failure the file is removed and closed, false with the last error.
+bool FillRecord(int fd, const std::string& path, const std::string& recordName,
+                const std::function<bool(int fd)>& write, bool flush) {
     auto abandon = [&](int e) {
-        ::unlink(recordName.c_str());  // ours, held since it was made
+        ::unlink(path.c_str());
         ::close(fd);
         return Fail(e ? e : EIO, recordName);
     };
@@ -813,6 +807,20 @@ bool WriteChangeRecordInPlace(const std::string& recordName, const struct stat& 
     }
     if (!ok) return abandon(errno);
     if (flush && !SyncFd(fd)) return abandon(errno);
+    return true;
+}
+
+// WriteChangeRecord where no name can be given without replacing: the record is made under its
+// name exclusively, held while `write` fills it (HoldWhileWritten), and flushed.
+bool WriteChangeRecordInPlace(const std::string& recordName, const struct stat& guarded,
+                              const std::function<bool(int fd)>& write, bool flush) {
+    const int fd = CreateRecordInPlace(recordName, guarded);
+    if (fd < 0) {
+        if (errno != EEXIST) return Fail(errno, recordName);
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    if (!FillRecord(fd, recordName, recordName, write, flush)) return false;  // ours, held since made
     ::close(fd);
     if (flush) SyncFolder(DirOf(recordName));
     return true;
@@ -835,21 +843,7 @@ bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::
     }
     if (fd < 0) return Fail(EEXIST, recordName);
     ::flock(fd, LOCK_EX);  // not taken for a leftover while it is written
-    auto abandon = [&](int e) {
-        ::unlink(temp.c_str());
-        ::close(fd);
-        return Fail(e ? e : EIO, recordName);
-    };
-    errno = 0;
-    bool ok = false;
-    try {
-        ok = write(fd);
-    } catch (...) {
-        abandon(EIO);
-        throw;
-    }
-    if (!ok) return abandon(errno);
-    if (flush && !SyncFd(fd)) return abandon(errno);
+    if (!FillRecord(fd, temp, recordName, write, flush)) return false;
     if (RenameNoReplace(temp, recordName) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());

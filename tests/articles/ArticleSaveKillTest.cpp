@@ -316,6 +316,31 @@ protected:
         return out;
     }
     std::string Record() const { return tmp.Path().string() + "/.KFM114.DAT.delete"; }
+    // Another program (another workstation) holding the record as a deletion under way does;
+    // -1 when it could not take it.
+    pid_t HoldRecord() const {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        const pid_t holder = fork();
+        if (holder == 0) {
+            const int fd = ::open(Record().c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        const bool held = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+        close(ready[1]);
+        if (!held && holder > 0) {
+            kill(holder, SIGKILL);
+            test::WaitFor(holder);
+        }
+        return held ? holder : -1;
+    }
 };
 QUOR_BOTH_BACK_ENDS(ArticleDeleteKilled);
 
@@ -445,29 +470,13 @@ TEST_P(ArticleDeleteKilled, ARecordHeldByARunningDeletionIsLeftAlone) {
     Restore(tmp.Path(), old);
     ASSERT_EQ(Delete(4, true), 0);
     const Files left = Snapshot(tmp.Path());
-    // Another program (another workstation) holds the record as a deletion under way does.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = ::open(Record().c_str(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
-        (void)!write(ready[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 1);
+    const pid_t holder = HoldRecord();
+    ASSERT_GT(holder, 0);
     EXPECT_EQ(Open(), 0);
     EXPECT_TRUE(Snapshot(tmp.Path()) == left);
     EXPECT_TRUE(fs::exists(Record()));
     kill(holder, SIGKILL);
     test::WaitFor(holder);
-    close(ready[0]);
-    close(ready[1]);
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(WholeOrGone(old, gone), "gone");
     EXPECT_FALSE(fs::exists(Record()));
@@ -542,24 +551,10 @@ TEST_P(ArticleDeleteKilled, ARecordThatCannotBeFinishedNowMakesNoOpenWait) {
         }
         // The viewer opens while a deletion holds the record (it leaves the record alone), and
         // keeps the file open after that deletion ended; the member cannot write the record.
+        const pid_t deleter = member ? -1 : HoldRecord();
+        ASSERT_TRUE(member || deleter > 0);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
-        pid_t deleter = -1;
-        if (!member) {
-            deleter = fork();
-            if (deleter == 0) {
-                const int fd = ::open(Record().c_str(), O_RDWR);
-                struct flock fl {};
-                fl.l_type = F_WRLCK;
-                const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
-                (void)!write(ready[1], &ok, 1);
-                pause();
-                _exit(0);
-            }
-            char ok = 0;
-            ASSERT_EQ(read(ready[0], &ok, 1), 1);
-            ASSERT_EQ(ok, 1);
-        }
         const pid_t viewer = fork();
         if (viewer == 0) {
             if (member && (::setgroups(1, &kTeam) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
