@@ -214,6 +214,7 @@ void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
             }
             // Held from before the record has its name, so that no open takes it for an ended one.
             if (!entrydel::LockRecord(fd)) return false;
+            if (lock.fd >= 0) ::close(lock.fd);  // a second call: the record is made in place
             lock.fd = ::dup(fd);
             return lock.fd >= 0;
         });
@@ -243,21 +244,28 @@ void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
         ReadEnt(index, at.data());
         if (at != own && FindEntryOfKey(key)) index = LastEnt();
     }
+    // The entry's own record goes first: a view opened while the deletion stands unfinished (its
+    // program ended, the file held by others) finds the entry whole or gone, never without its lists.
     bool begun = false;
     try {
+        DeleteEnt(index);
+        begun = true;
+        entrydel::Step(++step);
         for (const TDeletionPart* p : held) {
             p->Delete();
-            begun = true;
             entrydel::Step(++step);
         }
-        DeleteEnt(index);
-        entrydel::Step(++step);
     } catch (...) {
-        // The first file refused its part before changing (its disk, a lock): nothing began, and
-        // nothing is left for the next open to finish. Else the next open finishes the deletion.
+        // The entry's own record was refused before its file changed (its disk, a lock): nothing
+        // began, and nothing is left for the next open to finish. Else the next open finishes it.
         bool untouched = false;
         try {
-            untouched = !begun && held.front()->Now() == record.Parts.front().second;
+            std::string at(own.size(), '\0');
+            struct stat change {};
+            if (!begun && ::lstat(os::ChangeRecordName(file).c_str(), &change) != 0 && errno == ENOENT) {
+                ReadEnt(index, at.data());
+                untouched = at == own;
+            }
         } catch (...) {
         }
         if (untouched) {
@@ -271,12 +279,20 @@ void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
     os::RemoveLeftoverTemporaries(name);
 }
 
-void tStammFileWithColorFile::FinishLeftDeletion() {
-    if (fFinishingDeletion || ReadOnlyAccess() || IsOpen()) return;
+bool tStammFileWithColorFile::FinishLeftDeletion() {
+    if (fFinishingDeletion || ReadOnlyAccess() || IsOpen()) return false;
     const std::string name = DeletionRecordName();
     struct stat st {};
-    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return;  // nothing left: one look-up
-    SettleDeletionRecord(name, false);
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return false;  // nothing left: one look-up
+    return SettleDeletionRecord(name, false) == TDeletionSettled::Stays;
+}
+
+void tStammFileWithColorFile::FinishLeftDeletionOpen() {
+    if (fFinishingDeletion || ReadOnlyAccess() || !IsOpen() || IsRO()) return;
+    const std::string name = DeletionRecordName();
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return;
+    SettleDeletionRecord(name, true);
 }
 
 tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletionRecord(const std::string& name,
@@ -339,7 +355,12 @@ tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletio
         }
     } opened{*this, !aOpen};
     try {
-        if (!aOpen) tAggregatedStammFile::OpenRW();
+        if (!aOpen) {
+            // Only where nobody holds the file: an open never waits for a record it cannot finish
+            // now (the file viewed elsewhere); the first program that can finish it does.
+            TOpenWithoutWait now;
+            if (!tAggregatedStammFile::TryOpenRW()) return TDeletionSettled::Stays;
+        }
         // Each file must hold the entry's bytes the record names, or nothing of it (deleted
         // already); anything else is a file put back since, and nothing is deleted.
         std::vector<const TDeletionPart*> pending;
@@ -358,6 +379,8 @@ tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletio
                 return setAside("\"" + partName + "\" holds another \"" + record.Key + "\" than the deletion began with");
             pending.push_back(part);
         }
+        // The entry's own record first, as a deletion does (see DeleteEntryWhole).
+        std::stable_partition(pending.begin(), pending.end(), [&](const TDeletionPart* p) { return p == &parts.back(); });
         int step = 1;
         for (const TDeletionPart* p : pending) {
             p->Delete();
@@ -379,16 +402,19 @@ void tStammFileWithColorFile::Open() {
     tAggregatedStammFile::Open();
 }
 void tStammFileWithColorFile::OpenRW() {
-    FinishLeftDeletion();
+    const bool stays = FinishLeftDeletion();
     tAggregatedStammFile::OpenRW();
+    if (stays) FinishLeftDeletionOpen();
 }
 bool tStammFileWithColorFile::TryOpen() {
     FinishLeftDeletion();
     return tAggregatedStammFile::TryOpen();
 }
 bool tStammFileWithColorFile::TryOpenRW() {
-    FinishLeftDeletion();
-    return tAggregatedStammFile::TryOpenRW();
+    const bool stays = FinishLeftDeletion();
+    if (!tAggregatedStammFile::TryOpenRW()) return false;
+    if (stays) FinishLeftDeletionOpen();
+    return true;
 }
 
 tStammFileWithColorFile::tStammFileWithColorFile(const std::string& aPath, const std::string& aName,

@@ -87,8 +87,11 @@ protected:
     std::string fSubFilePath;
 
 private:
-    // What a deletion record left by an ended program says is done, where nobody holds it.
-    void FinishLeftDeletion();
+    // What a deletion record left by an ended program says is done, where nobody holds it and the
+    // file opens for writing without a wait; true when the record stays.
+    bool FinishLeftDeletion();
+    // The same once this object holds the file open for writing.
+    void FinishLeftDeletionOpen();
     enum class TDeletionSettled { None, Held, Stays };
     // The record at `name`: finished (or set aside) where nobody holds it; None when no record
     // stands any more, Held while a deletion under way holds it, Stays when it could not be

@@ -2,8 +2,14 @@
 // 20,000 other articles; turning 100,000 article records into entries (record, key, number,
 // description and the derived values a list view shows); and reading every record of a
 // 100,000-article KFM114.DAT as an entry, alone and with its colours and labour hours loaded;
-// deleting one article with all its lists (and its override) from a 20,000-article file.
+// deleting one article with all its lists (and its override) from a 20,000-article file; opening
+// that file beside a deletion record that cannot be finished now.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <memory>
 #include <string>
@@ -157,21 +163,27 @@ void ReadAllAsEntries(benchmark::State& state, bool withLists) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// A folder with a 20,000-article file and every list kind the fixture writes.
+struct ArticleFolder {
+    test::TempDir dir;
+    test::ConvertEnv env;
+    std::string path;
+    explicit ArticleFolder(const char* name) : dir{name}, path(dir.Path().string() + "/") {
+        InitializeKfmColorEntries();
+        InitializeKfmEntrySetArticles();
+        env.globalDefault = test::kKfmFixtureDefaultLength;
+        tFileKfm f(path);
+        test::BuildKfmFixture(f, kOtherArticles);
+    }
+};
+
 // Each round deletes another article that has colours, labour hours, auxiliary-profile
 // references, a remark, base-body and placeholder replacements; with range(0) 1 also an override
 // in the customer file. The file stays open, as in a program that deletes articles one by one.
 void BM_DeleteOneArticleWithAllLists(benchmark::State& state) {
     const bool withOverride = state.range(0) != 0;
-    test::TempDir dir{"quor-bench-kfmdelete"};
-    InitializeKfmColorEntries();
-    InitializeKfmEntrySetArticles();
-    test::ConvertEnv env;
-    env.globalDefault = test::kKfmFixtureDefaultLength;
-    const std::string path = dir.Path().string() + "/";
-    {
-        tFileKfm f(path);
-        test::BuildKfmFixture(f, kOtherArticles);
-    }
+    const ArticleFolder folder{"quor-bench-kfmdelete"};
+    const std::string& path = folder.path;
     std::vector<int> keys;  // every list kind; an override only where asked
     for (int i = 12; i <= kOtherArticles; i += 12) {
         const bool override = !test::KfmFixtureOverride(i).IsEmpty();
@@ -196,6 +208,57 @@ void BM_DeleteOneArticleWithAllLists(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Opening and closing a 20,000-article file as a viewer does: range(0) 0 with nothing pending,
+// 1 beside the record of a deletion a program ended half way while another program views the
+// file (the record cannot be finished now; the open shows the article gone without waiting).
+void BM_OpenBesideADeletionThatCannotBeFinishedNow(benchmark::State& state) {
+    const bool record = state.range(0) != 0;
+    const ArticleFolder folder{"quor-bench-kfmopen"};
+    const std::string& path = folder.path;
+    pid_t viewer = -1;
+    if (record) {
+        const pid_t deleter = fork();
+        if (deleter == 0) {
+            EntryDeletionStepHook = [](int step) {
+                if (step == 2) _exit(0);  // the article deleted, its lists not yet
+            };
+            tFileKfm f(path);
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            if (f.FindEnt(test::KfmFixtureKey(60), false)) f.DeleteStammEntry(f.LastEnt());
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(deleter, &status, 0);
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        viewer = fork();
+        if (viewer == 0) {
+            tFileKfm f(path);
+            f.SetReadOnlyAccess(true);  // leaves the record as it is
+            f.Open();
+            (void)!write(ready[1], "v", 1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        (void)!read(ready[0], &c, 1);
+        close(ready[0]);
+        close(ready[1]);
+        if (!std::filesystem::exists(folder.dir.Path() / ".KFM114.DAT.delete")) state.SkipWithError("no record left");
+    }
+    for (auto _ : state) {
+        tFileKfm f(path);
+        f.Open();
+        benchmark::DoNotOptimize(f.FindEnt(test::KfmFixtureKey(60), false));
+        f.Close();
+    }
+    if (viewer > 0) {
+        kill(viewer, SIGKILL);
+        waitpid(viewer, nullptr, 0);
+    }
+}
+
 void BM_ReadAllRecordsAsEntries(benchmark::State& state) { ReadAllAsEntries(state, false); }
 void BM_ReadAllRecordsAsEntriesWithLists(benchmark::State& state) { ReadAllAsEntries(state, true); }
 
@@ -207,4 +270,5 @@ BENCHMARK(BM_WriteOneArticleWithAllLists)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteOneArticleWhoseListsGrowAndShrink)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordsAsEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteOneArticleWithAllLists)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_OpenBesideADeletionThatCannotBeFinishedNow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

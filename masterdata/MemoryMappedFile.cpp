@@ -21,6 +21,14 @@
 namespace quor {
 
 TMappedFileOpenTiming MappedFileOpenTiming;
+std::function<void()> OpenConflictWaitHook;
+
+namespace {
+thread_local bool tOpenWithoutWait = false;
+}
+TOpenWithoutWait::TOpenWithoutWait() : fWas(tOpenWithoutWait) { tOpenWithoutWait = true; }
+TOpenWithoutWait::~TOpenWithoutWait() { tOpenWithoutWait = fWas; }
+bool TOpenWithoutWait::Active() { return tOpenWithoutWait; }
 std::function<void(TMappedFileDiskStamp&)> MappedFileDiskStampHook;
 TMappedFileViewPolicy MappedFileDefaultViewPolicy =
     sizeof(void*) >= 8 ? TMappedFileViewPolicy::WholeFile : TMappedFileViewPolicy::MovingViews;
@@ -136,6 +144,9 @@ void TMappedFile::NetOpen(bool Overwrite) {
     const bool cutUnderLock = Overwrite && lockWhole;
     for (;;) {
         if (!first) {
+            if (TOpenWithoutWait::Active())
+                throw EMappedFileException("File \"" + FFilename + "\" is open elsewhere (" + Num(lastError) + ").");
+            if (OpenConflictWaitHook) OpenConflictWaitHook();
             while (clock::now() - failedAt < MappedFileOpenTiming.RetryWait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (clock::now() - start > MappedFileOpenTiming.Timeout)
@@ -189,7 +200,12 @@ void TMappedFile::NetOpen(bool Overwrite) {
 bool TMappedFile::LockWholeFile(os::FileHandle Handle) {
     bool locked = os::LockFileEx(Handle, true, true, 0, kWholeFileLockLength);
     uint32_t e = locked ? 0 : os::GetLastError();
+    if (!locked && e == os::ERROR_LOCK_VIOLATION && TOpenWithoutWait::Active()) {
+        os::CloseHandle(Handle);
+        throw EMappedFileException("File \"" + FFilename + "\" is open for writing elsewhere.");
+    }
     if (!locked && e == os::ERROR_LOCK_VIOLATION) {
+        if (OpenConflictWaitHook) OpenConflictWaitHook();
         const std::string name = FFilename;
         auto wait = [&] {
             locked = os::LockFileEx(Handle, true, false, 0, kWholeFileLockLength);

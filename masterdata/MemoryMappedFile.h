@@ -62,6 +62,23 @@ struct TMappedFileOpenTiming {
 };
 extern TMappedFileOpenTiming MappedFileOpenTiming;
 
+// While one stands in this thread, an open that meets another open it conflicts with (a writer,
+// a viewer that shares no writing) fails at once instead of waiting: a try that must not make
+// anyone wait.
+class TOpenWithoutWait {
+public:
+    TOpenWithoutWait();
+    ~TOpenWithoutWait();
+    TOpenWithoutWait(const TOpenWithoutWait&) = delete;
+    TOpenWithoutWait& operator=(const TOpenWithoutWait&) = delete;
+    static bool Active();
+
+private:
+    bool fWas;
+};
+// Test hook: called each time an open waits for another open it conflicts with.
+extern std::function<void()> OpenConflictWaitHook;
+
 // How an instance lays views over its mapping. MovingViews maps windows of granularity × 16
 // bytes around the record in use, for processes whose address space is scarce. WholeFile maps
 // one view over the whole mapping on first access and keeps it until the mapping is recreated

@@ -498,7 +498,7 @@ bool tStammFile::FcbWriterMark(bool Raise) {
     for (;;) {
         if (fFcb->TryWriterMark() != TStammFileFcbBackEnd::TWriterMark::Busy) return true;
         const auto waited = clock::now() - start;
-        if (waited > MappedFileOpenTiming.Timeout) {
+        if (waited > MappedFileOpenTiming.Timeout || TOpenWithoutWait::Active()) {
             if (!Raise) return false;
             throw EStammFileWriteRefused(
                 "File \"" + fCurrentFilename + "\" is open for writing elsewhere (another program or thread) and stayed so for " +
@@ -512,6 +512,7 @@ bool tStammFile::FcbWriterMark(bool Raise) {
                                          "\" is open for writing in another thread, and the waiting writer "
                                          "holds the file's lock: the wait would let go of that hold.");
         }
+        if (OpenConflictWaitHook) OpenConflictWaitHook();
         FcbOpenWait();
     }
 }
@@ -1977,7 +1978,8 @@ void tStammFile::BackupStammFile() {
     while (!CopyFilePlain(name, prefix + std::to_string(chosen), err, errText)) {
         const bool conflict = err == os::ERROR_SHARING_VIOLATION || err == os::ERROR_LOCK_VIOLATION;
         const auto waited = clock::now() - start;
-        if (conflict && waited <= MappedFileOpenTiming.Timeout) {
+        if (conflict && waited <= MappedFileOpenTiming.Timeout && !TOpenWithoutWait::Active()) {
+            if (OpenConflictWaitHook) OpenConflictWaitHook();
             auto wait = [] { std::this_thread::sleep_for(MappedFileOpenTiming.RetryWait); };
             if (kritischerAbschnitt.DepthHeldByMe() <= 1)
                 kritischerAbschnitt.UnlockedDuring(wait);

@@ -269,7 +269,9 @@ bool TStammFileFcbBackEnd::OpenObject(tObjectFCB& o) {
         }
         const auto e = static_cast<uint32_t>(o.FCB().error);
         const bool conflict = e == os::ERROR_SHARING_VIOLATION || e == os::ERROR_LOCK_VIOLATION;
-        if (!conflict || !fOpenWait || clock::now() - start > MappedFileOpenTiming.Timeout) return o.Open();
+        if (!conflict || !fOpenWait || TOpenWithoutWait::Active() || clock::now() - start > MappedFileOpenTiming.Timeout)
+            return o.Open();
+        if (OpenConflictWaitHook) OpenConflictWaitHook();
         fOpenWait();
     }
 }

@@ -1252,6 +1252,8 @@ int64_t ShiftRoomNeeded(uint32_t RecordSize, int64_t OldBytes, int64_t NewBytes)
 int64_t RoomBeside(const std::string& ResolvedFile) {
     struct statvfs v {};
     if (::statvfs(DirOf(ResolvedFile).c_str(), &v) != 0) return -1;
+    // A file system that tells no size at all (FAT through fusefat) has unknown room, not none.
+    if (v.f_blocks == 0) return -1;
     return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
 }
 

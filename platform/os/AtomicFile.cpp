@@ -392,28 +392,105 @@ std::vector<std::string> RecordNames(const TSwitchRecord& r) {
     return names;
 }
 
+// link(2) answers these where the file system or its settings allow no second name.
+bool NoHardLinksHere(int err) {
+    return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV || err == ENOSYS;
+}
+
+std::atomic<bool> gNoPlacingRename{false};
+
+// Gives the finished file `temp` the name `name` unless that exists (EEXIST): a no-replace
+// rename, else a second name. EOPNOTSUPP where the file system has neither (FAT and exFAT
+// through FUSE answer EINVAL, then EPERM): the caller places the file another way.
+int RenameNoReplace(const std::string& temp, const std::string& name) {
+    int r = -1;
+    if (gNoPlacingRename)
+        errno = EINVAL;
+    else
+        r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
+    if (gNoPlacingRename)
+        errno = EPERM;
+    else
+        r = ::link(temp.c_str(), name.c_str());
+    if (r == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (errno == EEXIST || !NoHardLinksHere(errno)) return -1;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// A record made under its own name (where no name can be given without replacing) is held by
+// its writer until it is written whole: by flock, as switches wait for, and by an OFD write lock,
+// as records that their owners lock so are held. A reader that finds it cut and unheld takes it
+// for one an ended writer left (never applied: each kind tells a cut one by its checksum or end).
+void HoldWhileWritten(int fd) {
+    ::flock(fd, LOCK_EX | LOCK_NB);  // a new file nobody else holds
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Makes `name` exclusively as a side file of `guarded`, held (HoldWhileWritten); -1 with errno.
+int CreateRecordInPlace(const std::string& name, const struct stat& guarded) {
+    const int fd = CreateSideFile(name, &guarded);
+    if (fd >= 0) HoldWhileWritten(fd);
+    return fd;
+}
+
+// The last folder found without either way to give a name without replacing: records there are
+// made in place at once rather than written twice. A stale entry costs nothing but that way.
+std::mutex gInPlaceLock;
+std::string gInPlaceFolder;
+dev_t gInPlaceDevice = 0;
+
+bool KnownInPlaceFolder(const std::string& folder) {
+    dev_t device = 0;
+    {
+        std::lock_guard<std::mutex> g(gInPlaceLock);
+        if (gInPlaceFolder != folder) return false;
+        device = gInPlaceDevice;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && st.st_dev == device;
+}
+
+void NoteInPlaceFolder(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    std::lock_guard<std::mutex> g(gInPlaceLock);
+    gInPlaceFolder = folder;
+    gInPlaceDevice = st.st_dev;
+}
+
 // Writes a record under a temporary name, flushes it and gives it its name unless that exists.
 // Returns its handle, locked, or -1 with errno.
 int PlaceRecord(const std::string& name, const std::string& bytes, const struct stat& guarded) {
     std::string temp;
-    const int fd = OpenTemporaryBeside(name, temp, &guarded);
+    int fd = OpenTemporaryBeside(name, temp, &guarded);
     if (fd < 0) return -1;
     int r = WriteAll(fd, bytes) && SyncFd(fd) ? 0 : -1;
-    if (r == 0) {
-        r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-        if (r != 0 && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
-            struct stat st {};
-            if (::lstat(name.c_str(), &st) == 0) {
-                errno = EEXIST;
-            } else {
-                r = ::rename(temp.c_str(), name.c_str());
-            }
-        }
-    }
+    if (r == 0) r = RenameNoReplace(temp, name);
     if (r == 0) return fd;
-    const int e = errno;
+    int e = errno;
     ::unlink(temp.c_str());
     ::close(fd);
+    if (e == EOPNOTSUPP) {
+        // Neither way to give a name without replacing: made in place, held while written.
+        fd = CreateRecordInPlace(name, guarded);
+        if (fd >= 0 && WriteAll(fd, bytes) && SyncFd(fd)) {
+            SyncFolder(DirOf(name));
+            return fd;
+        }
+        e = errno;
+        if (fd >= 0) {
+            ::unlink(name.c_str());
+            ::close(fd);
+        }
+    }
     errno = e;
     return -1;
 }
@@ -599,15 +676,10 @@ bool SettleResolved(const std::string& target) {
 
 std::atomic<bool> gKeepOldFilesByLink{true};
 
-// link(2) answers these where the file system or its settings allow no second name.
-bool NoHardLinksHere(int err) {
-    return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV || err == ENOSYS;
-}
-
 // Keeps the old file of `s` under its hidden name. A second name (hard link) leaves the target in
 // place for other readers; where there is none the file moves aside.
 bool KeepOldFile(const TSwitchStep& s) {
-    if (gKeepOldFilesByLink) {
+    if (gKeepOldFilesByLink && !gNoPlacingRename) {
         if (::link(s.target.c_str(), s.kept.c_str()) == 0) return true;
         const int e = errno;
         if (!NoHardLinksHere(e)) return Fail(e, s.target);
@@ -687,6 +759,12 @@ bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode) {
 
 void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
 
+void SetNoPlacingRenameForTests(bool value) {
+    gNoPlacingRename = value;
+    std::lock_guard<std::mutex> g(gInPlaceLock);
+    gInPlaceFolder.clear();
+}
+
 void RemoveLeftoverTemporaries(const std::string& resolvedTarget) {
     if (!resolvedTarget.empty()) RemoveLeftoversBeside(resolvedTarget, {}, 0);
 }
@@ -708,21 +786,14 @@ void RegisterChangeKind(std::string_view kind, TChangeSettler settle) {
     Kinds().settlers.emplace_back(std::string(kind), std::move(settle));
 }
 
-bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
-                       bool flush) {
-    struct stat guarded {};
-    if (::fstat(guardedFd, &guarded) != 0) return Fail(errno, recordName);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = HiddenNameBeside(recordName, "tmp");
-        fd = CreateSideFile(temp, &guarded);
-        if (fd < 0 && errno != EEXIST) return Fail(errno, recordName);
-    }
-    if (fd < 0) return Fail(EEXIST, recordName);
-    ::flock(fd, LOCK_EX);  // not taken for a leftover while it is written
+namespace {
+
+// Runs `write` on the new file fd (at `path`) of the record `recordName` and flushes it; on
+// failure the file is removed and closed, false with the last error.
+bool FillRecord(int fd, const std::string& path, const std::string& recordName,
+                const std::function<bool(int fd)>& write, bool flush) {
     auto abandon = [&](int e) {
-        ::unlink(temp.c_str());
+        ::unlink(path.c_str());
         ::close(fd);
         return Fail(e ? e : EIO, recordName);
     };
@@ -736,12 +807,44 @@ bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::
     }
     if (!ok) return abandon(errno);
     if (flush && !SyncFd(fd)) return abandon(errno);
-    int r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, recordName.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && errno == EINVAL) {  // file systems without RENAME_NOREPLACE
-        r = ::link(temp.c_str(), recordName.c_str());
-        if (r == 0) ::unlink(temp.c_str());
+    return true;
+}
+
+// WriteChangeRecord where no name can be given without replacing: the record is made under its
+// name exclusively, held while `write` fills it (HoldWhileWritten), and flushed.
+bool WriteChangeRecordInPlace(const std::string& recordName, const struct stat& guarded,
+                              const std::function<bool(int fd)>& write, bool flush) {
+    const int fd = CreateRecordInPlace(recordName, guarded);
+    if (fd < 0) {
+        if (errno != EEXIST) return Fail(errno, recordName);
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
     }
-    if (r != 0) {
+    if (!FillRecord(fd, recordName, recordName, write, flush)) return false;  // ours, held since made
+    ::close(fd);
+    if (flush) SyncFolder(DirOf(recordName));
+    return true;
+}
+
+}  // namespace
+
+bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
+                       bool flush) {
+    struct stat guarded {};
+    if (::fstat(guardedFd, &guarded) != 0) return Fail(errno, recordName);
+    const std::string folder = DirOf(recordName);
+    if (KnownInPlaceFolder(folder)) return WriteChangeRecordInPlace(recordName, guarded, write, flush);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = HiddenNameBeside(recordName, "tmp");
+        fd = CreateSideFile(temp, &guarded);
+        if (fd < 0 && errno != EEXIST) return Fail(errno, recordName);
+    }
+    if (fd < 0) return Fail(EEXIST, recordName);
+    ::flock(fd, LOCK_EX);  // not taken for a leftover while it is written
+    if (!FillRecord(fd, temp, recordName, write, flush)) return false;
+    if (RenameNoReplace(temp, recordName) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
         ::close(fd);
@@ -749,22 +852,39 @@ bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::
             SetLastError(ERROR_FILE_EXISTS);
             return false;
         }
-        return Fail(e, recordName);
+        if (e != EOPNOTSUPP) return Fail(e, recordName);
+        // `write` runs again on the record made in place (its caller lets go of what it held of
+        // the temporary file); later records of this folder are made so at once.
+        NoteInPlaceFolder(folder);
+        return WriteChangeRecordInPlace(recordName, guarded, write, flush);
     }
     ::close(fd);
-    if (flush) SyncFolder(DirOf(recordName));
+    if (flush) SyncFolder(folder);
     return true;
 }
 
 bool SetChangeRecordAside(const std::string& recordName) {
+    // A record made in place is held by its writer until it is whole: it is no ended writer's.
+    const int held = ::open(recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (held < 0) return Fail(errno, recordName);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeHeld{held};
+    if (::flock(held, LOCK_SH | LOCK_NB) != 0) return Fail(EBUSY, recordName);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string aside = HiddenNameBeside(recordName, "aside");
-        if (::renameat2(AT_FDCWD, recordName.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            SyncFolder(DirOf(recordName));
-            return true;
+        int r = RenameNoReplace(recordName, aside);
+        if (r != 0 && errno == EOPNOTSUPP) {
+            // No way to give a name without replacing: a random name nobody has taken.
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                r = ::rename(recordName.c_str(), aside.c_str());
+            }
         }
-        if (errno == EINVAL && ::link(recordName.c_str(), aside.c_str()) == 0) {
-            ::unlink(recordName.c_str());
+        if (r == 0) {
             SyncFolder(DirOf(recordName));
             return true;
         }
@@ -999,12 +1119,15 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return abandon(ErrorFromErrno(errno));
-    int r = options.FailIfExists ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
-                                 : ::rename(temp.c_str(), target.c_str());
-    if (r != 0 && options.FailIfExists && errno == EINVAL) {
-        // File systems without RENAME_NOREPLACE: a hard link fails when the name exists.
-        r = ::link(temp.c_str(), target.c_str());
-        if (r == 0) ::unlink(temp.c_str());
+    int r = options.FailIfExists ? RenameNoReplace(temp, target) : ::rename(temp.c_str(), target.c_str());
+    if (r != 0 && errno == EOPNOTSUPP) {
+        // Neither way to give a name without replacing: an existing target is looked for first.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) {
+            errno = EEXIST;
+        } else {
+            r = ::rename(temp.c_str(), target.c_str());
+        }
     }
     if (r != 0) return abandon(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, target));
     unlock();

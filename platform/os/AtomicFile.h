@@ -122,18 +122,26 @@ void RegisterChangeKind(std::string_view kind, TChangeSettler settle);
 // file beside `recordName` (made exclusively, never through a link, with the guarded file's mode
 // and group, so that every user who may write that file may settle the record), which is flushed
 // and given the record's name unless that exists (ERROR_FILE_EXISTS), and the folder flushed.
+// Where the file system can give no name without replacing (no no-replace rename, no hard links:
+// FAT and exFAT through FUSE), the record is made under its name exclusively and `write` fills it
+// there (it may so be called a second time, on the new handle); it is held by flock and by an OFD
+// write lock until it is written whole, and a record kind tells a cut one by its checksum.
 // False with the last error set when it fails; nothing stands under the name then.
 // Without flush nothing is forced to the disk: the record then guards against an ended process,
 // not against a power cut (for changes too frequent to wait for the disk).
 bool WriteChangeRecord(const std::string& recordName, int guardedFd, const std::function<bool(int fd)>& write,
                        bool flush = true);
 // Sets a record aside that is not to be applied (empty, damaged, of another file): renamed to a
-// hidden ".<record>.<random>.aside" beside it and kept. False with the last error when it fails.
+// hidden ".<record>.<random>.aside" beside it and kept. False with the last error when it fails,
+// ERROR_BUSY while its writer still holds it (a record made in place, not yet whole).
 bool SetChangeRecordAside(const std::string& recordName);
 
 // Test hooks. Without hard links the old files are kept by moving them aside (the way for file
 // systems without hard links, which link(2) answers with an error).
 void SetKeepOldFilesByLinkForTests(bool value);
+// Gives no file a name by a no-replace rename or a hard link, as FAT and exFAT through FUSE
+// (EINVAL, then EPERM): records are made in place.
+void SetNoPlacingRenameForTests(bool value);
 // Called before each step of a switch or of its settling with the step's name and its file's
 // index; answering false fails that step as an I/O error would. An empty hook is none.
 using TFileSwitchStepHook = std::function<bool(std::string_view step, size_t index)>;

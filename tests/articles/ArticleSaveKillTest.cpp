@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +27,7 @@
 #include "masterdata/ForkedKeyFiles.h"
 #include "masterdata/StammFixtures.h"
 #include "masterdata/st_base.sortcopy.h"
+#include "platform/os/AtomicFile.h"
 #include "support/AsNobody.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
@@ -313,6 +316,31 @@ protected:
         return out;
     }
     std::string Record() const { return tmp.Path().string() + "/.KFM114.DAT.delete"; }
+    // Another program (another workstation) holding the record as a deletion under way does;
+    // -1 when it could not take it.
+    pid_t HoldRecord() const {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        const pid_t holder = fork();
+        if (holder == 0) {
+            const int fd = ::open(Record().c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        const bool held = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+        close(ready[1]);
+        if (!held && holder > 0) {
+            kill(holder, SIGKILL);
+            test::WaitFor(holder);
+        }
+        return held ? holder : -1;
+    }
 };
 QUOR_BOTH_BACK_ENDS(ArticleDeleteKilled);
 
@@ -345,11 +373,13 @@ TEST_P(ArticleDeleteKilled, AFinishEndedHalfWayIsFinishedByTheNextOpen) {
     const Files old = Snapshot(tmp.Path());
     ASSERT_GT(Delete(0), 0);
     const Files gone = Snapshot(tmp.Path());
-    // Ended once the record stood and the colours were deleted: the finish deletes the rest.
+    // Ended once the record stood and the article and its colours were deleted: the finish
+    // deletes the rest.
     Restore(tmp.Path(), old);
-    ASSERT_EQ(Delete(2, true), 0);
+    ASSERT_EQ(Delete(3, true), 0);
     ASSERT_TRUE(fs::exists(Record()));
     const Files left = Snapshot(tmp.Path());
+    ASSERT_NE(left.at("KFM114.DAT"), old.at("KFM114.DAT"));
     ASSERT_NE(left.at("KFMC112.DAT"), old.at("KFMC112.DAT"));
     std::string record;
     {
@@ -396,7 +426,7 @@ TEST_P(ArticleDeleteKilled, AFilePutBackAfterTheKillIsLeftAsItWasPutBack) {
     Build(Dir(), kDeleteArticles);
     const Files old = Snapshot(tmp.Path());
     const int steps = Delete(0, true);
-    ASSERT_EQ(steps, 9);  // the record, seven parts, the article
+    ASSERT_EQ(steps, 9);  // the record, the article, seven parts
     // The article's own record and one of its labour hours, each a byte different.
     auto changeRecord = [&](const std::string& file, std::size_t recordSize, int nth) {
         std::string bytes = old.at(file);
@@ -415,7 +445,7 @@ TEST_P(ArticleDeleteKilled, AFilePutBackAfterTheKillIsLeftAsItWasPutBack) {
     } cases[] = {{"KFM114.DAT", sizeof(tStKfm), 0}, {"KFMLH110.DAT", sizeof(TKfmLabourHourRec), 1}};
     for (const auto& c : cases) {
         ASSERT_TRUE(old.count(c.file)) << c.file;
-        // Ended early (colours deleted) and late (all but the article deleted).
+        // Ended early (the article deleted) and late (all but the last part deleted).
         for (const int stop : {2, steps - 1}) {
             SCOPED_TRACE(std::string(c.file) + " put back after a kill at step " + std::to_string(stop));
             Restore(tmp.Path(), old);
@@ -440,29 +470,13 @@ TEST_P(ArticleDeleteKilled, ARecordHeldByARunningDeletionIsLeftAlone) {
     Restore(tmp.Path(), old);
     ASSERT_EQ(Delete(4, true), 0);
     const Files left = Snapshot(tmp.Path());
-    // Another program (another workstation) holds the record as a deletion under way does.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = ::open(Record().c_str(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
-        (void)!write(ready[1], &ok, 1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 1);
+    const pid_t holder = HoldRecord();
+    ASSERT_GT(holder, 0);
     EXPECT_EQ(Open(), 0);
     EXPECT_TRUE(Snapshot(tmp.Path()) == left);
     EXPECT_TRUE(fs::exists(Record()));
     kill(holder, SIGKILL);
     test::WaitFor(holder);
-    close(ready[0]);
-    close(ready[1]);
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(WholeOrGone(old, gone), "gone");
     EXPECT_FALSE(fs::exists(Record()));
@@ -498,6 +512,126 @@ TEST_P(ArticleDeleteKilled, ATeamMemberFinishesARecordThatTakesTheFilesGroupAndM
               }),
               "");
     EXPECT_EQ(WholeOrGone(old, gone), "gone");
+}
+
+// A record that cannot be finished now (the file viewed by a program that opened it while the
+// deletion ran, or by a team member who may only read) makes no open wait: the next open shows
+// the article gone without waiting for the file, and the first program that can write the file
+// once it is free finishes the record.
+TEST_P(ArticleDeleteKilled, ARecordThatCannotBeFinishedNowMakesNoOpenWait) {
+    constexpr gid_t kTeam = 4243;
+    Build(Dir(), kDeleteArticles);
+    const Files fresh = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    const TMappedFileOpenTiming saved = MappedFileOpenTiming;
+    MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
+    MappedFileOpenTiming.Timeout = std::chrono::seconds(3);  // the old way's wait, kept short
+    struct Reset {
+        TMappedFileOpenTiming t;
+        ~Reset() { MappedFileOpenTiming = t; }
+    } reset{saved};
+    for (const bool member : {false, true}) {
+        SCOPED_TRACE(member ? "a team member who may only read" : "a viewer");
+        if (member && geteuid() != 0) {
+            std::cout << "skipped the read-only team member: needs root\n";
+            continue;
+        }
+        Restore(tmp.Path(), fresh);
+        if (member) {
+            ASSERT_EQ(::chown(tmp.Path().c_str(), 0, kTeam), 0);
+            ASSERT_EQ(::chmod(tmp.Path().c_str(), 02775), 0);
+            for (const auto& e : fs::directory_iterator(tmp.Path())) ASSERT_EQ(::chown(e.path().c_str(), 0, kTeam), 0);
+        }
+        const Files old = Snapshot(tmp.Path());
+        ASSERT_EQ(Delete(2, true), 0);  // ended with the article deleted, its lists not yet
+        const Files left = Snapshot(tmp.Path());
+        if (member) {
+            for (const auto& e : fs::directory_iterator(tmp.Path())) ASSERT_EQ(::chmod(e.path().c_str(), 0644), 0);
+        }
+        // The viewer opens while a deletion holds the record (it leaves the record alone), and
+        // keeps the file open after that deletion ended; the member cannot write the record.
+        const pid_t deleter = member ? -1 : HoldRecord();
+        ASSERT_TRUE(member || deleter > 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t viewer = fork();
+        if (viewer == 0) {
+            if (member && (::setgroups(1, &kTeam) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+            char ok = 0;
+            try {
+                tFileKfm f(Dir());
+                f.Open();
+                ok = f.FindEnt(test::KfmFixtureKey(kDeleted), false) ? 2 : 1;
+                (void)!write(ready[1], &ok, 1);
+                pause();
+            } catch (...) {
+            }
+            (void)!write(ready[1], &ok, 1);
+            _exit(0);
+        }
+        char viewed = 0;
+        ASSERT_EQ(read(ready[0], &viewed, 1), 1);
+        EXPECT_EQ(viewed, 1) << "the viewer sees the article gone";
+        if (deleter > 0) {
+            kill(deleter, SIGKILL);
+            test::WaitFor(deleter);
+        }
+        // Anyone's next open: no wait for the file, the article gone; the record left standing, or
+        // finished where the back end lets a writer in beside the viewer.
+        EXPECT_EQ(test::InChild([&] {
+                      int waits = 0;
+                      OpenConflictWaitHook = [&] { ++waits; };
+                      tFileKfm f(Dir());
+                      f.Open();
+                      const bool found = f.FindEnt(test::KfmFixtureKey(kDeleted), false) != nullptr;
+                      f.Close();
+                      return (waits > 0 ? 1 : 0) | (found ? 2 : 0);
+                  }),
+                  0)
+            << "1: the open waited for the file, 2: the article was found";
+        if (fs::exists(Record())) {
+            EXPECT_TRUE(Snapshot(tmp.Path()) == left);
+        } else {
+            EXPECT_EQ(WholeOrGone(old, gone), "gone");
+        }
+        kill(viewer, SIGKILL);
+        test::WaitFor(viewer);
+        close(ready[0]);
+        close(ready[1]);
+        // The first program that can write the file finishes the record.
+        ASSERT_EQ(Open(), 0);
+        EXPECT_EQ(WholeOrGone(old, gone), "gone");
+        EXPECT_FALSE(fs::exists(Record()));
+        EXPECT_FALSE(HasHidden(tmp.Path(), ".aside"));
+    }
+}
+
+// Where the file system can give no name without replacing (FAT and exFAT through FUSE, here
+// simulated), the record is made in place: a deletion goes through, and one a program ended is
+// finished by the next open, nothing set aside.
+TEST_P(ArticleDeleteKilled, WithoutNoReplaceRenameOrLinksTheRecordIsMadeInPlace) {
+    os::SetNoPlacingRenameForTests(true);
+    struct Reset {
+        ~Reset() { os::SetNoPlacingRenameForTests(false); }
+    } reset;
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    EXPECT_NE(gone.at("KFM114.DAT"), old.at("KFM114.DAT"));
+    EXPECT_FALSE(fs::exists(Record()));
+    for (const int stop : {1, 4}) {
+        SCOPED_TRACE("ended at step " + std::to_string(stop));
+        Restore(tmp.Path(), old);
+        ASSERT_EQ(Delete(stop, true), 0);
+        ASSERT_TRUE(fs::exists(Record()));
+        ASSERT_EQ(Open(), 0);
+        EXPECT_EQ(WholeOrGone(old, gone), "gone");
+        EXPECT_FALSE(fs::exists(Record()));
+        EXPECT_FALSE(HasHidden(tmp.Path(), ".aside"));
+        EXPECT_FALSE(HasHidden(tmp.Path(), ".tmp"));
+    }
 }
 
 // A record empty, cut short or damaged began nothing: it is set aside and nothing is deleted.

@@ -549,4 +549,58 @@ TEST(ChangeRecordLeftoversTest, TheNextWriterRemovesWhatKilledWritersLeft) {
     EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{".KEYS.DAT.aaaaaaaaaaaa.tmp", "KEYS.DAT", "KEYS.backup"}));
 }
 
+// ---- a file system that gives no name without replacing (FAT, exFAT through FUSE) ---------------
+
+// Neither a no-replace rename nor a hard link (simulated): change records are made in place. A
+// sort-in, a delete and a sort go through in both back ends with nothing left beside the file, and
+// a sort killed half way is settled by the next writer to the file's records in one order or the other.
+TEST(ChangeRecordInPlaceTest, SortInsDeletesAndSortsGoThroughAndAKilledSortIsSettled) {
+    os::SetNoPlacingRenameForTests(true);
+    struct Reset {
+        ~Reset() { os::SetNoPlacingRenameForTests(false); }
+    } reset;
+    test::TempDir tmp{"in-place-records"};
+    const std::string dir = tmp.Path().string() + "/";
+    std::vector<KeyRec> before;
+    for (int32_t k = 1; k <= 600; ++k) before.push_back(test::R(k * 3, k));
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "record-file objects");
+        test::ScopedBackEnd backEnd(mapped);
+        for (const auto& name : Names(tmp.Path())) fs::remove(tmp / name);
+        WriteKeyFile(dir, before);
+        std::vector<KeyRec> after = before;
+        after.insert(after.begin() + 1, test::R(4, 777));
+        after.erase(after.begin() + 300);
+        {
+            KeyFile f(dir);
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            KeyRec r = test::R(4, 777);
+            f.SortinEnt(&r);
+            f.DeleteEnt(301);
+            f.Close();
+        }
+        EXPECT_EQ(Diff(ReadInNewProcess(dir), after), "");
+        EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
+
+        const std::vector<KeyRec> shuffled = Shuffled();
+        WriteKeyFile(dir, shuffled);
+        ASSERT_EQ(SortKilledHalfWay(dir), kKilled);
+        ASSERT_TRUE(fs::exists(tmp / ".KEYS.DAT.change"));
+        ASSERT_EQ(InChild([&] {
+                      KeyFile f(dir);
+                      f.IgnoreBackup = true;
+                      f.OpenRW();
+                      f.Close();
+                      return 0;
+                  }),
+                  0);
+        std::vector<KeyRec> sorted = shuffled;
+        std::sort(sorted.begin(), sorted.end(), [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; });
+        const auto seen = ReadInNewProcess(dir);
+        EXPECT_TRUE(Diff(seen, shuffled).empty() || Diff(seen, sorted).empty()) << Diff(seen, shuffled);
+        EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
+    }
+}
+
 }  // namespace

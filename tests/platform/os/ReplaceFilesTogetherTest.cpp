@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,11 +39,19 @@ std::vector<TFileReplacement> ThreeFiles(const TempDir& d, const std::string& ab
     return files;
 }
 
-class KeepOldFiles : public testing::TestWithParam<bool> {
+// How the file system lets old files be kept and records be placed: a second name; old files
+// moved aside; neither a second name nor a no-replace rename, as FAT and exFAT through FUSE.
+enum TKeeping { kByLink, kMovedAside, kNoPlacingRename };
+
+class KeepOldFiles : public testing::TestWithParam<int> {
 protected:
-    void SetUp() override { SetKeepOldFilesByLinkForTests(GetParam()); }
+    void SetUp() override {
+        SetKeepOldFilesByLinkForTests(GetParam() == kByLink);
+        SetNoPlacingRenameForTests(GetParam() == kNoPlacingRename);
+    }
     void TearDown() override {
         SetKeepOldFilesByLinkForTests(true);
+        SetNoPlacingRenameForTests(false);
         SetFileSwitchStepHookForTests({});
     }
 };
@@ -86,8 +96,10 @@ std::vector<std::string> HiddenNames(const TempDir& d) {
     return hidden;
 }
 
-INSTANTIATE_TEST_SUITE_P(Switch, KeepOldFiles, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "ByLink" : "MovedAside"; });
+INSTANTIATE_TEST_SUITE_P(Switch, KeepOldFiles, testing::Values(kByLink, kMovedAside, kNoPlacingRename),
+                         [](const testing::TestParamInfo<int>& p) {
+                             return p.param == kByLink ? "ByLink" : p.param == kMovedAside ? "MovedAside" : "NoPlacingRename";
+                         });
 
 TEST_P(KeepOldFiles, AllNewOnSuccessWithNothingLeftBeside) {
     TempDir d;
@@ -240,7 +252,7 @@ TEST_P(KeepOldFiles, KilledAtAnyStepTheNextOpenFindsAllOldOrAllNew) {
         }
     }
     EXPECT_TRUE(sawHalfSwitched);
-    EXPECT_EQ(sawMissingTarget, !GetParam());  // moved aside, an old file leaves its name for a while
+    EXPECT_EQ(sawMissingTarget, GetParam() != kByLink);  // moved aside, an old file leaves its name for a while
 }
 
 // A switch cut off at any step, then its folder copied elsewhere before anyone opens a file (a
@@ -562,6 +574,81 @@ TEST_P(KeepOldFiles, ARegisteredKindIsSettledBeforeTheSwitch) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(SetState(d, ""), "old");
     RegisterChangeKind(kind, [](const std::string& file) { return ::unlink(ChangeRecordName(file).c_str()) == 0; });
+}
+
+// ---- change records where no name can be given without replacing --------------------------
+
+class ChangeRecordInPlace : public testing::Test {
+protected:
+    void SetUp() override { SetNoPlacingRenameForTests(true); }
+    void TearDown() override { SetNoPlacingRenameForTests(false); }
+    TempDir d;
+    std::string Guarded() const { return d.Write("f.dat", "guarded").string(); }
+    std::string Record() const { return (d / ".f.dat.change").string(); }
+};
+
+// Made under its name exclusively: held by its writer while written (no one sets it aside), whole
+// once written, never replacing another, and nothing left where its writer fails.
+TEST_F(ChangeRecordInPlace, IsHeldWhileWrittenNeverReplacesAndLeavesNothingOnFailure) {
+    const int guarded = ::open(Guarded().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(guarded, 0);
+    std::string seenWhileWritten;
+    ASSERT_TRUE(WriteChangeRecord(Record(), guarded, [&](int fd) {
+        seenWhileWritten.clear();  // as the last call saw it
+        if (::write(fd, "QCHGTEST", 8) != 8) return false;
+        const int other = ::open(Record().c_str(), O_RDONLY | O_CLOEXEC);
+        if (other >= 0) {
+            seenWhileWritten += ::flock(other, LOCK_SH | LOCK_NB) == 0 ? "unheld " : "held ";
+            ::close(other);
+        }
+        seenWhileWritten += SetChangeRecordAside(Record()) ? "set aside" : std::to_string(GetLastError());
+        return ::write(fd, " whole", 6) == 6;
+    })) << GetLastError();
+    // The first call wrote a temporary file that could not take the name; the record is made in place.
+    EXPECT_EQ(seenWhileWritten, "held " + std::to_string(ERROR_BUSY));
+    EXPECT_EQ(d.Read(".f.dat.change"), "QCHGTEST whole");
+    EXPECT_FALSE(WriteChangeRecord(Record(), guarded, [](int fd) { return ::write(fd, "other", 5) == 5; }));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(d.Read(".f.dat.change"), "QCHGTEST whole");
+    ASSERT_TRUE(SetChangeRecordAside(Record()));
+    EXPECT_FALSE(fs::exists(Record()));
+    EXPECT_FALSE(WriteChangeRecord(Record(), guarded, [](int) {
+        errno = ENOSPC;
+        return false;
+    }));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    ::close(guarded);
+    int asides = 0;
+    for (const std::string& n : HiddenNames(d)) {
+        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+        asides += n.find(".aside") != std::string::npos;
+    }
+    EXPECT_EQ(asides, 1);
+    EXPECT_FALSE(fs::exists(Record()));
+}
+
+// A writer killed while it writes the record leaves it cut and held by nobody: it is set aside.
+TEST_F(ChangeRecordInPlace, ACutRecordAKilledWriterLeftIsSetAside) {
+    const std::string guardedName = Guarded(), record = Record();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int guarded = ::open(guardedName.c_str(), O_RDONLY | O_CLOEXEC);
+        WriteChangeRecord(record, guarded, [&](int fd) {
+            if (::write(fd, "QCHG", 4) != 4) return false;
+            struct stat st {};
+            if (::stat(record.c_str(), &st) == 0) ::raise(SIGKILL);  // in place: ended half way
+            return ::write(fd, "TEST", 4) == 4;
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(d.Read(".f.dat.change"), "QCHG");
+    // The next program's look at the file: a record of a kind cut short is nobody's work.
+    EXPECT_TRUE(FinishFileSwitch(guardedName)) << GetLastError();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(d.Read("f.dat"), "guarded");
 }
 
 }  // namespace
