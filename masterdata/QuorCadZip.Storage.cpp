@@ -427,6 +427,9 @@ std::string gMachineForTests;
 
 bool IsRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// Up to this many entries to unpack, a sync stays on the calling thread.
+constexpr std::size_t kUnpackedHere = 2;
+
 // The cores this process may run on (a program pinned to one gets one).
 std::size_t UsableCores() {
     cpu_set_t set;
@@ -776,7 +779,10 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
             }
         }
     };
-    const std::size_t workers = std::min<std::size_t>(UsableCores(), unpacked.size());
+    // A colleague's save (its drawing and the index) is taken in here: threads would cost more
+    // than they save.
+    const std::size_t workers =
+        unpacked.size() <= kUnpackedHere ? 1 : std::min<std::size_t>(UsableCores(), unpacked.size());
     if (workers > 1) {
         os::TThreadPool pool(static_cast<unsigned>(workers - 1));
         std::vector<std::future<void>> helpers;
