@@ -760,7 +760,11 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
             u.started = true;
             u.full = JoinPath(fTmpZipDir, toUnpack[i].first);
             u.part = freshFolder ? u.full : u.full + kPartSuffix;
-            const int out = ::open(u.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            // Made new, never truncated: on ext4 closing a truncated file flushes it, which made
+            // unpacking wait for the disk file by file.
+            const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+            int out = ::open(u.part.c_str(), flags, 0600);
+            if (out < 0 && errno == EEXIST && ::unlink(u.part.c_str()) == 0) out = ::open(u.part.c_str(), flags, 0600);
             if (out < 0) {
                 u.openError = errno;
                 // A name another one's folder takes only reads as nothing; anything else fails.
