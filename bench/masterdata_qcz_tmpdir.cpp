@@ -1,7 +1,10 @@
 // Drawing containers changed one drawing at a time: the temporary-folder storage (one pack at
 // close) beside the zip storage (one save per change), how often the zip file is rewritten, and how
-// long a second workstation's change waits while the first one keeps its container open.
-//   bench_masterdata_qcz_tmpdir [rounds [rows, e.g. 1245]]
+// long a second workstation's change waits while the first one keeps its container open, and how
+// long a real container takes to open through the temporary folder (row 6; compare with the same
+// run under `taskset -c 0`).
+//   bench_masterdata_qcz_tmpdir [rounds [rows, e.g. 1245]]   (BENCH_QCZ_REAL: see row 6)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,15 +72,22 @@ double AddOneByOne(const std::string& qcz, bool tmpDir, int first, int count, st
     return s;
 }
 
+// Seconds of processor time this process has used so far.
+double CpuSeconds() {
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // A container of n drawings, packed in one go (the same on every version of the containers).
-void MakeContainer(const std::string& qcz, int n, std::mt19937& rng) {
+void MakeContainer(const std::string& qcz, int n, std::mt19937& rng, bool real = false) {
     TQuorAbbreviaZip z;
     z.SetFileName(qcz);
     z.SetPassword(ZipContainerPassword());
     TIndexXmlDb index;
     for (int i = 0; i < n; ++i) {
         const std::string guid = tQuorCadZipFile::GenerateFileGuid();
-        const std::string d = Drawing(rng, i);
+        const std::string d = real ? RealDrawing(rng, i) : Drawing(rng, i);
         os::TMemoryStream m;
         m.WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
         z.AddFileFromStream(guid, m);
@@ -153,6 +163,30 @@ int main(int argc, char** argv) {
             std::printf("50 drawings added to a container of 5,000, a colleague saving between them, then close (%s): "
                         "%.3f s own, longest add %.3f s; keys at the end %zu of 5,100\n",
                         tmpDir ? "temporary folder" : "zip", own, longest, g.GetEntries("").size());
+        }
+    }
+    // A real container (5,000 drawings of 60 KB) opened through the temporary folder: the open
+    // unpacks it whole before the first drawing is read; the close removes the folder again.
+    if (row('6')) {
+        // $BENCH_QCZ_REAL keeps the container for the next run (of this or another version).
+        const char* kept = std::getenv("BENCH_QCZ_REAL");
+        const std::string qcz = kept && *kept ? kept : dir + "/REAL.QCZ";
+        struct stat st {};
+        if (::stat(qcz.c_str(), &st) != 0) {
+            MakeContainer(qcz, 5000, rng, true);
+            ::stat(qcz.c_str(), &st);
+        }
+        for (int r = 0; r < rounds; ++r) {
+            tQuorCadZipFile f(0, qcz, false, nullptr);
+            f.SetUseTmpZipDir(true);
+            const double cpu0 = CpuSeconds();
+            const auto t0 = Clock::now();
+            auto m = f.GetEntryStream(Key(r % 5000));
+            const double s = Seconds(t0, Clock::now()), cpu = CpuSeconds() - cpu0;
+            f.Close();
+            std::printf("open and first read of 5,000 drawings of 60 KB (%.0f MB zip, temporary folder): %.3f s, "
+                        "CPU %.0f %%%s\n",
+                        st.st_size / 1e6, s, 100 * cpu / s, m && m->Size() == 60 * 1024 ? "" : " (drawing missing)");
         }
     }
     if (row('3')) {

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 #include "base/Basics.h"
 #include "base/Quor.Dependency.Container.h"
@@ -27,6 +29,9 @@ std::function<bool()> gVCSClientTest;
 std::function<bool()> gDebuggerTest;
 std::function<void(int32_t)> gExit;
 TFatalError* gCurrent = nullptr;
+constexpr std::chrono::milliseconds kReportWaitBound{5000};
+std::atomic<std::chrono::milliseconds> gReportWaitBound{kReportWaitBound};
+std::mutex gAbortTextLock;
 
 int S(int v) { return ScaleByDpiIfEnabled(v); }
 
@@ -46,6 +51,20 @@ bool ProcessIsTraced() {
 void DefaultExit(int32_t Code) {
   std::fflush(nullptr);
   std::_Exit(Code);
+}
+
+// Sets and answers the abort text of this run.
+std::string TakeAbortText() {
+  std::lock_guard lock(gAbortTextLock);
+  gAbortText = DialogLanguage == lg_Deutsch ? "Das Programm wird abgebrochen." : "The program is aborted.";
+  return gAbortText;
+}
+
+// The end of a report once the dialog is done with it (or is not shown): a restart handler's
+// turn, then the process ends. Only a replaced exit routine returns.
+void EndAfterFatalError() {
+  RestartAfterFatalError(0);
+  (gExit ? gExit : DefaultExit)(FatalErrorExitCode());
 }
 
 // The error icon: a red disc with a white cross.
@@ -69,7 +88,13 @@ TStatusReportRoutine SetStatusReportRoutine(TStatusReportRoutine Routine) {
   return Routine;
 }
 TStatusReportRoutine StatusReportRoutine() { return gStatusReport; }
-std::string FatalAbortText() { return gAbortText; }
+std::string FatalAbortText() {
+  std::lock_guard lock(gAbortTextLock);
+  return gAbortText;
+}
+std::chrono::milliseconds SetFatalReportWaitBound(std::chrono::milliseconds Bound) {
+  return gReportWaitBound.exchange(Bound.count() > 0 ? Bound : kReportWaitBound);
+}
 void SetVCSClientTest(std::function<bool()> Test) { gVCSClientTest = std::move(Test); }
 void SetDebuggerPresentTest(std::function<bool()> Test) { gDebuggerTest = std::move(Test); }
 bool DebuggerPresent() { return gDebuggerTest ? gDebuggerTest() : ProcessIsTraced(); }
@@ -230,13 +255,28 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
     throw TFatalException(text);
   }
   // The dialog belongs to the user-interface thread; a report from elsewhere waits for it, but
-  // only while that thread does not wait for others: it may be waiting for this one (a worker
-  // joined as its panel closes). Then the report is logged, shown once the user-interface thread
-  // handles events again, and the caller goes on.
+  // never without bound, as that thread may be waiting for this one. When it marks that it waits
+  // for others (a panel joining its worker), the report is logged, shown once that thread handles
+  // events again, and the caller goes on. When it does not take the report in time (a plain join,
+  // a future), the report is logged and the process ends as after the dialog.
   if (!IsUiThread()) {
     std::shared_ptr<const TFatalException> copy = E ? std::make_shared<TFatalException>(E->what()) : nullptr;
-    if (!RunOnUiThreadUnlessItWaits([Typ, Msg, Detail, copy] { FatalErrorRoutine(Typ, Msg, Detail, copy.get()); }))
-      DebugLog("Fatal error of another thread, shown later: " + text, 0);
+    const std::chrono::milliseconds bound = gReportWaitBound;
+    const TUiCall call =
+        RunOnUiThreadUnlessItWaits([Typ, Msg, Detail, copy] { FatalErrorRoutine(Typ, Msg, Detail, copy.get()); }, bound);
+    if (call == TUiCall::Later) DebugLog("Fatal error of another thread, shown later: " + text, 0);
+    if (call != TUiCall::Dropped) return;
+    SetFatalErrorActive(true);
+    if (auto notify = GetFatalErrorNotification()) notify(Msg, Detail, nullptr);
+    text += "\r" + TakeAbortText();
+    DebugLog("Fatal error of another thread, not taken by the user-interface thread within " +
+                 std::to_string(bound.count()) + " ms: " + text,
+             0);
+    std::string shown = text;
+    std::replace(shown.begin(), shown.end(), '\r', '\n');
+    std::cerr << shown << std::endl;
+    EndAfterFatalError();
+    SetFatalErrorActive(false);
     return;
   }
   if (gCurrent) {
@@ -246,9 +286,9 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
   }
   SetFatalErrorActive(true);
   if (auto notify = GetFatalErrorNotification()) notify(Msg, Detail, nullptr);
-  gAbortText = DialogLanguage == lg_Deutsch ? "Das Programm wird abgebrochen." : "The program is aborted.";
+  const std::string abortText = TakeAbortText();
   SetFatalDialogShown(true);
-  text += "\r" + gAbortText;
+  text += "\r" + abortText;
   DebugLog(text, 0);
   SetStackFrameList(std::make_shared<std::vector<std::string>>(StackFrameLines(CaptureStackFrames(1))));
 
@@ -269,8 +309,7 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
 
   if (finished) {
     if (Application) Application->OnException = nullptr;
-    RestartAfterFatalError(0);
-    (gExit ? gExit : DefaultExit)(FatalErrorExitCode());
+    EndAfterFatalError();
     // Only a replaced exit routine returns here.
     SetFatalDialogShown(false);
     SetFatalErrorActive(false);

@@ -5,6 +5,7 @@
 // registered restart handler act and ends the process with a non-zero exit code. The
 // application-wide exception handler reports unhandled exceptions through the same routine.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ void SetVCSClientTest(std::function<bool()> Test);
 // Whether a debugger is attached; replaceable for tests.
 void SetDebuggerPresentTest(std::function<bool()> Test);
 bool DebuggerPresent();
+
+// How long a report of another thread waits for the user-interface thread to take it (5 s at
+// start; 0 restores that); answers the previous bound. That thread may be waiting for the
+// reporting one: past the bound the report is logged and the process ends without the dialog.
+std::chrono::milliseconds SetFatalReportWaitBound(std::chrono::milliseconds Bound);
 
 // How the process ends after a fatal error (default: flush and _exit). Tests replace it.
 void SetFatalProcessExit(std::function<void(int32_t Code)> Exit);

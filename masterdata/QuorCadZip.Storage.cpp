@@ -1,6 +1,7 @@
 #include "masterdata/QuorCadZip.Storage.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "files/ZipUnit.h"
 #include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/ThreadPool.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -424,6 +427,17 @@ std::string gMachineForTests;
 
 bool IsRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// Up to this many entries to unpack, a sync stays on the calling thread.
+constexpr std::size_t kUnpackedHere = 2;
+
+// The cores this process may run on (a program pinned to one gets one).
+std::size_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // An entry the zip file has but that cannot be read (rather than a file that cannot be read).
 bool IsEntryDamage(const zip::ZipError& e) {
     using K = zip::ZipError::Kind;
@@ -714,43 +728,103 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
         if (!deleted && held != fHeld.end() && held->second == EntrySig::Of(*item)) continue;
         toUnpack.emplace_back(name, item);
     }
-    // Unpacked beside their places; nothing is put in place before every one is whole.
-    std::vector<std::pair<std::string, std::string>> parts;  // part, place
-    auto dropParts = [&] {
-        for (const auto& p : parts) ::unlink(p.first.c_str());
+    // Unpacked beside their places, on every core; nothing is put in place before every one is
+    // whole. Folders are made here first; each file is created and written on a worker, and what
+    // each one met is judged here afterwards, in the entries' order, as if one thread had written
+    // them one after another.
+    // In a new folder an entry takes its name at once, so no folder is made where an entry before
+    // it is a file: that entry keeps the name and the ones below it read as nothing.
+    std::set<std::string> files;
+    for (const auto& [name, item] : toUnpack) {
+        bool underFile = false;
+        for (auto at = name.find('/'); freshFolder && at != std::string::npos; at = name.find('/', at + 1))
+            underFile = underFile || files.count(name.substr(0, at)) != 0;
+        if (freshFolder) files.insert(name);
+        if (name.find('/') == std::string::npos || underFile) continue;
+        std::error_code ec;
+        fs::create_directories(fs::path(JoinPath(fTmpZipDir, name)).parent_path(), ec);
+        if (ec && IsRoom(ec.value())) RaiseLocalWrite(shown, "unpacking " + name, ec.value(), ec.message());
+    }
+    struct Unpacked {
+        std::string part, full;
+        bool started = false, made = false;
+        int openError = 0;
+        std::exception_ptr error;
     };
-    try {
-        for (const auto& [name, item] : toUnpack) {
-            const std::string full = JoinPath(fTmpZipDir, name);
-            if (name.find('/') != std::string::npos) {
-                std::error_code ec;
-                fs::create_directories(fs::path(full).parent_path(), ec);
-                if (ec && IsRoom(ec.value())) RaiseLocalWrite(shown, "unpacking " + name, ec.value(), ec.message());
-            }
-            const std::string part = freshFolder ? full : full + kPartSuffix;
-            const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::vector<Unpacked> unpacked(toUnpack.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto unpack = [&] {
+        for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < unpacked.size();) {
+            Unpacked& u = unpacked[i];
+            u.started = true;
+            u.full = JoinPath(fTmpZipDir, toUnpack[i].first);
+            u.part = freshFolder ? u.full : u.full + kPartSuffix;
+            // Made new, never truncated: on ext4 closing a truncated file flushes it, which made
+            // unpacking wait for the disk file by file.
+            const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+            int out = ::open(u.part.c_str(), flags, 0600);
+            if (out < 0 && errno == EEXIST && ::unlink(u.part.c_str()) == 0) out = ::open(u.part.c_str(), flags, 0600);
             if (out < 0) {
-                const int error = errno;
-                if (error == ENOTDIR || error == EISDIR || error == ENOENT) {  // a name another one's folder takes
-                    unreadable.insert(name);
-                    continue;
-                }
-                RaiseLocalWrite(shown, "unpacking " + name, error, std::strerror(error));
+                u.openError = errno;
+                // A name another one's folder takes only reads as nothing; anything else fails.
+                if (u.openError != ENOTDIR && u.openError != EISDIR && u.openError != ENOENT) failed = true;
+                continue;
             }
-            parts.emplace_back(part, full);
+            u.made = true;
             try {
-                archive.ExtractItemToFile(*item, out, part);  // closes out
+                archive.ExtractItemToFile(*toUnpack[i].second, out, u.part);  // closes out
+            } catch (const zip::ZipError& e) {
+                u.error = std::current_exception();
+                if (!IsEntryDamage(e)) failed = true;
+            } catch (...) {
+                u.error = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    // A colleague's save (its drawing and the index) is taken in here: threads would cost more
+    // than they save.
+    const std::size_t workers =
+        unpacked.size() <= kUnpackedHere ? 1 : std::min<std::size_t>(UsableCores(), unpacked.size());
+    if (workers > 1) {
+        os::TThreadPool pool(static_cast<unsigned>(workers - 1));
+        std::vector<std::future<void>> helpers;
+        for (std::size_t w = 1; w < workers; ++w) helpers.push_back(pool.Run(unpack));
+        unpack();
+        for (auto& h : helpers) h.wait();
+    } else {
+        unpack();
+    }
+    std::vector<std::pair<std::string, std::string>> parts;  // part, place
+    try {
+        for (std::size_t i = 0; i < unpacked.size(); ++i) {
+            Unpacked& u = unpacked[i];
+            const std::string& name = toUnpack[i].first;
+            if (!u.started) break;  // only after a failure, which the entries before raise
+            if (u.openError == ENOTDIR || u.openError == EISDIR || u.openError == ENOENT) {
+                unreadable.insert(name);
+                continue;
+            }
+            if (u.openError) RaiseLocalWrite(shown, "unpacking " + name, u.openError, std::strerror(u.openError));
+            if (!u.error) {
+                parts.emplace_back(u.part, u.full);
+                continue;
+            }
+            try {
+                std::rethrow_exception(u.error);
             } catch (const zip::ZipError& e) {
                 if (e.GetKind() == zip::ZipError::Kind::Io && e.SystemError() != 0 && IsRoom(e.SystemError()))
                     RaiseLocalWrite(shown, "unpacking " + name, e.SystemError(), e.what());
                 if (!IsEntryDamage(e)) throw EZipError("The drawing container " + shown + " cannot be read: " + e.what());
-                ::unlink(part.c_str());
-                parts.pop_back();
+                ::unlink(u.part.c_str());
+                u.made = false;
                 unreadable.insert(name);
             }
         }
     } catch (...) {
-        dropParts();
+        for (const auto& u : unpacked)
+            if (u.made) ::unlink(u.part.c_str());
         throw;
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -58,19 +58,25 @@ TUiThreadWaits::~TUiThreadWaits() {
   --gUiWaits;
 }
 
-bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn) {
+TUiCall RunOnUiThreadUnlessItWaits(std::function<void()> Fn, std::chrono::milliseconds MaxWait) {
   if (IsUiThread()) {
     Fn();
-    return true;
+    return TUiCall::Ran;
   }
   struct TState {
-    bool done = false, leftAlone = false;
+    bool started = false, dropped = false, done = false, leftAlone = false;
     std::exception_ptr error;
   };
   auto state = std::make_shared<TState>();
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [state, fn = std::move(Fn)] {
+        {
+          std::lock_guard lock(gUiWaitLock);
+          if (state->dropped) return;
+          state->started = true;
+        }
+        gUiWaitChanged.notify_all();
         std::exception_ptr error;
         try {
           THold hold(nullptr, TRoad::UiThreadCall);
@@ -90,13 +96,17 @@ bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn) {
       },
       Qt::QueuedConnection);
   std::unique_lock lock(gUiWaitLock);
+  if (!gUiWaitChanged.wait_for(lock, MaxWait, [&] { return state->started || gUiWaits > 0; })) {
+    state->dropped = true;
+    return TUiCall::Dropped;
+  }
   gUiWaitChanged.wait(lock, [&] { return state->done || gUiWaits > 0; });
   if (!state->done) {
     state->leftAlone = true;
-    return false;
+    return TUiCall::Later;
   }
   if (state->error) std::rethrow_exception(state->error);
-  return true;
+  return TUiCall::Ran;
 }
 
 void QueueOnUiThread(std::function<void()> Fn) {

@@ -1,6 +1,7 @@
 #pragma once
 // The user-interface thread and calls marshalled to it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,12 +35,20 @@ class TUiThreadWaits {
   bool fMarked;
 };
 
-// Runs Fn on the user-interface thread as RunOnUiThread does, but waits for it only while that
-// thread does not wait for others (TUiThreadWaits), as it may be waiting for the caller: when it
-// does, or comes to, the call returns false at once and Fn runs when the user-interface thread
-// handles events again (an exception of Fn then goes to the application's handling). True when
-// Fn has run. Fn must own what it uses.
-bool RunOnUiThreadUnlessItWaits(std::function<void()> Fn);
+// How a call handed to the user-interface thread went.
+enum class TUiCall {
+  Ran,      // Fn has run
+  Later,    // that thread waits for others: Fn runs, or goes on, once it handles events again
+  Dropped,  // Fn did not start within the bound and never will
+};
+
+// Runs Fn on the user-interface thread as RunOnUiThread does, but never waits without bound for a
+// thread that may be waiting for the caller (a join, a future): it waits for Fn to start for at
+// most MaxWait, and only while that thread does not mark that it waits for others
+// (TUiThreadWaits); once Fn runs, until it ends or that thread comes to wait for others. An
+// exception of Fn is raised again in the caller when the answer is Ran; one of Fn run later goes
+// to the application's handling. Fn must own what it uses.
+TUiCall RunOnUiThreadUnlessItWaits(std::function<void()> Fn, std::chrono::milliseconds MaxWait);
 
 // Queues Fn to run on the user-interface thread once it handles events again; never waits.
 void QueueOnUiThread(std::function<void()> Fn);

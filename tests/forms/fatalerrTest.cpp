@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -10,14 +11,51 @@
 #include <thread>
 
 #include "FormsTestSupport.h"
+#include "base/Quor.Dependency.Container.h"
 #include "base/winlog.h"
 #include "forms/unStackFrames.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/UiThread.h"
+#include "support/AsNobody.h"
 #include "support/TempDir.h"
 
 namespace quor {
 namespace {
+
+// A log viewer of the test's own: the records sent to it, read once the senders are done.
+class TTestLogViewer {
+ public:
+  TTestLogViewer() : fDir("fatalerr") {
+    const std::string path = (fDir / "viewer").string();
+    fFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    bound = fFd >= 0 && bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
+    CloseLogViewer();
+    FindLogViewer();
+  }
+  ~TTestLogViewer() {
+    CloseLogViewer();
+    unsetenv("QUOR_LOG_VIEWER");
+    if (fFd >= 0) close(fd());
+  }
+  int fd() const { return fFd; }
+  // The texts of the records that arrived so far, one after another.
+  std::string Texts() {
+    std::string all;
+    char buf[300];
+    for (ssize_t n; (n = recv(fFd, buf, sizeof buf, MSG_DONTWAIT)) == 264;)
+      all.append(buf + 9, static_cast<unsigned char>(buf[8]));
+    return all;
+  }
+  bool bound = false;
+
+ private:
+  test::TempDir fDir;
+  int fFd = -1;
+};
 
 class FatalErrorTest : public test::FormsTest {
  protected:
@@ -282,30 +320,91 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItIsShownAfterwards) {
 }
 
 TEST_F(FatalErrorTest, FilteredReportIsDroppedButLogged) {
-  test::TempDir dir{"fatalerr"};
-  std::string path = (dir / "viewer").string();
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  setenv("QUOR_LOG_VIEWER", path.c_str(), 1);
-  CloseLogViewer();
-  FindLogViewer();
-
+  TTestLogViewer viewer;
+  ASSERT_TRUE(viewer.bound);
   ReportFatalError("Fehler: eOsError 5", "Zugriff");  // any case
   EXPECT_TRUE(exitCodes.empty());
   EXPECT_FALSE(FatalErrorActive());
-  char buf[300];
-  ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-  ASSERT_EQ(n, 264);
-  std::string text(buf + 9, static_cast<size_t>(static_cast<unsigned char>(buf[8])));
-  EXPECT_NE(text.find("eOsError 5"), std::string::npos);
+  EXPECT_NE(viewer.Texts().find("eOsError 5"), std::string::npos);
+}
 
-  CloseLogViewer();
-  unsetenv("QUOR_LOG_VIEWER");
-  close(fd);
+struct TRecordingRestartHandler : TObject, IRestartHandler {
+  static inline std::vector<int32_t> codes;
+  void Restart(int32_t Code) override { codes.push_back(Code); }
+};
+
+// A worker's report while the user-interface thread waits for it without marking so (a plain
+// join, a future): the report waits for that thread a bounded time, is logged, and the program
+// ends as after the dialog (the restart handler, then the exit); no dialog shows later.
+TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProgramAfterABoundedWait) {
+  TTestLogViewer viewer;
+  ASSERT_TRUE(viewer.bound);
+  auto& container = TQuorDIContainer::Instance();
+  container.RegisterComponent<TRecordingRestartHandler>().Implements<IRestartHandler>();
+  const auto before = SetFatalReportWaitBound(std::chrono::milliseconds(100));
+  for (const bool future : {false, true}) {
+    SCOPED_TRACE(future ? "a future" : "a join");
+    exitCodes.clear();
+    TRecordingRestartHandler::codes.clear();
+    std::vector<int32_t> restartsAtExit;
+    SetFatalProcessExit([&](int32_t c) {
+      restartsAtExit = TRecordingRestartHandler::codes;
+      exitCodes.push_back(c);
+    });
+    auto report = [] { ReportFatalError("Fehler im Hintergrund", "Zeichnung 7"); };
+    if (future) {
+      std::async(std::launch::async, report).get();
+    } else {
+      std::thread(report).join();
+    }
+    // A dropped report must not show once this thread handles events again.
+    bool shownLater = false;
+    QTimer::singleShot(50, [&] {
+      if (CurrentFatalError()) {
+        shownLater = true;
+        CurrentFatalError()->Dialog()->Close();
+      }
+    });
+    test::WaitFor([] { return false; }, 100);
+    EXPECT_FALSE(shownLater);
+    EXPECT_EQ(exitCodes, (std::vector<int32_t>{1}));
+    EXPECT_EQ(restartsAtExit, (std::vector<int32_t>{0}));
+    EXPECT_FALSE(FatalErrorActive());
+    const std::string log = viewer.Texts();
+    EXPECT_NE(log.find("within 100 ms: Fehler im Hintergrund\rZeichnung 7\r\rThe program is aborted."),
+              std::string::npos)
+        << log;
+  }
+  SetFatalReportWaitBound(before);
+  container.UnregisterInterface<IRestartHandler>();
+}
+
+// The same in a program of its own with the real end: the process ends with the fatal exit code
+// while its user-interface thread still joins the worker, and the log holds the report.
+TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProcess) {
+  TTestLogViewer viewer;
+  ASSERT_TRUE(viewer.bound);
+  while (!test::OtherThreadsAsleep()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetFatalProcessExit(nullptr);
+    SetFatalReportWaitBound(std::chrono::milliseconds(100));
+    std::thread([] { ReportFatalError("Fehler im Hintergrund", "Zeichnung 7"); }).join();
+    _exit(70);  // the report returned: the program went on
+  }
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (reaped == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the program hung";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(viewer.Texts().find("Fehler im Hintergrund\rZeichnung 7\r\rThe program is aborted."), std::string::npos);
 }
 
 }  // namespace

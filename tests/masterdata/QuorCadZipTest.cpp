@@ -247,6 +247,42 @@ TEST_F(QczTest, TmpDirStoragePacksOnceAndSkipsUnchanged) {
     EXPECT_EQ(z.GetEntryContents("B"), nullptr);
 }
 
+// An open unpacks many entries at once and a colleague's save is taken in the same way: every
+// entry reads as packed; of a file name and a folder of that name ("a", "a/b") the first keeps it
+// and the one below reads as nothing, as the zip storage has no folder either.
+TEST_F(QczTest, TmpDirStorageUnpacksManyEntriesWhole) {
+    auto content = [](int i, int version) { return "entry " + std::to_string(i) + " v" + std::to_string(version) + std::string(100 * i, 'x'); };
+    {
+        TQuorAbbreviaZip z;
+        z.SetFileName(Path("m.QCZ"));
+        z.SetPassword(ZipContainerPassword());
+        for (int i = 0; i < 60; ++i) {
+            auto d = Bytes(content(i, 1));
+            z.AddFileFromStream("E" + std::to_string(i), d);
+        }
+        auto a = Bytes("file a"), ab = Bytes("file a/b");
+        z.AddFileFromStream("a", a);
+        z.AddFileFromStream("a/b", ab);
+        z.DoZip();
+    }
+    TQuorCadZipTmpDirStorage s(Path("m.QCZ"));
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(Text(s.GetEntryContents("E" + std::to_string(i)).get()), content(i, 1)) << i;
+    EXPECT_EQ(Text(s.GetEntryContents("a").get()), "file a");
+    EXPECT_EQ(s.GetEntryContents("a/b"), nullptr);
+    {
+        TQuorCadZipStorage colleague(Path("m.QCZ"));
+        for (int i = 0; i < 60; i += 2) {
+            auto d = Bytes(content(i, 2));
+            colleague.AddOrReplaceEntry("E" + std::to_string(i), d);
+        }
+        colleague.Close();
+    }
+    s.Rebase();
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(Text(s.GetEntryContents("E" + std::to_string(i)).get()), content(i, i % 2 ? 1 : 2)) << i;
+    s.Close();
+}
+
 TEST_F(QczTest, TmpDirFoldersAreUniquePerContainerPath) {
     fs::create_directories(dir / "one");
     fs::create_directories(dir / "two");
