@@ -462,6 +462,51 @@ TEST_F(PavilexInstallationTest, BackupAfterOneKilledWhileCopyingOntoASmallStickL
     }
 }
 
+// The package of the same name that a copy replaces gives its room back: a volume one unit short
+// takes the new package where an earlier one or a killed copy's program stands there, and refuses
+// it where only a user's file looks alike or the old zip keeps a second name elsewhere.
+TEST_F(PavilexInstallationTest, ThePackageACopyReplacesCountsAsFreeRoom) {
+    const uint64_t unit = 4096;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;  // name in the output folder, content
+        bool linkedElsewhere;                                      // the old zip has a second name
+        bool lands;
+    };
+    const std::string oldZip(9000, 'z');
+    const Case cases[] = {
+        {"an earlier package", {{"Quorvane Restore.exe", "old"}, {"Quorvane Restore.zip", oldZip}}, false, true},
+        {"a killed copy's program", {{"Quorvane Restore.exe", "old"}}, false, true},
+        {"a user's file alike", {{"Quorvane Restore.zip.old", oldZip}}, false, false},
+        {"an old zip with a second name", {{"Quorvane Restore.zip", oldZip}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : OutFiles()) fs::remove(fs::path(out_) / name);
+        for (const auto& [name, content] : c.before) tmp_.Write(fs::path("out") / name, content);
+        if (c.linkedElsewhere) {
+            fs::remove(tmp_ / "kept.zip");
+            fs::create_hard_link(fs::path(out_) / "Quorvane Restore.zip", tmp_ / "kept.zip");
+        }
+        TPavilexInstallation p(inst_);
+        ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+        const auto needed = RoundUpToUnit(kRestoreBytes.size(), unit) + RoundUpToUnit(fs::file_size(p.CompressionPath()), unit);
+        SetVolumeQueries({[&](const std::string&) { return static_cast<int64_t>(needed - unit); }, nullptr,
+                          [&](const std::string&) { return unit; }});
+        const auto r = p.CopyTo(out_);
+        SetVolumeQueries({});
+        EXPECT_EQ(r.Successful, c.lands) << r.Error;
+        if (c.lands) {
+            EXPECT_EQ(OutFiles(), (std::vector<std::string>{"Quorvane Restore.exe", "Quorvane Restore.zip"}));
+            EXPECT_EQ(tmp_.Read("out/Quorvane Restore.exe"), kRestoreBytes);
+        } else {
+            EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeText(static_cast<int64_t>(needed)));
+            for (const auto& [name, content] : c.before) EXPECT_EQ(tmp_.Read(fs::path("out") / name), content) << name;
+        }
+        EXPECT_TRUE(p.ClearCompressedFiles().Successful);
+    }
+}
+
 // Backups killed at random moments while they copy onto an exFAT stick of 32-KiB, 128-KiB or 1-MiB
 // clusters that has exactly the room a backup asks for, most of them once the restore program has
 // landed: the next backup lands every time, and the stick then holds one program and one zip,
