@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <cstring>
 #include <mutex>
@@ -97,6 +98,28 @@ uint64_t SpaceOnVolume(const std::string& folder, uint64_t unit) {
         if (!sizeError) total += RoundUpToUnit(size, unit);
     }
     return total;
+}
+
+// What the plain files at paths take on a volume that allocates in units of unit and give back
+// when they go (a link, anything else, or a file with another name too counts nothing).
+uint64_t SpaceOfFiles(std::initializer_list<std::string> paths, uint64_t unit) {
+    uint64_t total = 0;
+    for (const auto& path : paths) {
+        struct stat st;
+        // A file with a second name elsewhere keeps its room when this name goes.
+        if (::lstat(os::ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+            total += RoundUpToUnit(static_cast<uint64_t>(st.st_size), unit);
+    }
+    return total;
+}
+
+// Removes the plain files at paths (never a link or anything else there).
+void RemovePlainFiles(std::initializer_list<std::string> paths) {
+    for (const auto& path : paths) {
+        const std::string at = os::ResolvePath(path);
+        struct stat st;
+        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(at.c_str());
+    }
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -287,7 +310,10 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     const uint64_t unit = volume.AllocationUnit(aOutputPath);
     const int64_t needed = static_cast<int64_t>(SpaceOnVolume(fPackageDirectory, unit));
     const int64_t free = volume.FreeSpace(aOutputPath);
-    if (needed > 0 && free > 0 && free < needed) {
+    // The package of the same name that the copy replaces (an earlier one, or what a killed copy
+    // left) gives its room back: it counts as free, and goes before the copy where that room is needed.
+    const int64_t replaced = static_cast<int64_t>(SpaceOfFiles({targetExe, targetZip}, unit));
+    if (needed > 0 && free > 0 && free + replaced < needed) {
         result.Error = TTranslationResources::Find(59) + FormatFileSizeText(needed);
         return result;
     }
@@ -302,6 +328,7 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
 
     fCopiedFiles.clear();
     fCopiedZip.clear();
+    if (replaced > 0 && free < needed) RemovePlainFiles({targetExe, targetZip});
     uint32_t error = 0;
     std::string errorText;
     const bool exeOk = CopyFilePlain(packagedExe, targetExe, error, errorText);

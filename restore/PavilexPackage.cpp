@@ -202,6 +202,8 @@ public:
 
     // The target, open (valid after Made).
     int Target() const { return chain_.back().Get(); }
+    // How many folders this run made: the target and its new parents.
+    int FoldersMade() const { return static_cast<int>(made_.size()); }
     // A handle on the target of its own, for steps after the run.
     int DupTarget() const { return ::fcntl(Target(), F_DUPFD_CLOEXEC, 0); }
 
@@ -321,16 +323,19 @@ std::string RefusedPackageCause(const std::string& zipFile) {
 }
 
 // Creates (or empties) a start file in the folder below the target, both reached from the open
-// target without following a link, and records what it made; the cause for users when that fails.
+// target without following a link, and records what it made; the cause for users when that fails
+// (for a full disk, roomNeeded: the room the whole run takes).
 // A folder it makes must be the one it opened, and a file is made new where it can be: only a file
 // of the package may be emptied, never one with another name, a link or a pipe.
 std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const std::string& folder,
-                            const std::string& name) {
+                            const std::string& name, std::int64_t roomNeeded) {
     const int target = folders.Target();
     const std::string folderName = NameNoCase(target, folder);
     std::string file = JoinPath(JoinPath(dir, folderName), name);
     auto cause = [&](int error) {
-        return T(110) + "\r\n" + file + "\r\n" + std::error_code(error, std::generic_category()).message();
+        const std::string text = T(110) + "\r\n" + file + "\r\n";
+        if ((error == ENOSPC || error == EDQUOT) && roomNeeded > 0) return text + T(59) + FormatFileSizeText(roomNeeded);
+        return text + std::error_code(error, std::generic_category()).message();
     };
     TFd in;
     const zip::NewFolder made = zip::MakeNewFolderAt(target, folderName, 0777);
@@ -426,18 +431,22 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     auto made = [&](const zip::MadeEntry& entry) { folders.MadeInside(entry); };
-    if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause))
+    // The start files of a fresh installation, made inside the target after the unpack. The room
+    // the run names counts them and the folders it made before.
+    const std::pair<const char*, const char*> startFiles[] = {
+        {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
+    TRunRoom room{folders.FoldersMade(), {}};
+    for (const auto& [folder, name] : startFiles) room.EmptyFilesAfter.push_back(std::string(folder) + "/" + name);
+    std::int64_t roomNeeded = 0;
+    if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause, room, &roomNeeded))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
     between(TInstallStep::Unpacked, dir);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     if (!HoldsFiles(folders.Target())) return refuse(T(57));
 
-    // The start files of a fresh installation, made inside the target this run made; one that
-    // cannot be made ends the run with its cause.
-    const std::pair<const char*, const char*> startFiles[] = {
-        {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
+    // A start file that cannot be made ends the run with its cause; a full disk names the room.
     for (const auto& [folder, name] : startFiles)
-        if (std::string cause = CreateStartFile(folders, dir, folder, name); !cause.empty()) return refuse(cause);
+        if (std::string cause = CreateStartFile(folders, dir, folder, name, roomNeeded); !cause.empty()) return refuse(cause);
     between(TInstallStep::StartFilesMade, dir);
 
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/Basics.h"
@@ -37,8 +37,9 @@ std::string gProgramName = "Quorvane";
 
 std::string T(int id) { return TTranslationResources::Find(id); }
 
-// The space a package needs: what it takes on the target's file system and, where known, what
-// the unpack used there until the disk was full plus one unit (it lacked more than that).
+// The room a run needs: what it takes on the target's file system and, where known, what this
+// run made there until the disk was full, what it makes after the unpack and one unit (it lacked
+// more than that).
 struct TSpaceNeeded {
     int64_t OnDisk = 0;
     int64_t BeyondUsed = 0;
@@ -49,9 +50,7 @@ std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space) {
     using Kind = zip::ZipError::Kind;
     auto cause = [&](int id) { return e.Entry().empty() ? T(id) : T(id) + "\r\n" + e.Entry(); };
     const int error = e.SystemError();
-    // A quota is not what statvfs shows free: only the disk's own shortage raises the figure.
-    if (error == ENOSPC) return T(59) + FormatFileSizeText(std::max(space.OnDisk, space.BeyondUsed));
-    if (error == EDQUOT) return T(59) + FormatFileSizeText(space.OnDisk);
+    if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeText(std::max(space.OnDisk, space.BeyondUsed));
     if (error == ENAMETOOLONG) return cause(107);
     // A name the package fills was taken in the new target by another program.
     if (error == EEXIST) return cause(115);
@@ -275,68 +274,129 @@ bool DirectoryHoldsFiles(const std::string& dir) {
 
 namespace {
 
-std::uint64_t FreeBytes(const struct statvfs& vfs) {
-    return static_cast<std::uint64_t>(vfs.f_bavail) * (vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+// The parts of an entry's name as unpacking writes them ("\" and "/" separate, "" and "." drop).
+std::vector<std::string> NameParts(const std::string& name) {
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= name.size();) {
+        size_t end = name.find_first_of("/\\", pos);
+        if (end == std::string::npos) end = name.size();
+        if (end > pos && name.compare(pos, end - pos, ".") != 0) parts.push_back(name.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return parts;
 }
 
-// What the package takes on a file system with that allocation unit: every file rounded up to
-// whole units, every folder (those its names imply too) one unit.
-std::uint64_t SpaceOnDisk(const TZipFileInfoList& files, std::uint64_t unit) {
-    std::uint64_t needed = 0;
-    std::unordered_set<std::string> folders;
+// What a name takes in its folder on exFAT, the file system with the largest entries that sticks
+// carry: a file and a stream entry and one name entry per 15 UTF-16 units, 32 bytes each.
+std::uint64_t FolderEntryBytes(const std::string& name) {
+    std::uint64_t units = 0;
+    for (const unsigned char c : name) {
+        if ((c & 0xC0) != 0x80) ++units;  // the first byte of a character
+        if ((c & 0xF8) == 0xF0) ++units;  // beyond the basic plane: two UTF-16 units
+    }
+    return 32 * (2 + (units + 14) / 15);
+}
+
+// The folders and files a run makes below the target, for the room they take.
+class TRoomPlan {
+public:
+    explicit TRoomPlan(std::uint64_t unit) : unit_(unit) { folders_[""] = 0; }
+
+    void AddFile(const std::string& name, std::uint64_t size) {
+        const auto parts = NameParts(name);
+        if (parts.empty()) return;
+        const std::string key = Key(parts, parts.size());
+        if (!files_.insert(key).second) return;  // one file however often it is named
+        bytes_ += RoundUpToUnit(size, unit_);
+        AddFolder(parts, parts.size() - 1);
+        folders_[Key(parts, parts.size() - 1)] += FolderEntryBytes(parts.back());
+    }
+    void AddFolder(const std::string& name) {
+        const auto parts = NameParts(name);
+        AddFolder(parts, parts.size());
+    }
+    // Every file rounded up to whole units, every folder the units its entries fill, at least one;
+    // the target only when the run makes it.
+    std::uint64_t Total(bool targetNew) const {
+        std::uint64_t total = bytes_;
+        for (const auto& [key, entries] : folders_)
+            if (!key.empty() || targetNew) total += std::max<std::uint64_t>(1, (entries + unit_ - 1) / unit_) * unit_;
+        return total;
+    }
+
+private:
+    static std::string Key(const std::vector<std::string>& parts, size_t count) {
+        std::string key;
+        for (size_t i = 0; i < count; ++i) key += (i ? "/" : "") + os::FoldCase(parts[i]);
+        return key;
+    }
+    void AddFolder(const std::vector<std::string>& parts, size_t count) {
+        for (size_t i = 1; i <= count; ++i)
+            if (folders_.try_emplace(Key(parts, i), 0).second) folders_[Key(parts, i - 1)] += FolderEntryBytes(parts[i - 1]);
+    }
+
+    std::uint64_t unit_;
+    std::uint64_t bytes_ = 0;
+    std::unordered_map<std::string, std::uint64_t> folders_;  // folded path -> bytes of its entries
+    std::unordered_set<std::string> files_;
+};
+
+// What the run takes on a file system with that allocation unit: the package's files and folders
+// (those its names imply too), the new target and its new parents, and what the run makes inside
+// the target after the unpack (After: that part alone).
+struct TRoomOnDisk {
+    std::uint64_t Total = 0;
+    std::uint64_t After = 0;
+};
+TRoomOnDisk SpaceOnDisk(const TZipFileInfoList& files, std::uint64_t unit, const TRunRoom& room) {
+    TRoomPlan plan(unit);
     for (const auto& info : files) {
-        const auto size = static_cast<std::uint64_t>(std::max<int64_t>(info->UncompressedSize, 0));
-        needed += (size + unit - 1) / unit * unit;
         const bool isFolder = !info->FileName.empty() && (info->FileName.back() == '/' || info->FileName.back() == '\\');
-        std::string folder = isFolder ? info->FileName : info->FilePath;
-        while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-        while (!folder.empty() && folders.insert(folder).second) {
-            const auto cut = folder.find_last_of("/\\");
-            folder = cut == std::string::npos ? std::string() : folder.substr(0, cut);
-        }
+        if (isFolder) plan.AddFolder(info->FileName);
+        else plan.AddFile(info->FileName, static_cast<std::uint64_t>(std::max<int64_t>(info->UncompressedSize, 0)));
     }
-    return needed + folders.size() * unit;
+    const bool targetNew = room.FoldersMadeBefore > 0;
+    const std::uint64_t parents = targetNew ? std::uint64_t(room.FoldersMadeBefore - 1) * unit : 0;
+    const std::uint64_t unpacked = plan.Total(targetNew);
+    for (const auto& file : room.EmptyFilesAfter) plan.AddFile(file, 0);
+    const std::uint64_t total = plan.Total(targetNew);
+    return {total + parents, total - unpacked};
 }
 
-// The volume of the folder that a path names, or of its nearest existing parent.
-bool VolumeOfPath(std::string path, struct statvfs& vfs, std::uint64_t& unit) {
-    unit = AllocationUnitOfPath(path);
-    path = os::ResolvePath(path);
-    while (::statvfs(path.c_str(), &vfs) != 0) {
-        const auto cut = path.find_last_of('/');
-        if (cut == std::string::npos || path == "/") return false;
-        path = cut == 0 ? "/" : path.substr(0, cut);
-    }
-    return true;
-}
-
-// Opens the package with the container password and unpacks it with unpack; false with the cause
-// for users when anything failed. volume tells about the file system unpacked into (false when
-// it cannot), so that a full disk names what the package takes there, and never less than the
-// unpack used of the disk before it was full.
+// Opens the package with the container password and unpacks it with unpack, which reports what it
+// made to the sink it is given; false with the cause for users when anything failed. unitOf tells
+// the allocation unit of the file system unpacked into (0 when it cannot), so that a full disk
+// names the room the whole run takes there, and never less than what this run made there before
+// the disk was full and one unit more (other programs' writes meanwhile do not count).
 bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreateDirs, std::string* cause,
-            const std::function<bool(struct statvfs&, std::uint64_t& unit)>& volume,
-            const std::function<void(TQuorAbbreviaUnZip&)>& unpack) {
+            const TRunRoom& room, std::int64_t* roomNeeded, const std::function<std::uint64_t()>& unitOf,
+            const zip::MadeSink& made, const std::function<void(TQuorAbbreviaUnZip&, const zip::MadeSink&)>& unpack) {
     TSpaceNeeded needed;
-    std::uint64_t unit = 0, freeBefore = 0;
+    std::uint64_t unit = 0, after = 0, used = 0;
+    auto clamp = [](std::uint64_t v) { return static_cast<int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
     try {
         TQuorAbbreviaUnZip unzipper;
         unzipper.SetUsePassword(ZipContainerPassword());
         unzipper.SetFileName(zipFile);
         const TZipFileInfoList& files = unzipper.FilesList();
         for (const auto& info : files) needed.OnDisk += info->UncompressedSize;
-        if (struct statvfs vfs{}; volume(vfs, unit) && unit) {
-            freeBefore = FreeBytes(vfs);
-            needed.OnDisk = static_cast<int64_t>(std::min<std::uint64_t>(SpaceOnDisk(files, unit), INT64_MAX));
+        if ((unit = unitOf()) != 0) {
+            const TRoomOnDisk space = SpaceOnDisk(files, unit, room);
+            needed.OnDisk = clamp(space.Total);
+            after = space.After;
+            used = std::uint64_t(std::max(room.FoldersMadeBefore, 0)) * unit;
         }
+        if (roomNeeded) *roomNeeded = needed.OnDisk;
         unzipper.SetMask("*.*");
         unzipper.SetRecreateDirs(recreateDirs);
         if (progressBar) unzipper.SetProgressBar(progressBar);
-        unpack(unzipper);
+        unpack(unzipper, [&](const zip::MadeEntry& entry) {
+            used += entry.Folder ? unit : RoundUpToUnit(entry.Size, unit);
+            if (made) made(entry);
+        });
         return true;
     } catch (const EZipError& e) {
-        if (struct statvfs vfs{}; unit && e.SystemError() == ENOSPC && volume(vfs, unit) && FreeBytes(vfs) < freeBefore)
-            needed.BeyondUsed = static_cast<int64_t>(std::min<std::uint64_t>(freeBefore - FreeBytes(vfs) + unit, INT64_MAX));
+        if (unit) needed.BeyondUsed = clamp(used + after + unit);
         if (cause) *cause = UnpackFailureCause(e, needed);
         return false;
     } catch (const std::exception& e) {
@@ -350,21 +410,19 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause) {
     return Unpack(
-        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs, std::uint64_t& unit) { return VolumeOfPath(outputDir, vfs, unit); },
-        [&](TQuorAbbreviaUnZip& unzipper) {
+        zipFile, progressBar, recreateDirs, cause, {}, nullptr, [&] { return AllocationUnitOfPath(outputDir); }, {},
+        [&](TQuorAbbreviaUnZip& unzipper, const zip::MadeSink&) {
             unzipper.SetOutputDir(outputDir);
             unzipper.DoUnZip();
         });
 }
 
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
-                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause) {
+                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
+                       const TRunRoom& room, std::int64_t* roomNeeded) {
     return Unpack(
-        zipFile, progressBar, recreateDirs, cause, [&](struct statvfs& vfs, std::uint64_t& unit) {
-            unit = AllocationUnitOf(outputFolder);
-            return ::fstatvfs(outputFolder, &vfs) == 0;
-        },
-        [&](TQuorAbbreviaUnZip& unzipper) { unzipper.DoUnZipInto(outputFolder, outputDir, made); });
+        zipFile, progressBar, recreateDirs, cause, room, roomNeeded, [&] { return AllocationUnitOf(outputFolder); }, made,
+        [&](TQuorAbbreviaUnZip& unzipper, const zip::MadeSink& sink) { unzipper.DoUnZipInto(outputFolder, outputDir, sink); });
 }
 
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "migration/TransferSetup.Types.h"
 #include "platform/zip/ZipArchive.h"
@@ -94,11 +95,21 @@ inline bool DirectoryIsEmpty(const std::string& dir) { return !DirectoryHoldsFil
 // entry; for a full disk, how much the package needs.
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause = nullptr);
+// What a run makes on the target's disk besides the package's entries, for the figure of the room
+// it needs: the new target folder and its new parents (made before the unpack) and the empty files
+// it makes inside the target after it ("/" between names; their folders are made when the package
+// has none of that name).
+struct TRunRoom {
+    int FoldersMadeBefore = 0;
+    std::vector<std::string> EmptyFilesAfter;
+};
 // The same into the held folder outputFolder (named outputDir), a new folder of this run: only new
 // folders and files are made there, never by path, and a name already there is refused; made
-// receives every folder and file made (its path below outputFolder, a file's size).
+// receives every folder and file made (its path below outputFolder, a file's size). A full disk
+// names the room the whole run needs (room counted in); roomNeeded, when given, receives it too.
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
-                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause);
+                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
+                       const TRunRoom& room = {}, std::int64_t* roomNeeded = nullptr);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
 
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions

@@ -784,7 +784,10 @@ class WorkerLoader {
   std::vector<std::thread> fThreads;
 };
 
-TEST_F(TreeListTest, MillionItemsLoadOnlyPaintedRowsOnWorkers) {
+// Far more items than rows on screen (the million rows are the list's benchmark): only the painted
+// rows are handed to the workers.
+TEST_F(TreeListTest, ManyItemsLoadOnlyPaintedRowsOnWorkers) {
+  constexpr int kRoots = 100, kChildren = 99;
   lv->AddColumn("Name", 200);
   lv->AddColumn("Loaded", 200);
   lv->SetLoadItemDataOnlyForVisible(true);
@@ -792,13 +795,13 @@ TEST_F(TreeListTest, MillionItemsLoadOnlyPaintedRowsOnWorkers) {
   WorkerLoader loader(lv, 4);
   lv->SetOnLoadItemData([&](TObject*, TTreeListItemBase* i) { loader.Request(i); });
   lv->Items()->BeginUpdate();
-  for (int r = 0; r < 1000; ++r) {
+  for (int r = 0; r < kRoots; ++r) {
     TTreeListItemBase* a = lv->Items()->Add("R" + std::to_string(r));
-    a->Children()->SetCount(999);
+    a->Children()->SetCount(kChildren);
   }
   lv->Items()->EndUpdate();
-  ASSERT_EQ(lv->Items()->TotalItemCount(), 1000000);
-  EXPECT_EQ(lv->ItemPrioList()->WaitingCount(), 1000000);
+  ASSERT_EQ(lv->Items()->TotalItemCount(), kRoots * (kChildren + 1));
+  EXPECT_EQ(lv->ItemPrioList()->WaitingCount(), kRoots * (kChildren + 1));
   EXPECT_EQ(loader.handedOut.load(), 0) << "nothing painted, nothing handed out";
   Show();
   Grab();

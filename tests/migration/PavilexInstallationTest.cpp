@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
@@ -21,12 +22,14 @@
 #include <random>
 
 #include "files/quorver.h"
+#include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/Resources.h"
 #include "platform/zip/ZipArchive.h"
 #include "files/FBasics.h"
 #include "support/AsNobody.h"
+#include "support/ExfatStick.h"
 #include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
 
@@ -457,6 +460,128 @@ TEST_F(PavilexInstallationTest, BackupAfterOneKilledWhileCopyingOntoASmallStickL
         EXPECT_EQ(out, "");
         EXPECT_TRUE(next.ClearCompressedFiles().Successful);
     }
+}
+
+// The package of the same name that a copy replaces gives its room back: a volume one unit short
+// takes the new package where an earlier one or a killed copy's program stands there, and refuses
+// it where only a user's file looks alike or the old zip keeps a second name elsewhere.
+TEST_F(PavilexInstallationTest, ThePackageACopyReplacesCountsAsFreeRoom) {
+    const uint64_t unit = 4096;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;  // name in the output folder, content
+        bool linkedElsewhere;                                      // the old zip has a second name
+        bool lands;
+    };
+    const std::string oldZip(9000, 'z');
+    const Case cases[] = {
+        {"an earlier package", {{"Quorvane Restore.exe", "old"}, {"Quorvane Restore.zip", oldZip}}, false, true},
+        {"a killed copy's program", {{"Quorvane Restore.exe", "old"}}, false, true},
+        {"a user's file alike", {{"Quorvane Restore.zip.old", oldZip}}, false, false},
+        {"an old zip with a second name", {{"Quorvane Restore.zip", oldZip}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : OutFiles()) fs::remove(fs::path(out_) / name);
+        for (const auto& [name, content] : c.before) tmp_.Write(fs::path("out") / name, content);
+        if (c.linkedElsewhere) {
+            fs::remove(tmp_ / "kept.zip");
+            fs::create_hard_link(fs::path(out_) / "Quorvane Restore.zip", tmp_ / "kept.zip");
+        }
+        TPavilexInstallation p(inst_);
+        ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+        const auto needed = RoundUpToUnit(kRestoreBytes.size(), unit) + RoundUpToUnit(fs::file_size(p.CompressionPath()), unit);
+        SetVolumeQueries({[&](const std::string&) { return static_cast<int64_t>(needed - unit); }, nullptr,
+                          [&](const std::string&) { return unit; }});
+        const auto r = p.CopyTo(out_);
+        SetVolumeQueries({});
+        EXPECT_EQ(r.Successful, c.lands) << r.Error;
+        if (c.lands) {
+            EXPECT_EQ(OutFiles(), (std::vector<std::string>{"Quorvane Restore.exe", "Quorvane Restore.zip"}));
+            EXPECT_EQ(tmp_.Read("out/Quorvane Restore.exe"), kRestoreBytes);
+        } else {
+            EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeText(static_cast<int64_t>(needed)));
+            for (const auto& [name, content] : c.before) EXPECT_EQ(tmp_.Read(fs::path("out") / name), content) << name;
+        }
+        EXPECT_TRUE(p.ClearCompressedFiles().Successful);
+    }
+}
+
+// Backups killed at random moments while they copy onto an exFAT stick of 32-KiB, 128-KiB or 1-MiB
+// clusters that has exactly the room a backup asks for, most of them once the restore program has
+// landed: the next backup lands every time, and the stick then holds one program and one zip,
+// nothing hidden.
+TEST_F(PavilexInstallationTest, BackupsKilledOnAStickWithExactlyTheRoomAskedForLeaveRoomForTheNext) {
+    std::string noise(1 << 20, '\0');
+    std::mt19937_64 random(7);
+    for (auto& c : noise) c = static_cast<char>(random());
+    tmp_.Write("inst/STAMM/Bilder.dat", noise);
+    TPavilexInstallation next(inst_);
+    ASSERT_TRUE(next.Compress((tmp_ / "work").string(), nullptr).Successful);
+    const std::uint64_t zipSize = fs::file_size(next.CompressionPath());
+    std::string zipBytes;
+    {
+        std::ifstream in(next.CompressionPath(), std::ios::binary);
+        zipBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Case {
+        const char* cluster;
+        std::uint64_t bytes;
+        int stickMb;
+    };
+    for (const Case& c : {Case{"32K", 32 << 10, 8}, Case{"128K", 128 << 10, 16}, Case{"1M", 1 << 20, 32}}) {
+        SCOPED_TRACE(std::string("clusters of ") + c.cluster);
+        const std::string out = test::OnExfatStick(tmp_.Path(), c.cluster, c.stickMb, [&](const fs::path& mnt, const test::CacheDropper&) {
+            const std::uint64_t asked = RoundUpToUnit(kRestoreBytes.size(), c.bytes) + RoundUpToUnit(zipSize, c.bytes);
+            const fs::path filler = mnt / "filler.bin";
+            std::ofstream(filler).close();
+            auto free = [&] {
+                struct statvfs vfs{};
+                ::statvfs(mnt.c_str(), &vfs);
+                return std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+            };
+            fs::resize_file(filler, free() - asked);
+            if (free() != asked) return std::string("the stick cannot be filled exactly");
+            std::string problems;
+            std::mt19937_64 moments(c.bytes);
+            for (int run = 0; run < 4; ++run) {
+                // Where the copy is killed: a byte of the program or, mostly, of the zip.
+                const std::uint64_t killAt = 1 + moments() % zipSize;
+                const std::string when = "killed at byte " + std::to_string(killAt) + ": ";
+                const auto [killed, fd] = StartBackupProcess(inst_, tmp_ / "work-killed",
+                                                             {"QUOR_TEST_BACKUP_OUT=" + mnt.string(),
+                                                              "QUOR_TEST_BACKUP_KILL_AT=" + std::to_string(killAt)});
+                if (killed <= 0) return std::string("no backup program");
+                int status = 0;
+                while (::waitpid(killed, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::close(fd);
+                if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) problems += when + "the copy was not killed; ";
+                const auto r = next.CopyTo(mnt.string());
+                if (!r.Successful) {
+                    problems += when + "next backup: " + r.Error + "; ";
+                    for (const auto& name : NamesIn(mnt))
+                        if (name != "filler.bin") fs::remove(mnt / name);
+                    continue;
+                }
+                if (NamesIn(mnt) != std::vector<std::string>{"Quorvane Restore.exe", "Quorvane Restore.zip", "filler.bin"}) {
+                    problems += when + "on the stick:";
+                    for (const auto& name : NamesIn(mnt)) problems += " \"" + name + "\"";
+                    problems += "; ";
+                }
+                if (std::ifstream in(mnt / "Quorvane Restore.zip", std::ios::binary);
+                    std::string(std::istreambuf_iterator<char>(in), {}) != zipBytes)
+                    problems += when + "the zip differs; ";
+                // The next run starts again on a stick with exactly the room asked for.
+                if (!next.ClearCopiedFiles().Successful) problems += when + "the package could not be removed; ";
+                if (free() != asked) problems += when + std::to_string(free()) + " bytes free after the package went; ";
+            }
+            return problems;
+        }, false);
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_TRUE(next.ClearCompressedFiles().Successful);
 }
 
 // The room asked of the output volume counts each package file in whole allocation units: on a

@@ -3,12 +3,17 @@
 // with text 37 (or 57) and its cause, and leaves no folder behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "files/FBasics.h"
 #include "files/quorver.h"
@@ -141,6 +146,9 @@ TEST_F(PackageCauses, NamesThatUnpackIntoOneFileAreRefusedBeforeUnpackingWithThe
     }
 }
 
+std::string FullDiskPackage() { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }
+std::string FullDiskFigure(std::uint64_t unit) { return FormatFileSizeText(int64_t((60000 + unit - 1) / unit * unit + 5 * unit)); }
+
 TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
     const std::string longName(300, 'n');
     struct statvfs vfs{};
@@ -193,9 +201,10 @@ TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
          108, "STAMM/a.dat"},
         {"folder where a file must go", [] { return BuildZip({Stored("STAMM/", ""), Stored("STAMM", "f")}); }, 108,
          "STAMM"},
-        // What the entry and its folder take on the disk of the test folder, in whole blocks.
-        {"full disk", [] { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }, 59,
-         FormatFileSizeText(int64_t((60000 + unit - 1) / unit * unit + unit)), 1000},
+        // What the run takes on the disk of the test folder, in whole blocks: the entry, its
+        // folder, the target and its new parent, and the start folders objekte and tmp.
+        {"full disk", FullDiskPackage, 59,
+         FullDiskFigure(unit), 1000},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -214,6 +223,44 @@ TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
         EXPECT_NE(r.Error.find(c.named), std::string::npos) << r.Error;
         EXPECT_FALSE(fs::exists(target_.parent_path()));
     }
+}
+
+// The room a full disk names is what the run takes, however much another program writes to the
+// same disk meanwhile.
+TEST_F(PackageCauses, AFullDiskNamesTheSameRoomWhileAnotherProgramWritesThere) {
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(tmp_.Path().c_str(), &vfs), 0);
+    const fs::path zip = tmp_.Write("full.zip", FullDiskPackage());
+    int n = 0;
+    auto refusal = [&] {
+        test::DiskFullAfter full(1000);
+        return Install(zip, "full" + std::to_string(++n)).Error;
+    };
+    const std::string expected = T(37) + "\r\n" + T(59) + FullDiskFigure(vfs.f_frsize);
+    EXPECT_EQ(refusal(), expected);
+
+    // The other program: writes its file in pieces of 64 KiB and starts it anew at 8 MiB.
+    const std::string other = (tmp_ / "other.dat").string();
+    const std::string piece(64 << 10, 'o');
+    const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        for (off_t size = 0;; size += static_cast<off_t>(piece.size())) {
+            if (size >= (8 << 20)) {
+                (void)!::ftruncate(fd, 0);
+                ::lseek(fd, 0, SEEK_SET);
+                size = 0;
+            }
+            if (::write(fd, piece.data(), piece.size()) < 0) ::_exit(1);
+        }
+    }
+    ::close(fd);
+    ASSERT_GT(writer, 0);
+    while (fs::file_size(other) == 0) std::this_thread::yield();
+    for (int run = 0; run < 10; ++run) EXPECT_EQ(refusal(), expected) << "run " << run;
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
 }
 
 TEST_F(PackageCauses, PackageInAFolderWithABackslashInItsNameIsFound) {

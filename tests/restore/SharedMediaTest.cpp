@@ -33,6 +33,7 @@
 #include "platform/zip/ZipTestSupport.h"
 #include "restore/PavilexPackage.h"
 #include "support/AsNobody.h"
+#include "support/ExfatStick.h"
 #include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
 
@@ -111,8 +112,6 @@ struct OpenTree {
     }
 };
 
-constexpr long kFuseMagic = 0x65735546;
-
 // In a process of its own with a private mount namespace: src shown at mnt through bindfs as
 // root's, every folder and file open to all (a share mounted without uid=, squashed NFS, a FAT
 // disk mounted for another user); then body as uid 65534. "skip: why" where this machine cannot.
@@ -134,7 +133,7 @@ std::string OnShareShowingRootAsOwner(const fs::path& src, const fs::path& mnt, 
         bool mounted = false;
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              !mounted && std::chrono::steady_clock::now() < until;) {
-            mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == kFuseMagic;
+            mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == test::kFuseMagic;
             if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: bindfs did not mount";
             if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -235,119 +234,8 @@ TEST_F(RestoreOnSharedMedia, AFullDiskNamesAtLeastTheSpaceItLacked) {
 
 // ---- exFAT sticks ------------------------------------------------------------------------------
 
-std::string Sh(const std::string& command) {
-    return "PATH=/usr/sbin:/sbin:/usr/bin:/bin " + command + " >/dev/null 2>&1";
-}
-
-// Drops the kernel's cached folders and files on request, as a short memory shortage does; a
-// process of root's answers, so that a second user's run can ask for it too. exFAT and FAT give a
-// file a new number when it is read in again.
-class CacheDropper {
-public:
-    CacheDropper() {
-        if (::pipe(ask_) != 0 || ::pipe(done_) != 0) return;
-        helper_ = std::thread([this] {
-            for (char c; ::read(ask_[0], &c, 1) == 1;) {
-                ::sync();
-                const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-                const char answer = fd >= 0 && ::write(fd, "2", 1) == 1 ? '1' : '0';
-                if (fd >= 0) ::close(fd);
-                if (::write(done_[1], &answer, 1) != 1) break;
-            }
-        });
-    }
-    ~CacheDropper() {
-        ::close(ask_[1]);
-        if (helper_.joinable()) helper_.join();
-        for (int fd : {ask_[0], done_[0], done_[1]}) ::close(fd);
-    }
-    bool Drop() const {
-        char c = 'd', answer = 0;
-        return ::write(ask_[1], &c, 1) == 1 && ::read(done_[0], &answer, 1) == 1 && answer == '1';
-    }
-
-private:
-    int ask_[2] = {-1, -1}, done_[2] = {-1, -1};
-    std::thread helper_;
-};
-
-// In a process of its own with a private mount namespace: an exFAT image of sizeMb with the given
-// cluster, on a loop device, mounted at mnt (the kernel's driver, else the FUSE driver) for every
-// user; then body. "skip: why" where this machine cannot.
-std::string OnExfatStick(const fs::path& dir, const std::string& cluster, int sizeMb,
-                         const std::function<std::string(const fs::path& mnt, const CacheDropper&)>& body) {
-    return test::RunPrograms({[&]() -> std::string {
-        if (std::system(Sh("command -v mkfs.exfat").c_str()) != 0) return "skip: mkfs.exfat (exfatprogs) is not installed";
-        const fs::path image = dir / ("stick-" + cluster + ".img"), mnt = dir / ("stick-" + cluster);
-        fs::create_directories(mnt);
-        std::ofstream(image).close();
-        fs::resize_file(image, std::uintmax_t(sizeMb) << 20);
-        if (std::system(Sh("mkfs.exfat -c " + cluster + " '" + image.string() + "'").c_str()) != 0)
-            return "skip: mkfs.exfat failed";
-        if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        std::string loop;
-        if (FILE* p = ::popen(("PATH=/usr/sbin:/sbin:$PATH losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
-            char buf[128] = {};
-            if (std::fgets(buf, sizeof buf, p)) loop = buf;
-            ::pclose(p);
-        }
-        while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-        if (loop.empty()) return "skip: no loop device";
-        struct Detach {
-            std::string loop;
-            ~Detach() { (void)std::system(Sh("losetup -d " + loop).c_str()); }
-        } detach{loop};
-        pid_t daemon = -1;
-        if (::mount(loop.c_str(), mnt.c_str(), "exfat", 0, "umask=0") != 0) {
-            if (std::system(Sh("command -v mount.exfat-fuse").c_str()) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
-                return "skip: no exFAT driver (neither the kernel's nor exfat-fuse)";
-            daemon = ::fork();
-            if (daemon == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                const int null = ::open("/dev/null", O_WRONLY);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                ::execl("/usr/sbin/mount.exfat-fuse", "mount.exfat-fuse", "-d", "-o", "allow_other", loop.c_str(),
-                        mnt.c_str(), static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            struct statfs sf{};
-            bool mounted = false;
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                 !mounted && std::chrono::steady_clock::now() < until;) {
-                mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == kFuseMagic;
-                if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: exfat-fuse did not mount";
-                if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            if (!mounted) {
-                ::kill(daemon, SIGKILL);
-                ::waitpid(daemon, nullptr, 0);
-                return "exfat-fuse did not mount in time";
-            }
-        }
-        std::string out;
-        {
-            const CacheDropper dropper;
-            // exFAT numbers files anew once they are let go: else this is no such stick.
-            fs::create_directory(mnt / "probe");
-            struct stat before{}, after{};
-            ::stat((mnt / "probe").c_str(), &before);
-            const bool dropped = dropper.Drop();
-            ::stat((mnt / "probe").c_str(), &after);
-            fs::remove(mnt / "probe");
-            if (!dropped) out = "skip: the caches cannot be dropped here";
-            else if (before.st_ino == after.st_ino) out = "skip: this exFAT driver keeps a file's number";
-            else out = body(mnt, dropper);
-        }
-        ::umount2(mnt.c_str(), MNT_DETACH);
-        if (daemon > 0) {
-            ::kill(daemon, SIGKILL);
-            ::waitpid(daemon, nullptr, 0);
-        }
-        return out;
-    }});
-}
+using test::CacheDropper;
+using test::OnExfatStick;
 
 // What a package unpacks to, checked byte for byte below target; "" when whole.
 std::string Whole(const fs::path& target, const std::vector<RawEntry>& entries) {
@@ -480,6 +368,70 @@ TEST_F(RestoreOnSharedMedia, AFullExfatStickNamesWhatTheFilesTakeInWholeClusters
                 return problems;
             });
         });
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+    }
+}
+
+// The room a refused run names counts what the run itself makes: the target and its missing
+// parents, made before the unpack, and the start folders made after it. On exFAT sticks of 32-KiB,
+// 128-KiB and 1-MiB clusters a stick with exactly the named room takes the installation, and one
+// cluster less is refused with a figure that then fits.
+TEST_F(RestoreOnSharedMedia, AnExfatStickWithExactlyTheNamedRoomTakesTheInstallation) {
+    const std::vector<RawEntry> entries = {Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", std::string(40000, 'k')),
+                                           Stored("STAMM/Gruppe/r.dat", "r"), Stored("CAD/", "")};
+    OpenTree tree;
+    const fs::path zip = tree.tmp.Write("pkg/room.zip", BuildZip(entries));
+    struct Case {
+        const char* cluster;
+        std::uint64_t bytes;
+        int stickMb;
+    };
+    for (const Case& c : {Case{"32K", 32 << 10, 8}, Case{"128K", 128 << 10, 16}, Case{"1M", 1 << 20, 48}}) {
+        SCOPED_TRACE(std::string("clusters of ") + c.cluster);
+        const std::string out = OnExfatStick(tree.tmp.Path(), c.cluster, c.stickMb, [&](const fs::path& mnt, const CacheDropper&) {
+            const fs::path filler = mnt / "filler.bin";
+            std::ofstream(filler).close();
+            // Leaves exactly free bytes free on the stick.
+            auto leave = [&](std::uint64_t free) {
+                struct statvfs vfs{};
+                ::statvfs(mnt.c_str(), &vfs);
+                const std::uint64_t now = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+                fs::resize_file(filler, fs::file_size(filler) + now - free);
+                ::statvfs(mnt.c_str(), &vfs);
+                return std::uint64_t(vfs.f_bavail) * vfs.f_frsize == free;
+            };
+            // The figure a refused run names, in whole clusters; 0 when it was not refused for room.
+            std::string problems;
+            auto refused = [&](const std::string& when) -> std::uint64_t {
+                TPavilexPackage installer(zip.string());
+                const auto r = installer.InstallPavilex((mnt / "neu/Pavi").string(), nullptr);
+                const auto at = r.Error.find(T(59));
+                if (r.Successful || at == std::string::npos) {
+                    problems += when + ": not refused for room: " + (r.Successful ? "installed" : r.Error) + "; ";
+                    return 0;
+                }
+                if (std::error_code ec; fs::exists(mnt / "neu", ec)) problems += when + ": neu left; ";
+                return std::uint64_t(ParseSize(r.Error.substr(at + T(59).size())) / double(c.bytes) + 0.5) * c.bytes;
+            };
+            auto installs = [&](const std::string& when) {
+                TPavilexPackage installer(zip.string());
+                const auto r = installer.InstallPavilex((mnt / "neu/Pavi").string(), nullptr);
+                if (!r.Successful) problems += when + ": " + r.Error + "; ";
+                else problems += Whole(mnt / "neu/Pavi", entries);
+                std::error_code ec;
+                fs::remove_all(mnt / "neu", ec);
+            };
+            if (!leave(2 * c.bytes)) return std::string("the stick cannot be filled exactly");
+            const std::uint64_t named = refused("nearly full");
+            if (named == 0) return problems;
+            if (!leave(named)) return std::string("the stick cannot be filled exactly");
+            installs("the named room");
+            if (!leave(named - c.bytes)) return std::string("the stick cannot be filled exactly");
+            const std::uint64_t again = refused("one cluster less");
+            if (again != 0 && leave(again)) installs("the room named again");
+            return problems;
+        }, false);
         if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
         EXPECT_EQ(out, "");
     }
