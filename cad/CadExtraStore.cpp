@@ -1,5 +1,6 @@
 #include "cad/CadExtraStore.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -64,7 +65,7 @@ void tCadExtraStore::Set(std::size_t i, const tCadExtraEnt& e) {
 void tCadExtraStore::Push(const tCadExtraEnt& e) {
     uint64_t w[cWords + 1];
     const std::size_t n = Encode(e, w);
-    fAt.reserve(fAt.size() + 1);
+    if (fAt.size() == fAt.capacity()) fAt.reserve(std::max<std::size_t>(16, 2 * fAt.capacity()));
     const uint64_t at = Allocate(n);
     std::memcpy(At(at), w, n * sizeof(uint64_t));
     fAt.push_back(at);
