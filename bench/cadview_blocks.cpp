@@ -7,6 +7,10 @@
 //   doubling  blocks 30 deep that each place the next twice (2^30 lines unbounded)
 //   hostile   a block of 1,000 four-point rectangles placed through 11 doubling levels
 //             (2,048,000 rectangles, about 1 GB unbounded) from a drawing of under a megabyte
+//   paving    a site plan of one level: 10,000 placements of a paving block of 60 rectangles
+//             and 40 lines (1,000,000 placed entities)
+//   spots     a survey of 400,000 spot heights, each a reference to a block of a text and a
+//             cross of two lines (1,200,000 placed entities)
 // Prints the CPU and wall time of each road, what it placed or measured, and the peak resident memory so far.
 #include <sys/resource.h>
 
@@ -106,6 +110,48 @@ int64_t Doubling(tCompCad& top, int depth, const std::function<void(tCadArray&)>
   return (int64_t{1} << (depth - 1)) * leafEnts;
 }
 
+// The paving plan: a 100 x 100 grid of placements 1,000 apart; the block spans 990 x 990.
+int64_t Paving(tCompCad& top) {
+  Block(top, "PAVER", [](tCadArray& d) {
+    for (int i = 0; i < 60; ++i) {
+      const double x = 16.5 * i;
+      tCadRealEnt h = cadtest::Extended();
+      d.AddEnt(h, Rect4(x, 0, x + 15, 990));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const double y = 24.75 * i;
+      tCadRealEnt l = cadtest::Line(0, y, 990, y);
+      d.AddEnt(l, tCadExtraEnt{});
+    }
+  });
+  top.SetExtentValid(false);
+  for (int r = 0; r < 100; ++r)
+    for (int c = 0; c < 100; ++c) Ref(top, "PAVER", 1000.0 * c, 1000.0 * r);
+  return 10000 * 100;
+}
+
+// The survey: 1,000 x 400 spot heights 10 apart; a spot is a cross of two lines and its height.
+int64_t Spots(tCompCad& top) {
+  Block(top, "SPOT", [](tCadArray& d) {
+    tCadRealEnt a = cadtest::Line(-1, -1, 1, 1);
+    d.AddEnt(a, tCadExtraEnt{});
+    tCadRealEnt b = cadtest::Line(-1, 1, 1, -1);
+    d.AddEnt(b, tCadExtraEnt{});
+    tCadRealEnt h = cadtest::Extended();
+    tCadExtraEnt t;
+    t.SetKind(EX_TEXT);
+    t.text.txtp = {1.5, 0.5};
+    t.text.txtstr.Set("412.37");
+    t.text.txtf_h = 0.5f;
+    t.text.txtf_b = 0.3f;
+    d.AddEnt(h, t);
+  });
+  top.SetExtentValid(false);
+  for (int r = 0; r < 400; ++r)
+    for (int c = 0; c < 1000; ++c) Ref(top, "SPOT", 10.0 * c, 10.0 * r);
+  return 400000 * 3;
+}
+
 long PeakMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -161,6 +207,10 @@ int main(int argc, char** argv) {
         d.AddEnt(h, Rect4(i, 0, i + 0.5, 1));
       }
     }, 1000);
+  } else if (which == "paving") {
+    placed = Paving(top);
+  } else if (which == "spots") {
+    placed = Spots(top);
   } else {
     std::fprintf(stderr, "unknown drawing %s\n", which.c_str());
     return 2;
@@ -192,7 +242,8 @@ int main(int argc, char** argv) {
       top.SetExtentValid(false);
       tCADRealHead x;
       top.GetExtent(x);
-      return "x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X);
+      return "x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X) + ", y " + std::to_string(x.Min_Y) +
+             " .. " + std::to_string(x.Max_Y);
     });
   if (wanted("save"))
     Road("save with head", [&] {
@@ -201,7 +252,8 @@ int main(int argc, char** argv) {
       top.SaveToStream(m, true);
       // The head written holds the extent the save measured (in 1/10000 units, when they fit).
       const tCADRealHead& x = *top.GetHead();
-      return "head x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X) + ", " +
+      return "head x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X) + ", y " +
+             std::to_string(x.Min_Y) + " .. " + std::to_string(x.Max_Y) + ", " +
              std::to_string(m.Size()) + " bytes";
     });
   if (wanted("image")) {

@@ -220,10 +220,13 @@ void tCadArray::Reset(const std::string& name) {
 
 void tCadArray::Clear() {
     for (auto& h : fEnts)
-        if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) FreeCadEntData(h, ExtraAt(h.extraent));
+        if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) {
+            tCadExtraEnt e = ExtraAt(h.extraent);
+            FreeCadEntData(h, e);
+        }
     fEnts.clear();
     fDeletedCount = 0;
-    fExtra.clear();
+    fExtra.Clear();
     fHead = tCADRealHead{};
     fHead.Min_X = fHead.Min_Y = 1e308;
     fHead.Max_X = fHead.Max_Y = -1e308;
@@ -233,15 +236,15 @@ void tCadArray::Clear() {
 
 // ---- entities -----------------------------------------------------------------------------------
 
-const tCadExtraEnt& tCadArray::ExtraOf(const tCadRealEnt& h) const {
+tCadExtraEnt tCadArray::ExtraOf(const tCadRealEnt& h) const {
     if (h.typ != CAD_EXTENDED || h.extraent < 1 || h.extraent > ExtraCount()) return NoExtra();
-    return fExtra[static_cast<std::size_t>(h.extraent - 1)];
+    return ExtraAt(h.extraent);
 }
 
 void tCadArray::AddEntAt(std::size_t pos, tCadRealEnt& h, const tCadExtraEnt& e, bool fixPattern) {
     if (fixPattern && h.pat > 10) h.pat = 3;
     if (h.typ == CAD_EXTENDED) {
-        fExtra.push_back(e);
+        fExtra.Push(e);
         h.extraent = ExtraCount();
     }
     fEnts.insert(fEnts.begin() + static_cast<std::ptrdiff_t>(pos), h);
@@ -249,7 +252,7 @@ void tCadArray::AddEntAt(std::size_t pos, tCadRealEnt& h, const tCadExtraEnt& e,
     if (fExtentValid) {
         // An extent in which nothing counted is all zeros; widening starts from the empty one.
         if (fHead.Anzahl == 0) InitExtent(fHead);
-        UpdHead(*this, fHead, h, ExtraOf(h));
+        UpdHead(*this, fHead, h, h.typ == CAD_EXTENDED ? e : NoExtra());
         if (fHead.Anzahl == 0) fHead = tCADRealHead{};
     }
     fModified = true;
@@ -288,18 +291,20 @@ void tCadArray::GetEnt(int32_t n, tCadRealEnt& h) const {
 
 void tCadArray::GetEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e) const {
     GetEnt(n, h);
-    e.Clear();
-    if (h.typ == CAD_EXTENDED)
-        e = ExtraOf(h);
-    else
-        e.typ = EX_NONE;
+    if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) {
+        fExtra.Get(static_cast<std::size_t>(h.extraent - 1), e);
+    } else {
+        e = h.typ == CAD_EXTENDED ? NoExtra() : tCadExtraEnt{};
+        if (h.typ != CAD_EXTENDED) e.typ = EX_NONE;
+    }
 }
 
 void tCadArray::ReleaseEntEx(int32_t n, tCadRealEnt& h, tCadExtraEnt& e) {
     GetEntEx(n, h, e);
     if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) {
-        tCadExtraEnt& mine = ExtraAt(h.extraent);
+        tCadExtraEnt mine = e;
         mine.SetKind(mine.typ);
+        SetExtraAt(h.extraent, mine);
     }
 }
 
@@ -333,7 +338,7 @@ tCadRealEnt* tCadArray::GetEntForWrite(int32_t n) {
 
 void tCadArray::PutEntEx(int32_t n, const tCadRealEnt& h, const tCadExtraEnt& e) {
     *GetEntPtr(n) = h;
-    if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) ExtraAt(h.extraent) = e;
+    if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) SetExtraAt(h.extraent, e);
     fExtentValid = false;
     fModified = true;
 }
@@ -342,11 +347,14 @@ void tCadArray::DeleteEnt(int32_t n) {
     CheckIndex(n, GetSize(), fName);
     const tCadRealEnt h = fEnts[static_cast<std::size_t>(n - 1)];
     if (h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= ExtraCount()) {
-        FreeCadEntData(h, ExtraAt(h.extraent));
-        if (h.extraent == ExtraCount())
-            fExtra.pop_back();
-        else
-            ExtraAt(h.extraent).SetKind(EX_NONE);
+        tCadExtraEnt e = ExtraAt(h.extraent);
+        FreeCadEntData(h, e);
+        if (h.extraent == ExtraCount()) {
+            fExtra.PopBack();
+        } else {
+            e.SetKind(EX_NONE);
+            SetExtraAt(h.extraent, e);
+        }
     }
     fEnts.erase(fEnts.begin() + (n - 1));
     fExtentValid = false;
@@ -360,8 +368,8 @@ void NormalizeIn(tCadArray& a, int32_t depth) {
     for (int32_t i = 1; i <= a.GetSize(); ++i) {
         tCadRealEnt* h = a.GetEntPtr(i);
         if (h->typ != CAD_EXTENDED || h->extraent < 1 || h->extraent > a.ExtraCount()) continue;
-        tCadExtraEnt& e = a.ExtraAt(h->extraent);
-        NormalizePolyPointKinds(*h, e);
+        tCadExtraEnt e = a.ExtraAt(h->extraent);
+        NormalizePolyPointKinds(*h, e);  // changes the points, which the record only points to
         if (e.typ != EX_BLOCKREF) continue;
         const std::string name = e.blockref.blockbez.Str();
         for (auto& b : a.BlockList())
@@ -754,7 +762,7 @@ void CalcCadExtent(tCadArray& array, tCADRealHead& extent, int32_t from,
         const tCadRealEnt& h = *array.GetEntPtr(i);
         if (onlyMarked && !h.mark) continue;
         if (skipKinds.test(h.typ)) continue;
-        const tCadExtraEnt& e =
+        const tCadExtraEnt e =
             h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= array.ExtraCount() ? array.ExtraAt(h.extraent) : NoExtra();
         if (skipExKinds.test(h.typ == CAD_EXTENDED ? e.typ : EX_NONE)) continue;
         if (filter && filter(h, e)) continue;
@@ -771,13 +779,13 @@ bool UpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const
                     DebugLog("tCadArray " + array.GetName() + ": block reference left out of the extent (plain array)", 0);
                     return false;
                 }
-                // Past the budget the reference is left out of the extent; only the first says so.
-                if (tBlockExpansionBudget::Exhausted()) return false;
+                // A reference the budget cuts is left out of the extent, and the user is told once;
+                // the entities and references after it are measured.
                 std::unique_ptr<tCadArray> solved;
                 try {
                     solved = array.SolveBlockEnts(h, e, true);
                 } catch (const EBlockExpansionLimit& x) {
-                    DebugLog("tCadArray " + array.GetName() + ": " + x.Message(), 0);
+                    ReportBlockExpansionCut(array.GetName(), x);
                     return false;
                 }
                 if (!solved) return false;

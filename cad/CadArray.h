@@ -24,6 +24,7 @@
 #include "cad/CAD.Definitions.h"
 #include "cad/CAD.Routines.h"
 #include "cad/CAD.Textures.h"
+#include "cad/CadExtraStore.h"
 
 namespace quor {
 
@@ -98,10 +99,11 @@ public:
     void NormalizePolyPoints();
     int32_t DeletedCount() const { return fDeletedCount; }
 
-    // The extended list (1-based; a slot of kind 9 is free).
-    int32_t ExtraCount() const { return static_cast<int32_t>(fExtra.size()); }
-    const tCadExtraEnt& ExtraAt(int32_t i) const { return fExtra[static_cast<std::size_t>(i - 1)]; }
-    tCadExtraEnt& ExtraAt(int32_t i) { return fExtra[static_cast<std::size_t>(i - 1)]; }
+    // The extended list (1-based; a slot of kind 9 is free). Records are kept small
+    // (tCadExtraStore): they are read and written as whole values.
+    int32_t ExtraCount() const { return fExtra.Size(); }
+    tCadExtraEnt ExtraAt(int32_t i) const { return fExtra.Get(static_cast<std::size_t>(i - 1)); }
+    void SetExtraAt(int32_t i, const tCadExtraEnt& e) { fExtra.Set(static_cast<std::size_t>(i - 1), e); }
 
     // Blocks.
     void AddBlock(const std::string& name, const tKoord& insertionPoint, std::unique_ptr<tCadArray> drawing);
@@ -177,7 +179,7 @@ private:
     // a plain copy for a plain array (which cannot make block objects).
     std::unique_ptr<tCadArray> MakeBlockDrawing(const tCadArray* drawing, const std::string& name = "BLOCK");
     int32_t fResolveDepth = 0;  // nesting of block resolution; bounds blocks embedded in themselves
-    const tCadExtraEnt& ExtraOf(const tCadRealEnt& h) const;
+    tCadExtraEnt ExtraOf(const tCadRealEnt& h) const;
     void WriteAll(class tCadStreamWriter& w, bool withHead);
 
     std::string fName;
@@ -186,7 +188,7 @@ private:
     bool fOwnsBlocks = true;
     std::unique_ptr<tCadBlockList> fOwnBlocks;
     tCadBlockList* fBlocks = nullptr;
-    std::vector<tCadExtraEnt> fExtra;
+    tCadExtraStore fExtra;
     tCadStrings fStrings;  // "CADSTRINGS"
     uint8_t fOriginAtTop = 0;
     int16_t fViewRotation = 0;

@@ -89,7 +89,10 @@ void WriteEnt(tCadStreamWriter& w, tCadArray& owner, const tCadRealEnt& h, std::
         if (h.typ == CAD_EXTENDED) w.Put(CadExtraEntImage(tCadExtraEnt{}));  // keeps the stream readable
         return;
     }
-    tCadExtraEnt& e = owner.ExtraAt(h.extraent);
+    tCadExtraEnt e = owner.ExtraAt(h.extraent);
+    const uint8_t kind = e.typ;
+    const int32_t anzp = e.polygon.anzp, bigbufsize = e.text.bigbufsize, berblobsize = e.area.berblobsize;
+    const int16_t anzf = e.film.anzf;
     tCadExtraSlots s;
     std::string savedTxt;
     bool nameSet = false;
@@ -141,6 +144,15 @@ void WriteEnt(tCadStreamWriter& w, tCadArray& owner, const tCadRealEnt& h, std::
         default: break;
     }
     w.Put(CadExtraEntImage(e, s));
+    // The stored record keeps the counts just written.
+    const bool counted = (IsPolygonKind(kind) && e.polygon.anzp != anzp) || (kind == EX_FILM && e.film.anzf != anzf) ||
+                         (kind == EX_BIGTEXT && e.text.bigbufsize != bigbufsize) ||
+                         (kind == EX_AREA && e.area.berblobsize != berblobsize);
+    if (counted) {
+        tCadExtraEnt stored = e;
+        if (nameSet) stored.text.txtstr.Set(savedTxt);
+        owner.SetExtraAt(h.extraent, stored);
+    }
     switch (e.typ) {
         case EX_POLYGON: case EX_POLYOUTLINE:
             PutPoints(w, e.polygon.poly, e.polygon.anzp);
@@ -311,7 +323,7 @@ int32_t tCadArray::ReadEntitiesFrom(tCadLoader& loader, bool withHead, int32_t d
     // block sections grow as they read.
     if (const int64_t rem = loader.Remaining(); rem > 0 && depth == 0) {
         fEnts.reserve(fEnts.size() + static_cast<std::size_t>(std::min<int64_t>(rem / 52, 1 << 22)));
-        fExtra.reserve(fExtra.size() + static_cast<std::size_t>(std::min<int64_t>(rem / 436, 1 << 20)));
+        fExtra.Reserve(static_cast<std::size_t>(fExtra.Size()) + static_cast<std::size_t>(std::min<int64_t>(rem / 436, 1 << 20)));
     }
     for (;;) {
         if (loader.AtEnd()) return 0;
@@ -389,8 +401,9 @@ void tCadArray::Write(tObjectStore& store) {
     std::vector<uint8_t> ents(fEnts.size() * cCadRealEntSize);
     for (std::size_t i = 0; i < fEnts.size(); ++i) EncodeCadRealEnt(fEnts[i], ents.data() + i * cCadRealEntSize);
     store.Store(static_cast<int32_t>(cCadRealEntSize), std::move(ents));
-    std::vector<uint8_t> ex(fExtra.size() * cCadExtraEntSize);
-    for (std::size_t i = 0; i < fExtra.size(); ++i) EncodeCadExtraEnt(fExtra[i], {}, ex.data() + i * cCadExtraEntSize);
+    const std::size_t extraCount = static_cast<std::size_t>(fExtra.Size());
+    std::vector<uint8_t> ex(extraCount * cCadExtraEntSize);
+    for (std::size_t i = 0; i < extraCount; ++i) EncodeCadExtraEnt(fExtra.Get(i), {}, ex.data() + i * cCadExtraEntSize);
     store.Store(static_cast<int32_t>(cCadExtraEntSize), std::move(ex));
     std::vector<uint8_t> strs(fStrings.size() * 256);
     for (std::size_t i = 0; i < fStrings.size(); ++i) {
@@ -426,13 +439,15 @@ bool tCadArray::Read(tObjectStore& store) {
             uint8_t img[cCadExtraEntSize];
             for (int64_t i = 0; i < x.Count(); ++i) {
                 ExtraEnt334To384(x.Bytes.data() + i * static_cast<int64_t>(cCadExtraEnt334Size), img);
-                fExtra.emplace_back();
-                DecodeCadExtraEnt(img, fExtra.back());
+                tCadExtraEnt e;
+                DecodeCadExtraEnt(img, e);
+                fExtra.Push(e);
             }
         } else if (x.RecSize == static_cast<int32_t>(cCadExtraEntSize)) {
             for (int64_t i = 0; i < x.Count(); ++i) {
-                fExtra.emplace_back();
-                DecodeCadExtraEnt(x.Bytes.data() + i * static_cast<int64_t>(cCadExtraEntSize), fExtra.back());
+                tCadExtraEnt e;
+                DecodeCadExtraEnt(x.Bytes.data() + i * static_cast<int64_t>(cCadExtraEntSize), e);
+                fExtra.Push(e);
             }
         } else {
             DebugLog("CADARRAY::Read:RecSize nicht erkannt " + std::to_string(x.RecSize), 0);

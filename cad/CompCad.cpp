@@ -1,13 +1,18 @@
 #include "cad/CompCad.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
+#include "base/Basics.h"
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
+#include "cad/CadExtraStore.h"
 #include "cad/CadText.h"
 #include "platform/os/Streams.h"
 
@@ -32,75 +37,85 @@ struct tExpandScope {
 
 void LogBlock(const std::string& msg, const std::string& name) { DebugLog("tCompCad: " + msg + " " + name, 0); }
 
-// The budget of the outermost open tBlockExpansionBudget on this thread.
+// The budget of the outermost open tBlockExpansionBudget on this thread, with what the blocks
+// it met place at least (by block drawing; its size tells a block that changed).
+struct tLeast {
+    int32_t size = 0;
+    int64_t bytes = 0;
+};
 struct tBudgetState {
     bool active = false;
     bool exhausted = false;
+    bool reported = false;
     int64_t left = 0;
     int64_t total = 0;
+    std::unordered_map<const tCadArray*, tLeast> least;
 };
 thread_local tBudgetState tBudget;
-std::atomic<int64_t> gDefaultBytes{cMaxBlockExpansionBytes};
+
+std::mutex gDefaultLock;
+int64_t gDefaultBytes = 0;  // 0: from the machine
+std::function<os::tMemoryFacts()> gMemoryFacts;
 
 int64_t HeldBytes(const tCadArray* a);
 
+// A heap block's bookkeeping.
+constexpr int64_t cAllocBytes = 16;
+
 template <class T>
 int64_t VectorBytes(const std::vector<T>* v) {
-    return v ? static_cast<int64_t>(sizeof(*v) + v->size() * sizeof(T)) : 0;
+    return v ? static_cast<int64_t>(sizeof(*v) + v->size() * sizeof(T)) + 2 * cAllocBytes : 0;
 }
 
-// The memory one entity holds in a drawing array: its header, its extended record and what hangs
-// off that record.
-int64_t EntBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
-    int64_t n = sizeof(tCadRealEnt);
-    if (h.typ != CAD_EXTENDED) return n;
-    n += sizeof(tCadExtraEnt);
+// What hangs off an extended record.
+int64_t AttachedBytes(const tCadExtraEnt& e) {
     switch (e.typ) {
         case EX_POLYGON:
-        case EX_POLYOUTLINE:
-            n += VectorBytes(e.polygon.poly);
-            break;
+        case EX_POLYOUTLINE: return VectorBytes(e.polygon.poly);
         case EX_TEXT:
         case EX_BIGTEXT:
         case EX_NAMEDTEXT:
-            if (e.text.bigtext)
-                n += static_cast<int64_t>(sizeof(tcadtext) + e.text.bigtext->Pages().size() * sizeof(tCadTextPage));
-            break;
+            return e.text.bigtext ? static_cast<int64_t>(sizeof(tcadtext) + e.text.bigtext->Pages().size() * sizeof(tCadTextPage)) +
+                                        2 * cAllocBytes
+                                  : 0;
         case EX_AREA:
-            if (e.area.berblob) n += static_cast<int64_t>(sizeof(*e.area.berblob)) + e.area.berblob->Size();
-            break;
-        case EX_BLOCKREF: n += HeldBytes(e.blockref.xdataents); break;
-        case EX_FILM: n += VectorBytes(e.film.finfo); break;
-        case EX_ELEVATION: n += HeldBytes(e.Elevation.fElements); break;
-        case EX_CROSSSECTION: n += HeldBytes(e.CrossSection.fElements); break;
-        default: break;
+            return e.area.berblob ? static_cast<int64_t>(sizeof(*e.area.berblob)) + e.area.berblob->Size() + 2 * cAllocBytes : 0;
+        case EX_BLOCKREF: return HeldBytes(e.blockref.xdataents);
+        case EX_FILM: return VectorBytes(e.film.finfo);
+        case EX_ELEVATION: return HeldBytes(e.Elevation.fElements);
+        case EX_CROSSSECTION: return HeldBytes(e.CrossSection.fElements);
+        default: return 0;
     }
-    return n;
 }
 
 int64_t HeldBytes(const tCadArray* a) {
     if (!a) return 0;
-    int64_t n = sizeof(tCadArray);
+    int64_t n = sizeof(tCadArray) + cAllocBytes;
     for (int32_t i = 1; i <= a->GetSize(); ++i) {
-        const tCadRealEnt& h = *a->GetEntPtr(i);
-        n += h.typ == CAD_EXTENDED && h.extraent >= 1 && h.extraent <= a->ExtraCount()
-                 ? EntBytes(h, a->ExtraAt(h.extraent))
-                 : static_cast<int64_t>(sizeof(tCadRealEnt));
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        a->GetEntEx(i, h, e);
+        n += PlacedEntityBytes(h, e);
     }
     return n;
 }
 
+int64_t AddCapped(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+
+[[noreturn]] void Cut(const std::string& block, const tCadArray& source) {
+    tBudget.exhausted = true;
+    throw EBlockExpansionLimit("Blockauflösung abgebrochen: Block \"" + block + "\" der Zeichnung \"" + source.GetName() +
+                               "\" braucht mehr Speicher, als der Rechner dafür hat (" +
+                               std::to_string(tBudget.total >> 20) + " MB)");
+}
+
 // Takes bytes from the budget, or ends the expansion.
 void Charge(int64_t bytes, const tCadArray& source) {
-    if (!tBudget.exhausted && bytes <= tBudget.left) {
+    if (bytes <= tBudget.left) {
         tBudget.left -= bytes;
         return;
     }
-    tBudget.exhausted = true;
-    tBudget.left = 0;
-    const std::string block = tExpanding.empty() ? std::string() : tExpanding.front().name;
-    throw EBlockExpansionLimit("Blockauflösung abgebrochen: mehr als " + std::to_string(tBudget.total >> 20) +
-                               " MB für Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"");
+    Cut(tExpanding.empty() ? std::string() : tExpanding.front().name, source);
 }
 
 // One expansion: the references it passes through, each with its chain (level 0 is the compound's
@@ -127,6 +142,10 @@ private:
     // Transforms a copy of a block's entity met at level by every chain from there outwards, and
     // adds it.
     void Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level);
+    // What placing block met at depth adds to the budget at least, from the block itself: headers,
+    // records' index and mask, points and other lists, and for every nested reference its charge
+    // and what its block places. A block met again while it is measured (a cycle) adds nothing.
+    int64_t Least(const tCadArray* block, std::size_t depth);
     // Looks a block up once an expansion: a drawing places the same blocks many times.
     const tCadArray* FindBlock(const std::string& name, tKoord& base) {
         auto [it, added] = fBlocks.try_emplace(name);
@@ -152,14 +171,51 @@ void tExpansion::Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level) {
         e.polygon.pinfo = nullptr;
         e.polygon.fillents = nullptr;
     }
-    Charge(EntBytes(h, e), fSource);
     CopyCadEntData(h, e, false);
-    for (std::size_t k = level + 1; k-- > 0;) {
-        ChainAt(k).ApplyTransformChain(h, e);
-        // An entity of a nested block was added to that block's compound before the outer chains.
-        if (k == level && level > 0 && h.pat > 10) h.pat = 3;
+    try {
+        for (std::size_t k = level + 1; k-- > 0;) {
+            ChainAt(k).ApplyTransformChain(h, e);
+            // An entity of a nested block was added to that block's compound before the outer chains.
+            if (k == level && level > 0 && h.pat > 10) h.pat = 3;
+        }
+        Charge(PlacedEntityBytes(h, e), fSource);
+    } catch (...) {
+        FreeCadEntData(h, e);
+        throw;
     }
     fResult.AddEnt(h, e);
+}
+
+int64_t tExpansion::Least(const tCadArray* block, std::size_t depth) {
+    if (!block || depth >= static_cast<std::size_t>(cMaxBlockExpansionDepth)) return 0;
+    const int32_t size = block->GetSize();
+    if (auto it = tBudget.least.find(block); it != tBudget.least.end() && it->second.size == size) return it->second.bytes;
+    tBudget.least[block] = {size, 0};
+    int64_t n = 0;
+    for (int32_t i = 1; i <= size; ++i) {
+        tCadRealEnt h;
+        tCadExtraEnt e;
+        block->GetEntEx(i, h, e);
+        if (h.typ == CAD_DELETED) continue;
+        if (h.typ != CAD_EXTENDED) {
+            n = AddCapped(n, sizeof(tCadRealEnt));
+            continue;
+        }
+        if (e.typ == EX_BLOCKREF) {
+            const auto& ref = e.blockref;
+            tKoord base;
+            const tCadArray* inner = ref.xdataents ? ref.xdataents : FindBlock(ref.blockbez.Str(), base);
+            const bool placed = inner && inner != block && std::isfinite(ref.blockfakx) && std::isfinite(ref.blockfaky) &&
+                                std::fabs(ref.blockfakx) >= 1e-5 && std::fabs(ref.blockfaky) >= 1e-5;
+            if (placed) n = AddCapped(n, AddCapped(cReferenceBytes, Least(inner, depth + 1)));
+            continue;
+        }
+        // Nested drawings are left out: the chain may change what they hold.
+        const bool nested = e.typ == EX_ELEVATION || e.typ == EX_CROSSSECTION;
+        n = AddCapped(n, static_cast<int64_t>(sizeof(tCadRealEnt) + 2 * sizeof(uint64_t)) + (nested ? 0 : AttachedBytes(e)));
+    }
+    tBudget.least[block] = {size, n};
+    return n;
 }
 
 bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::size_t level) {
@@ -187,6 +243,8 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
     // quarter turns beyond the chain's length.
     double turn = ref.blockdreh;
     if (!DropWholeTurns(turn)) return Fail("BlockDreh ungültig", name);
+    // A reference whose blocks cannot fit is cut before anything is placed.
+    if (level == 0 && Least(block, tExpanding.size()) > tBudget.left) Cut(ref.xdataents ? std::string() : name, fSource);
     tExpandScope scope(ref.xdataents ? std::string() : name, ref.xdataents ? nullptr : block);
 
     tUtilCompCad& chain = ChainAt(level);
@@ -226,8 +284,26 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
 
 }  // namespace
 
+int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m) {
+    int64_t bytes = m.physical > 0 ? m.physical / 64 : int64_t{256} << 20;
+    for (const int64_t room : {m.available, m.addressSpaceLeft, m.groupLeft})
+        if (room >= 0) bytes = std::min(bytes, room / 8);
+    return bytes;
+}
+
+int64_t PlacedEntityBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
+    if (h.typ != CAD_EXTENDED) return sizeof(tCadRealEnt);
+    return static_cast<int64_t>(sizeof(tCadRealEnt)) + tCadExtraStore::RecordBytes(e) + AttachedBytes(e);
+}
+
+tBlockExpansionBudget::tBlockExpansionBudget() : tBlockExpansionBudget(tBudget.active ? 0 : DefaultBytes()) {}
+
 tBlockExpansionBudget::tBlockExpansionBudget(int64_t bytes) : fOuter(!tBudget.active) {
-    if (fOuter) tBudget = tBudgetState{true, false, bytes, bytes};
+    if (!fOuter) return;
+    tBudget.active = true;
+    tBudget.exhausted = tBudget.reported = false;
+    tBudget.left = tBudget.total = bytes;
+    tBudget.least.clear();
 }
 
 tBlockExpansionBudget::~tBlockExpansionBudget() {
@@ -236,11 +312,47 @@ tBlockExpansionBudget::~tBlockExpansionBudget() {
 
 bool tBlockExpansionBudget::Exhausted() { return tBudget.exhausted; }
 
+bool tBlockExpansionBudget::TakeCutReport() {
+    if (!tBudget.active) return true;
+    return !std::exchange(tBudget.reported, true);
+}
+
 int64_t tBlockExpansionBudget::Charged() { return tBudget.active ? tBudget.total - tBudget.left : 0; }
 
-int64_t tBlockExpansionBudget::DefaultBytes() { return gDefaultBytes.load(std::memory_order_relaxed); }
+namespace {
+// The machine's share, read again at most every second: scopes open for every measure.
+int64_t gMachineBytes = 0;
+std::chrono::steady_clock::time_point gMachineRead;
+}  // namespace
 
-void tBlockExpansionBudget::SetDefaultBytes(int64_t bytes) { gDefaultBytes.store(bytes, std::memory_order_relaxed); }
+int64_t tBlockExpansionBudget::DefaultBytes() {
+    std::lock_guard<std::mutex> g(gDefaultLock);
+    if (gDefaultBytes > 0) return gDefaultBytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (gMachineBytes <= 0 || now - gMachineRead > std::chrono::seconds(1)) {
+        gMachineBytes = BlockExpansionBytesFor(gMemoryFacts ? gMemoryFacts() : os::MemoryFacts());
+        gMachineRead = now;
+    }
+    return gMachineBytes;
+}
+
+int64_t tBlockExpansionBudget::SetDefaultBytes(int64_t bytes) {
+    std::lock_guard<std::mutex> g(gDefaultLock);
+    return std::exchange(gDefaultBytes, std::max<int64_t>(bytes, 0));
+}
+
+void tBlockExpansionBudget::SetMemoryFacts(std::function<os::tMemoryFacts()> facts) {
+    std::lock_guard<std::mutex> g(gDefaultLock);
+    gMemoryFacts = std::move(facts);
+    gMachineBytes = 0;
+}
+
+void ReportBlockExpansionCut(const std::string& drawing, const EBlockExpansionLimit& x) {
+    if (!tBlockExpansionBudget::TakeCutReport()) return;
+    const std::string text = "Die Zeichnung \"" + drawing + "\" wird nicht ganz gezeigt. " + x.Message();
+    DebugLog("tCadArray: " + text, 0);
+    ShowInfoMessage(text, 0);
+}
 
 tCompCad::tCompCad(const std::string& arrayName) : tUtilCompCad(arrayName) {}
 
@@ -288,7 +400,13 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
     if (!tBudget.active) ownBudget.emplace();
     auto result = std::make_unique<tCompCad>("BLOCKCC");
     tExpansion expansion(source, report, *result);
-    if (!expansion.Place(refH, refE, 0)) return nullptr;
+    const int64_t left = tBudget.left;
+    try {
+        if (!expansion.Place(refH, refE, 0)) return nullptr;
+    } catch (const EBlockExpansionLimit&) {
+        tBudget.left = left;  // what it placed goes with the compound
+        throw;
+    }
     return result;
 }
 

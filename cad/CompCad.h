@@ -7,17 +7,20 @@
 // Block references come from files: a missing block or sub-block, invalid factors, a block that
 // embeds itself directly or through a cycle are skipped with a debug-log line, never the fatal
 // hook. With report the compound built so far is returned, without it nullptr. An expansion past
-// the budget (tBlockExpansionBudget) raises EBlockExpansionLimit whatever report says.
+// the budget (tBlockExpansionBudget) raises EBlockExpansionLimit whatever report says, and holds
+// nothing of what it placed.
 // Nested references place their entities straight into the one compound, each transformed by the
 // chains of the references it lies in, innermost first: an entity is copied and charged once, and
 // the time of an expansion is proportional to what it places.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Exception.h"
 #include "cad/UtilCompCad.h"
+#include "platform/os/ProcessInfo.h"
 
 namespace quor {
 
@@ -50,21 +53,31 @@ inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 
 // What block expansion may place and hold in one operation on a drawing (measuring it, saving it
 // with its head, reading it for painting), in bytes: every entity placed into a compound is charged
-// once, with the points, text pages, area data and nested drawings it carries, at the size it has
-// in memory; every reference expanded is charged cReferenceBytes besides, for the work of placing
-// it even when it places nothing. Real drawings place some million entities at most (a line holds
-// 52 bytes, a four-point polygon about 600): eight facades of 36,000 entities need about 100 MB,
-// two million lines about 110 MB. A drawing of blocks that place each other several times stops
-// here, within a few seconds: the entities an operation holds stay below this bound (an
-// optimised build measured 307 MB resident in all for a drawing that would hold 1 GB); a
-// reference's entities on their way into an image for painting hold their records twice for a
-// moment, so reading one reference that places nearly this much may briefly take up to twice it.
-inline constexpr int64_t cMaxBlockExpansionBytes = int64_t{256} << 20;
+// once, at what it holds in a drawing array (PlacedEntityBytes); every reference expanded is
+// charged cReferenceBytes besides, for the work of placing it even when it places nothing. The
+// bound comes from the machine (BlockExpansionBytesFor): what a user's drawing places opens whole
+// while the machine can hold it. A reference whose blocks place more than is left is cut before
+// anything is placed: what its blocks would place at least is known from the blocks themselves,
+// whatever the number of levels and placements, so blocks that place each other many times are
+// stopped at once, in the memory the drawing itself takes. A reference whose blocks turn out to
+// place more while they are placed ends there and gives its bytes back. Either way the entities
+// after it are read and later references are placed as far as they fit.
+//
 // The charge of expanding one reference, apart from what it places: its lookup, chain and nesting
-// check take about the time of placing a few small entities. Real drawings expand a reference for
-// every hundred or so entities placed; blocks nested 30 deep that place each other twice expand
-// two for every line and stop here after about a million references.
+// check take about the time of placing a few small entities.
 inline constexpr int64_t cReferenceBytes = 256;
+
+// The bytes one operation's block expansion may take on a machine with these facts: a 64th of its
+// physical memory (what is placed is held again on its way into an image and while it is
+// painted, and a program holds several drawings), and at most an eighth of what is available
+// now and of the room left under the process's address-space and control-group limits. A
+// 16-GB machine gives 256 MB: some 2,000,000 placed lines, 900,000 rectangles or 1,300,000
+// short texts.
+int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m);
+
+// What a placed entity holds in a drawing array: its header, its extended record as the array
+// keeps it, and the objects that hang off the record.
+int64_t PlacedEntityBytes(const tCadRealEnt& h, const tCadExtraEnt& e);
 
 // Raised by an expansion that would go past the budget; names the block and the drawing.
 class EBlockExpansionLimit : public Exception {
@@ -77,21 +90,33 @@ public:
 // expansion outside any scope has a budget of its own.
 class tBlockExpansionBudget {
 public:
-    explicit tBlockExpansionBudget(int64_t bytes = DefaultBytes());
+    tBlockExpansionBudget();  // DefaultBytes()
+    explicit tBlockExpansionBudget(int64_t bytes);
     ~tBlockExpansionBudget();
     tBlockExpansionBudget(const tBlockExpansionBudget&) = delete;
     tBlockExpansionBudget& operator=(const tBlockExpansionBudget&) = delete;
-    // True once an expansion in this budget was stopped.
+    // True once an expansion in this budget was cut.
     static bool Exhausted();
-    // The budget of a scope opened without one: cMaxBlockExpansionBytes unless a test set less.
+    // True for the first caller after a cut in this thread's scope (always outside a scope): the
+    // one that tells the user, so that a cut is told once an operation.
+    static bool TakeCutReport();
+    // The budget of a scope opened without one: what SetDefaultBytes set, else
+    // BlockExpansionBytesFor(the machine's memory facts now).
     static int64_t DefaultBytes();
-    static void SetDefaultBytes(int64_t bytes);
+    // Sets the default (0: derived from the machine again); returns the one set before.
+    static int64_t SetDefaultBytes(int64_t bytes);
+    // The machine's memory facts as block expansion sees them (empty: os::MemoryFacts).
+    static void SetMemoryFacts(std::function<os::tMemoryFacts()> facts);
     // What the budget of this thread's open scope has charged so far (0 outside a scope).
     static int64_t Charged();
 
 private:
     bool fOuter;
 };
+
+// Tells the user, once an operation, that block expansion cut drawing (a debug-log line and the
+// base layer's info message).
+void ReportBlockExpansionCut(const std::string& drawing, const EBlockExpansionLimit& x);
 
 // Walks the entities of several blocks (not owned) as one sequence.
 struct tCompCadList {

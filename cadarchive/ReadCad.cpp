@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/Basics.h"
 #include "base/Quor.Math.h"
@@ -248,6 +249,7 @@ bool tReadCAD::InitNewCad() {
     fCurrentArray = nullptr;
     fInBlockDef = false;
     fWarned = false;
+    fCutReported = false;
     fExtent = tCADRealHead{};
     uint8_t head[cHeadSize];
     switch (fSourceKind) {
@@ -358,16 +360,24 @@ void tReadCAD::Close() {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-void ReportReadCadMessage(const std::string& text) {
+namespace {
+
+// Hands text to the process-wide sink; false when none is installed.
+bool ToProcessSink(const std::string& text) {
     TReadCadMessageSink sink;
     {
         std::lock_guard<std::mutex> g(gHookLock);
         sink = gSink;
     }
-    if (sink)
-        sink(text);
-    else
-        DebugLog(text, 2);
+    if (!sink) return false;
+    sink(text);
+    return true;
+}
+
+}  // namespace
+
+void ReportReadCadMessage(const std::string& text) {
+    if (!ToProcessSink(text)) DebugLog(text, 2);
 }
 
 void tReadCAD::Warn(const std::string& text) {
@@ -375,6 +385,18 @@ void tReadCAD::Warn(const std::string& text) {
         MessageSink(text);
     else
         ReportReadCadMessage(text);
+}
+
+void tReadCAD::ReportCut(const EBlockExpansionLimit& x) {
+    if (std::exchange(fCutReported, true)) return;
+    DebugLog("tReadCad " + fName + ": " + x.Message(), 2);
+    if (!ShowMessages || !tBlockExpansionBudget::TakeCutReport()) return;
+    const std::string text = "Die Zeichnung \"" + fName + "\" wird nicht ganz gezeigt. " + x.Message();
+    // Without a sink of the program's, the base layer's message to the user.
+    if (MessageSink)
+        MessageSink(text);
+    else if (!ToProcessSink(text))
+        ShowInfoMessage(text, 0);
 }
 
 void tReadCAD::EndDrawing() {
@@ -564,6 +586,9 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
                 ExpandIntoBuffer(sh, se);
             else
                 Split(se, sh.ms, sh.block, sh.layer, BlockSource());
+        } catch (const EBlockExpansionLimit& x) {
+            // A reference that does not fit is left out; what follows it is read.
+            ReportCut(x);
         } catch (...) {
             Release(sh, se, owned);
             throw;
@@ -598,6 +623,8 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
                 // Nested references are expanded by the splitter, so members keep their order.
                 try {
                     Split(held.e, held.h.ms, held.h.block, held.h.layer, BlockSource());
+                } catch (const EBlockExpansionLimit& x) {
+                    ReportCut(x);
                 } catch (...) {
                     FreeCadEntData(held.h, held.e);
                     throw;

@@ -11,6 +11,9 @@
 // (the header's count may leave out block definitions and entities that widen no extent); a
 // source that ends before the count or inside an entity gives what was read and one warning.
 // Warnings go to a message sink, never to a dialog of their own: a reader may run on a worker.
+// A reference whose blocks would take more memory than the machine has for them is left out; the
+// reader reads on and tells the user once (its sink, the process-wide sink, else the base layer's
+// info message).
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -29,6 +32,7 @@ class TStream;
 }
 class tCadArray;
 class tCompCad;
+class EBlockExpansionLimit;
 class tCadLoader;
 class tPakFileReader;
 class TCADTextureContainer;
@@ -96,6 +100,8 @@ private:
     bool ReadHeader(const uint8_t* bytes);
     void CloseSource();
     void Warn(const std::string& text);
+    // Tells the user once a read that block expansion left a reference out.
+    void ReportCut(const EBlockExpansionLimit& x);
     void ReportOpenFailure();
     bool NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e);
     // One entity from the source; false on a failed read (which ends the drawing).
@@ -141,6 +147,7 @@ private:
     std::unique_ptr<tCadLoader> fLoader;
     std::string fZipEntry;
     bool fWarned = false;
+    bool fCutReported = false;
     // The entity handed out last, freed at the next call when the reader owns it.
     Held fOut;
     bool fOutOwned = false;

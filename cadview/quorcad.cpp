@@ -190,7 +190,8 @@ bool TQuorIMG::IsEntShown(const tCadRealEnt& e, const tCadExtraEnt& ex) const {
 // ---- loading
 
 void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next) {
-  // One budget for the blocks of the whole drawing: past it the reader ends the read (logged).
+  // One budget for the blocks of the whole drawing: a reference that does not fit is left out, the
+  // reader reads on and tells the user.
   tBlockExpansionBudget budget;
   NewImage();
   tCadArray& ca = FImage->ca;

@@ -15,4 +15,15 @@ std::string ExecutablePath();
 // than before.
 bool RaiseOpenFileLimit();
 
+// The memory of the machine and what this process may still take of it, in bytes; -1 where
+// unknown or unlimited: the physical memory, what the kernel counts as available now, the room
+// left under the process's address-space limit and under its control group's memory limit.
+struct tMemoryFacts {
+    int64_t physical = -1;
+    int64_t available = -1;
+    int64_t addressSpaceLeft = -1;
+    int64_t groupLeft = -1;
+};
+tMemoryFacts MemoryFacts();
+
 }  // namespace quor::os

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/Basics.h"
 #include "cad/CompCad.h"
@@ -342,12 +345,166 @@ TEST(CadBlockExpansion, BudgetChargesWhatIsPlacedOnceAtAnyDepth) {
         tCadRealEnt h;
         tCadExtraEnt e;
         r->GetEntEx(i, h, e);
-        held += sizeof(tCadRealEnt);
-        if (h.typ != CAD_EXTENDED) continue;
-        ASSERT_EQ(e.typ, EX_POLYGON);
-        held += sizeof(tCadExtraEnt) + sizeof(tPolyPointList) + e.polygon.poly->size() * sizeof(tPolyPoint);
+        held += PlacedEntityBytes(h, e);
     }
     EXPECT_EQ(charged, held);
+}
+
+// What a placed entity holds, as the array keeps it: a four-point rectangle, a short text and a
+// line of a site plan take far less than their full records (a rectangle 640 bytes, a text 488
+// before), so a million of them fit in a few hundred megabytes.
+TEST(CadBlockExpansion, PlacedEntitiesTakeWhatTheArrayKeeps) {
+    tCadExtraEnt rect;
+    rect.SetKind(EX_POLYGON);
+    rect.polygon.startp = {1000, 2000};
+    rect.polygon.poly = new tPolyPointList{{0, 1015, 2000, 0}, {0, 1015, 2990, 0}, {0, 1000, 2990, 0}, {0, 1000, 2000, 0}};
+    tCadExtraEnt text;
+    text.SetKind(EX_TEXT);
+    text.text.txtp = {1001.5, 2000.5};
+    text.text.txtstr.Set("412.37");
+    text.text.txtf_h = 0.5f;
+    text.text.txtf_b = 0.3f;
+    tCadExtraEnt none;
+    none.typ = EX_NONE;
+    struct Case {
+        const char* what;
+        tCadRealEnt h;
+        const tCadExtraEnt& e;
+        int64_t most;
+    } cases[] = {
+        {"rectangle", Extended(), rect, 320},
+        {"text", Extended(), text, 160},
+        {"line", Line(0, 0, 990, 0), none, 56},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LE(PlacedEntityBytes(c.h, c.e), c.most) << c.what;
+        // The array gives back the record it was given.
+        tCadArray a("T");
+        tCadRealEnt h = c.h;
+        tCadExtraEnt e = c.e;
+        CopyCadEntData(h, e, false);
+        a.AddEnt(h, e);
+        tCadRealEnt back;
+        tCadExtraEnt got;
+        a.GetEntEx(1, back, got);
+        if (h.typ == CAD_EXTENDED) {
+            tCadExtraEnt expect = e;
+            expect.polygon.poly = got.polygon.poly = nullptr;
+            EXPECT_EQ(std::memcmp(&expect, &got, sizeof got), 0) << c.what;
+        }
+    }
+    delete rect.polygon.poly;
+}
+
+// The bound of a machine: a 64th of its physical memory, at most an eighth of what it has
+// available and of the room under the process's limits.
+TEST(CadBlockExpansion, TheBoundComesFromTheMachinesMemory) {
+    constexpr int64_t GB = int64_t{1} << 30, MB = int64_t{1} << 20;
+    struct Case {
+        const char* what;
+        os::tMemoryFacts m;
+        int64_t bytes;
+    } cases[] = {
+        {"16-GB machine, plenty available", {16 * GB, 12 * GB, -1, -1}, 256 * MB},
+        {"24-GB machine", {24 * GB, 20 * GB, -1, -1}, 384 * MB},
+        {"little available", {16 * GB, 1 * GB, -1, -1}, 128 * MB},
+        {"address-space limit", {16 * GB, 12 * GB, 800 * MB, -1}, 100 * MB},
+        {"control group", {16 * GB, 12 * GB, -1, 400 * MB}, 50 * MB},
+        {"nothing known", {-1, -1, -1, -1}, 256 * MB},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BlockExpansionBytesFor(c.m), c.bytes) << c.what;
+    // Scopes without a budget of their own take the machine's bound.
+    tBlockExpansionBudget::SetMemoryFacts([] { return os::tMemoryFacts{64 * MB, -1, -1, -1}; });
+    EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(), MB);
+    tBlockExpansionBudget::SetMemoryFacts({});
+    const os::tMemoryFacts real = os::MemoryFacts();
+    EXPECT_GT(real.physical, 0);
+    EXPECT_GT(real.available, 0);
+}
+
+// Blocks that place each other many times are cut before anything is placed, in the memory of
+// the drawing itself: a refused expansion leaves the budget as it was.
+TEST(CadBlockExpansion, BlocksThatCannotFitAreCutBeforeAnythingIsPlaced) {
+    struct Case {
+        const char* what;
+        int depth;
+        int leafLines;
+    } cases[] = {{"30 deep, one line", 30, 1}, {"12 deep, a thousand lines", 12, 1000}};
+    for (const Case& c : cases) {
+        tCompCad top("T");
+        AddDoublingBlocks(top, c.depth);
+        if (c.leafLines > 1) {
+            tKoord at;
+            tCadArray* leaf = top.FindBlock("B" + std::to_string(c.depth - 1), at);
+            for (int i = 1; i < c.leafLines; ++i) {
+                tCadRealEnt l = Line(i, 0, i, 1);
+                leaf->AddEnt(l, tCadExtraEnt{});
+            }
+        }
+        tBlockExpansionBudget budget(int64_t{64} << 20);
+        bool cut = false;
+        try {
+            ExpandBlockReference(top, Extended(), FirstExtra(top), false);
+        } catch (const EBlockExpansionLimit& x) {
+            cut = true;
+            EXPECT_NE(x.Message().find("Block \"B0\" der Zeichnung \"T\""), std::string::npos) << x.Message();
+        }
+        EXPECT_TRUE(cut) << c.what;
+        EXPECT_EQ(tBlockExpansionBudget::Charged(), 0) << c.what;
+        EXPECT_TRUE(tBlockExpansionBudget::Exhausted()) << c.what;
+    }
+}
+
+// An expansion that runs past the budget while it places gives back what it charged: the compound
+// goes with it. (What rectangles place at least, known before, is less than what they hold.)
+TEST(CadBlockExpansion, AnExpansionCutWhilePlacingGivesItsBytesBack) {
+    tCompCad top("T");
+    auto d = top.GetNewBlockEnts(nullptr);
+    for (int i = 0; i < 100; ++i) {
+        tCadRealEnt h = Extended();
+        d->AddEnt(h, RectanglePolygon(i, 1, i + 0.5, 2 + i));
+    }
+    top.AddBlock("R", {0, 0}, std::move(d));
+    const tCadExtraEnt ref = RefRecord({"R", {1000, 1000}});
+    const int64_t one = [&] {
+        tBlockExpansionBudget budget(int64_t{1} << 40);
+        ExpandBlockReference(top, Extended(), ref, false);
+        return tBlockExpansionBudget::Charged();
+    }();
+    tBlockExpansionBudget budget(one + one * 9 / 10);
+    ASSERT_TRUE(ExpandBlockReference(top, Extended(), ref, false));
+    EXPECT_THROW(ExpandBlockReference(top, Extended(), ref, false), EBlockExpansionLimit);
+    EXPECT_EQ(tBlockExpansionBudget::Charged(), one);
+    EXPECT_TRUE(tBlockExpansionBudget::Exhausted());
+}
+
+// The extent of a drawing whose middle reference is cut: the user is told once, naming the drawing
+// and the block; the entities and the references after it are measured.
+TEST(CadBlockExpansion, ACutExtentTellsTheUserOnceAndMeasuresWhatFollows) {
+    tCompCad top("Lageplan");
+    AddBlock(top, "SMALL", {0, 0}, 0);
+    AddDoublingBlocks(top, 30);  // places "B0" at x 0; its extent would reach x 2^29
+    tCadRealEnt after = Line(-50, -7, -40, -7);
+    top.AddEnt(after, tCadExtraEnt{});
+    AddRef(top, {"SMALL", {500, 3}});
+    std::vector<std::string> told;
+    const TInfoMessageHook before = SetInfoMessageHook([&](const std::string& text, uint8_t) { told.push_back(text); });
+    FatalRecorder fatal;
+    top.SetExtentValid(false);
+    tCADRealHead x;
+    {
+        SmallBlockBudget small(int64_t{1} << 20);
+        top.GetExtent(x);
+    }
+    SetInfoMessageHook(before);
+    EXPECT_EQ(x.Min_X, -50);
+    EXPECT_EQ(x.Min_Y, -7);
+    EXPECT_EQ(x.Max_X, 501);
+    EXPECT_EQ(x.Max_Y, 3);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("\"Lageplan\""), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("Block \"B0\""), std::string::npos) << told[0];
+    EXPECT_TRUE(fatal.Reports().empty());
 }
 
 // A budget of exactly what a drawing places lets it through whole on every road that expands its
@@ -357,13 +514,18 @@ TEST(CadBlockExpansion, ABudgetOfWhatIsPlacedLetsTheDrawingThroughOnEveryRoad) {
     tCompCad top("T");
     const tFacadeDrawing d = AddFacades(top, 3, 2, 3, 5);
     const tCadExtraEnt ref = FirstExtra(top);
-    const int64_t one = ChargeOf([&] { ExpandBlockReference(top, Extended(), ref, false); });
-    const int64_t all = 3 * one;
+    // A save brings the counts of the stored records up to date, which the array then keeps.
     const std::vector<uint8_t> whole = [&] {
         tBlockExpansionBudget budget(int64_t{1} << 40);
         top.SetExtentValid(false);
         return Save(top, true);
     }();
+    // What a record holds depends on its values: the facades further right hold a little more.
+    const int64_t one = ChargeOf([&] { ExpandBlockReference(top, Extended(), ref, false); });
+    const int64_t all = ChargeOf([&] {
+        top.SetExtentValid(false);
+        top.GetMaxX();
+    });
     struct Road {
         const char* name;
         std::function<bool()> whole;  // true: the drawing came through whole
@@ -397,7 +559,7 @@ TEST(CadBlockExpansion, ABudgetOfWhatIsPlacedLetsTheDrawingThroughOnEveryRoad) {
             EXPECT_TRUE(rec.Reports().empty()) << road.name;
         }
     }
-    SmallBlockBudget small(2 * one);
+    SmallBlockBudget small(all - one / 2);
     top.SetExtentValid(false);
     EXPECT_NEAR(top.GetMaxX(), 32000 + 1500 * 2 + 1350, 1e-6);
 }

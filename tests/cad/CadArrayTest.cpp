@@ -146,7 +146,9 @@ TEST(CadArray, TextBoxesAndLeaderLinesCountInTheExtent) {
         EXPECT_NEAR(a.GetMinY(), r.minY, 1e-9) << r.name;
         EXPECT_NEAR(a.GetMaxX(), r.maxX, 1e-9) << r.name;
         EXPECT_NEAR(a.GetMaxY(), r.maxY, 1e-9) << r.name;
-        a.ExtraAt(1).text.bigtext = nullptr;  // the paged text belongs to the test
+        tCadExtraEnt stored = a.ExtraAt(1);
+        stored.text.bigtext = nullptr;  // the paged text belongs to the test
+        a.SetExtraAt(1, stored);
     }
     tCadArray a("T");
     tCadRealEnt h = Extended();

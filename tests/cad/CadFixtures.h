@@ -225,9 +225,7 @@ inline void AddDoublingBlocks(tCompCad& top, int depth, const tCadExtraEnt* leaf
 // While alive, scopes opened without a budget (measuring, saving, reading) get bytes.
 class SmallBlockBudget {
 public:
-    explicit SmallBlockBudget(int64_t bytes) : fPrevious(tBlockExpansionBudget::DefaultBytes()) {
-        tBlockExpansionBudget::SetDefaultBytes(bytes);
-    }
+    explicit SmallBlockBudget(int64_t bytes) : fPrevious(tBlockExpansionBudget::SetDefaultBytes(bytes)) {}
     ~SmallBlockBudget() { tBlockExpansionBudget::SetDefaultBytes(fPrevious); }
     SmallBlockBudget(const SmallBlockBudget&) = delete;
     SmallBlockBudget& operator=(const SmallBlockBudget&) = delete;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "cad/CadArray.h"
 #include "cad/CadLoader.h"
@@ -465,7 +466,8 @@ TEST(CadStream, VersionZeroReworksDimensionsAndArrows) {
     tCadArray a("T");
     ASSERT_EQ(Load(a, s.b), 0);
     EXPECT_NEAR(a.GetEntPtr(1)->winkel, 3.14159265358979323846 / 2 - 0.5, 1e-12);
-    const auto& d = a.ExtraAt(1).dimension;
+    const tCadExtraEnt stored = a.ExtraAt(1);
+    const auto& d = stored.dimension;
     EXPECT_EQ(d.info.tol_faktor, 1.5f);
     EXPECT_EQ(d.info.f_pfeil_linie, 2.5f);
     EXPECT_EQ(d.info.f_pfeil_linie_au, -std::numeric_limits<float>::infinity());
@@ -674,10 +676,10 @@ TEST(CadLoader, BlockReferenceListsNeedEntitiesOrADirectory) {
 TEST(CadLoader, NamedExtensionValues) {
     tCadArray a("T");
     AddEveryExtendedKind(a);
-    const tCadExtraEnt* ref = nullptr;
+    std::optional<tCadExtraEnt> ref;
     for (int32_t i = 1; i <= a.ExtraCount(); ++i)
-        if (a.ExtraAt(i).typ == EX_BLOCKREF) ref = &a.ExtraAt(i);
-    ASSERT_NE(ref, nullptr);
+        if (a.ExtraAt(i).typ == EX_BLOCKREF) ref = a.ExtraAt(i);
+    ASSERT_TRUE(ref.has_value());
     bool notFound = true;
     EXPECT_EQ(GetXDataLong(*ref, "WIDTH", notFound), 42);
     EXPECT_FALSE(notFound);

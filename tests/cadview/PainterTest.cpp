@@ -15,6 +15,7 @@
 #include "cad/CompCad.h"
 #include "tests/cad/CadFixtures.h"
 #include "support/Sweep.h"
+#include "support/TempDir.h"
 #include "support/UiTest.h"
 
 namespace quor {
@@ -430,25 +431,25 @@ TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
 }
 
+// What measuring a drawing charges to its block budget: what its references place.
+int64_t ExtentCharge(tCadArray& drawing) {
+  tBlockExpansionBudget budget(int64_t{1} << 40);
+  drawing.SetExtentValid(false);
+  drawing.GetMaxX();
+  return tBlockExpansionBudget::Charged();
+}
+
 // Reading a drawing for painting draws on one block budget, charged once for what the image
 // holds: facades nested four deep come through whole at a budget of exactly what they place; one
-// byte less ends the read at the last facade (a failed read, logged by the reader).
+// byte less leaves the last facade out.
 TEST_F(PainterFixture, ReadingADrawingSpendsOneBlockBudget) {
   tCompCad top("T");
   const cadtest::tFacadeDrawing d = cadtest::AddFacades(top, 3, 2, 3, 5);
-  tCadRealEnt h;
-  tCadExtraEnt ref;
-  top.GetEntEx(1, h, ref);
-  int64_t one = 0;
-  {
-    tBlockExpansionBudget budget(int64_t{1} << 40);
-    ASSERT_TRUE(ExpandBlockReference(top, h, ref, false));
-    one = tBlockExpansionBudget::Charged();
-  }
   os::TMemoryStream stream;
   top.SaveToStream(stream, true);
+  const int64_t all = ExtentCharge(top);
   for (const int64_t spare : {int64_t{0}, int64_t{-1}}) {
-    cadtest::SmallBlockBudget small(3 * one + spare);
+    cadtest::SmallBlockBudget small(all + spare);
     stream.SetPosition(0);
     TQuorIMG loaded;
     loaded.LoadFromStream(stream);
@@ -464,6 +465,49 @@ TEST_F(PainterFixture, ReadingADrawingSpendsOneBlockBudget) {
     EXPECT_EQ(placed, spare == 0 ? d.placed : 2 * d.placed / 3) << spare;
     EXPECT_EQ(maxX, spare == 0 ? d.maxX : d.maxX - 32000) << spare;
   }
+}
+
+// A drawing that the machine cannot hold whole: the reference that does not fit is left out, the
+// user is told once which drawing was cut and why, and what the file holds after it is read.
+TEST_F(PainterFixture, ADrawingCutAtTheMachinesLimitTellsTheUserAndKeepsWhatFollows) {
+  tCompCad top("T");
+  const cadtest::tFacadeDrawing d = cadtest::AddFacades(top, 3, 2, 3, 5);
+  tCadRealEnt after = cadtest::Line(-500, -70, -400, -70);
+  top.AddEnt(after, tCadExtraEnt{});
+  test::TempDir dir("quor-cut");
+  const std::string path = (dir / "Lageplan.cad").string();
+  {
+    os::TMemoryStream stream;
+    top.SaveToStream(stream, true);
+    const std::vector<uint8_t> bytes = stream.Bytes();
+    dir.Write("Lageplan.cad", std::string(bytes.begin(), bytes.end()));
+  }
+  // A machine whose memory holds two facades and a half.
+  const int64_t all = ExtentCharge(top);
+  tBlockExpansionBudget::SetMemoryFacts([all] { return os::tMemoryFacts{64 * (all * 5 / 6), -1, -1, -1}; });
+  std::vector<std::string> told;
+  const TInfoMessageHook before = SetInfoMessageHook([&](const std::string& text, uint8_t) { told.push_back(text); });
+  TQuorIMG loaded;
+  loaded.LoadFromFile(path);
+  SetInfoMessageHook(before);
+  tBlockExpansionBudget::SetMemoryFacts({});
+  int64_t placed = 0;
+  bool afterRead = false;
+  for (int32_t i = 1; i <= loaded.Image()->ca.GetSize(); ++i) {
+    tCadRealEnt e;
+    loaded.Image()->ca.GetEnt(i, e);
+    if (e.typ == CAD_LINE && e.p0.X == -500 && e.p1.Y == -70) {
+      afterRead = true;
+      continue;
+    }
+    if (e.typ == CAD_LINE || e.typ == CAD_EXTENDED) ++placed;
+  }
+  EXPECT_EQ(placed, 2 * d.placed / 3);
+  EXPECT_TRUE(afterRead) << "the line after the cut facade was not read";
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(path), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("Block \"FACADE\""), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("Speicher"), std::string::npos) << told[0];
 }
 
 TEST_F(PainterFixture, ReferencePolygonsAndRectangles) {
