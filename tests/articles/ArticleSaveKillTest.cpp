@@ -29,6 +29,7 @@
 #include "masterdata/st_base.sortcopy.h"
 #include "platform/os/AtomicFile.h"
 #include "support/AsNobody.h"
+#include "support/ExfatStick.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -632,6 +633,77 @@ TEST_P(ArticleDeleteKilled, WithoutNoReplaceRenameOrLinksTheRecordIsMadeInPlace)
         EXPECT_FALSE(HasHidden(tmp.Path(), ".aside"));
         EXPECT_FALSE(HasHidden(tmp.Path(), ".tmp"));
     }
+}
+
+// The folder with the record a killed deletion left, copied onto an exFAT stick (through FUSE
+// here: no no-replace rename, no links, files numbered anew): the first open there finishes the
+// deletion with nothing set aside, and an article's lists saved (records sorted in and out) and
+// another article deleted on the stick go through, byte for byte as on the disk they came from.
+TEST_P(ArticleDeleteKilled, OnAnExfatStickACopiedRecordIsFinishedAndChangesGoThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a stick";
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    Restore(tmp.Path(), old);
+    ASSERT_EQ(Delete(3, true), 0);
+    ASSERT_TRUE(fs::exists(Record()));
+    const fs::path left = tmp.Path();
+    // Copies the folder as left to dir, opens it (finishing the deletion), then saves the target
+    // and deletes the next article, each in a program of its own; what went wrong.
+    auto copyOpenAndChange = [&](const fs::path& dir, const test::CacheDropper* dropper) {
+        const std::string d = dir.string() + "/";
+        fs::create_directory(dir);
+        for (const auto& e : fs::directory_iterator(left)) fs::copy(e.path(), dir / e.path().filename());
+        if (dropper) dropper->Drop();
+        std::string problems;
+        if (test::InChild([&] {
+                tFileKfm f(d);
+                f.Open();
+                f.Close();
+                return 0;
+            }) != 0)
+            return std::string("the open failed");
+        if (Snapshot(dir) != gone) problems += "the deletion was not finished; ";
+        if (fs::exists(dir / ".KFM114.DAT.delete")) problems += "the record stays; ";
+        if (HasHidden(dir, ".aside")) problems += "a record was set aside; ";
+        if (test::InChild([&] {
+                Save(d);
+                tFileKfm f(d);
+                f.IgnoreBackup = true;
+                f.OpenRW();
+                if (!f.FindEnt(test::KfmFixtureKey(kTarget + 1), false)) return 2;
+                f.DeleteStammEntry(f.LastEnt());
+                f.Close();
+                return 0;
+            }) != 0)
+            problems += "the save or the deletion failed; ";
+        if (dropper) dropper->Drop();
+        if (test::InChild([&] {
+                tFileKfm f(d);
+                f.Open();
+                const bool deleted = !f.FindEnt(test::KfmFixtureKey(kTarget + 1), false) &&
+                                     f.ReadColorRecords(test::KfmFixtureKey(kTarget + 1)).empty();
+                f.Close();
+                return deleted ? 0 : 3;
+            }) != 0)
+            problems += "a new program still finds the deleted article; ";
+        return problems;
+    };
+    const test::TempDir work{"article-stick"};
+    ASSERT_EQ(copyOpenAndChange(work.Path() / "disk", nullptr), "");
+    const Files changed = Snapshot(work.Path() / "disk");
+    int differ = 0;
+    for (const auto& [name, bytes] : changed) differ += gone.count(name) == 0 || gone.at(name) != bytes;
+    ASSERT_GE(differ, 4) << "the article file, colours, labour hours and remarks change";
+    const std::string out =
+        test::OnExfatStick(work.Path(), "32K", 64, [&](const fs::path& mnt, const test::CacheDropper& dropper) {
+            std::string problems = copyOpenAndChange(mnt / "articles", &dropper);
+            if (Snapshot(mnt / "articles") != changed) problems += "the files differ from the same changes on a disk; ";
+            return problems;
+        });
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
 }
 
 // A record empty, cut short or damaged began nothing: it is set aside and nothing is deleted.
