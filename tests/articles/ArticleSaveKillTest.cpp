@@ -317,6 +317,17 @@ protected:
         return out;
     }
     std::string Record() const { return tmp.Path().string() + "/.KFM114.DAT.delete"; }
+    // The folder before and after a whole deletion; then left by a deletion ended once its
+    // record stood and the article and its colours were deleted.
+    void EndHalfWay(Files& old, Files& gone) {
+        Build(Dir(), kDeleteArticles);
+        old = Snapshot(tmp.Path());
+        ASSERT_GT(Delete(0), 0);
+        gone = Snapshot(tmp.Path());
+        Restore(tmp.Path(), old);
+        ASSERT_EQ(Delete(3, true), 0);
+        ASSERT_TRUE(fs::exists(Record()));
+    }
     // Another program (another workstation) holding the record as a deletion under way does;
     // -1 when it could not take it.
     pid_t HoldRecord() const {
@@ -370,15 +381,9 @@ TEST_P(ArticleDeleteKilled, TheNextOpenFindsTheArticleWholeOrGoneWithEveryListAn
 }
 
 TEST_P(ArticleDeleteKilled, AFinishEndedHalfWayIsFinishedByTheNextOpen) {
-    Build(Dir(), kDeleteArticles);
-    const Files old = Snapshot(tmp.Path());
-    ASSERT_GT(Delete(0), 0);
-    const Files gone = Snapshot(tmp.Path());
-    // Ended once the record stood and the article and its colours were deleted: the finish
-    // deletes the rest.
-    Restore(tmp.Path(), old);
-    ASSERT_EQ(Delete(3, true), 0);
-    ASSERT_TRUE(fs::exists(Record()));
+    // The finish deletes the rest.
+    Files old, gone;
+    ASSERT_NO_FATAL_FAILURE(EndHalfWay(old, gone));
     const Files left = Snapshot(tmp.Path());
     ASSERT_NE(left.at("KFM114.DAT"), old.at("KFM114.DAT"));
     ASSERT_NE(left.at("KFMC112.DAT"), old.at("KFMC112.DAT"));
@@ -641,13 +646,8 @@ TEST_P(ArticleDeleteKilled, WithoutNoReplaceRenameOrLinksTheRecordIsMadeInPlace)
 // another article deleted on the stick go through, byte for byte as on the disk they came from.
 TEST_P(ArticleDeleteKilled, OnAnExfatStickACopiedRecordIsFinishedAndChangesGoThrough) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a stick";
-    Build(Dir(), kDeleteArticles);
-    const Files old = Snapshot(tmp.Path());
-    ASSERT_GT(Delete(0), 0);
-    const Files gone = Snapshot(tmp.Path());
-    Restore(tmp.Path(), old);
-    ASSERT_EQ(Delete(3, true), 0);
-    ASSERT_TRUE(fs::exists(Record()));
+    Files old, gone;
+    ASSERT_NO_FATAL_FAILURE(EndHalfWay(old, gone));
     const fs::path left = tmp.Path();
     // Copies the folder as left to dir, opens it (finishing the deletion), then saves the target
     // and deletes the next article, each in a program of its own; what went wrong.
