@@ -127,15 +127,22 @@ def write_png(path, width, height, rows):
 
 def shoot(display, window, path):
     wid, name, width, height = window
-    dump = subprocess.run(["xwd", "-display", display, "-id", wid, "-silent"], capture_output=True).stdout
-    if len(dump) < 100:
-        fail(f"xwd gave no picture of {name!r}")
-    w, h, rows = read_xwd(dump)
-    if (w, h) != (width, height):
-        fail(f"screenshot of {name!r} is {w}x{h}, the window is {width}x{height}")
-    colours = {pixel for row in rows for pixel in row}
-    if len(colours) < 3:
-        fail(f"screenshot of {name!r} is blank ({len(colours)} colours)")
+    # A window is shown before its first paint has reached the server: on a busy machine the
+    # first pictures may still be blank.
+    deadline = time.time() + TIMEOUT
+    while True:
+        dump = subprocess.run(["xwd", "-display", display, "-id", wid, "-silent"], capture_output=True).stdout
+        if len(dump) < 100:
+            fail(f"xwd gave no picture of {name!r}")
+        w, h, rows = read_xwd(dump)
+        if (w, h) != (width, height):
+            fail(f"screenshot of {name!r} is {w}x{h}, the window is {width}x{height}")
+        colours = {pixel for row in rows for pixel in row}
+        if len(colours) >= 3:
+            break
+        if time.time() >= deadline:
+            fail(f"screenshot of {name!r} is blank ({len(colours)} colours) after {TIMEOUT:.0f} s")
+        time.sleep(0.2)
     write_png(path, w, h, rows)
     print(f"{path}: {w}x{h}, {len(colours)} colours, window {name!r}")
 
