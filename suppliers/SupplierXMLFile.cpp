@@ -1,5 +1,7 @@
 #include "suppliers/SupplierXMLFile.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "masterdata/st_base.h"
 #include "masterdata/st_base.keys.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/Streams.h"
 #include "platform/os/WinError.h"
 #include "suppliers/Supplier.Constants.h"
@@ -26,10 +29,13 @@ namespace {
 
 // Written in full beside the target, flushed to disk and only then given its name, so that
 // neither a failed write nor a program that dies half way leaves a cut file; and a file that
-// appeared meanwhile (another workstation converted first) is not overwritten.
-bool WriteFileBytes(const std::string& aPath, const std::string& aBytes) {
+// appeared meanwhile (another workstation converted first) is not overwritten. Made in place of
+// aOldFile, it takes that file's group and mode, so that every member of a team writes it later.
+bool WriteFileBytes(const std::string& aPath, const std::string& aBytes, const std::string& aOldFile) {
     os::TAtomicWriteOptions options;
     options.FailIfExists = true;
+    struct stat old {};
+    if (::stat(os::ResolvePath(aOldFile).c_str(), &old) == 0 && S_ISREG(old.st_mode)) options.NewFileLike = &old;
     if (os::WriteFileAtomically(aPath, aBytes, options)) return true;
     DebugLog("supplier.xml not written: " + os::SysErrorMessage(os::GetLastError()), 0);
     return false;
@@ -116,7 +122,7 @@ bool TSupplierXMLFile::DoConvertFormat(const TFileOldFormat& aFrom, const TFileO
             std::string bytes(static_cast<std::size_t>(buffer.Size()), '\0');
             buffer.SetPosition(0);
             if (!bytes.empty()) buffer.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-            ok = WriteFileBytes(Filename(), bytes);
+            ok = WriteFileBytes(Filename(), bytes, JoinPath(folder, aFrom.filename));
         }
     } else if (aFrom.isCurrentVersion && aTo.recname == "tStHersteller") {
         ok = steps.ConvertXmlToStammFile && steps.ConvertXmlToStammFile(*this);

@@ -422,6 +422,18 @@ int RenameNoReplace(const std::string& temp, const std::string& name) {
     return -1;
 }
 
+// The same for a folder: a no-replace rename only (folders take no second name).
+int RenameFolderNoReplace(const std::string& from, const std::string& to) {
+    int r = -1;
+    if (gNoPlacingRename)
+        errno = EINVAL;
+    else
+        r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
 // A record made under its own name (where no name can be given without replacing) is held by
 // its writer until it is written whole: by flock, as switches wait for, and by an OFD write lock,
 // as records that their owners lock so are held. A reader that finds it cut and unheld takes it
@@ -757,6 +769,50 @@ bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode) {
     return regular;
 }
 
+int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) return -1;
+    const bool folder = S_ISDIR(source.st_mode);
+    int r = folder ? RenameFolderNoReplace(from, to) : RenameNoReplace(from, to);
+    if (r == 0 || errno != EOPNOTSUPP) return r;
+    // Neither a no-replace rename nor a second name: the name is taken by an exclusive create,
+    // which only one program wins, and the finished file is renamed over that stand-in.
+    int standIn = -1;
+    if (folder) {
+        if (::mkdir(to.c_str(), 0700) != 0) return -1;
+    } else {
+        standIn = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (standIn < 0) return -1;
+        ::flock(standIn, LOCK_EX | LOCK_NB);  // a new file nobody else holds
+    }
+    struct stat made {};
+    const bool known = ::lstat(to.c_str(), &made) == 0;
+    r = ::rename(from.c_str(), to.c_str());
+    const int e = errno;
+    if (r != 0 && known) {
+        // Only the stand-in made here goes; whatever another program put there meanwhile stays.
+        struct stat now {};
+        if (::lstat(to.c_str(), &now) == 0 && now.st_ino == made.st_ino && now.st_dev == made.st_dev) {
+            if (folder)
+                ::rmdir(to.c_str());  // only while still empty
+            else if (now.st_size == 0)
+                ::unlink(to.c_str());
+        }
+    }
+    if (standIn >= 0) ::close(standIn);
+    errno = e;
+    return r;
+}
+
+void GiveFolderTeamRights(int fd, const std::string& folder) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return;
+    if ((dir.st_mode & S_IWGRP) == 0 || (dir.st_mode & S_ISVTX) != 0) return;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) return;
+    SetGroupAndMode(fd, dir.st_gid, (own.st_mode & 07777) | S_IRGRP | S_IWGRP);
+}
+
 void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
 
 void SetNoPlacingRenameForTests(bool value) {
@@ -954,7 +1010,10 @@ bool ReplaceFilesTogether(const std::vector<TFileReplacement>& files, std::strin
             fail(i);
             break;
         }
-        if (s.existed) KeepGroupAndMode(fd, old);
+        if (s.existed)
+            KeepGroupAndMode(fd, old);
+        else
+            GiveFolderTeamRights(fd, DirOf(s.target));
         const bool synced = SyncFd(fd) && ::fstat(fd, &fresh) == 0 && ContentSum(fd, s.sum);
         const int e = errno;
         ::close(fd);
@@ -1096,7 +1155,10 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         if (lockFd >= 0) ::close(lockFd);
         lockFd = -1;
     };
-    if (exists) KeepGroupAndMode(fd, lst);
+    if (exists)
+        KeepGroupAndMode(fd, lst);
+    else if (!options.NewFileLike)
+        GiveFolderTeamRights(fd, DirOf(target));
     auto abandon = [&](uint32_t code) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
@@ -1119,16 +1181,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return abandon(ErrorFromErrno(errno));
-    int r = options.FailIfExists ? RenameNoReplace(temp, target) : ::rename(temp.c_str(), target.c_str());
-    if (r != 0 && errno == EOPNOTSUPP) {
-        // Neither way to give a name without replacing: an existing target is looked for first.
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) {
-            errno = EEXIST;
-        } else {
-            r = ::rename(temp.c_str(), target.c_str());
-        }
-    }
+    const int r = options.FailIfExists ? PlaceWithoutReplacing(temp, target) : ::rename(temp.c_str(), target.c_str());
     if (r != 0) return abandon(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, target));
     unlock();
     release();

@@ -19,7 +19,8 @@ struct TAtomicWriteOptions {
     // Share mode the target is opened with while it is replaced; an open of another party that
     // conflicts with it fails the write with ERROR_SHARING_VIOLATION, as an in-place rewrite would.
     uint32_t ShareMode = 0;
-    // An existing target fails the write with ERROR_FILE_EXISTS.
+    // An existing target fails the write with ERROR_FILE_EXISTS; of two writers making one new
+    // file at once exactly one succeeds, on every file system (PlaceWithoutReplacing).
     bool FailIfExists = false;
     // The existing target is opened first with ShareMode, as an in-place rewrite would (a target
     // this user may not write is refused). False where the caller holds the target itself.
@@ -42,6 +43,17 @@ bool KeepGroupAndModeOf(int fd, const std::string& oldPath);
 void SetGroupAndMode(int fd, gid_t gid, mode_t mode);
 bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode);
 
+// A file made new in a folder a team shares (writable by its group, not sticky) takes the folder's
+// group (where the writer belongs to it) and is readable and writable by the group, whatever the
+// maker's umask and own group. Nothing changes in any other folder.
+void GiveFolderTeamRights(int fd, const std::string& folder);
+
+// Gives the finished file or folder `from` the name `to` unless that exists (-1 with EEXIST): a
+// no-replace rename, else a second name; where the file system has neither (FAT and exFAT through
+// FUSE), the name is taken first by an exclusive create and `from` renamed over that stand-in, so
+// that of two programs placing one name at once exactly one succeeds. 0, or -1 with errno.
+int PlaceWithoutReplacing(const std::string& from, const std::string& to);
+
 // Every file a mechanism puts beside a user's file (a record, a counter, a temporary name, a lock,
 // a journal, a backup) is made here: exclusively, never through a link, with `flags` (O_RDWR and
 // the like) added, and with the group (where the writer belongs to it) and the mode of the file it
@@ -58,7 +70,8 @@ void GiveSideFileRights(int fd, const struct stat& guarded);
 
 // Calls `write` with a handle on a new temporary file beside `path` (the path is resolved as
 // every other path; a link is replaced at the file it points to). `write` returns false with the
-// last error set when it fails. The temporary file takes the old file's group and mode (KeepGroupAndMode), is flushed
+// last error set when it fails. The temporary file takes the old file's group and mode (KeepGroupAndMode); a new
+// file takes those of NewFileLike, else those of a team's folder (GiveFolderTeamRights). It is flushed
 // and renamed over `path`. On failure the old file is left as it was, the temporary file is
 // removed and false is returned with the last error telling why. A read-only target or a folder
 // fails with ERROR_ACCESS_DENIED, a missing folder with ERROR_PATH_NOT_FOUND. The temporary file

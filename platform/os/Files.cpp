@@ -486,9 +486,9 @@ bool MoveFile(const std::string& source, const std::string& dest, bool replaceEx
             return false;
         }
     }
-    int r = replaceExisting || sameFile ? ::rename(s.c_str(), d.c_str())
-                                        : ::renameat2(AT_FDCWD, s.c_str(), AT_FDCWD, d.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && errno == EINVAL && !replaceExisting) r = ::rename(s.c_str(), d.c_str());
+    // A name that appeared since the look above is never replaced, on file systems without a
+    // no-replace rename too.
+    int r = replaceExisting || sameFile ? ::rename(s.c_str(), d.c_str()) : PlaceWithoutReplacing(s, d);
     if (r == 0) return true;
     if (errno == EEXIST) {
         SetLastError(ERROR_ALREADY_EXISTS);
