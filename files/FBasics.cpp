@@ -1089,26 +1089,23 @@ int64_t GetDirSize(const std::string& Dir, const std::string& Mask, const std::f
     return total;
 }
 
-std::string FormatFileSizeText(int64_t Size) {
-    if (Size == 0) return "0 bytes";
-    struct Unit {
-        int shift;
-        const char* name;
-    };
-    static const Unit units[] = {{60, "EB"}, {50, "PB"}, {40, "TB"}, {30, "GB"}, {20, "MB"}, {10, "KB"}};
-    double value = static_cast<double>(Size);
-    const char* unit = "bytes";
-    for (const auto& u : units) {
-        if (Size >= (int64_t(1) << u.shift)) {
-            value = static_cast<double>(Size) / std::ldexp(1.0, u.shift);
-            unit = u.name;
-            break;
-        }
-    }
-    // "#.##": at most two decimals, no trailing zeros, the locale's decimal separator.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
-    std::string s = buf;
+namespace {
+
+struct TSizeUnit {
+    int shift;
+    const char* name;
+};
+const TSizeUnit kSizeUnits[] = {{60, "EB"}, {50, "PB"}, {40, "TB"}, {30, "GB"}, {20, "MB"}, {10, "KB"}};
+
+// The largest unit that Size reaches; shift 0 and "bytes" below 1 KB.
+TSizeUnit SizeUnitOf(int64_t Size) {
+    for (const auto& u : kSizeUnits)
+        if (Size >= (int64_t(1) << u.shift)) return u;
+    return {0, "bytes"};
+}
+
+// "#.##" of the decimal text s: no trailing zeros, the locale's decimal separator, then the unit.
+std::string SizeText(std::string s, const char* unit) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s == "0" || s == "-0") s.clear();
@@ -1117,6 +1114,30 @@ std::string FormatFileSizeText(int64_t Size) {
     auto dot = s.find('.');
     if (dot != std::string::npos && sep && *sep) s.replace(dot, 1, sep);
     return s + " " + unit;
+}
+
+}  // namespace
+
+std::string FormatFileSizeText(int64_t Size) {
+    if (Size == 0) return "0 bytes";
+    const TSizeUnit u = SizeUnitOf(Size);
+    const double value = u.shift ? static_cast<double>(Size) / std::ldexp(1.0, u.shift) : static_cast<double>(Size);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return SizeText(buf, u.name);
+}
+
+std::string FormatFileSizeTextUp(int64_t Size) {
+    if (Size < 1024) return FormatFileSizeText(Size);
+    const TSizeUnit u = SizeUnitOf(Size);
+    // Hundredths of the unit, rounded up, in exact integers (a double loses bytes at these sizes).
+    const unsigned __int128 unit = static_cast<unsigned __int128>(1) << u.shift;
+    const unsigned __int128 hundredths = (static_cast<unsigned __int128>(Size) * 100 + unit - 1) / unit;
+    const auto whole = static_cast<unsigned long long>(hundredths / 100);
+    const auto part = static_cast<unsigned>(hundredths % 100);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%llu.%02u", whole, part);
+    return SizeText(buf, u.name);
 }
 
 namespace {

@@ -198,6 +198,8 @@ void GetSubDirList(std::vector<std::string>& List, const std::string& Dir, bool 
 int64_t GetDirSize(const std::string& Dir, const std::string& Mask,
                    const std::function<bool(const std::string&)>& Filter = nullptr);
 std::string FormatFileSizeText(int64_t Size);
+// The same notation with the decimals rounded up: a room figure never reads lower than Size.
+std::string FormatFileSizeTextUp(int64_t Size);
 uint32_t LockWholeFile(os::FileHandle Handle, bool Skip);
 uint32_t UnlockWholeFile(os::FileHandle Handle, bool Skip);
 bool AlwaysTrue();

@@ -314,7 +314,7 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     // left) gives its room back: it counts as free, and goes before the copy where that room is needed.
     const int64_t replaced = static_cast<int64_t>(SpaceOfFiles({targetExe, targetZip}, unit));
     if (needed > 0 && free > 0 && free + replaced < needed) {
-        result.Error = TTranslationResources::Find(59) + FormatFileSizeText(needed);
+        result.Error = TTranslationResources::Find(59) + FormatFileSizeTextUp(needed);
         return result;
     }
     int64_t zipSize = 0;

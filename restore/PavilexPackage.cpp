@@ -151,7 +151,7 @@ bool HoldsFiles(int fd) {
     return found;
 }
 
-enum class TFoldersMade { Made, CannotMake, TooLong, Changed, Exists };
+enum class TFoldersMade { Made, CannotMake, NoRoom, TooLong, Changed, Exists };
 
 // The folders of one run: the one that existed when the target was resolved, then each part below
 // it, all held open so that every later step reaches them without going through a path again.
@@ -186,8 +186,10 @@ public:
                 continue;
             }
             if (folder.State == zip::NewFolderState::Exchanged) return TFoldersMade::Changed;
-            if (folder.State == zip::NewFolderState::Failed)
+            if (folder.State == zip::NewFolderState::Failed) {
+                if (folder.Error == ENOSPC || folder.Error == EDQUOT) return TFoldersMade::NoRoom;
                 return folder.Error == ENAMETOOLONG ? TFoldersMade::TooLong : TFoldersMade::CannotMake;
+            }
             TFd taken(OpenFolderAt(parent, part));
             if (!taken) {
                 struct stat link;
@@ -324,17 +326,18 @@ std::string RefusedPackageCause(const std::string& zipFile) {
 
 // Creates (or empties) a start file in the folder below the target, both reached from the open
 // target without following a link, and records what it made; the cause for users when that fails
-// (for a full disk, roomNeeded: the room the whole run takes).
+// (for a full disk, with the room the whole run takes: roomNeeded, figured then).
 // A folder it makes must be the one it opened, and a file is made new where it can be: only a file
 // of the package may be emptied, never one with another name, a link or a pipe.
 std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const std::string& folder,
-                            const std::string& name, std::int64_t roomNeeded) {
+                            const std::string& name, const std::function<std::int64_t()>& roomNeeded) {
     const int target = folders.Target();
     const std::string folderName = NameNoCase(target, folder);
     std::string file = JoinPath(JoinPath(dir, folderName), name);
     auto cause = [&](int error) {
         const std::string text = T(110) + "\r\n" + file + "\r\n";
-        if ((error == ENOSPC || error == EDQUOT) && roomNeeded > 0) return text + T(59) + FormatFileSizeText(roomNeeded);
+        if (error == ENOSPC || error == EDQUOT)
+            if (const std::int64_t room = roomNeeded(); room > 0) return text + NoRoomText(room);
         return text + std::error_code(error, std::generic_category()).message();
     };
     TFd in;
@@ -414,31 +417,41 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
         result.Error = error;
         return result;
     };
+    const std::string zip = fPackageDirectory;
+    // The start files of a fresh installation, made inside the target after the unpack, and the
+    // launcher's icon written there at the end: the room the run names counts them and every
+    // folder it makes.
+    const std::pair<const char*, const char*> startFiles[] = {
+        {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
+    TRunRoom room{static_cast<int>(PathParts(dir).size() - PathParts(aTarget.Existing).size()), {}, "RURADEVI.ICO"};
+    for (const auto& [folder, name] : startFiles) room.EmptyFilesAfter.push_back(std::string(folder) + "/" + name);
     switch (folders.Make(aTarget, [&](const std::string& made) { between(TInstallStep::FolderMade, made); })) {
         case TFoldersMade::CannotMake: return refuse(T(102) + "\r\n\r\n" + dir);
+        case TFoldersMade::NoRoom: {
+            // A disk too full for the target's folders names the room as a full disk does later;
+            // the package is read right after this step, so its own faults come first.
+            folders.RemoveMade();
+            if (!PackagePresent(zip)) return refuse(T(36));
+            if (!PackageIsZip(zip)) return refuse(T(57));
+            const std::int64_t needed = RunRoomNeeded(zip, aTarget.ExistingFolder->Fd(), room);
+            return refuse(needed > 0 ? NoRoomText(needed) : T(102) + "\r\n\r\n" + dir);
+        }
         case TFoldersMade::TooLong: return refuse(T(107) + "\r\n" + dir);
         case TFoldersMade::Changed: return refuse(T(115) + "\r\n\r\n" + dir);
         // Made by someone else since the check: not ours to fill or to remove.
         case TFoldersMade::Exists: return refuse(T(35) + "\r\n\r\n" + dir);
         case TFoldersMade::Made: break;
     }
+    room.FoldersMadeBefore = folders.FoldersMade();
     // The check goes by path: it runs only while the path still leads to the target this run made.
     // Everything the run writes goes through the folders it holds.
     auto changed = [&] { return !LeadsTo(dir, folders.Target()); };
-    const std::string zip = fPackageDirectory;
     if (!PackagePresent(zip)) return refuse(T(36));
     if (!PackageIsZip(zip)) return refuse(T(57));
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     auto made = [&](const zip::MadeEntry& entry) { folders.MadeInside(entry); };
-    // The start files of a fresh installation, made inside the target after the unpack. The room
-    // the run names counts them and the folders it made before.
-    const std::pair<const char*, const char*> startFiles[] = {
-        {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
-    TRunRoom room{folders.FoldersMade(), {}};
-    for (const auto& [folder, name] : startFiles) room.EmptyFilesAfter.push_back(std::string(folder) + "/" + name);
-    std::int64_t roomNeeded = 0;
-    if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause, room, &roomNeeded))
+    if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause, room))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
     between(TInstallStep::Unpacked, dir);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
@@ -446,7 +459,9 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
 
     // A start file that cannot be made ends the run with its cause; a full disk names the room.
     for (const auto& [folder, name] : startFiles)
-        if (std::string cause = CreateStartFile(folders, dir, folder, name, roomNeeded); !cause.empty()) return refuse(cause);
+        if (std::string cause = CreateStartFile(folders, dir, folder, name, [&] { return RunRoomNeeded(zip, folders.Target(), room); });
+            !cause.empty())
+            return refuse(cause);
     between(TInstallStep::StartFilesMade, dir);
 
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);

@@ -3,13 +3,19 @@
 #include "base/Conversions.h"
 #include "base/Exception.h"
 #include "files/ZipUnit.h"
+#include "files/quorver.h"
+#include "platform/zip/ZipArchive.h"
+#include "restore/RestoreTools.h"
 #include "platform/os/PathResolve.h"
 #include "xml/quorxmlneu.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <random>
 
 namespace quor {
@@ -109,6 +115,62 @@ std::unique_ptr<TGraphic> TQuorResourceFileMainZbp::GetEditionBottomLogo(uint8_t
     return FindGraphic("ed." + std::to_string(edition) + ".outlook2003.bmp", -1);
 }
 
+std::string InstallationIconTemporaryName(const std::string& name, bool longest) {
+    if (longest) return "." + name + ".icon." + std::string(7, '9') + "." + std::string(10, '9');
+    std::random_device random;
+    return "." + name + ".icon." + std::to_string(::getpid()) + "." + std::to_string(random());
+}
+
+std::uint64_t PackagedInstallationIconBytes(const std::string& zipFile) {
+    try {
+        zip::ZipArchive package;
+        package.SetPassword(ZipContainerPassword());
+        package.OpenFile(zipFile);
+        // An entry's bytes, when the package has it as a file of at most limit bytes.
+        auto read = [](const zip::ZipArchive& archive, int index, std::uint64_t limit) -> std::optional<std::string> {
+            if (index < 0) return std::nullopt;
+            const zip::ZipItem& item = archive.Items()[static_cast<std::size_t>(index)];
+            if (item.IsDirectory() || item.UncompressedSize > limit) return std::nullopt;
+            std::string bytes;
+            archive.ExtractItem(item, [&](const void* data, std::size_t n) { bytes.append(static_cast<const char*>(data), n); });
+            return bytes;
+        };
+        // As the launcher finds its edition: the program number, its distribution, then the icon
+        // of the distribution's prefix, else of the common ones.
+        const auto version = read(package, package.Find(std::string("KONSTANT/") + VersionFileName), 64 * 1024);
+        if (!version || version->size() < std::size_t(VersionFileSize)) return 0;
+        TVersionFileImage image{};
+        std::copy_n(version->begin(), VersionFileSize, image.begin());
+        const int number = DecodeVersionFileImage(image);
+        const int distribution = ProgNrToProgramDistribution(number, false);
+        if (number < 0 || number > 255 || distribution < 0 || distribution > 255) return 0;
+        const int archiveIndex = package.Find("KONSTANT/main.zbp");
+        if (archiveIndex < 0) return 0;
+        const auto archiveBytes = read(package, archiveIndex, std::uint64_t(MaxZipEntryInMemory()));
+        if (!archiveBytes) {
+            // Too large to read here: no picture in it is larger than the archive itself.
+            return package.Items()[static_cast<std::size_t>(archiveIndex)].UncompressedSize;
+        }
+        zip::ZipArchive pictures;
+        pictures.SetPassword(ZipContainerPassword());
+        pictures.OpenMemory(std::make_shared<std::string>(*archiveBytes), "main.zbp");
+        for (const std::string& prefix : {IntToStrZero(distribution, 2), std::string("00"), std::string("01")}) {
+            const std::string wanted = prefix + "." + kPictures[61];
+            int index = pictures.Find(wanted);
+            for (std::size_t i = 0; index < 0 && i < pictures.Items().size(); ++i) {
+                const std::string& stored = pictures.Items()[i].StoredName;
+                const auto slash = stored.find_last_of("/\\");
+                if (!pictures.Items()[i].IsDirectory() && os::FoldCase(stored.substr(slash == std::string::npos ? 0 : slash + 1)) == os::FoldCase(wanted))
+                    index = static_cast<int>(i);
+            }
+            if (index >= 0 && pictures.Items()[static_cast<std::size_t>(index)].UncompressedSize > 0)
+                return pictures.Items()[static_cast<std::size_t>(index)].UncompressedSize;
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
 bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, int folder, const std::string& name) {
     TQuorResourceFileMainZbp archive(distribution, konstant);
     if (!archive.Exist()) return false;
@@ -117,8 +179,7 @@ bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, in
     os::TMemoryStream stream;
     picture->SaveToStream(stream);
     // Written whole under a name of its own, made new, then renamed over the icon's name.
-    std::random_device random;
-    const std::string temporary = "." + name + ".icon." + std::to_string(::getpid()) + "." + std::to_string(random());
+    const std::string temporary = InstallationIconTemporaryName(name);
     const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const auto& bytes = stream.Bytes();

@@ -43,5 +43,11 @@ private:
 // never written through); false when the archive or the picture is missing or nothing could be
 // written.
 bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, int folder, const std::string& name);
+// The temporary name the icon is written under beside name; with longest, the longest it can be.
+std::string InstallationIconTemporaryName(const std::string& name, bool longest = false);
+// The bytes of the icon that WriteInstallationIcon writes for an installation of the package zip
+// (its program number, main picture archive and picture 61, read out of the package); 0 when it
+// writes none.
+std::uint64_t PackagedInstallationIconBytes(const std::string& zipFile);
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 #include "restore/RestoreTools.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "platform/os/PathResolve.h"
 #include "platform/os/ShellFolders.h"
 #include "platform/zip/ZipArchive.h"
+#include "restore/QuorResourceFileMainZbp.h"
 
 namespace quor {
 namespace {
@@ -50,7 +52,7 @@ std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space) {
     using Kind = zip::ZipError::Kind;
     auto cause = [&](int id) { return e.Entry().empty() ? T(id) : T(id) + "\r\n" + e.Entry(); };
     const int error = e.SystemError();
-    if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeText(std::max(space.OnDisk, space.BeyondUsed));
+    if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeTextUp(std::max(space.OnDisk, space.BeyondUsed));
     if (error == ENAMETOOLONG) return cause(107);
     // A name the package fills was taken in the new target by another program.
     if (error == EEXIST) return cause(115);
@@ -297,30 +299,48 @@ std::uint64_t FolderEntryBytes(const std::string& name) {
     return 32 * (2 + (units + 14) / 15);
 }
 
-// The folders and files a run makes below the target, for the room they take.
+// What a name takes in an ext2/3/4 folder: an 8-byte head and the name's bytes, to 4 bytes.
+std::uint64_t ExtEntryBytes(const std::string& name) { return (8 + name.size() + 3) / 4 * 4; }
+
+constexpr long kExtMagic = 0xEF53;
+
+// The longest initialised extent ext4 keeps (blocks), and how many extents the inode and one
+// extent block of 4 KiB hold.
+constexpr std::uint64_t kExtExtentBlocks = 32768;
+constexpr std::uint64_t kExtInodeExtents = 4;
+
+// The folders and files a run makes below the target, for the room they take on the target's
+// file system: clusters of exFAT and FAT (the default, also where the kind is not known), or the
+// blocks of ext2/3/4.
 class TRoomPlan {
 public:
-    explicit TRoomPlan(std::uint64_t unit) : unit_(unit) { folders_[""] = 0; }
+    TRoomPlan(std::uint64_t unit, bool ext) : unit_(unit), ext_(ext) { folders_[""] = 0; }
 
     void AddFile(const std::string& name, std::uint64_t size) {
         const auto parts = NameParts(name);
         if (parts.empty()) return;
         const std::string key = Key(parts, parts.size());
         if (!files_.insert(key).second) return;  // one file however often it is named
-        bytes_ += RoundUpToUnit(size, unit_);
+        bytes_ += FileBytes(size);
         AddFolder(parts, parts.size() - 1);
-        folders_[Key(parts, parts.size() - 1)] += FolderEntryBytes(parts.back());
+        folders_[Key(parts, parts.size() - 1)] += EntryBytes(parts.back());
     }
     void AddFolder(const std::string& name) {
         const auto parts = NameParts(name);
         AddFolder(parts, parts.size());
     }
-    // Every file rounded up to whole units, every folder the units its entries fill, at least one;
-    // the target only when the run makes it.
+    // A name that stands in a folder for a while beside the others (a file's temporary name).
+    void AddName(const std::string& folder, const std::string& name) {
+        const auto parts = NameParts(folder);
+        AddFolder(parts, parts.size());
+        folders_[Key(parts, parts.size())] += EntryBytes(name);
+    }
+    // Every file in whole units, every folder the units its entries fill, at least one; the
+    // target only when the run makes it.
     std::uint64_t Total(bool targetNew) const {
         std::uint64_t total = bytes_;
         for (const auto& [key, entries] : folders_)
-            if (!key.empty() || targetNew) total += std::max<std::uint64_t>(1, (entries + unit_ - 1) / unit_) * unit_;
+            if (!key.empty() || targetNew) total += FolderBytes(entries);
         return total;
     }
 
@@ -332,71 +352,133 @@ private:
     }
     void AddFolder(const std::vector<std::string>& parts, size_t count) {
         for (size_t i = 1; i <= count; ++i)
-            if (folders_.try_emplace(Key(parts, i), 0).second) folders_[Key(parts, i - 1)] += FolderEntryBytes(parts[i - 1]);
+            if (folders_.try_emplace(Key(parts, i), 0).second) folders_[Key(parts, i - 1)] += EntryBytes(parts[i - 1]);
+    }
+    std::uint64_t EntryBytes(const std::string& name) const { return ext_ ? ExtEntryBytes(name) : FolderEntryBytes(name); }
+    // A file's units; on ext4 with the blocks that hold its extents once the inode holds too few
+    // (an extent per 128 MiB, and one more for a break where the disk is taken).
+    std::uint64_t FileBytes(std::uint64_t size) const {
+        const std::uint64_t bytes = RoundUpToUnit(size, unit_);
+        if (!ext_ || !unit_ || size == 0) return bytes;
+        const std::uint64_t blocks = bytes / unit_;
+        const std::uint64_t extents = (blocks + kExtExtentBlocks - 1) / kExtExtentBlocks + 1;
+        const std::uint64_t perBlock = (unit_ - 12) / 12;
+        return extents <= kExtInodeExtents ? bytes : bytes + (extents + perBlock - 1) / perBlock * unit_;
+    }
+    // A folder's units: on ext4 a folder beyond one block is indexed (a root block, and leaves
+    // that a split leaves half full; each block keeps 12 bytes for its checksum); elsewhere the
+    // units its entries fill.
+    std::uint64_t FolderBytes(std::uint64_t entries) const {
+        if (!unit_) return entries;
+        if (ext_) {
+            const std::uint64_t usable = unit_ > 64 ? unit_ - 12 : unit_;
+            if (entries + 24 <= usable) return unit_;  // with "." and ".."
+            return (1 + (2 * entries + usable - 1) / usable) * unit_;
+        }
+        return std::max<std::uint64_t>(1, (entries + unit_ - 1) / unit_) * unit_;
     }
 
     std::uint64_t unit_;
+    bool ext_;
     std::uint64_t bytes_ = 0;
     std::unordered_map<std::string, std::uint64_t> folders_;  // folded path -> bytes of its entries
     std::unordered_set<std::string> files_;
 };
 
-// What the run takes on a file system with that allocation unit: the package's files and folders
-// (those its names imply too), the new target and its new parents, and what the run makes inside
-// the target after the unpack (After: that part alone).
+// The file system a run writes on, for its room figure: its allocation unit (0 when it cannot be
+// asked) and whether it is ext2/3/4.
+struct TRoomFileSystem {
+    std::uint64_t Unit = 0;
+    bool Ext = false;
+};
+TRoomFileSystem RoomFileSystemOf(int fd) {
+    struct statfs fs {};
+    return {AllocationUnitOf(fd), ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kExtMagic};
+}
+
+// What the run takes on that file system: the package's files and folders (those its names imply
+// too), the new target and its new parents, and what the run makes inside the target after the
+// unpack, the launcher's icon with its temporary name included (After: that part alone).
 struct TRoomOnDisk {
     std::uint64_t Total = 0;
     std::uint64_t After = 0;
 };
-TRoomOnDisk SpaceOnDisk(const TZipFileInfoList& files, std::uint64_t unit, const TRunRoom& room) {
-    TRoomPlan plan(unit);
+TRoomOnDisk SpaceOnDisk(const std::string& zipFile, const TZipFileInfoList& files, const TRoomFileSystem& fs,
+                        const TRunRoom& room) {
+    TRoomPlan plan(fs.Unit, fs.Ext);
     for (const auto& info : files) {
         const bool isFolder = !info->FileName.empty() && (info->FileName.back() == '/' || info->FileName.back() == '\\');
         if (isFolder) plan.AddFolder(info->FileName);
         else plan.AddFile(info->FileName, static_cast<std::uint64_t>(std::max<int64_t>(info->UncompressedSize, 0)));
     }
     const bool targetNew = room.FoldersMadeBefore > 0;
-    const std::uint64_t parents = targetNew ? std::uint64_t(room.FoldersMadeBefore - 1) * unit : 0;
+    // A new parent holds one name (the next folder's), or two while the target is renamed into place.
+    const std::uint64_t parents =
+        targetNew ? std::uint64_t(room.FoldersMadeBefore - 1) * std::max<std::uint64_t>(fs.Unit, 1) : 0;
     const std::uint64_t unpacked = plan.Total(targetNew);
     for (const auto& file : room.EmptyFilesAfter) plan.AddFile(file, 0);
+    if (!room.IconAfter.empty()) {
+        if (const std::uint64_t icon = PackagedInstallationIconBytes(zipFile); icon > 0) {
+            plan.AddFile(room.IconAfter, icon);
+            plan.AddName("", InstallationIconTemporaryName(room.IconAfter, true));
+        }
+    }
     const std::uint64_t total = plan.Total(targetNew);
     return {total + parents, total - unpacked};
 }
 
+TRoomFileSystem RoomFileSystemOfPath(const std::string& path) {
+    std::string at = os::ResolvePath(path);
+    for (;;) {
+        if (const int fd = ::open(at.c_str(), O_PATH | O_CLOEXEC); fd >= 0) {
+            const TRoomFileSystem fs = RoomFileSystemOf(fd);
+            ::close(fd);
+            return fs;
+        }
+        const auto cut = at.find_last_of('/');
+        if (cut == std::string::npos || at == "/") return {};
+        at = cut == 0 ? "/" : at.substr(0, cut);
+    }
+}
+
+std::int64_t Clamped(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
+
 // Opens the package with the container password and unpacks it with unpack, which reports what it
-// made to the sink it is given; false with the cause for users when anything failed. unitOf tells
-// the allocation unit of the file system unpacked into (0 when it cannot), so that a full disk
-// names the room the whole run takes there, and never less than what this run made there before
-// the disk was full and one unit more (other programs' writes meanwhile do not count).
+// made to the sink it is given; false with the cause for users when anything failed. fileSystemOf
+// tells the file system unpacked into, so that a full disk names the room the whole run takes
+// there, and never less than what this run made there before the disk was full, what it makes
+// after the unpack and one unit more (other programs' writes meanwhile do not count).
 bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreateDirs, std::string* cause,
-            const TRunRoom& room, std::int64_t* roomNeeded, const std::function<std::uint64_t()>& unitOf,
-            const zip::MadeSink& made, const std::function<void(TQuorAbbreviaUnZip&, const zip::MadeSink&)>& unpack) {
-    TSpaceNeeded needed;
-    std::uint64_t unit = 0, after = 0, used = 0;
-    auto clamp = [](std::uint64_t v) { return static_cast<int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+            const TRunRoom& room, const std::function<TRoomFileSystem()>& fileSystemOf, const zip::MadeSink& made,
+            const std::function<void(TQuorAbbreviaUnZip&, const zip::MadeSink&)>& unpack) {
+    TQuorAbbreviaUnZip unzipper;
+    TRoomFileSystem fs;
+    std::uint64_t used = 0;
     try {
-        TQuorAbbreviaUnZip unzipper;
         unzipper.SetUsePassword(ZipContainerPassword());
         unzipper.SetFileName(zipFile);
-        const TZipFileInfoList& files = unzipper.FilesList();
-        for (const auto& info : files) needed.OnDisk += info->UncompressedSize;
-        if ((unit = unitOf()) != 0) {
-            const TRoomOnDisk space = SpaceOnDisk(files, unit, room);
-            needed.OnDisk = clamp(space.Total);
-            after = space.After;
-            used = std::uint64_t(std::max(room.FoldersMadeBefore, 0)) * unit;
-        }
-        if (roomNeeded) *roomNeeded = needed.OnDisk;
+        fs = fileSystemOf();
+        used = std::uint64_t(std::max(room.FoldersMadeBefore, 0)) * fs.Unit;
         unzipper.SetMask("*.*");
         unzipper.SetRecreateDirs(recreateDirs);
         if (progressBar) unzipper.SetProgressBar(progressBar);
         unpack(unzipper, [&](const zip::MadeEntry& entry) {
-            used += entry.Folder ? unit : RoundUpToUnit(entry.Size, unit);
+            used += entry.Folder ? fs.Unit : RoundUpToUnit(entry.Size, fs.Unit);
             if (made) made(entry);
         });
         return true;
     } catch (const EZipError& e) {
-        if (unit) needed.BeyondUsed = clamp(used + after + unit);
+        TSpaceNeeded needed;
+        if (e.SystemError() == ENOSPC || e.SystemError() == EDQUOT) {
+            // Figured only for a full disk: the launcher's icon is read out of the package.
+            const TZipFileInfoList& files = unzipper.FilesList();
+            for (const auto& info : files) needed.OnDisk += std::max<int64_t>(info->UncompressedSize, 0);
+            if (fs.Unit) {
+                const TRoomOnDisk space = SpaceOnDisk(zipFile, files, fs, room);
+                needed.OnDisk = Clamped(space.Total);
+                needed.BeyondUsed = Clamped(used + space.After + fs.Unit);
+            }
+        }
         if (cause) *cause = UnpackFailureCause(e, needed);
         return false;
     } catch (const std::exception& e) {
@@ -410,7 +492,7 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause) {
     return Unpack(
-        zipFile, progressBar, recreateDirs, cause, {}, nullptr, [&] { return AllocationUnitOfPath(outputDir); }, {},
+        zipFile, progressBar, recreateDirs, cause, {}, [&] { return RoomFileSystemOfPath(outputDir); }, {},
         [&](TQuorAbbreviaUnZip& unzipper, const zip::MadeSink&) {
             unzipper.SetOutputDir(outputDir);
             unzipper.DoUnZip();
@@ -419,11 +501,29 @@ bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir,
 
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
                        TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
-                       const TRunRoom& room, std::int64_t* roomNeeded) {
+                       const TRunRoom& room) {
     return Unpack(
-        zipFile, progressBar, recreateDirs, cause, room, roomNeeded, [&] { return AllocationUnitOf(outputFolder); }, made,
+        zipFile, progressBar, recreateDirs, cause, room, [&] { return RoomFileSystemOf(outputFolder); }, made,
         [&](TQuorAbbreviaUnZip& unzipper, const zip::MadeSink& sink) { unzipper.DoUnZipInto(outputFolder, outputDir, sink); });
 }
+
+std::int64_t RunRoomNeeded(const std::string& zipFile, int folder, const TRunRoom& room) {
+    try {
+        TQuorAbbreviaUnZip unzipper;
+        unzipper.SetUsePassword(ZipContainerPassword());
+        unzipper.SetFileName(zipFile);
+        const TZipFileInfoList& files = unzipper.FilesList();
+        const TRoomFileSystem fs = RoomFileSystemOf(folder);
+        if (fs.Unit) return Clamped(SpaceOnDisk(zipFile, files, fs, room).Total);
+        std::int64_t bytes = 0;
+        for (const auto& info : files) bytes += std::max<int64_t>(info->UncompressedSize, 0);
+        return bytes;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string NoRoomText(std::int64_t roomNeeded) { return T(59) + FormatFileSizeTextUp(roomNeeded); }
 
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target) {
     try {

@@ -96,20 +96,29 @@ inline bool DirectoryIsEmpty(const std::string& dir) { return !DirectoryHoldsFil
 bool UnzipWithProgress(const std::string& zipFile, const std::string& outputDir, TProgressBar* progressBar,
                        bool recreateDirs, std::string* cause = nullptr);
 // What a run makes on the target's disk besides the package's entries, for the figure of the room
-// it needs: the new target folder and its new parents (made before the unpack) and the empty files
+// it needs: the new target folder and its new parents (made before the unpack), the empty files
 // it makes inside the target after it ("/" between names; their folders are made when the package
-// has none of that name).
+// has none of that name) and the launcher's icon written there at the end (read out of the
+// package's picture archive; written under a temporary name first).
 struct TRunRoom {
     int FoldersMadeBefore = 0;
     std::vector<std::string> EmptyFilesAfter;
+    std::string IconAfter;
 };
 // The same into the held folder outputFolder (named outputDir), a new folder of this run: only new
 // folders and files are made there, never by path, and a name already there is refused; made
 // receives every folder and file made (its path below outputFolder, a file's size). A full disk
-// names the room the whole run needs (room counted in); roomNeeded, when given, receives it too.
+// names the room the whole run needs (room counted in).
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
                        TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
-                       const TRunRoom& room = {}, std::int64_t* roomNeeded = nullptr);
+                       const TRunRoom& room = {});
+// The room a run of the package takes on the file system of the held folder (the target, or the
+// folder it is made in): every file and folder in whole units of that file system with what it
+// adds there (folder entries, ext4's indexes and extent blocks), and room. 0 when the package
+// cannot be read.
+std::int64_t RunRoomNeeded(const std::string& zipFile, int folder, const TRunRoom& room);
+// Text 59 with the figure, rounded up so that freeing exactly that much lets the run through.
+std::string NoRoomText(std::int64_t roomNeeded);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
 
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions

@@ -68,6 +68,28 @@ TEST(FBasicsPaths, FormatFileSizeText) {
     for (auto& c : cases) EXPECT_EQ(FormatFileSizeText(c.size), c.want) << c.size;
 }
 
+// A room figure never reads lower than the size: the decimals round up, and the text read back
+// (as a user frees it) is at least the size and less than one hundredth of its unit above it.
+TEST(FBasicsPaths, FormatFileSizeTextUpNeverReadsLow) {
+    struct {
+        int64_t size;
+        const char* want;
+    } cases[] = {{0, "0 bytes"},          {1023, "1023 bytes"},   {1024, "1 KB"},          {1025, "1.01 KB"},
+                 {1536, "1.5 KB"},        {1048575, "1024 KB"},   {1048576, "1 MB"},       {1048577, "1.01 MB"},
+                 {55377920, "52.82 MB"},  {(int64_t(3) << 30) + 1, "3.01 GB"},
+                 {(int64_t(1) << 30) + (int64_t(5) << 20), "1.01 GB"}};
+    for (auto& c : cases) EXPECT_EQ(FormatFileSizeTextUp(c.size), c.want) << c.size;
+    for (int64_t size = 1000; size < (int64_t(40) << 30); size = size * 3 / 2 + 4097) {
+        const std::string text = FormatFileSizeTextUp(size);
+        const double value = std::stod(text);
+        const std::string unit = text.substr(text.find(' ') + 1);
+        const int shift = unit == "KB" ? 10 : unit == "MB" ? 20 : unit == "GB" ? 30 : 0;
+        const long double read = static_cast<long double>(value) * (int64_t(1) << shift);
+        EXPECT_GE(read + 0.5L, static_cast<long double>(size)) << text;
+        EXPECT_LT(read, static_cast<long double>(size) + (int64_t(1) << shift) / 100.0L + 1) << text;
+    }
+}
+
 TEST(FBasicsFiles, PresenceTestsIgnoreCase) {
     TempDir t;
     t.Write("KONSTANT/PROGRAMM.DAT", "x");

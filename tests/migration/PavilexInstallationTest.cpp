@@ -500,7 +500,7 @@ TEST_F(PavilexInstallationTest, ThePackageACopyReplacesCountsAsFreeRoom) {
             EXPECT_EQ(OutFiles(), (std::vector<std::string>{"Quorvane Restore.exe", "Quorvane Restore.zip"}));
             EXPECT_EQ(tmp_.Read("out/Quorvane Restore.exe"), kRestoreBytes);
         } else {
-            EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeText(static_cast<int64_t>(needed)));
+            EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeTextUp(static_cast<int64_t>(needed)));
             for (const auto& [name, content] : c.before) EXPECT_EQ(tmp_.Read(fs::path("out") / name), content) << name;
         }
         EXPECT_TRUE(p.ClearCompressedFiles().Successful);
@@ -596,7 +596,27 @@ TEST_F(PavilexInstallationTest, RoomNeededCountsWholeClustersOfTheStick) {
                       [&](const std::string&) { return cluster; }});
     const auto r = p.CopyTo(out_);
     EXPECT_FALSE(r.Successful);
-    EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeText(2 * cluster));
+    EXPECT_EQ(r.Error, TTranslationResources::Find(59) + FormatFileSizeTextUp(2 * cluster));
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+// The room figure never reads lower than what the copy takes: at megabyte and gigabyte sizes it
+// rounds up where the nearest hundredth would read low.
+TEST_F(PavilexInstallationTest, TheRoomFigureRoundsUpAtMegabyteAndGigabyteSizes) {
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    struct {
+        uint64_t unit;  // both package files take one unit each
+        const char* want;
+    } cases[] = {{27688960, "52.82 MB"}, {(uint64_t(1) << 29) + (uint64_t(5) << 19), "1.01 GB"},
+                 {(uint64_t(1) << 30) + (uint64_t(2) << 20), "2.01 GB"}};
+    for (const auto& c : cases) {
+        SetVolumeQueries({[&](const std::string&) { return int64_t(1) << 20; }, nullptr, [&](const std::string&) { return c.unit; }});
+        const auto r = p.CopyTo(out_);
+        SetVolumeQueries({});
+        EXPECT_FALSE(r.Successful);
+        EXPECT_EQ(r.Error, TTranslationResources::Find(59) + c.want) << c.unit;
+    }
     EXPECT_TRUE(OutFiles().empty());
 }
 

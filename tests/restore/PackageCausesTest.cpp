@@ -147,7 +147,7 @@ TEST_F(PackageCauses, NamesThatUnpackIntoOneFileAreRefusedBeforeUnpackingWithThe
 }
 
 std::string FullDiskPackage() { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }
-std::string FullDiskFigure(std::uint64_t unit) { return FormatFileSizeText(int64_t((60000 + unit - 1) / unit * unit + 5 * unit)); }
+std::string FullDiskFigure(std::uint64_t unit) { return FormatFileSizeTextUp(int64_t((60000 + unit - 1) / unit * unit + 5 * unit)); }
 
 TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
     const std::string longName(300, 'n');
