@@ -529,7 +529,15 @@ private:
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? EAGAIN : errno == ELOOP ? EBUSY : errno;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Its maker takes it a moment after making it: only one found without a holder twice, a
+        // little apart, is left over.
+        bool held = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (!held) {
+            ::flock(fd, LOCK_UN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        }
+        if (held) {
             ::close(fd);
             return EBUSY;
         }

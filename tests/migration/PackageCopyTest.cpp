@@ -438,9 +438,10 @@ int64_t Now() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// One backup wizard of the test below, run alone in a fresh process: its output page waits for a
-// byte on fd 3, runs the packaging road into QUOR_TEST_ROAD_OUT and answers on fd 4 with
-// "<whole> <when the zip took its name> <when the road ended>" and the dialogs it showed.
+// One backup wizard of the test below, run alone in a fresh process: for every round the test
+// starts, it reads a delay in microseconds from fd 3, waits that long, runs the output page's
+// packaging road into QUOR_TEST_ROAD_OUT and answers on fd 4 with "<whole> <when the zip took its
+// name> <when the road ended>", the dialogs it showed, and an end mark.
 TEST(PackageCopyRoad, WizardProgram) {
     const char* inst = std::getenv("QUOR_TEST_ROAD_INST");
     const char* out = std::getenv("QUOR_TEST_ROAD_OUT");
@@ -455,24 +456,29 @@ TEST(PackageCopyRoad, WizardProgram) {
         if (step == "place" && target.size() > 4 && target.compare(target.size() - 4, 4, ".zip") == 0) placed = Now();
         return true;
     });
-    bool whole = false;
-    int64_t ended = 0;
-    w.steps = {[&](TfmQuorvaneBackupBaseForm* p) {
-        auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
-        page->edOutputDirectory->SetText(out);
-        char go = 0;
-        if (::read(3, &go, 1) == 1) {
-            if (const char* delay = std::getenv("QUOR_TEST_ROAD_DELAY_US")) ::usleep(std::atoi(delay));
+    for (int64_t delay = 0; ::read(3, &delay, sizeof delay) == sizeof delay;) {
+        bool whole = false;
+        int64_t ended = 0;
+        placed = 0;
+        w.dialogs.clear();
+        w.steps = {[&](TfmQuorvaneBackupBaseForm* p) {
+            auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
+            page->edOutputDirectory->SetText(out);
+            ::usleep(static_cast<useconds_t>(delay));
             whole = page->OnNextStepContinueEvaluation();
+            ended = Now();
+            p->SetModalResult(mrWizardBack);
+        }};
+        {
+            TfmQuorvaneBackupSelectOutputPath page(nullptr, inst, "");
+            page.Execute();
         }
-        ended = Now();
-        p->SetModalResult(mrWizardBack);
-    }};
-    TfmQuorvaneBackupSelectOutputPath page(nullptr, inst, "");
-    page.Execute();
-    std::string answer = std::string(whole ? "1 " : "0 ") + std::to_string(placed.load()) + " " + std::to_string(ended) + "\n";
-    for (const auto& d : w.dialogs) answer += d + "\n";
-    (void)!::write(4, answer.data(), answer.size());
+        std::string answer = std::string(whole ? "1 " : "0 ") + std::to_string(placed.load()) + " " +
+                             std::to_string(ended) + "\n";
+        for (const auto& d : w.dialogs) answer += d + "\n";
+        answer += '\x04';
+        (void)!::write(4, answer.data(), answer.size());
+    }
 }
 
 struct Wizard {
@@ -480,7 +486,7 @@ struct Wizard {
     int go = -1, answer = -1;
 };
 
-Wizard StartWizard(const std::string& inst, const fs::path& out, int delayUs) {
+Wizard StartWizard(const std::string& inst, const fs::path& out) {
     int go[2], answer[2];
     if (::pipe2(go, O_CLOEXEC) != 0) return {};
     if (::pipe2(answer, O_CLOEXEC) != 0) {
@@ -490,7 +496,7 @@ Wizard StartWizard(const std::string& inst, const fs::path& out, int delayUs) {
     }
     std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=PackageCopyRoad.WizardProgram"};
     std::vector<std::string> vars{"QUOR_TEST_ROAD_INST=" + inst, "QUOR_TEST_ROAD_OUT=" + out.string(),
-                                  "QUOR_TEST_ROAD_DELAY_US=" + std::to_string(delayUs), "QT_QPA_PLATFORM=offscreen"};
+                                  "QT_QPA_PLATFORM=offscreen"};
     for (char** e = environ; *e; ++e) vars.push_back(*e);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -513,26 +519,36 @@ Wizard StartWizard(const std::string& inst, const fs::path& out, int delayUs) {
     return w;
 }
 
-// Reads a wizard's answer (bounded) and ends it.
-std::string Finish(Wizard& w) {
+// Reads a wizard's answer to one round (bounded); empty when it gave none.
+std::string AnswerOf(const Wizard& w) {
     std::string answer;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until;) {
         pollfd p{w.answer, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(w.answer, buf, sizeof buf);
-        if (n > 0) answer.append(buf, static_cast<size_t>(n));
+        char c = 0;
+        const ssize_t n = ::read(w.answer, &c, 1);
+        if (n == 1 && c == '\x04') return answer;
+        if (n == 1) answer += c;
         else if (n == 0 || errno != EINTR) break;
     }
+    return {};
+}
+
+// Ends a wizard program: it leaves its loop once the start pipe closes (bounded, then killed).
+void Stop(Wizard& w) {
+    ::close(w.go);
     if (w.pid > 0) {
-        ::kill(w.pid, SIGKILL);  // ended already unless it hangs
-        while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        pid_t r = 0;
+        for (int i = 0; i < 300 && (r = ::waitpid(w.pid, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (r == 0) {
+            ::kill(w.pid, SIGKILL);
+            ::waitpid(w.pid, &status, 0);
         }
     }
-    ::close(w.go);
     ::close(w.answer);
-    return answer;
 }
 
 // Two wizards back up two installations of one edition onto one exFAT stick that holds the earlier
@@ -554,7 +570,7 @@ TEST(PackageCopyConcurrent, TwoWizardsOntoOneStickNeverReportAPackageThatIsNotTh
     }
     const bool unzip = HaveUnzip();
     // Each stick takes a batch of rounds, within the bound of one forked program.
-    const int rounds = test::SweepCount(120, 10), batch = 10;
+    const int rounds = test::SweepCount(120, 8), batch = 20;
     struct Counts {
         int whole = 0, told = 0, sequential = 0;
     };
@@ -571,6 +587,15 @@ TEST(PackageCopyConcurrent, TwoWizardsOntoOneStickNeverReportAPackageThatIsNotTh
             };
             std::mt19937_64 random(2024 + from);
             std::string problems;
+            Wizard w[2] = {StartWizard(insts[0], mnt), StartWizard(insts[1], mnt)};
+            struct Ender {
+                Wizard* w;
+                ~Ender() {
+                    Stop(w[0]);
+                    Stop(w[1]);
+                }
+            } ender{w};
+            if (w[0].pid <= 0 || w[1].pid <= 0) return std::string("no wizard program");
             for (int round = from; round < std::min(rounds, from + batch); ++round) {
                 const std::string at = "round " + std::to_string(round) + ": ";
                 for (const auto& name : NamesIn(mnt)) fs::remove(mnt / name);
@@ -578,14 +603,12 @@ TEST(PackageCopyConcurrent, TwoWizardsOntoOneStickNeverReportAPackageThatIsNotTh
                 WriteAll(mnt / ZipName(), Noise(needed, round));
                 WriteAll(mnt / "filler.bin", "");
                 fs::resize_file(mnt / "filler.bin", free() - (needed - cluster));
-                // Who starts first, and how much later the other one does (up to a few hundred ms).
+                // Who starts first, and how much later the other one does (up to 120 ms).
                 const int first = static_cast<int>(random() % 2);
-                const int later = static_cast<int>(random() % 300000);
-                Wizard w[2] = {StartWizard(insts[0], mnt, first == 0 ? 0 : later),
-                               StartWizard(insts[1], mnt, first == 1 ? 0 : later)};
-                if (w[0].pid <= 0 || w[1].pid <= 0) return std::string("no wizard program");
-                for (auto& one : w) (void)!::write(one.go, "g", 1);
-                const std::string answers[2] = {Finish(w[0]), Finish(w[1])};
+                const int64_t later = static_cast<int64_t>(random() % 120000);
+                const int64_t delays[2] = {first == 0 ? 0 : later, first == 1 ? 0 : later};
+                for (int i = 0; i < 2; ++i) (void)!::write(w[i].go, &delays[i], sizeof delays[i]);
+                const std::string answers[2] = {AnswerOf(w[0]), AnswerOf(w[1])};
                 bool reported[2] = {false, false};
                 int64_t placed[2] = {0, 0}, ended[2] = {0, 0};
                 for (int i = 0; i < 2; ++i) {
@@ -593,6 +616,7 @@ TEST(PackageCopyConcurrent, TwoWizardsOntoOneStickNeverReportAPackageThatIsNotTh
                     int r = 0;
                     if (!(in >> r >> placed[i] >> ended[i])) {
                         problems += at + "wizard " + std::to_string(i) + " gave no answer; ";
+                        if (answers[i].empty()) return problems;
                         continue;
                     }
                     reported[i] = r == 1;
