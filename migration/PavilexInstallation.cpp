@@ -316,7 +316,7 @@ public:
         ::futimens(fd_, times_);
         struct stat st {};
         if (::fstat(fd_, &st) == 0) {
-            placed_ = {st.st_size, st.st_mtim.tv_sec, static_cast<uint64_t>(st.st_ino)};
+            placed_ = {st.st_size, st.st_mtim.tv_sec};
         }
         ::close(fd_);
         fd_ = -1;
@@ -331,7 +331,7 @@ public:
         fd_ = -1;
     }
 
-    // The placed file as ClearCopiedFiles tells it from another backup's: size, time and number.
+    // The placed file as ClearCopiedFiles tells it from another backup's: size and time.
     const TPlacedFile& Placed() const { return placed_; }
 
 private:
@@ -845,7 +845,7 @@ TActionResult TPavilexInstallation::ClearCopiedFiles() {
     if (fCopiedFiles.empty()) return result;
     // No other backup may be replacing these names meanwhile. While the lock the copy was made
     // under is held, what stands there is this backup's (damaged or not); else only a file that is
-    // still the one placed (size, time at the 2-s clock of FAT, and number) goes.
+    // still the one placed goes.
     const std::string zip = fCopiedZip.empty() ? fCopiedFiles.back() : fCopiedZip;
     const bool heldSinceCopy = fOutputLock && fOutputLock->ZipPath() == zip && fPlacedUnderLock == fOutputLock->Id();
     std::unique_ptr<TOutputLock> ownLock;
@@ -860,15 +860,20 @@ TActionResult TPavilexInstallation::ClearCopiedFiles() {
             return result;
         }
     }
+    // The package is still this backup's while its zip is the one placed: both files take their
+    // names together under the lock, so another backup's replaces both. (A file's number is not
+    // asked: exFAT gives a file a new one once the kernel lets it go.)
+    if (!heldSinceCopy) {
+        struct stat st;
+        const TPlacedFile zipPlaced = fPlaced.empty() ? TPlacedFile{} : fPlaced.back();
+        if (fPlaced.size() != fCopiedFiles.size() || ::lstat(zip.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != zipPlaced.size || std::abs(static_cast<int64_t>(st.st_mtime) - zipPlaced.mtime) > 2)
+            return result;  // another backup's by now, or gone
+    }
     std::string collected;
-    for (size_t i = 0; i < fCopiedFiles.size(); ++i) {
-        const std::string& path = fCopiedFiles[i];
+    for (const auto& path : fCopiedFiles) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!heldSinceCopy && (i >= fPlaced.size() || st.st_size != fPlaced[i].size ||
-                               std::abs(static_cast<int64_t>(st.st_mtime) - fPlaced[i].mtime) > 2 ||
-                               static_cast<uint64_t>(st.st_ino) != fPlaced[i].number))
-            continue;  // another backup's by now
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             result.Successful = false;
             collected += (collected.empty() ? "" : "\r\n") + os::SysErrorMessage(os::ErrorFromErrno(errno, path));

@@ -43,7 +43,6 @@ class TOutputLock;
 struct TPlacedFile {
     int64_t size = 0;
     int64_t mtime = 0;  // seconds
-    uint64_t number = 0;
 };
 
 class TPavilexInstallation {
