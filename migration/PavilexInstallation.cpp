@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 #include <filesystem>
 #include <initializer_list>
 #include <fstream>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "files/FBasics.h"
 #include "files/NivexApiFinder.h"
@@ -39,7 +44,11 @@ TVolumeQueries gVolume;
 TVolumeQueries Volume() {
     std::lock_guard guard(gVolumeLock);
     TVolumeQueries v = gVolume;
-    if (!v.FreeSpace) v.FreeSpace = [](const std::string& p) { return GetDiskFree64(p); };
+    if (!v.FreeSpace)
+        v.FreeSpace = [](const std::string& p) {
+            int64_t free = 0, total = 0;
+            return os::GetDiskFreeSpace(p, free, total) ? std::max<int64_t>(free, 0) : int64_t(-1);
+        };
     if (!v.FileSystem) v.FileSystem = [](const std::string& p) { return GetVolumeFileSystem(p); };
     if (!v.AllocationUnit) v.AllocationUnit = [](const std::string& p) { return AllocationUnitOfPath(p); };
     return v;
@@ -98,28 +107,6 @@ uint64_t SpaceOnVolume(const std::string& folder, uint64_t unit) {
         if (!sizeError) total += RoundUpToUnit(size, unit);
     }
     return total;
-}
-
-// What the plain files at paths take on a volume that allocates in units of unit and give back
-// when they go (a link, anything else, or a file with another name too counts nothing).
-uint64_t SpaceOfFiles(std::initializer_list<std::string> paths, uint64_t unit) {
-    uint64_t total = 0;
-    for (const auto& path : paths) {
-        struct stat st;
-        // A file with a second name elsewhere keeps its room when this name goes.
-        if (::lstat(os::ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
-            total += RoundUpToUnit(static_cast<uint64_t>(st.st_size), unit);
-    }
-    return total;
-}
-
-// Removes the plain files at paths (never a link or anything else there).
-void RemovePlainFiles(std::initializer_list<std::string> paths) {
-    for (const auto& path : paths) {
-        const std::string at = os::ResolvePath(path);
-        struct stat st;
-        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(at.c_str());
-    }
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -186,19 +173,423 @@ std::string MakePackageFolder(const std::string& base, int& lock) {
     return {};
 }
 
-void MakeExecutable(const std::string& path) {
-    std::error_code ec;
-    namespace fs = std::filesystem;
-    fs::permissions(os::ResolvePath(path), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+// ---- the package copy ------------------------------------------------------------------------
+
+std::mutex gCopyHookLock;
+TCopyStepHook gCopyHook;
+std::string gMachineForTests;
+bool gSharedForTests = false;
+
+// Runs the test hook before a step; a refusal fails the step as an I/O error (errno EIO).
+bool CopyStep(const char* step, const std::string& target, uint64_t bytes) {
+    TCopyStepHook hook;
+    {
+        std::lock_guard guard(gCopyHookLock);
+        hook = gCopyHook;
+    }
+    if (hook && !hook(step, target, bytes)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+std::string DirOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SyncFolderOf(const std::string& path) {
+    const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// This machine as another workstation sharing the folder tells it: host name and machine id.
+std::string MachineName() {
+    {
+        std::lock_guard guard(gCopyHookLock);
+        if (!gMachineForTests.empty()) return gMachineForTests;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    std::string name = std::string(host) + "/" + id.substr(0, 64);
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    return name;
+}
+
+// A plain file as the room check saw it: it gives its room back when it goes, and is removed only
+// while it is still that file.
+struct TSeenFile {
+    bool present = false;
+    int64_t size = 0;
+    struct timespec mtime {};
+};
+
+TSeenFile SeeFile(const std::string& resolved) {
+    TSeenFile seen;
+    struct stat st;
+    // A file with a second name elsewhere keeps its room when this name goes.
+    if (::lstat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        seen.present = true;
+        seen.size = st.st_size;
+        seen.mtime = st.st_mtim;
+    }
+    return seen;
+}
+
+bool StillSeen(const std::string& resolved, const TSeenFile& seen) {
+    const TSeenFile now = SeeFile(resolved);
+    return now.present && now.size == seen.size && now.mtime.tv_sec == seen.mtime.tv_sec &&
+           now.mtime.tv_nsec == seen.mtime.tv_nsec;
+}
+
+// Whether an error of a copy means that the volume is full.
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// One package file copied under a hidden name of its own beside its target: whole and flushed,
+// locked while the handle is open, given the target's name only by Place.
+class TStagedCopy {
+public:
+    ~TStagedCopy() { Drop(); }
+
+    // Copies source into a new hidden temporary beside target; false with errno when it fails
+    // (the temporary is then gone).
+    bool Make(const std::string& source, const std::string& target, bool executable) {
+        target_ = target;
+        const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0) return false;
+        struct stat src {};
+        if (::fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
+            const int e = S_ISREG(src.st_mode) ? errno : EINVAL;
+            ::close(in);
+            errno = e;
+            return false;
+        }
+        times_[0] = src.st_atim;
+        times_[1] = src.st_mtim;
+        // A replaced file's group and mode go on; a new one takes the source's.
+        struct stat old {};
+        const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+        fd_ = os::CreateTemporaryBeside(target, temp_, replaces ? &old : &src);
+        if (fd_ < 0) {
+            const int e = errno;
+            ::close(in);
+            errno = e;
+            return false;
+        }
+        if (replaces) os::KeepGroupAndMode(fd_, old);
+        else os::SetGroupAndMode(fd_, src.st_gid, src.st_mode & 0777);
+        bool ok = Copy(in);
+        int e = errno;
+        ::close(in);
+        if (ok && executable) {
+            struct stat now {};
+            if (::fstat(fd_, &now) == 0) ::fchmod(fd_, (now.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+        }
+        if (ok && ::fsync(fd_) != 0 && errno != EINVAL) {
+            ok = false;
+            e = errno;
+        }
+        if (!ok) {
+            Drop();
+            errno = e;
+        }
+        return ok;
+    }
+
+    // Gives the copy its target's name (replacing what stands there); false with errno.
+    bool Place() {
+        if (!CopyStep("place", target_, 0)) return false;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        temp_.clear();
+        // The source's times only now: a temporary keeps the time it is written at, which tells a
+        // live copy from one a killed writer left.
+        ::futimens(fd_, times_);
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) {
+            placed_ = {st.st_size, st.st_mtim.tv_sec};
+        }
+        ::close(fd_);
+        fd_ = -1;
+        return true;
+    }
+
+    // Removes the temporary (a copy that failed or is not wanted).
+    void Drop() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // The placed file as ClearCopiedFiles tells it from another backup's: size and time.
+    const TPlacedFile& Placed() const { return placed_; }
+
+private:
+    // In the kernel where it can (no buffer of ours), in pieces, so that the test hook sees the copy
+    // half way; else through a buffer.
+    bool Copy(int in) {
+        constexpr size_t kPiece = size_t(1) << 20;
+        uint64_t copied = 0;
+        bool kernel = true;
+        std::vector<char> buf;
+        for (;;) {
+            ssize_t n = -1;
+            if (kernel) {
+                n = ::copy_file_range(in, nullptr, fd_, nullptr, kPiece, 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                              errno == EBADF)) {
+                    kernel = false;
+                    continue;
+                }
+            } else {
+                if (buf.empty()) buf.resize(size_t(1) << 20);
+                n = ::read(in, buf.data(), buf.size());
+                for (ssize_t done = 0; n > 0 && done < n;) {
+                    const ssize_t w = ::write(fd_, buf.data() + done, static_cast<size_t>(n - done));
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) {
+                        if (w == 0) errno = ENOSPC;
+                        return false;
+                    }
+                    done += w;
+                }
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            copied += static_cast<uint64_t>(n);
+            if (!CopyStep("copy", target_, copied)) return false;
+        }
+    }
+
+    std::string target_, temp_;
+    int fd_ = -1;
+    struct timespec times_[2] {};
+    TPlacedFile placed_;
+};
+
+// The file at a target moved aside under a hidden temporary name of its own while a new one takes
+// its place, so that it can be put back; what a killed run leaves so is removed by the next copy
+// as any leftover temporary.
+class TKeptAside {
+public:
+    explicit TKeptAside(std::string target) : target_(std::move(target)) {}
+    ~TKeptAside() { Drop(); }
+
+    // Moves a plain file at the target aside (nothing there: nothing to do); false with errno.
+    bool Keep() {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+        // The hidden name is made exclusively first, then the file is moved over it.
+        const int fd = os::CreateTemporaryBeside(target_, aside_, &st);
+        if (fd < 0) return false;
+        const bool moved = CopyStep("aside", target_, 0) && ::rename(target_.c_str(), aside_.c_str()) == 0;
+        const int e = errno;
+        ::close(fd);
+        if (!moved) {
+            ::unlink(aside_.c_str());
+            aside_.clear();
+            errno = e;
+        }
+        return moved;
+    }
+    bool Had() const { return !aside_.empty(); }
+    // Puts the kept file back over whatever took its name.
+    bool PutBack() {
+        if (aside_.empty() || ::rename(aside_.c_str(), target_.c_str()) != 0) return false;
+        aside_.clear();
+        return true;
+    }
+    void Drop() {
+        if (!aside_.empty()) ::unlink(aside_.c_str());
+        aside_.clear();
+    }
+
+private:
+    std::string target_, aside_;
+};
+
+// Whether other machines may use the folder without their locks showing here: a network file
+// system, or a FUSE one that is not a local block device. A stick is on one machine, whose locks
+// all show.
+bool OthersMayHideTheirLocks(const std::string& folder) {
+    {
+        std::lock_guard guard(gCopyHookLock);
+        if (gSharedForTests) return true;
+    }
+    std::string type;
+    size_t longest = 0;
+    for (const auto& drive : os::SystemDrives()) {
+        const std::string& root = drive.Root;
+        const bool holds = root == "/" || folder == root || folder.rfind(root + "/", 0) == 0;
+        if (holds && root.size() >= longest) {
+            longest = root.size();
+            type = drive.FileSystemType;
+        }
+    }
+    if (type.empty()) return true;
+    if (type == "fuseblk") return false;
+    return type.rfind("fuse", 0) == 0 || os::ClassifyMount("", type) == os::DriveClass::Remote;
 }
 
 }  // namespace
+
+// The lock that one backup holds on a package's names in an output folder: the empty side file
+// ".<zip name>.copying", made exclusively (which every workstation sharing the folder sees) and
+// held by flock while the backup runs. One that nobody holds is a killed backup's. Where other
+// machines' locks may not show, the lock records the machine and is written again every minute,
+// and another machine's counts as killed only once it has not been for kForeignAge by the file
+// system's own clock. Empty elsewhere, it takes no room on a full stick.
+class TOutputLock {
+public:
+    static constexpr time_t kForeignAge = 10 * 60;
+    static constexpr auto kRefresh = std::chrono::seconds(60);
+
+    // Takes the lock on zipPath's names; null with busy set where another backup holds it, or with
+    // errno set where it cannot be made.
+    static std::unique_ptr<TOutputLock> Take(const std::string& zipPath, bool& busy) {
+        busy = false;
+        const std::string path = DirOf(zipPath) + "/." + NameOf(zipPath) + ".copying";
+        const bool shared = OthersMayHideTheirLocks(DirOf(zipPath));
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            struct stat zip {};
+            const bool guarded = ::stat(zipPath.c_str(), &zip) == 0 && S_ISREG(zip.st_mode);
+            const int fd = os::CreateSideFile(path, guarded ? &zip : nullptr, O_RDWR);
+            if (fd >= 0) {
+                // A checker may hold it for a moment: it takes a fresh one as live.
+                ::flock(fd, LOCK_EX);
+                struct stat held {}, named {};
+                if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino) {
+                    ::close(fd);
+                    continue;
+                }
+                return std::unique_ptr<TOutputLock>(new TOutputLock(path, zipPath, fd, shared));
+            }
+            if (errno != EEXIST) return nullptr;
+            const int e = Judge(path, shared);
+            if (e == EAGAIN) continue;  // a killed backup's, removed
+            busy = e == EBUSY;
+            if (!busy) errno = e;
+            return nullptr;
+        }
+        busy = true;
+        return nullptr;
+    }
+
+    ~TOutputLock() {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (refresher_.joinable()) refresher_.join();
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino)
+            ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+    const std::string& ZipPath() const { return zip_; }
+    uint64_t Id() const { return id_; }
+
+private:
+    TOutputLock(std::string path, std::string zip, int fd, bool shared)
+        : path_(std::move(path)), zip_(std::move(zip)), fd_(fd) {
+        if (!shared) return;
+        machine_ = MachineName() + "\n";
+        Refresh();
+        refresher_ = std::thread([this] {
+            std::unique_lock guard(mutex_);
+            while (!wake_.wait_for(guard, kRefresh, [this] { return stop_; })) Refresh();
+        });
+    }
+
+    // Shows other workstations that the lock is live: written again, which sets its time by the
+    // file system's clock (only touched where there is no room to write it).
+    void Refresh() {
+        if (::pwrite(fd_, machine_.data(), machine_.size(), 0) != static_cast<ssize_t>(machine_.size())) {
+            (void)::ftruncate(fd_, 0);
+            ::futimens(fd_, nullptr);
+        }
+    }
+
+    // Judges a lock that stands at path: EBUSY where a backup holds it, EAGAIN where it was a
+    // killed backup's and is gone now, another errno where it cannot be read.
+    static int Judge(const std::string& path, bool shared) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? EAGAIN : errno == ELOOP ? EBUSY : errno;
+        struct stat st {};
+        // Its maker takes it a moment after making it: only one found without a holder twice, a
+        // little apart, is left over.
+        bool held = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (!held) {
+            ::flock(fd, LOCK_UN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        }
+        if (held) {
+            ::close(fd);
+            return EBUSY;
+        }
+        bool killed = !shared;
+        if (!killed) {
+            char buf[512];
+            const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+            const std::string content = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+            killed = content.find('\n') != std::string::npos && content.substr(0, content.find('\n')) == MachineName();
+        }
+        if (!killed) {
+            // Its age by the file system's own clock: against a new file made beside it now.
+            std::string probe;
+            const int p = os::CreateTemporaryBeside(path, probe, nullptr);
+            struct stat now {};
+            if (p >= 0 && ::fstat(p, &now) == 0) killed = now.st_mtime - st.st_mtime >= kForeignAge;
+            if (p >= 0) {
+                ::unlink(probe.c_str());
+                ::close(p);
+            }
+        }
+        struct stat named {};
+        if (killed && ::lstat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino) ::unlink(path.c_str());
+        ::close(fd);
+        return killed ? EAGAIN : EBUSY;
+    }
+
+    inline static std::atomic<uint64_t> next_{1};
+    std::string path_, zip_, machine_;
+    int fd_;
+    uint64_t id_ = next_++;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread refresher_;
+};
 
 TVolumeQueries SetVolumeQueries(TVolumeQueries queries) {
     std::lock_guard guard(gVolumeLock);
     std::swap(gVolume, queries);
     return queries;
+}
+
+void SetCopyStepHookForTests(TCopyStepHook hook) {
+    std::lock_guard guard(gCopyHookLock);
+    gCopyHook = std::move(hook);
+}
+
+void SetOutputLockForTests(const std::string& machine, bool othersMayHideLocks) {
+    std::lock_guard guard(gCopyHookLock);
+    gMachineForTests = machine;
+    gSharedForTests = othersMayHideLocks;
 }
 
 TPavilexInstallation::TPavilexInstallation() = default;
@@ -271,6 +662,29 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     return result;
 }
 
+TActionResult TPavilexInstallation::ReserveOutput(const std::string& aOutputPath) {
+    TActionResult result;
+    if (IsBlank(aOutputPath) || !DirPresent(aOutputPath)) {
+        result.Error = TTranslationResources::Find(30);
+        return result;
+    }
+    const std::string zip = os::ResolvePath(JoinPath(aOutputPath, ChangeFileExt(RestoreExeFileName(), ".zip")));
+    if (fOutputLock && fOutputLock->ZipPath() == zip) {
+        result.Successful = true;
+        return result;
+    }
+    ReleaseOutput();
+    bool busy = false;
+    fOutputLock = TOutputLock::Take(zip, busy);
+    result.Successful = fOutputLock != nullptr;
+    if (busy) result.Error = TTranslationResources::Find(120) + "\r\n" + zip;
+    else if (!result.Successful)
+        result.Error = os::SysErrorMessage(os::ErrorFromErrno(errno)) + " (" + DirOf(zip) + ")";
+    return result;
+}
+
+void TPavilexInstallation::ReleaseOutput() { fOutputLock.reset(); }
+
 TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     TActionResult result;
     if (IsBlank(aOutputPath) || !DirPresent(aOutputPath)) {
@@ -297,24 +711,45 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         }
     }
 
-    const std::string targetExe = JoinPath(aOutputPath, exeName);
-    const std::string targetZip = JoinPath(aOutputPath, ChangeFileExt(exeName, ".zip"));
+    const std::string targetExe = os::ResolvePath(JoinPath(aOutputPath, exeName));
+    const std::string targetZip = os::ResolvePath(JoinPath(aOutputPath, ChangeFileExt(exeName, ".zip")));
+    // One backup at a time copies or removes a package of these names; held for this copy where
+    // the caller does not hold it for longer.
+    const bool heldBefore = fOutputLock && fOutputLock->ZipPath() == targetZip;
+    if (!heldBefore) {
+        const TActionResult reserved = ReserveOutput(aOutputPath);
+        if (!reserved.Successful) return reserved;
+    }
+    struct Release {
+        TPavilexInstallation& self;
+        bool release;
+        ~Release() {
+            if (release) self.ReleaseOutput();
+        }
+    } release{*this, !heldBefore};
+
     // A copy of a killed backup leaves its hidden temporary beside the file it was to become; it
     // takes room the new copy needs, so it goes first (only of the exact form, only when no live
     // copy holds it locked).
-    for (const auto& target : {targetExe, targetZip}) os::RemoveLeftoverTemporaries(os::ResolvePath(target));
+    for (const auto& target : {targetExe, targetZip}) os::RemoveLeftoverTemporaries(target);
 
     const TVolumeQueries volume = Volume();
     // On Linux every output folder has a volume to ask; there is no drive letter to skip it. Each
     // file takes whole allocation units there (128 KiB and more on large exFAT sticks).
     const uint64_t unit = volume.AllocationUnit(aOutputPath);
     const int64_t needed = static_cast<int64_t>(SpaceOnVolume(fPackageDirectory, unit));
-    const int64_t free = volume.FreeSpace(aOutputPath);
-    // The package of the same name that the copy replaces (an earlier one, or what a killed copy
-    // left) gives its room back: it counts as free, and goes before the copy where that room is needed.
-    const int64_t replaced = static_cast<int64_t>(SpaceOfFiles({targetExe, targetZip}, unit));
-    if (needed > 0 && free > 0 && free + replaced < needed) {
-        result.Error = TTranslationResources::Find(59) + FormatFileSizeTextUp(needed);
+    const int64_t free = volume.FreeSpace(aOutputPath);  // 0 on a full volume, negative when unknown
+    // The package of the same names that the copy replaces (an earlier one, or what a killed copy
+    // left) gives its room back. Where the new package fits beside it, it stays until the new one
+    // is whole; where it fits only in its place, it goes first.
+    const TSeenFile earlier[] = {SeeFile(targetExe), SeeFile(targetZip)};
+    int64_t replaced = 0;
+    for (const auto& seen : earlier)
+        if (seen.present) replaced += static_cast<int64_t>(RoundUpToUnit(static_cast<uint64_t>(seen.size), unit));
+    const std::string room = TTranslationResources::Find(59) + FormatFileSizeTextUp(needed);
+    const bool inPlaceOfEarlier = needed > 0 && free >= 0 && free < needed;
+    if (inPlaceOfEarlier && free + replaced < needed) {
+        result.Error = room;
         return result;
     }
     int64_t zipSize = 0;
@@ -327,23 +762,47 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     }
 
     fCopiedFiles.clear();
+    fPlaced.clear();
     fCopiedZip.clear();
-    if (replaced > 0 && free < needed) RemovePlainFiles({targetExe, targetZip});
-    uint32_t error = 0;
-    std::string errorText;
-    const bool exeOk = CopyFilePlain(packagedExe, targetExe, error, errorText);
-    if (!exeOk) result.Error = errorText + " (Executable)";
-    else MakeExecutable(targetExe);
-    fCopiedFiles.push_back(targetExe);
-
-    const bool zipOk = CopyFilePlain(fCompressionPath, targetZip, error, errorText);
-    if (!zipOk) result.Error = errorText + " (Payload)";
-    else fCopiedZip = targetZip;
-    fCopiedFiles.push_back(targetZip);
-
-    result.Successful = exeOk && zipOk;
-    // A half-written package must never look complete in the output folder.
-    if (!result.Successful) ClearCopiedFiles();
+    if (inPlaceOfEarlier) {
+        // Only the package the room check saw, and only while it is still that one.
+        const std::string* names[] = {&targetExe, &targetZip};
+        for (size_t i = 0; i < 2; ++i)
+            if (earlier[i].present && StillSeen(*names[i], earlier[i])) ::unlink(names[i]->c_str());
+    }
+    // A failed copy names its cause, and the room where the volume was full or the earlier package
+    // had to make room.
+    auto fail = [&](int error, const char* which) {
+        result.Error = os::SysErrorMessage(os::ErrorFromErrno(error)) + which;
+        if (inPlaceOfEarlier) result.Error += "\r\n" + TTranslationResources::Find(121) + "\r\n" + room;
+        else if (IsNoRoom(error)) result.Error += "\r\n" + room;
+        return result;
+    };
+    TStagedCopy exe, zip;
+    if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, " (Executable)");
+    if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, " (Payload)");
+    // Both are whole: they take their names. The earlier program is kept aside under a hidden
+    // name until the zip has its name too, so that a failing step puts it back.
+    TKeptAside kept(targetExe);
+    if (!kept.Keep()) return fail(errno, " (Executable)");
+    if (!exe.Place()) {
+        const int error = errno;
+        kept.PutBack();
+        return fail(error, " (Executable)");
+    }
+    if (!zip.Place()) {
+        const int error = errno;
+        if (kept.Had()) kept.PutBack();
+        else ::unlink(targetExe.c_str());  // no package of the new program alone
+        return fail(error, " (Payload)");
+    }
+    kept.Drop();
+    fCopiedFiles = {targetExe, targetZip};
+    fPlaced = {exe.Placed(), zip.Placed()};
+    fPlacedUnderLock = fOutputLock ? fOutputLock->Id() : 0;
+    fCopiedZip = targetZip;
+    SyncFolderOf(targetZip);
+    result.Successful = true;
     return result;
 }
 
@@ -383,13 +842,41 @@ TActionResult TPavilexInstallation::ClearCompressedFiles() {
 TActionResult TPavilexInstallation::ClearCopiedFiles() {
     TActionResult result;
     result.Successful = true;
+    if (fCopiedFiles.empty()) return result;
+    // No other backup may be replacing these names meanwhile. While the lock the copy was made
+    // under is held, what stands there is this backup's (damaged or not); else only a file that is
+    // still the one placed goes.
+    const std::string zip = fCopiedZip.empty() ? fCopiedFiles.back() : fCopiedZip;
+    const bool heldSinceCopy = fOutputLock && fOutputLock->ZipPath() == zip && fPlacedUnderLock == fOutputLock->Id();
+    std::unique_ptr<TOutputLock> ownLock;
+    if (!heldSinceCopy && !(fOutputLock && fOutputLock->ZipPath() == zip)) {
+        bool busy = false;
+        ownLock = TOutputLock::Take(zip, busy);
+        if (!ownLock) {
+            result.Successful = false;
+            result.Error = TTranslationResources::Find(28) + "\r\n" +
+                           (busy ? TTranslationResources::Find(120) + "\r\n" + zip
+                                 : os::SysErrorMessage(os::ErrorFromErrno(errno)));
+            return result;
+        }
+    }
+    // The package is still this backup's while its zip is the one placed: both files take their
+    // names together under the lock, so another backup's replaces both. (A file's number is not
+    // asked: exFAT gives a file a new one once the kernel lets it go.)
+    if (!heldSinceCopy) {
+        struct stat st;
+        const TPlacedFile zipPlaced = fPlaced.empty() ? TPlacedFile{} : fPlaced.back();
+        if (fPlaced.size() != fCopiedFiles.size() || ::lstat(zip.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != zipPlaced.size || std::abs(static_cast<int64_t>(st.st_mtime) - zipPlaced.mtime) > 2)
+            return result;  // another backup's by now, or gone
+    }
     std::string collected;
     for (const auto& path : fCopiedFiles) {
-        if (!FilePresent(path)) continue;
-        int32_t io = 0;
-        if (!EraseFilePlainCode(path, io)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             result.Successful = false;
-            collected += (collected.empty() ? "" : "\r\n") + os::SysErrorMessage(static_cast<uint32_t>(io));
+            collected += (collected.empty() ? "" : "\r\n") + os::SysErrorMessage(os::ErrorFromErrno(errno, path));
         }
     }
     if (!result.Successful) result.Error = TTranslationResources::Find(28) + "\r\n" + collected;

@@ -200,6 +200,15 @@ constexpr TextRow kTexts[] = {
      "The target directory has changed since it was checked, please check it again:",
      "Le répertoire de destination a changé depuis sa vérification, veuillez le vérifier à nouveau :",
      "De doeldirectory is sinds de controle gewijzigd, controleer deze opnieuw:"},
+    // Copying a package onto a folder that others write to.
+    {120, "Eine andere Sicherung schreibt gerade ein Paket dieses Namens in dieses Verzeichnis. Bitte versuchen Sie es erneut, wenn sie beendet ist:",
+     "Another backup is writing a package of this name into this directory. Please try again once it has finished:",
+     "Une autre sauvegarde écrit en ce moment un paquet de ce nom dans ce répertoire. Veuillez réessayer lorsqu’elle sera terminée :",
+     "Een andere back-up schrijft op dit moment een pakket met deze naam in deze directory. Probeer het opnieuw zodra deze klaar is:"},
+    {121, "Das bisherige Paket in diesem Verzeichnis wurde entfernt, um Platz für das neue zu schaffen.",
+     "The earlier package in this directory was removed to make room for the new one.",
+     "Le paquet précédent de ce répertoire a été supprimé pour faire de la place au nouveau.",
+     "Het eerdere pakket in deze directory is verwijderd om ruimte te maken voor het nieuwe."},
 };
 
 using Dictionary = std::unordered_map<int, std::string>;

@@ -222,6 +222,12 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
         return false;
     }
 
+    // One backup at a time writes a package of this name into the folder, from now until its check
+    // is answered: another one is told, and none takes away a package this one reports.
+    if (const TActionResult reserved = fPavilexInstallation->ReserveOutput(target); !reserved.Successful) {
+        Dialog(this, T(32) + reserved.Error, 2);
+        return false;
+    }
     auto status = std::make_unique<TWinStatus>(T(68), T(34), true, this);
     status->SetCaption(T(62));
     status->Show();
@@ -232,6 +238,7 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
         ~Cleanup() {
             status.reset();
             installation.ClearCompressedFiles();
+            installation.ReleaseOutput();
         }
     } cleanup{*fPavilexInstallation, status};
 

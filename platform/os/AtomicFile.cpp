@@ -821,6 +821,10 @@ void SetNoPlacingRenameForTests(bool value) {
     gInPlaceFolder.clear();
 }
 
+int CreateTemporaryBeside(const std::string& resolvedTarget, std::string& tempName, const struct stat* guarded) {
+    return OpenTemporaryBeside(resolvedTarget, tempName, guarded);
+}
+
 void RemoveLeftoverTemporaries(const std::string& resolvedTarget) {
     if (!resolvedTarget.empty()) RemoveLeftoversBeside(resolvedTarget, {}, 0);
 }

@@ -86,6 +86,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
 // the file's writer lock, so that their number stays bounded.
 void RemoveLeftoverTemporaries(const std::string& resolvedTarget);
 
+// A new hidden temporary file beside the resolved target, of the form WriteFileAtomically writes
+// (so that RemoveLeftoverTemporaries removes it once its writer is gone), made as a side file of
+// `guarded` (none: as a new file) and locked for as long as the handle stays open. For a writer
+// that fills it and gives it the target's name itself. -1 with errno when it cannot be made.
+int CreateTemporaryBeside(const std::string& resolvedTarget, std::string& tempName, const struct stat* guarded);
+
 // One file of a set that changes together: a finished new file and the name it is to take.
 struct TFileReplacement {
     std::string NewFile;

@@ -210,11 +210,13 @@ TEST_F(PavilexInstallationTest, MissingZipFailsAsPayloadAndRemovesTheCopiedProgr
 TEST_F(PavilexInstallationTest, IntegrityCheckReadsTheCopiedZip) {
     TPavilexInstallation p(inst_);
     ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+    ASSERT_TRUE(p.ReserveOutput(out_).Successful);  // as the wizard's road holds it until answered
     ASSERT_TRUE(p.CopyTo(out_).Successful);
     // Damage the copy only: the check must notice.
     tmp_.Write("out/Quorvane Restore.zip", "broken");
     EXPECT_FALSE(p.DoIntegrityCheck()->Successful);
     EXPECT_TRUE(p.ClearCopiedFiles().Successful);
+    p.ReleaseOutput();
     EXPECT_TRUE(OutFiles().empty());
 }
 
