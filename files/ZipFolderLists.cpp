@@ -45,7 +45,8 @@ void Put32(uint8_t* p, int32_t v) {
 bool CreateZipFromFileLists(const std::string& ZipFile, const std::vector<std::string>& RootDirs,
                             const std::vector<std::vector<std::string>>& Files, bool ShowError,
                             TProgressBar* ProgressBar, std::string& Error, bool UsePassword,
-                            const std::vector<std::string>* Exclusions, const std::string& Password) {
+                            const std::vector<std::string>* Exclusions, const std::string& Password, int* SystemError) {
+    if (SystemError) *SystemError = 0;
     if (RootDirs.size() != Files.size()) ReportFatalError("Count of RootDir and files dont't match.");
     const std::size_t count = std::min(RootDirs.size(), Files.size());
     TQuorAbbreviaZip zipper;
@@ -77,6 +78,8 @@ bool CreateZipFromFileLists(const std::string& ZipFile, const std::vector<std::s
     } catch (const std::exception& e) {
         zipper.DiscardChanges();
         Error = e.what();
+        if (const auto* zipError = dynamic_cast<const EZipError*>(&e); zipError && SystemError)
+            *SystemError = zipError->SystemError();
         if (ShowError) ReportFatalError("Fehler beim Erstellen von \"" + ZipFile + "\". (ZIP)", e.what());
         return false;
     }
@@ -84,9 +87,9 @@ bool CreateZipFromFileLists(const std::string& ZipFile, const std::vector<std::s
 
 bool CreateZipFromFileList(const std::string& ZipFile, const std::string& BaseDir, const std::vector<std::string>& Files,
                            bool ShowError, TProgressBar* ProgressBar, std::string& Error, bool UsePassword,
-                           const std::vector<std::string>* Exclusions, const std::string& Password) {
+                           const std::vector<std::string>* Exclusions, const std::string& Password, int* SystemError) {
     return CreateZipFromFileLists(ZipFile, {BaseDir}, {Files}, ShowError, ProgressBar, Error, UsePassword, Exclusions,
-                                  Password);
+                                  Password, SystemError);
 }
 
 bool CreateZipFromFileArray(const std::string& ZipFile, const std::string& BaseDir, const std::vector<std::string>& Files,

@@ -15,10 +15,13 @@ class TProgressBar;
 bool CreateZipFromFileLists(const std::string& ZipFile, const std::vector<std::string>& RootDirs,
                             const std::vector<std::vector<std::string>>& Files, bool ShowError,
                             TProgressBar* ProgressBar, std::string& Error, bool UsePassword,
-                            const std::vector<std::string>* Exclusions, const std::string& Password);
+                            const std::vector<std::string>* Exclusions, const std::string& Password,
+                            int* SystemError = nullptr);
+// SystemError, where given, gets the system's error number of a failed call (0 when none).
 bool CreateZipFromFileList(const std::string& ZipFile, const std::string& BaseDir, const std::vector<std::string>& Files,
                            bool ShowError, TProgressBar* ProgressBar, std::string& Error, bool UsePassword,
-                           const std::vector<std::string>* Exclusions, const std::string& Password);
+                           const std::vector<std::string>* Exclusions, const std::string& Password,
+                           int* SystemError = nullptr);
 bool CreateZipFromFileArray(const std::string& ZipFile, const std::string& BaseDir, const std::vector<std::string>& Files,
                             bool ShowError, bool UsePassword, const std::vector<std::string>* Exclusions);
 bool CreateZipFromFiles(const std::string& ZipFile, const std::string& BaseDir, const std::vector<std::string>& Files,

@@ -12,14 +12,18 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-
-#include <filesystem>
-#include <initializer_list>
-#include <fstream>
+#include <clocale>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "files/FBasics.h"
@@ -440,6 +444,316 @@ bool OthersMayHideTheirLocks(const std::string& folder) {
     if (type.empty()) return true;
     if (type == "fuseblk") return false;
     return type.rfind("fuse", 0) == 0 || os::ClassifyMount("", type) == os::DriveClass::Remote;
+// ---- The update flag's maker ---------------------------------------------------------------
+//
+// While it packs, a run holds a lock on ".UPDATE.$$$.backup.lck" beside the flag; the record in it
+// names the flag this run made by what every workstation sees alike (its name, size and
+// modification stamp) and the run by machine, boot and process. A flag whose record no live run
+// holds is a killed run's: the next run neither asks about it nor leaves it. A flag without such a
+// record (made by another program) is an update.
+
+constexpr const char* kFlagMarkName = ".UPDATE.$$$.backup.lck";  // ".lck": never packed
+constexpr const char* kFlagMarkMagic = "QUORUPDF1";
+// A run refreshes its record this often; a record of another machine (whose locks a share may
+// not pass) counts as a killed run's only when it was not refreshed for kForeignAge.
+constexpr int kBeatSeconds = 20;
+constexpr int64_t kForeignAge = 3 * 60;
+
+std::mutex gFlagMachineLock;
+std::string gFlagMachineForTests;
+
+std::string FlagMachineName() {
+    {
+        std::lock_guard guard(gFlagMachineLock);
+        if (!gFlagMachineForTests.empty()) return gFlagMachineForTests;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    return host;
+}
+
+std::string ReadSmallFile(const char* path) {
+    std::ifstream in(path);
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+// Tells one boot of this machine from the next (a process id means nothing after a restart).
+std::string BootId() { return ReadSmallFile("/proc/sys/kernel/random/boot_id"); }
+
+// The start time of a process of this machine in clock ticks since boot, or "" when it is gone.
+std::string ProcessStart(long pid) {
+    const std::string stat = ReadSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return field;
+    return {};
+}
+
+uint64_t Fnv(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+struct FlagRecord {
+    std::string machine, boot, start;
+    long pid = 0;
+    bool made = false;  // this run made the flag below
+    int64_t size = -1, seconds = 0, nanoseconds = 0;
+};
+
+std::string FormatRecord(const FlagRecord& r) {
+    std::ostringstream s;
+    s << kFlagMarkMagic << "\nmachine=" << r.machine << "\nboot=" << r.boot << "\npid=" << r.pid
+      << "\nstart=" << r.start << "\nflag=" << UpdateFlagFileName << "\nmade=" << (r.made ? 1 : 0)
+      << "\nsize=" << r.size << "\nmtime=" << r.seconds << "." << r.nanoseconds << "\n";
+    std::string body = s.str();
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum=%016llx\n", static_cast<unsigned long long>(Fnv(body)));
+    return body + sum;
+}
+
+// A record read whole with its checksum right; nothing for an empty, cut or foreign one.
+std::optional<FlagRecord> ParseRecord(const std::string& text) {
+    const auto sumAt = text.rfind("sum=");
+    if (sumAt == std::string::npos || text.rfind(std::string(kFlagMarkMagic) + "\n", 0) != 0) return {};
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum=%016llx\n", static_cast<unsigned long long>(Fnv(text.substr(0, sumAt))));
+    if (text.substr(sumAt) != sum) return {};
+    FlagRecord r;
+    std::istringstream lines(text.substr(0, sumAt));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "machine") r.machine = value;
+        else if (key == "boot") r.boot = value;
+        else if (key == "start") r.start = value;
+        else if (key == "pid") r.pid = std::atol(value.c_str());
+        else if (key == "made") r.made = value == "1";
+        else if (key == "size") r.size = std::atoll(value.c_str());
+        else if (key == "mtime") {
+            const auto dot = value.find('.');
+            r.seconds = std::atoll(value.substr(0, dot).c_str());
+            if (dot != std::string::npos) r.nanoseconds = std::atoll(value.substr(dot + 1).c_str());
+        }
+    }
+    return r;
+}
+
+std::string ReadRecordText(int fd) {
+    std::string text(4096, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+bool WriteRecord(int fd, const FlagRecord& r) {
+    const std::string text = FormatRecord(r);
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           ::fdatasync(fd) == 0;
+}
+
+bool SameFlag(const FlagRecord& r, const struct stat& flag) {
+    return r.made && S_ISREG(flag.st_mode) && flag.st_size == r.size && flag.st_mtim.tv_sec == r.seconds &&
+           flag.st_mtim.tv_nsec == r.nanoseconds;
+}
+
+// The lock of the record: an exclusive OFD lock, held until the run's last handle on it closes (a
+// killed run's goes with it), seen by every process of the machine and, where the share passes
+// locks, by other workstations. 1: taken; 0: another holds it; -1: the file system takes none.
+int TryMarkLock(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
+    return errno == EAGAIN || errno == EACCES ? 0 : -1;
+}
+
+// The same test without taking the lock (a reader only looks).
+int MarkLockState(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
+    return fl.l_type == F_UNLCK ? 1 : 0;
+}
+
+// How long ago the record was last refreshed, by the clock of the file system that holds it (a
+// share's clock may differ from this machine's): the record is touched and its stamps compared.
+int64_t RecordAge(int fd) {
+    struct stat before {}, now {};
+    if (::fstat(fd, &before) != 0 || ::futimens(fd, nullptr) != 0 || ::fstat(fd, &now) != 0) return 0;
+    // Put the old stamp back where this user may (an owner), so that looking keeps nothing alive.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    (void)::futimens(fd, times);
+    return static_cast<int64_t>(now.st_mtim.tv_sec - before.st_mtim.tv_sec);
+}
+
+// Whether the run that wrote r has ended, lock the state of its lock (1 free, 0 held, -1 unknown).
+bool RunHasEnded(const FlagRecord& r, int lock, int fd) {
+    if (lock == 0) return false;
+    if (r.machine == FlagMachineName() && r.boot == BootId()) {
+        if (lock == 1) return true;
+        // Without locks on this machine: the process and its start time tell.
+        return r.pid <= 0 || ProcessStart(r.pid) != r.start;
+    }
+    // Another machine (or an earlier boot): a share may hide its lock; its record stopped being
+    // refreshed long enough ago.
+    return RecordAge(fd) >= kForeignAge;
+}
+
+struct MarkPaths {
+    std::string flag, mark;
+};
+
+MarkPaths PathsOf(const std::string& directory) {
+    const std::string dir = os::ResolvePath(directory);
+    return {os::ResolvePath(JoinPath(directory, UpdateFlagFileName)), JoinPath(dir, kFlagMarkName)};
+}
+
+int OpenMark(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool NameLeadsTo(const std::string& path, int fd) {
+    struct stat named {}, held {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && SameFile(named, held);
+}
+
+// The flag as it is now is one a killed run made (judged by a reader that only looks).
+bool IsKilledRunsFlag(const MarkPaths& paths, const struct stat& flag) {
+    const int fd = OpenMark(paths.mark);
+    if (fd < 0) return false;
+    const auto record = ParseRecord(ReadRecordText(fd));
+    const bool killed = record && SameFlag(*record, flag) && RunHasEnded(*record, MarkLockState(fd), fd);
+    ::close(fd);
+    return killed;
+}
+
+// Held by a run for the time it packs: makes the flag (or finds another program's), keeps the
+// record fresh, and removes what it made when it ends.
+class UpdateFlagMark {
+public:
+    explicit UpdateFlagMark(const std::string& directory) : fPaths(PathsOf(directory)) {
+        struct stat dir {};
+        if (::stat(os::ResolvePath(directory).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return;
+        if (!TakeMark(dir)) return;
+        FlagRecord own;
+        own.machine = FlagMachineName();
+        own.boot = BootId();
+        own.pid = static_cast<long>(::getpid());
+        own.start = ProcessStart(own.pid);
+        struct stat flag {};
+        if (::lstat(fPaths.flag.c_str(), &flag) == 0) {
+            // A flag a killed run made goes; it is made again below, as this run's.
+            const auto old = ParseRecord(ReadRecordText(fFd));
+            if (old && SameFlag(*old, flag) && RunHasEnded(*old, fLockless ? -1 : 1, fFd)) ::unlink(fPaths.flag.c_str());
+        }
+        // Should this run end before the flag is recorded, the flag counts as another program's.
+        WriteRecord(fFd, own);
+        const int made = os::CreateSideFile(fPaths.flag, &dir, O_WRONLY);
+        if (made < 0) return;  // another program's flag stands (or none can be made): not ours
+        if (::fstat(made, &flag) == 0) {
+            own.made = true;
+            own.size = flag.st_size;
+            own.seconds = flag.st_mtim.tv_sec;
+            own.nanoseconds = flag.st_mtim.tv_nsec;
+            fFlag = own;
+        }
+        ::close(made);
+        // Unrecorded (a record this user may not write), the flag is still removed at the end; a
+        // kill before then leaves it to the question.
+        (void)WriteRecord(fFd, own);
+        fBeat = std::thread([this] { Beat(); });
+    }
+    ~UpdateFlagMark() {
+        if (fBeat.joinable()) {
+            {
+                std::lock_guard guard(fBeatLock);
+                fStop = true;
+            }
+            fBeatWake.notify_all();
+            fBeat.join();
+        }
+        struct stat flag {};
+        if (fFlag.made && ::lstat(fPaths.flag.c_str(), &flag) == 0 && SameFlag(fFlag, flag)) ::unlink(fPaths.flag.c_str());
+        if (fFd >= 0) {
+            if (NameLeadsTo(fPaths.mark, fFd)) ::unlink(fPaths.mark.c_str());
+            ::close(fFd);
+        }
+    }
+    UpdateFlagMark(const UpdateFlagMark&) = delete;
+    UpdateFlagMark& operator=(const UpdateFlagMark&) = delete;
+
+private:
+    // Makes or opens the record and takes its lock; false while a live run holds it (that run's
+    // flag stays that run's).
+    bool TakeMark(const struct stat& dir) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            int fd = os::CreateSideFile(fPaths.mark, &dir, O_RDWR);
+            if (fd < 0 && errno == EEXIST) fd = OpenMark(fPaths.mark);
+            if (fd < 0) {
+                if (errno == ENOENT) continue;  // removed between the two opens
+                return false;
+            }
+            // Readers only look (F_OFD_GETLK): a held lock is a live pack's.
+            const int lock = TryMarkLock(fd);
+            // The lock counts only while the name still leads to the locked file.
+            if (lock != 0 && NameLeadsTo(fPaths.mark, fd)) {
+                fFd = fd;
+                fLockless = lock < 0;
+                return true;
+            }
+            ::close(fd);
+            if (lock == 0) return false;
+        }
+        return false;
+    }
+    void Beat() {
+        std::unique_lock guard(fBeatLock);
+        while (!fBeatWake.wait_for(guard, std::chrono::seconds(kBeatSeconds), [this] { return fStop; }))
+            (void)::futimens(fFd, nullptr);
+    }
+
+    MarkPaths fPaths;
+    int fFd = -1;
+    bool fLockless = false;
+    FlagRecord fFlag;
+    std::thread fBeat;
+    std::mutex fBeatLock;
+    std::condition_variable fBeatWake;
+    bool fStop = false;
+};
+
+
+bool IsRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The message of a pack that found too little room in the temporary folder: the folder and
+// what the pack takes there at most.
+std::string TemporaryRoomText(const std::string& folder, uint64_t needed) {
+    return TTranslationResources::Find(132) + "\r\n" + folder + "\r\n" + TTranslationResources::Find(133) +
+           FormatFileSizeTextUp(static_cast<int64_t>(needed));
+}
+
+void MakeExecutable(const std::string& path) {
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    fs::permissions(os::ResolvePath(path), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
 }
 
 }  // namespace
@@ -574,6 +888,19 @@ private:
     bool stop_ = false;
     std::thread refresher_;
 };
+uint64_t PackRoomNeeded(const std::vector<std::string>& list, const std::string& folder) {
+    const uint64_t unit = Volume().AllocationUnit(folder);
+    const auto resource = os::FindResource(RestoreResourceName, RestoreResourceType);
+    // The zip and the restore program that the copy step writes beside it, each in whole units,
+    // and the package folder.
+    return RoundUpToUnit(ZipRoomBound(list), unit) + RoundUpToUnit(resource ? resource->size() : 0, unit) +
+           std::max<uint64_t>(unit, 4096);
+}
+
+void SetUpdateFlagMachineForTests(const std::string& name) {
+    std::lock_guard guard(gFlagMachineLock);
+    gFlagMachineForTests = name;
+}
 
 TVolumeQueries SetVolumeQueries(TVolumeQueries queries) {
     std::lock_guard guard(gVolumeLock);
@@ -613,7 +940,26 @@ bool TPavilexInstallation::IsValidDirectory() const {
 }
 
 bool TPavilexInstallation::HasActiveUpdateLockFile() const {
-    return FilePresent(JoinPath(fDirectory, UpdateFlagFileName));
+    const MarkPaths paths = PathsOf(fDirectory);
+    struct stat flag {};
+    if (::lstat(paths.flag.c_str(), &flag) != 0) return false;
+    // A flag a killed backup left is no update: the next pack replaces it and removes it.
+    return !IsKilledRunsFlag(paths, flag);
+}
+
+bool TPavilexInstallation::ContainsFolder(const std::string& aFolder) const {
+    struct stat installation {};
+    if (IsBlank(fDirectory) || ::stat(os::ResolvePath(fDirectory).c_str(), &installation) != 0) return false;
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::canonical(os::ResolvePath(aFolder), ec);
+    if (ec) return false;
+    // By the disk, so that a link, another spelling or a second mount path of the folder counts too.
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0 && SameFile(st, installation)) return true;
+        if (!at.has_relative_path()) return false;
+        at = at.parent_path();
+    }
 }
 
 void TPavilexInstallation::DeleteUpdateLockFile() const { EraseFilePlain(JoinPath(fDirectory, UpdateFlagFileName)); }
@@ -635,30 +981,31 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     ClearCompressedFiles();
     fPackageDirectory = MakePackageFolder(aPath, fPackageLock);
     if (fPackageDirectory.empty()) {
-        result.Error = "Cannot create a package folder in " + aPath;
+        const int error = errno;
+        result.Error = IsRoomError(error) ? TemporaryRoomText(aPath, PackRoomNeeded(ListInstallationFiles(fDirectory), aPath))
+                                          : "Cannot create a package folder in " + aPath;
         return result;
     }
     fCompressionPath = JoinPath(fPackageDirectory, ChangeFileExt(GetOwnExeFileName(), ".zip"));
 
-    // The installation counts as being updated for exactly the time of zipping.
-    const std::string flag = JoinPath(fDirectory, UpdateFlagFileName);
-    CreateEmptyFile(flag);
-    struct FlagGuard {
-        std::string path;
-        ~FlagGuard() {
-            if (FilePresent(path)) EraseFilePlain(path);
-        }
-    } guard{flag};
+    // The installation counts as being updated for exactly the time of zipping; the flag is marked
+    // as this run's, so that the next run tells a killed run's flag from an update.
+    UpdateFlagMark flag(fDirectory);
 
     std::vector<std::string> list = ListInstallationFiles(fDirectory);
     if (const auto clashes = FindInstallationCaseClashes(fDirectory, list); !clashes.empty()) {
         result.Error = CaseClashText(clashes);
+        ClearCompressedFiles();
         return result;
     }
     std::string error;
-    result.Successful = ZipInstallation(fCompressionPath, fDirectory, list, error, aProgressBar);
+    int systemError = 0;
+    result.Successful = ZipInstallation(fCompressionPath, fDirectory, list, error, aProgressBar, &systemError);
     if (result.Successful) fCompressionSuccessful = true;
+    else if (IsRoomError(systemError)) result.Error = TemporaryRoomText(aPath, PackRoomNeeded(list, aPath));
     else result.Error = error;
+    // A failed pack leaves nothing in the temporary folder: a later step has no zip to take.
+    if (!result.Successful) ClearCompressedFiles();
     return result;
 }
 

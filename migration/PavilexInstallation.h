@@ -44,6 +44,12 @@ struct TPlacedFile {
     int64_t size = 0;
     int64_t mtime = 0;  // seconds
 };
+// The most room a pack of the listed files takes in folder (the zip and the restore program beside
+// it, in whole allocation units there).
+uint64_t PackRoomNeeded(const std::vector<std::string>& list, const std::string& folder);
+
+// Test hook: the machine name the update flag's record carries ("" for the real one).
+void SetUpdateFlagMachineForTests(const std::string& name);
 
 class TPavilexInstallation {
 public:
@@ -63,14 +69,21 @@ public:
     // Makes the installation the program folder and points the network user registry into it.
     void Initialize();
     bool IsValidDirectory() const;
+    // True while "UPDATE.$$$" stands in the installation, unless a backup that has ended (killed)
+    // made it: its record beside the flag, which a live backup holds locked, tells.
     bool HasActiveUpdateLockFile() const;
     void DeleteUpdateLockFile() const;
     bool AreAnyUsersLoggedIn() const;
     bool CanBePacked() const;
     void ShowLoggedInUsers() const;
 
+    // True when aFolder is the installation directory or lies inside it (by the disk).
+    bool ContainsFolder(const std::string& aFolder) const;
+
     // Zips the installation into a new private package folder under aPath, held locked until
     // ClearCompressedFiles; package folders that killed runs left under aPath are removed first.
+    // The update flag stands while it zips; a failed pack leaves no package folder, and a full
+    // aPath is reported with the folder and the room the pack needs there.
     TActionResult Compress(const std::string& aPath, TProgressBar* aProgressBar);
     // Holds the package's names in aOutputPath for this backup until ReleaseOutput: one backup at
     // a time, of any program or workstation, copies or removes a package of one name there; a

@@ -3,6 +3,7 @@
 #include "migration/TranslationResources.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -117,15 +118,17 @@ void CollectListDifferences(const std::vector<std::string>& list1, const std::ve
 }
 
 bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallationDirectory,
-                     const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar) {
+                     const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar,
+                     int* systemError) {
     struct Outcome {
         bool ok = false;
         std::string error;
+        int systemError = 0;
     };
     auto task = os::TThreadPool::Default().Run([&]() {
         Outcome o;
         o.ok = CreateZipFromFileList(aZipPath, aInstallationDirectory, aFilesToZip, false, aProgressBar, o.error, true,
-                                     nullptr, "");
+                                     nullptr, "", &o.systemError);
         return o;
     });
     while (task.wait_for(std::chrono::milliseconds(17)) != std::future_status::ready)
@@ -138,7 +141,25 @@ bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallati
         o.error = e.what();
     }
     error = o.error;
+    if (systemError) *systemError = o.ok ? 0 : o.systemError;
     return o.ok;
+}
+
+std::uint64_t ZipRoomBound(const std::vector<std::string>& aFilesToZip) {
+    // Local header with a zip64 field, data descriptor, central header with a zip64 field, the
+    // encryption header and deflate's few bytes of its own: well inside 256 bytes and the name twice.
+    constexpr std::uint64_t kPerEntry = 256;
+    std::uint64_t total = 22 + 56 + 20;  // end records, zip64 ones included
+    for (const auto& path : aFilesToZip) {
+        total += kPerEntry + 2 * (path.size() + 1);
+        struct stat st {};
+        if (::stat(os::ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            // Deflate grows what it cannot shrink by less than 1/3000 (stored blocks by 1/13000).
+            total += size + size / 1024;
+        }
+    }
+    return total;
 }
 
 TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath, bool verifyData) {

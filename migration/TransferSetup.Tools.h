@@ -44,8 +44,15 @@ class TProgressBar;
 
 // Zips the listed files of the installation with the container password on a pool task while
 // the calling (user-interface) thread waits in 17 ms steps and keeps handling events.
+// systemError, where given, gets the system's error number of a failed write (ENOSPC for a full disk).
 bool ZipInstallation(const std::string& aZipPath, const std::string& aInstallationDirectory,
-                     const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar);
+                     const std::vector<std::string>& aFilesToZip, std::string& error, TProgressBar* aProgressBar,
+                     int* systemError = nullptr);
+
+// The most bytes a zip of the listed files and folders (full paths) can take, whatever they hold:
+// every entry's headers and name, its data deflated or stored with the encryption header, and the
+// end records.
+std::uint64_t ZipRoomBound(const std::vector<std::string>& aFilesToZip);
 
 // Compares the installation with the zip's entries, leaving the exclusions out on both sides;
 // folders implied by entry paths count as present. With verifyData every file entry's data is read

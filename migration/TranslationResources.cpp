@@ -209,6 +209,21 @@ constexpr TextRow kTexts[] = {
      "The earlier package in this directory was removed to make room for the new one.",
      "Le paquet précédent de ce répertoire a été supprimé pour faire de la place au nouveau.",
      "Het eerdere pakket in deze directory is verwijderd om ruimte te maken voor het nieuwe."},
+    // The backup's output folder and temporary folder.
+    {130, "Das Ausgabeverzeichnis liegt in der Installation, die gesichert wird:",
+     "The output directory lies inside the installation that is being backed up:",
+     "Le répertoire de sortie se trouve dans l’installation en cours de sauvegarde :",
+     "De uitvoerdirectory ligt in de installatie waarvan een back-up wordt gemaakt:"},
+    {131, "Die Sicherung würde sich selbst einpacken. Bitte wählen Sie ein Verzeichnis außerhalb dieser Installation:",
+     "The backup would pack itself. Please choose a directory outside this installation:",
+     "La sauvegarde s’inclurait elle-même. Veuillez choisir un répertoire en dehors de cette installation :",
+     "De back-up zou zichzelf inpakken. Kies een directory buiten deze installatie:"},
+    {132, "Im temporären Verzeichnis ist nicht genug Platz, um die Installation zu packen:",
+     "The temporary folder has too little room to pack the installation:",
+     "Le dossier temporaire n’a pas assez de place pour compresser l’installation :",
+     "De tijdelijke map heeft te weinig ruimte om de installatie in te pakken:"},
+    {133, "Dort benötigter Platz: ", "Room needed there: ", "Place nécessaire à cet endroit : ",
+     "Daar benodigde ruimte: "},
 };
 
 using Dictionary = std::unordered_map<int, std::string>;

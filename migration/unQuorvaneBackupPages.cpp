@@ -185,7 +185,16 @@ int TfmQuorvaneBackupSelectOutputPath::Execute() {
 void TfmQuorvaneBackupSelectOutputPath::BrowseClick(TObject*) {
     const std::string current = edOutputDirectory->Text();
     std::string folder;
-    if (SelectFolder(T(6), DirPresent(current) ? current : std::string(), folder)) edOutputDirectory->SetText(folder);
+    if (!SelectFolder(T(6), DirPresent(current) ? current : std::string(), folder)) return;
+    // A package inside the installation would be packed and checked with it: refused at once.
+    if (RefuseFolderInsideInstallation(folder)) return;
+    edOutputDirectory->SetText(folder);
+}
+
+bool TfmQuorvaneBackupSelectOutputPath::RefuseFolderInsideInstallation(const std::string& folder) {
+    if (!fPavilexInstallation->ContainsFolder(folder)) return false;
+    Dialog(this, T(130) + "\r\n" + folder + "\r\n" + T(131) + "\r\n" + fPavilexInstallation->Directory(), 2);
+    return true;
 }
 
 bool TfmQuorvaneBackupSelectOutputPath::CloseQuery() {
@@ -203,6 +212,7 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
         Dialog(this, T(69), 2);
         return false;
     }
+    if (RefuseFolderInsideInstallation(target)) return false;
     if (fPavilexInstallation->HasActiveUpdateLockFile()) {
         if (ShowWizardDialog(T(62), T(60), 3, this, TDialogButtons::dbYesNo) != 0) return false;
         fPavilexInstallation->DeleteUpdateLockFile();
@@ -245,7 +255,12 @@ bool TfmQuorvaneBackupSelectOutputPath::PackagingRoad() {
     const TActionResult compressed =
         fPavilexInstallation->Compress(std::filesystem::temp_directory_path().string(),
                                        status->Form() ? status->Form()->ProgressBar : nullptr);
-    if (!compressed.Successful) Dialog(this, T(26) + compressed.Error, 2);
+    // Nothing is copied or checked of a pack that failed: its one message says why.
+    if (!compressed.Successful) {
+        status->Hide(false);
+        Dialog(this, T(26) + compressed.Error, 2);
+        return false;
+    }
 
     status->SetText1(T(70));
     TActionResult copied;

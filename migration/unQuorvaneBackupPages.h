@@ -61,6 +61,8 @@ public:
 
 private:
     bool PackagingRoad();
+    // Shows why a folder inside the installation cannot take the package; false for another folder.
+    bool RefuseFolderInsideInstallation(const std::string& folder);
     std::unique_ptr<TPavilexInstallation> fPavilexInstallation;
     std::string fInitialOutputPath;
 };

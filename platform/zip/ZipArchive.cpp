@@ -749,8 +749,9 @@ public:
         while (n > 0) {
             ssize_t k = os::WriteSome(fd_, p, n);
             if (k < 0) {
-                if (errno == EINTR) continue;
-                throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(errno));
+                const int error = errno;
+                if (error == EINTR) continue;
+                throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(error), error);
             }
             p += k;
             n -= static_cast<std::size_t>(k);
@@ -758,8 +759,10 @@ public:
         }
     }
     void Truncate(std::uint64_t length) override {
-        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0)
-            throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(errno));
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+            const int error = errno;
+            throw ZipError(ZipError::Kind::Io, "Write error: " + ErrnoText(error), error);
+        }
         pos_ = length;
     }
 
@@ -980,7 +983,9 @@ void ZipArchive::Save() {
         }
         if (!done) {
             const uint32_t error = os::GetLastError();
-            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + os::SysErrorMessage(error));
+            const bool full = error == os::ERROR_DISK_FULL || error == os::ERROR_HANDLE_DISK_FULL;
+            throw ZipError(ZipError::Kind::Io, "Cannot write \"" + file_.string() + "\": " + os::SysErrorMessage(error),
+                           full ? ENOSPC : 0);
         }
         SaveStep("replaced");
         source_ = OpenFileSource(file_);

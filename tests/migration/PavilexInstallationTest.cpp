@@ -228,13 +228,23 @@ TEST(PavilexInstallationKilledBackup, BackupProgram) {
     const char* inst = std::getenv("QUOR_TEST_BACKUP_INST");
     const char* work = std::getenv("QUOR_TEST_BACKUP_WORK");
     if (!inst || !work) return;
+    static const std::string blob = kRestoreBytes;
+    os::RegisterResource(RestoreResourceName, RestoreResourceType,
+                         std::span(reinterpret_cast<const std::byte*>(blob.data()), blob.size()));
+    if (const char* machine = std::getenv("QUOR_TEST_BACKUP_MACHINE")) SetUpdateFlagMachineForTests(machine);
     TPavilexInstallation p(inst);
-    const char done = p.Compress(work, nullptr).Successful ? '1' : '0';
+    const bool updateBefore = p.HasActiveUpdateLockFile();
+    const auto packed = p.Compress(work, nullptr);
+    const char done = packed.Successful ? '1' : '0';
     (void)!::write(3, &done, 1);
+    if (std::getenv("QUOR_TEST_BACKUP_REPORT")) {
+        // The error text and whether an update was seen before and after the pack; then it ends.
+        std::string report = packed.Error + '\0' + std::to_string(updateBefore) +
+                             std::to_string(p.HasActiveUpdateLockFile());
+        (void)!::write(3, report.data(), report.size());
+        ::_exit(0);
+    }
     if (const char* out = std::getenv("QUOR_TEST_BACKUP_OUT")) {
-        static const std::string blob = kRestoreBytes;
-        os::RegisterResource(RestoreResourceName, RestoreResourceType,
-                             std::span(reinterpret_cast<const std::byte*>(blob.data()), blob.size()));
         // A write beyond the limit raises SIGXFSZ, whose handler ends the program as a kill would.
         struct sigaction kill{};
         kill.sa_handler = [](int) { ::raise(SIGKILL); };
@@ -620,6 +630,194 @@ TEST_F(PavilexInstallationTest, TheRoomFigureRoundsUpAtMegabyteAndGigabyteSizes)
         EXPECT_EQ(r.Error, TTranslationResources::Find(59) + c.want) << c.unit;
     }
     EXPECT_TRUE(OutFiles().empty());
+}
+
+// ---- The update flag of a pack that was killed ----------------------------------------------
+
+// The bytes written so far below folder (the zip a pack is writing there).
+uint64_t BytesBelow(const fs::path& folder) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+    }
+    return total;
+}
+
+// Text that deflate takes its time over, in the order a file would hold it.
+std::string SlowText(std::size_t size) {
+    std::mt19937_64 random(7);
+    static const char* const words[] = {"Fenster", "Rahmen", "Flügel", "Sprosse", "Beschlag", "Glas", "Profil", "Farbe"};
+    std::string text;
+    while (text.size() < size) text += std::string(words[random() % 8]) + std::to_string(random() % 1000) + ' ';
+    return text;
+}
+
+// Packs killed (SIGKILL) at a fifth, a half and four fifths of their zip, one of them on another
+// workstation: while a pack runs its flag is an update to everyone else; once it is killed, the next
+// backup of this workstation neither asks about the flag nor leaves it, and another workstation's
+// flag counts as a killed run's once its record stopped being refreshed. A flag another program
+// made stays an update, before and after a pack.
+TEST_F(PavilexInstallationTest, PacksKilledWhileZippingLeaveNoUpdateBehind) {
+    tmp_.Write("inst/STAMM/Texte.dat", SlowText(24u << 20));
+    fs::permissions(tmp_ / "inst", fs::perms(02775));
+    const fs::path work = tmp_ / "work";
+    const std::string flag = inst_ + "/UPDATE.$$$";
+    const std::string mark = inst_ + "/.UPDATE.$$$.backup.lck";
+    uint64_t whole = 0;
+    {
+        TPavilexInstallation p(inst_);
+        ASSERT_TRUE(p.Compress(work.string(), nullptr).Successful);
+        whole = fs::file_size(p.CompressionPath());
+        EXPECT_TRUE(p.ClearCompressedFiles().Successful);
+    }
+    struct Case {
+        double at;  // of the zip's bytes when the pack is killed
+        const char* machine;
+    };
+    for (const Case& c : {Case{0.2, ""}, Case{0.5, ""}, Case{0.8, ""}, Case{0.5, "workstation-2"}}) {
+        SCOPED_TRACE(std::to_string(c.at) + " " + c.machine);
+        std::vector<std::string> more;
+        if (*c.machine) more.push_back(std::string("QUOR_TEST_BACKUP_MACHINE=") + c.machine);
+        const auto [pid, fd] = StartBackupProcess(inst_, work, more);
+        ASSERT_GT(pid, 0);
+        struct Reaper {
+            pid_t pid;
+            int fd;
+            ~Reaper() { KillBackup(pid, fd); }
+        } reaper{pid, fd};
+        bool sawLive = false;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             BytesBelow(work) < c.at * whole && std::chrono::steady_clock::now() < until;) {
+            if (!sawLive && fs::exists(flag) && BytesBelow(work) > 0) {
+                // Another program's look while the pack runs: an update, in the team's mode.
+                EXPECT_TRUE(TPavilexInstallation(inst_).HasActiveUpdateLockFile());
+                for (const auto& side : {flag, mark})
+                    EXPECT_EQ(fs::status(side).permissions() & fs::perms::all, fs::perms(0664)) << side;
+                sawLive = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(pid, SIGKILL);
+        EXPECT_TRUE(sawLive);
+        ASSERT_TRUE(fs::exists(flag)) << "the pack ended before it was killed";
+        KillBackup(pid, fd);
+        reaper.pid = -1;
+        if (*c.machine) {
+            // A share may hide the other workstation's lock: its flag stands until its record is
+            // older than a pack refreshes it.
+            EXPECT_TRUE(TPavilexInstallation(inst_).HasActiveUpdateLockFile());
+            const auto aged = fs::last_write_time(mark) - std::chrono::minutes(10);
+            fs::last_write_time(mark, aged);
+        }
+        TPavilexInstallation next(inst_);
+        EXPECT_FALSE(next.HasActiveUpdateLockFile());
+        ASSERT_TRUE(next.Compress(work.string(), nullptr).Successful);
+        EXPECT_FALSE(fs::exists(flag));
+        EXPECT_FALSE(fs::exists(mark));
+        for (const auto& name : ZipNames(next.CompressionPath())) EXPECT_EQ(name.find("UPDATE.$$$"), std::string::npos);
+        EXPECT_TRUE(next.ClearCompressedFiles().Successful);
+        EXPECT_TRUE(fs::is_empty(work));
+    }
+
+    // A flag another program made: an update, also beside a killed pack's record, and a pack
+    // leaves it standing.
+    tmp_.Write("inst/UPDATE.$$$", "");
+    EXPECT_TRUE(TPavilexInstallation(inst_).HasActiveUpdateLockFile());
+    tmp_.Write("inst/.UPDATE.$$$.backup.lck", "QUORUPDF1\nmade=1\n");
+    EXPECT_TRUE(TPavilexInstallation(inst_).HasActiveUpdateLockFile());
+    TPavilexInstallation p(inst_);
+    ASSERT_TRUE(p.Compress(work.string(), nullptr).Successful);
+    EXPECT_TRUE(fs::exists(flag));
+    EXPECT_TRUE(p.HasActiveUpdateLockFile());
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+// A package written inside the installation would be packed and checked with it: every spelling of
+// a folder inside (the installation itself, another case, a link, "..") is told, and no other.
+TEST_F(PavilexInstallationTest, TellsAnOutputFolderInsideTheInstallation) {
+    fs::create_directories(tmp_ / "inst/Export");
+    fs::create_directories(tmp_ / "inst2");
+    fs::create_directory_symlink(tmp_ / "inst/Export", tmp_ / "export-link");
+    fs::create_directory_symlink(tmp_ / "inst", tmp_ / "work/inst-link");
+    const TPavilexInstallation p(inst_ + "/");
+    struct Case {
+        std::string folder;
+        bool inside;
+    };
+    const fs::path t = tmp_.Path();
+    for (const Case& c : {Case{inst_, true}, Case{inst_ + "/", true}, Case{inst_ + "/Export", true},
+                          Case{inst_ + "/export/", true}, Case{inst_ + "/STAMM", true},
+                          Case{(t / "export-link").string(), true}, Case{(t / "work/inst-link/Export").string(), true},
+                          Case{(t / "inst2/../inst/Export").string(), true}, Case{(t / "inst2").string(), false},
+                          Case{t.string(), false}, Case{out_, false}, Case{(t / "missing").string(), false}})
+        EXPECT_EQ(p.ContainsFolder(c.folder), c.inside) << c.folder;
+}
+
+// A temporary folder too small for the pack (a small tmpfs): one message that names the folder and
+// the room the pack takes there at most, which is never below what it takes; nothing stays there
+// nor in the installation.
+TEST_F(PavilexInstallationTest, FullTemporaryFolderIsNamedWithTheRoomThePackNeeds) {
+    std::string noise(3 << 20, '\0');
+    std::mt19937_64 random(11);
+    for (auto& c : noise) c = static_cast<char>(random());
+    tmp_.Write("inst/STAMM/Bilder.dat", noise);
+    tmp_.Write("inst/STAMM/Texte.dat", SlowText(2u << 20));
+    uint64_t zipped = 0, figure = 0;
+    const uint64_t raw = noise.size() + (2u << 20);
+    {
+        TPavilexInstallation p(inst_);
+        ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+        zipped = fs::file_size(p.CompressionPath()) + kRestoreBytes.size();
+        figure = PackRoomNeeded(ListInstallationFiles(inst_), (tmp_ / "work").string());
+        EXPECT_TRUE(p.ClearCompressedFiles().Successful);
+    }
+    EXPECT_GE(figure, zipped);
+    // The bound is what the files take stored, not more.
+    EXPECT_LE(figure, raw + raw / 500 + (64 << 10));
+
+    const fs::path small = tmp_ / "smalltmp";
+    fs::create_directories(small);
+    std::string report;
+    const std::string out = test::RunPrograms({[&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m,mode=0777") != 0) return "skip: no tmpfs";
+        const auto [pid, fd] = StartBackupProcess(inst_, small, {"QUOR_TEST_BACKUP_REPORT=1"});
+        if (pid <= 0) return std::string("no backup program");
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        std::string problems;
+        if (!NamesIn(small).empty()) problems += "left in the temporary folder: " + NamesIn(small).front() + "; ";
+        return got + '\1' + problems;
+    }});
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    const std::string prefix = "program 0: ";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const auto cut = out.find('\1');
+    ASSERT_NE(cut, std::string::npos) << out;
+    EXPECT_EQ(out.substr(cut + 1), "\n");
+    const std::string got = out.substr(prefix.size(), cut - prefix.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], '0');
+    const std::string error = got.substr(1, got.find('\0') - 1);
+    const std::string expected = TTranslationResources::Find(132) + "\r\n" + small.string() + "\r\n" +
+                                 TTranslationResources::Find(133);
+    EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+    EXPECT_EQ(got.substr(got.find('\0') + 1), "00");  // no update flag before, none stays
+    EXPECT_FALSE(fs::exists(inst_ + "/UPDATE.$$$"));
+    EXPECT_FALSE(fs::exists(inst_ + "/.UPDATE.$$$.backup.lck"));
+    // The figure shown, in MB: never below what the pack takes, and near the bound.
+    const double shown = std::stod(error.substr(expected.size()));
+    EXPECT_EQ(error.substr(error.size() - 3), " MB") << error;
+    EXPECT_GE(shown * (1 << 20), static_cast<double>(zipped)) << error;
+    EXPECT_LE(shown * (1 << 20), static_cast<double>(raw) * 1.01 + (64 << 10)) << error;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "migration/unQuorvaneBackupSetup.h"
 #include "migration/unSelectProgramLanguage.h"
 #include "platform/os/Drives.h"
+#include "platform/os/Files.h"
 #include "platform/os/Resources.h"
 #include "platform/ui/FolderPicker.h"
 #include "platform/ui/Forms.h"
@@ -246,6 +247,75 @@ TEST_F(WizardPagesTest, PagesKeepTheirOwnNextCaptions) {
     TfmQuorvaneBackupFinished finished(nullptr, (tmp_ / "out").string());
     finished.Execute();
     EXPECT_EQ(captions, (std::vector<std::string>{"Next", "Save", "Finish"}));
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// An output folder inside the installation is refused when it is chosen (browsed or handed in),
+// with the folder and the installation named; nothing is packed.
+TEST_F(WizardPagesTest, OutputFolderInsideTheInstallationIsRefusedWhenChosen) {
+    const std::string inst = MakeInstallation("drive/Pavi");
+    fs::create_directories(tmp_ / "drive/Pavi/Export");
+    fs::create_directories(tmp_ / "out");
+    const std::string inside = (tmp_ / "drive/Pavi/Export").string();
+    SetFolderPickerHandler([&](const std::string&, const std::string&, std::string& folder) {
+        folder = inside;
+        return true;
+    });
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
+        auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
+        page->edOutputDirectory->SetText((tmp_ / "out").string());
+        page->BrowseClick(page);
+        EXPECT_EQ(page->OutputPath(), (tmp_ / "out").string());  // the earlier choice stays
+        page->edOutputDirectory->SetText(inside);
+        EXPECT_FALSE(page->OnNextStepContinueEvaluation());
+        p->SetModalResult(mrWizardBack);
+    }};
+    TfmQuorvaneBackupSelectOutputPath page(nullptr, inst, "");
+    EXPECT_EQ(page.Execute(), mrWizardBack);
+    const std::string text = TTranslationResources::Find(130) + "\n" + inside + "\n" + TTranslationResources::Find(131) +
+                             "\n" + inst;
+    EXPECT_EQ(dialogs_, (std::vector<std::string>{text, text}));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "drive/Pavi/Export"));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "out"));
+    EXPECT_FALSE(fs::exists(tmp_ / "drive/Pavi/UPDATE.$$$"));
+}
+
+// A pack that finds its temporary folder full gives one message, naming that folder and the room;
+// nothing is copied or checked, and nothing stays in either folder or in the installation.
+TEST_F(WizardPagesTest, FullTemporaryFolderGivesOneMessageAndStopsTheRoad) {
+    const std::string inst = MakeInstallation("drive/Pavi");
+    fs::create_directories(tmp_ / "out");
+    fs::create_directories(tmp_ / "temp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", (tmp_ / "temp").c_str(), 1);
+    const std::string temp = std::filesystem::temp_directory_path().string();
+    script_ = {[&](TfmQuorvaneBackupBaseForm* p) {
+        auto* page = dynamic_cast<TfmQuorvaneBackupSelectOutputPath*>(p);
+        page->edOutputDirectory->SetText((tmp_ / "out").string());
+        os::SetWriteBudgetForTests(0);  // every write of the pack finds the disk full
+        EXPECT_FALSE(page->OnNextStepContinueEvaluation());
+        os::SetWriteBudgetForTests(-1);
+        p->SetModalResult(mrWizardBack);
+    }};
+    TfmQuorvaneBackupSelectOutputPath page(nullptr, inst, "");
+    EXPECT_EQ(page.Execute(), mrWizardBack);
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_EQ(dialogs_.size(), 1u) << dialogs_.back();
+    const std::string head = TTranslationResources::Find(26) + TTranslationResources::Find(132) + "\n" + temp + "\n" +
+                             TTranslationResources::Find(133);
+    EXPECT_EQ(dialogs_[0].rfind(head, 0), 0u) << dialogs_[0];
+    EXPECT_EQ(dialogs_[0].substr(dialogs_[0].size() - 3), " KB") << dialogs_[0];
+    EXPECT_TRUE(fs::is_empty(tmp_ / "out"));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "temp"));
+    EXPECT_FALSE(fs::exists(tmp_ / "drive/Pavi/UPDATE.$$$"));
+    EXPECT_FALSE(fs::exists(tmp_ / "drive/Pavi/.UPDATE.$$$.backup.lck"));
 }
 
 }  // namespace
