@@ -11,7 +11,11 @@
 //             and 40 lines (1,000,000 placed entities)
 //   spots     a survey of 400,000 spot heights, each a reference to a block of a text and a
 //             cross of two lines (1,200,000 placed entities)
-// Prints the CPU and wall time of each road, what it placed or measured, and the peak resident memory so far.
+// The second argument names one road (expand, extent, save, image; all when left out), the third
+// the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
+// available; the address-space and control-group limits of this process stay) or here.
+// Prints the CPU and wall time of each road, what it placed or measured, the bound and what the
+// road charged to it, whether the user was told of a cut, and the peak resident memory so far.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -25,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Basics.h"
 #include "cad/CompCad.h"
+#include "cadarchive/ReadCad.h"
 #include "cad/paldef.h"
 #include "cadview/quorcad.h"
 #include "platform/os/Streams.h"
@@ -164,18 +170,27 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+int gTold = 0;
+
+// One operation in a budget of its own, as the road would open it.
 void Road(const char* name, const std::function<std::string()>& run) {
   const double c0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
+  gTold = 0;
   std::string what;
+  int64_t bound = 0, charged = 0;
   try {
+    tBlockExpansionBudget budget;
     what = run();
+    charged = tBlockExpansionBudget::Charged();
+    bound = charged > 0 ? tBlockExpansionBudget::Bound() : 0;
   } catch (const std::exception& x) {
     what = std::string("stopped: ") + x.what();
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  %s\n", name, CpuSeconds() - c0, s, PeakMb(),
-              what.c_str());
+  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  bound %5lld MB charged %5lld MB  told %d  %s\n",
+              name, CpuSeconds() - c0, s, PeakMb(), static_cast<long long>(bound >> 20),
+              static_cast<long long>(charged >> 20), gTold, what.c_str());
   std::fflush(stdout);
 }
 
@@ -185,6 +200,22 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string which = argc > 1 ? argv[1] : "facades";
   const std::string road = argc > 2 ? argv[2] : "all";
+  const std::string machine = argc > 3 ? argv[3] : "here";
+  // Physical memory as such a PC reports it, and what it has available with a desktop running.
+  struct Pc {
+    const char* name;
+    int64_t physicalMb, availableMb;
+  };
+  for (const Pc& pc : {Pc{"8g", 7900, 4300}, Pc{"4g", 3900, 1700}, Pc{"2g", 1950, 650}})
+    if (machine == pc.name)
+      tBlockExpansionBudget::SetMemoryFacts([pc] {
+        os::tMemoryFacts m = os::MemoryFacts();
+        m.physical = pc.physicalMb << 20;
+        m.available = pc.availableMb << 20;
+        return m;
+      });
+  SetInfoMessageHook([](const std::string&, uint8_t) { ++gTold; });
+  SetReadCadMessageSink([](const std::string&) { ++gTold; });
   QApplication app(argc, argv);
   InitializePalette();
   SetQuorCadDpi(96);
@@ -221,7 +252,7 @@ int main(int argc, char** argv) {
   std::memcpy(file.data(), head, sizeof head);
   const std::vector<uint8_t> body = cadtest::Save(top, false);
   file.insert(file.end(), body.begin(), body.end());
-  std::printf("%s: %lld placed entities unbounded, drawing of %zu bytes\n", which.c_str(),
+  std::printf("%s on %s: %lld placed entities unbounded, drawing of %zu bytes\n", which.c_str(), machine.c_str(),
               static_cast<long long>(placed), file.size());
   auto wanted = [&](const char* r) { return road == "all" || road == r; };
 

@@ -37,25 +37,12 @@ struct tExpandScope {
 
 void LogBlock(const std::string& msg, const std::string& name) { DebugLog("tCompCad: " + msg + " " + name, 0); }
 
-// The budget of the outermost open tBlockExpansionBudget on this thread, with what the blocks
-// it met place at least (by block drawing; its size tells a block that changed).
-struct tLeast {
-    int32_t size = 0;
-    int64_t bytes = 0;
-};
-struct tBudgetState {
-    bool active = false;
-    bool exhausted = false;
-    bool reported = false;
-    int64_t left = 0;
-    int64_t total = 0;
-    std::unordered_map<const tCadArray*, tLeast> least;
-};
-thread_local tBudgetState tBudget;
-
 std::mutex gDefaultLock;
 int64_t gDefaultBytes = 0;  // 0: from the machine
 std::function<os::tMemoryFacts()> gMemoryFacts;
+
+// The budget of the outermost open tBlockExpansionBudget on this thread.
+thread_local tBlockExpansionAccount* tActive = nullptr;
 
 int64_t HeldBytes(const tCadArray* a);
 
@@ -102,21 +89,44 @@ int64_t HeldBytes(const tCadArray* a) {
 
 int64_t AddCapped(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
-[[noreturn]] void Cut(const std::string& block, const tCadArray& source) {
-    tBudget.exhausted = true;
-    throw EBlockExpansionLimit("Blockauflösung abgebrochen: Block \"" + block + "\" der Zeichnung \"" + source.GetName() +
-                               "\" braucht mehr Speicher, als der Rechner dafür hat (" +
-                               std::to_string(tBudget.total >> 20) + " MB)");
-}
+}  // namespace
 
-// Takes bytes from the budget, or ends the expansion.
-void Charge(int64_t bytes, const tCadArray& source) {
-    if (bytes <= tBudget.left) {
-        tBudget.left -= bytes;
-        return;
+// The open budget of this thread, its bound read when first needed.
+struct tBlockExpansionAccess {
+    static tBlockExpansionAccount& Active() {
+        tBlockExpansionAccount& a = *tActive;
+        if (!a.fBound) {
+            a.fTotal = tBlockExpansionBudget::DefaultBytes();
+            a.fBound = true;
+        }
+        return a;
     }
-    Cut(tExpanding.empty() ? std::string() : tExpanding.front().name, source);
-}
+    static int64_t Left() {
+        const tBlockExpansionAccount& a = Active();
+        return a.fTotal - a.fCharged;
+    }
+    [[noreturn]] static void Cut(const std::string& block, const tCadArray& source) {
+        tBlockExpansionAccount& a = Active();
+        a.fExhausted = true;
+        throw EBlockExpansionLimit("Blockauflösung abgebrochen: Block \"" + block + "\" der Zeichnung \"" +
+                                   source.GetName() + "\" braucht mehr Speicher, als der Rechner dafür hat (" +
+                                   std::to_string(a.fTotal >> 20) + " MB)");
+    }
+    // Takes bytes from the budget, or ends the expansion.
+    static void Charge(int64_t bytes, const tCadArray& source) {
+        if (bytes <= Left()) {
+            tActive->fCharged += bytes;
+            return;
+        }
+        Cut(tExpanding.empty() ? std::string() : tExpanding.front().name, source);
+    }
+    static std::unordered_map<const tCadArray*, tBlockExpansionAccount::tLeast>& Least() { return tActive->fLeast; }
+    static int64_t& Charged() { return tActive->fCharged; }
+};
+
+namespace {
+
+using tAccess = tBlockExpansionAccess;
 
 // One expansion: the references it passes through, each with its chain (level 0 is the compound's
 // own), place their entities straight into the compound.
@@ -178,7 +188,7 @@ void tExpansion::Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level) {
             // An entity of a nested block was added to that block's compound before the outer chains.
             if (k == level && level > 0 && h.pat > 10) h.pat = 3;
         }
-        Charge(PlacedEntityBytes(h, e), fSource);
+        tAccess::Charge(PlacedEntityBytes(h, e), fSource);
     } catch (...) {
         FreeCadEntData(h, e);
         throw;
@@ -189,8 +199,9 @@ void tExpansion::Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level) {
 int64_t tExpansion::Least(const tCadArray* block, std::size_t depth) {
     if (!block || depth >= static_cast<std::size_t>(cMaxBlockExpansionDepth)) return 0;
     const int32_t size = block->GetSize();
-    if (auto it = tBudget.least.find(block); it != tBudget.least.end() && it->second.size == size) return it->second.bytes;
-    tBudget.least[block] = {size, 0};
+    auto& least = tAccess::Least();
+    if (auto it = least.find(block); it != least.end() && it->second.size == size) return it->second.bytes;
+    least[block] = {size, 0};
     int64_t n = 0;
     for (int32_t i = 1; i <= size; ++i) {
         tCadRealEnt h;
@@ -214,12 +225,12 @@ int64_t tExpansion::Least(const tCadArray* block, std::size_t depth) {
         const bool nested = e.typ == EX_ELEVATION || e.typ == EX_CROSSSECTION;
         n = AddCapped(n, static_cast<int64_t>(sizeof(tCadRealEnt) + 2 * sizeof(uint64_t)) + (nested ? 0 : AttachedBytes(e)));
     }
-    tBudget.least[block] = {size, n};
+    tAccess::Least()[block] = {size, n};
     return n;
 }
 
 bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::size_t level) {
-    Charge(cReferenceBytes, fSource);
+    tAccess::Charge(cReferenceBytes, fSource);
     const auto& ref = refE.blockref;
     const std::string name = ref.blockbez.Str();
     const tCadArray* block = nullptr;
@@ -244,7 +255,8 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
     double turn = ref.blockdreh;
     if (!DropWholeTurns(turn)) return Fail("BlockDreh ungültig", name);
     // A reference whose blocks cannot fit is cut before anything is placed.
-    if (level == 0 && Least(block, tExpanding.size()) > tBudget.left) Cut(ref.xdataents ? std::string() : name, fSource);
+    if (level == 0 && Least(block, tExpanding.size()) > tAccess::Left())
+        tAccess::Cut(ref.xdataents ? std::string() : name, fSource);
     tExpandScope scope(ref.xdataents ? std::string() : name, ref.xdataents ? nullptr : block);
 
     tUtilCompCad& chain = ChainAt(level);
@@ -285,10 +297,11 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
 }  // namespace
 
 int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m) {
-    int64_t bytes = m.physical > 0 ? m.physical / 64 : int64_t{256} << 20;
-    for (const int64_t room : {m.available, m.addressSpaceLeft, m.groupLeft})
-        if (room >= 0) bytes = std::min(bytes, room / 8);
-    return bytes;
+    int64_t room = -1;
+    for (const int64_t r : {m.available, m.addressSpaceLeft, m.groupLeft})
+        if (r >= 0) room = room < 0 ? r : std::min(room, r);
+    if (room < 0) room = m.physical > 0 ? m.physical / 2 : int64_t{256} << 20;
+    return room / 4 * 3 / cHeldPerChargedByte;
 }
 
 int64_t PlacedEntityBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
@@ -296,31 +309,39 @@ int64_t PlacedEntityBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
     return static_cast<int64_t>(sizeof(tCadRealEnt)) + tCadExtraStore::RecordBytes(e) + AttachedBytes(e);
 }
 
-tBlockExpansionBudget::tBlockExpansionBudget() : tBlockExpansionBudget(tBudget.active ? 0 : DefaultBytes()) {}
-
-tBlockExpansionBudget::tBlockExpansionBudget(int64_t bytes) : fOuter(!tBudget.active) {
+tBlockExpansionBudget::tBlockExpansionBudget() : fOuter(!tActive) {
     if (!fOuter) return;
-    tBudget.active = true;
-    tBudget.exhausted = tBudget.reported = false;
-    tBudget.left = tBudget.total = bytes;
-    tBudget.least.clear();
+    fOwn = std::make_unique<tBlockExpansionAccount>();
+    tActive = fOwn.get();
+}
+
+tBlockExpansionBudget::tBlockExpansionBudget(int64_t bytes) : fOuter(!tActive) {
+    if (!fOuter) return;
+    fOwn = std::make_unique<tBlockExpansionAccount>(bytes);
+    tActive = fOwn.get();
+}
+
+tBlockExpansionBudget::tBlockExpansionBudget(tBlockExpansionAccount& account) : fOuter(!tActive) {
+    if (fOuter) tActive = &account;
 }
 
 tBlockExpansionBudget::~tBlockExpansionBudget() {
-    if (fOuter) tBudget = tBudgetState{};
+    if (fOuter) tActive = nullptr;
 }
 
-bool tBlockExpansionBudget::Exhausted() { return tBudget.exhausted; }
+bool tBlockExpansionBudget::Exhausted() { return tActive && tActive->fExhausted; }
 
 bool tBlockExpansionBudget::TakeCutReport() {
-    if (!tBudget.active) return true;
-    return !std::exchange(tBudget.reported, true);
+    if (!tActive) return true;
+    return !std::exchange(tActive->fReported, true);
 }
 
-int64_t tBlockExpansionBudget::Charged() { return tBudget.active ? tBudget.total - tBudget.left : 0; }
+int64_t tBlockExpansionBudget::Charged() { return tActive ? tActive->fCharged : 0; }
+
+int64_t tBlockExpansionBudget::Bound() { return tActive ? tAccess::Active().fTotal : 0; }
 
 namespace {
-// The machine's share, read again at most every second: scopes open for every measure.
+// The machine's bound and when it was read: a reading serves the operations of a second.
 int64_t gMachineBytes = 0;
 std::chrono::steady_clock::time_point gMachineRead;
 }  // namespace
@@ -329,10 +350,13 @@ int64_t tBlockExpansionBudget::DefaultBytes() {
     std::lock_guard<std::mutex> g(gDefaultLock);
     if (gDefaultBytes > 0) return gDefaultBytes;
     const auto now = std::chrono::steady_clock::now();
-    if (gMachineBytes <= 0 || now - gMachineRead > std::chrono::seconds(1)) {
-        gMachineBytes = BlockExpansionBytesFor(gMemoryFacts ? gMemoryFacts() : os::MemoryFacts());
-        gMachineRead = now;
-    }
+    if (gMachineBytes > 0 && now - gMachineRead <= std::chrono::seconds(1)) return gMachineBytes;
+    const int64_t fresh = BlockExpansionBytesFor(gMemoryFacts ? gMemoryFacts() : os::MemoryFacts());
+    gMachineRead = now;
+    // The own heap and other programs move the figures a little all the time; a bound that moved
+    // with them would cut one drawing at one place when it is measured and at another when saved.
+    if (gMachineBytes <= 0 || fresh < gMachineBytes - gMachineBytes / 8 || fresh > gMachineBytes + gMachineBytes / 8)
+        gMachineBytes = fresh;
     return gMachineBytes;
 }
 
@@ -397,14 +421,14 @@ std::unique_ptr<tCadArray> tCompCad::SolveBlockEnts(const tCadRealEnt& h, const 
 std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadRealEnt& refH, const tCadExtraEnt& refE,
                                                bool report) {
     std::optional<tBlockExpansionBudget> ownBudget;
-    if (!tBudget.active) ownBudget.emplace();
+    if (!tActive) ownBudget.emplace();
     auto result = std::make_unique<tCompCad>("BLOCKCC");
     tExpansion expansion(source, report, *result);
-    const int64_t left = tBudget.left;
+    const int64_t charged = tAccess::Charged();
     try {
         if (!expansion.Place(refH, refE, 0)) return nullptr;
     } catch (const EBlockExpansionLimit&) {
-        tBudget.left = left;  // what it placed goes with the compound
+        tAccess::Charged() = charged;  // what it placed goes with the compound
         throw;
     }
     return result;

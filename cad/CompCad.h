@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Exception.h"
@@ -55,24 +56,29 @@ inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 // with its head, reading it for painting), in bytes: every entity placed into a compound is charged
 // once, at what it holds in a drawing array (PlacedEntityBytes); every reference expanded is
 // charged cReferenceBytes besides, for the work of placing it even when it places nothing. The
-// bound comes from the machine (BlockExpansionBytesFor): what a user's drawing places opens whole
-// while the machine can hold it. A reference whose blocks place more than is left is cut before
-// anything is placed: what its blocks would place at least is known from the blocks themselves,
-// whatever the number of levels and placements, so blocks that place each other many times are
-// stopped at once, in the memory the drawing itself takes. A reference whose blocks turn out to
-// place more while they are placed ends there and gives its bytes back. Either way the entities
-// after it are read and later references are placed as far as they fit.
+// bound comes from the machine (BlockExpansionBytesFor), read once an operation, when its first
+// reference is expanded: what a user's drawing places opens whole while the machine can hold it. A
+// reference whose blocks place more than is left is cut before anything is placed: what its
+// blocks would place at least is known from the blocks themselves, whatever the number of levels
+// and placements, so blocks that place each other many times are stopped at once, in the memory
+// the drawing itself takes. A reference whose blocks turn out to place more while they are placed
+// ends there and gives its bytes back. Either way the entities after it are read and later
+// references are placed as far as they fit.
 //
 // The charge of expanding one reference, apart from what it places: its lookup, chain and nesting
 // check take about the time of placing a few small entities.
 inline constexpr int64_t cReferenceBytes = 256;
 
-// The bytes one operation's block expansion may take on a machine with these facts: a 64th of its
-// physical memory (what is placed is held again on its way into an image and while it is
-// painted, and a program holds several drawings), and at most an eighth of what is available
-// now and of the room left under the process's address-space and control-group limits. A
-// 16-GB machine gives 256 MB: some 2,000,000 placed lines, 900,000 rectangles or 1,300,000
-// short texts.
+// What an operation holds at most for every byte its expansion is charged, measured on drawings of
+// lines, rectangles and texts on every road: the placed entities in a compound or an image, the
+// splitter's copies on their way into an image, the allocator's own share.
+inline constexpr int64_t cHeldPerChargedByte = 3;
+
+// The bytes one operation's block expansion may take on a machine with these facts: what the
+// machine can still give this process (the least of what is available, of the room left under
+// its address-space limit and under its control groups' limits; half the physical memory when
+// none is known, 256 MB when nothing is), less a quarter kept for the rest of the program and for
+// other programs, divided by what an operation holds for each byte charged.
 int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m);
 
 // What a placed entity holds in a drawing array: its header, its extended record as the array
@@ -85,13 +91,38 @@ public:
     using Exception::Exception;
 };
 
+// The budget of one operation. An operation that runs in pieces (a reader handing out one entity a
+// call) keeps one and opens a scope on it for every piece.
+class tBlockExpansionAccount {
+public:
+    tBlockExpansionAccount() = default;  // the bound of the machine, read when first needed
+    explicit tBlockExpansionAccount(int64_t bytes) : fBound(true), fTotal(bytes) {}
+
+private:
+    friend class tBlockExpansionBudget;
+    friend struct tBlockExpansionAccess;
+    struct tLeast {
+        int32_t size = 0;
+        int64_t bytes = 0;
+    };
+    bool fBound = false;  // fTotal read
+    bool fExhausted = false;
+    bool fReported = false;
+    int64_t fTotal = 0;
+    int64_t fCharged = 0;
+    // What the blocks met place at least (by block drawing; its size tells a block that changed).
+    std::unordered_map<const tCadArray*, tLeast> fLeast;
+};
+
 // While alive, every block expansion on this thread draws on one budget (measuring, saving or
 // reading a whole drawing); a scope opened inside another shares the outer one's budget. An
 // expansion outside any scope has a budget of its own.
 class tBlockExpansionBudget {
 public:
-    tBlockExpansionBudget();  // DefaultBytes()
+    tBlockExpansionBudget();  // DefaultBytes(), read when the first reference is expanded
     explicit tBlockExpansionBudget(int64_t bytes);
+    // A scope on an operation's budget (unless a scope is open already).
+    explicit tBlockExpansionBudget(tBlockExpansionAccount& account);
     ~tBlockExpansionBudget();
     tBlockExpansionBudget(const tBlockExpansionBudget&) = delete;
     tBlockExpansionBudget& operator=(const tBlockExpansionBudget&) = delete;
@@ -101,7 +132,9 @@ public:
     // one that tells the user, so that a cut is told once an operation.
     static bool TakeCutReport();
     // The budget of a scope opened without one: what SetDefaultBytes set, else
-    // BlockExpansionBytesFor(the machine's memory facts now).
+    // BlockExpansionBytesFor(the machine's memory facts). A reading is used again for a second,
+    // and a new one that differs from the bound by less than an eighth keeps the bound, so that
+    // the operations of one run on one drawing (its extent, the head of its save) cut it alike.
     static int64_t DefaultBytes();
     // Sets the default (0: derived from the machine again); returns the one set before.
     static int64_t SetDefaultBytes(int64_t bytes);
@@ -109,8 +142,11 @@ public:
     static void SetMemoryFacts(std::function<os::tMemoryFacts()> facts);
     // What the budget of this thread's open scope has charged so far (0 outside a scope).
     static int64_t Charged();
+    // The bound of this thread's open scope, read now if it was not yet (0 outside a scope).
+    static int64_t Bound();
 
 private:
+    std::unique_ptr<tBlockExpansionAccount> fOwn;
     bool fOuter;
 };
 

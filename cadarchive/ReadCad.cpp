@@ -250,6 +250,7 @@ bool tReadCAD::InitNewCad() {
     fInBlockDef = false;
     fWarned = false;
     fCutReported = false;
+    fBlockBudget = std::make_unique<tBlockExpansionAccount>();
     fExtent = tCADRealHead{};
     uint8_t head[cHeadSize];
     switch (fSourceKind) {
@@ -699,6 +700,8 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
 }
 
 bool tReadCAD::GetNext(tCadRealEnt& header, tCadExtraEnt& extended) {
+    if (!fBlockBudget) fBlockBudget = std::make_unique<tBlockExpansionAccount>();
+    tBlockExpansionBudget budget(*fBlockBudget);
     try {
         return NextEntity(false, header, extended);
     } catch (const std::exception& ex) {

@@ -33,6 +33,7 @@ class TStream;
 class tCadArray;
 class tCompCad;
 class EBlockExpansionLimit;
+class tBlockExpansionAccount;
 class tCadLoader;
 class tPakFileReader;
 class TCADTextureContainer;
@@ -148,6 +149,8 @@ private:
     std::string fZipEntry;
     bool fWarned = false;
     bool fCutReported = false;
+    // The block budget of the drawing open: one read, one bound, whatever the calls it takes.
+    std::unique_ptr<tBlockExpansionAccount> fBlockBudget;
     // The entity handed out last, freed at the next call when the reader owns it.
     Held fOut;
     bool fOutOwned = false;

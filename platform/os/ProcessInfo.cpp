@@ -1,5 +1,6 @@
 #include "platform/os/ProcessInfo.h"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,31 +69,131 @@ int64_t GroupValue(const std::string& file) {
     }
 }
 
-// Room under the memory limit of this process's control group (version 2) or of any group above
-// it; -1 when none is set.
-int64_t GroupRoom() {
-    std::ifstream in("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(in, line))
-        if (line.compare(0, 3, "0::") == 0) path = line.substr(3);
-    if (path.empty() || path.find("..") != std::string::npos) return -1;
+// The value of key in a memory.stat file; 0 when missing.
+int64_t StatValue(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string k;
+    int64_t v = 0;
+    while (in >> k >> v)
+        if (k == key) return std::max<int64_t>(v, 0);
+    return 0;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = s.find(sep, from);
+        out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return out;
+        from = at + 1;
+    }
+}
+
+// A path of mountinfo with its octal escapes (\040 for a space) undone.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto octal = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '7'; };
+        if (s[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+struct tGroupMount {
+    bool v2;
+    std::string root, point;
+};
+
+// The memory hierarchies mounted: version 1 with the memory controller, version 2.
+std::vector<tGroupMount> GroupMounts(const std::string& mountinfo) {
+    std::vector<tGroupMount> out;
+    std::istringstream in(mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        const auto before = Split(line.substr(0, dash), ' ');
+        const auto after = Split(line.substr(dash + 3), ' ');
+        if (before.size() < 5 || after.size() < 3) continue;
+        if (after[0] == "cgroup2") {
+            out.push_back({true, Unescape(before[3]), Unescape(before[4])});
+        } else if (after[0] == "cgroup") {
+            const auto opts = Split(after[2], ',');
+            if (std::find(opts.begin(), opts.end(), "memory") != opts.end())
+                out.push_back({false, Unescape(before[3]), Unescape(before[4])});
+        }
+    }
+    return out;
+}
+
+// The room under the limits of group path (as /proc/<pid>/cgroup names it) and the groups above it
+// in the hierarchy mounted at m; -1 when none is set.
+int64_t HierarchyRoom(const tGroupMount& m, std::string path, const std::string& root) {
+    if (path.find("..") != std::string::npos || path.empty() || path[0] != '/') return -1;
+    // The part of the path below the mount's root; a mount of another part of the tree shows
+    // other groups.
+    if (m.root != "/") {
+        if (path.compare(0, m.root.size(), m.root) != 0 || (path.size() > m.root.size() && path[m.root.size()] != '/'))
+            return -1;
+        path = path.substr(m.root.size());
+    }
+    if (path.empty()) path = "/";
+    // A limit of a version-1 group at or above this means none.
+    constexpr int64_t cUnlimited = int64_t{1} << 62;
     int64_t room = -1;
     for (;;) {
-        const std::string dir = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-        const int64_t max = GroupValue(dir + "/memory.max");
-        const int64_t current = GroupValue(dir + "/memory.current");
-        if (max >= 0 && current >= 0) {
-            const int64_t left = std::max<int64_t>(max - current, 0);
+        const std::string dir = root + m.point + (path == "/" ? std::string() : path);
+        const int64_t limit = GroupValue(dir + (m.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+        const int64_t used = GroupValue(dir + (m.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+        if (limit >= 0 && limit < cUnlimited && used >= 0) {
+            const int64_t cache = StatValue(dir + "/memory.stat", m.v2 ? "inactive_file" : "total_inactive_file");
+            const int64_t left = std::max<int64_t>(limit - std::max<int64_t>(used - cache, 0), 0);
             room = room < 0 ? left : std::min(room, left);
         }
-        if (path == "/" || path.empty()) break;
+        if (path == "/") break;
         const std::size_t slash = path.rfind('/');
         path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     }
     return room;
 }
 
+std::string FileText(const char* file) {
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 }  // namespace
+
+int64_t ControlGroupRoom(const std::string& cgroup, const std::string& mountinfo, const std::string& root) {
+    const std::vector<tGroupMount> mounts = GroupMounts(mountinfo);
+    int64_t room = -1;
+    auto take = [&room](int64_t r) {
+        if (r >= 0) room = room < 0 ? r : std::min(room, r);
+    };
+    std::istringstream in(cgroup);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "id:controllers:path"; the path may hold colons.
+        const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        const auto names = Split(controllers, ',');
+        const bool v2 = id == "0" && controllers.empty();
+        const bool v1 = std::find(names.begin(), names.end(), "memory") != names.end();
+        if (!v1 && !v2) continue;
+        for (const tGroupMount& m : mounts)
+            if (m.v2 == v2) take(HierarchyRoom(m, path, root));
+    }
+    return room;
+}
 
 tMemoryFacts MemoryFacts() {
     tMemoryFacts m;
@@ -101,10 +202,14 @@ tMemoryFacts MemoryFacts() {
     m.available = ProcKilobytes("/proc/meminfo", "MemAvailable:");
     struct rlimit as {};
     if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-        const int64_t used = ProcKilobytes("/proc/self/status", "VmSize:");
-        m.addressSpaceLeft = std::max<int64_t>(static_cast<int64_t>(as.rlim_cur) - std::max<int64_t>(used, 0), 0);
+        // What the heap holds free is taken again before the address space grows.
+        const struct mallinfo2 heap = mallinfo2();
+        const int64_t used = std::max<int64_t>(ProcKilobytes("/proc/self/status", "VmSize:") -
+                                                   static_cast<int64_t>(heap.fordblks),
+                                               0);
+        m.addressSpaceLeft = std::max<int64_t>(static_cast<int64_t>(as.rlim_cur) - used, 0);
     }
-    m.groupLeft = GroupRoom();
+    m.groupLeft = ControlGroupRoom(FileText("/proc/self/cgroup"), FileText("/proc/self/mountinfo"));
     return m;
 }
 

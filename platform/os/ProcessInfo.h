@@ -17,7 +17,8 @@ bool RaiseOpenFileLimit();
 
 // The memory of the machine and what this process may still take of it, in bytes; -1 where
 // unknown or unlimited: the physical memory, what the kernel counts as available now, the room
-// left under the process's address-space limit and under its control group's memory limit.
+// left under the process's address-space limit (memory its heap holds free counts as room) and
+// under the memory limits of its control groups (version 1 and 2).
 struct tMemoryFacts {
     int64_t physical = -1;
     int64_t available = -1;
@@ -25,5 +26,13 @@ struct tMemoryFacts {
     int64_t groupLeft = -1;
 };
 tMemoryFacts MemoryFacts();
+
+// Room under the memory limits of the control groups a process is in, version 1
+// (memory.limit_in_bytes, memory.usage_in_bytes) and version 2 (memory.max, memory.current), of
+// each group and every group above it up to the root of its hierarchy; file cache the kernel can
+// drop (inactive_file of memory.stat) counts as room. cgroup is the text of /proc/<pid>/cgroup,
+// mountinfo that of /proc/<pid>/mountinfo; root goes before every path read (a fake hierarchy).
+// -1 when no limit is set.
+int64_t ControlGroupRoom(const std::string& cgroup, const std::string& mountinfo, const std::string& root = {});
 
 }  // namespace quor::os

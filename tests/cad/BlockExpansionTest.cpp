@@ -1,10 +1,12 @@
 // Expanding block references into placed entities, and walking several blocks as one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Basics.h"
@@ -396,30 +398,72 @@ TEST(CadBlockExpansion, PlacedEntitiesTakeWhatTheArrayKeeps) {
     delete rect.polygon.poly;
 }
 
-// The bound of a machine: a 64th of its physical memory, at most an eighth of what it has
-// available and of the room under the process's limits.
-TEST(CadBlockExpansion, TheBoundComesFromTheMachinesMemory) {
+// The bound of a machine: what it can still give the process (the least of what is available
+// and of the room under its limits), less a quarter, for what an operation holds a charged byte
+// at. No share of the physical memory decides it while anything else is known.
+TEST(CadBlockExpansion, TheBoundComesFromWhatTheMachineCanGive) {
     constexpr int64_t GB = int64_t{1} << 30, MB = int64_t{1} << 20;
     struct Case {
         const char* what;
         os::tMemoryFacts m;
-        int64_t bytes;
+        int64_t room;
     } cases[] = {
-        {"16-GB machine, plenty available", {16 * GB, 12 * GB, -1, -1}, 256 * MB},
-        {"24-GB machine", {24 * GB, 20 * GB, -1, -1}, 384 * MB},
-        {"little available", {16 * GB, 1 * GB, -1, -1}, 128 * MB},
-        {"address-space limit", {16 * GB, 12 * GB, 800 * MB, -1}, 100 * MB},
-        {"control group", {16 * GB, 12 * GB, -1, 400 * MB}, 50 * MB},
+        {"8-GB PC, 4 GB available", {8 * GB, 4 * GB, -1, -1}, 4 * GB},
+        {"4-GB PC, 1.6 GB available", {4 * GB, 1600 * MB, -1, -1}, 1600 * MB},
+        {"32-GB machine, 28 GB available", {32 * GB, 28 * GB, -1, -1}, 28 * GB},
+        {"address-space limit", {16 * GB, 12 * GB, 800 * MB, -1}, 800 * MB},
+        {"control group", {16 * GB, 12 * GB, -1, 200 * MB}, 200 * MB},
+        {"control group with more room than the machine", {4 * GB, 1 * GB, -1, 8 * GB}, 1 * GB},
+        {"only the physical memory known", {8 * GB, -1, -1, -1}, 4 * GB},
         {"nothing known", {-1, -1, -1, -1}, 256 * MB},
+        {"nothing left", {8 * GB, 0, -1, -1}, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(BlockExpansionBytesFor(c.m), c.bytes) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(BlockExpansionBytesFor(c.m), c.room / 4 * 3 / cHeldPerChargedByte) << c.what;
     // Scopes without a budget of their own take the machine's bound.
-    tBlockExpansionBudget::SetMemoryFacts([] { return os::tMemoryFacts{64 * MB, -1, -1, -1}; });
-    EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(), MB);
+    tBlockExpansionBudget::SetMemoryFacts([] { return os::tMemoryFacts{8 * GB, 120 * MB, -1, -1}; });
+    EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(), 120 * MB / 4 * 3 / cHeldPerChargedByte);
     tBlockExpansionBudget::SetMemoryFacts({});
-    const os::tMemoryFacts real = os::MemoryFacts();
-    EXPECT_GT(real.physical, 0);
-    EXPECT_GT(real.available, 0);
+}
+
+// One operation takes one bound, read when its first reference is expanded: a scope that expands
+// nothing reads nothing, and a drawing whose figures move between its operations (the own heap,
+// other programs) is measured and saved with its head cut at the same reference.
+TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
+    int reads = 0;
+    int64_t room = 0;
+    tBlockExpansionBudget::SetMemoryFacts([&] {
+        ++reads;
+        return os::tMemoryFacts{-1, room, -1, -1};
+    });
+    tCompCad top("T");
+    std::vector<double> xs;
+    for (int i = 0; i < 40; ++i) xs.push_back(100.0 * i);
+    AddLineBlockRefs(top, 50, xs);
+    const int64_t all = ChargeOf([&] { top.GetMaxX(); });
+    // Room for a little over half the references.
+    room = all * 11 / 20 * 4 * cHeldPerChargedByte / 3;
+    {
+        tCadArray plain("PLAIN");
+        tCadRealEnt l = Line(0, 0, 1, 1);
+        plain.AddEnt(l, tCadExtraEnt{});
+        plain.SetExtentValid(false);
+        plain.GetMaxX();
+        EXPECT_EQ(reads, 0) << "a measure without references read the machine";
+    }
+    top.SetExtentValid(false);
+    const double extent = top.GetMaxX();
+    EXPECT_EQ(reads, 1);
+    // The figures fall by a twentieth; a second passes, so that they are read again.
+    room -= room / 20;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    top.SetExtentValid(false);
+    os::TMemoryStream m;
+    top.SaveToStream(m, true);
+    EXPECT_EQ(reads, 2);
+    tBlockExpansionBudget::SetMemoryFacts({});
+    EXPECT_LT(extent, xs.back()) << "the drawing was not cut";
+    EXPECT_GT(extent, xs[10]);
+    EXPECT_EQ(top.GetHead()->Max_X, extent) << "the save's head cut the drawing elsewhere";
 }
 
 // Blocks that place each other many times are cut before anything is placed, in the memory of

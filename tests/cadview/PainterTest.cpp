@@ -484,7 +484,8 @@ TEST_F(PainterFixture, ADrawingCutAtTheMachinesLimitTellsTheUserAndKeepsWhatFoll
   }
   // A machine whose memory holds two facades and a half.
   const int64_t all = ExtentCharge(top);
-  tBlockExpansionBudget::SetMemoryFacts([all] { return os::tMemoryFacts{64 * (all * 5 / 6), -1, -1, -1}; });
+  const int64_t room = all * 5 / 6 * 4 * cHeldPerChargedByte / 3;
+  tBlockExpansionBudget::SetMemoryFacts([room] { return os::tMemoryFacts{-1, room, -1, -1}; });
   std::vector<std::string> told;
   const TInfoMessageHook before = SetInfoMessageHook([&](const std::string& text, uint8_t) { told.push_back(text); });
   TQuorIMG loaded;
