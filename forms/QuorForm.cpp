@@ -957,12 +957,35 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
   std::erase(FKeyControls, AComponent);
 }
 
+void TQuorSizedForm::EndModalChildren(bool Closing) {
+  if (fChildforms.empty()) return;
+  // A result set outside a loop of its own ends nothing.
+  if (!Closing && !Modal() && !fModalParent && fOwnLoops == 0) return;
+  // Innermost first; a child may be freed, or show or end others, meanwhile.
+  std::vector<std::pair<TQuorSizedForm*, std::weak_ptr<void>>> children;
+  for (TQuorSizedForm* c : fChildforms)
+    if (c != this) children.emplace_back(c, c->AliveToken());
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    TQuorSizedForm* c = it->first;
+    if (it->second.expired() || c->fEndedByParent || c->fModalParent != this) continue;
+    c->fEndedByParent = true;
+    c->EndModalChildren(true);
+    if (it->second.expired()) continue;
+    c->SetModalResult(mrCancel);
+    if (it->second.expired()) continue;
+    c->ModalChildCancelled();
+  }
+  // The innermost loop may wait for an event: wake it to look.
+  QueueOnUiThread([] {});
+}
+
 void TQuorSizedForm::WndProc(TMessage& Message) {
   if (Message.Msg == WM_CHANGEUISTATE) return;
-  // A close request cancels the modal child first, whatever this form's close then does.
-  if (Message.Msg == WM_CLOSE && ModalChild) {
-    ModalChild->SetModalResult(mrCancel);
-    ModalChild->ModalChildCancelled();
+  // A close request ends the modal children first, whatever this form's close then does.
+  if (Message.Msg == WM_CLOSE) {
+    auto alive = AliveToken();
+    EndModalChildren(true);
+    if (alive.expired()) return;
   }
   TQuorBaseForm::WndProc(Message);
   switch (Message.Msg) {
@@ -1061,6 +1084,16 @@ void CoverClientArea(TCustomForm* Form, TWinControl* Host) {
 TQuorHelperModal::TQuorHelperModal(TQuorSizedForm* AForm, bool AsToolWindow)
     : FForm(AForm), fFormAlive(AForm ? AForm->AliveToken() : std::weak_ptr<void>()), fAsToolWindow(AsToolWindow) {}
 
+// A loop of the form's own that ends on its result, while it runs.
+struct TOwnLoop {
+  explicit TOwnLoop(TQuorSizedForm* F) : Form(F), Alive(F->AliveToken()) { ++F->fOwnLoops; }
+  ~TOwnLoop() {
+    if (!Alive.expired()) --Form->fOwnLoops;
+  }
+  TQuorSizedForm* Form;
+  std::weak_ptr<void> Alive;
+};
+
 TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   // The helper belongs to the modal form: once that is freed, so is this; the result is kept here.
   TModalResult result = mrNone;
@@ -1075,6 +1108,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
     wait.ProcessMessages();
     RestoreCursor();
   }
+  TOwnLoop own(AModalForm);
   while (result == mrNone && !formAlive.expired()) {
     wait.HandleMessage();
     if (formAlive.expired() || AModalForm->Released()) {
@@ -1260,6 +1294,8 @@ TModalResult TQuorSizedForm::ShowModalParentProc(TQuorSizedForm* ParentForm, TLo
 TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoopProc Proc, void* Info,
                                                 bool DontHide, bool aFinalRedraw) {
   if (!ChildForm) return mrNone;
+  // A form that is ending with the form it shows in shows no more children.
+  if (fEndedByParent) return mrCancel;
   THold hold(this, TRoad::NestedLoop);  // a wait of this form: freed once its child returned
   if (OnModalChild) OnModalChild(this);
   // The hidden child may be freed while this one shows.
@@ -1290,6 +1326,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
   if (Screen) Screen->SetCursor(0);
   SetModalResult(mrNone);
   ChildForm->SetModalResult(mrNone);
+  ChildForm->fEndedByParent = false;
   auto childAlive = ChildForm->AliveToken();
   auto selfAlive = AliveToken();
   ModalChild = ChildForm;
@@ -1308,6 +1345,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         ChildForm->Hide();
       }
       ChildForm->fModalParent = nullptr;
+      ChildForm->fEndedByParent = false;
     }
     SetCaption(savedCaption);
     if (Screen) Screen->SetCursor(savedCursor);
@@ -1344,6 +1382,18 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         }
         if (childAlive.expired() || ChildForm->Released()) break;
         if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);
+        if (ChildForm->fEndedByParent) {
+          // This form closes: the child ends with mrCancel whatever its own close says.
+          ChildForm->SetModalResult(mrCancel);
+          try {
+            TCloseAction action = caHide;
+            ChildForm->DoClose(action);
+            if (action == caFree && !childAlive.expired()) ChildForm->Release();
+          } catch (...) {
+            if (Application) Application->HandleException(ChildForm);
+          }
+          break;
+        }
         if (ChildForm->ModalResult() != mrNone) {
           try {
             if (ChildForm->CloseQuery()) {
@@ -1362,8 +1412,9 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         if (childAlive.expired() || ChildForm->ModalResult() != mrNone || !ChildForm->Visible()) break;
       }
     }
-    // A child that set its result and went answers with that result.
-    result = childAlive.expired() ? mrCancel : ChildForm->ModalResult();
+    // A child that set its result and went answers with that result; one ended with this form,
+    // or hidden without one, with mrCancel.
+    result = childAlive.expired() || ChildForm->fEndedByParent ? mrCancel : ChildForm->ModalResult();
     if (result == mrNone && !childAlive.expired() && ChildForm->Released()) result = mrCancel;
   } catch (...) {
     restore();
@@ -1387,6 +1438,7 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
     if (CanFocus()) SetFocus();
     THold hold(this, TRoad::NestedLoop);
     TWaitLoop wait;
+    TOwnLoop own(this);
     while (!alive.expired() && !Released() && ModalResult() == mrNone && Visible()) {
       wait.HandleMessage();
       if (Application && Application->Terminated()) break;

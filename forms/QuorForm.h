@@ -255,6 +255,9 @@ class TQuorSizedForm : public TQuorBaseForm {
   void DoHide() override;
   void DoClose(TCloseAction& Action) override;
   void WndProc(TMessage& Message) override;
+  // Its close, its release or (in a loop of its own) its result ends every modal child under it,
+  // down the whole chain, with mrCancel.
+  void EndModalChildren(bool Closing) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void Resize() override;
   void Activate() override;
@@ -298,6 +301,11 @@ class TQuorSizedForm : public TQuorBaseForm {
   bool FIgnoreFocusInNextField = false;
   int FInLoading = 0;
   std::vector<TQuorSizedForm*> fChildforms;
+  // Ended because the form it shows in closes: its loop ends with mrCancel whatever its close says.
+  bool fEndedByParent = false;
+  friend struct TOwnLoop;
+  // Loops of its own that end on its result (a helper's, ShowButNotModal).
+  int fOwnLoops = 0;
   std::vector<TWinControl*> FKeyControls;
   std::unique_ptr<TQuorHelperModal> FMyHelper;
   TQuorHelperModal* FHelper = nullptr;

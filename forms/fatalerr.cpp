@@ -29,7 +29,8 @@ std::function<bool()> gVCSClientTest;
 std::function<bool()> gDebuggerTest;
 std::function<void(int32_t)> gExit;
 TFatalError* gCurrent = nullptr;
-constexpr std::chrono::milliseconds kReportWaitBound{5000};
+// How long a desktop lets a window not respond before it offers to end the program.
+constexpr std::chrono::milliseconds kReportWaitBound{30000};
 std::atomic<std::chrono::milliseconds> gReportWaitBound{kReportWaitBound};
 std::mutex gAbortTextLock;
 
@@ -237,8 +238,57 @@ void FatalErrorHandler(const std::string& Msg, const std::string& Detail, const 
   FatalErrorRoutine(dstFatalError, Msg, Detail, E);
 }
 
+namespace {
+void Routine(TDruckeScreenTyp Typ, const std::string& Msg, const std::string& Detail, const std::exception* E,
+             bool Logged);
+
+// A report of a thread other than the user-interface thread. It is logged at once; the dialog
+// shows as soon as that thread handles events (however long it is busy first), and the caller
+// waits for it as a report on that thread would. When that thread marks that it waits for others
+// (a panel joining its worker), the report shows once it handles events again and the caller goes
+// on. Only when it waits for the caller (a join, the future of its task, a lock the caller holds)
+// or does not answer for as long as a desktop lets a window not respond does the program end
+// without the dialog.
+void ReportFromAnotherThread(TDruckeScreenTyp Typ, const std::string& Msg, const std::string& Detail,
+                             const std::exception* E, const std::string& Text) {
+  {
+    const std::string report = Text + "\r" + TakeAbortText();
+    DebugLog("Fatal error of another thread: " + report, 0);
+    std::string shown = report;
+    std::replace(shown.begin(), shown.end(), '\r', '\n');
+    std::cerr << shown << std::endl;
+  }
+  std::shared_ptr<const TFatalException> copy = E ? std::make_shared<TFatalException>(E->what()) : nullptr;
+  const std::chrono::milliseconds bound = gReportWaitBound;
+  const TUiCall call = RunOnUiThreadUnlessItWaits(
+      [Typ, Msg, Detail, copy] { Routine(Typ, Msg, Detail, copy.get(), true); }, bound);
+  if (call == TUiCall::Ran) return;
+  if (call == TUiCall::Later) {
+    DebugLog("The user-interface thread waits for others: the report shows once it handles events again", 0);
+    return;
+  }
+  SetFatalErrorActive(true);
+  if (auto notify = GetFatalErrorNotification()) notify(Msg, Detail, nullptr);
+  const std::string why =
+      call == TUiCall::WaitsForCaller
+          ? "The user-interface thread waits for the reporting thread: the program ends without the dialog"
+          : "The user-interface thread did not answer within " + std::to_string(bound.count()) +
+                " ms: the program ends without the dialog";
+  DebugLog(why, 0);
+  std::cerr << why << std::endl;
+  EndAfterFatalError();
+  SetFatalErrorActive(false);
+}
+}  // namespace
+
 void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::string& Detail,
                        const std::exception* E) {
+  Routine(Typ, Msg, Detail, E, false);
+}
+
+namespace {
+void Routine(TDruckeScreenTyp Typ, const std::string& Msg, const std::string& Detail, const std::exception* E,
+             bool Logged) {
   std::string text = Msg + "\r";
   if (!Detail.empty()) text += Detail + "\r";
   if (Upper(Msg + Detail).find("EOSERROR") != std::string::npos) {
@@ -254,29 +304,8 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
     SetFatalErrorActive(false);
     throw TFatalException(text);
   }
-  // The dialog belongs to the user-interface thread; a report from elsewhere waits for it, but
-  // never without bound, as that thread may be waiting for this one. When it marks that it waits
-  // for others (a panel joining its worker), the report is logged, shown once that thread handles
-  // events again, and the caller goes on. When it does not take the report in time (a plain join,
-  // a future), the report is logged and the process ends as after the dialog.
   if (!IsUiThread()) {
-    std::shared_ptr<const TFatalException> copy = E ? std::make_shared<TFatalException>(E->what()) : nullptr;
-    const std::chrono::milliseconds bound = gReportWaitBound;
-    const TUiCall call =
-        RunOnUiThreadUnlessItWaits([Typ, Msg, Detail, copy] { FatalErrorRoutine(Typ, Msg, Detail, copy.get()); }, bound);
-    if (call == TUiCall::Later) DebugLog("Fatal error of another thread, shown later: " + text, 0);
-    if (call != TUiCall::Dropped) return;
-    SetFatalErrorActive(true);
-    if (auto notify = GetFatalErrorNotification()) notify(Msg, Detail, nullptr);
-    text += "\r" + TakeAbortText();
-    DebugLog("Fatal error of another thread, not taken by the user-interface thread within " +
-                 std::to_string(bound.count()) + " ms: " + text,
-             0);
-    std::string shown = text;
-    std::replace(shown.begin(), shown.end(), '\r', '\n');
-    std::cerr << shown << std::endl;
-    EndAfterFatalError();
-    SetFatalErrorActive(false);
+    ReportFromAnotherThread(Typ, Msg, Detail, E, text);
     return;
   }
   if (gCurrent) {
@@ -289,7 +318,7 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
   const std::string abortText = TakeAbortText();
   SetFatalDialogShown(true);
   text += "\r" + abortText;
-  DebugLog(text, 0);
+  if (!Logged) DebugLog(text, 0);
   SetStackFrameList(std::make_shared<std::vector<std::string>>(StackFrameLines(CaptureStackFrames(1))));
 
   bool finished = true;
@@ -322,6 +351,7 @@ void FatalErrorRoutine(TDruckeScreenTyp Typ, const std::string& Msg, const std::
   SetFatalDialogShown(false);
   SetFatalErrorActive(false);
 }
+}  // namespace
 
 void InitializeFatalErr() { SetFatalErrorHandler(FatalErrorHandler); }
 

@@ -48,9 +48,9 @@ void SetVCSClientTest(std::function<bool()> Test);
 void SetDebuggerPresentTest(std::function<bool()> Test);
 bool DebuggerPresent();
 
-// How long a report of another thread waits for the user-interface thread to take it (5 s at
-// start; 0 restores that); answers the previous bound. That thread may be waiting for the
-// reporting one: past the bound the report is logged and the process ends without the dialog.
+// How long a report of another thread waits for a user-interface thread that does not answer
+// (30 s at start, as long as a desktop lets a window not respond; 0 restores that); answers the
+// previous bound. Past it the report, logged at once, ends the process without the dialog.
 std::chrono::milliseconds SetFatalReportWaitBound(std::chrono::milliseconds Bound);
 
 // How the process ends after a fatal error (default: flush and _exit). Tests replace it.

@@ -12,6 +12,7 @@
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StringUtils.h"
+#include "platform/ui/UiThread.h"
 
 namespace quor {
 
@@ -278,8 +279,15 @@ bool TCustomForm::HandleWindowEvent(QEvent* Event) {
 
 void TCustomForm::SetModalResult(TModalResult Value) {
   fModalResult = Value;
-  if (fModalLoop && Value != mrNone) fModalLoop->exit();
+  if (Value == mrNone) return;
+  if (fModalLoop) fModalLoop->exit();
+  EndModalChildren(false);
 }
+
+namespace {
+// The running loops of ShowModal, innermost last: the end of the program wakes each.
+std::vector<QEventLoop*> gModalLoops;
+}  // namespace
 
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || fModal) throw EInvalidOperation("Cannot make a visible window modal");
@@ -292,11 +300,20 @@ TModalResult TCustomForm::ShowModal() {
   SetVisible(true);
   QEventLoop loop;
   fModalLoop = &loop;
+  gModalLoops.push_back(&loop);
+  struct TLoopEntry {
+    QEventLoop* Loop;
+    ~TLoopEntry() { std::erase(gModalLoops, Loop); }
+  } entry{&loop};
+  // After a refused close the loop handles events again before it looks at the end again.
+  bool refused = false;
   for (;;) {
-    if (fModalResult == mrNone && !fReleased) {
+    const bool terminating = Application && Application->Terminated();
+    if (fModalResult == mrNone && !fReleased && (!terminating || refused)) {
       TNestedLoopScope nested;
       loop.exec(QEventLoop::AllEvents);
     }
+    refused = false;
     if (alive.expired()) return mrCancel;
     if (fReleased) {
       // A form that set its result and went answers with that result.
@@ -308,6 +325,7 @@ TModalResult TCustomForm::ShowModal() {
     // The form may still refuse to close.
     if (!CloseQuery()) {
       fModalResult = mrNone;
+      refused = true;
       continue;
     }
     TCloseAction action = caHide;
@@ -315,6 +333,7 @@ TModalResult TCustomForm::ShowModal() {
     if (alive.expired()) return mrCancel;
     if (action == caNone) {
       fModalResult = mrNone;
+      refused = true;
       continue;
     }
     break;
@@ -339,6 +358,11 @@ void TCustomForm::DoClose(TCloseAction& Action) {
 
 void TCustomForm::Close() {
   if (fClosing) return;
+  {
+    auto alive = AliveToken();
+    EndModalChildren(true);
+    if (alive.expired()) return;
+  }
   if (fModal) {
     // The modal loop runs CloseQuery and OnClose when it sees the result.
     SetModalResult(mrCancel);
@@ -367,6 +391,7 @@ void TCustomForm::Release() {
   if (fReleased) return;
   fReleased = true;
   FreeLater(this);
+  EndModalChildren(true);
   // Waits for this form end now, not when it is freed.
   if (fModalLoop) {
     fModalLoop->exit();
@@ -609,6 +634,7 @@ void TApplication::Initialize() {
   }
   if (!Screen) Screen = new TScreen();
   if (!Application) Application = new TApplication();
+  if (IsUiThread()) NoteUiThread();
 }
 
 void TApplication::SetTitle(const std::string& Value) {
@@ -626,7 +652,9 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   fTerminated = true;
-  if (qApp) QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);  // wake the loop
+  // Every modal form's loop looks at the end (innermost first); the other loops wake.
+  for (auto it = gModalLoops.rbegin(); it != gModalLoops.rend(); ++it) (*it)->exit();
+  if (qApp) QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
 }
 
 void TApplication::ProcessMessages() { ProcessMessagesOnce(); }

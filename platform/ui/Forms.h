@@ -145,6 +145,9 @@ class TCustomForm : public TWinControl {
   virtual void Deactivate();
   // The active control changed.
   virtual void ActiveChanged() {}
+  // The form is asked to close (Close, its close button), is released, or (Closing false) its
+  // modal result is set: what runs modally under it ends. Nothing here.
+  virtual void EndModalChildren(bool Closing) { (void)Closing; }
   void PlaceOnShow();
   friend class TWinControl;
   friend class TScreen;

@@ -37,18 +37,44 @@ class TUiThreadWaits {
 
 // How a call handed to the user-interface thread went.
 enum class TUiCall {
-  Ran,      // Fn has run
-  Later,    // that thread waits for others: Fn runs, or goes on, once it handles events again
-  Dropped,  // Fn did not start within the bound and never will
+  Ran,             // Fn has run
+  Later,           // that thread waits for others: Fn runs, or goes on, once it handles events again
+  WaitsForCaller,  // that thread waits for the caller (TUiThreadWaitWatch): Fn never runs
+  Dropped,         // Fn did not start within the bound and never will
 };
 
 // Runs Fn on the user-interface thread as RunOnUiThread does, but never waits without bound for a
-// thread that may be waiting for the caller (a join, a future): it waits for Fn to start for at
-// most MaxWait, and only while that thread does not mark that it waits for others
-// (TUiThreadWaits); once Fn runs, until it ends or that thread comes to wait for others. An
-// exception of Fn is raised again in the caller when the answer is Ran; one of Fn run later goes
-// to the application's handling. Fn must own what it uses.
+// thread that may be waiting for the caller: it waits for Fn to start while that thread neither
+// marks that it waits for others (TUiThreadWaits: Later) nor is seen waiting for the caller
+// (TUiThreadWaitWatch: WaitsForCaller), for at most MaxWait (Dropped); once Fn runs, until it ends
+// or that thread comes to wait for others. An exception of Fn is raised again in the caller when
+// the answer is Ran; one of Fn run later goes to the application's handling. Fn must own what it
+// uses.
 TUiCall RunOnUiThreadUnlessItWaits(std::function<void()> Fn, std::chrono::milliseconds MaxWait);
+
+// Records the calling thread as the user-interface thread for TUiThreadWaitWatch (the application
+// does so when it starts; IsUiThread answering true does too).
+void NoteUiThread();
+
+// Watches, from another thread, whether the user-interface thread is blocked waiting for the
+// watching thread, as the system shows it: it joins that thread (a join, the future of a task
+// started with std::async), waits for a lock that thread holds, or sits in an untimed wait on a
+// future, condition or semaphore while no other thread of the program runs (nothing else could
+// end that wait) for StallWindow. A wait that handles events, a sleep, a timed wait or work of its
+// own is not a wait for the caller. Made and polled on the watching thread.
+class TUiThreadWaitWatch {
+ public:
+  explicit TUiThreadWaitWatch(std::chrono::milliseconds StallWindow = std::chrono::seconds(3));
+  // Looks once; true once the user-interface thread is seen waiting for the caller.
+  bool operator()();
+
+ private:
+  int fSelf;
+  std::chrono::milliseconds fStallWindow;
+  uintptr_t fStallWord = 0;  // the futex the user-interface thread sat on at the last look
+  std::chrono::steady_clock::time_point fStallSince;
+  uint64_t fStallCpu = 0;  // CPU ticks of the other threads then
+};
 
 // Queues Fn to run on the user-interface thread once it handles events again; never waits.
 void QueueOnUiThread(std::function<void()> Fn);

@@ -10,6 +10,7 @@
 #include "base/Quor.Dependency.Container.h"
 #include "forms/QuorMessageDlg.h"
 #include "platform/ui/Buttons.h"
+#include "platform/ui/ExtCtrls.h"
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
 #include "xml/quorxmlneu.h"
@@ -349,6 +350,85 @@ TEST_F(SizedFormTest, CloseButtonOfTheParentCancelsItsModalChildWhateverItsClose
     QCoreApplication::processEvents();
     EXPECT_EQ(FreeLaterPending(), 0u);
   }
+}
+
+// A parent P shows the modal child C, which shows its own modal child G. P's close button or P's
+// own timer calling Close ends both loops, innermost first, with mrCancel, whatever the close
+// actions of P, C and G say; what closes with caFree goes once nothing of it runs.
+TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
+  for (const bool button : {true, false})
+    for (TCloseAction action : {caHide, caFree, caNone}) {
+      SCOPED_TRACE(std::string(button ? "close button" : "the parent's timer") + ", action " +
+                   std::to_string(static_cast<int>(action)));
+      auto* parent = MakePage().release();
+      auto* child = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
+      auto* grandchild = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
+      auto parentAlive = parent->AliveToken(), childAlive = child->AliveToken(),
+           grandchildAlive = grandchild->AliveToken();
+      std::vector<std::string> closes;
+      auto closeAs = [&](const char* Name) {
+        return [&closes, action, Name](TObject*, TCloseAction& A) {
+          closes.push_back(Name);
+          A = action;
+        };
+      };
+      parent->OnClose = closeAs("P");
+      child->OnClose = closeAs("C");
+      grandchild->OnClose = closeAs("G");
+      parent->Show();
+      auto* timer = new TTimer(parent);
+      timer->SetEnabled(false);
+      timer->SetInterval(10);
+      timer->SetOnTimer([&](TObject*) {
+        timer->SetEnabled(false);
+        parent->Close();
+      });
+      TModalResult grandchildResult = mrNone;
+      QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+          if (button)
+            parent->Handle()->close();
+          else
+            timer->SetEnabled(true);
+        });
+        grandchildResult = child->ShowModalChild(grandchild, false, true);
+      });
+      // Loops that outlive the close would hang here: end them from outside (mrAbort tells).
+      bool lingered = false;
+      QTimer guard;
+      guard.setSingleShot(true);
+      QObject::connect(&guard, &QTimer::timeout, [&] {
+        lingered = true;
+        for (auto [f, alive] : {std::pair{grandchild, grandchildAlive}, std::pair{child, childAlive}})
+          if (!alive.expired()) {
+            f->SetModalResult(mrAbort);
+            f->Hide();
+          }
+      });
+      guard.start(3000);
+      EXPECT_EQ(parent->ShowModalChild(child, false, true), mrCancel);
+      guard.stop();
+      EXPECT_FALSE(lingered);
+      EXPECT_EQ(grandchildResult, mrCancel);
+      EXPECT_EQ(closes, (std::vector<std::string>{"P", "G", "C"}));
+      EXPECT_TRUE(parent->ChildForms().empty());
+      EXPECT_EQ(parent->ModalChild, nullptr);
+      if (action == caFree) {
+        EXPECT_TRUE(test::WaitFor([&] {
+          return parentAlive.expired() && childAlive.expired() && grandchildAlive.expired();
+        }, 2000));
+      } else {
+        EXPECT_FALSE(child->Visible());
+        EXPECT_FALSE(grandchild->Visible());
+        EXPECT_TRUE(child->ChildForms().empty());
+        EXPECT_EQ(parent->Visible(), action == caNone);
+        delete grandchild;
+        delete child;
+        delete parent;
+      }
+      QCoreApplication::processEvents();
+      EXPECT_EQ(FreeLaterPending(), 0u);
+    }
 }
 
 TEST_F(SizedFormTest, ModalChildCoversTheParentsClientArea) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <QTimer>
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "FormsTestSupport.h"
@@ -333,17 +335,47 @@ struct TRecordingRestartHandler : TObject, IRestartHandler {
   void Restart(int32_t Code) override { codes.push_back(Code); }
 };
 
-// A worker's report while the user-interface thread waits for it without marking so (a plain
-// join, a future): the report waits for that thread a bounded time, is logged, and the program
-// ends as after the dialog (the restart handler, then the exit); no dialog shows later.
-TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProgramAfterABoundedWait) {
+// A worker's report while the user-interface thread waits for that worker without marking so (a
+// plain join, the future of its task, a lock it holds, a future it was to fulfil): the report is
+// logged and the program ends as after the dialog (the restart handler, then the exit), without
+// waiting for the bound a user-interface thread that does not answer has; no dialog shows later.
+TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadWaitsForItIsLoggedAndEndsTheProgram) {
   TTestLogViewer viewer;
   ASSERT_TRUE(viewer.bound);
   auto& container = TQuorDIContainer::Instance();
   container.RegisterComponent<TRecordingRestartHandler>().Implements<IRestartHandler>();
-  const auto before = SetFatalReportWaitBound(std::chrono::milliseconds(100));
-  for (const bool future : {false, true}) {
-    SCOPED_TRACE(future ? "a future" : "a join");
+  const auto before = SetFatalReportWaitBound(std::chrono::minutes(10));  // never reached here
+  auto report = [] { ReportFatalError("Fehler im Hintergrund", "Zeichnung 7"); };
+  const std::vector<std::pair<const char*, std::function<void()>>> waits = {
+      {"a join", [&] { std::thread(report).join(); }},
+      {"the future of its task", [&] { std::async(std::launch::async, report).get(); }},
+      {"a lock it holds",
+       [&] {
+         std::mutex m;
+         std::promise<void> locked;
+         std::thread worker([&] {
+           std::lock_guard lock(m);
+           locked.set_value();
+           report();
+         });
+         locked.get_future().wait();
+         { std::lock_guard lock(m); }
+         worker.join();
+       }},
+      {"a future it was to fulfil",
+       [&] {
+         std::promise<int> result;
+         std::future<int> answer = result.get_future();
+         std::thread worker([&] {
+           report();
+           result.set_value(1);
+         });
+         answer.get();
+         worker.join();
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
     exitCodes.clear();
     TRecordingRestartHandler::codes.clear();
     std::vector<int32_t> restartsAtExit;
@@ -351,13 +383,8 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProgramAfterAB
       restartsAtExit = TRecordingRestartHandler::codes;
       exitCodes.push_back(c);
     });
-    auto report = [] { ReportFatalError("Fehler im Hintergrund", "Zeichnung 7"); };
-    if (future) {
-      std::async(std::launch::async, report).get();
-    } else {
-      std::thread(report).join();
-    }
-    // A dropped report must not show once this thread handles events again.
+    wait();
+    // A report that ended the program must not show once this thread handles events again.
     bool shownLater = false;
     QTimer::singleShot(50, [&] {
       if (CurrentFatalError()) {
@@ -371,12 +398,94 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProgramAfterAB
     EXPECT_EQ(restartsAtExit, (std::vector<int32_t>{0}));
     EXPECT_FALSE(FatalErrorActive());
     const std::string log = viewer.Texts();
-    EXPECT_NE(log.find("within 100 ms: Fehler im Hintergrund\rZeichnung 7\r\rThe program is aborted."),
+    EXPECT_NE(log.find("Fatal error of another thread: Fehler im Hintergrund\rZeichnung 7\r\rThe program is aborted."),
               std::string::npos)
+        << log;
+    EXPECT_NE(log.find("waits for the reporting thread: the program ends without the dialog"), std::string::npos)
         << log;
   }
   SetFatalReportWaitBound(before);
   container.UnregisterInterface<IRestartHandler>();
+}
+
+// A worker's report while the user-interface thread is busy with work of its own (not waiting for
+// the worker): the report is in the log at once; the dialog shows once that thread is free, and
+// the program ends after OK. Only a thread that does not answer within the bound ends the program
+// without the dialog. The same while that thread shows a modal dialog: the report shows over it.
+TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
+  TTestLogViewer viewer;
+  ASSERT_TRUE(viewer.bound);
+  struct TCase {
+    const char* name;
+    int busyMs;
+    int boundMs;
+    bool modal;
+    bool shown;
+  };
+  const TCase cases[] = {
+      {"busy, then free", 600, 20000, false, true},
+      {"a modal dialog", 0, 20000, true, true},
+      {"busy past the bound", 1500, 300, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    exitCodes.clear();
+    const auto before = SetFatalReportWaitBound(std::chrono::milliseconds(c.boundMs));
+    std::string shown;
+    bool modalUnder = false;
+    TForm other(nullptr);
+    std::atomic<bool> reported = false;
+    std::thread worker;
+    auto startWorker = [&] {
+      worker = std::thread([&] {
+        reported = true;
+        ReportFatalError("Fehler im Hintergrund", "Zeichnung 7");
+      });
+    };
+    std::string logWhileBusy;
+    if (c.modal) {
+      WhenShown([&](TFatalError& f) {
+        shown = f.Msg();
+        modalUnder = other.Modal();
+        Buttons(*f.Dialog()).at(0)->Click();
+        other.SetModalResult(mrOk);
+      });
+      QTimer::singleShot(0, startWorker);
+      other.ShowModal();
+    } else {
+      startWorker();
+      // Busy: no event is handled meanwhile; the log is read as it goes.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.busyMs);
+      while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        logWhileBusy += viewer.Texts();
+      }
+      if (c.shown)
+        WhenShown([&](TFatalError& f) {
+          shown = f.Msg();
+          Buttons(*f.Dialog()).at(0)->Click();
+        });
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return !exitCodes.empty(); }, 10000));
+    worker.join();
+    QTimer::singleShot(0, [&] {
+      if (CurrentFatalError()) CurrentFatalError()->Dialog()->Close();
+    });
+    test::WaitFor([] { return false; }, 50);
+    EXPECT_EQ(exitCodes, (std::vector<int32_t>{1}));
+    if (c.shown) {
+      EXPECT_EQ(shown, "Fehler im Hintergrund\rZeichnung 7\r\rThe program is aborted.");
+      EXPECT_EQ(modalUnder, c.modal);
+    } else {
+      EXPECT_EQ(shown, "");
+      EXPECT_NE((logWhileBusy + viewer.Texts()).find("did not answer within 300 ms"), std::string::npos);
+    }
+    if (!c.modal)
+      EXPECT_NE(logWhileBusy.find("Fatal error of another thread: Fehler im Hintergrund\rZeichnung 7"),
+                std::string::npos)
+          << "the report waits for the user-interface thread to be logged";
+    SetFatalReportWaitBound(before);
+  }
 }
 
 // The same in a program of its own with the real end: the process ends with the fatal exit code
@@ -389,7 +498,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProcess) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     SetFatalProcessExit(nullptr);
-    SetFatalReportWaitBound(std::chrono::milliseconds(100));
+    SetFatalReportWaitBound(std::chrono::minutes(10));  // the join ends it, not the bound
     std::thread([] { ReportFatalError("Fehler im Hintergrund", "Zeichnung 7"); }).join();
     _exit(70);  // the report returned: the program went on
   }

@@ -68,6 +68,46 @@ TEST_F(FormTest, NestedModalFormsEndInnerFirst) {
   EXPECT_EQ(innerResult, mrNo);
 }
 
+// The end of the program ends every modal form's loop with mrCancel, innermost first, and a
+// modal form shown afterwards ends at once; one whose close refuses stays until it agrees.
+TEST_F(FormTest, TerminateEndsEveryModalLoop) {
+  TApplication* program = Application;
+  Application = new TApplication();
+  TForm outer(nullptr), inner(nullptr), late(nullptr), stubborn(nullptr);
+  // A loop that outlives the end would hang here: end them from outside (mrAbort tells).
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    for (TForm* f : {&stubborn, &late, &inner, &outer})
+      if (f->Modal()) f->SetModalResult(mrAbort);
+  });
+  guard.start(5000);
+  TModalResult innerResult = mrNone, lateResult = mrNone, stubbornResult = mrNone;
+  int asked = 0;
+  stubborn.OnCloseQuery = [&](TObject*, bool& CanClose) {
+    // The first time it refuses and asks to be closed again a little later.
+    CanClose = ++asked > 1;
+    if (!CanClose) QTimer::singleShot(20, [&] { stubborn.Close(); });
+  };
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, [&] { Application->Terminate(); });
+      stubbornResult = stubborn.ShowModal();
+    });
+    innerResult = inner.ShowModal();
+    lateResult = late.ShowModal();
+  });
+  EXPECT_EQ(outer.ShowModal(), mrCancel);
+  guard.stop();
+  EXPECT_EQ(stubbornResult, mrCancel);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(innerResult, mrCancel);
+  EXPECT_EQ(lateResult, mrCancel);
+  EXPECT_FALSE(late.Visible());
+  delete Application;
+  Application = program;
+}
+
 TEST_F(FormTest, ShowModalOfAVisibleFormIsRefused) {
   TForm form(nullptr);
   form.Show();
