@@ -190,6 +190,9 @@ void TMappedFile::NetOpen(bool Overwrite) {
     if (cutUnderLock) WithLength(true, [&] { SetDiskLength(0); });
     WithLength(false, [&] { CreateMapping(0); });
     fCapacity = FFileSize;
+    // A cut record behind the last one (an append ended on the way) is no record; a writer's next
+    // change or close cuts it.
+    FFileSize -= FFileSize % fRecordSize;
     UpdateCount();
 }
 
@@ -255,7 +258,8 @@ void TMappedFile::CreateMapping(int64_t Size) {
         FFileSize = 0;
         return;
     }
-    FMapping = os::CreateFileMapping(fFileHandle, FIsReadOnly ? os::PAGE_READONLY : os::PAGE_READWRITE, size);
+    // Room of the mapping behind the file's end stays the mapping's: the file keeps its length.
+    FMapping = os::CreateFileMapping(fFileHandle, FIsReadOnly ? os::PAGE_READONLY : os::PAGE_READWRITE, size, true);
     if (!FMapping) {
         uint32_t e = os::GetLastError();
         if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly)
@@ -267,7 +271,7 @@ void TMappedFile::CreateMapping(int64_t Size) {
         Raise("Cannot create file mapping for file " + FFilename + ": ", e);
     }
     fEmptyAndOpenCalled = false;
-    FFileSize = size;
+    if (Size <= 0) FFileSize = size;  // else the caller tells the length of the records
 }
 
 void TMappedFile::ResetViewData() {
@@ -421,17 +425,20 @@ void TMappedFile::WriteRecordData(uint32_t No, const void* Buffer) {
 
 uint8_t* TMappedFile::GetRecordPageData(uint32_t No) { return Position(No); }
 
+void TMappedFile::GrowMapping(int64_t Size) {
+    UnmapView();
+    CloseMapping();
+    const int64_t cap = Size > fCapacity + GrowStep ? Size : fCapacity + GrowStep;
+    CreateMapping(cap);
+    fCapacity = cap;
+}
+
+// The file itself takes NewSize at once (a growth is zeros until written: only inside a change
+// whose record covers it); the mapping's room behind it is never part of its length.
 void TMappedFile::ResizeFile(int64_t NewSize) {
-    // The file grows to the capacity and is cut back to the records: other opens see neither.
     WithLength(true, [&] {
         const int64_t oldSize = FFileSize;
-        if (NewSize > fCapacity) {
-            UnmapView();
-            CloseMapping();
-            int64_t cap = NewSize > fCapacity + GrowStep ? NewSize : fCapacity + GrowStep;
-            CreateMapping(cap);
-            fCapacity = cap;
-        }
+        if (NewSize > fCapacity) GrowMapping(NewSize);
         ReserveSpace(oldSize, NewSize);
         FFileSize = NewSize;
         UpdateCount();
@@ -439,12 +446,28 @@ void TMappedFile::ResizeFile(int64_t NewSize) {
     });
 }
 
+// The record's bytes and the file's new length come in one write: a process ended on the way
+// leaves the file as it was or with the record, never with zeros behind the last record (at most
+// a cut part of the record, which no reader counts and the next change cuts). A full disk fails
+// the write, not a later access through the mapping.
 void TMappedFile::AppendRecordData(const void* Buffer) {
     if (FIsReadOnly) throw EMappedFileException("Cannot append data to file: file is write protected.");
     WithLength(true, [&] {
-        uint32_t no = fNumberOfRecords;
-        ResizeFile(FFileSize + fRecordSize);
-        WriteRecordData(no, Buffer);
+        const int64_t at = int64_t{fNumberOfRecords} * fRecordSize, newSize = at + fRecordSize;
+        if (fFileHandle == os::INVALID_HANDLE_VALUE) Raise("Cannot append data to file " + FFilename + ": it is not open.");
+        if (newSize > fCapacity) GrowMapping(newSize);
+        errno = 0;
+        if (!os::PWriteAll(fFileHandle, Buffer, fRecordSize, at)) {
+            const uint32_t e = os::ErrorFromErrno(errno ? errno : ENOSPC);
+            try {
+                SetDiskLength(at);
+            } catch (...) {
+            }
+            Raise("Cannot write file " + FFilename + ": ", e);
+        }
+        FFileSize = newSize;
+        UpdateCount();
+        fNeedsUpdateOfTime = true;
     });
 }
 

@@ -7,9 +7,10 @@
 // only when the mapping grows past its capacity. Views of all threads and processes share the
 // file's pages, so a write through one shows in every other view at once.
 //
-// The file on disk always has the length of the records in use: the mapping grows in 4 MiB
-// steps, but the file itself is cut to the records after every change of their count, so a
-// crash never leaves zero-filled records behind the last one.
+// The file on disk never is longer than the records written: the mapping grows in 4 MiB steps as
+// room of its own behind the file's end, an append writes the record and the new length in one
+// write, and a shift grows the file only under its change record. So a crash never leaves
+// zero-filled records behind the last one.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -179,6 +180,8 @@ public:
 private:
     [[noreturn]] void Raise(const std::string& Text, uint32_t Error = 0) const;
     void CreateMapping(int64_t Size);
+    // A mapping anew with room for at least Size bytes (in GrowStep steps); the file keeps its length.
+    void GrowMapping(int64_t Size);
     bool LockWholeFile(os::FileHandle Handle);
     void CloseMapping();
     void UnmapView();

@@ -30,7 +30,7 @@ std::map<void*, std::size_t>& Views() {
 
 uint32_t AllocationGranularity() { return 65536; }
 
-MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size) {
+MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size, bool KeepLength) {
     struct stat st;
     if (File < 0 || ::fstat(File, &st) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -43,7 +43,7 @@ MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (Size > fileSize) {
+    if (Size > fileSize && !KeepLength) {
         if (!writable) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;

@@ -81,7 +81,8 @@ TEST_F(MappedFileTest, PartialTrailingRecordIsNotCountedAndAppendFollowsTheWhole
     Rec r = Make(7);
     f.AppendRecordData(&r);
     EXPECT_EQ(f.NumberOfRecords(), 3u);
-    EXPECT_EQ(f.FileSize(), 350);
+    EXPECT_EQ(f.FileSize(), 300);
+    EXPECT_EQ(fs::file_size(tmp / "p.dat"), 300u) << "the record takes the cut one's place: no tail behind it";
     Rec back;
     f.ReadRecordData(2, &back);
     EXPECT_EQ(ValueOf(&back), 7);
@@ -344,11 +345,16 @@ TEST_F(MappedFileTest, LockModeLetsReadersInAndQueuesWriters) {
     EXPECT_EQ(seen, 2u) << "it opened only after the first writer's append and close";
 }
 
-// A mapping that failed (here: the file may not grow) leaves the file closed and its lock free.
-// When the next access maps it again and another writer holds the lock meanwhile, that access
-// waits for the writer's close and then sees its change.
-TEST_F(MappedFileTest, AMappingMadeAgainAfterAFailedOneWaitsForTheWriterLock) {
-    WriteFile("m.dat", std::string(100, 'a'));
+// An append that the file-size limit stops part way (a full disk alike) fails naming the file and
+// leaves the file its whole records: neither the cut record nor the mapping's room. The writer goes
+// on, and the next writer sees what it wrote.
+TEST_F(MappedFileTest, AnAppendStoppedPartWayFailsAndLeavesTheFileItsRecords) {
+    constexpr uint32_t kRecs = 10485;  // 1,048,500 bytes: the next record passes 1 MiB
+    {
+        std::string bytes;
+        for (uint32_t i = 0; i < kRecs; ++i) bytes.append(Make(static_cast<int>(i)).bytes, sizeof(Rec));
+        WriteFile("m.dat", bytes);
+    }
     const std::string path = Path("m.dat");
     pid_t pid = fork();  // the size limit applies to the whole process
     ASSERT_GE(pid, 0);
@@ -358,38 +364,30 @@ TEST_F(MappedFileTest, AMappingMadeAgainAfterAFailedOneWaitsForTheWriterLock) {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{1 << 20, 1 << 20};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-            TMappedFile a(path, false, 100), b(path, false, 100);
-            for (auto* m : {&a, &b}) m->SetFileLockMode(tEnumFileLockMode::FileLock);
+            TMappedFile a(path, false, 100);
+            a.SetFileLockMode(tEnumFileLockMode::FileLock);
             a.Open();
-            Rec r = Make(1);
+            Rec r = Make(-1);
             try {
-                a.AppendRecordData(&r);  // the mapping grows by 4 MiB: past the limit
+                a.AppendRecordData(&r);
                 _exit(11);
-            } catch (const EMappedFileException&) {
+            } catch (const EMappedFileException& e) {
+                if (std::string(e.what()).find(path) == std::string::npos) _exit(12);
             }
-            b.Open();  // gets the lock that the failed mapping let go
-            std::atomic<bool> done{false};
-            std::atomic<pid_t> tid{0};
-            int seen = -1;
-            std::thread t([&] {
-                tid = static_cast<pid_t>(syscall(SYS_gettid));
-                try {
-                    seen = ValueOf(a.GetRecordPageData(0));
-                } catch (...) {
-                }
-                done = true;
-            });
-            while (tid == 0) std::this_thread::yield();
-            while (!done && !ThreadSleeps(tid)) std::this_thread::yield();
-            if (done) rc = 12;  // did not wait for b
+            if (a.NumberOfRecords() != kRecs || fs::file_size(path) != uint64_t{kRecs} * 100) _exit(13);
             r = Make(7);
-            b.WriteRecordData(0, &r);
-            b.Close();
-            t.join();
-            if (rc == 0 && seen != 7) rc = 13;
+            a.WriteRecordData(0, &r);
+            a.DeleteRecordData(kRecs - 1);
             a.Close();
+            TMappedFile b(path, false, 100);
+            b.SetFileLockMode(tEnumFileLockMode::FileLock);
+            b.Open();
+            if (b.NumberOfRecords() != kRecs - 1 || ValueOf(b.GetRecordPageData(0)) != 7 ||
+                ValueOf(b.GetRecordPageData(kRecs - 2)) != static_cast<int>(kRecs) - 2)
+                rc = 14;
+            b.Close();
         } catch (...) {
-            rc = 14;
+            rc = 15;
         }
         _exit(rc);
     }
@@ -397,8 +395,8 @@ TEST_F(MappedFileTest, AMappingMadeAgainAfterAFailedOneWaitsForTheWriterLock) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 no failure, 12 no wait, 13 change not seen, 14 error";
-    EXPECT_EQ(fs::file_size(tmp / "m.dat"), 100u);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 limit, 11 no failure, 12 error names no file, 13 length moved, 14 changes not seen, 15 error";
 }
 
 }  // namespace
