@@ -781,7 +781,9 @@ int TQUORBaseListItems::SelectedCount() {
 
 int TQUORBaseListItems::FavouritesCount() const { return static_cast<int>(FFavourites->AllItems.size()); }
 
-TQUORBaseListItem* TQUORBaseListItems::GetItem(int i) { return HandOut(ItemForWalk(i)); }
+// Positions are walked by every reload and search: only the selection, events and finds hand
+// a row out.
+TQUORBaseListItem* TQUORBaseListItems::GetItem(int i) { return ItemForWalk(i); }
 
 TQUORBaseListItem* TQUORBaseListItems::ItemForWalk(int i) {
     LoadIfNeeded();

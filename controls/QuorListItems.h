@@ -383,7 +383,7 @@ public:
     int SelectedCount();
     int FavouritesCount() const;
     int GetAllCount() const { return static_cast<int>(FAllItems.size()); }
-    TQUORBaseListItem* GetAllItem(int i) const { return HandOut(FAllItems.at(static_cast<size_t>(i))); }
+    TQUORBaseListItem* GetAllItem(int i) const { return FAllItems.at(static_cast<size_t>(i)); }
     TQUORBaseListItem* GetItem(int i);
     // As GetItem, for the list's own walks: the row is not handed to the caller's code.
     TQUORBaseListItem* ItemForWalk(int i);

@@ -448,7 +448,8 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindAWaitingHandlerStayBounded) {
     SendDoubleClick(Viewport(list.lv), {40, list.lv->HeaderHeight() + list.lv->RowHeight() * 3 / 2});
     EXPECT_EQ(handled, 1);
     EXPECT_GT(list.rounds, kRounds);
-    EXPECT_LE(list.maxParked, static_cast<size_t>(RefreshedList::kRows));
+    // One reload and the row handed to the handler, which stays while it runs.
+    EXPECT_LE(list.maxParked, static_cast<size_t>(RefreshedList::kRows + 1));
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }
 }
