@@ -23,6 +23,7 @@
 #include "forms/winobj.ScrollBox.h"
 #include "platform/image/Pictures.h"
 #include "platform/os/Streams.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/SystemMetrics.h"
 #include "xml/translation/LanguageTr.h"
@@ -218,6 +219,7 @@ TQUORPreview::TQUORPreview(TComponent* AOwner) : TCustomPanel(AOwner), fWorkerCo
     if (std::shared_ptr<IOGLStubFactory> factory = ResolveOGLStubFactory()) FOGLStub = factory->CreateStub();
     if (FOGLStub) FOGLStub->SetOnStateChange([this] { ShowOGLOnly(); });
     FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+    SetBelongsTo(FAutoPopup.get(), this);
     fContextMenuFilter = std::make_unique<TContextMenuFilter>(*this);
     SetBevelOuter(bvNone);
     SetShowCaption(false);

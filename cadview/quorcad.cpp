@@ -17,6 +17,7 @@
 #include "platform/image/PictureFormats.h"
 #include "platform/image/Pictures.h"
 #include "platform/os/Streams.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Environment.h"
 
 namespace quor {
@@ -128,6 +129,7 @@ void TQuorIMG::EnsureTimer() {
   // Created on first use, on the thread that paints (the user-interface thread).
   if (ti) return;
   ti = std::make_unique<TTimer>(nullptr);
+  SetBelongsTo(ti.get(), this);
   ti->SetEnabled(false);
   ti->SetInterval(300);
   ti->SetOnTimer([this](TObject*) { BlinkTimer(); });

@@ -781,7 +781,11 @@ int TQUORBaseListItems::SelectedCount() {
 
 int TQUORBaseListItems::FavouritesCount() const { return static_cast<int>(FFavourites->AllItems.size()); }
 
-TQUORBaseListItem* TQUORBaseListItems::GetItem(int i) {
+// Positions are walked by every reload and search: only the selection, events and finds hand
+// a row out.
+TQUORBaseListItem* TQUORBaseListItems::GetItem(int i) { return ItemForWalk(i); }
+
+TQUORBaseListItem* TQUORBaseListItems::ItemForWalk(int i) {
     LoadIfNeeded();
     return GetRealItem(i);
 }
@@ -941,7 +945,7 @@ void TQUORBaseListItems::Sort() {
         FOwner->ClearSelection();
         FOwner->RestoreSelection(saved);
     }
-    if (selected && OnSelectItem) OnSelectItem(this, selected);
+    if (selected && OnSelectItem) OnSelectItem(this, HandOut(selected));
     InSort = false;
 }
 
@@ -1202,7 +1206,7 @@ TQUORBaseListItem* TQUORBaseListItems::FindVisible(Pred Match, const TIdleProc& 
     TQUORBaseListItem* found = nullptr;
     try {
         for (int i = 0; i < n; ++i) {
-            TQUORBaseListItem* item = GetItem(i);
+            TQUORBaseListItem* item = ItemForWalk(i);
             if (item && Match(item)) {
                 found = item;
                 break;
@@ -1214,7 +1218,7 @@ TQUORBaseListItem* TQUORBaseListItems::FindVisible(Pred Match, const TIdleProc& 
         throw;
     }
     AvoidSort = saved;
-    return found;
+    return HandOut(found);
 }
 
 TQUORBaseListItem* TQUORBaseListItems::FindTag(int32_t Tag) {
@@ -1228,7 +1232,7 @@ TQUORBaseListItem* TQUORBaseListItems::FindTag12(int32_t Tag1, int32_t Tag2) {
 }
 TQUORBaseListItem* TQUORBaseListItems::FindTagInAllItems(int32_t Tag) const {
     for (TQUORBaseListItem* it : FAllItems)
-        if (it->Tag == Tag) return it;
+        if (it->Tag == Tag) return HandOut(it);
     return nullptr;
 }
 
@@ -1317,7 +1321,7 @@ TQUORBaseListItem* TQUORBaseListItems::FindNearestFast(const std::string& S, std
             if (test(pos - d) || test(pos + d)) break;
     AvoidSort = saved;
     if (found) Nearest = found->GetCol(Column);
-    return found;
+    return HandOut(found);
 }
 
 TQUORBaseListItem* TQUORBaseListItems::GotoCaption(const std::string& Caption, bool Partial) {

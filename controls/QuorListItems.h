@@ -139,6 +139,8 @@ public:
     TQUORBaseListItem(TQUORBaseListItems* AOwner, int32_t AInfoSize, int32_t AKeyInfoSize);
     // When the row was made, against nested event loops (see TRowParking).
     const uint64_t MadeAt = TRowParking<TQUORBaseListItem>::Ticket();
+    // The code the row was handed to (see TRowParking).
+    THandedOut HandedOut;
     ~TQUORBaseListItem() override;
     TQUORBaseListItem(const TQUORBaseListItem&) = delete;
     TQUORBaseListItem& operator=(const TQUORBaseListItem&) = delete;
@@ -383,6 +385,8 @@ public:
     int GetAllCount() const { return static_cast<int>(FAllItems.size()); }
     TQUORBaseListItem* GetAllItem(int i) const { return FAllItems.at(static_cast<size_t>(i)); }
     TQUORBaseListItem* GetItem(int i);
+    // As GetItem, for the list's own walks: the row is not handed to the caller's code.
+    TQUORBaseListItem* ItemForWalk(int i);
     TQUORBaseListItem* GetRealItem(int i);
     int IndexOf(const TQUORBaseListItem* Item);
     int IndexOf(const std::string& Caption);

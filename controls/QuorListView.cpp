@@ -25,6 +25,7 @@
 #include "forms/SRProtectedControls.h"
 #include "forms/winbasics.h"
 #include "forms/winobj.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
@@ -328,8 +329,10 @@ void TColumnEditHandlers::InitializeColumns() {
 
 TQUORBaseListView::TQUORBaseListView(TComponent* AOwner) : TCustomControl(AOwner) {
     EnsureUnitPictures();
-    auto timer = [](unsigned interval, std::function<void()> fn) {
+    // The timers belong to this control: what they run holds it and its form.
+    auto timer = [this](unsigned interval, std::function<void()> fn) {
         auto t = std::make_unique<TTimer>(nullptr);
+        SetBelongsTo(t.get(), this);
         t->SetEnabled(false);
         t->SetInterval(interval);
         t->SetOnTimer([fn = std::move(fn)](TObject*) { fn(); });
@@ -501,9 +504,9 @@ void TQUORBaseListView::DoChangeItems() {
 
 TQUORBaseListItem* TQUORBaseListView::Selected() {
     if (FItemIndex < 0 || FItemIndex >= FItems->count()) return nullptr;
-    TQUORBaseListItem* it = FItems->GetItem(FItemIndex);
+    TQUORBaseListItem* it = FItems->ItemForWalk(FItemIndex);
     if (!it || it->IsHeadLine || it->IsEmpty) return nullptr;
-    return it;
+    return HandOut(it);
 }
 
 void TQUORBaseListView::SelectIndex(int i, bool Exclusive) {
@@ -641,7 +644,7 @@ void TQUORBaseListView::SelectionChanged() {
     if (sel == FPreviewSelected) return;
     FPreviewSelected = sel;
     if (OnChangeSelected) {
-        OnChangeSelected(this, sel);
+        OnChangeSelected(this, HandOut(sel));
         // The handler may have freed the row (a reload) or selected another one, which the
         // nested call has handled.
         if (FPreviewSelected != sel || Selected() != sel) return;
@@ -696,7 +699,7 @@ bool TQUORBaseListView::CheckboxAllowedForItem(TQUORBaseListItem* Item) {
 void TQUORBaseListView::ItemChecked(TQUORBaseListItem* Item) {
     Invalidate();
     if (OnChangeChecked && CheckboxAllowedForItem(Item) && (!FCheckboxes || PerformCheckedItem))
-        OnChangeChecked(this, Item);
+        OnChangeChecked(this, HandOut(Item));
 }
 
 void TQUORBaseListView::ItemDestroying(TQUORBaseListItem* Item) {
@@ -1203,7 +1206,7 @@ void TQUORBaseListView::ShowPreview(TQUORBaseListItem* Item) {
     if (!FPreview || !Item || Item->Removed()) return;
     auto guard = CallGuard();
     bool handled = false;
-    if (OnNeedPreview) OnNeedPreview(this, Item, FPreview, handled);
+    if (OnNeedPreview) OnNeedPreview(this, HandOut(Item), FPreview, handled);
     // The handler may have freed the preview or reloaded the rows.
     if (handled || !FPreview || Item->Removed()) return;
     FPreview->ShowItem(Item);
@@ -1409,7 +1412,7 @@ TQUORBaseListItem* TQUORBaseListView::FindCaption(int Start, const std::string& 
     int n = FItems->count();
     int first = Inclusive ? Start : Start + 1;
     auto match = [&](int i) {
-        TQUORBaseListItem* it = FItems->GetItem(i);
+        TQUORBaseListItem* it = FItems->ItemForWalk(i);
         return Partial ? cut(it->Text()).find(v) != std::string::npos : ListCompareText(it->Text(), Value) == 0;
     };
     for (int i = std::max(first, 0); i < n; ++i)
@@ -1423,10 +1426,10 @@ TQUORBaseListItem* TQUORBaseListView::FindCaption(int Start, const std::string& 
 TQUORBaseListItem* TQUORBaseListView::FindData(int Start, const void* Value, bool Inclusive, bool Wrap) {
     int n = FItems->count();
     for (int i = std::max(Inclusive ? Start : Start + 1, 0); i < n; ++i)
-        if (FItems->GetItem(i)->Data == Value) return FItems->GetItem(i);
+        if (FItems->ItemForWalk(i)->Data == Value) return FItems->GetItem(i);
     if (Wrap)
         for (int i = 0; i < std::min(Start, n); ++i)
-            if (FItems->GetItem(i)->Data == Value) return FItems->GetItem(i);
+            if (FItems->ItemForWalk(i)->Data == Value) return FItems->GetItem(i);
     return nullptr;
 }
 
@@ -1700,7 +1703,7 @@ TRect TQUORBaseListView::CheckBoxHitRect() const {
 
 void TQUORBaseListView::ClickItemColumn(TQUORBaseListItem* Item, int Col) {
     auto guard = CallGuard();
-    if (OnClickItemColumn) OnClickItemColumn(this, Item, Col);
+    if (OnClickItemColumn) OnClickItemColumn(this, HandOut(Item), Col);
     if (Item->Removed()) return;
     if (ColumnHotspot)
         if (auto h = Item->GetOnColumnHotspot(Col)) h(this, Col);
@@ -1718,7 +1721,7 @@ void TQUORBaseListView::DblClick() {
     ItemColumnAt(FLastMouse.X, FLastMouse.Y, row, col);
     if (ColumnNoDblClick(col)) return;
     bool done = false;
-    if (OnDblClickItemColumn) OnDblClickItemColumn(this, sel, col, done);
+    if (OnDblClickItemColumn) OnDblClickItemColumn(this, HandOut(sel), col, done);
     if (!done && !sel->Removed()) RunAction(lva_Edit);
 }
 

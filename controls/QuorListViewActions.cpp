@@ -21,6 +21,7 @@
 #include "forms/winobj.ScrollBox.h"
 #include "forms/winobj.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
@@ -105,6 +106,7 @@ TListViewMessageFunc SetListViewMessageFunc(TListViewMessageFunc Func) {
 
 TQuorListViewActions::TQuorListViewActions(TQUORBaseListView* AView) : FView(AView) {
     FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+    SetBelongsTo(FAutoPopup.get(), AView);
 }
 
 TQuorListViewActions::~TQuorListViewActions() {

@@ -12,6 +12,7 @@
 #include "forms/QuorMessageDlg.h"
 #include "forms/SRProtectedControls.h"
 #include "forms/winobj.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Resources.h"
@@ -334,6 +335,7 @@ TQuorTreeListviewBase::TQuorTreeListviewBase(TComponent* AOwner)
   fShortCuts[lva_CopyClipboard] = ShortCut('C', ssCtrl);
   fShortCuts[lva_PasteClipboard] = ShortCut('V', ssCtrl);
   fPreviewTimer = std::make_unique<TTimer>(nullptr);
+  SetBelongsTo(fPreviewTimer.get(), this);
   fPreviewTimer->SetEnabled(false);
   fPreviewTimer->SetInterval(fPreviewInterval);
   fPreviewTimer->SetOnTimer([this](TObject*) { PreviewTimerFired(); });
@@ -682,7 +684,7 @@ void TQuorTreeListviewBase::ShowPreview(TTreeListItemBase* Item, bool WithoutInt
   }
   if (WithoutInterval || fPreviewInterval == 0 || fPreview->GetUseThread()) {
     bool handled = false;
-    if (OnNeedPreview) OnNeedPreview(this, Item, fPreview, handled);
+    if (OnNeedPreview) OnNeedPreview(this, HandOut(Item), fPreview, handled);
     return;
   }
   fPreviewTimer->SetEnabled(false);
@@ -698,7 +700,7 @@ void TQuorTreeListviewBase::PreviewTimerFired() {
   fPendingPreview = nullptr;
   if (!fPreview || !item) return;
   bool handled = false;
-  if (OnNeedPreview) OnNeedPreview(this, item, fPreview, handled);
+  if (OnNeedPreview) OnNeedPreview(this, HandOut(item), fPreview, handled);
 }
 
 // ---- rows going

@@ -1,14 +1,18 @@
 #pragma once
 // Rows freed while a call into a list runs (paint, input, a handler, a queued call, a timer, a
-// wait: a call of the list's own or a platform hold on its control) leave every list at once
-// but are parked: their memory stays while that code may still hold them, so code holding a row
+// wait: a call of the list's own or a platform hold on its form) leave every list at once but
+// are parked: their memory stays while that code may still hold them, so code holding a row
 // across a handler can still ask it whether it was deleted.
+// - A row handed to code (a handler's argument, the selection, a row looked up) stays for as
+//   long as that code runs, through any number of waits: it notes the innermost hold at that
+//   time (THandedOut).
 // - A nested event loop (a modal dialog, a wait) suspends the code that opened it; rows made
-//   after it started cannot be held by that code, so while no call or hold on the list opened
-//   inside the loop runs they are deleted without waiting.
-// - A row is held across one wait, not more: once every code that held the list when the row
-//   was parked has got control back from a wait (a progress step, a marquee batch) since, the
-//   row goes with the next reload. Parking stays bounded by what one reload frees.
+//   after it started cannot be held by that code, so while no call or hold on the list's form
+//   opened inside the loop runs they are deleted without waiting.
+// - Any other row is held across one wait: once every code that held the list when the row was
+//   parked has got control back from a wait (a progress step, a marquee batch) since, the row
+//   goes with the next reload. What stays parked is bounded by one reload and what was handed
+//   out.
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +23,31 @@
 #include "platform/ui/NestedLoop.h"
 
 namespace quor {
+
+// A row's note of the code it was handed to.
+class THandedOut {
+ public:
+  // The code running now (the innermost hold) was handed the row; an outer code that still runs
+  // keeps its claim.
+  void Mark() const {
+    const uint64_t now = InnermostHold();
+    if (now == 0 || now == fTo) return;
+    if (fTo != 0 && fTo < now && HoldStands(fTo)) return;
+    fTo = now;
+  }
+  // The code it was handed to still runs.
+  bool Held() const { return fTo != 0 && HoldStands(fTo); }
+
+ private:
+  mutable uint64_t fTo = 0;  // the serial of that hold
+};
+
+// Marks Row as handed to the code running now and answers it.
+template <class T>
+T* HandOut(T* Row) {
+  if (Row) Row->HandedOut.Mark();
+  return Row;
+}
 
 template <class T>
 class TRowParking {
@@ -38,9 +67,11 @@ class TRowParking {
   // False: Row (made at MadeAt) may be deleted now; true: it was parked. Holder is the list's
   // control: a hold on it counts as a call.
   bool Park(T* Row, uint64_t MadeAt, const TObject* Holder) {
-    if (fCalls.empty() && !HeldNow(Holder)) return false;
-    uint64_t start = 0;
-    if (LoopIdle(start, Holder) && MadeAt >= start) return false;
+    if (!Row->HandedOut.Held()) {
+      if (fCalls.empty() && !HeldNow(Holder)) return false;
+      uint64_t start = 0;
+      if (LoopIdle(start, Holder) && MadeAt >= start) return false;
+    }
     fParked.push_back({Row, MadeAt, Stamp(Holder)});
     fReloading = true;
     return true;
@@ -53,7 +84,7 @@ class TRowParking {
     // them in between.
     const bool reloading = std::exchange(fReloading, false);
     if (fParked.empty()) return out;
-    if (fCalls.empty() && !HeldNow(Holder)) return TakeAll();
+    if (fCalls.empty() && !HeldNow(Holder)) return TakeAll(false);
     // Rows parked since the last look were parked as things stand now: none of them may go yet.
     const TSituation now = Situation(Holder);
     if (now == fScanned && (!reloading || fScannedReloading)) return out;
@@ -64,7 +95,7 @@ class TRowParking {
     const std::vector<uint64_t> groups = reloading ? Groups(Holder) : std::vector<uint64_t>{};
     size_t keep = 0;
     for (auto& p : fParked) {
-      if ((idle && p.MadeAt >= start) || (reloading && Turned(*p.Stamp, groups)))
+      if (!p.Row->HandedOut.Held() && ((idle && p.MadeAt >= start) || (reloading && Turned(*p.Stamp, groups))))
         out.push_back(p.Row);
       else
         fParked[keep++] = std::move(p);
@@ -73,11 +104,18 @@ class TRowParking {
     return out;
   }
 
-  std::vector<T*> TakeAll() {
+  // Every parked row; with Handed false, those handed to code that still runs stay.
+  std::vector<T*> TakeAll(bool Handed = true) {
     std::vector<T*> out;
     out.reserve(fParked.size());
-    for (auto& p : fParked) out.push_back(p.Row);
-    fParked.clear();
+    size_t keep = 0;
+    for (auto& p : fParked) {
+      if (!Handed && p.Row->HandedOut.Held())
+        fParked[keep++] = std::move(p);
+      else
+        out.push_back(p.Row);
+    }
+    fParked.resize(keep);
     fScanned = {};
     return out;
   }
@@ -132,18 +170,19 @@ class TRowParking {
     return true;
   }
 
-  // Held(Holder, Since), remembered while the holds stay as they are (a reload frees many rows).
+  // FormHeld(Holder, Since): a hold on any control of the list's form keeps its rows;
+  // remembered while the holds stay as they are (a reload frees many rows).
   bool HeldNow(const TObject* Holder, uint64_t Since = 0) const {
     if (!Holder || HoldCount() == 0) return false;
     const uint64_t generation = HoldsGeneration();
     TAnswer& a = Since ? fHeldSince : fHeld;
     if (a.Generation != generation || a.Holder != Holder || a.Since != Since)
-      a = {generation, Holder, Since, Held(Holder, Since)};
+      a = {generation, Holder, Since, FormHeld(Holder, Since)};
     return a.Value;
   }
 
-  // A nested loop runs and no call of ours, nor a hold on the list, was opened inside it: the
-  // calls and holds left are the frames it suspended.
+  // A nested loop runs and no call of ours, nor a hold on the list's form, was opened inside it:
+  // the calls and holds left are the frames it suspended.
   bool LoopIdle(uint64_t& Start, const TObject* Holder) const {
     Start = NestedLoopStartTicket();
     if (Start == 0) return false;

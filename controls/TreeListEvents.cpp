@@ -7,6 +7,7 @@
 
 #include "controls/TreeListHandler.h"
 #include "controls/TreeListView.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Menus.h"
@@ -144,7 +145,7 @@ void TTreeListviewBase::DoCheckboxClick(TTreeListItemBase* Item, TTreeListColumn
     TTreeListSubItem* s = Item->SubItems()->GetItem(Column->Index() - 1);
     s->SetChecked(!s->Checked());
   }
-  if (OnCheckboxClick) OnCheckboxClick(this, Item, Column);
+  if (OnCheckboxClick) OnCheckboxClick(this, HandOut(Item), Column);
 }
 
 void TTreeListviewBase::ToggleChecks(bool ViaClick) {
@@ -202,7 +203,7 @@ void TTreeListviewBase::ToggleChecks(bool ViaClick) {
 
 void TTreeListviewBase::DoItemDblClick(TTreeListItemBase* Item) {
   if (Item->HasChildren()) Item->SetExpanded(!Item->Expanded());
-  if (OnItemDblClick) OnItemDblClick(this, Item);
+  if (OnItemDblClick) OnItemDblClick(this, HandOut(Item));
   DblClick();
 }
 
@@ -214,7 +215,7 @@ void TTreeListviewBase::DoSetSelected(TTreeListItemBase* Item) {
   }
   // The handler may reload the rows and free this one.
   TTreeListItemDestroyCheck alive(Item);
-  if (!IsSelectionNotifySuppressed() && OnSetSelected) OnSetSelected(this, Item);
+  if (!IsSelectionNotifySuppressed() && OnSetSelected) OnSetSelected(this, HandOut(Item));
   if (!alive.Destroyed() && Item->Selected()) SetFocusedItem(Item);
 }
 
@@ -287,7 +288,10 @@ void TTreeListviewBase::DoContextPopup(TPoint MousePos, bool& Handled) {
       int left = 0;
       bool sz = false;
       TTreeListColumn* c = HeaderHandler()->GetColumnAt(MousePos, left, sz, false);
-      if (!fAutoPopupColumns) fAutoPopupColumns = std::make_unique<TPopupMenu>(nullptr);
+      if (!fAutoPopupColumns) {
+        fAutoPopupColumns = std::make_unique<TPopupMenu>(nullptr);
+        SetBelongsTo(fAutoPopupColumns.get(), this);
+      }
       DoColumnPopup(c, fAutoPopupColumns.get(), Handled);
       if (!Handled && fShowPopupColumnVisibility) {
         FillColumnVisibilityMenu(fAutoPopupColumns.get());
@@ -297,7 +301,10 @@ void TTreeListviewBase::DoContextPopup(TPoint MousePos, bool& Handled) {
     }
     TTreeListItemBase* item =
         keyboard ? (Selected() ? Selected() : fFocusedItem) : CallItemsHandler()->GetItemAt(MousePos.X, MousePos.Y);
-    if (!fAutoPopup) fAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+    if (!fAutoPopup) {
+      fAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+      SetBelongsTo(fAutoPopup.get(), this);
+    }
     fAutoPopup->Items()->Clear();
     DoAutoPopupItems(item, fAutoPopup.get(), Handled);
   });
@@ -418,7 +425,7 @@ void TTreeListviewBase::DoItemDrawExtraContent(TTreeListItemBase* Item, TCanvas&
   if (OnItemDrawExtraContent) OnItemDrawExtraContent(this, Canvas, Item, Column, Rect);
 }
 void TTreeListviewBase::DoItemClick(TTreeListItemBase* Item) {
-  if (OnItemClick) OnItemClick(this, Item);
+  if (OnItemClick) OnItemClick(this, HandOut(Item));
 }
 void TTreeListviewBase::DoGetItemHint(TTreeListItemBase* Item, TTreeListColumn* Column, std::string& Text) {
   if (OnGetItemHint) OnGetItemHint(this, Item, Column, Text);

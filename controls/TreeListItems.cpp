@@ -1109,7 +1109,7 @@ void TTreeListItemsRootBase::EnumItems(const TTreeListItemFunction& Function) { 
 
 TTreeListItemBase* TTreeListItemsRootBase::Selected() {
   if (!fSelected && !fSelectedItems.empty()) fSelected = *fSelectedItems.begin();
-  return fSelected;
+  return HandOut(fSelected);
 }
 
 void TTreeListItemsRootBase::SetSelected(TTreeListItemBase* Value) {
@@ -1143,7 +1143,7 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
       if (fSelected == Item) fSelected = nullptr;
     }
     Changed(tlp::Repaint);
-    if (OnSetSelected) OnSetSelected(this, Item);
+    if (OnSetSelected) OnSetSelected(this, HandOut(Item));
     if (!fListView || !fListView->IsSelectionNotifySuppressed()) Changed(tlp::Selection);
   });
   Value = !Item->Deleted() && IsItemSelected(Item);

@@ -246,6 +246,8 @@ class TTreeListItemBase {
   uint64_t RowStamp = 0;
   // When the row was made, against nested event loops (see TRowParking).
   const uint64_t MadeAt = TRowParking<TTreeListItemBase>::Ticket();
+  // The code the row was handed to (see TRowParking).
+  THandedOut HandedOut;
 
  protected:
   friend class TTreeListItemsBase;

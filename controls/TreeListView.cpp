@@ -15,6 +15,7 @@
 #include "controls/TreeListPaint.h"
 #include "forms/QuorForm.h"
 #include "controls/TreeListReport.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/AppEvnts.h"
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/SystemMetrics.h"
@@ -63,6 +64,7 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner, const TRootFactory& Roo
   fItems->OnItemFree = [this](TObject*, TTreeListItemBase* i) { ItemFreed(i); };
   fItems->OnItemUpdate = [this](TObject*, TTreeListItemBase* i) { HandleItemUpdate(i); };
   fAutoCompleteTimer = std::make_unique<TTimer>(nullptr);
+  SetBelongsTo(fAutoCompleteTimer.get(), this);
   fAutoCompleteTimer->SetEnabled(false);
   fAutoCompleteTimer->SetInterval(fAutoCompleteDelay);
   fAutoCompleteTimer->SetOnTimer([this](TObject*) { AutoCompleteTimerFired(); });
@@ -85,6 +87,7 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner, const TRootFactory& Roo
   fColumnTrackWidthMin = ScaleByDpi(5);
   SetBounds(Left(), Top(), 100, 200);
   fAppEvnts = std::make_unique<TApplicationEvents>(nullptr);
+  SetBelongsTo(fAppEvnts.get(), this);
   fAppEvnts->OnMessage = [this](TMsg& Msg, bool& Handled) { AppMessage(Msg, Handled); };
 }
 

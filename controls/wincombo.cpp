@@ -190,6 +190,8 @@ void TQuorComboEdit::DoExit() {
 
 TQuorComboDropdownWnd::TQuorComboDropdownWnd(TQuorCombo* ACombo)
     : TQuorBaseForm(nullptr, TCreateNew{}), FCombo(ACombo) {
+  // A window of its own that belongs to its combo: what runs in it holds the combo's form.
+  SetBelongsTo(this, ACombo);
   SetKeyPreview(true);
   SetBorderStyle(bsNone);
   fBottom = new TPanel(this);
@@ -331,6 +333,7 @@ TQuorCombo::TQuorCombo(TComponent* AOwner) : TCustomPanel(AOwner) {
   FButton->SetParent(this);
   FButton->SetWidth(fButtonWidth);
   FAutoPopup = std::make_unique<TPopupMenu>(nullptr);
+  SetBelongsTo(FAutoPopup.get(), this);
   fContextWatch = std::make_unique<TQuorComboContextWatch>(this);
   SetBorderStyle(fXPStyle ? TFormBorderStyle::bsNone : TFormBorderStyle::bsSingle);
   UpdateGlyph();
@@ -992,6 +995,7 @@ void TQuorCombo::DropDown() {
     w->SetDontActivate(false);
     if (dontActivate && FEdit->CanFocus() && !FEdit->Focused()) FEdit->SetFocus();
     FTimer = new TTimer(nullptr);
+    SetBelongsTo(FTimer, this);
     FTimer->SetInterval(10);
     FTimer->SetOnTimer([this](TObject*) { FocusWatch(); });
     FTimer->SetEnabled(true);

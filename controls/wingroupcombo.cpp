@@ -14,6 +14,7 @@
 #include "controls/TreeListHandler.h"
 #include "controls/TreeListLoading.h"
 #include "forms/winbasics.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ImageCtrl.h"
 #include "platform/ui/UiThread.h"
@@ -170,6 +171,7 @@ void TQuorBaseTreeListComboDropdownWnd::MakePreviewWindow() {
   if (fPreview) return;
   if (PreviewFactory()) fPreview = PreviewFactory()();
   if (!fPreview) fPreview = std::make_unique<TPlainPreviewWindow>();
+  if (TForm* f = fPreview->Form()) SetBelongsTo(f, this);
   // A tool window has a caption and room of its own: the panel goes into its preview group box.
   if (GroupCombo()->ToolWindow()) fPreviewEmbedded = fPreview->PlacePanelIn(PreviewGroupBox()) != nullptr;
   if (IListViewPreview* panel = fPreview->Panel()) panel->SetShowAllEnts(true);
@@ -245,6 +247,8 @@ void TQuorBaseTreeListComboDropdownWnd::SyncPreviewForm() {
 
 TQuorBaseGroupListCombo::TQuorBaseGroupListCombo(TComponent* AOwner) : TQuorCombo(AOwner) {
   fTree = std::make_unique<TQuorTreeListview>(nullptr);
+  // Parented to the drop-down only while it shows: it belongs to this combo.
+  SetBelongsTo(fTree.get(), this);
   TQuorTreeListview* t = fTree.get();
   t->SetHideFocused(false);
   t->SetColumnClick(false);

@@ -204,6 +204,8 @@ TWinStatus::TWinStatus(const std::string& Text1, const std::string& Text2, bool 
   }
   FForm = new TfmStatus(aOwner);
   fFormAlive = FForm->AliveToken();
+  // A step or a marquee batch holds this object: that is a hold on its window.
+  SetBelongsTo(this, FForm);
   OldCursor = ScreenCursor();
   SetMax(100);
   FForm->ProgressBar->SetMin(0);

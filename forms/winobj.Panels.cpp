@@ -10,6 +10,7 @@
 #include "forms/FormsAutosave.h"
 #include "forms/winbasics.h"
 #include "forms/winimages.h"
+#include "platform/ui/NestedLoop.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StdCtrls.h"
@@ -486,6 +487,7 @@ void TQuorCustomPanelBase::SetMouseHighlight(bool Value) {
   }
   if (FTimer) return;
   FTimer = std::make_unique<TTimer>(nullptr);
+  SetBelongsTo(FTimer.get(), this);
   FTimer->SetInterval(20);
   FTimer->SetOnTimer([this](TObject*) {
     QPoint p = QCursor::pos();

@@ -33,7 +33,7 @@ void DisposeWidget(QWidget* Widget, const TObject* For) {
         dialogOver = true;
         break;
       }
-  if (dialogOver || HoldsKeep(For)) {
+  if (dialogOver || HoldsKeepWindow(For)) {
     Widget->hide();
     FreeLater([w = QPointer<QWidget>(Widget)] { delete w.data(); }, dialogOver ? nullptr : For);
   } else {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/Classes.h"
@@ -56,6 +57,7 @@ struct THoldEntry {
   uint64_t Loop;  // the innermost loop that ran when it was opened
   uint64_t Serial;
   TRoad Road;
+  bool Everywhere;  // on no object or on one in no form: keeps every release
 };
 std::vector<THoldEntry> gHolds;
 uint64_t gHoldsGeneration = 1;
@@ -92,48 +94,90 @@ void PostDrain() {
       Qt::QueuedConnection);
 }
 
+// What objects without owner or parent belong to (SetBelongsTo).
+struct TBelongs {
+  std::weak_ptr<void> Alive;
+  const TObject* Maker;
+  std::weak_ptr<void> MakerAlive;
+};
+std::unordered_map<const TObject*, TBelongs> gBelongs;
+size_t gBelongsSwept = 0;  // the size at the last sweep of ended entries
+
+// The control or component Object belongs to through SetBelongsTo; nullptr when none.
+const TObject* MakerOf(const TObject* Object) {
+  if (gBelongs.empty()) return nullptr;
+  auto it = gBelongs.find(Object);
+  if (it == gBelongs.end()) return nullptr;
+  if (it->second.Alive.expired() || it->second.MakerAlive.expired()) {
+    gBelongs.erase(it);
+    return nullptr;
+  }
+  return it->second.Maker;
+}
+
+// The next object up from Object: a window's parent, else what it belongs to, else (not for
+// controls) its owner.
+const TObject* Up(const TObject* Object, bool OwnerOfControls) {
+  auto* c = dynamic_cast<const TControl*>(Object);
+  if (c && c->Parent()) return c->Parent();
+  if (const TObject* maker = MakerOf(Object)) return maker;
+  if (c && !OwnerOfControls) return nullptr;
+  auto* k = dynamic_cast<const TComponent*>(Object);
+  return k ? k->Owner() : nullptr;
+}
+
 // Object is Inner or holds it: its parent (windows) or owner (components) chain leads there.
 bool Contains(const TObject* Object, const TObject* Inner) {
   for (int hops = 0; Inner && hops < 1000; ++hops) {
     if (Inner == Object) return true;
-    const TObject* next = nullptr;
-    if (auto* c = dynamic_cast<const TControl*>(Inner); c && c->Parent())
-      next = c->Parent();
-    else if (auto* k = dynamic_cast<const TComponent*>(Inner))
-      next = k->Owner();
-    Inner = next;
+    Inner = Up(Inner, true);
   }
   return false;
 }
 
-// The outermost control above Object (a component: above its owner), the form that holds it.
+// The outermost control above Object (a component: above its owner), the form that holds it;
+// nullptr when Object is in no form.
 const TControl* FormOf(const TObject* Object) {
-  const TControl* c = nullptr;
-  const TComponent* k = dynamic_cast<const TComponent*>(Object);
-  for (int hops = 0; k && !c && hops < 1000; ++hops) {
-    c = dynamic_cast<const TControl*>(k);
-    if (!c) k = k->Owner();
+  const TControl* form = nullptr;
+  for (int hops = 0; Object && hops < 1000; ++hops) {
+    if (auto* c = dynamic_cast<const TControl*>(Object)) form = c;
+    Object = Up(Object, false);
   }
-  for (int hops = 0; c && c->Parent() && hops < 1000; ++hops) c = c->Parent();
-  return c;
+  return form;
 }
 
-// Hold H keeps Object from being freed: it runs for Object, for something inside it, or for
-// anything inside the form that holds it.
+// Hold H keeps Object from being freed: it runs for Object, for something inside it, for
+// anything inside the form that holds it, or for something that cannot be placed.
 bool Keeps(const THoldEntry& H, const TObject* Object, const TControl* Form) {
-  if (!H.Object) return false;
+  if (H.Everywhere) return true;
   if (H.Object == Object) return true;
   if (Form && H.Form == Form && !H.FormAlive.expired()) return true;
   return !H.Alive.expired() && Contains(Object, H.Object);
 }
 
-// The serial of the outermost hold that keeps Object; 0 when none does.
-uint64_t OutermostKeeper(const TObject* Object) {
+// As Keeps, for the window of a control being freed: a wait on its form suspends code that
+// does not touch the window.
+bool KeepsWindow(const THoldEntry& H, const TObject* Object, const TControl* Form) {
+  if (H.Road == TRoad::NestedLoop && !H.Everywhere && H.Object != Object &&
+      (H.Alive.expired() || !Contains(Object, H.Object)))
+    return false;
+  return Keeps(H, Object, Form);
+}
+
+// The serial of the outermost hold that keeps Object (its window); 0 when none does.
+uint64_t OutermostKeeper(const TObject* Object, bool Window = false) {
   if (!Object || gHolds.empty()) return 0;
   const TControl* form = FormOf(Object);
   for (const THoldEntry& h : gHolds)
-    if (Keeps(h, Object, form)) return h.Serial;
+    if (Window ? KeepsWindow(h, Object, form) : Keeps(h, Object, form)) return h.Serial;
   return 0;
+}
+
+// Hold H counts for the rows of lists in Form (Object: a list in it).
+bool CountsForRows(const THoldEntry& H, const TObject* Object, const TControl* Form) {
+  if (H.Everywhere || H.Object == Object) return true;
+  if (Form && H.Form == Form && !H.FormAlive.expired()) return true;
+  return !H.Alive.expired() && Contains(Object, H.Object);
 }
 
 bool Stands(uint64_t Serial) {
@@ -198,7 +242,8 @@ void ProcessMessagesOnce() {
 THold::THold(const TObject* Object, TRoad Road) {
   const TControl* form = Object ? FormOf(Object) : nullptr;
   gHolds.push_back({Object, Object ? Object->AliveToken() : std::weak_ptr<void>(), form,
-                    form ? form->AliveToken() : std::weak_ptr<void>(), gLoops.back().Ticket, ++gHoldSerial, Road});
+                    form ? form->AliveToken() : std::weak_ptr<void>(), gLoops.back().Ticket, ++gHoldSerial, Road,
+                    form == nullptr});
   ++gHoldsGeneration;
   gQtDispatchDepth = static_cast<int>(gHolds.size());
 }
@@ -211,7 +256,22 @@ THold::~THold() {
   if (!gPending.empty()) PostDrain();
 }
 
+void SetBelongsTo(const TObject* Object, const TObject* Maker) {
+  if (!Object) return;
+  if (!Maker) {
+    gBelongs.erase(Object);
+    return;
+  }
+  gBelongs[Object] = {Object->AliveToken(), Maker, Maker->AliveToken()};
+  if (gBelongs.size() >= 2 * gBelongsSwept + 64) {
+    std::erase_if(gBelongs, [](const auto& e) { return e.second.Alive.expired() || e.second.MakerAlive.expired(); });
+    gBelongsSwept = gBelongs.size();
+  }
+}
+
 size_t HoldCount() { return gHolds.size(); }
+uint64_t InnermostHold() { return gHolds.empty() ? 0 : gHolds.back().Serial; }
+bool HoldStands(uint64_t Serial) { return Serial != 0 && Stands(Serial); }
 uint64_t HoldsGeneration() { return gHoldsGeneration; }
 
 bool Held(const TObject* Object, uint64_t Since) {
@@ -224,12 +284,19 @@ bool Held(const TObject* Object, uint64_t Since) {
   return false;
 }
 
+bool FormHeld(const TObject* Object, uint64_t Since) {
+  if (!Object || gHolds.empty()) return false;
+  const TControl* form = FormOf(Object);
+  for (const THoldEntry& h : gHolds)
+    if (h.Loop >= Since && CountsForRows(h, Object, form)) return true;
+  return false;
+}
+
 void ForEachHoldOn(const TObject* Object, const std::function<void(uint64_t Loop)>& Fn) {
-  if (!Object) return;
-  for (const THoldEntry& h : gHolds) {
-    if (!h.Object) continue;
-    if (h.Object == Object || (!h.Alive.expired() && Contains(Object, h.Object))) Fn(h.Loop);
-  }
+  if (!Object || gHolds.empty()) return;
+  const TControl* form = FormOf(Object);
+  for (const THoldEntry& h : gHolds)
+    if (CountsForRows(h, Object, form)) Fn(h.Loop);
 }
 
 bool HeldOnRoad(TRoad Road, const TObject* Object) {
@@ -239,6 +306,7 @@ bool HeldOnRoad(TRoad Road, const TObject* Object) {
 }
 
 bool HoldsKeep(const TObject* Object) { return OutermostKeeper(Object) != 0; }
+bool HoldsKeepWindow(const TObject* Object) { return OutermostKeeper(Object, true) != 0; }
 
 void AfterHold(std::function<void()> Fn, std::weak_ptr<void> Alive) {
   if (gHolds.empty()) {
@@ -252,7 +320,7 @@ void FreeLater(std::function<void()> Free, const TObject* For, std::weak_ptr<voi
   // An empty token (none given) never expires.
   const std::weak_ptr<void> none;
   const bool hasAlive = Alive.owner_before(none) || none.owner_before(Alive);
-  uint64_t wait = For ? OutermostKeeper(For) : (gHolds.empty() ? 0 : gHolds.front().Serial);
+  uint64_t wait = For ? OutermostKeeper(For, true) : (gHolds.empty() ? 0 : gHolds.front().Serial);
   Queue({nullptr, {}, wait, std::move(Free), std::move(Alive), hasAlive});
 }
 

@@ -4,7 +4,8 @@
 // A hold says that code of ours runs for an object (an event delivered to it, a handler, a
 // queued call, a timer, a wait). What is released waits for the holds on itself, on what is
 // inside it and on the form that holds it; anything else is freed back in the event loop.
-// UI thread only.
+// What cannot be placed counts as held: a hold on no object, or on one that belongs to no form,
+// keeps every release waiting until it ends. UI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -84,29 +85,44 @@ class THold {
   THold& operator=(const THold&) = delete;
 };
 
+// Object (a timer, a drop-down or popup window a control makes, with no owner or parent of its
+// own) belongs to Maker: a hold on it is a hold on Maker and its form. Maker nullptr: forgotten.
+void SetBelongsTo(const TObject* Object, const TObject* Maker);
+
 // Holds standing now.
 size_t HoldCount();
+// The serial of the innermost hold standing now; 0 when none stands.
+uint64_t InnermostHold();
+// True while the hold of that serial stands.
+bool HoldStands(uint64_t Serial);
 // Changes whenever a hold is opened or ends.
 uint64_t HoldsGeneration();
 // True while a hold stands on Object or on a control or component inside it; with Since, only
 // holds opened inside the nested loop that started at that ticket (or in loops started later).
 bool Held(const TObject* Object, uint64_t Since = 0);
-// Calls Fn(loop ticket) for every hold or group of holds on Object (as Held) standing now, with
+// True while a hold stands on anything of Object's form (Object itself when it is in no form),
+// or one that keeps every release; with Since as Held.
+bool FormHeld(const TObject* Object, uint64_t Since = 0);
+// Calls Fn(loop ticket) for every hold or group of holds standing now that FormHeld counts, with
 // the ticket of the loop it was opened in.
 void ForEachHoldOn(const TObject* Object, const std::function<void(uint64_t Loop)>& Fn);
 // True while a hold of Road stands on Object (any object when Object is nullptr).
 bool HeldOnRoad(TRoad Road, const TObject* Object);
 // True while Object waits for a hold before it may be freed (on itself, inside it or on the
-// form that holds it).
+// form that holds it, or one that keeps every release).
 bool HoldsKeep(const TObject* Object);
+// True while the window of Object (a control being freed) waits for a hold: as HoldsKeep, but
+// a wait on its form (a modal loop, whose code is suspended) does not keep it.
+bool HoldsKeepWindow(const TObject* Object);
 // Runs Fn when the innermost hold standing now has ended, synchronously as it ends (at once
 // when no hold stands); not at all when Alive expired meanwhile.
 void AfterHold(std::function<void()> Fn, std::weak_ptr<void> Alive);
 
 // Deletes Object once no hold keeps it (HoldsKeep), back in an event loop.
 void FreeLater(TObject* Object);
-// Runs Free back in an event loop once the holds that keep For now (HoldsKeep) have ended; For
-// nullptr: once no hold standing now runs. Not at all when Alive expired meanwhile.
+// Runs Free back in an event loop once the holds that keep For's window now (HoldsKeepWindow)
+// have ended; For nullptr: once no hold standing now runs. Not at all when Alive expired
+// meanwhile.
 void FreeLater(std::function<void()> Free, const TObject* For, std::weak_ptr<void> Alive = {});
 // Objects waiting for FreeLater.
 size_t FreeLaterPending();

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 
 #include "controls/QuorListView.h"
 #include "controls/QuorListViewActions.h"
+#include "controls/QuorTreeListView.h"
 #include "controls/TreeListReport.h"
 #include "controls/TreeListView.h"
 #include "controls/wingroupcombo.h"
@@ -38,6 +40,7 @@
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
+#include "platform/ui/StdCtrls.h"
 #include "platform/ui/TaskDialog.h"
 #include "support/Sweep.h"
 #include "support/UiTest.h"
@@ -76,6 +79,19 @@ void AnswerMessageBox() {
         return;
       }
     AnswerMessageBox();
+  });
+}
+
+// Answers the next framework message box once Ready() holds.
+void AnswerMessageBoxWhen(std::function<bool()> Ready) {
+  QTimer::singleShot(1, [Ready] {
+    if (Ready())
+      for (int i = 0; i < Screen->FormCount(); ++i)
+        if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+          f->SetModalResult(mrOk);
+          return;
+        }
+    AnswerMessageBoxWhen(Ready);
   });
 }
 
@@ -432,7 +448,8 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindAWaitingHandlerStayBounded) {
     SendDoubleClick(Viewport(list.lv), {40, list.lv->HeaderHeight() + list.lv->RowHeight() * 3 / 2});
     EXPECT_EQ(handled, 1);
     EXPECT_GT(list.rounds, kRounds);
-    EXPECT_LE(list.maxParked, static_cast<size_t>(RefreshedList::kRows));
+    // One reload and the row handed to the handler, which stays while it runs.
+    EXPECT_LE(list.maxParked, static_cast<size_t>(RefreshedList::kRows + 1));
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }
 }
@@ -975,6 +992,307 @@ TEST_F(HandlerLifetimeTest, ScrollBarOfAListHoldsItWhileItsMenuWaits) {
         EXPECT_EQ(target.list.count(), action == Reload ? size_t{kListRows} : 0u);
         EXPECT_EQ(target.list.parked(), 0u);
       }
+      if (!alive.expired()) delete form;
+    }
+}
+
+// ---- a row handed to a handler stays readable for as long as the handler runs ----
+
+// A list of Rows rows on its own form whose timer reloads it every round; a button beside it.
+class TimerReloadedList {
+ public:
+  explicit TimerReloadedList(int Rows) : kRows(Rows) {
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 360);
+    lv = new TQUORListView(form.get());
+    lv->SetAutoSave(false);
+    lv->SetParent(form.get());
+    lv->SetBounds(10, 10, 400, 300);
+    lv->AddColumn("Name", 120);
+    Reload();
+    button = new TButton(form.get());
+    button->SetParent(form.get());
+    button->SetBounds(10, 320, 80, 25);
+    timer = new TTimer(form.get());
+    timer->SetEnabled(false);
+    timer->SetInterval(1);
+    timer->SetOnTimer([this](TObject*) {
+      Reload();
+      mostParked = std::max(mostParked, lv->Items()->ParkedCount());
+    });
+    form->Show();
+    QApplication::processEvents();
+  }
+  void Reload() {
+    ++reloads;
+    lv->Items()->BeginUpdate();
+    lv->Items()->Clear();
+    for (int i = 0; i < kRows; ++i)
+      lv->Items()->Add("load " + std::to_string(reloads) + " row " + std::to_string(i))->AddSubItem("x");
+    lv->Items()->EndUpdate();
+  }
+  const int kRows;
+  std::unique_ptr<TForm> form;
+  TQUORListView* lv = nullptr;
+  TButton* button = nullptr;
+  TTimer* timer = nullptr;
+  std::atomic<int> reloads{0};
+  size_t mostParked = 0;
+};
+
+// One wait of a handler, in which the list's timer reloads it at least once.
+struct TReloadWait {
+  const char* name;
+  std::function<void(TimerReloadedList& L, TWinStatus& Status)> wait;
+};
+
+const TReloadWait kReloadWaits[] = {
+    {"message box",
+     [](TimerReloadedList& L, TWinStatus&) {
+       const int before = L.reloads;
+       AnswerMessageBoxWhen([&L, before] { return L.reloads > before; });
+       QuorShowMessage("Delete?");
+     }},
+    {"progress steps",
+     [](TimerReloadedList& L, TWinStatus& Status) {
+       const int before = L.reloads;
+       QElapsedTimer bound;
+       bound.start();
+       while (L.reloads == before && bound.elapsed() < 5000) Status.idle("step");
+     }},
+    {"marquee batch",
+     [](TimerReloadedList& L, TWinStatus& Status) {
+       const int before = L.reloads;
+       Status.InvokeMarqueeAction([&L, before] {
+         for (int i = 0; L.reloads == before && i < 5000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+       });
+     }},
+};
+
+TEST_F(HandlerLifetimeTest, RowHandedToAHandlerStaysReadableThroughEveryWait) {
+  enum TRoadKind { DoubleClickEdit, ButtonBeside };
+  const std::pair<TRoadKind, const char*> roads[] = {
+      {DoubleClickEdit, "double-click edit handler"}, {ButtonBeside, "button beside the list (the selection)"}};
+  for (const auto& [road, roadName] : roads)
+    for (const TReloadWait& w : kReloadWaits)
+      for (int waits : {2, 10}) {
+        SCOPED_TRACE(std::string(roadName) + ", " + std::to_string(waits) + " x " + w.name);
+        TimerReloadedList list(200);
+        list.lv->SetSelected(list.lv->Items()->GetItem(1));
+        const std::string caption = list.lv->Selected()->Caption();
+        int handled = 0;
+        std::vector<std::string> read;
+        auto handler = [&](TQUORBaseListItem* Row) {
+          ++handled;
+          TWinStatus status("Laden", "", false, list.form.get());
+          status.SetMax(1000);
+          list.timer->SetEnabled(true);
+          for (int i = 0; i < waits; ++i) {
+            w.wait(list, status);
+            ASSERT_TRUE(Row->Removed()) << "reloaded away";
+            read.push_back(Row->Caption());
+          }
+          list.timer->SetEnabled(false);
+        };
+        if (road == DoubleClickEdit) {
+          list.lv->OnEditAction = [&](TObject*, TQUORBaseListItem* Row) { handler(Row); };
+          SendDoubleClick(Viewport(list.lv), {40, list.lv->HeaderHeight() + list.lv->RowHeight() * 3 / 2});
+        } else {
+          list.button->OnClick = [&](TObject*) { handler(list.lv->Selected()); };
+          static_cast<QPushButton*>(list.button->Handle())->click();
+        }
+        EXPECT_EQ(handled, 1);
+        ASSERT_EQ(read.size(), static_cast<size_t>(waits));
+        for (const std::string& r : read) EXPECT_EQ(r, caption);
+        EXPECT_LE(list.mostParked, static_cast<size_t>(2 * list.kRows + waits));
+        QApplication::processEvents();
+        EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u) << "released once the handler returned";
+      }
+}
+
+// Many waits behind one handler with a large list reloaded in each: what stays parked is a
+// reload or two and the row the handler holds, however long the handler runs.
+TEST_F(HandlerLifetimeTest, RowsParkedBehindALongHandlerStayFlat) {
+  struct TFlatCase {
+    const char* name;
+    int rows, waits;
+    const TReloadWait& wait;
+  };
+  const TFlatCase cases[] = {{"200 message boxes", 200, 200, kReloadWaits[0]},
+                             {"50 marquee batches of 2,000 rows", 2000, 50, kReloadWaits[2]}};
+  for (const TFlatCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    TimerReloadedList list(k.rows);
+    list.lv->SetSelected(list.lv->Items()->GetItem(1));
+    std::vector<size_t> parkedAfter;
+    bool readable = true;
+    list.lv->OnEditAction = [&](TObject*, TQUORBaseListItem* Row) {
+      TWinStatus status("Laden", "", false, list.form.get());
+      list.timer->SetEnabled(true);
+      for (int i = 0; i < k.waits; ++i) {
+        k.wait.wait(list, status);
+        parkedAfter.push_back(list.lv->Items()->ParkedCount());
+        readable = readable && Row->Removed() && Row->Caption() == "load 1 row 1";
+      }
+      list.timer->SetEnabled(false);
+    };
+    SendDoubleClick(Viewport(list.lv), {40, list.lv->HeaderHeight() + list.lv->RowHeight() * 3 / 2});
+    ASSERT_EQ(parkedAfter.size(), static_cast<size_t>(k.waits));
+    EXPECT_TRUE(readable);
+    const size_t most = *std::max_element(parkedAfter.begin(), parkedAfter.end());
+    const size_t lastTenth = *std::max_element(parkedAfter.end() - k.waits / 10, parkedAfter.end());
+    RecordProperty("most_parked", static_cast<int>(most));
+    RecordProperty("most_parked_last_tenth", static_cast<int>(lastTenth));
+    EXPECT_LE(most, static_cast<size_t>(2 * k.rows + 1)) << "parking grows with the waits";
+    QApplication::processEvents();
+    EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
+  }
+}
+
+// ---- timers, drop-downs and preview windows a control makes belong to it ----
+
+// A preview that shows nothing; the rows are asked for by the preview handler.
+struct TQuietPreview : IListViewPreview {
+  void SetNoPreview() override {}
+  bool GetUseThread() const override { return false; }
+  bool Empty() const override { return true; }
+  void SetShowAllEnts(bool) override {}
+  void ShowItem(TQUORBaseListItem*) override {}
+};
+
+// A control whose event runs from a timer, a drop-down or a preview window the control made:
+// Build puts it on Form with Handler on that event and answers how to start the event and what
+// the handler reads of the control after its wait.
+struct TMadeWindowCase {
+  const char* name;
+  std::function<std::pair<std::function<void()>, std::function<void()>>(TForm* Form, std::function<void()> Handler,
+                                                                       TQuietPreview& Preview)>
+      build;
+};
+
+TEST_F(HandlerLifetimeTest, TimersDropDownsAndPreviewsOfAControlHoldItAndItsForm) {
+  const TMadeWindowCase cases[] = {
+      {"list view Enter (edit timer)",
+       [](TForm* F, std::function<void()> H, TQuietPreview&) {
+         TQUORListView* lv = NewListView(F, 10);
+         lv->OnEditAction = [H](TObject*, TQUORBaseListItem*) { H(); };
+         return std::pair{std::function<void()>([lv] {
+                            lv->SetSelected(lv->Items()->GetItem(1));
+                            lv->SetFocus();
+                            SendKey(lv->Handle(), Qt::Key_Return);
+                          }),
+                          std::function<void()>([lv] { (void)lv->Selected(); })};
+       }},
+      {"list view preview timer",
+       [](TForm* F, std::function<void()> H, TQuietPreview& P) {
+         TQUORListView* lv = NewListView(F, 10);
+         lv->PreviewInterval = 5;
+         lv->SetPreview(&P);
+         lv->OnNeedPreview = [H](TObject*, TQUORBaseListItem*, IListViewPreview*, bool& Handled) {
+           Handled = true;
+           H();
+         };
+         return std::pair{std::function<void()>([lv] { lv->SetSelected(lv->Items()->GetItem(2)); }),
+                          std::function<void()>([lv] { (void)lv->Selected(); })};
+       }},
+      {"tree list preview timer",
+       [](TForm* F, std::function<void()> H, TQuietPreview& P) {
+         auto* tv = new TQuorTreeListview(F);
+         tv->SetParent(F);
+         tv->SetBounds(10, 10, 300, 120);
+         tv->AddColumn("Name", 200);
+         for (int i = 0; i < kListRows; ++i) tv->Items()->Add("row " + std::to_string(i));
+         tv->SetPreviewInterval(5);
+         tv->SetPreview(&P);
+         tv->OnNeedPreview = [H](TObject*, TTreeListItemBase*, IListViewPreview*, bool& Handled) {
+           Handled = true;
+           H();
+         };
+         return std::pair{std::function<void()>([tv] { tv->SetSelected(tv->Items()->GetItem(2)); }),
+                          std::function<void()>([tv] { (void)tv->Selected(); })};
+       }},
+      {"list combo losing the focus while open (focus-watch timer)",
+       [](TForm* F, std::function<void()> H, TQuietPreview&) {
+         TQuorWinListCombo* c = NewListCombo(F, [] {});
+         c->OnDropUp = [H](TObject*) { H(); };
+         auto* other = new TEdit(F);
+         other->SetParent(F);
+         other->SetBounds(200, 140, 100, 21);
+         return std::pair{std::function<void()>([c, other] {
+                            c->DropDown();
+                            ASSERT_TRUE(c->DroppedDown());
+                            other->SetFocus();
+                          }),
+                          std::function<void()>([c] { (void)c->Text(); })};
+       }},
+      {"grouped combo double click in its drop-down tree",
+       [](TForm* F, std::function<void()> H, TQuietPreview&) {
+         auto* c = new TQuorBaseGroupListCombo(F);
+         c->SetParent(F);
+         c->SetBounds(10, 140, 150, 21);
+         for (int i = 0; i < kListRows; ++i) c->Items()->Add("row " + std::to_string(i))->SetTag(i);
+         c->SetSelected(c->Items()->GetItem(0));
+         c->OnChange = [H](TObject*) { H(); };
+         return std::pair{std::function<void()>([c] {
+                            c->DropDown();
+                            TQuorTreeListview* tree = c->Tree();
+                            ASSERT_NE(tree->Parent(), nullptr);
+                            QApplication::processEvents();
+                            TRect r = tree->ItemDisplayRect(tree->Items()->GetItem(2), drBounds);
+                            SendDoubleClick(tree->Handle(), {40, (r.Top + r.Bottom) / 2});
+                          }),
+                          std::function<void()>([c] { (void)c->Text(); })};
+       }},
+  };
+  enum TCloser { HandlerCloses, FormTimerCloses };
+  const std::pair<TCloser, const char*> closers[] = {
+      {HandlerCloses, "closes its form (caFree) and shows a message box"},
+      {FormTimerCloses, "shows a message box while a timer of the form closes it (caFree)"}};
+  for (const TMadeWindowCase& k : cases)
+    for (const auto& [closer, closerName] : closers) {
+      SCOPED_TRACE(std::string(k.name) + ": the handler " + closerName);
+      auto* form = new TForm(nullptr);
+      form->SetBounds(100, 100, 400, 300);
+      form->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+      auto alive = form->AliveToken();
+      TQuietPreview preview;
+      int calls = 0;
+      bool returned = false, aliveAfterWait = false, closed = false;
+      std::function<void()> touch;
+      auto [fire, reader] = k.build(
+          form,
+          [&, closer = closer] {
+            if (calls++) return;
+            if (closer == HandlerCloses) {
+              form->Close();
+              closed = true;
+              AnswerMessageBox();
+            } else {
+              auto* t = new TTimer(form);
+              t->SetInterval(1);
+              t->SetOnTimer([t, form, &closed](TObject*) {
+                t->SetEnabled(false);
+                closed = true;
+                form->Close();
+              });
+              AnswerMessageBoxWhen([&closed] { return closed; });
+            }
+            QuorShowMessage("saved");
+            // After the box only the stack and the control are read.
+            aliveAfterWait = !alive.expired();
+            if (aliveAfterWait) touch();
+            returned = true;
+          },
+          preview);
+      touch = reader;
+      form->Show();
+      QApplication::processEvents();
+      fire();
+      EXPECT_TRUE(WaitFor([&] { return returned; }, 5000)) << "the event ran its handler";
+      EXPECT_TRUE(closed);
+      EXPECT_TRUE(aliveAfterWait) << "the form went while its control's handler waited";
+      EXPECT_TRUE(WaitFor([&] { return alive.expired(); }, 2000)) << "freed once nothing of it runs";
+      EXPECT_EQ(FreeLaterPending(), 0u);
       if (!alive.expired()) delete form;
     }
 }

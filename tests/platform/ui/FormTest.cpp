@@ -203,6 +203,48 @@ TEST_F(FormTest, NoticesClosedUnderALongLivedModalFormGoOneByOne) {
   EXPECT_EQ(FreeLaterPending(), 0u);
 }
 
+// A long-lived modal form whose timer rebuilds its page (a panel of edits, made and deleted):
+// the windows of the deleted pages go one by one, not when the modal form closes.
+TEST_F(FormTest, PagesRebuiltUnderALongLivedModalFormGoOneByOne) {
+  constexpr int kRebuilds = 200;
+  TForm main(nullptr);
+  main.SetBounds(0, 0, 400, 300);
+  auto* timer = new TTimer(&main);
+  TPanel* page = nullptr;
+  int rebuilds = 0;
+  size_t mostPending = 0;
+  std::vector<QPointer<QWidget>> windows;
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TObject*) {
+    mostPending = std::max(mostPending, FreeLaterPending());
+    delete page;
+    page = nullptr;
+    if (rebuilds == kRebuilds) {
+      main.SetModalResult(mrOk);
+      return;
+    }
+    ++rebuilds;
+    page = new TPanel(&main);
+    page->SetParent(&main);
+    page->SetAlign(alClient);
+    for (int i = 0; i < 10; ++i) {
+      auto* edit = new TEdit(page);
+      edit->SetParent(page);
+      edit->SetBounds(10, 10 + 25 * i, 120, 21);
+    }
+    windows.emplace_back(page->Handle());
+  });
+  timer->SetEnabled(true);
+  EXPECT_EQ(main.ShowModal(), mrOk);
+  EXPECT_EQ(rebuilds, kRebuilds);
+  EXPECT_LE(mostPending, 1u) << "deleted pages wait for the long-lived form";
+  size_t left = 0;
+  for (size_t i = 0; i + 1 < windows.size(); ++i) left += windows[i].isNull() ? 0 : 1;
+  EXPECT_LE(left, 1u) << "page windows still there when the modal form closed";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(FreeLaterPending(), 0u);
+}
+
 // Windows of controls freed directly while a hold stands are hidden and deleted with the
 // released objects, never by the platform's own deferred delete inside a nested loop (which
 // would take a message box on the stack, a child of that window, with it).
