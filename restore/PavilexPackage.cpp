@@ -151,10 +151,13 @@ bool HoldsFiles(int fd) {
     return found;
 }
 
-enum class TFoldersMade { Made, CannotMake, NoRoom, TooLong, Changed, Exists };
+enum class TFoldersMade { Made, CannotMake, NoRoom, TooLong, Changed };
 
 // The folders of one run: the one that existed when the target was resolved, then each part below
 // it, all held open so that every later step reaches them without going through a path again.
+// The installation is made in a folder of the run's own beside the target (TStagingFolder) and
+// takes the target's name only once it is whole and checked, so that a killed run never leaves a
+// half installation under that name.
 // The folders this run made are known by the handles it holds on them, and what it made inside the
 // target by its path below the target and, for a file, the size it wrote: never by a file's number,
 // which exFAT and FAT change once the kernel has let a file go (a short memory shortage will do).
@@ -162,19 +165,29 @@ enum class TFoldersMade { Made, CannotMake, NoRoom, TooLong, Changed, Exists };
 // before the run.
 class TRunFolders {
 public:
+    TRunFolders() = default;
+    TRunFolders(const TRunFolders&) = delete;
+    TRunFolders& operator=(const TRunFolders&) = delete;
+    ~TRunFolders() {
+        // Left as it is (its lock free) for the next run to remove.
+        if (staging_.Folder >= 0) ::close(staging_.Folder);
+        if (staging_.Lock >= 0) ::close(staging_.Lock);
+    }
+
     // Opens the folder that existed, found again without a link and still the folder held since
-    // the target was resolved, and makes every part below it, reporting each folder this run made
-    // to made. A part that exists meanwhile is taken when it is a folder (not ours, so never
-    // removed); a link there leads elsewhere, and a folder exchanged for the one just made is not
-    // ours either.
-    TFoldersMade Make(const TTargetFolder& target, const std::function<void(const std::string&)>& made) {
+    // the target was resolved, and makes every part below it but the target, reporting each folder
+    // this run made to made. A part that exists meanwhile is taken when it is a folder (not ours,
+    // so never removed); a link there leads elsewhere, and a folder exchanged for the one just made
+    // is not ours either.
+    TFoldersMade MakeParents(const TTargetFolder& target, const std::function<void(const std::string&)>& made) {
         start_ = zip::FileClockNow();
         TFd existing = OpenFolderNoLinks(target.Existing);
         if (!existing || !target.ExistingFolder || !target.ExistingFolder->Is(existing.Get())) return TFoldersMade::Changed;
         chain_.push_back(std::move(existing));
         std::string path = target.Existing;
         const auto parts = PathParts(target.Path);
-        for (size_t i = PathParts(target.Existing).size(); i < parts.size(); ++i) {
+        if (parts.empty()) return TFoldersMade::CannotMake;
+        for (size_t i = PathParts(target.Existing).size(); i + 1 < parts.size(); ++i) {
             const std::string& part = parts[i];
             path = JoinPath(path, part);
             const int parent = chain_.back().Get();
@@ -198,14 +211,60 @@ public:
             }
             chain_.push_back(std::move(taken));
         }
-        targetMade_ = !made_.empty() && made_.back().Parent == chain_.size() - 2;
-        return targetMade_ ? TFoldersMade::Made : TFoldersMade::Exists;
+        name_ = parts.back();
+        parentPath_ = path;
+        return TFoldersMade::Made;
     }
 
-    // The target, open (valid after Made).
-    int Target() const { return chain_.back().Get(); }
-    // How many folders this run made: the target and its new parents.
-    int FoldersMade() const { return static_cast<int>(made_.size()); }
+    // What stands under the target's name in its parent: 0 nothing, else the text id for users
+    // (35 a folder, 115 a link, 102 anything else).
+    int TargetTaken() const {
+        struct stat st;
+        if (::fstatat(Parent(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 102;
+        return S_ISDIR(st.st_mode) ? 35 : S_ISLNK(st.st_mode) ? 115 : 102;
+    }
+
+    // Makes the run's own folder beside the target and the installation's folder in it, with the
+    // installation's path for made; 0, or the text id for users (107 a name too long, 59 a full
+    // disk, 115 a folder exchanged for the one made, 102 any other failure).
+    int MakeStaged(const std::function<void(const std::string&)>& made) {
+        auto failed = [](int error) { return error == ENAMETOOLONG ? 107 : error == ENOSPC || error == EDQUOT ? 59 : 102; };
+        if (const int error = MakeStagingFolder(Parent(), name_, staging_); error != 0) return failed(error);
+        stagedPath_ = JoinPath(JoinPath(parentPath_, staging_.Name), name_);
+        const zip::NewFolder folder = zip::MakeNewFolderAt(staging_.Folder, name_, 0777);
+        if (folder.State == zip::NewFolderState::Made) {
+            target_ = TFd(folder.Fd);
+            made(stagedPath_);
+            return 0;
+        }
+        if (folder.State == zip::NewFolderState::Failed) return failed(folder.Error);
+        return 115;
+    }
+
+    // Gives the checked installation the target's name; 0 or the errno (EEXIST: the name is taken).
+    int Place() {
+        if (!NameLeadsTo(staging_.Folder, name_, Target())) return ESTALE;
+        const int error = RenameNoReplace(staging_.Folder, name_, Parent(), name_);
+        if (error == 0) {
+            placed_ = true;
+            // The new name survives a crash.
+            if (const TFd sync(::openat(Parent(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync) ::fsync(sync.Get());
+        }
+        return error;
+    }
+    // Ends the run's hold on its own folder, which goes once the installation has left it.
+    void Finish() { ReleaseStagingFolder(Parent(), staging_); }
+
+    // The installation's folder, open (valid after MakeStaged).
+    int Target() const { return target_.Get(); }
+    // The target's parent, open.
+    int Parent() const { return chain_.back().Get(); }
+    const std::string& ParentPath() const { return parentPath_; }
+    // Where the installation is made and checked before it takes the target's name.
+    const std::string& StagedPath() const { return stagedPath_; }
+    // How many folders this run made before the unpack: the new parents, its own folder and the
+    // installation's folder.
+    int FoldersMade() const { return static_cast<int>(made_.size()) + 2; }
     // A handle on the target of its own, for steps after the run.
     int DupTarget() const { return ::fcntl(Target(), F_DUPFD_CLOEXEC, 0); }
 
@@ -221,23 +280,29 @@ public:
         return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == it->second.Size;
     }
 
-    // Removes the folders this run made, deepest first, each only while its holder still holds
-    // that very folder under its name (never through a link). In the target it removes what the
-    // run made, and of what another program put there during the run only what holds no data of
-    // its own (links, pipes, names of files that have others, folders made during the run once
-    // they are empty); every other folder only when empty, so whatever another program had or put
-    // into it stays.
+    // Removes the installation's folder and the folders this run made, deepest first, each only
+    // while its holder still holds that very folder under its name (never through a link). In the
+    // installation's folder it removes what the run made, and of what another program put there
+    // during the run only what holds no data of its own (links, pipes, names of files that have
+    // others, folders made during the run once they are empty); every other folder only when
+    // empty, so whatever another program had or put into it stays.
     void RemoveMade() {
+        if (target_) {
+            const int holder = placed_ ? Parent() : staging_.Folder;
+            if (holder >= 0 && NameLeadsTo(holder, name_, Target())) {
+                RemoveContent(Target(), "");
+                ::unlinkat(holder, name_.c_str(), AT_REMOVEDIR);
+            }
+        }
+        if (staging_.Folder >= 0) ReleaseStagingFolder(Parent(), staging_);
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
             const int holder = chain_[it->Parent].Get();
             const int held = chain_[it->Parent + 1].Get();
-            if (!NameLeadsTo(holder, it->Name, held)) continue;
-            if (it == made_.rbegin() && targetMade_) RemoveContent(held, "");
-            ::unlinkat(holder, it->Name.c_str(), AT_REMOVEDIR);
+            if (NameLeadsTo(holder, it->Name, held)) ::unlinkat(holder, it->Name.c_str(), AT_REMOVEDIR);
         }
         made_.clear();
         inside_.clear();
-        targetMade_ = false;
+        target_ = TFd();
     }
 
 private:
@@ -281,11 +346,16 @@ private:
         size_t Parent;  // index into chain_ of its holder; the folder itself is held at Parent + 1
         std::string Name;
     };
-    std::vector<TFd> chain_;
-    std::vector<TMade> made_;
+    std::vector<TFd> chain_;  // the folder that existed, then the new parents
+    std::vector<TMade> made_;  // the new parents
     std::unordered_map<std::string, zip::MadeEntry> inside_;  // path below the target -> what was made
     struct timespec start_{};
-    bool targetMade_ = false;  // the last folder made is the target, which the run fills
+    std::string name_;        // the target's name in its parent
+    std::string parentPath_;  // the target's parent
+    std::string stagedPath_;
+    TStagingFolder staging_;
+    TFd target_;  // the installation's folder
+    bool placed_ = false;  // it has the target's name
 };
 
 // Why a package that reads as a zip must not be unpacked: an entry name that would leave the
@@ -420,12 +490,16 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     const std::string zip = fPackageDirectory;
     // The start files of a fresh installation, made inside the target after the unpack, and the
     // launcher's icon written there at the end: the room the run names counts them and every
-    // folder it makes.
+    // folder it makes (the run's own folder beside the target too).
     const std::pair<const char*, const char*> startFiles[] = {
         {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
-    TRunRoom room{static_cast<int>(PathParts(dir).size() - PathParts(aTarget.Existing).size()), {}, "RURADEVI.ICO"};
-    for (const auto& [folder, name] : startFiles) room.EmptyFilesAfter.push_back(std::string(folder) + "/" + name);
-    switch (folders.Make(aTarget, [&](const std::string& made) { between(TInstallStep::FolderMade, made); })) {
+    auto roomOfRun = [&](int foldersMade) {
+        TRunRoom room{foldersMade, {}, "RURADEVI.ICO"};
+        for (const auto& [folder, name] : startFiles) room.EmptyFilesAfter.push_back(std::string(folder) + "/" + name);
+        return room;
+    };
+    auto folderMade = [&](const std::string& made) { between(TInstallStep::FolderMade, made); };
+    switch (folders.MakeParents(aTarget, folderMade)) {
         case TFoldersMade::CannotMake: return refuse(T(102) + "\r\n\r\n" + dir);
         case TFoldersMade::NoRoom: {
             // A disk too full for the target's folders names the room as a full disk does later;
@@ -433,19 +507,27 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
             folders.RemoveMade();
             if (!PackagePresent(zip)) return refuse(T(36));
             if (!PackageIsZip(zip)) return refuse(T(57));
-            const std::int64_t needed = RunRoomNeeded(zip, aTarget.ExistingFolder->Fd(), room);
+            const int toMake = static_cast<int>(PathParts(dir).size() - PathParts(aTarget.Existing).size()) + 1;
+            const std::int64_t needed = RunRoomNeeded(zip, aTarget.ExistingFolder->Fd(), roomOfRun(toMake));
             return refuse(needed > 0 ? NoRoomText(needed) : T(102) + "\r\n\r\n" + dir);
         }
         case TFoldersMade::TooLong: return refuse(T(107) + "\r\n" + dir);
         case TFoldersMade::Changed: return refuse(T(115) + "\r\n\r\n" + dir);
-        // Made by someone else since the check: not ours to fill or to remove.
-        case TFoldersMade::Exists: return refuse(T(35) + "\r\n\r\n" + dir);
         case TFoldersMade::Made: break;
     }
-    room.FoldersMadeBefore = folders.FoldersMade();
-    // The check goes by path: it runs only while the path still leads to the target this run made.
+    // Made by someone else since the check: not ours to fill or to remove.
+    auto taken = [&](int id) { return refuse(T(id) + (id == 107 ? "\r\n" : "\r\n\r\n") + dir); };
+    if (const int id = folders.TargetTaken(); id != 0) return taken(id);
+    if (const int id = folders.MakeStaged(folderMade); id != 0) {
+        // A disk too full for the run's own folders names the room the whole run takes.
+        if (id == 59) return refuse(T(37) + "\r\n" + NoRoomText(RunRoomNeeded(zip, folders.Parent(), roomOfRun(folders.FoldersMade()))));
+        return taken(id);
+    }
+    const TRunRoom room = roomOfRun(folders.FoldersMade());
+    // The check goes by path: it runs only while the path still leads to the folder this run made.
     // Everything the run writes goes through the folders it holds.
-    auto changed = [&] { return !LeadsTo(dir, folders.Target()); };
+    const std::string& staged = folders.StagedPath();
+    auto changed = [&] { return !LeadsTo(staged, folders.Target()); };
     if (!PackagePresent(zip)) return refuse(T(36));
     if (!PackageIsZip(zip)) return refuse(T(57));
     if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
@@ -453,7 +535,7 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     auto made = [&](const zip::MadeEntry& entry) { folders.MadeInside(entry); };
     if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause, room))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
-    between(TInstallStep::Unpacked, dir);
+    between(TInstallStep::Unpacked, staged);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     if (!HoldsFiles(folders.Target())) return refuse(T(57));
 
@@ -462,19 +544,33 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
         if (std::string cause = CreateStartFile(folders, dir, folder, name, [&] { return RunRoomNeeded(zip, folders.Target(), room); });
             !cause.empty())
             return refuse(cause);
-    between(TInstallStep::StartFilesMade, dir);
+    between(TInstallStep::StartFilesMade, staged);
 
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     std::unique_ptr<TIntegrityCheckResult> check;
     try {
-        check = CheckIntegrity(dir, zip);
+        check = CheckIntegrity(staged, zip);
     } catch (const std::exception& e) {
         check = std::make_unique<TIntegrityCheckResult>();
         check->Differences.push_back(e.what());
     }
+    // The differences are named where the installation was to go.
+    for (auto& line : check->Differences)
+        if (line.rfind(staged, 0) == 0 && (line.size() == staged.size() || line[staged.size()] == '/'))
+            line = dir + line.substr(staged.size());
     if (!check->Successful) return refuse(check->GetErrorText());
-    // What was checked must have been the target itself.
-    if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
+    between(TInstallStep::Verified, staged);
+    // What was checked must have been the run's own folder, and the target's parent must still be
+    // the folder the path shows.
+    if (changed() || !LeadsTo(folders.ParentPath(), folders.Parent())) return refuse(T(115) + "\r\n\r\n" + dir);
+    // Whole and checked: now it takes the target's name, unless something else has it meanwhile.
+    if (const int error = folders.Place(); error != 0) {
+        const int id = folders.TargetTaken();
+        return taken(error == ESTALE ? 115 : id != 0 ? id : 102);
+    }
+    between(TInstallStep::Placed, dir);
+    if (!LeadsTo(dir, folders.Target())) return refuse(T(115) + "\r\n\r\n" + dir);
+    folders.Finish();
     result.Successful = true;
     fInstallationSuccessful = true;
     // The launcher's icon is written into this very folder later.

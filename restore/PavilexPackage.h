@@ -13,9 +13,12 @@ class TProgressBar;
 // The points between the installer's steps at which other programs may have acted.
 enum class TInstallStep {
     Checked,         // the target was resolved and found missing
-    FolderMade,      // one folder of the target's path was made (the path: that folder)
-    Unpacked,        // the package was unpacked into the target
-    StartFilesMade,  // the empty start files were made
+    FolderMade,      // one folder was made: a new parent of the target, or the installation's own
+                     // folder beside the target (the path: that folder)
+    Unpacked,        // the package was unpacked (the path: the installation's folder beside the target)
+    StartFilesMade,  // the empty start files were made (the same path)
+    Verified,        // the check passed (the same path)
+    Placed,          // the installation took the target's name (the path: the target)
 };
 
 struct TInstallPackageResult {

@@ -1,12 +1,19 @@
 #include "restore/RestoreTools.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/vfs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <random>
 #include <array>
 #include <climits>
 #include <cerrno>
@@ -16,6 +23,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/Basics.h"
 #include "files/FBasics.h"
@@ -23,8 +31,10 @@
 #include "files/quorver.h"
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ShellFolders.h"
+#include "platform/zip/NewFolder.h"
 #include "platform/zip/ZipArchive.h"
 #include "restore/QuorResourceFileMainZbp.h"
 
@@ -561,5 +571,231 @@ int ProgNrToProgramDistribution(int progNr, bool report) {
     if (d == -1 && report) ReportFatalError("ProgNrToProgramDistribution", "Invalid ProgNr: " + std::to_string(progNr));
     return d;
 }
+
+namespace {
+
+constexpr const char* kStagingMark = ".unpacking.";
+constexpr size_t kStagingNameBytes = 32;
+constexpr time_t kForeignStagingAge = 24 * 60 * 60;
+std::atomic<bool> gNoReplaceRenameMissing{false};
+
+// Eight hex digits that tell this machine from others sharing the folder.
+const std::string& MachineTag() {
+    static const std::string tag = [] {
+        std::string id;
+        std::ifstream("/etc/machine-id") >> id;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) id += host;
+        std::uint32_t h = 2166136261u;
+        for (const unsigned char c : id) h = (h ^ c) * 16777619u;
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", h);
+        return std::string(hex);
+    }();
+    return tag;
+}
+
+std::string RandomPart() {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    std::string s(6, '0');
+    for (char& c : s) c = digits[rng() % 36];
+    return s;
+}
+
+// The target's name cut to at most n bytes, never inside a character.
+std::string CutName(const std::string& name, size_t n) {
+    if (name.size() <= n) return name;
+    size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+std::string LockNameFor(const std::string& targetName) {
+    return os::FoldCase(targetName) == "LOCK" ? "lock_" : "lock";
+}
+
+// The parts of a staging name after the mark: machine, pid, random; false when it has not the form.
+bool SplitStagingName(const std::string& name, std::string* machine) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    const auto mark = name.rfind(kStagingMark);
+    if (mark == std::string::npos || mark < 2) return false;
+    const std::string rest = name.substr(mark + std::strlen(kStagingMark));
+    const auto a = rest.find('.'), b = a == std::string::npos ? a : rest.find('.', a + 1);
+    if (b == std::string::npos) return false;
+    const std::string m = rest.substr(0, a), pid = rest.substr(a + 1, b - a - 1), random = rest.substr(b + 1);
+    auto all = [](const std::string& t, auto ok) { return !t.empty() && std::all_of(t.begin(), t.end(), ok); };
+    const bool good = m.size() == 8 && all(m, [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }) &&
+                      pid.size() <= 10 && all(pid, [](char c) { return std::isdigit(c); }) && random.size() == 6 &&
+                      all(random, [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'z'); });
+    if (good && machine) *machine = m;
+    return good;
+}
+
+bool LockFree(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether name in the held folder dir is the open file fd (never through a link).
+bool NamesHeld(int dir, const std::string& name, int fd) {
+    struct stat named, held;
+    return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+           SameEntry(named, held);
+}
+
+std::vector<std::string> NamesIn(int fd) {
+    std::vector<std::string> names;
+    const int listable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listable >= 0 ? ::fdopendir(listable) : nullptr;
+    if (!dir) {
+        if (listable >= 0) ::close(listable);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// Removes everything in the held folder fd but keep, entering folders without following a link and
+// never leaving its file system.
+void RemoveTreeAt(int fd, const std::string& keep = {}) {
+    struct stat top;
+    if (::fstat(fd, &top) != 0) return;
+    for (const auto& name : NamesIn(fd)) {
+        if (name == keep) continue;
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            struct stat st;
+            if (::fstat(sub, &st) == 0 && st.st_dev == top.st_dev) {
+                RemoveTreeAt(sub);
+                if (NamesHeld(fd, name, sub)) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+            }
+            ::close(sub);
+            continue;
+        }
+        ::unlinkat(fd, name.c_str(), 0);
+    }
+}
+
+// The lock file of a staging folder, open for writing; -1 when it has none.
+int OpenStagingLock(int folder, std::string* lockName) {
+    for (const char* name : {"lock", "lock_"}) {
+        const int fd = ::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            *lockName = name;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool IsStagingFolderName(const std::string& name) { return SplitStagingName(name, nullptr); }
+
+void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
+    for (const auto& name : NamesIn(parent)) {
+        std::string machine;
+        if (!SplitStagingName(name, &machine)) continue;
+        const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        std::string lockName;
+        int lock = OpenStagingLock(folder, &lockName);
+        if (lock < 0) {
+            // A run makes its lock right after the folder: an empty one without lock holds nothing.
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            ::close(folder);
+            continue;
+        }
+        bool dead = LockFree(lock);
+        if (dead && machine != MachineTag()) {
+            // Another machine's run: a share may hide its locks, so its age must tell too.
+            struct stat st;
+            dead = now && ::fstat(lock, &st) == 0 && *now - st.st_mtime >= kForeignStagingAge;
+        }
+        if (dead && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {
+            RemoveTreeAt(folder, lockName);
+            // Let go before the lock file goes: a FUSE file system keeps a removed file that is still
+            // open under a hidden name, which would keep the folder. Another run that takes the lock
+            // meanwhile finds only the lock file to remove.
+            ::close(std::exchange(lock, -1));
+            ::unlinkat(folder, lockName.c_str(), 0);
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        }
+        if (lock >= 0) ::close(lock);
+        ::close(folder);
+    }
+}
+
+int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder& staging) {
+    struct stat parentStat;
+    if (::fstat(parent, &parentStat) != 0) return errno;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = "." + CutName(targetName, kStagingNameBytes) + kStagingMark + MachineTag() + "." +
+                                 std::to_string(::getpid()) + "." + RandomPart();
+        const zip::NewFolder made = zip::MakeNewFolderAt(parent, name, 0700);
+        if (made.State == zip::NewFolderState::Failed) return made.Error;
+        if (made.State != zip::NewFolderState::Made) continue;
+        const int folder = made.Fd;
+        // Every team member who may write the parent may remove what a killed run leaves.
+        os::SetGroupAndMode(folder, parentStat.st_gid, parentStat.st_mode & 07777);
+        const std::string lockName = LockNameFor(targetName);
+        const int lock = os::CreateSideFileAt(folder, lockName, &parentStat, O_RDWR);
+        error = lock < 0 ? errno : 0;
+        // Another run's clean-up may have taken the folder before its lock was there: a new one then.
+        if (lock >= 0 && LockFree(lock) && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {
+            staging = {name, lockName, folder, lock};
+            // The own lock file's time is the file system's clock now.
+            struct stat own;
+            RemoveDeadStagingFolders(parent, ::fstat(lock, &own) == 0 ? std::optional<time_t>(own.st_mtime) : std::nullopt);
+            return 0;
+        }
+        if (lock >= 0) ::close(lock);
+        ::close(folder);
+        if (error != 0 && error != ENOENT) return error;
+    }
+    return error ? error : EEXIST;
+}
+
+void ReleaseStagingFolder(int parent, TStagingFolder& staging) {
+    if (staging.Folder < 0) return;
+    const auto names = NamesIn(staging.Folder);
+    if (NamesHeld(staging.Folder, staging.LockName, staging.Lock)) {
+        const bool onlyLock = names.size() == 1 && names[0] == staging.LockName;
+        // Let go first where only the lock file is left (see RemoveDeadStagingFolders): such a dead
+        // folder is anyone's to remove. What another program put into the folder stays with it:
+        // once its lock file is gone, no run removes it.
+        if (onlyLock) ::close(std::exchange(staging.Lock, -1));
+        ::unlinkat(staging.Folder, staging.LockName.c_str(), 0);
+        if (onlyLock && NamesHeld(parent, staging.Name, staging.Folder)) ::unlinkat(parent, staging.Name.c_str(), AT_REMOVEDIR);
+    }
+    if (staging.Lock >= 0) ::close(staging.Lock);
+    ::close(staging.Folder);
+    staging = {};
+}
+
+int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (!gNoReplaceRenameMissing && ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (!gNoReplaceRenameMissing && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // Without one: the name must be free (looked up without regard to case where the file system
+    // does so); a folder renamed then replaces at most an empty folder made in between, which holds
+    // no data.
+    struct stat st;
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
+}
+
+void SetNoReplaceRenameMissingForTests(bool missing) { gNoReplaceRenameMissing = missing; }
 
 }  // namespace quor

@@ -3,8 +3,10 @@
 // titles, the program name read out of the zip, safe file names, folder tests, unzipping and the
 // integrity check of an unpacked installation.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,37 @@ std::int64_t RunRoomNeeded(const std::string& zipFile, int folder, const TRunRoo
 // Text 59 with the figure, rounded up so that freeing exactly that much lets the run through.
 std::string NoRoomText(std::int64_t roomNeeded);
 bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask, const std::string& target);
+
+// The run's own folder beside the target, in which the installation is unpacked and checked before
+// it takes the target's name: ".<name>.unpacking.<machine>.<pid>.<random>" (the target's name cut
+// to 32 bytes), holding a lock file that the run keeps locked while it lives and the installation
+// folder under the target's name.
+struct TStagingFolder {
+    std::string Name;
+    std::string LockName;
+    int Folder = -1;  // held open
+    int Lock = -1;    // the lock file, locked
+};
+// Whether name has the staging folder's form.
+bool IsStagingFolderName(const std::string& name);
+// Removes what killed runs left in the held folder parent: folders of the staging form whose lock no
+// live run holds, never through a link, and an empty one without lock file. One of another machine
+// goes only once a day older than now (the file system's clock; none: never), as a share may hide
+// that machine's locks.
+void RemoveDeadStagingFolders(int parent, std::optional<time_t> now);
+// Makes a staging folder for targetName in the held folder parent, with the parent's group and mode,
+// then removes the dead ones there; 0, or the errno why not.
+int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder& staging);
+// Ends the run's hold: the lock file goes, and the folder with it when nothing else is left in it;
+// what another program put there stays, and no later run removes it.
+void ReleaseStagingFolder(int parent, TStagingFolder& staging);
+// Gives the entry from in fromDir the name to in toDir without replacing anything there: a
+// no-replace rename; where the file system has none (FAT and exFAT through FUSE, some shares) the
+// name is looked up first and a plain rename follows, which for a folder never replaces a file, a
+// link or a folder holding anything. 0 or the errno (EEXIST when the name is taken).
+int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to);
+// Test hook: the file system answers as one without a no-replace rename.
+void SetNoReplaceRenameMissingForTests(bool missing);
 
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions
 // left out on both sides, implied folders present); the data was checked while unpacking.

@@ -147,7 +147,7 @@ TEST_F(PackageCauses, NamesThatUnpackIntoOneFileAreRefusedBeforeUnpackingWithThe
 }
 
 std::string FullDiskPackage() { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }
-std::string FullDiskFigure(std::uint64_t unit) { return FormatFileSizeTextUp(int64_t((60000 + unit - 1) / unit * unit + 5 * unit)); }
+std::string FullDiskFigure(std::uint64_t unit) { return FormatFileSizeTextUp(int64_t((60000 + unit - 1) / unit * unit + 6 * unit)); }
 
 TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
     const std::string longName(300, 'n');
@@ -202,7 +202,8 @@ TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
         {"folder where a file must go", [] { return BuildZip({Stored("STAMM/", ""), Stored("STAMM", "f")}); }, 108,
          "STAMM"},
         // What the run takes on the disk of the test folder, in whole blocks: the entry, its
-        // folder, the target and its new parent, and the start folders objekte and tmp.
+        // folder, the target, its new parent and the run's own folder beside it, and the start
+        // folders objekte and tmp.
         {"full disk", FullDiskPackage, 59,
          FullDiskFigure(unit), 1000},
     };

@@ -32,6 +32,7 @@
 #include "platform/zip/ZipArchive.h"
 #include "platform/zip/ZipTestSupport.h"
 #include "restore/PavilexPackage.h"
+#include "restore/RestoreTools.h"
 #include "support/AsNobody.h"
 #include "support/ExfatStick.h"
 #include "support/ForkedPrograms.h"
@@ -291,9 +292,14 @@ TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstal
             }
             zip::SetExtractHookForTests(nullptr);
             std::atomic<bool> asked{false};
-            // Once the small files are written, half way through the last entry.
-            const fs::path unpacked = mnt / who / "neu/Pavi/d";
+            // Once the small files are written, half way through the last entry (in the run's own
+            // folder beside the target).
             auto smallFilesWritten = [&] {
+                fs::path unpacked;
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(mnt / who / "neu", ec))
+                    if (IsStagingFolderName(e.path().filename().string())) unpacked = e.path() / "Pavi/d";
+                if (unpacked.empty()) return false;
                 for (int i = 0; i < 40; ++i)
                     if (std::error_code ec; fs::file_size(unpacked / ("f" + std::to_string(i) + ".dat"), ec) != 100u + i)
                         return false;

@@ -86,6 +86,29 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     return all;
 }
 
+// The installation's folder of a run into target while it is made beside the target ("" none).
+fs::path StagedOf(const fs::path& target) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
+        if (IsStagingFolderName(e.path().filename().string())) return e.path() / target.filename();
+    return {};
+}
+
+// The snapshot with every run's own folder named "<staging>".
+std::map<std::string, std::string> StagingNamed(const std::map<std::string, std::string>& snapshot) {
+    std::map<std::string, std::string> named;
+    for (const auto& [path, content] : snapshot) {
+        std::string out;
+        for (const auto& part : fs::path(path)) {
+            const std::string p = part.string();
+            if (p.empty()) continue;
+            out += (out.empty() ? "" : "/") + (IsStagingFolderName(p) ? std::string("<staging>") : p);
+        }
+        named[out + (path.back() == '/' ? "/" : "")] = content;
+    }
+    return named;
+}
+
 // Whether a is b or lies below it.
 bool Within(const fs::path& a, const fs::path& b) {
     const fs::path rel = a.lexically_relative(b);
@@ -456,8 +479,9 @@ TEST(RestoreTargetFolder, ARefusedRunRemovesItsFilesAfterTheFileSystemNumberedTh
         {"nothing else", nullptr, {}},
         {"another program's file under a name of the run",
          [](const fs::path& target) { std::ofstream(target / "STAMM/G1/f1.dat") << "another program's, longer"; },
-         {{"neu/", ""}, {"neu/Pavi/", ""}, {"neu/Pavi/STAMM/", ""}, {"neu/Pavi/STAMM/G1/", ""},
-          {"neu/Pavi/STAMM/G1/f1.dat", "another program's, longer"}}},
+         // Never under the target's name: the run's own folder keeps it, the lock gone.
+         {{"neu/", ""}, {"neu/<staging>/", ""}, {"neu/<staging>/Pavi/", ""}, {"neu/<staging>/Pavi/STAMM/", ""},
+          {"neu/<staging>/Pavi/STAMM/G1/", ""}, {"neu/<staging>/Pavi/STAMM/G1/f1.dat", "another program's, longer"}}},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -477,7 +501,7 @@ TEST(RestoreTargetFolder, ARefusedRunRemovesItsFilesAfterTheFileSystemNumberedTh
         EXPECT_EQ(r.Error.rfind(T(47), 0), 0u) << r.Error;
         auto expected = before;
         expected.insert(row.left.begin(), row.left.end());
-        EXPECT_EQ(Snapshot(home), expected);
+        EXPECT_EQ(StagingNamed(Snapshot(home)), expected);
     }
     TTranslationResources::SetLanguage(0);
 }
@@ -694,14 +718,15 @@ struct ActedRun {
     bool waited = false;  // the run waited on a pipe and was let go
 };
 
-// Installs zip at target while another program does act(target, user) when the run reports step
-// for the target. A run that waits on a pipe is let go after a while, so that the test ends
-// either way.
+// Installs zip at target while another program does act(installation, user) when the run reports
+// step for the installation's folder (made beside the target until it is whole). A run that waits
+// on a pipe is let go after a while, so that the test ends either way.
 ActedRun InstallWhileAnotherProgramActs(const fs::path& zip, const fs::path& target, TInstallStep step,
                                         const TargetActRow& row, const fs::path& user) {
     TPavilexPackage installer(zip.string());
     installer.BetweenSteps = [&](TInstallStep at, const std::string& path) {
-        if (at == step && path == target.string()) AsAnotherProgram([&] { row.act(target, user); });
+        if (at == step && fs::path(path).filename() == target.filename())
+            AsAnotherProgram([&] { row.act(fs::path(path), user); });
     };
     ActedRun run;
     std::mutex lock;
@@ -711,7 +736,7 @@ ActedRun InstallWhileAnotherProgramActs(const fs::path& zip, const fs::path& tar
         std::unique_lock<std::mutex> hold(lock);
         if (!ended.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
             run.waited = true;
-            UnblockPipes(target);
+            UnblockPipes(target.parent_path());
         }
     });
     run.result = installer.InstallPavilex(target.string(), nullptr);
@@ -763,36 +788,46 @@ TEST(RestoreTargetFolder, CleanUpRemovesOnlyTheFoldersTheRunMade) {
     TTranslationResources::SetLanguage(2);
     test::TempDir tmp;
     const fs::path zip = tmp.Write("pkg/good.zip", BuildZip({Stored("RURADEVI.EXE", "start"), Stored("STAMM/Kfm.dat", "kfm")}));
-    using Act = std::function<void(const fs::path& home)>;
+    // Acts with the home and the path of the step (the installation's folder while it is made).
+    using Act = std::function<void(const fs::path& home, const fs::path& at)>;
     auto swapForLink = [](const char* folder, const char* to) {
-        return [=](const fs::path& home) {
+        return [=](const fs::path& home, const fs::path&) {
             fs::rename(home / folder, home / (std::string(folder) + ".moved"));
             fs::create_directory_symlink(to, home / folder);
         };
     };
     auto swapForFolder = [](const char* folder) {
-        return [=](const fs::path& home) {
+        return [=](const fs::path& home, const fs::path&) {
             fs::rename(home / folder, home / (std::string(folder) + ".moved"));
             fs::create_directory(home / folder);
         };
     };
+    // The installation's folder, wherever it is made, swapped for a link to other/Pavi.
+    const Act swapInstallation = [](const fs::path& home, const fs::path& at) {
+        fs::rename(at, at.string() + ".moved");
+        fs::create_directory_symlink(home / "other/Pavi", at);
+    };
     struct Row {
         const char* what;
         std::optional<TInstallStep> at;  // none: after the page showed the path
-        const char* atPath;              // relative to the home: where the step must be
+        const char* atName;              // the last name of the step's path
         Act act;
-        const char* target;  // where the run's target lies afterwards, relative to the home ("" none)
+        const char* target;  // where the run's installation lies afterwards, relative to the home ("" none)
         bool removed;
     };
     const Row rows[] = {
-        {"parent swapped for a link after unpacking", TInstallStep::Unpacked, "base/neu/Pavi",
+        {"parent swapped for a link after unpacking", TInstallStep::Unpacked, "Pavi",
          swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
-        {"parent swapped for a link after the start files", TInstallStep::StartFilesMade, "base/neu/Pavi",
+        {"parent swapped for a link after the start files", TInstallStep::StartFilesMade, "Pavi",
          swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
-        {"parent swapped for a link once the target was made", TInstallStep::FolderMade, "base/neu/Pavi",
+        {"parent swapped for a link after the check", TInstallStep::Verified, "Pavi",
          swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
-        {"target swapped for a link after unpacking", TInstallStep::Unpacked, "base/neu/Pavi",
-         swapForLink("base/neu/Pavi", "../../other/Pavi"), "base/neu/Pavi.moved", false},
+        {"parent swapped for a link once the installation's folder was made", TInstallStep::FolderMade, "Pavi",
+         swapForLink("base/neu", "../other"), "base/neu.moved/Pavi", true},
+        {"installation swapped for a link after unpacking", TInstallStep::Unpacked, "Pavi", swapInstallation,
+         "moved", false},
+        {"installation swapped for a link after the check", TInstallStep::Verified, "Pavi", swapInstallation,
+         "moved", false},
         {"existing folder swapped for another folder after the page showed the path", std::nullopt, "",
          swapForFolder("base"), "", false},
         {"existing folder swapped for a link after the page showed the path", std::nullopt, "",
@@ -809,15 +844,17 @@ TEST(RestoreTargetFolder, CleanUpRemovesOnlyTheFoldersTheRunMade) {
         ASSERT_EQ(shown.Error, "");
         const auto otherBefore = Snapshot(home / "other");
         bool acted = false;
+        fs::path actedAt;
         if (!row.at) {
-            AsAnotherProgram([&] { row.act(home); });
+            AsAnotherProgram([&] { row.act(home, {}); });
             acted = true;
         }
         TPavilexPackage installer(zip.string());
         installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
-            if (!acted && row.at == step && path == (home / row.atPath).string()) {
-                AsAnotherProgram([&] { row.act(home); });
+            if (!acted && row.at == step && fs::path(path).filename() == row.atName) {
+                AsAnotherProgram([&] { row.act(home, path); });
                 acted = true;
+                actedAt = path;
             }
         };
         const auto r = installer.InstallPavilex(shown, nullptr);
@@ -828,12 +865,16 @@ TEST(RestoreTargetFolder, CleanUpRemovesOnlyTheFoldersTheRunMade) {
         EXPECT_EQ(Snapshot(home / "other"), otherBefore);
         EXPECT_EQ(tmp.Read("home" + std::to_string(n) + (row.at ? "/base/keep.txt" : "/base.moved/keep.txt")),
                   "base's own");
-        // The target the run made is removed wherever its holder took it; one renamed away from
-        // its holder stays, as does a folder of the same name that another program made.
+        // Never anything under the target's name.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home / "base/neu.moved/Pavi")));
+        EXPECT_TRUE(!fs::exists(home / "base/neu") || fs::is_symlink(home / "base/neu") ||
+                    !fs::exists(fs::symlink_status(home / "base/neu/Pavi")));
+        // The run's folder is removed wherever its holder took it; one renamed away from its holder
+        // stays, as does a folder of the same name that another program made.
         if (row.removed) {
             EXPECT_FALSE(fs::exists(home / row.target)) << row.target;
-        } else if (*row.target) {
-            EXPECT_TRUE(fs::exists(home / row.target / "STAMM/Kfm.dat")) << row.target;
+        } else if (std::string(row.target) == "moved") {
+            EXPECT_TRUE(fs::exists(actedAt.string() + ".moved/STAMM/Kfm.dat")) << actedAt;
         }
         if (!row.at && !fs::is_symlink(home / "base")) {
             EXPECT_TRUE(fs::is_empty(home / "base"));
@@ -905,6 +946,7 @@ TEST(RestoreTargetFolder, FoldersSwappedWhileUnpackingNeverRedirectTheFiles) {
         const char* what;
         const char* folder;  // relative to the home, swapped for a link to the user's folder
     };
+    // "neu/Pavi" stands for the installation's folder, made beside the target until it is whole.
     const Row rows[] = {
         {"STAMM inside the target", "neu/Pavi/STAMM"},
         {"a folder below STAMM", "neu/Pavi/STAMM/sub1"},
@@ -922,9 +964,12 @@ TEST(RestoreTargetFolder, FoldersSwappedWhileUnpackingNeverRedirectTheFiles) {
         const auto userBefore = Snapshot(home / "user");
         zip::SetExtractHookForTests([&](const std::string& step) {
             if (step != "folders made") return;
+            std::string folder = (home / row.folder).string();
+            const std::string shown = (home / "neu/Pavi").string();
+            if (folder.rfind(shown, 0) == 0) folder = StagedOf(home / "neu/Pavi").string() + folder.substr(shown.size());
             AsAnotherProgram([&] {
-                fs::rename(home / row.folder, home / (std::string(row.folder) + ".moved"));
-                fs::create_directory_symlink(home / "user", home / row.folder);
+                fs::rename(folder, folder + ".moved");
+                fs::create_directory_symlink(home / "user", folder);
             });
         });
         TPavilexPackage installer(zip.string());
@@ -967,14 +1012,18 @@ TEST(RestoreTargetFolder, ASecondProcessSwappingFoldersInALoopNeverRedirectsTheU
         const fs::path home = fs::canonical(tmp / name);
         fs::create_directories(home / "neu");
         const auto userBefore = Snapshot(home / "user");
-        const fs::path folder = parent ? home / "neu" : home / "neu/Pavi/STAMM";
-        const fs::path moved = folder.string() + ".moved";
+        const fs::path fixed = parent ? home / "neu" : fs::path();
         // Resolved before the swapping starts, as the page does before the run.
         const TTargetFolder shown = ResolveTargetFolder((home / "neu/Pavi").string());
         ASSERT_EQ(shown.Error, "");
         TInstallPackageResult r;
         WhileAnotherProcessLoops(
             [&] {
+                // STAMM of the installation's folder, made beside the target until it is whole.
+                const fs::path staged = parent ? fs::path() : StagedOf(home / "neu/Pavi");
+                if (!parent && staged.empty()) return;
+                const fs::path folder = parent ? fixed : staged / "STAMM";
+                const fs::path moved = folder.string() + ".moved";
                 struct stat st;
                 if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rename(folder.c_str(), moved.c_str()) == 0) {
                     (void)::symlink((home / "user").c_str(), folder.c_str());
@@ -1009,10 +1058,13 @@ TEST(RestoreTargetFolder, AFolderExchangedForTheNewTargetIsNeverTakenForTheRunsO
     tmp.Write("home/mine/STAMM/Kfm.dat", "the user's kfm");
     const fs::path home = fs::canonical(tmp / "home");
     const fs::path target = home / "neu/Pavi";
+    // The installation's folder is made beside the target until it is whole: exchanged there.
+    fs::path exchanged;
     zip::SetNewFolderHookForTests([&](const std::string& name) {
         if (name != "Pavi") return;
+        exchanged = StagedOf(target);
         AsAnotherProgram([&] {
-            if (::renameat2(AT_FDCWD, (home / "mine").c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) throw 1;
+            if (::renameat2(AT_FDCWD, (home / "mine").c_str(), AT_FDCWD, exchanged.c_str(), RENAME_EXCHANGE) != 0) throw 1;
         });
     });
     TPavilexPackage installer(zip.string());
@@ -1020,10 +1072,12 @@ TEST(RestoreTargetFolder, AFolderExchangedForTheNewTargetIsNeverTakenForTheRunsO
     zip::SetNewFolderHookForTests(nullptr);
     EXPECT_FALSE(r.Successful);
     EXPECT_EQ(r.Error, T(115) + "\r\n\r\n" + target.string());
-    // The user's folder, now at the target's name, as it was.
-    EXPECT_EQ(tmp.Read("home/neu/Pavi/brief.txt"), "Liebe Anna");
-    EXPECT_EQ(tmp.Read("home/neu/Pavi/STAMM/Kfm.dat"), "the user's kfm");
-    EXPECT_EQ(Snapshot(target).size(), 3u);
+    // The user's folder, now at the installation's name, as it was; nothing at the target's name.
+    ASSERT_FALSE(exchanged.empty());
+    EXPECT_EQ(tmp.Read(fs::relative(exchanged / "brief.txt", tmp.Path())), "Liebe Anna");
+    EXPECT_EQ(tmp.Read(fs::relative(exchanged / "STAMM/Kfm.dat", tmp.Path())), "the user's kfm");
+    EXPECT_EQ(Snapshot(exchanged).size(), 3u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
     TTranslationResources::SetLanguage(0);
 }
 

@@ -5,13 +5,19 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/ForkedPrograms.h"
 
@@ -63,13 +70,124 @@ private:
     std::thread helper_;
 };
 
+// Lets the kernel detach the loop device once the last user has let it go.
+inline void DetachWhenUnused(const std::string& loop) {
+    const int fd = ::open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::ioctl(fd, LOOP_CLR_FD, 0);
+    ::close(fd);
+}
+
+// What a stick set-up leaves to be ended however its program ends: a process outside the stick's
+// mount namespace that waits for that program's end (its pipe closes, also when the program is
+// killed) and then aborts the stick's FUSE connection before it kills the daemon. Without the
+// abort the daemon, ended with its namespace, sends FUSE DESTROY to itself while that namespace
+// goes away and stays in D state for ever, its loop device attached. The loop device itself is
+// released by the kernel once nothing holds it (autoclear).
+class StickGuardian {
+public:
+    StickGuardian() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t program = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            Guard(fds[0], program);
+        }
+        ::close(fds[0]);
+        if (pid_ < 0) ::close(fds[1]);
+        else tell_ = fds[1];
+    }
+    ~StickGuardian() { End(); }
+    StickGuardian(const StickGuardian&) = delete;
+    StickGuardian& operator=(const StickGuardian&) = delete;
+
+    void Daemon(pid_t pid) { Tell("daemon " + std::to_string(pid)); }
+    void Loop(const std::string& loop) { Tell("loop " + loop); }
+    // The mounted stick: its FUSE connection is named after the device number of the mount.
+    void Mounted(const std::filesystem::path& mnt) {
+        struct stat st{};
+        if (::stat(mnt.c_str(), &st) == 0)
+            Tell("connection " + std::to_string((static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev)));
+    }
+    // Ends everything now and waits for it.
+    void End() {
+        Tell("end");
+        if (tell_ >= 0) ::close(std::exchange(tell_, -1));
+        if (pid_ > 0) {
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+    }
+
+private:
+    void Tell(const std::string& line) {
+        const std::string text = line + "\n";
+        if (tell_ >= 0 && ::write(tell_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        }
+    }
+    // Reads what the program tells until it says "end", its pipe closes or the program has ended
+    // (killed, its pipe may still be open in a child of its own).
+    [[noreturn]] static void Guard(int from, pid_t program) {
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+        std::string said;
+        for (;;) {
+            pollfd watch[2] = {{from, POLLIN, 0}, {ended, POLLIN, 0}};
+            if (::poll(watch, ended >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (watch[0].revents) {
+                char buf[256];
+                const ssize_t k = ::read(from, buf, sizeof buf);
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) break;
+                said.append(buf, static_cast<size_t>(k));
+                if (said.find("end\n") != std::string::npos) break;
+                continue;
+            }
+            if (watch[1].revents) break;
+        }
+        pid_t daemon = -1;
+        std::string connection, loop;
+        for (size_t at = 0; at < said.size();) {
+            const size_t end = said.find('\n', at);
+            const std::string line = said.substr(at, end - at);
+            at = end == std::string::npos ? said.size() : end + 1;
+            if (line.rfind("daemon ", 0) == 0) daemon = static_cast<pid_t>(std::atol(line.c_str() + 7));
+            if (line.rfind("connection ", 0) == 0) connection = line.substr(11);
+            if (line.rfind("loop ", 0) == 0) loop = line.substr(5);
+        }
+        if (!connection.empty() && ::unshare(CLONE_NEWNS) == 0) {
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+            // The control file system in a namespace of the guardian's own, where the host has none.
+            ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+            const std::string abort = "/sys/fs/fuse/connections/" + connection + "/abort";
+            if (const int fd = ::open(abort.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+                if (::write(fd, "1", 1) != 1) {
+                }
+                ::close(fd);
+            }
+        }
+        if (daemon > 0) ::kill(daemon, SIGKILL);
+        if (!loop.empty()) DetachWhenUnused(loop);
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int tell_ = -1;
+};
+
 // In a process of its own with a private mount namespace: an exFAT image of sizeMb in dir with the
 // given cluster ("32K", "1M"), on a loop device, mounted at dir/stick-<cluster> for every user;
 // then body. With renumbering the stick must also number files anew once the kernel lets them go
-// (else the answer is a skip).
+// (else the answer is a skip). However the program ends (body throws, or it is killed at bound),
+// the daemon and the loop device end with it.
 inline std::string OnExfatStick(const std::filesystem::path& dir, const std::string& cluster, int sizeMb,
                                 const std::function<std::string(const std::filesystem::path& mnt, const CacheDropper&)>& body,
-                                bool renumbering = true) {
+                                bool renumbering = true, std::chrono::milliseconds bound = std::chrono::seconds(120)) {
     namespace fs = std::filesystem;
     return RunPrograms({[&]() -> std::string {
         if (std::system(Sh("command -v mkfs.exfat").c_str()) != 0) return "skip: mkfs.exfat (exfatprogs) is not installed";
@@ -79,6 +197,7 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
         fs::resize_file(image, std::uintmax_t(sizeMb) << 20);
         if (std::system(Sh("mkfs.exfat -c " + cluster + " '" + image.string() + "'").c_str()) != 0)
             return "skip: mkfs.exfat failed";
+        StickGuardian guardian;  // outside the namespace made next
         if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         std::string loop;
@@ -89,9 +208,10 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
         }
         while (!loop.empty() && loop.back() == '\n') loop.pop_back();
         if (loop.empty()) return "skip: no loop device";
+        guardian.Loop(loop);
         struct Detach {
             std::string loop;
-            ~Detach() { (void)std::system(Sh("losetup -d " + loop).c_str()); }
+            ~Detach() { DetachWhenUnused(loop); }
         } detach{loop};
         pid_t daemon = -1;
         if (::mount(loop.c_str(), mnt.c_str(), "exfat", 0, "umask=0") != 0) {
@@ -107,6 +227,7 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
                         mnt.c_str(), static_cast<char*>(nullptr));
                 ::_exit(127);
             }
+            guardian.Daemon(daemon);
             struct statfs sf{};
             bool mounted = false;
             for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -120,9 +241,11 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
                 ::waitpid(daemon, nullptr, 0);
                 return "exfat-fuse did not mount in time";
             }
+            guardian.Mounted(mnt);
         }
+        DetachWhenUnused(loop);
         std::string out;
-        {
+        try {
             const CacheDropper dropper;
             if (renumbering) {
                 // exFAT numbers files anew once they are let go: else this is no such stick.
@@ -136,14 +259,17 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
                 else if (before.st_ino == after.st_ino) out = "skip: this exFAT driver keeps a file's number";
             }
             if (out.empty()) out = body(mnt, dropper);
+        } catch (const std::exception& e) {
+            out = std::string("exception: ") + e.what();
         }
         ::umount2(mnt.c_str(), MNT_DETACH);
         if (daemon > 0) {
             ::kill(daemon, SIGKILL);
             ::waitpid(daemon, nullptr, 0);
         }
+        guardian.End();
         return out;
-    }});
+    }}, bound);
 }
 
 }  // namespace quor::test

@@ -1,0 +1,459 @@
+// A restore killed at any point of the unpack or the check never leaves a half installation under
+// the target's name: the installation is made in a folder of the run's own beside the target and
+// takes the target's name only once whole and checked. The next run into the same target removes
+// what the killed run left (judged by its lock, never a live run's or a user's folder) and installs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "migration/TranslationResources.h"
+#include "platform/zip/ZipTestSupport.h"
+#include "restore/PavilexPackage.h"
+#include "restore/RestoreTools.h"
+#include "support/ExfatStick.h"
+#include "support/TempDir.h"
+
+namespace quor::killed_restore {
+namespace {
+
+namespace fs = std::filesystem;
+using test::zip::BuildZip;
+using test::zip::RawEntry;
+using test::zip::Stored;
+
+std::string T(int id) { return TTranslationResources::Find(id); }
+
+// An installation of folders files and some larger ones, so that the unpack and the check take a
+// while; its content differs from file to file.
+std::vector<RawEntry> Entries(int folders, int files) {
+    std::vector<RawEntry> entries = {Stored("RURADEVI.EXE", "start"), Stored("KONSTANT/", "")};
+    for (int f = 0; f < folders; ++f)
+        for (int i = 0; i < files; ++i) {
+            std::string data(1000 + (f * 7919 + i * 104729) % 30000, '\0');
+            for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 131 + f * 17 + i) >> 3);
+            entries.push_back(Stored("STAMM/G" + std::to_string(f) + "/f" + std::to_string(i) + ".dat", data));
+        }
+    return entries;
+}
+
+// What is wrong with the installation at target: an entry missing or other, a start file missing,
+// a name the package does not have. "" when whole.
+std::string Whole(const fs::path& target, const std::vector<RawEntry>& entries) {
+    std::string problems;
+    std::map<std::string, bool> expected;
+    for (const auto& e : entries) {
+        std::string name = e.name;
+        if (name.back() == '/') name.pop_back();
+        for (fs::path p = name; !p.empty(); p = p.parent_path()) expected.emplace(p.string(), true);
+        if (e.name.back() == '/') continue;
+        std::ifstream in(target / e.name, std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != e.data) problems += "wrong " + e.name + "; ";
+    }
+    for (const char* start : {"objekte", "objekte/OBJ.DAT", "objekte/EXOBJ.DAT", "tmp", "tmp/NET40.DAT"}) {
+        expected.emplace(start, true);
+        if (std::error_code ec; !fs::exists(target / start, ec)) problems += std::string("no ") + start + "; ";
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
+        if (!expected.count(it->path().lexically_relative(target).string()))
+            problems += "extra " + it->path().lexically_relative(target).string() + "; ";
+    return problems;
+}
+
+// The names in folder, the run's own folders as "<staging>".
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        names.push_back(IsStagingFolderName(name) ? "<staging>" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files below the run's own folder in parent (none when there is none).
+size_t FilesUnpacked(const fs::path& parent) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(parent, ec)) {
+        if (!IsStagingFolderName(e.path().filename().string())) continue;
+        std::error_code inner;
+        for (fs::recursive_directory_iterator it(e.path(), inner), end; !inner && it != end; it.increment(inner))
+            if (it->is_regular_file(inner)) ++n;
+    }
+    return n;
+}
+
+// Where a run is killed: at a step (the child ends itself there), once so many files are unpacked,
+// or so long after the start files were made (during the check).
+struct KillPoint {
+    std::string what;
+    std::optional<TInstallStep> step;
+    size_t files = 0;
+    std::chrono::microseconds afterStartFiles{-1};
+};
+
+struct Killed {
+    bool ended = false;       // the run ended before the kill came
+    std::string seenAtKill;   // what the step reports said last
+};
+
+// Runs the install into target in a forked child and kills it at the point.
+Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& point) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
+            const char c = static_cast<char>('0' + static_cast<int>(step));
+            if (::write(report[1], &c, 1) != 1) {
+            }
+            if (point.step == step && (step != TInstallStep::FolderMade || fs::path(path).filename() == target.filename()))
+                ::raise(SIGKILL);
+        };
+        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        ::_exit(r.Successful ? 0 : 1);
+    }
+    ::close(report[1]);
+    Killed killed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<std::chrono::steady_clock::time_point> startFiles;
+    ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    for (bool done = false; !done && std::chrono::steady_clock::now() < until;) {
+        char buf[16];
+        const ssize_t k = ::read(report[0], buf, sizeof buf);
+        for (ssize_t i = 0; i < k; ++i) {
+            killed.seenAtKill = std::string(1, buf[i]);
+            if (buf[i] == '0' + static_cast<int>(TInstallStep::StartFilesMade)) startFiles = std::chrono::steady_clock::now();
+        }
+        if (k == 0) break;  // the child ended
+        if (point.files && FilesUnpacked(target.parent_path()) >= point.files) done = true;
+        if (point.afterStartFiles.count() >= 0 && startFiles &&
+            std::chrono::steady_clock::now() - *startFiles >= point.afterStartFiles)
+            done = true;
+        if (!done && !point.files) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    killed.ended = WIFEXITED(status);
+    ::close(report[0]);
+    return killed;
+}
+
+// The kill points of a sweep: every step, three shares of the files and three moments of the check.
+std::vector<KillPoint> KillPoints(size_t files, std::chrono::microseconds check) {
+    std::vector<KillPoint> points = {
+        {"installation's folder made", TInstallStep::FolderMade},
+        {"unpacked", TInstallStep::Unpacked},
+        {"start files made", TInstallStep::StartFilesMade},
+        {"checked", TInstallStep::Verified},
+        {"placed", TInstallStep::Placed},
+    };
+    for (const int share : {10, 50, 90})
+        points.push_back({"unpack at " + std::to_string(share) + "% of the files", std::nullopt, std::max<size_t>(1, files * share / 100)});
+    for (const int share : {0, 33, 66})
+        points.push_back({"check at " + std::to_string(share) + "%", std::nullopt, 0, check * share / 100});
+    return points;
+}
+
+// How long the check takes at target's parent (a whole run measured by its step reports).
+std::chrono::microseconds CheckTime(const fs::path& zip, const fs::path& target) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string&) {
+            const char c = static_cast<char>('0' + static_cast<int>(step));
+            if (::write(report[1], &c, 1) != 1) {
+            }
+        };
+        ::_exit(installer.InstallPavilex(target.string(), nullptr).Successful ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::chrono::steady_clock::time_point start, checked;
+    for (char c; ::read(report[0], &c, 1) == 1;) {
+        if (c == '0' + static_cast<int>(TInstallStep::StartFilesMade)) start = std::chrono::steady_clock::now();
+        if (c == '0' + static_cast<int>(TInstallStep::Verified)) checked = std::chrono::steady_clock::now();
+    }
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    return std::chrono::duration_cast<std::chrono::microseconds>(checked - start);
+}
+
+// Kills a run into root/<n>/Pavi at every point; then the next run into the same target. Answers
+// what went wrong and, in stats, where the kills landed.
+std::string KillSweep(const fs::path& root, const fs::path& zip, const std::vector<RawEntry>& entries, bool countRoom,
+                      std::string* stats) {
+    std::string problems;
+    size_t files = 0;
+    for (const auto& e : entries) files += e.name.back() != '/';
+    const auto check = CheckTime(zip, root / "measure/Pavi");
+    *stats += "check " + std::to_string(check.count()) + " us; ";
+    auto freeBytes = [&] {
+        struct statvfs vfs {};
+        return ::statvfs(root.c_str(), &vfs) == 0 ? std::uint64_t(vfs.f_bavail) * vfs.f_frsize : 0;
+    };
+    int n = 0;
+    for (const auto& point : KillPoints(files, check)) {
+        const fs::path parent = root / std::to_string(++n);
+        fs::create_directories(parent);
+        const fs::path target = parent / "Pavi";
+        const std::uint64_t freeBefore = freeBytes();
+        const Killed killed = KillRun(zip, target, point);
+        std::string here;
+        // Never a half installation under the target's name.
+        const bool placed = fs::exists(fs::symlink_status(target));
+        if (placed) {
+            if (const std::string w = Whole(target, entries); !w.empty()) here += "half installation at the target: " + w;
+        }
+        *stats += point.what + ": " + (killed.ended ? "ended first" : placed ? "killed, placed" : "killed, not placed") +
+                  " (last step " + killed.seenAtKill + ", " + std::to_string(FilesUnpacked(parent)) + " files staged); ";
+        // The next run into the same target installs whole and leaves nothing of the killed one.
+        if (placed) fs::remove_all(target);
+        TPavilexPackage installer(zip.string());
+        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        if (!r.Successful) here += "next run refused: " + r.Error + "; ";
+        else if (const std::string w = Whole(target, entries); !w.empty()) here += "next run not whole: " + w;
+        if (NamesIn(parent) != std::vector<std::string>{"Pavi"}) {
+            here += "left beside:";
+            for (const auto& name : NamesIn(parent)) here += " " + name;
+            here += "; ";
+        }
+        fs::remove_all(target);
+        if (countRoom && freeBytes() != freeBefore)
+            here += "room taken after the next run: " + std::to_string(freeBefore - freeBytes()) + " bytes; ";
+        if (!here.empty()) problems += point.what + ": " + here + "\n";
+    }
+    return problems;
+}
+
+class KilledRestore : public ::testing::Test {
+protected:
+    void SetUp() override { TTranslationResources::SetLanguage(2); }
+    void TearDown() override { TTranslationResources::SetLanguage(0); }
+};
+
+TEST_F(KilledRestore, OnADiskNothingHalfStaysUnderTheTargetsNameAndTheNextRunInstalls) {
+    test::TempDir tmp;
+    const auto entries = Entries(12, 20);
+    const fs::path zip = tmp.Write("pkg/Quorvane Restore.zip", BuildZip(entries));
+    std::string stats;
+    EXPECT_EQ(KillSweep(tmp / "disk", zip, entries, false, &stats), "");
+    GTEST_LOG_(INFO) << stats;
+}
+
+TEST_F(KilledRestore, OnAnExfatStickNothingHalfStaysAndTheNextRunLeavesNothingOfTheKilledOne) {
+    test::TempDir tmp;
+    const auto entries = Entries(8, 15);
+    const fs::path zip = tmp.Write("pkg/Quorvane Restore.zip", BuildZip(entries));
+    ::chmod(tmp.Path().c_str(), 0755);
+    std::string stats;
+    const std::string out = test::OnExfatStick(
+        tmp.Path(), "32K", 64,
+        [&](const fs::path& mnt, const test::CacheDropper&) {
+            std::string local;
+            const std::string problems = KillSweep(mnt / "USB", zip, entries, true, &local);
+            return problems.empty() ? "stats: " + local : problems;
+        },
+        false);
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out.rfind("program 0: stats: ", 0), 0u) << out;
+    GTEST_LOG_(INFO) << out;
+}
+
+// Two runs into one target at once: the one that finishes first installs, the other is told the
+// folder exists; neither takes the other's folder for a killed run's, and nothing stays beside.
+TEST_F(KilledRestore, TwoRunsIntoOneTargetAtOnceInstallOnceAndLeaveNothingBeside) {
+    test::TempDir tmp;
+    const auto entries = Entries(4, 10);
+    const fs::path zip = tmp.Write("pkg/Quorvane Restore.zip", BuildZip(entries));
+    const fs::path target = tmp / "home/Pavi";
+    fs::create_directories(target.parent_path());
+    int hold[2], held[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        TPavilexPackage installer(zip.string());
+        installer.BetweenSteps = [&](TInstallStep step, const std::string&) {
+            if (step != TInstallStep::Unpacked) return;
+            char c = 'u';
+            if (::write(held[1], &c, 1) != 1 || ::read(hold[0], &c, 1) != 1) ::_exit(3);
+        };
+        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        ::_exit(r.Successful ? 0 : r.Error == T(35) + "\r\n\r\n" + target.string() ? 2 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    // The first run waits with its installation unpacked beside the target; the second runs whole.
+    {
+        TPavilexPackage installer(zip.string());
+        const auto r = installer.InstallPavilex(target.string(), nullptr);
+        EXPECT_TRUE(r.Successful) << r.Error;
+    }
+    EXPECT_EQ(NamesIn(target.parent_path()), (std::vector<std::string>{"<staging>", "Pavi"}));
+    ASSERT_EQ(::write(hold[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(Whole(target, entries), "");
+    EXPECT_EQ(NamesIn(target.parent_path()), std::vector<std::string>{"Pavi"});
+    for (int fd : {hold[0], hold[1], held[0], held[1]}) ::close(fd);
+}
+
+// What the next run removes beside the target: only folders of the run's own form whose lock is
+// free; another machine's only once a day old (a share may hide its locks); never a user's folder.
+TEST_F(KilledRestore, OnlyKilledRunsFoldersAreRemovedBesideTheTarget) {
+    test::TempDir tmp;
+    const auto entries = Entries(1, 3);
+    const fs::path zip = tmp.Write("pkg/Quorvane Restore.zip", BuildZip(entries));
+    const fs::path parent = tmp / "home";
+    fs::create_directories(parent);
+    // A staging folder of this machine's form, as a run makes it.
+    std::string own;
+    {
+        const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        TStagingFolder staging;
+        ASSERT_EQ(MakeStagingFolder(fd, "Pavi", staging), 0);
+        own = staging.Name;
+        ::close(staging.Lock);
+        ::close(staging.Folder);
+        ::close(fd);
+        fs::remove_all(parent / own);
+    }
+    const std::string tag = own.substr(own.find(".unpacking.") + 11, 8);
+    const std::string other = tag == "00000000" ? "00000001" : "00000000";
+    auto age = [](const fs::path& file, long seconds) {
+        const struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    struct Row {
+        const char* what;
+        std::string name;
+        bool lockFile;
+        long age;
+        bool locked;   // held by a live run (a child that waits)
+        bool removed;
+    };
+    const Row rows[] = {
+        {"killed run of this machine", ".Pavi.unpacking." + tag + ".123.abc123", true, 0, false, true},
+        {"live run of this machine", ".Pavi.unpacking." + tag + ".124.abc124", true, 0, true, false},
+        {"killed run of another machine, fresh", ".Pavi.unpacking." + other + ".125.abc125", true, 0, false, false},
+        {"killed run of another machine, two days old", ".Pavi.unpacking." + other + ".126.abc126", true, 2 * 86400, false, true},
+        {"live run of another machine, two days old", ".Pavi.unpacking." + other + ".127.abc127", true, 2 * 86400, true, false},
+        {"a user's folder of a like name", ".Pavi.unpacking.backup", true, 0, false, false},
+        {"a user's folder of another target's form, no lock file", ".Alt.unpacking." + tag + ".128.abc128", false, 0, false, false},
+        {"a user's folder without the dot", "Pavi.unpacking." + tag + ".129.abc129", true, 0, false, false},
+    };
+    std::vector<pid_t> holders;
+    for (const auto& row : rows) {
+        tmp.Write("home/" + row.name + "/Pavi/STAMM/data.dat", "some data");
+        if (row.lockFile) {
+            tmp.Write("home/" + row.name + "/lock", "");
+            age(parent / row.name / "lock", row.age);
+        }
+        if (row.locked) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                const int fd = ::open((parent / row.name / "lock").c_str(), O_RDWR);
+                struct flock fl {};
+                fl.l_type = F_WRLCK;
+                fl.l_whence = SEEK_SET;
+                if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) ::_exit(1);
+                if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+                ::pause();
+                ::_exit(0);
+            }
+            char c;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            holders.push_back(holder);
+        }
+    }
+    TPavilexPackage installer(zip.string());
+    const auto r = installer.InstallPavilex((parent / "Pavi").string(), nullptr);
+    EXPECT_TRUE(r.Successful) << r.Error;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(fs::exists(parent / row.name), !row.removed);
+        if (!row.removed) {
+            EXPECT_EQ(tmp.Read("home/" + row.name + "/Pavi/STAMM/data.dat"), "some data");
+        }
+    }
+    for (const pid_t holder : holders) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+}
+
+// Without a no-replace rename (FAT and exFAT through FUSE, some shares) the installation is still
+// never put over anything: a file, a link, a folder with or without content under the name stays.
+TEST_F(KilledRestore, TheNameIsTakenWithoutReplacingAnythingOnEitherRoad) {
+    test::TempDir tmp;
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> put;  // what stands under the name; none: nothing
+    };
+    const Row rows[] = {
+        {"nothing", nullptr},
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "a user's"; }},
+        {"a link", [](const fs::path& at) { fs::create_directory_symlink("elsewhere", at); }},
+        {"a folder with a file", [](const fs::path& at) { fs::create_directories(at); std::ofstream(at / "f") << "x"; }},
+        {"an empty folder", [](const fs::path& at) { fs::create_directories(at); }},
+    };
+    int n = 0;
+    for (const bool missing : {false, true}) {
+        SetNoReplaceRenameMissingForTests(missing);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (missing ? " without a no-replace rename" : ""));
+            const fs::path dir = tmp / std::to_string(++n);
+            fs::create_directories(dir / "from");
+            std::ofstream(dir / "from/inside") << "ours";
+            if (row.put) row.put(dir / "to");
+            const auto before = fs::symlink_status(dir / "to").type();
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int error = RenameNoReplace(fd, "from", fd, "to");
+            ::close(fd);
+            if (!row.put) {
+                EXPECT_EQ(error, 0);
+                EXPECT_EQ(tmp.Read(std::to_string(n) + "/to/inside"), "ours");
+            } else {
+                EXPECT_EQ(error, EEXIST);
+                EXPECT_EQ(fs::symlink_status(dir / "to").type(), before);
+                EXPECT_EQ(tmp.Read(std::to_string(n) + "/from/inside"), "ours");
+            }
+        }
+    }
+    SetNoReplaceRenameMissingForTests(false);
+}
+
+}  // namespace
+}  // namespace quor::killed_restore
