@@ -444,6 +444,8 @@ bool OthersMayHideTheirLocks(const std::string& folder) {
     if (type.empty()) return true;
     if (type == "fuseblk") return false;
     return type.rfind("fuse", 0) == 0 || os::ClassifyMount("", type) == os::DriveClass::Remote;
+}
+
 // ---- The update flag's maker ---------------------------------------------------------------
 //
 // While it packs, a run holds a lock on ".UPDATE.$$$.backup.lck" beside the flag; the record in it
@@ -749,13 +751,6 @@ std::string TemporaryRoomText(const std::string& folder, uint64_t needed) {
            FormatFileSizeTextUp(static_cast<int64_t>(needed));
 }
 
-void MakeExecutable(const std::string& path) {
-    std::error_code ec;
-    namespace fs = std::filesystem;
-    fs::permissions(os::ResolvePath(path), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-}
-
 }  // namespace
 
 // The lock that one backup holds on a package's names in an output folder: the empty side file
@@ -888,6 +883,7 @@ private:
     bool stop_ = false;
     std::thread refresher_;
 };
+
 uint64_t PackRoomNeeded(const std::vector<std::string>& list, const std::string& folder) {
     const uint64_t unit = Volume().AllocationUnit(folder);
     const auto resource = os::FindResource(RestoreResourceName, RestoreResourceType);
