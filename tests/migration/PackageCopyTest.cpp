@@ -87,7 +87,7 @@ bool UnzipTests(const fs::path& zip) {
 
 std::string Cause(int error) { return os::SysErrorMessage(os::ErrorFromErrno(error)); }
 std::string T(int id) { return TTranslationResources::Find(id); }
-std::string Room(uint64_t bytes) { return T(59) + FormatFileSizeText(static_cast<int64_t>(bytes)); }
+std::string Room(uint64_t bytes) { return T(59) + FormatFileSizeTextUp(static_cast<int64_t>(bytes)); }
 
 const std::string& Edition() {
     static const std::string name = ProgrammArtToName(static_cast<tProgrammArt>(kEdition));
