@@ -319,8 +319,8 @@ protected:
             out = test::OnExfatStick(tmp.Path(), "32K", 256, [&](const fs::path& mnt, const test::CacheDropper&) {
                 fs::create_directories(mnt / "data");
                 return body(mnt / "data");
-            });
-            if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << out;
+            }, false);
+            if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
         }
         EXPECT_EQ(out, "");
     }

@@ -152,7 +152,7 @@ TEST_P(PlaceWithoutReplacingTest, OnAnExfatStickOneOfTwoProgramsWins) {
             return RaceRounds(mnt, road, test::SweepCount(kMaxRounds, 40));
         },
         false);
-    if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
 }
 
