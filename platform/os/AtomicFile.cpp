@@ -402,14 +402,17 @@ std::atomic<bool> gNoPlacingRename{false};
 // Gives the finished file `temp` the name `name` unless that exists (EEXIST): a no-replace
 // rename, else a second name. EOPNOTSUPP where the file system has neither (FAT and exFAT
 // through FUSE answer EINVAL, then EPERM): the caller places the file another way.
-int RenameNoReplace(const std::string& temp, const std::string& name) {
+// A folder takes no second name: for it only the rename is tried.
+int RenameNoReplace(const std::string& temp, const std::string& name, bool secondName = true) {
     int r = -1;
     if (gNoPlacingRename)
         errno = EINVAL;
     else
         r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
     if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
-    if (gNoPlacingRename)
+    if (!secondName)
+        errno = EOPNOTSUPP;
+    else if (gNoPlacingRename)
         errno = EPERM;
     else
         r = ::link(temp.c_str(), name.c_str());
@@ -418,18 +421,6 @@ int RenameNoReplace(const std::string& temp, const std::string& name) {
         return 0;
     }
     if (errno == EEXIST || !NoHardLinksHere(errno)) return -1;
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
-// The same for a folder: a no-replace rename only (folders take no second name).
-int RenameFolderNoReplace(const std::string& from, const std::string& to) {
-    int r = -1;
-    if (gNoPlacingRename)
-        errno = EINVAL;
-    else
-        r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
     errno = EOPNOTSUPP;
     return -1;
 }
@@ -773,7 +764,7 @@ int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
     struct stat source {};
     if (::lstat(from.c_str(), &source) != 0) return -1;
     const bool folder = S_ISDIR(source.st_mode);
-    int r = folder ? RenameFolderNoReplace(from, to) : RenameNoReplace(from, to);
+    int r = RenameNoReplace(from, to, !folder);
     if (r == 0 || errno != EOPNOTSUPP) return r;
     // Neither a no-replace rename nor a second name: the name is taken by an exclusive create,
     // which only one program wins, and the finished file is renamed over that stand-in.
