@@ -36,6 +36,7 @@
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Drives.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/ProcessInfo.h"
 #include "platform/os/Resources.h"
 #include "platform/os/WinError.h"
 
@@ -215,19 +216,14 @@ void SyncFolderOf(const std::string& path) {
     ::close(fd);
 }
 
-// This machine as another workstation sharing the folder tells it: host name and machine id.
+// This machine as another workstation sharing the folder tells it (the output lock and the update
+// flag's record carry it).
 std::string MachineName() {
     {
         std::lock_guard guard(gCopyHookLock);
         if (!gMachineForTests.empty()) return gMachineForTests;
     }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    std::string id;
-    std::ifstream("/etc/machine-id") >> id;
-    std::string name = std::string(host) + "/" + id.substr(0, 64);
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    return name;
+    return os::ThisMachine();
 }
 
 // A plain file as the room check saw it: it gives its room back when it goes, and is removed only
@@ -461,19 +457,6 @@ constexpr const char* kFlagMarkMagic = "QUORUPDF1";
 constexpr int kBeatSeconds = 20;
 constexpr int64_t kForeignAge = 3 * 60;
 
-std::mutex gFlagMachineLock;
-std::string gFlagMachineForTests;
-
-std::string FlagMachineName() {
-    {
-        std::lock_guard guard(gFlagMachineLock);
-        if (!gFlagMachineForTests.empty()) return gFlagMachineForTests;
-    }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
-    return host;
-}
-
 std::string ReadSmallFile(const char* path) {
     std::ifstream in(path);
     std::string s;
@@ -601,7 +584,7 @@ int64_t RecordAge(int fd) {
 // Whether the run that wrote r has ended, lock the state of its lock (1 free, 0 held, -1 unknown).
 bool RunHasEnded(const FlagRecord& r, int lock, int fd) {
     if (lock == 0) return false;
-    if (r.machine == FlagMachineName() && r.boot == BootId()) {
+    if (r.machine == MachineName() && r.boot == BootId()) {
         if (lock == 1) return true;
         // Without locks on this machine: the process and its start time tell.
         return r.pid <= 0 || ProcessStart(r.pid) != r.start;
@@ -655,7 +638,7 @@ public:
         if (::stat(os::ResolvePath(directory).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return;
         if (!TakeMark(dir)) return;
         FlagRecord own;
-        own.machine = FlagMachineName();
+        own.machine = MachineName();
         own.boot = BootId();
         own.pid = static_cast<long>(::getpid());
         own.start = ProcessStart(own.pid);
@@ -894,8 +877,8 @@ uint64_t PackRoomNeeded(const std::vector<std::string>& list, const std::string&
 }
 
 void SetUpdateFlagMachineForTests(const std::string& name) {
-    std::lock_guard guard(gFlagMachineLock);
-    gFlagMachineForTests = name;
+    std::lock_guard guard(gCopyHookLock);
+    gMachineForTests = name;
 }
 
 TVolumeQueries SetVolumeQueries(TVolumeQueries queries) {

@@ -213,4 +213,12 @@ tMemoryFacts MemoryFacts() {
     return m;
 }
 
+std::string ThisMachine() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    return std::string(host) + "/" + id.substr(0, 64);
+}
+
 }  // namespace quor::os

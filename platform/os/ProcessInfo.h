@@ -35,4 +35,8 @@ tMemoryFacts MemoryFacts();
 // -1 when no limit is set.
 int64_t ControlGroupRoom(const std::string& cgroup, const std::string& mountinfo, const std::string& root = {});
 
+// This machine as other workstations sharing a folder tell it apart: "<host name>/<machine id>"
+// (either part empty where the system does not tell it). Never a process id or a device number.
+std::string ThisMachine();
+
 }  // namespace quor::os
