@@ -1121,9 +1121,8 @@ std::string SizeText(std::string s, const char* unit) {
 std::string FormatFileSizeText(int64_t Size) {
     if (Size == 0) return "0 bytes";
     const TSizeUnit u = SizeUnitOf(Size);
-    const double value = u.shift ? static_cast<double>(Size) / std::ldexp(1.0, u.shift) : static_cast<double>(Size);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(Size) / std::ldexp(1.0, u.shift));
     return SizeText(buf, u.name);
 }
 

@@ -34,6 +34,9 @@ namespace {
 
 std::string T(int id) { return TTranslationResources::Find(id); }
 
+// The launcher's icon, written into the installation after the run.
+constexpr const char* kLauncherIcon = "RURADEVI.ICO";
+
 // An open descriptor, closed with the object.
 class TFd {
 public:
@@ -494,7 +497,7 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     const std::pair<const char*, const char*> startFiles[] = {
         {"objekte", "EXOBJ.DAT"}, {"objekte", "OBJ.DAT"}, {"tmp", "NET40.DAT"}};
     auto roomOfRun = [&](int foldersMade) {
-        TRunRoom room{foldersMade, {}, "RURADEVI.ICO"};
+        TRunRoom room{foldersMade, {}, kLauncherIcon};
         for (const auto& [folder, name] : startFiles) room.EmptyFilesAfter.push_back(std::string(folder) + "/" + name);
         return room;
     };
@@ -504,7 +507,6 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
         case TFoldersMade::NoRoom: {
             // A disk too full for the target's folders names the room as a full disk does later;
             // the package is read right after this step, so its own faults come first.
-            folders.RemoveMade();
             if (!PackagePresent(zip)) return refuse(T(36));
             if (!PackageIsZip(zip)) return refuse(T(57));
             const int toMake = static_cast<int>(PathParts(dir).size() - PathParts(aTarget.Existing).size()) + 1;
@@ -596,8 +598,8 @@ std::string TPavilexPackage::CreateShortcuts() {
             description = ProgrammArtToName(PrognrToProgrammArt(static_cast<uint8_t>(number), false));
             linkFile = desktop + MakeValidFileName(description) + ".desktop";
             if (fTargetFolder >= 0 &&
-                WriteInstallationIcon(static_cast<uint8_t>(distribution), konstant, fTargetFolder, "RURADEVI.ICO"))
-                icon = JoinPath(fInstallationDirectory, "RURADEVI.ICO");
+                WriteInstallationIcon(static_cast<uint8_t>(distribution), konstant, fTargetFolder, kLauncherIcon))
+                icon = JoinPath(fInstallationDirectory, kLauncherIcon);
         }
     } catch (const std::exception& e) {
         DebugLog("CreateShortcuts: " + std::string(e.what()), 0);

@@ -33,6 +33,7 @@
 #include "migration/TranslationResources.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/ProcessInfo.h"
 #include "platform/os/ShellFolders.h"
 #include "platform/zip/NewFolder.h"
 #include "platform/zip/ZipArchive.h"
@@ -62,7 +63,7 @@ std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space) {
     using Kind = zip::ZipError::Kind;
     auto cause = [&](int id) { return e.Entry().empty() ? T(id) : T(id) + "\r\n" + e.Entry(); };
     const int error = e.SystemError();
-    if (error == ENOSPC || error == EDQUOT) return T(59) + FormatFileSizeTextUp(std::max(space.OnDisk, space.BeyondUsed));
+    if (error == ENOSPC || error == EDQUOT) return NoRoomText(std::max(space.OnDisk, space.BeyondUsed));
     if (error == ENAMETOOLONG) return cause(107);
     // A name the package fills was taken in the new target by another program.
     if (error == EEXIST) return cause(115);
@@ -453,6 +454,16 @@ TRoomFileSystem RoomFileSystemOfPath(const std::string& path) {
 
 std::int64_t Clamped(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
 
+// The room the run takes on fs (SpaceOnDisk), or the bytes of the package's files where the file
+// system's unit is not known.
+TRoomOnDisk RoomOfRun(const std::string& zipFile, const TZipFileInfoList& files, const TRoomFileSystem& fs,
+                      const TRunRoom& room) {
+    if (fs.Unit) return SpaceOnDisk(zipFile, files, fs, room);
+    TRoomOnDisk bytes;
+    for (const auto& info : files) bytes.Total += static_cast<std::uint64_t>(std::max<int64_t>(info->UncompressedSize, 0));
+    return bytes;
+}
+
 // Opens the package with the container password and unpacks it with unpack, which reports what it
 // made to the sink it is given; false with the cause for users when anything failed. fileSystemOf
 // tells the file system unpacked into, so that a full disk names the room the whole run takes
@@ -481,13 +492,9 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
         TSpaceNeeded needed;
         if (e.SystemError() == ENOSPC || e.SystemError() == EDQUOT) {
             // Figured only for a full disk: the launcher's icon is read out of the package.
-            const TZipFileInfoList& files = unzipper.FilesList();
-            for (const auto& info : files) needed.OnDisk += std::max<int64_t>(info->UncompressedSize, 0);
-            if (fs.Unit) {
-                const TRoomOnDisk space = SpaceOnDisk(zipFile, files, fs, room);
-                needed.OnDisk = Clamped(space.Total);
-                needed.BeyondUsed = Clamped(used + space.After + fs.Unit);
-            }
+            const TRoomOnDisk space = RoomOfRun(zipFile, unzipper.FilesList(), fs, room);
+            needed.OnDisk = Clamped(space.Total);
+            if (fs.Unit) needed.BeyondUsed = Clamped(used + space.After + fs.Unit);
         }
         if (cause) *cause = UnpackFailureCause(e, needed);
         return false;
@@ -523,11 +530,7 @@ std::int64_t RunRoomNeeded(const std::string& zipFile, int folder, const TRunRoo
         unzipper.SetUsePassword(ZipContainerPassword());
         unzipper.SetFileName(zipFile);
         const TZipFileInfoList& files = unzipper.FilesList();
-        const TRoomFileSystem fs = RoomFileSystemOf(folder);
-        if (fs.Unit) return Clamped(SpaceOnDisk(zipFile, files, fs, room).Total);
-        std::int64_t bytes = 0;
-        for (const auto& info : files) bytes += std::max<int64_t>(info->UncompressedSize, 0);
-        return bytes;
+        return Clamped(RoomOfRun(zipFile, files, RoomFileSystemOf(folder), room).Total);
     } catch (const std::exception&) {
         return 0;
     }
@@ -582,10 +585,7 @@ std::atomic<bool> gNoReplaceRenameMissing{false};
 // Eight hex digits that tell this machine from others sharing the folder.
 const std::string& MachineTag() {
     static const std::string tag = [] {
-        std::string id;
-        std::ifstream("/etc/machine-id") >> id;
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0) id += host;
+        const std::string id = os::ThisMachine();
         std::uint32_t h = 2166136261u;
         for (const unsigned char c : id) h = (h ^ c) * 16777619u;
         char hex[9];
@@ -639,13 +639,11 @@ bool LockFree(int fd) {
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether name in the held folder dir is the open file fd (never through a link).
 bool NamesHeld(int dir, const std::string& name, int fd) {
     struct stat named, held;
     return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
-           SameEntry(named, held);
+           zip::IdOf(named) == zip::IdOf(held);
 }
 
 std::vector<std::string> NamesIn(int fd) {

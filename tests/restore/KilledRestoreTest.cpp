@@ -115,32 +115,45 @@ struct Killed {
     std::string seenAtKill;   // what the step reports said last
 };
 
-// Runs the install into target in a forked child and kills it at the point.
-Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& point) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {};
+// Runs the install into target in a forked child that writes each step it reaches to a pipe
+// ('0' + the step) and, where killAt says so for a step and its path, kills itself there. The
+// child, or -1; report receives the pipe's reading end.
+pid_t ForkReportingRun(const fs::path& zip, const fs::path& target, int& report,
+                       const std::function<bool(TInstallStep, const std::string&)>& killAt = {}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(report[0]);
+        ::close(fds[0]);
         TPavilexPackage installer(zip.string());
         installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
             const char c = static_cast<char>('0' + static_cast<int>(step));
-            if (::write(report[1], &c, 1) != 1) {
+            if (::write(fds[1], &c, 1) != 1) {
             }
-            if (point.step == step && (step != TInstallStep::FolderMade || fs::path(path).filename() == target.filename()))
-                ::raise(SIGKILL);
+            if (killAt && killAt(step, path)) ::raise(SIGKILL);
         };
-        const auto r = installer.InstallPavilex(target.string(), nullptr);
-        ::_exit(r.Successful ? 0 : 1);
+        ::_exit(installer.InstallPavilex(target.string(), nullptr).Successful ? 0 : 1);
     }
-    ::close(report[1]);
+    ::close(fds[1]);
+    if (child < 0) ::close(fds[0]);
+    else report = fds[0];
+    return child;
+}
+
+// Runs the install into target in a forked child and kills it at the point.
+Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& point) {
+    int report = -1;
+    const pid_t child = ForkReportingRun(zip, target, report, [&](TInstallStep step, const std::string& path) {
+        return point.step == step && (step != TInstallStep::FolderMade || fs::path(path).filename() == target.filename());
+    });
+    if (child < 0) return {};
     Killed killed;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::optional<std::chrono::steady_clock::time_point> startFiles;
-    ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(report, F_SETFL, O_NONBLOCK);
     for (bool done = false; !done && std::chrono::steady_clock::now() < until;) {
         char buf[16];
-        const ssize_t k = ::read(report[0], buf, sizeof buf);
+        const ssize_t k = ::read(report, buf, sizeof buf);
         for (ssize_t i = 0; i < k; ++i) {
             killed.seenAtKill = std::string(1, buf[i]);
             if (buf[i] == '0' + static_cast<int>(TInstallStep::StartFilesMade)) startFiles = std::chrono::steady_clock::now();
@@ -157,7 +170,7 @@ Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& poi
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     killed.ended = WIFEXITED(status);
-    ::close(report[0]);
+    ::close(report);
     return killed;
 }
 
@@ -179,26 +192,15 @@ std::vector<KillPoint> KillPoints(size_t files, std::chrono::microseconds check)
 
 // How long the check takes at target's parent (a whole run measured by its step reports).
 std::chrono::microseconds CheckTime(const fs::path& zip, const fs::path& target) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        TPavilexPackage installer(zip.string());
-        installer.BetweenSteps = [&](TInstallStep step, const std::string&) {
-            const char c = static_cast<char>('0' + static_cast<int>(step));
-            if (::write(report[1], &c, 1) != 1) {
-            }
-        };
-        ::_exit(installer.InstallPavilex(target.string(), nullptr).Successful ? 0 : 1);
-    }
-    ::close(report[1]);
+    int report = -1;
+    const pid_t child = ForkReportingRun(zip, target, report);
+    if (child < 0) return {};
     std::chrono::steady_clock::time_point start, checked;
-    for (char c; ::read(report[0], &c, 1) == 1;) {
+    for (char c; ::read(report, &c, 1) == 1;) {
         if (c == '0' + static_cast<int>(TInstallStep::StartFilesMade)) start = std::chrono::steady_clock::now();
         if (c == '0' + static_cast<int>(TInstallStep::Verified)) checked = std::chrono::steady_clock::now();
     }
-    ::close(report[0]);
+    ::close(report);
     ::waitpid(child, nullptr, 0);
     std::error_code ec;
     fs::remove_all(target, ec);

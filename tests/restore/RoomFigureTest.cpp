@@ -110,23 +110,16 @@ std::string OnExt4Disk(const fs::path& dir, int sizeMb, const std::function<std:
             if (std::system(test::Sh("command -v mkfs.ext4").c_str()) != 0) return "skip: mkfs.ext4 is not installed";
             const fs::path image = dir / "ext4.img", mnt = dir / "ext4";
             fs::create_directories(mnt);
-            std::ofstream(image).close();
-            fs::resize_file(image, std::uintmax_t(sizeMb) << 20);
+            test::MakeImageFile(image, sizeMb);
             if (std::system(test::Sh("mkfs.ext4 -F -q -b 4096 -m 0 '" + image.string() + "'").c_str()) != 0)
                 return "skip: mkfs.ext4 failed";
             if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-            std::string loop;
-            if (FILE* p = ::popen(("PATH=/usr/sbin:/sbin:$PATH losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
-                char buf[128] = {};
-                if (std::fgets(buf, sizeof buf, p)) loop = buf;
-                ::pclose(p);
-            }
-            while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+            const std::string loop = test::AttachLoop(image);
             if (loop.empty()) return "skip: no loop device";
             struct Detach {
                 std::string loop;
-                ~Detach() { (void)std::system(test::Sh("losetup -d " + loop).c_str()); }
+                ~Detach() { test::DetachWhenUnused(loop); }
             } detach{loop};
             if (::mount(loop.c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0) return "skip: ext4 cannot be mounted here";
             std::string out = body(mnt);
@@ -188,7 +181,7 @@ std::string Walk(const fs::path& mnt, const fs::path& zip, const fs::path& targe
         {
             TPavilexPackage installer(zip.string());
             const auto r = installer.InstallPavilex((mnt / target).string(), nullptr);
-                if (!r.Successful) {
+            if (!r.Successful) {
                 if (fs::exists(top, ec)) problems += when + "the refused run left " + top.filename().string() + "; ";
                 return r.Error.empty() ? "refused" : r.Error;
             }
@@ -321,7 +314,7 @@ TEST_F(RoomFigure, AGigabytePackageNamesRoomThatInstalls) {
             std::uint64_t taken = 0, named = 0;
             std::string problems = Walk(mnt, zip, "Kunden/Neu/2024/Pavi", d.unit, 2 * d.unit, icon, taken, named);
             std::printf("[ %s ] 1 GB package: named %llu, taken %llu\n", d.name, (unsigned long long)named, (unsigned long long)taken);
-                std::fflush(stdout);
+            std::fflush(stdout);
             if (named < taken || (taken && named > taken + 16 * d.unit))
                 problems += std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
             return problems;

@@ -78,6 +78,25 @@ inline void DetachWhenUnused(const std::string& loop) {
     ::close(fd);
 }
 
+// An empty image file of sizeMb at image, its folder made.
+inline void MakeImageFile(const std::filesystem::path& image, int sizeMb) {
+    std::filesystem::create_directories(image.parent_path());
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, std::uintmax_t(sizeMb) << 20);
+}
+
+// A free loop device, now backed by image; "" when none can be had.
+inline std::string AttachLoop(const std::filesystem::path& image) {
+    std::string loop;
+    if (FILE* p = ::popen(("PATH=/usr/sbin:/sbin:$PATH losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
+        char buf[128] = {};
+        if (std::fgets(buf, sizeof buf, p)) loop = buf;
+        ::pclose(p);
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    return loop;
+}
+
 // What a stick set-up leaves to be ended however its program ends: a process outside the stick's
 // mount namespace that waits for that program's end (its pipe closes, also when the program is
 // killed) and then aborts the stick's FUSE connection before it kills the daemon. Without the
@@ -193,20 +212,13 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
         if (std::system(Sh("command -v mkfs.exfat").c_str()) != 0) return "skip: mkfs.exfat (exfatprogs) is not installed";
         const fs::path image = dir / ("stick-" + cluster + ".img"), mnt = dir / ("stick-" + cluster);
         fs::create_directories(mnt);
-        std::ofstream(image).close();
-        fs::resize_file(image, std::uintmax_t(sizeMb) << 20);
+        MakeImageFile(image, sizeMb);
         if (std::system(Sh("mkfs.exfat -c " + cluster + " '" + image.string() + "'").c_str()) != 0)
             return "skip: mkfs.exfat failed";
         StickGuardian guardian;  // outside the namespace made next
         if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        std::string loop;
-        if (FILE* p = ::popen(("PATH=/usr/sbin:/sbin:$PATH losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
-            char buf[128] = {};
-            if (std::fgets(buf, sizeof buf, p)) loop = buf;
-            ::pclose(p);
-        }
-        while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+        const std::string loop = AttachLoop(image);
         if (loop.empty()) return "skip: no loop device";
         guardian.Loop(loop);
         struct Detach {
