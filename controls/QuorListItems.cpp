@@ -781,11 +781,7 @@ int TQUORBaseListItems::SelectedCount() {
 
 int TQUORBaseListItems::FavouritesCount() const { return static_cast<int>(FFavourites->AllItems.size()); }
 
-// Positions are walked by every reload and search: only the selection, events and finds hand
-// a row out.
-TQUORBaseListItem* TQUORBaseListItems::GetItem(int i) { return ItemForWalk(i); }
-
-TQUORBaseListItem* TQUORBaseListItems::ItemForWalk(int i) {
+TQUORBaseListItem* TQUORBaseListItems::GetItem(int i) {
     LoadIfNeeded();
     return GetRealItem(i);
 }
@@ -1206,7 +1202,7 @@ TQUORBaseListItem* TQUORBaseListItems::FindVisible(Pred Match, const TIdleProc& 
     TQUORBaseListItem* found = nullptr;
     try {
         for (int i = 0; i < n; ++i) {
-            TQUORBaseListItem* item = ItemForWalk(i);
+            TQUORBaseListItem* item = GetItem(i);
             if (item && Match(item)) {
                 found = item;
                 break;

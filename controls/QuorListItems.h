@@ -384,9 +384,9 @@ public:
     int FavouritesCount() const;
     int GetAllCount() const { return static_cast<int>(FAllItems.size()); }
     TQUORBaseListItem* GetAllItem(int i) const { return FAllItems.at(static_cast<size_t>(i)); }
+    // The row at position i; not handed out (HandOut): positions are walked by every reload and
+    // search, only the selection, events and finds hand a row to code.
     TQUORBaseListItem* GetItem(int i);
-    // As GetItem, for the list's own walks: the row is not handed to the caller's code.
-    TQUORBaseListItem* ItemForWalk(int i);
     TQUORBaseListItem* GetRealItem(int i);
     int IndexOf(const TQUORBaseListItem* Item);
     int IndexOf(const std::string& Caption);

@@ -504,7 +504,7 @@ void TQUORBaseListView::DoChangeItems() {
 
 TQUORBaseListItem* TQUORBaseListView::Selected() {
     if (FItemIndex < 0 || FItemIndex >= FItems->count()) return nullptr;
-    TQUORBaseListItem* it = FItems->ItemForWalk(FItemIndex);
+    TQUORBaseListItem* it = FItems->GetItem(FItemIndex);
     if (!it || it->IsHeadLine || it->IsEmpty) return nullptr;
     return HandOut(it);
 }
@@ -1412,7 +1412,7 @@ TQUORBaseListItem* TQUORBaseListView::FindCaption(int Start, const std::string& 
     int n = FItems->count();
     int first = Inclusive ? Start : Start + 1;
     auto match = [&](int i) {
-        TQUORBaseListItem* it = FItems->ItemForWalk(i);
+        TQUORBaseListItem* it = FItems->GetItem(i);
         return Partial ? cut(it->Text()).find(v) != std::string::npos : ListCompareText(it->Text(), Value) == 0;
     };
     for (int i = std::max(first, 0); i < n; ++i)
@@ -1426,10 +1426,10 @@ TQUORBaseListItem* TQUORBaseListView::FindCaption(int Start, const std::string& 
 TQUORBaseListItem* TQUORBaseListView::FindData(int Start, const void* Value, bool Inclusive, bool Wrap) {
     int n = FItems->count();
     for (int i = std::max(Inclusive ? Start : Start + 1, 0); i < n; ++i)
-        if (FItems->ItemForWalk(i)->Data == Value) return FItems->GetItem(i);
+        if (FItems->GetItem(i)->Data == Value) return FItems->GetItem(i);
     if (Wrap)
         for (int i = 0; i < std::min(Start, n); ++i)
-            if (FItems->ItemForWalk(i)->Data == Value) return FItems->GetItem(i);
+            if (FItems->GetItem(i)->Data == Value) return FItems->GetItem(i);
     return nullptr;
 }
 

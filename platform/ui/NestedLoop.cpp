@@ -146,8 +146,9 @@ const TControl* FormOf(const TObject* Object) {
   return form;
 }
 
-// Hold H keeps Object from being freed: it runs for Object, for something inside it, for
-// anything inside the form that holds it, or for something that cannot be placed.
+// Hold H keeps Object from being freed (and the rows of a list Object in Form): it runs for
+// Object, for something inside it, for anything inside the form Form that holds it, or for
+// something that cannot be placed. Form nullptr: a hold on the form does not count.
 bool Keeps(const THoldEntry& H, const TObject* Object, const TControl* Form) {
   if (H.Everywhere) return true;
   if (H.Object == Object) return true;
@@ -155,13 +156,10 @@ bool Keeps(const THoldEntry& H, const TObject* Object, const TControl* Form) {
   return !H.Alive.expired() && Contains(Object, H.Object);
 }
 
-// As Keeps, for the window of a control being freed: a wait on its form suspends code that
-// does not touch the window.
+// As Keeps, for the window of a control being freed: a wait (a nested loop) on its form
+// suspends code that does not touch the window.
 bool KeepsWindow(const THoldEntry& H, const TObject* Object, const TControl* Form) {
-  if (H.Road == TRoad::NestedLoop && !H.Everywhere && H.Object != Object &&
-      (H.Alive.expired() || !Contains(Object, H.Object)))
-    return false;
-  return Keeps(H, Object, Form);
+  return Keeps(H, Object, H.Road == TRoad::NestedLoop ? nullptr : Form);
 }
 
 // The serial of the outermost hold that keeps Object (its window); 0 when none does.
@@ -171,13 +169,6 @@ uint64_t OutermostKeeper(const TObject* Object, bool Window = false) {
   for (const THoldEntry& h : gHolds)
     if (Window ? KeepsWindow(h, Object, form) : Keeps(h, Object, form)) return h.Serial;
   return 0;
-}
-
-// Hold H counts for the rows of lists in Form (Object: a list in it).
-bool CountsForRows(const THoldEntry& H, const TObject* Object, const TControl* Form) {
-  if (H.Everywhere || H.Object == Object) return true;
-  if (Form && H.Form == Form && !H.FormAlive.expired()) return true;
-  return !H.Alive.expired() && Contains(Object, H.Object);
 }
 
 bool Stands(uint64_t Serial) {
@@ -288,7 +279,7 @@ bool FormHeld(const TObject* Object, uint64_t Since) {
   if (!Object || gHolds.empty()) return false;
   const TControl* form = FormOf(Object);
   for (const THoldEntry& h : gHolds)
-    if (h.Loop >= Since && CountsForRows(h, Object, form)) return true;
+    if (h.Loop >= Since && Keeps(h, Object, form)) return true;
   return false;
 }
 
@@ -296,7 +287,7 @@ void ForEachHoldOn(const TObject* Object, const std::function<void(uint64_t Loop
   if (!Object || gHolds.empty()) return;
   const TControl* form = FormOf(Object);
   for (const THoldEntry& h : gHolds)
-    if (CountsForRows(h, Object, form)) Fn(h.Loop);
+    if (Keeps(h, Object, form)) Fn(h.Loop);
 }
 
 bool HeldOnRoad(TRoad Road, const TObject* Object) {

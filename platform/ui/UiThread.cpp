@@ -111,20 +111,29 @@ std::vector<int> ThreadIds() {
   return ids;
 }
 
-// The thread a futex word names: a joined thread's id (the word a join waits on holds it) or
+// The threads a futex word names: a joined thread's id (the word a join waits on holds it) or
 // the owner of a lock (a priority-inheriting lock holds it in its word, a plain one beside it).
-bool WordNames(uintptr_t Word, int Command, int Tid) {
-  int32_t value = 0;
-  if (ReadOwn(Word, &value, sizeof value) && (value & FUTEX_TID_MASK) == Tid) return true;
-  int32_t owner = 0;
-  return Command == FUTEX_WAIT && ReadOwn(Word + 2 * sizeof(int32_t), &owner, sizeof owner) && owner == Tid;
-}
+// Read once per look.
+class TWordNames {
+ public:
+  TWordNames(uintptr_t Word, int Command) {
+    fHasValue = ReadOwn(Word, &fValue, sizeof fValue);
+    fHasOwner = Command == FUTEX_WAIT && ReadOwn(Word + 2 * sizeof(int32_t), &fOwner, sizeof fOwner);
+  }
+  bool operator()(int Tid) const {
+    return (fHasValue && (fValue & FUTEX_TID_MASK) == Tid) || (fHasOwner && fOwner == Tid);
+  }
 
-// CPU ticks of the threads other than Skip1 and Skip2, and whether one of them runs right now.
-std::pair<uint64_t, bool> OthersCpu(int Skip1, int Skip2) {
+ private:
+  int32_t fValue = 0, fOwner = 0;
+  bool fHasValue = false, fHasOwner = false;
+};
+
+// CPU ticks of Threads other than Skip1 and Skip2, and whether one of them runs right now.
+std::pair<uint64_t, bool> OthersCpu(const std::vector<int>& Threads, int Skip1, int Skip2) {
   uint64_t ticks = 0;
   bool running = false;
-  for (int t : ThreadIds()) {
+  for (int t : Threads) {
     if (t == Skip1 || t == Skip2) continue;
     const std::string stat = ReadSmallFile("/proc/self/task/" + std::to_string(t) + "/stat");
     const size_t close = stat.rfind(')');
@@ -153,11 +162,12 @@ bool TUiThreadWaitWatch::operator()() {
     fStallWord = 0;
     return false;
   }
-  if (WordNames(wait->Word, wait->Command, fSelf)) return true;
+  const TWordNames names(wait->Word, wait->Command);
+  if (names(fSelf)) return true;
   // A join of another thread or a lock another holds: that thread may yet end the wait.
   const std::vector<int> threads = ThreadIds();
   for (int t : threads)
-    if (t != fSelf && t != ui && WordNames(wait->Word, wait->Command, t)) {
+    if (t != fSelf && t != ui && names(t)) {
       fStallWord = 0;
       return false;
     }
@@ -165,7 +175,7 @@ bool TUiThreadWaitWatch::operator()() {
     fStallWord = 0;
     return false;
   }
-  const auto [cpu, running] = OthersCpu(ui, fSelf);
+  const auto [cpu, running] = OthersCpu(threads, ui, fSelf);
   const auto now = std::chrono::steady_clock::now();
   // Another thread that works may end the wait; ticks are 10 ms.
   if (wait->Word != fStallWord || running || cpu > fStallCpu + 2) {

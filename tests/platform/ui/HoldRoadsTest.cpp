@@ -65,46 +65,101 @@ class HoldRoads : public ::testing::Test {
   TPaintProbe* panel = nullptr;
 };
 
-TEST_F(HoldRoads, EveryRoadOpensAHoldOfItsOwnOnItsObject) {
-  // Each probe drives its road for real; Seen(Object) is called from the code the road reaches
-  // and answers whether a hold of that road stands on Object.
-  using TSeen = std::function<void(const TObject* Object)>;
-  std::map<TRoad, std::function<void(const TSeen&)>> probes;
-  probes[TRoad::WindowEvent] = [&](const TSeen& Seen) {
-    panel->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { Seen(panel); };
+using TSeen = std::function<void(const TObject* Object)>;
+// Each probe drives its road for real; Seen(Object) is called from the code the road reaches.
+using TProbes = std::map<TRoad, std::function<void(const TSeen&)>>;
+
+// The roads driven through Host, a shown form, and Probe, a control on it: a key, a close, a
+// paint, a scroll bar, a button, a call from another thread and a drag.
+TProbes WindowRoads(TForm* Host, TPaintProbe* Probe) {
+  TProbes probes;
+  probes[TRoad::WindowEvent] = [=](const TSeen& Seen) {
+    Probe->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { Seen(Probe); };
     QKeyEvent key(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
-    QCoreApplication::sendEvent(panel->Handle(), &key);
-    panel->OnKeyDown = nullptr;
+    QCoreApplication::sendEvent(Probe->Handle(), &key);
+    Probe->OnKeyDown = nullptr;
   };
-  probes[TRoad::FormEvent] = [&](const TSeen& Seen) {
-    form->OnClose = [&](TObject*, TCloseAction& Action) {
-      Seen(form.get());
+  probes[TRoad::FormEvent] = [=](const TSeen& Seen) {
+    Host->OnClose = [&](TObject*, TCloseAction& Action) {
+      Seen(Host);
       Action = caNone;
     };
     QCloseEvent close;
-    QCoreApplication::sendEvent(form->Handle(), &close);
-    form->OnClose = nullptr;
+    QCoreApplication::sendEvent(Host->Handle(), &close);
+    Host->OnClose = nullptr;
   };
-  probes[TRoad::Paint] = [&](const TSeen& Seen) {
-    panel->OnPainted = [&] { Seen(panel); };
-    panel->Handle()->repaint();
-    panel->OnPainted = nullptr;
+  probes[TRoad::Paint] = [=](const TSeen& Seen) {
+    Probe->OnPainted = [&] { Seen(Probe); };
+    Probe->Handle()->repaint();
+    Probe->OnPainted = nullptr;
   };
-  probes[TRoad::ScrollBar] = [&](const TSeen& Seen) {
-    auto* bar = new QuorScrollBar(Qt::Vertical, panel->Handle());
+  probes[TRoad::ScrollBar] = [=](const TSeen& Seen) {
+    auto* bar = new QuorScrollBar(Qt::Vertical, Probe->Handle());
     bar->setRange(0, 10);
-    QObject::connect(bar, &QScrollBar::valueChanged, [&] { Seen(panel); });
+    QObject::connect(bar, &QScrollBar::valueChanged, [&] { Seen(Probe); });
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &down);
     delete bar;
   };
-  probes[TRoad::Signal] = [&](const TSeen& Seen) {
-    auto* button = new TButton(form.get());
-    button->SetParent(form.get());
+  probes[TRoad::Signal] = [=](const TSeen& Seen) {
+    auto* button = new TButton(Host);
+    button->SetParent(Host);
     button->OnClick = [&, button](TObject*) { Seen(button); };
     static_cast<QPushButton*>(button->Handle())->click();
     delete button;
   };
+  probes[TRoad::UiThreadCall] = [](const TSeen& Seen) {
+    bool done = false;
+    std::thread t([&] {
+      RunOnUiThread([&] { Seen(nullptr); });
+      done = true;
+    });
+    EXPECT_TRUE(test::WaitFor([&] { return done; }));
+    t.join();
+  };
+  probes[TRoad::Drag] = [=](const TSeen& Seen) {
+    auto* target = new TPanel(Host);
+    target->SetParent(Host);
+    target->SetBounds(150, 10, 100, 100);
+    target->OnDragOver = [&, target](TObject*, TObject*, int, int, TDragState, bool& Accept) {
+      Seen(target);
+      Accept = true;
+    };
+    SetDragTargetFinder([target](TPoint) { return target; });
+    StartDrag(Probe, true, 0);
+    DragMouseMove(target->ClientToScreen({5, 5}));
+    DragCancel();
+    SetDragTargetFinder(nullptr);
+    delete target;
+  };
+  return probes;
+}
+
+// Drives every road: where one reaches our code a hold of that road stands on the object it
+// names, and Kept (when given) answers true.
+void DriveEveryRoad(const TProbes& Probes, const std::function<bool()>& Kept = nullptr) {
+  for (int r = 0; r < static_cast<int>(TRoad::Count); ++r) {
+    const TRoad road = static_cast<TRoad>(r);
+    SCOPED_TRACE(RoadName(road));
+    auto probe = Probes.find(road);
+    if (probe == Probes.end()) {
+      ADD_FAILURE() << "no probe drives this road";
+      continue;
+    }
+    int reached = 0, held = 0, kept = 0;
+    probe->second([&](const TObject* Object) {
+      ++reached;
+      held += HeldOnRoad(road, Object) ? 1 : 0;
+      if (Kept) kept += Kept() ? 1 : 0;
+    });
+    EXPECT_GT(reached, 0) << "the road did not reach our code";
+    EXPECT_EQ(held, reached) << "the road reached our code without a hold of its own on its object";
+    if (Kept) EXPECT_EQ(kept, reached) << "a release went on while code of what belongs to no form ran";
+  }
+}
+
+TEST_F(HoldRoads, EveryRoadOpensAHoldOfItsOwnOnItsObject) {
+  TProbes probes = WindowRoads(form.get(), panel);
   probes[TRoad::Handler] = [&](const TSeen& Seen) { SafeCall(panel, [&] { Seen(panel); }); };
   probes[TRoad::QueuedCall] = [&](const TSeen& Seen) {
     bool ran = false;
@@ -113,15 +168,6 @@ TEST_F(HoldRoads, EveryRoadOpensAHoldOfItsOwnOnItsObject) {
       Seen(panel);
     });
     EXPECT_TRUE(test::WaitFor([&] { return ran; }));
-  };
-  probes[TRoad::UiThreadCall] = [&](const TSeen& Seen) {
-    bool done = false;
-    std::thread t([&] {
-      RunOnUiThread([&] { Seen(nullptr); });
-      done = true;
-    });
-    EXPECT_TRUE(test::WaitFor([&] { return done; }));
-    t.join();
   };
   probes[TRoad::WorkerPost] = [&](const TSeen& Seen) {
     QObject context;
@@ -146,21 +192,6 @@ TEST_F(HoldRoads, EveryRoadOpensAHoldOfItsOwnOnItsObject) {
     EXPECT_TRUE(test::WaitFor([&] { return ran; }));
     delete timer;
   };
-  probes[TRoad::Drag] = [&](const TSeen& Seen) {
-    auto* target = new TPanel(form.get());
-    target->SetParent(form.get());
-    target->SetBounds(150, 10, 100, 100);
-    target->OnDragOver = [&, target](TObject*, TObject*, int, int, TDragState, bool& Accept) {
-      Seen(target);
-      Accept = true;
-    };
-    SetDragTargetFinder([target](TPoint) { return target; });
-    StartDrag(panel, true, 0);
-    DragMouseMove(target->ClientToScreen({5, 5}));
-    DragCancel();
-    SetDragTargetFinder(nullptr);
-    delete target;
-  };
   probes[TRoad::NestedLoop] = [&](const TSeen& Seen) {
     TForm dialog(nullptr);
     QTimer::singleShot(0, [&] {
@@ -170,22 +201,7 @@ TEST_F(HoldRoads, EveryRoadOpensAHoldOfItsOwnOnItsObject) {
     dialog.ShowModal();
   };
 
-  for (int r = 0; r < static_cast<int>(TRoad::Count); ++r) {
-    const TRoad road = static_cast<TRoad>(r);
-    SCOPED_TRACE(RoadName(road));
-    auto probe = probes.find(road);
-    if (probe == probes.end()) {
-      ADD_FAILURE() << "no probe drives this road";
-      continue;
-    }
-    int reached = 0, held = 0;
-    probe->second([&](const TObject* Object) {
-      ++reached;
-      held += HeldOnRoad(road, Object) ? 1 : 0;
-    });
-    EXPECT_GT(reached, 0) << "the road did not reach our code";
-    EXPECT_EQ(held, reached) << "the road reached our code without a hold of its own on its object";
-  }
+  DriveEveryRoad(probes);
   QCoreApplication::processEvents();
   EXPECT_EQ(HoldCount(), 0u);
   EXPECT_EQ(FreeLaterPending(), 0u);
@@ -211,43 +227,7 @@ TEST_F(HoldRoads, EveryRoadThroughWhatBelongsToNoFormKeepsEveryRelease) {
   TComponent loose(nullptr);
   QCoreApplication::processEvents();
 
-  using TSeen = std::function<void(const TObject* Object)>;
-  std::map<TRoad, std::function<void(const TSeen&)>> probes;
-  probes[TRoad::WindowEvent] = [&](const TSeen& Seen) {
-    inDropDown->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { Seen(inDropDown); };
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
-    QCoreApplication::sendEvent(inDropDown->Handle(), &key);
-    inDropDown->OnKeyDown = nullptr;
-  };
-  probes[TRoad::FormEvent] = [&](const TSeen& Seen) {
-    dropDown->OnClose = [&](TObject*, TCloseAction& Action) {
-      Seen(dropDown.get());
-      Action = caNone;
-    };
-    QCloseEvent close;
-    QCoreApplication::sendEvent(dropDown->Handle(), &close);
-    dropDown->OnClose = nullptr;
-  };
-  probes[TRoad::Paint] = [&](const TSeen& Seen) {
-    inDropDown->OnPainted = [&] { Seen(inDropDown); };
-    inDropDown->Handle()->repaint();
-    inDropDown->OnPainted = nullptr;
-  };
-  probes[TRoad::ScrollBar] = [&](const TSeen& Seen) {
-    auto* bar = new QuorScrollBar(Qt::Vertical, inDropDown->Handle());
-    bar->setRange(0, 10);
-    QObject::connect(bar, &QScrollBar::valueChanged, [&] { Seen(inDropDown); });
-    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QCoreApplication::sendEvent(bar, &down);
-    delete bar;
-  };
-  probes[TRoad::Signal] = [&](const TSeen& Seen) {
-    auto* button = new TButton(dropDown.get());
-    button->SetParent(dropDown.get());
-    button->OnClick = [&, button](TObject*) { Seen(button); };
-    static_cast<QPushButton*>(button->Handle())->click();
-    delete button;
-  };
+  TProbes probes = WindowRoads(dropDown.get(), inDropDown);
   probes[TRoad::Handler] = [&](const TSeen& Seen) { SafeCall(&loose, [&] { Seen(&loose); }); };
   probes[TRoad::QueuedCall] = [&](const TSeen& Seen) {
     int ran = 0;
@@ -260,15 +240,6 @@ TEST_F(HoldRoads, EveryRoadThroughWhatBelongsToNoFormKeepsEveryRelease) {
       Seen(nullptr);
     });
     EXPECT_TRUE(test::WaitFor([&] { return ran == 2; }));
-  };
-  probes[TRoad::UiThreadCall] = [&](const TSeen& Seen) {
-    bool done = false;
-    std::thread t([&] {
-      RunOnUiThread([&] { Seen(nullptr); });
-      done = true;
-    });
-    EXPECT_TRUE(test::WaitFor([&] { return done; }));
-    t.join();
   };
   probes[TRoad::WorkerPost] = [&](const TSeen& Seen) {
     QObject context;
@@ -293,21 +264,6 @@ TEST_F(HoldRoads, EveryRoadThroughWhatBelongsToNoFormKeepsEveryRelease) {
     });
     EXPECT_TRUE(test::WaitFor([&] { return ran; }));
   };
-  probes[TRoad::Drag] = [&](const TSeen& Seen) {
-    auto* target = new TPanel(dropDown.get());
-    target->SetParent(dropDown.get());
-    target->SetBounds(150, 10, 100, 100);
-    target->OnDragOver = [&, target](TObject*, TObject*, int, int, TDragState, bool& Accept) {
-      Seen(target);
-      Accept = true;
-    };
-    SetDragTargetFinder([target](TPoint) { return target; });
-    StartDrag(inDropDown, true, 0);
-    DragMouseMove(target->ClientToScreen({5, 5}));
-    DragCancel();
-    SetDragTargetFinder(nullptr);
-    delete target;
-  };
   probes[TRoad::NestedLoop] = [&](const TSeen& Seen) {
     TPopupMenu menu(nullptr);
     auto* item = new TMenuItem(&menu);
@@ -328,24 +284,7 @@ TEST_F(HoldRoads, EveryRoadThroughWhatBelongsToNoFormKeepsEveryRelease) {
     menu.Popup(10, 10);
   };
 
-  for (int r = 0; r < static_cast<int>(TRoad::Count); ++r) {
-    const TRoad road = static_cast<TRoad>(r);
-    SCOPED_TRACE(RoadName(road));
-    auto probe = probes.find(road);
-    if (probe == probes.end()) {
-      ADD_FAILURE() << "no probe drives this road";
-      continue;
-    }
-    int reached = 0, held = 0, kept = 0;
-    probe->second([&](const TObject* Object) {
-      ++reached;
-      held += HeldOnRoad(road, Object) ? 1 : 0;
-      kept += HoldsKeep(released.get()) ? 1 : 0;
-    });
-    EXPECT_GT(reached, 0) << "the road did not reach our code";
-    EXPECT_EQ(held, reached) << "the road reached our code without a hold of its own on its object";
-    EXPECT_EQ(kept, reached) << "a release went on while code of what belongs to no form ran";
-  }
+  DriveEveryRoad(probes, [&] { return HoldsKeep(released.get()); });
   // Outside every road the form is free to go.
   EXPECT_FALSE(HoldsKeep(released.get()));
   QCoreApplication::processEvents();
