@@ -310,15 +310,11 @@ int64_t PlacedEntityBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
 }
 
 tBlockExpansionBudget::tBlockExpansionBudget() : fOuter(!tActive) {
-    if (!fOuter) return;
-    fOwn = std::make_unique<tBlockExpansionAccount>();
-    tActive = fOwn.get();
+    if (fOuter) tActive = &fOwn.emplace();
 }
 
 tBlockExpansionBudget::tBlockExpansionBudget(int64_t bytes) : fOuter(!tActive) {
-    if (!fOuter) return;
-    fOwn = std::make_unique<tBlockExpansionAccount>(bytes);
-    tActive = fOwn.get();
+    if (fOuter) tActive = &fOwn.emplace(bytes);
 }
 
 tBlockExpansionBudget::tBlockExpansionBudget(tBlockExpansionAccount& account) : fOuter(!tActive) {

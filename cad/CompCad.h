@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -146,7 +147,7 @@ public:
     static int64_t Bound();
 
 private:
-    std::unique_ptr<tBlockExpansionAccount> fOwn;
+    std::optional<tBlockExpansionAccount> fOwn;  // the budget of an outer scope without one given
     bool fOuter;
 };
 

@@ -259,7 +259,7 @@ void TMappedFile::CreateMapping(int64_t Size) {
         return;
     }
     // Room of the mapping behind the file's end stays the mapping's: the file keeps its length.
-    FMapping = os::CreateFileMapping(fFileHandle, FIsReadOnly ? os::PAGE_READONLY : os::PAGE_READWRITE, size, true);
+    FMapping = os::CreateFileMapping(fFileHandle, FIsReadOnly ? os::PAGE_READONLY : os::PAGE_READWRITE, size);
     if (!FMapping) {
         uint32_t e = os::GetLastError();
         if (fFileLockMode == tEnumFileLockMode::FileLock && !FIsReadOnly)
@@ -426,7 +426,6 @@ void TMappedFile::WriteRecordData(uint32_t No, const void* Buffer) {
 uint8_t* TMappedFile::GetRecordPageData(uint32_t No) { return Position(No); }
 
 void TMappedFile::GrowMapping(int64_t Size) {
-    UnmapView();
     CloseMapping();
     const int64_t cap = Size > fCapacity + GrowStep ? Size : fCapacity + GrowStep;
     CreateMapping(cap);

@@ -30,35 +30,19 @@ std::map<void*, std::size_t>& Views() {
 
 uint32_t AllocationGranularity() { return 65536; }
 
-MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size, bool KeepLength) {
+MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size) {
     struct stat st;
     if (File < 0 || ::fstat(File, &st) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    bool writable = (Protect & PAGE_READWRITE) != 0;
-    int64_t fileSize = static_cast<int64_t>(st.st_size);
-    if (Size <= 0) Size = fileSize;
+    if (Size <= 0) Size = static_cast<int64_t>(st.st_size);
     if (Size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (Size > fileSize && !KeepLength) {
-        if (!writable) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        // Views past the end of a file fault on access, so the file grows first.
-        int rc;
-        do rc = ::ftruncate(File, static_cast<off_t>(Size));
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            SetLastErrorFromErrno(errno);
-            return nullptr;
-        }
-    }
     SetLastError(ERROR_SUCCESS);
-    return new TFileMappingObject{File, Size, writable};
+    return new TFileMappingObject{File, Size, (Protect & PAGE_READWRITE) != 0};
 }
 
 bool CloseFileMapping(MappingHandle Mapping) {

@@ -1,7 +1,7 @@
 #pragma once
 // File mappings and views over handles of Files.h: a mapping of a given size over an open file
-// (a mapping larger than the file lengthens it, as Windows does, unless asked to keep its length), views at offsets that are
-// multiples of the allocation granularity. Failures set the per-thread last error.
+// (the file keeps its length), views at offsets that are multiples of the allocation granularity.
+// Failures set the per-thread last error.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,10 +21,9 @@ using MappingHandle = TFileMappingObject*;
 uint32_t AllocationGranularity();
 
 // Size 0 maps the file's current size; an empty file cannot be mapped (ERROR_INVALID_PARAMETER).
-// A read-only mapping may not exceed the file (ERROR_ACCESS_DENIED). With KeepLength a mapping
-// larger than the file leaves the file's length alone: the part behind the end is room of the
-// mapping only, which views may cover but not touch until the file has grown over it.
-MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size, bool KeepLength = false);
+// A mapping larger than the file leaves the file's length alone: the part behind the end is room
+// of the mapping only, which views may cover but not touch until the file has grown over it.
+MappingHandle CreateFileMapping(FileHandle File, uint32_t Protect, int64_t Size);
 bool CloseFileMapping(MappingHandle Mapping);
 // Length 0 maps up to the end of the mapping.
 void* MapViewOfFile(MappingHandle Mapping, uint32_t Access, int64_t Offset, std::size_t Length);

@@ -50,12 +50,12 @@ inline int WaitFor(pid_t pid) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// Runs body in a forked process (ended after 120 s at the latest); its exit status as WaitFor
-// tells it, 99 when body threw.
-inline int InChild(const std::function<int()>& body) {
+// Forks a process that runs body and ends with its answer (99 when body threw), after `seconds`
+// at the latest; its pid (-1 when the fork failed).
+inline pid_t Forked(const std::function<int()>& body, unsigned seconds = 120) {
     const pid_t pid = fork();
     if (pid == 0) {
-        alarm(120);
+        alarm(seconds);
         int rc = 99;
         try {
             rc = body();
@@ -65,6 +65,13 @@ inline int InChild(const std::function<int()>& body) {
         }
         _exit(rc);
     }
+    return pid;
+}
+
+// Runs body in a forked process (ended after 120 s at the latest); its exit status as WaitFor
+// tells it, 99 when body threw.
+inline int InChild(const std::function<int()>& body) {
+    const pid_t pid = Forked(body);
     return pid < 0 ? -1 : WaitFor(pid);
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "masterdata/st_base.h"
 #include "support/ExfatStick.h"
@@ -97,6 +98,9 @@ public:
 
 std::string Dir(const fs::path& p) { return p.string() + "/"; }
 
+// How long a forked writer or reader may live at the most.
+constexpr unsigned kChildSeconds = 300;
+
 // Whole records with keys rising; "" or what is wrong.
 std::string InOrder(const std::vector<TailRec>& recs, const char* what) {
     for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -149,32 +153,13 @@ std::string Check(const fs::path& dir, std::set<int32_t>& acked) {
     return {};
 }
 
-// Forked body: a process of its own that ends with body's answer (99 when it threw).
-pid_t Spawn(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(300);
-        int rc = 99;
-        try {
-            rc = body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "child: %s\n", e.what());
-        } catch (...) {
-        }
-        _exit(rc);
-    }
-    return pid;
-}
-
 // Kills pid and answers "" when it was killed, else how it ended.
 std::string KillAndReap(pid_t pid) {
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {};
-    return WIFEXITED(status) ? "ended with " + std::to_string(WEXITSTATUS(status)) + " (99: a change failed)"
-                             : "ended by signal " + std::to_string(WTERMSIG(status));
+    const int rc = test::WaitFor(pid);
+    if (rc == 128 + SIGKILL) return {};
+    return rc > 128 ? "ended by signal " + std::to_string(rc - 128)
+                    : "ended with " + std::to_string(rc) + " (99: a change failed)";
 }
 
 // Reads what is there of 4-byte acknowledgements (the write end stays open elsewhere).
@@ -206,7 +191,7 @@ std::string KillRounds(const fs::path& dir, bool sortIn, int kills, unsigned see
     std::set<int32_t> acked;
     std::string out;
     for (int round = 0; round < kills && out.empty(); ++round) {
-        const pid_t w = Spawn([&] { return TailWriter(dir, sortIn, 1, ack[1]); });
+        const pid_t w = test::Forked([&] { return TailWriter(dir, sortIn, 1, ack[1]); }, kChildSeconds);
         // After its first change the writer is killed at a random moment.
         pollfd p{ack[0], POLLIN, 0};
         ::poll(&p, 1, 60000);
@@ -231,7 +216,7 @@ std::string Soak(const fs::path& dir, int seconds, unsigned seed, int& kills) {
         fcntl(p[0], F_SETFL, O_NONBLOCK);
     }
     auto writer = [&](int w) {
-        return Spawn([&, w] {
+        return test::Forked([&, w] {
             std::mt19937 r(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(w));
             TailFile f(Dir(dir));
             for (;;) {
@@ -242,10 +227,10 @@ std::string Soak(const fs::path& dir, int seconds, unsigned seed, int& kills) {
                 }
                 f.Close();
             }
-        });
+        }, kChildSeconds);
     };
     auto reader = [&] {
-        return Spawn([&] {
+        return test::Forked([&] {
             TailFile f(Dir(dir));
             for (;;) {
                 f.Open();
@@ -257,7 +242,7 @@ std::string Soak(const fs::path& dir, int seconds, unsigned seed, int& kills) {
                     return 5;
                 }
             }
-        });
+        }, kChildSeconds);
     };
     std::set<int32_t> acked;
     pid_t pids[3] = {writer(0), writer(1), reader()};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "LegacySupplierFiles.h"
 #include "base/Exception.h"
 #include "masterdata/StammConvertStatus.h"
 #include "platform/os/AtomicFile.h"
@@ -117,18 +118,7 @@ protected:
     std::string Dir() const { return tmp.Path().string() + "/"; }
     void WriteLegacy(const std::vector<tStHersteller>& recs, const std::vector<TStHerstellerSubCol>& subColors,
                      const std::string& key) {
-        tFileHersteller f(Dir());
-        f.IgnoreBackup = true;
-        f.CreateFile();
-        f.OpenRW();
-        for (auto r : recs) f.SortinEnt(&r);
-        f.Close();
-        tFileHerstellerSubcols s(Dir());
-        s.IgnoreBackup = true;
-        s.CreateFile();
-        s.OpenRW();
-        for (const auto& slot : subColors) s.AddSubColor(slot, key);
-        s.Close();
+        test::WriteLegacySupplierFiles(Dir(), recs, subColors, key);
     }
     quor::test::TempDir tmp{"suppliers-convert"};
 };
@@ -393,19 +383,7 @@ void WriteXmlBesideOldFiles(const std::string& dir, const std::vector<ISupplier>
     xml->CreateFile();
     for (const auto& s : suppliers) xml->AddEnt(s);
     xml->Close();
-    tFileHersteller old(dir);
-    old.IgnoreBackup = true;
-    old.CreateFile();
-    old.OpenRW();
-    tStHersteller r = FullRecord("OLD");
-    old.AddEnt(&r);
-    old.Close();
-    tFileHerstellerSubcols oldSubcols(dir);
-    oldSubcols.IgnoreBackup = true;
-    oldSubcols.CreateFile();
-    oldSubcols.OpenRW();
-    oldSubcols.AddSubColor(Slot(102, "S1", 1), "OLD");
-    oldSubcols.Close();
+    test::WriteLegacySupplierFiles(dir, {FullRecord("OLD")}, {Slot(102, "S1", 1)}, "OLD");
 }
 
 ISupplier SupplierWithSubColor(const std::string& key) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "LegacySupplierFiles.h"
 #include "base/Exception.h"
 #include "suppliers/Supplier.Legacy.h"
 #include "suppliers/SupplierColor.h"
@@ -62,18 +63,7 @@ void SaveSupplier(const std::string& dir, const std::string& key) {
 const TFileKind kKinds[] = {
     {"ConvertedSupplierFile", "supplier.xml",
      [](const std::string& dir) {
-         const std::string d = dir + "/";
-         tFileHersteller f(d);
-         f.IgnoreBackup = true;
-         f.CreateFile();
-         f.OpenRW();
-         auto r = LegacyRecord("OLD");
-         f.SortinEnt(&r);
-         f.Close();
-         tFileHerstellerSubcols s(d);
-         s.IgnoreBackup = true;
-         s.CreateFile();
-         s.Close();
+         test::WriteLegacySupplierFiles(dir + "/", {LegacyRecord("OLD")});
          for (const char* name : {"HERST80.DAT", "HERSBCOL.DAT"}) {
              const std::string p = dir + "/" + name;
              if (::chown(p.c_str(), 65533, test::kTeamGroup) != 0 || ::chmod(p.c_str(), 0664) != 0)

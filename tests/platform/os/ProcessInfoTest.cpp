@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/TempDir.h"
 
 namespace quor::os {
 namespace {
@@ -33,6 +37,60 @@ TEST(ProcessInfo, RaiseOpenFileLimitReachesTheHardLimit) {
   EXPECT_EQ(now.rlim_cur, saved.rlim_max);
   EXPECT_FALSE(RaiseOpenFileLimit()) << "already at the hard limit";
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// The machine's own figures are read.
+TEST(ProcessInfo, MemoryFactsOfThisMachine) {
+  const tMemoryFacts m = MemoryFacts();
+  EXPECT_GT(m.physical, 0);
+  EXPECT_GT(m.available, 0);
+}
+
+// Room under the memory limits of the control groups, read from a fake hierarchy: the least of a
+// group and the groups above it, of version 1 and version 2 alike; cache the kernel can drop is
+// room; no limit, a group outside what is mounted or a path climbing out is no limit.
+TEST(ProcessInfo, ControlGroupRoomTakesTheLeastOfEveryLimitAbove) {
+  const std::string v2Mount = "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  // A version-1 memory hierarchy mounted from a part of its tree, with a space in its mount point.
+  const std::string v1Mount = "40 1 0:30 /box /sys/fs/cgroup/mem\\040v1 rw - cgroup cgroup rw,memory\n";
+  const std::map<std::string, std::string> files = {
+      {"sys/fs/cgroup/a/memory.max", "1000000\n"},
+      {"sys/fs/cgroup/a/memory.current", "400000\n"},
+      {"sys/fs/cgroup/a/memory.stat", "anon 300000\ninactive_file 100000\nactive_file 0\n"},
+      {"sys/fs/cgroup/a/b/memory.max", "max\n"},
+      {"sys/fs/cgroup/a/b/memory.current", "350000\n"},
+      {"sys/fs/cgroup/a/tight/memory.max", "500000\n"},
+      {"sys/fs/cgroup/a/tight/memory.current", "450000\n"},
+      {"sys/fs/cgroup/a/over/memory.max", "100000\n"},
+      {"sys/fs/cgroup/a/over/memory.current", "300000\n"},
+      {"sys/fs/cgroup/free/memory.max", "max\n"},
+      {"sys/fs/cgroup/free/memory.current", "5000\n"},
+      {"sys/fs/cgroup/mem v1/memory.limit_in_bytes", "9223372036854771712\n"},
+      {"sys/fs/cgroup/mem v1/memory.usage_in_bytes", "9000000\n"},
+      {"sys/fs/cgroup/mem v1/x/memory.limit_in_bytes", "2000000\n"},
+      {"sys/fs/cgroup/mem v1/x/memory.usage_in_bytes", "1500000\n"},
+      {"sys/fs/cgroup/mem v1/x/memory.stat", "cache 600000\ntotal_inactive_file 500000\n"},
+  };
+  test::TempDir fake("quor-cgroup");
+  for (const auto& [rel, text] : files) fake.Write(rel, text);
+  struct Case {
+    const char* what;
+    std::string cgroup, mountinfo;
+    int64_t room;
+  } cases[] = {
+      {"version 2, limit above", "0::/a/b\n", v2Mount, 700000},
+      {"version 2, own limit tighter", "0::/a/tight\n", v2Mount, 50000},
+      {"version 2, over the limit", "0::/a/over\n", v2Mount, 0},
+      {"version 2, no limit", "0::/free\n", v2Mount, -1},
+      {"version 1 below its mount's root", "5:memory:/box/x\n", v1Mount, 1000000},
+      {"version 1 and 2 together", "5:memory:/box/x\n0::/a/tight\n", v1Mount + v2Mount, 50000},
+      {"version 1 outside its mount's root", "5:memory:/other/x\n", v1Mount, -1},
+      {"a controller other than memory", "4:cpu,cpuacct:/box/x\n", v1Mount, -1},
+      {"a path climbing out", "0::/a/../a/tight\n", v2Mount, -1},
+      {"no hierarchy mounted", "0::/a/tight\n", "", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ControlGroupRoom(c.cgroup, c.mountinfo, fake.Path().string()), c.room) << c.what;
 }
 
 }  // namespace
