@@ -366,15 +366,18 @@ private:
             if (folders_.try_emplace(Key(parts, i), 0).second) folders_[Key(parts, i - 1)] += EntryBytes(parts[i - 1]);
     }
     std::uint64_t EntryBytes(const std::string& name) const { return ext_ ? ExtEntryBytes(name) : FolderEntryBytes(name); }
-    // A file's units; on ext4 with the blocks that hold its extents once the inode holds too few
-    // (an extent per 128 MiB, and one more for a break where the disk is taken).
+    // A file's units; on ext4 with the blocks that hold its extents once the inode holds too few:
+    // a file of more blocks than the inode holds extents may land in that many pieces on a disk
+    // whose free room is scattered (an extent per 128 MiB at least, and one more for a break).
     std::uint64_t FileBytes(std::uint64_t size) const {
         const std::uint64_t bytes = RoundUpToUnit(size, unit_);
         if (!ext_ || !unit_ || size == 0) return bytes;
         const std::uint64_t blocks = bytes / unit_;
-        const std::uint64_t extents = (blocks + kExtExtentBlocks - 1) / kExtExtentBlocks + 1;
+        if (blocks <= kExtInodeExtents) return bytes;
+        const std::uint64_t extents =
+            std::max(kExtInodeExtents + 1, (blocks + kExtExtentBlocks - 1) / kExtExtentBlocks + 1);
         const std::uint64_t perBlock = (unit_ - 12) / 12;
-        return extents <= kExtInodeExtents ? bytes : bytes + (extents + perBlock - 1) / perBlock * unit_;
+        return bytes + (extents + perBlock - 1) / perBlock * unit_;
     }
     // A folder's units: on ext4 a folder beyond one block is indexed (a root block, and leaves
     // that a split leaves half full; each block keeps 12 bytes for its checksum); elsewhere the

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +148,14 @@ TEST_F(PackageCauses, NamesThatUnpackIntoOneFileAreRefusedBeforeUnpackingWithThe
 }
 
 std::string FullDiskPackage() { return BuildZip({Stored("STAMM/a.dat", std::string(60000, 'a'))}); }
-std::string FullDiskFigure(std::uint64_t unit) { return FormatFileSizeTextUp(int64_t((60000 + unit - 1) / unit * unit + 6 * unit)); }
+// The file's units, the folders' and the start files'; on ext4 a file of more blocks than its inode
+// holds extents takes a block for them too.
+std::string FullDiskFigure(const std::filesystem::path& dir, std::uint64_t unit) {
+    struct statfs sfs{};
+    const bool ext4 = ::statfs(dir.c_str(), &sfs) == 0 && sfs.f_type == 0xEF53;
+    const std::uint64_t blocks = (60000 + unit - 1) / unit;
+    return FormatFileSizeTextUp(int64_t(blocks * unit + 6 * unit + (ext4 && blocks > 4 ? unit : 0)));
+}
 
 TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
     const std::string longName(300, 'n');
@@ -205,7 +213,7 @@ TEST_F(PackageCauses, EachUnpackFailureShowsText37AndItsCause) {
         // folder, the target, its new parent and the run's own folder beside it, and the start
         // folders objekte and tmp.
         {"full disk", FullDiskPackage, 59,
-         FullDiskFigure(unit), 1000},
+         FullDiskFigure(tmp_.Path(), unit), 1000},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -237,7 +245,7 @@ TEST_F(PackageCauses, AFullDiskNamesTheSameRoomWhileAnotherProgramWritesThere) {
         test::DiskFullAfter full(1000);
         return Install(zip, "full" + std::to_string(++n)).Error;
     };
-    const std::string expected = T(37) + "\r\n" + T(59) + FullDiskFigure(vfs.f_frsize);
+    const std::string expected = T(37) + "\r\n" + T(59) + FullDiskFigure(tmp_.Path(), vfs.f_frsize);
     EXPECT_EQ(refusal(), expected);
 
     // The other program: writes its file in pieces of 64 KiB and starts it anew at 8 MiB.

@@ -232,6 +232,9 @@ protected:
     test::TempDir tmp_;
 };
 
+// Packages walked on one disk (one stick's life).
+constexpr size_t kPackagesPerDisk = 5;
+
 struct Disk {
     const char* name;  // "ext4" or the exFAT cluster ("32K")
     std::uint64_t unit;
@@ -260,28 +263,31 @@ TEST_F(RoomFigure, ExactlyTheNamedRoomInstallsWithTheLauncherIcon) {
         }
         // The launcher's icon as it is read out of the package for the figure.
         EXPECT_EQ(PackagedInstallationIconBytes(zips[0].string()), icon.size());
-        const std::string out = OnDisk(tmp_.Path(), d, [&](const fs::path& mnt) {
-            std::string problems;
-            for (size_t i = 0; i < zips.size(); ++i) {
-                const std::string which = zips[i].filename().string() + ": ";
-                // Two units free: too few for the target's new folders.
-                const fs::path target = i % 2 ? fs::path("Kunden/Neu/2024/Pavi") : fs::path("neu/Pavi");
-                std::uint64_t taken = 0, named = 0;
-                if (const std::string p = Walk(mnt, zips[i], target, d.unit, 2 * d.unit, icon, taken, named); !p.empty())
-                    problems += which + p;
-                // At most one unit per file and folder above what the run took (6 files, 3 start
-                // files, the icon; 6 folders and the target's parents).
-                std::printf("[ %s ] %s named %llu, taken %llu\n", d.name, zips[i].filename().c_str(),
-                            (unsigned long long)named, (unsigned long long)taken);
-                std::fflush(stdout);
-                if (named < taken) problems += which + std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
-                if (taken && named > taken + 16 * d.unit)
-                    problems += which + std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
-            }
-            return problems;
-        });
-        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
-        EXPECT_EQ(out, "");
+        // A stick of its own for every few packages: a stick's set-up bounds how long it may live.
+        for (size_t from = 0; from < zips.size(); from += kPackagesPerDisk) {
+            const std::string out = OnDisk(tmp_.Path(), d, [&](const fs::path& mnt) {
+                std::string problems;
+                for (size_t i = from; i < std::min(zips.size(), from + kPackagesPerDisk); ++i) {
+                    const std::string which = zips[i].filename().string() + ": ";
+                    // Two units free: too few for the target's new folders.
+                    const fs::path target = i % 2 ? fs::path("Kunden/Neu/2024/Pavi") : fs::path("neu/Pavi");
+                    std::uint64_t taken = 0, named = 0;
+                    if (const std::string p = Walk(mnt, zips[i], target, d.unit, 2 * d.unit, icon, taken, named); !p.empty())
+                        problems += which + p;
+                    // At most one unit per file and folder above what the run took (6 files, 3 start
+                    // files, the icon; 6 folders and the target's parents).
+                    std::printf("[ %s ] %s named %llu, taken %llu\n", d.name, zips[i].filename().c_str(),
+                                (unsigned long long)named, (unsigned long long)taken);
+                    std::fflush(stdout);
+                    if (named < taken) problems += which + std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
+                    if (taken && named > taken + 16 * d.unit)
+                        problems += which + std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
+                }
+                return problems;
+            });
+            if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+            EXPECT_EQ(out, "");
+        }
     }
 }
 
