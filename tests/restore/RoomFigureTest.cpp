@@ -102,6 +102,13 @@ std::uint64_t Figure(const std::string& text, std::uint64_t unit) {
     return (bytes + unit - 1) / unit * unit;
 }
 
+// Whether a named figure (in whole units) is at least what the run took and at most one unit per
+// file and folder more (16) as the figure's two decimals show that.
+bool FigureFits(std::uint64_t named, std::uint64_t taken, std::uint64_t unit) {
+    if (named < taken) return false;
+    return !taken || named <= Figure(FormatFileSizeTextUp(static_cast<int64_t>(taken + 16 * unit)), unit);
+}
+
 // An ext4 disk of sizeMb (4-KiB blocks, no blocks kept for root) at dir/ext4, mounted in a private
 // mount namespace of a forked program; then body. "skip: why" where this machine cannot.
 std::string OnExt4Disk(const fs::path& dir, int sizeMb, const std::function<std::string(const fs::path&)>& body) {
@@ -279,8 +286,7 @@ TEST_F(RoomFigure, ExactlyTheNamedRoomInstallsWithTheLauncherIcon) {
                     std::printf("[ %s ] %s named %llu, taken %llu\n", d.name, zips[i].filename().c_str(),
                                 (unsigned long long)named, (unsigned long long)taken);
                     std::fflush(stdout);
-                    if (named < taken) problems += which + std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
-                    if (taken && named > taken + 16 * d.unit)
+                    if (!FigureFits(named, taken, d.unit))
                         problems += which + std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
                 }
                 return problems;
@@ -321,7 +327,7 @@ TEST_F(RoomFigure, AGigabytePackageNamesRoomThatInstalls) {
             std::string problems = Walk(mnt, zip, "Kunden/Neu/2024/Pavi", d.unit, 2 * d.unit, icon, taken, named);
             std::printf("[ %s ] 1 GB package: named %llu, taken %llu\n", d.name, (unsigned long long)named, (unsigned long long)taken);
             std::fflush(stdout);
-            if (named < taken || (taken && named > taken + 16 * d.unit))
+            if (!FigureFits(named, taken, d.unit))
                 problems += std::to_string(named) + " named, " + std::to_string(taken) + " taken; ";
             return problems;
         });
