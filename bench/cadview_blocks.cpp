@@ -15,7 +15,8 @@
 // the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
 // available; the address-space and control-group limits of this process stay) or here.
 // Prints the CPU and wall time of each road, what it placed or measured, the bound and what the
-// road charged to it, whether the user was told of a cut, and the peak resident memory so far.
+// road charged to it, whether the user was told of a cut (and the first message told), and the
+// peak resident memory so far.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -171,12 +172,18 @@ double CpuSeconds() {
 }
 
 int gTold = 0;
+std::string gToldText;  // the first message the user was shown in a road
+
+void Told(const std::string& text) {
+  if (gTold++ == 0) gToldText = text;
+}
 
 // One operation in a budget of its own, as the road would open it.
 void Road(const char* name, const std::function<std::string()>& run) {
   const double c0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   gTold = 0;
+  gToldText.clear();
   std::string what;
   int64_t bound = 0, charged = 0;
   try {
@@ -191,6 +198,7 @@ void Road(const char* name, const std::function<std::string()>& run) {
   std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  bound %5lld MB charged %5lld MB  told %d  %s\n",
               name, CpuSeconds() - c0, s, PeakMb(), static_cast<long long>(bound >> 20),
               static_cast<long long>(charged >> 20), gTold, what.c_str());
+  if (gTold) std::printf("    told: %s\n", gToldText.c_str());
   std::fflush(stdout);
 }
 
@@ -214,8 +222,8 @@ int main(int argc, char** argv) {
         m.available = pc.availableMb << 20;
         return m;
       });
-  SetInfoMessageHook([](const std::string&, uint8_t) { ++gTold; });
-  SetReadCadMessageSink([](const std::string&) { ++gTold; });
+  SetInfoMessageHook([](const std::string& text, uint8_t) { Told(text); });
+  SetReadCadMessageSink([](const std::string& text) { Told(text); });
   QApplication app(argc, argv);
   InitializePalette();
   SetQuorCadDpi(96);
