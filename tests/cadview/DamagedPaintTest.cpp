@@ -108,7 +108,7 @@ TEST_F(DamagedPaint, EveryDamagedCopyPaintsOnePicture) {
   const std::vector<uint8_t> good = EveryKindDrawing();
   ASSERT_GT(good.size(), 7200u);
   std::vector<std::size_t> offsets = test::SweepSteps(good.size() - 8, 200);
-  offsets.push_back(7181);  // inside a record's attachment
+  offsets.push_back(7181);  // amid an extended entity's header
   offsets.push_back(7709);  // a film's start point moved beyond 1e300: the slowest copy to paint
   std::vector<std::size_t> differ;
   for (const std::size_t at : offsets) {
