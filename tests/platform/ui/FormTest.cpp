@@ -301,6 +301,43 @@ TEST_F(FormTest, EscapeClicksTheCancelButtonAndKeyPreviewSeesKeysFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"form", "form", "edit"}));
 }
 
+// A form disabled while it waits on a task (its buttons look grey) must not start its default or
+// cancel button from a key that still reaches its window or one of its controls.
+TEST_F(FormTest, DisabledFormTakesNoDialogKeys) {
+  TForm form(nullptr);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  auto* next = new TButton(&form);
+  next->SetParent(&form);
+  next->SetCaption("&Save");
+  next->SetDefault(true);
+  auto* cancel = new TButton(&form);
+  cancel->SetParent(&form);
+  cancel->SetCancel(true);
+  int clicks = 0;
+  next->OnClick = [&](TObject*) { ++clicks; };
+  cancel->OnClick = [&](TObject*) { ++clicks; };
+  form.Show();
+  auto press = [](QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(w, &e);
+  };
+  auto pressAll = [&] {
+    for (QWidget* w : {form.Handle(), edit->Handle()}) {
+      press(w, Qt::Key_Return, Qt::NoModifier, "\r");
+      press(w, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+      press(w, Qt::Key_S, Qt::AltModifier, "s");
+    }
+  };
+  form.SetEnabled(false);
+  pressAll();
+  EXPECT_EQ(clicks, 0);
+  form.SetEnabled(true);
+  press(edit->Handle(), Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(clicks, 1);
+  form.Hide();
+}
+
 TEST_F(FormTest, CallFromAnotherThreadRunsOnTheUiThread) {
   std::thread::id uiThread = std::this_thread::get_id();
   std::thread::id ranOn;
