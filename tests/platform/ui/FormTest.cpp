@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/ExtCtrls.h"
+#include "platform/ui/FolderPicker.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
@@ -336,6 +337,21 @@ TEST_F(FormTest, DisabledFormTakesNoDialogKeys) {
   press(edit->Handle(), Qt::Key_Return, Qt::NoModifier, "\r");
   EXPECT_EQ(clicks, 1);
   form.Hide();
+}
+
+// The folder picker's own texts follow the wizard's language (the toolkit's translations are in
+// scripts/deps.txt); English again and a language without a file leave Qt's English texts.
+TEST_F(FormTest, DialogLanguageSwitchesTheToolkitsOwnTexts) {
+  auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:").toStdString(); };
+  ASSERT_EQ(lookIn(), "Look in:");
+  EXPECT_TRUE(SetDialogLanguage("de"));
+  EXPECT_NE(lookIn(), "Look in:");
+  EXPECT_TRUE(SetDialogLanguage("fr"));
+  EXPECT_NE(lookIn(), "Look in:");
+  EXPECT_FALSE(SetDialogLanguage("en"));
+  EXPECT_EQ(lookIn(), "Look in:");
+  EXPECT_FALSE(SetDialogLanguage("xx"));
+  EXPECT_EQ(lookIn(), "Look in:");
 }
 
 TEST_F(FormTest, CallFromAnotherThreadRunsOnTheUiThread) {
