@@ -15,6 +15,7 @@
 #include "forms/winobj.h"
 #include "migration/ConvertStatusWindow.h"
 #include "migration/unSelectProgramLanguage.h"
+#include "platform/ui/FolderPicker.h"
 #include "platform/ui/Forms.h"
 #include "suppliers/Suppliers.Services.h"
 
@@ -49,6 +50,8 @@ int RunWizardProgram(const std::string& title,
         delete dialog;
         return 0;
     }
+    // The toolkit's dialogs (the folder picker) speak the chosen language too.
+    SetDialogLanguage(language == 1 ? "de" : language == 3 ? "fr" : language == 12 ? "nl" : "en");
     Application->SetMainForm(createFrame(dialog, language));
     delete dialog;
     Application->Run();

@@ -963,6 +963,20 @@ void TWinControl::DispatchMouse(QEvent* Event) {
 }
 
 bool TWinControl::HandleQtEvent(QEvent* Event) {
+  // A disabled window (or one inside a disabled form, such as a page waiting on a task) takes no
+  // keys, clicks or wheel turns: Qt drops them only after this handler, so they stop here, or a
+  // default button's Enter would start its action a second time.
+  switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+      if (fWidget && !fWidget->isEnabled()) return false;
+      break;
+    default: break;
+  }
   bool consumed = false;
   SafeCall(this, [&] {
     bool own = dynamic_cast<QuorWidget*>(fWidget) != nullptr;

@@ -1,6 +1,10 @@
 #include "platform/ui/FolderPicker.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
 #include <mutex>
 
 #include "platform/ui/NestedLoop.h"
@@ -10,7 +14,23 @@ namespace quor {
 namespace {
 std::mutex gLock;
 TFolderPickerHandler gHandler;
+std::unique_ptr<QTranslator> gToolkitTexts;
 }  // namespace
+
+bool SetDialogLanguage(const std::string& Code) {
+  bool loaded = false;
+  RunOnUiThread([&] {
+    if (gToolkitTexts) QCoreApplication::removeTranslator(gToolkitTexts.get());
+    gToolkitTexts.reset();
+    if (Code.empty() || Code == "en") return;
+    auto texts = std::make_unique<QTranslator>();
+    if (!texts->load(QString::fromStdString("qtbase_" + Code), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      return;
+    loaded = QCoreApplication::installTranslator(texts.get());
+    if (loaded) gToolkitTexts = std::move(texts);
+  });
+  return loaded;
+}
 
 TFolderPickerHandler SetFolderPickerHandler(TFolderPickerHandler Handler) {
   std::lock_guard guard(gLock);

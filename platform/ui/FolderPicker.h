@@ -13,4 +13,9 @@ bool SelectFolder(const std::string& Title, const std::string& StartFolder, std:
 using TFolderPickerHandler = std::function<bool(const std::string& Title, const std::string& StartFolder, std::string& Folder)>;
 TFolderPickerHandler SetFolderPickerHandler(TFolderPickerHandler Handler);
 
+// Qt's own texts in its dialogs (the picker's labels, columns and buttons) in the language of the
+// ISO 639-1 code, from the toolkit's installed translations; false (English texts) when that
+// language has none installed. Runs on the user-interface thread.
+bool SetDialogLanguage(const std::string& Code);
+
 }  // namespace quor

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/ExtCtrls.h"
+#include "platform/ui/FolderPicker.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
@@ -299,6 +300,58 @@ TEST_F(FormTest, EscapeClicksTheCancelButtonAndKeyPreviewSeesKeysFirst) {
   });
   EXPECT_EQ(form.ShowModal(), mrCancel);
   EXPECT_EQ(order, (std::vector<std::string>{"form", "form", "edit"}));
+}
+
+// A form disabled while it waits on a task (its buttons look grey) must not start its default or
+// cancel button from a key that still reaches its window or one of its controls.
+TEST_F(FormTest, DisabledFormTakesNoDialogKeys) {
+  TForm form(nullptr);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  auto* next = new TButton(&form);
+  next->SetParent(&form);
+  next->SetCaption("&Save");
+  next->SetDefault(true);
+  auto* cancel = new TButton(&form);
+  cancel->SetParent(&form);
+  cancel->SetCancel(true);
+  int clicks = 0;
+  next->OnClick = [&](TObject*) { ++clicks; };
+  cancel->OnClick = [&](TObject*) { ++clicks; };
+  form.Show();
+  auto press = [](QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(w, &e);
+  };
+  auto pressAll = [&] {
+    for (QWidget* w : {form.Handle(), edit->Handle()}) {
+      press(w, Qt::Key_Return, Qt::NoModifier, "\r");
+      press(w, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+      press(w, Qt::Key_S, Qt::AltModifier, "s");
+    }
+  };
+  form.SetEnabled(false);
+  pressAll();
+  EXPECT_EQ(clicks, 0);
+  form.SetEnabled(true);
+  press(edit->Handle(), Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(clicks, 1);
+  form.Hide();
+}
+
+// The folder picker's own texts follow the wizard's language (the toolkit's translations are in
+// scripts/deps.txt); English again and a language without a file leave Qt's English texts.
+TEST_F(FormTest, DialogLanguageSwitchesTheToolkitsOwnTexts) {
+  auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:").toStdString(); };
+  ASSERT_EQ(lookIn(), "Look in:");
+  EXPECT_TRUE(SetDialogLanguage("de"));
+  EXPECT_NE(lookIn(), "Look in:");
+  EXPECT_TRUE(SetDialogLanguage("fr"));
+  EXPECT_NE(lookIn(), "Look in:");
+  EXPECT_FALSE(SetDialogLanguage("en"));
+  EXPECT_EQ(lookIn(), "Look in:");
+  EXPECT_FALSE(SetDialogLanguage("xx"));
+  EXPECT_EQ(lookIn(), "Look in:");
 }
 
 TEST_F(FormTest, CallFromAnotherThreadRunsOnTheUiThread) {
