@@ -13,6 +13,7 @@
 
 #include "controls/ItemsFilter.h"
 #include "controls/RowParking.h"
+#include "controls/RowRoads.h"
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
 #include "platform/ui/Graphics.h"
@@ -273,8 +274,8 @@ public:
     TQUORBaseListItem* Parent = nullptr;
     TQuorListItemCloneKeyInfoEvent OnCloneKeyInfo;
     TListNotifyEvent OnCangeKeyInfo;
-    TQUORListItemEditBeginEvent OnEditBegin;
-    TQUORListItemEditEndEvent OnEditEnd;
+    THanded<TQUORListItemEditBeginEvent> OnEditBegin;
+    THanded<TQUORListItemEditEndEvent> OnEditEnd;
     int32_t Group = 0;
     std::string Hint;
     std::vector<std::string> Refs;

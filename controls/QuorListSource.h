@@ -10,6 +10,7 @@
 #include "base/System.h"
 #include "controls/QuorListColumns.h"
 #include "controls/QuorListItems.h"
+#include "controls/RowRoads.h"
 #include "controls/winlistsrc.ModelFactoryIF.h"
 
 namespace quor {
@@ -68,8 +69,8 @@ public:
     TItemNotifyEvent OnItemAdd;
     TItemValidEvent OnItemValid;
     TComboGetItemTextEvent OnComboGetItemText;
-    TOnNeedPreviewEvent OnNeedPreview;
-    TItemFindCadEvent OnItemFindCad;
+    THanded<TOnNeedPreviewEvent> OnNeedPreview;
+    THanded<TItemFindCadEvent> OnItemFindCad;
 
 protected:
     virtual std::unique_ptr<TQUORBaseListItems> CreateItems() = 0;

@@ -14,6 +14,7 @@
 
 #include "controls/QuorListColumns.h"
 #include "controls/QuorListItems.h"
+#include "controls/RowRoads.h"
 #include "controls/QuorListSource.h"
 #include "platform/ui/Controls.h"
 
@@ -427,14 +428,14 @@ public:
     // exception goes on to the caller. Freeing the list view itself (or its form) inside one of
     // its handlers is the caller's error: a form closes itself with Release instead.
     TListViewItemEvent OnItemNeedData;
-    TListViewItemEvent OnChangeSelected;
-    TListViewItemEvent OnChangeChecked;
+    THanded<TListViewItemEvent> OnChangeSelected;
+    THanded<TListViewItemEvent> OnChangeChecked;
     TListViewItemEvent OnItemDeletion;
-    TListViewNeedPreviewEvent OnNeedPreview;
+    THanded<TListViewNeedPreviewEvent> OnNeedPreview;
     TListViewNeedItemImageEvent OnNeedItemImage;
     TListViewNeedItemImageListEvent OnNeedItemImageList;
-    TListViewColumnEvent OnClickItemColumn;
-    TListViewDblClickColumnEvent OnDblClickItemColumn;
+    THanded<TListViewColumnEvent> OnClickItemColumn;
+    THanded<TListViewDblClickColumnEvent> OnDblClickItemColumn;
     TListViewShowHintEvent OnShowHint;
     TListViewAllowCheckboxEvent OnCheckboxAllowedForItem;
     // Draws a row's background through Canvas() (else the row is filled); the control then
@@ -442,20 +443,20 @@ public:
     std::function<void(TObject* Sender, TQUORBaseListItem* Item, const TRect& Rect, bool Selected)> OnDrawItem;
     // Action events.
     TNotifyEvent OnInsertAction;
-    TListViewItemEvent OnEditAction;
-    TListViewItemEvent OnDeleteAction;
-    TListViewItemEvent OnCopyAction;
-    TListViewItemEvent OnCutClipboard;
-    TListViewItemEvent OnCopyClipboard;
+    THanded<TListViewItemEvent> OnEditAction;
+    THanded<TListViewItemEvent> OnDeleteAction;
+    THanded<TListViewItemEvent> OnCopyAction;
+    THanded<TListViewItemEvent> OnCutClipboard;
+    THanded<TListViewItemEvent> OnCopyClipboard;
     TNotifyEvent OnPasteClipboard;
-    TListViewActionValidEvent OnActionValid;
+    THanded<TListViewActionValidEvent> OnActionValid;
     TListViewPasteValidEvent OnAutoPasteValid;
-    TListViewAutoPopupEvent OnAutoPopup;
+    THanded<TListViewAutoPopupEvent> OnAutoPopup;
     TNotifyEvent OnUpdateButtons;
     TNotifyEvent OnChangeItems;
-    TQUORListViewCaptionForDeletion OnCaptionForDeletion;
-    TQuorListViewRemoveItemFromFavAllowed OnRemoveFromFavAllowed;
-    TItemSetFavouriteEvent OnSetFavourite;
+    THanded<TQUORListViewCaptionForDeletion> OnCaptionForDeletion;
+    THanded<TQuorListViewRemoveItemFromFavAllowed> OnRemoveFromFavAllowed;
+    THanded<TItemSetFavouriteEvent> OnSetFavourite;
 
 protected:
     virtual std::unique_ptr<TQUORBaseListItems> CreateItems() = 0;

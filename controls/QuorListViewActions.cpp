@@ -1077,7 +1077,7 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
     TQUORBaseListItems* items = FView->Items();
     FEditListitem = Item;
     FEditListitemIsInsert = Insert;
-    if (OnItemBeginEdit) OnItemBeginEdit(Item);
+    if (OnItemBeginEdit) OnItemBeginEdit(HandOut(Item));
     const int oldIndex = items->IndexOf(Item);
     const TPoint rowClient = GetListItemTopLeft(FView, Item);
     const TPoint rowScreen = FView->ClientToScreen({0, rowClient.Y});
@@ -1094,7 +1094,7 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
         ~TEnd() {
             Form.reset();
             Self->FEditform = nullptr;
-            if (Self->OnItemEndEdit) Self->OnItemEndEdit(Item);
+            if (Self->OnItemEndEdit) Self->OnItemEndEdit(HandOut(Item));
             TQUORBaseListView* view = Self->FView;
             for (const auto& [column, handler] : view->ColumnEditHandlers().Handlers())
                 if (handler && column < view->ColumnsCount() && IsColumnVisible(view->Column(column)))

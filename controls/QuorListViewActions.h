@@ -177,7 +177,7 @@ public:
     TToolButton* ToolButton(TBaseListviewActions Action) const;
 
     // The CAD item of the context menu: shown for one selected row whose drawing is found.
-    TListViewFindCadEvent OnItemFindCad;
+    THanded<TListViewFindCadEvent> OnItemFindCad;
     bool CanOpenInCad();
     void OpenInCad();
 
@@ -239,13 +239,13 @@ public:
 
     // Events of the record edit dialog.
     TQUORListViewAdjustEditWidth OnAdjustEditWidth;
-    TItemCreateComponentEvent OnItemCreateComponent;
-    TItemCreateEditsEvent OnItemCreateEdits;
-    TItemCreateDialogEvent OnItemCreateDialog;
-    TItemUpdateValuesEvent OnItemUpdateValues;
+    THanded<TItemCreateComponentEvent> OnItemCreateComponent;
+    THanded<TItemCreateEditsEvent> OnItemCreateEdits;
+    THanded<TItemCreateDialogEvent> OnItemCreateDialog;
+    THanded<TItemUpdateValuesEvent> OnItemUpdateValues;
     TNotifyEvent OnItemBeginEdit;  // sender: the row
     TNotifyEvent OnItemEndEdit;    // sender: the row
-    TItemRenameEditsEvent OnItemRenameEdits;
+    THanded<TItemRenameEditsEvent> OnItemRenameEdits;
 
 private:
     TPopupMenu* FPopupMenu = nullptr;

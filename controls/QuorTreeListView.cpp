@@ -296,7 +296,7 @@ TTreeListItemBase* TQuorTreeListItemsRoot::FindFirst(const std::function<bool(TT
     found = Item;
     return TWalk::Stop;
   });
-  return found;
+  return HandOut(found);
 }
 
 TTreeListItemBase* TQuorTreeListItemsRoot::FindTag(intptr_t Tag) {

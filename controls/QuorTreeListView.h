@@ -76,7 +76,7 @@ class TTreeListExtraAction {
   uintptr_t Info = 0;
   TBaseListviewActions InsertAfter = lva_Insert;
   TTreeListExtraActionEvent OnActionExecute;
-  TTreeListExtraActionValidEvent OnActionValid;
+  THanded<TTreeListExtraActionValidEvent> OnActionValid;
   TShortCut ShortCut = 0;
 };
 
@@ -290,24 +290,24 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   }
 
   // ---- events
-  TTreeListItemEvent OnActionCopy;
-  TTreeListItemEvent OnActionDelete;
-  TTreeListItemEvent OnActionEdit;
+  THanded<TTreeListItemEvent> OnActionCopy;
+  THanded<TTreeListItemEvent> OnActionDelete;
+  THanded<TTreeListItemEvent> OnActionEdit;
   TNotifyEvent OnActionInsert;
-  TTreeListActionValidEvent OnActionValid;
+  THanded<TTreeListActionValidEvent> OnActionValid;
   TQUORListViewAdjustEditWidth OnAdjustEditWidth;
   TNotifyEvent OnChangeItems;
   TNotifyEvent OnDeleteSelected;
-  TTreeListItemFetchDeleteMessageEvent OnGetDeleteRequestMessage;
-  TTreeListItemEvent OnItemBeginEdit;
-  TTreeListItemEvent OnItemEndEdit;
-  TTreeListItemCreateComponentEvent OnItemCreateComponent;
-  TTreeListItemCreateDialogEvent OnItemCreateDialog;
-  TTreeListItemCreateEditsEvent OnItemCreateEdits;
-  TTreeListItemUpdateValueEvent OnItemUpdateValues;
+  THanded<TTreeListItemFetchDeleteMessageEvent> OnGetDeleteRequestMessage;
+  THanded<TTreeListItemEvent> OnItemBeginEdit;
+  THanded<TTreeListItemEvent> OnItemEndEdit;
+  THanded<TTreeListItemCreateComponentEvent> OnItemCreateComponent;
+  THanded<TTreeListItemCreateDialogEvent> OnItemCreateDialog;
+  THanded<TTreeListItemCreateEditsEvent> OnItemCreateEdits;
+  THanded<TTreeListItemUpdateValueEvent> OnItemUpdateValues;
   TTreeListItemEvent OnItemNeedData;
   TNotifyEvent OnLoad;
-  TTreeListPreviewEvent OnNeedPreview;
+  THanded<TTreeListPreviewEvent> OnNeedPreview;
   TNotifyEvent OnSetNoPreview;
   TNotifyEvent OnUpdateButtons;
 

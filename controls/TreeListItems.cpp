@@ -1037,9 +1037,9 @@ TTreeListItemBase* TTreeListItemsRootBase::GetLast(bool OnlyExpanded, bool OnlyS
 
 TTreeListItemBase* TTreeListItemsRootBase::GetFirstSelected() {
   if (fSelectedItems.empty()) return nullptr;
-  if (fSelectedItems.size() == 1) return *fSelectedItems.begin();
+  if (fSelectedItems.size() == 1) return HandOut(*fSelectedItems.begin());
   for (TTreeListItemBase* i = Count() ? fItems[0] : nullptr; i; i = i->GetNextItem(false, false, false, false))
-    if (fSelectedItems.count(i)) return i;
+    if (fSelectedItems.count(i)) return HandOut(i);
   return nullptr;
 }
 

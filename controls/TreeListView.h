@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controls/ScrollingControl.h"
+#include "controls/RowRoads.h"
 #include "controls/TreeListColumns.h"
 #include "controls/TreeListEvents.h"
 #include "controls/TreeListItems.h"
@@ -112,7 +113,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void GetDropMovePosition(TTreeListItemsBase*& Items, int& DstIndex);
   int GetAllItemsHeight(bool WithHeader, bool WithItems);
   void ScrollToItem(TTreeListItemBase* Item);
-  TTreeListItemBase* FocusedItem() const { return fFocusedItem; }
+  TTreeListItemBase* FocusedItem() const { return HandOut(fFocusedItem); }
   void SetFocusedItem(TTreeListItemBase* Item);
   TTreeListItemBase* Selected() const { return fItems->Selected(); }
   void SetSelected(TTreeListItemBase* Value) { fItems->SetSelected(Value); }
@@ -373,10 +374,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
   // reaches the caller with the control usable. Freeing the control itself from inside one
   // of its handlers stays the caller's error: a form closes with Release, which frees it
   // after the handler has returned.
-  TTreeListItemPopupEvent OnAutoPopupItems;
+  THanded<TTreeListItemPopupEvent> OnAutoPopupItems;
   TNotifyEvent OnChangeSelection;
   TNotifyEvent OnChangeViewStyle;
-  TTreeListItemColumnEvent OnCheckboxClick;
+  THanded<TTreeListItemColumnEvent> OnCheckboxClick;
   TTreeListColumnEvent OnColumnClick;
   TTreeListColumnMoveEvent OnColumnMove;
   TTreeListColumnEvent OnColumnRightClick;
@@ -389,18 +390,18 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreeListItemInsertEvent OnGetDropPosition;
   TTreeListItemColumnTextEvent OnGetItemHint;
   TTreeListItemsGetIntEvent OnGetSubItemMargin;
-  TTreeListItemColumnEvent OnImageClick;
+  THanded<TTreeListItemColumnEvent> OnImageClick;
   TTreeListItemCheckColumnEvent OnIsCheckboxAllowed;
   TTreeListItemCheckColumnEvent OnIsCheckboxEnabled;
-  TTreeListItemCheckEvent OnIsDragAllowed;
+  THanded<TTreeListItemCheckEvent> OnIsDragAllowed;
   TTreeListItemCheckEvent OnIsFocusAllowed;
   TTreeListItemCheckEvent OnIsSelectAllowed;
-  TTreeListItemEvent OnItemClick;
-  TTreeListItemEvent OnItemDblClick;
+  THanded<TTreeListItemEvent> OnItemClick;
+  THanded<TTreeListItemEvent> OnItemDblClick;
   TTreeListItemColumnDrawEvent OnItemDrawExtraContent;
-  TTreeListItemEvent OnItemRightClick;
+  THanded<TTreeListItemEvent> OnItemRightClick;
   TTreeListItemMeasureEvent OnMeasureItem;
-  TTreeListItemEvent OnSetSelected;
+  THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;
   TNotifyEvent OnSortEnd;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forms/WinEdits.h"
+#include "controls/RowRoads.h"
 #include "forms/WinLabel.h"
 #include "forms/winbase.h"
 #include "platform/ui/Buttons.h"
@@ -306,7 +307,7 @@ class TQuorCombo : public TCustomPanel {
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* Value);
   TPopupMenu* AutoPopup() const { return FAutoPopup.get(); }
-  TAutoPopupEvent OnAutoPopup;
+  THanded<TAutoPopupEvent> OnAutoPopup;
 
   // bsNone: no bevel; bsSingle: a lowered one.
   TFormBorderStyle BorderStyle() const { return fBorderStyle; }

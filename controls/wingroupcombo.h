@@ -158,11 +158,11 @@ class TQuorBaseGroupListCombo : public TQuorCombo {
 
   // Handlers may reload the rows or free the preview panel they are given; freeing the combo or
   // its form inside one of them is the caller's error (a form closes itself with Release).
-  TTreeListItemPopupEvent OnAutoPopup;
-  TTreeListItemColumnEvent OnCheckboxClick;
-  TTreeListItemCheckColumnEvent OnIsCheckboxEnabled;
+  THanded<TTreeListItemPopupEvent> OnAutoPopup;
+  THanded<TTreeListItemColumnEvent> OnCheckboxClick;
+  THanded<TTreeListItemCheckColumnEvent> OnIsCheckboxEnabled;
   TNotifyEvent OnLoad;
-  TTreeListPreviewEvent OnNeedPreview;
+  THanded<TTreeListPreviewEvent> OnNeedPreview;
 
   // Hooks of the tree's events and the combo's rules; descendants override them.
   virtual void TreeAutoPopup(TTreeListItemBase* aItem, TPopupMenu* aPopupmenu);

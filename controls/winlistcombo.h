@@ -42,7 +42,7 @@ class TQuorBaseListComboDropdownWnd : public TQuorComboDropdownWnd {
   void AdjustVSCROLLSpace(bool aKeepEqualWidth);
   bool VScrollSpaceAdded() const { return fVScrollSpaceAdded; }
 
-  TItemNotifyEvent OnCheckedItem;
+  THanded<TItemNotifyEvent> OnCheckedItem;
 
  protected:
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
@@ -63,7 +63,7 @@ class TQuorBaseListCombo : public TQuorCombo {
   TQUORBaseListItems* Items() const { return FItems; }
   // value nil: the combo's own model again.
   virtual void SetItems(TQUORBaseListItems* Value);
-  TQUORBaseListItem* Selected() const { return FSelected; }
+  TQUORBaseListItem* Selected() const { return HandOut(FSelected); }
   void SelectItem(TQUORBaseListItem* Item) { SetSelectedItem(Item, true, false); }
   virtual void SetSelectedItem(TQUORBaseListItem* Item, bool UpdateText, bool Force);
   void SelectFirst();
@@ -132,8 +132,8 @@ class TQuorBaseListCombo : public TQuorCombo {
   void SetShowFavourites(bool Value);
   bool AutoFavourites() const { return FAutoFavourites; }
   void SetAutoFavourites(bool Value);
-  TItemSetFavouriteEvent OnSetFavourite;
-  TQuorListViewRemoveItemFromFavAllowed OnRemoveFromFavAllowed;
+  THanded<TItemSetFavouriteEvent> OnSetFavourite;
+  THanded<TQuorListViewRemoveItemFromFavAllowed> OnRemoveFromFavAllowed;
   // Without a PopupMenu: FillAutoPopup and OnAutoPopup fill the automatic menu; an empty one is
   // not shown (handled only in a csDropDownList combo, else the edit shows its own).
   void ContextPopup(TPoint ScreenPos, bool& Handled) override;
@@ -145,12 +145,12 @@ class TQuorBaseListCombo : public TQuorCombo {
   // Handlers (these, the drop-down's open and close, the list's) may reload or delete the rows:
   // the combo forgets a selected row that goes. Freeing the combo or its form inside one of
   // them is the caller's error; a form closes itself with Release.
-  TComboSelectEvent OnSelect;
+  THanded<TComboSelectEvent> OnSelect;
   TQuorComboSetSelectedTagEvent OnSetSelectedTag;
   TQuorComboTextFromSelected OnTextFromSelected;
   TComboGetItemTextEvent OnGetItemText;
   TItemNotifyEvent OnItemNeedData;
-  TItemNotifyEvent OnCheckedItem;
+  THanded<TItemNotifyEvent> OnCheckedItem;
 
  protected:
   virtual void GetItemText(TQUORBaseListItem* Item, std::string& Text);

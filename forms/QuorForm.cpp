@@ -979,11 +979,47 @@ void TQuorSizedForm::EndModalChildren(bool Closing) {
   QueueOnUiThread([] {});
 }
 
+bool TQuorSizedForm::ModalChildrenMayClose() {
+  if (fChildforms.empty()) return true;
+  // A close asked for while the children answer an earlier one closes nothing: each close asks
+  // once.
+  if (fAskingChildren) return false;
+  auto alive = AliveToken();
+  fAskingChildren = true;
+  std::vector<std::pair<TQuorSizedForm*, std::weak_ptr<void>>> children;
+  for (TQuorSizedForm* c : fChildforms)
+    if (c != this) children.emplace_back(c, c->AliveToken());
+  bool agreed = true;
+  // Innermost first, as they would end; a child that went meanwhile has nothing to lose.
+  for (auto it = children.rbegin(); agreed && it != children.rend(); ++it) {
+    TQuorSizedForm* c = it->first;
+    if (it->second.expired() || c->fEndedByParent || c->fModalParent != this) continue;
+    if (!c->ModalChildrenMayClose()) {
+      agreed = it->second.expired();
+      continue;
+    }
+    if (it->second.expired()) continue;
+    try {
+      agreed = c->CloseQuery();
+    } catch (...) {
+      agreed = false;
+      if (Application) Application->HandleException(it->second.expired() ? nullptr : c);
+    }
+    if (it->second.expired()) agreed = true;
+  }
+  if (alive.expired()) return false;
+  fAskingChildren = false;
+  return agreed;
+}
+
 void TQuorSizedForm::WndProc(TMessage& Message) {
   if (Message.Msg == WM_CHANGEUISTATE) return;
-  // A close request ends the modal children first, whatever this form's close then does.
+  // A close request asks the modal children first: one that refuses keeps this form and the
+  // whole chain open; when all agree they end, whatever this form's close then does.
   if (Message.Msg == WM_CLOSE) {
     auto alive = AliveToken();
+    const bool agreed = ModalChildrenMayClose();
+    if (alive.expired() || !agreed) return;
     EndModalChildren(true);
     if (alive.expired()) return;
   }

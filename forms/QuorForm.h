@@ -258,6 +258,9 @@ class TQuorSizedForm : public TQuorBaseForm {
   // Its close, its release or (in a loop of its own) its result ends every modal child under it,
   // down the whole chain, with mrCancel.
   void EndModalChildren(bool Closing) override;
+  // Asks every modal child under it, down the chain and innermost first, whether it may close
+  // (CloseQuery, once per request); the first refusal ends the asking.
+  bool ModalChildrenMayClose() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void Resize() override;
   void Activate() override;
@@ -303,6 +306,8 @@ class TQuorSizedForm : public TQuorBaseForm {
   std::vector<TQuorSizedForm*> fChildforms;
   // Ended because the form it shows in closes: its loop ends with mrCancel whatever its close says.
   bool fEndedByParent = false;
+  // Its modal children are being asked whether they may close.
+  bool fAskingChildren = false;
   friend struct TOwnLoop;
   // Loops of its own that end on its result (a helper's, ShowButNotModal).
   int fOwnLoops = 0;

@@ -360,6 +360,8 @@ void TCustomForm::Close() {
   if (fClosing) return;
   {
     auto alive = AliveToken();
+    const bool agreed = ModalChildrenMayClose();
+    if (alive.expired() || !agreed) return;
     EndModalChildren(true);
     if (alive.expired()) return;
   }

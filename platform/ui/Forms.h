@@ -148,6 +148,9 @@ class TCustomForm : public TWinControl {
   // The form is asked to close (Close, its close button), is released, or (Closing false) its
   // modal result is set: what runs modally under it ends. Nothing here.
   virtual void EndModalChildren(bool Closing) { (void)Closing; }
+  // A close request asks what runs modally under the form whether it may end; false keeps the
+  // form and all under it open. Nothing here.
+  virtual bool ModalChildrenMayClose() { return true; }
   void PlaceOnShow();
   friend class TWinControl;
   friend class TScreen;

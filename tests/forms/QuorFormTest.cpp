@@ -431,6 +431,123 @@ TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
     }
 }
 
+// Closing a parent asks the innermost form of its modal chain (child, or grandchild under the
+// child) once, with a question of its own (a modal dialog) while the parent's closer keeps
+// trying: refused, the whole chain stays open with the user's edits; agreed, every form closes
+// (caFree) and goes.
+TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
+  for (const bool button : {true, false})
+    for (const bool grand : {false, true})
+      for (const bool agree : {false, true}) {
+        SCOPED_TRACE(std::string(button ? "close button" : "the parent's timer") + (grand ? ", grandchild" : ", child") +
+                     (agree ? " agrees" : " refuses"));
+        auto* parent = MakePage().release();
+        auto* child = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
+        auto* grandchild = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
+        auto parentAlive = parent->AliveToken(), childAlive = child->AliveToken(),
+             grandchildAlive = grandchild->AliveToken();
+        for (TQuorForm* f : {parent, child, grandchild})
+          f->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+        TQuorForm* asker = grand ? grandchild : child;
+        auto* edit = new TEdit(asker);
+        edit->SetParent(asker);
+        edit->SetText("unsaved changes");
+        parent->Show();
+        // The closer keeps trying every millisecond until the question is answered.
+        auto* timer = new TTimer(parent);
+        timer->SetEnabled(false);
+        timer->SetInterval(1);
+        timer->SetOnTimer([&](TObject*) { parent->Close(); });
+        int asked = 0, refused = 0;
+        bool answered = false;
+        asker->OnCloseQuery = [&](TObject*, bool& CanClose) {
+          if (answered) return;  // the test's own end of the chain
+          ++asked;
+          TForm question(nullptr);
+          int closesMeanwhile = 0;
+          QTimer::singleShot(20, [&] {
+            closesMeanwhile = 1;
+            if (button) parent->Handle()->close();
+            QTimer::singleShot(20, [&] { question.SetModalResult(agree ? mrYes : mrNo); });
+          });
+          question.ShowModal();
+          EXPECT_EQ(closesMeanwhile, 1);
+          timer->SetEnabled(false);
+          answered = true;
+          CanClose = agree;
+          if (!agree) ++refused;
+        };
+        TModalResult grandchildResult = mrNone;
+        bool stayed = false;
+        std::string editAfter;
+        // Once refused: the chain is whole; then the innermost form ends by itself, outward.
+        std::function<void()> checkRefused = [&] {
+          if (!refused) {
+            QTimer::singleShot(5, checkRefused);
+            return;
+          }
+          stayed = parent->Visible() && child->Visible() && parent->ModalChild == child &&
+                   child->ModalParent() == parent && (!grand || (grandchild->Visible() && child->ModalChild == grandchild));
+          editAfter = edit->Text();
+          asker->SetModalResult(mrOk);
+        };
+        QTimer::singleShot(0, [&] {
+          QTimer::singleShot(0, [&] {
+            if (button)
+              parent->Handle()->close();
+            else
+              timer->SetEnabled(true);
+            if (!agree) checkRefused();
+          });
+          if (grand) {
+            grandchildResult = child->ShowModalChild(grandchild, false, true);
+            if (!agree) child->SetModalResult(mrOk);
+          }
+        });
+        bool lingered = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+          lingered = true;
+          for (auto [f, alive] : {std::pair{grandchild, grandchildAlive}, std::pair{child, childAlive}})
+            if (!alive.expired()) {
+              f->SetModalResult(mrAbort);
+              f->Hide();
+            }
+        });
+        guard.start(5000);
+        const TModalResult result = parent->ShowModalChild(child, false, true);
+        guard.stop();
+        EXPECT_FALSE(lingered);
+        EXPECT_EQ(asked, 1);
+        if (agree) {
+          EXPECT_EQ(result, mrCancel);
+          if (grand) {
+            EXPECT_EQ(grandchildResult, mrCancel);
+          }
+          EXPECT_TRUE(test::WaitFor(
+              [&] { return parentAlive.expired() && childAlive.expired() && (!grand || grandchildAlive.expired()); },
+              2000));
+          if (!grand) delete grandchild;
+        } else {
+          EXPECT_TRUE(stayed) << "the chain stays open";
+          EXPECT_EQ(editAfter, "unsaved changes");
+          EXPECT_EQ(result, mrOk);
+          if (grand) {
+            EXPECT_EQ(grandchildResult, mrOk);
+          }
+          ASSERT_FALSE(parentAlive.expired());
+          EXPECT_TRUE(parent->Visible());
+          EXPECT_FALSE(timer->Enabled());
+          for (auto [f, alive] : {std::pair{grandchild, grandchildAlive}, std::pair{child, childAlive}})
+            if (!alive.expired()) delete f;
+          delete parent;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FreeLaterPending(), 0u);
+      }
+}
+
 TEST_F(SizedFormTest, ModalChildCoversTheParentsClientArea) {
   auto parent = MakePage();
   parent->Show();

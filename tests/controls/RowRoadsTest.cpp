@@ -1,0 +1,822 @@
+// Every road by which a list, a tree or a combo hands a row to application code (controls/
+// RowRoads.h): a handler that asks two questions about its row while a 1-ms refresh timer
+// reloads the list or tree reads that row to the end, and nothing stays parked afterwards.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "controls/QuorListView.h"
+#include "controls/QuorListViewActions.h"
+#include "controls/QuorListviewNavigator.h"
+#include "controls/QuorTreeListView.h"
+#include "controls/TreeListView.h"
+#include "controls/wingroupcombo.h"
+#include "controls/winlistcombo.h"
+#include "forms/FormsTestSupport.h"
+#include "forms/QuorForm.h"
+#include "forms/QuorMessageDlg.h"
+#include "forms/WinEdits.h"
+#include "forms/winbase.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/NestedLoop.h"
+#include "platform/ui/StdCtrls.h"
+#include "support/UiTest.h"
+
+namespace quor::test::roads {
+namespace {
+
+constexpr int kRows = 50;
+
+// Tree rows that say when their memory goes.
+std::unordered_set<const void*> gLiveRows;
+struct TWatchedRow : TQuorTreeListItem {
+  explicit TWatchedRow(TTreeListItemsBase* P) : TQuorTreeListItem(P) { gLiveRows.insert(this); }
+  ~TWatchedRow() override { gLiveRows.erase(this); }
+};
+
+// The row a handler was given: whether its memory is still there, and its caption.
+struct TRowRef {
+  std::function<bool()> alive;
+  std::function<std::string()> caption;
+};
+TRowRef Ref(TTreeListItemBase* R) {
+  return {[R] { return gLiveRows.count(R) > 0; }, [R] { return R->Caption(); }};
+}
+TRowRef Ref(TQUORBaseListItem* R) {
+  auto token = R->AliveToken();
+  return {[token] { return !token.expired(); }, [R] { return R->Caption(); }};
+}
+using TAsks = std::function<void(TRowRef)>;
+
+void FillTree(TTreeListItemsBase* Items, int Load) {
+  Items->Clear();
+  for (int i = 0; i < kRows; ++i)
+    Items->Add([](TTreeListItemsBase* P) { return new TWatchedRow(P); })
+        ->SetCaption("load " + std::to_string(Load) + " row " + std::to_string(i));
+}
+void FillList(TQUORBaseListItems* Items, int Load) {
+  Items->BeginUpdate();
+  Items->Clear();
+  for (int i = 0; i < kRows; ++i) {
+    auto* r = static_cast<TQUORListItems*>(Items)->Add("load " + std::to_string(Load) + " row " + std::to_string(i));
+    r->Tag = i;
+    r->AddSubItem("x");
+  }
+  Items->EndUpdate();
+}
+
+void SendMouse(QWidget* W, QEvent::Type Type, QPoint At, Qt::MouseButton Button = Qt::LeftButton) {
+  QMouseEvent e(Type, QPointF(At), W->mapToGlobal(QPointF(At)), Button, Type == QEvent::MouseMove ? Qt::NoButton : Button,
+                Qt::NoModifier);
+  QApplication::sendEvent(W, &e);
+}
+void SendClick(QWidget* W, QPoint At, Qt::MouseButton Button = Qt::LeftButton) {
+  SendMouse(W, QEvent::MouseMove, At);
+  SendMouse(W, QEvent::MouseButtonPress, At, Button);
+  SendMouse(W, QEvent::MouseButtonRelease, At, Button);
+}
+void SendDoubleClick(QWidget* W, QPoint At) {
+  SendClick(W, At);
+  SendMouse(W, QEvent::MouseButtonDblClick, At);
+  SendMouse(W, QEvent::MouseButtonRelease, At);
+}
+QWidget* Viewport(TWinControl* C) { return static_cast<QAbstractScrollArea*>(C->Handle())->viewport(); }
+
+// Answers the next framework message box once Ready() holds (Yes: mrOk is no Yes).
+void AnswerWhen(std::function<bool()> Ready, TModalResult Answer = mrOk) {
+  QTimer::singleShot(1, [Ready, Answer] {
+    if (Ready())
+      for (int i = 0; i < Screen->FormCount(); ++i)
+        if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+          f->SetModalResult(Answer);
+          return;
+        }
+    AnswerWhen(Ready, Answer);
+  });
+}
+
+// The protected dispatchers of the tree list view, as its input reaches them.
+struct TTestTree : TQuorTreeListviewBase {
+  using TQuorTreeListviewBase::TQuorTreeListviewBase;
+  using TQuorTreeListviewBase::DoAutoPopupItems;
+  using TTreeListviewBase::DoCheckboxClick;
+  using TTreeListviewBase::DoImageClick;
+  using TTreeListviewBase::DoIsDragAllowed;
+};
+
+// What a road's control is on its form: how the refresh timer reloads it, what is parked, and
+// how the road is taken (returns once the handler has returned).
+struct TRig {
+  std::function<void(int Load)> reload;
+  std::function<size_t()> parked;
+  std::function<void()> fire;
+};
+struct TRoadCase {
+  const char* name;
+  std::function<TRig(TForm* F, const TAsks& Asks)> build;
+};
+
+// A call of the control's own dispatcher as the platform's input delivers it.
+void AsInput(TObject* Control, const std::function<void()>& Fn) {
+  THold hold(Control, TRoad::WindowEvent);
+  Fn();
+}
+
+TTestTree* NewTree(TForm* F) {
+  auto* t = new TTestTree(F);
+  t->SetAutoSave(false);
+  t->SetParent(F);
+  t->SetBounds(10, 10, 300, 200);
+  t->AddColumn("Name", 200);
+  FillTree(t->Items(), 0);
+  return t;
+}
+TRig TreeRig(TTestTree* T, std::function<void()> Fire) {
+  return {[T](int Load) {
+            T->BeginUpdate();
+            FillTree(T->Items(), Load);
+            T->EndUpdate();
+          },
+          [T] { return T->Items()->ParkedCount(); }, std::move(Fire)};
+}
+QPoint TreeRowPoint(TTreeListviewBase* T, int Row) {
+  TRect r = T->ItemDisplayRect(T->Items()->GetItem(Row), drBounds);
+  return {60, (r.Top + r.Bottom) / 2};
+}
+TTreeListItemBase* SelectTreeRow(TTreeListviewBase* T, int Row) {
+  TTreeListItemBase* r = T->Items()->GetItem(Row);
+  T->SetSelected(r);
+  return r;
+}
+
+TQUORListView* NewList(TForm* F) {
+  auto* lv = new TQUORListView(F);
+  lv->SetAutoSave(false);
+  lv->SetParent(F);
+  lv->SetBounds(10, 10, 300, 200);
+  lv->AddColumn("Name", 120);
+  lv->AddColumn("More", 80);
+  lv->SetActions(std::make_unique<TQuorListViewActions>(lv));
+  FillList(lv->Items(), 0);
+  return lv;
+}
+TRig ListRig(TQUORBaseListItems* Items, std::function<void()> Fire) {
+  return {[Items](int Load) { FillList(Items, Load); }, [Items] { return Items->ParkedCount(); }, std::move(Fire)};
+}
+QPoint ListRowPoint(TQUORListView* L, int Row) {
+  return {40, L->HeaderHeight() + (Row - L->TopIndex()) * L->RowHeight() + L->RowHeight() / 2};
+}
+TQUORBaseListItem* SelectListRow(TQUORListView* L, int Row) {
+  TQUORBaseListItem* r = L->Items()->GetItem(Row);
+  L->SetSelected(r);
+  return r;
+}
+
+// A button beside Control whose click hands Take() to the asks.
+TButton* ButtonBeside(TForm* F, std::function<void()> Click) {
+  auto* b = new TButton(F);
+  b->SetParent(F);
+  b->SetBounds(320, 10, 70, 25);
+  b->OnClick = [Click](TObject*) { Click(); };
+  return b;
+}
+void ClickButton(TButton* B) { static_cast<QPushButton*>(B->Handle())->click(); }
+
+struct TQuietPreview : IListViewPreview {
+  void SetNoPreview() override {}
+  bool GetUseThread() const override { return false; }
+  bool Empty() const override { return true; }
+  void SetShowAllEnts(bool) override {}
+  void ShowItem(TQUORBaseListItem*) override {}
+};
+
+TQuorBaseGroupListCombo* NewGroupCombo(TForm* F) {
+  auto* c = new TQuorBaseGroupListCombo(F);
+  c->SetParent(F);
+  c->SetBounds(10, 10, 200, 21);
+  c->Columns()->Add()->SetWidth(150);
+  FillTree(c->Items(), 0);
+  return c;
+}
+TRig GroupRig(TQuorBaseGroupListCombo* C, std::function<void()> Fire) {
+  return {[C](int Load) {
+            C->BeginUpdate();
+            FillTree(C->Items(), Load);
+            C->EndUpdate();
+          },
+          [C] { return C->Items()->ParkedCount(); }, std::move(Fire)};
+}
+
+TQuorWinListCombo* NewListCombo(TForm* F) {
+  auto* c = new TQuorWinListCombo(F);
+  c->SetParent(F);
+  c->SetBounds(10, 10, 150, 21);
+  FillList(c->Items(), 0);
+  return c;
+}
+
+const TRoadCase kRoads[] = {
+    // ---- tree list ----
+    {"tree: row click (OnItemClick)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnItemClick = [A](TObject*, TTreeListItemBase* R) { A(Ref(R)); };
+       return TreeRig(t, [t] { SendClick(t->Handle(), TreeRowPoint(t, 1)); });
+     }},
+    {"tree: double click (OnItemDblClick)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->EditActionOnDblClick = false;
+       t->OnItemDblClick = [A](TObject*, TTreeListItemBase* R) { A(Ref(R)); };
+       return TreeRig(t, [t] { SendDoubleClick(t->Handle(), TreeRowPoint(t, 1)); });
+     }},
+    {"tree: right click (OnItemRightClick)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnItemRightClick = [A](TObject*, TTreeListItemBase* R) { A(Ref(R)); };
+       return TreeRig(t, [t] { SendClick(t->Handle(), TreeRowPoint(t, 1), Qt::RightButton); });
+     }},
+    {"tree: check-box click (OnCheckboxClick)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnCheckboxClick = [A](TObject*, TTreeListItemBase* R, TTreeListColumn*) { A(Ref(R)); };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->DoCheckboxClick(t->Items()->GetItem(1), nullptr); }); });
+     }},
+    {"tree: picture click (OnImageClick)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnImageClick = [A](TObject*, TTreeListItemBase* R, TTreeListColumn*) { A(Ref(R)); };
+       return TreeRig(t, [t] {
+         AsInput(t, [t] { t->DoImageClick(t->Items()->GetItem(1), t->Columns()->GetItem(0)); });
+       });
+     }},
+    {"tree: selection (OnSetSelected)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnSetSelected = [A](TObject*, TTreeListItemBase* R) {
+         if (R->Selected()) A(Ref(R));
+       };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->Items()->GetItem(1)->SetSelected(true); }); });
+     }},
+    {"tree: context menu (OnAutoPopupItems)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnAutoPopupItems = [A](TObject*, TTreeListItemBase* R, TPopupMenu*) { A(Ref(R)); };
+       return TreeRig(t, [t] {
+         TPopupMenu menu(nullptr);
+         bool handled = false;
+         AsInput(t, [&] { t->DoAutoPopupItems(t->Items()->GetItem(1), &menu, handled); });
+       });
+     }},
+    {"tree: drag start (OnIsDragAllowed)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnIsDragAllowed = [A](TObject*, TTreeListItemBase* R, bool& Allow) {
+         Allow = false;
+         A(Ref(R));
+       };
+       return TreeRig(t, [t] {
+         bool allow = true;
+         AsInput(t, [&] { t->DoIsDragAllowed(t->Items()->GetItem(1), allow); });
+       });
+     }},
+    {"tree: the selection beside it (Selected)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       SelectTreeRow(t, 1);
+       TButton* b = ButtonBeside(F, [t, A] { A(Ref(t->Selected())); });
+       return TreeRig(t, [b] { ClickButton(b); });
+     }},
+    {"tree: the focus beside it (FocusedItem)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       SelectTreeRow(t, 1);
+       TButton* b = ButtonBeside(F, [t, A] { A(Ref(t->FocusedItem())); });
+       return TreeRig(t, [b] { ClickButton(b); });
+     }},
+    // ---- application tree list view ----
+    {"tree view: edit action (OnActionEdit)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnActionEdit = [A](TObject*, TTreeListItemBase* R) { A(Ref(R)); };
+       SelectTreeRow(t, 1);
+       return TreeRig(t, [t] { SendDoubleClick(t->Handle(), TreeRowPoint(t, 1)); });
+     }},
+    {"tree view: delete action (OnActionDelete)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->DeleteRequest = false;
+       t->OnActionDelete = [A](TObject*, TTreeListItemBase* R) { A(Ref(R)); };
+       SelectTreeRow(t, 1);
+       return TreeRig(t, [t] { AsInput(t, [t] { t->ActionRun(lva_Delete); }); });
+     }},
+    {"tree view: copy action from its menu (OnActionCopy)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnActionCopy = [A](TObject*, TTreeListItemBase* R) { A(Ref(R)); };
+       SelectTreeRow(t, 1);
+       return TreeRig(t, [t] {
+         TPopupMenu menu(nullptr);
+         bool handled = false;
+         AsInput(t, [&] {
+           t->DoAutoPopupItems(t->Selected(), &menu, handled);
+           for (int i = 0; i < menu.Items()->Count(); ++i)
+             if (menu.Items()->Items(i)->Caption().find("kopieren") != std::string::npos) {
+               menu.Items()->Items(i)->Click();
+               return;
+             }
+           ADD_FAILURE() << "no copy entry among " << menu.Items()->Count();
+         });
+       });
+     }},
+    {"tree view: delete question (OnGetDeleteRequestMessage)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnActionDelete = [](TObject*, TTreeListItemBase*) {};
+       t->OnGetDeleteRequestMessage = [A](TObject*, TTreeListItemBase* R) {
+         A(Ref(R));
+         AnswerWhen([] { return true; }, mrNo);
+         return std::string("Weg?");
+       };
+       SelectTreeRow(t, 1);
+       return TreeRig(t, [t] { AsInput(t, [t] { t->ActionRun(lva_Delete); }); });
+     }},
+    {"tree view: action validity (OnActionValid)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnActionEdit = [](TObject*, TTreeListItemBase*) {};
+       SelectTreeRow(t, 1);
+       t->OnActionValid = [A](TObject*, TTreeListItemBase* R, TBaseListviewActions, bool&) {
+         if (R) A(Ref(R));
+       };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->ActionIsValid(lva_Edit, true); }); });
+     }},
+    {"tree view: extra action validity (extra OnActionValid)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       SelectTreeRow(t, 1);
+       TTreeListExtraAction* x = t->ExtraActionAdd(
+           "Mehr", lva_Edit, [](TObject*, uintptr_t) {},
+           [A](TObject*, TTreeListItemBase* R, uintptr_t, bool&) {
+             if (R) A(Ref(R));
+           },
+           0, 0);
+       return TreeRig(t, [t, x] { AsInput(t, [t, x] { t->ExtraActionIsValid(x); }); });
+     }},
+    {"tree view: preview (OnNeedPreview)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       static TQuietPreview preview;
+       t->SetPreview(&preview);
+       t->OnNeedPreview = [A](TObject*, TTreeListItemBase* R, IListViewPreview*, bool& Handled) {
+         Handled = true;
+         A(Ref(R));
+       };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->ShowPreview(t->Items()->GetItem(1), true); }); });
+     }},
+    {"tree view: record dialog opens (OnItemBeginEdit)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnItemBeginEdit = [A](TObject*, TTreeListItemBase* R) {
+         A(Ref(R));
+         QTimer::singleShot(0, [] {
+           for (int i = 0; i < Screen->FormCount(); ++i)
+             if (auto* d = dynamic_cast<TQuorSizedDialogForm*>(Screen->Forms(i)); d && d->Visible()) d->SetModalResult(mrCancel);
+         });
+       };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->EditItemDlg(t->Items()->GetItem(1), false); }); });
+     }},
+    {"tree view: found by tag (FindTag)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->Items()->GetItem(1)->SetTag(77);
+       TButton* b = ButtonBeside(F, [t, A] {
+         auto* root = static_cast<TQuorTreeListItemsRoot*>(t->Items());
+         A(Ref(root->FindTag(77)));
+       });
+       return TreeRig(t, [b] { ClickButton(b); });
+     }},
+    // ---- list view, its actions, navigator and edit dialog ----
+    {"list: edit action by double click (OnEditAction)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnEditAction = [A](TObject*, TQUORBaseListItem* R) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] { SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1)); });
+     }},
+    {"list: delete action (OnDeleteAction)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->DeleteRequest = false;
+       lv->OnDeleteAction = [A](TObject*, TQUORBaseListItem* R) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         AsInput(lv, [lv] { lv->RunAction(lva_Delete); });
+       });
+     }},
+    {"list: copy action (OnCopyAction)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnCopyAction = [A](TObject*, TQUORBaseListItem* R) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         AsInput(lv, [lv] { lv->RunAction(lva_Copy); });
+       });
+     }},
+    {"list: cut (OnCutClipboard)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnCutClipboard = [A](TObject*, TQUORBaseListItem* R) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         AsInput(lv, [lv] { lv->RunAction(lva_CutClipboard); });
+       });
+     }},
+    {"list: copy to the clipboard (OnCopyClipboard)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnCopyClipboard = [A](TObject*, TQUORBaseListItem* R) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         AsInput(lv, [lv] { lv->RunAction(lva_CopyClipboard); });
+       });
+     }},
+    {"list: action validity (OnActionValid)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnEditAction = [](TObject*, TQUORBaseListItem*) {};
+       SelectListRow(lv, 1);
+       lv->OnActionValid = [A](TObject*, TQUORBaseListItem* R, TBaseListviewActions, bool&) {
+         if (R) A(Ref(R));
+       };
+       return ListRig(lv->Items(), [lv] { AsInput(lv, [lv] { lv->ActionIsValid(lva_Edit, true); }); });
+     }},
+    {"list: selection by click (OnChangeSelected)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnChangeSelected = [A](TObject*, TQUORBaseListItem* R) {
+         if (R) A(Ref(R));
+       };
+       return ListRig(lv->Items(), [lv] { SendClick(Viewport(lv), ListRowPoint(lv, 1)); });
+     }},
+    {"list: column click (OnClickItemColumn)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnClickItemColumn = [A](TObject*, TQUORBaseListItem* R, int) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] { AsInput(lv, [lv] { lv->ClickItemColumn(lv->Items()->GetItem(1), 1); }); });
+     }},
+    {"list: column double click (OnDblClickItemColumn)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnEditAction = [](TObject*, TQUORBaseListItem*) {};
+       lv->OnDblClickItemColumn = [A](TObject*, TQUORBaseListItem* R, int, bool& Done) {
+         Done = true;
+         A(Ref(R));
+       };
+       return ListRig(lv->Items(), [lv] { SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1)); });
+     }},
+    {"list: context menu (OnAutoPopup)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnAutoPopup = [A](TObject*, TQUORBaseListItem* R, TPopupMenu*) {
+         if (R) A(Ref(R));
+       };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         auto* actions = dynamic_cast<TQuorListViewActions*>(lv->Actions());
+         ASSERT_NE(actions, nullptr);
+         AsInput(lv, [actions] { actions->BuildContextMenu(); });
+       });
+     }},
+    {"list: preview (OnNeedPreview)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       static TQuietPreview preview;
+       lv->SetPreview(&preview);
+       lv->OnNeedPreview = [A](TObject*, TQUORBaseListItem* R, IListViewPreview*, bool& Handled) {
+         Handled = true;
+         if (R) A(Ref(R));
+       };
+       return ListRig(lv->Items(), [lv] { AsInput(lv, [lv] { lv->ShowPreview(lv->Items()->GetItem(1)); }); });
+     }},
+    {"list: delete question (OnCaptionForDeletion)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->OnDeleteAction = [](TObject*, TQUORBaseListItem*) {};
+       lv->OnCaptionForDeletion = [A](TQUORBaseListItem* R) {
+         A(Ref(R));
+         AnswerWhen([] { return true; }, mrNo);
+         return std::string("diese Zeile");
+       };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         AsInput(lv, [lv] { lv->RunAction(lva_Delete); });
+       });
+     }},
+    {"list: favourite (OnSetFavourite)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->SetShowFavourites(true);
+       lv->AutoFavourites = true;
+       lv->OnSetFavourite = [A](TObject*, TQUORBaseListItem* R, bool&) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv] {
+         SelectListRow(lv, 1);
+         auto* actions = dynamic_cast<TQuorListViewActions*>(lv->Actions());
+         ASSERT_NE(actions, nullptr);
+         AsInput(lv, [actions] {
+           TPopupMenu* menu = actions->BuildContextMenu();
+           for (int i = 0; i < menu->Items()->Count(); ++i)
+             if (menu->Items()->Items(i)->Caption().find("Favoriten") != std::string::npos) {
+               menu->Items()->Items(i)->Click();
+               return;
+             }
+           ADD_FAILURE() << "no favourites entry";
+         });
+       });
+     }},
+    {"list: record dialog opens (OnItemBeginEdit)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       auto* actions = dynamic_cast<TQuorListViewActions*>(lv->Actions());
+       actions->OnItemBeginEdit = [A](TObject* R) {
+         A(Ref(static_cast<TQUORBaseListItem*>(R)));
+         QTimer::singleShot(0, [] {
+           for (int i = 0; i < Screen->FormCount(); ++i)
+             if (auto* d = dynamic_cast<TQuorSizedDialogForm*>(Screen->Forms(i)); d && d->Visible()) d->SetModalResult(mrCancel);
+         });
+       };
+       return ListRig(lv->Items(), [lv, actions] {
+         AsInput(lv, [lv, actions] { actions->EditItemDlg(lv->Items()->GetItem(1), false); });
+       });
+     }},
+    {"list: in-place edit ends (row OnEditEnd)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       TQUORBaseListItem* row = lv->Items()->GetItem(1);
+       row->OnEditBegin = [](TObject*, TWinControl*& Editor, TRect, TQUORBaseListItem*, int) {
+         Editor = new TEdit(nullptr);
+       };
+       row->OnEditEnd = [A](TObject*, TWinControl*&, TQUORBaseListItem* R, bool, int, bool&) { A(Ref(R)); };
+       return ListRig(lv->Items(), [lv, row] {
+         AsInput(lv, [row] {
+           row->BeginEdit();
+           row->EndEdit(true);
+         });
+       });
+     }},
+    {"list: the selection beside it (Selected)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       SelectListRow(lv, 1);
+       TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->Selected())); });
+       return ListRig(lv->Items(), [b] { ClickButton(b); });
+     }},
+    {"list: found by tag (FindTag)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->Items()->FindTag(1))); });
+       return ListRig(lv->Items(), [b] { ClickButton(b); });
+     }},
+    {"navigator: delete button (OnDeleteAction)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       lv->DeleteRequest = false;
+       lv->OnDeleteAction = [A](TObject*, TQUORBaseListItem* R) { A(Ref(R)); };
+       auto* nav = new TQuorListviewNavigator(F);
+       nav->SetParent(F);
+       lv->SetNavigator(nav);
+       return ListRig(lv->Items(), [lv, nav] {
+         SelectListRow(lv, 1);
+         TQuorWinSpeedButton* del = nav->Button(lva_Delete);
+         ASSERT_NE(del, nullptr);
+         AsInput(del, [del] { del->Click(); });
+       });
+     }},
+    // ---- list combo ----
+    {"list combo: choice in its drop-down (OnSelect)",
+     [](TForm* F, const TAsks& A) {
+       TQuorWinListCombo* c = NewListCombo(F);
+       c->OnSelect = [A](TObject*, TQUORBaseListItem* R) {
+         if (R) A(Ref(R));
+       };
+       return ListRig(c->Items(), [c] {
+         c->DropDown();
+         TQUORListView* lv = c->DropDownListview();
+         ASSERT_NE(lv, nullptr);
+         SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1));
+       });
+     }},
+    {"list combo: its selection on change (Selected)",
+     [](TForm* F, const TAsks& A) {
+       TQuorWinListCombo* c = NewListCombo(F);
+       c->OnChange = [c, A](TObject*) {
+         if (c->Selected()) A(Ref(c->Selected()));
+       };
+       return ListRig(c->Items(), [c] {
+         c->DropDown();
+         TQUORListView* lv = c->DropDownListview();
+         ASSERT_NE(lv, nullptr);
+         SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1));
+       });
+     }},
+    {"list combo: context menu (OnAutoPopup)",
+     [](TForm* F, const TAsks& A) {
+       TQuorWinListCombo* c = NewListCombo(F);
+       c->SetSelectedTag(1);
+       c->OnAutoPopup = [A](TObject*, TQUORBaseListItem* R, TPopupMenu*) {
+         if (R) A(Ref(R));
+       };
+       return ListRig(c->Items(), [c] {
+         bool handled = false;
+         AsInput(c, [&] { c->ContextPopup({0, 0}, handled); });
+       });
+     }},
+    // ---- grouped combo and its drop-down ----
+    {"grouped combo: context menu (OnAutoPopup)",
+     [](TForm* F, const TAsks& A) {
+       TQuorBaseGroupListCombo* c = NewGroupCombo(F);
+       c->OnAutoPopup = [A](TObject*, TTreeListItemBase* R, TPopupMenu*) { A(Ref(R)); };
+       return GroupRig(c, [c] {
+         TPopupMenu menu(nullptr);
+         AsInput(c, [&] { c->TreeAutoPopup(c->Items()->GetItem(1), &menu); });
+       });
+     }},
+    {"grouped combo: check-box click (OnCheckboxClick)",
+     [](TForm* F, const TAsks& A) {
+       TQuorBaseGroupListCombo* c = NewGroupCombo(F);
+       c->OnCheckboxClick = [A](TObject*, TTreeListItemBase* R, TTreeListColumn*) { A(Ref(R)); };
+       return GroupRig(c, [c] { AsInput(c, [c] { c->DoCheckboxClick(c->Items()->GetItem(1), nullptr); }); });
+     }},
+    {"grouped combo: preview (OnNeedPreview)",
+     [](TForm* F, const TAsks& A) {
+       TQuorBaseGroupListCombo* c = NewGroupCombo(F);
+       c->OnNeedPreview = [A](TObject*, TTreeListItemBase* R, IListViewPreview*, bool& Handled) {
+         Handled = true;
+         A(Ref(R));
+       };
+       return GroupRig(c, [c] {
+         bool handled = false;
+         AsInput(c, [&] { c->DoNeedPreview(c->Items()->GetItem(1), nullptr, handled); });
+       });
+     }},
+    {"grouped combo: click in its drop-down, then its selection (Selected)",
+     [](TForm* F, const TAsks& A) {
+       TQuorBaseGroupListCombo* c = NewGroupCombo(F);
+       c->OnChange = [c, A](TObject*) {
+         if (c->Selected()) A(Ref(c->Selected()));
+       };
+       return GroupRig(c, [c] {
+         c->DropDown();
+         TQuorTreeListviewBase* t = c->Tree();
+         ASSERT_TRUE(t->Visible());
+         SendClick(t->Handle(), TreeRowPoint(t, 1));
+       });
+     }},
+};
+
+class RowRoadsTest : public FormsTest {
+ protected:
+  void TearDown() override {
+    QApplication::processEvents();
+    FormsTest::TearDown();
+  }
+};
+
+// A handler on each road asks two questions about its row while a 1-ms refresh timer reloads
+// the list or tree under each: the row is readable to the end, and once the handler has
+// returned nothing stays parked.
+TEST_F(RowRoadsTest, EveryRoadKeepsItsRowReadableWhileItsHandlerAsksTwice) {
+  for (const TRoadCase& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 300);
+    int reloads = 0, handled = 0;
+    TRig rig;
+    auto* timer = new TTimer(form.get());
+    timer->SetEnabled(false);
+    timer->SetInterval(1);
+    timer->SetOnTimer([&](TObject*) { rig.reload(++reloads); });
+    bool freed = false;
+    std::string first;
+    std::vector<std::string> read;
+    TAsks asks = [&](TRowRef Row) {
+      if (handled++) return;
+      first = Row.caption();
+      timer->SetEnabled(true);
+      for (const char* question : {"Löschen?", "Wirklich?"}) {
+        const int before = reloads;
+        AnswerWhen([&reloads, before] { return reloads > before; });
+        QuorShowMessage(question);
+        if (!Row.alive()) {
+          freed = true;
+          break;
+        }
+        read.push_back(Row.caption());
+      }
+      timer->SetEnabled(false);
+    };
+    rig = road.build(form.get(), asks);
+    form->Show();
+    QApplication::processEvents();
+    rig.fire();
+    timer->SetEnabled(false);
+    EXPECT_GE(handled, 1) << "the road was not taken";
+    EXPECT_FALSE(freed) << "the row was freed under its handler";
+    EXPECT_GE(reloads, 2);
+    EXPECT_EQ(first.rfind("load 0 ", 0), 0u) << first;
+    EXPECT_EQ(read, (std::vector<std::string>{first, first}));
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(rig.parked(), 0u);
+  }
+}
+
+// A handler holds its row through 300 reloads of a 1-ms refresh timer, one question each, while
+// every reload puts the selection back (and its selection handler reads it): what stays parked
+// is at most one reload plus the rows handed out, and nothing once the handler returned.
+TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
+  struct TCase {
+    const char* name;
+    bool tree;
+  };
+  for (const TCase& k : {TCase{"list view, edit action", false}, TCase{"tree list, right click", true}}) {
+    SCOPED_TRACE(k.name);
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 300);
+    TQUORListView* lv = k.tree ? nullptr : NewList(form.get());
+    TTestTree* tree = k.tree ? NewTree(form.get()) : nullptr;
+    auto parked = [&] { return k.tree ? tree->Items()->ParkedCount() : lv->Items()->ParkedCount(); };
+    int reloads = 0, selections = 0;
+    size_t most = 0;
+    std::vector<size_t> perReload;
+    auto* timer = new TTimer(form.get());
+    timer->SetEnabled(false);
+    timer->SetInterval(1);
+    timer->SetOnTimer([&](TObject*) {
+      ++reloads;
+      if (k.tree) {
+        tree->BeginUpdate();
+        FillTree(tree->Items(), reloads);
+        tree->EndUpdate();
+        tree->SetSelected(tree->Items()->GetItem(1));
+      } else {
+        FillList(lv->Items(), reloads);
+        lv->SetSelected(lv->Items()->FindTag(1));
+      }
+      perReload.push_back(parked());
+      most = std::max(most, perReload.back());
+    });
+    if (k.tree)
+      tree->OnSetSelected = [&](TObject*, TTreeListItemBase* R) { selections += !R->Caption().empty(); };
+    else
+      lv->OnChangeSelected = [&](TObject*, TQUORBaseListItem* R) { selections += R && !R->Caption().empty(); };
+    std::string first, last;
+    bool freed = false;
+    auto handler = [&](TRowRef Row) {
+      first = Row.caption();
+      timer->SetEnabled(true);
+      while (reloads < 300) {
+        const int before = reloads;
+        AnswerWhen([&reloads, before] { return reloads > before; });
+        QuorShowMessage("Weiter?");
+        if (!Row.alive()) {
+          freed = true;
+          break;
+        }
+      }
+      timer->SetEnabled(false);
+      last = Row.caption();
+    };
+    form->Show();
+    QApplication::processEvents();
+    if (k.tree) {
+      tree->OnItemRightClick = [&](TObject*, TTreeListItemBase* R) { handler(Ref(R)); };
+      SendClick(tree->Handle(), TreeRowPoint(tree, 1), Qt::RightButton);
+    } else {
+      lv->OnEditAction = [&](TObject*, TQUORBaseListItem* R) { handler(Ref(R)); };
+      SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1));
+    }
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(last, first);
+    EXPECT_GE(reloads, 300);
+    EXPECT_GE(selections, 300);
+    RecordProperty("most_parked", static_cast<int>(most));
+    // One reload, the handler's row and the selection the last reload put back.
+    EXPECT_LE(most, static_cast<size_t>(kRows + 2)) << "parking grows with the reloads";
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(parked(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quor::test::roads
