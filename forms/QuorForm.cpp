@@ -971,6 +971,8 @@ void TQuorSizedForm::EndModalChildren(bool Closing) {
     c->fEndedByParent = true;
     c->EndModalChildren(true);
     if (it->second.expired()) continue;
+    // A child that answered its close question by saving (its own result) keeps that result.
+    if (c->ModalResult() != mrNone) continue;
     c->SetModalResult(mrCancel);
     if (it->second.expired()) continue;
     c->ModalChildCancelled();
@@ -1419,8 +1421,9 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         if (childAlive.expired() || ChildForm->Released()) break;
         if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);
         if (ChildForm->fEndedByParent) {
-          // This form closes: the child ends with mrCancel whatever its own close says.
-          ChildForm->SetModalResult(mrCancel);
+          // This form closes: the child ends with mrCancel (or the result it set when asked)
+          // whatever its own close says.
+          if (ChildForm->ModalResult() == mrNone) ChildForm->SetModalResult(mrCancel);
           try {
             TCloseAction action = caHide;
             ChildForm->DoClose(action);
@@ -1448,9 +1451,9 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
         if (childAlive.expired() || ChildForm->ModalResult() != mrNone || !ChildForm->Visible()) break;
       }
     }
-    // A child that set its result and went answers with that result; one ended with this form,
-    // or hidden without one, with mrCancel.
-    result = childAlive.expired() || ChildForm->fEndedByParent ? mrCancel : ChildForm->ModalResult();
+    // A child that set its result and went answers with that result; one ended with this form
+    // with the result it set when asked (else mrCancel), one hidden without one with mrCancel.
+    result = childAlive.expired() ? mrCancel : ChildForm->ModalResult();
     if (result == mrNone && !childAlive.expired() && ChildForm->Released()) result = mrCancel;
   } catch (...) {
     restore();

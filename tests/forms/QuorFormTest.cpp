@@ -434,13 +434,14 @@ TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
 // Closing a parent asks the innermost form of its modal chain (child, or grandchild under the
 // child) once, with a question of its own (a modal dialog) while the parent's closer keeps
 // trying: refused, the whole chain stays open with the user's edits; agreed, every form closes
-// (caFree) and goes.
+// (caFree) and goes, with mrCancel, or with mrOk from the one that saved when asked.
 TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
   for (const bool button : {true, false})
     for (const bool grand : {false, true})
-      for (const bool agree : {false, true}) {
+      for (const int answer : {0, 1, 2}) {
+        const bool agree = answer > 0, saves = answer == 2;
         SCOPED_TRACE(std::string(button ? "close button" : "the parent's timer") + (grand ? ", grandchild" : ", child") +
-                     (agree ? " agrees" : " refuses"));
+                     (saves ? " saves" : agree ? " agrees" : " refuses"));
         auto* parent = MakePage().release();
         auto* child = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
         auto* grandchild = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
@@ -476,6 +477,7 @@ TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
           answered = true;
           CanClose = agree;
           if (!agree) ++refused;
+          if (saves) asker->SetModalResult(mrOk);
         };
         TModalResult grandchildResult = mrNone;
         bool stayed = false;
@@ -521,9 +523,9 @@ TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
         EXPECT_FALSE(lingered);
         EXPECT_EQ(asked, 1);
         if (agree) {
-          EXPECT_EQ(result, mrCancel);
+          EXPECT_EQ(result, saves && !grand ? mrOk : mrCancel);
           if (grand) {
-            EXPECT_EQ(grandchildResult, mrCancel);
+            EXPECT_EQ(grandchildResult, saves ? mrOk : mrCancel);
           }
           EXPECT_TRUE(test::WaitFor(
               [&] { return parentAlive.expired() && childAlive.expired() && (!grand || grandchildAlive.expired()); },
