@@ -644,7 +644,7 @@ void TQUORBaseListView::SelectionChanged() {
     if (sel == FPreviewSelected) return;
     FPreviewSelected = sel;
     if (OnChangeSelected) {
-        OnChangeSelected(this, HandOut(sel));
+        OnChangeSelected(this, sel);
         // The handler may have freed the row (a reload) or selected another one, which the
         // nested call has handled.
         if (FPreviewSelected != sel || Selected() != sel) return;
@@ -699,7 +699,7 @@ bool TQUORBaseListView::CheckboxAllowedForItem(TQUORBaseListItem* Item) {
 void TQUORBaseListView::ItemChecked(TQUORBaseListItem* Item) {
     Invalidate();
     if (OnChangeChecked && CheckboxAllowedForItem(Item) && (!FCheckboxes || PerformCheckedItem))
-        OnChangeChecked(this, HandOut(Item));
+        OnChangeChecked(this, Item);
 }
 
 void TQUORBaseListView::ItemDestroying(TQUORBaseListItem* Item) {
@@ -1206,7 +1206,7 @@ void TQUORBaseListView::ShowPreview(TQUORBaseListItem* Item) {
     if (!FPreview || !Item || Item->Removed()) return;
     auto guard = CallGuard();
     bool handled = false;
-    if (OnNeedPreview) OnNeedPreview(this, HandOut(Item), FPreview, handled);
+    if (OnNeedPreview) OnNeedPreview(this, Item, FPreview, handled);
     // The handler may have freed the preview or reloaded the rows.
     if (handled || !FPreview || Item->Removed()) return;
     FPreview->ShowItem(Item);
@@ -1703,7 +1703,7 @@ TRect TQUORBaseListView::CheckBoxHitRect() const {
 
 void TQUORBaseListView::ClickItemColumn(TQUORBaseListItem* Item, int Col) {
     auto guard = CallGuard();
-    if (OnClickItemColumn) OnClickItemColumn(this, HandOut(Item), Col);
+    if (OnClickItemColumn) OnClickItemColumn(this, Item, Col);
     if (Item->Removed()) return;
     if (ColumnHotspot)
         if (auto h = Item->GetOnColumnHotspot(Col)) h(this, Col);
@@ -1721,7 +1721,7 @@ void TQUORBaseListView::DblClick() {
     ItemColumnAt(FLastMouse.X, FLastMouse.Y, row, col);
     if (ColumnNoDblClick(col)) return;
     bool done = false;
-    if (OnDblClickItemColumn) OnDblClickItemColumn(this, HandOut(sel), col, done);
+    if (OnDblClickItemColumn) OnDblClickItemColumn(this, sel, col, done);
     if (!done && !sel->Removed()) RunAction(lva_Edit);
 }
 

@@ -684,7 +684,7 @@ void TQuorTreeListviewBase::ShowPreview(TTreeListItemBase* Item, bool WithoutInt
   }
   if (WithoutInterval || fPreviewInterval == 0 || fPreview->GetUseThread()) {
     bool handled = false;
-    if (OnNeedPreview) OnNeedPreview(this, HandOut(Item), fPreview, handled);
+    if (OnNeedPreview) OnNeedPreview(this, Item, fPreview, handled);
     return;
   }
   fPreviewTimer->SetEnabled(false);
@@ -700,7 +700,7 @@ void TQuorTreeListviewBase::PreviewTimerFired() {
   fPendingPreview = nullptr;
   if (!fPreview || !item) return;
   bool handled = false;
-  if (OnNeedPreview) OnNeedPreview(this, HandOut(item), fPreview, handled);
+  if (OnNeedPreview) OnNeedPreview(this, item, fPreview, handled);
 }
 
 // ---- rows going

@@ -13,8 +13,8 @@
 // The roads, by control (each event a THanded<...> member, each getter a HandOut):
 // - tree list (TTreeListviewBase): OnItemClick, OnItemDblClick, OnItemRightClick,
 //   OnCheckboxClick, OnImageClick, OnSetSelected, OnAutoPopupItems (the context menu and the
-//   entries the handler adds), OnIsDragAllowed; Selected, FocusedItem, the root's Selected and
-//   GetFirstSelected.
+//   entries the handler adds), OnIsDragAllowed; the root's OnSetSelected; Selected, FocusedItem,
+//   the root's Selected and GetFirstSelected.
 // - application tree list view (TQuorTreeListviewBase): OnActionEdit, OnActionDelete,
 //   OnActionCopy, OnActionValid, OnGetDeleteRequestMessage, OnNeedPreview, the record edit
 //   dialog's OnItemBeginEdit, OnItemEndEdit, OnItemCreateComponent, OnItemCreateEdits,
@@ -26,7 +26,8 @@
 //   OnNeedPreview, OnSetFavourite, OnRemoveFromFavAllowed, OnCaptionForDeletion,
 //   OnItemFindCad, OnItemBeginEdit, OnItemEndEdit, OnItemCreateComponent, OnItemCreateEdits,
 //   OnItemCreateDialog, OnItemUpdateValues, OnItemRenameEdits; a row's OnEditBegin, OnEditEnd
-//   and column hotspots; Selected and the model's finds.
+//   and column hotspots; Selected, the model's finds and the row it selects again after a sort
+//   (OnSelectItem, the list view's own hook).
 // - list combo (TQuorWinListCombo, TQuorCustomListCombo): OnSelect, OnCheckedItem,
 //   OnAutoPopup, OnSetFavourite; Selected.
 // - grouped combo (TQuorBaseGroupListCombo) and its drop-down tree: OnAutoPopup,

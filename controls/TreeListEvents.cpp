@@ -145,7 +145,7 @@ void TTreeListviewBase::DoCheckboxClick(TTreeListItemBase* Item, TTreeListColumn
     TTreeListSubItem* s = Item->SubItems()->GetItem(Column->Index() - 1);
     s->SetChecked(!s->Checked());
   }
-  if (OnCheckboxClick) OnCheckboxClick(this, HandOut(Item), Column);
+  if (OnCheckboxClick) OnCheckboxClick(this, Item, Column);
 }
 
 void TTreeListviewBase::ToggleChecks(bool ViaClick) {
@@ -203,7 +203,7 @@ void TTreeListviewBase::ToggleChecks(bool ViaClick) {
 
 void TTreeListviewBase::DoItemDblClick(TTreeListItemBase* Item) {
   if (Item->HasChildren()) Item->SetExpanded(!Item->Expanded());
-  if (OnItemDblClick) OnItemDblClick(this, HandOut(Item));
+  if (OnItemDblClick) OnItemDblClick(this, Item);
   DblClick();
 }
 
@@ -215,7 +215,7 @@ void TTreeListviewBase::DoSetSelected(TTreeListItemBase* Item) {
   }
   // The handler may reload the rows and free this one.
   TTreeListItemDestroyCheck alive(Item);
-  if (!IsSelectionNotifySuppressed() && OnSetSelected) OnSetSelected(this, HandOut(Item));
+  if (!IsSelectionNotifySuppressed() && OnSetSelected) OnSetSelected(this, Item);
   if (!alive.Destroyed() && Item->Selected()) SetFocusedItem(Item);
 }
 
@@ -425,7 +425,7 @@ void TTreeListviewBase::DoItemDrawExtraContent(TTreeListItemBase* Item, TCanvas&
   if (OnItemDrawExtraContent) OnItemDrawExtraContent(this, Canvas, Item, Column, Rect);
 }
 void TTreeListviewBase::DoItemClick(TTreeListItemBase* Item) {
-  if (OnItemClick) OnItemClick(this, HandOut(Item));
+  if (OnItemClick) OnItemClick(this, Item);
 }
 void TTreeListviewBase::DoGetItemHint(TTreeListItemBase* Item, TTreeListColumn* Column, std::string& Text) {
   if (OnGetItemHint) OnGetItemHint(this, Item, Column, Text);

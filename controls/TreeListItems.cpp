@@ -1143,7 +1143,7 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
       if (fSelected == Item) fSelected = nullptr;
     }
     Changed(tlp::Repaint);
-    if (OnSetSelected) OnSetSelected(this, HandOut(Item));
+    if (OnSetSelected) OnSetSelected(this, Item);
     if (!fListView || !fListView->IsSelectionNotifySuppressed()) Changed(tlp::Selection);
   });
   Value = !Item->Deleted() && IsItemSelected(Item);

@@ -16,6 +16,7 @@
 
 #include "base/System.h"
 #include "controls/RowParking.h"
+#include "controls/RowRoads.h"
 #include "controls/TreeListLoading.h"
 #include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
@@ -560,7 +561,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   TTreeListItemCheckEvent OnIsFocusAllowed;
   TTreeListItemCheckEvent OnIsSelectAllowed;
   TTreeListItemCheckEvent OnSetExpanded;
-  TTreeListItemEvent OnSetSelected;
+  THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;
   TNotifyEvent OnSortEnd;
   TTreeListItemsEvent OnSortLevelBegin;

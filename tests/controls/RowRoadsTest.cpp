@@ -617,18 +617,12 @@ const TRoadCase kRoads[] = {
          SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1));
        });
      }},
-    {"list combo: its selection on change (Selected)",
+    {"list combo: the selection beside it (Selected)",
      [](TForm* F, const TAsks& A) {
        TQuorWinListCombo* c = NewListCombo(F);
-       c->OnChange = [c, A](TObject*) {
-         if (c->Selected()) A(Ref(c->Selected()));
-       };
-       return ListRig(c->Items(), [c] {
-         c->DropDown();
-         TQUORListView* lv = c->DropDownListview();
-         ASSERT_NE(lv, nullptr);
-         SendDoubleClick(Viewport(lv), ListRowPoint(lv, 1));
-       });
+       c->SetSelectedTag(1);
+       TButton* b = ButtonBeside(F, [c, A] { A(Ref(c->Selected())); });
+       return ListRig(c->Items(), [b] { ClickButton(b); });
      }},
     {"list combo: context menu (OnAutoPopup)",
      [](TForm* F, const TAsks& A) {
