@@ -256,7 +256,7 @@ class TQuorSizedForm : public TQuorBaseForm {
   void DoClose(TCloseAction& Action) override;
   void WndProc(TMessage& Message) override;
   // Its close, its release or (in a loop of its own) its result ends every modal child under it,
-  // down the whole chain, with mrCancel.
+  // down the whole chain, with mrCancel (a child that set a result when asked keeps it).
   void EndModalChildren(bool Closing) override;
   // Asks every modal child under it, down the chain and innermost first, whether it may close
   // (CloseQuery, once per request); the first refusal ends the asking.
@@ -304,7 +304,8 @@ class TQuorSizedForm : public TQuorBaseForm {
   bool FIgnoreFocusInNextField = false;
   int FInLoading = 0;
   std::vector<TQuorSizedForm*> fChildforms;
-  // Ended because the form it shows in closes: its loop ends with mrCancel whatever its close says.
+  // Ended because the form it shows in closes: its loop ends with mrCancel (or the result it set
+  // when asked) whatever its close says.
   bool fEndedByParent = false;
   // Its modal children are being asked whether they may close.
   bool fAskingChildren = false;
