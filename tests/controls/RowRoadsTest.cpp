@@ -804,7 +804,7 @@ TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
     EXPECT_EQ(last, first);
     EXPECT_GE(reloads, 300);
     EXPECT_GE(selections, 300);
-    RecordProperty("most_parked", static_cast<int>(most));
+    RecordProperty(k.tree ? "most_parked_tree" : "most_parked_list", static_cast<int>(most));
     // One reload, the handler's row and the selection the last reload put back.
     EXPECT_LE(most, static_cast<size_t>(kRows + 2)) << "parking grows with the reloads";
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
