@@ -10,6 +10,7 @@ Every library folder of the tree (not tests, bench, fuzz, cmake, scripts) is rea
 (comments left out) that makes a file or folder by another road is reported with its place. A file
 made new in a team's folder must take the team's group and rights, which only the maker gives.
 """
+import bisect
 import os
 import re
 import sys
@@ -56,70 +57,55 @@ QFILE = re.compile(r"\bQFile\b")
 QWRITE = re.compile(r"\bQIODevice::(?:WriteOnly|ReadWrite|Append|NewOnly)\b")
 
 
+TOKENS = re.compile(
+    r"(?P<pre>^[ \t]*#(?:\\\n|[^\n])*)"
+    r"|(?P<comment>//[^\n]*|/\*.*?\*/)"
+    r"|(?P<raw>\bR\"(?P<delim>[^(\s\"]*)\(.*?\)(?P=delim)\")"
+    r"|(?P<string>\"(?:\\.|[^\"\\\n])*\")"
+    r"|(?P<char>(?<!\w)'(?:\\.|[^'\\\n])*')",
+    re.S | re.M)
+
+
+def blank(text):
+    return re.sub(r"[^\n]", " ", text)
+
+
 def strip(text):
-    """The text with comments blanked and string literals emptied of all but their quotes and
-    letters (the fopen mode stays readable), line breaks kept so that places stay right."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if c == "#" and (i == 0 or text[i - 1] == "\n" or text[:i].rsplit("\n", 1)[-1].strip() == ""):
-            # A preprocessor line (with its continuations).
-            j = i
-            while True:
-                j = text.find("\n", j)
-                if j < 0 or text[j - 1] != "\\":
-                    break
-                j += 1
-            j = n if j < 0 else j
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
-            i = j
-        elif c == "/" and i + 1 < n and text[i + 1] == "/":
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif c == "/" and i + 1 < n and text[i + 1] == "*":
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
-            i = j
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            k = text.find("(", i)
-            delim = ")" + text[i + 2:k] + '"'
-            j = text.find(delim, k)
-            j = n if j < 0 else j + len(delim)
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
-            i = j
-        elif c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            body = text[i + 1:j]
-            # Keep short letter-only contents (modes such as "wb"), blank the rest.
-            keep = body if re.fullmatch(r"[rwabxt+]{1,4}", body) else " " * len(body)
-            out.append(c + keep + (c if j < n else ""))
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    """The text with comments and preprocessor lines blanked and string literals emptied of all
+    but their quotes (a short mode such as "wb" stays readable), line breaks kept so that places
+    stay right."""
+    def replace(m):
+        if m.group("string"):
+            body = m.group("string")[1:-1]
+            return '"' + (body if re.fullmatch(r"[rwabxt+]{1,4}", body) else blank(body)) + '"'
+        return blank(m.group(0))
+    return TOKENS.sub(replace, text)
+
+
+# Words one of the roads above needs: only statements holding one are looked at closely.
+KEYWORDS = re.compile(r"O_CREAT|creat|mkdir|mknod|mkfifo|mk[sdo]s?temp|tmpfile|tmpnam|fopen|fstream|create_|copy|"
+                      r"QFile|QSave|QTemporary|QSettings|mkpath|save|setOutputFileName|Writer|sqlite3_open|"
+                      r"xmlSave|QIODevice")
 
 
 def statements(text):
-    """(line, statement) for each stretch of code between ';', '{' and '}'."""
-    start, line = 0, 1
-    for m in re.finditer(r"[;{}]", text):
-        chunk = text[start:m.end()]
+    """(line, statement) for each stretch of code between ';', '{' and '}' that holds a keyword."""
+    starts = [0] + [m.end() for m in re.finditer(r"[;{}]", text)]
+    wanted = sorted({bisect.bisect_right(starts, m.start()) - 1 for m in KEYWORDS.finditer(text)})
+    for i in wanted:
+        start = starts[i]
+        end = starts[i + 1] if i + 1 < len(starts) else len(text)
+        chunk = text[start:end]
         lead = len(chunk) - len(chunk.lstrip())
-        yield line + chunk.count("\n", 0, lead), chunk
-        line += chunk.count("\n")
-        start = m.end()
+        yield text.count("\n", 0, start + lead) + 1, chunk
 
 
 def product_files(root):
     for top in sorted(os.listdir(root)):
-        if top in NOT_PRODUCT or top.startswith(".") or not os.path.isdir(os.path.join(root, top)):
+        folder = os.path.join(root, top)
+        if top in NOT_PRODUCT or top.startswith((".", "build")) or not os.path.isdir(folder):
+            continue
+        if os.path.exists(os.path.join(folder, "CMakeCache.txt")):  # a build folder by another name
             continue
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
