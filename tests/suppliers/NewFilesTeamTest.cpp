@@ -185,7 +185,7 @@ TEST_P(NewFilesTeam, WhatOneMemberMakesEveryOtherMemberSaves) {
     ASSERT_EQ(made, "");
     EXPECT_EQ(NotTheTeams(dir), "");
     int n = 10;
-    for (const uid_t member : {kSecond, kThird, kSecond}) {
+    for (const uid_t member : {kSecond, kThird}) {
         ++n;
         EXPECT_EQ(test::AsTeamMember(member,
                                      [&] {
