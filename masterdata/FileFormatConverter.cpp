@@ -117,6 +117,8 @@ int32_t TFileFormatConverter::PositionOf(const std::string& aFilename) {
 
 void TFileFormatConverter::RequestUpgrade() {
     if (fConvertInProgress || fOldFormats.empty()) return;
+    // An older file's move to its backup name that a killed conversion left half way.
+    for (const auto& f : fOldFormats) os::FinishPlacing(PathOf(f.filename + "." + f.recname));
     if (PresentSettled(PathOf(fStmFile->GetFileNamePart()))) return;
     TFileLockScope lock(fStmFile);
     fConvertedFormats.clear();
