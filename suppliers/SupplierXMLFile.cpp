@@ -133,6 +133,12 @@ bool TSupplierXMLFile::DoConvertFormat(const TFileOldFormat& aFrom, const TFileO
             buffer.SetPosition(0);
             if (!bytes.empty()) buffer.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
             ok = WriteFileBytes(Filename(), bytes, JoinPath(folder, aFrom.filename));
+            if (!ok && present()) {
+                // Another program placed supplier.xml first; its move of the older file may have
+                // failed while this one still read it. Moved here without replacing anything.
+                const std::string source = JoinPath(folder, aFrom.filename), backup = source + "." + aFrom.recname;
+                if (FilePresent(source) && !FilePresent(backup)) RenameFilePlain(source, backup, false);
+            }
         }
     } else if (aFrom.isCurrentVersion && aTo.recname == "tStHersteller") {
         ok = steps.ConvertXmlToStammFile && steps.ConvertXmlToStammFile(*this);
