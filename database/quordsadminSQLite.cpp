@@ -482,6 +482,8 @@ bool TQuorDSAdminSQLite::Connect() {
     if (Connected) return true;
     try {
         if (fFqPath.empty()) throw db::EDatabaseError("TQuorDSAdminSQLite.Connect: no database file is set");
+        // A stand-in a killed placement left is completed or removed, never opened as a database.
+        os::FinishPlacing(fFqPath);
         // A named pipe or a device in the file's place would hang the first read: refused at once.
         struct stat st {};
         if (::stat(os::ResolvePath(fFqPath).c_str(), &st) == 0 && !S_ISREG(st.st_mode))

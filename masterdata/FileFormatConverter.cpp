@@ -1,6 +1,7 @@
 #include "masterdata/FileFormatConverter.h"
 
 #include "files/FBasics.h"
+#include "platform/os/AtomicFile.h"
 
 namespace quor {
 
@@ -50,6 +51,14 @@ private:
     IFileFormatConvertable* f_;
 };
 
+// Whether the file exists in its current format. A stand-in that a killed placement of it left
+// (a conversion cut off between taking the name and renaming the finished file) is settled
+// first: it is neither the file nor in the way of converting again.
+bool PresentSettled(const std::string& aPath) {
+    os::FinishPlacing(aPath);
+    return FilePresent(aPath);
+}
+
 int Compare(int16_t a, int16_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // Whether a format bounded by `bound` reads the data of program version v.
@@ -93,7 +102,7 @@ TFileOldFormat TFileFormatConverter::CurrentFormat() {
 std::string TFileFormatConverter::PathOf(const std::string& aFilename) { return JoinPath(fStmFile->GetPath(), aFilename); }
 
 int32_t TFileFormatConverter::NewestExistingFormat() {
-    if (FilePresent(PathOf(fStmFile->GetFileNamePart()))) return 0;
+    if (PresentSettled(PathOf(fStmFile->GetFileNamePart()))) return 0;
     for (int32_t p = GetOldFormatCount(); p >= 1; --p)
         if (FilePresent(PathOf(At(p).filename))) return p;
     return -1;
@@ -108,7 +117,9 @@ int32_t TFileFormatConverter::PositionOf(const std::string& aFilename) {
 
 void TFileFormatConverter::RequestUpgrade() {
     if (fConvertInProgress || fOldFormats.empty()) return;
-    if (FilePresent(PathOf(fStmFile->GetFileNamePart()))) return;
+    // An older file's move to its backup name that a killed conversion left half way.
+    for (const auto& f : fOldFormats) os::FinishPlacing(PathOf(f.filename + "." + f.recname));
+    if (PresentSettled(PathOf(fStmFile->GetFileNamePart()))) return;
     TFileLockScope lock(fStmFile);
     fConvertedFormats.clear();
     const int32_t p = NewestExistingFormat();
@@ -167,7 +178,7 @@ void TFileFormatConverter::RenameOldFileToBackup(const std::string& sourceFileNa
 }
 
 bool TFileFormatConverter::MustBeUpgraded() {
-    if (FilePresent(PathOf(fStmFile->GetFileNamePart()))) return false;
+    if (PresentSettled(PathOf(fStmFile->GetFileNamePart()))) return false;
     if (fOldFormats.empty()) return true;
     for (int32_t p = GetOldFormatCount(); p >= 1; --p)
         if (FilePresent(PathOf(At(p).filename))) return true;

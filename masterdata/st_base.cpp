@@ -1360,6 +1360,7 @@ const std::string& tStammFile::ResolvedFileName() {
 
 void tStammFile::SettlePendingChange() {
     const std::string& file = ResolvedFileName();
+    if (!file.empty()) os::FinishPlacingResolved(file);  // a stand-in a killed placement left is no record file
     struct stat st;
     if (file.empty() || ::lstat(os::ChangeRecordName(file).c_str(), &st) != 0) return;  // nothing pending
     std::string why;

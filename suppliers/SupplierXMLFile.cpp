@@ -110,19 +110,35 @@ bool TSupplierXMLFile::DoConvertFormat(const TFileOldFormat& aFrom, const TFileO
         ok = steps.ApplyPreviousUpgrades && steps.ApplyPreviousUpgrades(folder) &&
              FilePresent(JoinPath(folder, "HERST80.DAT"));
     } else if (aFrom.recname == "tStHersteller" && aTo.isCurrentVersion) {
-        if (FilePresent(Filename()) || !steps.ConvertStammFileToXml) return false;
+        // A stand-in a killed placement of supplier.xml left is settled first: it is no file.
+        auto present = [&] {
+            os::FinishPlacing(Filename());
+            return FilePresent(Filename());
+        };
+        if (present() || !steps.ConvertStammFileToXml) return false;
         os::TMemoryStream buffer;
-        {
+        try {
             auto converted = TStammXmlBaseFile::Make<TSupplierXMLFile>(&buffer);
             converted->CreateFile();  // an empty "Suppliers" document for the converter to fill
             ok = steps.ConvertStammFileToXml(*converted, folder);
             converted->Close();
+        } catch (...) {
+            // Another program converted first and set the source aside between the look for
+            // supplier.xml and the open of the source: what that program made is read instead.
+            if (!FilePresent(JoinPath(folder, aFrom.filename)) && present()) return false;
+            throw;
         }
         if (ok) {
             std::string bytes(static_cast<std::size_t>(buffer.Size()), '\0');
             buffer.SetPosition(0);
             if (!bytes.empty()) buffer.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
             ok = WriteFileBytes(Filename(), bytes, JoinPath(folder, aFrom.filename));
+            if (!ok && present()) {
+                // Another program placed supplier.xml first; its move of the older file may have
+                // failed while this one still read it. Moved here without replacing anything.
+                const std::string source = JoinPath(folder, aFrom.filename), backup = source + "." + aFrom.recname;
+                if (FilePresent(source) && !FilePresent(backup)) RenameFilePlain(source, backup, false);
+            }
         }
     } else if (aFrom.isCurrentVersion && aTo.recname == "tStHersteller") {
         ok = steps.ConvertXmlToStammFile && steps.ConvertXmlToStammFile(*this);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <cstdlib>
 #include <mutex>
@@ -667,6 +668,7 @@ std::string ResolveTarget(const std::string& path) {
 }
 
 bool SettleResolved(const std::string& target) {
+    FinishPlacingResolved(target);  // a stand-in a killed placement left is no file of the set
     std::string record = RecordNameOf(target);
     struct stat st {};
     if (::lstat(record.c_str(), &st) != 0) {
@@ -760,25 +762,229 @@ bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode) {
     return regular;
 }
 
-int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
-    struct stat source {};
-    if (::lstat(from.c_str(), &source) != 0) return -1;
+namespace {
+
+// ---- placing by a stand-in ---------------------------------------------------------------------
+// Where no name can be given without replacing, a placement takes the name with an empty stand-in
+// and renames the finished file over it. Before the stand-in is made, the run writes a record
+// beside the name (".<name>.placing", made exclusively and held by flock until the placement is
+// done) that names the finished file: a stand-in whose record no run holds any more is told from
+// a user's file by that record, and the next program completes the placement or removes it.
+
+constexpr char kPlacingTag[] = "QPLACE1";
+
+std::string PlacingRecordNameOf(const std::string& target) {
+    return DirOf(target) + "/" + HiddenPrefix(target) + "placing";
+}
+
+struct TPlacing {
+    bool folder = false;
+    std::string from;   // resolved
+    int64_t size = -1;  // of the finished file
+    uint64_t sum = 0;   // of its first and last bytes (see SampleSum)
+};
+
+// A checksum of the first and last 256 KiB of the open file of `size` bytes: enough to tell the
+// finished file of a placement from another file of its size under its name.
+bool SampleSum(int fd, int64_t size, uint64_t& sum) {
+    constexpr int64_t kPart = 256 * 1024;
+    uint64_t h = 0xCBF29CE484222325ull;
+    std::vector<uint8_t> buf(static_cast<size_t>(kPart));
+    const int64_t tailAt = std::max<int64_t>(size - kPart, std::min<int64_t>(size, kPart));
+    for (int64_t at : {int64_t{0}, tailAt}) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(kPart, size - at));
+        if (want == 0) continue;
+        const ssize_t n = PReadAll(fd, buf.data(), want, at);
+        if (n != static_cast<ssize_t>(want)) return false;
+        for (size_t i = 0; i < want; ++i) h = (h ^ buf[i]) * 0x100000001B3ull;
+    }
+    sum = h ^ static_cast<uint64_t>(size);
+    return true;
+}
+
+bool SampleSumOf(const std::string& path, int64_t size, uint64_t& sum) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = SampleSum(fd, size, sum);
+    ::close(fd);
+    return ok;
+}
+
+std::string EncodePlacing(const TPlacing& p, const std::string& base) {
+    std::string out = std::string(kPlacingTag) + "\n";
+    PutField(out, p.folder ? "folder" : "file");
+    PutField(out, RelativeTo(p.from, base));
+    PutField(out, std::to_string(p.size));
+    PutField(out, std::to_string(p.sum));
+    out += "end\n";
+    return out;
+}
+
+bool DecodePlacing(const std::string& in, TPlacing& p, const std::string& base) {
+    const std::string tag = std::string(kPlacingTag) + "\n";
+    if (in.compare(0, tag.size(), tag) != 0) return false;
+    size_t pos = tag.size();
+    std::string kind, sum;
+    if (!TakeField(in, pos, kind) || (kind != "file" && kind != "folder") || !TakeField(in, pos, p.from) ||
+        p.from.empty() || !TakeNumber(in, pos, p.size) || !TakeField(in, pos, sum) || sum.empty() || sum.size() > 20 ||
+        sum.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    p.folder = kind == "folder";
+    p.sum = std::strtoull(sum.c_str(), nullptr, 10);
+    p.from = FromFolder(p.from, base);
+    return in.compare(pos, std::string::npos, "end\n") == 0;
+}
+
+// Whether `from` still is the finished file (or folder) the record names.
+bool IsPlacedFile(const TPlacing& p) {
+    struct stat st {};
+    if (::lstat(p.from.c_str(), &st) != 0) return false;
+    if (p.folder) return S_ISDIR(st.st_mode);
+    uint64_t sum = 0;
+    return S_ISREG(st.st_mode) && st.st_size == p.size && SampleSumOf(p.from, p.size, sum) && sum == p.sum;
+}
+
+bool EmptyFolder(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    bool empty = true;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(dir);
+    return empty;
+}
+
+// Whether the name `name` still leads to the open file fd.
+bool StillNamed(int fd, const std::string& name) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
+// Settles the placement of `target` whose record `name` is open as fd and held here (its run is
+// gone): a stand-in still under the name gets the finished file, or goes where that is gone; a
+// name the run never took gets the finished file too. A record that does not read (cut when its
+// run ended) was written before any stand-in was made and only goes. False with errno when a
+// step fails; the record then stays for the next program.
+bool SettlePlacingHeld(const std::string& target, const std::string& name, int fd) {
+    std::string bytes;
+    TPlacing p;
+    if (ReadAll(fd, bytes) && DecodePlacing(bytes, p, DirOf(name))) {
+        struct stat to {};
+        const bool taken = ::lstat(target.c_str(), &to) == 0;
+        const bool standIn = taken && (p.folder ? S_ISDIR(to.st_mode) && EmptyFolder(target)
+                                                : S_ISREG(to.st_mode) && to.st_size == 0);
+        if (!taken || standIn) {
+            if (!Step("settle placing", 0)) return false;
+            if (IsPlacedFile(p)) {
+                if (::rename(p.from.c_str(), target.c_str()) != 0) return false;
+            } else if (standIn && !p.folder && p.size > 0) {
+                // The finished file is gone: the empty stand-in holds nothing of anybody's.
+                if (!Gone(::unlink(target.c_str()))) return false;
+            }
+        }
+    }
+    if (!Step("drop placing record", 0) || !Gone(::unlink(name.c_str()))) return false;
+    SyncFolder(DirOf(target));
+    return true;
+}
+
+// Settles a placement of the resolved `target` that its run left: waits for one under way, and
+// completes or removes one whose run is gone. True when nothing stands (any more).
+bool SettlePlacing(const std::string& target) {
+    const std::string name = PlacingRecordNameOf(target);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        bool readOnly = false;
+        int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            readOnly = true;
+        }
+        if (fd < 0) return errno == ENOENT ? true : Fail(errno, target);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return Fail(EBUSY, name);
+        }
+        // Waits for a placement still under way.
+        while (::flock(fd, readOnly ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!StillNamed(fd, name)) {
+            ::close(fd);  // done or settled meanwhile: look again
+            continue;
+        }
+        bool ok = !readOnly && SettlePlacingHeld(target, name, fd);
+        const int e = readOnly ? EACCES : errno;
+        ::close(fd);
+        return ok ? true : Fail(e ? e : EIO, target);
+    }
+    return Fail(EBUSY, name);
+}
+
+// Takes the name `to` with a stand-in and renames the finished `from` over it (see above).
+int PlaceByStandIn(const std::string& from, const std::string& to, const struct stat& source) {
     const bool folder = S_ISDIR(source.st_mode);
-    int r = RenameNoReplace(from, to, !folder);
-    if (r == 0 || errno != EOPNOTSUPP) return r;
-    // Neither a no-replace rename nor a second name: the name is taken by an exclusive create,
-    // which only one program wins, and the finished file is renamed over that stand-in.
+    TPlacing p;
+    p.folder = folder;
+    p.from = from;
+    if (!folder) {
+        p.size = source.st_size;
+        if (!SampleSumOf(from, p.size, p.sum)) return -1;
+    }
+    const std::string name = PlacingRecordNameOf(to);
+    int record = -1;
+    for (int attempt = 0; attempt < 16 && record < 0; ++attempt) {
+        struct stat st {};
+        if (!SettlePlacing(to)) return -1;
+        if (::lstat(to.c_str(), &st) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        record = CreateSideFile(name, &source);
+        if (record < 0) {
+            if (errno != EEXIST) return -1;
+            continue;  // another program places this name: waited for and settled above
+        }
+        ::flock(record, LOCK_EX);
+        // A settler may have taken the new record for a cut one before it was held.
+        if (!StillNamed(record, name)) {
+            ::close(record);
+            record = -1;
+        }
+    }
+    if (record < 0) {
+        errno = EBUSY;
+        return -1;
+    }
+    auto dropRecord = [&] {
+        ::unlink(name.c_str());
+        ::close(record);
+    };
+    if (!WriteAll(record, EncodePlacing(p, DirOf(name))) || !SyncFd(record)) {
+        const int e = errno;
+        dropRecord();
+        errno = e ? e : EIO;
+        return -1;
+    }
+    SyncFolder(DirOf(to));
+    if (!Step("stand-in", 0)) {
+        dropRecord();
+        return -1;
+    }
+    // The name is taken by an exclusive create, which only one program wins.
     int standIn = -1;
-    if (folder) {
-        if (MakeNewFolder(to, 0700) != 0) return -1;
-    } else {
-        standIn = MakeNewFile(to, O_WRONLY | O_EXCL, 0600);
-        if (standIn < 0) return -1;
-        ::flock(standIn, LOCK_EX | LOCK_NB);  // a new file nobody else holds
+    if (folder ? MakeNewFolder(to, 0700) != 0 : (standIn = MakeNewFile(to, O_WRONLY | O_EXCL, 0600)) < 0) {
+        const int e = errno;
+        dropRecord();
+        errno = e;
+        return -1;
     }
     struct stat made {};
     const bool known = ::lstat(to.c_str(), &made) == 0;
-    r = ::rename(from.c_str(), to.c_str());
+    int r = Step("place over stand-in", 0) ? ::rename(from.c_str(), to.c_str()) : -1;
     const int e = errno;
     if (r != 0 && known) {
         // Only the stand-in made here goes; whatever another program put there meanwhile stays.
@@ -791,9 +997,31 @@ int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
         }
     }
     if (standIn >= 0) ::close(standIn);
+    dropRecord();
     errno = e;
     return r;
 }
+
+}  // namespace
+
+int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) return -1;
+    const bool folder = S_ISDIR(source.st_mode);
+    int r = RenameNoReplace(from, to, !folder);
+    if (r == 0 || errno != EOPNOTSUPP) return r;
+    // Neither a no-replace rename nor a second name.
+    return PlaceByStandIn(from, to, source);
+}
+
+bool FinishPlacingResolved(const std::string& target) {
+    if (target.empty()) return true;
+    struct stat st {};
+    if (::lstat(PlacingRecordNameOf(target).c_str(), &st) != 0) return true;  // nothing pending
+    return SettlePlacing(target);
+}
+
+bool FinishPlacing(const std::string& path) { return FinishPlacingResolved(ResolvePath(path)); }
 
 void GiveFolderTeamRights(int fd, const std::string& folder) {
     struct stat dir {};

@@ -52,7 +52,19 @@ void GiveFolderTeamRights(int fd, const std::string& folder);
 // no-replace rename, else a second name; where the file system has neither (FAT and exFAT through
 // FUSE), the name is taken first by an exclusive create and `from` renamed over that stand-in, so
 // that of two programs placing one name at once exactly one succeeds. 0, or -1 with errno.
+// Before the stand-in is made, a record beside the name (".<name>.placing", made exclusively and
+// held while the placement runs) names the finished file; a stand-in whose run is gone is so told
+// from a real file (FinishPlacing).
 int PlaceWithoutReplacing(const std::string& from, const std::string& to);
+// Settles a placement of `path` that a run ended half way (killed between its stand-in and its
+// rename): the finished file takes the name, or, where it is gone, the empty stand-in goes; a
+// placement under way in another program is waited for. A user's file under the name is never
+// touched. Every reader of a placed file calls this before it tests or opens the file (CreateFile,
+// MoveFile, FinishFileSwitch and the master-file conversions do); when nothing stands it costs a
+// look-up of the record's name. False, with the last error, when it could not be settled now.
+bool FinishPlacing(const std::string& path);
+// The same for a path already resolved (ResolvePath).
+bool FinishPlacingResolved(const std::string& resolvedPath);
 
 // Every file a mechanism puts beside a user's file (a record, a counter, a temporary name, a lock,
 // a journal, a backup) is made here: exclusively, never through a link, with `flags` (O_RDWR and

@@ -260,6 +260,8 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // A stand-in a killed placement left under the name is never opened as the file.
+    FinishPlacingResolved(p);
     struct stat st;
     bool existed = ::stat(p.c_str(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) {
@@ -477,6 +479,7 @@ bool MoveFile(const std::string& source, const std::string& dest, bool replaceEx
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
+    FinishPlacingResolved(d);  // a stand-in a killed placement left is no file in the way
     struct stat dst;
     bool destExists = ::lstat(d.c_str(), &dst) == 0;
     bool sameFile = destExists && dst.st_ino == st.st_ino && dst.st_dev == st.st_dev;
