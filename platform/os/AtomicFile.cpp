@@ -59,13 +59,7 @@ size_t CutOnCharacter(const std::string& name, size_t limit) {
 }
 
 // Hidden names beside a file start with "." name "." (a long name cut on a character).
-std::string HiddenPrefix(const std::string& target) {
-    const std::string name = NameOf(target);
-    std::string prefix(1, '.');
-    prefix.append(name, 0, CutOnCharacter(name, kHiddenNameBytes));
-    prefix.push_back('.');
-    return prefix;
-}
+std::string HiddenPrefix(const std::string& target) { return HiddenSideName(target, "."); }
 
 // The prefix earlier versions gave a long name (cut at 200 bytes, also inside a character), so
 // that what they left is still recognised; empty where it is the same as HiddenPrefix.
@@ -722,6 +716,24 @@ bool KeepOldFile(const TSwitchStep& s) {
 }
 
 }  // namespace
+
+std::string HiddenSideName(const std::string& fileName, std::string_view suffix) {
+    const std::string name = NameOf(fileName);
+    std::string hidden(1, '.');
+    hidden.append(name, 0, CutOnCharacter(name, kHiddenNameBytes));
+    hidden.append(suffix);
+    return hidden;
+}
+
+std::string WholeHiddenSideName(const std::string& fileName, std::string_view suffix) {
+    constexpr size_t kNameMax = 255;  // bytes on ext4; a UTF-8 name has no fewer bytes than UTF-16 units
+    const std::string name = NameOf(fileName);
+    const size_t room = kNameMax > suffix.size() + 1 ? kNameMax - suffix.size() - 1 : 0;
+    std::string hidden(1, '.');
+    hidden.append(name, 0, CutOnCharacter(name, room));
+    hidden.append(suffix);
+    return hidden;
+}
 
 void GiveSideFileRights(int fd, const struct stat& guarded) {
     struct stat own {};
