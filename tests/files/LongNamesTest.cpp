@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "files/FakeNetClock.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
+#include "platform/zip/ZipArchive.h"
 #include "support/ExfatStick.h"
 #include "support/TempDir.h"
 
@@ -142,6 +144,79 @@ std::string NamesOnMedium(const fs::path& dir, bool exfat, FakeNetClock& clock) 
     check(clock.sleeps == sleeps, "impossible name retried");
     check(HiddenFilesIn(dir).empty(), "impossible name left:" + HiddenFilesIn(dir));
     return bad;
+}
+
+// The hidden side files other mechanisms make from a user's file name (a journal's ".making", a
+// pack's own save, an own copy, a record, a work copy), made on the medium beside each long name:
+// every one is taken, and two journals whose names differ only at their end keep apart.
+std::string SideNamesOnMedium(const fs::path& dir) {
+    std::string bad;
+    const std::pair<const char*, std::string (*)(const std::string&)> kMakers[] = {
+        {"temporary", [](const std::string& n) { return os::HiddenSideName(n, ".0123456789ab.tmp"); }},
+        {"set aside", [](const std::string& n) { return os::HiddenSideName(n, ".0123456789ab.aside"); }},
+        {"pack's save", [](const std::string& n) { return os::HiddenSideName(n, ".zipsave.4194304.a1b2c3"); }},
+        {"own copy", [](const std::string& n) { return os::HiddenSideName(n, ".own.4194304.12"); }},
+        {"deletion record", [](const std::string& n) { return os::HiddenSideName(n, ".delete"); }},
+        {"log being made", [](const std::string& n) { return os::HiddenSideName(n, ".4194304-Ab3xYz.creating"); }},
+        {"journal being made",
+         [](const std::string& n) {
+             return os::WholeHiddenSideName(os::HiddenSideName(n, ".4194304-Ab3xYz.creating-journal"), ".making");
+         }},
+        {"journal remade", [](const std::string& n) { return os::WholeHiddenSideName(n + "-journal", ".remade"); }},
+    };
+    for (const NameCase& c : kNames) {
+        if (!c.exfat || !c.ext4) continue;  // names both media take
+        for (const auto& [what, make] : kMakers) {
+            const std::string side = make(c.name);
+            if (side != make(c.name)) bad += std::string(c.what) + ", " + what + ": not the same twice\n";
+            const int fd = ::open((dir / side).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) bad += std::string(c.what) + ", " + what + ": " + std::strerror(errno) + "\n";
+            else ::close(fd), fs::remove(dir / side);
+        }
+        // Journals of two logs being made beside one long name at once.
+        const std::string a = os::HiddenSideName(c.name, ".11-Ab3xYz.creating-journal"),
+                          b = os::HiddenSideName(c.name, ".11-Ab3xYy.creating-journal");
+        if (os::WholeHiddenSideName(a, ".making") == os::WholeHiddenSideName(b, ".making"))
+            bad += std::string(c.what) + ": two journals share one hidden name\n";
+    }
+    return bad;
+}
+
+TEST(LongSideNamesTest, Ext4) {
+    test::TempDir dir{"longnames"};
+    EXPECT_EQ(SideNamesOnMedium(dir.Path()), "");
+}
+
+TEST(LongSideNamesTest, ExfatStick) {
+    test::TempDir dir{"longnames"};
+    const std::string out = test::OnExfatStick(
+        dir.Path(), "32K", 16, [&](const fs::path& mnt, const test::CacheDropper&) { return SideNamesOnMedium(mnt); },
+        false);
+    if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+// A pack saved under a long name in a folder the file layer cannot address ("\\" in its name)
+// goes through its own hidden temporary file; a leftover of the earlier whole-name form is removed.
+TEST(LongSideNamesTest, PackSavedBesideALongName) {
+    test::TempDir dir{"longnames"};
+    const fs::path folder = dir.Path() / "team\\share";
+    fs::create_directories(folder);
+    const std::string name = Mixed220() + ".zip";
+    const fs::path leftover = folder / ("." + name + ".zipsave.77.abcdef");
+    std::ofstream(leftover) << "left";
+    fs::last_write_time(leftover, fs::last_write_time(leftover) - std::chrono::hours(1));
+    {
+        zip::ZipArchive zip;
+        zip.OpenFile(folder / name);
+        zip.AddFromStream("a.txt", std::make_shared<const std::string>("content"));
+        zip.Save();
+    }
+    zip::ZipArchive again;
+    again.OpenFile(folder / name);
+    ASSERT_EQ(again.Items().size(), 1u);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(HiddenFilesIn(folder), "");
 }
 
 class LongNamesTest : public NetClockTest {};
