@@ -140,7 +140,12 @@ std::string tStammFileWithColorFile::DeletionRecordName() {
     const std::string file = os::ResolvePath(CurrentFilename());
     if (file.empty()) return {};
     const auto slash = file.find_last_of('/');
-    return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".delete";
+    const std::string folder = file.substr(0, slash + 1), name = file.substr(slash + 1);
+    const std::string record = folder + os::HiddenSideName(name, ".delete");
+    // A record that earlier versions left under a long name's whole form is still finished.
+    const std::string whole = folder + "." + name + ".delete";
+    struct stat st {};
+    return whole != record && ::lstat(whole.c_str(), &st) == 0 ? whole : record;
 }
 
 std::vector<tStammFileWithColorFile::TDeletionPart> tStammFileWithColorFile::DeletionParts(const tStKey& aKey) {

@@ -1341,7 +1341,8 @@ bool tArchiveWriter::ReplaceUnreadableLockFile(const std::string& disk, gid_t gi
     std::random_device random;
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, "%06x%06x", random() & 0xFFFFFF, random() & 0xFFFFFF);
-    const std::string temp = "." + name + "." + suffix + ".tmp", aside = "." + name + "." + suffix + ".aside";
+    const std::string temp = os::HiddenSideName(name, std::string(".") + suffix + ".tmp"),
+                      aside = os::HiddenSideName(name, std::string(".") + suffix + ".aside");
     const int fd = os::CreateSideFileAt(dir, temp, &guard);
     if (fd < 0) {
         ::close(dir);

@@ -240,7 +240,7 @@ bool RemakeJournal(const std::string& database, const char* path) {
     const int in = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return false;
     const std::filesystem::path journal(path);
-    const std::string temp = (journal.parent_path() / ("." + journal.filename().string() + ".remade")).string();
+    const std::string temp = (journal.parent_path() / os::WholeHiddenSideName(journal.filename().string(), ".remade")).string();
     ::unlink(temp.c_str());  // one a program killed here left
     const int out = os::CreateSideFile(temp, &db);
     bool ok = out >= 0;
@@ -280,7 +280,7 @@ int MakeBeside(const std::string& database, const char* path, bool exclusive) {
     struct stat db {};
     if (::stat(database.c_str(), &db) != 0) return SQLITE_NOTFOUND;
     const std::filesystem::path journal(path);
-    const std::string temp = (journal.parent_path() / ("." + journal.filename().string() + ".making")).string();
+    const std::string temp = (journal.parent_path() / os::WholeHiddenSideName(journal.filename().string(), ".making")).string();
     ::unlink(temp.c_str());
     const int fd = os::CreateSideFile(temp, &db);
     if (fd < 0) return SQLITE_NOTFOUND;

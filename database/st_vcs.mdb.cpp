@@ -607,8 +607,8 @@ constexpr const char* kJournalSuffix = "-journal";
 // file does not release.
 constexpr off_t kCreatorLockByte = 0x60000000;
 
-// The hidden name prefix of logs being built beside `aFinal`: ".<name>.".
-std::string CreatingPrefix(const fs::path& aFinal) { return "." + aFinal.filename().string() + "."; }
+// The hidden name prefix of logs being built beside `aFinal`: ".<name>." (a long name cut).
+std::string CreatingPrefix(const fs::path& aFinal) { return os::HiddenSideName(aFinal.filename().string(), "."); }
 
 bool Alnum(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
@@ -617,7 +617,9 @@ bool Alnum(const std::string& s) {
 // Whether `aName` is exactly the name of a log being built beside `aFinal`:
 // ".<name>.<pid>-<6 letters or digits>.creating" (or, from earlier programs, without "<pid>-").
 bool IsCreatingName(const std::string& aName, const fs::path& aFinal) {
-    const std::string prefix = CreatingPrefix(aFinal), suffix = kCreatingSuffix;
+    std::string prefix = CreatingPrefix(aFinal);
+    const std::string whole = "." + aFinal.filename().string() + ".", suffix = kCreatingSuffix;  // earlier versions'
+    if (aName.compare(0, whole.size(), whole) == 0) prefix = whole;
     if (aName.size() < prefix.size() + suffix.size() || aName.compare(0, prefix.size(), prefix) != 0 ||
         aName.compare(aName.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
@@ -681,7 +683,7 @@ void RemoveDeadCreations(const fs::path& aFinal) {
         const std::string file = j.substr(0, j.size() - std::strlen(kJournalSuffix));
         if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
             const fs::path journal(j);
-            const std::string making = (journal.parent_path() / ("." + journal.filename().string() + ".making")).string();
+            const std::string making = (journal.parent_path() / os::WholeHiddenSideName(journal.filename().string(), ".making")).string();
             if (::lstat(j.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(j.c_str());
             if (::lstat(making.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(making.c_str());
         }

@@ -41,9 +41,16 @@ std::string CurrentDir() {
     return ec ? std::string() : p.string();
 }
 
+// A name the file system cannot take (a character it cannot store, too long): no later try
+// and no network would change the answer.
+bool InvalidName(uint32_t code) {
+    return code == os::ERROR_INVALID_NAME || code == os::ERROR_FILENAME_EXCED_RANGE;
+}
+
 // Runs one network-tolerant operation: a fresh runner with the try and the time-out exception.
-// With its own runner, "permission denied" and what is not a regular file end the operation at
-// once with its time-out exception: no later try would change the answer.
+// With its own runner, "permission denied", what is not a regular file and a name the file system
+// cannot take end the operation at once with its exception (the last, for a name, saying it is no
+// time-out): no later try would change the answer.
 void RunNet(const std::string& shownName, tOnDoTaskEvent tryOnce, tTimeOutErrorOccured onTimeOut,
             tNetDialogTriggeringTask* runner = nullptr) {
     tNetDialogTriggeringTask local;
@@ -54,13 +61,25 @@ void RunNet(const std::string& shownName, tOnDoTaskEvent tryOnce, tTimeOutErrorO
     } else {
         r.SetOnDoTaskEvent([&r, tryOnce = std::move(tryOnce)] {
             const uint32_t code = tryOnce();
-            if (code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE) r.SetAbortLoop(true);
+            if (code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE || InvalidName(code))
+                r.SetAbortLoop(true);
             return code;
         });
     }
     r.SetOnErrorEvent(onTimeOut);
     r.Execute();
-    if (!runner && r.ErrorOfLastRun() != 0) std::rethrow_exception(onTimeOut());
+    if (runner || r.ErrorOfLastRun() == 0) return;
+    if (InvalidName(static_cast<uint32_t>(r.ErrorOfLastRun()))) {
+        try {
+            std::rethrow_exception(onTimeOut());
+        } catch (EFileTimeOutError& e) {
+            static const std::string kTimeout = "Timeout while ";
+            if (e.Message().rfind(kTimeout, 0) == 0)
+                e.SetMessage("Invalid file name while " + e.Message().substr(kTimeout.size()));
+            throw;
+        }
+    }
+    std::rethrow_exception(onTimeOut());
 }
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
@@ -360,7 +379,7 @@ os::FileHandle GetReadonlyHandleNet(const std::string& Path, uint32_t& LastError
             *last = handle == os::INVALID_HANDLE_VALUE ? os::GetLastError() : 0;
             // Missing, not permitted or not a regular file: no later try would change the answer.
             if (*last == os::ERROR_FILE_NOT_FOUND || *last == os::ERROR_PATH_NOT_FOUND ||
-                *last == os::ERROR_ACCESS_DENIED || *last == os::ERROR_NOT_REGULAR_FILE)
+                *last == os::ERROR_ACCESS_DENIED || *last == os::ERROR_NOT_REGULAR_FILE || InvalidName(*last))
                 runner.SetAbortLoop(true);
             return *last;
         },

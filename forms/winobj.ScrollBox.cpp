@@ -2,9 +2,11 @@
 
 #include <QString>
 #include <algorithm>
+#include <utility>
 
 #include "base/Basics.Colors.h"
 #include "base/Basics.Screen.h"
+#include "forms/FormsAutosave.h"
 #include "forms/QuorForm.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StringUtils.h"
@@ -270,7 +272,22 @@ TQuorControlPanelArea* TquorControlPanel::AddAreaPnl(const std::string& ACaption
 void TquorControlPanel::AreaMinimized(TObject*) {
   RequestArrange();
   arrange();
-  if (fUpdateCounter == 0) SaveConfig();
+  if (fUpdateCounter == 0) SaveConfigAndAutosave();
+  else fSaveDeferred = true;
+}
+
+void TquorControlPanel::EndUpdate() {
+  fUpdateCounter = std::max(0, fUpdateCounter - 1);
+  if (fUpdateCounter == 0 && std::exchange(fSaveDeferred, false)) SaveConfigAndAutosave();
+}
+
+void TquorControlPanel::SaveConfigAndAutosave() {
+  SaveConfig();
+  TAutosaveXml* forms = FormsAutosaveXml();
+  if (forms) forms->Save();
+  // Controls that keep their layout in the process-wide document (list views) are saved with it
+  // where a program installed another one for its forms.
+  if (TAutosaveXml* process = GetAutosaveXml(); process != forms && process->Opened()) process->Save();
 }
 
 void TquorControlPanel::ClearControls() {

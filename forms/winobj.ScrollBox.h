@@ -97,7 +97,8 @@ class TquorControlPanel : public TQuorHighlightPanel {
   TQuorControlPanelArea* AddAreaPnl(const std::string& ACaption);
   void ClearControls();
   void BeginUpdate() { ++fUpdateCounter; }
-  void EndUpdate() { fUpdateCounter = std::max(0, fUpdateCounter - 1); }
+  // Ending the last open update runs the save a group's minimising or restoring asked for meanwhile.
+  void EndUpdate();
   int UpdateCounter() const { return fUpdateCounter; }
   TComponent* GetComponent(intptr_t Tag) const;
   TControl* GetControl(int Index) const { return fControls.at(static_cast<size_t>(Index))->Control; }
@@ -127,6 +128,8 @@ class TquorControlPanel : public TQuorHighlightPanel {
   void WndProc(TMessage& Message) override;
   void RequestArrange();
   void AreaMinimized(TObject* Sender);
+  // SaveConfig, then the autosave file is saved (the framework's one save of it).
+  void SaveConfigAndAutosave();
 
  private:
   bool fShowOnlyAreasInPopup = false;
@@ -137,6 +140,7 @@ class TquorControlPanel : public TQuorHighlightPanel {
   int fAreapnlTop = 0;
   int fAreaBtnTop = 0;
   int fUpdateCounter = 0;
+  bool fSaveDeferred = false;  // a group was minimised or restored while an update was open
   int FMargin;
   TQuorControlPanelScrollBox* fScrollbox = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "files/NetDialogTriggeringTask.h"
 #include "files/PATHES.h"
 #include "files/ZipUnit.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
@@ -85,17 +86,18 @@ bool SameTimeAndSize(const std::string& source, const std::string& local) {
 }
 
 // Names of own copies: hidden, beside the shared one, made unique by process and count.
-std::string OwnCopyPrefix(const std::string& name) { return "." + name + ".own."; }
+std::string OwnCopyPrefix(const std::string& name) { return os::HiddenSideName(name, ".own."); }
 
 // Own copies lose their name as soon as they are open; a name left over is one of a run killed in
 // between, or of one that is just now opening its copy and keeps it open either way.
 void RemoveLeftOwnCopies(const std::string& folder, const std::string& name) {
-    const std::string prefix = OwnCopyPrefix(name);
+    const std::string prefix = OwnCopyPrefix(name), whole = "." + name + ".own.";  // the latter earlier versions' form
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(os::ResolvePath(folder), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.compare(0, prefix.size(), prefix) == 0) os::DeleteFile(it->path().string());
+        if (file.compare(0, prefix.size(), prefix) == 0 || file.compare(0, whole.size(), whole) == 0)
+            os::DeleteFile(it->path().string());
     }
 }
 

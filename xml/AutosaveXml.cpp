@@ -5,6 +5,7 @@
 #include "files/PATHES.h"
 #include "xml/QuorXmlSax.h"
 #include "xml/FileSettingsResourceProvider.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
 
 #include <unistd.h>
@@ -43,23 +44,25 @@ std::string OwnWorkCopyName(const std::string& aPath) {
     char tail[40];
     std::snprintf(tail, sizeof tail, ".%d.%012llx.work", static_cast<int>(getpid()),
                   static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-    return JoinPath(GetPathLocTmp(), "." + GetLastPathPart(aPath) + tail);
+    return JoinPath(GetPathLocTmp(), os::HiddenSideName(GetLastPathPart(aPath), tail));
 }
 
 // Work copies that killed programs left: of this exact name form and not touched for an hour
 // (a live program writes its copy and reads it back within one open or save).
 void RemoveLeftoverWorkCopies(const std::string& aPath) {
-    const std::string prefix = "." + GetLastPathPart(aPath) + ".";
+    const std::string prefix = os::HiddenSideName(GetLastPathPart(aPath), "."),
+                      whole = "." + GetLastPathPart(aPath) + ".";  // earlier versions' form of a long name
     std::error_code ec;
     const auto now = std::filesystem::file_time_type::clock::now();
     std::filesystem::directory_iterator it(GetPathLocTmp(), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const auto& e = *it;
         const std::string name = e.path().filename().string();
-        if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
+        const std::string& own = name.compare(0, whole.size(), whole) == 0 ? whole : prefix;
+        if (name.size() <= own.size() + 5 || name.compare(0, own.size(), own) != 0 ||
             name.compare(name.size() - 5, 5, ".work") != 0)
             continue;
-        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+        const std::string middle = name.substr(own.size(), name.size() - own.size() - 5);
         const auto dot = middle.find('.');
         if (dot == std::string::npos || dot == 0 || middle.size() - dot - 1 != 12 ||
             middle.find_first_not_of("0123456789") != dot ||

@@ -317,13 +317,14 @@ public:
     const TOnXmlLoadError& OnXmlLoadError() const { return fOnXmlLoadError; }
     void SetOnXmlLoadError(TOnXmlLoadError v) { fOnXmlLoadError = std::move(v); }
 
+    // The document's text as SaveToFile writes it.
+    std::string SerializedBytes(bool format) const;
 private:
     TQuorXMLNeu() = default;
     void NewDocument(const std::string& aRootName, const std::string& aEncoding);
     void PrepareDocument(const std::string& aEncoding);
     void RecreateRegistry();
     bool EntityFixUp(std::vector<std::string>& lines);
-    std::string SerializedBytes(bool format) const;
 
     IXMLDocument FXMLDocument;
     std::unique_ptr<TQuorXMLDocument> fQuorDocument;

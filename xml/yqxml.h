@@ -38,9 +38,16 @@ TQuorXMLNeu* OpenUserSettingsXml(const std::string& TagName, TQuorXMLNode*& Node
 // The shared records, read once; callers read through the pointer without a lock.
 const TTechvorGlbXML* GetGlobalSettings();
 const TTechvorUserXml* GetUserSettings();
-// Sets the default usable residual length of articles and saves the global settings file (the
-// default one when FileName is empty). The shared record takes the value only when the file was
-// written; false leaves record and file as they were.
+// Changes a settings file in what it holds now: under the file's lock (a mark on the file, which
+// every writer through here takes), the file is read, Change is applied to its root element and the
+// file replaced whole, after its backup copies were rotated; a missing file is made with RootName.
+// A file that cannot be read or is not well-formed is left as it is (false).
+bool ChangeSettingsFile(const std::string& FileName, const std::string& RootName,
+                        const std::function<void(TQuorXMLNode& Root)>& Change);
+// Sets the default usable residual length of articles in the global settings file (the default
+// one when FileName is empty) through ChangeSettingsFile; every other value stays as the file holds
+// it. The shared record takes the value only when the file was written; false leaves record and
+// file as they were.
 bool SetGlobalDefaultResidualLength(float aValue, const std::string& FileName = "");
 
 // The readers: open the file (the default one when FileName is empty) and build a new record.

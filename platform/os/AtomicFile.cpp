@@ -40,12 +40,35 @@ std::string NameOf(const std::string& p) {
     return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-// Hidden names beside a file start with "." name "." (the name cut to stay within a file name).
-std::string HiddenPrefix(const std::string& target) {
-    std::string prefix(1, '.');
-    prefix.append(NameOf(target), 0, 200);
-    prefix.push_back('.');
-    return prefix;
+// At most this many bytes of a file's name go into the hidden names beside it. With the hidden
+// name's own ASCII parts the whole stays within 255 bytes (ext4) and 255 UTF-16 units (exFAT,
+// FAT, Windows): a UTF-8 name never has fewer bytes than UTF-16 units.
+constexpr size_t kHiddenNameBytes = 200;
+
+// The length of `name` cut to at most `limit` bytes, never inside a UTF-8 character: a medium
+// that stores names as UTF-16 refuses a cut character (EILSEQ). Bytes that are no UTF-8 are
+// taken one by one.
+size_t CutOnCharacter(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name.size();
+    size_t cut = limit;
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+    size_t lead = cut;
+    while (lead > 0 && cut - lead < 3 && continuation(lead)) --lead;
+    if (lead == cut || continuation(lead)) return cut;  // not cut inside a character
+    const unsigned char c = static_cast<unsigned char>(name[lead]);
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return lead + length > cut ? lead : cut;
+}
+
+// Hidden names beside a file start with "." name "." (a long name cut on a character).
+std::string HiddenPrefix(const std::string& target) { return HiddenSideName(target, "."); }
+
+// The prefix earlier versions gave a long name (cut at 200 bytes, also inside a character), so
+// that what they left is still recognised; empty where it is the same as HiddenPrefix.
+std::string EarlierHiddenPrefix(const std::string& target) {
+    const std::string name = NameOf(target);
+    if (CutOnCharacter(name, kHiddenNameBytes) == std::min(name.size(), kHiddenNameBytes)) return {};
+    return "." + name.substr(0, kHiddenNameBytes) + ".";
 }
 
 constexpr size_t kRandomDigits = 12;
@@ -101,10 +124,12 @@ void RemoveLeftoversBeside(const std::string& target, const std::string& ownTemp
     DIR* dir = ::opendir(DirOf(target).c_str());
     if (!dir) return;
     const int dirFd = ::dirfd(dir);
-    const std::string prefix = HiddenPrefix(target), ownName = NameOf(ownTemp);
+    const std::string prefix = HiddenPrefix(target), earlier = EarlierHiddenPrefix(target), ownName = NameOf(ownTemp);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == ownName || !IsTemporaryNameOf(name, prefix)) continue;
+        if (name == ownName ||
+            !(IsTemporaryNameOf(name, prefix) || (!earlier.empty() && IsTemporaryNameOf(name, earlier))))
+            continue;
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {}, named {};
@@ -694,6 +719,24 @@ bool KeepOldFile(const TSwitchStep& s) {
 }
 
 }  // namespace
+
+std::string HiddenSideName(const std::string& fileName, std::string_view suffix) {
+    const std::string name = NameOf(fileName);
+    std::string hidden(1, '.');
+    hidden.append(name, 0, CutOnCharacter(name, kHiddenNameBytes));
+    hidden.append(suffix);
+    return hidden;
+}
+
+std::string WholeHiddenSideName(const std::string& fileName, std::string_view suffix) {
+    constexpr size_t kNameMax = 255;  // bytes on ext4; a UTF-8 name has no fewer bytes than UTF-16 units
+    const std::string name = NameOf(fileName);
+    const size_t room = kNameMax > suffix.size() + 1 ? kNameMax - suffix.size() - 1 : 0;
+    std::string hidden(1, '.');
+    hidden.append(name, 0, CutOnCharacter(name, room));
+    hidden.append(suffix);
+    return hidden;
+}
 
 void GiveSideFileRights(int fd, const struct stat& guarded) {
     struct stat own {};

@@ -80,6 +80,17 @@ inline mode_t SideFileMode(const struct stat& guarded) { return (guarded.st_mode
 // Gives an open side file the group and mode of `guarded` (what CreateSideFile does after the create).
 void GiveSideFileRights(int fd, const struct stat& guarded);
 
+// The name of a hidden side file beside the file `fileName` (a path or a name; its last part
+// counts): "." + the name + `suffix`, a name longer than 200 bytes cut on a UTF-8 character to at
+// most 200. The same for every program, so a name form one program leaves is found by another;
+// with a suffix of up to 54 ASCII bytes it fits every medium (255 bytes on ext4, 255 UTF-16 units
+// on exFAT and FAT). Every hidden name made from a user's file name starts this way.
+std::string HiddenSideName(const std::string& fileName, std::string_view suffix);
+// The same with the whole name where "." + name + `suffix` fits 255 bytes, else the name cut on a
+// character so that it fits: for a fixed suffix after a name whose end tells files apart (a
+// journal's name), so that two such files do not share one hidden name.
+std::string WholeHiddenSideName(const std::string& fileName, std::string_view suffix);
+
 // Calls `write` with a handle on a new temporary file beside `path` (the path is resolved as
 // every other path; a link is replaced at the file it points to). `write` returns false with the
 // last error set when it fails. The temporary file takes the old file's group and mode (KeepGroupAndMode); a new

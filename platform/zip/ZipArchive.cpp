@@ -813,7 +813,7 @@ void SaveStep(const std::string& step) {
 
 // The pack's own temporary file beside `target` (for the saves that cannot go through the file
 // layer): ".<name>.zipsave.<pid>.<6 random>", a form no user picks.
-std::string SavePrefix(const fs::path& target) { return "." + target.filename().string() + ".zipsave."; }
+std::string SavePrefix(const fs::path& target) { return os::HiddenSideName(target.filename().string(), ".zipsave."); }
 
 bool IsSaveTemporaryOf(const std::string& name, const std::string& prefix) {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
@@ -833,13 +833,13 @@ void RemoveOldLeftoversBeside(const fs::path& target, int ownFd) {
     struct stat own {};
     if (::fstat(ownFd, &own) != 0) return;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const std::string prefix = SavePrefix(target);
+    const std::string prefix = SavePrefix(target), whole = "." + target.filename().string() + ".zipsave.";  // earlier form
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (!IsSaveTemporaryOf(name, prefix)) continue;
+        if (!IsSaveTemporaryOf(name, prefix) && !IsSaveTemporaryOf(name, whole)) continue;
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {}, named {};
