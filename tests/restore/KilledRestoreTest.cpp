@@ -180,7 +180,8 @@ Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& poi
         if (k == 0) break;  // the child ended
         if (point.files && FilesUnpacked(target.parent_path()) >= point.files) done = true;
         if (point.checkRead >= 0 && startFiles && BytesRead(pid) - *startFiles >= point.checkRead) done = true;
-        if (!done && !point.files) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // A short sleep, so that the polling does not compete with the run it waits on.
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::kill(child, SIGKILL);
     int status = 0;
