@@ -14,8 +14,8 @@
 // The second argument names one road (expand, extent, save, image; all when left out), the third
 // the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
 // available; the address-space and control-group limits of this process stay) or here.
-// Prints the CPU and wall time of each road, what it placed or measured, the bound and what the
-// road charged to it, whether the user was told of a cut (and the first message told), and the
+// Prints the CPU and wall time of each road, what it placed or measured, the bound and the most the
+// road held charged to it at once, whether the user was told of a cut (and the first message told), and the
 // peak resident memory so far.
 #include <sys/resource.h>
 
@@ -189,13 +189,13 @@ void Road(const char* name, const std::function<std::string()>& run) {
   try {
     tBlockExpansionBudget budget;
     what = run();
-    charged = tBlockExpansionBudget::Charged();
+    charged = tBlockExpansionBudget::Peak();  // what the road held charged at once
     bound = charged > 0 ? tBlockExpansionBudget::Bound() : 0;
   } catch (const std::exception& x) {
     what = std::string("stopped: ") + x.what();
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  bound %5lld MB charged %5lld MB  told %d  %s\n",
+  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  bound %5lld MB held %5lld MB  told %d  %s\n",
               name, CpuSeconds() - c0, s, PeakMb(), static_cast<long long>(bound >> 20),
               static_cast<long long>(charged >> 20), gTold, what.c_str());
   if (gTold) std::printf("    told: %s\n", gToldText.c_str());

@@ -779,18 +779,23 @@ bool UpdHead(tCadArray& array, tCADRealHead& extent, const tCadRealEnt& h, const
                     DebugLog("tCadArray " + array.GetName() + ": block reference left out of the extent (plain array)", 0);
                     return false;
                 }
-                // A reference the budget cuts is left out of the extent, and the user is told once;
-                // the entities and references after it are measured.
-                std::unique_ptr<tCadArray> solved;
-                try {
-                    solved = array.SolveBlockEnts(h, e, true);
-                } catch (const EBlockExpansionLimit& x) {
-                    ReportBlockExpansionCut(array.GetName(), x);
-                    return false;
-                }
-                if (!solved) return false;
+                // One reference's compound at a time: it goes once measured, and its charge with
+                // it. A reference the budget cuts (larger than the room on its own) is left out of
+                // the extent, and the user is told once; the entities and references after it are
+                // measured.
                 tCADRealHead sub;
-                solved->GetExtent(sub);
+                {
+                    tBlockExpansionGiveBack heldOnlyWhileMeasured;
+                    std::unique_ptr<tCadArray> solved;
+                    try {
+                        solved = array.SolveBlockEnts(h, e, true);
+                    } catch (const EBlockExpansionLimit& x) {
+                        ReportBlockExpansionCut(array.GetName(), x);
+                        return false;
+                    }
+                    if (!solved) return false;
+                    solved->GetExtent(sub);
+                }
                 MergeHead(extent, sub);
                 ++extent.Anzahl;
                 return true;

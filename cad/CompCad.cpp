@@ -116,6 +116,7 @@ struct tBlockExpansionAccess {
     static void Charge(int64_t bytes, const tCadArray& source) {
         if (bytes <= Left()) {
             tActive->fCharged += bytes;
+            tActive->fPeak = std::max(tActive->fPeak, tActive->fCharged);
             return;
         }
         Cut(tExpanding.empty() ? std::string() : tExpanding.front().name, source);
@@ -333,6 +334,14 @@ bool tBlockExpansionBudget::TakeCutReport() {
 }
 
 int64_t tBlockExpansionBudget::Charged() { return tActive ? tActive->fCharged : 0; }
+
+int64_t tBlockExpansionBudget::Peak() { return tActive ? tActive->fPeak : 0; }
+
+tBlockExpansionGiveBack::tBlockExpansionGiveBack() : fAccount(tActive), fCharged(tActive ? tActive->fCharged : 0) {}
+
+tBlockExpansionGiveBack::~tBlockExpansionGiveBack() {
+    if (fAccount && fAccount == tActive) fAccount->fCharged = std::min(fAccount->fCharged, fCharged);
+}
 
 int64_t tBlockExpansionBudget::Bound() { return tActive ? tAccess::Active().fTotal : 0; }
 

@@ -56,7 +56,10 @@ inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 // What block expansion may place and hold in one operation on a drawing (measuring it, saving it
 // with its head, reading it for painting), in bytes: every entity placed into a compound is charged
 // once, at what it holds in a drawing array (PlacedEntityBytes); every reference expanded is
-// charged cReferenceBytes besides, for the work of placing it even when it places nothing. The
+// charged cReferenceBytes besides, for the work of placing it even when it places nothing. A road
+// that frees each compound before it expands the next reference (measuring, the head of a save)
+// gets its charge back with the compound (tBlockExpansionGiveBack): it is charged for the one
+// reference it holds, and only a reference larger than the room on its own is cut. The
 // bound comes from the machine (BlockExpansionBytesFor), read once an operation, when its first
 // reference is expanded: what a user's drawing places opens whole while the machine can hold it. A
 // reference whose blocks place more than is left is cut before anything is placed: what its
@@ -101,6 +104,7 @@ public:
 
 private:
     friend class tBlockExpansionBudget;
+    friend class tBlockExpansionGiveBack;
     friend struct tBlockExpansionAccess;
     struct tLeast {
         int32_t size = 0;
@@ -111,6 +115,7 @@ private:
     bool fReported = false;
     int64_t fTotal = 0;
     int64_t fCharged = 0;
+    int64_t fPeak = 0;  // the most charged at once
     // What the blocks met place at least (by block drawing; its size tells a block that changed).
     std::unordered_map<const tCadArray*, tLeast> fLeast;
 };
@@ -143,12 +148,29 @@ public:
     static void SetMemoryFacts(std::function<os::tMemoryFacts()> facts);
     // What the budget of this thread's open scope has charged so far (0 outside a scope).
     static int64_t Charged();
+    // The most it had charged at once (0 outside a scope).
+    static int64_t Peak();
     // The bound of this thread's open scope, read now if it was not yet (0 outside a scope).
     static int64_t Bound();
 
 private:
     std::optional<tBlockExpansionAccount> fOwn;  // the budget of an outer scope without one given
     bool fOuter;
+};
+
+// While alive, remembers what this thread's budget has charged; at its end gives back what was
+// charged since: for a road whose compound is freed before the next reference is expanded, so
+// that it is charged for what it holds. Declare it before the compound, which goes first.
+class tBlockExpansionGiveBack {
+public:
+    tBlockExpansionGiveBack();
+    ~tBlockExpansionGiveBack();
+    tBlockExpansionGiveBack(const tBlockExpansionGiveBack&) = delete;
+    tBlockExpansionGiveBack& operator=(const tBlockExpansionGiveBack&) = delete;
+
+private:
+    tBlockExpansionAccount* fAccount;
+    int64_t fCharged;
 };
 
 // Tells the user, once an operation, that block expansion cut drawing (a debug-log line and the

@@ -1,12 +1,16 @@
-# quor_discover_test_chunks(<target> LABEL <label> TIMEOUT <seconds> CHUNK <cases>
+# quor_discover_test_chunks(<target> LABEL <label> TIMEOUT <seconds> [LEAST <seconds>] CHUNK <cases>
 #                           ENVIRONMENT <VAR=value>...)
 # Registers the GoogleTest cases of <target> with CTest in chunks: the cases of one suite, at most
 # CHUNK of them in one process, so that a program's start (sanitizer runtime, relocations, Qt,
 # the leak check at exit) is paid once per chunk instead of once per case. The cases are listed
 # when CTest runs (as gtest_discover_tests does in PRE_TEST mode), again only after a rebuild.
-# CHUNK 1 registers every case on its own.
+# CHUNK 1 registers every case on its own. A chunk's TIMEOUT is TIMEOUT for each of its cases, at
+# least LEAST (a chunk of one or two long cases on a loaded machine), at most five TIMEOUTs.
 function(quor_discover_test_chunks target)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT;CHUNK" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT;LEAST;CHUNK" "ENVIRONMENT" ${ARGN})
+  if(NOT A_LEAST)
+    set(A_LEAST ${A_TIMEOUT})
+  endif()
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(env "${A_ENVIRONMENT}")
   file(GENERATE OUTPUT ${base}_chunks_include-$<CONFIG>.cmake CONTENT
@@ -15,6 +19,7 @@ set(QUOR_CHUNK_LIST [==[${base}_chunks-$<CONFIG>.cmake]==])
 set(QUOR_CHUNK_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(QUOR_CHUNK_LABEL [==[${A_LABEL}]==])
 set(QUOR_CHUNK_TIMEOUT [==[${A_TIMEOUT}]==])
+set(QUOR_CHUNK_LEAST [==[${A_LEAST}]==])
 set(QUOR_CHUNK_SIZE [==[${A_CHUNK}]==])
 set(QUOR_CHUNK_ENV [==[${env}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/QuorTestChunksList.cmake]==])

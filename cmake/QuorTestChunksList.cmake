@@ -47,9 +47,13 @@ if(NOT EXISTS "${QUOR_CHUNK_LIST}" OR "${QUOR_CHUNK_EXE}" IS_NEWER_THAN "${QUOR_
           else()
             set(name "${QUOR_CHUNK_LABEL}:${suite}#${part}")
           endif()
-          # Each case keeps its own bound; a chunk's is their sum, at most five of them.
+          # Each case keeps its own bound; a chunk's is their sum, at least QUOR_CHUNK_LEAST and at
+          # most five of them.
           math(EXPR timeout "${QUOR_CHUNK_TIMEOUT} * ${count}")
           math(EXPR most "${QUOR_CHUNK_TIMEOUT} * 5")
+          if(timeout LESS QUOR_CHUNK_LEAST)
+            set(timeout ${QUOR_CHUNK_LEAST})
+          endif()
           if(timeout GREATER most)
             set(timeout ${most})
           endif()

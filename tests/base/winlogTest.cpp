@@ -224,9 +224,11 @@ TEST_F(LogViewer, ViewerPausedNowAndThenWhileThreadsWaitLosesNothing) {
 TEST_F(LogViewer, HungOrEndedViewerDoesNotHoldTheProgram) {
     ASSERT_TRUE(FindLogViewer());
     const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = LogViewerWaitsRunOut();
     for (int i = 0; i < 2000; ++i) DebugLog("flood", 1);
-    // Waiting for every line would take 2000 bounds.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    // Waiting for every line would take 2000 bounds (over half an hour); the program waits once.
+    EXPECT_LE(LogViewerWaitsRunOut() - before, 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
     EXPECT_FALSE(Received().empty());
 
     // Reading again: nothing more is lost.
@@ -250,8 +252,10 @@ TEST_F(LogViewer, HungOrEndedViewerDoesNotHoldTheProgram) {
     close(fd_);
     fd_ = -1;
     const auto ended = std::chrono::steady_clock::now();
+    const uint64_t beforeEnd = LogViewerWaitsRunOut();
     for (int i = 0; i < 2000; ++i) DebugLog("after the end", 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(60));
+    EXPECT_LE(LogViewerWaitsRunOut() - beforeEnd, 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::minutes(5));
 }
 
 // A viewer that takes a line now and then, slower than the bound: the program waits for it once

@@ -325,11 +325,11 @@ TEST(CadBlockExpansion, NestedDoublingStopsAtTheBudgetOnEveryRoad) {
     }
 }
 
-// What a road charges to a budget of its own that nothing stops.
+// What a road holds charged at most, in a budget of its own that nothing stops.
 int64_t ChargeOf(const std::function<void()>& road) {
     tBlockExpansionBudget budget(int64_t{1} << 40);
     road();
-    return tBlockExpansionBudget::Charged();
+    return tBlockExpansionBudget::Peak();
 }
 
 // The budget charges what the compound holds (header, extended record, points), once, however
@@ -427,7 +427,9 @@ TEST(CadBlockExpansion, TheBoundComesFromWhatTheMachineCanGive) {
 
 // One operation takes one bound, read when its first reference is expanded: a scope that expands
 // nothing reads nothing, and a drawing whose figures move between its operations (the own heap,
-// other programs) is measured and saved with its head cut at the same reference.
+// other programs) is measured and saved with its head cut at the same reference. References to
+// blocks of 4, 8 .. 160 lines, 100 apart: a room for a little over half the largest cuts the
+// larger ones.
 TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
     int reads = 0;
     int64_t room = 0;
@@ -436,12 +438,18 @@ TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
         return os::tMemoryFacts{-1, room, -1, -1};
     });
     tCompCad top("T");
-    std::vector<double> xs;
-    for (int i = 0; i < 40; ++i) xs.push_back(100.0 * i);
-    AddLineBlockRefs(top, 50, xs);
-    const int64_t all = ChargeOf([&] { top.GetMaxX(); });
-    // Room for a little over half the references.
-    room = all * 11 / 20 * 4 * cHeldPerChargedByte / 3;
+    for (int i = 0; i < 40; ++i) {
+        auto d = top.GetNewBlockEnts(nullptr);
+        for (int k = 0; k < 4 * (i + 1); ++k) {
+            tCadRealEnt l = Line(0, 0, 1, 1);
+            d->AddEnt(l, tCadExtraEnt{});
+        }
+        top.AddBlock("L" + std::to_string(i), {0, 0}, std::move(d));
+    }
+    top.SetExtentValid(false);
+    for (int i = 0; i < 40; ++i) AddRef(top, {"L" + std::to_string(i), {100.0 * i, 0}});
+    const int64_t largest = ChargeOf([&] { top.GetMaxX(); });
+    room = largest * 11 / 20 * 4 * cHeldPerChargedByte / 3;
     {
         tCadArray plain("PLAIN");
         tCadRealEnt l = Line(0, 0, 1, 1);
@@ -450,6 +458,8 @@ TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
         plain.GetMaxX();
         EXPECT_EQ(reads, 0) << "a measure without references read the machine";
     }
+    FatalRecorder fatal;
+    const TInfoMessageHook before = SetInfoMessageHook([](const std::string&, uint8_t) {});
     top.SetExtentValid(false);
     const double extent = top.GetMaxX();
     EXPECT_EQ(reads, 1);
@@ -460,9 +470,10 @@ TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
     os::TMemoryStream m;
     top.SaveToStream(m, true);
     EXPECT_EQ(reads, 2);
+    SetInfoMessageHook(before);
     tBlockExpansionBudget::SetMemoryFacts({});
-    EXPECT_LT(extent, xs.back()) << "the drawing was not cut";
-    EXPECT_GT(extent, xs[10]);
+    EXPECT_LT(extent, 3901) << "the drawing was not cut";
+    EXPECT_GT(extent, 1001);
     EXPECT_EQ(top.GetHead()->Max_X, extent) << "the save's head cut the drawing elsewhere";
 }
 
@@ -551,9 +562,9 @@ TEST(CadBlockExpansion, ACutExtentTellsTheUserOnceAndMeasuresWhatFollows) {
     EXPECT_TRUE(fatal.Reports().empty());
 }
 
-// A budget of exactly what a drawing places lets it through whole on every road that expands its
-// blocks (a reference, the extent, a save with its head); one byte less stops it. It is one for
-// everything inside a scope: the extent of three references that fit only two leaves the third out.
+// A budget of exactly what a road holds at once lets the drawing through whole on every road that
+// expands its blocks (a reference; the extent and a save with its head, which hold one reference at
+// a time); one byte less stops it.
 TEST(CadBlockExpansion, ABudgetOfWhatIsPlacedLetsTheDrawingThroughOnEveryRoad) {
     tCompCad top("T");
     const tFacadeDrawing d = AddFacades(top, 3, 2, 3, 5);
@@ -603,10 +614,85 @@ TEST(CadBlockExpansion, ABudgetOfWhatIsPlacedLetsTheDrawingThroughOnEveryRoad) {
             EXPECT_TRUE(rec.Reports().empty()) << road.name;
         }
     }
-    SmallBlockBudget small(all - one / 2);
-    top.SetExtentValid(false);
-    EXPECT_NEAR(top.GetMaxX(), 32000 + 1500 * 2 + 1350, 1e-6);
 }
+
+// A site plan of 100 pavers and one reference larger than the room on its own, in a room of three
+// pavers: measuring it and the head of its save hold one reference at a time and are charged for
+// it, so the pavers are measured whole; the large one is cut, the user told once, and the head
+// covers what was measured. The saved file holds every entity; extent and head agree.
+TEST(CadBlockExpansion, MeasuringAndTheSavesHeadAreChargedForTheOneReferenceTheyHold) {
+    tCompCad top("Pflaster");
+    auto block = [&](const std::string& name, int rectangles) {
+        auto d = top.GetNewBlockEnts(nullptr);
+        for (int i = 0; i < rectangles; ++i) {
+            tCadRealEnt h = Extended();
+            d->AddEnt(h, RectanglePolygon(99.0 * i / rectangles, 0, 99.0 * (i + 1) / rectangles, 99));
+        }
+        top.AddBlock(name, {0, 0}, std::move(d));
+    };
+    block("PAVER", 20);
+    block("HUGE", 400);
+    top.SetExtentValid(false);
+    tCadRealEnt corner = Line(-10, -10, -5, -5);
+    top.AddEnt(corner, tCadExtraEnt{});
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 10; ++c) {
+            AddRef(top, {"PAVER", {100.0 * c, 100.0 * r}});
+            if (r == 4 && c == 4) AddRef(top, {"HUGE", {5000, 5000}});
+        }
+    const int64_t one = ChargeOf([&] { Expand(top, {"PAVER", {0, 0}}, false); });
+    const int64_t huge = ChargeOf([&] { Expand(top, {"HUGE", {5000, 5000}}, false); });
+    ASSERT_GT(huge, 10 * one);
+    struct Road {
+        const char* name;
+        std::function<tCADRealHead()> run;
+    } roads[] = {
+        {"extent", [&] {
+             top.SetExtentValid(false);
+             tCADRealHead x;
+             top.GetExtent(x);
+             return x;
+         }},
+        {"save with head", [&] {
+             top.SetExtentValid(false);
+             const std::vector<uint8_t> bytes = Save(top, true);
+             tCadIntHead head;
+             DecodeCadIntHead(bytes.data(), head);
+             tCADRealHead x;
+             IntRectToExtent(x, head);
+             tCompCad back("BACK");
+             os::TMemoryStream m;
+             m.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+             back.LoadFromStream(m);
+             EXPECT_EQ(back.GetSize(), top.GetSize()) << "the file lost entities";
+             EXPECT_EQ(back.BlockList().size(), 2u);
+             return x;
+         }},
+    };
+    for (const Road& road : roads) {
+        // Unbounded, the road holds the largest reference at most.
+        EXPECT_EQ(ChargeOf([&] { road.run(); }), huge) << road.name;
+        std::vector<std::string> told;
+        const TInfoMessageHook before = SetInfoMessageHook([&](const std::string& text, uint8_t) { told.push_back(text); });
+        FatalRecorder fatal;
+        tCADRealHead x;
+        {
+            SmallBlockBudget small(3 * one);
+            x = road.run();
+        }
+        SetInfoMessageHook(before);
+        EXPECT_EQ(x.Min_X, -10) << road.name;
+        EXPECT_EQ(x.Min_Y, -10) << road.name;
+        EXPECT_EQ(x.Max_X, 999) << road.name;
+        EXPECT_EQ(x.Max_Y, 999) << road.name;
+        ASSERT_EQ(told.size(), 1u) << road.name;
+        EXPECT_NE(told[0].find("Die Zeichnung \"Pflaster\" wird nicht ganz gezeigt"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("Block \"HUGE\""), std::string::npos) << told[0];
+        EXPECT_TRUE(fatal.Reports().empty()) << road.name;
+        EXPECT_EQ(top.GetHead()->Max_Y, 999) << road.name << ": extent and head disagree";
+    }
+}
+
 
 TEST(CadBlockExpansion, ListWalksEntitiesAcrossBlocksSkippingEmptyOnes) {
     tCompCad e1("E1"), full("F"), e2("E2");

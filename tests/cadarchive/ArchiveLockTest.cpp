@@ -282,21 +282,29 @@ TEST_F(ArchiveLockTest, CopyModeAndNestedArchiveObjectsNeverWaitForThemselves) {
     ASSERT_EQ(fArchive->exMakeDir("\\B"), cdOk);
     Make(*fArchive, "\\A\\X", "x");
     Make(*fArchive, "\\A\\SUB\\Y", "y");
-    const auto start = Clock::now();
+    // A wait for the own lock lasts the writers' 30 s on each operation; an operation on a busy
+    // machine takes far less than the bound.
+    Clock::duration slowest{};
+    auto timed = [&](auto&& op) {
+        const auto start = Clock::now();
+        auto result = op();
+        slowest = std::max(slowest, Clock::now() - start);
+        return result;
+    };
     fArchive->SetCopyMode(true);
-    EXPECT_EQ(fArchive->exErase("\\A\\SUB\\Y"), cdOk);
-    EXPECT_EQ(fArchive->exRemoveDir("\\A\\SUB"), cdOk);
+    EXPECT_EQ(timed([&] { return fArchive->exErase("\\A\\SUB\\Y"); }), cdOk);
+    EXPECT_EQ(timed([&] { return fArchive->exRemoveDir("\\A\\SUB"); }), cdOk);
     auto second = NewArchive();
-    EXPECT_FALSE(Make(*second, "\\A\\Z", "z").empty());
-    EXPECT_EQ(fArchive->DeleteTree("\\A"), cdOk);
+    EXPECT_FALSE(timed([&] { return Make(*second, "\\A\\Z", "z"); }).empty());
+    EXPECT_EQ(timed([&] { return fArchive->DeleteTree("\\A"); }), cdOk);
     fArchive->SetCopyMode(false);
     // Another archive object called from within an operation that holds the archive.
     auto hooked = Hooked();
     int32_t inner = -1;
     hooked->inside = [&] { inner = Make(*second, "\\B\\INNER", "inner").empty() ? 100 : cdOk; };
-    EXPECT_FALSE(Make(*hooked, "\\B\\OUTER", "outer").empty());
+    EXPECT_FALSE(timed([&] { return Make(*hooked, "\\B\\OUTER", "outer"); }).empty());
     EXPECT_EQ(inner, cdOk);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(slowest, std::chrono::seconds(20)) << "an operation waited for its own lock";
     EXPECT_EQ(Content(*fArchive, "\\B\\INNER"), "inner");
     EXPECT_EQ(fArchive->exChangeDir("\\A"), cdPathNotFound);
     EXPECT_EQ(Audit(fBase), Problems{});
@@ -609,14 +617,19 @@ TEST_F(ArchiveLockTest, ALockFileThatIsALinkOrNoRegularFileIsNeverWrittenThrough
         std::ofstream(victim, std::ios::trunc) << victimText;
         fs::remove_all(lockFile);
         plant();
-        const auto start = Clock::now();
         const auto fresh = NewArchive();
         for (tCadDos* archive : {fArchive.get(), fresh.get()}) {
-            EXPECT_EQ(archive->exMakeDir("\\NEW"), cdIOError);
-            EXPECT_EQ(archive->exCreateFile("\\BEFORE\\NEW"), cdIOError);
+            // A write that waited for the lock would take the writers' 30 s; one on a busy
+            // machine takes far less than the bound.
+            for (const auto& write : std::vector<std::function<int32_t()>>{
+                     [&] { return archive->exMakeDir("\\NEW"); },
+                     [&] { return archive->exCreateFile("\\BEFORE\\NEW"); }}) {
+                const auto start = Clock::now();
+                EXPECT_EQ(write(), cdIOError);
+                EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "a write waited for the lock";
+            }
             EXPECT_EQ(archive->exChangeDir("\\BEFORE"), cdOk);  // reading goes on
         }
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(25)) << "a write waited for the lock";
         std::string text;
         std::getline(std::ifstream(victim), text);
         EXPECT_EQ(text, victimText);

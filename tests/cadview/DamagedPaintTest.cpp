@@ -101,17 +101,24 @@ struct DamagedPaint : ::testing::Test {
   void TearDown() override { SetReadCadMessageSink({}); }
 };
 
+// The damaged copies are painted in eight slices, each a case of its own, so that a case stays short
+// on a busy machine; every slice takes every eighth offset.
+constexpr std::size_t kSlices = 8;
+
+struct DamagedPaintSlice : DamagedPaint, ::testing::WithParamInterface<std::size_t> {};
+
 // Eight bytes of 0xFF at offsets spread over the whole drawing (head, every record and its
 // attachments, text pages, the block list), every offset when QUOR_FULL_SWEEPS is set: each
 // damaged copy paints one picture, whatever the memory held before.
-TEST_F(DamagedPaint, EveryDamagedCopyPaintsOnePicture) {
+TEST_P(DamagedPaintSlice, EveryDamagedCopyPaintsOnePicture) {
   const std::vector<uint8_t> good = EveryKindDrawing();
   ASSERT_GT(good.size(), 7200u);
   std::vector<std::size_t> offsets = test::SweepSteps(good.size() - 8, 200);
   offsets.push_back(7181);  // amid an extended entity's header
   offsets.push_back(7709);  // a film's start point moved beyond 1e300: the slowest copy to paint
   std::vector<std::size_t> differ;
-  for (const std::size_t at : offsets) {
+  for (std::size_t i = GetParam(); i < offsets.size(); i += kSlices) {
+    const std::size_t at = offsets[i];
     std::vector<uint8_t> bytes = good;
     std::memset(bytes.data() + at, 0xFF, 8);
     Scribble(0x00);
@@ -124,6 +131,8 @@ TEST_F(DamagedPaint, EveryDamagedCopyPaintsOnePicture) {
   for (const std::size_t at : differ) list += " " + std::to_string(at);
   EXPECT_TRUE(differ.empty()) << differ.size() << " damaged copies painted two pictures, 0xFF at:" << list;
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, DamagedPaintSlice, ::testing::Range(std::size_t{0}, kSlices));
 
 }  // namespace
 }  // namespace quor

@@ -431,11 +431,15 @@ TEST_F(PainterFixture, LoadsThroughTheDrawingReader) {
   EXPECT_EQ(loaded.Image()->ca.GetSize(), 0);
 }
 
-// What measuring a drawing charges to its block budget: what its references place.
+// What a drawing's references place, held all at once as an image holds them.
 int64_t ExtentCharge(tCadArray& drawing) {
   tBlockExpansionBudget budget(int64_t{1} << 40);
-  drawing.SetExtentValid(false);
-  drawing.GetMaxX();
+  for (int32_t i = 1; i <= drawing.GetSize(); ++i) {
+    tCadRealEnt h;
+    tCadExtraEnt e;
+    drawing.GetEntEx(i, h, e);
+    if (h.typ == CAD_EXTENDED && e.typ == EX_BLOCKREF) ExpandBlockReference(drawing, h, e, false);
+  }
   return tBlockExpansionBudget::Charged();
 }
 

@@ -194,6 +194,8 @@ TEST_F(MappedFileTest, SortAndWholeFileViewInOneMapping) {
 TEST_F(MappedFileTest, MissingFileFailsAtOnce) {
     TMappedFile f(Path("missing.dat"), true, 10);
     auto start = std::chrono::steady_clock::now();
+    // A single retry would wait an hour; far more than any load makes of an open.
+    MappedFileOpenTiming.RetryWait = std::chrono::hours(1);
     MappedFileOpenTiming.Timeout = std::chrono::hours(1);
     try {
         f.Open();
@@ -202,7 +204,7 @@ TEST_F(MappedFileTest, MissingFileFailsAtOnce) {
         EXPECT_EQ(e.Message(), "Error opening file " + Path("missing.dat") + ": The file does not exist.");
         EXPECT_EQ(e.FailingPathes().size(), 2u);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5)) << "retried";
 }
 
 // A writer shares reading only, so every other open waits and times out with error 32.

@@ -924,7 +924,8 @@ TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
         },
         [&](test::TwoProcesses& turn) {
             ASSERT_TRUE(turn.Wait());
-            SetQczWriteLockTimeout(5000);
+            // Waiting for the lock would take ten minutes; far more than any load makes of a save.
+            SetQczWriteLockTimeout(600000);
             for (bool tmpDir : {true, false}) {
                 tQuorCadZipFile g(0, qcz, false, nullptr);
                 g.SetUseTmpZipDir(tmpDir);
@@ -936,7 +937,7 @@ TEST_F(QczSharedTest, TwoWorkstationsWithTemporaryFolderStorage) {
                     auto d = Bytes(Drawing("K1", 2));
                     EXPECT_TRUE(g.UpdateEntry("K1", -1, &d));
                 }
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited for the lock";
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5)) << "waited for the lock";
                 EXPECT_EQ(VersionRead(g, "K6"), 0);  // not saved before the first one closes
             }
             turn.Step();

@@ -192,10 +192,16 @@ std::string KillRounds(const fs::path& dir, bool sortIn, int kills, unsigned see
     std::string out;
     for (int round = 0; round < kills && out.empty(); ++round) {
         const pid_t w = test::Forked([&] { return TailWriter(dir, sortIn, 1, ack[1]); }, kChildSeconds);
-        // After its first change the writer is killed at a random moment.
-        pollfd p{ack[0], POLLIN, 0};
-        ::poll(&p, 1, 60000);
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
+        // The writer is killed once a random number of its changes (up to two opens' worth) were
+        // acknowledged; it goes on while the acknowledgements are read, so the kill lands anywhere
+        // in a change. Its work decides when, not the clock.
+        const std::size_t until = acked.size() + 1 + rng() % 128;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+             acked.size() < until && std::chrono::steady_clock::now() < deadline;) {
+            pollfd p{ack[0], POLLIN, 0};
+            ::poll(&p, 1, 100);
+            Drain(ack[0], acked);
+        }
         out = KillAndReap(w);
         Drain(ack[0], acked);
         if (out.empty()) out = Check(dir, acked);
@@ -257,6 +263,13 @@ std::string Soak(const fs::path& dir, int seconds, unsigned seed, int& kills) {
         ++kills;
         for (auto& a : ack) Drain(a[0], acked);
         pids[which] = which < 2 ? writer(which) : reader();
+    }
+    // Writers left alone take changes again: on a busy machine the kills may have left few
+    // acknowledged, so wait (bounded far beyond load) for the ten the check asks for.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+         out.empty() && acked.size() < 10 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (auto& a : ack) Drain(a[0], acked);
     }
     for (pid_t pid : pids) {
         const std::string e = KillAndReap(pid);

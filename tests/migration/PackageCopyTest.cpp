@@ -522,7 +522,7 @@ Wizard StartWizard(const std::string& inst, const fs::path& out) {
 // Reads a wizard's answer to one round (bounded); empty when it gave none.
 std::string AnswerOf(const Wizard& w) {
     std::string answer;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
          std::chrono::steady_clock::now() < until;) {
         pollfd p{w.answer, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;

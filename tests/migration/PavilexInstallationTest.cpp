@@ -222,8 +222,10 @@ TEST_F(PavilexInstallationTest, IntegrityCheckReadsTheCopiedZip) {
 
 // The backup program of the test below, run alone in a fresh process (a fork of a test program
 // would inherit its thread pool without the pool's threads): packs and then waits to be killed.
-// With QUOR_TEST_BACKUP_OUT it then copies the package there, and is killed (SIGKILL) once it
-// has written QUOR_TEST_BACKUP_KILL_AT bytes of a file.
+// With QUOR_TEST_BACKUP_STOP_AT it stops (SIGSTOP) once it has written that many bytes of a file
+// while packing, to be looked at and killed there. With QUOR_TEST_BACKUP_OUT it then copies the
+// package there, and is killed (SIGKILL) once it has written QUOR_TEST_BACKUP_KILL_AT bytes of a
+// file.
 TEST(PavilexInstallationKilledBackup, BackupProgram) {
     const char* inst = std::getenv("QUOR_TEST_BACKUP_INST");
     const char* work = std::getenv("QUOR_TEST_BACKUP_WORK");
@@ -234,6 +236,15 @@ TEST(PavilexInstallationKilledBackup, BackupProgram) {
     if (const char* machine = std::getenv("QUOR_TEST_BACKUP_MACHINE")) SetUpdateFlagMachineForTests(machine);
     TPavilexInstallation p(inst);
     const bool updateBefore = p.HasActiveUpdateLockFile();
+    if (const char* stopAt = std::getenv("QUOR_TEST_BACKUP_STOP_AT")) {
+        // A write beyond the limit raises SIGXFSZ, whose handler stops the program where it is.
+        struct sigaction stop{};
+        stop.sa_handler = [](int) { ::raise(SIGSTOP); };
+        ::sigaction(SIGXFSZ, &stop, nullptr);
+        const rlim_t at = std::strtoull(stopAt, nullptr, 10);
+        const struct rlimit limit{at, at};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     const auto packed = p.Compress(work, nullptr);
     const char done = packed.Successful ? '1' : '0';
     (void)!::write(3, &done, 1);
@@ -634,15 +645,15 @@ TEST_F(PavilexInstallationTest, TheRoomFigureRoundsUpAtMegabyteAndGigabyteSizes)
 
 // ---- The update flag of a pack that was killed ----------------------------------------------
 
-// The bytes written so far below folder (the zip a pack is writing there).
-uint64_t BytesBelow(const fs::path& folder) {
-    uint64_t total = 0;
+// The size of the largest file below folder (the zip a pack is writing there).
+uint64_t LargestFileBelow(const fs::path& folder) {
+    uint64_t most = 0;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sizeError;
-        if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+        if (it->is_regular_file(sizeError)) most = std::max<uint64_t>(most, it->file_size(sizeError));
     }
-    return total;
+    return most;
 }
 
 // Text that deflate takes its time over, in the order a file would hold it.
@@ -658,7 +669,8 @@ std::string SlowText(std::size_t size) {
 // workstation: while a pack runs its flag is an update to everyone else; once it is killed, the next
 // backup of this workstation neither asks about the flag nor leaves it, and another workstation's
 // flag counts as a killed run's once its record stopped being refreshed. A flag another program
-// made stays an update, before and after a pack.
+// made stays an update, before and after a pack. Each pack stops itself at its byte of the zip,
+// where it is looked at and killed: the point follows the pack's own progress.
 TEST_F(PavilexInstallationTest, PacksKilledWhileZippingLeaveNoUpdateBehind) {
     tmp_.Write("inst/STAMM/Texte.dat", SlowText(24u << 20));
     fs::permissions(tmp_ / "inst", fs::perms(02775));
@@ -678,7 +690,8 @@ TEST_F(PavilexInstallationTest, PacksKilledWhileZippingLeaveNoUpdateBehind) {
     };
     for (const Case& c : {Case{0.2, ""}, Case{0.5, ""}, Case{0.8, ""}, Case{0.5, "workstation-2"}}) {
         SCOPED_TRACE(std::to_string(c.at) + " " + c.machine);
-        std::vector<std::string> more;
+        const auto stopAt = static_cast<uint64_t>(c.at * whole);
+        std::vector<std::string> more{"QUOR_TEST_BACKUP_STOP_AT=" + std::to_string(stopAt)};
         if (*c.machine) more.push_back(std::string("QUOR_TEST_BACKUP_MACHINE=") + c.machine);
         const auto [pid, fd] = StartBackupProcess(inst_, work, more);
         ASSERT_GT(pid, 0);
@@ -687,23 +700,18 @@ TEST_F(PavilexInstallationTest, PacksKilledWhileZippingLeaveNoUpdateBehind) {
             int fd;
             ~Reaper() { KillBackup(pid, fd); }
         } reaper{pid, fd};
-        bool sawLive = false;
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-             BytesBelow(work) < c.at * whole && std::chrono::steady_clock::now() < until;) {
-            if (!sawLive && fs::exists(flag) && BytesBelow(work) > 0) {
-                // Another program's look while the pack runs: an update, in the team's mode.
-                EXPECT_TRUE(TPavilexInstallation(inst_).HasActiveUpdateLockFile());
-                for (const auto& side : {flag, mark})
-                    EXPECT_EQ(fs::status(side).permissions() & fs::perms::all, fs::perms(0664)) << side;
-                sawLive = true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        int status = 0;
+        while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
         }
-        ::kill(pid, SIGKILL);
-        EXPECT_TRUE(sawLive);
-        ASSERT_TRUE(fs::exists(flag)) << "the pack ended before it was killed";
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the pack ended before it was killed";
+        EXPECT_EQ(LargestFileBelow(work), stopAt) << "the pack stopped elsewhere than in its zip";
+        // Another program's look while the pack runs: an update, in the team's mode.
+        EXPECT_TRUE(TPavilexInstallation(inst_).HasActiveUpdateLockFile());
+        for (const auto& side : {flag, mark})
+            EXPECT_EQ(fs::status(side).permissions() & fs::perms::all, fs::perms(0664)) << side;
         KillBackup(pid, fd);
         reaper.pid = -1;
+        ASSERT_TRUE(fs::exists(flag));
         if (*c.machine) {
             // A share may hide the other workstation's lock: its flag stands until its record is
             // older than a pack refreshes it.

@@ -50,7 +50,7 @@ std::string Left(const fs::path& image, const fs::path& mnt) {
 // What is left once the clean-up had time to end (it runs in a process of its own).
 std::string LeftAfterAWhile(const fs::path& image, const fs::path& mnt) {
     std::string left = Left(image, mnt);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
          !left.empty() && std::chrono::steady_clock::now() < until; left = Left(image, mnt))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return left;

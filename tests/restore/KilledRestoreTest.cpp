@@ -102,12 +102,29 @@ size_t FilesUnpacked(const fs::path& parent) {
 }
 
 // Where a run is killed: at a step (the child ends itself there), once so many files are unpacked,
-// or so long after the start files were made (during the check).
+// or once the check has read so many bytes after the start files were made: each follows the
+// run's own progress.
 struct KillPoint {
     std::string what;
     std::optional<TInstallStep> step;
     size_t files = 0;
-    std::chrono::microseconds afterStartFiles{-1};
+    int64_t checkRead = -1;
+};
+
+// The bytes a process has read so far (rchar of /proc/<pid>/io; "self" for this one), or -1.
+int64_t BytesRead(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/io");
+    std::string key;
+    int64_t value = -1;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// A step report of the child: the step and the bytes it had read by then.
+struct StepReport {
+    char step;
+    int64_t read;
 };
 
 struct Killed {
@@ -127,8 +144,9 @@ pid_t ForkReportingRun(const fs::path& zip, const fs::path& target, int& report,
         ::close(fds[0]);
         TPavilexPackage installer(zip.string());
         installer.BetweenSteps = [&](TInstallStep step, const std::string& path) {
-            const char c = static_cast<char>('0' + static_cast<int>(step));
-            if (::write(fds[1], &c, 1) != 1) {
+            // One write, so that a report arrives whole.
+            const StepReport r{static_cast<char>('0' + static_cast<int>(step)), BytesRead("self")};
+            if (::write(fds[1], &r, sizeof r) != sizeof r) {
             }
             if (killAt && killAt(step, path)) ::raise(SIGKILL);
         };
@@ -148,22 +166,22 @@ Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& poi
     });
     if (child < 0) return {};
     Killed killed;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::optional<std::chrono::steady_clock::time_point> startFiles;
+    const std::string pid = std::to_string(child);
+    std::optional<int64_t> startFiles;  // what the child had read when the start files were made
     ::fcntl(report, F_SETFL, O_NONBLOCK);
-    for (bool done = false; !done && std::chrono::steady_clock::now() < until;) {
-        char buf[16];
+    // Until the point is reached or the child ends (its pipe closes); no clock decides it.
+    for (bool done = false; !done;) {
+        StepReport buf[16];
         const ssize_t k = ::read(report, buf, sizeof buf);
-        for (ssize_t i = 0; i < k; ++i) {
-            killed.seenAtKill = std::string(1, buf[i]);
-            if (buf[i] == '0' + static_cast<int>(TInstallStep::StartFilesMade)) startFiles = std::chrono::steady_clock::now();
+        for (ssize_t i = 0; i < k / static_cast<ssize_t>(sizeof(StepReport)); ++i) {
+            killed.seenAtKill = std::string(1, buf[i].step);
+            if (buf[i].step == '0' + static_cast<int>(TInstallStep::StartFilesMade)) startFiles = buf[i].read;
         }
         if (k == 0) break;  // the child ended
         if (point.files && FilesUnpacked(target.parent_path()) >= point.files) done = true;
-        if (point.afterStartFiles.count() >= 0 && startFiles &&
-            std::chrono::steady_clock::now() - *startFiles >= point.afterStartFiles)
-            done = true;
-        if (!done && !point.files) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (point.checkRead >= 0 && startFiles && BytesRead(pid) - *startFiles >= point.checkRead) done = true;
+        // A short sleep, so that the polling does not compete with the run it waits on.
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -174,8 +192,9 @@ Killed KillRun(const fs::path& zip, const fs::path& target, const KillPoint& poi
     return killed;
 }
 
-// The kill points of a sweep: every step, three shares of the files and three moments of the check.
-std::vector<KillPoint> KillPoints(size_t files, std::chrono::microseconds check) {
+// The kill points of a sweep: every step, three shares of the files and three shares of what the
+// check reads.
+std::vector<KillPoint> KillPoints(size_t files, int64_t check) {
     std::vector<KillPoint> points = {
         {"installation's folder made", TInstallStep::FolderMade},
         {"unpacked", TInstallStep::Unpacked},
@@ -186,25 +205,25 @@ std::vector<KillPoint> KillPoints(size_t files, std::chrono::microseconds check)
     for (const int share : {10, 50, 90})
         points.push_back({"unpack at " + std::to_string(share) + "% of the files", std::nullopt, std::max<size_t>(1, files * share / 100)});
     for (const int share : {0, 33, 66})
-        points.push_back({"check at " + std::to_string(share) + "%", std::nullopt, 0, check * share / 100});
+        points.push_back({"check at " + std::to_string(share) + "% of its reads", std::nullopt, 0, check * share / 100});
     return points;
 }
 
-// How long the check takes at target's parent (a whole run measured by its step reports).
-std::chrono::microseconds CheckTime(const fs::path& zip, const fs::path& target) {
+// What the check reads at target's parent (a whole run measured by its step reports).
+int64_t CheckReads(const fs::path& zip, const fs::path& target) {
     int report = -1;
     const pid_t child = ForkReportingRun(zip, target, report);
-    if (child < 0) return {};
-    std::chrono::steady_clock::time_point start, checked;
-    for (char c; ::read(report, &c, 1) == 1;) {
-        if (c == '0' + static_cast<int>(TInstallStep::StartFilesMade)) start = std::chrono::steady_clock::now();
-        if (c == '0' + static_cast<int>(TInstallStep::Verified)) checked = std::chrono::steady_clock::now();
+    if (child < 0) return 0;
+    int64_t start = 0, checked = 0;
+    for (StepReport r; ::read(report, &r, sizeof r) == sizeof r;) {
+        if (r.step == '0' + static_cast<int>(TInstallStep::StartFilesMade)) start = r.read;
+        if (r.step == '0' + static_cast<int>(TInstallStep::Verified)) checked = r.read;
     }
     ::close(report);
     ::waitpid(child, nullptr, 0);
     std::error_code ec;
     fs::remove_all(target, ec);
-    return std::chrono::duration_cast<std::chrono::microseconds>(checked - start);
+    return std::max<int64_t>(checked - start, 0);
 }
 
 // Kills a run into root/<n>/Pavi at every point; then the next run into the same target. Answers
@@ -214,8 +233,8 @@ std::string KillSweep(const fs::path& root, const fs::path& zip, const std::vect
     std::string problems;
     size_t files = 0;
     for (const auto& e : entries) files += e.name.back() != '/';
-    const auto check = CheckTime(zip, root / "measure/Pavi");
-    *stats += "check " + std::to_string(check.count()) + " us; ";
+    const int64_t check = CheckReads(zip, root / "measure/Pavi");
+    *stats += "check reads " + std::to_string(check) + " bytes; ";
     auto freeBytes = [&] {
         struct statvfs vfs {};
         return ::statvfs(root.c_str(), &vfs) == 0 ? std::uint64_t(vfs.f_bavail) * vfs.f_frsize : 0;

@@ -70,7 +70,7 @@ inline bool OtherThreadsAsleep() {
 // exec: a program the body starts and leaves running does not keep the answer open.
 inline std::string AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
                           const std::function<std::string()>& body,
-                          std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+                          std::chrono::milliseconds bound = kForkedProgramBound) {
     // Forked only once the test's other threads (a pool's workers, say) sleep, for a while at most;
     // the bound below catches a child that hangs all the same.
     for (const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -144,7 +144,7 @@ inline std::string AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups
 
 // Runs body in a forked child as uid/gid 65534 (see AsUser).
 inline std::string AsNobody(const std::function<std::string()>& body,
-                            std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+                            std::chrono::milliseconds bound = kForkedProgramBound) {
     return AsUser(65534, 65534, {}, body, bound);
 }
 

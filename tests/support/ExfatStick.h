@@ -206,7 +206,7 @@ private:
 // the daemon and the loop device end with it.
 inline std::string OnExfatStick(const std::filesystem::path& dir, const std::string& cluster, int sizeMb,
                                 const std::function<std::string(const std::filesystem::path& mnt, const CacheDropper&)>& body,
-                                bool renumbering = true, std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+                                bool renumbering = true, std::chrono::milliseconds bound = kForkedProgramBound) {
     namespace fs = std::filesystem;
     return RunPrograms({[&]() -> std::string {
         if (std::system(Sh("command -v mkfs.exfat").c_str()) != 0) return "skip: mkfs.exfat (exfatprogs) is not installed";

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,11 +53,16 @@ struct SharedMutex {
     ::_exit(0);
 }
 
+// The bound of a forked program: far beyond what a body takes on a busy machine (a case takes well
+// under 30 s on a quiet one), inside the least time-out of a test (three times 120 s).
+inline constexpr std::chrono::seconds kForkedProgramBound{300};
+
 // Runs every body at once, each in its own process; answers the bodies' complaints, each after
 // its program's number. A program that has not ended within bound is killed and named, so that
-// a hang fails the test instead of holding it.
+// a hang fails the test instead of holding it; a program whose test is ended (its time-out) ends
+// with it.
 inline std::string RunPrograms(const std::vector<std::function<std::string()>>& bodies,
-                               std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+                               std::chrono::milliseconds bound = kForkedProgramBound) {
     struct Program {
         pid_t pid = -1;
         int fd = -1;
@@ -66,8 +72,11 @@ inline std::string RunPrograms(const std::vector<std::function<std::string()>>& 
     for (size_t i = 0; i < bodies.size(); ++i) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
             ::close(fds[0]);
             std::string out;
             try {

@@ -1,8 +1,9 @@
 // Watchdog of the window tests, linked into every test program that has windows: a test that
-// still turns the event loop after a bound (QUOR_UI_WATCHDOG_SECONDS, 60 s by default, half the
-// test time-out) fails, and its open modal forms, Qt dialogs and pop-ups are closed, again every
-// half second (then hiding every form), so that a loop waiting for a dialog that never comes ends
-// instead of hanging until the test time-out. It is a timer of the event loop, not a thread: the
+// still turns the event loop after a bound (QUOR_UI_WATCHDOG_SECONDS, 240 s by default: two thirds
+// of the least test time-out, far beyond what a case takes on a busy machine) fails, and its open
+// modal forms, Qt dialogs and pop-ups are closed, again every half second (then hiding every
+// form), so that a loop waiting for a dialog that never comes ends instead of hanging until the
+// test time-out. It is a timer of the event loop, not a thread: the
 // tests fork children that allocate and start threads, which a thread of the watchdog caught
 // inside the allocator (while it started, say) would leave waiting on a lock nobody releases.
 
@@ -55,7 +56,7 @@ namespace {
 std::chrono::milliseconds WatchdogBound() {
   if (const char* s = std::getenv("QUOR_UI_WATCHDOG_SECONDS"); s && std::atoi(s) > 0)
     return std::chrono::seconds(std::atoi(s));
-  return std::chrono::seconds(60);
+  return std::chrono::seconds(240);
 }
 
 // Every call comes on the user-interface thread: gtest's events and the bound run on the thread
