@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/vfs.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -619,19 +620,23 @@ std::string LockNameFor(const std::string& targetName) {
 }
 
 // The parts of a staging name after the mark: machine, pid, random; false when it has not the form.
-bool SplitStagingName(const std::string& name, std::string* machine) {
+bool SplitStagingName(const std::string& name, std::string* machine, pid_t* pid = nullptr) {
     if (name.size() < 2 || name[0] != '.') return false;
     const auto mark = name.rfind(kStagingMark);
     if (mark == std::string::npos || mark < 2) return false;
     const std::string rest = name.substr(mark + std::strlen(kStagingMark));
     const auto a = rest.find('.'), b = a == std::string::npos ? a : rest.find('.', a + 1);
     if (b == std::string::npos) return false;
-    const std::string m = rest.substr(0, a), pid = rest.substr(a + 1, b - a - 1), random = rest.substr(b + 1);
+    const std::string m = rest.substr(0, a), number = rest.substr(a + 1, b - a - 1), random = rest.substr(b + 1);
     auto all = [](const std::string& t, auto ok) { return !t.empty() && std::all_of(t.begin(), t.end(), ok); };
     const bool good = m.size() == 8 && all(m, [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }) &&
-                      pid.size() <= 10 && all(pid, [](char c) { return std::isdigit(c); }) && random.size() == 6 &&
+                      number.size() <= 10 && all(number, [](char c) { return std::isdigit(c); }) && random.size() == 6 &&
                       all(random, [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'z'); });
     if (good && machine) *machine = m;
+    if (good && pid) {
+        const long long n = std::stoll(number);
+        *pid = n > 0 && n <= INT_MAX ? static_cast<pid_t>(n) : 0;
+    }
     return good;
 }
 
@@ -680,15 +685,23 @@ void RemoveTreeAt(int fd, const std::string& keep = {}) {
             ::close(sub);
             continue;
         }
-        ::unlinkat(fd, name.c_str(), 0);
+        // A file, a link, or a folder this user may not list: one that a killed run made and had not
+        // yet given the team's rights is empty, and goes by its name.
+        if (::unlinkat(fd, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
     }
 }
 
-// The lock file of a staging folder, open for writing; -1 when it has none.
-int OpenStagingLock(int folder, std::string* lockName) {
+// The lock file of a staging folder, open for writing; -1 when it has none (error ENOENT) or it
+// cannot be opened (error: why; such a lock counts as held).
+int OpenStagingLock(int folder, std::string* lockName, int* error) {
+    *error = ENOENT;
     for (const char* name : {"lock", "lock_"}) {
         const int fd = ::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // A folder of that name is the installation's (a target called "lock").
+            if (errno != ENOENT && errno != EISDIR) *error = errno;
+            continue;
+        }
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             *lockName = name;
@@ -699,6 +712,37 @@ int OpenStagingLock(int folder, std::string* lockName) {
     return -1;
 }
 
+// The mark a run leaves in place of its lock when it leaves its folder to what another program put
+// there: a plain file, so never the installation's folder of that name.
+std::string KeptNameFor(const std::string& stagingName) {
+    const auto mark = stagingName.rfind(kStagingMark);
+    const std::string target = mark == std::string::npos ? std::string() : stagingName.substr(1, mark - 1);
+    return os::FoldCase(target) == "KEPT" ? "kept_" : "kept";
+}
+bool HoldsKeptMark(int folder) {
+    for (const char* name : {"kept", "kept_"}) {
+        struct stat st;
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+    return false;
+}
+
+// Whether the held folder fd holds nothing but the name.
+bool HoldsOnly(int fd, const std::string& name) {
+    const auto names = NamesIn(fd);
+    return names.size() == 1 && names[0] == name;
+}
+
+// Whether a staging folder without lock file is a killed run's: its process is gone from this
+// machine (a process id means nothing on another one), or nothing has changed in it for a day by
+// the file system's clock. A live run makes its lock right after its folder, and no run removes a
+// live run's lock; one a user removed leaves its run's folder alone while the run lives here.
+bool LocklessRunDead(int folder, const std::string& machine, pid_t pid, std::optional<time_t> now) {
+    if (machine == MachineTag() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    struct stat st;
+    return now && ::fstat(folder, &st) == 0 && *now - st.st_mtime >= kForeignStagingAge;
+}
+
 }  // namespace
 
 bool IsStagingFolderName(const std::string& name) { return SplitStagingName(name, nullptr); }
@@ -706,14 +750,32 @@ bool IsStagingFolderName(const std::string& name) { return SplitStagingName(name
 void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
     for (const auto& name : NamesIn(parent)) {
         std::string machine;
-        if (!SplitStagingName(name, &machine)) continue;
+        pid_t pid = 0;
+        if (!SplitStagingName(name, &machine, &pid)) continue;
         const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) continue;
+        if (folder < 0) {
+            // Not listable for this user: one that a killed run made and had not yet given the team's
+            // rights is empty (a live run's then, taken meanwhile, makes that run pick another name).
+            if (errno == EACCES) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            continue;
+        }
+        // Left by a run to what another program put there: no run's to remove.
+        if (HoldsKeptMark(folder)) {
+            ::close(folder);
+            continue;
+        }
         std::string lockName;
-        int lock = OpenStagingLock(folder, &lockName);
+        int lockError = 0;
+        int lock = OpenStagingLock(folder, &lockName, &lockError);
         if (lock < 0) {
             // A run makes its lock right after the folder: an empty one without lock holds nothing.
-            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            // One with content lost its lock to a clean-up of an earlier version that could not
+            // finish, or to a user: removed once its run is known to be gone.
+            if (lockError == ENOENT && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 &&
+                LocklessRunDead(folder, machine, pid, now) && NamesHeld(parent, name, folder)) {
+                RemoveTreeAt(folder);
+                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            }
             ::close(folder);
             continue;
         }
@@ -725,12 +787,16 @@ void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
         }
         if (dead && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {
             RemoveTreeAt(folder, lockName);
-            // Let go before the lock file goes: a FUSE file system keeps a removed file that is still
-            // open under a hidden name, which would keep the folder. Another run that takes the lock
-            // meanwhile finds only the lock file to remove.
-            ::close(std::exchange(lock, -1));
-            ::unlinkat(folder, lockName.c_str(), 0);
-            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            // The lock goes only with the last of the rest: a clean-up that cannot finish (a folder
+            // this user may not clear) leaves it, so that the next run still knows the folder.
+            if (HoldsOnly(folder, lockName)) {
+                // Let go before the lock file goes: a FUSE file system keeps a removed file that is
+                // still open under a hidden name, which would keep the folder. Another run that takes
+                // the lock meanwhile finds only the lock file to remove.
+                ::close(std::exchange(lock, -1));
+                ::unlinkat(folder, lockName.c_str(), 0);
+                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            }
         }
         if (lock >= 0) ::close(lock);
         ::close(folder);
@@ -770,15 +836,18 @@ int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder&
 
 void ReleaseStagingFolder(int parent, TStagingFolder& staging) {
     if (staging.Folder < 0) return;
-    const auto names = NamesIn(staging.Folder);
     if (NamesHeld(staging.Folder, staging.LockName, staging.Lock)) {
-        const bool onlyLock = names.size() == 1 && names[0] == staging.LockName;
-        // Let go first where only the lock file is left (see RemoveDeadStagingFolders): such a dead
-        // folder is anyone's to remove. What another program put into the folder stays with it:
-        // once its lock file is gone, no run removes it.
-        if (onlyLock) ::close(std::exchange(staging.Lock, -1));
-        ::unlinkat(staging.Folder, staging.LockName.c_str(), 0);
-        if (onlyLock && NamesHeld(parent, staging.Name, staging.Folder)) ::unlinkat(parent, staging.Name.c_str(), AT_REMOVEDIR);
+        if (HoldsOnly(staging.Folder, staging.LockName)) {
+            // Let go first (see RemoveDeadStagingFolders): such a dead folder is anyone's to remove.
+            ::close(std::exchange(staging.Lock, -1));
+            ::unlinkat(staging.Folder, staging.LockName.c_str(), 0);
+            if (NamesHeld(parent, staging.Name, staging.Folder)) ::unlinkat(parent, staging.Name.c_str(), AT_REMOVEDIR);
+        } else {
+            // What another program put into the folder stays with it: the lock becomes the mark
+            // that keeps every later run from taking the folder for a killed run's (in one step, so
+            // that a kill leaves either).
+            RenameNoReplace(staging.Folder, staging.LockName, staging.Folder, KeptNameFor(staging.Name));
+        }
     }
     if (staging.Lock >= 0) ::close(staging.Lock);
     ::close(staging.Folder);
