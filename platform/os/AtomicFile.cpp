@@ -1,4 +1,5 @@
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
@@ -705,8 +706,7 @@ void GiveSideFileRights(int fd, const struct stat& guarded) {
 }
 
 int CreateSideFileAt(int dirFd, const std::string& name, const struct stat* guarded, int flags) {
-    const int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            guarded ? SideFileMode(*guarded) : 0666);
+    const int fd = MakeNewFileAt(dirFd, name, flags | O_EXCL, guarded ? SideFileMode(*guarded) : 0666);
     if (fd < 0 || !guarded) return fd;
     const int e = errno;
     GiveSideFileRights(fd, *guarded);
@@ -770,9 +770,9 @@ int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
     // which only one program wins, and the finished file is renamed over that stand-in.
     int standIn = -1;
     if (folder) {
-        if (::mkdir(to.c_str(), 0700) != 0) return -1;
+        if (MakeNewFolder(to, 0700) != 0) return -1;
     } else {
-        standIn = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        standIn = MakeNewFile(to, O_WRONLY | O_EXCL, 0600);
         if (standIn < 0) return -1;
         ::flock(standIn, LOCK_EX | LOCK_NB);  // a new file nobody else holds
     }

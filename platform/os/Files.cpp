@@ -1,6 +1,7 @@
 #include "platform/os/Files.h"
 
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
@@ -243,10 +244,14 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
     std::string p = ResolvePath(path);
     bool rd = access & GENERIC_READ, wr = access & GENERIC_WRITE;
     int flags = O_CLOEXEC | (wr ? O_RDWR : O_RDONLY);
+    bool make = false;  // a missing file is made (through the one maker)
     switch (creation) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_NEW:
+        make = true;
+        flags |= O_EXCL;
+        break;
     case CREATE_ALWAYS:
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case OPEN_ALWAYS: make = true; break;
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING: break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
@@ -271,7 +276,7 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
     }
     // Non-blocking, so that a named pipe put in the file's place since the look above cannot hang
     // the open; the type is checked again on what was opened.
-    int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
+    int fd = make ? MakeNewFile(p, flags | O_NONBLOCK, 0666) : ::open(p.c_str(), flags | O_NONBLOCK);
     if (fd < 0) {
         SetLastErrorFromErrno(errno, p);
         return INVALID_HANDLE_VALUE;

@@ -1,0 +1,45 @@
+#pragma once
+// The one maker of new files and folders. Whatever the system makes new (a record, a side file, a
+// variant file, a log, settings, an export, a folder) is made here, so that one made in a folder
+// a team shares through a group takes the team's group and group rights instead of the maker's
+// umask and private group, and every other member can write or clear it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace quor::os {
+
+// Opens `path` as open(2) does with `flags` (O_CREAT is added; pass O_EXCL when the name must be
+// new). Never through a link at the last component (O_NOFOLLOW). Where the file is made new and
+// its folder is a team's folder (writable by its group or with the set-group bit, and not
+// sticky), it takes the folder's group (where the writer belongs to it) and the folder's group
+// read and write bits (execute only where the file's owner has it), whatever the umask and the
+// writer's own group; elsewhere `mode` less the umask stands. An existing file is only opened
+// (its group and mode stay). Answers the handle, or -1 with errno.
+int MakeNewFile(const std::string& path, int flags, mode_t mode = 0666);
+int MakeNewFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0666);
+
+// Makes the folder `path` (-1 with EEXIST where the name is taken). In a team's folder it takes
+// the folder's group, its group rights and its set-group bit. 0, or -1 with errno.
+int MakeNewFolder(const std::string& path, mode_t mode = 0777);
+int MakeNewFolderAt(int dirFd, const std::string& name, mode_t mode = 0777);
+
+// Makes every missing folder on the way to `path` (and `path` itself) through MakeNewFolder. 0 when
+// `path` is a folder afterwards (made here or by someone else), else -1 with errno.
+int MakeFolders(const std::string& path, mode_t mode = 0777);
+
+// Makes a new folder `prefix` + six random letters or digits (as mkdtemp(3): 0700), filling
+// `made` with its path. 0, or -1 with errno.
+int MakeNewTemporaryFolder(const std::string& prefix, std::string& made);
+// A new file `prefix` + six random letters or digits, made exclusively (0600 as mkstemp(3)),
+// `made` filled with its path. The handle, or -1 with errno.
+int MakeNewTemporaryFile(const std::string& prefix, std::string& made, int flags = O_RDWR);
+
+// Gives the file or folder just made at fd the rights of a team's folder `folderFd` (see above);
+// nothing where that is no team's folder. For makers that cannot use the calls above (a library
+// that makes a file itself).
+void GiveNewItemTeamRights(int fd, int folderFd);
+
+}  // namespace quor::os
