@@ -33,6 +33,7 @@
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ProcessInfo.h"
 #include "platform/os/ShellFolders.h"
@@ -691,15 +692,18 @@ void RemoveTreeAt(int fd, const std::string& keep = {}) {
     }
 }
 
-// The lock file of a staging folder, open for writing; -1 when it has none (error ENOENT) or it
-// cannot be opened (error: why; such a lock counts as held).
+// The lock file of a staging folder, open for writing, its name in lockName; -1 when it has none
+// (error ENOENT) or it cannot be opened (error: why, lockName: its name).
 int OpenStagingLock(int folder, std::string* lockName, int* error) {
     *error = ENOENT;
     for (const char* name : {"lock", "lock_"}) {
         const int fd = ::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             // A folder of that name is the installation's (a target called "lock").
-            if (errno != ENOENT && errno != EISDIR) *error = errno;
+            if (errno != ENOENT && errno != EISDIR && *error == ENOENT) {
+                *error = errno;
+                *lockName = name;
+            }
             continue;
         }
         struct stat st;
@@ -733,14 +737,14 @@ bool HoldsOnly(int fd, const std::string& name) {
     return names.size() == 1 && names[0] == name;
 }
 
-// Whether a staging folder without lock file is a killed run's: its process is gone from this
-// machine (a process id means nothing on another one), or nothing has changed in it for a day by
-// the file system's clock. A live run makes its lock right after its folder, and no run removes a
-// live run's lock; one a user removed leaves its run's folder alone while the run lives here.
-bool LocklessRunDead(int folder, const std::string& machine, pid_t pid, std::optional<time_t> now) {
+// Whether the run of a staging folder whose lock cannot tell (none, or one this user may not open)
+// is gone: its process is gone from this machine (a process id means nothing on another one), or
+// changed is a day older than now (the file system's clock). A live run makes its
+// lock right after its folder and no run removes a live run's lock; one a user removed leaves its
+// run's folder alone while the run lives here.
+bool RunGone(const std::string& machine, pid_t pid, std::optional<time_t> now, time_t changed) {
     if (machine == MachineTag() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    struct stat st;
-    return now && ::fstat(folder, &st) == 0 && *now - st.st_mtime >= kForeignStagingAge;
+    return now && *now - changed >= kForeignStagingAge;
 }
 
 }  // namespace
@@ -767,25 +771,33 @@ void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
         std::string lockName;
         int lockError = 0;
         int lock = OpenStagingLock(folder, &lockName, &lockError);
-        if (lock < 0) {
+        if (lock < 0 && lockError == ENOENT) {
             // A run makes its lock right after the folder: an empty one without lock holds nothing.
             // One with content lost its lock to a clean-up of an earlier version that could not
-            // finish, or to a user: removed once its run is known to be gone.
-            if (lockError == ENOENT && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 &&
-                LocklessRunDead(folder, machine, pid, now) && NamesHeld(parent, name, folder)) {
+            // finish, or to a user: removed once its run is gone.
+            struct stat st;
+            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && ::fstat(folder, &st) == 0 &&
+                RunGone(machine, pid, now, st.st_mtime) && NamesHeld(parent, name, folder)) {
                 RemoveTreeAt(folder);
                 ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
             }
             ::close(folder);
             continue;
         }
-        bool dead = LockFree(lock);
-        if (dead && machine != MachineTag()) {
+        bool dead = false;
+        struct stat lockStat;
+        if (lock >= 0) {
+            dead = LockFree(lock);
             // Another machine's run: a share may hide its locks, so its age must tell too.
-            struct stat st;
-            dead = now && ::fstat(lock, &st) == 0 && *now - st.st_mtime >= kForeignStagingAge;
+            if (dead && machine != MachineTag())
+                dead = now && ::fstat(lock, &lockStat) == 0 && *now - lockStat.st_mtime >= kForeignStagingAge;
+        } else {
+            // A lock this user may not open (its run was killed before it gave it the team's
+            // rights): who holds it cannot be asked, its run can.
+            dead = ::fstatat(folder, lockName.c_str(), &lockStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(lockStat.st_mode) && RunGone(machine, pid, now, lockStat.st_mtime);
         }
-        if (dead && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {
+        if (dead && NamesHeld(parent, name, folder) && (lock < 0 || NamesHeld(folder, lockName, lock))) {
             RemoveTreeAt(folder, lockName);
             // The lock goes only with the last of the rest: a clean-up that cannot finish (a folder
             // this user may not clear) leaves it, so that the next run still knows the folder.
@@ -793,7 +805,7 @@ void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
                 // Let go before the lock file goes: a FUSE file system keeps a removed file that is
                 // still open under a hidden name, which would keep the folder. Another run that takes
                 // the lock meanwhile finds only the lock file to remove.
-                ::close(std::exchange(lock, -1));
+                if (lock >= 0) ::close(std::exchange(lock, -1));
                 ::unlinkat(folder, lockName.c_str(), 0);
                 ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
             }
@@ -804,20 +816,20 @@ void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
 }
 
 int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder& staging) {
-    struct stat parentStat;
-    if (::fstat(parent, &parentStat) != 0) return errno;
     int error = EEXIST;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name = "." + CutName(targetName, kStagingNameBytes) + kStagingMark + MachineTag() + "." +
                                  std::to_string(::getpid()) + "." + RandomPart();
+        // Private, but in a team's folder the team's (the one maker gives it, and the lock file
+        // and everything made inside it, the group's rights), so that every member who may write
+        // the parent may remove what a killed run leaves.
         const zip::NewFolder made = zip::MakeNewFolderAt(parent, name, 0700);
-        if (made.State == zip::NewFolderState::Failed) return made.Error;
+        // Gone at once (ENOENT): another run's clean-up took it for a killed run's; a new one then.
+        if (made.State == zip::NewFolderState::Failed && made.Error != ENOENT) return made.Error;
         if (made.State != zip::NewFolderState::Made) continue;
         const int folder = made.Fd;
-        // Every team member who may write the parent may remove what a killed run leaves.
-        os::SetGroupAndMode(folder, parentStat.st_gid, parentStat.st_mode & 07777);
         const std::string lockName = LockNameFor(targetName);
-        const int lock = os::CreateSideFileAt(folder, lockName, &parentStat, O_RDWR);
+        const int lock = os::MakeNewFileAt(folder, lockName, O_RDWR | O_EXCL | O_NONBLOCK);
         error = lock < 0 ? errno : 0;
         // Another run's clean-up may have taken the folder before its lock was there: a new one then.
         if (lock >= 0 && LockFree(lock) && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {

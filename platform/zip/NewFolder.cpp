@@ -1,5 +1,7 @@
 #include "platform/zip/NewFolder.h"
 
+#include "platform/os/NewFiles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,7 +70,7 @@ bool FolderIsEmpty(int fd) {
 
 NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode) {
     NewFolder result;
-    if (::mkdirat(parent, name.c_str(), mode) != 0) {
+    if (os::MakeNewFolderAt(parent, name, mode) != 0) {
         result.Error = errno;
         result.State = errno == EEXIST ? NewFolderState::Exists : NewFolderState::Failed;
         return result;

@@ -27,6 +27,7 @@
 
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/WinError.h"
 #include "platform/os/PathResolve.h"
 #include "platform/zip/ZipCodecs.h"
@@ -1252,7 +1253,7 @@ public:
         if (auto it = index_.find(key); it != index_.end()) return it->second;
         const HeldFd parent = Open(holder);
         const std::string shown = nodes_[holder].shown + "/" + name;
-        const NewFolder folder = MakeNewFolderAt(parent.Get(), name, 0755);
+        const NewFolder folder = MakeNewFolderAt(parent.Get(), name, 0777);
         switch (folder.State) {
             case NewFolderState::Made: break;
             case NewFolderState::Exists:
@@ -1298,7 +1299,7 @@ public:
     // made there; -1 with errno as openat leaves it.
     int MakeFile(std::size_t i, int in, const std::string& name) {
         std::shared_lock<std::shared_mutex> making(making_);
-        const int fd = ::openat(in, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        const int fd = os::MakeNewFileAt(in, name, O_WRONLY | O_EXCL | O_NONBLOCK, 0666);
         if (fd >= 0) {
             std::lock_guard<std::mutex> g(lock_);
             nodes_[i].names.insert(name);

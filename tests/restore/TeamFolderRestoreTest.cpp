@@ -120,13 +120,14 @@ std::string Whole(const fs::path& target, const std::map<std::string, std::strin
 }
 
 // Every file and folder below (and with) root that a member of the team could not write or clear:
-// not of the team's group, or without the group's rights (a folder's with the set-group bit).
-std::string NotTheTeams(const fs::path& root) {
+// not of the team's group, or without the group's rights (a folder's with the set-group bit where
+// the team's folder has it).
+std::string NotTheTeams(const fs::path& root, bool setGroup) {
     std::string problems;
     auto check = [&](const fs::path& p) {
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) return;
-        const mode_t want = S_ISDIR(st.st_mode) ? (S_IRWXG | S_ISGID) : (S_IRGRP | S_IWGRP);
+        const mode_t want = S_ISDIR(st.st_mode) ? (S_IRWXG | (setGroup ? S_ISGID : 0)) : (S_IRGRP | S_IWGRP);
         if (st.st_gid != kTeamGroup || (st.st_mode & want) != want) {
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
@@ -189,6 +190,7 @@ const TeamFolder kTeamFolders[] = {
 
 // The team's folder in parent: group-writable, the set-group bit as asked.
 std::string MakeTeam(const fs::path& parent, bool setGroup) {
+    fs::create_directories(parent);
     const std::string team = test::MakeTeamFolder(parent.string());
     if (!team.empty() && setGroup) ::chmod(team.c_str(), 02775);
     return team;
@@ -243,6 +245,9 @@ std::string KilledRun(const fs::path& zip, const fs::path& target, mode_t umask,
 std::string WholeRun(uid_t member, const fs::path& zip, const fs::path& target, mode_t umask, const fs::path& desktop) {
     return AsTeamMember(member, [&]() -> std::string {
         ::umask(umask);
+        // The member's own home (the desktop folder stands in for it).
+        ::setenv("HOME", desktop.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (desktop / ".local").c_str(), 1);
         ::setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
         TPavilexPackage installer(zip.string());
         const auto r = installer.InstallPavilex(target.string(), nullptr);
@@ -317,7 +322,7 @@ TEST_P(TeamRestore, WhatAMembersKilledRunLeavesTheNextMembersRunClears) {
                 for (const auto& name : NamesIn(team)) here += " " + name;
                 here += "; ";
             }
-            if (const std::string n = NotTheTeams(target); !n.empty()) here += "not the team's: " + n;
+            if (const std::string n = NotTheTeams(target, config.setGroup); !n.empty()) here += "not the team's: " + n;
             fs::remove_all(target);
             fs::remove_all(desktop);
             FolderOf(desktop, kMemberB);
@@ -345,7 +350,7 @@ TEST_P(TeamRestore, AnInstallationOneMemberRestoredIsEveryMembersToWrite) {
     ASSERT_EQ(WholeRun(kMemberA, zip, target, config.umask, desktop), "");
     EXPECT_EQ(Whole(target, entries), "");
     EXPECT_TRUE(fs::exists(target / "RURADEVI.ICO"));
-    EXPECT_EQ(NotTheTeams(fs::path(team) / "neu"), "");
+    EXPECT_EQ(NotTheTeams(fs::path(team) / "neu", config.setGroup), "");
     for (const uid_t member : {kMemberB, kMemberC}) {
         SCOPED_TRACE(member);
         EXPECT_EQ(AsTeamMember(member, [&]() -> std::string {
@@ -463,13 +468,17 @@ TEST(TeamRestoreLeftovers, FoldersOfKilledRunsGoOnceTheirRunIsGoneWhoeverCanClea
         SCOPED_TRACE(std::string("after the next member's run: ") + rows[i].what);
         EXPECT_EQ(fs::exists(team / names[i]), !rows[i].goneAfterB);
         // One it could not clear keeps its lock, so that it stays known.
-        if (!rows[i].goneAfterB && rows[i].mark) EXPECT_TRUE(fs::exists(team / names[i] / rows[i].mark));
+        if (!rows[i].goneAfterB && rows[i].mark) {
+            EXPECT_TRUE(fs::exists(team / names[i] / rows[i].mark));
+        }
     }
     ASSERT_EQ(WholeRun(kMemberA, zip, team / "Pavi2", 022, desktopA), "");
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(std::string("after the killed member's own run: ") + rows[i].what);
         EXPECT_EQ(fs::exists(team / names[i]), !rows[i].goneAfterA);
-        if (!rows[i].goneAfterA) EXPECT_EQ(ReadFile(team / names[i] / "Pavi/STAMM/G0/f.dat"), std::string(5000, 'x'));
+        if (!rows[i].goneAfterA) {
+            EXPECT_EQ(ReadFile(team / names[i] / "Pavi/STAMM/G0/f.dat"), std::string(5000, 'x'));
+        }
     }
     ::kill(live, SIGKILL);
     ::waitpid(live, nullptr, 0);
