@@ -124,11 +124,13 @@ std::string Whole(const fs::path& target, const std::map<std::string, std::strin
 // the team's folder has it).
 std::string NotTheTeams(const fs::path& root, bool setGroup) {
     std::string problems;
+    int found = 0;
     auto check = [&](const fs::path& p) {
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) return;
         const mode_t want = S_ISDIR(st.st_mode) ? (S_IRWXG | (setGroup ? S_ISGID : 0)) : (S_IRGRP | S_IWGRP);
         if (st.st_gid != kTeamGroup || (st.st_mode & want) != want) {
+            if (++found > 4) return;  // the first few tell
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
             problems += p.lexically_relative(root.parent_path()).string() + " " + mode + " group " +
@@ -138,7 +140,7 @@ std::string NotTheTeams(const fs::path& root, bool setGroup) {
     check(root);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) check(it->path());
-    return problems;
+    return found > 4 ? problems + std::to_string(found) + " in all; " : problems;
 }
 
 // Runs body in a forked program with a tmpfs of its own mounted at at (a private mount namespace),
