@@ -20,6 +20,7 @@
 #include "database/quordsadminSQLite.SchemaReader.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -307,6 +308,12 @@ int Open(sqlite3_vfs* layer, sqlite3_filename zName, sqlite3_file* file, int fla
     // system opens it then. A write-ahead log (not used: the journal is deleted after each commit)
     // is made by the base and given them after.
     bool made = false;
+    if (zName && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE)) {
+        // A new database is made by the one maker (a team's folder gives it the team's group and
+        // rights); the base file system then opens it as an existing, empty one.
+        const int fd = os::MakeNewFile(zName, O_RDWR | O_EXCL | O_NONBLOCK, 0666);
+        if (fd >= 0) ::close(fd);
+    }
     if (!database.empty() && (flags & SQLITE_OPEN_CREATE) && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL))) {
         const int rc = MakeBeside(database, zName, (flags & SQLITE_OPEN_EXCLUSIVE) != 0);
         if (rc == SQLITE_CANTOPEN) return rc;

@@ -24,6 +24,7 @@
 #include "files/FBasics.h"
 #include "files/quorsystem.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 
 namespace fs = std::filesystem;
@@ -701,7 +702,7 @@ int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp, const struct 
                     .string();
         // In place of a log set aside: made with its group and mode from the start.
         const int fd = aReplaced ? os::CreateSideFile(aTemp, aReplaced)
-                                 : ::open(aTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                 : os::MakeNewFile(aTemp, O_RDWR | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             const int err = errno;

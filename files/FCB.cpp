@@ -474,12 +474,18 @@ bool tObjectFCB::Exists() { return FilePresent(fcb.name); }
 bool tObjectFCB::Open() {
     if (fcb.isopen) CloseBlock(fcb);
     if (PlainOpen(fcb)) return true;
-    return Fail("Cannot open " + fcb.name, os::SysErrorMessage(static_cast<uint32_t>(fcb.error)));
+    return Fail("Cannot open " + fcb.name + Refused(), os::SysErrorMessage(static_cast<uint32_t>(fcb.error)));
+}
+
+// Why an open was refused, where the user may not have the file as asked.
+std::string tObjectFCB::Refused() const {
+    if (fcb.error != static_cast<int32_t>(os::ERROR_ACCESS_DENIED)) return {};
+    return std::string(": this user may not ") + (fcb.ro ? "read" : "write") + " it.";
 }
 
 bool tObjectFCB::OpenNet(bool CreateIt) {
     if (OpenFileNet(fcb, CreateIt)) return true;
-    return Fail("Cannot open (net) " + fcb.name,
+    return Fail("Cannot open (net) " + fcb.name + Refused(),
                 os::SysErrorMessage(static_cast<uint32_t>(fcb.error)) + " (" + std::to_string(fcb.error) + ")");
 }
 

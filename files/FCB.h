@@ -102,6 +102,7 @@ public:
 protected:
     bool Fail(const std::string& Msg, const std::string& Detail = {});
     bool WriteProtected(const char* op);
+    std::string Refused() const;
 
     bool showErrors = false;
     tFCB fcb;

@@ -18,6 +18,7 @@
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "platform/os/Files.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -377,7 +378,7 @@ off_t StartOfCutBlock(int fd, off_t size) {
 // log's own lock in turn, and a write that the disk cuts short is taken back.
 void TPerformanceTracker::AppendBlockWhole(const std::string& fileName, const std::string& text) {
     const std::string path = os::ResolvePath(fileName);
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = os::MakeNewFile(path, O_RDWR | O_APPEND | O_NONBLOCK, 0666);
     if (fd < 0) throw EInOutError("Cannot open \"" + fileName + "\": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

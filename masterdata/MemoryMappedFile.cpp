@@ -168,6 +168,12 @@ void TMappedFile::NetOpen(bool Overwrite) {
             throw EFileTimeOutError("Error opening file " + FFilename + ": The file does not exist.", lastError,
                                     {MakeNetPathDescriptor(FFilename, "file path to be opened"),
                                      MakeNetPathDescriptor(ExtractDirPart(FFilename), "dir of the affected file")});
+        // Permission denied, or no regular file there, is no sharing conflict: no wait changes it.
+        if (lastError == os::ERROR_ACCESS_DENIED)
+            Raise("Cannot open file " + FFilename + ": this user may not " + (access & os::GENERIC_WRITE ? "write" : "read") +
+                      " it. ",
+                  lastError);
+        if (lastError == os::ERROR_NOT_REGULAR_FILE) Raise("Cannot open file " + FFilename + ": ", lastError);
         failedAt = clock::now();
     }
     if (fOpenedEvent) {

@@ -29,6 +29,7 @@
 #include "files/PATHES.h"
 #include "files/ZipUnit.h"
 #include "platform/os/Files.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ThreadPool.h"
 #include "platform/os/WinError.h"
@@ -575,8 +576,7 @@ void TQuorCadZipTmpDirStorage::RemoveFoldersOfEndedRuns() const {
             if (ours) {
                 // A run of this machine killed while making or removing its folder: take the
                 // folder's lock file ourselves (a maker meeting it makes another folder).
-                const int own = ::open((dir + "/" + kFolderLock).c_str(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                const int own = os::MakeNewFile(dir + "/" + kFolderLock, O_RDWR | O_EXCL, 0600);
                 if (own >= 0) {
                     if (TryFolderLock(own) == 1) RemovePrivateFolder(dir);
                     ::close(own);
@@ -604,13 +604,13 @@ void TQuorCadZipTmpDirStorage::MakeFolder() {
     const std::string base = JoinPath(root, TmpDirPrefix() + MachineName() + "-");
     for (int attempt = 0; attempt < 32; ++attempt) {
         const std::string dir = base + LowerHex(RandomBits());
-        if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (os::MakeNewFolder(dir, 0700) != 0) {
             const int error = errno;
             if (error == EEXIST) continue;
             RaiseLocalWrite(fFqZipName, "creating " + dir, error, std::strerror(error));
         }
         const std::string lockName = dir + "/" + kFolderLock;
-        const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = os::MakeNewFile(lockName, O_RDWR | O_EXCL, 0600);
         if (fd < 0) {
             const int error = errno;
             ::rmdir(dir.c_str());
@@ -742,7 +742,8 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
         if (freshFolder) files.insert(name);
         if (name.find('/') == std::string::npos || underFile) continue;
         std::error_code ec;
-        fs::create_directories(fs::path(JoinPath(fTmpZipDir, name)).parent_path(), ec);
+        if (os::MakeFolders(fs::path(JoinPath(fTmpZipDir, name)).parent_path().string()) != 0)
+            ec = std::error_code(errno, std::generic_category());
         if (ec && IsRoom(ec.value())) RaiseLocalWrite(shown, "unpacking " + name, ec.value(), ec.message());
     }
     struct Unpacked {
@@ -762,9 +763,9 @@ void TQuorCadZipTmpDirStorage::Sync(bool restoreDeleted, bool freshFolder) {
             u.part = freshFolder ? u.full : u.full + kPartSuffix;
             // Made new, never truncated: on ext4 closing a truncated file flushes it, which made
             // unpacking wait for the disk file by file.
-            const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-            int out = ::open(u.part.c_str(), flags, 0600);
-            if (out < 0 && errno == EEXIST && ::unlink(u.part.c_str()) == 0) out = ::open(u.part.c_str(), flags, 0600);
+            const int flags = O_WRONLY | O_EXCL;
+            int out = os::MakeNewFile(u.part, flags, 0600);
+            if (out < 0 && errno == EEXIST && ::unlink(u.part.c_str()) == 0) out = os::MakeNewFile(u.part, flags, 0600);
             if (out < 0) {
                 u.openError = errno;
                 // A name another one's folder takes only reads as nothing; anything else fails.
@@ -937,7 +938,7 @@ void TQuorCadZipTmpDirStorage::AddOrReplaceEntry(const std::string& anEntry, os:
         if (TStreamComparer::StreamsAreIdentical(*existing, aStream)) return;
     }
     if (anEntry.find_first_of("/\\") != std::string::npos) {
-        fs::create_directories(fs::path(name).parent_path(), ec);
+        if (os::MakeFolders(fs::path(name).parent_path().string()) != 0) ec = std::error_code(errno, std::generic_category());
         if (ec && IsRoom(ec.value())) RaiseLocalWrite(fFqZipName, "writing " + anEntry, ec.value(), ec.message());
     }
     // Written beside and renamed over: a failed write (a full disk) keeps the entry's last content.

@@ -32,6 +32,7 @@
 #include "masterdata/st_base.keys.h"
 #include "masterdata/st_base.sortcopy.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/WinError.h"
 
@@ -1274,11 +1275,8 @@ void tStammFile::DebugCountGroupbyPrimary() {
         text += "\n";
     }
     const std::string name = JoinPath(GetPathLocTmp(), "DebugCountGroupbyPrimary_" + fStammName + ".csv");
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw Exception("Cannot write " + name);
+    os::MakeFolders(os::ResolvePath(std::filesystem::path(name).parent_path().string()));
+    if (!os::WriteFileAtomically(name, text)) throw Exception("Cannot write " + name + ": " + os::SysErrorMessage(os::GetLastError()));
 }
 
 // ---- sorting --------------------------------------------------------------------------------
@@ -1603,11 +1601,11 @@ void tStammFile::CheckOldFormatsIntoTemp() {
     int32_t i = GetActualFormat(ofm);
     if (i < 1) return;
     if (fPrivateConvertDir.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (ChangeExt(fStammName, "") + "-XXXXXX")).string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (!::mkdtemp(buf.data())) throw Exception("Cannot create a temporary folder for converting " + fStammName);
-        fPrivateConvertDir = buf.data();
+        const std::string prefix = (std::filesystem::temp_directory_path() / (ChangeExt(fStammName, "") + "-")).string();
+        std::string made;
+        if (os::MakeNewTemporaryFolder(prefix, made) != 0)
+            throw Exception("Cannot create a temporary folder for converting " + fStammName);
+        fPrivateConvertDir = made;
     }
     const std::string dst = AddBackslash(fPrivateConvertDir);
     std::string src = MyPathText();

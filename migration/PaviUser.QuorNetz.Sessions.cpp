@@ -20,6 +20,7 @@
 #include "files/PATHES.h"
 #include "files/multicompany.types.h"
 #include "masterdata/st_ext.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 
 namespace quor {
@@ -118,8 +119,7 @@ TSessionLife SessionLife(const tNetz& entry) {
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         probe = OwnProbeName(fixedProbe);
-        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    tickStat.st_mode & 0666);
+        fd = os::MakeNewFile(probe, O_WRONLY | O_EXCL | O_NONBLOCK, tickStat.st_mode & 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return TSessionLife::Alive;

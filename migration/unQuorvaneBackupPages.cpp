@@ -9,6 +9,7 @@
 #include "forms/WinStatus.h"
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "migration/WizardDialog.h"
 #include "platform/os/Drives.h"
@@ -23,8 +24,8 @@ std::string T(int id) { return TTranslationResources::Find(id); }
 // Whether a new file can be made in dir (the package is written there): tried, not guessed from
 // the permission bits.
 bool IsWritableDirectory(const std::string& dir) {
-    std::string probe = os::ResolvePath(JoinPath(dir, ".QuorvaneBackup-XXXXXX"));
-    const int fd = ::mkstemp(probe.data());
+    std::string probe;
+    const int fd = os::MakeNewTemporaryFile(os::ResolvePath(JoinPath(dir, ".QuorvaneBackup-")), probe);
     if (fd < 0) return false;
     ::close(fd);
     ::unlink(probe.c_str());

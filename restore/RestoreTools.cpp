@@ -243,11 +243,9 @@ std::string ReadProgramNameFromZip(const std::string& zipFile) {
     } catch (const std::exception&) {
         return {};
     }
-    std::string templ = (std::filesystem::temp_directory_path() / "QuorvaneRestoreBackup-XXXXXX").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return {};
-    const std::string folder = buf.data();
+    std::string folder;
+    if (os::MakeNewTemporaryFolder((std::filesystem::temp_directory_path() / "QuorvaneRestoreBackup-").string(), folder) != 0)
+        return {};
     std::string name;
     if (ExtractFromPasswordZip(zipFile, ProgramNumberEntry, JoinPath(folder, "PROGRAMM.DAT"))) {
         const int16_t number = ReadVersionFile(JoinPath(folder, "KONSTANT"));

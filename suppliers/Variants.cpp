@@ -20,6 +20,8 @@
 #include "files/ZipUnit.h"
 #include "masterdata/st_base.keys.h"
 #include "platform/os/IniFile.h"
+#include "platform/os/NewFiles.h"
+#include "platform/os/PathResolve.h"
 #include "suppliers/SupplierXMLFile.h"
 
 namespace quor {
@@ -158,7 +160,8 @@ void TKfmVariant::MakeLocal(bool aLocal) {
     const std::string systemDir = AddBackslash(GetPathSystemStamm());
     const std::string from = aLocal ? systemDir : localDir;
     const std::string to = aLocal ? localDir : systemDir;
-    if (aLocal) fs::create_directories(localDir);
+    if (aLocal && os::MakeFolders(os::ResolvePath(localDir)) != 0)
+        throw fs::filesystem_error("Cannot create the folder", localDir, std::error_code(errno, std::generic_category()));
     auto move = [&](tStammFile* f) {
         const std::string name = fs::path(f->GetFileName()).filename().string();
         int32_t t1 = 0, s1 = 0, t2 = 0, s2 = 0;

@@ -546,7 +546,7 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
 bool CreateDirectory(const std::string& path) {
     std::string p = ResolvePath(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (::mkdir(p.c_str(), 0777) != 0) {
+    if (MakeNewFolder(p, 0777) != 0) {
         if (errno == EEXIST) {
             SetLastError(ERROR_ALREADY_EXISTS);
             return false;

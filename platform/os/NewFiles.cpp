@@ -107,11 +107,13 @@ void GiveNewItemTeamRights(int fd, int folderFd) {
 int MakeNewFileAt(int dirFd, const std::string& name, int flags, mode_t mode) {
     flags &= ~O_CREAT;
     if (flags & O_EXCL) return newfiles::MakeExclusive(dirFd, name, flags & ~O_EXCL, mode);
-    // An existing file is only opened; a name that is free is taken exclusively, so that what
-    // was made here is known (and only that gets the team's rights). A name taken or freed by
-    // another program in between is looked at again.
+    // An existing file is only opened (as the flags say: a link to an existing file is followed
+    // unless O_NOFOLLOW is given); a name that is free is taken exclusively and never through a
+    // link, so that what was made here is known (and only that gets the team's rights). A name
+    // taken or freed by another program in between is looked at again; a link leading nowhere
+    // stays EEXIST.
     for (int round = 0; round < 16; ++round) {
-        const int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(dirFd, name.c_str(), flags | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT) return fd;
         const int made = newfiles::MakeExclusive(dirFd, name, flags & ~O_TRUNC, mode);
         if (made >= 0 || errno != EEXIST) return made;

@@ -12,12 +12,13 @@
 namespace quor::os {
 
 // Opens `path` as open(2) does with `flags` (O_CREAT is added; pass O_EXCL when the name must be
-// new). Never through a link at the last component (O_NOFOLLOW). Where the file is made new and
+// new). A file is never made through a link at the last component (a link leading nowhere gives
+// EEXIST); an existing file is only opened, as `flags` say (add O_NOFOLLOW to refuse a link to
+// one), its group and mode left as they are. Where the file is made new and
 // its folder is a team's folder (writable by its group or with the set-group bit, and not
 // sticky), it takes the folder's group (where the writer belongs to it) and the folder's group
 // read and write bits (execute only where the file's owner has it), whatever the umask and the
-// writer's own group; elsewhere `mode` less the umask stands. An existing file is only opened
-// (its group and mode stay). Answers the handle, or -1 with errno.
+// writer's own group; elsewhere `mode` less the umask stands. Answers the handle, or -1 with errno.
 int MakeNewFile(const std::string& path, int flags, mode_t mode = 0666);
 int MakeNewFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0666);
 

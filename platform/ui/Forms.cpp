@@ -1,6 +1,8 @@
 #include "platform/ui/Forms.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEventLoop>
@@ -9,6 +11,7 @@
 #include <climits>
 #include <iostream>
 
+#include "platform/os/AtomicFile.h"
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StringUtils.h"
@@ -459,7 +462,11 @@ QImage TCustomForm::GrabImage() {
 }
 
 bool TCustomForm::SaveToPng(const std::string& FileName) {
-  return GrabImage().save(ToQ(FileName), "PNG");
+  // Encoded in memory and written through the platform, which makes the file as every new file.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !GrabImage().save(&buffer, "PNG")) return false;
+  return os::WriteFileAtomically(FileName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 bool TCustomForm::DialogKey(uint16_t Key, TShiftState Shift) {

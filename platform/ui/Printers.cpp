@@ -1,12 +1,19 @@
 #include "platform/ui/Printers.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
+#include "platform/os/PathResolve.h"
 #include "platform/ui/StringUtils.h"
 
 namespace quor {
@@ -30,19 +37,28 @@ std::string TPrinter::PrinterName() const { return fFileName.empty() ? ResolvedF
 bool TPrinter::BeginDoc() {
   if (Printing()) return false;
   fFileName = ResolvedFileName();
-  fPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  fPrinter->setOutputFormat(QPrinter::PdfFormat);
-  fPrinter->setOutputFileName(ToQ(fFileName));
+  // The file is made (or found writable) now, so that a printer that cannot write it says so at
+  // once; the pages go into it when the document ends.
+  const std::string path = os::ResolvePath(fFileName);
+  int fd = os::MakeNewFile(path, O_WRONLY | O_EXCL | O_NONBLOCK);
+  fMadeFile = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = os::MakeNewFile(path, O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  fOutput = std::make_unique<QBuffer>();
+  fOutput->open(QIODevice::WriteOnly);
+  fPrinter = std::make_unique<QPdfWriter>(fOutput.get());
   fPrinter->setResolution(Resolution);
   fPrinter->setPageSize(QPageSize(QPageSize::A4));
   fPrinter->setPageOrientation(Orientation == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-  fPrinter->setFullPage(true);
-  fPrinter->setCopyCount(Copies < 1 ? 1 : Copies);
-  fPrinter->setDocName(ToQ(Title));
+  fPrinter->setPageMargins(QMarginsF(0, 0, 0, 0));
+  fPrinter->setTitle(ToQ(Title));
   fPainter = std::make_unique<QPainter>();
   if (!fPainter->begin(fPrinter.get())) {
     fPainter.reset();
     fPrinter.reset();
+    fOutput.reset();
+    if (fMadeFile) ::unlink(path.c_str());
     return false;
   }
   fPageNumber = 1;
@@ -62,15 +78,19 @@ void TPrinter::EndDoc() {
   fPainter->end();
   fPainter.reset();
   fPrinter.reset();
+  const QByteArray& bytes = fOutput->data();
+  os::WriteFileAtomically(fFileName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  fOutput.reset();
 }
 
 void TPrinter::Abort() {
   if (!Printing()) return;
   fCanvas.EndPaint();
-  fPrinter->abort();
   fPainter->end();
   fPainter.reset();
   fPrinter.reset();
+  fOutput.reset();
+  if (fMadeFile) ::unlink(os::ResolvePath(fFileName).c_str());
 }
 
 int TPrinter::PageWidth() const {

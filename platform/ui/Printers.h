@@ -7,7 +7,8 @@
 
 #include "platform/ui/Graphics.h"
 
-class QPrinter;
+class QBuffer;
+class QPdfWriter;
 
 namespace quor {
 
@@ -45,11 +46,13 @@ class TPrinter {
 
  private:
   std::string ResolvedFileName() const;
-  std::unique_ptr<QPrinter> fPrinter;
+  std::unique_ptr<QBuffer> fOutput;  // the pages, written to the file at the end
+  std::unique_ptr<QPdfWriter> fPrinter;
   std::unique_ptr<QPainter> fPainter;
   TCanvas fCanvas;
   int fPageNumber = 0;
   std::string fFileName;
+  bool fMadeFile = false;  // the file was made new for this document
 };
 
 // The process-wide printer.

@@ -595,13 +595,21 @@ void ZipArchive::Fail(const std::string& item, ProcessType type, const std::stri
 
 void ZipArchive::Log(const std::string& line) {
     if (logFile_.empty()) return;
-    std::ofstream log(logFile_, std::ios::app);
     std::time_t now = std::time(nullptr);
     char stamp[32];
     std::tm tm{};
     localtime_r(&now, &tm);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    log << stamp << ' ' << line << '\n';
+    const int fd = os::MakeNewFile(os::ResolvePath(logFile_.string()), O_WRONLY | O_APPEND | O_NONBLOCK);
+    if (fd < 0) return;
+    const std::string text = std::string(stamp) + ' ' + line + '\n';
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 std::string ZipArchive::StoredNameFor(const std::string& relative) const {
@@ -883,7 +891,7 @@ void ZipArchive::SaveBesideAndRename(const std::vector<ZipItem>& toWrite, const 
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = dir / (SavePrefix(file_) + std::to_string(::getpid()) + "." + RandomSuffix());
         fd = existed ? os::CreateSideFile(tmp.string(), &old)
-                     : ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                     : os::MakeNewFile(tmp.string(), O_RDWR | O_EXCL, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) throw ZipError(ZipError::Kind::Io, "Cannot create \"" + file_.string() + "\": " + ErrnoText(errno), errno);
@@ -1299,6 +1307,7 @@ public:
     // made there; -1 with errno as openat leaves it.
     int MakeFile(std::size_t i, int in, const std::string& name) {
         std::shared_lock<std::shared_mutex> making(making_);
+        // The user's umask stands where the folder is no team's.
         const int fd = os::MakeNewFileAt(in, name, O_WRONLY | O_EXCL | O_NONBLOCK, 0666);
         if (fd >= 0) {
             std::lock_guard<std::mutex> g(lock_);
@@ -1375,7 +1384,7 @@ fs::path ZipArchive::PlanExtraction(const ZipItem& item, const fs::path& outputD
         } else {
             if (!extract_.CreateDirs)
                 throw ZipError(ZipError::Kind::Io, "Cannot extract \"" + item.StoredName + "\": folder missing");
-            if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) SystemFail("Cannot create \"" + next.string() + "\"", errno);
+            if (os::MakeNewFolder(next.string(), 0755) != 0 && errno != EEXIST) SystemFail("Cannot create \"" + next.string() + "\"", errno);
         }
         at = next;
     }
@@ -1398,7 +1407,7 @@ void ZipArchive::ExtractFile(const ZipItem& item, const fs::path& target) const 
         if (S_ISREG(st.st_mode) && st.st_nlink > 1 && ::unlink(target.c_str()) != 0)
             SystemFail("Cannot replace \"" + target.string() + "\"", errno);
     }
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = os::MakeNewFile(target.string(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         if (errno == ELOOP) refuse("is a symbolic link");
         if (errno == EISDIR)
@@ -1534,7 +1543,7 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
     if (!open_) return;
     std::error_code ec;
     if (!fs::is_directory(outputDir, ec)) {
-        fs::create_directories(outputDir, ec);
+        if (os::MakeFolders(outputDir.string()) != 0) ec = std::error_code(errno, std::generic_category());
         if (ec) SystemFail("Cannot create \"" + outputDir.string() + "\"", ec.value());
     }
     // Entries that land on the same file (names differing only in case) share one task and are

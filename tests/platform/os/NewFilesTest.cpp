@@ -135,6 +135,14 @@ TEST_F(NewFilesTest, AnExistingNameIsOpenedOrRefusedNeverFollowed) {
     }
     EXPECT_EQ(MakeNewFolder(link), -1);
     EXPECT_EQ(Looks(aim), "missing");
+    // A link to an existing file is opened as open(2) would, unless O_NOFOLLOW refuses it.
+    const std::string toFile = fDir + "/to-file";
+    ASSERT_EQ(::symlink(file.c_str(), toFile.c_str()), 0);
+    fd = MakeNewFile(toFile, O_WRONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(MakeNewFile(toFile, O_WRONLY | O_NOFOLLOW), -1);
+    EXPECT_EQ(errno, ELOOP);
     // A missing folder on the way is reported, not made.
     EXPECT_EQ(MakeNewFile(fDir + "/no/f", O_WRONLY), -1);
     EXPECT_EQ(errno, ENOENT);
