@@ -1543,6 +1543,8 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
     if (!open_) return;
     std::error_code ec;
     if (!fs::is_directory(outputDir, ec)) {
+        // The look's own error (a folder still missing) is no failure to make it.
+        ec.clear();
         if (os::MakeFolders(outputDir.string()) != 0) ec = std::error_code(errno, std::generic_category());
         if (ec) SystemFail("Cannot create \"" + outputDir.string() + "\"", ec.value());
     }
