@@ -427,6 +427,7 @@ TEST(TeamRestoreLeftovers, FoldersOfKilledRunsGoOnceTheirRunIsGoneWhoeverCanClea
         Rights rights;
         long age;
         bool goneAfterB, goneAfterA;
+        mode_t markMode = 0664;
     };
     const Row rows[] = {
         {"killed run, lock free", tag, gone, "lock", Teams, 0, true, true},
@@ -437,6 +438,8 @@ TEST(TeamRestoreLeftovers, FoldersOfKilledRunsGoOnceTheirRunIsGoneWhoeverCanClea
         {"another machine's, lock removed, fresh", other, gone, nullptr, Teams, 0, false, false},
         {"another machine's, lock removed, untouched for two days", other, gone, nullptr, Teams, 2 * 86400, true, true},
         {"left to another program's file", tag, gone, "kept", Teams, 0, false, false},
+        {"killed before its lock had the team's rights", tag, gone, "lock", Teams, 0, true, true, 0600},
+        {"another machine's, lock only its maker may open, fresh", other, gone, "lock", Teams, 0, false, false, 0600},
     };
     std::vector<std::string> names;
     int n = 0;
@@ -455,7 +458,7 @@ TEST(TeamRestoreLeftovers, FoldersOfKilledRunsGoOnceTheirRunIsGoneWhoeverCanClea
             ASSERT_EQ(::lchown(it->path().c_str(), kMemberA, kTeamGroup), 0);
             ::chmod(it->path().c_str(), it->is_directory() ? folderMode : fileMode);
         }
-        if (row.mark) ::chmod((at / row.mark).c_str(), 0664);
+        if (row.mark) ::chmod((at / row.mark).c_str(), row.markMode);
         ASSERT_EQ(::lchown(at.c_str(), kMemberA, kTeamGroup), 0);
         ::chmod(at.c_str(), 02775);
         const struct timespec times[2] = {{::time(nullptr) - row.age, 0}, {::time(nullptr) - row.age, 0}};
