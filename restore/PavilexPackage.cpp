@@ -22,6 +22,7 @@
 #include "migration/TranslationResources.h"
 #include "platform/zip/ZipArchive.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/WinError.h"
 #include "platform/os/ShellFolders.h"
 #include "platform/os/ShellLinks.h"
@@ -428,7 +429,7 @@ std::string CreateStartFile(TRunFolders& folders, const std::string& dir, const 
     const std::string below = folderName + "/" + fileName;
     file = JoinPath(JoinPath(dir, folderName), fileName);
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    TFd fd(::openat(in.Get(), fileName.c_str(), flags | O_CREAT | O_EXCL, 0666));
+    TFd fd(os::MakeNewFileAt(in.Get(), fileName, flags | O_EXCL, 0666));
     const bool created = static_cast<bool>(fd);
     if (!fd && errno == EEXIST) fd = TFd(::openat(in.Get(), fileName.c_str(), flags));
     if (!fd) return cause(errno);
@@ -623,7 +624,7 @@ bool CreateLink(const std::string& target, const std::string& arguments, const s
     if (os::FoldCase(std::filesystem::path(target).extension().string()) == ".EXE") link.Runner = "wine";
     std::vector<std::string> args;
     if (!arguments.empty()) args.push_back(arguments);
-    ForceDirPath(ExtractDirPart(linkFile));
+    if (const std::string desktop = ExtractDirPart(linkFile); !desktop.empty()) os::MakeFolders(desktop);
     return os::WriteDesktopLauncher(linkFile, link, args);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/zip/ZipArchive.h"
 #include "restore/RestoreTools.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/NewFiles.h"
 #include "xml/quorxmlneu.h"
 
 #include <fcntl.h>
@@ -180,7 +181,7 @@ bool WriteInstallationIcon(uint8_t distribution, const std::string& konstant, in
     picture->SaveToStream(stream);
     // Written whole under a name of its own, made new, then renamed over the icon's name.
     const std::string temporary = InstallationIconTemporaryName(name);
-    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = os::MakeNewFileAt(folder, temporary, O_WRONLY | O_EXCL, 0666);
     if (fd < 0) return false;
     const auto& bytes = stream.Bytes();
     bool written = true;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/vfs.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +33,7 @@
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ProcessInfo.h"
 #include "platform/os/ShellFolders.h"
@@ -241,11 +243,9 @@ std::string ReadProgramNameFromZip(const std::string& zipFile) {
     } catch (const std::exception&) {
         return {};
     }
-    std::string templ = (std::filesystem::temp_directory_path() / "QuorvaneRestoreBackup-XXXXXX").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return {};
-    const std::string folder = buf.data();
+    std::string folder;
+    if (os::MakeNewTemporaryFolder((std::filesystem::temp_directory_path() / "QuorvaneRestoreBackup-").string(), folder) != 0)
+        return {};
     std::string name;
     if (ExtractFromPasswordZip(zipFile, ProgramNumberEntry, JoinPath(folder, "PROGRAMM.DAT"))) {
         const int16_t number = ReadVersionFile(JoinPath(folder, "KONSTANT"));
@@ -619,19 +619,23 @@ std::string LockNameFor(const std::string& targetName) {
 }
 
 // The parts of a staging name after the mark: machine, pid, random; false when it has not the form.
-bool SplitStagingName(const std::string& name, std::string* machine) {
+bool SplitStagingName(const std::string& name, std::string* machine, pid_t* pid = nullptr) {
     if (name.size() < 2 || name[0] != '.') return false;
     const auto mark = name.rfind(kStagingMark);
     if (mark == std::string::npos || mark < 2) return false;
     const std::string rest = name.substr(mark + std::strlen(kStagingMark));
     const auto a = rest.find('.'), b = a == std::string::npos ? a : rest.find('.', a + 1);
     if (b == std::string::npos) return false;
-    const std::string m = rest.substr(0, a), pid = rest.substr(a + 1, b - a - 1), random = rest.substr(b + 1);
+    const std::string m = rest.substr(0, a), number = rest.substr(a + 1, b - a - 1), random = rest.substr(b + 1);
     auto all = [](const std::string& t, auto ok) { return !t.empty() && std::all_of(t.begin(), t.end(), ok); };
     const bool good = m.size() == 8 && all(m, [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }) &&
-                      pid.size() <= 10 && all(pid, [](char c) { return std::isdigit(c); }) && random.size() == 6 &&
+                      number.size() <= 10 && all(number, [](char c) { return std::isdigit(c); }) && random.size() == 6 &&
                       all(random, [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'z'); });
     if (good && machine) *machine = m;
+    if (good && pid) {
+        const long long n = std::stoll(number);
+        *pid = n > 0 && n <= INT_MAX ? static_cast<pid_t>(n) : 0;
+    }
     return good;
 }
 
@@ -680,15 +684,26 @@ void RemoveTreeAt(int fd, const std::string& keep = {}) {
             ::close(sub);
             continue;
         }
-        ::unlinkat(fd, name.c_str(), 0);
+        // A file, a link, or a folder this user may not list: one that a killed run made and had not
+        // yet given the team's rights is empty, and goes by its name.
+        if (::unlinkat(fd, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
     }
 }
 
-// The lock file of a staging folder, open for writing; -1 when it has none.
-int OpenStagingLock(int folder, std::string* lockName) {
+// The lock file of a staging folder, open for writing, its name in lockName; -1 when it has none
+// (error ENOENT) or it cannot be opened (error: why, lockName: its name).
+int OpenStagingLock(int folder, std::string* lockName, int* error) {
+    *error = ENOENT;
     for (const char* name : {"lock", "lock_"}) {
         const int fd = ::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // A folder of that name is the installation's (a target called "lock").
+            if (errno != ENOENT && errno != EISDIR && *error == ENOENT) {
+                *error = errno;
+                *lockName = name;
+            }
+            continue;
+        }
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             *lockName = name;
@@ -699,6 +714,37 @@ int OpenStagingLock(int folder, std::string* lockName) {
     return -1;
 }
 
+// The mark a run leaves in place of its lock when it leaves its folder to what another program put
+// there: a plain file, so never the installation's folder of that name.
+std::string KeptNameFor(const std::string& stagingName) {
+    const auto mark = stagingName.rfind(kStagingMark);
+    const std::string target = mark == std::string::npos ? std::string() : stagingName.substr(1, mark - 1);
+    return os::FoldCase(target) == "KEPT" ? "kept_" : "kept";
+}
+bool HoldsKeptMark(int folder) {
+    for (const char* name : {"kept", "kept_"}) {
+        struct stat st;
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+    return false;
+}
+
+// Whether the held folder fd holds nothing but the name.
+bool HoldsOnly(int fd, const std::string& name) {
+    const auto names = NamesIn(fd);
+    return names.size() == 1 && names[0] == name;
+}
+
+// Whether the run of a staging folder whose lock cannot tell (none, or one this user may not open)
+// is gone: its process is gone from this machine (a process id means nothing on another one), or
+// changed is a day older than now (the file system's clock). A live run makes its
+// lock right after its folder and no run removes a live run's lock; one a user removed leaves its
+// run's folder alone while the run lives here.
+bool RunGone(const std::string& machine, pid_t pid, std::optional<time_t> now, time_t changed) {
+    if (machine == MachineTag() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    return now && *now - changed >= kForeignStagingAge;
+}
+
 }  // namespace
 
 bool IsStagingFolderName(const std::string& name) { return SplitStagingName(name, nullptr); }
@@ -706,31 +752,61 @@ bool IsStagingFolderName(const std::string& name) { return SplitStagingName(name
 void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
     for (const auto& name : NamesIn(parent)) {
         std::string machine;
-        if (!SplitStagingName(name, &machine)) continue;
+        pid_t pid = 0;
+        if (!SplitStagingName(name, &machine, &pid)) continue;
         const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) continue;
-        std::string lockName;
-        int lock = OpenStagingLock(folder, &lockName);
-        if (lock < 0) {
-            // A run makes its lock right after the folder: an empty one without lock holds nothing.
-            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        if (folder < 0) {
+            // Not listable for this user: one that a killed run made and had not yet given the team's
+            // rights is empty (a live run's then, taken meanwhile, makes that run pick another name).
+            if (errno == EACCES) ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            continue;
+        }
+        // Left by a run to what another program put there: no run's to remove.
+        if (HoldsKeptMark(folder)) {
             ::close(folder);
             continue;
         }
-        bool dead = LockFree(lock);
-        if (dead && machine != MachineTag()) {
-            // Another machine's run: a share may hide its locks, so its age must tell too.
+        std::string lockName;
+        int lockError = 0;
+        int lock = OpenStagingLock(folder, &lockName, &lockError);
+        if (lock < 0 && lockError == ENOENT) {
+            // A run makes its lock right after the folder: an empty one without lock holds nothing.
+            // One with content lost its lock to a clean-up of an earlier version that could not
+            // finish, or to a user: removed once its run is gone.
             struct stat st;
-            dead = now && ::fstat(lock, &st) == 0 && *now - st.st_mtime >= kForeignStagingAge;
+            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && ::fstat(folder, &st) == 0 &&
+                RunGone(machine, pid, now, st.st_mtime) && NamesHeld(parent, name, folder)) {
+                RemoveTreeAt(folder);
+                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            }
+            ::close(folder);
+            continue;
         }
-        if (dead && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {
+        bool dead = false;
+        struct stat lockStat;
+        if (lock >= 0) {
+            dead = LockFree(lock);
+            // Another machine's run: a share may hide its locks, so its age must tell too.
+            if (dead && machine != MachineTag())
+                dead = now && ::fstat(lock, &lockStat) == 0 && *now - lockStat.st_mtime >= kForeignStagingAge;
+        } else {
+            // A lock this user may not open (its run was killed before it gave it the team's
+            // rights): who holds it cannot be asked, its run can.
+            dead = ::fstatat(folder, lockName.c_str(), &lockStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(lockStat.st_mode) && RunGone(machine, pid, now, lockStat.st_mtime);
+        }
+        if (dead && NamesHeld(parent, name, folder) && (lock < 0 || NamesHeld(folder, lockName, lock))) {
             RemoveTreeAt(folder, lockName);
-            // Let go before the lock file goes: a FUSE file system keeps a removed file that is still
-            // open under a hidden name, which would keep the folder. Another run that takes the lock
-            // meanwhile finds only the lock file to remove.
-            ::close(std::exchange(lock, -1));
-            ::unlinkat(folder, lockName.c_str(), 0);
-            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            // The lock goes only with the last of the rest: a clean-up that cannot finish (a folder
+            // this user may not clear) leaves it, so that the next run still knows the folder.
+            if (HoldsOnly(folder, lockName)) {
+                // Let go before the lock file goes: a FUSE file system keeps a removed file that is
+                // still open under a hidden name, which would keep the folder. Another run that takes
+                // the lock meanwhile finds only the lock file to remove.
+                if (lock >= 0) ::close(std::exchange(lock, -1));
+                ::unlinkat(folder, lockName.c_str(), 0);
+                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            }
         }
         if (lock >= 0) ::close(lock);
         ::close(folder);
@@ -738,20 +814,20 @@ void RemoveDeadStagingFolders(int parent, std::optional<time_t> now) {
 }
 
 int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder& staging) {
-    struct stat parentStat;
-    if (::fstat(parent, &parentStat) != 0) return errno;
     int error = EEXIST;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name = "." + CutName(targetName, kStagingNameBytes) + kStagingMark + MachineTag() + "." +
                                  std::to_string(::getpid()) + "." + RandomPart();
+        // Private, but in a team's folder the team's (the one maker gives it, and the lock file
+        // and everything made inside it, the group's rights), so that every member who may write
+        // the parent may remove what a killed run leaves.
         const zip::NewFolder made = zip::MakeNewFolderAt(parent, name, 0700);
-        if (made.State == zip::NewFolderState::Failed) return made.Error;
+        // Gone at once (ENOENT): another run's clean-up took it for a killed run's; a new one then.
+        if (made.State == zip::NewFolderState::Failed && made.Error != ENOENT) return made.Error;
         if (made.State != zip::NewFolderState::Made) continue;
         const int folder = made.Fd;
-        // Every team member who may write the parent may remove what a killed run leaves.
-        os::SetGroupAndMode(folder, parentStat.st_gid, parentStat.st_mode & 07777);
         const std::string lockName = LockNameFor(targetName);
-        const int lock = os::CreateSideFileAt(folder, lockName, &parentStat, O_RDWR);
+        const int lock = os::MakeNewFileAt(folder, lockName, O_RDWR | O_EXCL | O_NONBLOCK);
         error = lock < 0 ? errno : 0;
         // Another run's clean-up may have taken the folder before its lock was there: a new one then.
         if (lock >= 0 && LockFree(lock) && NamesHeld(parent, name, folder) && NamesHeld(folder, lockName, lock)) {
@@ -770,15 +846,18 @@ int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder&
 
 void ReleaseStagingFolder(int parent, TStagingFolder& staging) {
     if (staging.Folder < 0) return;
-    const auto names = NamesIn(staging.Folder);
     if (NamesHeld(staging.Folder, staging.LockName, staging.Lock)) {
-        const bool onlyLock = names.size() == 1 && names[0] == staging.LockName;
-        // Let go first where only the lock file is left (see RemoveDeadStagingFolders): such a dead
-        // folder is anyone's to remove. What another program put into the folder stays with it:
-        // once its lock file is gone, no run removes it.
-        if (onlyLock) ::close(std::exchange(staging.Lock, -1));
-        ::unlinkat(staging.Folder, staging.LockName.c_str(), 0);
-        if (onlyLock && NamesHeld(parent, staging.Name, staging.Folder)) ::unlinkat(parent, staging.Name.c_str(), AT_REMOVEDIR);
+        if (HoldsOnly(staging.Folder, staging.LockName)) {
+            // Let go first (see RemoveDeadStagingFolders): such a dead folder is anyone's to remove.
+            ::close(std::exchange(staging.Lock, -1));
+            ::unlinkat(staging.Folder, staging.LockName.c_str(), 0);
+            if (NamesHeld(parent, staging.Name, staging.Folder)) ::unlinkat(parent, staging.Name.c_str(), AT_REMOVEDIR);
+        } else {
+            // What another program put into the folder stays with it: the lock becomes the mark
+            // that keeps every later run from taking the folder for a killed run's (in one step, so
+            // that a kill leaves either).
+            RenameNoReplace(staging.Folder, staging.LockName, staging.Folder, KeptNameFor(staging.Name));
+        }
     }
     if (staging.Lock >= 0) ::close(staging.Lock);
     ::close(staging.Folder);

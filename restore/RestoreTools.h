@@ -136,15 +136,19 @@ struct TStagingFolder {
 // Whether name has the staging folder's form.
 bool IsStagingFolderName(const std::string& name);
 // Removes what killed runs left in the held folder parent: folders of the staging form whose lock no
-// live run holds, never through a link, and an empty one without lock file. One of another machine
-// goes only once a day older than now (the file system's clock; none: never), as a share may hide
-// that machine's locks.
+// live run holds, never through a link. One of another machine goes only once a day older than now
+// (the file system's clock; none: never), as a share may hide that machine's locks. The lock goes
+// last, and stays where the rest cannot be removed (a folder this user may not clear), so that a
+// later run still knows the folder. A folder without lock file goes when empty, or once its run is
+// known to be gone: its process is gone from this machine, or it is a day untouched.
 void RemoveDeadStagingFolders(int parent, std::optional<time_t> now);
-// Makes a staging folder for targetName in the held folder parent, with the parent's group and mode,
-// then removes the dead ones there; 0, or the errno why not.
+// Makes a staging folder for targetName in the held folder parent (private; in a team's folder with
+// the team's group and group rights, as everything made in it), then removes the dead ones there;
+// 0, or the errno why not.
 int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder& staging);
 // Ends the run's hold: the lock file goes, and the folder with it when nothing else is left in it;
-// what another program put there stays, and no later run removes it.
+// what another program put there stays with the folder, its lock file turned into a mark ("kept")
+// that keeps every later run from removing it.
 void ReleaseStagingFolder(int parent, TStagingFolder& staging);
 // Gives the entry from in fromDir the name to in toDir without replacing anything there: a
 // no-replace rename; where the file system has none (FAT and exFAT through FUSE, some shares) the

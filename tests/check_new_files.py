@@ -23,10 +23,6 @@ MAKER = {"platform/os/NewFiles.cpp"}
 
 # Files still to be routed through the maker on other branches (emptied when they are merged).
 PENDING = {
-    # The restore's unpack and start files.
-    "restore/QuorResourceFileMainZbp.cpp",
-    "restore/RestoreTools.cpp",
-    "restore/PavilexPackage.cpp",
     # The backup's package folder and flags.
     "migration/PavilexInstallation.cpp",
 }

@@ -1261,7 +1261,7 @@ public:
         if (auto it = index_.find(key); it != index_.end()) return it->second;
         const HeldFd parent = Open(holder);
         const std::string shown = nodes_[holder].shown + "/" + name;
-        const NewFolder folder = MakeNewFolderAt(parent.Get(), name, 0755);
+        const NewFolder folder = MakeNewFolderAt(parent.Get(), name, 0777);
         switch (folder.State) {
             case NewFolderState::Made: break;
             case NewFolderState::Exists:
@@ -1307,7 +1307,8 @@ public:
     // made there; -1 with errno as openat leaves it.
     int MakeFile(std::size_t i, int in, const std::string& name) {
         std::shared_lock<std::shared_mutex> making(making_);
-        const int fd = os::MakeNewFileAt(in, name, O_WRONLY | O_EXCL | O_NONBLOCK, 0644);
+        // The user's umask stands where the folder is no team's.
+        const int fd = os::MakeNewFileAt(in, name, O_WRONLY | O_EXCL | O_NONBLOCK, 0666);
         if (fd >= 0) {
             std::lock_guard<std::mutex> g(lock_);
             nodes_[i].names.insert(name);
@@ -1542,6 +1543,8 @@ void ZipArchive::Extract(const fs::path& outputDir, const std::string& mask, con
     if (!open_) return;
     std::error_code ec;
     if (!fs::is_directory(outputDir, ec)) {
+        // The look's own error (a folder still missing) is no failure to make it.
+        ec.clear();
         if (os::MakeFolders(outputDir.string()) != 0) ec = std::error_code(errno, std::generic_category());
         if (ec) SystemFail("Cannot create \"" + outputDir.string() + "\"", ec.value());
     }

@@ -388,7 +388,7 @@ TEST_F(KilledRestore, OnlyKilledRunsFoldersAreRemovedBesideTheTarget) {
         {"killed run of another machine, two days old", ".Pavi.unpacking." + other + ".126.abc126", true, 2 * 86400, false, true},
         {"live run of another machine, two days old", ".Pavi.unpacking." + other + ".127.abc127", true, 2 * 86400, true, false},
         {"a user's folder of a like name", ".Pavi.unpacking.backup", true, 0, false, false},
-        {"a user's folder of another target's form, no lock file", ".Alt.unpacking." + tag + ".128.abc128", false, 0, false, false},
+        {"another target's folder without lock file, its run alive", ".Alt.unpacking." + tag + "." + std::to_string(::getpid()) + ".abc128", false, 0, false, false},
         {"a user's folder without the dot", "Pavi.unpacking." + tag + ".129.abc129", true, 0, false, false},
     };
     std::vector<pid_t> holders;

@@ -479,8 +479,9 @@ TEST(RestoreTargetFolder, ARefusedRunRemovesItsFilesAfterTheFileSystemNumberedTh
         {"nothing else", nullptr, {}},
         {"another program's file under a name of the run",
          [](const fs::path& target) { std::ofstream(target / "STAMM/G1/f1.dat") << "another program's, longer"; },
-         // Never under the target's name: the run's own folder keeps it, the lock gone.
-         {{"neu/", ""}, {"neu/<staging>/", ""}, {"neu/<staging>/Pavi/", ""}, {"neu/<staging>/Pavi/STAMM/", ""},
+         // Never under the target's name: the run's own folder keeps it, its lock turned into the
+         // mark that keeps every later run from clearing it.
+         {{"neu/", ""}, {"neu/<staging>/", ""}, {"neu/<staging>/kept", ""}, {"neu/<staging>/Pavi/", ""}, {"neu/<staging>/Pavi/STAMM/", ""},
           {"neu/<staging>/Pavi/STAMM/G1/", ""}, {"neu/<staging>/Pavi/STAMM/G1/f1.dat", "another program's, longer"}}},
     };
     int n = 0;
