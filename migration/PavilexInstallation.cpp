@@ -35,6 +35,7 @@
 #include "migration/TranslationResources.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Drives.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ProcessInfo.h"
 #include "platform/os/Resources.h"
@@ -158,11 +159,8 @@ std::string MakePackageFolder(const std::string& base, int& lock) {
     const std::string root = os::ResolvePath(base);
     RemoveLeftPackageFolders(root);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string templ = JoinPath(root, std::string(kPackagePrefix) + "XXXXXX");
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return {};
-        const std::string path = buf.data();
+        std::string path;
+        if (os::MakeNewTemporaryFolder(JoinPath(root, kPackagePrefix), path) != 0) return {};
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return {};
         // Another run's clean-up may have taken the new folder before it was locked: it is then
@@ -1113,10 +1111,16 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         return result;
     }
     {
-        std::ofstream out(os::ResolvePath(packagedExe), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(resource->data()), static_cast<std::streamsize>(resource->size()));
-        out.close();
-        if (!out) {
+        const int out = os::MakeNewFile(os::ResolvePath(packagedExe), O_WRONLY | O_TRUNC, 0666);
+        bool written = out >= 0;
+        for (size_t done = 0; written && done < resource->size();) {
+            const ssize_t n = ::write(out, reinterpret_cast<const char*>(resource->data()) + done, resource->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) done += static_cast<size_t>(n);
+        }
+        if (out >= 0 && ::close(out) != 0) written = false;
+        if (!written) {
             result.Error = "Cannot write " + packagedExe + " (Executable)";
             return result;
         }

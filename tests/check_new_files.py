@@ -23,8 +23,6 @@ MAKER = {"platform/os/NewFiles.cpp"}
 
 # Files still to be routed through the maker on other branches (emptied when they are merged).
 PENDING = {
-    # The backup's package folder and flags.
-    "migration/PavilexInstallation.cpp",
 }
 
 # (what, pattern) over one statement with comments and the text of strings kept apart.
