@@ -22,8 +22,7 @@ NOT_PRODUCT = {"tests", "bench", "fuzz", "cmake", "scripts", "build", ".git"}
 MAKER = {"platform/os/NewFiles.cpp"}
 
 # Files still to be routed through the maker on other branches (emptied when they are merged).
-PENDING = {
-}
+PENDING = set()
 
 # (what, pattern) over one statement with comments and the text of strings kept apart.
 ROADS = [
