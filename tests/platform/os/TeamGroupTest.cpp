@@ -5,6 +5,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/Streams.h"
+#include "platform/os/WinError.h"
 #include "platform/zip/ZipArchive.h"
 #include "support/AsNobody.h"
 #include "support/TempDir.h"
