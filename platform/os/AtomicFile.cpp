@@ -594,6 +594,10 @@ bool RollBack(const TSwitchRecord& r) {
 // Settles a cut-off switch whose primary record is held locked: forward where every new file is
 // there, else back (the way is written first, so that a settling cut off in turn goes on alike).
 bool Settle(TSwitchRecord& r, int recordFd) {
+    // An old file set aside by a placement that was cut off is completed or its stand-in removed
+    // first, so neither the stand-in nor its placing record outlives the switch.
+    for (const auto& s : r.steps)
+        if (!s.kept.empty()) FinishPlacingResolved(s.kept);
     if (r.way == kForward && CanFinish(r) && RollForward(r)) {
         if (DropKeptFiles(r)) RemoveRecords(r);
         return true;  // every target is new; what is left to clean, the next settling cleans

@@ -480,8 +480,9 @@ TEST(VcsLogSharedByUsers, AUserWhoMayOnlyReadOpensNewAndOlderLogsAndNothingIsWri
     }
 }
 
-// A new log gets the mode SQLite gives a new database (0666 less the umask), so every user the
-// umask lets in may use the shared log.
+// A new log gets the mode SQLite gives a new database (0666 less the umask), and in a folder its
+// group may write also the group's read and write bits, so every user the umask lets in, and every
+// member of the folder's group, may use the shared log.
 TEST(VcsLogSharedByUsers, ANewLogHasTheModeOfTheUmaskAndAnotherUserWritesIt) {
     for (mode_t mask : {mode_t(022), mode_t(002), mode_t(0)}) {
         SCOPED_TRACE(mask);
@@ -496,7 +497,7 @@ TEST(VcsLogSharedByUsers, ANewLogHasTheModeOfTheUmaskAndAnotherUserWritesIt) {
             Report(fd, std::to_string(st.st_mode & 0777));
         });
         ASSERT_TRUE(made.Clean()) << made.Output;
-        EXPECT_EQ(made.Output, std::to_string(0666 & ~mask) + "\n");
+        EXPECT_EQ(made.Output, std::to_string((0666 & ~mask) | 0660) + "\n");
         if (mask != 0) continue;
         const std::string out = test::AsNobody([&]() -> std::string {
             try {
