@@ -491,10 +491,8 @@ public:
     void PutBack() {
         if (begun_ && PutEarlierBack(exe_, zip_, hadZip_)) begun_ = false;
     }
-    // The new package stands: whatever dropping the earlier one leaves, the next copy drops.
     void Done() {
-        if (begun_) DropEarlier(exe_, zip_);
-        begun_ = false;
+        if (begun_ && DropEarlier(exe_, zip_)) begun_ = false;
     }
 
 private:
