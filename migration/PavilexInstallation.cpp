@@ -376,128 +376,45 @@ private:
     TPlacedFile placed_;
 };
 
-// ---- switching the package's two names -----------------------------------------------------
-//
-// Two names cannot change in one step. While the new package takes them, the earlier one is kept
-// whole under hidden names of the copy's own (".<name>.earlier"), its program first, and the new
-// program takes its name last: a program beside a zip is always of that zip's backup, and until
-// the new program is placed the earlier package is whole on the stick. A record beside the zip
-// (".<zip>.switching", written and flushed before the first rename, removed after the last) tells
-// the next copy, which holds the output lock, what a killed one left: the new package where its
-// program stands, else the earlier package, which then takes its names again.
-
-constexpr const char* kSwitchMagic = "QPKGSW1";
-
-std::string KeptNameOf(const std::string& target) { return DirOf(target) + "/." + NameOf(target) + ".earlier"; }
-std::string SwitchRecordOf(const std::string& zip) { return DirOf(zip) + "/." + NameOf(zip) + ".switching"; }
-
-bool IsPlainFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Puts the earlier package back under its names (a kept file over whatever took its name; a zip
-// the earlier package did not have goes), then drops the record. False with errno where a step
-// fails: the record then stays for the next copy.
-bool PutEarlierBack(const std::string& exe, const std::string& zip, bool hadZip) {
-    const std::string keptExe = KeptNameOf(exe), keptZip = KeptNameOf(zip);
-    if (IsPlainFile(keptZip)) {
-        if (!CopyStep("put back", zip, 0) || ::rename(keptZip.c_str(), zip.c_str()) != 0) return false;
-    } else if (!hadZip && IsPlainFile(zip)) {
-        if (!CopyStep("put back", zip, 0) || ::unlink(zip.c_str()) != 0) return false;
-    }
-    if (IsPlainFile(keptExe) && (!CopyStep("put back", exe, 0) || ::rename(keptExe.c_str(), exe.c_str()) != 0))
-        return false;
-    if (::unlink(SwitchRecordOf(zip).c_str()) != 0 && errno != ENOENT) return false;
-    SyncFolderOf(zip);
-    return true;
-}
-
-// The new package is whole under its names: the kept earlier one goes, its program last (while it
-// stands, the next copy still tells the new program from the earlier one), then the record.
-bool DropEarlier(const std::string& exe, const std::string& zip) {
-    for (const auto& kept : {KeptNameOf(zip), KeptNameOf(exe)})
-        if (!CopyStep("drop earlier", kept, 0) || (::unlink(kept.c_str()) != 0 && errno != ENOENT)) return false;
-    if (::unlink(SwitchRecordOf(zip).c_str()) != 0 && errno != ENOENT) return false;
-    SyncFolderOf(zip);
-    return true;
-}
-
-// Settles a switch a killed copy left at these names (see above); for a copy holding the output
-// lock. False with errno where it cannot be settled now.
-bool SettleLeftSwitch(const std::string& exe, const std::string& zip) {
-    const std::string record = SwitchRecordOf(zip);
-    std::string bytes;
-    {
-        std::ifstream in(record, std::ios::binary);
-        if (!in) return true;  // nothing left
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string tag = std::string(kSwitchMagic) + "\n";
-    if (bytes.size() != tag.size() + 6 || bytes.compare(0, tag.size(), tag) != 0 ||
-        bytes.compare(tag.size() + 2, 4, "end\n") != 0) {
-        // Cut while it was written: no name had changed yet.
-        return ::unlink(record.c_str()) == 0 || errno == ENOENT;
-    }
-    const bool hadExe = bytes[tag.size()] == '1', hadZip = bytes[tag.size() + 1] == '1';
-    // The new program takes its name last: standing where the earlier one was kept (or where there
-    // was none), it makes the new package whole.
-    if (IsPlainFile(exe) && (!hadExe || IsPlainFile(KeptNameOf(exe)))) return DropEarlier(exe, zip);
-    return PutEarlierBack(exe, zip, hadZip);
-}
-
-// A switch of this copy: Begin keeps the earlier package aside, PutBack puts it back after a
-// failed step, Done drops it once the new package stands.
+// The file at a target moved aside under a hidden temporary name of its own while a new one takes
+// its place, so that it can be put back; what a killed run leaves so is removed by the next copy
+// as any leftover temporary.
 class TKeptAside {
 public:
-    TKeptAside(std::string exe, std::string zip) : exe_(std::move(exe)), zip_(std::move(zip)) {}
-    ~TKeptAside() {
-        if (begun_) PutBack();
-    }
+    explicit TKeptAside(std::string target) : target_(std::move(target)) {}
+    ~TKeptAside() { Drop(); }
 
-    // Writes the record, then moves the earlier program and zip aside; false with errno (the
-    // earlier package is back then). `which` tells the failing file.
-    bool Begin(const struct stat& guarded, const char*& which) {
-        const bool hadExe = IsPlainFile(exe_), hadZip = IsPlainFile(zip_);
-        hadZip_ = hadZip;
-        const std::string record = SwitchRecordOf(zip_);
-        which = " (Payload)";
-        const int fd = os::CreateSideFile(record, &guarded, O_WRONLY);
+    // Moves a plain file at the target aside (nothing there: nothing to do); false with errno.
+    bool Keep() {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+        // The hidden name is made exclusively first, then the file is moved over it.
+        const int fd = os::CreateTemporaryBeside(target_, aside_, &st);
         if (fd < 0) return false;
-        const std::string bytes = std::string(kSwitchMagic) + "\n" + (hadExe ? "1" : "0") + (hadZip ? "1" : "0") + "end\n";
-        const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                             (::fsync(fd) == 0 || errno == EINVAL);
+        const bool moved = CopyStep("aside", target_, 0) && ::rename(target_.c_str(), aside_.c_str()) == 0;
         const int e = errno;
         ::close(fd);
-        if (!written) {
-            ::unlink(record.c_str());
-            errno = e ? e : EIO;
-            return false;
+        if (!moved) {
+            ::unlink(aside_.c_str());
+            aside_.clear();
+            errno = e;
         }
-        SyncFolderOf(zip_);
-        begun_ = true;
-        for (const auto* target : {&exe_, &zip_}) {
-            which = target == &exe_ ? " (Executable)" : " (Payload)";
-            if (!IsPlainFile(*target)) continue;
-            if (!CopyStep("aside", *target, 0) || ::rename(target->c_str(), KeptNameOf(*target).c_str()) != 0) {
-                const int error = errno;
-                PutBack();
-                errno = error;
-                return false;
-            }
-        }
+        return moved;
+    }
+    bool Had() const { return !aside_.empty(); }
+    // Puts the kept file back over whatever took its name.
+    bool PutBack() {
+        if (aside_.empty() || ::rename(aside_.c_str(), target_.c_str()) != 0) return false;
+        aside_.clear();
         return true;
     }
-    void PutBack() {
-        if (begun_ && PutEarlierBack(exe_, zip_, hadZip_)) begun_ = false;
-    }
-    void Done() {
-        if (begun_ && DropEarlier(exe_, zip_)) begun_ = false;
+    void Drop() {
+        if (!aside_.empty()) ::unlink(aside_.c_str());
+        aside_.clear();
     }
 
 private:
-    std::string exe_, zip_;
-    bool hadZip_ = false, begun_ = false;
+    std::string target_, aside_;
 };
 
 // Whether other machines may use the folder without their locks showing here: a network file
@@ -1145,11 +1062,6 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     // takes room the new copy needs, so it goes first (only of the exact form, only when no live
     // copy holds it locked).
     for (const auto& target : {targetExe, targetZip}) os::RemoveLeftoverTemporaries(target);
-    // A copy killed while the names switched left the earlier package aside or the new one whole.
-    if (!SettleLeftSwitch(targetExe, targetZip)) {
-        result.Error = os::SysErrorMessage(os::ErrorFromErrno(errno)) + " (" + DirOf(targetZip) + ")";
-        return result;
-    }
 
     const TVolumeQueries volume = Volume();
     // On Linux every output folder has a volume to ask; there is no drive letter to skip it. Each
@@ -1199,24 +1111,22 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     TStagedCopy exe, zip;
     if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, " (Executable)");
     if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, " (Payload)");
-    // Both are whole: they take their names, the zip first and the program last, while the earlier
-    // package is kept aside whole, so that a failing step puts it back.
-    struct stat guarded {};
-    ::stat(os::ResolvePath(fCompressionPath).c_str(), &guarded);
-    TKeptAside kept(targetExe, targetZip);
-    const char* which = "";
-    if (!kept.Begin(guarded, which)) return fail(errno, which);
-    if (!zip.Place()) {
-        const int error = errno;
-        kept.PutBack();
-        return fail(error, " (Payload)");
-    }
+    // Both are whole: they take their names. The earlier program is kept aside under a hidden
+    // name until the zip has its name too, so that a failing step puts it back.
+    TKeptAside kept(targetExe);
+    if (!kept.Keep()) return fail(errno, " (Executable)");
     if (!exe.Place()) {
         const int error = errno;
         kept.PutBack();
         return fail(error, " (Executable)");
     }
-    kept.Done();
+    if (!zip.Place()) {
+        const int error = errno;
+        if (kept.Had()) kept.PutBack();
+        else ::unlink(targetExe.c_str());  // no package of the new program alone
+        return fail(error, " (Payload)");
+    }
+    kept.Drop();
     fCopiedFiles = {targetExe, targetZip};
     fPlaced = {exe.Placed(), zip.Placed()};
     fPlacedUnderLock = fOutputLock ? fOutputLock->Id() : 0;
