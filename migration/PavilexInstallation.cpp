@@ -35,6 +35,7 @@
 #include "migration/TranslationResources.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Drives.h"
+#include "platform/os/Files.h"
 #include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
 #include "platform/os/ProcessInfo.h"
@@ -1027,13 +1028,8 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     }
     {
         const int out = os::MakeNewFile(os::ResolvePath(packagedExe), O_WRONLY | O_TRUNC, 0666);
-        bool written = out >= 0;
-        for (size_t done = 0; written && done < resource->size();) {
-            const ssize_t n = ::write(out, reinterpret_cast<const char*>(resource->data()) + done, resource->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            written = n > 0;
-            if (written) done += static_cast<size_t>(n);
-        }
+        uint32_t done = 0;
+        bool written = out >= 0 && os::WriteFile(out, resource->data(), static_cast<uint32_t>(resource->size()), done);
         if (out >= 0 && ::close(out) != 0) written = false;
         if (!written) {
             result.Error = "Cannot write " + packagedExe + " (Executable)";

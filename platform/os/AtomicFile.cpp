@@ -892,15 +892,10 @@ bool IsPlacedFile(const TPlacing& p) {
 }
 
 bool EmptyFolder(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
-    bool empty = true;
-    while (const dirent* e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    ::closedir(dir);
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool empty = FolderIsEmpty(fd);
+    ::close(fd);
     return empty;
 }
 
@@ -1071,12 +1066,12 @@ bool FinishPlacingResolved(const std::string& target) {
 bool FinishPlacing(const std::string& path) { return FinishPlacingResolved(ResolvePath(path)); }
 
 void GiveFolderTeamRights(int fd, const std::string& folder) {
-    struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return;
-    if ((dir.st_mode & S_IWGRP) == 0 || (dir.st_mode & S_ISVTX) != 0) return;
     struct stat own {};
     if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) return;
-    SetGroupAndMode(fd, dir.st_gid, (own.st_mode & 07777) | S_IRGRP | S_IWGRP);
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    GiveNewItemTeamRights(fd, dir);  // the one maker's rule of a team's folder
+    ::close(dir);
 }
 
 void SetKeepOldFilesByLinkForTests(bool value) { gKeepOldFilesByLink = value; }
@@ -1425,10 +1420,8 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
         if (lockFd >= 0) ::close(lockFd);
         lockFd = -1;
     };
-    if (exists)
-        KeepGroupAndMode(fd, lst);
-    else if (!options.NewFileLike)
-        GiveFolderTeamRights(fd, DirOf(target));
+    // A new file without NewFileLike already has a team folder's rights from the maker.
+    if (exists) KeepGroupAndMode(fd, lst);
     auto abandon = [&](uint32_t code) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());

@@ -43,8 +43,8 @@ bool KeepGroupAndModeOf(int fd, const std::string& oldPath);
 void SetGroupAndMode(int fd, gid_t gid, mode_t mode);
 bool SetGroupAndModeOf(const std::string& path, gid_t gid, mode_t mode);
 
-// A file made new in a folder a team shares (writable by its group, not sticky) takes the folder's
-// group (where the writer belongs to it) and is readable and writable by the group, whatever the
+// A file made new elsewhere and moved into `folder` takes the rights the one maker gives a new
+// file there (GiveNewItemTeamRights): a team's folder's group and group rights, whatever the
 // maker's umask and own group. Nothing changes in any other folder.
 void GiveFolderTeamRights(int fd, const std::string& folder);
 

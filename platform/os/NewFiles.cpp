@@ -1,9 +1,11 @@
 #include "platform/os/NewFiles.h"
 
+#include <dirent.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace quor::os {
@@ -98,6 +100,24 @@ std::string RandomPart() {
 }
 
 }  // namespace newfiles
+
+bool FolderIsEmpty(int fd) {
+    const int listable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listable < 0) return false;
+    DIR* dir = ::fdopendir(listable);
+    if (!dir) {
+        ::close(listable);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(dir);
+    return empty;
+}
 
 void GiveNewItemTeamRights(int fd, int folderFd) {
     struct stat dir {};

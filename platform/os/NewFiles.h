@@ -38,6 +38,9 @@ int MakeNewTemporaryFolder(const std::string& prefix, std::string& made);
 // `made` filled with its path. The handle, or -1 with errno.
 int MakeNewTemporaryFile(const std::string& prefix, std::string& made, int flags = O_RDWR);
 
+// Whether the folder open at fd (O_PATH will do) holds nothing but "." and "..".
+bool FolderIsEmpty(int fd);
+
 // Gives the file or folder just made at fd the rights of a team's folder `folderFd` (see above);
 // nothing where that is no team's folder. For makers that cannot use the calls above (a library
 // that makes a file itself).

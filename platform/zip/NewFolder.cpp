@@ -2,14 +2,12 @@
 
 #include "platform/os/NewFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -48,24 +46,6 @@ std::optional<struct timespec> BirthTime(int fd) {
     born.tv_sec = sx.stx_btime.tv_sec;
     born.tv_nsec = sx.stx_btime.tv_nsec;
     return born;
-}
-
-bool FolderIsEmpty(int fd) {
-    const int listable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listable < 0) return false;
-    DIR* dir = ::fdopendir(listable);
-    if (!dir) {
-        ::close(listable);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    ::closedir(dir);
-    return empty;
 }
 
 NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode) {
@@ -110,7 +90,7 @@ NewFolder MakeNewFolderAt(int parent, const std::string& name, mode_t mode) {
     // What mkdirat made is what this open reached when the name led to an empty folder and no
     // link. The owner, the clock and the birth time say nothing here: a share may show every
     // folder as another user's, stamp it with its own clock or keep no birth time at all.
-    if (!FolderIsEmpty(fd)) {
+    if (!os::FolderIsEmpty(fd)) {
         ::close(fd);
         result.State = NewFolderState::Exchanged;
         result.Error = EEXIST;

@@ -30,8 +30,6 @@ struct timespec FileClockNow();
 void SetFileClockSkewForTests(long seconds);
 // When the file open at fd was made; none where the file system does not keep it.
 std::optional<struct timespec> BirthTime(int fd);
-// Whether the folder open at fd holds nothing but "." and "..".
-bool FolderIsEmpty(int fd);
 
 enum class NewFolderState {
     Made,       // Fd: the new folder, open

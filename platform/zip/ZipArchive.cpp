@@ -603,12 +603,8 @@ void ZipArchive::Log(const std::string& line) {
     const int fd = os::MakeNewFile(os::ResolvePath(logFile_.string()), O_WRONLY | O_APPEND | O_NONBLOCK);
     if (fd < 0) return;
     const std::string text = std::string(stamp) + ' ' + line + '\n';
-    for (size_t at = 0; at < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-    }
+    uint32_t written = 0;
+    os::WriteFile(fd, text.data(), static_cast<uint32_t>(text.size()), written);
     ::close(fd);
 }
 
