@@ -16,6 +16,7 @@
 #include "files/PATHES.h"
 #include "support/ForkedPrograms.h"
 #include "support/TempDir.h"
+#include "xml/SettingsFixture.h"
 
 namespace quor {
 namespace {
@@ -31,27 +32,8 @@ std::string ReadBytes(const std::string& f) {
 
 void WriteBytes(const std::string& f, const std::string& bytes) { std::ofstream(f, std::ios::binary) << bytes; }
 
-class SettingsWriteTest : public ::testing::Test {
+class SettingsWriteTest : public test::SettingsFileTest {
 protected:
-    test::TempDir tmp{"settingswrite"};
-    std::string savedDataHome;
-    std::vector<std::string> messages;
-
-    void SetUp() override {
-        SetPathProg(tmp.Path().string());
-        fs::create_directories(tmp / "pref");
-        if (const char* v = std::getenv("XDG_DATA_HOME")) savedDataHome = v;
-        setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-        SettingsWarningMessageHook = [this](const std::string& m) { messages.push_back(m); };
-        ResetSettingsCache();
-    }
-    void TearDown() override {
-        ResetSettingsCache();
-        SettingsWarningMessageHook = {};
-        if (savedDataHome.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
-    }
-    std::string Global() const { return (tmp / "pref" / "YQGLB.XML").string(); }
     // What a program starting now reads.
     std::unique_ptr<TTechvorGlbXML> NextStart() {
         ResetSettingsCache();

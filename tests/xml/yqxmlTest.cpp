@@ -14,38 +14,15 @@
 #include "support/ForkedPrograms.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
+#include "xml/SettingsFixture.h"
 
 namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A program folder with its preference folder, the local work folder under the test's folder,
-// and the warning box captured.
-class SettingsFileTest : public ::testing::Test {
-protected:
-    test::TempDir tmp;
-    std::string savedDataHome;
-    std::vector<std::string> messages;
+using test::SettingsFileTest;
 
-    void SetUp() override {
-        SetPathProg(tmp.Path().string());
-        fs::create_directories(tmp / "pref");
-        if (const char* v = std::getenv("XDG_DATA_HOME")) savedDataHome = v;
-        setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-        SettingsWarningMessageHook = [this](const std::string& m) { messages.push_back(m); };
-        UserPrefFolderProvider = [this] { return (tmp / "pref" / "").string(); };
-        ResetSettingsCache();
-    }
-    void TearDown() override {
-        ResetSettingsCache();
-        SettingsWarningMessageHook = {};
-        UserPrefFolderProvider = [] { return GetPathUserPref(); };
-        if (savedDataHome.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
-    }
-    std::string Global() const { return (tmp / "pref" / "YQGLB.XML").string(); }
-};
 
 const char* const kGoodGlobal = R"(<?xml version="1.0"?><YQGLB><SSO ssotimeout="77"/></YQGLB>)";
 const char* const kGoodBackup = R"(<?xml version="1.0"?><YQGLB><SSO ssotimeout="55"/></YQGLB>)";
