@@ -377,45 +377,88 @@ private:
     TPlacedFile placed_;
 };
 
-// The file at a target moved aside under a hidden temporary name of its own while a new one takes
-// its place, so that it can be put back; what a killed run leaves so is removed by the next copy
-// as any leftover temporary.
+// ---- switching the package's two names -----------------------------------------------------
+//
+// Two names cannot change in one step. While a new package takes them, a whole earlier package is
+// kept under hidden names (".<name>.earlier"), its program first; the new zip takes its name, the
+// new program last. So a program standing under its name is always beside its own zip, and until it
+// stands the earlier package is whole on the stick. What a killed copy left, the next copy (holding
+// the output lock) reads from the names alone: the program standing means the new package is whole
+// and the kept one goes; else the kept one takes its names again. No record is written, so the
+// switch takes no room beyond the two packages.
+
+std::string KeptNameOf(const std::string& target) { return DirOf(target) + "/." + NameOf(target) + ".earlier"; }
+
+bool IsPlainFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Puts what is kept back under its names, the zip first (over a new zip), the program last.
+// False with errno where a step fails; what stays, the next copy settles.
+bool PutEarlierBack(const std::string& exe, const std::string& zip) {
+    for (const auto* target : {&zip, &exe}) {
+        const std::string kept = KeptNameOf(*target);
+        if (!IsPlainFile(kept)) continue;
+        if (!CopyStep("put back", *target, 0) || ::rename(kept.c_str(), target->c_str()) != 0) return false;
+    }
+    SyncFolderOf(zip);
+    return true;
+}
+
+// The new package stands: the kept one goes, its program last.
+bool DropEarlier(const std::string& exe, const std::string& zip) {
+    for (const auto* target : {&zip, &exe}) {
+        const std::string kept = KeptNameOf(*target);
+        if (!CopyStep("drop earlier", kept, 0) || (::unlink(kept.c_str()) != 0 && errno != ENOENT)) return false;
+    }
+    SyncFolderOf(zip);
+    return true;
+}
+
+// Settles what a killed copy left at these names (see above). False with errno where it cannot.
+bool SettleLeftSwitch(const std::string& exe, const std::string& zip) {
+    if (!IsPlainFile(KeptNameOf(exe)) && !IsPlainFile(KeptNameOf(zip))) return true;
+    return IsPlainFile(exe) ? DropEarlier(exe, zip) : PutEarlierBack(exe, zip);
+}
+
+// One copy's switch: Begin keeps a whole earlier package aside (a lone program of no package goes,
+// so that it never stands beside the new zip), PutBack puts it back after a failed step, Done drops
+// it once the new package stands.
 class TKeptAside {
 public:
-    explicit TKeptAside(std::string target) : target_(std::move(target)) {}
-    ~TKeptAside() { Drop(); }
+    TKeptAside(std::string exe, std::string zip) : exe_(std::move(exe)), zip_(std::move(zip)) {}
+    ~TKeptAside() { PutBack(); }
 
-    // Moves a plain file at the target aside (nothing there: nothing to do); false with errno.
-    bool Keep() {
-        struct stat st {};
-        if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-        // The hidden name is made exclusively first, then the file is moved over it.
-        const int fd = os::CreateTemporaryBeside(target_, aside_, &st);
-        if (fd < 0) return false;
-        const bool moved = CopyStep("aside", target_, 0) && ::rename(target_.c_str(), aside_.c_str()) == 0;
-        const int e = errno;
-        ::close(fd);
-        if (!moved) {
-            ::unlink(aside_.c_str());
-            aside_.clear();
-            errno = e;
+    // False with errno (the earlier package is back then); `which` names the failing file.
+    bool Begin(const char*& which) {
+        which = " (Executable)";
+        if (!IsPlainFile(exe_)) return true;
+        if (!IsPlainFile(zip_)) return ::unlink(exe_.c_str()) == 0 || errno == ENOENT;
+        begun_ = true;
+        for (const auto* target : {&exe_, &zip_}) {
+            which = target == &exe_ ? " (Executable)" : " (Payload)";
+            if (!CopyStep("aside", *target, 0) || ::rename(target->c_str(), KeptNameOf(*target).c_str()) != 0) {
+                const int error = errno;
+                PutBack();
+                errno = error;
+                return false;
+            }
         }
-        return moved;
-    }
-    bool Had() const { return !aside_.empty(); }
-    // Puts the kept file back over whatever took its name.
-    bool PutBack() {
-        if (aside_.empty() || ::rename(aside_.c_str(), target_.c_str()) != 0) return false;
-        aside_.clear();
         return true;
     }
-    void Drop() {
-        if (!aside_.empty()) ::unlink(aside_.c_str());
-        aside_.clear();
+    void PutBack() {
+        if (begun_ && PutEarlierBack(exe_, zip_)) begun_ = false;
+    }
+    // Whatever dropping leaves, the next copy drops: a standing new package is never put back over.
+    void Done() {
+        if (begun_) DropEarlier(exe_, zip_);
+        begun_ = false;
     }
 
 private:
-    std::string target_, aside_;
+    std::string exe_, zip_;
+    bool begun_ = false;
 };
 
 // Whether other machines may use the folder without their locks showing here: a network file
@@ -1058,6 +1101,11 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     // takes room the new copy needs, so it goes first (only of the exact form, only when no live
     // copy holds it locked).
     for (const auto& target : {targetExe, targetZip}) os::RemoveLeftoverTemporaries(target);
+    // A copy killed while the names switched left the earlier package aside or the new one whole.
+    if (!SettleLeftSwitch(targetExe, targetZip)) {
+        result.Error = os::SysErrorMessage(os::ErrorFromErrno(errno)) + " (" + DirOf(targetZip) + ")";
+        return result;
+    }
 
     const TVolumeQueries volume = Volume();
     // On Linux every output folder has a volume to ask; there is no drive letter to skip it. Each
@@ -1107,22 +1155,24 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     TStagedCopy exe, zip;
     if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, " (Executable)");
     if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, " (Payload)");
-    // Both are whole: they take their names. The earlier program is kept aside under a hidden
-    // name until the zip has its name too, so that a failing step puts it back.
-    TKeptAside kept(targetExe);
-    if (!kept.Keep()) return fail(errno, " (Executable)");
+    // Both are whole: they take their names, the zip first and the program last, while the earlier
+    // package is kept aside whole, so that a failing step puts it back.
+    TKeptAside kept(targetExe, targetZip);
+    const char* which = "";
+    if (!kept.Begin(which)) return fail(errno, which);
+    if (!zip.Place()) {
+        const int error = errno;
+        kept.PutBack();
+        return fail(error, " (Payload)");
+    }
     if (!exe.Place()) {
         const int error = errno;
         kept.PutBack();
+        if (!IsPlainFile(KeptNameOf(targetZip)) && !IsPlainFile(KeptNameOf(targetExe)) && !IsPlainFile(targetExe))
+            ::unlink(targetZip.c_str());  // no earlier package: the new zip alone is none
         return fail(error, " (Executable)");
     }
-    if (!zip.Place()) {
-        const int error = errno;
-        if (kept.Had()) kept.PutBack();
-        else ::unlink(targetExe.c_str());  // no package of the new program alone
-        return fail(error, " (Payload)");
-    }
-    kept.Drop();
+    kept.Done();
     fCopiedFiles = {targetExe, targetZip};
     fPlaced = {exe.Placed(), zip.Placed()};
     fPlacedUnderLock = fOutputLock ? fOutputLock->Id() : 0;
