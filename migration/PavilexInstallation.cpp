@@ -275,10 +275,11 @@ public:
         }
         times_[0] = src.st_atim;
         times_[1] = src.st_mtim;
-        // A replaced file's group and mode go on; a new one takes the source's.
+        // A replaced file's group and mode go on; a new one is made as any new file there (a team's
+        // folder gives its group and group rights, elsewhere the umask stands).
         struct stat old {};
         const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-        fd_ = os::CreateTemporaryBeside(target, temp_, replaces ? &old : &src);
+        fd_ = os::CreateTemporaryBeside(target, temp_, replaces ? &old : nullptr);
         if (fd_ < 0) {
             const int e = errno;
             ::close(in);
@@ -286,13 +287,12 @@ public:
             return false;
         }
         if (replaces) os::KeepGroupAndMode(fd_, old);
-        else os::SetGroupAndMode(fd_, src.st_gid, src.st_mode & 0777);
         bool ok = Copy(in);
         int e = errno;
         ::close(in);
         if (ok && executable) {
             struct stat now {};
-            if (::fstat(fd_, &now) == 0) ::fchmod(fd_, (now.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+            if (::fstat(fd_, &now) == 0) ::fchmod(fd_, os::ExecutableWhereReadable(now.st_mode));
         }
         if (ok && ::fsync(fd_) != 0 && errno != EINVAL) {
             ok = false;

@@ -46,4 +46,8 @@ bool FolderIsEmpty(int fd);
 // that makes a file itself).
 void GiveNewItemTeamRights(int fd, int folderFd);
 
+// The mode with execute added wherever read stands (0644 -> 0755, 0600 -> 0700): a program made
+// executable keeps to the umask or the team's rights it was made with.
+constexpr mode_t ExecutableWhereReadable(mode_t mode) { return (mode & 07777) | ((mode & 0444) >> 2); }
+
 }  // namespace quor::os

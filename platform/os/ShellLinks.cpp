@@ -1,7 +1,10 @@
 #include "platform/os/ShellLinks.h"
 
 #include "platform/os/AtomicFile.h"
+#include "platform/os/NewFiles.h"
 #include "platform/os/Utf8.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -283,11 +286,8 @@ bool WriteDesktopLauncher(const std::string& file, const TShellLink& link, const
     out << "Terminal=false\n";
     if (!WriteFileAtomically(file, out.str())) return false;
     // Desktop environments start only launchers marked executable.
-    std::error_code ec;
-    std::filesystem::permissions(file,
-                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, ec);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) ::chmod(file.c_str(), ExecutableWhereReadable(st.st_mode));
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include "platform/os/WinError.h"
 #include "platform/ui/Forms.h"
 #include "support/ExfatStick.h"
+#include "support/AsNobody.h"
 #include "support/ForkedPrograms.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
@@ -428,6 +429,64 @@ TEST_F(PackageCopyTest, ClearingCopiedFilesRemovesOnlyWhatThisBackupPlaced) {
     EXPECT_TRUE(NamesIn(out_).empty()) << Joined(NamesIn(out_));
     a.ClearCompressedFiles();
     b.ClearCompressedFiles();
+}
+
+// A member's package in a team's folder is the team's (its group, group rights, the program
+// executable wherever it is readable); in the member's own folder the umask stands.
+TEST_F(PackageCopyTest, APackageCopiedIntoATeamsFolderIsTheTeams) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a second user";
+    ::chmod(tmp_.Path().c_str(), 0711);
+    fs::permissions(inst_, fs::perms::all, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(inst_))
+        fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
+                        fs::perm_options::replace);
+    const std::string team = test::MakeTeamFolder(tmp_.Path().string());
+    ASSERT_NE(team, "");
+    constexpr uid_t kMember = 65534;
+    struct Case {
+        const char* what;
+        bool teams, setGroup;
+        mode_t umask, zipMode, exeMode;
+    };
+    const Case cases[] = {
+        {"team folder, umask 022", true, false, 022, 0664, 0775},
+        {"team folder with the set-group bit, umask 022", true, true, 022, 0664, 0775},
+        {"team folder, umask 077", true, false, 077, 0660, 0770},
+        {"team folder with the set-group bit, umask 077", true, true, 077, 0660, 0770},
+        {"own folder, umask 022", false, false, 022, 0644, 0755},
+        {"own folder, umask 077", false, false, 077, 0600, 0700},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = fs::path(c.teams ? team : tmp_.Path().string()) / ("out" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+        if (c.teams) {
+            ASSERT_EQ(::chown(out.c_str(), 65533, test::kTeamGroup), 0);
+            ASSERT_EQ(::chmod(out.c_str(), c.setGroup ? 02775 : 0775), 0);
+        } else {
+            ASSERT_EQ(::chown(out.c_str(), kMember, kMember), 0);
+        }
+        // Packed here (the packer's workers stay with this process); the member copies it.
+        TPavilexInstallation p(inst_);
+        ASSERT_TRUE(p.Compress((tmp_ / "work").string(), nullptr).Successful);
+        for (fs::path f = p.CompressionPath(); f != tmp_.Path() && f != f.parent_path(); f = f.parent_path())
+            ::chmod(f.c_str(), fs::is_directory(f) ? 0777 : 0644);
+        const std::string said = test::AsTeamMember(kMember, [&]() -> std::string {
+            ::umask(c.umask);
+            const auto copied = p.CopyTo(out.string());
+            return copied.Successful ? "" : copied.Error;
+        });
+        p.ClearCompressedFiles();
+        ASSERT_EQ(said, "");
+        const gid_t group = c.teams ? test::kTeamGroup : kMember;
+        for (const auto& [name, mode] : {std::pair{ZipName(), c.zipMode}, std::pair{ExeName(), c.exeMode}}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_gid, group) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name << std::oct << " is 0" << (st.st_mode & 07777);
+        }
+    }
 }
 
 // ---- two wizards at once ---------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +33,22 @@ TEST(DesktopLauncher, RoundTripsAwkwardPathsAndArguments) {
         EXPECT_EQ(back.WorkingDir, link.WorkingDir);
         EXPECT_EQ(back.IconFile, link.IconFile);
       }
+}
+
+// A launcher is executable wherever it is readable, and no further than the umask lets it be read.
+TEST(DesktopLauncher, IsExecutableWhereTheUmaskLetsItBeRead) {
+    test::TempDir tmp;
+    const auto file = (tmp / "Pavi.desktop").string();
+    for (const auto& [mask, expected] : {std::pair<mode_t, mode_t>{022, 0755}, {077, 0700}, {002, 0775}, {027, 0750}}) {
+        ::unlink(file.c_str());
+        const mode_t before = ::umask(mask);
+        const bool written = WriteDesktopLauncher(file, {"/opt/Pavi/RURADEVI.EXE", "", "Pavi", "", "", ""});
+        ::umask(before);
+        ASSERT_TRUE(written);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, expected) << "umask 0" << std::oct << mask;
+    }
 }
 
 TEST(DesktopLauncher, PassesDesktopFileValidate) {
