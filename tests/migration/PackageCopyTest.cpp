@@ -436,10 +436,6 @@ TEST_F(PackageCopyTest, ClearingCopiedFilesRemovesOnlyWhatThisBackupPlaced) {
 TEST_F(PackageCopyTest, APackageCopiedIntoATeamsFolderIsTheTeams) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a second user";
     ::chmod(tmp_.Path().c_str(), 0711);
-    fs::permissions(inst_, fs::perms::all, fs::perm_options::add);
-    for (const auto& e : fs::recursive_directory_iterator(inst_))
-        fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
-                        fs::perm_options::replace);
     const std::string team = test::MakeTeamFolder(tmp_.Path().string());
     ASSERT_NE(team, "");
     constexpr uid_t kMember = 65534;
