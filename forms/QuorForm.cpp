@@ -857,11 +857,13 @@ void TQuorSizedForm::KeyPress(char16_t& Key) {
           helperparent->SetModalResult(mrAbort);
           helperparent->Close();
         }
-      } else if (fModalParent) {
+      } else if (fModalParent || fOwnLoops > 0) {
+        // Its loop asks its close once it sees the result.
         SetModalResult(mrAbort);
       } else {
         SetModalResult(mrAbort);
-        Close();
+        // A modal child that refused keeps the form: no second question.
+        if (ModalResult() != mrNone) Close();
       }
     }
   }
@@ -958,9 +960,8 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
 }
 
 void TQuorSizedForm::EndModalChildren(bool Closing) {
+  (void)Closing;
   if (fChildforms.empty()) return;
-  // A result set outside a loop of its own ends nothing.
-  if (!Closing && !Modal() && !fModalParent && fOwnLoops == 0) return;
   // Innermost first; a child may be freed, or show or end others, meanwhile.
   std::vector<std::pair<TQuorSizedForm*, std::weak_ptr<void>>> children;
   for (TQuorSizedForm* c : fChildforms)
@@ -1012,6 +1013,49 @@ bool TQuorSizedForm::ModalChildrenMayClose() {
   if (alive.expired()) return false;
   fAskingChildren = false;
   return agreed;
+}
+
+bool TQuorSizedForm::ResultEndsModalChildren() {
+  if (fChildforms.empty()) return true;
+  // A result set outside a loop of its own ends nothing.
+  if (!Modal() && !fModalParent && fOwnLoops == 0) return true;
+  // Set while a close of a form around it asks: its children were asked first and end with it.
+  for (TQuorSizedForm* p = fModalParent; p; p = p->fModalParent)
+    if (p->fAskingChildren) return true;
+  auto alive = AliveToken();
+  const bool agreed = ModalChildrenMayClose();
+  if (alive.expired() || !agreed) return false;
+  EndModalChildren(true);
+  return !alive.expired();
+}
+
+bool TQuorSizedForm::LoopEnds(uint64_t& TerminateSeen) {
+  auto alive = AliveToken();
+  if (Application && Application->Terminated() && Application->TerminateAttempts() != TerminateSeen) {
+    TerminateSeen = Application->TerminateAttempts();
+    if (ModalResult() == mrNone) SetModalResult(mrCancel);
+    if (alive.expired()) return true;
+  }
+  if (Released()) return true;
+  if (ModalResult() != mrNone) {
+    try {
+      if (CloseQuery()) {
+        if (alive.expired()) return true;
+        TCloseAction action = caHide;
+        DoClose(action);
+        if (alive.expired()) return true;
+        if (action == caFree) Release();
+        if (action == caNone) SetModalResult(mrNone);
+      } else if (!alive.expired()) {
+        SetModalResult(mrNone);
+      }
+    } catch (...) {
+      if (!alive.expired()) SetModalResult(mrNone);
+      if (Application) Application->HandleException(alive.expired() ? nullptr : this);
+    }
+  }
+  if (alive.expired()) return true;
+  return ModalResult() != mrNone || !Visible() || Released();
 }
 
 void TQuorSizedForm::WndProc(TMessage& Message) {
@@ -1147,6 +1191,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
     RestoreCursor();
   }
   TOwnLoop own(AModalForm);
+  uint64_t terminateSeen = 0;
   while (result == mrNone && !formAlive.expired()) {
     wait.HandleMessage();
     if (formAlive.expired() || AModalForm->Released()) {
@@ -1176,7 +1221,24 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
       }
       AModalForm->SetModalResult(mrNone);
     }
-    if (Application && Application->Terminated()) result = mrCancel;
+    // The end of the program is one close request per attempt: refused, the form stays.
+    if (Application && Application->Terminated() && Application->TerminateAttempts() != terminateSeen) {
+      terminateSeen = Application->TerminateAttempts();
+      if (AModalForm->ModalResult() == mrNone) AModalForm->SetModalResult(mrCancel);
+      if (formAlive.expired()) {
+        result = mrCancel;
+        break;
+      }
+      if (AModalForm->CloseQuery()) {
+        result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+        break;
+      }
+      if (formAlive.expired()) {
+        result = mrCancel;
+        break;
+      }
+      AModalForm->SetModalResult(mrNone);
+    }
   }
   if (result == mrNone) result = mrCancel;
   if (!formAlive.expired()) FModalResult = result;
@@ -1407,6 +1469,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       Proc(Info);
     } else {
       bool first = true;
+      uint64_t terminateSeen = 0;
       THold hold(ChildForm, TRoad::NestedLoop);
       TWaitLoop wait;
       while (!childAlive.expired() && !ChildForm->Released()) {
@@ -1419,7 +1482,6 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
           }
         }
         if (childAlive.expired() || ChildForm->Released()) break;
-        if (Application && Application->Terminated()) ChildForm->SetModalResult(mrCancel);
         if (ChildForm->fEndedByParent) {
           // This form closes: the child ends with mrCancel (or the result it set when asked)
           // whatever its own close says.
@@ -1433,22 +1495,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
           }
           break;
         }
-        if (ChildForm->ModalResult() != mrNone) {
-          try {
-            if (ChildForm->CloseQuery()) {
-              TCloseAction action = caHide;
-              ChildForm->DoClose(action);
-              if (action == caFree) ChildForm->Release();
-              if (action == caNone) ChildForm->SetModalResult(mrNone);
-            } else {
-              ChildForm->SetModalResult(mrNone);
-            }
-          } catch (...) {
-            ChildForm->SetModalResult(mrNone);
-            if (Application) Application->HandleException(ChildForm);
-          }
-        }
-        if (childAlive.expired() || ChildForm->ModalResult() != mrNone || !ChildForm->Visible()) break;
+        if (ChildForm->LoopEnds(terminateSeen)) break;
       }
     }
     // A child that set its result and went answers with that result; one ended with this form
@@ -1478,9 +1525,10 @@ TModalResult TQuorSizedForm::ShowButNotModal() {
     THold hold(this, TRoad::NestedLoop);
     TWaitLoop wait;
     TOwnLoop own(this);
-    while (!alive.expired() && !Released() && ModalResult() == mrNone && Visible()) {
+    uint64_t terminateSeen = 0;
+    while (!alive.expired() && !Released() && Visible()) {
       wait.HandleMessage();
-      if (Application && Application->Terminated()) break;
+      if (alive.expired() || LoopEnds(terminateSeen)) break;
     }
     if (alive.expired()) return 0;
     result = ModalResult();

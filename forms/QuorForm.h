@@ -255,12 +255,15 @@ class TQuorSizedForm : public TQuorBaseForm {
   void DoHide() override;
   void DoClose(TCloseAction& Action) override;
   void WndProc(TMessage& Message) override;
-  // Its close, its release or (in a loop of its own) its result ends every modal child under it,
-  // down the whole chain, with mrCancel (a child that set a result when asked keeps it).
+  // Its close or its release ends every modal child under it, down the whole chain, with mrCancel
+  // (a child that set a result when asked keeps it).
   void EndModalChildren(bool Closing) override;
   // Asks every modal child under it, down the chain and innermost first, whether it may close
   // (CloseQuery, once per request); the first refusal ends the asking.
   bool ModalChildrenMayClose() override;
+  // A result set in a loop of its own is a close request for its modal children: they are asked
+  // (once) and end when all agree; a refusal keeps them and clears the result.
+  bool ResultEndsModalChildren() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void Resize() override;
   void Activate() override;
@@ -278,6 +281,11 @@ class TQuorSizedForm : public TQuorBaseForm {
   void ApplyFixedSize();
   void ApplyBiDiModeToControls();
   bool AskKeepsKey(uint32_t Msg);
+  // One look of a loop of the form's own (as a modal child, ShowButNotModal) after an event: a
+  // new attempt to end the program sets mrCancel; a result asks its close once (CloseQuery, then
+  // DoClose; "free" releases it; a refusal, caNone or an exception clears the result). True when
+  // the loop ends (result kept, hidden, released or freed).
+  bool LoopEnds(uint64_t& TerminateSeen);
 
   bool fAllowLabelHotkeys = false;
   TQuorSizedForm* fHelpForm = nullptr;

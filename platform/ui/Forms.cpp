@@ -281,10 +281,16 @@ bool TCustomForm::HandleWindowEvent(QEvent* Event) {
 }
 
 void TCustomForm::SetModalResult(TModalResult Value) {
+  if (Value != mrNone) {
+    // What runs modally under the form is asked first; a refusal keeps it and clears the result.
+    auto alive = AliveToken();
+    const bool agreed = ResultEndsModalChildren();
+    if (alive.expired()) return;
+    if (!agreed) Value = mrNone;
+  }
   fModalResult = Value;
   if (Value == mrNone) return;
   if (fModalLoop) fModalLoop->exit();
-  EndModalChildren(false);
 }
 
 namespace {
@@ -310,6 +316,7 @@ TModalResult TCustomForm::ShowModal() {
   } entry{&loop};
   // After a refused close the loop handles events again before it looks at the end again.
   bool refused = false;
+  bool freeAfter = false;
   for (;;) {
     const bool terminating = Application && Application->Terminated();
     if (fModalResult == mrNone && !fReleased && (!terminating || refused)) {
@@ -339,6 +346,7 @@ TModalResult TCustomForm::ShowModal() {
       refused = true;
       continue;
     }
+    freeAfter = action == caFree;
     break;
   }
   fModalLoop = nullptr;
@@ -346,6 +354,8 @@ TModalResult TCustomForm::ShowModal() {
   SetVisible(false);
   if (QWidget* w = Widget()) w->setWindowModality(Qt::NonModal);
   fModal = false;
+  // A close action of "free" frees the form once its caller's code is done with it.
+  if (freeAfter) Release();
   return result;
 }
 
@@ -661,6 +671,7 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   fTerminated = true;
+  ++fTerminateAttempts;
   // Every modal form's loop looks at the end (innermost first); the other loops wake.
   for (auto it = gModalLoops.rbegin(); it != gModalLoops.rend(); ++it) (*it)->exit();
   if (qApp) QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);

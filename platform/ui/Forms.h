@@ -145,9 +145,12 @@ class TCustomForm : public TWinControl {
   virtual void Deactivate();
   // The active control changed.
   virtual void ActiveChanged() {}
-  // The form is asked to close (Close, its close button), is released, or (Closing false) its
-  // modal result is set: what runs modally under it ends. Nothing here.
+  // The form is asked to close (Close, its close button) or is released: what runs modally
+  // under it ends. Nothing here.
   virtual void EndModalChildren(bool Closing) { (void)Closing; }
+  // A result is set on the form: what runs modally under it is asked and, when all agree, ends;
+  // false keeps them and clears the result. Nothing here.
+  virtual bool ResultEndsModalChildren() { return true; }
   // A close request asks what runs modally under the form whether it may end; false keeps the
   // form and all under it open. Nothing here.
   virtual bool ModalChildrenMayClose() { return true; }
@@ -250,8 +253,12 @@ class TApplication : public TComponent {
 
   // Runs the message loop until Terminate.
   void Run();
+  // Each call is one attempt to end the program: every form's loop asks its close question once
+  // per attempt (a refusal keeps the form until the next attempt).
   void Terminate();
   bool Terminated() const { return fTerminated; }
+  // How often Terminate was called.
+  uint64_t TerminateAttempts() const { return fTerminateAttempts; }
   // Handles every pending event, then returns.
   void ProcessMessages();
   // Waits for one event and handles it.
@@ -290,6 +297,7 @@ class TApplication : public TComponent {
   TCustomForm* fMainForm = nullptr;
   bool fShowMainForm = true;
   bool fTerminated = false;
+  uint64_t fTerminateAttempts = 0;
   bool fShowHint = true;
   int fHintPause = 500;
   int fHintHidePause = 2500;
