@@ -6,22 +6,33 @@
 #include "platform/ui/Forms.h"
 #include "xml/translation/LanguageTr.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "articles/Kfm.ColorEntries.h"
 #include "articles/Kfm.DiscountGroups.h"
 #include "base/Basics.h"
 #include "base/Exception.h"
 #include "base/TextRoutines.h"
+#include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "files/ZipUnit.h"
+#include "masterdata/MemoryMappedFile.h"
 #include "masterdata/st_base.keys.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/IniFile.h"
 #include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 #include "suppliers/SupplierXMLFile.h"
 
 namespace quor {
@@ -378,6 +389,7 @@ TVariants::TVariants(const std::string& aPath, tFileKfm* aFileKfm, TSupplierXMLF
 }
 
 TVariants::~TVariants() {
+    LeaveChange();
     for (auto& v : FItems) v->close();
 }
 
@@ -565,11 +577,13 @@ void TVariants::ReAssign(const std::string& aPath) {
 // ---- synchronisation ----------------------------------------------------------------------
 
 void TVariants::KfmOpenRW() {
+    SettleLeftChange(false);
     FFilekfm->OpenRW();
     for (auto& v : FItems) v->psFile()->OpenRW();
 }
 
 void TVariants::KfmOpen() {
+    SettleLeftChange(false);
     FFilekfm->Open();
     for (auto& v : FItems) {
         v->psFile()->Close();
@@ -583,6 +597,7 @@ void TVariants::KfmClose() {
 }
 
 void TVariants::KfmSort() {
+    SettleLeftChange(true);
     FFilekfm->Sort();
     for (auto& v : FItems) {
         v->psFile()->Sort();
@@ -608,28 +623,382 @@ public:
 private:
     bool fOld;
 };
+}  // namespace
 
-// Runs aBody with the fatal-error hook raising; a failure of the framework's kind rolls the
-// transaction back and is then reported in normal mode. Other exceptions pass on.
-void RunTransaction(tVariantTransactionType aType, const std::function<void(tVariantTransaction&)>& aBody) {
-    tVariantTransaction transaction(aType);
+// ---- the record of a change across the files ------------------------------------------------
+// ".P80.DAT.variants" beside the main variant's file, written whole before the change's first
+// write and held (an OFD write lock) while it runs: "QVARCHG1", the kind (0 insertion, 1
+// deletion), the article's key, the article file's name, whether it held the key and its record
+// count before, then each variant file's name and whether it held the key before; a checksum of
+// all that. Numbers are 4-byte little-endian, the checksum 8 bytes. Files are named by their names
+// alone, as every workstation and a copy of the folder see them. A deletion an ended program left
+// is completed, an insertion undone: either way the files are parallel again.
+
+struct TVariants::TChangeRecord {
+    bool Deletion = false;
+    std::string Key;
+    std::string KfmName;
+    bool KfmHadKey = false;
+    uint32_t KfmCount = 0;
+    std::vector<std::pair<std::string, bool>> Variants;  // file name, held the key before
+};
+
+namespace varchange {
+namespace {
+
+constexpr char kKind[] = "QVARCHG1";
+
+uint64_t Fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+void PutU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void PutText(std::string& out, const std::string& t) {
+    PutU32(out, static_cast<uint32_t>(t.size()));
+    out += t;
+}
+
+template <class TRecord>
+std::string Encode(const TRecord& r) {
+    std::string out(kKind, 8);
+    PutU32(out, r.Deletion ? 1 : 0);
+    PutText(out, r.Key);
+    PutText(out, r.KfmName);
+    PutU32(out, r.KfmHadKey ? 1 : 0);
+    PutU32(out, r.KfmCount);
+    PutU32(out, static_cast<uint32_t>(r.Variants.size()));
+    for (const auto& [name, had] : r.Variants) {
+        PutText(out, name);
+        PutU32(out, had ? 1 : 0);
+    }
+    const uint64_t sum = Fnv1a(out);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((sum >> (8 * i)) & 0xff));
+    return out;
+}
+
+// False for anything but a whole record of this kind (empty, cut short, damaged).
+template <class TRecord>
+bool Decode(const std::string& in, TRecord& r) {
+    if (in.size() < 8 + 8 || in.compare(0, 8, kKind, 8) != 0) return false;
+    const std::size_t body = in.size() - 8;
+    uint64_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum |= uint64_t{static_cast<unsigned char>(in[body + i])} << (8 * i);
+    if (sum != Fnv1a(in.substr(0, body))) return false;
+    std::size_t at = 8;
+    auto u32 = [&](uint32_t& v) {
+        if (body - at < 4) return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+        at += 4;
+        return true;
+    };
+    auto text = [&](std::string& t) {
+        uint32_t n = 0;
+        if (!u32(n) || body - at < n) return false;
+        t = in.substr(at, n);
+        at += n;
+        return true;
+    };
+    uint32_t kind = 0, had = 0, count = 0;
+    if (!u32(kind) || kind > 1 || !text(r.Key) || !text(r.KfmName) || !u32(had) || !u32(r.KfmCount) || !u32(count))
+        return false;
+    r.Deletion = kind == 1;
+    r.KfmHadKey = had != 0;
+    r.Variants.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!text(name) || !u32(had)) return false;
+        r.Variants.emplace_back(std::move(name), had != 0);
+    }
+    return at == body && !r.Key.empty() && !r.KfmName.empty();
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+// The name a file has on disk (a copy of the folder may spell it in another case).
+std::string DiskName(const std::string& path) { return NameOf(os::ResolvePath(path)); }
+
+void SyncFolderOf(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// An OFD write lock over the whole record, not waited for: false while another open holds it.
+bool LockRecord(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Whether the name still leads to the open record.
+bool NameLeadsTo(const std::string& name, int fd) {
+    struct stat named {}, open {};
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_ino == open.st_ino &&
+           named.st_dev == open.st_dev;
+}
+
+struct TFd {
+    int fd = -1;
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+}  // namespace varchange
+
+std::string TVariants::ChangeRecordName() const {
+    if (FItems.empty()) return {};
+    const std::string file = os::ResolvePath(FItems.front()->fileName());
+    if (file.empty()) return {};
+    return varchange::FolderOf(file) + "/" + os::HiddenSideName(varchange::NameOf(file), ".variants");
+}
+
+void TVariants::BeginChange(bool aDeletion, const std::function<std::string()>& aKey) {
+    if (FItems.empty() || fChangeFd >= 0) return;
+    const std::string name = ChangeRecordName();
+    const std::string guardedFile = os::ResolvePath(Items(1)->fileName());
+    // What the files hold now: the record of an insertion tells what it added.
+    auto scan = [&](const std::string& key) {
+        TChangeRecord r;
+        r.Deletion = aDeletion;
+        r.Key = key;
+        r.KfmName = varchange::DiskName(FFilekfm->GetFileName());
+        if (!aDeletion) {
+            r.KfmHadKey = FFilekfm->FindEnt(key, false) != nullptr;
+            r.KfmCount = static_cast<uint32_t>(FFilekfm->GetSize());
+        }
+        for (auto& v : FItems)
+            r.Variants.emplace_back(varchange::DiskName(v->fileName()),
+                                    !aDeletion && v->psFile()->FindEnt(key, false) != nullptr);
+        return varchange::Encode(r);
+    };
+    auto refuse = [&](const std::string& why) {
+        throw Exception("The article cannot be " + std::string(aDeletion ? "deleted" : "added") +
+                        " in the price variants of \"" + varchange::FolderOf(name) + "\": " + why + ".");
+    };
+    for (;;) {
+        if (!SettleLeftChange(true))
+            refuse("another program's change of the price variants (\"" + name + "\") stays under way");
+        const std::string bytes = scan(aKey());
+        varchange::TFd guarded{::open(guardedFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+        if (guarded.fd < 0) refuse("\"" + guardedFile + "\" cannot be opened: " + std::strerror(errno));
+        int held = -1;
+        const bool written = os::WriteChangeRecord(name, guarded.fd, [&](int fd) {
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                if (errno == 0) errno = ENOSPC;
+                return false;
+            }
+            // Held from before the record has its name, so that no open takes it for an ended one.
+            if (!varchange::LockRecord(fd)) return false;
+            if (held >= 0) ::close(held);  // a second call: the record is made in place
+            held = ::dup(fd);
+            return held >= 0;
+        });
+        if (!written) {
+            const uint32_t error = os::GetLastError();
+            if (held >= 0) ::close(held);
+            if (error == os::ERROR_FILE_EXISTS) continue;  // another program's change: settled or waited for
+            refuse("its change record \"" + name + "\" cannot be written: " + os::SysErrorMessage(error));
+        }
+        fChangeFd = held;
+        // Another program's change may have run between the look and the record: looked at again.
+        if (scan(aKey()) == bytes) return;
+        EndChange();
+    }
+}
+
+void TVariants::EndChange() {
+    if (fChangeFd < 0) return;
+    const std::string name = ChangeRecordName();
+    // Only the record this change made: one set aside or made anew by someone else stays.
+    if (varchange::NameLeadsTo(name, fChangeFd)) {
+        ::unlink(name.c_str());
+        varchange::SyncFolderOf(name);
+    }
+    ::close(fChangeFd);
+    fChangeFd = -1;
+    os::RemoveLeftoverTemporaries(name);
+}
+
+void TVariants::LeaveChange() {
+    if (fChangeFd < 0) return;
+    ::close(fChangeFd);
+    fChangeFd = -1;
+}
+
+bool TVariants::SettleLeftChange(bool aWait) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (SettleLeftChangeOnce() == TChangeSettled::None) return true;
+        if (!aWait || std::chrono::steady_clock::now() - start > MappedFileOpenTiming.Timeout) return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(MappedFileOpenTiming.RetryWait, std::chrono::milliseconds(50)));
+    }
+}
+
+TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
+    if (FItems.empty() || fChangeFd >= 0) return TChangeSettled::None;
+    const std::string name = ChangeRecordName();
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0)  // nothing left: one look-up
+        return name.empty() || errno == ENOENT ? TChangeSettled::None : TChangeSettled::Stays;
+    varchange::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    auto setAside = [&](const std::string& why) {
+        if (os::SetChangeRecordAside(name)) {
+            DebugLog("Price-variant change record set aside (" + why + "): " + name, 45);
+            return TChangeSettled::None;
+        }
+        if (os::GetLastError() == os::ERROR_BUSY) return TChangeSettled::Held;  // still being written
+        DebugLog("Price-variant change record could not be set aside (" + why + "): " + name, 45);
+        return TChangeSettled::Stays;
+    };
+    if (rec.fd < 0) {
+        if (errno == ENOENT) return TChangeSettled::None;
+        return errno == ELOOP ? setAside("not a file") : TChangeSettled::Stays;
+    }
+    if (::fstat(rec.fd, &st) != 0) return TChangeSettled::Stays;
+    if (!S_ISREG(st.st_mode)) return setAside("not a file");
+    // Held: a change running in another program. The name must still lead to the locked record.
+    if (!varchange::LockRecord(rec.fd)) return TChangeSettled::Held;
+    if (!varchange::NameLeadsTo(name, rec.fd)) return TChangeSettled::Held;  // gone or made anew: looked at again
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(rec.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    TChangeRecord record;
+    // Written whole before anything changed: a record that is not whole began nothing.
+    if (!varchange::Decode(bytes, record)) return setAside("empty or damaged");
+    auto same = [](const std::string& a, const std::string& b) { return AsciiUpper(a) == AsciiUpper(b); };
+    bool known = same(record.KfmName, varchange::DiskName(FFilekfm->GetFileName())) &&
+                 record.Variants.size() == FItems.size();
+    for (std::size_t i = 0; known && i < FItems.size(); ++i)
+        known = same(record.Variants[i].first, varchange::DiskName(FItems[i]->fileName()));
+    if (!known) return setAside("it names other files than this folder's article and variant files");
+    if (!ApplyLeftChange(record)) return TChangeSettled::Stays;
+    ::unlink(name.c_str());
+    varchange::SyncFolderOf(name);
+    os::RemoveLeftoverTemporaries(name);
+    DebugLog(std::string("Price-variant ") + (record.Deletion ? "deletion" : "insertion") + " of \"" + record.Key +
+                 "\" left by an ended program " + (record.Deletion ? "completed" : "undone") + ": " + name,
+             45);
+    return TChangeSettled::None;
+}
+
+bool TVariants::ApplyLeftChange(const TChangeRecord& aRecord) {
+    struct TState {
+        tStammFile* File;
+        bool WasOpen = false, Opened = false;
+    };
+    std::vector<TState> files{{FFilekfm}};
+    for (auto& v : FItems) files.push_back({v->psFile()});
+    // The files go back to how this program had them.
+    auto restore = [&] {
+        for (TState& s : files) {
+            if (!s.Opened) continue;
+            try {
+                s.File->Close();
+                if (s.WasOpen) s.File->Open();
+            } catch (const std::exception&) {
+            }
+        }
+    };
+    TRaisingMode raising;
+    try {
+        {
+            // Only where nobody holds the files: an open never waits for a change it cannot
+            // settle now; the first program that can, does.
+            TOpenWithoutWait now;
+            for (TState& s : files) {
+                s.WasOpen = s.File->IsOpen();
+                if (s.WasOpen && !s.File->IsRO()) continue;
+                s.Opened = true;
+                if (!s.File->TryOpenRW()) {
+                    restore();
+                    return false;
+                }
+            }
+        }
+        const std::string& key = aRecord.Key;
+        if (aRecord.Deletion) {
+            if (FFilekfm->FindEnt(key, false)) FFilekfm->DeleteStammEntry(FFilekfm->LastEnt());
+            for (auto& v : FItems)
+                if (v->psFile()->FindEnt(key, false)) v->psFile()->DeletePS(key);
+        } else {
+            // What the insertion added goes: a variant record of the key that stood before stays.
+            for (std::size_t i = FItems.size(); i-- > 0;)
+                if (!aRecord.Variants[i].second && FItems[i]->psFile()->FindEnt(key, false))
+                    FItems[i]->psFile()->DeletePS(key);
+            if (FFilekfm->FindEnt(key, false) &&
+                (!aRecord.KfmHadKey || FFilekfm->GetSize() > static_cast<int32_t>(aRecord.KfmCount)))
+                FFilekfm->DeleteStammEntry(FFilekfm->LastEnt());
+        }
+    } catch (const std::exception& e) {
+        DebugLog("Price-variant change left by an ended program could not be settled (" + std::string(e.what()) +
+                     "): " + ChangeRecordName(),
+                 45);
+        restore();
+        return false;
+    }
+    restore();
+    return true;
+}
+
+void TVariants::RunChange(bool aDeletion, const std::function<std::string()>& aKey,
+                          const std::function<void(tVariantTransaction&)>& aBody) {
+    // Runs aBody with the fatal-error hook raising; a failure of the framework's kind rolls the
+    // transaction back and is then reported in normal mode. Other exceptions pass on, and the
+    // change's record stays for the next open to settle.
+    tVariantTransaction transaction(aDeletion ? vtDeletion : vtInsertion);
     std::string failure;
     {
         TRaisingMode raising;
         try {
+            BeginChange(aDeletion, aKey);
             aBody(transaction);
+            Step(Count() + 1);
+            EndChange();
         } catch (const Exception& e) {
             raising.Off();
             failure = e.Message();
-            transaction.rollback();
+            try {
+                transaction.rollback();
+            } catch (...) {
+                LeaveChange();
+                throw;
+            }
+            EndChange();
+        } catch (...) {
+            LeaveChange();
+            throw;
         }
     }
     if (!failure.empty()) ReportFatalError(failure);
 }
-}  // namespace
 
 void TVariants::InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool aSortIn) {
-    RunTransaction(vtInsertion, [&](tVariantTransaction& transaction) {
+    const std::string key = aKfmEntry.GetNummer().Str();
+    RunChange(false, [&] { return key; }, [&](tVariantTransaction& transaction) {
+        Step(0);
         if (!aUpdateMode) FFilekfm->OpenRW();
         if (aSortIn)
             SortInKfmEntry(*FFilekfm, aKfmEntry);
@@ -642,7 +1011,7 @@ void TVariants::InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool
         }
         for (int32_t i = 1; i <= Count(); ++i) {
             TKfmVariant* v = Items(i);
-            if (BeforeVariantChange) BeforeVariantChange(i);
+            Step(i);
             auto clone = std::dynamic_pointer_cast<TKfmEntry>(aKfmEntry.cloneAsKfmEntry());
             if (aUpdateMode && v->varType() == vtPreise && i != FPreisVar) {
                 if (clone->GetTeilart() != taHinweis) clone->SetGeloeschtInVar(true);
@@ -739,8 +1108,17 @@ void TVariants::WriteEntryToCurrentVariantsWithoutOpenRW(int32_t aIndex, TKfmEnt
     }
 }
 
+namespace {
+std::string KeyAt(tFileKfm& aFile, int32_t aSnr) {
+    tStKfm rec = NewKfmRecord();
+    aFile.ReadEnt(aSnr, rec);
+    return rec.Nummer.Str();
+}
+}  // namespace
+
 void TVariants::KfmDeleteEnt(int32_t aSnr) {
-    RunTransaction(vtDeletion, [&](tVariantTransaction& transaction) {
+    RunChange(true, [&] { return KeyAt(*FFilekfm, aSnr); }, [&](tVariantTransaction& transaction) {
+        Step(0);
         FFilekfm->OpenRW();
         std::shared_ptr<TKfmEntry> entry = ReadKfmEntry(*FFilekfm, aSnr);
         // Every list is read now, so that a rollback restores the article whole.
@@ -751,7 +1129,7 @@ void TVariants::KfmDeleteEnt(int32_t aSnr) {
         FFilekfm->Open();
         const std::string key = entry->GetNummer().Str();
         for (int32_t i = 1; i <= Count(); ++i) {
-            if (BeforeVariantChange) BeforeVariantChange(i);
+            Step(i);
             tFileKfmPS* f = Items(i)->psFile();
             f->OpenRW();
             // The variant entry with its lists, so that a rollback brings it back whole.
@@ -773,14 +1151,23 @@ void TVariants::KfmDeleteEnt(int32_t aSnr) {
 }
 
 void TVariants::KfmDeleteEntWithoutOpenRW(int32_t aSnr) {
-    tStKfm rec = NewKfmRecord();
-    FFilekfm->ReadEnt(aSnr, rec);
-    FFilekfm->DeleteStammEntry(aSnr);
-    for (auto& v : FItems) v->psFile()->DeletePS(rec.Nummer.Str());
+    BeginChange(true, [&] { return KeyAt(*FFilekfm, aSnr); });
+    try {
+        tStKfm rec = NewKfmRecord();
+        FFilekfm->ReadEnt(aSnr, rec);
+        FFilekfm->DeleteStammEntry(aSnr);
+        for (auto& v : FItems) v->psFile()->DeletePS(rec.Nummer.Str());
+    } catch (...) {
+        LeaveChange();
+        throw;
+    }
+    EndChange();
 }
 
 void TVariants::KfmCheck() {
     if (FItems.empty()) return;
+    // A change an ended program left is settled first; one under way elsewhere is waited for.
+    SettleLeftChange(true);
     const int32_t n = FFilekfm->GetSize();
     for (int32_t i = 1; i <= Count(); ++i) {
         tFileKfmPS* f = Items(i)->psFile();

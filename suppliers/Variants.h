@@ -213,10 +213,36 @@ public:
     void KfmCompleteKfmDat();
     bool KfmKomplettGeloescht(const tStKfm& aRecord);
 
-    // Called before each variant file takes or loses an article (index 1..Count); tests fail it.
+    // Called before each variant file takes or loses an article (index 1..Count), before the
+    // article file (0) and after the last variant file, before the change is closed (Count + 1);
+    // tests fail or end the program there.
     std::function<void(int32_t aItem)> BeforeVariantChange;
 
+    // The record of an insertion or deletion under way, beside the main variant's file; empty
+    // without variants. A change an ended program left is completed (a deletion) or undone (an
+    // insertion) by the next KfmOpen, KfmOpenRW, KfmSort, KfmCheck, insertion or deletion.
+    std::string ChangeRecordName() const;
+
 private:
+    enum class TChangeSettled : uint8_t { None, Held, Stays };
+    struct TChangeRecord;
+    // Settles a change another program left; with aWait a change under way elsewhere (its record
+    // held) is waited for as an open waits for a writer. False while one still stands.
+    bool SettleLeftChange(bool aWait);
+    TChangeSettled SettleLeftChangeOnce();
+    bool ApplyLeftChange(const TChangeRecord& aRecord);
+    // Writes the record of the change about to begin and holds it; ends with EndChange.
+    void BeginChange(bool aDeletion, const std::function<std::string()>& aKey);
+    // The change is whole (or rolled back): the record goes.
+    void EndChange();
+    // The change stays for the next program to settle: the record is let go of.
+    void LeaveChange();
+    void RunChange(bool aDeletion, const std::function<std::string()>& aKey,
+                   const std::function<void(tVariantTransaction&)>& aBody);
+    void Step(int32_t aItem) {
+        if (BeforeVariantChange) BeforeVariantChange(aItem);
+    }
+
     void UnpackVariants();
     void ReadVariants();
     void InsertToAllVariants(TKfmEntry& aKfmEntry, bool aUpdateMode, bool aSortIn);
@@ -229,6 +255,7 @@ private:
     TSupplierXMLFile* fSupplierFile = nullptr;
     ISupplier fSupplier;
     bool fLocal = false;
+    int fChangeFd = -1;  // the held record of this manager's change under way
 };
 
 // The process-wide variant manager of the system master-data folder, created on first use (it

@@ -1,0 +1,511 @@
+// An article sorted in, appended or deleted in the article file and every price-variant file, its
+// program killed before the first file, between any two files, inside one, or after the last:
+// the next program's open or check settles the change (a deletion completed, an insertion
+// undone), so the files are parallel, the check passes and no article is lost or doubled. A
+// change under way in another program is never taken for an ended one; a damaged, empty or
+// foreign record beside the files is set aside.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "articles/Kfm.Registrations.h"
+#include "articles/KfmFixture.h"
+#include "base/Basics.h"
+#include "masterdata/ForkedKeyFiles.h"
+#include "masterdata/st_base.sortcopy.h"
+#include "platform/os/AtomicFile.h"
+#include "suppliers/KfmPS.h"
+#include "suppliers/Variants.h"
+#include "support/ExfatStick.h"
+#include "support/Sweep.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+
+namespace quor::variant_change_kill_test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const fs::path& dir, bool hidden = true) {
+    Files out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || (!hidden && name[0] == '.')) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[name] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return out;
+}
+void Restore(const fs::path& dir, const Files& files) {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+// Fatal reports are collected; while an operation asks for raising they raise.
+struct FatalLog {
+    std::vector<std::string> reports;
+    TFatalErrorHandler old;
+    FatalLog() {
+        old = SetFatalErrorHandler([this](const std::string& m, const std::string& d, const std::exception* e) {
+            if (FatalExceptionMode()) RaiseFatalException(m, d, e);
+            reports.push_back(d.empty() ? m : m + " | " + d);
+        });
+    }
+    ~FatalLog() { SetFatalErrorHandler(old); }
+};
+
+std::string Ini(int priceVariants) {
+    std::string ini = "[VARS]\nPREISVAR=2\n[COMMON]\n";
+    for (int p = 1; p <= priceVariants; ++p) ini += "P" + std::to_string(p) + "=V" + std::to_string(p) + "\n";
+    return ini;
+}
+
+std::shared_ptr<TKfmEntry> Article(tFileKfm& aFile, int i) {
+    auto e = std::make_shared<TKfmEntry>(ArticleFileHandlers(aFile));
+    tStKfm r = NewKfmRecord();
+    r.Nummer = tStKey(test::KfmFixtureKey(i));
+    r.Waehr = tStWaehrKey("EUR");
+    r.Teilart = taProfil;
+    e->SetRecord(&r);
+    e->ClearColorList();
+    for (int c = 1; c <= 1 + i % 3; ++c) {
+        auto ce = e->AddColor();
+        ce->SetColorKey("C" + std::to_string(c));
+        ce->SetPrice(10.0f * static_cast<float>(c) + static_cast<float>(i));
+    }
+    e->ClearDiscountGroupList();
+    e->AddAdditionalDiscountGroup()->SetDiscountGroupKey("ABC DG" + std::to_string(i % 3));
+    return e;
+}
+
+// A program of its own on the folder: the article file and the variant manager.
+struct Program {
+    std::unique_ptr<tFileKfm> kfm;
+    std::unique_ptr<TVariants> variants;
+    explicit Program(const std::string& dir) {
+        kfm = tFileKfm::CreateWithoutCostumerKfm(dir);
+        kfm->CreateIfNotExists();
+        kfm->CreateRelatedFilesIfNotExist();
+        kfm->Close();
+        variants = std::make_unique<TVariants>(dir, kfm.get());
+    }
+    ~Program() {
+        variants->KfmClose();
+        variants.reset();
+        kfm->Close();
+    }
+};
+
+std::vector<std::string> KeysOf(tStammFile& f, const std::function<std::string(int32_t)>& key) {
+    std::vector<std::string> out;
+    const int32_t n = f.GetSize();
+    for (int32_t i = 1; i <= n; ++i) out.push_back(key(i));
+    return out;
+}
+
+// What a fresh program finds after its open: "" when the files are parallel, hold `expected`,
+// the check passes and no change record is left.
+std::string Settled(const std::string& dir, const std::vector<std::string>& expected) {
+    FatalLog fatal;
+    std::string problems;
+    {
+        Program p(dir);
+        p.variants->KfmOpen();
+        p.variants->KfmClose();
+        p.variants->KfmCheck();
+        const std::string record = p.variants->ChangeRecordName();
+        if (fs::exists(record)) problems += "the change record stays; ";
+        const auto articles = KeysOf(*p.kfm, [&](int32_t i) {
+            tStKfm r = NewKfmRecord();
+            p.kfm->ReadEnt(i, r);
+            return r.Nummer.Str();
+        });
+        if (articles != expected)
+            problems += "the article file holds " + std::to_string(articles.size()) + " articles instead of " +
+                        std::to_string(expected.size()) + "; ";
+        for (int32_t v = 1; v <= p.variants->Count(); ++v) {
+            tFileKfmPS* f = p.variants->Items(v)->psFile();
+            const auto keys = KeysOf(*f, [&](int32_t i) {
+                tStKfmPS r{};
+                f->ReadEnt(i, r);
+                return r.Nummer.Str();
+            });
+            if (keys != articles) problems += "variant " + std::to_string(v) + " is not parallel; ";
+        }
+        // The lists of every article are whole in every price variant.
+        for (int32_t v = 2; v <= p.variants->Count(); ++v)
+            for (int32_t i = 1; i <= static_cast<int32_t>(articles.size()); ++i) {
+                auto ps = p.variants->Items(v)->readPSEntry(i);
+                const int n = std::stoi(articles[i - 1].substr(4));
+                if (ps->GetColsCount() != 1 + n % 3 || ps->getAdditionalDiscountGroupCount() != 1) {
+                    problems += "variant " + std::to_string(v) + " lost lists of " + articles[i - 1] + "; ";
+                    break;
+                }
+            }
+    }
+    for (const auto& r : fatal.reports) problems += "fatal: " + r + "; ";
+    return problems;
+}
+
+struct TChange {
+    const char* name;
+    bool deletion;
+    std::function<void(Program&)> run;
+};
+
+const int kNew = 7, kDeleted = 4;
+
+std::vector<TChange> Changes() {
+    return {
+        {"sorted in", false, [](Program& p) { p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, kNew), false); }},
+        {"appended", false, [](Program& p) { p.variants->KfmAddNewEntryToAllVariants(*Article(*p.kfm, 99), false); }},
+        {"sorted in, files held open", false,
+         [](Program& p) {
+             p.variants->KfmOpenRW();
+             p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, kNew), true);
+         }},
+        {"deleted", true, [](Program& p) { p.variants->KfmDeleteEnt(kDeleted / 2); }},
+        {"deleted, files held open", true,
+         [](Program& p) {
+             p.variants->KfmOpenRW();
+             p.variants->KfmDeleteEntWithoutOpenRW(kDeleted / 2);
+         }},
+    };
+}
+
+// Runs the change in a program of its own, killed (SIGKILL) before variant item `item` (0: before
+// the article file; Count + 1: after the last file) or at the `inner`-th step inside a file
+// (shifting records, deleting an entry with its lists); neither: run through. Answers the
+// number of inner steps it took when run through, -1 when it failed, 0 when killed.
+int RunChange(const std::string& dir, const TChange& change, int item, int inner) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const int rc = test::InChild([&] {
+        int steps = 0;
+        auto step = [&] {
+            if (++steps == inner) ::kill(::getpid(), SIGKILL);
+        };
+        ShiftStepHook = [&](TShiftStep, int64_t) { step(); };
+        EntryDeletionStepHook = [&](int) { step(); };
+        FatalLog fatal;
+        Program p(dir);
+        p.variants->BeforeVariantChange = [&](int32_t i) {
+            if (i == item) ::kill(::getpid(), SIGKILL);
+        };
+        change.run(p);
+        if (!fatal.reports.empty()) {
+            fprintf(stderr, "%s\n", fatal.reports.front().c_str());
+            return 1;
+        }
+        (void)!write(fds[1], &steps, sizeof steps);
+        return 0;
+    });
+    close(fds[1]);
+    int steps = -1;
+    if (rc == 128 + SIGKILL)
+        steps = 0;
+    else if (rc != 0 || read(fds[0], &steps, sizeof steps) != sizeof steps)
+        steps = -1;
+    close(fds[0]);
+    return steps;
+}
+
+// The folder with `priceVariants` price variants and articles 2, 4, .. 12; its files as made.
+Files Build(const fs::path& dir, int priceVariants) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "VARIANTS.INI") << Ini(priceVariants);
+    EXPECT_EQ(test::InChild([&] {
+                  FatalLog fatal;
+                  Program p(dir.string() + "/");
+                  for (int i = 2; i <= 12; i += 2) p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, i), false);
+                  return fatal.reports.empty() ? 0 : 1;
+              }),
+              0);
+    return Snapshot(dir);
+}
+
+std::vector<std::string> KeysWith(std::set<int> numbers) {
+    std::vector<std::string> out;
+    for (int n : numbers) out.push_back(test::KfmFixtureKey(n));
+    return out;
+}
+
+// Every change killed at every step between the files and at a sample of steps inside them, with
+// one to three price variants; the problems found, "" when none.
+std::string KilledChangesAreSettled(const fs::path& root) {
+    InitializeKfmColorEntries();
+    InitializeKfmEntries();
+    std::string problems;
+    for (int priceVariants = 1; priceVariants <= 3; ++priceVariants) {
+        const fs::path dir = root / ("v" + std::to_string(priceVariants));
+        const std::string path = dir.string() + "/";
+        const Files built = Build(dir, priceVariants);
+        const int count = priceVariants + 1;
+        for (const TChange& c : Changes()) {
+            const std::string where = std::to_string(priceVariants) + " price variants, " + c.name + ": ";
+            std::set<int> before{2, 4, 6, 8, 10, 12}, after = before;
+            if (c.deletion)
+                after.erase(kDeleted);
+            else
+                after.insert(std::string(c.name) == "appended" ? 99 : kNew);
+            // Run through: how many inner steps it takes.
+            Restore(dir, built);
+            const int steps = RunChange(path, c, -1, 0);
+            if (steps <= 0) {
+                problems += where + "did not run through; ";
+                continue;
+            }
+            if (const std::string s = Settled(path, KeysWith(after)); !s.empty()) problems += where + "run through: " + s;
+            // A deletion is completed, an insertion undone.
+            const auto expected = KeysWith(c.deletion ? after : before);
+            for (int item = 0; item <= count + 1; ++item) {
+                Restore(dir, built);
+                if (RunChange(path, c, item, 0) != 0) {
+                    problems += where + "not killed before item " + std::to_string(item) + "; ";
+                    continue;
+                }
+                if (const std::string s = Settled(path, expected); !s.empty())
+                    problems += where + "killed before item " + std::to_string(item) + ": " + s;
+            }
+            for (size_t i : test::SweepSteps(static_cast<size_t>(steps), 6, static_cast<uint64_t>(priceVariants))) {
+                Restore(dir, built);
+                if (RunChange(path, c, -1, static_cast<int>(i) + 1) != 0) {
+                    problems += where + "not killed at inner step " + std::to_string(i + 1) + "; ";
+                    continue;
+                }
+                if (const std::string s = Settled(path, expected); !s.empty())
+                    problems += where + "killed at inner step " + std::to_string(i + 1) + ": " + s;
+            }
+        }
+    }
+    return problems;
+}
+
+class VariantChangeKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VariantChangeKilled, TheNextOpenLeavesTheFilesParallelAndWhole) {
+    test::TempDir tmp{"variant-change-kill"};
+    os::SetNoPlacingRenameForTests(GetParam());
+    const std::string out = KilledChangesAreSettled(tmp.Path());
+    os::SetNoPlacingRenameForTests(false);
+    EXPECT_EQ(out, "");
+}
+INSTANTIATE_TEST_SUITE_P(Rename, VariantChangeKilled, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "RecordMadeInPlace" : "RecordRenamed"; });
+
+TEST(VariantChangeKilledOnAStick, TheNextOpenLeavesTheFilesParallelAndWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
+    test::TempDir tmp{"variant-change-stick"};
+    const std::string out = test::OnExfatStick(
+        tmp.Path(), "32K", 32,
+        [&](const fs::path& mnt, const test::CacheDropper&) { return KilledChangesAreSettled(mnt / "stamm"); }, false);
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+// Random changes, each program killed at a random moment: after every kill the next program's
+// open settles what it left.
+TEST(VariantChangeKilledAtRandom, NoArticleIsLostOrDoubled) {
+    InitializeKfmColorEntries();
+    InitializeKfmEntries();
+    test::TempDir tmp{"variant-change-random"};
+    const std::string dir = tmp.Path().string() + "/";
+    Build(tmp.Path(), 2);
+    std::set<int> present{2, 4, 6, 8, 10, 12};
+    std::mt19937 rng(133);
+    const int rounds = test::SweepCount(200, 30);
+    for (int round = 0; round < rounds; ++round) {
+        const bool deletion = present.size() > 3 && rng() % 2;
+        int key = static_cast<int>(rng() % 60) + 1;
+        while (!deletion && present.count(key)) key = static_cast<int>(rng() % 60) + 1;
+        const int snr = deletion ? static_cast<int>(rng() % present.size()) + 1 : 0;
+        const int deleted = deletion ? *std::next(present.begin(), snr - 1) : 0;
+        const TChange change{"random", deletion, [&](Program& p) {
+                                 if (deletion)
+                                     p.variants->KfmDeleteEnt(snr);
+                                 else
+                                     p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, key), false);
+                             }};
+        // Killed before an item, at an inner step, or not at all.
+        const int how = static_cast<int>(rng() % 3);
+        const int item = how == 0 ? static_cast<int>(rng() % 5) : -1;
+        const int inner = how == 1 ? static_cast<int>(rng() % 40) + 1 : 0;
+        const int steps = RunChange(dir, change, item, inner);
+        ASSERT_GE(steps, 0) << "round " << round;
+        const bool killed = steps == 0 && (item >= 0 || inner > 0);
+        if (deletion)
+            present.erase(deleted);
+        else if (!killed)
+            present.insert(key);
+        // Now and then the program that settles it is killed too, half way through.
+        if (killed && rng() % 2) {
+            const int at = static_cast<int>(rng() % 12) + 1;
+            const int rc = test::InChild([&] {
+                int steps = 0;
+                auto step = [&] {
+                    if (++steps == at) ::kill(::getpid(), SIGKILL);
+                };
+                ShiftStepHook = [&](TShiftStep, int64_t) { step(); };
+                EntryDeletionStepHook = [&](int) { step(); };
+                FatalLog fatal;
+                Program p(dir);
+                p.variants->KfmOpen();
+                return fatal.reports.empty() ? 0 : 1;
+            });
+            ASSERT_TRUE(rc == 0 || rc == 128 + SIGKILL) << "round " << round;
+        }
+        std::vector<std::string> expected = KeysWith(present);
+        const std::string s = Settled(dir, expected);
+        ASSERT_EQ(s, "") << "round " << round << (deletion ? " deleting " : " adding ") << (deletion ? deleted : key)
+                         << (killed ? ", killed" : "");
+    }
+}
+
+// A change under way in another program (its record held) is not settled by an open: the files
+// stay as that program has them; the check waits for it and then passes.
+TEST(VariantChangeUnderWay, IsNotTakenForAnEndedOne) {
+    InitializeKfmColorEntries();
+    InitializeKfmEntries();
+    test::TempDir tmp{"variant-change-live"};
+    const std::string dir = tmp.Path().string() + "/";
+    Build(tmp.Path(), 2);
+    int reached[2], go[2];
+    ASSERT_EQ(pipe(reached), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = test::Forked([&] {
+        FatalLog fatal;
+        Program p(dir);
+        p.variants->BeforeVariantChange = [&](int32_t i) {
+            if (i != 2) return;
+            char c = 'r';
+            (void)!write(reached[1], &c, 1);
+            (void)!read(go[0], &c, 1);
+        };
+        p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, kNew), false);
+        return fatal.reports.empty() ? 0 : 1;
+    });
+    ASSERT_GT(child, 0);
+    char c = 0;
+    ASSERT_EQ(read(reached[0], &c, 1), 1);
+    {
+        FatalLog fatal;
+        Program p(dir);
+        p.variants->KfmOpen();
+        p.variants->KfmClose();
+        EXPECT_TRUE(fs::exists(p.variants->ChangeRecordName()));
+        // The article and the main variant hold the new article, the price variants not yet.
+        EXPECT_EQ(p.kfm->GetSize(), 7);
+        EXPECT_EQ(p.variants->Items(1)->psFile()->GetSize(), 7);
+        EXPECT_EQ(p.variants->Items(2)->psFile()->GetSize(), 6);
+        EXPECT_EQ(p.variants->Items(3)->psFile()->GetSize(), 6);
+        p.variants->KfmClose();
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        p.variants->KfmCheck();
+        EXPECT_TRUE(fatal.reports.empty()) << fatal.reports.front();
+    }
+    EXPECT_EQ(test::WaitFor(child), 0);
+    EXPECT_EQ(Settled(dir, KeysWith({2, 4, 6, kNew, 8, 10, 12})), "");
+    for (int fd : {reached[0], reached[1], go[0], go[1]}) close(fd);
+}
+
+// A record that began nothing is set aside and kept; the files stay as they were and a record of
+// this folder's kind that names other files is not applied to these.
+TEST(VariantChangeRecord, EmptyDamagedOrForeignIsSetAside) {
+    InitializeKfmColorEntries();
+    InitializeKfmEntries();
+    test::TempDir tmp{"variant-change-record"};
+    const std::string dir = tmp.Path().string() + "/";
+    const Files built = Build(tmp.Path(), 2);
+    // A whole record: the program killed right after writing it.
+    const TChange remove{"deleted", true, [](Program& p) { p.variants->KfmDeleteEnt(1); }};
+    ASSERT_EQ(RunChange(dir, remove, 0, 0), 0);
+    std::string record, whole;
+    {
+        Program p(dir);
+        record = p.variants->ChangeRecordName();
+    }
+    {
+        std::ifstream in(record, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(whole.size(), 16u);
+    std::string foreign = whole;
+    const auto at = foreign.find("P80_P1.DAT");
+    ASSERT_NE(at, std::string::npos);
+    foreign[at + 4] = 'X';  // another file's name, the checksum made anew below
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i + 8 < foreign.size(); ++i) h = (h ^ static_cast<unsigned char>(foreign[i])) * 1099511628211ull;
+        for (int i = 0; i < 8; ++i) foreign[foreign.size() - 8 + i] = static_cast<char>((h >> (8 * i)) & 0xff);
+    }
+    std::string flipped = whole;
+    flipped[12] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""}, {"cut short", whole.substr(0, whole.size() - 1)}, {"a byte changed", flipped},
+        {"another kind", "QVARCHG9" + whole.substr(8)}, {"naming other files", foreign},
+    };
+    const Files files = Snapshot(tmp.Path(), false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restore(tmp.Path(), built);
+        std::ofstream(record, std::ios::binary) << c.bytes;
+        EXPECT_EQ(Settled(dir, KeysWith({2, 4, 6, 8, 10, 12})), "");
+        EXPECT_TRUE(Snapshot(tmp.Path(), false) == files) << "the files stay as they were";
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(tmp.Path()))
+            aside += e.path().filename().string().find(".aside") != std::string::npos;
+        EXPECT_EQ(aside, 1);
+    }
+    // The whole record itself: the deletion is completed.
+    Restore(tmp.Path(), built);
+    std::ofstream(record, std::ios::binary) << whole;
+    EXPECT_EQ(Settled(dir, KeysWith({4, 6, 8, 10, 12})), "");
+}
+
+// The record a killed member left takes the mode of the team's variant files, whatever that
+// member's umask, so that every member may settle it.
+TEST(VariantChangeRecord, TakesTheModeOfTheVariantFiles) {
+    InitializeKfmColorEntries();
+    InitializeKfmEntries();
+    test::TempDir tmp{"variant-change-mode"};
+    const std::string dir = tmp.Path().string() + "/";
+    Build(tmp.Path(), 1);
+    for (const auto& e : fs::directory_iterator(tmp.Path()))
+        fs::permissions(e.path(), fs::perms(0664), fs::perm_options::replace);
+    const TChange add{"sorted in", false,
+                      [](Program& p) {
+                          ::umask(077);
+                          p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, kNew), false);
+                      }};
+    ASSERT_EQ(RunChange(dir, add, 1, 0), 0);
+    std::string record;
+    {
+        Program p(dir);
+        record = p.variants->ChangeRecordName();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(Settled(dir, KeysWith({2, 4, 6, 8, 10, 12})), "");
+}
+
+}  // namespace
+}  // namespace quor::variant_change_kill_test
