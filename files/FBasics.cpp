@@ -47,10 +47,18 @@ bool InvalidName(uint32_t code) {
     return code == os::ERROR_INVALID_NAME || code == os::ERROR_FILENAME_EXCED_RANGE;
 }
 
+// A refusal no later try changes (no right, a read-only medium, a name the medium refuses, a full
+// disk, what is not a regular file): everything but a passing problem and a missing file, which a
+// network path that vanished for a moment also shows.
+bool Lasting(uint32_t code) {
+    return code != 0 && !os::ErrorMayPass(code) && code != os::ERROR_FILE_NOT_FOUND &&
+           code != os::ERROR_PATH_NOT_FOUND;
+}
+
 // Runs one network-tolerant operation: a fresh runner with the try and the time-out exception.
-// With its own runner, "permission denied", what is not a regular file and a name the file system
-// cannot take end the operation at once with its exception (the last, for a name, saying it is no
-// time-out): no later try would change the answer.
+// With its own runner, a lasting refusal ends the operation at once with the time-out exception
+// reworded: it says that it is no time-out, and why, naming the name and the medium where the
+// medium refuses the name or is read-only.
 void RunNet(const std::string& shownName, tOnDoTaskEvent tryOnce, tTimeOutErrorOccured onTimeOut,
             tNetDialogTriggeringTask* runner = nullptr) {
     tNetDialogTriggeringTask local;
@@ -61,25 +69,25 @@ void RunNet(const std::string& shownName, tOnDoTaskEvent tryOnce, tTimeOutErrorO
     } else {
         r.SetOnDoTaskEvent([&r, tryOnce = std::move(tryOnce)] {
             const uint32_t code = tryOnce();
-            if (code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE || InvalidName(code))
-                r.SetAbortLoop(true);
+            if (Lasting(code)) r.SetAbortLoop(true);
             return code;
         });
     }
     r.SetOnErrorEvent(onTimeOut);
     r.Execute();
     if (runner || r.ErrorOfLastRun() == 0) return;
-    if (InvalidName(static_cast<uint32_t>(r.ErrorOfLastRun()))) {
-        try {
-            std::rethrow_exception(onTimeOut());
-        } catch (EFileTimeOutError& e) {
-            static const std::string kTimeout = "Timeout while ";
-            if (e.Message().rfind(kTimeout, 0) == 0)
-                e.SetMessage("Invalid file name while " + e.Message().substr(kTimeout.size()));
-            throw;
-        }
+    const auto code = static_cast<uint32_t>(r.ErrorOfLastRun());
+    try {
+        std::rethrow_exception(onTimeOut());
+    } catch (EFileTimeOutError& e) {
+        static const std::string kTimeout = "Timeout while ", kLast = ", last error was :";
+        std::string what = e.Message();
+        if (what.rfind(kTimeout, 0) == 0) what.erase(0, kTimeout.size());
+        if (const size_t at = what.find(kLast); at != std::string::npos) what.erase(at);
+        e.SetMessage((InvalidName(code) ? "Invalid file name while " : "Error while ") + what + ": " +
+                     os::PathErrorText(code, shownName));
+        throw;
     }
-    std::rethrow_exception(onTimeOut());
 }
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
@@ -377,10 +385,8 @@ os::FileHandle GetReadonlyHandleNet(const std::string& Path, uint32_t& LastError
         [&, Path, last] {
             handle = os::CreateFile(Path, os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING);
             *last = handle == os::INVALID_HANDLE_VALUE ? os::GetLastError() : 0;
-            // Missing, not permitted or not a regular file: no later try would change the answer.
-            if (*last == os::ERROR_FILE_NOT_FOUND || *last == os::ERROR_PATH_NOT_FOUND ||
-                *last == os::ERROR_ACCESS_DENIED || *last == os::ERROR_NOT_REGULAR_FILE || InvalidName(*last))
-                runner.SetAbortLoop(true);
+            // Missing, or a lasting refusal: no later try would change the answer.
+            if (*last != 0 && !os::ErrorMayPass(*last)) runner.SetAbortLoop(true);
             return *last;
         },
         [Path, last] {
@@ -415,19 +421,13 @@ void CopyFileNet(const std::string& Source, const std::string& Dest) {
 
 namespace {
 
-// Codes that a moment later may be gone: another open's sharing or lock, a network hiccup.
-bool PassingProblem(uint32_t code) {
-    return code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_LOCK_VIOLATION ||
-           code == os::ERROR_UNEXP_NET_ERR || code == os::ERROR_BAD_NETPATH;
-}
-
 // Runs tryOnce through the retry runner; only passing problems are tried again.
 bool RunTolerant(const std::string& name, const std::function<uint32_t()>& tryOnce, uint32_t& Error) {
     tNetDialogTriggeringTask runner;
     runner.SetFileNameToBeShownInDlg(name);
     runner.SetOnDoTaskEvent([&]() -> uint32_t {
         const uint32_t code = tryOnce();
-        if (code != 0 && !PassingProblem(code)) runner.SetAbortLoop(true);
+        if (code != 0 && !os::ErrorMayPass(code)) runner.SetAbortLoop(true);
         return code;
     });
     runner.SetOnErrorEvent([] { return std::make_exception_ptr(ETimeOutError("Timeout while trying to do task.")); });

@@ -399,13 +399,12 @@ bool OpenFileNet(tFCB& FCB, bool CreateIt) {
                          : os::CreateFile(FCB.name, access, share, os::OPEN_EXISTING);
         uint32_t code = FCB.f == os::INVALID_HANDLE_VALUE ? os::GetLastError() : 0;
         FCB.error = static_cast<int32_t>(code);
-        if (code == os::ERROR_ACCESS_DENIED || code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_UNEXP_NET_ERR) {
-            DebugLog("OpenFileNetError:" + FCB.name, 43);
-            // "Permission denied" is no passing problem: answered at once.
-            if (code == os::ERROR_ACCESS_DENIED) runner.SetAbortLoop(true);
-            return code;
-        }
-        return 0;
+        if (code == 0) return 0;
+        DebugLog("OpenFileNetError:" + FCB.name, 43);
+        // Only another open's share or lock and a network that may come back pass by waiting; any
+        // other refusal (no right, a read-only medium, a name the medium refuses) is answered at once.
+        if (!os::ErrorMayPass(code)) runner.SetAbortLoop(true);
+        return code;
     });
     try {
         runner.Execute();
@@ -463,7 +462,7 @@ bool tObjectFCB::CreateNew() {
                            os::CREATE_ALWAYS);
     if (fcb.f == os::INVALID_HANDLE_VALUE) {
         fcb.error = static_cast<int32_t>(os::GetLastError());
-        return Fail("Cannot create " + fcb.name, os::SysErrorMessage(static_cast<uint32_t>(fcb.error)));
+        return Fail("Cannot create " + fcb.name + Refused(), os::SysErrorMessage(static_cast<uint32_t>(fcb.error)));
     }
     if (!FinishOpen(fcb)) return Fail("Cannot create " + fcb.name, os::SysErrorMessage(static_cast<uint32_t>(fcb.error)));
     return true;
@@ -479,8 +478,9 @@ bool tObjectFCB::Open() {
 
 // Why an open was refused, where the user may not have the file as asked.
 std::string tObjectFCB::Refused() const {
-    if (fcb.error != static_cast<int32_t>(os::ERROR_ACCESS_DENIED)) return {};
-    return std::string(": this user may not ") + (fcb.ro ? "read" : "write") + " it.";
+    if (fcb.error <= 0) return {};
+    const std::string cause = os::OpenRefusedCause(static_cast<uint32_t>(fcb.error), fcb.name, !fcb.ro);
+    return cause.empty() ? std::string() : ": " + cause + ".";
 }
 
 bool tObjectFCB::OpenNet(bool CreateIt) {

@@ -116,8 +116,9 @@ void TMappedFile::CreateFile() {
     os::FileHandle h = os::CreateFile(FFilename, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_READ,
                                       os::CREATE_ALWAYS);
     if (h == os::INVALID_HANDLE_VALUE) {
-        uint32_t e = os::GetLastError();
-        Raise("Cannot create file " + FFilename + ": ", e);
+        const uint32_t e = os::GetLastError();
+        const std::string cause = os::OpenRefusedCause(e, FFilename, true);
+        Raise("Cannot create file " + FFilename + ": " + (cause.empty() ? std::string() : cause + ". "), e);
     }
     os::CloseHandle(h);
     Open();
@@ -168,12 +169,13 @@ void TMappedFile::NetOpen(bool Overwrite) {
             throw EFileTimeOutError("Error opening file " + FFilename + ": The file does not exist.", lastError,
                                     {MakeNetPathDescriptor(FFilename, "file path to be opened"),
                                      MakeNetPathDescriptor(ExtractDirPart(FFilename), "dir of the affected file")});
-        // Permission denied, or no regular file there, is no sharing conflict: no wait changes it.
-        if (lastError == os::ERROR_ACCESS_DENIED)
-            Raise("Cannot open file " + FFilename + ": this user may not " + (access & os::GENERIC_WRITE ? "write" : "read") +
-                      " it. ",
-                  lastError);
-        if (lastError == os::ERROR_NOT_REGULAR_FILE) Raise("Cannot open file " + FFilename + ": ", lastError);
+        // Only another open's share or lock, or a network that may come back, passes by waiting: a
+        // refusal that lasts (no right, a read-only medium, no regular file there, a fault of the
+        // medium) is told at once with its cause.
+        if (!os::ErrorMayPass(lastError)) {
+            const std::string cause = os::OpenRefusedCause(lastError, FFilename, (access & os::GENERIC_WRITE) != 0);
+            Raise("Cannot open file " + FFilename + ": " + (cause.empty() ? std::string() : cause + ". "), lastError);
+        }
         failedAt = clock::now();
     }
     if (fOpenedEvent) {

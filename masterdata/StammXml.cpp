@@ -84,7 +84,7 @@ void ReplaceFileContents(const std::string& aTarget, const std::string& bytes) {
         return true;
     }, err);
     if (!ok) {
-        throw EInOutError("Cannot write \"" + aTarget + "\": " + os::SysErrorMessage(err), static_cast<int32_t>(err));
+        throw EInOutError("Cannot write \"" + aTarget + "\": " + os::PathErrorText(err, aTarget), static_cast<int32_t>(err));
     }
 }
 

@@ -268,7 +268,7 @@ bool TStammFileFcbBackEnd::OpenObject(tObjectFCB& o) {
             if (o.Open()) return true;
         }
         const auto e = static_cast<uint32_t>(o.FCB().error);
-        const bool conflict = e == os::ERROR_SHARING_VIOLATION || e == os::ERROR_LOCK_VIOLATION;
+        const bool conflict = os::IsSharingConflict(e);
         if (!conflict || !fOpenWait || TOpenWithoutWait::Active() || clock::now() - start > MappedFileOpenTiming.Timeout)
             return o.Open();
         if (OpenConflictWaitHook) OpenConflictWaitHook();

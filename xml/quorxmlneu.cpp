@@ -991,8 +991,7 @@ bool TQuorXMLNeu::LoadFromFile(const std::string& aFileName, bool silent) {
         fFileName = aFileName;
         PrepareDocument("UTF-16");
         RecreateRegistry();
-        const std::string cause = (code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_LOCK_VIOLATION ||
-                                   code == os::ERROR_UNEXP_NET_ERR)
+        const std::string cause = os::ErrorMayPass(code)
                                       ? "Timeout while opening file \"" + aFileName + "\", last error was :" +
                                             os::SysErrorMessage(code)
                                       : os::SysErrorMessage(code);
@@ -1099,9 +1098,10 @@ bool TQuorXMLNeu::SaveToFile(const std::string& aFileName, bool silent, bool for
             options.ShareMode = os::FILE_SHARE_ALL;  // readers of the old file need not wait
             if (os::WriteFileAtomically(fileName, bytes, options)) return 0;
             uint32_t code = os::GetLastError();
-            if (code == os::ERROR_PATH_NOT_FOUND) throw Exception(os::SysErrorMessage(code));
-            if (code == os::ERROR_DISK_FULL || code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE)
-                throw Exception(os::SysErrorMessage(code));
+            // Only a passing problem is tried again: a lasting refusal (a missing folder, a full
+            // disk, no right, a read-only medium, a name the medium refuses) is told at once.
+            if (code != 0 && code != os::ERROR_FILE_NOT_FOUND && !os::ErrorMayPass(code))
+                throw Exception(os::PathErrorText(code, fileName));
             return code ? code : os::ERROR_WRITE_FAULT;
         });
         task.SetOnErrorEvent([fileName]() { return TimeOutError(fileName); });

@@ -1411,7 +1411,9 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     if (fd < 0) {
         int e = errno;
         release();
-        return Fail(e, target);
+        // A name the file system refuses is told as such (the temporary carries the target's name).
+        SetLastError(ErrorFromCreateErrno(e, target));
+        return false;
     }
     // A second handle holds the temporary file's lock until it has been renamed: its close does not
     // end the lock as the writing handle's close would (see kLeftoverAge).
@@ -1445,7 +1447,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     fd = -1;
     if (closed != 0) return abandon(ErrorFromErrno(errno));
     const int r = options.FailIfExists ? PlaceWithoutReplacing(temp, target) : ::rename(temp.c_str(), target.c_str());
-    if (r != 0) return abandon(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, target));
+    if (r != 0) return abandon(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromCreateErrno(errno, target));
     unlock();
     release();
     SyncFolder(DirOf(target));

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +51,15 @@ bool OtherHolds(int fd, short type, off_t start, off_t len) {
 
 bool MarkHeld(int fd, Mark m) { return OtherHolds(fd, F_WRLCK, kMarkBase + m, 1); }
 
+// False with the last error set: a sharing violation where another open holds a conflicting mark,
+// else the file system's own refusal of the lock (no locks there, none left).
 bool AcquireShare(int fd, bool rd, bool wr, uint32_t share) {
-    auto take = [&](Mark m) { return SetLock(fd, F_RDLCK, kMarkBase + m, 1, false); };
+    SetLastError(ERROR_SHARING_VIOLATION);
+    auto take = [&](Mark m) {
+        if (SetLock(fd, F_RDLCK, kMarkBase + m, 1, false)) return true;
+        if (errno != EAGAIN && errno != EACCES) SetLastErrorFromErrno(errno);
+        return false;
+    };
     bool ok = true;
     if (rd) ok = ok && take(HasRead);
     if (wr) ok = ok && take(HasWrite);
@@ -76,6 +84,14 @@ bool DeleteDenied(const std::string& path) {
 }
 
 bool IsReadOnlyMode(mode_t m) { return (m & S_IWUSR) == 0; }
+
+// A write refused on a file system mounted read-only (a write-protected stick, a CD, a share
+// exported read-only) is the medium's refusal, whatever the file's own mode says.
+uint32_t ReadOnlyMediumOr(uint32_t code, const std::string& path) {
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_WRITE_PROTECT) return code;
+    struct statvfs vfs {};
+    return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) ? ERROR_WRITE_PROTECT : code;
+}
 
 void ClampRange(uint64_t offset, uint64_t length, off_t& start, off_t& len) {
     uint64_t limit = static_cast<uint64_t>(kMarkBase);
@@ -273,14 +289,17 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
         return INVALID_HANDLE_VALUE;
     }
     if (existed && (wr || creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && IsReadOnlyMode(st.st_mode)) {
-        SetLastError(existed && creation == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+        SetLastError(existed && creation == CREATE_NEW ? ERROR_FILE_EXISTS : ReadOnlyMediumOr(ERROR_ACCESS_DENIED, p));
         return INVALID_HANDLE_VALUE;
     }
     // Non-blocking, so that a named pipe put in the file's place since the look above cannot hang
     // the open; the type is checked again on what was opened.
     int fd = make ? MakeNewFile(p, flags | O_NONBLOCK, 0666) : ::open(p.c_str(), flags | O_NONBLOCK);
     if (fd < 0) {
-        SetLastErrorFromErrno(errno, p);
+        const int e = errno;
+        SetLastError(make && !existed ? ErrorFromCreateErrno(e, p)
+                     : wr            ? ReadOnlyMediumOr(ErrorFromErrno(e, p), p)
+                                     : ErrorFromErrno(e, p));
         return INVALID_HANDLE_VALUE;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -291,8 +310,9 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!AcquireShare(fd, rd, wr, shareMode)) {
+        const uint32_t code = GetLastError();
         ::close(fd);
-        SetLastError(ERROR_SHARING_VIOLATION);
+        SetLastError(code);
         return INVALID_HANDLE_VALUE;
     }
     if (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) {
@@ -502,7 +522,10 @@ bool MoveFile(const std::string& source, const std::string& dest, bool replaceEx
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
     }
-    if (errno != EXDEV || isDir) return Fail(errno, d);
+    if (errno != EXDEV || isDir) {
+        SetLastError(ErrorFromCreateErrno(errno, d));
+        return false;
+    }
     if (!CopyFile(s, d, !replaceExisting)) return false;
     if (::unlink(s.c_str()) != 0) return Fail(errno, s);
     return true;
@@ -554,7 +577,8 @@ bool CreateDirectory(const std::string& path) {
             SetLastError(ERROR_ALREADY_EXISTS);
             return false;
         }
-        return Fail(errno, p);
+        SetLastError(ErrorFromCreateErrno(errno, p));
+        return false;
     }
     return true;
 }

@@ -153,13 +153,27 @@ std::string Check(const fs::path& dir, std::set<int32_t>& acked) {
     return {};
 }
 
+std::string HowEnded(int rc) {
+    return rc > 128 ? "ended by signal " + std::to_string(rc - 128)
+                    : "ended with " + std::to_string(rc) + " (99: a change failed, its error on stderr)";
+}
+
+// "" while pid runs; else how it ended on its own (it is reaped then, and pid becomes -1). A wait
+// for a child's work asks this too: a child that ended does no more work.
+std::string EndedOnItsOwn(pid_t& pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return {};
+    pid = -1;
+    return HowEnded(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
+}
+
 // Kills pid and answers "" when it was killed, else how it ended.
 std::string KillAndReap(pid_t pid) {
+    if (pid <= 0) return {};
     ::kill(pid, SIGKILL);
     const int rc = test::WaitFor(pid);
     if (rc == 128 + SIGKILL) return {};
-    return rc > 128 ? "ended by signal " + std::to_string(rc - 128)
-                    : "ended with " + std::to_string(rc) + " (99: a change failed)";
+    return HowEnded(rc);
 }
 
 // Reads what is there of 4-byte acknowledgements (the write end stays open elsewhere).
@@ -191,18 +205,22 @@ std::string KillRounds(const fs::path& dir, bool sortIn, int kills, unsigned see
     std::set<int32_t> acked;
     std::string out;
     for (int round = 0; round < kills && out.empty(); ++round) {
-        const pid_t w = test::Forked([&] { return TailWriter(dir, sortIn, 1, ack[1]); }, kChildSeconds);
+        pid_t w = test::Forked([&] { return TailWriter(dir, sortIn, 1, ack[1]); }, kChildSeconds);
         // The writer is killed once a random number of its changes (up to two opens' worth) were
         // acknowledged; it goes on while the acknowledgements are read, so the kill lands anywhere
-        // in a change. Its work decides when, not the clock.
+        // in a change. Its work decides when, not the clock; a writer that ended on its own (a
+        // change failed) ends the round at once.
         const std::size_t until = acked.size() + 1 + rng() % 128;
         for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-             acked.size() < until && std::chrono::steady_clock::now() < deadline;) {
+             out.empty() && acked.size() < until && std::chrono::steady_clock::now() < deadline;) {
             pollfd p{ack[0], POLLIN, 0};
             ::poll(&p, 1, 100);
             Drain(ack[0], acked);
+            if (acked.size() < until) out = EndedOnItsOwn(w);
         }
-        out = KillAndReap(w);
+        if (out.empty() && acked.size() < until) out = "the writer acknowledged too few changes in 5 minutes (it hangs)";
+        if (out.empty()) out = KillAndReap(w);
+        else KillAndReap(w);
         Drain(ack[0], acked);
         if (out.empty()) out = Check(dir, acked);
         if (!out.empty()) out = "kill " + std::to_string(round + 1) + ": " + out;
@@ -270,6 +288,8 @@ std::string Soak(const fs::path& dir, int seconds, unsigned seed, int& kills) {
          out.empty() && acked.size() < 10 && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (auto& a : ack) Drain(a[0], acked);
+        for (int i = 0; i < 3 && out.empty(); ++i)
+            if (std::string e = EndedOnItsOwn(pids[i]); !e.empty()) out = (i < 2 ? "writer " : "reader ") + e;
     }
     for (pid_t pid : pids) {
         const std::string e = KillAndReap(pid);
