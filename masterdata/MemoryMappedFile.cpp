@@ -173,7 +173,8 @@ void TMappedFile::NetOpen(bool Overwrite) {
             Raise("Cannot open file " + FFilename + ": this user may not " + (access & os::GENERIC_WRITE ? "write" : "read") +
                       " it. ",
                   lastError);
-        if (lastError == os::ERROR_NOT_REGULAR_FILE) Raise("Cannot open file " + FFilename + ": ", lastError);
+        if (lastError == os::ERROR_NOT_REGULAR_FILE || lastError == os::ERROR_FILE_CHECKED_OUT)
+            Raise("Cannot open file " + FFilename + ": ", lastError);
         failedAt = clock::now();
     }
     if (fOpenedEvent) {

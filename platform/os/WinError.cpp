@@ -75,6 +75,9 @@ std::string SysErrorMessage(uint32_t code) {
     case ERROR_LOCK_VIOLATION: return "A region of the file is locked by another open";
     case ERROR_UNEXP_NET_ERR: return "Input/output error (unexpected network error)";
     case ERROR_ALREADY_EXISTS: return "File exists";
+    case ERROR_FILE_CHECKED_OUT:
+        return "Another program is placing this file; until it is placed, or opened by a user who may write it, "
+               "its name holds only an empty stand-in";
     case STILL_ACTIVE: return "Process still active";
     default: break;
     }

@@ -40,6 +40,9 @@ constexpr uint32_t ERROR_DIR_NOT_EMPTY = 145;
 constexpr uint32_t ERROR_BUSY = 170;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+// The name holds only the stand-in of a file another program is placing (a placement this user
+// may not complete): never opened as the file.
+constexpr uint32_t ERROR_FILE_CHECKED_OUT = 220;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_NOT_LOCKED = 158;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
