@@ -2,6 +2,7 @@
 // paged record file against unpaged ones, and the cost of case-insensitive path resolution.
 #include "files/BufferedFileStream.h"
 #include "files/FCB.h"
+#include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
 #include "support/TempDir.h"
 
@@ -62,6 +63,18 @@ void ResolvePath(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quor::os::ResolvePath(p));
 }
 BENCHMARK(ResolvePath)->Arg(0)->Arg(1);
+
+// An existing file opened and closed: what every open pays for its checks (a placement left
+// under the name, the file's type, the share mode).
+void OpenClose(benchmark::State& state) {
+    const std::string& f = DataFile();
+    for (auto _ : state) {
+        const auto h = quor::os::CreateFile(f, quor::os::GENERIC_READ, quor::os::FILE_SHARE_READ, quor::os::OPEN_EXISTING);
+        benchmark::DoNotOptimize(h);
+        quor::os::CloseHandle(h);
+    }
+}
+BENCHMARK(OpenClose);
 
 }  // namespace
 

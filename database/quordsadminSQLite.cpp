@@ -22,6 +22,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 
 namespace quor {
 
@@ -482,8 +483,11 @@ bool TQuorDSAdminSQLite::Connect() {
     if (Connected) return true;
     try {
         if (fFqPath.empty()) throw db::EDatabaseError("TQuorDSAdminSQLite.Connect: no database file is set");
-        // A stand-in a killed placement left is completed or removed, never opened as a database.
-        os::FinishPlacing(fFqPath);
+        // A stand-in a killed placement left is completed or removed, never opened as a database
+        // (an empty file reads as one without tables): one this user may not settle is refused.
+        if (!os::FinishPlacing(fFqPath) && os::GetLastError() == os::ERROR_FILE_CHECKED_OUT)
+            throw db::EDatabaseError("The database \"" + fFqPath + "\" cannot be opened: " +
+                                     os::SysErrorMessage(os::ERROR_FILE_CHECKED_OUT));
         // A named pipe or a device in the file's place would hang the first read: refused at once.
         struct stat st {};
         if (::stat(os::ResolvePath(fFqPath).c_str(), &st) == 0 && !S_ISREG(st.st_mode))

@@ -725,23 +725,15 @@ int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp, const struct 
 }
 
 // Gives `aTemp` the name `aFinal` unless a file of that name exists; false when one does (then
-// `aTemp` stays). A second name and then the removal of the first where the file system has hard
-// links, else a rename that does not replace.
+// `aTemp` stays). Through the platform's one placer, which places without replacing on every
+// file system (a no-replace rename, a second name, or a stand-in where there is neither).
 bool PlaceNoReplace(const std::string& aTemp, const std::string& aFinal) {
-    if (::link(aTemp.c_str(), aFinal.c_str()) == 0) {
+    if (os::PlaceWithoutReplacing(aTemp, aFinal) == 0) {
         if (TVCSMDB::CreationStepHook) TVCSMDB::CreationStepHook("linked");
-        ::unlink(aTemp.c_str());
         return true;
     }
     if (errno == EEXIST) return false;
-    if (::renameat2(AT_FDCWD, aTemp.c_str(), AT_FDCWD, aFinal.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw Exception("Could not place the new log \"" + aFinal + "\": " + strerror(errno));
-    struct stat st {};
-    if (::lstat(aFinal.c_str(), &st) == 0) return false;
-    if (::rename(aTemp.c_str(), aFinal.c_str()) != 0)
-        throw Exception("Could not place the new log \"" + aFinal + "\": " + strerror(errno));
-    return true;
+    throw Exception("Could not place the new log \"" + aFinal + "\": " + strerror(errno));
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "files/FBasics.h"
 #include "files/PATHES.h"
 #include "platform/core/Classes.h"
+#include "platform/os/ProcessInfo.h"
 
 namespace quor {
 
@@ -277,9 +278,9 @@ bool tPakFileMultiReader::EntryExists(const std::string& aEntryName) {
 
 const std::string& tUpgraderProcessStarter::ExePath() {
     if (fExePath.empty()) {
-        std::error_code ec;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        fExePath = JoinPath(ec ? std::string() : self.parent_path().string(), kUpgraderName);
+        // The folder the program was started from, also once its running file was renamed.
+        const std::string self = os::ExecutablePath();
+        fExePath = JoinPath(self.empty() ? std::string() : std::filesystem::path(self).parent_path().string(), kUpgraderName);
     }
     return fExePath;
 }

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Fails when product code makes a file or folder outside the one maker (platform/os/NewFiles).
 
-usage: check_new_files.py <source tree>
+usage: check_new_files.py <source tree> [<build tree>]
        check_new_files.py --expect <fixture>   (the check itself, shown a tree that breaks the rule
                                               once per road: every break in <fixture>/expected.txt
                                               must be reported, and nothing else)
 
 Every library folder of the tree (not tests, bench, fuzz, cmake, scripts) is read; each statement
-(comments left out) that makes a file or folder by another road is reported with its place. A file
-made new in a team's folder must take the team's group and rights, which only the maker gives.
+(comments left out) that makes a file or folder by another road is reported with its place: the
+calls, open flags and modes in whatever spelling the unit gives them (a macro, a namespace alias,
+a variable of a Qt type, a mode in a variable). With a build tree, the symbols the product's
+libraries take from the C library, the C++ library, Qt and libxml2 are read as well (nm): a library
+that takes a making function while no unit of it is the maker is reported, however it was spelt.
+A file made new in a team's folder must take the team's group and rights, which only the maker gives.
 """
 import bisect
 import os
@@ -21,33 +25,104 @@ NOT_PRODUCT = {"tests", "bench", "fuzz", "cmake", "scripts", "build", ".git"}
 # The maker itself.
 MAKER = {"platform/os/NewFiles.cpp"}
 
+# The one placer beside it: gives a file the maker made a second name (placing without replacing).
+PLACER = {"platform/os/AtomicFile.cpp": {"a link made (link/symlink)"}}
+
 # Files still to be routed through the maker on other branches (emptied when they are merged).
 PENDING = set()
 
 # (what, pattern) over one statement with comments and the text of strings kept apart.
 ROADS = [
     ("open with O_CREAT", re.compile(r"\bO_CREAT\b")),
-    ("creat()", re.compile(r"(?<![\w.>])creat\s*\(")),
+    ("an unnamed file given a name (O_TMPFILE)", re.compile(r"\bO_TMPFILE\b")),
+    ("creat()", re.compile(r"(?<![\w.>])creat(?:64)?\s*\(")),
     ("mkdir()", re.compile(r"(?<![\w.>])(?:::)?mkdir(?:at)?\s*\(")),
     ("mknod/mkfifo", re.compile(r"\bmk(?:nod|fifo)(?:at)?\s*\(")),
+    ("a link made (link/symlink)", re.compile(r"(?<![\w.>])(?:::)?(?:sym)?link(?:at)?\s*\(")),
     ("a temporary made by the C library", re.compile(r"\b(?:mk[sd]temp|mkostemps?|mkstemps|tmpfile|tmpnam)\s*\(")),
     ("fopen() for writing", re.compile(r"\bf(?:re)?open(?:64)?\s*\([^;]*\"[^\"]*[wa+][^\"]*\"")),
     ("a writing file stream", re.compile(r"\b(?:basic_)?o?fstream\b|\bwofstream\b")),
-    ("std::filesystem makes it", re.compile(r"\b(?:create_director(?:y|ies)|copy_file|create_symlink|create_hard_link|create_directory_symlink)\b|\b(?:fs|filesystem)::copy\s*\(")),
-    ("a Qt file made", re.compile(r"\bQFile::copy\b|\bQ(?:Save|Temporary)File\b|\bQSettings\b")),
-    ("a Qt folder made", re.compile(r"\bmkpath\s*\(|\bQDir\b[^;]*\bmkdir\s*\(")),
+    ("a stream buffer opened for writing", re.compile(r"\b(?:std::)?ios(?:_base)?::(?:out|app|trunc)\b")),
+    ("std::filesystem makes it", re.compile(r"\b(?:create_director(?:y|ies)|copy_file|copy_symlink|create_symlink|create_hard_link|create_directory_symlink)\b|\b(?:fs|filesystem)::copy\s*\(")),
+    ("a Qt file made", re.compile(r"\bQFile::(?:copy|link)\b|\bQ(?:Save|Temporary)File\b|\bQSettings\b|\bQLockFile\b")),
+    ("a Qt folder made", re.compile(r"\bmkpath\s*\(|\bQDir\b[^;]*\bmkdir\s*\(|\bQTemporaryDir\b")),
     ("Qt writes a file by name", re.compile(r"\.save\s*\(\s*[^)\s&]|\bsetOutputFileName\s*\(|\bQ(?:Pdf|Image)Writer\b[^;]*\(\s*(?:QString|ToQ|QStringLiteral|\")")),
     # Only through the team's file system layer (database/quordsadminSQLite.cpp), which makes a new
     # database through the maker before SQLite opens it.
     ("SQLite makes the database", re.compile(r"^(?![\s\S]*\bteamvfs::)[\s\S]*\bsqlite3_open(?:16|_v2)?\s*\(")),
-    ("libxml2 writes a file by name", re.compile(r"\bxmlSave(?:Format)?File(?:Enc|To)?\w*\s*\(|\bxmlSaveToFilename\s*\(")),
+    ("libxml2 writes a file by name", re.compile(r"\bxmlSave(?:Format)?File(?:Enc|To)?\w*\s*\(|\bxmlSaveToFilename\s*\(|"
+                                                r"\bxmlNewTextWriterFilename\s*\(|\bxmlOutputBufferCreateFilename\s*\(|"
+                                                r"\bhtmlSaveFile\w*\s*\(|\bxmlDocDump\w*\s*\(")),
 ]
 
 
 # A QFile opened for writing: the write mode is reported where the unit uses QFile at all (a
-# QBuffer opened so is no file).
-QFILE = re.compile(r"\bQFile\b")
-QWRITE = re.compile(r"\bQIODevice::(?:WriteOnly|ReadWrite|Append|NewOnly)\b")
+# QBuffer opened so is no file), in any class's spelling of the flags.
+QFILE = re.compile(r"\bQ(?:File|SaveFile|FileDevice)\b")
+QWRITE = re.compile(r"\b(?:QIODevice(?:Base)?|QFile(?:Device)?|QSaveFile|OpenModeFlag)::(?:WriteOnly|ReadWrite|Append|NewOnly|Truncate)\b")
+# A QDir in the unit: its mkdir and mkpath, on whatever object.
+QDIR = re.compile(r"\bQDir\b")
+QDIR_MAKE = re.compile(r"(?:\.|->)\s*(?:mkdir|mkpath)\s*\(")
+
+
+def names_of(pattern, text):
+    return sorted({m.group(1) for m in re.finditer(pattern, text)})
+
+
+def unit_roads(raw, text):
+    """Roads the unit spells in a way of its own: a macro that holds a making flag or call (also
+    through another such macro), a namespace alias of std::filesystem, a variable or pointer of
+    QFile, an fopen whose mode is no literal reading mode."""
+    roads = []
+    defines = {}
+    for m in re.finditer(r"^[ \t]*#[ \t]*define[ \t]+(\w+)((?:\\\n|[^\n])*)", raw, re.M):
+        defines[m.group(1)] = m.group(2)
+    making = re.compile(r"\bO_(?:CREAT|TMPFILE)\b|\b(?:creat|mkdir|mkdirat|mkfifo|mknod|symlink|link|linkat|mkstemp)\b")
+    macros = set()
+    while True:
+        more = {n for n, body in defines.items() if n not in macros and
+                (making.search(body) or any(re.search(r"\b%s\b" % re.escape(k), body) for k in macros))}
+        if not more:
+            break
+        macros |= more
+    if macros:
+        roads.append(("a macro that makes a file (" + ", ".join(sorted(macros)) + ")",
+                      re.compile(r"\b(?:%s)\b" % "|".join(map(re.escape, sorted(macros))))))
+    aliases = names_of(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?std::(?:__fs::)?filesystem\s*;", text)
+    if aliases:
+        roads.append(("std::filesystem makes it", re.compile(
+            r"\b(?:%s)::(?:copy|copy_file|copy_symlink|create_\w+)\s*\(" % "|".join(aliases))))
+    if QFILE.search(text):
+        roads.append(("a Qt file opened for writing", QWRITE))
+        files = names_of(r"\bQ(?:File|SaveFile)\s*(?:\*\s*)?(\w+)\s*[;({=]", text)
+        if files:
+            roads.append(("a Qt file made", re.compile(
+                r"\b(?:%s)\s*(?:\.|->)\s*(?:copy|link)\s*\(" % "|".join(map(re.escape, files)))))
+    if QDIR.search(text):
+        roads.append(("a Qt folder made", QDIR_MAKE))
+    return roads
+
+
+def fopen_mode_not_literal(statement):
+    """Whether an fopen/freopen in the statement takes its mode from anything but a literal of
+    reading letters (a variable, a call, a condition)."""
+    for m in re.finditer(r"\bf(?:re)?open(?:64)?\s*\(", statement):
+        depth, args, start = 1, [], m.end()
+        i = start
+        while i < len(statement) and depth:
+            c = statement[i]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+            elif c == "," and depth == 1:
+                args.append(statement[start:i])
+                start = i + 1
+            i += 1
+        args.append(statement[start:i - 1])
+        if len(args) >= 2 and not re.fullmatch(r'\s*"[rbet]{1,4}"\s*', args[1]):
+            return True
+    return False
 
 
 TOKENS = re.compile(
@@ -76,15 +151,16 @@ def strip(text):
 
 
 # Words one of the roads above needs: only statements holding one are looked at closely.
-KEYWORDS = re.compile(r"O_CREAT|creat|mkdir|mknod|mkfifo|mk[sdo]s?temp|tmpfile|tmpnam|fopen|fstream|create_|copy|"
-                      r"QFile|QSave|QTemporary|QSettings|mkpath|save|setOutputFileName|Writer|sqlite3_open|"
-                      r"xmlSave|QIODevice")
+KEYWORDS = re.compile(r"O_CREAT|O_TMPFILE|creat|mkdir|mknod|mkfifo|link|mk[sdo]s?temp|tmpfile|tmpnam|fopen|fstream|"
+                      r"filebuf|ios|create_|copy|QFile|QSave|QTemporary|QSettings|QLockFile|mkpath|save|"
+                      r"setOutputFileName|Writer|sqlite3_open|xmlSave|xmlNewTextWriter|xmlOutputBuffer|xmlDocDump|"
+                      r"QIODevice|WriteOnly|ReadWrite|Append|NewOnly|Truncate")
 
 
-def statements(text):
+def statements(text, keywords=KEYWORDS):
     """(line, statement) for each stretch of code between ';', '{' and '}' that holds a keyword."""
     starts = [0] + [m.end() for m in re.finditer(r"[;{}]", text)]
-    wanted = sorted({bisect.bisect_right(starts, m.start()) - 1 for m in KEYWORDS.finditer(text)})
+    wanted = sorted({bisect.bisect_right(starts, m.start()) - 1 for m in keywords.finditer(text)})
     for i in wanted:
         start = starts[i]
         end = starts[i + 1] if i + 1 < len(starts) else len(text)
@@ -116,22 +192,101 @@ def check(root):
         if rel in MAKER or rel in PENDING:
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
-            text = strip(f.read())
-        roads = ROADS + ([("a Qt file opened for writing", QWRITE)] if QFILE.search(text) else [])
-        for line, statement in statements(text):
-            for what, pattern in roads:
-                if pattern.search(statement):
-                    found.append(f"{rel}:{line}: {what} (make it through platform/os/NewFiles.h)")
+            raw = f.read()
+        text = strip(raw)
+        own = unit_roads(raw, text)
+        roads = ROADS + own
+        keywords = re.compile(KEYWORDS.pattern + "".join("|" + p.pattern for _, p in own)) if own else KEYWORDS
+        for line, statement in statements(text, keywords):
+            what = [w for w, pattern in roads if pattern.search(statement) and w not in PLACER.get(rel, ())]
+            if not what and fopen_mode_not_literal(statement):
+                what = ["fopen() with a mode that may write"]
+            for w in what[:1]:
+                found.append(f"{rel}:{line}: {w} (make it through platform/os/NewFiles.h)")
     stale = sorted(p for p in PENDING if p not in seen and os.path.isdir(os.path.join(root, p.split("/")[0])))
     for p in stale:
         found.append(f"{p}: listed as pending but not in the tree (take it off the list)")
     return found
 
 
+# (what, pattern) over the demangled names of the symbols an object takes from elsewhere: the
+# making functions of the C library, the C++ library, Qt and libxml2, however the source spelt them.
+SYMBOL_ROADS = [
+    ("a folder made", re.compile(r"^(?:mkdir|mkdirat)$")),
+    ("a file made by the C library", re.compile(r"^(?:creat|creat64|mknod|mknodat|__xmknod|__xmknodat|mkfifo|mkfifoat)$")),
+    ("a temporary made by the C library", re.compile(r"^(?:mk[sd]temp|mkostemps?|mkstemps|mkstemp64|mkostemp64|tmpfile|tmpfile64|tmpnam)$")),
+    ("a link made", re.compile(r"^(?:link|linkat|symlink|symlinkat)$")),
+    ("std::filesystem makes it", re.compile(r"^std::(?:__fs::)?filesystem::(?:__cxx11::)?(?:copy|copy_file|copy_symlink|create_\w+)\(")),
+    ("a Qt file or folder made", re.compile(r"^(?:QDir::(?:mkdir|mkpath)|QFile::(?:copy|link)|QFileDevice::link|QTemporaryDir::QTemporaryDir|"
+                                            r"QTemporaryFile::\w+|QSaveFile::\w+|QLockFile::QLockFile|QSettings::QSettings)\(")),
+    ("libxml2 writes a file by name", re.compile(r"^(?:xmlNewTextWriterFilename|xmlSave\w*File\w*|xmlSaveToFilename|"
+                                                 r"xmlOutputBufferCreateFilename|htmlSaveFile\w*|xmlDocDump\w*)$")),
+    ("SQLite makes the database", re.compile(r"^sqlite3_open(?:16|_v2)?$")),
+]
+
+# What a library folder may take: the maker's own folder its making calls; the database layer
+# SQLite's open, which it gives only the team's file system layer (that one makes a new database
+# through the maker first; the source check holds it to that).
+SYMBOLS_ALLOWED = {
+    "platform/os": {"a folder made", "a file made by the C library", "a temporary made by the C library", "a link made"},
+    "database": {"SQLite makes the database"},
+}
+
+
+def symbol_finds(listing, product):
+    """Reports of an `nm -A -u -C` listing of object files (paths relative to the build tree): a
+    product folder whose objects take a making symbol it may not take; one line per folder and name."""
+    found = {}
+    for line in listing.splitlines():
+        m = re.match(r"^(?P<obj>[^:]+?)(?::[^:]+\.o)?:\s+(?:U|w)\s+(?P<sym>.+?)\s*$", line)
+        if not m:
+            continue
+        obj, sym = m.group("obj").replace(os.sep, "/"), re.sub(r"@.*$", "", m.group("sym"))
+        parts = obj.split("/CMakeFiles/")[0].split("/") if "/CMakeFiles/" in obj else obj.split("/")[:-1]
+        folder = "/".join(parts)
+        if not parts or parts[0] not in product:
+            continue
+        for what, pattern in SYMBOL_ROADS:
+            if pattern.search(sym) and what not in SYMBOLS_ALLOWED.get(folder, ()):
+                name = sym.split("(")[0]
+                found.setdefault(f"{folder}[{name}]", what)
+    return [f"{place}: its objects take {place.split('[')[1][:-1]} ({what}; make it through platform/os/NewFiles.h)"
+            for place, what in sorted(found.items())]
+
+
+def product_folders(root):
+    return {top for top in os.listdir(root)
+            if top not in NOT_PRODUCT and not top.startswith((".", "build")) and os.path.isdir(os.path.join(root, top))}
+
+
+def check_built(root, build):
+    """The symbol check over the product's objects in a build tree (nm)."""
+    product = product_folders(root)
+    objects = []
+    for top in sorted(product):
+        for folder, dirs, files in os.walk(os.path.join(build, top)):
+            dirs.sort()
+            objects += [os.path.join(folder, n) for n in sorted(files) if n.endswith(".o")]
+    if not objects:
+        return [f"{build}: no object files of the product (build it first)"]
+    import subprocess
+    listing = []
+    for i in range(0, len(objects), 200):
+        run = subprocess.run(["nm", "-A", "-u", "-C"] + objects[i:i + 200], capture_output=True, text=True)
+        if run.returncode != 0:
+            return [f"nm failed: {run.stderr.strip()}"]
+        listing.append(run.stdout)
+    rel = "\n".join(listing).replace(os.path.join(build, ""), "")
+    return symbol_finds(rel, product)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--expect":
         fixture = sys.argv[2]
         found = check(os.path.join(fixture, "tree"))
+        # The symbol check over a listing of what a product-like build's objects take.
+        with open(os.path.join(fixture, "nm.txt"), encoding="utf-8") as f:
+            found += symbol_finds(f.read(), product_folders(os.path.join(fixture, "tree")))
         with open(os.path.join(fixture, "expected.txt"), encoding="utf-8") as f:
             expected = [line.strip() for line in f if line.strip()]
         places = [line.split(": ", 1)[0] for line in found]
@@ -143,10 +298,12 @@ def main():
             return 1
         print(f"the check reported all {len(expected)} breaks and nothing else")
         return 0
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     found = check(sys.argv[1])
+    if len(sys.argv) == 3:
+        found += check_built(sys.argv[1], sys.argv[2])
     if found:
         print("Files or folders made outside the one maker:")
         print("\n".join(found))

@@ -934,8 +934,29 @@ bool SettlePlacingHeld(const std::string& target, const std::string& name, int f
     return true;
 }
 
+// Whether `target` holds the stand-in of the placement `p` (nullptr: a record that cannot be read),
+// or is still to be taken by it: what no reader may open as the file.
+bool AwaitsPlacement(const std::string& target, const TPlacing* p) {
+    struct stat to {};
+    if (::lstat(target.c_str(), &to) != 0) return errno == ENOENT && (!p || IsPlacedFile(*p));
+    if (p && p->folder) return S_ISDIR(to.st_mode) && EmptyFolder(target);
+    if (S_ISDIR(to.st_mode)) return !p && EmptyFolder(target);
+    // An empty file placed whole is the file, once its finished file has taken the name.
+    return S_ISREG(to.st_mode) && to.st_size == 0 && (!p || p->size > 0 || IsPlacedFile(*p));
+}
+
+// A placement this program may not settle (another user's, on a medium this user may only read):
+// what stands under the name is no file yet.
+bool PlacedByAnother() {
+    errno = EBUSY;
+    SetLastError(ERROR_FILE_CHECKED_OUT);
+    return false;
+}
+
 // Settles a placement of the resolved `target` that its run left: waits for one under way, and
-// completes or removes one whose run is gone. True when nothing stands (any more).
+// completes or removes one whose run is gone. True when nothing stands (any more). Where this
+// program may not settle it and the name holds its stand-in (or is not taken yet), false with
+// ERROR_FILE_CHECKED_OUT: the stand-in is never taken for the file.
 bool SettlePlacing(const std::string& target) {
     const std::string name = PlacingRecordNameOf(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -945,7 +966,13 @@ bool SettlePlacing(const std::string& target) {
             fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             readOnly = true;
         }
-        if (fd < 0) return errno == ENOENT ? true : Fail(errno, target);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == ENOENT) return true;
+            // A record this user may not even read: an empty name under it is its stand-in.
+            if (readOnly && AwaitsPlacement(target, nullptr)) return PlacedByAnother();
+            return Fail(e, target);
+        }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
@@ -958,8 +985,16 @@ bool SettlePlacing(const std::string& target) {
             ::close(fd);  // done or settled meanwhile: look again
             continue;
         }
-        bool ok = !readOnly && SettlePlacingHeld(target, name, fd);
-        const int e = readOnly ? EACCES : errno;
+        if (readOnly) {
+            // Its run is gone and this program may not complete it: read what it was placing.
+            std::string bytes;
+            TPlacing p;
+            const bool placing = ReadAll(fd, bytes) && DecodePlacing(bytes, p, DirOf(name)) && AwaitsPlacement(target, &p);
+            ::close(fd);
+            return placing ? PlacedByAnother() : Fail(EACCES, target);
+        }
+        bool ok = SettlePlacingHeld(target, name, fd);
+        const int e = errno;
         ::close(fd);
         return ok ? true : Fail(e ? e : EIO, target);
     }

@@ -276,8 +276,9 @@ FileHandle CreateFile(const std::string& path, uint32_t access, uint32_t shareMo
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    // A stand-in a killed placement left under the name is never opened as the file.
-    FinishPlacingResolved(p);
+    // A stand-in a killed placement left under the name is never opened as the file: settled, or,
+    // where this user may not settle it, refused as a file another program is placing.
+    if (!FinishPlacingResolved(p) && GetLastError() == ERROR_FILE_CHECKED_OUT) return INVALID_HANDLE_VALUE;
     struct stat st;
     bool existed = ::stat(p.c_str(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) {

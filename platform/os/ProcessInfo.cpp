@@ -23,8 +23,11 @@ std::string CurrentUserName() {
 
 uint32_t EffectiveUserId() { return static_cast<uint32_t>(geteuid()); }
 
-std::string ExecutablePath() {
-    // The whole path: a path cut at a fixed length would name another file.
+namespace {
+
+// The link of the running program as the system tells it now: the whole path (a path cut at a
+// fixed length would name another file).
+std::string ReadExecutableLink() {
     std::vector<char> buf(4096);
     for (;;) {
         const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -33,6 +36,19 @@ std::string ExecutablePath() {
         buf.resize(buf.size() * 2);
     }
 }
+
+const std::string& StartPath() {
+    static const std::string path = ReadExecutableLink();
+    return path;
+}
+
+// Taken while the program starts: once another program renames or removes the running file (a
+// backup replacing the package beside it), the link names the hidden or deleted file instead.
+[[maybe_unused]] const bool gStartPathTaken = !StartPath().empty();
+
+}  // namespace
+
+std::string ExecutablePath() { return StartPath(); }
 
 bool RaiseOpenFileLimit() {
     struct rlimit limit {};

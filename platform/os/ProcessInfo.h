@@ -9,7 +9,9 @@ namespace quor::os {
 std::string CurrentUserName();
 // Numeric id of the effective user.
 uint32_t EffectiveUserId();
-// Full path of the running program; empty when unknown.
+// Full path of the running program as it was started, taken at start (as Windows keeps it): a
+// later rename or removal of the running file by another program does not change it. Empty when
+// unknown.
 std::string ExecutablePath();
 // Raises the soft limit of open files to the hard limit; true when more files can be opened now
 // than before.

@@ -140,6 +140,9 @@ std::string SysErrorMessage(uint32_t code) {
     case ERROR_ALREADY_EXISTS: return "File exists";
     case ERROR_DISK_FULL: return "No space left on device (or the disk quota is used up)";
     case ERROR_INVALID_NAME: return "The file system cannot take this name";
+    case ERROR_FILE_CHECKED_OUT:
+        return "Another program is placing this file; until it is placed, or opened by a user who may write it, "
+               "its name holds only an empty stand-in";
     case STILL_ACTIVE: return "Process still active";
     default: break;
     }

@@ -68,6 +68,9 @@ constexpr uint32_t WSAEREMOTE = 10071;
 // An errno without a Windows code of its own travels as this bit (the application's range of
 // codes) with the errno in the low bits, so that its message still names it.
 constexpr uint32_t ERROR_ERRNO_BIT = 0x20000000;
+// The name holds only the stand-in of a file another program is placing (a placement this user
+// may not complete): never opened as the file.
+constexpr uint32_t ERROR_FILE_CHECKED_OUT = 220;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_NOT_LOCKED = 158;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;

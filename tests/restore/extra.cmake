@@ -1,4 +1,6 @@
 target_link_libraries(${target} PRIVATE quor_test_fixtures)
+add_dependencies(${target} quor-restore-probe)
+target_compile_definitions(${target} PRIVATE QUOR_RESTORE_PROBE="$<TARGET_FILE:quor-restore-probe>")
 
 # Both programs in a real X11 server: first windows, one step, screenshots.
 add_test(NAME ProgramsRunInRealX11Windows

@@ -203,10 +203,12 @@ private:
 // given cluster ("32K", "1M"), on a loop device, mounted at dir/stick-<cluster> for every user;
 // then body. With renumbering the stick must also number files anew once the kernel lets them go
 // (else the answer is a skip). However the program ends (body throws, or it is killed at bound),
-// the daemon and the loop device end with it.
+// the daemon and the loop device end with it. `owned` mounts it as a desktop mounts a stick for
+// its user ("uid=…,gid=…,umask=022": the owner's, others may read); empty: every user's.
 inline std::string OnExfatStick(const std::filesystem::path& dir, const std::string& cluster, int sizeMb,
                                 const std::function<std::string(const std::filesystem::path& mnt, const CacheDropper&)>& body,
-                                bool renumbering = true, std::chrono::milliseconds bound = kForkedProgramBound) {
+                                bool renumbering = true, std::chrono::milliseconds bound = kForkedProgramBound,
+                                const std::string& owned = {}) {
     namespace fs = std::filesystem;
     return RunPrograms({[&]() -> std::string {
         if (std::system(Sh("command -v mkfs.exfat").c_str()) != 0) return "skip: mkfs.exfat (exfatprogs) is not installed";
@@ -226,7 +228,7 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
             ~Detach() { DetachWhenUnused(loop); }
         } detach{loop};
         pid_t daemon = -1;
-        if (::mount(loop.c_str(), mnt.c_str(), "exfat", 0, "umask=0") != 0) {
+        if (::mount(loop.c_str(), mnt.c_str(), "exfat", 0, owned.empty() ? "umask=0" : owned.c_str()) != 0) {
             if (std::system(Sh("command -v mount.exfat-fuse").c_str()) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
                 return "skip: no exFAT driver (neither the kernel's nor exfat-fuse)";
             daemon = ::fork();
@@ -235,7 +237,8 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 1);
                 ::dup2(null, 2);
-                ::execl("/usr/sbin/mount.exfat-fuse", "mount.exfat-fuse", "-d", "-o", "allow_other", loop.c_str(),
+                const std::string options = owned.empty() ? "allow_other" : "allow_other," + owned;
+                ::execl("/usr/sbin/mount.exfat-fuse", "mount.exfat-fuse", "-d", "-o", options.c_str(), loop.c_str(),
                         mnt.c_str(), static_cast<char*>(nullptr));
                 ::_exit(127);
             }

@@ -1,0 +1,1 @@
+// A folder of the product-like tree.
