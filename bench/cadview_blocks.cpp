@@ -302,7 +302,13 @@ int main(int argc, char** argv) {
   std::printf("%s on %s: %lld placed entities unbounded, drawing of %zu bytes\n", which.c_str(), machine.c_str(),
               static_cast<long long>(placed), file.size());
   auto wanted = [&](const char* r) { return (road == "all" && std::strcmp(r, "probe") != 0) || road == r; };
-  std::printf("  start: peak %ld MB vm %ld MB\n", PeakMb(), PeakAddressMb());
+  const os::tMemoryFacts facts = os::MemoryFacts();
+  std::printf("  start: peak %ld MB vm %ld MB; room: available %lld MB, address space %lld MB, group %lld MB; "
+              "bound measuring %lld MB, keeping %lld MB\n",
+              PeakMb(), PeakAddressMb(), static_cast<long long>(facts.available >> 20),
+              static_cast<long long>(facts.addressSpaceLeft >> 20), static_cast<long long>(facts.groupLeft >> 20),
+              static_cast<long long>(tBlockExpansionBudget::DefaultBytes(tExpansionRoad::Measuring) >> 20),
+              static_cast<long long>(tBlockExpansionBudget::DefaultBytes() >> 20));
 
   if (wanted("probe")) {
     // One user session on the drawing: its extent, a save with the head, the saved file reopened

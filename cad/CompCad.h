@@ -80,11 +80,11 @@ inline constexpr int64_t cReferenceBytes = 256;
 inline constexpr int64_t cHeldPerChargedByte = 3;
 
 // The same, in quarters, for an operation that frees each reference's compound before it expands
-// the next (measuring, the head of a save): it holds one compound, which is reserved whole before
-// it is filled, so resident memory and address space alike are what it is charged plus the
-// allocator's share. Measured 1.00 to 1.06 on a site of 2,000,000 lines and a paving site of
-// 1,200,000 entities, each in one block (resident and address space); 5/4 leaves a fifth of the
-// bound as margin.
+// the next (measuring, the head of a save): it holds one compound, reserved whole before it is
+// filled, so that resident memory and address space alike are what it is charged plus the
+// allocator's share (a site of 2,000,000 lines in one block, charged 110 MB, peaked at 119 MB
+// resident with the whole process; a paving site of 1,200,000 entities, charged 295 MB, at 296
+// MB). 5/4 leaves a fifth of the bound as margin beside the quarter of the room kept back.
 inline constexpr int64_t cMeasuredHeldQuarters = 5;
 
 // Which kind of operation a budget serves.
