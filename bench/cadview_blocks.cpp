@@ -11,12 +11,18 @@
 //             and 40 lines (1,000,000 placed entities)
 //   spots     a survey of 400,000 spot heights, each a reference to a block of a text and a
 //             cross of two lines (1,200,000 placed entities)
-// The second argument names one road (expand, extent, save, image; all when left out), the third
+//   site      the twenty facades of lines2m in one block placed through one reference
+//   pavingsite a paving site of 12,000 paving blocks in one block placed through one reference
+//             (1,200,000 placed entities)
+// The second argument names one road (expand, extent, save, image, probe; all but probe when left
+// out; probe: measure, save with the head, reopen the saved drawing and measure it, as one user
+// session does, and tell whether the head equals the drawing reopened and whether it is whole), the third
 // the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
-// available; the address-space and control-group limits of this process stay) or here.
+// available; the address-space and control-group limits of this process stay), here, or
+// unbounded (no bound: what a road holds for what it is charged).
 // Prints the CPU and wall time of each road, what it placed or measured, the bound and the most the
 // road held charged to it at once, whether the user was told of a cut (and the first message told), and the
-// peak resident memory so far.
+// peak resident memory and address space so far.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,8 +75,9 @@ void Block(tCompCad& top, const std::string& name, const std::function<void(tCad
 }
 
 // The facade drawing of the tests: facades 32,000 apart, floors 3,000, windows 1,500; a window
-// holds a frame rectangle and a sill line and places two casements.
-int64_t Facades(tCompCad& top, int facades, int casementEnts, bool rectangles) {
+// holds a frame rectangle and a sill line and places two casements. With oneBlock the facades lie
+// in block SITE, which the drawing places once.
+int64_t Facades(tCompCad& top, int facades, int casementEnts, bool rectangles, bool oneBlock = false) {
   Block(top, "CASEMENT", [&](tCadArray& d) {
     for (int i = 0; i < casementEnts; ++i) {
       const double y = 1400.0 * i / casementEnts;
@@ -96,7 +104,14 @@ int64_t Facades(tCompCad& top, int facades, int casementEnts, bool rectangles) {
     for (int f = 0; f < 10; ++f) Ref(d, "FLOOR", 0, 3000.0 * f);
   });
   top.SetExtentValid(false);
-  for (int k = 0; k < facades; ++k) Ref(top, "FACADE", 32000.0 * k, 0);
+  if (oneBlock) {
+    Block(top, "SITE", [&](tCadArray& d) {
+      for (int k = 0; k < facades; ++k) Ref(d, "FACADE", 32000.0 * k, 0);
+    });
+    Ref(top, "SITE", 0, 0);
+  } else {
+    for (int k = 0; k < facades; ++k) Ref(top, "FACADE", 32000.0 * k, 0);
+  }
   return int64_t{facades} * 200 * (2 + 2 * casementEnts);
 }
 
@@ -117,8 +132,9 @@ int64_t Doubling(tCompCad& top, int depth, const std::function<void(tCadArray&)>
   return (int64_t{1} << (depth - 1)) * leafEnts;
 }
 
-// The paving plan: a 100 x 100 grid of placements 1,000 apart; the block spans 990 x 990.
-int64_t Paving(tCompCad& top) {
+// The paving plan: a rows x 100 grid of placements 1,000 apart; the block spans 990 x 990. With
+// oneBlock the grid lies in block SITE, which the drawing places once.
+int64_t Paving(tCompCad& top, int rows = 100, bool oneBlock = false) {
   Block(top, "PAVER", [](tCadArray& d) {
     for (int i = 0; i < 60; ++i) {
       const double x = 16.5 * i;
@@ -132,9 +148,17 @@ int64_t Paving(tCompCad& top) {
     }
   });
   top.SetExtentValid(false);
-  for (int r = 0; r < 100; ++r)
-    for (int c = 0; c < 100; ++c) Ref(top, "PAVER", 1000.0 * c, 1000.0 * r);
-  return 10000 * 100;
+  auto grid = [rows](tCadArray& d) {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < 100; ++c) Ref(d, "PAVER", 1000.0 * c, 1000.0 * r);
+  };
+  if (oneBlock) {
+    Block(top, "SITE", grid);
+    Ref(top, "SITE", 0, 0);
+  } else {
+    grid(top);
+  }
+  return int64_t{rows} * 100 * 100;
 }
 
 // The survey: 1,000 x 400 spot heights 10 apart; a spot is a cross of two lines and its height.
@@ -165,6 +189,15 @@ long PeakMb() {
   return u.ru_maxrss / 1024;
 }
 
+// The most address space the process held so far (VmPeak), in MB.
+long PeakAddressMb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmPeak:", 0) == 0) return std::atol(line.c_str() + 7) / 1024;
+  return -1;
+}
+
 double CpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -179,7 +212,8 @@ void Told(const std::string& text) {
 }
 
 // One operation in a budget of its own, as the road would open it.
-void Road(const char* name, const std::function<std::string()>& run) {
+void Road(const char* name, const std::function<std::string()>& run,
+          tExpansionRoad kind = tExpansionRoad::Keeping) {
   const double c0 = CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   gTold = 0;
@@ -187,7 +221,7 @@ void Road(const char* name, const std::function<std::string()>& run) {
   std::string what;
   int64_t bound = 0, charged = 0;
   try {
-    tBlockExpansionBudget budget;
+    tBlockExpansionBudget budget(kind);
     what = run();
     charged = tBlockExpansionBudget::Peak();  // what the road held charged at once
     bound = charged > 0 ? tBlockExpansionBudget::Bound() : 0;
@@ -195,8 +229,8 @@ void Road(const char* name, const std::function<std::string()>& run) {
     what = std::string("stopped: ") + x.what();
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB  bound %5lld MB held %5lld MB  told %d  %s\n",
-              name, CpuSeconds() - c0, s, PeakMb(), static_cast<long long>(bound >> 20),
+  std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB vm %5ld MB  bound %5lld MB held %5lld MB  told %d  %s\n",
+              name, CpuSeconds() - c0, s, PeakMb(), PeakAddressMb(), static_cast<long long>(bound >> 20),
               static_cast<long long>(charged >> 20), gTold, what.c_str());
   if (gTold) std::printf("    told: %s\n", gToldText.c_str());
   std::fflush(stdout);
@@ -222,6 +256,7 @@ int main(int argc, char** argv) {
         m.available = pc.availableMb << 20;
         return m;
       });
+  if (machine == "unbounded") tBlockExpansionBudget::SetDefaultBytes(int64_t{1} << 40);
   SetInfoMessageHook([](const std::string& text, uint8_t) { Told(text); });
   SetReadCadMessageSink([](const std::string& text) { Told(text); });
   QApplication app(argc, argv);
@@ -250,6 +285,10 @@ int main(int argc, char** argv) {
     placed = Paving(top);
   } else if (which == "spots") {
     placed = Spots(top);
+  } else if (which == "site") {
+    placed = Facades(top, 20, 249, false, true);
+  } else if (which == "pavingsite") {
+    placed = Paving(top, 120, true);
   } else {
     std::fprintf(stderr, "unknown drawing %s\n", which.c_str());
     return 2;
@@ -262,7 +301,53 @@ int main(int argc, char** argv) {
   file.insert(file.end(), body.begin(), body.end());
   std::printf("%s on %s: %lld placed entities unbounded, drawing of %zu bytes\n", which.c_str(), machine.c_str(),
               static_cast<long long>(placed), file.size());
-  auto wanted = [&](const char* r) { return road == "all" || road == r; };
+  auto wanted = [&](const char* r) { return (road == "all" && std::strcmp(r, "probe") != 0) || road == r; };
+  const os::tMemoryFacts facts = os::MemoryFacts();
+  std::printf("  start: peak %ld MB vm %ld MB; room: available %lld MB, address space %lld MB, group %lld MB; "
+              "bound measuring %lld MB, keeping %lld MB\n",
+              PeakMb(), PeakAddressMb(), static_cast<long long>(facts.available >> 20),
+              static_cast<long long>(facts.addressSpaceLeft >> 20), static_cast<long long>(facts.groupLeft >> 20),
+              static_cast<long long>(tBlockExpansionBudget::DefaultBytes(tExpansionRoad::Measuring) >> 20),
+              static_cast<long long>(tBlockExpansionBudget::DefaultBytes() >> 20));
+
+  if (wanted("probe")) {
+    // One user session on the drawing: its extent, a save with the head, the saved file reopened
+    // and measured again. Each is an operation with a budget of its own, as in the program.
+    tCADRealHead measured, reopened;
+    std::vector<uint8_t> saved;
+    int told = 0;
+    Road("measure", [&] {
+      top.SetExtentValid(false);
+      top.GetExtent(measured);
+      return std::to_string(measured.Anzahl) + " counted";
+    }, tExpansionRoad::Measuring);
+    told += gTold;
+    Road("save with head", [&] {
+      top.SetExtentValid(false);
+      saved = cadtest::Save(top, true);
+      return std::to_string(saved.size()) + " bytes";
+    }, tExpansionRoad::Measuring);
+    told += gTold;
+    tCADRealHead head = *top.GetHead();
+    Road("reopen", [&] {
+      tCompCad again("REOPENED");
+      cadtest::Load(again, saved);
+      again.SetExtentValid(false);
+      again.GetExtent(reopened);
+      return std::to_string(again.GetSize()) + " entities";
+    }, tExpansionRoad::Measuring);
+    told += gTold;
+    auto same = [](const tCADRealHead& a, const tCADRealHead& b) {
+      return a.Min_X == b.Min_X && a.Max_X == b.Max_X && a.Min_Y == b.Min_Y && a.Max_Y == b.Max_Y;
+    };
+    // A cut is told; none told, every reference was placed whole.
+    const bool whole = told == 0;
+    std::printf("RESULT %s: %s, head %s the drawing reopened (x %.0f .. %.0f, y %.0f .. %.0f), told %d, "
+                "peak %ld MB vm %ld MB\n",
+                which.c_str(), whole ? "whole" : "cut", same(head, reopened) ? "equals" : "DIFFERS FROM", head.Min_X,
+                head.Max_X, head.Min_Y, head.Max_Y, told, PeakMb(), PeakAddressMb());
+    return 0;
+  }
 
   if (wanted("expand"))
     Road("expand", [&] {
@@ -283,7 +368,7 @@ int main(int argc, char** argv) {
       top.GetExtent(x);
       return "x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X) + ", y " + std::to_string(x.Min_Y) +
              " .. " + std::to_string(x.Max_Y);
-    });
+    }, tExpansionRoad::Measuring);
   if (wanted("save"))
     Road("save with head", [&] {
       top.SetExtentValid(false);
@@ -294,7 +379,7 @@ int main(int argc, char** argv) {
       return "head x " + std::to_string(x.Min_X) + " .. " + std::to_string(x.Max_X) + ", y " +
              std::to_string(x.Min_Y) + " .. " + std::to_string(x.Max_Y) + ", " +
              std::to_string(m.Size()) + " bytes";
-    });
+    }, tExpansionRoad::Measuring);
   if (wanted("image")) {
     TQuorIMG img;
     Road("image", [&] {

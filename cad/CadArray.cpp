@@ -260,6 +260,14 @@ void tCadArray::AddEntAt(std::size_t pos, tCadRealEnt& h, const tCadExtraEnt& e,
 
 void tCadArray::AddEnt(tCadRealEnt& h, const tCadExtraEnt& e) { AddEntAt(fEnts.size(), h, e, true); }
 
+void tCadArray::Reserve(int64_t ents, int64_t extras) {
+    const auto more = [](std::size_t size, int64_t n) {
+        return size + static_cast<std::size_t>(std::clamp<int64_t>(n, 0, INT32_MAX - static_cast<int64_t>(size)));
+    };
+    if (fEnts.size() < INT32_MAX) fEnts.reserve(more(fEnts.size(), ents));
+    if (static_cast<std::size_t>(fExtra.Size()) < INT32_MAX) fExtra.Reserve(more(static_cast<std::size_t>(fExtra.Size()), extras));
+}
+
 void tCadArray::InsertEnt(int32_t n, tCadRealEnt& h, const tCadExtraEnt& e) {
     if (n < 1 || n > GetSize() + 1) {
         CadFatal("tOpenArray:InsertEnt RecNo " + std::to_string(n) + ", Getsize: " + std::to_string(GetSize()),
@@ -754,7 +762,8 @@ void tCadArray::CalcExtentFiltered(tCADRealHead& extent, int32_t from,
 void CalcCadExtent(tCadArray& array, tCADRealHead& extent, int32_t from,
                    const std::function<bool(const tCadRealEnt&, const tCadExtraEnt&)>& filter,
                    const tByteSet& skipExKinds, const tByteSet& skipKinds, bool onlyMarked, int32_t to) {
-    tBlockExpansionBudget budget;  // one for the whole measure, nested references included
+    // One for the whole measure, nested references included; each compound goes once measured.
+    tBlockExpansionBudget budget(tExpansionRoad::Measuring);
     InitExtent(extent);
     if (to < 0 || to > array.GetSize()) to = array.GetSize();
     if (from < 1) from = 1;

@@ -84,6 +84,8 @@ public:
 
     // Entities (n is 1-based).
     void AddEnt(tCadRealEnt& h, const tCadExtraEnt& e);
+    // Room for ents more entities, extras of them extended, taken at once.
+    void Reserve(int64_t ents, int64_t extras);
     void InsertEnt(int32_t n, tCadRealEnt& h, const tCadExtraEnt& e);
     void AddSimpleEnt(const tCadRealEnt& h);
     void GetEnt(int32_t n, tCadRealEnt& h) const;

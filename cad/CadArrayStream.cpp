@@ -214,7 +214,7 @@ void WriteEnt(tCadStreamWriter& w, tCadArray& owner, const tCadRealEnt& h, std::
 }  // namespace
 
 void tCadArray::WriteAll(tCadStreamWriter& w, bool withHead) {
-    tBlockExpansionBudget budget;  // the head's measures share one
+    tBlockExpansionBudget budget(tExpansionRoad::Measuring);  // the head's measures share one
     const bool wasValid = fExtentValid;
     if (!IsEmpty()) {
         fModified = true;

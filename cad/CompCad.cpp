@@ -93,10 +93,11 @@ int64_t AddCapped(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX :
 
 // The open budget of this thread, its bound read when first needed.
 struct tBlockExpansionAccess {
+    using tLeast = tBlockExpansionAccount::tLeast;
     static tBlockExpansionAccount& Active() {
         tBlockExpansionAccount& a = *tActive;
         if (!a.fBound) {
-            a.fTotal = tBlockExpansionBudget::DefaultBytes();
+            a.fTotal = tBlockExpansionBudget::DefaultBytes(a.fRoad);
             a.fBound = true;
         }
         return a;
@@ -155,8 +156,9 @@ private:
     void Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level);
     // What placing block met at depth adds to the budget at least, from the block itself: headers,
     // records' index and mask, points and other lists, and for every nested reference its charge
-    // and what its block places. A block met again while it is measured (a cycle) adds nothing.
-    int64_t Least(const tCadArray* block, std::size_t depth);
+    // and what its block places; with the entities and extended records it places at least. A
+    // block met again while it is measured (a cycle) adds nothing.
+    tAccess::tLeast Least(const tCadArray* block, std::size_t depth);
     // Looks a block up once an expansion: a drawing places the same blocks many times.
     const tCadArray* FindBlock(const std::string& name, tKoord& base) {
         auto [it, added] = fBlocks.try_emplace(name);
@@ -197,20 +199,21 @@ void tExpansion::Add(tCadRealEnt& h, tCadExtraEnt& e, std::size_t level) {
     fResult.AddEnt(h, e);
 }
 
-int64_t tExpansion::Least(const tCadArray* block, std::size_t depth) {
-    if (!block || depth >= static_cast<std::size_t>(cMaxBlockExpansionDepth)) return 0;
+tAccess::tLeast tExpansion::Least(const tCadArray* block, std::size_t depth) {
+    if (!block || depth >= static_cast<std::size_t>(cMaxBlockExpansionDepth)) return {};
     const int32_t size = block->GetSize();
     auto& least = tAccess::Least();
-    if (auto it = least.find(block); it != least.end() && it->second.size == size) return it->second.bytes;
-    least[block] = {size, 0};
-    int64_t n = 0;
+    if (auto it = least.find(block); it != least.end() && it->second.size == size) return it->second;
+    least[block] = {size};
+    tAccess::tLeast n{size};
     for (int32_t i = 1; i <= size; ++i) {
         tCadRealEnt h;
         tCadExtraEnt e;
         block->GetEntEx(i, h, e);
         if (h.typ == CAD_DELETED) continue;
         if (h.typ != CAD_EXTENDED) {
-            n = AddCapped(n, sizeof(tCadRealEnt));
+            n.bytes = AddCapped(n.bytes, sizeof(tCadRealEnt));
+            n.ents = AddCapped(n.ents, 1);
             continue;
         }
         if (e.typ == EX_BLOCKREF) {
@@ -219,14 +222,22 @@ int64_t tExpansion::Least(const tCadArray* block, std::size_t depth) {
             const tCadArray* inner = ref.xdataents ? ref.xdataents : FindBlock(ref.blockbez.Str(), base);
             const bool placed = inner && inner != block && std::isfinite(ref.blockfakx) && std::isfinite(ref.blockfaky) &&
                                 std::fabs(ref.blockfakx) >= 1e-5 && std::fabs(ref.blockfaky) >= 1e-5;
-            if (placed) n = AddCapped(n, AddCapped(cReferenceBytes, Least(inner, depth + 1)));
+            if (placed) {
+                const auto sub = Least(inner, depth + 1);
+                n.bytes = AddCapped(n.bytes, AddCapped(cReferenceBytes, sub.bytes));
+                n.ents = AddCapped(n.ents, sub.ents);
+                n.extras = AddCapped(n.extras, sub.extras);
+            }
             continue;
         }
         // Nested drawings are left out: the chain may change what they hold.
         const bool nested = e.typ == EX_ELEVATION || e.typ == EX_CROSSSECTION;
-        n = AddCapped(n, static_cast<int64_t>(sizeof(tCadRealEnt) + 2 * sizeof(uint64_t)) + (nested ? 0 : AttachedBytes(e)));
+        n.bytes = AddCapped(n.bytes, static_cast<int64_t>(sizeof(tCadRealEnt) + 2 * sizeof(uint64_t)) +
+                                         (nested ? 0 : AttachedBytes(e)));
+        n.ents = AddCapped(n.ents, 1);
+        n.extras = AddCapped(n.extras, 1);
     }
-    tAccess::Least()[block] = {size, n};
+    tAccess::Least()[block] = n;
     return n;
 }
 
@@ -255,9 +266,14 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
     // quarter turns beyond the chain's length.
     double turn = ref.blockdreh;
     if (!DropWholeTurns(turn)) return Fail("BlockDreh ungültig", name);
-    // A reference whose blocks cannot fit is cut before anything is placed.
-    if (level == 0 && Least(block, tExpanding.size()) > tAccess::Left())
-        tAccess::Cut(ref.xdataents ? std::string() : name, fSource);
+    // A reference whose blocks cannot fit is cut before anything is placed. One that fits gets
+    // the room for what it places at least at once: a compound grown by doubling would hold up to
+    // three times its entities while it moves them.
+    if (level == 0) {
+        const auto least = Least(block, tExpanding.size());
+        if (least.bytes > tAccess::Left()) tAccess::Cut(ref.xdataents ? std::string() : name, fSource);
+        fResult.Reserve(least.ents, least.extras);
+    }
     tExpandScope scope(ref.xdataents ? std::string() : name, ref.xdataents ? nullptr : block);
 
     tUtilCompCad& chain = ChainAt(level);
@@ -297,21 +313,30 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
 
 }  // namespace
 
-int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m) {
+namespace {
+// What one operation's expansion may hold on a machine with these facts, before the road's share.
+int64_t UsableBytes(const os::tMemoryFacts& m) {
     int64_t room = -1;
     for (const int64_t r : {m.available, m.addressSpaceLeft, m.groupLeft})
         if (r >= 0) room = room < 0 ? r : std::min(room, r);
     if (room < 0) room = m.physical > 0 ? m.physical / 2 : int64_t{256} << 20;
-    return room / 4 * 3 / cHeldPerChargedByte;
+    return room / 4 * 3;
 }
+
+int64_t ForRoad(int64_t usable, tExpansionRoad road) {
+    return road == tExpansionRoad::Measuring ? usable / cMeasuredHeldQuarters * 4 : usable / cHeldPerChargedByte;
+}
+}  // namespace
+
+int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m, tExpansionRoad road) { return ForRoad(UsableBytes(m), road); }
 
 int64_t PlacedEntityBytes(const tCadRealEnt& h, const tCadExtraEnt& e) {
     if (h.typ != CAD_EXTENDED) return sizeof(tCadRealEnt);
     return static_cast<int64_t>(sizeof(tCadRealEnt)) + tCadExtraStore::RecordBytes(e) + AttachedBytes(e);
 }
 
-tBlockExpansionBudget::tBlockExpansionBudget() : fOuter(!tActive) {
-    if (fOuter) tActive = &fOwn.emplace();
+tBlockExpansionBudget::tBlockExpansionBudget(tExpansionRoad road) : fOuter(!tActive) {
+    if (fOuter) tActive = &fOwn.emplace(road);
 }
 
 tBlockExpansionBudget::tBlockExpansionBudget(int64_t bytes) : fOuter(!tActive) {
@@ -346,23 +371,24 @@ tBlockExpansionGiveBack::~tBlockExpansionGiveBack() {
 int64_t tBlockExpansionBudget::Bound() { return tActive ? tAccess::Active().fTotal : 0; }
 
 namespace {
-// The machine's bound and when it was read: a reading serves the operations of a second.
+// What the machine gives an operation (UsableBytes) and when it was read: a reading serves the
+// operations of a second.
 int64_t gMachineBytes = 0;
 std::chrono::steady_clock::time_point gMachineRead;
 }  // namespace
 
-int64_t tBlockExpansionBudget::DefaultBytes() {
+int64_t tBlockExpansionBudget::DefaultBytes(tExpansionRoad road) {
     std::lock_guard<std::mutex> g(gDefaultLock);
     if (gDefaultBytes > 0) return gDefaultBytes;
     const auto now = std::chrono::steady_clock::now();
-    if (gMachineBytes > 0 && now - gMachineRead <= std::chrono::seconds(1)) return gMachineBytes;
-    const int64_t fresh = BlockExpansionBytesFor(gMemoryFacts ? gMemoryFacts() : os::MemoryFacts());
+    if (gMachineBytes > 0 && now - gMachineRead <= std::chrono::seconds(1)) return ForRoad(gMachineBytes, road);
+    const int64_t fresh = UsableBytes(gMemoryFacts ? gMemoryFacts() : os::MemoryFacts());
     gMachineRead = now;
     // The own heap and other programs move the figures a little all the time; a bound that moved
     // with them would cut one drawing at one place when it is measured and at another when saved.
     if (gMachineBytes <= 0 || fresh < gMachineBytes - gMachineBytes / 8 || fresh > gMachineBytes + gMachineBytes / 8)
         gMachineBytes = fresh;
-    return gMachineBytes;
+    return ForRoad(gMachineBytes, road);
 }
 
 int64_t tBlockExpansionBudget::SetDefaultBytes(int64_t bytes) {

@@ -73,17 +73,29 @@ inline constexpr int32_t cMaxBlockExpansionDepth = 64;
 // check take about the time of placing a few small entities.
 inline constexpr int64_t cReferenceBytes = 256;
 
-// What an operation holds at most for every byte its expansion is charged, measured on drawings of
-// lines, rectangles and texts on every road: the placed entities in a compound or an image, the
-// splitter's copies on their way into an image, the allocator's own share.
+// What an operation that keeps what it places (an image read for painting, a compound handed to
+// a caller) holds at most for every byte its expansion is charged, measured on drawings of lines,
+// rectangles and texts: the placed entities in a compound or an image, the splitter's copies on
+// their way into an image, the allocator's own share.
 inline constexpr int64_t cHeldPerChargedByte = 3;
+
+// The same, in quarters, for an operation that frees each reference's compound before it expands
+// the next (measuring, the head of a save): it holds one compound, reserved whole before it is
+// filled, so that resident memory and address space alike are what it is charged plus the
+// allocator's share (a site of 2,000,000 lines in one block, charged 110 MB, peaked at 119 MB
+// resident with the whole process; a paving site of 1,200,000 entities, charged 295 MB, at 296
+// MB). 5/4 leaves a fifth of the bound as margin beside the quarter of the room kept back.
+inline constexpr int64_t cMeasuredHeldQuarters = 5;
+
+// Which kind of operation a budget serves.
+enum class tExpansionRoad { Keeping, Measuring };
 
 // The bytes one operation's block expansion may take on a machine with these facts: what the
 // machine can still give this process (the least of what is available, of the room left under
 // its address-space limit and under its control groups' limits; half the physical memory when
 // none is known, 256 MB when nothing is), less a quarter kept for the rest of the program and for
-// other programs, divided by what an operation holds for each byte charged.
-int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m);
+// other programs, divided by what the road holds for each byte charged.
+int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m, tExpansionRoad road = tExpansionRoad::Keeping);
 
 // What a placed entity holds in a drawing array: its header, its extended record as the array
 // keeps it, and the objects that hang off the record.
@@ -99,7 +111,8 @@ public:
 // call) keeps one and opens a scope on it for every piece.
 class tBlockExpansionAccount {
 public:
-    tBlockExpansionAccount() = default;  // the bound of the machine, read when first needed
+    // The bound of the machine for road, read when first needed.
+    explicit tBlockExpansionAccount(tExpansionRoad road = tExpansionRoad::Keeping) : fRoad(road) {}
     explicit tBlockExpansionAccount(int64_t bytes) : fBound(true), fTotal(bytes) {}
 
 private:
@@ -109,7 +122,9 @@ private:
     struct tLeast {
         int32_t size = 0;
         int64_t bytes = 0;
+        int64_t ents = 0, extras = 0;  // entities and extended records placed at least
     };
+    tExpansionRoad fRoad = tExpansionRoad::Keeping;
     bool fBound = false;  // fTotal read
     bool fExhausted = false;
     bool fReported = false;
@@ -125,7 +140,9 @@ private:
 // expansion outside any scope has a budget of its own.
 class tBlockExpansionBudget {
 public:
-    tBlockExpansionBudget();  // DefaultBytes(), read when the first reference is expanded
+    // DefaultBytes(road), read when the first reference is expanded. A measuring road frees
+    // each compound before it expands the next reference (tBlockExpansionGiveBack).
+    explicit tBlockExpansionBudget(tExpansionRoad road = tExpansionRoad::Keeping);
     explicit tBlockExpansionBudget(int64_t bytes);
     // A scope on an operation's budget (unless a scope is open already).
     explicit tBlockExpansionBudget(tBlockExpansionAccount& account);
@@ -138,10 +155,10 @@ public:
     // one that tells the user, so that a cut is told once an operation.
     static bool TakeCutReport();
     // The budget of a scope opened without one: what SetDefaultBytes set, else
-    // BlockExpansionBytesFor(the machine's memory facts). A reading is used again for a second,
-    // and a new one that differs from the bound by less than an eighth keeps the bound, so that
+    // BlockExpansionBytesFor(the machine's memory facts, road). A reading is used again for a
+    // second, and a new one that differs from the last by less than an eighth keeps it, so that
     // the operations of one run on one drawing (its extent, the head of its save) cut it alike.
-    static int64_t DefaultBytes();
+    static int64_t DefaultBytes(tExpansionRoad road = tExpansionRoad::Keeping);
     // Sets the default (0: derived from the machine again); returns the one set before.
     static int64_t SetDefaultBytes(int64_t bytes);
     // The machine's memory facts as block expansion sees them (empty: os::MemoryFacts).

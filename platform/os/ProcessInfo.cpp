@@ -85,14 +85,24 @@ int64_t GroupValue(const std::string& file) {
     }
 }
 
-// The value of key in a memory.stat file; 0 when missing.
-int64_t StatValue(const std::string& file, const std::string& key) {
+// The file cache of a group that the kernel gives back when the group needs room, from its
+// memory.stat: clean file pages, active or not (a file read twice is active, and is dropped as
+// readily as one read once). Pages still to be written (dirty, under writeback) are not room yet;
+// mapped file pages are the running programs' own code and mapped files, which must stay.
+int64_t ReclaimableCache(const std::string& file, bool v2) {
     std::ifstream in(file);
     std::string k;
     int64_t v = 0;
-    while (in >> k >> v)
-        if (k == key) return std::max<int64_t>(v, 0);
-    return 0;
+    int64_t cache = 0, kept = 0;
+    const char* const given[2][2] = {{"total_active_file", "total_inactive_file"}, {"active_file", "inactive_file"}};
+    const char* const held[2][3] = {{"total_dirty", "total_writeback", "total_mapped_file"},
+                                    {"file_dirty", "file_writeback", "file_mapped"}};
+    while (in >> k >> v) {
+        v = std::max<int64_t>(v, 0);
+        for (const char* g : given[v2]) cache += k == g ? v : 0;
+        for (const char* h : held[v2]) kept += k == h ? v : 0;
+    }
+    return std::max<int64_t>(cache - kept, 0);
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -168,7 +178,7 @@ int64_t HierarchyRoom(const tGroupMount& m, std::string path, const std::string&
         const int64_t limit = GroupValue(dir + (m.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
         const int64_t used = GroupValue(dir + (m.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
         if (limit >= 0 && limit < cUnlimited && used >= 0) {
-            const int64_t cache = StatValue(dir + "/memory.stat", m.v2 ? "inactive_file" : "total_inactive_file");
+            const int64_t cache = ReclaimableCache(dir + "/memory.stat", m.v2);
             const int64_t left = std::max<int64_t>(limit - std::max<int64_t>(used - cache, 0), 0);
             room = room < 0 ? left : std::min(room, left);
         }

@@ -31,8 +31,10 @@ tMemoryFacts MemoryFacts();
 
 // Room under the memory limits of the control groups a process is in, version 1
 // (memory.limit_in_bytes, memory.usage_in_bytes) and version 2 (memory.max, memory.current), of
-// each group and every group above it up to the root of its hierarchy; file cache the kernel can
-// drop (inactive_file of memory.stat) counts as room. cgroup is the text of /proc/<pid>/cgroup,
+// each group and every group above it up to the root of its hierarchy. Clean file cache, active or
+// not, counts as room: the kernel gives it back before it fails the group (memory.stat: active and
+// inactive file pages less dirty ones, those under writeback and mapped ones, which the programs
+// in the group keep using). cgroup is the text of /proc/<pid>/cgroup,
 // mountinfo that of /proc/<pid>/mountinfo; root goes before every path read (a fake hierarchy).
 // -1 when no limit is set.
 int64_t ControlGroupRoom(const std::string& cgroup, const std::string& mountinfo, const std::string& root = {});

@@ -418,11 +418,40 @@ TEST(CadBlockExpansion, TheBoundComesFromWhatTheMachineCanGive) {
         {"nothing known", {-1, -1, -1, -1}, 256 * MB},
         {"nothing left", {8 * GB, 0, -1, -1}, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(BlockExpansionBytesFor(c.m), c.room / 4 * 3 / cHeldPerChargedByte) << c.what;
-    // Scopes without a budget of their own take the machine's bound.
+    for (const Case& c : cases) {
+        EXPECT_EQ(BlockExpansionBytesFor(c.m), c.room / 4 * 3 / cHeldPerChargedByte) << c.what;
+        // A road that holds one compound at a time holds about what it is charged.
+        EXPECT_EQ(BlockExpansionBytesFor(c.m, tExpansionRoad::Measuring), c.room / 4 * 3 / cMeasuredHeldQuarters * 4)
+            << c.what;
+    }
+    // Scopes without a budget of their own take the machine's bound for their road.
     tBlockExpansionBudget::SetMemoryFacts([] { return os::tMemoryFacts{8 * GB, 120 * MB, -1, -1}; });
     EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(), 120 * MB / 4 * 3 / cHeldPerChargedByte);
+    EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(tExpansionRoad::Measuring), 120 * MB / 4 * 3 / cMeasuredHeldQuarters * 4);
     tBlockExpansionBudget::SetMemoryFacts({});
+}
+
+// Plans measured with an optimised build (the charge of their largest reference, the room their
+// process had): measuring and saving them with their head keep the drawing whole wherever that
+// reference with what it holds fits the room, with a quarter of the room kept back, and only then.
+TEST(CadBlockExpansion, APlanWhoseLargestReferenceFitsTheRoomIsMeasuredWhole) {
+    constexpr int64_t MB = int64_t{1} << 20;
+    struct Case {
+        const char* what;
+        int64_t charged;
+        os::tMemoryFacts m;
+        bool whole;
+    } cases[] = {
+        {"2,000,000-line site through one reference, 200-MB group", 110 * MB, {-1, -1, -1, 196 * MB}, true},
+        {"the site under a 400-MB address-space limit", 110 * MB, {-1, -1, 356 * MB, -1}, true},
+        {"paving site of 1.2 million entities in one block, 650 MB free", 295 * MB, {-1, 650 * MB, -1, -1}, true},
+        {"the paving site in a 400-MB group", 295 * MB, {-1, -1, -1, 396 * MB}, false},
+        {"the site in a 100-MB group", 110 * MB, {-1, -1, -1, 96 * MB}, false},
+    };
+    for (const Case& c : cases) {
+        const int64_t bound = BlockExpansionBytesFor(c.m, tExpansionRoad::Measuring);
+        EXPECT_EQ(c.charged <= bound, c.whole) << c.what << ": bound " << (bound >> 20) << " MB";
+    }
 }
 
 // One operation takes one bound, read when its first reference is expanded: a scope that expands
@@ -449,7 +478,7 @@ TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
     top.SetExtentValid(false);
     for (int i = 0; i < 40; ++i) AddRef(top, {"L" + std::to_string(i), {100.0 * i, 0}});
     const int64_t largest = ChargeOf([&] { top.GetMaxX(); });
-    room = largest * 11 / 20 * 4 * cHeldPerChargedByte / 3;
+    room = largest * 11 / 20 * cMeasuredHeldQuarters / 4 * 4 / 3;
     {
         tCadArray plain("PLAIN");
         tCadRealEnt l = Line(0, 0, 1, 1);

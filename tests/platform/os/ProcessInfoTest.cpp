@@ -93,5 +93,70 @@ TEST(ProcessInfo, ControlGroupRoomTakesTheLeastOfEveryLimitAbove) {
     EXPECT_EQ(ControlGroupRoom(c.cgroup, c.mountinfo, fake.Path().string()), c.room) << c.what;
 }
 
+// A group that read a 300-MB file once and then twice (a backup packs and then checks an
+// installation): the cache moves from the inactive to the active list, and the kernel gives it
+// back either way, so both count as room. The version-1 figures are the kernel's own, read from a
+// 400-MB group after each read; version 2 shows them under its names. Dirty pages, pages under
+// writeback and mapped pages (the programs' own code) are not room.
+TEST(ProcessInfo, ControlGroupRoomCountsCleanFileCacheActiveOrNot) {
+  const std::string v2Mount = "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string v1Mount = "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  constexpr int64_t limit = 419430400;
+  // usage, inactive file, active file, dirty of the group after each read.
+  struct Read {
+    const char* name;
+    int64_t usage, inactive, active, dirty;
+  };
+  const Read reads[] = {{"once", 315109376, 314572800, 135168, 4096}, {"twice", 315379712, 0, 314707968, 4096}};
+  test::TempDir fake("quor-cgroup-cache");
+  for (const Read& r : reads) {
+    const std::string cache = std::to_string(r.inactive + r.active), dirty = std::to_string(r.dirty);
+    const std::string v1 = std::string("sys/fs/cgroup/memory/") + r.name;
+    fake.Write(v1 + "/memory.limit_in_bytes", std::to_string(limit) + "\n");
+    fake.Write(v1 + "/memory.usage_in_bytes", std::to_string(r.usage) + "\n");
+    fake.Write(v1 + "/memory.stat",
+               "cache " + cache + "\nrss 0\nshmem 0\nmapped_file 0\ndirty " + dirty + "\nwriteback 0\ninactive_anon 0\n" +
+                   "active_anon 0\ninactive_file " + std::to_string(r.inactive) + "\nactive_file " +
+                   std::to_string(r.active) + "\nhierarchical_memory_limit " + std::to_string(limit) +
+                   "\ntotal_cache " + cache + "\ntotal_rss 0\ntotal_shmem 0\ntotal_mapped_file 0\ntotal_dirty " + dirty +
+                   "\ntotal_writeback 0\ntotal_inactive_anon 0\ntotal_active_anon 0\ntotal_inactive_file " +
+                   std::to_string(r.inactive) + "\ntotal_active_file " + std::to_string(r.active) + "\n");
+    const std::string v2 = std::string("sys/fs/cgroup/") + r.name;
+    fake.Write(v2 + "/memory.max", std::to_string(limit) + "\n");
+    fake.Write(v2 + "/memory.current", std::to_string(r.usage) + "\n");
+    fake.Write(v2 + "/memory.stat", "anon 0\nfile " + cache + "\nkernel 270336\nshmem 0\nfile_mapped 0\nfile_dirty " + dirty +
+                                        "\nfile_writeback 0\ninactive_anon 0\nactive_anon 0\ninactive_file " +
+                                        std::to_string(r.inactive) + "\nactive_file " + std::to_string(r.active) +
+                                        "\nunevictable 0\n");
+  }
+  // A group whose cache is partly dirty, under writeback and mapped; and one whose kept pages are
+  // more than its file lists hold (figures read at different moments).
+  fake.Write("sys/fs/cgroup/busy/memory.max", "1000000\n");
+  fake.Write("sys/fs/cgroup/busy/memory.current", "900000\n");
+  fake.Write("sys/fs/cgroup/busy/memory.stat",
+             "anon 200000\nfile 700000\nfile_mapped 150000\nfile_dirty 100000\nfile_writeback 50000\n"
+             "inactive_file 200000\nactive_file 500000\n");
+  fake.Write("sys/fs/cgroup/skew/memory.max", "1000000\n");
+  fake.Write("sys/fs/cgroup/skew/memory.current", "900000\n");
+  fake.Write("sys/fs/cgroup/skew/memory.stat", "file_mapped 300000\ninactive_file 100000\nactive_file 100000\n");
+  const int64_t kept[] = {315109376 - (314572800 + 135168 - 4096), 315379712 - (314707968 - 4096)};
+  struct Case {
+    const char* what;
+    std::string cgroup, mountinfo;
+    int64_t room;
+  } cases[] = {
+      {"version 1, read once", "4:memory:/once\n", v1Mount, limit - kept[0]},
+      {"version 1, read twice", "4:memory:/twice\n", v1Mount, limit - kept[1]},
+      {"version 2, read once", "0::/once\n", v2Mount, limit - kept[0]},
+      {"version 2, read twice", "0::/twice\n", v2Mount, limit - kept[1]},
+      {"dirty, writeback and mapped pages stay", "0::/busy\n", v2Mount, 1000000 - (900000 - 400000)},
+      {"more kept than cached", "0::/skew\n", v2Mount, 100000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ControlGroupRoom(c.cgroup, c.mountinfo, fake.Path().string()), c.room) << c.what;
+  // Both reads leave the group nearly all its room: 400 MB less well under a megabyte.
+  for (const Case& c : cases) if (std::string(c.what).find("read") != std::string::npos) EXPECT_GT(c.room, limit - (1 << 20)) << c.what;
+}
+
 }  // namespace
 }  // namespace quor::os
