@@ -341,7 +341,7 @@ TEST_F(SizedFormTest, CloseButtonOfTheParentCancelsItsModalChildWhateverItsClose
     EXPECT_FALSE(child.Visible());
     if (action == caFree) {
       EXPECT_FALSE(parentAlive.expired()) << "the parent waits for its child's return";
-      EXPECT_TRUE(test::WaitFor([&] { return parentAlive.expired(); }, 2000));
+      EXPECT_TRUE(test::WaitFor([&] { return parentAlive.expired(); }));
     } else {
       EXPECT_EQ(parent->Visible(), action == caNone);
       EXPECT_EQ(parent->ModalChild, nullptr);
@@ -416,7 +416,7 @@ TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
       if (action == caFree) {
         EXPECT_TRUE(test::WaitFor([&] {
           return parentAlive.expired() && childAlive.expired() && grandchildAlive.expired();
-        }, 2000));
+        }));
       } else {
         EXPECT_FALSE(child->Visible());
         EXPECT_FALSE(grandchild->Visible());
@@ -528,8 +528,7 @@ TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
             EXPECT_EQ(grandchildResult, saves ? mrOk : mrCancel);
           }
           EXPECT_TRUE(test::WaitFor(
-              [&] { return parentAlive.expired() && childAlive.expired() && (!grand || grandchildAlive.expired()); },
-              2000));
+              [&] { return parentAlive.expired() && childAlive.expired() && (!grand || grandchildAlive.expired()); }));
           if (!grand) delete grandchild;
         } else {
           EXPECT_TRUE(stayed) << "the chain stays open";

@@ -239,7 +239,7 @@ TEST_F(FatalErrorTest, FatalExceptionModeRaisesOnTheWorkerTheUiThreadWaitsFor) {
       raised.set_value(e.Message());
     }
   });
-  const bool done = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool done = answer.wait_for(std::chrono::milliseconds(test::kHangMs)) == std::future_status::ready;
   // Otherwise the report waits for this thread: let it through so that the worker ends.
   if (!done) test::WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   worker.join();
@@ -305,7 +305,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItIsShownAfterwards) {
       if (reportFirst) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the report waits
       TUiThreadWaits join;
       joining.set_value();
-      done = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      done = answer.wait_for(std::chrono::milliseconds(test::kHangMs)) == std::future_status::ready;
     }
     WhenShown([&](TFatalError& f) {
       shown = f.Msg();
@@ -466,7 +466,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
           Buttons(*f.Dialog()).at(0)->Click();
         });
     }
-    EXPECT_TRUE(test::WaitFor([&] { return !exitCodes.empty(); }, 10000));
+    EXPECT_TRUE(test::WaitFor([&] { return !exitCodes.empty(); }));
     worker.join();
     QTimer::singleShot(0, [&] {
       if (CurrentFatalError()) CurrentFatalError()->Dialog()->Close();
@@ -504,7 +504,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProcess) {
   }
   int status = 0;
   pid_t reaped = 0;
-  for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+  for (int i = 0; i < test::kHangMs / 10 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (reaped == 0) {
     kill(pid, SIGKILL);

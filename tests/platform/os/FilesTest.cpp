@@ -165,7 +165,7 @@ TEST(Files, NamedPipeOrDeviceInPlaceOfAFileIsRefusedAtOnce) {
             problems += "copy: code " + std::to_string(GetLastError()) + "; ";
         return problems;
     };
-    EXPECT_EQ(test::RunPrograms({opens}, std::chrono::seconds(20)), "");
+    EXPECT_EQ(test::RunPrograms({opens}), "");
     struct stat st {};
     ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -167,7 +167,7 @@ TEST_F(FormTest, ReleasedFormWaitsForItsOwnHoldsOnly) {
   QTimer::singleShot(0, [&] { modal->Release(); });
   EXPECT_EQ(modal->ShowModal(), mrCancel);
   EXPECT_FALSE(modalAlive.expired());
-  EXPECT_TRUE(test::WaitFor([&] { return modalAlive.expired(); }, 2000));
+  EXPECT_TRUE(test::WaitFor([&] { return modalAlive.expired(); }));
 }
 
 // A form kept open all day (a wizard's main window, a record dialog) whose timer shows notices
