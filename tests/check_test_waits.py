@@ -14,6 +14,7 @@ statement (comments and strings left out) of the C++ sources is read for these r
   - a deadline shorter than a minute set from a clock;
   - a forked program's bound shorter than a minute;
   - a wait_for shorter than a minute;
+  - a timer of a second or more, shorter than a minute (a guard that ends what hangs);
   - a loop of fewer than a minute's sleeps that waits for a flag.
 A short time that decides no verdict (a pause, a bound the test is about) carries the comment
 "not a verdict" on the line before its statement or on a line of it.
@@ -120,6 +121,12 @@ def breaks(code):
             last = ms(parts[-1])
             if last is not None and DURATION.fullmatch(parts[-1].strip()) and last < HANG_MS:
                 out.append((m.start(), "a forked program's bound shorter than a minute", end))
+    for m in re.finditer(r"(?:\.start|->start|\bsingleShot)\s*\(\s*(\d+)\s*[,)]", code):
+        if 1000 <= int(m.group(1)) < HANG_MS:
+            out.append((m.start(), "a guard timer shorter than a minute"))
+    for m in re.finditer(r"\balarm\s*\(\s*(\d+)\s*\)", code):
+        if 0 < int(m.group(1)) * 1000 < HANG_MS:
+            out.append((m.start(), "a forked program's bound shorter than a minute"))
     for m in re.finditer(r"\b(wait_for|try_lock_for)\s*\(", code):
         parts, _ = args_at(code, m.end() - 1)
         for p in parts:

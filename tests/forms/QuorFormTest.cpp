@@ -333,7 +333,7 @@ TEST_F(SizedFormTest, CloseButtonOfTheParentCancelsItsModalChildWhateverItsClose
       child.SetModalResult(mrAbort);
       child.Hide();
     });
-    guard.start(3000);
+    guard.start(test::kHangMs);
     EXPECT_EQ(parent->ShowModalChild(&child, false, true), mrCancel);
     guard.stop();
     EXPECT_FALSE(lingered);
@@ -405,7 +405,7 @@ TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
             f->Hide();
           }
       });
-      guard.start(3000);
+      guard.start(test::kHangMs);
       EXPECT_EQ(parent->ShowModalChild(child, false, true), mrCancel);
       guard.stop();
       EXPECT_FALSE(lingered);
@@ -517,7 +517,7 @@ TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
               f->Hide();
             }
         });
-        guard.start(5000);
+        guard.start(test::kHangMs);
         const TModalResult result = parent->ShowModalChild(child, false, true);
         guard.stop();
         EXPECT_FALSE(lingered);

@@ -423,8 +423,8 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
     bool shown;
   };
   const TCase cases[] = {
-      {"busy, then free", 600, 20000, false, true},
-      {"a modal dialog", 0, 20000, true, true},
+      {"busy, then free", 600, test::kHangMs, false, true},
+      {"a modal dialog", 0, test::kHangMs, true, true},
       {"busy past the bound", 1500, 300, false, false},
   };
   for (const TCase& c : cases) {
@@ -454,9 +454,16 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
       other.ShowModal();
     } else {
       startWorker();
-      // Busy: no event is handled meanwhile; the log is read as it goes.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.busyMs);
-      while (std::chrono::steady_clock::now() < end) {
+      // Busy: no event is handled meanwhile; the log is read as it goes. Busy for a while, and
+      // until the report is logged (and the bound has run out, where the case is about that)
+      // however long a busy machine keeps the worker waiting.
+      const auto start = std::chrono::steady_clock::now();
+      const auto end = start + std::chrono::milliseconds(c.busyMs);
+      const auto hang = start + std::chrono::milliseconds(test::kHangMs);
+      const auto logged = [&](const char* text) { return logWhileBusy.find(text) != std::string::npos; };
+      while (std::chrono::steady_clock::now() < hang &&
+             (std::chrono::steady_clock::now() < end || !logged("Fatal error of another thread") ||
+              (!c.shown && !logged("did not answer within")))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         logWhileBusy += viewer.Texts();
       }

@@ -11,6 +11,9 @@ TEST(Waits, Roads) {
         return painted;
     },
                         3000));
+    if (fork() == 0) alarm(40);
+    guard.start(3000);
+    QTimer::singleShot(2000, [&] { lingered = true; });
 }
 
 TEST(Waits, LetThrough) {
@@ -26,4 +29,8 @@ TEST(Waits, LetThrough) {
     for (int i = 0; i < kHangMs && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The comment names none of it: WaitFor([&] { return x; }, 20) and now() + seconds(1).
     const char* text = "WaitFor([&] { return x; }, 20)";
+    alarm(0);
+    alarm(120);
+    timer->start(5);
+    guard.start(test::kHangMs);
 }

@@ -82,7 +82,7 @@ TEST_F(FormTest, TerminateEndsEveryModalLoop) {
     for (TForm* f : {&stubborn, &late, &inner, &outer})
       if (f->Modal()) f->SetModalResult(mrAbort);
   });
-  guard.start(5000);
+  guard.start(test::kHangMs);
   TModalResult innerResult = mrNone, lateResult = mrNone, stubbornResult = mrNone;
   int asked = 0;
   stubborn.OnCloseQuery = [&](TObject*, bool& CanClose) {
