@@ -140,12 +140,19 @@ def breaks(code):
         counter = re.match(r"\s*int\s+(\w+)\s*=\s*\d+\s*$", parts[0]) if len(parts) == 3 else None
         count = counter and re.search(r"\b" + counter.group(1) + r"\s*<\s*(\d+)\s*&&|&&[^;]*\b" +
                                       counter.group(1) + r"\s*<\s*(\d+)\s*$", parts[1])
-        body = code[end:end + 160].split(";")[0]
-        sleep = re.search(r"(?:sleep_for|msleep)\s*\(", body)
+        rest = code[end:]
+        if rest.lstrip().startswith("{"):
+            _, close = args_at(rest, rest.index("{"))
+            body = rest[:close]
+        else:
+            body = rest[:160].split(";")[0]
+        sleep = re.search(r"(?:sleep_for|msleep|usleep)\s*\(", body)
         if count and sleep:
             n = int(count.group(1) or count.group(2))
-            step = ms(body[sleep.start():]) or (int(re.search(r"msleep\s*\(\s*(\d+)", body).group(1))
-                                                 if "msleep" in body else None)
+            step = ms(body[sleep.start():])
+            if step is None:
+                n_ = re.search(r"\b(m|u)sleep\s*\(\s*(\d+)", body)
+                step = n_ and int(n_.group(2)) / (1 if n_.group(1) == "m" else 1000)
             if step is not None and n * step < HANG_MS:
                 out.append((m.start(), "a loop of sleeps shorter than a minute that waits for a flag"))
     return sorted(set(o if len(o) == 3 else (o[0], o[1], o[0]) for o in out))
