@@ -52,6 +52,8 @@ TArchiveStepHook gStepHook;
 std::mutex gLockListLock;
 std::string gLockListPath = "/proc/locks";
 std::atomic<int64_t> gClockShift{0};
+// Waits of writers for a lock another one holds (tests).
+std::atomic<uint64_t> gLockWaits{0};
 
 void Step(const char* step) {
     if (gStepHook) gStepHook(step);
@@ -315,6 +317,8 @@ void SetLockListPathForTests(const std::string& path) {
 }
 
 void SetArchiveClockShiftForTests(int64_t seconds) { gClockShift = seconds; }
+
+uint64_t ArchiveLockWaitsForTests() { return gLockWaits.load(); }
 
 std::string SpecialFolderName(int32_t number) {
     std::string t;
@@ -1157,6 +1161,7 @@ bool tArchiveWriter::WidenLockFile(const std::string& disk) {
     auto pause = std::chrono::microseconds(100);
     auto wait = [&] {
         if (std::chrono::steady_clock::now() > until) return false;
+        ++gLockWaits;
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
         return true;
@@ -1299,6 +1304,7 @@ bool tArchiveWriter::ReplaceUnreadableLockFile(const std::string& disk, gid_t gi
     auto pause = std::chrono::microseconds(200);
     auto wait = [&] {
         if (std::chrono::steady_clock::now() > until) return false;
+        ++gLockWaits;
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
         return true;
@@ -1393,9 +1399,12 @@ void tArchiveWriter::DropLockFile() {
 tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     : fArchive(archive), fDrive(drive), fExceptions(std::uncaught_exceptions()) {
     tArchiveWriter& w = drive.indexes->writer;
-    if (!w.mutex.try_lock_for(kWriterWait)) {
-        DebugLog("tCadDos: another thread keeps the archive locked", 2);
-        return;
+    if (!w.mutex.try_lock()) {
+        ++gLockWaits;
+        if (!w.mutex.try_lock_for(kWriterWait)) {
+            DebugLog("tCadDos: another thread keeps the archive locked", 2);
+            return;
+        }
     }
     fPid = ::getpid();
     if (w.depth > 0) {  // this thread holds it already
@@ -1421,6 +1430,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
                 w.mutex.unlock();
                 return;
             }
+            ++gLockWaits;
             std::this_thread::sleep_for(pause);
             pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
         }

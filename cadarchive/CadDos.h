@@ -139,6 +139,8 @@ void SetArchiveStepHookForTests(TArchiveStepHook hook);
 void SetLockListPathForTests(const std::string& path);
 // Test hook: seconds added to the file system's clock where the archive times what writers left.
 void SetArchiveClockShiftForTests(int64_t seconds);
+// Test hook: how often writers of this process have waited for a lock another one held.
+uint64_t ArchiveLockWaitsForTests();
 
 // The data file of a drawing named in archive syntax: "CAD;" and a path, a number, or a plain name.
 std::string ResolveArchivePath(const std::string& name);

@@ -86,7 +86,7 @@ protected:
     }
 
     static bool WaitUntil(const std::function<bool()>& Done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
         while (!Done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -163,7 +163,7 @@ TEST_F(LogViewer, BusyViewerLosesNothingFromSeveralThreads) {
     std::atomic<bool> sent{false};
     std::thread viewer([&] {
         ReadThreadLines(got, sent, [] {
-            // Showing the line.
+            // Showing the line (not a verdict).
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
             while (std::chrono::steady_clock::now() < until) {}
         });
@@ -258,37 +258,49 @@ TEST_F(LogViewer, HungOrEndedViewerDoesNotHoldTheProgram) {
     EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::minutes(5));
 }
 
-// A viewer that takes a line now and then, slower than the bound: the program waits for it once
-// (the first record that runs out of time), not once a line; lines it has no room for are
-// dropped meanwhile. Once it has taken everything it was sent, it gets every line again.
+// A viewer that takes a line now and then, and never all that waits: the program waits for it
+// once (the first record that runs out of time), not once a line; lines it has no room for are
+// dropped meanwhile. Once it has taken everything it was sent, it gets every line again. The
+// viewer takes a line when the test lets it, so that no thread's speed decides the order.
 TEST_F(LogViewer, ViewerThatTakesALineNowAndThenCostsOneBoundInAll) {
     ASSERT_TRUE(FindLogViewer());
-    constexpr int kBoundMs = 150;
-    const int oldBound = SetLogViewerWaitBound(kBoundMs);
+    const int oldBound = SetLogViewerWaitBound(150);
     std::atomic<bool> slow{true}, stop{false};
-    std::atomic<int> taken{0}, again{0};
+    std::atomic<int> taken{0}, allowed{0}, again{0};
     std::thread viewer([&] {
         timeval wait{0, 20000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         char buf[300];
         while (!stop) {
+            if (slow && taken >= allowed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             const ssize_t n = recv(fd_, buf, sizeof buf, 0);
             if (n < 0) continue;
             ++taken;
             if (n == 264 && std::strncmp(buf + 9, "again", 5) == 0) ++again;
-            // Slower than the bound.
-            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs * 6 / 5));
         }
     });
+    // One line in five is taken: the channel fills up all the same and a record runs out of time.
     const uint64_t before = LogViewerWaitsRunOut();
-    for (int i = 0; i < 40; ++i) {
-        DebugLog("line " + std::to_string(i), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs / 20));
+    int lines = 0;
+    for (; lines < 40 || (LogViewerWaitsRunOut() == before && lines < 100000); ++lines) {
+        DebugLog("line " + std::to_string(lines), 1);
+        if (lines % 5 == 4) {
+            ++allowed;
+            if (!WaitUntil([&] { return taken == allowed; })) {
+                ADD_FAILURE() << "the viewer did not take its line";
+                break;
+            }
+        }
     }
     EXPECT_EQ(LogViewerWaitsRunOut() - before, 1u);
-    EXPECT_LT(taken.load(), 40);
+    EXPECT_LT(taken.load(), lines);
 
-    // The viewer keeps up again: once it has taken all it was sent, no line is lost.
+    // The viewer keeps up again: once it has taken all it was sent, no line is lost (the program
+    // waits as long as a busy machine keeps the viewer from its socket).
+    SetLogViewerWaitBound(120000);
     slow = false;
     char probe;
     ASSERT_TRUE(WaitUntil([&] { return recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0; }));

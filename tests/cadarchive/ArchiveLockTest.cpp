@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -70,7 +73,7 @@ public:
         ::close(fd_[1]);
     }
     void Send() { [[maybe_unused]] auto n = ::write(fd_[1], "x", 1); }
-    bool Wait(int ms = 20000) {
+    bool Wait(int ms = 240000) {  // only a hang reaches the bound
         pollfd p{fd_[0], POLLIN, 0};
         if (poll(&p, 1, ms) != 1) return false;
         char c;
@@ -282,29 +285,22 @@ TEST_F(ArchiveLockTest, CopyModeAndNestedArchiveObjectsNeverWaitForThemselves) {
     ASSERT_EQ(fArchive->exMakeDir("\\B"), cdOk);
     Make(*fArchive, "\\A\\X", "x");
     Make(*fArchive, "\\A\\SUB\\Y", "y");
-    // A wait for the own lock lasts the writers' 30 s on each operation; an operation on a busy
-    // machine takes far less than the bound.
-    Clock::duration slowest{};
-    auto timed = [&](auto&& op) {
-        const auto start = Clock::now();
-        auto result = op();
-        slowest = std::max(slowest, Clock::now() - start);
-        return result;
-    };
+    // No other writer runs: any wait of a writer here is one for the program's own lock.
+    const uint64_t waitsBefore = ArchiveLockWaitsForTests();
     fArchive->SetCopyMode(true);
-    EXPECT_EQ(timed([&] { return fArchive->exErase("\\A\\SUB\\Y"); }), cdOk);
-    EXPECT_EQ(timed([&] { return fArchive->exRemoveDir("\\A\\SUB"); }), cdOk);
+    EXPECT_EQ(fArchive->exErase("\\A\\SUB\\Y"), cdOk);
+    EXPECT_EQ(fArchive->exRemoveDir("\\A\\SUB"), cdOk);
     auto second = NewArchive();
-    EXPECT_FALSE(timed([&] { return Make(*second, "\\A\\Z", "z"); }).empty());
-    EXPECT_EQ(timed([&] { return fArchive->DeleteTree("\\A"); }), cdOk);
+    EXPECT_FALSE(Make(*second, "\\A\\Z", "z").empty());
+    EXPECT_EQ(fArchive->DeleteTree("\\A"), cdOk);
     fArchive->SetCopyMode(false);
     // Another archive object called from within an operation that holds the archive.
     auto hooked = Hooked();
     int32_t inner = -1;
     hooked->inside = [&] { inner = Make(*second, "\\B\\INNER", "inner").empty() ? 100 : cdOk; };
-    EXPECT_FALSE(timed([&] { return Make(*hooked, "\\B\\OUTER", "outer"); }).empty());
+    EXPECT_FALSE(Make(*hooked, "\\B\\OUTER", "outer").empty());
     EXPECT_EQ(inner, cdOk);
-    EXPECT_LT(slowest, std::chrono::seconds(20)) << "an operation waited for its own lock";
+    EXPECT_EQ(ArchiveLockWaitsForTests(), waitsBefore) << "an operation waited for its own lock";
     EXPECT_EQ(Content(*fArchive, "\\B\\INNER"), "inner");
     EXPECT_EQ(fArchive->exChangeDir("\\A"), cdPathNotFound);
     EXPECT_EQ(Audit(fBase), Problems{});
@@ -497,6 +493,10 @@ TEST_F(ArchiveLockTest, LookupsBesideAWriterAlwaysFindExistingFolders) {
     }
     for (int i = 0; i < 40; ++i) Make(*fArchive, "\\ROOTDRAWING" + std::to_string(i), "r");
     Signal stop;
+    // The writer's rounds, shared with the forked writer.
+    void* shared = mmap(nullptr, sizeof(std::atomic<int32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* rounds = new (shared) std::atomic<int32_t>(0);
     const pid_t writer = Child([&] {
         auto w = NewArchive();
         for (int i = 0;; ++i) {
@@ -504,23 +504,29 @@ TEST_F(ArchiveLockTest, LookupsBesideAWriterAlwaysFindExistingFolders) {
             if (w->exMakeDir(name) != cdOk) return 1;
             if (w->exRename(name, std::string("B") + std::to_string(1000 + i)) != cdOk) return 2;
             if (i >= 3 && w->exRemoveDir("\\B" + std::to_string(1000 + i - 3)) != cdOk) return 3;
+            rounds->fetch_add(1);
             if (i % 8 == 0 && stop.Wait(0)) return 0;
         }
     });
-    int32_t lookups = 0, missed = 0;
-    const auto until = Clock::now() + std::chrono::milliseconds(1500);
-    while (Clock::now() < until) {
+    // Looks up until enough passes ran while the writer changed the tree (however slowly a busy
+    // machine lets either run); only a hang reaches the bound.
+    int32_t lookups = 0, missed = 0, besideTheWriter = 0;
+    const auto hang = Clock::now() + std::chrono::minutes(4);
+    while (besideTheWriter < 30 && Clock::now() < hang) {
+        const int32_t before = rounds->load();
         auto r = NewArchive();
         for (int i = 0; i < 6; ++i) {
             const std::string path = "\\Z" + std::to_string(i) + (i % 2 ? "\\DEEP" : "");
             missed += r->exChangeDir(path) != cdOk;
             ++lookups;
         }
+        besideTheWriter += rounds->load() != before;
     }
     stop.Send();
     EXPECT_EQ(Reap(writer), 0);
-    EXPECT_GT(lookups, 50);
+    EXPECT_EQ(besideTheWriter, 30) << "lookup passes the writer's changes met (a hang ends at 30 short)";
     EXPECT_EQ(missed, 0) << "of " << lookups;
+    munmap(shared, sizeof(std::atomic<int32_t>));
 }
 
 
@@ -619,14 +625,13 @@ TEST_F(ArchiveLockTest, ALockFileThatIsALinkOrNoRegularFileIsNeverWrittenThrough
         plant();
         const auto fresh = NewArchive();
         for (tCadDos* archive : {fArchive.get(), fresh.get()}) {
-            // A write that waited for the lock would take the writers' 30 s; one on a busy
-            // machine takes far less than the bound.
+            // Nothing else holds the lock: a write refused at once never waits for it.
             for (const auto& write : std::vector<std::function<int32_t()>>{
                      [&] { return archive->exMakeDir("\\NEW"); },
                      [&] { return archive->exCreateFile("\\BEFORE\\NEW"); }}) {
-                const auto start = Clock::now();
+                const uint64_t waitsBefore = ArchiveLockWaitsForTests();
                 EXPECT_EQ(write(), cdIOError);
-                EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "a write waited for the lock";
+                EXPECT_EQ(ArchiveLockWaitsForTests(), waitsBefore) << "a write waited for the lock";
             }
             EXPECT_EQ(archive->exChangeDir("\\BEFORE"), cdOk);  // reading goes on
         }
@@ -978,7 +983,7 @@ protected:
             fl.l_len = 1;
             if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 3;
             held.Send();
-            if (!go.Wait(60000)) return 4;
+            if (!go.Wait()) return 4;
             struct stat open {}, named {};
             return ::fstat(fd, &open) == 0 && ::stat(lockFile.c_str(), &named) == 0 && open.st_ino == named.st_ino ? 0 : 1;
         });

@@ -172,7 +172,8 @@ TEST_F(ArchiveSoakTest, ThreeWorkersAndAKilledFourthLoseNothing) {
     }
     std::mt19937 rng(11);
     int32_t kills = 0;
-    while (Clock::now() < until) {
+    // However slowly a busy machine forks: the soak ends only after a few kills.
+    while (Clock::now() < until || kills < 4) {
         const pid_t victim = fork();
         ASSERT_GE(victim, 0);
         if (victim == 0) {

@@ -792,7 +792,7 @@ TEST_F(PreviewOperations, TextLinesChangeRepaints) {
         SCOPED_TRACE(i);
         paints = 0;
         changes[i]();
-        test::WaitFor([&] { return paints > 0; }, 1000);
+        test::WaitFor([&] { return paints > 0; });
         EXPECT_GT(paints, 0);
         if (i == 0) {
             EXPECT_GT(bottomInk(), 20);
@@ -816,8 +816,9 @@ TEST_F(PreviewOperations, DrawingMessagesReachTheUserOnceOnThePanelsThread) {
         s.onPanelThread = s.onPanelThread && QThread::currentThread() == qApp->thread();
         // The box holds the panel's thread until the worker is done: a worker that waited for
         // the box would never be.
+        // However long a busy machine starves the idle-priority worker: only a hang reaches it.
         if (TPreviewWorker* w = p->Worker()) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kHangMs);
             while (!w->Idle() && std::chrono::steady_clock::now() < until) QThread::msleep(1);
             s.workerWaited = s.workerWaited || !w->Idle();
         }
@@ -853,7 +854,7 @@ TEST_F(PreviewOperations, DrawingMessagesReachTheUserOnceOnThePanelsThread) {
         if (c.ownHandler) p->OnWorkerMessage = [&](const std::string& text) { record(handler, text); };
         c.run();
         Settle();
-        test::WaitFor([&] { return !c.where->texts.empty(); }, 2000);
+        test::WaitFor([&] { return !c.where->texts.empty(); });
         test::WaitFor([] { return false; }, 30);
         ASSERT_EQ(c.where->texts.size(), 1u);
         EXPECT_EQ(c.where->texts[0].rfind(c.textStart, 0), 0u) << c.where->texts[0];
@@ -924,7 +925,7 @@ TEST_F(PreviewOperations, WorkerMessageHandlerOutlivesTheFormClosedMeanwhile) {
         else
             panel->OnWorkerMessage = handler;
         panel->SetCad(&a, false, "");
-        EXPECT_TRUE(test::WaitFor([&] { return hostAlive.expired(); }, 5000)) << "gone once the handler returned";
+        EXPECT_TRUE(test::WaitFor([&] { return hostAlive.expired(); })) << "gone once the handler returned";
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(after, "still running TQUORPreview");
         TBarcode::ErrorBox = savedBox;

@@ -245,7 +245,7 @@ TEST(PreviewWorker, ClosingThePanelDoesNotWaitForTheRunningJob) {
     // A closing that waited for the job would wait for this.
     std::atomic<bool> closed{false};
     std::thread opener([&] {
-        for (int i = 0; i < 3000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < test::kHangMs / 10 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         probe.gate = true;
     });
     panel.reset();

@@ -246,7 +246,7 @@ TEST_F(PreviewPanel, ThreadedBurstLoadsTheSettledRowOnce) {
     });
     p->SetUseThread(true);
     for (int row = 1; row <= 10000; ++row) p->SetCadNummer("ABC " + std::to_string(row), "");
-    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }, 20000));
+    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }));
     test::WaitFor([] { return false; }, 50);
     {
         std::lock_guard g(m);
@@ -384,7 +384,7 @@ TEST_F(PreviewPanel, ListViewBurstThroughTheThreadedPanel) {
     p->SetUseThread(true);
     v->SetPreview(p);
     for (auto* r : rows) v->SetSelected(r);
-    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }, 20000));
+    ASSERT_TRUE(test::WaitFor([&] { return p->Worker()->Idle(); }));
     test::WaitFor([] { return false; }, 50);
     {
         std::lock_guard g(m);

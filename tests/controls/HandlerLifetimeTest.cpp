@@ -260,7 +260,7 @@ TEST_F(HandlerLifetimeTest, FormClosedByItsControlsHandlerLivesUntilTheEventRetu
       fire();
       EXPECT_GE(calls, 1);
       EXPECT_TRUE(aliveAfterWait) << "freed inside the handler's own nested loop";
-      EXPECT_TRUE(WaitFor([&] { return alive.expired(); }, 2000)) << "freed once back in the loop";
+      EXPECT_TRUE(WaitFor([&] { return alive.expired(); })) << "freed once back in the loop";
       if (!alive.expired()) delete form;
     }
 }
@@ -510,7 +510,7 @@ TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsParkedNotDeleted) {
       const int before = reloads;
       QElapsedTimer bound;
       bound.start();
-      while (reloads == before && bound.elapsed() < 5000) status.idle("step " + std::to_string(step));
+      while (reloads == before && bound.elapsed() < test::kHangMs) status.idle("step " + std::to_string(step));
       EXPECT_TRUE(row->Removed());
       read.push_back(row->Caption());
       mostParked = std::max(mostParked, list.lv->Items()->ParkedCount());
@@ -664,7 +664,7 @@ TEST_F(HandlerLifetimeTest, EveryEventsHandlerMayCloseReloadOrDeleteWhateverLoop
                             row->BeginEdit();
                             ASSERT_NE(row->Editor(), nullptr);
                             SendKey(row->Editor()->Handle(), Key);  // ends the edit in a queued call
-                            ASSERT_TRUE(WaitFor([&] { return Calls > 0; }, 2000));
+                            ASSERT_TRUE(WaitFor([&] { return Calls > 0; }));
                           },
                           QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
                           [lv] { lv->Invalidate(); }};
@@ -793,7 +793,7 @@ TEST_F(HandlerLifetimeTest, EveryEventsHandlerMayCloseReloadOrDeleteWhateverLoop
          });
          return TEventTarget{[t, &Calls] {
                                t->SetEnabled(true);
-                               ASSERT_TRUE(WaitFor([&] { return Calls > 0; }, 2000));
+                               ASSERT_TRUE(WaitFor([&] { return Calls > 0; }));
                              },
                              QuorListOps(lv->Items(), [lv] { return lv->Selected(); }),
                              [t] { (void)t->Enabled(); }};
@@ -1058,13 +1058,15 @@ const TReloadWait kReloadWaits[] = {
        const int before = L.reloads;
        QElapsedTimer bound;
        bound.start();
-       while (L.reloads == before && bound.elapsed() < 5000) Status.idle("step");
+       while (L.reloads == before && bound.elapsed() < test::kHangMs) Status.idle("step");
      }},
     {"marquee batch",
      [](TimerReloadedList& L, TWinStatus& Status) {
        const int before = L.reloads;
        Status.InvokeMarqueeAction([&L, before] {
-         for (int i = 0; L.reloads == before && i < 5000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         QElapsedTimer bound;
+         bound.start();
+         while (L.reloads == before && bound.elapsed() < test::kHangMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
        });
      }},
 };
@@ -1288,10 +1290,10 @@ TEST_F(HandlerLifetimeTest, TimersDropDownsAndPreviewsOfAControlHoldItAndItsForm
       form->Show();
       QApplication::processEvents();
       fire();
-      EXPECT_TRUE(WaitFor([&] { return returned; }, 5000)) << "the event ran its handler";
+      EXPECT_TRUE(WaitFor([&] { return returned; })) << "the event ran its handler";
       EXPECT_TRUE(closed);
       EXPECT_TRUE(aliveAfterWait) << "the form went while its control's handler waited";
-      EXPECT_TRUE(WaitFor([&] { return alive.expired(); }, 2000)) << "freed once nothing of it runs";
+      EXPECT_TRUE(WaitFor([&] { return alive.expired(); })) << "freed once nothing of it runs";
       EXPECT_EQ(FreeLaterPending(), 0u);
       if (!alive.expired()) delete form;
     }

@@ -136,7 +136,7 @@ TEST_F(ListViewInputTest, WithoutActionsObjectEnterRunsOnEditAction) {
     lv->SetSelected(lv->Items()->GetItem(2));
     uint16_t k = VK_RETURN;
     lv->KeyDown(k, 0);
-    ASSERT_TRUE(test::WaitFor([&] { return !edited.empty(); }, 2000));
+    ASSERT_TRUE(test::WaitFor([&] { return !edited.empty(); }));
     EXPECT_EQ(edited, std::vector<std::string>{"gamma"});
     EXPECT_FALSE(lv->ActionIsValid(lva_Insert, false));
     lv->SetIsReadOnly(true);
@@ -224,7 +224,7 @@ TEST_F(ListViewInputTest, InPlaceEditCommitsOnEnterCancelsOnEscAndOnFormClose) {
     uint16_t k = VK_RETURN;
     ed->OnKeyDown(ed, k, 0);
     EXPECT_EQ(k, 0);
-    ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }, 2000));
+    ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }));
     EXPECT_EQ(ends, std::vector<std::string>{"ok:BETA"});
     EXPECT_EQ(row->Text(), "BETA");
     EXPECT_EQ(row->Editor(), nullptr);
@@ -232,7 +232,7 @@ TEST_F(ListViewInputTest, InPlaceEditCommitsOnEnterCancelsOnEscAndOnFormClose) {
     row->BeginEdit();
     k = VK_ESCAPE;
     row->Editor()->OnKeyDown(row->Editor(), k, 0);
-    ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }, 2000));
+    ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }));
     EXPECT_EQ(ends.back(), "abort");
 
     // Closing the form ends the edit with abort, then the form's own handler runs.
@@ -632,7 +632,7 @@ TEST_F(ListViewInputTest, PaintingDrawsCheckMarksImagesAndTheSingleColumnFills) 
         QPainter p(&canvas);
         lv->PaintList(p, 400, 200);
     }
-    ASSERT_TRUE(test::WaitFor([&] { return lv->Column(0).Width == lv->ClientWidth(); }, 2000));
+    ASSERT_TRUE(test::WaitFor([&] { return lv->Column(0).Width == lv->ClientWidth(); }));
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(TreeListHandlersTest, ThrowingHandlersLeaveTheControlWorking) {
     QApplication::processEvents();
     data = 0;
     lv->Items()->GetItem(1)->SetCaption("changed");
-    EXPECT_TRUE(WaitFor([&] { return data > 0; }, 2000)) << "repainted after the change";
+    EXPECT_TRUE(WaitFor([&] { return data > 0; })) << "repainted after the change";
     int selections = 0;
     lv->OnChangeSelection = [&](TObject*) { ++selections; };
     Click(lv->Items()->GetItem(2));
@@ -394,7 +394,7 @@ TEST_F(TreeListHandlersTest, DataHandlerThatMovesTheLayoutGetsASecondPaint) {
       for (TTreeListItemBase* i : *lv->Items())
         if (!lv->PaintedItems().count(i)) return false;
       return true;
-    }, 3000)) << "rows after the changed one are painted";
+    })) << "rows after the changed one are painted";
     EXPECT_TRUE(done);
   }
 }

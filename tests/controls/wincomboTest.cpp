@@ -279,7 +279,7 @@ TEST_F(ComboTest, TheWindowsOwnCloseRequestsAbort) {
   a->DropDown();
   a->DropDownWnd()->Close();  // refused and turned into a posted close-with-abort request
   EXPECT_TRUE(a->DroppedDown());
-  EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }));
   EXPECT_EQ(log.back(), "A.DropUp(abort)");
   // Surface click of the window, as its OnMouseDown delivers it.
   a->DropDown();
@@ -314,7 +314,7 @@ TEST_F(ComboTest, FocusGoingToAnotherWindowClosesWithAbort) {
   another.SetBounds(900, 600, 200, 100);
   another.Show();
   another.Handle()->activateWindow();
-  EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return !a->DroppedDown(); }));
   EXPECT_EQ(log.back(), "A.DropUp(abort)");
 }
 
@@ -468,7 +468,7 @@ TEST_F(ComboTest, AutoDropDownOpensOnceTheComboHasTheFocus) {
   a->OnBeforeDropDown = [&](TObject*) { sawAuto = a->InAutoDropdown(); };
   a->SetFocus();
   EXPECT_FALSE(a->DroppedDown());  // posted, not at once
-  ASSERT_TRUE(WaitFor([&] { return a->DroppedDown(); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return a->DroppedDown(); }));
   EXPECT_TRUE(sawAuto);
   EXPECT_FALSE(a->InAutoDropdown());
   a->DropUp(true);

@@ -697,7 +697,7 @@ TEST_F(GroupComboTest, DropDownOpenAndCloseHandlersThatReloadTheRows) {
     }
     QKeyEvent press(QEvent::KeyPress, k.closeKey, Qt::NoModifier);
     QApplication::sendEvent(c->Tree()->Handle(), &press);
-    WaitFor([&] { return !c->DroppedDown(); }, 2000);
+    WaitFor([&] { return !c->DroppedDown(); });
     EXPECT_FALSE(c->DroppedDown());
     EXPECT_EQ(reloads, 1);
     if (TTreeListItemBase* s = c->Selected()) {

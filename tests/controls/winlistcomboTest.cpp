@@ -200,7 +200,7 @@ TEST_F(ListComboTest, ClickingARowChoosesItAndADoubleClickCloses) {
   EXPECT_EQ(log, (std::vector<std::string>{"Select Plum", "Change 'Plum'"}));
   EXPECT_TRUE(c->DroppedDown());  // a single click only chooses
   ClickRow(2, true);
-  ASSERT_TRUE(test::WaitFor([&] { return !c->DroppedDown(); }, 2000));
+  ASSERT_TRUE(test::WaitFor([&] { return !c->DroppedDown(); }));
   EXPECT_EQ(log, (std::vector<std::string>{"Select Plum", "Change 'Plum'", "DropUp ok"}));
   EXPECT_EQ(c->Text(), "Plum");
   EXPECT_EQ(c->SelectedTag(), 2);
@@ -264,7 +264,7 @@ TEST_F(ListComboTest, TickingInTheListReportsTheRowAndRewritesTheText) {
   LogDropUps();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
   QApplication::sendEvent(lv->Handle(), &esc);
-  ASSERT_TRUE(test::WaitFor([&] { return !c->DroppedDown(); }, 2000));
+  ASSERT_TRUE(test::WaitFor([&] { return !c->DroppedDown(); }));
   EXPECT_EQ(log.back(), "DropUp abort");
 }
 

@@ -18,6 +18,9 @@
 namespace quor {
 namespace {
 
+// A bound only a hang reaches, in milliseconds of waiting (a busy machine starves threads long).
+constexpr int kHangMs = 120000;
+
 class AsyncExecutor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,7 +200,7 @@ TEST(AsyncExecutorHandlers, AHandlerThatSwitchesTheExecutorOffAndOnKeepsOneWorke
             conn.OnError = [&](TQuorDSAdminBase* c, const std::string& e) {
                 errors.push_back(e);
                 if (errors.size() > 1) return;
-                for (int i = 0; i < 10000 && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int i = 0; i < kHangMs && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 c->SetUseAsyncExecutor(false);
                 switched = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the caller's switch meets this
@@ -208,7 +211,7 @@ TEST(AsyncExecutorHandlers, AHandlerThatSwitchesTheExecutorOffAndOnKeepsOneWorke
             for (int i = 0; i < 200; ++i) conn.ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ")");
             queued = true;
             if (callerSwitches) {
-                for (int i = 0; i < 10000 && !switched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int i = 0; i < kHangMs && !switched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 conn.SetUseAsyncExecutor(false);  // waits for the handler's worker, which the handler takes back
                 conn.SetUseAsyncExecutor(true);
             }

@@ -92,11 +92,11 @@ TEST_F(UnreadableVersionFile, AnswersZeroAtOnce) {
     inst.Write("KONSTANT/PROGRAMM.DAT", ImageBytes(MakeVersionFileImage(23)));
     ::chmod(file.c_str(), 0600);
     for (const auto& d : {inst.Path(), inst / "KONSTANT"}) ::chmod(d.c_str(), 0755);
-    EXPECT_EQ(test::AsNobody(readIt, std::chrono::seconds(30)), "");
+    EXPECT_EQ(test::AsNobody(readIt), "");
 
     std::filesystem::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
-    EXPECT_EQ(test::RunPrograms({readIt}, std::chrono::seconds(30)), "");
+    EXPECT_EQ(test::RunPrograms({readIt}), "");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(FrameworkHooksTest, NetworkProblemDialogFollowsTheRetryRunner) {
     double Now() override { return now; }
     void Sleep(double s) override {
       now += s;
-      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
       while (now > 4.5 && !open && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     }
   };

@@ -333,7 +333,7 @@ TEST_F(SizedFormTest, CloseButtonOfTheParentCancelsItsModalChildWhateverItsClose
       child.SetModalResult(mrAbort);
       child.Hide();
     });
-    guard.start(3000);
+    guard.start(test::kHangMs);
     EXPECT_EQ(parent->ShowModalChild(&child, false, true), mrCancel);
     guard.stop();
     EXPECT_FALSE(lingered);
@@ -341,7 +341,7 @@ TEST_F(SizedFormTest, CloseButtonOfTheParentCancelsItsModalChildWhateverItsClose
     EXPECT_FALSE(child.Visible());
     if (action == caFree) {
       EXPECT_FALSE(parentAlive.expired()) << "the parent waits for its child's return";
-      EXPECT_TRUE(test::WaitFor([&] { return parentAlive.expired(); }, 2000));
+      EXPECT_TRUE(test::WaitFor([&] { return parentAlive.expired(); }));
     } else {
       EXPECT_EQ(parent->Visible(), action == caNone);
       EXPECT_EQ(parent->ModalChild, nullptr);
@@ -405,7 +405,7 @@ TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
             f->Hide();
           }
       });
-      guard.start(3000);
+      guard.start(test::kHangMs);
       EXPECT_EQ(parent->ShowModalChild(child, false, true), mrCancel);
       guard.stop();
       EXPECT_FALSE(lingered);
@@ -416,7 +416,7 @@ TEST_F(SizedFormTest, ClosingAParentEndsEveryModalChildUnderIt) {
       if (action == caFree) {
         EXPECT_TRUE(test::WaitFor([&] {
           return parentAlive.expired() && childAlive.expired() && grandchildAlive.expired();
-        }, 2000));
+        }));
       } else {
         EXPECT_FALSE(child->Visible());
         EXPECT_FALSE(grandchild->Visible());
@@ -517,7 +517,7 @@ TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
               f->Hide();
             }
         });
-        guard.start(5000);
+        guard.start(test::kHangMs);
         const TModalResult result = parent->ShowModalChild(child, false, true);
         guard.stop();
         EXPECT_FALSE(lingered);
@@ -528,8 +528,7 @@ TEST_F(SizedFormTest, ClosingAParentAsksItsModalChildOnce) {
             EXPECT_EQ(grandchildResult, saves ? mrOk : mrCancel);
           }
           EXPECT_TRUE(test::WaitFor(
-              [&] { return parentAlive.expired() && childAlive.expired() && (!grand || grandchildAlive.expired()); },
-              2000));
+              [&] { return parentAlive.expired() && childAlive.expired() && (!grand || grandchildAlive.expired()); }));
           if (!grand) delete grandchild;
         } else {
           EXPECT_TRUE(stayed) << "the chain stays open";

@@ -239,7 +239,7 @@ TEST_F(FatalErrorTest, FatalExceptionModeRaisesOnTheWorkerTheUiThreadWaitsFor) {
       raised.set_value(e.Message());
     }
   });
-  const bool done = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool done = answer.wait_for(std::chrono::milliseconds(test::kHangMs)) == std::future_status::ready;
   // Otherwise the report waits for this thread: let it through so that the worker ends.
   if (!done) test::WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   worker.join();
@@ -305,7 +305,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItIsShownAfterwards) {
       if (reportFirst) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the report waits
       TUiThreadWaits join;
       joining.set_value();
-      done = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      done = answer.wait_for(std::chrono::milliseconds(test::kHangMs)) == std::future_status::ready;
     }
     WhenShown([&](TFatalError& f) {
       shown = f.Msg();
@@ -423,8 +423,8 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
     bool shown;
   };
   const TCase cases[] = {
-      {"busy, then free", 600, 20000, false, true},
-      {"a modal dialog", 0, 20000, true, true},
+      {"busy, then free", 600, test::kHangMs, false, true},
+      {"a modal dialog", 0, test::kHangMs, true, true},
       {"busy past the bound", 1500, 300, false, false},
   };
   for (const TCase& c : cases) {
@@ -454,9 +454,16 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
       other.ShowModal();
     } else {
       startWorker();
-      // Busy: no event is handled meanwhile; the log is read as it goes.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.busyMs);
-      while (std::chrono::steady_clock::now() < end) {
+      // Busy: no event is handled meanwhile; the log is read as it goes. Busy for a while, and
+      // until the report is logged (and the bound has run out, where the case is about that)
+      // however long a busy machine keeps the worker waiting.
+      const auto start = std::chrono::steady_clock::now();
+      const auto end = start + std::chrono::milliseconds(c.busyMs);
+      const auto hang = start + std::chrono::milliseconds(test::kHangMs);
+      const auto logged = [&](const char* text) { return logWhileBusy.find(text) != std::string::npos; };
+      while (std::chrono::steady_clock::now() < hang &&
+             (std::chrono::steady_clock::now() < end || !logged("Fatal error of another thread") ||
+              (!c.shown && !logged("did not answer within")))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         logWhileBusy += viewer.Texts();
       }
@@ -466,7 +473,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadIsBusyShowsOnceItIsFree) {
           Buttons(*f.Dialog()).at(0)->Click();
         });
     }
-    EXPECT_TRUE(test::WaitFor([&] { return !exitCodes.empty(); }, 10000));
+    EXPECT_TRUE(test::WaitFor([&] { return !exitCodes.empty(); }));
     worker.join();
     QTimer::singleShot(0, [&] {
       if (CurrentFatalError()) CurrentFatalError()->Dialog()->Close();
@@ -504,7 +511,7 @@ TEST_F(FatalErrorTest, WorkersReportWhileTheUiThreadJoinsItEndsTheProcess) {
   }
   int status = 0;
   pid_t reaped = 0;
-  for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+  for (int i = 0; i < test::kHangMs / 10 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (reaped == 0) {
     kill(pid, SIGKILL);

@@ -190,7 +190,7 @@ TEST_F(FcbBackEndTest, OneWritableOpenAtATime) {
     MakeFile("KEYS.DAT", {2, 3});
     const TMappedFileOpenTiming saved = MappedFileOpenTiming;
     MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
-    MappedFileOpenTiming.Timeout = std::chrono::milliseconds(20000);
+    MappedFileOpenTiming.Timeout = std::chrono::milliseconds(120000);  // a hang
     LockingKeyFile f(Dir());
     f.IgnoreBackup = true;
     std::atomic<int> step{0};

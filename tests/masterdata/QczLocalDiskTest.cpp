@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -307,7 +308,8 @@ TEST_F(QczLocalDiskTest, TwoProgramsWithOneProcessIdShareTheDataFolder) {
     EXPECT_EQ(folders().size(), 1u);
     ::kill(program, SIGKILL);  // process 1 of its space: only a signal from outside ends it
     Wait(c);
-    for (int i = 0; i < 200 && !folders().empty(); ++i) {
+    for (const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         !folders().empty() && std::chrono::steady_clock::now() < hang;) {
         tQuorCadZipFile g(0, qcz, false, nullptr);
         g.SetUseTmpZipDir(true);
         EXPECT_EQ(VersionRead(g, "C1"), 0);

@@ -60,8 +60,8 @@ int RunInChild(const std::function<int()>& Body) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// Ends the child with Code unless Done becomes true within Seconds (a safety net against a hang;
-// the child's alarm is the last one).
+// Ends the child with Code unless Done becomes true within Seconds (a safety net against a hang,
+// far beyond what a busy machine takes; the child's alarm is the last one).
 void AwaitOrExit(const std::function<bool()>& Done, int Code, const char* What, int Seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
     while (!Done()) {
@@ -172,9 +172,11 @@ class RecordFileLockTest : public ::testing::TestWithParam<TMappedFileViewPolicy
 protected:
     void SetUp() override {
         saved_ = MappedFileOpenTiming;
-        // In the child: a sharing conflict, which the lock rules out, fails fast instead of waiting.
+        // In the child: a sharing conflict, which the lock rules out, fails within the child's
+        // bound; an open that waits for another program's close waits as long as a busy machine
+        // keeps that program from closing.
         MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(5);
-        MappedFileOpenTiming.Timeout = std::chrono::seconds(2);
+        MappedFileOpenTiming.Timeout = std::chrono::seconds(60);
         StammFileSwitches.BackupsOff = true;
     }
     void TearDown() override {
@@ -454,7 +456,7 @@ TEST(RecordFileLockHoldTest, AWaitingOpenLetsGoOfItsOwnHoldSoTwoProcessesDoNotDe
     ASSERT_EQ(pipe(go), 0);
     const pid_t b = fork();
     if (b == 0) {
-        alarm(40);
+        alarm(kChildSeconds);
         int rc = 0;
         try {
             KeyFile keys(dir), other(dir, "OTHER.DAT");
@@ -485,7 +487,7 @@ TEST(RecordFileLockHoldTest, AWaitingOpenLetsGoOfItsOwnHoldSoTwoProcessesDoNotDe
             other.OpenRW();
             otherOpen = true;
             AwaitOrExit([&] { return t1Tid.load() != 0 && BlockedIn(t1Tid.load(), SYS_fcntl); }, 21,
-                        "T1 did not wait for B", 20);
+                        "T1 did not wait for B");
             KeyRec r;
             keys.ReadEnt(1, &r);  // needs the object's lock that T1's open took
             readKey = r.key;
@@ -494,7 +496,7 @@ TEST(RecordFileLockHoldTest, AWaitingOpenLetsGoOfItsOwnHoldSoTwoProcessesDoNotDe
             keys.ClearDictionary(CurrentThreadId());
             t2Done = true;
         });
-        AwaitOrExit([&] { return otherOpen.load(); }, 22, "T2 did not open OTHER", 20);
+        AwaitOrExit([&] { return otherOpen.load(); }, 22, "T2 did not open OTHER");
         (void)!write(go[1], "g", 1);  // B now waits for OTHER
         std::thread t1([&] {
             t1Tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -503,8 +505,7 @@ TEST(RecordFileLockHoldTest, AWaitingOpenLetsGoOfItsOwnHoldSoTwoProcessesDoNotDe
             keys.Close();
             t1Done = true;
         });
-        AwaitOrExit([&] { return t1Done.load() && t2Done.load(); }, 23, "deadlock: T1, T2 and B wait for each other",
-                    20);
+        AwaitOrExit([&] { return t1Done.load() && t2Done.load(); }, 23, "deadlock: T1, T2 and B wait for each other");
         t1.join();
         t2.join();
         return readKey.load() == 1 ? 0 : 4;

@@ -413,7 +413,7 @@ TEST_P(SortWaiterTest, AnOpenWaitingDuringASortGetsInOnlyAfterTheEndedSortIsSett
     test::WriteKeyFile(Dir(), original, "KEYS.DAT", false);
     const TMappedFileOpenTiming saved = MappedFileOpenTiming;
     MappedFileOpenTiming.RetryWait = std::chrono::milliseconds(20);
-    MappedFileOpenTiming.Timeout = std::chrono::milliseconds(15000);
+    MappedFileOpenTiming.Timeout = std::chrono::milliseconds(120000);  // a hang
     int halfway[2], out[2];
     ASSERT_EQ(pipe(halfway), 0);
     ASSERT_EQ(pipe(out), 0);

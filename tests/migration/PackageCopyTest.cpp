@@ -596,6 +596,7 @@ void Stop(Wizard& w) {
     if (w.pid > 0) {
         int status = 0;
         pid_t r = 0;
+        // not a verdict: a wizard that stays is killed
         for (int i = 0; i < 300 && (r = ::waitpid(w.pid, &status, WNOHANG)) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (r == 0) {

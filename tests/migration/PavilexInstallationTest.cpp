@@ -303,7 +303,7 @@ std::pair<pid_t, int> StartBackupProcess(const std::string& inst, const fs::path
 char BackupDone(int fd) {
     pollfd p{fd, POLLIN, 0};
     char c = 0;
-    if (::poll(&p, 1, 60000) == 1 && ::read(fd, &c, 1) != 1) c = 0;
+    if (::poll(&p, 1, 240000) == 1 && ::read(fd, &c, 1) != 1) c = 0;
     return c;
 }
 
@@ -365,7 +365,7 @@ TEST_F(PavilexInstallationTest, NextBackupRemovesWhatKilledOnesLeftAndNothingEls
     // One killed while it zips (as soon as its folder is there), one after its zip was made.
     const auto [early, earlyFd] = StartBackupProcess(inst_, work);
     reaper.pids.push_back(early);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
          PackageFoldersIn(work).size() == liveFolders.size() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     stop(early, earlyFd);

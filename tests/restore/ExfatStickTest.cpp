@@ -61,6 +61,7 @@ TEST(ExfatStick, ABodyThatThrowsOrIsEndedByItsBoundLeavesNoDaemonAndNoLoopDevice
         const char* what;
         std::function<std::string(const fs::path&, const test::CacheDropper&)> body;
         const char* answer;  // part of what the program answers
+        std::chrono::milliseconds bound;  // short only in the row about the bound
     };
     const Row rows[] = {
         {"throws",
@@ -68,7 +69,7 @@ TEST(ExfatStick, ABodyThatThrowsOrIsEndedByItsBoundLeavesNoDaemonAndNoLoopDevice
              std::ofstream(mnt / "open.txt") << "held";
              throw std::runtime_error("the test failed here");
          },
-         "exception: the test failed here"},
+         "exception: the test failed here", test::kForkedProgramBound},
         {"ended by its bound",
          [](const fs::path& mnt, const test::CacheDropper&) -> std::string {
              std::ofstream held(mnt / "open.txt");
@@ -76,12 +77,12 @@ TEST(ExfatStick, ABodyThatThrowsOrIsEndedByItsBoundLeavesNoDaemonAndNoLoopDevice
              std::this_thread::sleep_for(std::chrono::minutes(10));
              return "";
          },
-         "hung: killed"},
+         "hung: killed", std::chrono::seconds(8)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         test::TempDir tmp;
-        const std::string out = test::OnExfatStick(tmp.Path(), "32K", 16, row.body, false, std::chrono::seconds(8));
+        const std::string out = test::OnExfatStick(tmp.Path(), "32K", 16, row.body, false, row.bound);
         if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
         EXPECT_NE(out.find(row.answer), std::string::npos) << out;
         EXPECT_EQ(LeftAfterAWhile(tmp / "stick-32K.img", tmp / "stick-32K"), "");

@@ -132,7 +132,7 @@ std::string OnShareShowingRootAsOwner(const fs::path& src, const fs::path& mnt, 
         }
         struct statfs sf{};
         bool mounted = false;
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
              !mounted && std::chrono::steady_clock::now() < until;) {
             mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == test::kFuseMagic;
             if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: bindfs did not mount";
@@ -309,7 +309,7 @@ TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstal
                 if (path != damagedZip.string() || offset < lastData + big.size() / 2 || offset >= damagedSize - 4096 ||
                     asked.exchange(true))
                     return false;
-                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
                      !smallFilesWritten() && std::chrono::steady_clock::now() < until;)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and closed

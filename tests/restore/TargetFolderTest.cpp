@@ -735,7 +735,7 @@ ActedRun InstallWhileAnotherProgramActs(const fs::path& zip, const fs::path& tar
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> hold(lock);
-        if (!ended.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+        if (!ended.wait_for(hold, std::chrono::minutes(2), [&] { return done; })) {  // a hang
             run.waited = true;
             UnblockPipes(target.parent_path());
         }

@@ -16,7 +16,8 @@ import tempfile
 import time
 import zlib
 
-TIMEOUT = float(os.environ.get("QUOR_X11_TIMEOUT", "60"))
+# A bound only a hang reaches: a busy machine starts a program slowly.
+TIMEOUT = float(os.environ.get("QUOR_X11_TIMEOUT", "150"))
 
 
 def fail(message):

@@ -158,7 +158,7 @@ TEST(SupplierConversionRace, TwoProgramsOpeningAnUnconvertedFileBothReadEverySup
         }
         return problems;
     };
-    EXPECT_EQ(test::RunPrograms({program, program}, std::chrono::seconds(110)), "");
+    EXPECT_EQ(test::RunPrograms({program, program}), "");
     for (int r = 0; r < rounds; ++r) {
         EXPECT_TRUE(fs::exists(tmp / std::to_string(r) / "supplier.xml")) << r;
         EXPECT_FALSE(fs::exists(tmp / std::to_string(r) / "HERST80.DAT")) << r;

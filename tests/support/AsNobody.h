@@ -72,7 +72,7 @@ inline std::string AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups
                           const std::function<std::string()>& body,
                           std::chrono::milliseconds bound = kForkedProgramBound) {
     // Forked only once the test's other threads (a pool's workers, say) sleep, for a while at most;
-    // the bound below catches a child that hangs all the same.
+    // the bound below catches a child that hangs all the same (not a verdict).
     for (const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(5);
          !OtherThreadsAsleep() && std::chrono::steady_clock::now() < quiet;)
         ::usleep(1000);

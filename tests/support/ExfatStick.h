@@ -245,7 +245,7 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
             guardian.Daemon(daemon);
             struct statfs sf{};
             bool mounted = false;
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
                  !mounted && std::chrono::steady_clock::now() < until;) {
                 mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == kFuseMagic;
                 if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: exfat-fuse did not mount";

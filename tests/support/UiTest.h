@@ -42,11 +42,16 @@ inline std::shared_ptr<TStaticScreenProvider> UseFixedScreen(int W = 1920, int H
   return p;
 }
 
+// A bound only a hang reaches: a busy machine may starve the thread or process waited for
+// (an idle-priority worker gets next to no time beside a busy loop) for many seconds.
+constexpr int kHangMs = 120000;
+
 // Handles events until Done() is true or the bound (milliseconds) has passed. Between checks it
 // sleeps until the next event or for at most 2 ms (a condition another thread sets without an
 // event is seen that late), instead of spinning: a spinning wait costs a core for as long as the
-// thread it waits for is slowed by the load.
-inline bool WaitFor(const std::function<bool()>& Done, int BoundMs = 5000) {
+// thread it waits for is slowed by the load. Wait for the event itself with the default bound;
+// a shorter bound only as a pause (Done always false), never as a verdict.
+inline bool WaitFor(const std::function<bool()>& Done, int BoundMs = kHangMs) {
   QElapsedTimer t;
   t.start();
   QTimer tick;

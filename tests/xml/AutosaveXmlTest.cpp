@@ -510,7 +510,7 @@ TEST_F(AutosaveTest, UnreadableOrSpecialMasterIsLeftAlone) {
         return problems;
     };
     ASSERT_EQ(::mkfifo(remote.c_str(), 0666), 0);
-    EXPECT_EQ(test::RunPrograms({startAndSave}, std::chrono::seconds(30)), "");
+    EXPECT_EQ(test::RunPrograms({startAndSave}), "");
     struct stat st {};
     ASSERT_EQ(::lstat(remote.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -521,7 +521,7 @@ TEST_F(AutosaveTest, UnreadableOrSpecialMasterIsLeftAlone) {
     ::chmod(remote.c_str(), 0600);
     fs::create_directories(tmp / "data");
     for (const auto& d : {tmp.Path(), tmp / "pref", tmp / "data"}) ::chmod(d.c_str(), 0777);
-    EXPECT_EQ(test::AsNobody(startAndSave, std::chrono::seconds(30)), "");
+    EXPECT_EQ(test::AsNobody(startAndSave), "");
     EXPECT_EQ(tmp.Read("pref/AUTOSAVE.XML"), "<AUTOSAVE><mine/></AUTOSAVE>");
     EXPECT_EQ(tmp.Read("pref/AUTOSAVE.XML.bak"), backup);
     EXPECT_FALSE(fs::exists(remote + ".damaged"));

@@ -111,7 +111,7 @@ TEST_F(SettingsFileTest, NamedPipeInPlaceOfTheFileIsRefusedAtOnce) {
     auto start = [&]() -> std::string {
         return GetGlobalSettings()->sso.ssoShutdownTimeout == 55 ? "" : "not the backup's settings";
     };
-    EXPECT_EQ(test::RunPrograms({start}, std::chrono::seconds(30)), "");
+    EXPECT_EQ(test::RunPrograms({start}), "");
 }
 
 TEST_F(SettingsFileTest, CorruptFileWithoutBackupGivesDefaults) {
@@ -558,7 +558,7 @@ TEST(UserSettingsGroupsTest, HugeListLengthsWithoutEntriesAreReadAtOnce) {
         if (d.mftglasl[7].y0 != 0 || d.mftglasl[6].y1 != 0 || d.mftglasr[5].y0 != 0) problems += "absent entries not zero; ";
         return problems;
     };
-    EXPECT_EQ(test::RunPrograms({read}, std::chrono::seconds(20)), "");
+    EXPECT_EQ(test::RunPrograms({read}), "");
 }
 
 // ---- project centre ----

@@ -31,7 +31,7 @@ TEST(AsNobody, KillsAChildThatDoesNotEndWithinTheBoundAndSaysSo) {
             for (;;) ::pause();
             return std::string();
         },
-        std::chrono::milliseconds(300));
+        std::chrono::milliseconds(300));  // not a verdict: the bound under test
     EXPECT_EQ(out.rfind("hung: the child as 65534 did not end within 300 ms and was killed", 0), 0u) << out;
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -44,7 +44,7 @@ TEST(AsNobody, ForksOnlyOnceTheOtherThreadsOfTheTestSleep) {
     std::mutex m;
     std::condition_variable cv;
     bool asleep = false, quit = false;
-    std::thread busy([&] {
+    std::thread busy([&] {  // busy for a while (not a verdict)
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         while (std::chrono::steady_clock::now() < until) {
         }

@@ -165,7 +165,7 @@ TEST(Files, NamedPipeOrDeviceInPlaceOfAFileIsRefusedAtOnce) {
             problems += "copy: code " + std::to_string(GetLastError()) + "; ";
         return problems;
     };
-    EXPECT_EQ(test::RunPrograms({opens}, std::chrono::seconds(20)), "");
+    EXPECT_EQ(test::RunPrograms({opens}), "");
     struct stat st {};
     ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -385,8 +385,11 @@ TEST(CopyFileTest, ALiveCopyIsNeverOlderThanItsWriting) {
         SetWriteBudgetForTests(int64_t(1) << 40);  // copies in small writes, not in the kernel at once
         ::_exit(CopyFile(source, dest, false) ? 0 : 1);
     }
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
+    // Looks until the copy is seen or has ended, however long a busy machine keeps it from starting.
+    bool seen = false, ended = false;
+    int status = 0;
+    for (const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         !seen && !ended && std::chrono::steady_clock::now() < hang;) {
         for (const std::string& n : d.Names()) {
             if (n.rfind(".copy.dat.", 0) != 0 || n.size() <= 4 || n.compare(n.size() - 4, 4, ".tmp") != 0) continue;
             ::kill(pid, SIGSTOP);
@@ -397,10 +400,12 @@ TEST(CopyFileTest, ALiveCopyIsNeverOlderThanItsWriting) {
             }
             ::kill(pid, SIGCONT);
         }
-        if (!seen) ::usleep(500);
+        if (!seen) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            ::usleep(500);
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!ended) ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(seen) << "the copy was never seen under way";
     EXPECT_EQ(std::filesystem::file_size(dest), std::uintmax_t(128) << 20);

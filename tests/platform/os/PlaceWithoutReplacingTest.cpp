@@ -104,8 +104,7 @@ std::string RaceRounds(const fs::path& dir, TRoad road, int rounds) {
     if (mem == MAP_FAILED) return "no shared memory";
     auto* shared = new (mem) TShared{};
     const std::string ran = test::RunPrograms(
-        {[&] { return Place(dir, road, rounds, 0, shared); }, [&] { return Place(dir, road, rounds, 1, shared); }},
-        std::chrono::seconds(110));
+        {[&] { return Place(dir, road, rounds, 0, shared); }, [&] { return Place(dir, road, rounds, 1, shared); }});
     std::string out = ran;
     for (int r = 0; r < rounds && out.empty(); ++r) {
         const int wins = shared->won[r][0] + shared->won[r][1];

@@ -82,7 +82,7 @@ TEST_F(FormTest, TerminateEndsEveryModalLoop) {
     for (TForm* f : {&stubborn, &late, &inner, &outer})
       if (f->Modal()) f->SetModalResult(mrAbort);
   });
-  guard.start(5000);
+  guard.start(test::kHangMs);
   TModalResult innerResult = mrNone, lateResult = mrNone, stubbornResult = mrNone;
   int asked = 0;
   stubborn.OnCloseQuery = [&](TObject*, bool& CanClose) {
@@ -167,7 +167,7 @@ TEST_F(FormTest, ReleasedFormWaitsForItsOwnHoldsOnly) {
   QTimer::singleShot(0, [&] { modal->Release(); });
   EXPECT_EQ(modal->ShowModal(), mrCancel);
   EXPECT_FALSE(modalAlive.expired());
-  EXPECT_TRUE(test::WaitFor([&] { return modalAlive.expired(); }, 2000));
+  EXPECT_TRUE(test::WaitFor([&] { return modalAlive.expired(); }));
 }
 
 // A form kept open all day (a wizard's main window, a record dialog) whose timer shows notices

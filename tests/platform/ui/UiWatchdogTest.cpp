@@ -68,7 +68,7 @@ int RunAlone(const std::string& test, const std::vector<std::string>& env = {}) 
   if (rc != 0) return -2;
   int status = 0;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 50) {
-    if (waited >= 60000) {
+    if (waited >= 240000) {  // a hang
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;
