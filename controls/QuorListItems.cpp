@@ -1150,7 +1150,7 @@ void TQUORBaseListItems::DeleteFromVisible(TQUORBaseListItem* Item) {
 
 TQUORBaseListItem* TQUORBaseListItems::FindFavouriteCopy(TQUORBaseListItem* Item) {
     for (TQUORBaseListItem* it : FFavourites->AllItems)
-        if (it->Parent == Item) return it;
+        if (it->Parent == Item) return HandOut(it);
     return nullptr;
 }
 
@@ -1287,7 +1287,7 @@ TQUORBaseListItem* TQUORBaseListItems::FindNearest(const std::string& S, std::st
     TQUORBaseListItem* found =
         FindVisible([&](TQUORBaseListItem* it) { return StartsWithIgnoreCase(it->GetCol(Column), S); });
     Nearest = found ? found->GetCol(Column) : std::string();
-    return found;
+    return HandOut(found);
 }
 
 TQUORBaseListItem* TQUORBaseListItems::FindNearestFast(const std::string& S, std::string& Nearest, int Column,
@@ -1323,23 +1323,27 @@ TQUORBaseListItem* TQUORBaseListItems::FindNearestFast(const std::string& S, std
 TQUORBaseListItem* TQUORBaseListItems::GotoCaption(const std::string& Caption, bool Partial) {
     TQUORBaseListItem* it = FindCaption(Caption, Partial);
     if (it) it->SetSelected(true);
-    return it;
+    // A selection handler may have reloaded the rows: a freed row is not handed back.
+    return it && !it->Removed() ? HandOut(it) : nullptr;
 }
 TQUORBaseListItem* TQUORBaseListItems::GotoInfo(const void* Info, const TBlockCompare& Compare) {
     TQUORBaseListItem* it = FindInfo(Info, Compare);
     if (it) it->SetSelected(true);
-    return it;
+    // A selection handler may have reloaded the rows: a freed row is not handed back.
+    return it && !it->Removed() ? HandOut(it) : nullptr;
 }
 TQUORBaseListItem* TQUORBaseListItems::GotoKeyInfo(const void* Info, const TBlockCompare& Compare) {
     TQUORBaseListItem* it = FindKeyInfo(Info, Compare);
     if (it) it->SetSelected(true);
-    return it;
+    // A selection handler may have reloaded the rows: a freed row is not handed back.
+    return it && !it->Removed() ? HandOut(it) : nullptr;
 }
 TQUORBaseListItem* TQUORBaseListItems::GotoKeyInterface(const std::shared_ptr<IInterface>& Intf,
                                                         const TKeyInterfaceCompare& Compare) {
     TQUORBaseListItem* it = FindKeyInterfaceItem(Intf, Compare);
     if (it) it->SetSelected(true);
-    return it;
+    // A selection handler may have reloaded the rows: a freed row is not handed back.
+    return it && !it->Removed() ? HandOut(it) : nullptr;
 }
 
 void TQUORBaseListItems::Swap(TQUORBaseListItem* Item1, TQUORBaseListItem* Item2) {

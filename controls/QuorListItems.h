@@ -83,6 +83,7 @@ public:
     virtual void ItemDestroying(TQUORBaseListItem* Item) = 0;
     virtual bool ItemEditDialog(TQUORBaseListItem* Item) = 0;
     virtual bool IsMultiSelect() const = 0;
+    // not handed: the control's own bookkeeping
     virtual void SaveSelection(std::vector<TQUORBaseListItem*>& List) = 0;
     virtual void RestoreSelection(const std::vector<TQUORBaseListItem*>& List) = 0;
     virtual void ClearSelection() = 0;
@@ -369,12 +370,18 @@ public:
     IListItemsView* Owner() const { return FOwner; }
     void SetOwner(IListItemsView* Value) { FOwner = Value; }
 
+    // not handed: the caller's new row
     TQUORBaseListItem* Add();
+    // not handed: the caller's new row
     TQUORBaseListItem* AddNotInList();
     void AddInList(TQUORBaseListItem* Item);
+    // not handed: the caller's new row
     TQUORBaseListItem* Insert(int Index);
+    // not handed: the caller's new row
     TQUORBaseListItem* AddHeadline(const std::string& Caption, TColor BkgColor);
+    // not handed: the caller's new row
     TQUORBaseListItem* AddEmpty(const std::string& Caption);
+    // not handed: the caller's new row
     TQUORBaseListItem* AddFavourite();
     void Delete(TQUORBaseListItem* Item);
     void Clear();
@@ -384,10 +391,13 @@ public:
     int SelectedCount();
     int FavouritesCount() const;
     int GetAllCount() const { return static_cast<int>(FAllItems.size()); }
+    // not handed: a row by position, walked by every reload (RowRoads.h)
     TQUORBaseListItem* GetAllItem(int i) const { return FAllItems.at(static_cast<size_t>(i)); }
     // The row at position i; not handed out (HandOut): positions are walked by every reload and
     // search, only the selection, events and finds hand a row to code.
+    // not handed: a row by position, walked by every reload (RowRoads.h)
     TQUORBaseListItem* GetItem(int i);
+    // not handed: a row by position, walked by every reload (RowRoads.h)
     TQUORBaseListItem* GetRealItem(int i);
     int IndexOf(const TQUORBaseListItem* Item);
     int IndexOf(const std::string& Caption);
@@ -476,17 +486,24 @@ public:
     int32_t SortColumn = 0;
     int32_t LastSortColumn = -1;
     bool AvoidSort = false;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TQUORListUserSortEvent OnUserSort;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TQUORListColumnSortEvent OnColumnSort;
     TListNotifyEvent OnChanged;
+    // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectEvent OnSelectItem, OnUnSelectItem;
     // A row leaves the list for good (deleted, cleared, or parked until a call returns); for
     // holders of a row besides the view, such as a combo's selection.
+    // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectEvent OnRemoveItem;
+    // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectedEvent OnSelectedItem;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TQUORListIsItemSelectedEvent OnIsItemSelected;
     TListNotifyEvent OnItemClear, OnLoad, OnLoadNeeded, OnLoadFinished, OnLoadStarted, OnEndUpdate;
     TQuorListItemCloneKeyInfoEvent OnCloneKeyInfo;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TQUORListIsItemSelectedEvent OnFilterItemVisible;
     bool OwnsObjects = false;
     TObject* ItemOwner = nullptr;
@@ -538,9 +555,13 @@ class TQUORListItems : public TQUORBaseListItems {
 public:
     using TQUORBaseListItems::TQUORBaseListItems;
 
+    // not handed: the caller's new row
     TQUORListItem* Add();
+    // not handed: the caller's new row
     TQUORListItem* Add(const std::string& Text);
+    // not handed: the caller's new row
     TQUORListItem* Add(const std::string& Text, const void* Info);
+    // not handed: a row by position, walked by every reload (RowRoads.h)
     TQUORListItem* GetItem(int i);
     void FillListWithSelectedItems(std::vector<TQUORBaseListItem*>* List);
     void AddFavouriteCopy(TQUORBaseListItem* Item) override;

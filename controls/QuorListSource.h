@@ -66,8 +66,11 @@ public:
     bool UseCustomComparer = false;
     TCustomImageList* ImageList = nullptr;
     TSourceNotifyEvent OnLoad;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TItemNotifyEvent OnItemAdd;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TItemValidEvent OnItemValid;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TComboGetItemTextEvent OnComboGetItemText;
     THanded<TOnNeedPreviewEvent> OnNeedPreview;
     THanded<TItemFindCadEvent> OnItemFindCad;

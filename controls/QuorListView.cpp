@@ -587,7 +587,7 @@ void TQUORBaseListView::ClearSelection() {
 
 void TQUORBaseListView::SaveSelection(std::vector<TQUORBaseListItem*>& List) {
     for (int i : FSelection)
-        if (i < FItems->Realcount()) List.push_back(FItems->GetRealItem(i));
+        if (i < FItems->Realcount()) List.push_back(HandOut(FItems->GetRealItem(i)));
 }
 
 void TQUORBaseListView::RestoreSelection(const std::vector<TQUORBaseListItem*>& List) {
@@ -600,7 +600,7 @@ void TQUORBaseListView::RestoreSelection(const std::vector<TQUORBaseListItem*>& 
 
 void TQUORBaseListView::SelectedSave(std::vector<TQUORBaseListItem*>& List) {
     for (int i = 0; i < FItems->Realcount(); ++i)
-        if (FItems->GetRealItem(i)->Selected()) List.push_back(FItems->GetRealItem(i));
+        if (FItems->GetRealItem(i)->Selected()) List.push_back(HandOut(FItems->GetRealItem(i)));
 }
 
 void TQUORBaseListView::SelectedRestore(const std::vector<TQUORBaseListItem*>& List) {
@@ -753,14 +753,14 @@ TQUORBaseListItem* TQUORBaseListView::RowWithData(int Index, bool Quiet) {
     TQUORBaseListItem* it = FItems->GetItem(Index);
     if (!it) return nullptr;
     fill(it);
-    if (!it->Removed()) return it;
+    if (!it->Removed()) return HandOut(it);
     // The handler reloaded the rows (or swapped the model): once more for the row now at this
     // position, with the model now shown held too.
     auto now = CallGuard();
     it = FItems->GetItem(Index);
     if (!it) return nullptr;
     fill(it);
-    return it->Removed() ? nullptr : it;
+    return it->Removed() ? nullptr : HandOut(it);
 }
 
 bool TQUORBaseListView::ColumnCompare(int Column, TQUORBaseListItem* A, TQUORBaseListItem* B, int& Result) {
@@ -771,7 +771,7 @@ bool TQUORBaseListView::ColumnCompare(int Column, TQUORBaseListItem* A, TQUORBas
 }
 
 TQUORBaseListItem* TQUORBaseListView::TopItem() {
-    return FTopIndex < FItems->count() ? FItems->GetItem(FTopIndex) : nullptr;
+    return FTopIndex < FItems->count() ? HandOut(FItems->GetItem(FTopIndex)) : nullptr;
 }
 
 void TQUORBaseListView::SetTopItem(TQUORBaseListItem* Item) {
@@ -1416,20 +1416,20 @@ TQUORBaseListItem* TQUORBaseListView::FindCaption(int Start, const std::string& 
         return Partial ? cut(it->Text()).find(v) != std::string::npos : ListCompareText(it->Text(), Value) == 0;
     };
     for (int i = std::max(first, 0); i < n; ++i)
-        if (match(i)) return FItems->GetItem(i);
+        if (match(i)) return HandOut(FItems->GetItem(i));
     if (Wrap)
         for (int i = 0; i < std::min(Start, n); ++i)
-            if (match(i)) return FItems->GetItem(i);
+            if (match(i)) return HandOut(FItems->GetItem(i));
     return nullptr;
 }
 
 TQUORBaseListItem* TQUORBaseListView::FindData(int Start, const void* Value, bool Inclusive, bool Wrap) {
     int n = FItems->count();
     for (int i = std::max(Inclusive ? Start : Start + 1, 0); i < n; ++i)
-        if (FItems->GetItem(i)->Data == Value) return FItems->GetItem(i);
+        if (FItems->GetItem(i)->Data == Value) return HandOut(FItems->GetItem(i));
     if (Wrap)
         for (int i = 0; i < std::min(Start, n); ++i)
-            if (FItems->GetItem(i)->Data == Value) return FItems->GetItem(i);
+            if (FItems->GetItem(i)->Data == Value) return HandOut(FItems->GetItem(i));
     return nullptr;
 }
 

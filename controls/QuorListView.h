@@ -259,7 +259,7 @@ public:
     void UpdatePreview();
     // Runs the preview timer's work (the timer calls it).
     void PreviewTimerFired();
-    TQUORBaseListItem* PendingPreviewItem() const { return FPreviewPending; }
+    TQUORBaseListItem* PendingPreviewItem() const { return HandOut(FPreviewPending); }
 
     // Actions (the actions object decides; see IListViewActions)
     IListViewActions* Actions() const { return FActions.get(); }
@@ -427,19 +427,26 @@ public:
     // meanwhile is never used afterwards, and state set up for a paint is undone before the
     // exception goes on to the caller. Freeing the list view itself (or its form) inside one of
     // its handlers is the caller's error: a form closes itself with Release instead.
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewItemEvent OnItemNeedData;
     THanded<TListViewItemEvent> OnChangeSelected;
     THanded<TListViewItemEvent> OnChangeChecked;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewItemEvent OnItemDeletion;
     THanded<TListViewNeedPreviewEvent> OnNeedPreview;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewNeedItemImageEvent OnNeedItemImage;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewNeedItemImageListEvent OnNeedItemImageList;
     THanded<TListViewColumnEvent> OnClickItemColumn;
     THanded<TListViewDblClickColumnEvent> OnDblClickItemColumn;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewShowHintEvent OnShowHint;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewAllowCheckboxEvent OnCheckboxAllowedForItem;
     // Draws a row's background through Canvas() (else the row is filled); the control then
     // draws the texts and pictures.
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     std::function<void(TObject* Sender, TQUORBaseListItem* Item, const TRect& Rect, bool Selected)> OnDrawItem;
     // Action events.
     TNotifyEvent OnInsertAction;

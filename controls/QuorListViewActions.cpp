@@ -360,8 +360,20 @@ void TQuorListViewActions::InsertLoop() {
     }
 }
 
-void TQuorListViewActions::DeleteStep() {
-    TQUORBaseListItem* sel = FView->Selected();
+void ListViewRowsGone(size_t Gone, size_t Named) {
+    if (Gone == 0) return;
+    ListViewMessage(Named == 1 ? TranslateText("Der Eintrag ist nicht mehr in der Liste und wurde nicht gelöscht.", 0, 0)
+                               : TranslateText("# der markierten Einträge sind nicht mehr in der Liste und wurden nicht "
+                                               "gelöscht.",
+                                               0, 0, std::to_string(Gone)),
+                    mtInformation, false);
+}
+
+void TQuorListViewActions::DeleteStep(TQUORBaseListItem* Row) {
+    // The handler reads the selection too: it is the row the question named.
+    if (Row && FView->Selected() != Row) FView->SetSelected(Row);
+    if (!Row || Row->Removed()) return;
+    TQUORBaseListItem* sel = Row;
     if (FView->OnDeleteAction) {
         FView->OnDeleteAction(FView, sel);
     } else if (FView->AutoItemEdit && sel) {
@@ -393,9 +405,15 @@ void TQuorListViewActions::DeleteOne() {
         question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
     }
     if (FView->DeleteRequest && Message(question, mtConfirmation, true) != mrYes) return;
+    // A reload during the question may have taken the named row away, or put another one at its
+    // place: only the named row is deleted, while it is in the list.
+    if (sel->Removed()) {
+        ListViewRowsGone(1, 1);
+        return;
+    }
     int oldIndex = FView->Items()->IndexOf(sel);
     int selectedBefore = FView->MultiSelect() ? FView->SelCount() : 1;
-    DeleteStep();
+    DeleteStep(sel);
     FView->UpdateActionControls();
     FView->Invalidate();
     if (oldIndex <= 0 || FView->Items()->count() == 0) return;
@@ -410,18 +428,27 @@ void TQuorListViewActions::DeleteSelected() {
     int count = FView->SelCount();
     std::string question =
         TranslateText("Sollen die # markierten Einträge wirklich gelöscht werden.", 99, 201540, std::to_string(count));
+    // The rows the question names, held while it is open (a reload may take them away).
+    std::vector<TQUORBaseListItem*> named;
+    for (int i = 0; i < FView->Items()->count(); ++i)
+        if (FView->IsIndexSelected(i)) named.push_back(HandOut(FView->Items()->GetItem(i)));
     if (Message(question, mtConfirmation, true) != mrYes) return;
     TQUORBaseListItems* items = FView->Items();
+    std::vector<std::pair<int, TQUORBaseListItem*>> rows;
+    for (TQUORBaseListItem* r : named)
+        if (!r->Removed())
+            if (int i = items->IndexOf(r); i >= 0) rows.emplace_back(i, r);
+    ListViewRowsGone(named.size() - rows.size(), named.size());
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end());
     std::vector<int> indexes;
-    for (int i = 0; i < items->count(); ++i)
-        if (FView->IsIndexSelected(i)) indexes.push_back(i);
+    for (const auto& [i, r] : rows) indexes.push_back(i);
     FView->DeselectAll();
-    // Highest first, so that the lower indexes stay valid.
-    for (size_t k = indexes.size(); k-- > 0;) {
-        if (indexes[k] >= items->count()) continue;
-        FView->SetSelected(items->GetItem(indexes[k]));
-        MultideleteInfo = k + 1 == indexes.size() ? lmvd_first : lmvd_remaining;
-        DeleteStep();
+    // Highest first; a row a handler took away meanwhile is skipped.
+    for (size_t k = rows.size(); k-- > 0;) {
+        if (rows[k].second->Removed()) continue;
+        MultideleteInfo = k + 1 == rows.size() ? lmvd_first : lmvd_remaining;
+        DeleteStep(rows[k].second);
     }
     FView->UpdateActionControls();
     MultideleteInfo = lmvd_none;
@@ -945,7 +972,10 @@ bool TQuorListViewActions::InsertItemDlg(TQUORBaseListItem*& Item) {
     Item->MakeVisible(false);
     Item->SetSelected(true);
     if (Application) Application->ProcessMessages();
-    if (!Item->Removed() && EditItemDlg(Item, true)) return true;
+    if (!Item->Removed() && EditItemDlg(Item, true)) {
+        HandOut(Item);
+        return true;
+    }
     if (!Item->Removed()) items->Delete(Item);
     Item = nullptr;
     if (Application) Application->ProcessMessages();

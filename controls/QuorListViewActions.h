@@ -96,6 +96,9 @@ using TListViewMessageFunc = std::function<int(const std::string& Text, int DlgT
 TListViewMessageFunc SetListViewMessageFunc(TListViewMessageFunc Func);
 // Shows such a message (through the replacement when one is set).
 int ListViewMessage(const std::string& Text, int DlgType, bool YesNo);
+// Tells the user that Gone of the Named rows a confirmed action's question named left the list
+// meanwhile and were not acted on (nothing when Gone is 0).
+void ListViewRowsGone(size_t Gone, size_t Named);
 
 // The record edit dialog's scroll box (it knows the list view when the dialog is drawn over a
 // row) and panel.
@@ -202,7 +205,7 @@ public:
     void UpdateEditValues(tUpdateDir Dir, bool& Ok, void* Record);
     void ClearLastStore();
     TQuorSizedDialogForm* Editform() const { return FEditform; }
-    TQUORBaseListItem* EditListitem() const { return FEditListitem; }
+    TQUORBaseListItem* EditListitem() const { return HandOut(FEditListitem); }
     bool EditListitemIsInsert() const { return FEditListitemIsInsert; }
 
     // Context menu: the menu a right click shows (the view's own, rebuilt, or PopupMenu with the
@@ -252,7 +255,8 @@ private:
     bool ActionValidBase(TBaseListviewActions Action);
     void DeleteSelected();
     void DeleteOne();
-    void DeleteStep();
+    // Deletes Row (the handler's or the model's delete), the view's selection on it.
+    void DeleteStep(TQUORBaseListItem* Row);
     void InsertLoop();
     void SelectAfterDelete(int OldIndex);
     void FocusView();

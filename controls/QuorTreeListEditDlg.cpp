@@ -53,7 +53,10 @@ bool TQuorTreeListviewBase::InsertItemDlg(TTreeListItemBase*& Item, TTreeListIte
   Item->MakeVisible(false);
   SetFocusedItem(Item);
   TTreeListItemDestroyCheck added(Item);
-  if (EditItemDlg(Item, true)) return true;
+  if (EditItemDlg(Item, true)) {
+    HandOut(Item);
+    return true;
+  }
   if (TTreeListItemBase* gone = added.Item()) gone->Delete();
   Item = nullptr;
   if (TTreeListItemBase* before = remembered.Item(); before && before->IsSelectable()) {

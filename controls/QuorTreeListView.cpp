@@ -503,16 +503,29 @@ void TQuorTreeListviewBase::DoDeleteAction() {
   TCallScope call(this);
   TTreeListItemsRootBase* root = TTreeListviewBase::Items();
   if (MultiSelect() && root->SelCount() > 1) {
+    // The rows the question names: only those are deleted, and only while they are in the tree.
+    const std::unordered_set<TTreeListItemBase*> named = root->SelectedItems();
     if (DeleteRequest &&
         ListViewMessage(TranslateText("Sollen die markierten Einträge wirklich gelöscht werden.", 99, 17149),
                         mtConfirmation, true) != mrYes)
       return;
+    std::unordered_set<TTreeListItemBase*> rows;
+    for (TTreeListItemBase* r : named)
+      if (!r->Deleted()) rows.insert(r);
+    ListViewRowsGone(named.size() - rows.size(), named.size());
+    if (rows.empty()) return;
     BeginUpdate();
     if (OnDeleteSelected) {
+      // The handler deletes the selection: it is the named rows left.
+      if (root->SelectedItems() != rows) {
+        root->DeSelectAll();
+        for (TTreeListItemBase* r : rows)
+          if (!r->Deleted()) r->SetSelected(true);
+      }
       OnDeleteSelected(this);
     } else {
       fMultiDeleteInfo = lmvd_first;
-      DeleteSelected();
+      DeleteRows(&rows);
       UpdateButtons();
       fMultiDeleteInfo = lmvd_none;
     }
@@ -531,7 +544,20 @@ void TQuorTreeListviewBase::DoDeleteAction() {
   else
     question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
   if (DeleteRequest && ListViewMessage(question, mtConfirmation, true) != mrYes) return;
-  if (sel->Deleted()) return;
+  // A reload during the question may have taken the named row away: nothing else is deleted.
+  if (sel->Deleted()) {
+    ListViewRowsGone(1, 1);
+    return;
+  }
+  if (OnDeleteSelected && Selected() != sel) {
+    // The handler deletes the selection: it is the named row.
+    root->DeSelectAll();
+    sel->SetSelected(true);
+    if (sel->Deleted()) {
+      ListViewRowsGone(1, 1);
+      return;
+    }
+  }
   if (OnDeleteSelected)
     OnDeleteSelected(this);
   else if (OnActionDelete)
@@ -547,7 +573,9 @@ void TQuorTreeListviewBase::DoDeleteAction() {
   DoChangeItems();
 }
 
-void TQuorTreeListviewBase::DeleteSelected() {
+void TQuorTreeListviewBase::DeleteSelected() { DeleteRows(nullptr); }
+
+void TQuorTreeListviewBase::DeleteRows(const std::unordered_set<TTreeListItemBase*>* Only) {
   // Last row first, each row's children before the row; rows a handler frees are skipped.
   std::vector<std::unique_ptr<TTreeListItemDestroyCheck>> order;
   TTreeListItemsRootBase* root = TTreeListviewBase::Items();
@@ -555,7 +583,8 @@ void TQuorTreeListviewBase::DeleteSelected() {
     for (int i = List->Count() - 1; i >= 0; --i) {
       TTreeListItemBase* item = List->GetItem(i);
       if (TTreeListItemsBase* c = item->ChildrenIfAny()) collect(c);
-      if (item->Selected()) order.push_back(std::make_unique<TTreeListItemDestroyCheck>(item));
+      if (Only ? Only->count(item) > 0 : item->Selected())
+        order.push_back(std::make_unique<TTreeListItemDestroyCheck>(item));
     }
   };
   collect(root);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "controls/QuorListItems.h"
@@ -149,6 +150,7 @@ class TQuorTreeListItemsRoot : public TTreeListItemsRootBase {
   bool FilteringNow() const { return fFilteringNow; }
   void ExtraFilterAdd(TTreeListItemCheckEvent Handler, const void* Id);
   void ExtraFilterRemove(const void* Id);
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckEvent OnFilterItemVisible;
 
   TTreeListItemBase* FindTag(intptr_t Tag);
@@ -163,6 +165,7 @@ class TQuorTreeListItemsRoot : public TTreeListItemsRootBase {
   }
 
   bool IsItemSelectable(TTreeListItemBase* Item) override;
+  // not handed: the caller's new row
   TTreeListItemBase* CreateItem(const TTreeListItemFactory& Factory) override;
 
  private:
@@ -232,8 +235,8 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   unsigned PreviewInterval() const { return fPreviewInterval; }
   void SetPreviewInterval(unsigned Value) { fPreviewInterval = Value; }
   TTimer* PreviewTimer() const { return fPreviewTimer.get(); }
-  TTreeListItemBase* PendingPreviewItem() const { return fPendingPreview; }
-  TTreeListItemBase* LastPreviewItem() const { return fLastPreview; }
+  TTreeListItemBase* PendingPreviewItem() const { return HandOut(fPendingPreview); }
+  TTreeListItemBase* LastPreviewItem() const { return HandOut(fLastPreview); }
   TQuorCustomFormWrapper* Wrapper() const { return fWrapper; }
   void SetWrapper(TQuorCustomFormWrapper* Value);
 
@@ -259,9 +262,9 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   // Whether the record dialog for the view would be a separate window (else over the row).
   bool EditDialogIsSeparate();
   TQuorSizedDialogForm* EditForm() const { return fEditForm; }
-  TTreeListItemBase* EditedItem() const { return fEditedItem; }
+  TTreeListItemBase* EditedItem() const { return HandOut(fEditedItem); }
   bool EditedItemIsNew() const { return fEditedItemIsNew; }
-  TTreeListItemBase* ContextMenuItem() const { return fContextMenuItem; }
+  TTreeListItemBase* ContextMenuItem() const { return HandOut(fContextMenuItem); }
   const std::vector<uint8_t>& LastRecord() const { return fLastRecord; }
 
   // Empty hook for derived views.
@@ -305,6 +308,7 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   THanded<TTreeListItemCreateDialogEvent> OnItemCreateDialog;
   THanded<TTreeListItemCreateEditsEvent> OnItemCreateEdits;
   THanded<TTreeListItemUpdateValueEvent> OnItemUpdateValues;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemNeedData;
   TNotifyEvent OnLoad;
   THanded<TTreeListPreviewEvent> OnNeedPreview;
@@ -326,6 +330,8 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   void HandleKeyDown(uint16_t& Key, TShiftState Shift) override;
   virtual void DoLoadItems();
   virtual void DoDeleteAction();
+  // Deletes the rows of Only (every selected row when nullptr), as DeleteSelected.
+  void DeleteRows(const std::unordered_set<TTreeListItemBase*>* Only);
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoEnter() override;

@@ -9,10 +9,14 @@
 // - A nested event loop (a modal dialog, a wait) suspends the code that opened it; rows made
 //   after it started cannot be held by that code, so while no call or hold on the list's form
 //   opened inside the loop runs they are deleted without waiting.
+// - A call of the list's own (a paint, a sort, a click, a lookup) walks the rows there were when
+//   it started and may call application code that waits (data on demand, a per-row question):
+//   those rows stay until that call returns. Rows made after it started, or gone before, are
+//   not its own.
 // - Any other row is held across one wait: once every code that held the list when the row was
 //   parked has got control back from a wait (a progress step, a marquee batch) since, the row
-//   goes with the next reload. What stays parked is bounded by one reload and what was handed
-//   out.
+//   goes with the next reload. What stays parked is bounded by one reload, the generation each
+//   running call walks and what was handed out.
 
 #include <algorithm>
 #include <cstdint>
@@ -42,11 +46,23 @@ class THandedOut {
   mutable uint64_t fTo = 0;  // the serial of that hold
 };
 
-// Marks Row as handed to the code running now and answers it.
+// Marks Row as handed to the code running now and answers it. A collection of rows is marked
+// through what keeps it (MarkHandedOut, found with the collection: the row that owns it).
 template <class T>
 T* HandOut(T* Row) {
-  if (Row) Row->HandedOut.Mark();
+  if constexpr (requires { Row->HandedOut.Mark(); }) {
+    if (Row) Row->HandedOut.Mark();
+  } else {
+    MarkHandedOut(Row);
+  }
   return Row;
+}
+
+// Marks every row of Rows (a container of row pointers) and answers it.
+template <class C>
+C&& HandOutAll(C&& Rows) {
+  for (auto* r : Rows) HandOut(r);
+  return std::forward<C>(Rows);
 }
 
 template <class T>
@@ -55,9 +71,13 @@ class TRowParking {
   // What a row records when it is made.
   static uint64_t Ticket() { return NestedLoopTicket(); }
 
-  void Enter() { fCalls.push_back(NestedLoopStartTicket()); }
+  void Enter() {
+    fCalls.push_back(NestedLoopStartTicket());
+    fWalks.push_back({NestedLoopTicket(), fParkSerial});
+  }
   void Leave() {
     if (!fCalls.empty()) fCalls.pop_back();
+    if (!fWalks.empty()) fWalks.pop_back();
   }
   bool InCall() const { return !fCalls.empty(); }
   // A call of the list's own or a hold on Holder stands.
@@ -72,7 +92,7 @@ class TRowParking {
       uint64_t start = 0;
       if (LoopIdle(start, Holder) && MadeAt >= start) return false;
     }
-    fParked.push_back({Row, MadeAt, Stamp(Holder)});
+    fParked.push_back({Row, MadeAt, fParkSerial++, Stamp(Holder)});
     fReloading = true;
     return true;
   }
@@ -95,7 +115,8 @@ class TRowParking {
     const std::vector<uint64_t> groups = reloading ? Groups(Holder) : std::vector<uint64_t>{};
     size_t keep = 0;
     for (auto& p : fParked) {
-      if (!p.Row->HandedOut.Held() && ((idle && p.MadeAt >= start) || (reloading && Turned(*p.Stamp, groups))))
+      if (!p.Row->HandedOut.Held() && !Walked(p) &&
+          ((idle && p.MadeAt >= start) || (reloading && Turned(*p.Stamp, groups))))
         out.push_back(p.Row);
       else
         fParked[keep++] = std::move(p);
@@ -129,8 +150,19 @@ class TRowParking {
   struct TParked {
     T* Row;
     uint64_t MadeAt;
+    uint64_t Serial;  // order of parking
     std::shared_ptr<const TStamp> Stamp;
   };
+  // What a call of ours walks: the rows made by the time it started and parked since.
+  struct TWalk {
+    uint64_t Ticket;  // NestedLoopTicket when the call started
+    uint64_t Parked;  // fParkSerial then
+  };
+  bool Walked(const TParked& P) const {
+    for (const TWalk& w : fWalks)
+      if (P.Serial >= w.Parked && P.MadeAt <= w.Ticket) return true;
+    return false;
+  }
   struct TSituation {
     uint64_t Ticket = 0, Generation = 0;
     size_t Calls = 0;
@@ -197,6 +229,8 @@ class TRowParking {
     bool Value = false;
   };
   std::vector<uint64_t> fCalls;  // per open call: the start ticket of the loop it was opened in
+  std::vector<TWalk> fWalks;     // per open call: what it walks
+  uint64_t fParkSerial = 0;
   std::vector<TParked> fParked;
   TSituation fScanned;  // things as they stood at the last look
   bool fScannedReloading = false;

@@ -4,21 +4,28 @@
 // (HandOut, RowParking.h), whatever it waits in; so every road marks what it hands:
 // - an event that hands rows is a TRowEvent (THanded<...> below): calling it marks every row
 //   it is given, so no call of it can forget;
-// - a getter that answers a row by identity (the selection, the focus, a find) answers
-//   HandOut(row).
+// - a getter that answers a row, a child collection or rows (the selection, the focus, a find,
+//   the row at a point, a drop place, the row a menu was opened on) answers HandOut(row) or
+//   HandOutAll(rows); a collection is marked through the row that owns it.
 // Per-row walks are no roads: paint, measure, cell colours, hints, sort comparisons, filters,
 // data on demand and the model's own notifications run only for that one call, as does a row
-// taken by position (GetItem(i)); marking them would keep whole reloads behind a long handler.
+// taken by position (GetItem(i)) or made by the caller; marking them would keep whole reloads
+// behind a long handler. The control's own call that walks the rows keeps them instead, for as
+// long as it runs (RowParking.h). Each such member says "not handed:" and why, and
+// tests/check_row_roads.py fails on a public member that answers a row and does neither.
 //
 // The roads, by control (each event a THanded<...> member, each getter a HandOut):
 // - tree list (TTreeListviewBase): OnItemClick, OnItemDblClick, OnItemRightClick,
 //   OnCheckboxClick, OnImageClick, OnSetSelected, OnAutoPopupItems (the context menu and the
-//   entries the handler adds), OnIsDragAllowed; the root's OnSetSelected; Selected, FocusedItem,
-//   the root's Selected and GetFirstSelected.
+//   entries the handler adds), OnIsDragAllowed, OnGetDropPosition (the collection); the root's
+//   OnSetSelected; Selected, FocusedItem, MultiSelStartItem, GetItemAt, ItemUnderMouse, LookUp,
+//   GetDropInsertPosition, GetDropMovePosition; the root's Selected, GetFirstSelected,
+//   SelectedItems, SelectFirst, GetSelectableInRange and GetItemByID.
 // - application tree list view (TQuorTreeListviewBase): OnActionEdit, OnActionDelete,
 //   OnActionCopy, OnActionValid, OnGetDeleteRequestMessage, OnNeedPreview, the record edit
 //   dialog's OnItemBeginEdit, OnItemEndEdit, OnItemCreateComponent, OnItemCreateEdits,
-//   OnItemCreateDialog, OnItemUpdateValues; an extra action's OnActionValid; the root's
+//   OnItemCreateDialog, OnItemUpdateValues; an extra action's OnActionValid; ContextMenuItem (what
+//   an extra action reads), EditedItem, the preview's rows, a row InsertItemDlg made; the root's
 //   FindTag, FindInfo, FindKeyInfo.
 // - list view (TQUORBaseListView) and its actions, navigator and edit dialog: OnEditAction,
 //   OnDeleteAction, OnCopyAction, OnCutClipboard, OnCopyClipboard, OnActionValid,
@@ -26,12 +33,14 @@
 //   OnNeedPreview, OnSetFavourite, OnRemoveFromFavAllowed, OnCaptionForDeletion,
 //   OnItemFindCad, OnItemBeginEdit, OnItemEndEdit, OnItemCreateComponent, OnItemCreateEdits,
 //   OnItemCreateDialog, OnItemUpdateValues, OnItemRenameEdits; a row's OnEditBegin, OnEditEnd
-//   and column hotspots; Selected, the model's finds and the row it selects again after a sort
-//   (OnSelectItem, the list view's own hook).
+//   and column hotspots; Selected, TopItem, FindCaption, FindData, RowWithData, SelectedSave,
+//   the preview's row, a row InsertItemDlg made, the model's finds and gotos and the row it
+//   selects again after a sort (OnSelectItem, the list view's own hook).
 // - list combo (TQuorWinListCombo, TQuorCustomListCombo): OnSelect, OnCheckedItem,
-//   OnAutoPopup, OnSetFavourite; Selected.
+//   OnAutoPopup, OnSetFavourite; Selected, SetValuePreload.
 // - grouped combo (TQuorBaseGroupListCombo) and its drop-down tree: OnAutoPopup,
-//   OnCheckboxClick, OnIsCheckboxEnabled, OnNeedPreview; Selected (the tree's).
+//   OnCheckboxClick, OnIsCheckboxEnabled, OnNeedPreview; Selected (the tree's),
+//   SelectOrAddTemporary.
 
 #include <functional>
 #include <type_traits>
@@ -43,12 +52,15 @@ namespace quor {
 
 class TTreeListItemBase;
 class TQUORBaseListItem;
+class TTreeListItemsBase;
 
-// A parameter that hands a row (an out-parameter the handler fills hands none).
-template <class A>
+// A parameter that hands a row or a collection of rows; one the handler may change (a reference)
+// hands what it holds when the handler is called.
+template <class A, class P = std::remove_cvref_t<A>>
 inline constexpr bool kHandsRow =
-    std::is_pointer_v<A> && (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<A>>, TTreeListItemBase> ||
-                             std::is_same_v<std::remove_cv_t<std::remove_pointer_t<A>>, TQUORBaseListItem>);
+    std::is_pointer_v<P> && (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TTreeListItemBase> ||
+                             std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TQUORBaseListItem> ||
+                             std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TTreeListItemsBase>);
 
 template <class Sig>
 class TRowEvent;

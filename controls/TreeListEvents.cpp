@@ -249,7 +249,7 @@ TTreeListItemBase* TTreeListviewBase::LookUp(const std::string& Text) {
   });
   if (found) SetSelected(found);
   // A selection handler may have reloaded the rows: a freed row is not handed back.
-  return found && !found->Deleted() ? found : nullptr;
+  return found && !found->Deleted() ? HandOut(found) : nullptr;
 }
 
 void TTreeListviewBase::KeyPress(char16_t& Key) {
@@ -402,6 +402,7 @@ void TTreeListviewBase::DoGetCellBGColor(TTreeListItemBase* Item, TTreeListColum
 }
 void TTreeListviewBase::DoGetDropPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index) {
   if (OnGetDropPosition) OnGetDropPosition(this, Source, Items, Index);
+  HandOut(Items);
 }
 void TTreeListviewBase::DoGetSubItemMargin(TTreeListItemsBase* Items, int& Value) {
   if (OnGetSubItemMargin) OnGetSubItemMargin(this, Items, Value);

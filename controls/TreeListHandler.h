@@ -95,8 +95,11 @@ class TListItemsHandlerBase : public TBaseHandler {
   virtual void PaintItemOwnerDraw(TTreeListItemBase* aItem, const TRect& aRowRect, int aIndent);
   virtual void SelectInRect(const TPoint& aFrom, const TPoint& aTo) = 0;
   virtual bool ContentSizeDependsOnControlSize() { return false; }
+  // not handed: an items handler slot; the control's road marks what it answers
   virtual TTreeListItemBase* GetItemAt(int X, int Y) = 0;
+  // not handed: an items handler slot; the control's road marks what it answers
   virtual void DropDataGetBestInsert(TObject* Source, TTreeListItemsBase*& aDropParent, int& aDropIndex) = 0;
+  // not handed: an items handler slot; the control's road marks what it answers
   virtual void DropDataGetBestMove(TTreeListItemsBase*& aDropParent, int& aDropIndex, bool& aBeforeItem) = 0;
   virtual void GetAllItemsSize(bool aAllExpanded, bool aOnlyVisible, bool aNeedWidth, TPoint& aSize) = 0;
   virtual TRect GetItemRect(TTreeListItemBase* aItem, TDisplayCode aCode) = 0;
@@ -104,11 +107,11 @@ class TListItemsHandlerBase : public TBaseHandler {
   virtual int GetColumnBestSize(TTreeListColumn*) { return -1; }
 
   int DefaultItemHeight() { return GetDefaultItemHeight(); }
-  TTreeListItemBase* ItemUnderMouse() const { return fItemInfoUnderMouse.Item; }
+  TTreeListItemBase* ItemUnderMouse() const { return HandOut(fItemInfoUnderMouse.Item); }
   const TItemPosInfo& ItemInfoUnderMouse() const { return fItemInfoUnderMouse; }
   bool IsInRectSelection();
   void DropDataSet(TTreeListItemsBase* aDropParent, int aDropIndex);
-  TTreeListItemsBase* DropParent() const { return fDropParent; }
+  TTreeListItemsBase* DropParent() const { return HandOut(fDropParent); }
   int DropIndex() const { return fDropIndex; }
   int UsedSubItemMargin(TTreeListItemsBase* aParent);
   bool HasExpandButtons();
@@ -129,7 +132,7 @@ class TListItemsHandlerBase : public TBaseHandler {
                    bool aCalcOnly);
   int DrawTextLines(TCanvas& Canvas, const std::string& Text, TAlignment aHAlign, TTextLayout aVAlign, TRect aRect,
                     bool aCalcOnly);
-  TTreeListItemBase* MouseDownItem(TMouseButton B) const { return fMouseDownItem[Ix(B)]; }
+  TTreeListItemBase* MouseDownItem(TMouseButton B) const { return HandOut(fMouseDownItem[Ix(B)]); }
   // Paints one row through the application's data step and aPaint (its drawing steps). False
   // when a step freed the row or changed the layout (against aStamp): the paint stops there
   // and asks for another. The row's ignore-changes mark is undone also when a step throws.

@@ -242,7 +242,7 @@ int TListItemsHandlerVSIcon::IndexOf(TTreeListItemBase* aItem) {
 
 TTreeListItemBase* TListItemsHandlerVSIcon::GetItemAt(int X, int Y) {
   int i = TileAtClient(X, Y);
-  return i < 0 ? nullptr : fTiles[static_cast<size_t>(i)].Item;
+  return i < 0 ? nullptr : HandOut(fTiles[static_cast<size_t>(i)].Item);
 }
 
 TRect TListItemsHandlerVSIcon::GetItemRect(TTreeListItemBase* aItem, TDisplayCode) {

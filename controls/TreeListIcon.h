@@ -46,10 +46,12 @@ class TListItemsHandlerVSIcon : public TListItemsHandlerBase {
   void SelectInRect(const TPoint& aFrom, const TPoint& aTo) override;
   bool ContentSizeDependsOnControlSize() override { return true; }
   TTreeListItemBase* GetItemAt(int X, int Y) override;
+  // not handed: tiles take no drop; it answers none
   void DropDataGetBestInsert(TObject*, TTreeListItemsBase*& aDropParent, int& aDropIndex) override {
     aDropParent = nullptr;
     aDropIndex = -1;
   }
+  // not handed: tiles take no drop; it answers none
   void DropDataGetBestMove(TTreeListItemsBase*& aDropParent, int& aDropIndex, bool& aBeforeItem) override {
     aDropParent = nullptr;
     aDropIndex = -1;

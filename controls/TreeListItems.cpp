@@ -1044,7 +1044,7 @@ TTreeListItemBase* TTreeListItemsRootBase::GetFirstSelected() {
 }
 
 TTreeListItemBase* TTreeListItemsRootBase::SelectFirst() {
-  TTreeListItemBase* f = GetFirst(true, true, true);
+  TTreeListItemBase* f = HandOut(GetFirst(true, true, true));
   if (f) f->SetSelected(true);
   return f;
 }
@@ -1079,11 +1079,12 @@ void TTreeListItemsRootBase::GetSelectableInRange(TTreeListItemBase* From, TTree
     cur = toBefore ? cur->GetPreviousItem(false, false, false, true) : cur->GetNextItem(false, false, false, true);
   }
   EndUpdate();
+  HandOutAll(ItemsToSelect);
 }
 
 TTreeListItemBase* TTreeListItemsRootBase::GetItemByID(const std::string& ID) const {
   auto it = fListIDToItem.find(ID);
-  return it == fListIDToItem.end() ? nullptr : it->second;
+  return it == fListIDToItem.end() ? nullptr : HandOut(it->second);
 }
 
 int TTreeListItemsRootBase::GetItemIDs(std::vector<std::string>* DestList) const {

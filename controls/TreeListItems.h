@@ -417,6 +417,11 @@ class TTreeListItemsBase {
   int fHiddenCount = 0;
 };
 
+// A child collection handed out: the row that owns it (and so the collection) stays readable.
+inline void MarkHandedOut(const TTreeListItemsBase* Items) {
+  if (TTreeListItemBase* owner = Items ? Items->Owner() : nullptr) owner->HandedOut.Mark();
+}
+
 class TTreeListItems : public TTreeListItemsBase {
  public:
   using TTreeListItemsBase::TTreeListItemsBase;
@@ -431,6 +436,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
 
   TTreeListviewBase* ListView() const { return fListView; }
   void SetCount(int Value) override;
+  // not handed: a row by position, walked by every reload (RowRoads.h)
   TTreeListItemBase* GetItem(int Index) const override;
 
   void BeginUpdate();
@@ -463,17 +469,21 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   void ItemUpdated(TTreeListItemBase* Item) override;
   void ItemDeleting(TTreeListItemBase* Item) override;
 
+  // not handed: the caller's new row
   TTreeListItemBase* AddChild(TTreeListItemBase* Parent, const std::string& Caption,
                               const TTreeListItemFactory& Factory = nullptr);
+  // not handed: the caller's new row
   TTreeListItemBase* AddChild(TTreeListItemsBase* Parent, const std::string& Caption,
                               const TTreeListItemFactory& Factory = nullptr);
 
+  // not handed: a row by position, walked by every reload (RowRoads.h)
   TTreeListItemBase* GetFirst(bool OnlySelectable, bool OnlyFocusable, bool OnlyVisible);
+  // not handed: a row by position, walked by every reload (RowRoads.h)
   TTreeListItemBase* GetLast(bool OnlyExpanded, bool OnlySelectable, bool OnlyVisible);
   TTreeListItemBase* GetFirstSelected();
   TTreeListItemBase* SelectFirst();
   int SelCount() const { return static_cast<int>(fSelectedItems.size()); }
-  const std::unordered_set<TTreeListItemBase*>& SelectedItems() const { return fSelectedItems; }
+  const std::unordered_set<TTreeListItemBase*>& SelectedItems() const { return HandOutAll(fSelectedItems); }
   void GetSelectableInRange(TTreeListItemBase* From, TTreeListItemBase* To, TTreeListItemBaseList& ItemsToSelect);
   TTreeListItemBase* GetItemByID(const std::string& ID) const;
   int GetItemIDs(std::vector<std::string>* DestList) const;
@@ -503,6 +513,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   void SetOwnsInfoObjects(bool Value) { fOwnsInfoObjects = Value; }
   int TotalItemCount() const { return fTotalItemCount; }
   TFontList& FontList() { return *fFontList; }
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   std::vector<TTreeListItemCompareEvent>& OnCompare() { return fCompareEvents; }
 
   void AddDestroyCheck(TTreeListItemDestroyCheck* Check);
@@ -550,21 +561,30 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   void MarkRemeasure(TTreeListItemBase* Item);
   bool RemeasurePending() const { return fRemeasureCount > 0; }
   // The listed rows (in marking order); the list starts empty again.
+  // not handed: the control's own bookkeeping
   std::vector<TTreeListItemBase*> TakeRemeasure();
 
   TNotifyEvent OnBeginUpdate;
   TTreeListNotifyChangedEvent OnChange;
   TNotifyEvent OnEndUpdate;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemCreate;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemFree;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemUpdate;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckEvent OnIsFocusAllowed;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckEvent OnIsSelectAllowed;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckEvent OnSetExpanded;
   THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;
   TNotifyEvent OnSortEnd;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemsEvent OnSortLevelBegin;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemsEvent OnSortLevelEnd;
 
  private:

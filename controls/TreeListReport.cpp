@@ -379,7 +379,7 @@ std::string TListItemsHandlerVSReport::CellText(TTreeListItemBase* aItem, TTreeL
 TTreeListItemBase* TListItemsHandlerVSReport::GetItemAt(int, int Y) {
   if (Y < fBounds.Top || Y >= fBounds.Bottom) return nullptr;
   int r = RowAtY(Y - fBounds.Top + fOwner->ScrollPos().Y);
-  return r < 0 ? nullptr : fRows[static_cast<size_t>(r)].Item;
+  return r < 0 ? nullptr : HandOut(fRows[static_cast<size_t>(r)].Item);
 }
 
 TRect TListItemsHandlerVSReport::GetItemRect(TTreeListItemBase* aItem, TDisplayCode aCode) {
@@ -967,6 +967,7 @@ void TListItemsHandlerVSReport::DropDataGetBestInsert(TObject* Source, TTreeList
     aDropIndex = fMousePos.Y < fBounds.Top ? 0 : fOwner->Items()->Count();
   }
   fOwner->DoGetDropPosition(Source, aDropParent, aDropIndex);
+  HandOut(aDropParent);
 }
 
 void TListItemsHandlerVSReport::DropDataGetBestMove(TTreeListItemsBase*& aDropParent, int& aDropIndex,
@@ -980,6 +981,7 @@ void TListItemsHandlerVSReport::DropDataGetBestMove(TTreeListItemsBase*& aDropPa
   aDropParent = u->Parent();
   aBeforeItem = u->Index() < s->Index();
   aDropIndex = u->Index();
+  HandOut(aDropParent);
 }
 
 }  // namespace quor

@@ -453,7 +453,7 @@ void TTreeListviewBase::CreateWnd() {
 
 TTreeListItemBase* TTreeListviewBase::GetItemAt(int X, int Y) {
   UpdateLayout();
-  return CallItemsHandler()->GetItemAt(X, Y);
+  return HandOut(CallItemsHandler()->GetItemAt(X, Y));
 }
 
 TRect TTreeListviewBase::ItemDisplayRect(TTreeListItemBase* Item, TDisplayCode Code) {
@@ -461,7 +461,7 @@ TRect TTreeListviewBase::ItemDisplayRect(TTreeListItemBase* Item, TDisplayCode C
   return CallItemsHandler()->GetItemRect(Item, Code);
 }
 
-TTreeListItemBase* TTreeListviewBase::ItemUnderMouse() { return CallItemsHandler()->ItemUnderMouse(); }
+TTreeListItemBase* TTreeListviewBase::ItemUnderMouse() { return HandOut(CallItemsHandler()->ItemUnderMouse()); }
 
 TPoint TTreeListviewBase::ItemPositionGet(TTreeListItemBase* Item) {
   TRect r = ItemDisplayRect(Item, drBounds);
@@ -476,11 +476,13 @@ void TTreeListviewBase::ItemPositionSet(TTreeListItemBase* Item, TPoint Value) {
 
 void TTreeListviewBase::GetDropInsertPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index) {
   CallItemsHandler()->DropDataGetBestInsert(Source, Items, Index);
+  HandOut(Items);
 }
 
 void TTreeListviewBase::GetDropMovePosition(TTreeListItemsBase*& Items, int& DstIndex) {
   bool before = false;
   CallItemsHandler()->DropDataGetBestMove(Items, DstIndex, before);
+  HandOut(Items);
 }
 
 int TTreeListviewBase::GetAllItemsHeight(bool WithHeader, bool WithItems) {

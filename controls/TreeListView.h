@@ -115,15 +115,16 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void ScrollToItem(TTreeListItemBase* Item);
   TTreeListItemBase* FocusedItem() const { return HandOut(fFocusedItem); }
   void SetFocusedItem(TTreeListItemBase* Item);
-  TTreeListItemBase* Selected() const { return fItems->Selected(); }
+  TTreeListItemBase* Selected() const { return HandOut(fItems->Selected()); }
   void SetSelected(TTreeListItemBase* Value) { fItems->SetSelected(Value); }
-  TTreeListItemBase* MultiSelStartItem() const { return fMultiSelStartItem; }
+  TTreeListItemBase* MultiSelStartItem() const { return HandOut(fMultiSelStartItem); }
   void SetMultiSelStartItem(TTreeListItemBase* Item) { fMultiSelStartItem = Item; }
   int VisibleRowCount();
   int UsedSubItemMargin();
   TPoint CheckboxSize() const;
 
   // ---- on-demand item data
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnLoadItemData() const { return fOnLoadItemData; }
   void SetOnLoadItemData(TTreeListItemEvent Value);
   bool LoadItemDataOnlyForVisible() const { return fLoadItemDataOnlyForVisible; }
@@ -138,6 +139,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   // The items handler stopped a paint at rows its data or drawing steps changed: another
   // paint follows (a couple of times in a row at most).
   void PaintStopped();
+  // not handed: the control's own bookkeeping
   const std::unordered_set<TTreeListItemBase*>& PaintedItems() const { return fPaintedItems; }
 
   // ---- selection notices
@@ -381,25 +383,38 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreeListColumnEvent OnColumnClick;
   TTreeListColumnMoveEvent OnColumnMove;
   TTreeListColumnEvent OnColumnRightClick;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCompareEvent OnColumnSortCompare;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemDrawEvent OnCustomDrawItem;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnData;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnDeletion;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemColumnColEvent OnGetCellBGColor;
   TTreeListColumnTextEvent OnGetColumnHint;
-  TTreeListItemInsertEvent OnGetDropPosition;
+  THanded<TTreeListItemInsertEvent> OnGetDropPosition;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemColumnTextEvent OnGetItemHint;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemsGetIntEvent OnGetSubItemMargin;
   THanded<TTreeListItemColumnEvent> OnImageClick;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckColumnEvent OnIsCheckboxAllowed;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckColumnEvent OnIsCheckboxEnabled;
   THanded<TTreeListItemCheckEvent> OnIsDragAllowed;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckEvent OnIsFocusAllowed;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemCheckEvent OnIsSelectAllowed;
   THanded<TTreeListItemEvent> OnItemClick;
   THanded<TTreeListItemEvent> OnItemDblClick;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemColumnDrawEvent OnItemDrawExtraContent;
   THanded<TTreeListItemEvent> OnItemRightClick;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemMeasureEvent OnMeasureItem;
   THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;

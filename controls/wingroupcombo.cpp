@@ -434,7 +434,7 @@ TTreeListItemBase* TQuorBaseGroupListCombo::SelectOrAddTemporary(
     SetSelected(row);
     fTree->SetIsReloadNeeded(true);
     OnLoad = aOnLoad;
-    return check.Item();
+    return HandOut(check.Item());
   }
   fTempItemInfo = nullptr;
   fTempKeyInfoCompare = nullptr;
@@ -443,7 +443,7 @@ TTreeListItemBase* TQuorBaseGroupListCombo::SelectOrAddTemporary(
   // The change handler may drop the rows meanwhile.
   TTreeListItemDestroyCheck check(row);
   SetSelected(row);
-  return check.Item();
+  return HandOut(check.Item());
 }
 
 void TQuorBaseGroupListCombo::ReloadKeepSelection() {

@@ -918,7 +918,7 @@ TQUORBaseListItem* TQuorWinListCombo::SetValuePreload(const std::string& ItemCap
     items->OnLoadFinished = [this](TObject*) { PreloadFinished(); };
     PreloadComp = Compare;
     SetSelectedItem(row, true, true);
-    return row;
+    return HandOut(row);
   }
   TQUORBaseListItem* row = items->FindKeyInfo(Value, Compare);
   SetSelectedItem(row, true, false);
@@ -926,7 +926,7 @@ TQUORBaseListItem* TQuorWinListCombo::SetValuePreload(const std::string& ItemCap
   items->OnLoadFinished = nullptr;
   PreloadComp = nullptr;
   Preload.clear();
-  return row;
+  return HandOut(row);
 }
 
 void TQuorWinListCombo::PreloadStarted() {

@@ -148,7 +148,9 @@ class TQuorBaseListCombo : public TQuorCombo {
   THanded<TComboSelectEvent> OnSelect;
   TQuorComboSetSelectedTagEvent OnSetSelectedTag;
   TQuorComboTextFromSelected OnTextFromSelected;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TComboGetItemTextEvent OnGetItemText;
+  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TItemNotifyEvent OnItemNeedData;
   THanded<TItemNotifyEvent> OnCheckedItem;
 

@@ -32,6 +32,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
+#include "controls/ModalRefresh.h"
 #include "support/UiTest.h"
 
 namespace quor::test::roads {
@@ -54,11 +55,22 @@ struct TRowRef {
 TRowRef Ref(TTreeListItemBase* R) {
   return {[R] { return gLiveRows.count(R) > 0; }, [R] { return R->Caption(); }};
 }
+// A child collection: readable while the row that owns it is.
+TRowRef Ref(TTreeListItemsBase* Items) {
+  TTreeListItemBase* owner = Items->Owner();
+  return {[owner] { return gLiveRows.count(owner) > 0; }, [owner] { return owner->Caption(); }};
+}
 TRowRef Ref(TQUORBaseListItem* R) {
   auto token = R->AliveToken();
   return {[token] { return !token.expired(); }, [R] { return R->Caption(); }};
 }
 using TAsks = std::function<void(TRowRef)>;
+
+// The data pointer of the record at position i of every load.
+void* DataOf(int i) {
+  static char keys[kRows];
+  return &keys[i];
+}
 
 void FillTree(TTreeListItemsBase* Items, int Load) {
   Items->Clear();
@@ -72,6 +84,7 @@ void FillList(TQUORBaseListItems* Items, int Load) {
   for (int i = 0; i < kRows; ++i) {
     auto* r = static_cast<TQUORListItems*>(Items)->Add("load " + std::to_string(Load) + " row " + std::to_string(i));
     r->Tag = i;
+    r->Data = DataOf(i);
     r->AddSubItem("x");
   }
   Items->EndUpdate();
@@ -114,6 +127,8 @@ struct TTestTree : TQuorTreeListviewBase {
   using TTreeListviewBase::DoCheckboxClick;
   using TTreeListviewBase::DoImageClick;
   using TTreeListviewBase::DoIsDragAllowed;
+  using TTreeListviewBase::DoColumnClick;
+  using TTreeListviewBase::DoGetDropPosition;
 };
 
 // What a road's control is on its form: how the refresh timer reloads it, what is parked, and
@@ -306,6 +321,43 @@ const TRoadCase kRoads[] = {
        TButton* b = ButtonBeside(F, [t, A] { A(Ref(t->FocusedItem())); });
        return TreeRig(t, [b] { ClickButton(b); });
      }},
+    {"tree: the row at a point, as a drop handler finds its target (GetItemAt)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       TButton* b = ButtonBeside(F, [t, A] {
+         QPoint at = TreeRowPoint(t, 1);
+         A(Ref(t->GetItemAt(at.x(), at.y())));
+       });
+       return TreeRig(t, [b] { ClickButton(b); });
+     }},
+    {"tree: the children a drop goes into (OnGetDropPosition)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->OnGetDropPosition = [A](TObject*, TObject*, TTreeListItemsBase*& Items, int&) { A(Ref(Items)); };
+       return TreeRig(t, [t] {
+         AsInput(t, [t] {
+           TTreeListItemsBase* items = t->Items()->GetItem(1)->Children();
+           int index = 0;
+           t->DoGetDropPosition(nullptr, items, index);
+         });
+       });
+     }},
+    {"tree: the drop place beside it (GetDropInsertPosition)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       // The application's drop handler chooses the children of row 1.
+       t->OnGetDropPosition = [t](TObject*, TObject*, TTreeListItemsBase*& Items, int& Index) {
+         Items = t->Items()->GetItem(1)->Children();
+         Index = 0;
+       };
+       TButton* b = ButtonBeside(F, [t, A, F] {
+         TTreeListItemsBase* items = nullptr;
+         int index = -1;
+         t->GetDropInsertPosition(F, items, index);
+         if (items) A(Ref(items));
+       });
+       return TreeRig(t, [b] { ClickButton(b); });
+     }},
     // ---- application tree list view ----
     {"tree view: edit action (OnActionEdit)",
      [](TForm* F, const TAsks& A) {
@@ -397,6 +449,25 @@ const TRoadCase kRoads[] = {
          });
        };
        return TreeRig(t, [t] { AsInput(t, [t] { t->EditItemDlg(t->Items()->GetItem(1), false); }); });
+     }},
+    {"tree view: an extra action reads the row its menu was opened on (ContextMenuItem)",
+     [](TForm* F, const TAsks& A) {
+       TTestTree* t = NewTree(F);
+       t->ExtraActionAdd(
+           "Mehr", lva_Edit, [t, A](TObject*, uintptr_t) { A(Ref(t->ContextMenuItem())); }, nullptr, 0, 0);
+       return TreeRig(t, [t] {
+         TPopupMenu menu(nullptr);
+         bool handled = false;
+         AsInput(t, [&] {
+           t->DoAutoPopupItems(t->Items()->GetItem(1), &menu, handled);
+           for (int i = 0; i < menu.Items()->Count(); ++i)
+             if (menu.Items()->Items(i)->Caption() == "Mehr") {
+               menu.Items()->Items(i)->Click();
+               return;
+             }
+           ADD_FAILURE() << "no extra entry among " << menu.Items()->Count();
+         });
+       });
      }},
     {"tree view: found by tag (FindTag)",
      [](TForm* F, const TAsks& A) {
@@ -582,6 +653,30 @@ const TRoadCase kRoads[] = {
        TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->Selected())); });
        return ListRig(lv->Items(), [b] { ClickButton(b); });
      }},
+    {"list: found by caption beside it (FindCaption)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->FindCaption(0, "load 0 row 1", false, true, false))); });
+       return ListRig(lv->Items(), [b] { ClickButton(b); });
+     }},
+    {"list: found by data beside it (FindData)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->FindData(0, DataOf(1), true, false))); });
+       return ListRig(lv->Items(), [b] { ClickButton(b); });
+     }},
+    {"list: the top row beside it (TopItem)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->TopItem())); });
+       return ListRig(lv->Items(), [b] { ClickButton(b); });
+     }},
+    {"list: the model's find by caption beside it (model FindCaption)",
+     [](TForm* F, const TAsks& A) {
+       TQUORListView* lv = NewList(F);
+       TButton* b = ButtonBeside(F, [lv, A] { A(Ref(lv->Items()->FindCaption("load 0 row 1"))); });
+       return ListRig(lv->Items(), [b] { ClickButton(b); });
+     }},
     {"list: found by tag (FindTag)",
      [](TForm* F, const TAsks& A) {
        TQUORListView* lv = NewList(F);
@@ -737,7 +832,8 @@ TEST_F(RowRoadsTest, EveryRoadKeepsItsRowReadableWhileItsHandlerAsksTwice) {
 
 // A handler holds its row through 300 reloads of a 1-ms refresh timer, one question each, while
 // every reload puts the selection back (and its selection handler reads it): what stays parked
-// is at most one reload plus the rows handed out, and nothing once the handler returned.
+// is at most one reload plus the generation the control's call holds and the rows handed out,
+// and nothing once the handler returned.
 TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
   struct TCase {
     const char* name;
@@ -805,10 +901,270 @@ TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
     EXPECT_GE(reloads, 300);
     EXPECT_GE(selections, 300);
     RecordProperty(k.tree ? "most_parked_tree" : "most_parked_list", static_cast<int>(most));
-    // One reload, the handler's row and the selection the last reload put back.
-    EXPECT_LE(most, static_cast<size_t>(kRows + 2)) << "parking grows with the reloads";
+    // One reload, the generation the control's own call (the click, the action) holds, the
+    // handler's row and the selection the last reload put back.
+    EXPECT_LE(most, static_cast<size_t>(2 * kRows + 2)) << "parking grows with the reloads";
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(parked(), 0u);
+  }
+}
+
+// ---- the control's own walks -----------------------------------------------------------------
+
+// A control's own code that walks its rows and calls a per-row handler (data on demand, a
+// select check) keeps the rows it walks while that handler waits; Fire returns once the walk
+// has ended.
+struct TWalkCase {
+  const char* name;
+  // Builds the control with Handler as its per-row handler; the rig fires the walk.
+  std::function<TRig(TForm* F, const std::function<void()>& Handler)> build;
+};
+
+const TWalkCase kWalks[] = {
+    {"tree: sort by a column click, data on demand (FillSortLevelData)",
+     [](TForm* F, const std::function<void()>& H) {
+       TTestTree* t = NewTree(F);
+       t->OnData = [H](TObject*, TTreeListItemBase*) { H(); };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->DoColumnClick(t->Columns()->GetItem(0)); }); });
+     }},
+    {"tree: click on a row, select check (OnIsSelectAllowed in DoMouseDown)",
+     [](TForm* F, const std::function<void()>& H) {
+       TTestTree* t = NewTree(F);
+       t->OnIsSelectAllowed = [H](TObject*, TTreeListItemBase*, bool&) { H(); };
+       return TreeRig(t, [t] { SendClick(t->Handle(), TreeRowPoint(t, 1)); });
+     }},
+    {"tree: paint, data on demand (PaintStale)",
+     [](TForm* F, const std::function<void()>& H) {
+       TTestTree* t = NewTree(F);
+       t->OnData = [H](TObject*, TTreeListItemBase*) { H(); };
+       return TreeRig(t, [t] { t->Handle()->repaint(); });
+     }},
+    {"list: paint, data on demand (OnItemNeedData)",
+     [](TForm* F, const std::function<void()>& H) {
+       TQUORListView* lv = NewList(F);
+       lv->OnItemNeedData = [H](TObject*, TQUORBaseListItem*) { H(); };
+       return ListRig(lv->Items(), [lv] { Viewport(lv)->repaint(); });
+     }},
+    {"list: type-ahead lookup, data on demand (ItemNeedData)",
+     [](TForm* F, const std::function<void()>& H) {
+       TQUORListView* lv = NewList(F);
+       lv->OnItemNeedData = [H](TObject*, TQUORBaseListItem*) { H(); };
+       return ListRig(lv->Items(), [lv] { AsInput(lv, [lv] { lv->LookUp("row 7"); }); });
+     }},
+};
+
+// Runs Walk with its per-row handler asking Questions questions on its first call of the walk
+// while a 1-ms refresh timer reloads the rows; what stays parked after each reload is noted.
+struct TWalkRun {
+  int handled = 0, reloads = 0;
+  size_t most = 0;
+  size_t after = 0;  // parked once the walk returned and events ran
+};
+TWalkRun RunWalk(const TWalkCase& Walk, int Questions) {
+  TWalkRun run;
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(100, 100, 420, 300);
+  TRig rig;
+  bool armed = false;
+  auto* timer = new TTimer(form.get());
+  timer->SetEnabled(false);
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TObject*) {
+    rig.reload(++run.reloads);
+    run.most = std::max(run.most, rig.parked());
+  });
+  auto handler = [&] {
+    if (!armed || run.handled++) return;
+    timer->SetEnabled(true);
+    for (int q = 0; q < Questions; ++q) {
+      const int before = run.reloads;
+      AnswerWhen([&run, before] { return run.reloads > before; });
+      QuorShowMessage(q % 2 ? "Nochmals versuchen?" : "Keine Antwort. Nochmals versuchen?");
+    }
+    timer->SetEnabled(false);
+  };
+  rig = Walk.build(form.get(), handler);
+  form->Show();
+  QApplication::processEvents();
+  armed = true;
+  rig.fire();
+  armed = false;
+  timer->SetEnabled(false);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  run.after = rig.parked();
+  return run;
+}
+
+// Each walk, its per-row handler asking two questions while the rows are reloaded: the walk
+// reads the rows it holds to its end (ASan finds no freed row), and nothing stays parked.
+TEST_F(RowRoadsTest, TheControlsOwnWalksKeepTheirRowsWhileAPerRowHandlerAsksTwice) {
+  for (const TWalkCase& walk : kWalks) {
+    SCOPED_TRACE(walk.name);
+    TWalkRun run = RunWalk(walk, 2);
+    EXPECT_EQ(run.handled >= 1, true) << "the walk did not call its handler";
+    EXPECT_GE(run.reloads, 2);
+    EXPECT_EQ(run.after, 0u);
+  }
+}
+
+// One per-row handler waits through 300 reloads: what stays parked is at most one reload plus
+// the generation the walk holds (and a row or two handed out), not every reload.
+TEST_F(RowRoadsTest, AWalkHeldOver300ReloadsKeepsOneReloadPlusItsGeneration) {
+  for (const TWalkCase& walk : {kWalks[0], kWalks[4]}) {
+    SCOPED_TRACE(walk.name);
+    TWalkRun run = RunWalk(walk, 300);
+    EXPECT_EQ(run.handled >= 1, true);
+    EXPECT_GE(run.reloads, 300);
+    RecordProperty("most_parked", static_cast<int>(run.most));
+    EXPECT_LE(run.most, static_cast<size_t>(2 * kRows + 2)) << "parking grows with the reloads";
+    EXPECT_EQ(run.after, 0u);
+  }
+}
+
+// ---- confirmed actions --------------------------------------------------------------------------
+
+// What the list or tree looks like to a confirmed action: its rows by caption, how the user
+// names rows (selects them) and what the refresh does while the question is open.
+enum class TChange { AddAtTop, RemoveNamed, Move, Reload };
+enum class TAct { Delete, MultiDelete, Cut };
+
+struct TConfirmRig {
+  std::function<void(const std::vector<int>& Rows)> select;
+  std::function<void(TChange, const std::vector<int>& Named)> change;
+  std::function<void()> act;
+  std::vector<std::string> acted;  // captions the delete handler was given
+};
+
+std::unique_ptr<TConfirmRig> ListConfirmRig(TForm* F, TAct Act) {
+  auto rig = std::make_unique<TConfirmRig>();
+  TQUORListView* lv = NewList(F);
+  TConfirmRig* r = rig.get();
+  if (Act == TAct::MultiDelete) lv->SetMultiSelect(true);
+  if (Act == TAct::Cut) lv->AutoItemClipboard = true;
+  lv->OnDeleteAction = [r, lv](TObject*, TQUORBaseListItem* Row) {
+    r->acted.push_back(Row->Caption());
+    lv->Items()->Delete(Row);
+  };
+  r->select = [lv](const std::vector<int>& Rows) {
+    lv->DeselectAll();
+    for (int i : Rows) lv->SetIndexSelected(i, true);
+    if (Rows.size() == 1) lv->SetSelected(lv->Items()->GetItem(Rows[0]));
+  };
+  r->change = [lv](TChange C, const std::vector<int>& Named) {
+    TQUORBaseListItems* items = lv->Items();
+    std::vector<TQUORBaseListItem*> rows;
+    for (int i : Named) rows.push_back(items->FindCaption("load 0 row " + std::to_string(i)));
+    switch (C) {
+      case TChange::AddAtTop: items->Insert(0)->SetText("added"); break;
+      case TChange::RemoveNamed:
+        for (TQUORBaseListItem* row : rows) items->Delete(row);
+        break;
+      case TChange::Move:
+        for (TQUORBaseListItem* row : rows) items->Swap(row, items->GetItem(items->count() - 1 - items->IndexOf(row)));
+        break;
+      case TChange::Reload: FillList(items, 0); break;
+    }
+  };
+  r->act = [lv, Act] {
+    AsInput(lv, [lv, Act] { lv->RunAction(Act == TAct::Cut ? lva_CutClipboard : lva_Delete); });
+  };
+  return rig;
+}
+
+std::unique_ptr<TConfirmRig> TreeConfirmRig(TForm* F, TAct Act) {
+  auto rig = std::make_unique<TConfirmRig>();
+  TTestTree* t = NewTree(F);
+  TConfirmRig* r = rig.get();
+  if (Act == TAct::MultiDelete) t->SetMultiSelect(true);
+  t->OnActionDelete = [r](TObject*, TTreeListItemBase* Row) {
+    r->acted.push_back(Row->Caption());
+    Row->Delete();
+  };
+  r->select = [t](const std::vector<int>& Rows) {
+    t->Items()->DeSelectAll();
+    if (Rows.size() == 1) {
+      SelectTreeRow(t, Rows[0]);
+      return;
+    }
+    for (int i : Rows) t->Items()->GetItem(i)->SetSelected(true);
+  };
+  r->change = [t](TChange C, const std::vector<int>& Named) {
+    TTreeListItemsRootBase* items = t->Items();
+    auto indexOf = [items](int Row) {
+      for (int i = 0; i < items->Count(); ++i)
+        if (items->GetItem(i)->Caption() == "load 0 row " + std::to_string(Row)) return i;
+      return -1;
+    };
+    t->BeginUpdate();
+    switch (C) {
+      case TChange::AddAtTop:
+        items->Insert(0, [](TTreeListItemsBase* P) { return new TWatchedRow(P); })->SetCaption("added");
+        break;
+      case TChange::RemoveNamed:
+        for (int row : Named) items->GetItem(indexOf(row))->Delete();
+        break;
+      case TChange::Move:
+        for (int row : Named) items->Move(indexOf(row), items->Count() - 1 - indexOf(row));
+        break;
+      case TChange::Reload: FillTree(items, 0); break;
+    }
+    t->EndUpdate();
+  };
+  r->act = [t] { AsInput(t, [t] { t->ActionRun(lva_Delete); }); };
+  return rig;
+}
+
+// A confirmed action acts on the rows its question named while they are in the list, whatever
+// the refresh did during the question (a record added at the top, the rows moved), and on none
+// of them once they are gone, telling the user.
+TEST_F(RowRoadsTest, AConfirmedActionActsOnTheRowsItsQuestionNamed) {
+  struct TCase {
+    bool tree;
+    TAct act;
+    TChange change;
+  };
+  std::vector<TCase> cases;
+  for (bool tree : {false, true})
+    for (TAct act : {TAct::Delete, TAct::MultiDelete, TAct::Cut})
+      for (TChange change : {TChange::AddAtTop, TChange::RemoveNamed, TChange::Move, TChange::Reload})
+        if (!(tree && act == TAct::Cut)) cases.push_back({tree, act, change});
+  const char* acts[] = {"delete", "multi-row delete", "cut"};
+  const char* changes[] = {"a record added at the top", "the named rows removed", "the rows moved",
+                           "the list reloaded"};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string(k.tree ? "tree" : "list view") + ", " + acts[static_cast<int>(k.act)] + ", " +
+                 changes[static_cast<int>(k.change)]);
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 300);
+    std::unique_ptr<TConfirmRig> rig = k.tree ? TreeConfirmRig(form.get(), k.act) : ListConfirmRig(form.get(), k.act);
+    form->Show();
+    QApplication::processEvents();
+    const std::vector<int> named = k.act == TAct::MultiDelete ? std::vector<int>{2, 3} : std::vector<int>{2};
+    rig->select(named);
+    int questions = 0;
+    std::vector<std::string> told;
+    // The question stays open while the refresh changes the rows once; then the user says Yes.
+    TListViewMessageFunc previous = SetListViewMessageFunc([&](const std::string& Text, int, bool YesNo) {
+      if (!YesNo) {
+        told.push_back(Text);
+        return static_cast<int>(mrOk);
+      }
+      ++questions;
+      RunModalDialogWithRefresh(1, [&](int) { rig->change(k.change, named); });
+      return static_cast<int>(mrYes);
+    });
+    rig->act();
+    SetListViewMessageFunc(previous);
+    EXPECT_EQ(questions, 1);
+    std::vector<std::string> want;
+    const bool gone = k.change == TChange::RemoveNamed || k.change == TChange::Reload;
+    if (!gone)
+      for (int i : named) want.push_back("load 0 row " + std::to_string(i));
+    std::vector<std::string> acted = rig->acted;
+    std::sort(acted.begin(), acted.end());
+    EXPECT_EQ(acted, want);
+    EXPECT_EQ(told.size(), gone ? 1u : 0u);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
 }
 
