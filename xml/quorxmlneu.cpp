@@ -11,6 +11,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "files/SharedFileChange.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/WinError.h"
@@ -1089,23 +1090,18 @@ bool TQuorXMLNeu::SaveToFile(const std::string& aFileName, bool silent, bool for
     // Without automatic indentation the whole text is formatted on request.
     bool indent = fDoPrettyPrint || formatXml;
     try {
-        tNetDialogTriggeringTask task;
-        task.SetFileNameToBeShownInDlg(fileName);
-        task.SetOnDoTaskEvent([&]() -> uint32_t {
-            if (fSaveToFileWithTmpAndBackup) RotateBackupFiles(fileName);
-            std::string bytes = SerializedBytes(indent);
-            // Written beside and renamed over the file: a full disk leaves the old file whole.
-            os::TAtomicWriteOptions options;
-            options.ShareMode = os::FILE_SHARE_ALL;  // readers of the old file need not wait
-            if (os::WriteFileAtomically(fileName, bytes, options)) return 0;
-            uint32_t code = os::GetLastError();
-            if (code == os::ERROR_PATH_NOT_FOUND) throw Exception(os::SysErrorMessage(code));
-            if (code == os::ERROR_DISK_FULL || code == os::ERROR_ACCESS_DENIED || code == os::ERROR_NOT_REGULAR_FILE)
-                throw Exception(os::SysErrorMessage(code));
-            return code ? code : os::ERROR_WRITE_FAULT;
-        });
-        task.SetOnErrorEvent([fileName]() { return TimeOutError(fileName); });
-        task.Execute();
+        // Written beside and renamed over the file (the name resolved as the read resolved it),
+        // readers of the old file need not wait; the backup copies turn only once the new file is
+        // whole, so a failed save keeps every generation. Sharing conflicts are waited for.
+        TSharedFileWrite how;
+        if (fSaveToFileWithTmpAndBackup) how.Generations = StandardBackupGenerations;
+        uint32_t code = 0;
+        if (!WriteWholeSharedFile(fileName, SerializedBytes(indent), how, code)) {
+            os::SetLastError(code);
+            if (code == os::ERROR_SHARING_VIOLATION || code == os::ERROR_LOCK_VIOLATION || code == os::ERROR_UNEXP_NET_ERR)
+                std::rethrow_exception(TimeOutError(fileName));
+            throw Exception(os::SysErrorMessage(code ? code : os::ERROR_WRITE_FAULT));
+        }
         return true;
     } catch (const std::exception& e) {
         if (!silent) {
