@@ -3,6 +3,7 @@
 #include "base/Basics.h"
 #include "base/winlog.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "files/SharedFileChange.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Drives.h"
 #include "platform/os/PathResolve.h"
@@ -546,16 +547,13 @@ bool ReadPifFile(const std::string& FileName, std::string& ProgramFile, std::str
 }
 
 void RotateBackupFiles(const std::string& FileName) {
-    const std::pair<std::string, std::string> steps[] = {
-        {FileName + ".bk1", FileName + ".bk2"},
-        {FileName + ".bak", FileName + ".bk1"},
-        {FileName, FileName + ".bak"},
-    };
-    for (const auto& [source, target] : steps) {
-        if (FilePresent(target) && IsFileReadOnly(target)) SetFileReadOnly(target, false);
-        if (FilePresent(source)) CopyFileNetIfChanged(source, target);
-        if (ReadOnlyBackupCopies && FilePresent(target) && !IsFileReadOnly(target)) SetFileReadOnly(target, true);
-    }
+    // Turned in one road with every save that keeps generations: the newest is made before any
+    // moves, so a failure (a full disk) leaves every generation as it was.
+    const std::string resolved = os::ResolvePath(FileName);
+    uint32_t error = 0;
+    if (!TurnBackupGenerations(resolved, StandardBackupGenerations(resolved), error))
+        throw EInOutError("Backup copies of " + Quoted(FileName) + " not turned: " + os::SysErrorMessage(error),
+                          static_cast<int32_t>(error));
 }
 
 bool RestoreFromBackupFile(const std::string& BackupName, const std::string& FileName) {

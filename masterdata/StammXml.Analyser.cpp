@@ -78,6 +78,28 @@ void TStammXmlAnalyser::Analyse() {
     for (auto& [k, v] : fFilterToEntryListDict) v.List->SetRebuildLookup(true);
 }
 
+void TStammXmlAnalyser::AnalyseContent(const std::string* aBytes) {
+    const std::string name = fFileName;
+    os::TStream* const source = fStream;
+    os::TMemoryStream content;
+    if (aBytes) content.Write(aBytes->data(), static_cast<int32_t>(aBytes->size()));
+    fFileName.clear();
+    fStream = aBytes ? &content : nullptr;
+    fNeedsReAnalyse = true;
+    auto restore = [&] {
+        fFileName = name;
+        fStream = source;
+        SetLastFileContent(ContentOf(aBytes != nullptr, aBytes ? *aBytes : std::string()));
+    };
+    try {
+        Analyse();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
 void TStammXmlAnalyser::StartElement(const std::string&, const std::string&, const std::string& qName,
                                      const platform::xml::SaxAttributes& attributes) {
     ++fElemEbene;

@@ -20,6 +20,9 @@ public:
     // Parses when a parse is due. A failed parse is not retried before the next request.
     void Analyse();
     void RequestReparse(os::TStream* aStream, const std::string& aFilename);
+    // Parses the file's content as given (null: there is no file) in place of reading the file,
+    // now; the file stays the source of later parses.
+    void AnalyseContent(const std::string* aBytes);
     bool NeedsReAnalyse() const { return fNeedsReAnalyse; }
     // The last parse stopped on an error: the lists hold only part of the document.
     bool LastParseFailed() const { return fLastParseFailed; }

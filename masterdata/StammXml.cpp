@@ -7,6 +7,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "files/SharedFileChange.h"
 #include "files/quorsystem.h"
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/st_base.h"
@@ -67,25 +68,9 @@ std::string EncodeUtf16Le(const std::string& utf8) {
     return out;
 }
 
-// Writes bytes into a new temporary file beside target and renames it over target, so that a
-// crash or a full disk leaves the old file or the new one, never a cut one. Readers share
-// everything; an open of another kind that holds the file is waited for up to the time-out.
-void ReplaceFileContents(const std::string& aTarget, const std::string& bytes) {
-    uint32_t err = 0;
-    const bool ok = ReplaceFileNet(aTarget, [&](os::FileHandle h) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            uint32_t n = 0;
-            const auto chunk = static_cast<uint32_t>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-            if (!os::WriteFile(h, bytes.data() + done, chunk, n)) return false;
-            done += n;
-        }
-        if (StammXmlBeforeReplaceHook) StammXmlBeforeReplaceHook(aTarget);
-        return true;
-    }, err);
-    if (!ok) {
-        throw EInOutError("Cannot write \"" + aTarget + "\": " + os::PathErrorText(err, aTarget), static_cast<int32_t>(err));
-    }
+// The backup copies of an XML master file, newest first, beside its resolved name.
+std::vector<std::string> XmlBackupGenerations(const std::string& resolved) {
+    return {WithExt(resolved, ".BK1"), WithExt(resolved, ".BK2")};
 }
 
 }  // namespace
@@ -235,6 +220,8 @@ IFilterSelector* TStammXmlBaseFile::CurrentFilter() {
 
 void TStammXmlBaseFile::Analyse() {
     EnsureInitialised();
+    // Lists parsed anew no longer hold the changes not yet written: the write applies them again.
+    if (fAnalyser->NeedsReAnalyse() && !fPending.empty()) fPendingOutsideLists = true;
     fAnalyser->Analyse();
 }
 
@@ -286,7 +273,8 @@ void TStammXmlBaseFile::OpenRw() {
     if (fIsLocal) UnLocal();
     if (fIsOpen && fOpenMode == tOpenMode::ReadWrite) return;
     auto lock = Lock();
-    RotateBackups();
+    // The backup copies turn with the first write, once the new file is whole.
+    if (!fIgnoreBackup && !fBuffer) fBackupDue = true;
     fStmFormatConverter->RequestUpgrade();
     fOpenMode = tOpenMode::ReadWrite;
     fIsOpen = true;
@@ -301,18 +289,6 @@ bool TStammXmlBaseFile::TryOpenRW() {
     } catch (...) {
         return false;
     }
-}
-
-void TStammXmlBaseFile::RotateBackups() {
-    if (fIgnoreBackup || fBuffer || !FilePresent(Filename())) return;
-    Close();
-    const std::string b1 = WithExt(Filename(), ".BK1"), b2 = WithExt(Filename(), ".BK2");
-    // The older copy moves over the oldest in one step; a copy another writer has moved meanwhile
-    // is its rotation, not a failure.
-    uint32_t error = 0;
-    if (FilePresent(b1) && !RenameFilePlainCode(b1, b2, error, true) && error != os::ERROR_FILE_NOT_FOUND)
-        RenameFileNet(b1, b2, true);
-    CopyFileNet(Filename(), b1);
 }
 
 void TStammXmlBaseFile::Close() {
@@ -333,7 +309,89 @@ void TStammXmlBaseFile::WriteDocument(const std::string& aUtf8) {
         fBuffer->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
         return;
     }
-    ReplaceFileContents(Filename(), bytes);
+    TSharedFileWrite how;
+    if (fBackupDue) how.Generations = XmlBackupGenerations;
+    uint32_t err = 0;
+    if (!WriteWholeSharedFile(Filename(), bytes, how, err))
+        throw EInOutError("Cannot write \"" + Filename() + "\": " + os::SysErrorMessage(err), static_cast<int32_t>(err));
+    fBackupDue = false;
+    fAnalyser->SetLastFileContent(TQuorBaseSaxReader::ContentOf(true, bytes));
+}
+
+void TStammXmlBaseFile::ReplayChanges() {
+    auto snrOf = [this](const std::string& key) {
+        int32_t n = -1;
+        return fAnalyser->FindFilterEntry(nullptr, key, n) ? n : -1;
+    };
+    for (const TPendingChange& c : fPending) {
+        switch (c.kind) {
+            case TPendingChange::Kind::Add: {
+                // Added by another program meanwhile as well: this program's entry takes its place.
+                const int32_t n = c.keyWasNew ? snrOf(c.key) : -1;
+                if (n >= 1) fAnalyser->WriteFilterEntry(nullptr, n, c.entry);
+                else fAnalyser->AddFilterEntry(nullptr, c.entry, true);
+                break;
+            }
+            case TPendingChange::Kind::Write: {
+                // Deleted by another program meanwhile: the written entry is kept all the same.
+                const int32_t n = snrOf(c.key);
+                if (n >= 1) fAnalyser->WriteFilterEntry(nullptr, n, c.entry);
+                else fAnalyser->AddFilterEntry(nullptr, c.entry, true);
+                break;
+            }
+            case TPendingChange::Kind::Delete: {
+                const int32_t n = snrOf(c.key);
+                if (n >= 1) fAnalyser->DeleteFilterEntry(nullptr, n);
+                break;
+            }
+            case TPendingChange::Kind::Sort:
+                fAnalyser->SortEntries();
+                break;
+            case TPendingChange::Kind::RootAttribute:
+                fAnalyser->RootAttributes().AddOrSetValue(c.key, c.value);
+                break;
+        }
+    }
+}
+
+// The one write of the document: under the file's writer lock, over the file as it is now. When
+// the file no longer holds what the lists were parsed from (another program wrote it), it is
+// parsed again and this program's changes applied to it; else the lists are written as they are.
+void TStammXmlBaseFile::SaveChanges() {
+    TSharedFileWrite how;
+    if (fBackupDue) how.Generations = XmlBackupGenerations;
+    how.Written = [](const std::string& f) {
+        if (StammXmlBeforeReplaceHook) StammXmlBeforeReplaceHook(f);
+    };
+    bool reparsed = false;
+    TQuorBaseSaxReader::TFileContent written;
+    std::exception_ptr failure;
+    uint32_t err = 0;
+    const bool ok = ChangeSharedFile(
+        Filename(),
+        [&](bool exists, const std::string& now, std::string& next) {
+            try {
+                if (fPendingOutsideLists || !fAnalyser->LastFileContent().Holds(exists, now)) {
+                    reparsed = true;
+                    fAnalyser->AnalyseContent(exists ? &now : nullptr);
+                    ReplayChanges();
+                }
+                next = EncodeUtf16Le(fAnalyser->GetDocument());
+                written = TQuorBaseSaxReader::ContentOf(true, next);
+                return true;
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        },
+        how, err);
+    // Lists built from another program's file and these changes: the next access reads the file.
+    if (reparsed) RequestReparse();
+    if (failure) std::rethrow_exception(failure);
+    if (!ok)
+        throw EInOutError("Cannot write \"" + Filename() + "\": " + os::SysErrorMessage(err), static_cast<int32_t>(err));
+    if (!reparsed) fAnalyser->SetLastFileContent(written);
+    fBackupDue = false;
 }
 
 void TStammXmlBaseFile::Flush() {
@@ -344,7 +402,10 @@ void TStammXmlBaseFile::Flush() {
         if (fAnalyser->LastParseFailed())
             throw EStammXmlNotRead("TStammXmlBaseFile: File \"" + NamePart(Filename()) +
                                    "\" could not be read and is not written.");
-        WriteDocument(fAnalyser->GetDocument());
+        if (fBuffer) WriteDocument(fAnalyser->GetDocument());
+        else SaveChanges();
+        fPending.clear();
+        fPendingOutsideLists = false;
     } catch (...) {
         fNeedsFlush = true;  // nothing was written: the changes stay pending
         throw;
@@ -358,7 +419,9 @@ bool TStammXmlBaseFile::FileExists() {
     return FilePresent(Filename());
 }
 
-void TStammXmlBaseFile::CreateFile() {
+void TStammXmlBaseFile::CreateFile() { WriteRootDocument(false); }
+
+bool TStammXmlBaseFile::WriteRootDocument(bool aOnlyIfMissing) {
     OpenRw();
     auto lock = Lock();
     TQuorEventWriter writer;
@@ -366,17 +429,37 @@ void TStammXmlBaseFile::CreateFile() {
     for (const auto& [n, v] : fAnalyser->RootAttributes()) attrs.Add(n, v);
     writer.WriteStartElement(GetRootElementName(), attrs);
     writer.WriteEndElement(false);
-    WriteDocument(writer.Buffer());
+    if (aOnlyIfMissing && !fBuffer) {
+        // Made only where no other program made the file meanwhile: its saves stay.
+        const std::string bytes = EncodeUtf16Le(writer.Buffer());
+        bool found = false;
+        uint32_t err = 0;
+        const bool made = ChangeSharedFile(
+            Filename(),
+            [&](bool exists, const std::string&, std::string& next) {
+                found = exists;
+                if (!exists) next = bytes;
+                return !exists;
+            },
+            {}, err);
+        if (found) return false;
+        if (!made)
+            throw EInOutError("Cannot write \"" + Filename() + "\": " + os::SysErrorMessage(err), static_cast<int32_t>(err));
+        fAnalyser->SetLastFileContent(TQuorBaseSaxReader::ContentOf(true, bytes));
+    } else {
+        WriteDocument(writer.Buffer());
+    }
     fChanged = true;
+    return true;
 }
 
 bool TStammXmlBaseFile::createIfNotExists() {
     if (FileExists()) return false;
     const std::string dir = DirPart(fStammFilename);
     if (!dir.empty() && !DirPresent(dir)) return false;
-    CreateFile();
+    const bool made = WriteRootDocument(true);
     Close();
-    return true;
+    return made;
 }
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -443,6 +526,7 @@ void TStammXmlBaseFile::setRootElementAttribute(const std::string& aName, const 
     if (!fIsOpen) Open();
     Analyse();
     fAnalyser->RootAttributes().AddOrSetValue(aName, aValue);
+    fPending.push_back({TPendingChange::Kind::RootAttribute, aName, nullptr, false, aValue});
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -451,8 +535,10 @@ void TStammXmlBaseFile::AddEnt(const TStammXmlEntryPtr& entry) {
     CheckWritable();
     auto lock = Lock();
     AnalyseForChange();
+    const bool keyWasNew = entry && fAnalyser->GetFilterEntrySnr(nullptr, entry.get()) < 1;
     const int32_t count = GetFilterCount();
     fAnalyser->AddFilterEntry(count > 0 ? GetFilterKey(count - 1) : nullptr, entry, true);
+    fPending.push_back({TPendingChange::Kind::Add, entry ? entry->GetPrimary() : std::string(), entry, keyWasNew, {}});
     MarkChanged();
 }
 
@@ -462,7 +548,9 @@ void TStammXmlBaseFile::WriteEnt(int32_t snr, const TStammXmlEntryPtr& entry) {
     CheckWritable();
     auto lock = Lock();
     AnalyseForChange();
+    const TStammXmlEntryPtr old = snr >= 1 ? fAnalyser->ReadFilterEntry(CurrentFilter(), snr) : nullptr;
     fAnalyser->WriteFilterEntry(CurrentFilter(), snr, entry);
+    fPending.push_back({TPendingChange::Kind::Write, old ? old->GetPrimary() : entry->GetPrimary(), entry, false, {}});
     MarkChanged();
 }
 
@@ -479,7 +567,9 @@ void TStammXmlBaseFile::DeleteEnt(int32_t snr) {
     CheckWritable();
     auto lock = Lock();
     AnalyseForChange();
+    const TStammXmlEntryPtr old = snr >= 1 ? fAnalyser->ReadFilterEntry(CurrentFilter(), snr) : nullptr;
     fAnalyser->DeleteFilterEntry(CurrentFilter(), snr);
+    if (old) fPending.push_back({TPendingChange::Kind::Delete, old->GetPrimary(), nullptr, false, {}});
     MarkChanged();
 }
 
@@ -508,6 +598,7 @@ void TStammXmlBaseFile::Sort() {
     if (mode == tOpenMode::ReadOnly) OpenRw();
     AnalyseForChange();
     fAnalyser->SortEntries();
+    fPending.push_back({TPendingChange::Kind::Sort, {}, nullptr, false, {}});
     MarkChanged();
     fOpenMode = mode;
     if (mode == tOpenMode::ReadWrite) OpenRw();

@@ -5,7 +5,10 @@
 //
 // The whole document is parsed by the first access after creation or Close and kept in memory;
 // Flush writes the whole document back (UTF-16LE with byte-order mark, no declaration) through a
-// temporary file beside the master file that is renamed over it.
+// temporary file beside the master file that is renamed over it. Several programs and workstations
+// change one file: the changes since the last write are kept as a list, and Flush applies them to
+// the file as it is now, under its writer lock (ChangeSharedFile, files/SharedFileChange.h), so no
+// program's save undoes another's.
 //
 // Construction has two steps: construct, then AfterConstruction (Make does both), which makes
 // the calls into the subclass that cannot be made from the constructor. Destroy through
@@ -75,7 +78,7 @@ private:
 };
 
 // Test seam: called with the master file's name after the document was written into the
-// temporary file and before that is renamed over the master file.
+// temporary file and before the backup copies turn and it is renamed over the master file.
 extern std::function<void(const std::string& aFilename)> StammXmlBeforeReplaceHook;
 
 class TStammXmlBaseFile : public TNoRefCountedObject, public IStammXmlFile, public IFileFormatConvertable {
@@ -204,7 +207,8 @@ public:
     void SetShadowFileState(TShadowFileState Value) override { fShadowFileState = Value; }
     bool GetIsSynchronized() override { return fIsSynchronized; }
     void SetIsSynchronized(bool Value);
-    // Backup copies (.BK1, .BK2) before opening for writing; off for files opened by name.
+    // Backup copies (.BK1, .BK2) of the file as it was before the first write after opening for
+    // writing (they turn only once the new file is whole); off for files opened by name.
     void SetIgnoreBackup(bool v) { fIgnoreBackup = v; }
     bool NeedsFlush() const { return fNeedsFlush; }
 
@@ -218,8 +222,12 @@ protected:
     [[noreturn]] void Fatal(const std::string& aMessage);
     void EnsureInitialised();
     void RequestReparse();
-    void RotateBackups();
     void WriteDocument(const std::string& aUtf8);
+    void SaveChanges();
+    // CreateFile's document; with aOnlyIfMissing nothing is written where the file exists by now
+    // (false).
+    bool WriteRootDocument(bool aOnlyIfMissing);
+    void ReplayChanges();
 
 private:
     bool fIsOpen = false;
@@ -243,6 +251,18 @@ private:
     std::string fArchiveName;        // follows Filename
     std::string fMasterArchiveName;  // the file name part of the master file's archive
     bool fInitialised = false;
+
+    // A change not yet written, as it is applied again to the file as it is at the write.
+    struct TPendingChange {
+        enum class Kind : uint8_t { Add, Write, Delete, Sort, RootAttribute } kind;
+        std::string key;  // the entry's key before the change; the attribute's name
+        TStammXmlEntryPtr entry;
+        bool keyWasNew = false;  // Add: no entry held the key when it was added
+        std::string value;       // RootAttribute
+    };
+    std::vector<TPendingChange> fPending;
+    bool fPendingOutsideLists = false;  // the lists were parsed anew after some of them
+    bool fBackupDue = false;
 };
 
 }  // namespace quor

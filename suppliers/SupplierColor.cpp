@@ -363,6 +363,7 @@ TCustomerSupplierColorList::TCustomerSupplierColorList(const std::string& aSuppl
 
 void TCustomerSupplierColorList::LoadFromStammFile() {
     fItems.clear();
+    fSaved.clear();
     TXmlFileCustomerSupplierColor* f = TXmlFileCustomerSupplierColor::DefaultInstance();
     if (!f) return;
     f->FilterBySupplier(fSupplierKey);
@@ -370,6 +371,15 @@ void TCustomerSupplierColorList::LoadFromStammFile() {
     for (int32_t i = 1; i <= n; ++i)
         if (auto c = std::dynamic_pointer_cast<TCustomerSuppliercolor>(f->ReadEnt(i))) fItems.push_back(c);
     f->Close();
+    KeepAsSaved();
+}
+
+void TCustomerSupplierColorList::KeepAsSaved() {
+    fSaved.clear();
+    for (const auto& c : fItems)
+        if (c)
+            if (auto copy = std::dynamic_pointer_cast<TCustomerSuppliercolor>(c->clone()))
+                fSaved[StammXmlUpperKey(c->GetPrimary())] = copy;
 }
 
 void TCustomerSupplierColorList::SaveToStammFile() {
@@ -381,10 +391,13 @@ void TCustomerSupplierColorList::SaveToStammFile() {
     f->OpenRw();
     for (const auto& c : fItems) {
         if (!c) continue;
+        const auto saved = fSaved.find(StammXmlUpperKey(c->GetPrimary()));
+        if (saved != fSaved.end() && saved->second->Equals(*c)) continue;  // not changed here
         if (f->FindEnt(c->GetPrimary(), false)) f->WriteEnt(c);
         else f->AddEnt(c);
     }
     f->Close();
+    KeepAsSaved();
 }
 
 ICustomerSupplierColor TCustomerSupplierColorList::findColor(int32_t aColorNumber) const {

@@ -3,6 +3,7 @@
 // supplier's colour with its price block and price-variant mask, one supplier's customer colours
 // loaded from custcols.xml, and that file.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,7 +219,10 @@ public:
     explicit TCustomerSupplierColorList(const std::string& aSupplierKey);
     // Without a default instance of custcols.xml the list stays empty.
     void LoadFromStammFile();
-    // ECustomerColorsNotAvailable without a default instance of custcols.xml.
+    // Writes the colours this list added or changed since it was loaded or last saved, into the
+    // file as it is at the save (under its writer lock): what other programs saved meanwhile, of
+    // this supplier or another, stays. ECustomerColorsNotAvailable without a default instance of
+    // custcols.xml.
     void SaveToStammFile();
     ICustomerSupplierColor findColor(int32_t aColorNumber) const;
     void SetsupplierKey(const std::string& aKey);
@@ -230,8 +234,13 @@ public:
     void Add(const ICustomerSupplierColor& c) { fItems.push_back(c); }
 
 private:
+    void KeepAsSaved();
+
     std::string fSupplierKey;
     std::vector<ICustomerSupplierColor> fItems;
+    // Each colour as it was loaded or last saved, by key: what this program did not change is not
+    // written back over another program's change.
+    std::map<std::string, ICustomerSupplierColor> fSaved;
 };
 
 }  // namespace quor

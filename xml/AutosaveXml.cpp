@@ -2,6 +2,7 @@
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/SharedFileChange.h"
 #include "files/PATHES.h"
 #include "xml/QuorXmlSax.h"
 #include "xml/FileSettingsResourceProvider.h"
@@ -107,15 +108,28 @@ std::string TAutosaveXml::RestoreFromBackups(const std::string& aDamaged, bool& 
             aUnread = true;
             return {};
         }
-        // Another program may have saved or restored meanwhile: its file is taken, not replaced.
-        std::string now;
-        const bool readNow = ReadWholeFileNet(fRemoteFileName, now, error);
-        if (readNow && now != aDamaged && WellFormedBytes(now)) return now;
-        if (!readNow && !Missing(error)) {
+        // Another program may have saved or restored meanwhile: its file is taken, not replaced
+        // (looked at and replaced under the file's writer lock, so no save slips in between).
+        std::string taken;
+        bool looked = false;
+        const bool restored = ChangeSharedFile(
+            fRemoteFileName,
+            [&](bool exists, const std::string& now, std::string& next) {
+                looked = true;
+                if (exists && now != aDamaged && WellFormedBytes(now)) {
+                    taken = now;
+                    return false;
+                }
+                next = backup;
+                return true;
+            },
+            {}, error);
+        if (!taken.empty()) return taken;
+        if (!looked) {
             aUnread = true;
             return {};
         }
-        if (!ReplaceFileNet(fRemoteFileName, backup, error))
+        if (!restored)
             DebugLog("AUTOSAVE: restoring " + fRemoteFileName + ext + " failed: " + os::SysErrorMessage(error),
                      kLogCategory);
         return backup;
@@ -213,14 +227,12 @@ void TAutosaveXml::Save() {
     const bool read = ReadWholeFileNet(fLocalFilename, bytes, error);
     EraseFilePlain(fLocalFilename);
     if (!read || !WellFormedBytes(bytes)) return;  // the master and its backups stay as they are
-    try {
-        RotateBackupFiles(fRemoteFileName);
-    } catch (const std::exception& e) {
-        DebugLog(std::string("AUTOSAVE: backup copies not rotated: ") + e.what(), kLogCategory);
-    }
     // The bytes written, not the work copy's time and size: two saves within the resolution of
-    // the file time would otherwise look alike.
-    if (!ReplaceFileNet(fRemoteFileName, bytes, error)) {
+    // the file time would otherwise look alike. The backup copies turn only once the new file is
+    // whole, so a failed save keeps every generation.
+    TSharedFileWrite how;
+    how.Generations = StandardBackupGenerations;
+    if (!WriteWholeSharedFile(fRemoteFileName, bytes, how, error)) {
         // The master stays as it was: replaced whole or not at all.
         DebugLog("AUTOSAVE: writing " + fRemoteFileName + " failed: " + os::SysErrorMessage(error), kLogCategory);
     }

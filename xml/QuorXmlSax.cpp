@@ -1,6 +1,8 @@
 #include "xml/QuorXmlSax.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "base/Basics.CodeTables.h"
 #include "base/Conversions.h"
@@ -94,7 +96,23 @@ void TQuorBaseSaxReader::ClearSource() {
     fStream = nullptr;
 }
 
+TQuorBaseSaxReader::TFileContent TQuorBaseSaxReader::ContentOf(bool exists, const std::string& bytes) {
+    TFileContent c;
+    c.Read = exists;
+    if (exists) {
+        c.Size = bytes.size();
+        c.Digest = std::hash<std::string_view>{}(bytes);
+    }
+    return c;
+}
+
+bool TQuorBaseSaxReader::TFileContent::Holds(bool exists, const std::string& bytes) const {
+    if (Read != exists) return false;
+    return !exists || (Size == bytes.size() && Digest == std::hash<std::string_view>{}(bytes));
+}
+
 void TQuorBaseSaxReader::Parse() {
+    fLastFileContent = {};
     if (fStream) {
         fStream->SetPosition(0);
         fTextStack.clear();
@@ -115,6 +133,7 @@ void TQuorBaseSaxReader::Parse() {
             fFatalError = os::SysErrorMessage(code);
             throw Exception("Cannot open file \"" + fFileName + "\": " + fFatalError);
         }
+        fLastFileContent = ContentOf(true, bytes);
         try {
             std::size_t at = 0;
             fSAXReader.ParseWith(

@@ -35,6 +35,17 @@ public:
     void Parse();
     const std::string& ParserErrors() const { return fFatalError; }
     void ClearSource();
+    // What the last parse read of the file: whether it read one, its size and a digest of its
+    // bytes, so that a writer can tell whether the file still holds what was parsed.
+    struct TFileContent {
+        bool Read = false;
+        uint64_t Size = 0;
+        size_t Digest = 0;
+        bool Holds(bool exists, const std::string& bytes) const;
+    };
+    static TFileContent ContentOf(bool exists, const std::string& bytes);
+    const TFileContent& LastFileContent() const { return fLastFileContent; }
+    void SetLastFileContent(const TFileContent& c) { fLastFileContent = c; }
     virtual void SetFilename(const std::string& Value);
 
     // Handler events (base behaviour as documented on each).
@@ -53,6 +64,7 @@ protected:
     os::TStream* fStream = nullptr;
     std::string fFatalError;
     bool fDoTextOnEndElement = false;
+    TFileContent fLastFileContent;
     TTextLineBreakStyle fTextLineBreakStyle = TTextLineBreakStyle::tlbsLF;
 
 private:

@@ -11,6 +11,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "files/SharedFileChange.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/WinError.h"
@@ -1088,24 +1089,19 @@ bool TQuorXMLNeu::SaveToFile(const std::string& aFileName, bool silent, bool for
     // Without automatic indentation the whole text is formatted on request.
     bool indent = fDoPrettyPrint || formatXml;
     try {
-        tNetDialogTriggeringTask task;
-        task.SetFileNameToBeShownInDlg(fileName);
-        task.SetOnDoTaskEvent([&]() -> uint32_t {
-            if (fSaveToFileWithTmpAndBackup) RotateBackupFiles(fileName);
-            std::string bytes = SerializedBytes(indent);
-            // Written beside and renamed over the file: a full disk leaves the old file whole.
-            os::TAtomicWriteOptions options;
-            options.ShareMode = os::FILE_SHARE_ALL;  // readers of the old file need not wait
-            if (os::WriteFileAtomically(fileName, bytes, options)) return 0;
-            uint32_t code = os::GetLastError();
-            // Only a passing problem is tried again: a lasting refusal (a missing folder, a full
-            // disk, no right, a read-only medium, a name the medium refuses) is told at once.
-            if (code != 0 && code != os::ERROR_FILE_NOT_FOUND && !os::ErrorMayPass(code))
-                throw Exception(os::PathErrorText(code, fileName));
-            return code ? code : os::ERROR_WRITE_FAULT;
-        });
-        task.SetOnErrorEvent([fileName]() { return TimeOutError(fileName); });
-        task.Execute();
+        // Written beside and renamed over the file (the name resolved as the read resolved it),
+        // readers of the old file need not wait; the backup copies turn only once the new file is
+        // whole, so a failed save keeps every generation. Sharing conflicts are waited for.
+        TSharedFileWrite how;
+        if (fSaveToFileWithTmpAndBackup) how.Generations = StandardBackupGenerations;
+        uint32_t code = 0;
+        if (!WriteWholeSharedFile(fileName, SerializedBytes(indent), how, code)) {
+            os::SetLastError(code);
+            // A passing problem that outlasted the waits is a time-out; a lasting refusal (a
+            // missing folder, a full disk, no right, a read-only medium, a refused name) says why.
+            if (os::ErrorMayPass(code)) std::rethrow_exception(TimeOutError(fileName));
+            throw Exception(os::PathErrorText(code ? code : os::ERROR_WRITE_FAULT, fileName));
+        }
         return true;
     } catch (const std::exception& e) {
         if (!silent) {

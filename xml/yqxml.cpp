@@ -16,6 +16,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "files/SharedFileChange.h"
 #include "files/NetDialogTriggeringTask.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/WinError.h"
@@ -203,75 +204,6 @@ const TTechvorGlbXML* GetGlobalSettings() {
 
 namespace {
 
-// The lock of a settings file that a program changes: the file itself, locked exclusively (flock)
-// by one writer at a time, other processes and other opens of this one alike, on an open that
-// reads only, so that the backup copy made meanwhile is not kept waiting. It counts only while the
-// file's name still leads to the file it was taken on: a writer that replaced the file meanwhile
-// has made it stale, and the new file is locked again.
-struct TLockedSettingsFile {
-    os::FileHandle handle = os::INVALID_HANDLE_VALUE;
-    ~TLockedSettingsFile() {
-        if (handle != os::INVALID_HANDLE_VALUE) os::CloseHandle(handle);
-    }
-};
-
-// errno ENOENT when the name leads nowhere now.
-bool SameFileNow(os::FileHandle h, const std::string& FileName) {
-    struct stat held {}, named {};
-    if (::stat(FileName.c_str(), &named) != 0) return false;
-    errno = 0;
-    return ::fstat(h, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Opens and locks the settings file as it is now (waiting, as the network-tolerant operations do,
-// for another writer or a conflicting open); 0, ERROR_FILE_NOT_FOUND when there is none, else the
-// error that ended the wait.
-uint32_t LockSettingsFile(const std::string& FileName, TLockedSettingsFile& Locked) {
-    tNetDialogTriggeringTask runner;
-    runner.SetFileNameToBeShownInDlg(FileName);
-    runner.SetOnDoTaskEvent([&]() -> uint32_t {
-        if (Locked.handle != os::INVALID_HANDLE_VALUE) os::CloseHandle(std::exchange(Locked.handle, os::INVALID_HANDLE_VALUE));
-        const os::FileHandle h = os::CreateFile(FileName, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
-        if (h == os::INVALID_HANDLE_VALUE) {
-            const uint32_t code = os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
-            if (code != os::ERROR_SHARING_VIOLATION && code != os::ERROR_LOCK_VIOLATION) runner.SetAbortLoop(true);
-            return code;
-        }
-        Locked.handle = h;
-        if (::flock(h, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) return os::ERROR_LOCK_VIOLATION;
-            runner.SetAbortLoop(true);
-            return os::ErrorFromErrno(errno);
-        }
-        // Replaced by another writer while this one waited: its file is the one to change; removed:
-        // there is none.
-        if (SameFileNow(h, FileName)) return 0u;
-        if (errno == ENOENT) {
-            runner.SetAbortLoop(true);
-            return os::ERROR_FILE_NOT_FOUND;
-        }
-        return os::ERROR_LOCK_VIOLATION;
-    });
-    runner.SetOnErrorEvent([] { return std::make_exception_ptr(ETimeOutError("Timeout while trying to do task.")); });
-    try {
-        runner.Execute();
-    } catch (const ETimeOutError&) {
-    }
-    return static_cast<uint32_t>(runner.ErrorOfLastRun());
-}
-
-bool ReadLocked(os::FileHandle h, std::string& Bytes) {
-    Bytes.clear();
-    if (!os::SetFilePointerEx(h, 0, nullptr, SEEK_SET)) return false;
-    char buf[1 << 16];
-    for (;;) {
-        uint32_t n = 0;
-        if (!os::ReadFile(h, buf, sizeof buf, n)) return false;
-        if (n == 0) return true;
-        Bytes.append(buf, n);
-    }
-}
-
 // Writes the one group of the record whose element is Element below Root (groups are told by
 // the element they write).
 void WriteGlobalGroupTo(TQuorXMLNode& Root, const TTechvorGlbXML& R, const std::string& Element);
@@ -280,52 +212,29 @@ void WriteGlobalGroupTo(TQuorXMLNode& Root, const TTechvorGlbXML& R, const std::
 
 bool ChangeSettingsFile(const std::string& FileName, const std::string& RootName,
                         const std::function<void(TQuorXMLNode& Root)>& Change) {
-    // Changed in what the file holds now, under the file's lock: what another program or a hand
-    // edit put there since this program read its settings stays. A file that cannot be read
-    // (damaged, recovered to defaults at start) is never written over.
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        TLockedSettingsFile locked;
-        const uint32_t opened = LockSettingsFile(FileName, locked);
-        const bool exists = opened == 0;
-        if (!exists && opened != os::ERROR_FILE_NOT_FOUND) {
-            DebugLog("Cannot lock " + FileName + ": " + os::SysErrorMessage(opened), kLogCategory);
-            return false;
-        }
-        auto doc = NewSettingsDocument("", RootName);
-        if (exists) {
-            std::string bytes;
-            if (!ReadLocked(locked.handle, bytes)) {
-                DebugLog("Cannot read " + FileName + ": " + os::SysErrorMessage(os::GetLastError()), kLogCategory);
-                return false;
-            }
-            if (!LoadInto(*doc, FileName, bytes)) {
+    // Changed in what the file holds now, under the file's lock (the one road of shared files):
+    // what another program or a hand edit put there since this program read its settings stays. A
+    // file that cannot be read (damaged, recovered to defaults at start) is never written over.
+    TSharedFileWrite how;
+    how.Generations = StandardBackupGenerations;
+    uint32_t error = 0;
+    const bool written = ChangeSharedFile(
+        FileName,
+        [&](bool exists, const std::string& now, std::string& next) {
+            auto doc = NewSettingsDocument("", RootName);
+            if (exists && !LoadInto(*doc, FileName, now)) {
                 DebugLog(FileName + " holds no readable settings; it is left as it is", kLogCategory);
                 return false;
             }
-        }
-        TQuorXMLNode* root = doc->DocumentNode();
-        if (!root) return false;
-        Change(*root);
-        if (exists) {
-            try {
-                RotateBackupFiles(FileName);
-            } catch (const std::exception& e) {
-                DebugLog("Backup copies of " + FileName + " not rotated: " + e.what(), kLogCategory);
-                return false;
-            }
-        }
-        os::TAtomicWriteOptions options;
-        options.ShareMode = os::FILE_SHARE_ALL;
-        options.FailIfExists = !exists;  // two programs making the file: the second changes the first's
-        if (!os::WriteFileAtomically(FileName, doc->SerializedBytes(true), options)) {
-            const uint32_t code = os::GetLastError();
-            if (!exists && code == os::ERROR_FILE_EXISTS) continue;
-            DebugLog("Cannot write " + FileName + ": " + os::SysErrorMessage(code), kLogCategory);
-            return false;
-        }
-        return true;
-    }
-    return false;
+            TQuorXMLNode* root = doc->DocumentNode();
+            if (!root) return false;
+            Change(*root);
+            next = doc->SerializedBytes(true);
+            return true;
+        },
+        how, error);
+    if (!written) DebugLog("Cannot write " + FileName + ": " + os::SysErrorMessage(error), kLogCategory);
+    return written;
 }
 
 bool SetGlobalDefaultResidualLength(float aValue, const std::string& FileName) {

@@ -38,10 +38,11 @@ TQuorXMLNeu* OpenUserSettingsXml(const std::string& TagName, TQuorXMLNode*& Node
 // The shared records, read once; callers read through the pointer without a lock.
 const TTechvorGlbXML* GetGlobalSettings();
 const TTechvorUserXml* GetUserSettings();
-// Changes a settings file in what it holds now: under the file's lock (a mark on the file, which
-// every writer through here takes), the file is read, Change is applied to its root element and the
-// file replaced whole, after its backup copies were rotated; a missing file is made with RootName.
-// A file that cannot be read or is not well-formed is left as it is (false).
+// Changes a settings file in what it holds now, through ChangeSharedFile (files/SharedFileChange.h):
+// under the file's writer lock the file (its name resolved without regard to case) is read, Change
+// is applied to its root element and the file replaced whole; its backup copies turn only once the
+// new file is whole. A missing file is made with RootName. A file that cannot be read or is not
+// well-formed is left as it is (false).
 bool ChangeSettingsFile(const std::string& FileName, const std::string& RootName,
                         const std::function<void(TQuorXMLNode& Root)>& Change);
 // Sets the default usable residual length of articles in the global settings file (the default

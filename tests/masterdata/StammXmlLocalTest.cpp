@@ -116,23 +116,32 @@ TEST_F(StammXmlLocalTest, ReInitKeepsTheOwnNameInTheNewFolder) {
     EXPECT_EQ(f->GetSize(), 0);
 }
 
-TEST_F(StammXmlLocalTest, BackupRotationBeforeWriting) {
+// The backup copies turn with the first write after opening for writing, once the new file is
+// whole: opening alone, or a session that writes nothing, keeps them as they are.
+TEST_F(StammXmlLocalTest, BackupRotationWithTheFirstWrite) {
     auto f = TStammXmlBaseFile::Make<TestXmlFile>(homeXml);
     f->SetIgnoreBackup(false);
     f->OpenRw();
-    EXPECT_EQ(ReadAll(home + "f.BK1"), doc);
-    EXPECT_FALSE(FilePresent(home + "f.BK2"));
+    EXPECT_FALSE(FilePresent(home + "f.BK1"));
     f->AddEnt(E("b"));
     f->Close();
+    EXPECT_EQ(ReadAll(home + "f.BK1"), doc);
+    EXPECT_FALSE(FilePresent(home + "f.BK2"));
     const std::string second = ReadAll(homeXml);
     f->OpenRw();
+    f->Close();
+    EXPECT_EQ(ReadAll(home + "f.BK1"), doc);
+    f->OpenRw();
+    f->AddEnt(E("c"));
+    f->Close();
     EXPECT_EQ(ReadAll(home + "f.BK2"), doc);
     EXPECT_EQ(ReadAll(home + "f.BK1"), second);
-    f->Close();
     // Files opened by name get no backups.
     EraseFilePlain(home + "f.BK1");
     auto g = TStammXmlBaseFile::Make<TestXmlFile>(homeXml);
     g->OpenRw();
+    g->AddEnt(E("d"));
+    g->Close();
     EXPECT_FALSE(FilePresent(home + "f.BK1"));
 }
 
