@@ -19,6 +19,7 @@
 #include "ForkedKeyFiles.h"
 #include "StammFixtures.h"
 #include "base/Basics.h"
+#include "platform/os/WinError.h"
 #include "files/FakeNetClock.h"
 #include "support/ExfatStick.h"
 #include "support/ForkedPrograms.h"
