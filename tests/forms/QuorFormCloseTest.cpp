@@ -224,7 +224,7 @@ void RunCloseCase(const TCloseCase& c) {
     if (!hostAlive.expired()) delete host;
   }
   // What the case ended without freeing (a refusal's chain ended by the test) goes now.
-  test::WaitFor([&] { return formAlive.expired() && childAlive.expired(); }, 60000);
+  test::WaitFor([&] { return formAlive.expired() && childAlive.expired(); });
   if (!childAlive.expired()) delete child;
   if (!formAlive.expired()) delete form;
   delete ticker;
