@@ -359,6 +359,8 @@ public:
         std::shared_ptr<TListItemsCallState> FState;
     };
     bool InCall() const { return FCalls->Parking.InCall(); }
+    // The running call walks its rows and calls a per-row handler (RowParking.h).
+    void Walking() { FCalls->Parking.Walking(); }
     // Rows freed inside the running call, still waiting (tests).
     size_t ParkedCount() const { return FCalls->Parking.Count(); }
 

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -76,12 +77,49 @@ public:
     using TBridged<QAbstractScrollArea>::TBridged;
     TQUORBaseListView* View() const { return static_cast<TQUORBaseListView*>(Control); }
 
+private:
+    QImage Buffer;
+    int StoppedPaints = 0;
+    bool Painting = false;
+
 protected:
     void paintEvent(QPaintEvent*) override {
         if (!Control) return;
         THold hold(Control, TRoad::Paint);
+        // Rows are painted into a buffer first: a data or drawing handler may wait in a nested
+        // loop, which ends the window's paint under a painter held on it.
+        // A paint inside that nested loop is left to the repaint the outer one asks for.
+        if (Painting) return;
+        const int w = viewport()->width(), h = viewport()->height();
+        if (w <= 0 || h <= 0) return;
+        const qreal ratio = viewport()->devicePixelRatioF();
+        QSize size(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)));
+        if (Buffer.size() != size) Buffer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        Buffer.setDevicePixelRatio(ratio);
+        const uint64_t loops = NestedLoopTicket();
+        bool painted = false;
+        {
+            struct TPainting {
+                bool& b;
+                ~TPainting() { b = false; }
+            } painting{Painting = true};
+            QPainter p(&Buffer);
+            SafeCall(Control, [&] {
+                View()->PaintList(p, w, h);
+                painted = true;
+            });
+        }
+        if (!Control) return;
+        if (NestedLoopTicket() != loops) {
+            // The window's paint ended in the nested loop: paint again from the event loop (a
+            // handler that waits on every paint is not repainted for ever).
+            if (++StoppedPaints <= 2) viewport()->update();
+            return;
+        }
+        StoppedPaints = 0;
+        if (!painted) return;
         QPainter p(viewport());
-        SafeCall(Control, [&] { View()->PaintList(p, viewport()->width(), viewport()->height()); });
+        p.drawImage(0, 0, Buffer);
     }
     TShiftState Shift(QMouseEvent* e) const {
         TShiftState shift = ShiftFromQt(static_cast<int>(e->modifiers()));
@@ -721,6 +759,8 @@ void TQUORBaseListView::ItemMakeVisible(TQUORBaseListItem* Item, bool) {
 void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
     if (!Item || Item->Removed()) return;
     auto guard = CallGuard();
+    // Per-row handlers may wait: the rows this call walks stay.
+    if (FItems) FItems->Walking();
     if (OnItemNeedData) {
         Item->SetColCount(ColumnsCount() - 1);
         OnItemNeedData(this, Item);
@@ -2012,6 +2052,7 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
             TCanvas& c;
             ~EndPaint() { c.EndPaint(); }
         } end{c};
+        if (FItems) FItems->Walking();
         OnDrawItem(this, it, Rect(R.left(), R.top(), R.right() + 1, R.bottom() + 1), platformSelected);
         if (it->Removed()) return;
     } else {

@@ -9,10 +9,11 @@
 // - A nested event loop (a modal dialog, a wait) suspends the code that opened it; rows made
 //   after it started cannot be held by that code, so while no call or hold on the list's form
 //   opened inside the loop runs they are deleted without waiting.
-// - A call of the list's own (a paint, a sort, a click, a lookup) walks the rows there were when
-//   it started and may call application code that waits (data on demand, a per-row question):
-//   those rows stay until that call returns. Rows made after it started, or gone before, are
-//   not its own.
+// - A call of the list's own (a paint, a sort, a click, a lookup) that walks the rows there were
+//   when it started and calls a per-row handler (data on demand, a per-row question: Walking)
+//   keeps those rows until it returns, as do the calls around it in the same loop. Rows made
+//   after it started, or gone before, are not its own; a call that calls no per-row handler
+//   (an event given its row, which is handed out) keeps no generation.
 // - Any other row is held across one wait: once every code that held the list when the row was
 //   parked has got control back from a wait (a progress step, a marquee batch) since, the row
 //   goes with the next reload. What stays parked is bounded by one reload, the generation each
@@ -74,6 +75,13 @@ class TRowParking {
   void Enter() {
     fCalls.push_back(NestedLoopStartTicket());
     fWalks.push_back({NestedLoopTicket(), fParkSerial});
+  }
+  // The code running now calls a per-row handler for rows it walks: the calls of the list's own
+  // standing in this loop keep the rows they walk.
+  void Walking() {
+    if (fCalls.empty()) return;
+    const uint64_t loop = fCalls.back();
+    for (size_t i = fCalls.size(); i-- > 0 && fCalls[i] == loop;) fWalks[i].Active = true;
   }
   void Leave() {
     if (!fCalls.empty()) fCalls.pop_back();
@@ -157,10 +165,11 @@ class TRowParking {
   struct TWalk {
     uint64_t Ticket;  // NestedLoopTicket when the call started
     uint64_t Parked;  // fParkSerial then
+    bool Active = false;  // it called a per-row handler
   };
   bool Walked(const TParked& P) const {
     for (const TWalk& w : fWalks)
-      if (P.Serial >= w.Parked && P.MadeAt <= w.Ticket) return true;
+      if (w.Active && P.Serial >= w.Parked && P.MadeAt <= w.Ticket) return true;
     return false;
   }
   struct TSituation {

@@ -62,7 +62,10 @@ void TTreeListviewBase::DoCompare(TTreeListItemBase* Item1, TTreeListItemBase* I
   } else if (fAlphaSort) {
     Result = CompareTextCI(Item1->Caption(), Item2->Caption());
   }
-  if (OnColumnSortCompare) OnColumnSortCompare(this, Item1, Item2, Result);
+  if (OnColumnSortCompare) {
+    fItems->Walking();
+    OnColumnSortCompare(this, Item1, Item2, Result);
+  }
 }
 
 void TTreeListviewBase::DoSort(bool Force) {
@@ -395,10 +398,16 @@ void TTreeListviewBase::DoColumnRightClick(TTreeListColumn* Column) {
   if (OnColumnRightClick) OnColumnRightClick(this, Column);
 }
 void TTreeListviewBase::DoCustomDrawItem(TTreeListItemBase* Item, TCanvas& Canvas, const TRect& Rect, bool& DoDefault) {
-  if (OnCustomDrawItem) OnCustomDrawItem(this, Item, Canvas, Rect, DoDefault);
+  if (OnCustomDrawItem) {
+    fItems->Walking();
+    OnCustomDrawItem(this, Item, Canvas, Rect, DoDefault);
+  }
 }
 void TTreeListviewBase::DoGetCellBGColor(TTreeListItemBase* Item, TTreeListColumn* Column, TColor& Color) {
-  if (OnGetCellBGColor) OnGetCellBGColor(this, Item, Column, Color);
+  if (OnGetCellBGColor) {
+    fItems->Walking();
+    OnGetCellBGColor(this, Item, Column, Color);
+  }
 }
 void TTreeListviewBase::DoGetDropPosition(TObject* Source, TTreeListItemsBase*& Items, int& Index) {
   if (OnGetDropPosition) OnGetDropPosition(this, Source, Items, Index);
@@ -413,17 +422,26 @@ bool TTreeListviewBase::DoImageClick(TTreeListItemBase* Item, TTreeListColumn* C
   return true;
 }
 void TTreeListviewBase::DoIsDragAllowed(TTreeListItemBase* Item, bool& Allow) {
-  if (OnIsDragAllowed) OnIsDragAllowed(this, Item, Allow);
+  if (OnIsDragAllowed) {
+    fItems->Walking();
+    OnIsDragAllowed(this, Item, Allow);
+  }
 }
 void TTreeListviewBase::DoData(TTreeListItemBase* Item) {
-  if (OnData) OnData(this, Item);
+  if (OnData) {
+    fItems->Walking();
+    OnData(this, Item);
+  }
 }
 void TTreeListviewBase::DoDeletion(TTreeListItemBase* Item) {
   if (OnDeletion) OnDeletion(this, Item);
 }
 void TTreeListviewBase::DoItemDrawExtraContent(TTreeListItemBase* Item, TCanvas& Canvas, TTreeListColumn* Column,
                                                TRect& Rect) {
-  if (OnItemDrawExtraContent) OnItemDrawExtraContent(this, Canvas, Item, Column, Rect);
+  if (OnItemDrawExtraContent) {
+    fItems->Walking();
+    OnItemDrawExtraContent(this, Canvas, Item, Column, Rect);
+  }
 }
 void TTreeListviewBase::DoItemClick(TTreeListItemBase* Item) {
   if (OnItemClick) OnItemClick(this, Item);
@@ -439,13 +457,22 @@ void TTreeListviewBase::DoAutoPopupItems(TTreeListItemBase* Item, TPopupMenu* Me
   if (Menu->Items()->Count() > 0) Handled = true;
 }
 void TTreeListviewBase::DoIsCheckboxAllowed(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result) {
-  if (OnIsCheckboxAllowed) OnIsCheckboxAllowed(this, Item, Column, Result);
+  if (OnIsCheckboxAllowed) {
+    fItems->Walking();
+    OnIsCheckboxAllowed(this, Item, Column, Result);
+  }
 }
 void TTreeListviewBase::DoIsCheckboxEnabled(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result) {
-  if (OnIsCheckboxEnabled) OnIsCheckboxEnabled(this, Item, Column, Result);
+  if (OnIsCheckboxEnabled) {
+    fItems->Walking();
+    OnIsCheckboxEnabled(this, Item, Column, Result);
+  }
 }
 void TTreeListviewBase::DoMeasureItem(TTreeListItemBase* Item, int& Height) {
-  if (OnMeasureItem) OnMeasureItem(this, Item, Height);
+  if (OnMeasureItem) {
+    fItems->Walking();
+    OnMeasureItem(this, Item, Height);
+  }
 }
 void TTreeListviewBase::DoSortBegin() {
   if (OnSortBegin) OnSortBegin(this);

@@ -1152,19 +1152,28 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
 
 bool TTreeListItemsRootBase::IsItemFocusable(TTreeListItemBase* Item) {
   bool allow = true;
-  if (OnIsFocusAllowed) OnIsFocusAllowed(this, Item, allow);
+  if (OnIsFocusAllowed) {
+    Walking();
+    OnIsFocusAllowed(this, Item, allow);
+  }
   return allow;
 }
 
 bool TTreeListItemsRootBase::IsItemSelectable(TTreeListItemBase* Item) {
   bool allow = true;
-  if (OnIsSelectAllowed) OnIsSelectAllowed(this, Item, allow);
+  if (OnIsSelectAllowed) {
+    Walking();
+    OnIsSelectAllowed(this, Item, allow);
+  }
   return allow;
 }
 
 bool TTreeListItemsRootBase::CanChangeExpanded(TTreeListItemBase* Item) {
   bool allow = true;
-  if (OnSetExpanded) OnSetExpanded(this, Item, allow);
+  if (OnSetExpanded) {
+    Walking();
+    OnSetExpanded(this, Item, allow);
+  }
   return allow;
 }
 

@@ -537,6 +537,8 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
     TTreeListItemsRootBase* fRoot;
   };
   void EnterCall() { fParking.Enter(); }
+  // The running call walks its rows and calls a per-row handler (RowParking.h).
+  void Walking() { fParking.Walking(); }
   void LeaveCall();
   // A call into the list or a hold on its view stands.
   bool InCall() const { return fParking.InCallOrHeld(Holder()); }
