@@ -1153,10 +1153,15 @@ void TVariants::KfmDeleteEnt(int32_t aSnr) {
 void TVariants::KfmDeleteEntWithoutOpenRW(int32_t aSnr) {
     BeginChange(true, [&] { return KeyAt(*FFilekfm, aSnr); });
     try {
+        Step(0);
         tStKfm rec = NewKfmRecord();
         FFilekfm->ReadEnt(aSnr, rec);
         FFilekfm->DeleteStammEntry(aSnr);
-        for (auto& v : FItems) v->psFile()->DeletePS(rec.Nummer.Str());
+        for (int32_t i = 1; i <= Count(); ++i) {
+            Step(i);
+            Items(i)->psFile()->DeletePS(rec.Nummer.Str());
+        }
+        Step(Count() + 1);
     } catch (...) {
         LeaveChange();
         throw;

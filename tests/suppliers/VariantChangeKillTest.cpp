@@ -191,7 +191,9 @@ std::vector<TChange> Changes() {
 // Runs the change in a program of its own, killed (SIGKILL) before variant item `item` (0: before
 // the article file; Count + 1: after the last file) or at the `inner`-th step inside a file
 // (shifting records, deleting an entry with its lists); neither: run through. Answers the
-// number of inner steps it took when run through, -1 when it failed, 0 when killed.
+// number of inner steps it took when run through (an append takes none), -1 when it failed,
+// kKilled when killed.
+constexpr int kKilled = -2;
 int RunChange(const std::string& dir, const TChange& change, int item, int inner) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -218,7 +220,7 @@ int RunChange(const std::string& dir, const TChange& change, int item, int inner
     close(fds[1]);
     int steps = -1;
     if (rc == 128 + SIGKILL)
-        steps = 0;
+        steps = kKilled;
     else if (rc != 0 || read(fds[0], &steps, sizeof steps) != sizeof steps)
         steps = -1;
     close(fds[0]);
@@ -266,7 +268,7 @@ std::string KilledChangesAreSettled(const fs::path& root) {
             // Run through: how many inner steps it takes.
             Restore(dir, built);
             const int steps = RunChange(path, c, -1, 0);
-            if (steps <= 0) {
+            if (steps < 0) {
                 problems += where + "did not run through; ";
                 continue;
             }
@@ -275,7 +277,7 @@ std::string KilledChangesAreSettled(const fs::path& root) {
             const auto expected = KeysWith(c.deletion ? after : before);
             for (int item = 0; item <= count + 1; ++item) {
                 Restore(dir, built);
-                if (RunChange(path, c, item, 0) != 0) {
+                if (RunChange(path, c, item, 0) != kKilled) {
                     problems += where + "not killed before item " + std::to_string(item) + "; ";
                     continue;
                 }
@@ -284,7 +286,7 @@ std::string KilledChangesAreSettled(const fs::path& root) {
             }
             for (size_t i : test::SweepSteps(static_cast<size_t>(steps), 6, static_cast<uint64_t>(priceVariants))) {
                 Restore(dir, built);
-                if (RunChange(path, c, -1, static_cast<int>(i) + 1) != 0) {
+                if (RunChange(path, c, -1, static_cast<int>(i) + 1) != kKilled) {
                     problems += where + "not killed at inner step " + std::to_string(i + 1) + "; ";
                     continue;
                 }
@@ -346,8 +348,8 @@ TEST(VariantChangeKilledAtRandom, NoArticleIsLostOrDoubled) {
         const int item = how == 0 ? static_cast<int>(rng() % 5) : -1;
         const int inner = how == 1 ? static_cast<int>(rng() % 40) + 1 : 0;
         const int steps = RunChange(dir, change, item, inner);
-        ASSERT_GE(steps, 0) << "round " << round;
-        const bool killed = steps == 0 && (item >= 0 || inner > 0);
+        ASSERT_TRUE(steps >= 0 || steps == kKilled) << "round " << round;
+        const bool killed = steps == kKilled;
         if (deletion)
             present.erase(deleted);
         else if (!killed)
@@ -433,7 +435,7 @@ TEST(VariantChangeRecord, EmptyDamagedOrForeignIsSetAside) {
     const Files built = Build(tmp.Path(), 2);
     // A whole record: the program killed right after writing it.
     const TChange remove{"deleted", true, [](Program& p) { p.variants->KfmDeleteEnt(1); }};
-    ASSERT_EQ(RunChange(dir, remove, 0, 0), 0);
+    ASSERT_EQ(RunChange(dir, remove, 0, 0), kKilled);
     std::string record, whole;
     {
         Program p(dir);
@@ -495,7 +497,7 @@ TEST(VariantChangeRecord, TakesTheModeOfTheVariantFiles) {
                           ::umask(077);
                           p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, kNew), false);
                       }};
-    ASSERT_EQ(RunChange(dir, add, 1, 0), 0);
+    ASSERT_EQ(RunChange(dir, add, 1, 0), kKilled);
     std::string record;
     {
         Program p(dir);
