@@ -44,13 +44,13 @@ std::string ReadAs(uid_t uid, const std::string& dir, bool mapped) {
         try {
             f.Open();
             std::string keys;
-            for (int32_t i = 1; i <= f.getFileSize(); ++i) {
+            for (int32_t i = 1; i <= f.GetSize(); ++i) {
                 test::KeyRec r{};
                 f.ReadEnt(i, &r);
                 keys += " " + std::to_string(r.key);
             }
             f.Close();
-            return std::to_string(f.getFileSize()) + " records:" + keys;
+            return std::to_string(f.GetSize()) + " records:" + keys;
         } catch (const std::exception& e) {
             return std::string("error: ") + e.what();
         }

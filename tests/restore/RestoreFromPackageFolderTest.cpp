@@ -160,7 +160,9 @@ protected:
 TEST_F(RestoreFromPackageFolder, OnADiskABackupLandingBeforeInstallIsInstalledWhole) {
     test::TempDir tmp{"restore-package-folder"};
     fs::create_directories(tmp.Path() / "out");
-    EXPECT_EQ(InstallAfterABackupLanded(tmp.Path(), tmp.Path() / "out"), "");
+    // In a program of its own, as on the stick: the process's worker pool is made after a fork,
+    // never inherited without its threads by the stick's forked program of the next case.
+    EXPECT_EQ(test::RunPrograms({[&] { return InstallAfterABackupLanded(tmp.Path(), tmp.Path() / "out"); }}), "");
 }
 
 TEST_F(RestoreFromPackageFolder, OnAnExfatStickABackupLandingBeforeInstallIsInstalledWhole) {
