@@ -1991,6 +1991,10 @@ void tStammFile::BackupStammFile() {
                 "File \"" + name + "\" is open for writing elsewhere and stayed so for " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
                 " s: its backup copy cannot be made.");
+        // A read-only medium: the copy beside the file cannot be made, nor can the file be
+        // written; the writing open that follows is refused at once, naming the file and the
+        // medium, and a trying open answers false. (A file that can be written still has none.)
+        if (err == os::ERROR_WRITE_PROTECT && ::access(ResolvedFileName().c_str(), W_OK) != 0) return;
         std::string detail = "Fehler beim Kopieren von " + name + " FehlerCode: " + std::to_string(err) +
                              " Fehler:" + errText;
         ReportFatalError("BackupStammFile", detail);

@@ -71,7 +71,7 @@ std::string OnReadOnlyShare(const fs::path& tmp, const TBody& body) {
         }
         struct statfs sf{};
         bool mounted = false;
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
              !mounted && std::chrono::steady_clock::now() < until;) {
             mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == test::kFuseMagic;
             if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: bindfs did not mount";

@@ -1,4 +1,4 @@
-// A file name made on ext4 that an exFAT stick refuses (`: ? * " < > | \`; exfat-fuse answers
+// A file name made on ext4 that an exFAT stick refuses (`: ? * " < > |`; exfat-fuse answers
 // ENOENT for it, the kernel's FAT drivers EINVAL), copied, replaced or saved there: told at once,
 // naming the name and the medium, never retried as a network fault; nothing is left on the stick.
 // The same through a share of the stick (bindfs).
@@ -29,7 +29,8 @@ namespace refusednames {
 
 namespace fs = std::filesystem;
 
-const char kRefused[] = {':', '?', '*', '"', '<', '>', '|', '\\'};
+// Not '\\': in the product's paths it separates folders, as on the platform the files come from.
+const char kRefused[] = {':', '?', '*', '"', '<', '>', '|'};
 
 std::string Listing(const fs::path& dir) {
     std::string names;
@@ -93,7 +94,7 @@ std::string ThroughShare(const fs::path& dir, const fs::path& share, const std::
     }
     struct statfs sf{};
     bool mounted = false;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang
          !mounted && std::chrono::steady_clock::now() < until;) {
         mounted = ::statfs(share.c_str(), &sf) == 0 && sf.f_type == test::kFuseMagic &&
                   ::statfs(dir.c_str(), &sf) == 0;
