@@ -11,6 +11,7 @@
 #include "platform/os/WinError.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,6 +450,10 @@ bool ReadWholeFileNet(const std::string& FileName, std::string& Bytes, uint32_t&
             Bytes.clear();
             const os::FileHandle h = os::CreateFile(FileName, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
             if (h == os::INVALID_HANDLE_VALUE) return os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
+            // A share's mount may hold the size of the file the name led to before (replaced by
+            // rename on another workstation): asked afresh, the read ends where this file ends.
+            struct statx fresh {};
+            ::statx(h, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
             uint32_t code = 0;
             char buf[1 << 16];
             for (;;) {
@@ -548,12 +553,24 @@ bool ReadPifFile(const std::string& FileName, std::string& ProgramFile, std::str
 
 void RotateBackupFiles(const std::string& FileName) {
     // Turned in one road with every save that keeps generations: the newest is made before any
-    // moves, so a failure (a full disk) leaves every generation as it was.
+    // moves, so a failure (a full disk) leaves every generation as it was. Retried as every
+    // network-tolerant operation; a lasting refusal (a name too long for the medium) is told at once.
     const std::string resolved = os::ResolvePath(FileName);
-    uint32_t error = 0;
-    if (!TurnBackupGenerations(resolved, StandardBackupGenerations(resolved), error))
-        throw EInOutError("Backup copies of " + Quoted(FileName) + " not turned: " + os::SysErrorMessage(error),
-                          static_cast<int32_t>(error));
+    auto last = std::make_shared<uint32_t>(0);
+    RunNet(
+        FileName,
+        [resolved, last] {
+            uint32_t error = 0;
+            TurnBackupGenerations(resolved, StandardBackupGenerations(resolved), error);
+            *last = error;
+            return error;
+        },
+        [FileName, last] {
+            return std::make_exception_ptr(EFileTimeOutError(
+                "Timeout while trying to turn the backup copies of " + Quoted(FileName) +
+                    ", last error was :" + os::SysErrorMessage(*last),
+                *last, {MakeNetPathDescriptor(FileName, "path of file whose backup copies are turned")}));
+        });
 }
 
 bool RestoreFromBackupFile(const std::string& BackupName, const std::string& FileName) {

@@ -99,8 +99,8 @@ bool ReadFileIfSizeMatches(const std::string& FileName, int32_t Size, void* Buff
 // offset 165 (zero-terminated single-byte texts of the Windows code page).
 bool ReadPifFile(const std::string& FileName, std::string& ProgramFile, std::string& Parameters);
 // Turns the generations ".bak", ".bk1", ".bk2" of a file whose whole new content is ready to
-// replace it (TurnBackupGenerations); EInOutError when they could not be turned (then nothing
-// moved). Saves keep generations through WriteWholeSharedFile / ChangeSharedFile, which call this
+// replace it (TurnBackupGenerations), retried as the network-tolerant operations are;
+// EFileTimeOutError when they could not be turned (then nothing moved). Saves keep generations through WriteWholeSharedFile / ChangeSharedFile, which call this
 // only once the new file is whole.
 void RotateBackupFiles(const std::string& FileName);
 bool RestoreFromBackupFile(const std::string& BackupName, const std::string& FileName);

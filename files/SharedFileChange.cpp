@@ -99,6 +99,10 @@ uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked) {
 
 bool ReadLocked(os::FileHandle h, std::string& bytes) {
     bytes.clear();
+    // A share's mount may hold the size of the file the name led to before (a file replaced by
+    // rename on another workstation): asked afresh, reads end where this file ends.
+    struct statx fresh {};
+    ::statx(h, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
     if (!os::SetFilePointerEx(h, 0, nullptr, SEEK_SET)) return false;
     char buf[1 << 16];
     for (;;) {
@@ -119,11 +123,18 @@ bool WriteAll(os::FileHandle h, const std::string& bytes) {
     return true;
 }
 
-// Copies the file into the side file `to` (made exclusively with the file's group and mode),
-// flushed; on failure nothing stands under `to`.
-uint32_t CopyInto(const std::string& from, const struct stat& st, const std::string& to) {
+// Copies the file into the side file `to` (made exclusively with the file's group and mode, its
+// modification time kept), flushed; on failure nothing stands under `to`. Opened below the share
+// emulation: the writer replacing the file holds it open itself.
+uint32_t CopyInto(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) return Fail(errno, from);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int e = errno;
+        ::close(in);
+        return Fail(e, from);
+    }
     const int out = os::CreateSideFile(to, &st, O_WRONLY);
     if (out < 0) {
         const int e = errno;
@@ -141,7 +152,7 @@ uint32_t CopyInto(const std::string& from, const struct stat& st, const std::str
         }
         if (n == 0) break;
         for (ssize_t at = 0; at < n;) {
-            const ssize_t k = ::write(out, buf + at, static_cast<size_t>(n - at));
+            const ssize_t k = os::WriteSome(out, buf + at, static_cast<size_t>(n - at));
             if (k < 0 && errno == EINTR) continue;
             if (k <= 0) {
                 err = k < 0 ? errno : ENOSPC;
@@ -151,6 +162,8 @@ uint32_t CopyInto(const std::string& from, const struct stat& st, const std::str
         }
         if (err) break;
     }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!err) ::futimens(out, times);
     if (!err && ::fdatasync(out) != 0) err = errno;
     if (!err && ReadOnlyBackupCopies) ::fchmod(out, st.st_mode & 07555);
     if (::close(out) != 0 && !err) err = errno;
@@ -216,13 +229,17 @@ bool TurnBackupGenerations(const std::string& ResolvedFile, const std::vector<st
     std::vector<std::string> names;
     for (const auto& g : Generations) names.push_back(os::ResolvePath(g));
     // The newest is made first, under a name of this mechanism's own: until it stands whole,
-    // nothing has moved. A leftover of a killed writer goes (the caller holds the writer lock).
+    // nothing has moved. It is a copy (its time kept), never a second name of the file, which a
+    // caller may go on to rewrite in place. A file unchanged since its newest generation (the same
+    // time and size) is not copied again: that generation stays the newest, its copy moving on.
+    std::string source = ResolvedFile;
+    struct stat newest {};
+    if (::stat(names[0].c_str(), &newest) == 0 && S_ISREG(newest.st_mode) && newest.st_size == st.st_size &&
+        os::FileAge(names[0]) == os::FileAge(ResolvedFile))
+        source = names[0];
     const std::string side = FolderOf(names[0]) + "/" + os::HiddenSideName(names[0], ".turn");
-    ::unlink(side.c_str());
-    if (ReadOnlyBackupCopies || ::link(ResolvedFile.c_str(), side.c_str()) != 0) {
-        // No second names on this medium (exFAT, FAT): a copy.
-        if ((Error = CopyInto(ResolvedFile, st, side)) != 0) return false;
-    }
+    ::unlink(side.c_str());  // a killed writer's (the caller holds the writer lock)
+    if ((Error = CopyInto(source, side)) != 0) return false;
     for (size_t i = names.size() - 1; i >= 1; --i) {
         if (::rename(names[i - 1].c_str(), names[i].c_str()) != 0 && errno != ENOENT) {
             Error = Fail(errno, names[i]);

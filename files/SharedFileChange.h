@@ -25,9 +25,9 @@ using TGenerationNames = std::function<std::vector<std::string>(const std::strin
 std::vector<std::string> StandardBackupGenerations(const std::string& ResolvedFile);
 
 // Turns the generations of an existing file whose whole new content is ready: the oldest is
-// dropped, each other one moves one place, and the newest takes the file's content now (a second
-// name of the file where the medium has them, else a copy). Nothing is changed when the newest
-// cannot be made (a full disk, a read-only folder). For a writer holding the file's writer lock.
+// dropped, each other one moves one place, and the newest takes a copy of the file as it is now
+// (its time kept; where the file has the newest's time and size already, that one's copy). Nothing
+// is changed when the newest cannot be made (a full disk, a read-only folder, a name too long). For a writer holding the file's writer lock.
 // False with Error.
 bool TurnBackupGenerations(const std::string& ResolvedFile, const std::vector<std::string>& Generations,
                            uint32_t& Error);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,6 +114,10 @@ TEST_F(StammXmlGenerations, WritesLandInTheFileTheReadResolved) {
         const fs::path file = base / c.folder / c.file;
         Put(file, Doc("a"));
         Put(base / c.folder / (fs::path(c.file).stem().string() + ".BK1"), Doc("b"));
+        // A generation of its own time: a file with its newest generation's time and size counts
+        // as unchanged and is not copied again.
+        fs::last_write_time(base / c.folder / (fs::path(c.file).stem().string() + ".BK1"),
+                            fs::last_write_time(file) - std::chrono::minutes(10));
         Save((base / c.spelt).string());
         const auto after = Files(base / c.folder);
         EXPECT_EQ(after.size(), 3u) << "nothing new beside the file";

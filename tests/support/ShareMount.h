@@ -37,7 +37,9 @@ inline std::string OnOwnShareMount(const std::filesystem::path& src, const std::
     }
     struct statfs sf {};
     bool mounted = false;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Waits for the mount itself; the bound is one only a hang reaches (a busy machine may start
+    // the daemon late).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
          !mounted && std::chrono::steady_clock::now() < until;) {
         mounted = ::statfs(mnt.c_str(), &sf) == 0 && sf.f_type == kFuse;
         if (int status; !mounted && ::waitpid(daemon, &status, WNOHANG) == daemon) return "skip: bindfs did not mount";

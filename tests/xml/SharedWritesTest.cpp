@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "files/FBasics.h"
 #include "files/PATHES.h"
@@ -83,13 +85,17 @@ const std::vector<Road>& Roads() {
     return roads;
 }
 
-// The file and three distinct generations.
+// The file and three distinct generations, each of its own time (a file with the time and size of
+// its newest generation counts as unchanged and is not copied again).
 void Generations(const fs::path& dir, const std::string& name = "YQGLB.XML") {
     fs::create_directories(dir);
-    WriteBytes(dir / name, Doc(1));
-    WriteBytes(dir / (name + ".bak"), Doc(2));
-    WriteBytes(dir / (name + ".bk1"), Doc(3));
-    WriteBytes(dir / (name + ".bk2"), Doc(4));
+    const auto now = fs::file_time_type::clock::now();
+    int age = 0;
+    const std::pair<std::string, int> files[] = {{name, 1}, {name + ".bak", 2}, {name + ".bk1", 3}, {name + ".bk2", 4}};
+    for (const auto& [file, n] : files) {
+        WriteBytes(dir / file, Doc(n));
+        fs::last_write_time(dir / file, now - std::chrono::minutes(10 * age++));
+    }
 }
 
 class SharedWritesTest : public test::SettingsFileTest {};
@@ -100,8 +106,7 @@ TEST_F(SharedWritesTest, ASuccessfulSaveTurnsTheGenerationsOnce) {
         const fs::path dir = tmp / "ok" / road.name;
         Generations(dir);
         ASSERT_TRUE(road.save((dir / "YQGLB.XML").string()));
-        const std::string now = ReadBytes(dir / "YQGLB.XML");
-        EXPECT_NE(now.find("YQGLB"), std::string::npos);
+        EXPECT_NE(ReadBytes(dir / "YQGLB.XML"), Doc(1));
         EXPECT_EQ(ReadBytes(dir / "YQGLB.XML.bak"), Doc(1));
         EXPECT_EQ(ReadBytes(dir / "YQGLB.XML.bk1"), Doc(2));
         EXPECT_EQ(ReadBytes(dir / "YQGLB.XML.bk2"), Doc(3));
