@@ -198,7 +198,7 @@ void RunCloseCase(const TCloseCase& c) {
                                 : (std::vector<std::string>{"child", "form"}));
       EXPECT_TRUE(test::WaitFor([&] {
         return formAlive.expired() && childAlive.expired() && (!hostAsks || hostAlive.expired());
-      }, 60000)) << "agreed forms close and are freed";
+      })) << "agreed forms close and are freed";
       break;
     case TAnswer::ChildRefuses:
       EXPECT_EQ(childAsked, 1);
