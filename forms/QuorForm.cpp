@@ -1191,6 +1191,19 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
     RestoreCursor();
   }
   TOwnLoop own(AModalForm);
+  // One close request: agreed, the loop ends with the form's result; refused, the result clears.
+  auto AskEnds = [&]() {
+    if (AModalForm->CloseQuery()) {
+      result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+      return true;
+    }
+    if (formAlive.expired()) {
+      result = mrCancel;
+      return true;
+    }
+    AModalForm->SetModalResult(mrNone);
+    return false;
+  };
   uint64_t terminateSeen = 0;
   while (result == mrNone && !formAlive.expired()) {
     wait.HandleMessage();
@@ -1211,15 +1224,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
       }
     }
     if (!AModalForm->Visible() || AModalForm->ModalResult() != mrNone) {
-      if (AModalForm->CloseQuery()) {
-        result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
-        break;
-      }
-      if (formAlive.expired()) {
-        result = mrCancel;
-        break;
-      }
-      AModalForm->SetModalResult(mrNone);
+      if (AskEnds()) break;
     }
     // The end of the program is one close request per attempt: refused, the form stays.
     if (Application && Application->Terminated() && Application->TerminateAttempts() != terminateSeen) {
@@ -1229,15 +1234,7 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
         result = mrCancel;
         break;
       }
-      if (AModalForm->CloseQuery()) {
-        result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
-        break;
-      }
-      if (formAlive.expired()) {
-        result = mrCancel;
-        break;
-      }
-      AModalForm->SetModalResult(mrNone);
+      if (AskEnds()) break;
     }
   }
   if (result == mrNone) result = mrCancel;
