@@ -19,6 +19,8 @@ import os
 import re
 import sys
 
+from checklib import fixture_verdict
+
 # Folders that are no product code.
 NOT_PRODUCT = {"tests", "bench", "fuzz", "cmake", "scripts", "build", ".git"}
 
@@ -287,17 +289,7 @@ def main():
         # The symbol check over a listing of what a product-like build's objects take.
         with open(os.path.join(fixture, "nm.txt"), encoding="utf-8") as f:
             found += symbol_finds(f.read(), product_folders(os.path.join(fixture, "tree")))
-        with open(os.path.join(fixture, "expected.txt"), encoding="utf-8") as f:
-            expected = [line.strip() for line in f if line.strip()]
-        places = [line.split(": ", 1)[0] for line in found]
-        missed = [e for e in expected if e not in places]
-        extra = [line for line in found if line.split(": ", 1)[0] not in expected]
-        if missed or extra:
-            print("the check missed:\n  " + "\n  ".join(missed) if missed else "")
-            print("the check reported what is no break:\n  " + "\n  ".join(extra) if extra else "")
-            return 1
-        print(f"the check reported all {len(expected)} breaks and nothing else")
-        return 0
+        return fixture_verdict(found, fixture, key=lambda line: line.split(": ", 1)[0])
     if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2

@@ -24,6 +24,8 @@ import os
 import re
 import sys
 
+from checklib import fixture_verdict
+
 TOKENS = re.compile(
     r"(?P<pre>^[ \t]*#(?:\\\n|[^\n])*)"
     r"|(?P<comment>//[^\n]*|/\*.*?\*/)"
@@ -396,14 +398,7 @@ def split_params(params):
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "--expect":
-        fixture = argv[2]
-        got = sorted(check(os.path.join(fixture, "tree")))
-        want = sorted(l.strip() for l in open(os.path.join(fixture, "expected.txt")) if l.strip() and not l.startswith("#"))
-        if got != want:
-            print("the check reported:\n  " + "\n  ".join(got) + "\nexpected:\n  " + "\n  ".join(want))
-            return 1
-        print(f"all {len(want)} breaks reported")
-        return 0
+        return fixture_verdict(check(os.path.join(argv[2], "tree")), argv[2])
     if len(argv) != 2:
         print(__doc__)
         return 2

@@ -23,6 +23,8 @@ import os
 import re
 import sys
 
+from checklib import fixture_verdict
+
 MARK = "not a verdict"
 HANG_MS = 60000
 UNIT_MS = {"microseconds": 0.001, "milliseconds": 1, "seconds": 1000, "minutes": 60000, "hours": 3600000}
@@ -182,14 +184,7 @@ def scan(root):
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "--expect":
-        got = scan(argv[2])
-        with open(os.path.join(argv[2], "expected.txt"), encoding="utf-8") as f:
-            expected = [l.rstrip("\n") for l in f if l.strip()]
-        if got != expected:
-            print("the check reports:\n  " + "\n  ".join(got) + "\nexpected:\n  " + "\n  ".join(expected))
-            return 1
-        print(f"{len(got)} breaks reported, as expected")
-        return 0
+        return fixture_verdict(scan(argv[2]), argv[2])
     if len(argv) != 2:
         print(__doc__)
         return 2

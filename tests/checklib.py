@@ -1,0 +1,22 @@
+"""What the source checks share: the verdict of a check run over its own fixture."""
+import collections
+import os
+
+
+def fixture_verdict(found, fixture, key=lambda line: line):
+    """Compares what a check found in its fixture with the fixture's expected.txt (one break a
+    line; blank lines and '#' comments left out); `key` gives the part of a finding that the
+    expected lines name. Prints what was missed or reported beyond them; returns the exit code."""
+    with open(os.path.join(fixture, "expected.txt"), encoding="utf-8") as f:
+        expected = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+    keys = collections.Counter(key(line) for line in found)
+    missed = list((collections.Counter(expected) - keys).elements())
+    extra = [line for line in found if key(line) in (keys - collections.Counter(expected))]
+    if missed or extra:
+        if missed:
+            print("the check missed:\n  " + "\n  ".join(missed))
+        if extra:
+            print("the check reported what is no break:\n  " + "\n  ".join(extra))
+        return 1
+    print(f"the check reported all {len(expected)} breaks and nothing else")
+    return 0
