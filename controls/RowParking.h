@@ -33,9 +33,11 @@ namespace quor {
 class THandedOut {
  public:
   // The code running now (the innermost hold) was handed the row; an outer code that still runs
-  // keeps its claim.
+  // keeps its claim. Code with no hold of its own inside a nested loop claims nothing: the
+  // holds standing then are those of the code the loop suspended, which was handed nothing,
+  // and a claim in their name would keep a row of every reload until the loop ends.
   void Mark() const {
-    const uint64_t now = InnermostHold();
+    const uint64_t now = InnermostHoldHere();
     if (now == 0 || now == fTo) return;
     if (fTo != 0 && fTo < now && HoldStands(fTo)) return;
     fTo = now;

@@ -427,6 +427,18 @@ void TTreeListviewBase::DoIsDragAllowed(TTreeListItemBase* Item, bool& Allow) {
     OnIsDragAllowed(this, Item, Allow);
   }
 }
+void TTreeListviewBase::DoIsFocusAllowed(TTreeListItemBase* Item, bool& Allow) {
+  if (OnIsFocusAllowed) {
+    fItems->Walking();
+    OnIsFocusAllowed(this, Item, Allow);
+  }
+}
+void TTreeListviewBase::DoIsSelectAllowed(TTreeListItemBase* Item, bool& Allow) {
+  if (OnIsSelectAllowed) {
+    fItems->Walking();
+    OnIsSelectAllowed(this, Item, Allow);
+  }
+}
 void TTreeListviewBase::DoData(TTreeListItemBase* Item) {
   if (OnData) {
     fItems->Walking();

@@ -291,7 +291,9 @@ void TListItemsHandlerBase::DoMouseDown(TMouseButton Button, TShiftState Shift, 
     fLastMouseDownPos = {X, Y};
     return;
   }
-  TTreeListItemBase* item = fItemInfoUnderMouse.Item;
+  // The row the input is about: its handlers (selection, expand, check) may wait while the rows
+  // are reloaded, and this call reads it afterwards.
+  TTreeListItemBase* item = HandOut(fItemInfoUnderMouse.Item);
   if (Button == mbLeft && item && item == fMouseDownItem[0] && IsDoubleClick(fMouseDownTime, fLastMouseDownPos, {X, Y})) {
     fIsRangeSelectAllowed = false;
     fOwner->DoItemDblClick(item);

@@ -1150,12 +1150,16 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
   Value = !Item->Deleted() && IsItemSelected(Item);
 }
 
+// A row check asks the root's handler (application code: the walk is flagged, it may wait),
+// then the view's own (which flags the walk only when it calls application code): a check that
+// no application code answers keeps no generation.
 bool TTreeListItemsRootBase::IsItemFocusable(TTreeListItemBase* Item) {
   bool allow = true;
   if (OnIsFocusAllowed) {
     Walking();
     OnIsFocusAllowed(this, Item, allow);
   }
+  if (fListView && !fListView->IsDestroyingControl()) fListView->DoIsFocusAllowed(Item, allow);
   return allow;
 }
 
@@ -1165,6 +1169,7 @@ bool TTreeListItemsRootBase::IsItemSelectable(TTreeListItemBase* Item) {
     Walking();
     OnIsSelectAllowed(this, Item, allow);
   }
+  if (fListView && !fListView->IsDestroyingControl()) fListView->DoIsSelectAllowed(Item, allow);
   return allow;
 }
 
@@ -1174,6 +1179,7 @@ bool TTreeListItemsRootBase::CanChangeExpanded(TTreeListItemBase* Item) {
     Walking();
     OnSetExpanded(this, Item, allow);
   }
+  if (fListView && !fListView->IsDestroyingControl()) fListView->DoSetExpanded(Item, allow);
   return allow;
 }
 

@@ -49,13 +49,8 @@ TTreeListviewBase::TTreeListviewBase(TComponent* AOwner, const TRootFactory& Roo
   fItems->OnBeginUpdate = [this](TObject*) { BeginUpdate(); };
   fItems->OnEndUpdate = [this](TObject*) { EndUpdate(); };
   fItems->OnChange = [this](TObject*, TTreeListParts p) { ChangeParts(p); };
-  fItems->OnIsFocusAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) {
-    if (OnIsFocusAllowed) OnIsFocusAllowed(this, i, a);
-  };
-  fItems->OnIsSelectAllowed = [this](TObject*, TTreeListItemBase* i, bool& a) {
-    if (OnIsSelectAllowed) OnIsSelectAllowed(this, i, a);
-  };
-  fItems->OnSetExpanded = [this](TObject*, TTreeListItemBase* i, bool& a) { DoSetExpanded(i, a); };
+  // The root asks the view's own row checks itself (DoIsFocusAllowed, DoIsSelectAllowed,
+  // DoSetExpanded): its events stay free for application code.
   fItems->OnSetSelected = [this](TObject*, TTreeListItemBase* i) { DoSetSelected(i); };
   fItems->OnSortBegin = [this](TObject*) { DoSortBegin(); };
   fItems->OnSortEnd = [this](TObject*) { DoSortEnd(); };

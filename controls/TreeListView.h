@@ -335,6 +335,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
   virtual void DoItemClick(TTreeListItemBase* Item);
   virtual void DoGetItemHint(TTreeListItemBase* Item, TTreeListColumn* Column, std::string& Text);
   virtual void DoItemRightClick(TTreeListItemBase* Item);
+  // The view's row checks, asked by its root. A check that calls application code (which may
+  // wait) flags the walk first (Items()->Walking()); one that calls none keeps no generation.
+  void DoIsFocusAllowed(TTreeListItemBase* Item, bool& Allow);
+  void DoIsSelectAllowed(TTreeListItemBase* Item, bool& Allow);
   virtual void DoSetExpanded(TTreeListItemBase*, bool& /*Allow*/) {}
   virtual void DoAutoPopupItems(TTreeListItemBase* Item, TPopupMenu* Menu, bool& Handled);
   virtual void DoIsCheckboxAllowed(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result);
@@ -441,6 +445,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
  private:
   friend class TListItemsHandlerBase;
   friend class TListHeaderHandler;
+  friend class TTreeListItemsRootBase;
   void ItemFreed(TTreeListItemBase* Item);
   void HandleItemUpdate(TTreeListItemBase* Item);
   void QueueAllItems();

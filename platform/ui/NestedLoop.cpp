@@ -262,6 +262,9 @@ void SetBelongsTo(const TObject* Object, const TObject* Maker) {
 
 size_t HoldCount() { return gHolds.size(); }
 uint64_t InnermostHold() { return gHolds.empty() ? 0 : gHolds.back().Serial; }
+uint64_t InnermostHoldHere() {
+  return gHolds.empty() || gHolds.back().Loop < gLoops.back().Ticket ? 0 : gHolds.back().Serial;
+}
 bool HoldStands(uint64_t Serial) { return Serial != 0 && Stands(Serial); }
 uint64_t HoldsGeneration() { return gHoldsGeneration; }
 

@@ -93,6 +93,10 @@ void SetBelongsTo(const TObject* Object, const TObject* Maker);
 size_t HoldCount();
 // The serial of the innermost hold standing now; 0 when none stands.
 uint64_t InnermostHold();
+// As InnermostHold, when that hold was opened inside the innermost running nested loop (or
+// outside any); 0 otherwise: the code running now has no hold of its own there (a bare Qt timer
+// inside a modal loop), and the holds standing are the suspended code's.
+uint64_t InnermostHoldHere();
 // True while the hold of that serial stands.
 bool HoldStands(uint64_t Serial);
 // Changes whenever a hold is opened or ends.
