@@ -759,9 +759,9 @@ void TQUORBaseListView::ItemMakeVisible(TQUORBaseListItem* Item, bool) {
 void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
     if (!Item || Item->Removed()) return;
     auto guard = CallGuard();
-    // Per-row handlers may wait: the rows this call walks stay.
-    if (FItems) FItems->Walking();
+    // Per-row handlers may wait: the rows this call walks stay once one of them runs.
     if (OnItemNeedData) {
+        if (FItems) FItems->Walking();
         Item->SetColCount(ColumnsCount() - 1);
         OnItemNeedData(this, Item);
         if (Item->Removed()) return;
@@ -770,6 +770,7 @@ void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
     for (const auto& [col, handler] : FColumnEditHandlers->Handlers()) {
         if (!handler || col >= ColumnsCount()) continue;
         if (!sized) {
+            if (FItems) FItems->Walking();
             Item->SetColCount(ColumnsCount() - 1);
             sized = true;
         }
@@ -785,6 +786,11 @@ void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
 
 TQUORBaseListItem* TQUORBaseListView::RowWithData(int Index, bool Quiet) {
     auto guard = CallGuard();
+    return HandOut(RowFilled(Index, Quiet));
+}
+
+TQUORBaseListItem* TQUORBaseListView::RowFilled(int Index, bool Quiet) {
+    auto guard = CallGuard();
     auto fill = [&](TQUORBaseListItem* it) {
         if (!Quiet) return ItemNeedData(it);
         TRowQuiet quiet(it);
@@ -793,14 +799,14 @@ TQUORBaseListItem* TQUORBaseListView::RowWithData(int Index, bool Quiet) {
     TQUORBaseListItem* it = FItems->GetItem(Index);
     if (!it) return nullptr;
     fill(it);
-    if (!it->Removed()) return HandOut(it);
+    if (!it->Removed()) return it;
     // The handler reloaded the rows (or swapped the model): once more for the row now at this
     // position, with the model now shown held too.
     auto now = CallGuard();
     it = FItems->GetItem(Index);
     if (!it) return nullptr;
     fill(it);
-    return it->Removed() ? nullptr : HandOut(it);
+    return it->Removed() ? nullptr : it;
 }
 
 bool TQUORBaseListView::ColumnCompare(int Column, TQUORBaseListItem* A, TQUORBaseListItem* B, int& Result) {
@@ -1431,7 +1437,7 @@ bool TQUORBaseListView::LookUp(const std::string& Text) {
         int count = FItems->count();
         if (count == 0) break;
         int i = (start + k) % count;
-        TQUORBaseListItem* it = RowWithData(i);
+        TQUORBaseListItem* it = RowFilled(i);
         if (!it) continue;
         int from = LookUpColumn < 0 ? 0 : LookUpColumn;
         int to = LookUpColumn < 0 ? it->ColCount() : LookUpColumn;
@@ -1577,7 +1583,7 @@ void TQUORBaseListView::KeyPress(char16_t& Key) {
         int count = FItems->count();
         if (count == 0) break;
         int i = (start + k) % count;
-        TQUORBaseListItem* it = RowWithData(i);
+        TQUORBaseListItem* it = RowFilled(i);
         if (!it) continue;
         std::string col = it->GetCol(AutoGotoColumn);
         if (ListCompareText(col.substr(0, typedText.size()), typedText) == 0) {
@@ -2001,7 +2007,7 @@ void TQUORBaseListView::PaintList(QPainter& P, int W, int H) {
 
 void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int ClientW) {
     // Painting does not count as a change of the row.
-    TQUORBaseListItem* it = RowWithData(Index, true);
+    TQUORBaseListItem* it = RowFilled(Index, true);
     if (!it) return;
     int margin = FShowColumnHeaders ? 6 : 2;
     // The favourites area: underline its last visible row.

@@ -482,6 +482,9 @@ private:
     void HookModel(TQUORBaseListItems* Model);
     void UnhookModel(TQUORBaseListItems* Model);
     void SelectIndex(int i, bool Exclusive);
+    // RowWithData for the control's own walks (paint, lookups): not handed out, the walk's call
+    // holds the rows it reads.
+    TQUORBaseListItem* RowFilled(int Index, bool Quiet = false);
     void SelectionChanged();
     bool OwnerNames(std::string& OwnerName) const;
     void UpdateScrollRange();
