@@ -16,7 +16,8 @@
 //             (1,200,000 placed entities)
 // The second argument names one road (expand, extent, save, image, probe; all but probe when left
 // out; probe: measure, save with the head, reopen the saved drawing and measure it, as one user
-// session does, and tell whether the head equals the drawing reopened and whether it is whole), the third
+// session does, and tell whether the head equals the drawing reopened and whether it is whole, cut
+// and told, or stopped by a failed allocation), the third
 // the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
 // available; the address-space and control-group limits of this process stay), here, or
 // unbounded (no bound: what a road holds for what it is charged).
@@ -206,6 +207,7 @@ double CpuSeconds() {
 
 int gTold = 0;
 std::string gToldText;  // the first message the user was shown in a road
+int gStopped = 0;       // roads that ended with an exception (out of memory)
 
 void Told(const std::string& text) {
   if (gTold++ == 0) gToldText = text;
@@ -227,6 +229,7 @@ void Road(const char* name, const std::function<std::string()>& run,
     bound = charged > 0 ? tBlockExpansionBudget::Bound() : 0;
   } catch (const std::exception& x) {
     what = std::string("stopped: ") + x.what();
+    ++gStopped;
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB vm %5ld MB  bound %5lld MB held %5lld MB  told %d  %s\n",
@@ -340,11 +343,13 @@ int main(int argc, char** argv) {
     auto same = [](const tCADRealHead& a, const tCADRealHead& b) {
       return a.Min_X == b.Min_X && a.Max_X == b.Max_X && a.Min_Y == b.Min_Y && a.Max_Y == b.Max_Y;
     };
-    // A cut is told; none told, every reference was placed whole.
-    const bool whole = told == 0;
+    // A cut is told; none told and no road stopped, every reference was placed whole.
+    const bool valid = head.Min_X <= head.Max_X && head.Min_Y <= head.Max_Y &&
+                       !(head.Min_X == 0 && head.Max_X == 0 && head.Min_Y == 0 && head.Max_Y == 0);
+    const char* verdict = gStopped ? "STOPPED" : told ? "cut" : valid ? "whole" : "EMPTY";
     std::printf("RESULT %s: %s, head %s the drawing reopened (x %.0f .. %.0f, y %.0f .. %.0f), told %d, "
                 "peak %ld MB vm %ld MB\n",
-                which.c_str(), whole ? "whole" : "cut", same(head, reopened) ? "equals" : "DIFFERS FROM", head.Min_X,
+                which.c_str(), verdict, same(head, reopened) ? "equals" : "DIFFERS FROM", head.Min_X,
                 head.Max_X, head.Min_Y, head.Max_Y, told, PeakMb(), PeakAddressMb());
     return 0;
   }

@@ -314,17 +314,17 @@ bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::s
 }  // namespace
 
 namespace {
-// What one operation's expansion may hold on a machine with these facts, before the road's share.
+// What the machine can still give one operation's expansion, before the road's share.
 int64_t UsableBytes(const os::tMemoryFacts& m) {
     int64_t room = -1;
     for (const int64_t r : {m.available, m.addressSpaceLeft, m.groupLeft})
         if (r >= 0) room = room < 0 ? r : std::min(room, r);
     if (room < 0) room = m.physical > 0 ? m.physical / 2 : int64_t{256} << 20;
-    return room / 4 * 3;
+    return room;
 }
 
-int64_t ForRoad(int64_t usable, tExpansionRoad road) {
-    return road == tExpansionRoad::Measuring ? usable / cMeasuredHeldQuarters * 4 : usable / cHeldPerChargedByte;
+int64_t ForRoad(int64_t room, tExpansionRoad road) {
+    return road == tExpansionRoad::Measuring ? room / 5 * cMeasuringRoomFifths : room / 4 * 3 / cHeldPerChargedByte;
 }
 }  // namespace
 

@@ -79,13 +79,13 @@ inline constexpr int64_t cReferenceBytes = 256;
 // their way into an image, the allocator's own share.
 inline constexpr int64_t cHeldPerChargedByte = 3;
 
-// The same, in quarters, for an operation that frees each reference's compound before it expands
-// the next (measuring, the head of a save): it holds one compound, reserved whole before it is
-// filled, so that resident memory and address space alike are what it is charged plus the
-// allocator's share (a site of 2,000,000 lines in one block, charged 110 MB, peaked at 119 MB
-// resident with the whole process; a paving site of 1,200,000 entities, charged 295 MB, at 296
-// MB). 5/4 leaves a fifth of the bound as margin beside the quarter of the room kept back.
-inline constexpr int64_t cMeasuredHeldQuarters = 5;
+// The share of the room, in fifths, that an operation freeing each reference's compound before it
+// expands the next (measuring, the head of a save) may be charged. It holds one compound, reserved
+// whole before it is filled, and that holds about what it is charged, measured with an optimised
+// build in memory groups: a site of 2,000,000 lines in one block, charged 110 MB, raised the
+// group by 107 MB; a paving site of 1,200,000 entities, charged 237 MB, by 241 MB. A fifth of the
+// room stays free beside it for the rest of the program and the allocator's share.
+inline constexpr int64_t cMeasuringRoomFifths = 4;
 
 // Which kind of operation a budget serves.
 enum class tExpansionRoad { Keeping, Measuring };
@@ -93,8 +93,9 @@ enum class tExpansionRoad { Keeping, Measuring };
 // The bytes one operation's block expansion may take on a machine with these facts: what the
 // machine can still give this process (the least of what is available, of the room left under
 // its address-space limit and under its control groups' limits; half the physical memory when
-// none is known, 256 MB when nothing is), less a quarter kept for the rest of the program and for
-// other programs, divided by what the road holds for each byte charged.
+// none is known, 256 MB when nothing is). An operation that keeps what it places gets that less a
+// quarter kept for the rest of the program and for other programs, divided by what it holds for
+// each byte charged; a measuring one cMeasuringRoomFifths of it.
 int64_t BlockExpansionBytesFor(const os::tMemoryFacts& m, tExpansionRoad road = tExpansionRoad::Keeping);
 
 // What a placed entity holds in a drawing array: its header, its extended record as the array

@@ -223,6 +223,10 @@ int64_t ControlGroupRoom(const std::string& cgroup, const std::string& mountinfo
 
 tMemoryFacts MemoryFacts() {
     tMemoryFacts m;
+    // Pages the heap keeps after a free are counted as used by a control group, though the heap
+    // hands them to the next allocation: give them back first, so that an operation after one
+    // that freed a large buffer sees the room that one left.
+    malloc_trim(0);
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && pageSize > 0) m.physical = static_cast<int64_t>(pages) * pageSize;
     m.available = ProcKilobytes("/proc/meminfo", "MemAvailable:");

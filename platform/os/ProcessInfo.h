@@ -20,7 +20,8 @@ bool RaiseOpenFileLimit();
 // The memory of the machine and what this process may still take of it, in bytes; -1 where
 // unknown or unlimited: the physical memory, what the kernel counts as available now, the room
 // left under the process's address-space limit (memory its heap holds free counts as room) and
-// under the memory limits of its control groups (version 1 and 2).
+// under the memory limits of its control groups (version 1 and 2). The heap's free pages are given
+// back to the system first.
 struct tMemoryFacts {
     int64_t physical = -1;
     int64_t available = -1;

@@ -421,19 +421,21 @@ TEST(CadBlockExpansion, TheBoundComesFromWhatTheMachineCanGive) {
     for (const Case& c : cases) {
         EXPECT_EQ(BlockExpansionBytesFor(c.m), c.room / 4 * 3 / cHeldPerChargedByte) << c.what;
         // A road that holds one compound at a time holds about what it is charged.
-        EXPECT_EQ(BlockExpansionBytesFor(c.m, tExpansionRoad::Measuring), c.room / 4 * 3 / cMeasuredHeldQuarters * 4)
+        EXPECT_EQ(BlockExpansionBytesFor(c.m, tExpansionRoad::Measuring), c.room / 5 * cMeasuringRoomFifths)
             << c.what;
     }
     // Scopes without a budget of their own take the machine's bound for their road.
     tBlockExpansionBudget::SetMemoryFacts([] { return os::tMemoryFacts{8 * GB, 120 * MB, -1, -1}; });
     EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(), 120 * MB / 4 * 3 / cHeldPerChargedByte);
-    EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(tExpansionRoad::Measuring), 120 * MB / 4 * 3 / cMeasuredHeldQuarters * 4);
+    EXPECT_EQ(tBlockExpansionBudget::DefaultBytes(tExpansionRoad::Measuring), 120 * MB / 5 * cMeasuringRoomFifths);
     tBlockExpansionBudget::SetMemoryFacts({});
 }
 
-// Plans measured with an optimised build (the charge of their largest reference, the room their
-// process had): measuring and saving them with their head keep the drawing whole wherever that
-// reference with what it holds fits the room, with a quarter of the room kept back, and only then.
+// Plans measured with an optimised build in memory groups (the charge of their largest reference,
+// the room their process had at the start): measuring them and saving them with their head keep
+// the drawing whole wherever that reference with what it holds fits the room with a fifth to
+// spare, and only then. Unbounded, the site held 107 MB (whole down to a 115-MB group, killed in
+// 110 MB), the paving site 241 MB (whole down to 260 MB, killed in 255 MB).
 TEST(CadBlockExpansion, APlanWhoseLargestReferenceFitsTheRoomIsMeasuredWhole) {
     constexpr int64_t MB = int64_t{1} << 20;
     struct Case {
@@ -442,11 +444,13 @@ TEST(CadBlockExpansion, APlanWhoseLargestReferenceFitsTheRoomIsMeasuredWhole) {
         os::tMemoryFacts m;
         bool whole;
     } cases[] = {
-        {"2,000,000-line site through one reference, 200-MB group", 110 * MB, {-1, -1, -1, 196 * MB}, true},
-        {"the site under a 400-MB address-space limit", 110 * MB, {-1, -1, 356 * MB, -1}, true},
-        {"paving site of 1.2 million entities in one block, 650 MB free", 295 * MB, {-1, 650 * MB, -1, -1}, true},
-        {"the paving site in a 400-MB group", 295 * MB, {-1, -1, -1, 396 * MB}, false},
-        {"the site in a 100-MB group", 110 * MB, {-1, -1, -1, 96 * MB}, false},
+        {"2,000,000-line site through one reference, 200-MB group", 110 * MB, {-1, -1, -1, 195 * MB}, true},
+        {"the site in a 150-MB group", 110 * MB, {-1, -1, -1, 145 * MB}, true},
+        {"the site under a 400-MB address-space limit", 110 * MB, {-1, -1, 294 * MB, -1}, true},
+        {"paving site of 1.2 million entities in one block, 650 MB free", 237 * MB, {-1, 650 * MB, -1, -1}, true},
+        {"the paving site in a 400-MB group", 237 * MB, {-1, -1, -1, 384 * MB}, true},
+        {"the paving site in a 200-MB group", 237 * MB, {-1, -1, -1, 184 * MB}, false},
+        {"the site in a 100-MB group", 110 * MB, {-1, -1, -1, 95 * MB}, false},
     };
     for (const Case& c : cases) {
         const int64_t bound = BlockExpansionBytesFor(c.m, tExpansionRoad::Measuring);
@@ -478,7 +482,7 @@ TEST(CadBlockExpansion, OneBoundAnOperationAndAlikeForTheOperationsOfARun) {
     top.SetExtentValid(false);
     for (int i = 0; i < 40; ++i) AddRef(top, {"L" + std::to_string(i), {100.0 * i, 0}});
     const int64_t largest = ChargeOf([&] { top.GetMaxX(); });
-    room = largest * 11 / 20 * cMeasuredHeldQuarters / 4 * 4 / 3;
+    room = largest * 11 / 20 * 5 / cMeasuringRoomFifths;
     {
         tCadArray plain("PLAIN");
         tCadRealEnt l = Line(0, 0, 1, 1);
