@@ -439,6 +439,15 @@ void tObjectFCB::Done() {
     if (fcb.isopen) CloseBlock(fcb);
 }
 
+namespace {
+// What a failed operation met, for its message: the fault by name where the system answered one.
+std::string ErrorText(int32_t e) {
+    if (e == cFcbRecordOutOfRange) return "Record number out of range";
+    if (e == cFcbBufferFailed) return "No memory for the file's buffer";
+    return e > 0 ? os::SysErrorMessage(static_cast<uint32_t>(e)) : std::string();
+}
+}  // namespace
+
 bool tObjectFCB::Fail(const std::string& Msg, const std::string& Detail) {
     if (showErrors) ReportFatalError(Msg, Detail);
     return false;
@@ -491,7 +500,7 @@ bool tObjectFCB::OpenNet(bool CreateIt) {
 
 bool tObjectFCB::Close() {
     if (CloseBlock(fcb)) return true;
-    return Fail("Cannot close " + fcb.name);
+    return Fail("Cannot close " + fcb.name, ErrorText(fcb.error));
 }
 
 bool tObjectFCB::SetRO(bool ReadOnly) {
@@ -530,37 +539,38 @@ bool tObjectFCB::IsOpen() { return fcb.isopen; }
 
 bool tObjectFCB::ReadEnt(int32_t RecNo, void* Buffer) {
     if (ReadRecord(fcb, RecNo, Buffer)) return true;
-    return Fail("Error reading from " + fcb.name);
+    return Fail("Error reading from " + fcb.name, ErrorText(fcb.error));
 }
 
 bool tObjectFCB::WriteEnt(int32_t RecNo, const void* Buffer) {
     if (WriteProtected("WriteEnt")) return false;
     if (WriteRecord(fcb, RecNo, Buffer)) return true;
-    return Fail("Error writing to " + fcb.name + "(" + std::to_string(fcb.error) + ")");
+    return Fail("Error writing to " + fcb.name + "(" + std::to_string(fcb.error) + ")", ErrorText(fcb.error));
 }
 
 bool tObjectFCB::InsertEnt(int32_t RecNo, const void* Buffer) {
     if (WriteProtected("InsertEnt")) return false;
     if (InsertRecord(fcb, RecNo, Buffer)) return true;
-    return Fail("Error inserting into " + fcb.name + "(" + std::to_string(fcb.error) + ")");
+    return Fail("Error inserting into " + fcb.name + "(" + std::to_string(fcb.error) + ")", ErrorText(fcb.error));
 }
 
 bool tObjectFCB::AddEnt(const void* Buffer) {
     if (WriteProtected("AddEnt")) return false;
     if (EnsureOpen(fcb) && InsertRecord(fcb, fcb.lanz + 1, Buffer)) return true;
-    return Fail("Error appending to " + fcb.name + "(" + std::to_string(fcb.error) + ")");
+    return Fail("Error appending to " + fcb.name + "(" + std::to_string(fcb.error) + ")", ErrorText(fcb.error));
 }
 
 bool tObjectFCB::DeleteEnt(int32_t RecNo) {
     if (WriteProtected("DeleteEnt")) return false;
     if (DeleteRecord(fcb, RecNo)) return true;
-    return Fail("Error deleting in " + fcb.name + "(" + std::to_string(fcb.error) + ")");
+    return Fail("Error deleting in " + fcb.name + "(" + std::to_string(fcb.error) + ")", ErrorText(fcb.error));
 }
 
 int32_t tObjectFCB::GetSize() {
     if (!EnsureOpen(fcb)) {
         fcb.lanz = -1;
-        Fail("Fehler beim Zugriff auf \"" + fcb.name + "\". (GetSize, Error Code = " + std::to_string(fcb.error) + ")");
+        Fail("Fehler beim Zugriff auf \"" + fcb.name + "\". (GetSize, Error Code = " + std::to_string(fcb.error) + ")",
+             ErrorText(fcb.error));
         return -1;
     }
     return fcb.lanz;
@@ -568,15 +578,15 @@ int32_t tObjectFCB::GetSize() {
 
 bool tObjectFCB::CopyTo(const std::string& DestName) {
     if (CopyBlockTo(fcb, DestName)) return true;
-    return Fail("Fehler beim Kopieren von \"" + fcb.name + "\".");
+    return Fail("Fehler beim Kopieren von \"" + fcb.name + "\".", ErrorText(fcb.error));
 }
 
 bool tObjectFCB::DeleteFCB() {
     if (WriteProtected("DeleteFCB")) return false;
-    if (fcb.isopen && !CloseBlock(fcb)) return Fail("Error deleteing " + fcb.name);
+    if (fcb.isopen && !CloseBlock(fcb)) return Fail("Error deleteing " + fcb.name, ErrorText(fcb.error));
     if (os::DeleteFile(fcb.name)) return true;
     fcb.error = static_cast<int32_t>(os::GetLastError());
-    return Fail("Error deleteing " + fcb.name);
+    return Fail("Error deleteing " + fcb.name, ErrorText(fcb.error));
 }
 
 bool tObjectFCB::Backup() {
@@ -606,7 +616,7 @@ bool tObjectFCB::Backup() {
             if (static_cast<uint32_t>(times[d]) < static_cast<uint32_t>(times[digit])) digit = d;
     }
     if (CopyBlockTo(fcb, base + ".$$" + std::to_string(digit))) return true;
-    return Fail("Fehler beim Kopieren von \"" + fcb.name + "\". (Backup)");
+    return Fail("Fehler beim Kopieren von \"" + fcb.name + "\". (Backup)", ErrorText(fcb.error));
 }
 
 void tObjectFCB::ReAssign(const std::string& Name) {

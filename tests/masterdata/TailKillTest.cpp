@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,6 +314,87 @@ std::string Soak(const fs::path& dir, int seconds, unsigned seed, int& kills) {
     return out;
 }
 
+// Ends the FUSE connection of the stick mounted at mnt, as when the stick is pulled or its driver
+// ends (from the stick program's own mount namespace); "skip: why" where the stick is no FUSE
+// mount.
+std::string EndConnection(const fs::path& mnt) {
+    struct statfs sf {};
+    if (::statfs(mnt.c_str(), &sf) != 0 || sf.f_type != test::kFuseMagic) return "skip: the stick is no FUSE mount";
+    ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);  // may be there already
+    const std::string abort = "/sys/fs/fuse/connections/" + test::FuseConnection(mnt) + "/abort";
+    const int fd = ::open(abort.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return "skip: the stick's connection cannot be ended here (" + abort + ": " + std::strerror(errno) + ")";
+    const bool ended = ::write(fd, "1", 1) == 1;
+    ::close(fd);
+    return ended ? "" : "the stick's connection did not end";
+}
+
+// Whether text names the end of a FUSE connection: ENOTCONN, or ECONNABORTED for a request that
+// was under way when it ended.
+bool NamesTheConnectionsEnd(const std::string& text) {
+    return text.find(std::strerror(ENOTCONN)) != std::string::npos ||
+           text.find(std::strerror(ECONNABORTED)) != std::string::npos;
+}
+
+// A writer sorting in keys on a stick that goes away under it: it ends on its own (its change
+// fails) and the round ends then, however long that takes; a later program is told what its open
+// met, by name, and changes nothing.
+std::string StickGoneRound(const fs::path& dir, const fs::path& mnt) {
+    int ack[2];
+    if (::pipe(ack) != 0) return "pipe";
+    fcntl(ack[0], F_SETFL, O_NONBLOCK);
+    std::set<int32_t> acked;
+    // The writer's error text, where the test reads it.
+    const int said = ::memfd_create("writer-stderr", MFD_CLOEXEC);
+    pid_t w = test::Forked([&] {
+        if (said >= 0) ::dup2(said, 2);
+        return TailWriter(dir, true, 1, ack[1]);
+    }, kChildSeconds);
+    auto await = [&](const std::function<bool()>& done) {
+        std::string ended;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+             ended.empty() && !done() && std::chrono::steady_clock::now() < deadline;) {
+            pollfd p{ack[0], POLLIN, 0};
+            ::poll(&p, 1, 100);
+            Drain(ack[0], acked);
+            if (!done()) ended = EndedOnItsOwn(w);
+        }
+        return ended;
+    };
+    std::string out = await([&] { return !acked.empty(); });
+    if (!out.empty()) out = "the writer " + out + " before the stick went away";
+    else if (acked.empty()) out = "the writer acknowledged no change in 5 minutes (it hangs)";
+    else out = EndConnection(mnt);
+    if (out.empty()) {
+        // Only the writer's end ends this wait: it never ends by itself.
+        out = await([] { return false; });
+        if (out.empty()) out = "the writer went on for 5 minutes on a stick that had gone away";
+        else if (out == HowEnded(99)) out.clear();
+        else out = "the writer " + out + " on a stick that had gone away";
+    }
+    KillAndReap(w);
+    ::close(ack[0]);
+    ::close(ack[1]);
+    std::string text(4096, '\0');
+    text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(said, text.data(), text.size(), 0))));
+    ::close(said);
+    if (out.empty() && !NamesTheConnectionsEnd(text))
+        out = "the writer's error does not name what its change met: " + text;
+    if (!out.empty()) return out;
+    try {
+        TailFile f(Dir(dir));
+        f.OpenRW();
+        f.PutNext(true, 9);
+        f.Close();
+        return "a later program changed the file on a stick that had gone away";
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        if (!NamesTheConnectionsEnd(text))
+            return "a later program was not told what its open met: " + text;
+    }
+    return {};
+}
+
 struct TailCase {
     bool mapped;
     bool stick;
@@ -375,6 +459,22 @@ INSTANTIATE_TEST_SUITE_P(Media, TailKillTest,
                                            TailCase{false, true}),
                          [](const ::testing::TestParamInfo<TailCase>& i) {
                              return std::string(i.param.mapped ? "Mapped" : "Fcb") + (i.param.stick ? "Stick" : "Disk");
+                         });
+
+// A stick that goes away under a writer. (Through a mapping, the next read of a page the stick
+// no longer gives ends the program with SIGBUS.)
+class StickGoneTest : public TailKillTest {};
+
+TEST_P(StickGoneTest, AWriterOnAStickThatGoesAwayEndsAndALaterOpenIsToldWhy) {
+    OnMedium([&](const fs::path& dir) {
+        { TailFile(Dir(dir)).CreateFile(); }
+        return StickGoneRound(dir, dir.parent_path());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, StickGoneTest, ::testing::Values(TailCase{false, true}),
+                         [](const ::testing::TestParamInfo<TailCase>& i) {
+                             return std::string(i.param.mapped ? "Mapped" : "Fcb") + "Stick";
                          });
 
 }  // namespace

@@ -78,11 +78,40 @@ inline void DetachWhenUnused(const std::string& loop) {
     ::close(fd);
 }
 
+// A loop device held open from its attachment on: while held it cannot be released, so it is
+// never another stick's (loop devices are handed out again at once, by number); let go, the kernel
+// detaches it once its last user has let it go too.
+class HeldLoop {
+public:
+    explicit HeldLoop(const std::string& loop) : fd_(loop.empty() ? -1 : ::open(loop.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~HeldLoop() { LetGo(); }
+    HeldLoop(const HeldLoop&) = delete;
+    HeldLoop& operator=(const HeldLoop&) = delete;
+    // Detached when unused: at once without other users, else once the last one closes it.
+    void WhenUnused() const {
+        if (fd_ >= 0) (void)::ioctl(fd_, LOOP_CLR_FD, 0);
+    }
+    void LetGo() {
+        WhenUnused();
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_;
+};
+
 // An empty image file of sizeMb at image, its folder made.
 inline void MakeImageFile(const std::filesystem::path& image, int sizeMb) {
     std::filesystem::create_directories(image.parent_path());
     std::ofstream(image).close();
     std::filesystem::resize_file(image, std::uintmax_t(sizeMb) << 20);
+}
+
+// The name of the FUSE connection of what is mounted at mnt (its device number); "" without one.
+inline std::string FuseConnection(const std::filesystem::path& mnt) {
+    struct stat st{};
+    if (::stat(mnt.c_str(), &st) != 0) return {};
+    return std::to_string((static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev));
 }
 
 // A free loop device, now backed by image; "" when none can be had.
@@ -103,20 +132,36 @@ inline std::string AttachLoop(const std::filesystem::path& image) {
 // abort the daemon, ended with its namespace, sends FUSE DESTROY to itself while that namespace
 // goes away and stays in D state for ever, its loop device attached. The loop device itself is
 // released by the kernel once nothing holds it (autoclear).
+// A connection is named after its loop device, and loop devices and process ids are handed out
+// again as soon as they are free: the guardian takes hold of the connection's abort file, the
+// daemon and the loop device while the program tells it of each (the program waits for that), so
+// that its end reaches this stick's own and never another stick's mounted since.
 class StickGuardian {
 public:
     StickGuardian() {
-        int fds[2];
+        int fds[2], back[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(back, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         const pid_t program = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[1]);
-            Guard(fds[0], program);
+            ::close(back[0]);
+            Guard(fds[0], back[1], program);
         }
         ::close(fds[0]);
-        if (pid_ < 0) ::close(fds[1]);
-        else tell_ = fds[1];
+        ::close(back[1]);
+        if (pid_ < 0) {
+            ::close(fds[1]);
+            ::close(back[0]);
+        } else {
+            tell_ = fds[1];
+            taken_ = back[0];
+        }
     }
     ~StickGuardian() { End(); }
     StickGuardian(const StickGuardian&) = delete;
@@ -124,16 +169,15 @@ public:
 
     void Daemon(pid_t pid) { Tell("daemon " + std::to_string(pid)); }
     void Loop(const std::string& loop) { Tell("loop " + loop); }
-    // The mounted stick: its FUSE connection is named after the device number of the mount.
+    // The mounted stick's FUSE connection.
     void Mounted(const std::filesystem::path& mnt) {
-        struct stat st{};
-        if (::stat(mnt.c_str(), &st) == 0)
-            Tell("connection " + std::to_string((static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev)));
+        if (const std::string connection = FuseConnection(mnt); !connection.empty()) Tell("connection " + connection);
     }
     // Ends everything now and waits for it.
     void End() {
-        Tell("end");
+        if (tell_ >= 0) Tell("end");
         if (tell_ >= 0) ::close(std::exchange(tell_, -1));
+        if (taken_ >= 0) ::close(std::exchange(taken_, -1));
         if (pid_ > 0) {
             while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
@@ -142,61 +186,62 @@ public:
     }
 
 private:
+    // Tells a line and waits until the guardian has taken hold of what it names (or has ended).
     void Tell(const std::string& line) {
         const std::string text = line + "\n";
-        if (tell_ >= 0 && ::write(tell_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (tell_ < 0 || ::write(tell_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+        char c;
+        while (::read(taken_, &c, 1) < 0 && errno == EINTR) {
         }
     }
-    // Reads what the program tells until it says "end", its pipe closes or the program has ended
-    // (killed, its pipe may still be open in a child of its own).
-    [[noreturn]] static void Guard(int from, pid_t program) {
+    // Takes hold of what the program tells until it says "end", its pipe closes or the program
+    // has ended (killed, its pipe may still be open in a child of its own); then ends those.
+    [[noreturn]] static void Guard(int from, int taken, pid_t program) {
         const int ended = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+        int abort = -1, daemon = -1;
+        HeldLoop* loop = nullptr;
         std::string said;
-        for (;;) {
+        for (bool end = false; !end;) {
             pollfd watch[2] = {{from, POLLIN, 0}, {ended, POLLIN, 0}};
             if (::poll(watch, ended >= 0 ? 2 : 1, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
-            if (watch[0].revents) {
-                char buf[256];
-                const ssize_t k = ::read(from, buf, sizeof buf);
-                if (k < 0 && errno == EINTR) continue;
-                if (k <= 0) break;
-                said.append(buf, static_cast<size_t>(k));
-                if (said.find("end\n") != std::string::npos) break;
-                continue;
-            }
-            if (watch[1].revents) break;
-        }
-        pid_t daemon = -1;
-        std::string connection, loop;
-        for (size_t at = 0; at < said.size();) {
-            const size_t end = said.find('\n', at);
-            const std::string line = said.substr(at, end - at);
-            at = end == std::string::npos ? said.size() : end + 1;
-            if (line.rfind("daemon ", 0) == 0) daemon = static_cast<pid_t>(std::atol(line.c_str() + 7));
-            if (line.rfind("connection ", 0) == 0) connection = line.substr(11);
-            if (line.rfind("loop ", 0) == 0) loop = line.substr(5);
-        }
-        if (!connection.empty() && ::unshare(CLONE_NEWNS) == 0) {
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-            // The control file system in a namespace of the guardian's own, where the host has none.
-            ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
-            const std::string abort = "/sys/fs/fuse/connections/" + connection + "/abort";
-            if (const int fd = ::open(abort.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
-                if (::write(fd, "1", 1) != 1) {
+            if (!watch[0].revents) break;  // the program has ended
+            char buf[256];
+            const ssize_t k = ::read(from, buf, sizeof buf);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            said.append(buf, static_cast<size_t>(k));
+            for (size_t nl; !end && (nl = said.find('\n')) != std::string::npos;) {
+                const std::string line = said.substr(0, nl);
+                said.erase(0, nl + 1);
+                if (line == "end") end = true;
+                if (line.rfind("daemon ", 0) == 0 && daemon < 0)
+                    daemon = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(std::atol(line.c_str() + 7)), 0));
+                if (line.rfind("loop ", 0) == 0 && !loop) loop = new HeldLoop(line.substr(5));
+                // The control file system in a namespace of the guardian's own, where the host has none.
+                if (line.rfind("connection ", 0) == 0 && abort < 0 && ::unshare(CLONE_NEWNS) == 0) {
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+                    ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+                    abort = ::open(("/sys/fs/fuse/connections/" + line.substr(11) + "/abort").c_str(), O_WRONLY | O_CLOEXEC);
                 }
-                ::close(fd);
+                const char c = 't';
+                if (::write(taken, &c, 1) != 1) {
+                }
             }
         }
-        if (daemon > 0) ::kill(daemon, SIGKILL);
-        if (!loop.empty()) DetachWhenUnused(loop);
+        // A connection that has ended meanwhile is no more behind its abort file: the write
+        // then reaches nothing.
+        if (abort >= 0 && ::write(abort, "1", 1) != 1) {
+        }
+        if (daemon >= 0) ::syscall(SYS_pidfd_send_signal, daemon, SIGKILL, nullptr, 0);
+        if (loop) loop->LetGo();
         ::_exit(0);
     }
 
     pid_t pid_ = -1;
-    int tell_ = -1;
+    int tell_ = -1, taken_ = -1;
 };
 
 // In a process of its own with a private mount namespace: an exFAT image of sizeMb in dir with the
@@ -222,11 +267,8 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
         const std::string loop = AttachLoop(image);
         if (loop.empty()) return "skip: no loop device";
+        HeldLoop held(loop);
         guardian.Loop(loop);
-        struct Detach {
-            std::string loop;
-            ~Detach() { DetachWhenUnused(loop); }
-        } detach{loop};
         pid_t daemon = -1;
         if (::mount(loop.c_str(), mnt.c_str(), "exfat", 0, owned.empty() ? "umask=0" : owned.c_str()) != 0) {
             if (std::system(Sh("command -v mount.exfat-fuse").c_str()) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -258,7 +300,7 @@ inline std::string OnExfatStick(const std::filesystem::path& dir, const std::str
             }
             guardian.Mounted(mnt);
         }
-        DetachWhenUnused(loop);
+        held.WhenUnused();
         std::string out;
         try {
             const CacheDropper dropper;
