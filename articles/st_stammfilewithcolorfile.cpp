@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "articles/Kfm.Entry.h"
+#include "articles/SummedRecord.h"
 #include "base/winlog.h"
 #include "masterdata/MemoryMappedFile.h"
 #include "masterdata/st_base.sortcopy.h"
@@ -38,100 +39,39 @@ struct TDeletionRecord {
     std::vector<std::pair<std::string, std::string>> Parts;  // file name, its bytes of the entry
 };
 
-uint64_t Fnv1a(const std::string& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void PutText(std::string& out, const std::string& t) {
-    PutU32(out, static_cast<uint32_t>(t.size()));
-    out += t;
-}
-
 std::string Encode(const TDeletionRecord& r) {
-    std::string out(kDeletionKind, 8);
-    PutText(out, r.Key);
-    PutU32(out, static_cast<uint32_t>(r.Parts.size()));
+    summedrecord::TWriter out(kDeletionKind);
+    out.Text(r.Key);
+    out.Number(static_cast<uint32_t>(r.Parts.size()));
     for (const auto& [name, bytes] : r.Parts) {
-        PutText(out, name);
-        PutText(out, bytes);
+        out.Text(name);
+        out.Text(bytes);
     }
-    const uint64_t sum = Fnv1a(out);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((sum >> (8 * i)) & 0xff));
-    return out;
+    return out.Finish();
 }
 
 // False for anything but a whole record of this kind (empty, cut short, damaged).
 bool Decode(const std::string& in, TDeletionRecord& r) {
-    if (in.size() < 8 + 4 + 4 + 8 || in.compare(0, 8, kDeletionKind, 8) != 0) return false;
-    const std::size_t body = in.size() - 8;
-    uint64_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum |= uint64_t{static_cast<unsigned char>(in[body + i])} << (8 * i);
-    if (sum != Fnv1a(in.substr(0, body))) return false;
-    std::size_t at = 8;
-    auto u32 = [&](uint32_t& v) {
-        if (body - at < 4) return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-        at += 4;
-        return true;
-    };
-    auto text = [&](std::string& t) {
-        uint32_t n = 0;
-        if (!u32(n) || body - at < n) return false;
-        t = in.substr(at, n);
-        at += n;
-        return true;
-    };
+    summedrecord::TReader at;
     uint32_t count = 0;
-    if (!text(r.Key) || !u32(count)) return false;
+    if (!at.Open(in, kDeletionKind) || !at.Text(r.Key) || !at.Number(count)) return false;
     r.Parts.clear();
     for (uint32_t i = 0; i < count; ++i) {
         std::pair<std::string, std::string> part;
-        if (!text(part.first) || !text(part.second)) return false;
+        if (!at.Text(part.first) || !at.Text(part.second)) return false;
         r.Parts.push_back(std::move(part));
     }
-    return at == body && !r.Key.empty() && !r.Parts.empty();
+    return at.AtEnd() && !r.Key.empty() && !r.Parts.empty();
 }
 
-std::string NameOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void SyncFolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// An OFD write lock over the whole record, not waited for: false while another open holds it.
-bool LockRecord(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
+using summedrecord::LockRecord;
+using summedrecord::NameOf;
+using summedrecord::SyncFolderOf;
+using summedrecord::TFd;
 
 void Step(int n) {
     if (EntryDeletionStepHook) EntryDeletionStepHook(n);
 }
-
-struct TFd {
-    int fd = -1;
-    ~TFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 }  // namespace entrydel
@@ -212,20 +152,8 @@ void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
         if (room >= 0 && room < need) refuse(sortcopy::RoomNeededText(need, room));
         entrydel::TFd guarded{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
         if (guarded.fd < 0) refuse("its file cannot be opened: " + std::string(std::strerror(errno)));
-        const bool written = os::WriteChangeRecord(name, guarded.fd, [&](int fd) {
-            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-                if (errno == 0) errno = ENOSPC;
-                return false;
-            }
-            // Held from before the record has its name, so that no open takes it for an ended one.
-            if (!entrydel::LockRecord(fd)) return false;
-            if (lock.fd >= 0) ::close(lock.fd);  // a second call: the record is made in place
-            lock.fd = ::dup(fd);
-            return lock.fd >= 0;
-        });
-        if (written) break;
+        if (summedrecord::WriteHeldRecord(name, guarded.fd, bytes, lock.fd)) break;
         const uint32_t error = os::GetLastError();
-        if (lock.fd >= 0) ::close(lock.fd), lock.fd = -1;
         if (error == os::ERROR_FILE_EXISTS) {
             // Another program's deletion: one under way is waited for, one it left is finished.
             if (SettleDeletionRecord(name, true) == TDeletionSettled::None) continue;
@@ -307,23 +235,15 @@ tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletio
         bool& b;
         ~Reset() { b = false; }
     } reset{fFinishingDeletion};
-    struct stat st {}, named {};
+    struct stat st {};
     entrydel::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (rec.fd < 0) return errno == ENOENT ? TDeletionSettled::None : TDeletionSettled::Stays;
     if (::fstat(rec.fd, &st) != 0 || !S_ISREG(st.st_mode)) return TDeletionSettled::Stays;
     // Held: a deletion running elsewhere. The name must still lead to the locked record.
     if (!entrydel::LockRecord(rec.fd)) return TDeletionSettled::Held;
-    if (::lstat(name.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
+    if (!summedrecord::NameLeadsTo(name, rec.fd))
         return TDeletionSettled::None;  // finished and removed meanwhile, or made anew: looked at again
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(rec.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    const std::string bytes = summedrecord::ReadRecord(rec.fd, static_cast<std::size_t>(st.st_size));
     auto setAside = [&](const std::string& why) {
         if (os::SetChangeRecordAside(name)) {
             DebugLog("Entry deletion record set aside (" + why + "): " + name, 45);

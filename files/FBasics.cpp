@@ -485,18 +485,7 @@ bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::Fi
 }
 
 bool ReplaceFileNet(const std::string& FileName, const std::string& Bytes, uint32_t& Error) {
-    return ReplaceFileNet(
-        FileName,
-        [&](os::FileHandle h) {
-            for (size_t done = 0; done < Bytes.size();) {
-                const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(Bytes.size() - done, 1u << 30));
-                uint32_t n = 0;
-                if (!os::WriteFile(h, Bytes.data() + done, chunk, n)) return false;
-                done += n;
-            }
-            return true;
-        },
-        Error);
+    return ReplaceFileNet(FileName, [&](os::FileHandle h) { return FileWriteAll(h, Bytes); }, Error);
 }
 
 void CopyFileNetIfChanged(const std::string& Source, const std::string& Dest) {
@@ -702,6 +691,16 @@ int32_t FileWriteFully(os::FileHandle Handle, const void* Buffer, int32_t Count)
         done += static_cast<int32_t>(n);
     }
     return done;
+}
+
+bool FileWriteAll(os::FileHandle Handle, std::string_view Bytes) {
+    for (size_t done = 0; done < Bytes.size();) {
+        const auto chunk = static_cast<uint32_t>(std::min<size_t>(Bytes.size() - done, 1u << 30));
+        uint32_t n = 0;
+        if (!os::WriteFile(Handle, Bytes.data() + done, chunk, n)) return false;
+        done += n;
+    }
+    return true;
 }
 
 bool GetFileAgePlain(const std::string& FileName, int32_t& Age) {

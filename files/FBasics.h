@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor {
@@ -124,6 +125,9 @@ bool GetHandleFileSize64(os::FileHandle Handle, int64_t& Size64);
 int32_t GetHandleFileSize(os::FileHandle Handle);
 int32_t FileReadFully(os::FileHandle Handle, void* Buffer, int32_t Count);
 int32_t FileWriteFully(os::FileHandle Handle, const void* Buffer, int32_t Count);
+// Writes all of Bytes at the handle's position (in pieces of at most 1 GiB); false with the last
+// error set.
+bool FileWriteAll(os::FileHandle Handle, std::string_view Bytes);
 bool GetFileAgePlain(const std::string& FileName, int32_t& Age);
 bool SetHandleFileDate(os::FileHandle Handle, int32_t Age);
 bool SetHandleFileDateNow(os::FileHandle Handle);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,10 @@ namespace {
 
 constexpr int kPlacingAttempts = 64;
 constexpr uint32_t kInvalidData = 13;  // ERROR_INVALID_DATA: the change declined the content
+// Rounds a change goes on finding its locked file replaced by others before it gives up (each one
+// another program's save, so only a file that keeps changing without end reaches it).
+constexpr int kReplacedRounds = 10000;
+constexpr long kFuseMagic = 0x65735546;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -58,6 +63,50 @@ bool SameFileNow(os::FileHandle h, const std::string& resolved) {
     return ::fstat(h, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// A share's mount (FUSE) answers fstat for the file the name leads to now, not for the file an
+// older handle holds: a handle opened before another workstation replaced the file goes on reading
+// the old one, and the name check above cannot tell. There the held file is checked by its lock
+// and its content.
+bool OnShareMount(os::FileHandle h) {
+    struct statfs sf {};
+    return ::fstatfs(h, &sf) == 0 && sf.f_type == kFuseMagic;
+}
+
+int OpenByName(const std::string& resolved) {
+    return ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Whether the name leads to a file nobody holds the writer lock of: then it is not the file this
+// writer locked (replaced meanwhile).
+bool NameLeadsToUnlockedFile(const std::string& resolved) {
+    const int fd = OpenByName(resolved);
+    if (fd < 0) return false;
+    const bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return unlocked;
+}
+
+// Whether the file the name leads to now holds the bytes read through the locked handle.
+bool NameHolds(const std::string& resolved, const std::string& bytes) {
+    const int fd = OpenByName(resolved);
+    if (fd < 0) return false;
+    struct statx fresh {};
+    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+    std::string now;
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        now.append(buf, static_cast<size_t>(n));
+        if (now.size() > bytes.size()) break;
+    }
+    ::close(fd);
+    return ok && now == bytes;
+}
+
 // Opens and locks the file as it is now, waiting as the network-tolerant operations do for another
 // writer or a conflicting open: 0, ERROR_FILE_NOT_FOUND when there is none, else the error that
 // ended the wait.
@@ -80,7 +129,10 @@ uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked) {
         }
         // Replaced by another writer while this one waited: its file is the one to change; removed:
         // there is none.
-        if (SameFileNow(h, resolved)) return 0u;
+        if (SameFileNow(h, resolved)) {
+            if (OnShareMount(h) && NameLeadsToUnlockedFile(resolved)) return os::ERROR_LOCK_VIOLATION;
+            return 0u;
+        }
         if (errno == ENOENT) {
             runner.SetAbortLoop(true);
             return os::ERROR_FILE_NOT_FOUND;
@@ -111,16 +163,6 @@ bool ReadLocked(os::FileHandle h, std::string& bytes) {
         if (n == 0) return true;
         bytes.append(buf, n);
     }
-}
-
-bool WriteAll(os::FileHandle h, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const auto chunk = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        uint32_t n = 0;
-        if (!os::WriteFile(h, bytes.data() + done, chunk, n)) return false;
-        done += n;
-    }
-    return true;
 }
 
 // Copies the file into the side file `to` (made exclusively with the file's group and mode, its
@@ -182,7 +224,7 @@ bool WriteLocked(const std::string& resolved, const std::string& bytes, const TS
         exists && how.Generations ? how.Generations(resolved) : std::vector<std::string>{};
     bool turned = false;
     auto write = [&](os::FileHandle h) -> bool {
-        if (!WriteAll(h, bytes)) return false;
+        if (!FileWriteAll(h, bytes)) return false;
         if (how.Written) how.Written(resolved);
         if (SharedFileWrittenHookForTests) SharedFileWrittenHookForTests(resolved);
         if (generations.empty() || turned) return true;
@@ -275,7 +317,7 @@ bool WriteWholeSharedFile(const std::string& FileName, const std::string& Bytes,
 
 bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Change, const TSharedFileWrite& How,
                       uint32_t& Error) {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0, replaced = 0;; ++attempt) {
         const std::string resolved = os::ResolvePath(FileName);
         TLockedFile locked;
         const uint32_t opened = LockFileNow(resolved, locked);
@@ -288,6 +330,16 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
         if (exists && !ReadLocked(locked.handle, now)) {
             Error = os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
             return false;
+        }
+        // Read through a handle to a file another workstation has replaced since: its save would
+        // be undone. The file as it is now is locked and read again.
+        if (exists && OnShareMount(locked.handle) && !NameHolds(resolved, now)) {
+            if (++replaced == kReplacedRounds) {
+                Error = os::ERROR_LOCK_VIOLATION;
+                return false;
+            }
+            --attempt;
+            continue;
         }
         os::SetLastError(0);
         if (!Change(exists, now, next)) {

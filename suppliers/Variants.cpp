@@ -19,6 +19,7 @@
 
 #include "articles/Kfm.ColorEntries.h"
 #include "articles/Kfm.DiscountGroups.h"
+#include "articles/SummedRecord.h"
 #include "base/Basics.h"
 #include "base/Exception.h"
 #include "base/TextRoutines.h"
@@ -648,115 +649,53 @@ namespace {
 
 constexpr char kKind[] = "QVARCHG1";
 
-uint64_t Fnv1a(const std::string& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void PutText(std::string& out, const std::string& t) {
-    PutU32(out, static_cast<uint32_t>(t.size()));
-    out += t;
-}
-
 template <class TRecord>
 std::string Encode(const TRecord& r) {
-    std::string out(kKind, 8);
-    PutU32(out, r.Deletion ? 1 : 0);
-    PutText(out, r.Key);
-    PutText(out, r.KfmName);
-    PutU32(out, r.KfmHadKey ? 1 : 0);
-    PutU32(out, r.KfmCount);
-    PutU32(out, static_cast<uint32_t>(r.Variants.size()));
+    summedrecord::TWriter out(kKind);
+    out.Number(r.Deletion ? 1 : 0);
+    out.Text(r.Key);
+    out.Text(r.KfmName);
+    out.Number(r.KfmHadKey ? 1 : 0);
+    out.Number(r.KfmCount);
+    out.Number(static_cast<uint32_t>(r.Variants.size()));
     for (const auto& [name, had] : r.Variants) {
-        PutText(out, name);
-        PutU32(out, had ? 1 : 0);
+        out.Text(name);
+        out.Number(had ? 1 : 0);
     }
-    const uint64_t sum = Fnv1a(out);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((sum >> (8 * i)) & 0xff));
-    return out;
+    return out.Finish();
 }
 
 // False for anything but a whole record of this kind (empty, cut short, damaged).
 template <class TRecord>
 bool Decode(const std::string& in, TRecord& r) {
-    if (in.size() < 8 + 8 || in.compare(0, 8, kKind, 8) != 0) return false;
-    const std::size_t body = in.size() - 8;
-    uint64_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum |= uint64_t{static_cast<unsigned char>(in[body + i])} << (8 * i);
-    if (sum != Fnv1a(in.substr(0, body))) return false;
-    std::size_t at = 8;
-    auto u32 = [&](uint32_t& v) {
-        if (body - at < 4) return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-        at += 4;
-        return true;
-    };
-    auto text = [&](std::string& t) {
-        uint32_t n = 0;
-        if (!u32(n) || body - at < n) return false;
-        t = in.substr(at, n);
-        at += n;
-        return true;
-    };
+    summedrecord::TReader at;
     uint32_t kind = 0, had = 0, count = 0;
-    if (!u32(kind) || kind > 1 || !text(r.Key) || !text(r.KfmName) || !u32(had) || !u32(r.KfmCount) || !u32(count))
+    if (!at.Open(in, kKind) || !at.Number(kind) || kind > 1 || !at.Text(r.Key) || !at.Text(r.KfmName) ||
+        !at.Number(had) || !at.Number(r.KfmCount) || !at.Number(count))
         return false;
     r.Deletion = kind == 1;
     r.KfmHadKey = had != 0;
     r.Variants.clear();
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
-        if (!text(name) || !u32(had)) return false;
+        if (!at.Text(name) || !at.Number(had)) return false;
         r.Variants.emplace_back(std::move(name), had != 0);
     }
-    return at == body && !r.Key.empty() && !r.KfmName.empty();
+    return at.AtEnd() && !r.Key.empty() && !r.KfmName.empty();
 }
 
-std::string NameOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using summedrecord::LockRecord;
+using summedrecord::NameLeadsTo;
+using summedrecord::NameOf;
+using summedrecord::SyncFolderOf;
+using summedrecord::TFd;
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 // The name a file has on disk (a copy of the folder may spell it in another case).
 std::string DiskName(const std::string& path) { return NameOf(os::ResolvePath(path)); }
-
-void SyncFolderOf(const std::string& path) {
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// An OFD write lock over the whole record, not waited for: false while another open holds it.
-bool LockRecord(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
-
-// Whether the name still leads to the open record.
-bool NameLeadsTo(const std::string& name, int fd) {
-    struct stat named {}, open {};
-    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_ino == open.st_ino &&
-           named.st_dev == open.st_dev;
-}
-
-struct TFd {
-    int fd = -1;
-    ~TFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 }  // namespace varchange
@@ -798,20 +737,8 @@ void TVariants::BeginChange(bool aDeletion, const std::function<std::string()>& 
         varchange::TFd guarded{::open(guardedFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
         if (guarded.fd < 0) refuse("\"" + guardedFile + "\" cannot be opened: " + std::strerror(errno));
         int held = -1;
-        const bool written = os::WriteChangeRecord(name, guarded.fd, [&](int fd) {
-            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-                if (errno == 0) errno = ENOSPC;
-                return false;
-            }
-            // Held from before the record has its name, so that no open takes it for an ended one.
-            if (!varchange::LockRecord(fd)) return false;
-            if (held >= 0) ::close(held);  // a second call: the record is made in place
-            held = ::dup(fd);
-            return held >= 0;
-        });
-        if (!written) {
+        if (!summedrecord::WriteHeldRecord(name, guarded.fd, bytes, held)) {
             const uint32_t error = os::GetLastError();
-            if (held >= 0) ::close(held);
             if (error == os::ERROR_FILE_EXISTS) continue;  // another program's change: settled or waited for
             refuse("its change record \"" + name + "\" cannot be written: " + os::SysErrorMessage(error));
         }
@@ -876,15 +803,7 @@ TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
     // Held: a change running in another program. The name must still lead to the locked record.
     if (!varchange::LockRecord(rec.fd)) return TChangeSettled::Held;
     if (!varchange::NameLeadsTo(name, rec.fd)) return TChangeSettled::Held;  // gone or made anew: looked at again
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(rec.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    const std::string bytes = summedrecord::ReadRecord(rec.fd, static_cast<std::size_t>(st.st_size));
     TChangeRecord record;
     // Written whole before anything changed: a record that is not whole began nothing.
     if (!varchange::Decode(bytes, record)) return setAside("empty or damaged");

@@ -1,6 +1,8 @@
 // Programs and workstations saving one XML master file at once, back to back and at random
 // overlaps: each save reads the file, adds an entry of its own and changes its program's counter
 // entry, and writes at Close. Every acknowledged save is in the file afterwards, once.
+// QUOR_FULL_SWEEPS=1 runs 200 saves a program, the default a sample of 50 (the whole suite stays
+// within its time-out on a loaded machine).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "base/Basics.h"
 #include "support/ForkedPrograms.h"
 #include "support/ShareMount.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 
 namespace quor::test {
@@ -22,7 +25,7 @@ namespace saves_together {
 
 namespace fs = std::filesystem;
 
-constexpr int kSaves = 200;
+const int kSaves = SweepCount(200, 50);
 constexpr int kMaxPrograms = 3;
 
 struct Acknowledged {

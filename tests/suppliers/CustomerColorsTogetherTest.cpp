@@ -2,6 +2,8 @@
 // and at random overlaps: each save loads one supplier's colours, adds a colour and, for the
 // supplier all of them share, changes its own colour there. Every acknowledged colour and the last
 // acknowledged change of each program are in the file afterwards.
+// QUOR_FULL_SWEEPS=1 runs 200 saves a program, the default a sample of 50 (the whole suite stays
+// within its time-out on a loaded machine).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "base/Basics.h"
 #include "support/ForkedPrograms.h"
 #include "support/ShareMount.h"
+#include "support/Sweep.h"
 #include "support/TempDir.h"
 #include "suppliers/SupplierColor.h"
 
@@ -26,7 +29,7 @@ namespace custcols_together {
 
 namespace fs = std::filesystem;
 
-constexpr int kSaves = 200;
+const int kSaves = SweepCount(200, 50);
 constexpr int kMaxPrograms = 3;
 const char* const kShared = "XYZ";
 
