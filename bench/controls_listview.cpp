@@ -1,7 +1,10 @@
 // The list view over 100,000 rows: painting a screen of rows (owner data: cost independent of
-// the row count), a typed jump that runs to the end, and a lookup without a match.
+// the row count) into an image and through the shown window's paint event, a typed jump that
+// runs to the end, and a lookup without a match.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
@@ -53,6 +56,40 @@ void BM_PaintScreenOfRows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintScreenOfRows)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The same screen painted as the shown window paints it (the viewport's paint event).
+void BM_RepaintShownList(benchmark::State& state) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TApplication::Initialize();
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 820, 620);
+    auto* view = new TQUORListView(&form);
+    view->SetParent(&form);
+    view->SetAutoSave(false);
+    view->SetBounds(0, 0, 800, 600);
+    view->AddColumn("Nummer", 120);
+    view->AddColumn("Bezeichnung", 300);
+    view->AddColumn("Preis", 80);
+    view->SetCheckboxes(true);
+    view->BeginUpdate();
+    const int n = static_cast<int>(state.range(0));
+    for (int i = 0; i < n; ++i) {
+        TQUORListItem* r = view->Items()->Add("A" + std::to_string(100000 + i));
+        r->SetSubItems({"Artikel Nummer " + std::to_string(i), std::to_string(i % 977) + ",50"});
+        r->SetChecked(i % 3 == 0);
+    }
+    view->EndUpdate();
+    form.Show();
+    QApplication::processEvents();
+    QWidget* viewport = static_cast<QAbstractScrollArea*>(view->Handle())->viewport();
+    int top = 0;
+    for (auto _ : state) {
+        view->MakeIndexVisible(top);
+        top = (top + 30) % n;
+        viewport->repaint();
+    }
+}
+BENCHMARK(BM_RepaintShownList)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_TypedJumpToTheLastRow(benchmark::State& state) {
     ListFixture f(static_cast<int>(state.range(0)));

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     std::printf("file: %d entries, %.1f MB UTF-16LE\n", entries, mb);
 
-    Stats parse, write, lint, finds;
+    Stats parse, write, save, lint, finds;
     const std::string lintCmd = "xmllint --stream --noout '" + file + "'";
     for (int r = 0; r < rounds; ++r) {
         auto f = TStammXmlBaseFile::Make<test::TestXmlFile>(file);
@@ -85,12 +85,14 @@ int main(int argc, char** argv) {
         }
         finds.v.push_back(Seconds(f0, f1));
 
+        auto s0 = Clock::now();
         f->OpenRw();
         f->WriteEnt(1, f->ReadEnt(1));
         auto w0 = Clock::now();
         f->Close();
         auto w1 = Clock::now();
         write.v.push_back(Seconds(w0, w1));
+        save.v.push_back(Seconds(s0, w1));
 
         auto l0 = Clock::now();
         if (std::system(lintCmd.c_str()) != 0) {
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
     std::printf("parse (whole document into entries): median %.3f s, %.1f MB/s (best %.3f s)\n", p, mb / p, parse.Best());
     std::printf("write back (flush, UTF-16LE, temp + rename): median %.3f s, %.1f MB/s (best %.3f s)\n", w, mb / w,
                 write.Best());
+    std::printf("save (open for writing with the backup copies, change one entry, write back): median %.3f s\n",
+                save.Median());
     std::printf("xmllint --stream --noout, same file: median %.3f s, %.1f MB/s\n", l, mb / l);
     std::printf("ratio parse / xmllint: %.2f; write / xmllint: %.2f\n", p / l, w / l);
     std::printf("100,000 random finds by key: median %.3f s, %.2f M finds/s\n", fd, 0.1 / fd);

@@ -1,6 +1,6 @@
 // Price variants on 100,000 articles with three price variants: adding one article to the article
 // file and every variant file (sorted in, with its lists), and rewriting every article record with
-// the current variants merged in.
+// the current variants merged in, and deleting one article from the article file and every variant file.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -87,6 +87,22 @@ void BM_AddOneArticleToMainAndThreeVariants(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AddOneArticleToMainAndThreeVariants)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Deleting one article from the article file and every variant file.
+void BM_DeleteOneArticleFromMainAndThreeVariants(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Work w;
+        state.ResumeTiming();
+        w.variants->KfmDeleteEnt(kArticles / 2);
+        w.variants->KfmClose();
+        state.PauseTiming();
+        w.variants.reset();
+        w.kfm.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteOneArticleFromMainAndThreeVariants)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_KfmCompleteKfmDat(benchmark::State& state) {
     for (auto _ : state) {
