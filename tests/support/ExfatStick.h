@@ -46,6 +46,9 @@ public:
     CacheDropper() {
         if (::pipe(ask_) != 0 || ::pipe(done_) != 0) return;
         helper_ = std::thread([this] {
+            // Started: from here on the thread makes system calls only, so a program forked
+            // beside it never inherits a lock (the allocator's) the thread held mid-start.
+            if (const char started = 's'; ::write(done_[1], &started, 1) != 1) return;
             for (char c; ::read(ask_[0], &c, 1) == 1;) {
                 ::sync();
                 const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
@@ -54,6 +57,8 @@ public:
                 if (::write(done_[1], &answer, 1) != 1) break;
             }
         });
+        char started = 0;
+        (void)::read(done_[0], &started, 1);
     }
     ~CacheDropper() {
         ::close(ask_[1]);
