@@ -19,7 +19,7 @@ import os
 import re
 import sys
 
-from checklib import fixture_verdict
+from checklib import TOKENS, fixture_verdict
 
 # Folders that are no product code.
 NOT_PRODUCT = {"tests", "bench", "fuzz", "cmake", "scripts", "build", ".git"}
@@ -127,13 +127,6 @@ def fopen_mode_not_literal(statement):
     return False
 
 
-TOKENS = re.compile(
-    r"(?P<pre>^[ \t]*#(?:\\\n|[^\n])*)"
-    r"|(?P<comment>//[^\n]*|/\*.*?\*/)"
-    r"|(?P<raw>\bR\"(?P<delim>[^(\s\"]*)\(.*?\)(?P=delim)\")"
-    r"|(?P<string>\"(?:\\.|[^\"\\\n])*\")"
-    r"|(?P<char>(?<!\w)'(?:\\.|[^'\\\n])*')",
-    re.S | re.M)
 
 
 def blank(text):

@@ -24,15 +24,8 @@ import os
 import re
 import sys
 
-from checklib import fixture_verdict
+from checklib import TOKENS, fixture_verdict
 
-TOKENS = re.compile(
-    r"(?P<pre>^[ \t]*#(?:\\\n|[^\n])*)"
-    r"|(?P<comment>//[^\n]*|/\*.*?\*/)"
-    r"|(?P<raw>\bR\"(?P<delim>[^(\s\"]*)\(.*?\)(?P=delim)\")"
-    r"|(?P<string>\"(?:\\.|[^\"\\\n])*\")"
-    r"|(?P<char>(?<!\w)'(?:\\.|[^'\\\n])*')",
-    re.S | re.M)
 NOT_HANDED = re.compile(r"not handed:\s*(\S.*)?", re.I)
 MARK = "@NOTHANDED"
 BAD_MARK = "@NOTHANDED_EMPTY"

@@ -1,6 +1,17 @@
-"""What the source checks share: the verdict of a check run over its own fixture."""
+"""What the source checks share: how C++ text is read past comments and strings, and the verdict
+of a check run over its own fixture."""
 import collections
 import os
+import re
+
+# C++ text a check must not read as code: preprocessor lines, comments, strings and characters.
+TOKENS = re.compile(
+    r"(?P<pre>^[ \t]*#(?:\\\n|[^\n])*)"
+    r"|(?P<comment>//[^\n]*|/\*.*?\*/)"
+    r"|(?P<raw>\bR\"(?P<delim>[^(\s\"]*)\(.*?\)(?P=delim)\")"
+    r"|(?P<string>\"(?:\\.|[^\"\\\n])*\")"
+    r"|(?P<char>(?<!\w)'(?:\\.|[^'\\\n])*')",
+    re.S | re.M)
 
 
 def fixture_verdict(found, fixture, key=lambda line: line):
