@@ -473,8 +473,16 @@ bool ReadWholeFileNet(const std::string& FileName, std::string& Bytes, uint32_t&
 }
 
 bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write, uint32_t& Error) {
+    return ReplaceFileNet(FileName, Write, {}, {}, Error);
+}
+
+bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write,
+                    const std::function<bool(const std::string& temp)>& BeforeRename,
+                    const std::function<void(bool renamed)>& AfterRename, uint32_t& Error) {
     os::TAtomicWriteOptions options;
     options.ShareMode = os::FILE_SHARE_ALL;
+    options.BeforeRename = BeforeRename;
+    options.AfterRename = AfterRename;
     return RunTolerant(
         FileName,
         [&]() -> uint32_t {

@@ -7,6 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string_view>
 #include <utility>
 
 #include "files/FBasics.h"
@@ -14,6 +21,7 @@
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/ProcessInfo.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -39,13 +47,259 @@ uint32_t Fail(int err, const std::string& path = {}) {
     return os::ErrorFromErrno(err ? err : EIO, path);
 }
 
+
+// ---- the writer lock's file ------------------------------------------------------------------
+// A share may hide one workstation's flock from another (a CIFS mount with local locks, a mount
+// without lock forwarding): the writer lock is also a file of its own beside the file,
+// ".<name>.writer", made exclusively by its holder and removed by it. It names its holder by
+// machine, boot, process and that process's start, and a token of its own. One of this machine
+// whose process is gone is cleared at once; another machine's only once it is old by the file
+// system's clock (a share may hide its holder's locks); one whose maker never wrote it (killed
+// right after the create) once it is a little old.
+
+constexpr char kLockMagic[] = "QWLK1";
+constexpr time_t kForeignLockAge = 10 * 60;
+constexpr time_t kUnwrittenLockAge = 10;
+// A lock that cannot be asked about its holder is timed only once it stood unchanged this long.
+constexpr auto kLockLookAgain = std::chrono::seconds(2);
+
+uint64_t Fnv(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string Hex(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Asked on each take: a program may be moved to another host name (a container).
+std::string MachineTag() { return Hex(Fnv(os::ThisMachine())); }
+
+const std::string& BootId() {
+    static const std::string id = [] {
+        std::string s;
+        std::ifstream("/proc/sys/kernel/random/boot_id") >> s;
+        return s;
+    }();
+    return id;
+}
+
+// A process's start (clock ticks since boot), empty when there is no such process.
+std::string StartOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(in, line)) return {};
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    size_t at = close + 2;
+    for (int field = 3; field < 22 && at < line.size(); ++field) {
+        at = line.find(' ', at);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+struct TLockHolder {
+    std::string machine, boot, pid, start, token;
+};
+
+std::string LockText(const TLockHolder& h) {
+    const std::string body = std::string(kLockMagic) + "\n" + h.machine + "\n" + h.boot + "\n" + h.pid + "\n" +
+                             h.start + "\n" + h.token + "\n";
+    return body + Hex(Fnv(body)) + "\n";
+}
+
+bool ParseLock(const std::string& text, TLockHolder& h) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const auto nl = text.find('\n', at);
+        if (nl == std::string::npos) return false;
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (lines.size() != 7 || lines[0] != kLockMagic) return false;
+    if (Hex(Fnv(std::string_view(text).substr(0, text.size() - lines[6].size() - 1))) != lines[6]) return false;
+    h = {lines[1], lines[2], lines[3], lines[4], lines[5]};
+    return true;
+}
+
+std::string NewToken() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    return Hex(rng()) + Hex(rng());
+}
+
+// Reads a small file by name: 0, else errno.
+int ReadSmall(const std::string& path, std::string& text, struct stat* st = nullptr) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+        ::close(fd);
+        return EACCES;
+    }
+    if (st) *st = own;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > 4096) break;
+    }
+    ::close(fd);
+    return 0;
+}
+
+std::string LockNameOf(const std::string& resolved) {
+    return FolderOf(resolved) + "/" + os::HiddenSideName(resolved, ".writer");
+}
+
+// How old a file is by the clock of the file system it is on: timed against a new temporary file
+// of the form every writer makes there (removed again; one a killed program leaves is a leftover
+// temporary as any other). -1 when that cannot be made.
+time_t AgeOnFileSystem(const std::string& resolved, const struct stat& st) {
+    std::string probe;
+    const int fd = os::CreateTemporaryBeside(resolved, probe, nullptr);
+    if (fd < 0) return -1;
+    struct stat now {};
+    const bool ok = ::fstat(fd, &now) == 0;
+    ::unlink(probe.c_str());
+    ::close(fd);
+    return ok ? now.st_mtime - st.st_mtime : -1;
+}
+
+class TWriterLockFile {
+public:
+    TWriterLockFile() = default;
+    TWriterLockFile(const TWriterLockFile&) = delete;
+    TWriterLockFile& operator=(const TWriterLockFile&) = delete;
+    ~TWriterLockFile() { Release(); }
+
+    // Held, or tried and not made (see TryTake).
+    bool Taken() const { return held_ || unmade_ != 0; }
+
+    // 0 when this writer holds it now, ERROR_LOCK_VIOLATION while another holds it. Where it
+    // cannot be made (a read-only medium or folder, a full disk), the change goes on without it: it
+    // may read, but its write is refused with that cause (CheckHeld), if nothing refuses it before.
+    uint32_t TryTake(const std::string& resolved) {
+        name_ = LockNameOf(resolved);
+        struct stat file {};
+        const bool exists = ::stat(resolved.c_str(), &file) == 0;
+        int fd = os::CreateSideFile(name_, exists ? &file : nullptr, O_WRONLY);
+        if (fd < 0 && errno == EEXIST) {
+            if (!ClearIfLeft(resolved)) return os::ERROR_LOCK_VIOLATION;
+            fd = os::CreateSideFile(name_, exists ? &file : nullptr, O_WRONLY);
+            if (fd < 0 && errno == EEXIST) return os::ERROR_LOCK_VIOLATION;
+        }
+        if (fd < 0) {
+            unmade_ = Fail(errno, resolved);
+            return 0;
+        }
+        if (!exists) os::GiveFolderTeamRights(fd, FolderOf(resolved));
+        TLockHolder me{MachineTag(), BootId(), std::to_string(::getpid()), StartOf(::getpid()), NewToken()};
+        const std::string text = LockText(me);
+        int err = 0;
+        for (size_t at = 0; at < text.size() && !err;) {
+            const ssize_t n = os::WriteSome(fd, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) err = n < 0 ? errno : ENOSPC;
+            else at += static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0 && !err) err = errno;
+        if (err) {
+            ::unlink(name_.c_str());
+            unmade_ = Fail(err, resolved);
+            return 0;
+        }
+        token_ = me.token;
+        held_ = true;
+        return 0;
+    }
+
+    // 0 while the lock's name still leads to this writer's lock (checked before a change is
+    // committed: another program may have taken it for a killed one's and cleared it), else why
+    // the change may not be written.
+    uint32_t CheckHeld() const {
+        if (!held_) return unmade_ ? unmade_ : os::ERROR_NOT_LOCKED;
+        return StillHeldByName() ? 0u : os::ERROR_NOT_LOCKED;
+    }
+
+    void Release() {
+        unmade_ = 0;
+        if (!held_) return;
+        held_ = false;
+        if (StillHeldByName()) ::unlink(name_.c_str());
+    }
+
+private:
+    bool StillHeldByName() const {
+        std::string text;
+        TLockHolder h;
+        return ReadSmall(name_, text) == 0 && ParseLock(text, h) && h.token == token_;
+    }
+
+    // Removes the lock under the name when a killed program left it; true when the name may be
+    // tried again (removed, or gone meanwhile).
+    bool ClearIfLeft(const std::string& resolved) {
+        std::string text;
+        struct stat st {};
+        const int err = ReadSmall(name_, text, &st);
+        if (err == ENOENT) return true;
+        if (err) return false;  // what cannot be read counts as held
+        TLockHolder h;
+        const bool written = ParseLock(text, h);
+        bool left = false;
+        if (written && h.machine == MachineTag()) {
+            left = h.boot != BootId() || h.start.empty() || StartOf(std::strtol(h.pid.c_str(), nullptr, 10)) != h.start;
+        } else {
+            const std::string seen = text + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) +
+                                     "." + std::to_string(st.st_mtim.tv_nsec);
+            const auto now = std::chrono::steady_clock::now();
+            if (seen != seen_) {
+                seen_ = seen;
+                seenSince_ = now;
+                return false;
+            }
+            if (now - seenSince_ < kLockLookAgain) return false;
+            seenSince_ = now;  // the file system's clock is asked again only after another while
+            const time_t age = AgeOnFileSystem(resolved, st);
+            left = age >= (written ? kForeignLockAge : kUnwrittenLockAge);
+        }
+        if (!left) return false;
+        // Removed only while it is still the lock judged.
+        std::string again;
+        struct stat st2 {};
+        if (ReadSmall(name_, again, &st2) != 0 || again != text || st2.st_size != st.st_size ||
+            st2.st_mtim.tv_sec != st.st_mtim.tv_sec || st2.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+            return false;
+        return ::unlink(name_.c_str()) == 0 || errno == ENOENT;
+    }
+
+    std::string name_, token_, seen_;
+    std::chrono::steady_clock::time_point seenSince_{};
+    bool held_ = false;
+    uint32_t unmade_ = 0;
+};
+
 // The writer lock of a shared file: the file itself, locked exclusively (flock) by one writer at a
 // time, other processes and other opens of this one alike, on an open that reads only, so that
 // readers and backup copies are never kept waiting. It counts only while the file's name still
 // leads to the file it was taken on: a writer that replaced the file meanwhile has made it stale,
-// and the new file is locked again.
+// and the new file is locked again. Where a share hides flock, the lock's file beside it holds
+// (TWriterLockFile): it is taken first and kept until the change is done.
 struct TLockedFile {
     os::FileHandle handle = os::INVALID_HANDLE_VALUE;
+    TWriterLockFile writer;
     TLockedFile() = default;
     TLockedFile(const TLockedFile&) = delete;
     TLockedFile& operator=(const TLockedFile&) = delete;
@@ -115,6 +369,7 @@ uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked) {
     runner.SetFileNameToBeShownInDlg(resolved);
     runner.SetOnDoTaskEvent([&]() -> uint32_t {
         locked.Release();
+        if (!locked.writer.Taken() && locked.writer.TryTake(resolved) != 0) return os::ERROR_LOCK_VIOLATION;
         const os::FileHandle h = os::CreateFile(resolved, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
         if (h == os::INVALID_HANDLE_VALUE) {
             const uint32_t code = os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
@@ -146,6 +401,7 @@ uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked) {
     }
     const auto code = static_cast<uint32_t>(runner.ErrorOfLastRun());
     if (code != 0) locked.Release();
+    if (code != 0 && code != os::ERROR_FILE_NOT_FOUND) locked.writer.Release();
     return code;
 }
 
@@ -217,35 +473,270 @@ uint32_t CopyInto(const std::string& from, const std::string& to) {
     return 0;
 }
 
+// ---- turning the generations with the new file ---------------------------------------------
+// A turn moves every generation one place and the new file takes the name; a kill may end it at
+// any step. Before the first move a record beside the file (".<name>.generations") names the
+// generations and the new file's temporary. Every generation is then moved to a hidden name of its
+// own (".<generation>.turning"), and placed one further only once all are there, the newest copy
+// (".<newest>.turn") first. So the next writer tells from that copy where a cut turn stood: while
+// it stands nothing is placed, and every generation goes back (the new file with it); once it is
+// placed, the rest is placed and the new file takes the name. The oldest goes last.
+
+constexpr char kTurnMagic[] = "QGEN1";
+
+struct TTurn {
+    std::string file, record, copy, temp;  // temp: the new file's temporary, empty where none
+    std::vector<std::string> generations, held;
+    std::vector<bool> placed;  // held[i] placed as generation i + 1 (this run)
+};
+
+std::string RecordOfTurn(const std::string& resolved) {
+    return FolderOf(resolved) + "/" + os::HiddenSideName(resolved, ".generations");
+}
+
+// Names beside the file are kept relative to its folder, so a copy of the folder settles alike.
+std::string NameIn(const std::string& folder, const std::string& path) {
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 && path.find('/', prefix.size()) == std::string::npos
+               ? path.substr(prefix.size())
+               : path;
+}
+
+std::string PathIn(const std::string& folder, const std::string& name) {
+    if (name.empty() || name[0] == '/') return name;
+    return (folder == "/" ? folder : folder + "/") + name;
+}
+
+TTurn TurnOf(const std::string& resolved, const std::vector<std::string>& generations, const std::string& temp) {
+    TTurn t;
+    t.file = resolved;
+    t.record = RecordOfTurn(resolved);
+    t.temp = temp;
+    t.generations = generations;
+    for (const auto& g : generations) t.held.push_back(FolderOf(g) + "/" + os::HiddenSideName(g, ".turning"));
+    t.placed.assign(generations.size(), false);
+    if (!generations.empty()) t.copy = FolderOf(generations[0]) + "/" + os::HiddenSideName(generations[0], ".turn");
+    return t;
+}
+
+std::string TurnText(const TTurn& t) {
+    const std::string folder = FolderOf(t.file);
+    std::string body = std::string(kTurnMagic) + "\n" + NameIn(folder, t.temp) + "\n" +
+                       std::to_string(t.generations.size()) + "\n";
+    for (const auto& g : t.generations) body += NameIn(folder, g) + "\n";
+    return body + Hex(Fnv(body)) + "\n";
+}
+
+bool ParseTurn(const std::string& resolved, const std::string& text, TTurn& t) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const auto nl = text.find('\n', at);
+        if (nl == std::string::npos) return false;
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (lines.size() < 4 || lines[0] != kTurnMagic) return false;
+    if (Hex(Fnv(std::string_view(text).substr(0, text.size() - lines.back().size() - 1))) != lines.back()) return false;
+    const size_t n = static_cast<size_t>(std::strtoul(lines[2].c_str(), nullptr, 10));
+    if (n == 0 || lines.size() != 4 + n) return false;
+    const std::string folder = FolderOf(resolved);
+    std::vector<std::string> generations;
+    for (size_t i = 0; i < n; ++i) generations.push_back(PathIn(folder, lines[3 + i]));
+    t = TurnOf(resolved, generations, PathIn(folder, lines[1]));
+    return true;
+}
+
+bool Stands(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// 0 or errno; a rename whose source is gone counts as done.
+int Move(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return 0;
+    return errno;
+}
+
+// A turn nothing of which is placed yet: every generation back under its name; the copy goes, and
+// the new file where `withTemp` (a cut run's).
+int TurnBack(const TTurn& t, bool withTemp) {
+    for (size_t i = 0; i < t.generations.size(); ++i)
+        if (Stands(t.held[i]))
+            if (const int e = Move(t.held[i], t.generations[i])) return e;
+    ::unlink(t.copy.c_str());
+    if (withTemp && !t.temp.empty()) ::unlink(t.temp.c_str());
+    return 0;
+}
+
+// A turn whose copy is placed: the rest placed, the new file given the name, the oldest dropped.
+int TurnForward(const TTurn& t) {
+    for (size_t i = 0; i + 1 < t.generations.size(); ++i)
+        if (Stands(t.held[i]))
+            if (const int e = Move(t.held[i], t.generations[i + 1])) return e;
+    if (!t.temp.empty() && Stands(t.temp)) {
+        // A link has the file it points to replaced, as the write would have.
+        std::string target = t.file;
+        struct stat st {};
+        char real[PATH_MAX];
+        if (::lstat(t.file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(t.file.c_str(), real)) target = real;
+        if (const int e = Move(t.temp, target)) return e;
+    }
+    ::unlink(t.held.back().c_str());
+    return 0;
+}
+
+enum class TSettled { Nothing, Settled, Failed };
+
+// Settles a turn a killed writer left beside the resolved file (for the writer lock's holder).
+TSettled SettleTurn(const std::string& resolved, uint32_t& error) {
+    const std::string record = RecordOfTurn(resolved);
+    std::string text;
+    const int err = ReadSmall(record, text);
+    if (err == ENOENT || err == ENOTDIR) return TSettled::Nothing;
+    if (err) {
+        error = Fail(err, resolved);
+        return TSettled::Failed;
+    }
+    TTurn t;
+    // A record cut short: its writer moved nothing before it stood whole.
+    if (ParseTurn(resolved, text, t)) {
+        if (const int e = Stands(t.copy) ? TurnBack(t, true) : TurnForward(t)) {
+            error = Fail(e, resolved);
+            return TSettled::Failed;
+        }
+    }
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
+        error = Fail(errno, resolved);
+        return TSettled::Failed;
+    }
+    return TSettled::Settled;
+}
+
+// Undoes the placing of a turn of this run (its new file did not take the name), then the moves.
+int UndoTurn(TTurn& t) {
+    for (size_t i = t.generations.size() - 1; i-- > 0;)
+        if (t.placed[i])
+            if (const int e = Move(t.generations[i + 1], t.held[i])) return e;
+    if (const int e = Move(t.generations[0], t.copy)) return e;
+    if (const int e = TurnBack(t, false)) return e;
+    ::unlink(t.record.c_str());
+    return 0;
+}
+
+// Turns the generations of the resolved file (there now) up to the new file's rename: made
+// whole, recorded, every generation moved aside and placed one further. `temp` is the new file's
+// temporary (empty: the generations alone turn). False with Error: nothing changed, or (where
+// even undoing failed) the record left for the next writer.
+bool StartTurn(const std::string& resolved, const std::vector<std::string>& generations, const std::string& temp,
+               TTurn& t, uint32_t& Error) {
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0) {
+        Error = Fail(errno, resolved);
+        return false;
+    }
+    // Each generation under the name it has now, whatever its case.
+    std::vector<std::string> names;
+    for (const auto& g : generations) names.push_back(os::ResolvePath(g));
+    t = TurnOf(resolved, names, temp);
+    // The newest is made first: until it stands whole, nothing has moved. It is a copy (its time
+    // kept), never a second name of the file, which a caller may go on to rewrite in place. A file
+    // unchanged since its newest generation (the same time and size) is not copied again: that
+    // generation stays the newest, its copy moving on.
+    std::string source = resolved;
+    struct stat newest {};
+    if (::stat(names[0].c_str(), &newest) == 0 && S_ISREG(newest.st_mode) && newest.st_size == st.st_size &&
+        os::FileAge(names[0]) == os::FileAge(resolved))
+        source = names[0];
+    // What a killed writer left of a turn settled before (the caller holds the writer lock).
+    ::unlink(t.copy.c_str());
+    for (const auto& h : t.held) ::unlink(h.c_str());
+    if ((Error = CopyInto(source, t.copy)) != 0) return false;
+    // The record, whole, before the first move.
+    {
+        const std::string text = TurnText(t);
+        const int fd = os::CreateSideFile(t.record, &st, O_WRONLY);
+        int err = fd < 0 ? errno : 0;
+        for (size_t at = 0; !err && at < text.size();) {
+            const ssize_t n = os::WriteSome(fd, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) err = n < 0 ? errno : ENOSPC;
+            else at += static_cast<size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+        if (err) {
+            if (fd >= 0) ::unlink(t.record.c_str());
+            ::unlink(t.copy.c_str());
+            Error = Fail(err, resolved);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (const int e = Move(names[i], t.held[i])) {
+            Error = Fail(e, names[i]);
+            if (TurnBack(t, false) == 0) ::unlink(t.record.c_str());
+            return false;
+        }
+    }
+    int e = Move(t.copy, names[0]);
+    for (size_t i = 0; !e && i + 1 < names.size(); ++i) {
+        if (!Stands(t.held[i])) continue;
+        e = Move(t.held[i], names[i + 1]);
+        t.placed[i] = e == 0;
+    }
+    if (e) {
+        Error = Fail(e, resolved);
+        UndoTurn(t);
+        return false;
+    }
+    return true;
+}
+
+// The new file has the name: the oldest generation and the record go.
+void FinishTurn(const TTurn& t) {
+    ::unlink(t.held.back().c_str());
+    ::unlink(t.record.c_str());
+}
+
 bool WriteLocked(const std::string& resolved, const std::string& bytes, const TSharedFileWrite& how, bool exists,
-                 bool& placedOver, uint32_t& error) {
+                 const TLockedFile& locked, bool& placedOver, uint32_t& error) {
     placedOver = false;
     const std::vector<std::string> generations =
         exists && how.Generations ? how.Generations(resolved) : std::vector<std::string>{};
-    bool turned = false;
     auto write = [&](os::FileHandle h) -> bool {
         if (!FileWriteAll(h, bytes)) return false;
         if (how.Written) how.Written(resolved);
         if (SharedFileWrittenHookForTests) SharedFileWrittenHookForTests(resolved);
-        if (generations.empty() || turned) return true;
-        // The new content is on the disk before any generation moves.
-        if (::fdatasync(h) != 0) {
-            os::SetLastErrorFromErrno(errno, resolved);
+        return true;
+    };
+    TTurn turn;
+    bool turning = false;
+    // The new content is whole and on the disk: the lock is checked once more, then the
+    // generations turn up to the rename, which completes them.
+    auto before = [&](const std::string& temp) -> bool {
+        if (const uint32_t unsure = locked.writer.CheckHeld()) {
+            os::SetLastError(unsure);
             return false;
         }
+        if (generations.empty()) return true;
         uint32_t e = 0;
-        if (!TurnBackupGenerations(resolved, generations, e)) {
+        if (!StartTurn(resolved, generations, temp, turn, e)) {
             os::SetLastError(e);
             return false;
         }
-        turned = true;
+        turning = true;
         return true;
     };
-    if (exists) return ReplaceFileNet(resolved, write, error);
+    auto after = [&](bool renamed) {
+        if (!std::exchange(turning, false)) return;
+        if (renamed) FinishTurn(turn);
+        else UndoTurn(turn);
+    };
+    if (exists) return ReplaceFileNet(resolved, write, before, after, error);
     // Two programs making the file at once: exactly one places it, the other changes it then.
     os::TAtomicWriteOptions options;
     options.ShareMode = os::FILE_SHARE_ALL;
     options.FailIfExists = true;
+    options.BeforeRename = before;
     if (os::WriteFileAtomically(resolved, write, options)) {
         error = 0;
         return true;
@@ -265,35 +756,12 @@ bool TurnBackupGenerations(const std::string& ResolvedFile, const std::vector<st
                            uint32_t& Error) {
     Error = 0;
     if (Generations.empty()) return true;
+    if (SettleTurn(ResolvedFile, Error) == TSettled::Failed) return false;
     struct stat st {};
     if (::stat(ResolvedFile.c_str(), &st) != 0) return true;  // no file: nothing to keep
-    // Each generation under the name it has now, whatever its case.
-    std::vector<std::string> names;
-    for (const auto& g : Generations) names.push_back(os::ResolvePath(g));
-    // The newest is made first, under a name of this mechanism's own: until it stands whole,
-    // nothing has moved. It is a copy (its time kept), never a second name of the file, which a
-    // caller may go on to rewrite in place. A file unchanged since its newest generation (the same
-    // time and size) is not copied again: that generation stays the newest, its copy moving on.
-    std::string source = ResolvedFile;
-    struct stat newest {};
-    if (::stat(names[0].c_str(), &newest) == 0 && S_ISREG(newest.st_mode) && newest.st_size == st.st_size &&
-        os::FileAge(names[0]) == os::FileAge(ResolvedFile))
-        source = names[0];
-    const std::string side = FolderOf(names[0]) + "/" + os::HiddenSideName(names[0], ".turn");
-    ::unlink(side.c_str());  // a killed writer's (the caller holds the writer lock)
-    if ((Error = CopyInto(source, side)) != 0) return false;
-    for (size_t i = names.size() - 1; i >= 1; --i) {
-        if (::rename(names[i - 1].c_str(), names[i].c_str()) != 0 && errno != ENOENT) {
-            Error = Fail(errno, names[i]);
-            ::unlink(side.c_str());
-            return false;
-        }
-    }
-    if (::rename(side.c_str(), names[0].c_str()) != 0) {
-        Error = Fail(errno, names[0]);
-        ::unlink(side.c_str());
-        return false;
-    }
+    TTurn turn;
+    if (!StartTurn(ResolvedFile, Generations, {}, turn, Error)) return false;
+    FinishTurn(turn);
     return true;
 }
 
@@ -307,8 +775,14 @@ bool WriteWholeSharedFile(const std::string& FileName, const std::string& Bytes,
             Error = opened;
             return false;
         }
+        const TSettled settled = SettleTurn(resolved, Error);
+        if (settled == TSettled::Failed) return false;
+        if (settled == TSettled::Settled) {
+            --attempt;
+            continue;  // the file as the settled turn left it is locked again
+        }
         bool placedOver = false;
-        if (WriteLocked(resolved, Bytes, How, opened == 0, placedOver, Error)) return true;
+        if (WriteLocked(resolved, Bytes, How, opened == 0, locked, placedOver, Error)) return true;
         // Else another program made the file meanwhile: it is replaced (the bound only ends a file
         // that keeps vanishing and reappearing).
         if (!placedOver || attempt == kPlacingAttempts) return false;
@@ -325,6 +799,13 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
         if (!exists && opened != os::ERROR_FILE_NOT_FOUND) {
             Error = opened;
             return false;
+        }
+        // A turn of the generations a killed writer left is settled before the file is read.
+        const TSettled settled = SettleTurn(resolved, Error);
+        if (settled == TSettled::Failed) return false;
+        if (settled == TSettled::Settled) {
+            --attempt;
+            continue;
         }
         std::string now, next;
         if (exists && !ReadLocked(locked.handle, now)) {
@@ -347,7 +828,7 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
             return false;
         }
         bool placedOver = false;
-        if (WriteLocked(resolved, next, How, exists, placedOver, Error)) return true;
+        if (WriteLocked(resolved, next, How, exists, locked, placedOver, Error)) return true;
         // Else another program made the file meanwhile: that one is changed.
         if (!placedOver || attempt == kPlacingAttempts) return false;
     }

@@ -4,14 +4,20 @@
 // and lives here; every such save goes through these functions:
 // - A save that reads such a file, changes part of it and writes it back does so over the file as
 //   it is NOW, under the file's writer lock: lock, read, apply only this program's changes, write,
-//   release (ChangeSharedFile). So no save undoes another's.
+//   release (ChangeSharedFile). So no save undoes another's. The writer lock is a flock on the
+//   file and, where a share hides flock from other workstations, a lock file beside it
+//   (".<name>.writer", made exclusively; one a killed program left is cleared: at once on its own
+//   machine, by its age by the file system's clock from another). A save that no longer finds its
+//   lock file there when it is about to replace the file fails instead of writing.
 // - A write goes to the file its read resolved: the name is resolved once without regard to case,
 //   and the lock, the read, the backup generations and the write all take that name (nothing new
 //   is made beside a file spelt in another case).
 // - Backup generations turn only once a whole new file is about to replace the old one: the new
-//   content is written and flushed first, the newest generation is made before any moves, so a
-//   write that fails (a read-only file or folder, a full disk, a kill) leaves the file and every
-//   generation as they were.
+//   content is written and flushed first, the newest generation is made before any moves, and the
+//   turn and the new file's rename are one change, recorded beside the file
+//   (".<name>.generations") before the first move: a write that fails leaves the file and every
+//   generation as they were, and one killed at any step is completed or undone whole by the next
+//   writer.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,7 +46,7 @@ struct TSharedFileWrite {
 };
 
 // Replaces FileName whole with Bytes (a missing file is made), under the file's writer lock;
-// the generations turn right before the new file takes the name. Sharing conflicts are
+// the generations turn with the new file's rename, as one change. Sharing conflicts are
 // waited for as the network-tolerant operations do. False with Error: the file and its generations
 // as they were.
 bool WriteWholeSharedFile(const std::string& FileName, const std::string& Bytes, const TSharedFileWrite& How,

@@ -1481,8 +1481,17 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(FileH
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return abandon(ErrorFromErrno(errno));
+    if (options.BeforeRename) {
+        SetLastError(ERROR_SUCCESS);
+        if (!options.BeforeRename(temp)) return abandon(GetLastError());
+    }
     const int r = options.FailIfExists ? PlaceWithoutReplacing(temp, target) : ::rename(temp.c_str(), target.c_str());
-    if (r != 0) return abandon(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromCreateErrno(errno, target));
+    if (r != 0) {
+        const uint32_t code = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromCreateErrno(errno, target);
+        if (options.AfterRename) options.AfterRename(false);
+        return abandon(code);
+    }
+    if (options.AfterRename) options.AfterRename(true);
     unlock();
     release();
     SyncFolder(DirOf(target));

@@ -28,6 +28,11 @@ struct TAtomicWriteOptions {
     // Where the target does not exist yet, its temporary file is made as a side file of this one
     // (a copy's source), so that one a killed writer leaves is every team member's to remove.
     const struct stat* NewFileLike = nullptr;
+    // Called once the temporary file is whole and flushed, right before it takes the target's
+    // name; answering false (the last error set) abandons the write. Then AfterRename tells
+    // whether the name was taken, before the temporary of a failed rename is removed.
+    std::function<bool(const std::string& temp)> BeforeRename;
+    std::function<void(bool renamed)> AfterRename;
 };
 
 // Gives a new file that takes the place of `old` the old file's group and mode, so that a folder a

@@ -144,6 +144,9 @@ std::string SysErrorMessage(uint32_t code) {
         return "Another program is placing this file; until it is placed, or opened by a user who may write it, "
                "its name holds only an empty stand-in";
     case STILL_ACTIVE: return "Process still active";
+    case ERROR_NOT_LOCKED:
+        return "This program no longer holds the file's writer lock (another program took it for a killed one's); "
+               "nothing was written";
     default: break;
     }
     int err = ErrnoFromError(code);

@@ -120,29 +120,33 @@ TEST_F(StammXmlSavesTogether, ProgramsSavingAtOnceKeepEveryAcknowledgedSave) {
     }
 }
 
-// Two workstations, each with its own mount of the share (locks reach the share's server), save
-// at random overlaps while a program on the server's own disk saves too.
+// Two workstations, each with its own mount of the share, save at random overlaps while a program
+// on the server's own disk saves too: on a share whose server keeps the locks, and on one that
+// hides one workstation's locks from another (each then a machine of its own).
 TEST_F(StammXmlSavesTogether, TwoWorkstationsOnAShareKeepEveryAcknowledgedSave) {
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
-    const fs::path share = dir / "share";
-    fs::create_directories(share);
-    const std::string onServer = (share / "shared.xml").string();
-    auto* acks = SharedBlock<Acknowledged>();
-    ASSERT_NE(acks, nullptr);
-    auto workstation = [&](int p) {
-        return [&, p]() -> std::string {
-            const fs::path mnt = dir / ("ws" + std::to_string(p));
-            return OnOwnShareMount(share, mnt, [&] {
-                return Saves((mnt / "shared.xml").string(), p, 3, Timing::RandomOverlaps, acks);
-            });
+    for (const bool forwardLocks : {true, false}) {
+        SCOPED_TRACE(forwardLocks ? "locks forwarded" : "locks hidden");
+        const fs::path share = dir / (forwardLocks ? "share" : "share-hiding");
+        fs::create_directories(share);
+        const std::string onServer = (share / "shared.xml").string();
+        auto* acks = SharedBlock<Acknowledged>();
+        ASSERT_NE(acks, nullptr);
+        auto workstation = [&](int p) {
+            return [&, p]() -> std::string {
+                const fs::path mnt = dir / ((forwardLocks ? "ws" : "wsh") + std::to_string(p));
+                return OnOwnShareMount(
+                    share, mnt, [&] { return Saves((mnt / "shared.xml").string(), p, 3, Timing::RandomOverlaps, acks); },
+                    forwardLocks, forwardLocks ? std::string() : "workstation" + std::to_string(p));
+            };
         };
-    };
-    const std::string out = RunPrograms({workstation(0), workstation(1), [&]() -> std::string {
-                                             return Saves(onServer, 2, 3, Timing::RandomOverlaps, acks);
-                                         }});
-    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(Missing(onServer, 3, *acks), "");
+        const std::string out = RunPrograms({workstation(0), workstation(1), [&]() -> std::string {
+                                                 return Saves(onServer, 2, 3, Timing::RandomOverlaps, acks);
+                                             }});
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Missing(onServer, 3, *acks), "");
+    }
 }
 
 }  // namespace saves_together

@@ -136,26 +136,31 @@ TEST_F(CustomerColorsTogether, ProgramsSavingAtOnceKeepEveryAcknowledgedColour) 
     }
 }
 
-// Two workstations, each with its own mount of the share, and a program on the server's disk.
+// Two workstations, each with its own mount of the share, and a program on the server's disk: on a
+// share whose server keeps the locks, and on one that hides one workstation's locks from another.
 TEST_F(CustomerColorsTogether, TwoWorkstationsOnAShareKeepEveryAcknowledgedColour) {
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
-    const fs::path share = dir / "share";
-    fs::create_directories(share);
-    const std::string onServer = (share / "custcols.xml").string();
-    auto* acks = SharedBlock<Acknowledged>();
-    ASSERT_NE(acks, nullptr);
-    auto workstation = [&](int p) {
-        return [&, p]() -> std::string {
-            const fs::path mnt = dir / ("ws" + std::to_string(p));
-            return OnOwnShareMount(share, mnt,
-                                   [&] { return Saves((mnt / "custcols.xml").string(), p, 3, true, acks); });
+    for (const bool forwardLocks : {true, false}) {
+        SCOPED_TRACE(forwardLocks ? "locks forwarded" : "locks hidden");
+        const fs::path share = dir / (forwardLocks ? "share" : "share-hiding");
+        fs::create_directories(share);
+        const std::string onServer = (share / "custcols.xml").string();
+        auto* acks = SharedBlock<Acknowledged>();
+        ASSERT_NE(acks, nullptr);
+        auto workstation = [&](int p) {
+            return [&, p]() -> std::string {
+                const fs::path mnt = dir / ((forwardLocks ? "ws" : "wsh") + std::to_string(p));
+                return OnOwnShareMount(
+                    share, mnt, [&] { return Saves((mnt / "custcols.xml").string(), p, 3, true, acks); }, forwardLocks,
+                    forwardLocks ? std::string() : "workstation" + std::to_string(p));
+            };
         };
-    };
-    const std::string out = RunPrograms(
-        {workstation(0), workstation(1), [&]() -> std::string { return Saves(onServer, 2, 3, true, acks); }});
-    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(Missing(onServer, 3, *acks), "");
+        const std::string out = RunPrograms(
+            {workstation(0), workstation(1), [&]() -> std::string { return Saves(onServer, 2, 3, true, acks); }});
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Missing(onServer, 3, *acks), "");
+    }
 }
 
 }  // namespace custcols_together

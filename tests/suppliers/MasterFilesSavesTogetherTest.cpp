@@ -2,7 +2,9 @@
 // classes, back to back and at random overlaps: each save adds an entry of its own (alternately
 // under the program's own supplier and one all of them share) and changes its program's counter
 // entry. Every acknowledged save is in the file afterwards, once. QUOR_FULL_SWEEPS=1 runs 200
-// saves a program, the default a sample of 50.
+// saves a program, the default a sample of 50. On every medium users save on (a share that hides
+// one workstation's locks from another, one that forwards them, an exFAT stick, a disk), saves
+// that also delete what they added before keep every acknowledged change and bring nothing back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -20,6 +23,7 @@
 #include "masterdata/st_base.keys.h"
 #include "suppliers/Supplier.h"
 #include "suppliers/SupplierXMLFile.h"
+#include "support/ExfatStick.h"
 #include "support/ForkedPrograms.h"
 #include "support/ShareMount.h"
 #include "support/Sweep.h"
@@ -45,10 +49,12 @@ struct Acknowledged {
 
 enum class Timing { BackToBack, RandomOverlaps };
 
-// Sets the entry of a key to a text (added when missing).
+// Sets the entry of a key to a text (sorted in when missing).
 using Setter = std::function<void(const std::string& key, const std::string& text)>;
+// Deletes the entry of a key.
+using Remover = std::function<void(const std::string& key)>;
 // What one save does between opening the file and closing it.
-using Body = std::function<void(const Setter&)>;
+using Body = std::function<void(const Setter&, const Remover&)>;
 
 // One kind of file: its entries' keys, one save and what the whole file holds (key to text).
 struct Kind {
@@ -84,7 +90,9 @@ const Kind kSupplier{
             auto s = std::make_shared<TSupplier>();
             s->SetKey(key);
             s->SetDescription(text);
-            f->AddEnt(s);
+            f->SortInEnt(s);
+        }, [&](const std::string& key) {
+            if (auto e = f->FindEnt(key, false)) f->DeleteEnt(e);
         });
         f->Close();
     },
@@ -123,6 +131,9 @@ const Kind kCustKfm{
             o->SetOverrideDescription(true);
             o->SetDescription(text);
             f->AddEnt(o);
+        }, [&](const std::string& key) {
+            f->ConfigureFilters(ExtractSupplierKeyStr(key));
+            if (auto e = f->FindOverride(tStKey(key))) f->DeleteEnt(e);
         });
         f->Close();
     },
@@ -149,7 +160,7 @@ std::string Saves(const Kind& kind, const std::string& folder, int p, int progra
     std::mt19937 rng(static_cast<unsigned>(7130 + p));
     for (int i = 1; i <= kSaves; ++i) {
         try {
-            kind.save(folder, [&](const Setter& set) {
+            kind.save(folder, [&](const Setter& set, const Remover&) {
                 set(kind.newKey(p, i), "save " + std::to_string(i));
                 set(kind.counterKey(p), std::to_string(i));
                 if (timing == Timing::RandomOverlaps) ::usleep(rng() % 1500);
@@ -247,6 +258,139 @@ TEST_F(MasterFilesSavesTogether, TwoWorkstationsOnAShareKeepEveryAcknowledgedSav
         if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
         EXPECT_EQ(out, "");
         EXPECT_EQ(Missing(*kind, share.string(), 3, *acks), "");
+    }
+}
+
+
+// Three programs on each medium: on a share two workstations (machines of their own, each with
+// its own mount) and a program on the server's disk. Save i of a program adds its entry i, deletes
+// its entry i - 2 and sets its counter: afterwards each program's last two entries stand once,
+// none it deleted is back, its counter is its last save. QUOR_FULL_SWEEPS=1 runs 100 saves a
+// program, the default a sample.
+enum class Medium { ShareHidingLocks, ShareForwardingLocks, ExfatStick, Disk };
+
+const int kSortInSaves = SweepCount(100, 25);
+
+std::string AddDeleteSaves(const Kind& kind, const std::string& folder, int p, int programs, Acknowledged* acks) {
+    acks->ready.fetch_add(1);
+    while (acks->ready.load() < programs) std::this_thread::yield();
+    std::mt19937 rng(static_cast<unsigned>(7135 + p));
+    for (int i = 1; i <= kSortInSaves; ++i) {
+        try {
+            kind.save(folder, [&](const Setter& set, const Remover& remove) {
+                set(kind.newKey(p, i), "save " + std::to_string(i));
+                if (i > 2) remove(kind.newKey(p, i - 2));
+                set(kind.counterKey(p), std::to_string(i));
+                ::usleep(rng() % 1000);
+            });
+        } catch (const std::exception& e) {
+            return "save " + std::to_string(i) + " failed: " + e.what();
+        }
+        acks->saves[p] = i;
+        ::usleep(rng() % 500);
+    }
+    return "";
+}
+
+std::string LostOrBack(const Kind& kind, const std::string& folder, int programs, const Acknowledged& acks) {
+    const auto held = kind.holds(folder);
+    std::string out;
+    size_t expected = 0;
+    for (int p = 0; p < programs; ++p) {
+        const int n = acks.saves[p];
+        int lost = 0, back = 0, doubled = 0;
+        for (int i = 1; i <= n; ++i) {
+            const auto k = held.count(kind.newKey(p, i));
+            if (i >= n - 1) {
+                lost += k == 0;
+                doubled += k > 1;
+            } else {
+                back += k > 0;
+            }
+        }
+        if (lost || back || doubled)
+            out += "program " + std::to_string(p) + " after " + std::to_string(n) + " saves: " + std::to_string(lost) +
+                   " lost, " + std::to_string(back) + " back, " + std::to_string(doubled) + " doubled; ";
+        const auto c = held.equal_range(kind.counterKey(p));
+        if (n > 0 && (std::distance(c.first, c.second) != 1 || c.first->second != std::to_string(n)))
+            out += "program " + std::to_string(p) + ": counter " + (c.first != c.second ? c.first->second : "missing") +
+                   " after " + std::to_string(n) + " saves; ";
+        expected += static_cast<size_t>(std::min(n, 2)) + (n > 0);
+    }
+    if (held.size() != expected)
+        out += std::to_string(held.size()) + " entries in the file, " + std::to_string(expected) + " expected; ";
+    return out;
+}
+
+TEST_F(MasterFilesSavesTogether, SavesThatAddAndDeleteHoldOnEveryMedium) {
+    const struct {
+        Medium medium;
+        const Kind* kind;
+        const char* label;
+    } cases[] = {
+        {Medium::ShareHidingLocks, &kSupplier, "share hiding locks"},
+        {Medium::ShareHidingLocks, &kCustKfm, "share hiding locks"},
+        {Medium::ShareForwardingLocks, &kSupplier, "share forwarding locks"},
+        {Medium::ExfatStick, &kSupplier, "exFAT stick"},
+        {Medium::Disk, &kSupplier, "disk"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.label) + ", " + c.kind->name;
+        SCOPED_TRACE(label);
+        const fs::path base = dir / ("medium-" + std::to_string(n++));
+        fs::create_directories(base);
+        auto* acks = SharedBlock<Acknowledged>();
+        ASSERT_NE(acks, nullptr);
+        const Kind& kind = *c.kind;
+        std::string out, checked;
+        auto onFolder = [&](const fs::path& folder) {
+            std::vector<std::function<std::string()>> bodies;
+            for (int p = 0; p < 3; ++p)
+                bodies.push_back([&, p] { return AddDeleteSaves(kind, folder.string(), p, 3, acks); });
+            return RunPrograms(bodies, kBound);
+        };
+        switch (c.medium) {
+            case Medium::ShareHidingLocks:
+            case Medium::ShareForwardingLocks: {
+                if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
+                const bool forward = c.medium == Medium::ShareForwardingLocks;
+                const fs::path share = base / "share";
+                fs::create_directories(share);
+                auto workstation = [&](int p) {
+                    return [&, p]() -> std::string {
+                        const fs::path mnt = base / ("ws" + std::to_string(p));
+                        return OnOwnShareMount(
+                            share, mnt, [&] { return AddDeleteSaves(kind, mnt.string(), p, 3, acks); }, forward,
+                            forward ? std::string() : "workstation" + std::to_string(p));
+                    };
+                };
+                out = RunPrograms({workstation(0), workstation(1),
+                                   [&] { return AddDeleteSaves(kind, share.string(), 2, 3, acks); }},
+                                  kBound);
+                if (out.find("skip: ") == std::string::npos) checked = LostOrBack(kind, share.string(), 3, *acks);
+                break;
+            }
+            case Medium::ExfatStick:
+                out = OnExfatStick(
+                    base, "32K", 64,
+                    [&](const fs::path& mnt, const CacheDropper&) {
+                        const std::string ran = onFolder(mnt);
+                        return ran.empty() ? LostOrBack(kind, mnt.string(), 3, *acks) : ran;
+                    },
+                    false, kBound * 2);
+                break;
+            case Medium::Disk:
+                out = onFolder(base);
+                checked = LostOrBack(kind, base.string(), 3, *acks);
+                break;
+        }
+        if (out.find("skip: ") != std::string::npos) {
+            std::cout << "[ skipped  ] " << label << ": " << out << "\n";
+            continue;
+        }
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(checked, "");
     }
 }
 

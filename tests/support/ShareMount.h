@@ -2,7 +2,9 @@
 // A workstation's view of a share: inside a forked program (a body of RunPrograms), the folder src
 // is mounted at mnt through bindfs in a private mount namespace, with locks forwarded to the
 // folder beneath as a share's server keeps them; two programs with a mount each are two
-// workstations on one share. Answers "skip: why" where this machine cannot.
+// workstations on one share. Answers "skip: why" where this machine cannot. Without
+// `forwardLocks` the mount keeps its locks to itself, as a share that hides one workstation's
+// locks from another; a `machine` name makes the program another machine (its own host name).
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -21,18 +23,25 @@
 namespace quor::test {
 
 inline std::string OnOwnShareMount(const std::filesystem::path& src, const std::filesystem::path& mnt,
-                                   const std::function<std::string()>& body) {
+                                   const std::function<std::string()>& body, bool forwardLocks = true,
+                                   const std::string& machine = {}) {
     constexpr long kFuse = 0x65735546;
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) return "skip: bindfs is not installed";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return "skip: no /dev/fuse";
     if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (!machine.empty() && (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(machine.data(), machine.size()) != 0))
+        return "skip: no host name of its own";
     std::filesystem::create_directories(mnt);
     const pid_t daemon = ::fork();
     if (daemon == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::execlp("bindfs", "bindfs", "-f", "--multithreaded", "--enable-lock-forwarding", "-o", "allow_other",
-                 src.c_str(), mnt.c_str(), static_cast<char*>(nullptr));
+        if (forwardLocks)
+            ::execlp("bindfs", "bindfs", "-f", "--multithreaded", "--enable-lock-forwarding", "-o", "allow_other",
+                     src.c_str(), mnt.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execlp("bindfs", "bindfs", "-f", "--multithreaded", "-o", "allow_other", src.c_str(), mnt.c_str(),
+                     static_cast<char*>(nullptr));
         ::_exit(127);
     }
     struct statfs sf {};
