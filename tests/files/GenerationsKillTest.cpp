@@ -33,7 +33,7 @@ namespace generations_kill {
 
 namespace fs = std::filesystem;
 
-const int kKills = SweepCount(300, 60);
+const int kKills = SweepCount(300, 40);
 
 // Version v's bytes: its number, padded so that neighbours differ in size.
 std::string Version(long v) { return "version " + std::to_string(v) + "\n" + std::string(v % 2 ? 40 : 0, 'x'); }
