@@ -91,7 +91,10 @@ TEST_F(StammXmlGenerations, AFailedWriteKeepsBothBackupCopies) {
         const auto before = Files(folder);
         c.fail(folder / "f.xml");
         auto after = Files(folder);
-        std::erase_if(after, [](const auto& f) { return f.first[0] == '.' && f.first.ends_with(".tmp"); });
+        // A killed writer's temporary and writer lock stay until the next writer clears them.
+        std::erase_if(after, [](const auto& f) {
+            return f.first[0] == '.' && (f.first.ends_with(".tmp") || f.first.ends_with(".writer"));
+        });
         EXPECT_EQ(after, before);
     }
 }
