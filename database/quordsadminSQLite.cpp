@@ -517,6 +517,36 @@ bool TQuorDSAdminSQLite::Connect() {
     }
 }
 
+bool TQuorDSAdminSQLite::WhileHeldExclusive(const std::string& aFile, const std::function<bool()>& aWhileHeld) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(os::ResolvePath(aFile).c_str(), &db, SQLITE_OPEN_READWRITE, teamvfs::Name());
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw db::EDatabaseError(msg + ": " + aFile);
+    }
+    sqlite3_busy_timeout(db, SQLiteBusyTimeoutMs);
+    // Taking the lock reads the file, which first takes back a change a killed writer left.
+    if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int code = sqlite3_extended_errcode(db) & 0xff;
+        std::string msg = SQLiteErrorMessage(db);
+        sqlite3_close_v2(db);
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return false;
+        throw db::EDatabaseError(msg + ": " + aFile);
+    }
+    bool done = false;
+    try {
+        done = aWhileHeld();
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        throw;
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // nothing was changed
+    sqlite3_close_v2(db);
+    return done;
+}
+
 bool TQuorDSAdminSQLite::Disconnect() {
     if (UseAutoTransactions)
         while (InTransaction()) CommitTransaction();

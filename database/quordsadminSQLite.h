@@ -69,6 +69,12 @@ public:
 
     // The statements Connect runs right after opening the file, in this order.
     static const std::vector<std::string>& ConnectPragmas();
+    // Runs aWhileHeld (it may rename the file) while SQLite's exclusive lock of the database file
+    // is held: a journal a killed writer left is rolled back into the file first, and a writer
+    // under way is waited for (the busy time-out), so no journal of the file stands meanwhile.
+    // Answers what aWhileHeld answered; false without running it when a writer holds the file past
+    // the time-out. Raises when the file cannot be opened or its journal not rolled back.
+    static bool WhileHeldExclusive(const std::string& aFile, const std::function<bool()>& aWhileHeld);
 
     using TQuorDSAdminBase::SetDatabase;
     bool SetDatabase(const std::string& aDatabaseFile, bool aConnect) override;

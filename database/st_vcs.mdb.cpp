@@ -812,18 +812,31 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
     // this user may not change: a read-only open writes nothing and works on what is there.
     fReadOnly = aIsReadOnly || access || !MayChange(file);
 
-    if (!fReadOnly && FileExists(fMdbFilename)) {
+    if (!fReadOnly && !access && FileExists(fMdbFilename)) {
         std::error_code ec;
-        auto size = fs::file_size(file, ec);
-        if (!ec && size > 629145600ull) {
-            struct stat old {};
-            if (::stat(file.c_str(), &old) == 0) {
-                fReplacedMode = old.st_mode & 07777;
-                fReplacedGid = old.st_gid;
-            }
-            fs::path p(fMdbFilename);
-            std::string aside = (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
-            RenameFileNet(fMdbFilename, aside, false);
+        if (fs::file_size(file, ec) > SetAsideSize && !ec) {
+            if (CreationStepHook) CreationStepHook("setting aside");
+            // Under the log's exclusive lock: a killed writer's journal is rolled back into it and
+            // a writer under way has ended, so the new log never starts beside its journal.
+            TQuorDSAdminSQLite::WhileHeldExclusive(file.string(), [&] {
+                std::error_code e;
+                if (fs::file_size(file, e) <= SetAsideSize || e) return false;  // smaller once rolled back
+                struct stat old {};
+                if (::stat(file.c_str(), &old) == 0) {
+                    fReplacedMode = old.st_mode & 07777;
+                    fReplacedGid = old.st_gid;
+                }
+                fs::path p(fMdbFilename);
+                const std::string aside =
+                    (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
+                RenameFileNet(fMdbFilename, aside, false);
+                // A journal that holds no change (an empty one) goes with its log.
+                const std::string journal = file.string() + kJournalSuffix;
+                struct stat j {};
+                if (::lstat(journal.c_str(), &j) == 0 && S_ISREG(j.st_mode))
+                    RenameFileNet(journal, os::ResolvePath(aside) + kJournalSuffix, false);
+                return true;
+            });
         }
     }
     if (!fReadOnly && !access) RemoveDeadCreations(file);

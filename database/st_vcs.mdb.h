@@ -260,6 +260,9 @@ public:
     static std::function<void(const std::string&)> ConversionStepHook;
     // Called between the steps of creating a new log file; a test stops the process there.
     static std::function<void(const std::string&)> CreationStepHook;
+    // A log larger than this is set aside at its next writable open and a new one made under its
+    // name; tests lower it.
+    static inline uint64_t SetAsideSize = 629145600ull;
 
 private:
     struct TSemaphoreGuard;

@@ -731,8 +731,10 @@ void TVariants::BeginChange(bool aDeletion, const std::function<std::string()>& 
                         " in the price variants of \"" + varchange::FolderOf(name) + "\": " + why + ".");
     };
     for (;;) {
-        if (!SettleLeftChange(true))
-            refuse("another program's change of the price variants (\"" + name + "\") stays under way");
+        if (!SettleLeftChange(true, false))
+            refuse(!fPendingChange.empty()
+                       ? fPendingChange
+                       : "another program's change of the price variants (\"" + name + "\") stays under way");
         const std::string bytes = scan(aKey());
         varchange::TFd guarded{::open(guardedFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
         if (guarded.fd < 0) refuse("\"" + guardedFile + "\" cannot be opened: " + std::strerror(errno));
@@ -768,14 +770,59 @@ void TVariants::LeaveChange() {
     fChangeFd = -1;
 }
 
-bool TVariants::SettleLeftChange(bool aWait) {
+bool TVariants::SettleLeftChange(bool aWait, bool aTell) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (SettleLeftChangeOnce() == TChangeSettled::None) return true;
+        const TChangeSettled settled = SettleLeftChangeOnce();
+        if (settled == TChangeSettled::None) {
+            fPendingChange.clear();
+            return true;
+        }
+        if (settled == TChangeSettled::NeedsWriter) {
+            // Waiting would not help: no program that may only read settles it.
+            if (aTell && fPendingChange != fToldPendingChange) {
+                DebugLog(fPendingChange, 45);
+                ReportErrorMessage(fPendingChange);
+                fToldPendingChange = fPendingChange;
+            }
+            return false;
+        }
+        fPendingChange.clear();
         if (!aWait || std::chrono::steady_clock::now() - start > MappedFileOpenTiming.Timeout) return false;
         std::this_thread::sleep_for(
             std::min<std::chrono::milliseconds>(MappedFileOpenTiming.RetryWait, std::chrono::milliseconds(50)));
     }
+}
+
+namespace varchange {
+namespace {
+// Whether this program may not write the path (its rights, a read-only medium).
+bool MayNotWrite(const std::string& path, int mode = W_OK) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+// Whether another open holds a lock on the record (a change running in another program); asked
+// without taking one, which a read-only open cannot.
+bool RecordHeld(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        if (errno != EINTR) return false;
+    return fl.l_type != F_UNLCK;
+}
+}  // namespace
+}  // namespace varchange
+
+TVariants::TChangeSettled TVariants::WaitsForAWriter(const std::string& aRecord) {
+    varchange::TFd look{::open(aRecord.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (look.fd >= 0 && varchange::RecordHeld(look.fd)) return TChangeSettled::Held;  // under way elsewhere
+    if (look.fd < 0 && errno == ENOENT) return TChangeSettled::None;
+    fPendingChange = "A change of the price variants in \"" + varchange::FolderOf(aRecord) +
+                     "\" by a program that ended (its record \"" + aRecord +
+                     "\") waits for a program that may write that folder; until one opens the price variants, "
+                     "the article file and the variant files do not match.";
+    return TChangeSettled::NeedsWriter;
 }
 
 TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
@@ -796,6 +843,7 @@ TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
     };
     if (rec.fd < 0) {
         if (errno == ENOENT) return TChangeSettled::None;
+        if (errno == EACCES || errno == EROFS || errno == EPERM) return WaitsForAWriter(name);
         return errno == ELOOP ? setAside("not a file") : TChangeSettled::Stays;
     }
     if (::fstat(rec.fd, &st) != 0) return TChangeSettled::Stays;
@@ -813,6 +861,16 @@ TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
     for (std::size_t i = 0; known && i < FItems.size(); ++i)
         known = same(record.Variants[i].first, varchange::DiskName(FItems[i]->fileName()));
     if (!known) return setAside("it names other files than this folder's article and variant files");
+    // Settling writes every file and removes the record: a program that may not is told so at once.
+    bool mayWrite = !varchange::MayNotWrite(varchange::FolderOf(name), W_OK | X_OK) &&
+                    !varchange::MayNotWrite(os::ResolvePath(FFilekfm->GetFileName()));
+    for (std::size_t i = 0; mayWrite && i < FItems.size(); ++i)
+        mayWrite = !varchange::MayNotWrite(os::ResolvePath(FItems[i]->fileName()));
+    if (!mayWrite) {
+        ::close(rec.fd);  // its lock goes: the look finds it not held
+        rec.fd = -1;
+        return WaitsForAWriter(name);
+    }
     if (!ApplyLeftChange(record)) return TChangeSettled::Stays;
     ::unlink(name.c_str());
     varchange::SyncFolderOf(name);
@@ -1090,8 +1148,14 @@ void TVariants::KfmDeleteEntWithoutOpenRW(int32_t aSnr) {
 
 void TVariants::KfmCheck() {
     if (FItems.empty()) return;
-    // A change an ended program left is settled first; one under way elsewhere is waited for.
-    SettleLeftChange(true);
+    // A change an ended program left is settled first; one under way elsewhere is waited for. One
+    // that this program may not settle is what the check reports: the files differ only by it.
+    if (!SettleLeftChange(true, false) && !fPendingChange.empty()) {
+        DebugLog(fPendingChange, 45);
+        ReportErrorMessage(fPendingChange);
+        fToldPendingChange = fPendingChange;
+        return;
+    }
     const int32_t n = FFilekfm->GetSize();
     for (int32_t i = 1; i <= Count(); ++i) {
         tFileKfmPS* f = Items(i)->psFile();

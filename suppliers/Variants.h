@@ -222,13 +222,20 @@ public:
     // without variants. A change an ended program left is completed (a deletion) or undone (an
     // insertion) by the next KfmOpen, KfmOpenRW, KfmSort, KfmCheck, insertion or deletion.
     std::string ChangeRecordName() const;
+    // What this program was told of a change an ended program left that it may not settle (it may
+    // only read the folder, or the medium is read-only); empty when none stands.
+    const std::string& PendingChange() const { return fPendingChange; }
 
 private:
-    enum class TChangeSettled : uint8_t { None, Held, Stays };
+    // NeedsWriter: a change an ended program left, which only a program that may write settles.
+    enum class TChangeSettled : uint8_t { None, Held, Stays, NeedsWriter };
     struct TChangeRecord;
     // Settles a change another program left; with aWait a change under way elsewhere (its record
-    // held) is waited for as an open waits for a writer. False while one still stands.
-    bool SettleLeftChange(bool aWait);
+    // held) is waited for as an open waits for a writer; one this program may not settle is not
+    // waited for, and the user is told of it once (with aTell). False while one still stands.
+    bool SettleLeftChange(bool aWait, bool aTell = true);
+    // The change the record tells of stays for a program that may write: PendingChange says so.
+    TChangeSettled WaitsForAWriter(const std::string& aRecord);
     TChangeSettled SettleLeftChangeOnce();
     bool ApplyLeftChange(const TChangeRecord& aRecord);
     // Writes the record of the change about to begin and holds it; ends with EndChange.
@@ -256,6 +263,7 @@ private:
     ISupplier fSupplier;
     bool fLocal = false;
     int fChangeFd = -1;  // the held record of this manager's change under way
+    std::string fPendingChange, fToldPendingChange;
 };
 
 // The process-wide variant manager of the system master-data folder, created on first use (it

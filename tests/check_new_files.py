@@ -2,6 +2,7 @@
 """Fails when product code makes a file or folder outside the one maker (platform/os/NewFiles).
 
 usage: check_new_files.py <source tree> [<build tree>]
+       QUOR_CHECK_JOBS=n check_new_files.py ...   (units preprocessed at once; default: the cores, at most 4)
        check_new_files.py --expect <fixture>   (the check itself, shown a tree that breaks the rule
                                               once per road: every break in <fixture>/expected.txt
                                               must be reported, and nothing else)
@@ -9,14 +10,22 @@ usage: check_new_files.py <source tree> [<build tree>]
 Every library folder of the tree (not tests, bench, fuzz, cmake, scripts) is read; each statement
 (comments left out) that makes a file or folder by another road is reported with its place: the
 calls, open flags and modes in whatever spelling the unit gives them (a macro, a namespace alias,
-a variable of a Qt type, a mode in a variable). With a build tree, the symbols the product's
+a variable of a Qt type, a mode in a variable). With a build tree, each unit of its compile_commands.json is also read as the
+compiler reads it (preprocessed by its own command, macros kept: the headers and parts it includes,
+the branches its conditions keep, the macros its headers define), cached beside the build by what
+each unit read. With a build tree, the symbols the product's
 libraries take from the C library, the C++ library, Qt and libxml2 are read as well (nm): a library
 that takes a making function while no unit of it is the maker is reported, however it was spelt.
 A file made new in a team's folder must take the team's group and rights, which only the maker gives.
 """
 import bisect
+import concurrent.futures
+import hashlib
+import json
 import os
 import re
+import shlex
+import subprocess
 import sys
 
 from checklib import TOKENS, fixture_verdict
@@ -48,6 +57,8 @@ ROADS = [
     ("std::filesystem makes it", re.compile(r"\b(?:create_director(?:y|ies)|copy_file|copy_symlink|create_symlink|create_hard_link|create_directory_symlink)\b|\b(?:fs|filesystem)::copy\s*\(")),
     ("a Qt file made", re.compile(r"\bQFile::(?:copy|link)\b|\bQ(?:Save|Temporary)File\b|\bQSettings\b|\bQLockFile\b")),
     ("a Qt folder made", re.compile(r"\bmkpath\s*\(|\bQDir\b[^;]*\bmkdir\s*\(|\bQTemporaryDir\b")),
+    ("Qt writes a file by name", re.compile(r"\bQTextDocumentWriter\s*(?:\w+\s*)?[({]\s*(?![&)}]|new\b)")),
+    ("Qt's SQL module makes the database", re.compile(r"\bQSqlDatabase\s*::\s*(?:addDatabase|cloneDatabase)\b")),
     ("Qt writes a file by name", re.compile(r"\.save\s*\(\s*[^)\s&]|\bsetOutputFileName\s*\(|\bQ(?:Pdf|Image)Writer\b[^;]*\(\s*(?:QString|ToQ|QStringLiteral|\")")),
     # Only through the team's file system layer (database/quordsadminSQLite.cpp), which makes a new
     # database through the maker before SQLite opens it.
@@ -71,13 +82,13 @@ def names_of(pattern, text):
     return sorted({m.group(1) for m in re.finditer(pattern, text)})
 
 
-def unit_roads(raw, text):
+def unit_roads(raw, text, defines_seen=""):
     """Roads the unit spells in a way of its own: a macro that holds a making flag or call (also
     through another such macro), a namespace alias of std::filesystem, a variable or pointer of
     QFile, an fopen whose mode is no literal reading mode."""
     roads = []
     defines = {}
-    for m in re.finditer(r"^[ \t]*#[ \t]*define[ \t]+(\w+)((?:\\\n|[^\n])*)", raw, re.M):
+    for m in re.finditer(r"^[ \t]*#[ \t]*define[ \t]+(\w+)((?:\\\n|[^\n])*)", defines_seen + "\n" + raw, re.M):
         defines[m.group(1)] = m.group(2)
     making = re.compile(r"\bO_(?:CREAT|TMPFILE)\b|\b(?:creat|mkdir|mkdirat|mkfifo|mknod|symlink|link|linkat|mkstemp)\b")
     macros = set()
@@ -102,6 +113,10 @@ def unit_roads(raw, text):
                 r"\b(?:%s)\s*(?:\.|->)\s*(?:copy|link)\s*\(" % "|".join(map(re.escape, files)))))
     if QDIR.search(text):
         roads.append(("a Qt folder made", QDIR_MAKE))
+    writers = names_of(r"\bQTextDocumentWriter\s*(?:\*\s*)?(\w+)\s*[;({=]", text)
+    if writers:
+        roads.append(("Qt writes a file by name", re.compile(
+            r"\b(?:%s)\s*(?:\.|->)\s*setFileName\s*\(" % "|".join(map(re.escape, writers)))))
     return roads
 
 
@@ -146,7 +161,7 @@ def strip(text):
 
 
 # Words one of the roads above needs: only statements holding one are looked at closely.
-KEYWORDS = re.compile(r"O_CREAT|O_TMPFILE|creat|mkdir|mknod|mkfifo|link|mk[sdo]s?temp|tmpfile|tmpnam|fopen|fstream|"
+KEYWORDS = re.compile(r"QSqlDatabase|O_CREAT|O_TMPFILE|creat|mkdir|mknod|mkfifo|link|mk[sdo]s?temp|tmpfile|tmpnam|fopen|fstream|"
                       r"filebuf|ios|create_|copy|QFile|QSave|QTemporary|QSettings|QLockFile|mkpath|save|"
                       r"setOutputFileName|Writer|sqlite3_open|xmlSave|xmlNewTextWriter|xmlOutputBuffer|xmlDocDump|"
                       r"QIODevice|WriteOnly|ReadWrite|Append|NewOnly|Truncate")
@@ -174,9 +189,25 @@ def product_files(root):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):
-                if name.endswith((".cpp", ".h", ".hpp", ".cc", ".cxx")):
+                if name.endswith((".cpp", ".h", ".hpp", ".cc", ".cxx", ".inc")):
                     path = os.path.join(folder, name)
                     yield os.path.relpath(path, root).replace(os.sep, "/"), path
+
+
+def file_finds(rel, raw, text, defines_seen=""):
+    """Reports of one file's text ('rel:line: what'); defines_seen: the #define lines of the files
+    the unit read before it (a shared header's macros)."""
+    found = []
+    own = unit_roads(raw, text, defines_seen)
+    roads = ROADS + own
+    keywords = re.compile(KEYWORDS.pattern + "".join("|" + p.pattern for _, p in own)) if own else KEYWORDS
+    for line, statement in statements(text, keywords):
+        what = [w for w, pattern in roads if pattern.search(statement) and w not in PLACER.get(rel, ())]
+        if not what and fopen_mode_not_literal(statement):
+            what = ["fopen() with a mode that may write"]
+        for w in what[:1]:
+            found.append(f"{rel}:{line}: {w} (make it through platform/os/NewFiles.h)")
+    return found
 
 
 def check(root):
@@ -188,20 +219,155 @@ def check(root):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
             raw = f.read()
-        text = strip(raw)
-        own = unit_roads(raw, text)
-        roads = ROADS + own
-        keywords = re.compile(KEYWORDS.pattern + "".join("|" + p.pattern for _, p in own)) if own else KEYWORDS
-        for line, statement in statements(text, keywords):
-            what = [w for w, pattern in roads if pattern.search(statement) and w not in PLACER.get(rel, ())]
-            if not what and fopen_mode_not_literal(statement):
-                what = ["fopen() with a mode that may write"]
-            for w in what[:1]:
-                found.append(f"{rel}:{line}: {w} (make it through platform/os/NewFiles.h)")
+        found += file_finds(rel, raw, strip(raw))
     stale = sorted(p for p in PENDING if p not in seen and os.path.isdir(os.path.join(root, p.split("/")[0])))
     for p in stale:
         found.append(f"{p}: listed as pending but not in the tree (take it off the list)")
     return found
+
+
+# ---- each unit as the compiler reads it ---------------------------------------------------------
+
+MARKER = re.compile(r'^# (\d+) "((?:\\.|[^"\\])*)"')
+
+
+def preprocess_command(args):
+    """The unit's compile command turned into one that only preprocesses, macros kept: the
+    includes done and the conditions decided, as the compile does."""
+    out, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+        elif a in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif a in ("-c", "-MD", "-MMD") or (a.startswith("-o") and len(a) > 2):
+            continue
+        else:
+            out.append(a)
+    return out + ["-E", "-fdirectives-only"]
+
+
+def read_unit(text, directory, root, product):
+    """From a preprocessed unit: {rel: {line: text}} of the product's files it read, the #define
+    lines of those files in the order read, and every file it read."""
+    files, defines, read, names = {}, [], set(), {}
+    root = os.path.realpath(root)
+    line, rel, continued = 0, None, False
+    for raw in text.splitlines():
+        m = MARKER.match(raw)
+        if m:
+            name = m.group(2).encode().decode("unicode_escape") if "\\" in m.group(2) else m.group(2)
+            if name not in names:
+                if name.startswith("<") or name.endswith("//"):  # built-in, or the working folder
+                    names[name] = None
+                else:
+                    path = os.path.normpath(os.path.join(directory, name))
+                    read.add(path)
+                    r = os.path.relpath(os.path.realpath(path), root).replace(os.sep, "/")
+                    names[name] = r if not r.startswith("../") and r.split("/")[0] in product else None
+            rel = names[name]
+            line = int(m.group(1))
+            continue
+        if rel is not None:
+            files.setdefault(rel, {})[line] = raw
+            if continued or re.match(r"^[ \t]*#[ \t]*define\b", raw):
+                defines.append(raw)
+                continued = raw.endswith("\\")
+        line += 1
+    return files, defines, read
+
+
+def unit_finds(entry, root, product):
+    """(reports, files read) of one unit of a compile database."""
+    directory, args = entry
+    run = subprocess.run(preprocess_command(args), cwd=directory, capture_output=True, text=True, errors="replace")
+    if run.returncode != 0:
+        return [f"{args[-1]}: cannot be preprocessed as it is compiled: {run.stderr.strip()[:400]}"], []
+    files, defines, read = read_unit(run.stdout, directory, root, product)
+    seen_defines = "\n".join(defines)
+    found = []
+    for rel, lines in sorted(files.items()):
+        if rel in MAKER or rel in PENDING:
+            continue
+        raw = "\n".join(lines.get(i, "") for i in range(1, max(lines) + 1))
+        found += file_finds(rel, raw, strip(raw), seen_defines)
+    return found, sorted(read)
+
+
+def compile_entries(database, base, root, product):
+    """(folder, arguments) of each unit of the product in a compile database: a source of a
+    product folder, or a batch (unity) source the build made for one."""
+    with open(database, encoding="utf-8") as f:
+        entries = json.load(f)
+    out = []
+    for e in entries:
+        directory = e["directory"] if os.path.isabs(e["directory"]) else os.path.join(base, e["directory"])
+        source = os.path.realpath(os.path.join(directory, e["file"]))
+        tops = {os.path.relpath(source, os.path.realpath(t)).replace(os.sep, "/").split("/")[0] for t in (root, base)}
+        if not tops & product:
+            continue
+        args = e.get("arguments") or shlex.split(e["command"])
+        out.append((directory, args))
+    return out
+
+
+def stamp(paths):
+    out = []
+    for p in paths:
+        try:
+            st = os.stat(p)
+            out.append([p, st.st_mtime_ns, st.st_size])
+        except OSError:
+            out.append([p, 0, -1])
+    return out
+
+
+def check_compiled(root, database, base, cache=None):
+    """The roads of every unit of a compile database as the compiler reads it; units whose files
+    are unchanged since the last run are taken from the cache."""
+    product = product_folders(root)
+    entries = compile_entries(database, base, root, product)
+    old = {}
+    if cache and os.path.exists(cache):
+        try:
+            with open(cache, encoding="utf-8") as f:
+                old = json.load(f)
+        except (OSError, ValueError):
+            old = {}
+    new, todo, found = {}, [], []
+    for entry in entries:
+        key = hashlib.sha1(json.dumps([entry, os.path.realpath(root)]).encode()).hexdigest()
+        hit = old.get(key)
+        if hit and stamp([d[0] for d in hit["deps"]]) == hit["deps"]:
+            new[key] = hit
+        else:
+            todo.append((key, entry))
+    jobs = int(os.environ.get("QUOR_CHECK_JOBS", "0")) or max(1, min(4, os.cpu_count() or 1))
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for (key, entry), (finds, read) in zip(todo, pool.map(lambda t: unit_finds(t[1], root, product), todo)):
+            new[key] = {"deps": stamp(read), "finds": finds}
+    for entry in entries:
+        key = hashlib.sha1(json.dumps([entry, os.path.realpath(root)]).encode()).hexdigest()
+        found += new[key]["finds"]
+    if cache:
+        try:
+            with open(cache + ".tmp", "w", encoding="utf-8") as f:
+                json.dump({k: v for k, v in new.items() if v["deps"]}, f)
+            os.replace(cache + ".tmp", cache)
+        except OSError:
+            pass
+    return found
+
+
+def merged(found):
+    """One report a place (the same statement reached by the spelling and by a unit), in order."""
+    out, places = [], set()
+    for line in found:
+        place = line.split(": ", 1)[0]
+        if place not in places:
+            places.add(place)
+            out.append(line)
+    return out
 
 
 # (what, pattern) over the demangled names of the symbols an object takes from elsewhere: the
@@ -217,6 +383,8 @@ SYMBOL_ROADS = [
     ("libxml2 writes a file by name", re.compile(r"^(?:xmlNewTextWriterFilename|xmlSave\w*File\w*|xmlSaveToFilename|"
                                                  r"xmlOutputBufferCreateFilename|htmlSaveFile\w*|xmlDocDump\w*)$")),
     ("SQLite makes the database", re.compile(r"^sqlite3_open(?:16|_v2)?$")),
+    ("Qt writes a file by name", re.compile(r"^QTextDocumentWriter::(?:QTextDocumentWriter\(QString const&|setFileName\()")),
+    ("Qt's SQL module makes the database", re.compile(r"^QSqlDatabase::(?:open|addDatabase|cloneDatabase)\(")),
 ]
 
 # What a library folder may take: the maker's own folder its making calls; the database layer
@@ -279,6 +447,9 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--expect":
         fixture = sys.argv[2]
         found = check(os.path.join(fixture, "tree"))
+        # The fixture's units as its compile database compiles them (folders relative to it).
+        found += check_compiled(os.path.join(fixture, "tree"), os.path.join(fixture, "compile_commands.json"), fixture)
+        found = merged(found)
         # The symbol check over a listing of what a product-like build's objects take.
         with open(os.path.join(fixture, "nm.txt"), encoding="utf-8") as f:
             found += symbol_finds(f.read(), product_folders(os.path.join(fixture, "tree")))
@@ -288,6 +459,12 @@ def main():
         return 2
     found = check(sys.argv[1])
     if len(sys.argv) == 3:
+        database = os.path.join(sys.argv[2], "compile_commands.json")
+        if not os.path.exists(database):
+            found.append(f"{database}: missing (configure the build with CMAKE_EXPORT_COMPILE_COMMANDS)")
+        else:
+            found = merged(found + check_compiled(sys.argv[1], database, sys.argv[2],
+                                                  os.path.join(sys.argv[2], ".check_new_files.cache.json")))
         found += check_built(sys.argv[1], sys.argv[2])
     if found:
         print("Files or folders made outside the one maker:")

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -29,6 +32,7 @@
 #include "platform/os/AtomicFile.h"
 #include "suppliers/KfmPS.h"
 #include "suppliers/Variants.h"
+#include "support/AsNobody.h"
 #include "support/ExfatStick.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
@@ -423,6 +427,108 @@ TEST(VariantChangeUnderWay, IsNotTakenForAnEndedOne) {
     EXPECT_EQ(test::WaitFor(child), 0);
     EXPECT_EQ(Settled(dir, KeysWith({2, 4, 6, kNew, 8, 10, 12})), "");
     for (int fd : {reached[0], reached[1], go[0], go[1]}) close(fd);
+}
+
+// What a program finds on the folder after its open and its check: each message the user was
+// told and each fatal report, a line each; the time it took goes to the log.
+std::string OpenAndCheck(const std::string& dir) {
+    FatalLog fatal;
+    std::string out;
+    const auto old = SetErrorMessageHook([&](const std::string& text) {
+        out += "told: " + text + "\n";
+        return true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        Program p(dir);
+        p.variants->KfmOpen();
+        p.variants->KfmClose();
+        p.variants->KfmCheck();
+    } catch (const std::exception& e) {
+        out += std::string("raised: ") + e.what() + "\n";
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    SetErrorMessageHook(old);
+    std::cerr << "[ open and check ] " << ms.count() << " ms\n";
+    for (const auto& r : fatal.reports) out += "fatal: " + r + "\n";
+    return out;
+}
+
+// The folder dir seen through a read-only bind mount, in a program of its own with a private
+// mount namespace; "skip: why" where this machine cannot.
+std::string OnReadOnlyMedium(const fs::path& dir, const std::function<std::string(const std::string&)>& body) {
+    return test::RunPrograms({[&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace";
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        const fs::path mnt = dir.parent_path() / "ro-medium";
+        fs::create_directories(mnt);
+        if (::mount(dir.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return "skip: cannot mount read-only";
+        std::string out = body(mnt.string() + "/");
+        ::umount2(mnt.c_str(), MNT_DETACH);
+        return out;
+    }});
+}
+
+// A sort-in killed between the article file and a price variant leaves its change record. A
+// program that may only read the folder (a user with read rights, a read-only medium) is told at
+// once that the change waits for a program that may write it, and its check reports that instead
+// of a mismatch; a team member who may write completes it (the insertion undone) and the check
+// passes.
+TEST(VariantChangeLeftByAnEndedProgram, AReaderIsToldAtOnceAWriterSettlesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for other users and mounts";
+    InitializeKfmColorEntries();
+    InitializeKfmEntries();
+    test::TempDir tmp{"variant-change-reader"};
+    const std::string folder = test::MakeTeamFolder(tmp.Path().string());
+    ASSERT_NE(folder, "");
+    const fs::path dir = fs::path(folder) / "stamm";
+    const std::string path = dir.string() + "/";
+    const Files built = Build(dir, 2);
+    const TChange sortIn{"sorted in", false,
+                         [](Program& p) { p.variants->KfmSortInEntToAllVariants(*Article(*p.kfm, kNew), false); }};
+    const std::string waits = "waits for a program that may write that folder";
+    struct Case {
+        const char* who;
+        std::function<std::string()> run;
+        bool settles;
+    };
+    const Case cases[] = {
+        {"a user who may only read", [&] { return test::AsNobody([&] { return OpenAndCheck(path); }); }, false},
+        {"a read-only medium", [&] { return OnReadOnlyMedium(dir, OpenAndCheck); }, false},
+        {"a team member who may write", [&] { return test::AsTeamMember(65532, [&] { return OpenAndCheck(path); }); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        Restore(dir, built);
+        ASSERT_EQ(RunChange(path, sortIn, 2, 0), kKilled);
+        for (const auto& e : fs::directory_iterator(dir)) {
+            ASSERT_EQ(::chown(e.path().c_str(), 0, test::kTeamGroup), 0);
+            ASSERT_EQ(::chmod(e.path().c_str(), 0664), 0);
+        }
+        ASSERT_EQ(::chown(dir.c_str(), 0, test::kTeamGroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+        const Files left = Snapshot(dir);
+        const std::string out = c.run();
+        if (out.rfind("skip: ", 0) == 0) {
+            std::cout << c.who << ": " << out << "\n";
+            continue;
+        }
+        EXPECT_EQ(out.find("fatal: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("raised: "), std::string::npos) << out;
+        if (c.settles) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(Settled(path, KeysWith({2, 4, 6, 8, 10, 12})), "");
+        } else {
+            EXPECT_NE(out.find("told: "), std::string::npos) << out;
+            EXPECT_NE(out.find(waits), std::string::npos) << out;
+            EXPECT_TRUE(Snapshot(dir) == left) << "the files and the record stay for a writer";
+            // The next writer completes it all the same.
+            EXPECT_EQ(Settled(path, KeysWith({2, 4, 6, 8, 10, 12})), "");
+        }
+    }
 }
 
 // A record that began nothing is set aside and kept; the files stay as they were and a record of

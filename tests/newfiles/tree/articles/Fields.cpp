@@ -1,0 +1,6 @@
+#include <fstream>
+#include <string>
+
+namespace fixture {
+#include "articles/Fields.inc"
+}
