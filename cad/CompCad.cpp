@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -124,6 +125,9 @@ struct tBlockExpansionAccess {
     }
     static std::unordered_map<const tCadArray*, tBlockExpansionAccount::tLeast>& Least() { return tActive->fLeast; }
     static int64_t& Charged() { return tActive->fCharged; }
+    static void Exhaust() {
+        if (tActive) tActive->fExhausted = true;
+    }
 };
 
 namespace {
@@ -402,6 +406,15 @@ void tBlockExpansionBudget::SetMemoryFacts(std::function<os::tMemoryFacts()> fac
     gMachineBytes = 0;
 }
 
+EBlockExpansionLimit BlockExpansionOutOfMemory(const std::string& block, const std::string& drawing) {
+    tAccess::Exhaust();
+    if (block.empty())
+        return EBlockExpansionLimit("Lesen abgebrochen: die Zeichnung \"" + drawing +
+                                    "\" braucht mehr Speicher, als der Rechner hat");
+    return EBlockExpansionLimit("Blockauflösung abgebrochen: Block \"" + block + "\" der Zeichnung \"" + drawing +
+                                "\" braucht mehr Speicher, als der Rechner dafür hat");
+}
+
 void ReportBlockExpansionCut(const std::string& drawing, const EBlockExpansionLimit& x) {
     if (!tBlockExpansionBudget::TakeCutReport()) return;
     const std::string text = "Die Zeichnung \"" + drawing + "\" wird nicht ganz gezeigt. " + x.Message();
@@ -461,6 +474,15 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
     } catch (const EBlockExpansionLimit&) {
         tAccess::Charged() = charged;  // what it placed goes with the compound
         throw;
+    } catch (const std::bad_alloc&) {
+        // The machine gave less than the bound allowed: a cut like the budget's, the compound
+        // freed before it is told.
+        tAccess::Charged() = charged;
+        result.reset();
+        const std::string name = !tExpanding.empty()      ? tExpanding.front().name
+                                 : refE.blockref.xdataents ? std::string()
+                                                           : refE.blockref.blockbez.Str();
+        throw BlockExpansionOutOfMemory(name, source.GetName());
     }
     return result;
 }
