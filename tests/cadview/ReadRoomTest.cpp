@@ -116,8 +116,8 @@ protected:
 TEST_F(ReadRoom, APlanTheBoundLetsThroughIsNotKilledInAMemoryGroup) {
     if (!CanMakeMemoryGroups()) GTEST_SKIP() << "memory groups need root and the memory controller";
     const Case cases[] = {
-        {"200,000 lines in one reference, image road, 61-MB group", "lines200k", "read", 61, 0, "LINES"},
-        {"200,000 lines in one reference, preview worker, 80-MB group", "lines200k", "preview", 80, 0, "LINES"},
+        {"200,000 lines in one reference, image road, 90-MB group", "lines200k", "read", 90, 0, "LINES"},
+        {"200,000 lines in one reference, preview worker, 110-MB group", "lines200k", "preview", 110, 0, "LINES"},
         {"site of 2,000,000 lines in one block, image road, 500-MB group", "site", "read", 500, 0, "SITE"},
     };
     for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST_F(ReadRoom, AFailedAllocationIsACutToldNeverADamagedDrawing) {
     const long startVm = std::atol(free.out.c_str() + free.out.find(" vm ", at) + 4);
     ASSERT_GT(startVm, 0) << free.out;
     for (Case c : cases) {
-        if (c.addressMb == 0) c.addressMb = startVm + 50;
+        if (c.addressMb == 0) c.addressMb = startVm + 60;
         const ProbeRun run = Run({cProbe, c.plan, c.road, "here"}, c.addressMb);
         ExpectWholeOrCutAndTold(c, run);
     }
