@@ -33,7 +33,7 @@ struct ProbeRun {
 
 // Runs argv in a child with its address space limited to asMb (0: no limit); stdout and stderr
 // come back together.
-ProbeRun Run(const std::vector<std::string>& args, long asMb) {
+ProbeRun RunProbe(const std::vector<std::string>& args, long asMb) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -88,8 +88,9 @@ void ExpectWholeOrCutAndTold(const Case& c, const ProbeRun& run) {
     const std::string result = ResultLine(run.out);
     SCOPED_TRACE(std::string(c.what) + "\n" + run.out);
     EXPECT_EQ(run.status, 0) << "the program was killed or failed";
-    if (c.groupMb > 0)
+    if (c.groupMb > 0) {
         EXPECT_NE(run.out.find("killed for memory 0"), std::string::npos) << "the kernel killed the program for memory";
+    }
     EXPECT_EQ(run.out.find("Ungültige Zeichnung"), std::string::npos) << "a sound plan was called damaged";
     ASSERT_FALSE(result.empty()) << "no verdict";
     const bool whole = result.find(": whole,") != std::string::npos;
@@ -121,7 +122,7 @@ TEST_F(ReadRoom, APlanTheBoundLetsThroughIsNotKilledInAMemoryGroup) {
         {"site of 2,000,000 lines in one block, image road, 500-MB group", "site", "read", 500, 0, "SITE"},
     };
     for (const Case& c : cases) {
-        const ProbeRun run = Run({"/bin/sh", QUOR_MEMORY_GROUP_RUNNER, std::to_string(c.groupMb), cProbe, c.plan, c.road, "here"}, 0);
+        const ProbeRun run = RunProbe({"/bin/sh", QUOR_MEMORY_GROUP_RUNNER, std::to_string(c.groupMb), cProbe, c.plan, c.road, "here"}, 0);
         ExpectWholeOrCutAndTold(c, run);
     }
 }
@@ -135,14 +136,14 @@ TEST_F(ReadRoom, AFailedAllocationIsACutToldNeverADamagedDrawing) {
         {"200,000 lines, image road, address space a little above the start", "lines200k", "read", 0, 0, "LINES"},
     };
     // The probe's own start (libraries, the drawing's bytes) sets the small limit.
-    const ProbeRun free = Run({cProbe, "lines200k", "read", "unbounded"}, 0);
+    const ProbeRun free = RunProbe({cProbe, "lines200k", "read", "unbounded"}, 0);
     const auto at = free.out.find("start: peak ");
     ASSERT_NE(at, std::string::npos) << free.out;
     const long startVm = std::atol(free.out.c_str() + free.out.find(" vm ", at) + 4);
     ASSERT_GT(startVm, 0) << free.out;
     for (Case c : cases) {
         if (c.addressMb == 0) c.addressMb = startVm + 60;
-        const ProbeRun run = Run({cProbe, c.plan, c.road, "here"}, c.addressMb);
+        const ProbeRun run = RunProbe({cProbe, c.plan, c.road, "here"}, c.addressMb);
         ExpectWholeOrCutAndTold(c, run);
     }
 }
