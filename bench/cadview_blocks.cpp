@@ -14,10 +14,13 @@
 //   site      the twenty facades of lines2m in one block placed through one reference
 //   pavingsite a paving site of 12,000 paving blocks in one block placed through one reference
 //             (1,200,000 placed entities)
-// The second argument names one road (expand, extent, save, image, probe; all but probe when left
-// out; probe: measure, save with the head, reopen the saved drawing and measure it, as one user
-// session does, and tell whether the head equals the drawing reopened and whether it is whole, cut
-// and told, or stopped by a failed allocation), the third
+//   lines200k 200,000 lines in block LINES placed through one reference
+// The second argument names one road (expand, extent, save, image, probe, read, preview; all but
+// probe, read and preview when left out; probe: measure, save with the head, reopen the saved
+// drawing and measure it, as one user session does, and tell whether the head equals the drawing
+// reopened and whether it is whole, cut and told, or stopped by a failed allocation; read: the
+// image read for painting, preview: the preview worker's reader job, each with such a verdict
+// line, and read with what it held for each byte charged), the third
 // the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
 // available; the address-space and control-group limits of this process stay), here, or
 // unbounded (no bound: what a road holds for what it is charged).
@@ -42,6 +45,8 @@
 #include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
 #include "cad/paldef.h"
+#include "cadview/PreviewWorker.h"
+#include "cadview/QuorPreview.h"
 #include "cadview/quorcad.h"
 #include "platform/os/Streams.h"
 #include "platform/ui/Forms.h"
@@ -184,6 +189,24 @@ int64_t Spots(tCompCad& top) {
   return 400000 * 3;
 }
 
+long RssMb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, rss = 0;
+  in >> pages >> rss;
+  return rss * 4 / 1024;
+}
+
+// The most resident memory since the last ResetPeak, in MB.
+long HighWaterMb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  return -1;
+}
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 long PeakMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -262,7 +285,9 @@ int main(int argc, char** argv) {
   if (machine == "unbounded") tBlockExpansionBudget::SetDefaultBytes(int64_t{1} << 40);
   SetInfoMessageHook([](const std::string& text, uint8_t) { Told(text); });
   SetReadCadMessageSink([](const std::string& text) { Told(text); });
-  QApplication app(argc, argv);
+  // The preview's road starts the program's application object itself.
+  std::unique_ptr<QApplication> app;
+  if (road != "preview") app = std::make_unique<QApplication>(argc, argv);
   InitializePalette();
   SetQuorCadDpi(96);
 
@@ -292,6 +317,16 @@ int main(int argc, char** argv) {
     placed = Facades(top, 20, 249, false, true);
   } else if (which == "pavingsite") {
     placed = Paving(top, 120, true);
+  } else if (which == "lines200k") {
+    Block(top, "LINES", [](tCadArray& d) {
+      for (int i = 0; i < 200000; ++i) {
+        tCadRealEnt l = cadtest::Line(0, i, 1000, i);
+        d.AddEnt(l, tCadExtraEnt{});
+      }
+    });
+    top.SetExtentValid(false);
+    Ref(top, "LINES", 0, 0);
+    placed = 200000;
   } else {
     std::fprintf(stderr, "unknown drawing %s\n", which.c_str());
     return 2;
@@ -304,7 +339,18 @@ int main(int argc, char** argv) {
   file.insert(file.end(), body.begin(), body.end());
   std::printf("%s on %s: %lld placed entities unbounded, drawing of %zu bytes\n", which.c_str(), machine.c_str(),
               static_cast<long long>(placed), file.size());
-  auto wanted = [&](const char* r) { return (road == "all" && std::strcmp(r, "probe") != 0) || road == r; };
+  auto wanted = [&](const char* r) {
+    return (road == "all" && std::strcmp(r, "probe") != 0 && std::strcmp(r, "read") != 0 &&
+            std::strcmp(r, "preview") != 0) ||
+           road == r;
+  };
+  // What a road told: a damaged drawing, a cut, or nothing.
+  auto toldVerdict = [&](bool whole) -> const char* {
+    if (gToldText.find("Ungültige Zeichnung") != std::string::npos) return "INVALID";
+    if (gStopped) return "STOPPED";
+    if (gTold) return gToldText.find("wird nicht ganz gezeigt") != std::string::npos ? "cut" : "TOLD";
+    return whole ? "whole" : "PARTIAL";
+  };
   const os::tMemoryFacts facts = os::MemoryFacts();
   std::printf("  start: peak %ld MB vm %ld MB; room: available %lld MB, address space %lld MB, group %lld MB; "
               "bound measuring %lld MB, keeping %lld MB\n",
@@ -354,6 +400,70 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (wanted("read")) {
+    // The image read for painting, as a list view reads a drawing to show it.
+    top.Clear();  // the drawing lives on as the file's bytes only
+    top.ClearBlocks();
+    ResetPeak();
+    const long before = RssMb();
+    int64_t got = 0, charged = 0;
+    {
+      TQuorIMG img;
+      Road("read", [&] {
+        os::TMemoryStream m;
+        m.Write(file.data(), static_cast<int32_t>(file.size()));
+        m.SetPosition(0);
+        img.LoadFromStream(m);
+        got = img.Image()->ca.GetSize();
+        charged = tBlockExpansionBudget::Peak();
+        return std::to_string(got) + " entities";
+      });
+    }
+    const long held = HighWaterMb() - before;
+    std::printf("RESULT %s read: %s, %lld of %lld entities, told %d%s%s, peak %ld MB vm %ld MB, held %ld MB for %lld MB "
+                "charged (%.1f a byte)\n",
+                which.c_str(), toldVerdict(got >= placed), static_cast<long long>(got), static_cast<long long>(placed),
+                gTold, gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb(), held,
+                static_cast<long long>(charged >> 20), charged > 0 ? static_cast<double>(held << 20) / charged : 0.0);
+    return 0;
+  }
+  if (wanted("preview")) {
+    // The preview worker's reader job on the drawing of an article key.
+    top.Clear();
+    TApplication::Initialize();
+    SetArticleStreamProvider([&](const std::string&) -> std::unique_ptr<os::TStream> {
+      auto s = std::make_unique<os::TMemoryStream>();
+      s->Write(file.data(), static_cast<int32_t>(file.size()));
+      s->SetPosition(0);
+      return s;
+    });
+    gTold = 0;
+    gToldText.clear();
+    uint64_t failed = 0, run = 0;
+    {
+      TForm form(nullptr);
+      form.SetBounds(0, 0, 640, 480);
+      auto* p = new TQUORPreview(&form);
+      p->SetParent(&form);
+      p->SetBounds(0, 0, 600, 440);
+      form.Show();
+      QCoreApplication::processEvents();
+      p->SetUseThread(true);
+      p->SetCadNummer("PLAN", "");
+      while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      failed = p->Worker()->JobsFailed();
+      run = p->Worker()->JobsRun();
+      p->SetUseThread(false);
+    }
+    TPreviewWorker::WaitForStoppedWorkers();
+    SetArticleStreamProvider(nullptr);
+    const char* verdict = failed ? "FAILED" : run == 0 ? "NOT RUN" : toldVerdict(true);
+    std::printf("RESULT %s preview: %s, %llu jobs run, %llu failed, told %d%s%s, peak %ld MB vm %ld MB\n",
+                which.c_str(), verdict, static_cast<unsigned long long>(run), static_cast<unsigned long long>(failed),
+                gTold, gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb());
+    return 0;
+  }
   if (wanted("expand"))
     Road("expand", [&] {
       int64_t n = 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -124,6 +125,9 @@ struct tBlockExpansionAccess {
     }
     static std::unordered_map<const tCadArray*, tBlockExpansionAccount::tLeast>& Least() { return tActive->fLeast; }
     static int64_t& Charged() { return tActive->fCharged; }
+    static void Exhaust() {
+        if (tActive) tActive->fExhausted = true;
+    }
 };
 
 namespace {
@@ -323,6 +327,11 @@ int64_t UsableBytes(const os::tMemoryFacts& m) {
     return room;
 }
 
+// The keeping road's share: the reader hands a reference out of its compound member by member, so
+// a reference is held once besides the image. Read for painting in an optimised build, the site of
+// 2,000,000 lines through one reference held 2.0 bytes for each byte charged, a paving site of
+// 1,200,000 entities in one block 1.6, twenty facades of small references 0.8 (cHeldPerChargedByte
+// assumes 3).
 int64_t ForRoad(int64_t room, tExpansionRoad road) {
     return road == tExpansionRoad::Measuring ? room / 5 * cMeasuringRoomFifths : room / 4 * 3 / cHeldPerChargedByte;
 }
@@ -402,6 +411,15 @@ void tBlockExpansionBudget::SetMemoryFacts(std::function<os::tMemoryFacts()> fac
     gMachineBytes = 0;
 }
 
+EBlockExpansionLimit BlockExpansionOutOfMemory(const std::string& block, const std::string& drawing) {
+    tAccess::Exhaust();
+    if (block.empty())
+        return EBlockExpansionLimit("Lesen abgebrochen: die Zeichnung \"" + drawing +
+                                    "\" braucht mehr Speicher, als der Rechner hat");
+    return EBlockExpansionLimit("Blockauflösung abgebrochen: Block \"" + block + "\" der Zeichnung \"" + drawing +
+                                "\" braucht mehr Speicher, als der Rechner dafür hat");
+}
+
 void ReportBlockExpansionCut(const std::string& drawing, const EBlockExpansionLimit& x) {
     if (!tBlockExpansionBudget::TakeCutReport()) return;
     const std::string text = "Die Zeichnung \"" + drawing + "\" wird nicht ganz gezeigt. " + x.Message();
@@ -461,6 +479,15 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
     } catch (const EBlockExpansionLimit&) {
         tAccess::Charged() = charged;  // what it placed goes with the compound
         throw;
+    } catch (const std::bad_alloc&) {
+        // The machine gave less than the bound allowed: a cut like the budget's, the compound
+        // freed before it is told.
+        tAccess::Charged() = charged;
+        result.reset();
+        const std::string name = !tExpanding.empty()      ? tExpanding.front().name
+                                 : refE.blockref.xdataents ? std::string()
+                                                           : refE.blockref.blockbez.Str();
+        throw BlockExpansionOutOfMemory(name, source.GetName());
     }
     return result;
 }

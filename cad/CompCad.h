@@ -191,6 +191,10 @@ private:
     int64_t fCharged;
 };
 
+// The cut of an operation whose allocation failed while it placed or handed out block (empty:
+// outside any block) of drawing: marks this thread's budget exhausted and names both.
+EBlockExpansionLimit BlockExpansionOutOfMemory(const std::string& block, const std::string& drawing);
+
 // Tells the user, once an operation, that block expansion cut drawing (a debug-log line and the
 // base layer's info message).
 void ReportBlockExpansionCut(const std::string& drawing, const EBlockExpansionLimit& x);

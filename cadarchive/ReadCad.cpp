@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "base/Basics.h"
@@ -335,8 +337,7 @@ void tReadCAD::ReportOpenFailure() {
 void tReadCAD::CloseSource() {
     if (fOutOwned) FreeCadEntData(fOut.h, fOut.e);
     fOutOwned = false;
-    for (auto& held : fBlockBuffer) FreeCadEntData(held.h, held.e);
-    fBlockBuffer.clear();
+    DropPlaced();
     fLoader.reset();
     if (fPak) fPak->Close();
     fPak.reset();
@@ -559,14 +560,41 @@ bool tReadCAD::Visible(const tCadRealEnt& h, const tCadExtraEnt& e) {
 }
 
 void tReadCAD::ExpandIntoBuffer(const tCadRealEnt& h, const tCadExtraEnt& e) {
+    DropPlaced();
     std::unique_ptr<tCompCad> placed = ExpandBlockReference(*BlockSource(), h, e, true);
     if (!placed) return;
-    for (int32_t i = 1; i <= placed->GetSize(); ++i) {
-        if (!IsValidCadEnt(*placed->GetEntPtr(i))) continue;
-        Held held;
-        placed->ReleaseEntEx(i, held.h, held.e);  // the compound goes: its objects move, not copied
-        fBlockBuffer.push_back(held);
+    fPlacedBlock = e.blockref.xdataents ? std::string() : e.blockref.blockbez.Str();
+    fPlaced = std::move(placed);
+    fPlacedNext = 1;
+}
+
+void tReadCAD::DropPlaced() {
+    fPlaced.reset();  // frees the members not handed out yet
+    fPlacedNext = 0;
+    fPlacedBlock.clear();
+}
+
+void tReadCAD::ReportOutOfMemory(const std::string& block) {
+    ReportCut(BlockExpansionOutOfMemory(block, fName));
+}
+
+bool tReadCAD::CutAtFailedAllocation() {
+    const bool inReference = fPlaced != nullptr;
+    // Failed in a reference being handed out, else in a definition being read, else in neither.
+    const std::string block = inReference ? fPlacedBlock : fInBlockDef ? fPendingBlock.name.Str() : std::string();
+    fInBlockDef = false;
+    DropPlaced();
+    if (fOutOwned) FreeCadEntData(fOut.h, fOut.e);
+    fOutOwned = false;
+    if (!inReference) fOpened = false;
+    try {
+        std::optional<tBlockExpansionBudget> scope;
+        if (fBlockBudget) scope.emplace(*fBlockBudget);
+        ReportOutOfMemory(block);
+    } catch (...) {
+        DebugLog("tReadCad " + fName + ": out of memory", 2);
     }
+    return inReference;
 }
 
 bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
@@ -617,9 +645,16 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
             Split(popped, 0, ph.block, ph.layer, BlockSource());
             continue;
         }
-        if (!fBlockBuffer.empty()) {
-            Held held = fBlockBuffer.front();
-            fBlockBuffer.pop_front();
+        if (fPlaced) {
+            // One member at a time moves out of the compound; the compound goes after its last.
+            if (fPlacedNext > fPlaced->GetSize()) {
+                DropPlaced();
+                continue;
+            }
+            const int32_t i = fPlacedNext++;
+            if (!IsValidCadEnt(*fPlaced->GetEntPtr(i))) continue;
+            Held held;
+            fPlaced->ReleaseEntEx(i, held.h, held.e);
             if (held.h.typ == CAD_EXTENDED && !(WholeEntity(held.e.typ) && !force)) {
                 // Nested references are expanded by the splitter, so members keep their order.
                 try {
@@ -702,12 +737,20 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
 bool tReadCAD::GetNext(tCadRealEnt& header, tCadExtraEnt& extended) {
     if (!fBlockBudget) fBlockBudget = std::make_unique<tBlockExpansionAccount>();
     tBlockExpansionBudget budget(*fBlockBudget);
-    try {
-        return NextEntity(false, header, extended);
-    } catch (const std::exception& ex) {
-        DebugLog(std::string("tReadCad.GetNext: ") + ex.what(), 2);
-    } catch (...) {
-        DebugLog("tReadCad.GetNext: unknown exception", 2);
+    for (;;) {
+        try {
+            return NextEntity(false, header, extended);
+        } catch (const std::bad_alloc&) {
+            // The machine ran out of memory: the drawing is cut there, not damaged. Inside a
+            // reference, that reference is left out and what follows it is read.
+            if (CutAtFailedAllocation()) continue;
+            return false;
+        } catch (const std::exception& ex) {
+            DebugLog(std::string("tReadCad.GetNext: ") + ex.what(), 2);
+        } catch (...) {
+            DebugLog("tReadCad.GetNext: unknown exception", 2);
+        }
+        break;
     }
     fOpened = false;
     if (ShowMessages) Warn(TranslateText("Ungültige Zeichnung!", 5, 49268));

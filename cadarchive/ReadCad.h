@@ -11,12 +11,14 @@
 // (the header's count may leave out block definitions and entities that widen no extent); a
 // source that ends before the count or inside an entity gives what was read and one warning.
 // Warnings go to a message sink, never to a dialog of their own: a reader may run on a worker.
-// A reference whose blocks would take more memory than the machine has for them is left out; the
-// reader reads on and tells the user once (its sink, the process-wide sink, else the base layer's
-// info message).
+// A reference is expanded into one compact compound whose members are handed out one a call, so
+// that it is held once. A reference whose blocks would take more memory than the machine has for
+// them is left out; the reader reads on and tells the user once (its sink, the process-wide sink,
+// else the base layer's info message). An allocation that fails is such a cut too: inside a
+// reference that reference is left out and reading goes on, elsewhere the drawing ends there;
+// either way the drawing is never called damaged for it.
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +75,10 @@ public:
     bool OpenByKey(const std::string& key);
     // The next entity or primitive; false at the end of the drawing or after an error.
     bool GetNext(tCadRealEnt& header, tCadExtraEnt& extended);
+    // For a caller whose own allocation failed while it took what GetNext handed out: the reference
+    // being handed out is left out and the cut told once, naming drawing and block. True when the
+    // reader may read on (the failure was inside a reference), false when the drawing ends here.
+    bool CutAtFailedAllocation();
     void Close();
 
     bool IsOpen() const { return fOpened; }
@@ -116,14 +122,23 @@ private:
     // Frees the lists of an entity the reader owns.
     void Release(tCadRealEnt& h, tCadExtraEnt& e, bool owned);
     bool Visible(const tCadRealEnt& h, const tCadExtraEnt& e);
+    // Expands a reference into fPlaced, whose entities are handed out one a call.
     void ExpandIntoBuffer(const tCadRealEnt& h, const tCadExtraEnt& e);
+    // Frees the expanded reference being handed out and what is handed out.
+    void DropPlaced();
+    // Tells once that an allocation failed while block (empty: none) was read.
+    void ReportOutOfMemory(const std::string& block);
     tCadArray* BlockSource();
     void HandOut(const tCadRealEnt& h, const tCadExtraEnt& e, bool owned);
 
     std::unique_ptr<TCADTextureContainer> fTextures;
     std::vector<std::string> fStrings;  // "STRINGS", bytes as stored
     tCadArray* fCurrentArray = nullptr;
-    std::deque<Held> fBlockBuffer;       // "BLOCKBUFFER": expanded members still to hand out, owned
+    // "BLOCKBUFFER": the expanded reference whose members are still to hand out, one a call
+    // (moved out of the compound as they go: the reference is held once, in its compact form).
+    std::unique_ptr<tCompCad> fPlaced;
+    int32_t fPlacedNext = 0;  // 1-based index of the next member of fPlaced
+    std::string fPlacedBlock;  // the block it places
     std::unique_ptr<tCompCad> fBlockDefs;  // "V_BLOCKS"
     std::unique_ptr<tCompCad> fBlockView;  // block object over a plain source array's block list
     tCadBlockRec fPendingBlock;            // the block record of the last kind-253 entity read

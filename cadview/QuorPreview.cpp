@@ -138,7 +138,8 @@ public:
         fFlags.Apply(img);
         img.DrawPolys = DrawPolys;
         auto readAll = [&](tReadCAD& r) {
-            img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return !ctx.Outdated() && r.GetNext(h, e); });
+            img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return !ctx.Outdated() && r.GetNext(h, e); },
+                             [&] { return r.CutAtFailedAllocation(); });
         };
         if (fSource == Source::Array) {
             img.LoadFromVram(Array.get());
@@ -752,7 +753,9 @@ TQuorIMG* TQUORPreview::LoadFromCadStream(os::TStream& aStream, const std::strin
     PrepareImage(*img, aLayer);
     tReadCAD r;
     PrepareReader(r, nullptr);
-    if (r.OpenStream(&aStream, false)) img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); });
+    if (r.OpenStream(&aStream, false))
+        img->LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); },
+                          [&] { return r.CutAtFailedAllocation(); });
     TQuorIMG* raw = img.get();
     SetCad(std::move(img), aLayer, false);
     SetTextBlock(OneLine(aAdditionalText));

@@ -16,7 +16,7 @@ void TQuorIMG::LoadReadCAD(tReadCAD& RC) {
     if (!RC.GetNext(e, ex)) return false;
     if (e.typ == CAD_EXTENDED) CopyCadEntData(e, ex, false);
     return true;
-  });
+  }, [&] { return RC.CutAtFailedAllocation(); });
   FImage->ca.AddTextures(&RC.Textures());
 }
 

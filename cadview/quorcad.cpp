@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 
 #include "base/Basics.h"
 #include "base/System.h"
@@ -191,7 +192,8 @@ bool TQuorIMG::IsEntShown(const tCadRealEnt& e, const tCadExtraEnt& ex) const {
 
 // ---- loading
 
-void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next) {
+void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next,
+                            const std::function<bool()>& cutAtFailedAllocation) {
   // One budget for the blocks of the whole drawing: a reference that does not fit is left out, the
   // reader reads on and tells the user.
   tBlockExpansionBudget budget;
@@ -201,15 +203,16 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
   tCadRealEnt e;
   tCadExtraEnt ex;
   auto sharesBit = [this](int32_t v) { return exnames == -1 || (v & exnames) != 0; };
-  while (next(e, ex)) {
-    if (e.typ == CAD_ENDMARK) break;
+  // One entity into the drawing; false at its end.
+  auto take = [&]() -> bool {
+    if (!next(e, ex) || e.typ == CAD_ENDMARK) return false;
     if (!layers.test(e.layer)) {
       if (e.typ == CAD_EXTENDED) FreeCadEntData(e, ex);
-      continue;
+      return true;
     }
     if (e.typ != CAD_EXTENDED) {
       ca.AddEnt(e, ex);
-      continue;
+      return true;
     }
     switch (ex.typ) {
       case EX_LABEL: {
@@ -287,6 +290,16 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
       default:
         ca.AddEnt(e, ex);
         break;
+    }
+    return true;
+  };
+  for (;;) {
+    try {
+      if (!take()) break;
+    } catch (const std::bad_alloc&) {
+      // Out of memory: what was read stays, the source cuts and tells (or ends the drawing).
+      if (!cutAtFailedAllocation) throw;
+      if (!cutAtFailedAllocation()) break;
     }
   }
   ca.NormalizePolyPoints();

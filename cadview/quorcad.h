@@ -98,8 +98,11 @@ class TQuorIMG : public TGraphic {
 
   virtual void NewImage();
   // Fills a new drawing from a source of entities (the drawing reader hands them out); header
-  // kind 10 ends.
-  virtual void LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next);
+  // kind 10 ends. An allocation that fails while an entity is taken calls cutAtFailedAllocation
+  // (the source leaves out what it was handing out and tells the cut; false: the drawing ends
+  // there); without it the failure goes to the caller.
+  virtual void LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&)>& next,
+                            const std::function<bool()>& cutAtFailedAllocation = {});
   // Fills a new drawing from an open drawing reader.
   virtual void LoadReadCAD(tReadCAD& RC);
   void LoadFromVram(tCadArray* vr);

@@ -456,6 +456,45 @@ TEST_F(ReadCadTest, NestedBlockReferencesKeepTheirOrder) {
     EXPECT_TRUE(fWarnings.empty());
 }
 
+// A reference's members are handed out one a call from its compound, in order, each the reader's
+// until the next call; a reader closed or reopened halfway through a reference frees the rest.
+TEST_F(ReadCadTest, AReferenceIsHandedOutMemberByMember) {
+    tCadArray drawing("MODEL");
+    auto block = std::make_unique<tCompCad>("R");
+    for (int i = 0; i < 5; ++i) {
+        tCadRealEnt h = cadtest::Extended();
+        block->AddEnt(h, cadtest::RectanglePolygon(i, 0, i + 0.5, 1));
+    }
+    drawing.AddBlock("R", {0, 0}, std::move(block));
+    for (const double x : {100.0, 200.0}) {
+        auto [h, e] = BlockRef("R", {x, 0});
+        drawing.AddEnt(h, e);
+    }
+    const std::string bytes = ToString(cadtest::Save(drawing));
+    tReadCAD r;
+    auto open = [&] {
+        r.SetOptions(true, false, false, false, false, false, false, false, false, false, false);
+        return r.OpenStream(cadtest::Bytes(bytes).release(), true);
+    };
+    ASSERT_TRUE(open());
+    std::vector<double> xs;
+    tCadRealEnt out;
+    tCadExtraEnt ex;
+    while (r.GetNext(out, ex)) {
+        ASSERT_EQ(ex.typ, EX_POLYGON);
+        ASSERT_NE(ex.polygon.poly, nullptr);
+        xs.push_back(ex.polygon.startp.X);
+    }
+    EXPECT_EQ(xs, (std::vector<double>{100, 101, 102, 103, 104, 200, 201, 202, 203, 204}));
+    // Left after 1, 3 and 7 members: closed, reopened, closed by the reader's end.
+    for (const int taken : {1, 3, 7}) {
+        ASSERT_TRUE(open());
+        for (int i = 0; i < taken; ++i) ASSERT_TRUE(r.GetNext(out, ex));
+        if (taken == 1) r.Close();
+    }
+    EXPECT_TRUE(fWarnings.empty());
+}
+
 // The multi-line text comes out line by line: three equal lines give three times the strokes of one.
 TEST_F(ReadCadTest, MultiLineTextHandsOutEveryLine) {
     auto strokes = [](int lines) {
