@@ -852,22 +852,28 @@ void TQuorSizedForm::KeyPress(char16_t& Key) {
   } else if (Key == 27 && FESCAbort && Visible()) {
     Key = 0;
     if (!AskKeepsKey(QM_TAKESESCAPE)) {
-      if (helperparent) {
-        if (helperparent->CloseQuery()) {
-          helperparent->SetModalResult(mrAbort);
-          helperparent->Close();
-        }
-      } else if (fModalParent || fOwnLoops > 0) {
-        // Its loop asks its close once it sees the result.
-        SetModalResult(mrAbort);
-      } else {
-        SetModalResult(mrAbort);
-        // A modal child that refused keeps the form: no second question.
-        if (ModalResult() != mrNone) Close();
-      }
+      // The form shown through its helper in this one ends, else this one: one attempt either way.
+      if (helperparent)
+        helperparent->CloseByEscape();
+      else
+        CloseByEscape();
     }
   }
   FIgnoreFocusInNextField = false;
+}
+
+void TQuorSizedForm::CloseByEscape() {
+  SetModalResult(mrAbort);
+  // Its loop asks its close once it sees the result; a modal child that refused keeps the form.
+  if (fModalParent || fOwnLoops > 0 || ModalResult() == mrNone) return;
+  Close();
+}
+
+TQuorSizedForm* TQuorSizedForm::HelperGuest() const {
+  TQuorSizedForm* g = helperparent;
+  if (!g || g == this || g->fOwnLoops == 0 || g->fEndedByParent || !g->FHelper || g->FHelper->Form() != this)
+    return nullptr;
+  return g;
 }
 
 bool TQuorSizedForm::CloseQuery() {
@@ -961,14 +967,17 @@ void TQuorSizedForm::Notification(TComponent* AComponent, TOperation Operation) 
 
 void TQuorSizedForm::EndModalChildren(bool Closing) {
   (void)Closing;
-  if (fChildforms.empty()) return;
-  // Innermost first; a child may be freed, or show or end others, meanwhile.
+  TQuorSizedForm* guest = HelperGuest();
+  if (fChildforms.empty() && !guest) return;
+  // Innermost first, the form shown through its helper last; a child may be freed, or show or
+  // end others, meanwhile.
   std::vector<std::pair<TQuorSizedForm*, std::weak_ptr<void>>> children;
+  if (guest) children.emplace_back(guest, guest->AliveToken());
   for (TQuorSizedForm* c : fChildforms)
-    if (c != this) children.emplace_back(c, c->AliveToken());
+    if (c != this && c != guest) children.emplace_back(c, c->AliveToken());
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     TQuorSizedForm* c = it->first;
-    if (it->second.expired() || c->fEndedByParent || c->fModalParent != this) continue;
+    if (it->second.expired() || c->fEndedByParent || (c->fModalParent != this && c != guest)) continue;
     c->fEndedByParent = true;
     c->EndModalChildren(true);
     if (it->second.expired()) continue;
@@ -983,20 +992,23 @@ void TQuorSizedForm::EndModalChildren(bool Closing) {
 }
 
 bool TQuorSizedForm::ModalChildrenMayClose() {
-  if (fChildforms.empty()) return true;
+  TQuorSizedForm* guest = HelperGuest();
+  if (fChildforms.empty() && !guest) return true;
   // A close asked for while the children answer an earlier one closes nothing: each close asks
   // once.
   if (fAskingChildren) return false;
   auto alive = AliveToken();
   fAskingChildren = true;
   std::vector<std::pair<TQuorSizedForm*, std::weak_ptr<void>>> children;
+  if (guest) children.emplace_back(guest, guest->AliveToken());
   for (TQuorSizedForm* c : fChildforms)
-    if (c != this) children.emplace_back(c, c->AliveToken());
+    if (c != this && c != guest) children.emplace_back(c, c->AliveToken());
   bool agreed = true;
-  // Innermost first, as they would end; a child that went meanwhile has nothing to lose.
+  // Innermost first, as they would end, the form shown through its helper last; a child that
+  // went meanwhile has nothing to lose.
   for (auto it = children.rbegin(); agreed && it != children.rend(); ++it) {
     TQuorSizedForm* c = it->first;
-    if (it->second.expired() || c->fEndedByParent || c->fModalParent != this) continue;
+    if (it->second.expired() || c->fEndedByParent || (c->fModalParent != this && c != guest)) continue;
     if (!c->ModalChildrenMayClose()) {
       agreed = it->second.expired();
       continue;
@@ -1016,11 +1028,16 @@ bool TQuorSizedForm::ModalChildrenMayClose() {
 }
 
 bool TQuorSizedForm::ResultEndsModalChildren() {
-  if (fChildforms.empty()) return true;
+  if (fChildforms.empty() && !HelperGuest()) return true;
   // A result set outside a loop of its own ends nothing.
   if (!Modal() && !fModalParent && fOwnLoops == 0) return true;
   // Set while a close of a form around it asks: its children were asked first and end with it.
-  for (TQuorSizedForm* p = fModalParent; p; p = p->fModalParent)
+  // (The form a helper shows it in counts as around it.)
+  auto outer = [](const TQuorSizedForm* f) -> TQuorSizedForm* {
+    if (f->fModalParent) return f->fModalParent;
+    return f->fOwnLoops > 0 && f->FHelper ? f->FHelper->Form() : nullptr;
+  };
+  for (TQuorSizedForm* p = outer(this); p; p = outer(p))
     if (p->fAskingChildren) return true;
   auto alive = AliveToken();
   const bool agreed = ModalChildrenMayClose();
@@ -1186,30 +1203,62 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
   auto formAlive = AModalForm->AliveToken();
   THold hold(AModalForm, TRoad::NestedLoop);
   TWaitLoop wait;
+  // Its loop counts from here: what the first redraw's events end goes through it.
+  TOwnLoop own(AModalForm);
+  AModalForm->fEndedByParent = false;
   if (ResumeRedrawOnly(AModalForm, false)) {
     wait.ProcessMessages();
     RestoreCursor();
   }
-  TOwnLoop own(AModalForm);
-  // One close request: agreed, the loop ends with the form's result; refused, the result clears.
-  auto AskEnds = [&]() {
-    if (AModalForm->CloseQuery()) {
-      result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+  // Its close, once agreed: OnClose runs ("free" releases the form; "none" keeps a shown form
+  // open with its result cleared). True when the loop ends.
+  auto Closes = [&]() {
+    TCloseAction action = caHide;
+    AModalForm->DoClose(action);
+    if (formAlive.expired()) {
+      result = mrCancel;
       return true;
+    }
+    if (action == caNone && AModalForm->Visible() && !AModalForm->fEndedByParent) {
+      AModalForm->SetModalResult(mrNone);
+      return false;
+    }
+    result = AModalForm->ModalResult() != mrNone ? AModalForm->ModalResult() : mrCancel;
+    if (action == caFree) AModalForm->Release();
+    return true;
+  };
+  // One close request (a result, Close, Esc, hidden, the end of the program): asked once; agreed,
+  // it closes; refused, the result clears.
+  auto AskEnds = [&]() {
+    bool agreed = false;
+    try {
+      agreed = AModalForm->CloseQuery();
+    } catch (...) {
+      if (!formAlive.expired()) AModalForm->SetModalResult(mrNone);
+      throw;
     }
     if (formAlive.expired()) {
       result = mrCancel;
       return true;
     }
+    if (agreed) return Closes();
     AModalForm->SetModalResult(mrNone);
     return false;
   };
   uint64_t terminateSeen = 0;
+  // What the first redraw's events did is looked at before the loop waits.
+  bool first = true;
   while (result == mrNone && !formAlive.expired()) {
-    wait.HandleMessage();
+    if (!first) wait.HandleMessage();
+    first = false;
     if (formAlive.expired() || AModalForm->Released()) {
       result = mrCancel;
       break;
+    }
+    // Ended with the form it shows in, whose close asked it: it closes without a second question.
+    if (AModalForm->fEndedByParent) {
+      if (AModalForm->ModalResult() == mrNone) AModalForm->SetModalResult(mrCancel);
+      if (formAlive.expired() || Closes()) break;
     }
     if (hosted) {
       // A host that is gone has closed as well.
@@ -1238,7 +1287,10 @@ TModalResult TQuorHelperModal::ShowModal(TQuorSizedForm* AModalForm) {
     }
   }
   if (result == mrNone) result = mrCancel;
-  if (!formAlive.expired()) FModalResult = result;
+  if (!formAlive.expired()) {
+    FModalResult = result;
+    AModalForm->fEndedByParent = false;
+  }
   return result;
 }
 
@@ -1469,6 +1521,7 @@ TModalResult TQuorSizedForm::ShowModalChildProc(TQuorSizedForm* ChildForm, TLoop
       uint64_t terminateSeen = 0;
       THold hold(ChildForm, TRoad::NestedLoop);
       TWaitLoop wait;
+      TOwnLoop own(ChildForm);
       while (!childAlive.expired() && !ChildForm->Released()) {
         wait.HandleMessage();
         if (first) {

@@ -264,6 +264,9 @@ class TQuorSizedForm : public TQuorBaseForm {
   // A result set in a loop of its own is a close request for its modal children: they are asked
   // (once) and end when all agree; a refusal keeps them and clears the result.
   bool ResultEndsModalChildren() override;
+  // In a loop of its own (a helper's, ShowButNotModal, a modal child's): Close sets the result
+  // and the loop asks, once.
+  bool EndsInItsOwnLoop() const override { return fOwnLoops > 0; }
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void Resize() override;
   void Activate() override;
@@ -281,6 +284,11 @@ class TQuorSizedForm : public TQuorBaseForm {
   void ApplyFixedSize();
   void ApplyBiDiModeToControls();
   bool AskKeepsKey(uint32_t Msg);
+  // Esc's close attempt: the result Abort; a loop of its own asks its close, else Close asks.
+  void CloseByEscape();
+  // The form that shows through its helper in this form (a help panel, a tool window beside it)
+  // while its helper's loop runs; null when none. A close of this form asks it and ends it.
+  TQuorSizedForm* HelperGuest() const;
   // One look of a loop of the form's own (as a modal child, ShowButNotModal) after an event: a
   // new attempt to end the program sets mrCancel; a result asks its close once (CloseQuery, then
   // DoClose; "free" releases it; a refusal, caNone or an exception clears the result). True when

@@ -383,6 +383,10 @@ void TCustomForm::Close() {
     SetModalResult(mrCancel);
     return;
   }
+  if (EndsInItsOwnLoop()) {
+    if (fModalResult == mrNone) SetModalResult(mrCancel);
+    return;
+  }
   fClosing = true;
   auto alive = AliveToken();
   bool ok = CloseQuery();

@@ -154,6 +154,9 @@ class TCustomForm : public TWinControl {
   // A close request asks what runs modally under the form whether it may end; false keeps the
   // form and all under it open. Nothing here.
   virtual bool ModalChildrenMayClose() { return true; }
+  // The form runs a loop of its own (besides ShowModal's) that asks its close when it sees a
+  // result: Close then only sets the result (Cancel when none) and that loop asks, once.
+  virtual bool EndsInItsOwnLoop() const { return false; }
   void PlaceOnShow();
   friend class TWinControl;
   friend class TScreen;
