@@ -640,8 +640,8 @@ void TListItemsCallState::Release(const std::shared_ptr<TListItemsCallState>& St
         State);
 }
 
-void HoldForRunningCall(TQUORBaseListItem* Row) {
-    if (Row && !Row->Removed() && Row->FOwner) Row->FOwner->HoldForCall(Row);
+void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk) {
+    if (Row && !Row->Removed() && Row->FOwner) Row->FOwner->HoldForCall(Row, Walk);
 }
 
 TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {

@@ -291,7 +291,7 @@ public:
 
 private:
     friend class TQUORBaseListItems;
-    friend void HoldForRunningCall(TQUORBaseListItem* Row);
+    friend void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
     void SubItemsChanged();
     // Leaves the list: ends an edit, tells the view, forgets the owner.
     void Detach();
@@ -365,7 +365,7 @@ public:
     // The running call walks its rows and calls a per-row handler (RowParking.h).
     void Walking() { FCalls->Parking.Walking(); }
     // The running call handed Row to application code: it holds Row until it returns.
-    void HoldForCall(TQUORBaseListItem* Row) { FCalls->Parking.HoldForCall(Row); }
+    void HoldForCall(TQUORBaseListItem* Row, bool Walk) { FCalls->Parking.HoldForCall(Row, Walk); }
     // Rows freed inside the running call, still waiting (tests).
     size_t ParkedCount() const { return FCalls->Parking.Count(); }
 

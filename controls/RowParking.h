@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -219,10 +218,10 @@ class TRowParking {
     }
   }
   // Row is handed to application code by the running call of the list's own: that call holds
-  // it until it returns, and walks the rows it started with (Walking).
-  void HoldForCall(T* Row) {
+  // it until it returns; with Walk (a per-row call of a walk) it keeps the rows it started with.
+  void HoldForCall(T* Row, bool Walk) {
     if (fCallHolds.empty() || !Row || Row->Holds.Dying()) return;
-    if (!std::getenv("QUOR_XNOWALK")) Walking();
+    if (Walk) Walking();
     auto& held = fCallHolds.back();
     if (held.empty() || held.back().get() != Row) held.emplace_back(Row);
   }

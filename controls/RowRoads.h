@@ -64,10 +64,11 @@ inline constexpr bool kHandsRow =
                              std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TTreeListItemsBase>);
 
 // Holds a row handed to application code by the running call of the control's own, until that
-// call returns (defined with each row type); the call then walks the rows it started with.
-void HoldForRunningCall(TTreeListItemBase* Row);
-void HoldForRunningCall(TQUORBaseListItem* Row);
-inline void HoldForRunningCall(TTreeListItemsBase*) {}
+// call returns (defined with each row type); with Walk, a per-row call of a walk, that call also
+// keeps the rows it started with (RowParking.h).
+void HoldForRunningCall(TTreeListItemBase* Row, bool Walk);
+void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
+inline void HoldForRunningCall(TTreeListItemsBase*, bool) {}
 
 // How an event holds the rows it is given.
 enum class TRowRoad {
@@ -92,6 +93,31 @@ class TRowEvent<R(A...), Road> : public std::function<R(A...)> {
   TRowEvent() = default;
   TRowEvent(const Base& F) : Base(F) {}
   TRowEvent(Base&& F) : Base(std::move(F)) {}
+  // A copy of an event (of any road) copies its handler: wrapped as a callable, an empty event
+  // would make a handler that throws bad_function_call.
+  TRowEvent(const TRowEvent&) = default;
+  TRowEvent(TRowEvent&&) = default;
+  TRowEvent(TRowEvent& O) : Base(static_cast<const Base&>(O)) {}
+  template <TRowRoad Other>
+  TRowEvent(const TRowEvent<R(A...), Other>& O) : Base(static_cast<const Base&>(O)) {}
+  template <TRowRoad Other>
+  TRowEvent(TRowEvent<R(A...), Other>& O) : Base(static_cast<const Base&>(O)) {}
+  TRowEvent& operator=(const TRowEvent&) = default;
+  TRowEvent& operator=(TRowEvent&&) = default;
+  TRowEvent& operator=(TRowEvent& O) {
+    Base::operator=(static_cast<const Base&>(O));
+    return *this;
+  }
+  template <TRowRoad Other>
+  TRowEvent& operator=(const TRowEvent<R(A...), Other>& O) {
+    Base::operator=(static_cast<const Base&>(O));
+    return *this;
+  }
+  template <TRowRoad Other>
+  TRowEvent& operator=(TRowEvent<R(A...), Other>& O) {
+    Base::operator=(static_cast<const Base&>(O));
+    return *this;
+  }
 
   R operator()(A... Args) const {
     if constexpr (Road == TRowRoad::Handed) (Mark<A>(Args), ...);
@@ -110,7 +136,7 @@ class TRowEvent<R(A...), Road> : public std::function<R(A...)> {
     if constexpr (kHandsRow<P> && !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Q>>, TTreeListItemsBase>) {
       using Row = std::remove_cv_t<std::remove_pointer_t<Q>>;
       Row* row = const_cast<Row*>(Value);
-      if constexpr (Road != TRowRoad::Compared) HoldForRunningCall(row);
+      if constexpr (Road != TRowRoad::Compared) HoldForRunningCall(row, Road == TRowRoad::Walked);
       return TRowHold<Row>(row);
     } else {
       return 0;

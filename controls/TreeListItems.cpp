@@ -553,9 +553,9 @@ void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
 
 const TObject* TTreeListItemsRootBase::Holder() const { return ListView(); }
 
-void HoldForRunningCall(TTreeListItemBase* Row) {
+void HoldForRunningCall(TTreeListItemBase* Row, bool Walk) {
   if (!Row || Row->Deleted()) return;
-  if (TTreeListItemsRootBase* root = Row->Root()) root->HoldForCall(Row);
+  if (TTreeListItemsRootBase* root = Row->Root()) root->HoldForCall(Row, Walk);
 }
 
 void TTreeListItemsRootBase::LeaveCall() {

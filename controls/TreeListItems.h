@@ -546,7 +546,7 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   };
   void EnterCall() { fParking.Enter(); }
   // The running call handed Row to application code: it holds Row until it returns.
-  void HoldForCall(TTreeListItemBase* Row) { fParking.HoldForCall(Row); }
+  void HoldForCall(TTreeListItemBase* Row, bool Walk) { fParking.HoldForCall(Row, Walk); }
   // The running call walks its rows and calls a per-row handler (RowParking.h).
   void Walking() { fParking.Walking(); }
   void LeaveCall();

@@ -1181,8 +1181,11 @@ const TAskWalk kAskWalks[] = {
 
 // Each walk: its handler asks on two rows while a 1-ms refresh reloads the rows or removes some:
 // the walk reads no freed row (ASan), ends, and leaves nothing parked or held.
-TEST_F(RowRoadsTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWalk) {
-  for (const TAskWalk& walk : kAskWalks) {
+class RowRoadsWalkTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RowRoadsWalkTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWalk) {
+  {
+    const TAskWalk& walk = kAskWalks[GetParam()];
     SCOPED_TRACE(walk.name);
     auto form = std::make_unique<TForm>(nullptr);
     form->SetBounds(100, 100, 420, 300);
@@ -1214,6 +1217,8 @@ TEST_F(RowRoadsTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWalk) {
     EXPECT_EQ(rig.parked(), 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWalk, RowRoadsWalkTest, ::testing::Range<size_t>(0, std::size(kAskWalks)));
 
 // ---- confirmed actions --------------------------------------------------------------------------
 

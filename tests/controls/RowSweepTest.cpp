@@ -178,6 +178,7 @@ void RunSteps(TTarget& T, int Steps) {
     }
     // The refresh and queued calls run between the steps too.
     QApplication::processEvents();
+    if (std::getenv("QUOR_SWEEP_TRACE")) std::cerr << step << " " << s.input << std::endl;
   }
 }
 
@@ -186,7 +187,8 @@ class RowSweepTest : public FormsTest {
   // A form with the control Build makes, a 1-ms refresh changing its rows, and Steps steps.
   void Sweep(const char* Name, const std::function<TTarget(TForm*)>& Build) {
     const uint64_t seed = SweepSeed();
-    const int steps = SweepCount(50000, 10000);
+    int steps = SweepCount(50000, 10000);
+    if (const char* v = std::getenv("QUOR_SWEEP_STEPS"); v && *v) steps = std::atoi(v);
     TSweepState state;
     state.rng.seed(seed);
     gSweep = &state;
