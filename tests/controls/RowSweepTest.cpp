@@ -56,15 +56,16 @@ uint64_t SweepSeed() {
 }
 
 // Answers the open framework message box once the refresh has ticked since it opened.
-void AnswerAfterTick(int Before) {
-  QTimer::singleShot(1, [Before] {
-    if (gSweep && gSweep->ticks > Before)
+// A question asked inside the refresh itself is answered after a few polls: it cannot tick.
+void AnswerAfterTick(int Before, int Tries = 0) {
+  QTimer::singleShot(1, [Before, Tries] {
+    if (gSweep && (gSweep->ticks > Before || Tries >= 10))
       for (int i = 0; i < Screen->FormCount(); ++i)
         if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
           f->SetModalResult(mrOk);
           return;
         }
-    AnswerAfterTick(Before);
+    AnswerAfterTick(Before, Tries + 1);
   });
 }
 
@@ -209,7 +210,7 @@ class RowSweepTest : public FormsTest {
       if (state.depth < 2 && state.Chance(3)) {
         ++state.depth;
         const int before = state.ticks;
-        while (state.ticks <= before) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (int k = 0; k < 10 && state.ticks <= before; ++k) QApplication::processEvents(QEventLoop::AllEvents, 2);
         --state.depth;
       }
       if (!YesNo) return static_cast<int>(mrOk);
