@@ -7,6 +7,10 @@
 
 #include "support/ProcessLocale.h"
 
+namespace quor::test {
+const char* const kBuildLocalePath = QUOR_TEST_LOCPATH;
+}
+
 namespace {
 [[maybe_unused]] const bool processLocaleGerman = [] {
   if (std::getenv("QUOR_TEST_C_LOCALE")) return false;  // a run under C, to compare with

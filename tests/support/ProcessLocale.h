@@ -11,24 +11,22 @@
 namespace quor::test {
 
 inline constexpr const char* kGermanLocale = "de_DE.UTF-8";
+// The build's own locale folder (tests/ProcessLocale.cpp, which every test program holds).
+extern const char* const kBuildLocalePath;
 
 namespace detail {
 // Runs Load with LOCPATH naming the build's locale folder when the installed locales lack it.
 template <class F>
 auto WithBuildLocales(F Load) -> decltype(Load()) {
   if (auto r = Load()) return r;
-#ifdef QUOR_TEST_LOCPATH
   const char* was = std::getenv("LOCPATH");
   const std::string kept = was ? was : "";
-  setenv("LOCPATH", QUOR_TEST_LOCPATH, 1);
+  setenv("LOCPATH", kBuildLocalePath, 1);
   auto r = Load();
   // Only for this load: the C library's other locales (C.UTF-8) come from the system's folder.
   if (was) setenv("LOCPATH", kept.c_str(), 1);
   else unsetenv("LOCPATH");
   return r;
-#else
-  return Load();
-#endif
 }
 }  // namespace detail
 
