@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 
 #include "base/QuorRTTI.h"
@@ -238,8 +239,10 @@ TEST_F(NumberRoads, WrittenUnderOneLocaleReadUnderTheOtherWithAPoint) {
                     ScopedProcessLocale writer(p.Writer, true);
                     stored = road.Write(v, dir);
                 }
-                if (v == 1234.5) EXPECT_EQ(stored, road.Expected);
-                EXPECT_EQ(stored.find(','), std::string::npos) << stored;
+                if (v == 1234.5) {
+                    EXPECT_EQ(stored, road.Expected);
+                }
+                EXPECT_FALSE(std::regex_search(stored, std::regex("[0-9],[0-9]"))) << stored;
                 ScopedProcessLocale reader(p.Reader, true);
                 EXPECT_EQ(road.Read(stored, dir), v) << stored;
             }

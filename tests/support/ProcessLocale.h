@@ -37,6 +37,7 @@ inline bool SetProcessLocale(int Category, const char* Name) {
 
 // The German locale as a C++ locale object (what std::locale::global of a German program gives).
 inline std::locale GermanCxxLocale() {
+  static std::locale made = [] {
   std::locale out = std::locale::classic();
   const bool ok = detail::WithBuildLocales([&] {
     try {
@@ -48,6 +49,8 @@ inline std::locale GermanCxxLocale() {
   });
   if (!ok) throw std::runtime_error(std::string("no locale ") + kGermanLocale);
   return out;
+  }();
+  return made;
 }
 
 // The process locale (and, when asked, the global C++ locale) set to Name for the object's
@@ -55,14 +58,14 @@ inline std::locale GermanCxxLocale() {
 class ScopedProcessLocale {
  public:
   explicit ScopedProcessLocale(const char* Name, bool AlsoCxxGlobal = false)
-      : fWas(std::setlocale(LC_ALL, nullptr)), fCxxWas(std::locale()) {
+      : fWas(std::setlocale(LC_ALL, nullptr)), fCxxWas(std::locale()), fCxx(AlsoCxxGlobal) {
+    // The C++ global first: std::locale::global sets the process locale to its name as well.
+    if (fCxx) std::locale::global(std::string(Name) == kGermanLocale ? GermanCxxLocale() : std::locale::classic());
     if (!SetProcessLocale(LC_ALL, Name)) throw std::runtime_error(std::string("no locale ") + Name);
-    if (AlsoCxxGlobal)
-      std::locale::global(std::string(Name) == kGermanLocale ? GermanCxxLocale() : std::locale::classic());
   }
   ~ScopedProcessLocale() {
+    if (fCxx) std::locale::global(fCxxWas);
     SetProcessLocale(LC_ALL, fWas.c_str());
-    std::locale::global(fCxxWas);
   }
   ScopedProcessLocale(const ScopedProcessLocale&) = delete;
   ScopedProcessLocale& operator=(const ScopedProcessLocale&) = delete;
@@ -70,6 +73,7 @@ class ScopedProcessLocale {
  private:
   std::string fWas;
   std::locale fCxxWas;
+  bool fCxx;
 };
 
 }  // namespace quor::test
