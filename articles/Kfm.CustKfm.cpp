@@ -1,5 +1,6 @@
 #include "articles/Kfm.CustKfm.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,8 +44,8 @@ std::string KeyText(std::string_view aBytes) { return RemoveControlCharsKeepBrea
 std::string ResidualLengthText(float aLength) {
     const double v = static_cast<double>(std::lround(double(aLength) * 100.0)) / 100.0;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    std::string s = buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    std::string s(buf, r.ptr);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s == "-0") s = "0";

@@ -180,7 +180,7 @@ float ReadFloat(const uint8_t* p) {
 std::string FloatText(float aValue) {
     double v = aValue;
     if (std::fabs(v) < 1e-5) v = 0;
-    if (!std::isfinite(v)) return std::to_string(v);
+    if (!std::isfinite(v)) return std::isnan(v) ? "nan" : v < 0 ? "-inf" : "inf";
     return FloatToDisplayStr(v, 1, 10);
 }
 

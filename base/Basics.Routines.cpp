@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,8 +47,9 @@ std::string FloatToStrGeneral(long double v, int precision, std::string_view sep
     if (v == 0) return "0";
     precision = std::clamp(precision, 1, 19);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*Le", precision - 1, v);  // -d.ddde+XX, already rounded
-    std::string s = buf;
+    // -d.ddde+XX, already rounded; "." whatever the process locale
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
+    std::string s(buf, r.ptr);
     const bool negative = s[0] == '-';
     if (negative) s.erase(0, 1);
     const auto e = s.find('e');

@@ -3,9 +3,11 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -134,15 +136,20 @@ long double DecimalRound(long double x, int d) {
     return p * t + 0.0L;  // no "-0"
 }
 
+std::string PadLeft(const std::string& s, std::size_t width);
+
 std::string FormatFixed(long double v, int width, int decimals) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-    char buf[128];
-    int n = std::snprintf(buf, sizeof buf, "%*.*Lf", width, decimals, v);
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-    std::string s(static_cast<std::size_t>(n), '\0');
-    std::snprintf(s.data(), s.size() + 1, "%*.*Lf", width, decimals, v);
-    return s;
+    // "." whatever the process locale: the text is also a file format.
+    std::string s(128, '\0');
+    std::to_chars_result r = std::to_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed, decimals);
+    while (r.ec != std::errc()) {
+        s.resize(s.size() * 4);
+        r = std::to_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed, decimals);
+    }
+    s.resize(static_cast<std::size_t>(r.ptr - s.data()));
+    return PadLeft(s, static_cast<std::size_t>(std::max(width, 0)));
 }
 
 int FieldWidth(int intDigits, int decimals) { return decimals <= 0 ? intDigits : intDigits + decimals + 1; }

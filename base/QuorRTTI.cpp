@@ -11,6 +11,7 @@
 
 #include "base/Basics.CodeTables.h"
 #include "base/Basics.Routines.h"
+#include "base/CLocale.h"
 #include "base/Conversions.h"
 #include "base/Quor.Math.Exceptions.h"
 #include "platform/os/StackTrace.h"
@@ -107,7 +108,7 @@ long double ParseFloat(const std::string& text) {
     long double v = 0;
     if (ok) {
         errno = 0;
-        v = std::strtold(t.c_str(), nullptr);
+        v = strtold_l(t.c_str(), nullptr, CNumericLocale());
         ok = errno != ERANGE || std::fabs(v) < 1;  // underflow gives 0, overflow is an error
     }
     if (!ok) throw EConvertError("'" + text + "' ist kein gültiger Gleitkommawert");

@@ -3,11 +3,13 @@
 #include <QString>
 #include <algorithm>
 #include <unordered_set>
+#include <cerrno>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
 
 #include "base/Basics.h"
+#include "base/CLocale.h"
 #include "base/Conversions.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/Forms.h"
@@ -100,13 +102,12 @@ bool ParseNumber(const std::string& S, double& V) {
     size_t e = t.find_last_not_of(" \t");
     if (b == std::string::npos) return false;
     t = t.substr(b, e - b + 1);
-    try {
-        size_t pos = 0;
-        V = std::stod(t, &pos);
-        return pos == t.size();
-    } catch (const std::exception&) {
-        return false;
-    }
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod_l(t.c_str(), &end, CNumericLocale());
+    if (end == t.c_str() || errno == ERANGE) return false;
+    V = v;
+    return *end == '\0';
 }
 
 double NowStamp() { return UiClock().Now(); }

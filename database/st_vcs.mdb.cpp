@@ -346,6 +346,7 @@ TVCSSemaphore& Semaphore() {
 }
 std::string ThreadIdText() {
     std::ostringstream o;
+    o.imbue(std::locale::classic());
     o << std::this_thread::get_id();
     return o.str();
 }

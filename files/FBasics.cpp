@@ -1,6 +1,7 @@
 #include "files/FBasics.h"
 
 #include "base/Basics.h"
+#include "base/Conversions.h"
 #include "base/winlog.h"
 #include "files/NetDialogTriggeringTask.h"
 #include "files/SharedFileChange.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -1145,15 +1147,15 @@ TSizeUnit SizeUnitOf(int64_t Size) {
     return {0, "bytes"};
 }
 
-// "#.##" of the decimal text s: no trailing zeros, the locale's decimal separator, then the unit.
+// "#.##" of the decimal text s: no trailing zeros, the framework's decimal separator, then the unit.
 std::string SizeText(std::string s, const char* unit) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s == "0" || s == "-0") s.clear();
     if (s.rfind("0.", 0) == 0) s.erase(0, 1);
-    const char* sep = std::localeconv()->decimal_point;
+    const std::string sep = LocaleDecimalSeparator();
     auto dot = s.find('.');
-    if (dot != std::string::npos && sep && *sep) s.replace(dot, 1, sep);
+    if (dot != std::string::npos && !sep.empty()) s.replace(dot, 1, sep);
     return s + " " + unit;
 }
 
@@ -1163,8 +1165,9 @@ std::string FormatFileSizeText(int64_t Size) {
     if (Size == 0) return "0 bytes";
     const TSizeUnit u = SizeUnitOf(Size);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(Size) / std::ldexp(1.0, u.shift));
-    return SizeText(buf, u.name);
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(Size) / std::ldexp(1.0, u.shift),
+                                 std::chars_format::fixed, 2);
+    return SizeText(std::string(buf, r.ptr), u.name);
 }
 
 std::string FormatFileSizeTextUp(int64_t Size) {

@@ -8,12 +8,14 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 
+#include "base/Conversions.h"
 #include "base/Exception.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
@@ -91,11 +93,14 @@ std::string CsvField(const std::string& text) {
     return out + "\"";
 }
 
-// Two decimals with the decimal separator of the process's locale.
+// Two decimals with the user's decimal separator (the framework's setting, not the process locale).
 std::string Fixed2(double value) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    std::string s(buf, r.ptr);
+    const std::string sep = LocaleDecimalSeparator();
+    if (const auto dot = s.find('.'); dot != std::string::npos && !sep.empty()) s.replace(dot, 1, sep);
+    return s;
 }
 
 struct TClassState {

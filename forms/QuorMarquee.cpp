@@ -216,9 +216,7 @@ double TStopwatchTimer::GetTimeMs() {
 }
 
 std::string TStopwatchTimer::GetMsString() {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", GetTimeMs());
-  return std::string(buf) + "ms";
+  return FloatToFixedStr(GetTimeMs(), 0, 2) + "ms";
 }
 
 std::string TStopwatchTimer::ResetAndPrint(const std::string& prefix) {

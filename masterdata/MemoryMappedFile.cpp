@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -43,11 +44,9 @@ namespace {
 std::string Num(int64_t v) { return std::to_string(v); }
 
 std::string KbText(int64_t bytes) {
-    std::ostringstream s;
-    s.setf(std::ios::fixed);
-    s.precision(4);
-    s << static_cast<double>(bytes) / 1024.0;
-    std::string t = s.str();
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / 1024.0, std::chars_format::fixed, 4);
+    std::string t(buf, r.ptr);
     while (!t.empty() && t.back() == '0') t.pop_back();
     if (!t.empty() && t.back() == '.') t.pop_back();
     return t;

@@ -1,5 +1,6 @@
 #include "masterdata/QCZServiceStub.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "base/CLocale.h"
 #include "base/TextRoutines.h"
 
 namespace quor {
@@ -49,8 +51,8 @@ void Put(XmlElement& e, const char* name, const std::optional<int32_t>& v) {
 void Put(XmlElement& e, const char* name, const std::optional<double>& v) {
     if (!v) return;
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", *v);
-    e.AddText(kQczDataNs, name, buf);
+    const auto r = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::general, 17);
+    e.AddText(kQczDataNs, name, std::string(buf, r.ptr));
 }
 
 void Write(XmlElement& e, const QCZVersionRequest& r) {
@@ -130,7 +132,7 @@ void GetNumber(const XmlElement& e, const char* name, std::optional<T>& v) {
     char* end = nullptr;
     errno = 0;
     if constexpr (std::is_same_v<T, double>) {
-        double d = std::strtod(s, &end);
+        double d = strtod_l(s, &end, CNumericLocale());
         if (end == s || *end || errno) throw Unreadable(name, c->Text);
         v = d;
     } else {

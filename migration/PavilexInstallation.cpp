@@ -536,6 +536,7 @@ struct FlagRecord {
 
 std::string FormatRecord(const FlagRecord& r) {
     std::ostringstream s;
+    s.imbue(std::locale::classic());  // no grouping from a global locale the program set
     s << kFlagMarkMagic << "\nmachine=" << r.machine << "\nboot=" << r.boot << "\npid=" << r.pid
       << "\nstart=" << r.start << "\nflag=" << UpdateFlagFileName << "\nmade=" << (r.made ? 1 : 0)
       << "\nsize=" << r.size << "\nmtime=" << r.seconds << "." << r.nanoseconds << "\n";

@@ -50,7 +50,7 @@ bool TSupplierStockLengthExtensionDict::AddFromElement(const TXmlAttributeDict& 
     e->ReadAttributes(aAttributes);
     const float length = e->GetStockLength();
     if (std::isnan(length) || fItems.count(length)) {
-        DebugLog("StockLengthExtension: stock length " + std::to_string(length) + " skipped (" +
+        DebugLog("StockLengthExtension: stock length " + FloatToFixedStr(length, 0, 6) + " skipped (" +
                      (std::isnan(length) ? "not a number" : "read twice") + ")",
                  0);
         return false;

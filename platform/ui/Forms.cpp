@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <iostream>
 
 #include "platform/os/AtomicFile.h"
@@ -653,6 +654,9 @@ void TApplication::Initialize() {
     static char arg0[] = "quor";
     static char* argv[] = {arg0, nullptr};
     new QApplication(argc, argv);
+    // Qt has set the process locale from the environment; numbers the C library writes and reads
+    // keep the point whatever the user's regional settings.
+    setlocale(LC_NUMERIC, "C");
     QApplication::setQuitOnLastWindowClosed(false);
   }
   if (!Screen) Screen = new TScreen();

@@ -11,6 +11,7 @@
 #include "articles/Kfm.ColorEntries.h"
 #include "articles/Kfm.LabourHours.h"
 #include "articles/SurfaceValue.h"
+#include "base/Conversions.h"
 #include "base/st_main.types.h"
 #include "masterdata/st_base.h"
 #include "support/TempDir.h"
@@ -216,7 +217,7 @@ TEST(ColorList, SortsByKeySurfaceAndTheExactFromAmount) {
     list.SortEntries();
     std::vector<std::string> got;
     for (const auto& e : list.Items())
-        got.push_back(e->GetColorKey() + "/" + e->GetColor().bez().Str() + "/" + std::to_string(e->GetFromAmount()) +
+        got.push_back(e->GetColorKey() + "/" + e->GetColor().bez().Str() + "/" + FloatToFixedStr(e->GetFromAmount(), 0, 6) +
                       "/" + std::to_string(e->GetFromAmountId()));
     EXPECT_EQ(got, (std::vector<std::string>{"black/9005/5.000000/0", "white/9010/1.000000/0",
                                              "white/9016/10.000000/0", "WHITE/9016/10.000000/7",

@@ -9,6 +9,8 @@
 #include "articles/Kfm.CustKfm.h"
 #include "articles/st_main.kfmConverter.h"
 #include "articles/SurfaceValue.h"
+#include "base/Conversions.h"
+#include "support/ProcessLocale.h"
 #include "support/TempDir.h"
 
 using namespace quor;
@@ -64,6 +66,28 @@ TEST(ResidualLength, TextIsRoundedToHundredthsNotCut) {
     const Case cases[] = {{4.35f, "4.35"},  {0.29f, "0.29"}, {5.5f, "5.5"},   {1000, "1000"},
                           {4.356f, "4.36"}, {0, "0"},        {-2.5f, "-2.5"}, {0.004f, "0"}};
     for (const auto& c : cases) EXPECT_EQ(ResidualLengthText(c.length), c.text) << c.length;
+}
+
+// The record's text field holds the length with a point whatever the process locale it was written
+// under, and reads back to the same value under the other one.
+TEST(ResidualLength, TextFieldIsTheSameUnderEveryProcessLocale) {
+    const struct {
+        const char* Writer;
+        const char* Reader;
+    } pairs[] = {{test::kGermanLocale, "C"}, {"C", test::kGermanLocale}};
+    for (const auto& p : pairs)
+        for (const float length : {4.35f, 1234.5f, -2.5f, 2.0f}) {
+            std::string text;
+            {
+                test::ScopedProcessLocale writer(p.Writer, true);
+                text = ResidualLengthText(length);
+            }
+            test::ScopedProcessLocale reader(p.Reader, true);
+            double back = 0;
+            EXPECT_EQ(text.find(','), std::string::npos) << text << " written under " << p.Writer;
+            EXPECT_TRUE(TryValDouble(text, back)) << text;
+            EXPECT_FLOAT_EQ(static_cast<float>(back), length) << text << " read under " << p.Reader;
+        }
 }
 
 // The residual-length rules: what the setter keeps, what the file holds and what reads back.

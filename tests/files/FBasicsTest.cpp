@@ -6,6 +6,7 @@
 #include "support/AsNobody.h"
 #include "support/TempDir.h"
 
+#include <charconv>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -81,7 +82,8 @@ TEST(FBasicsPaths, FormatFileSizeTextUpNeverReadsLow) {
     for (auto& c : cases) EXPECT_EQ(FormatFileSizeTextUp(c.size), c.want) << c.size;
     for (int64_t size = 1000; size < (int64_t(40) << 30); size = size * 3 / 2 + 4097) {
         const std::string text = FormatFileSizeTextUp(size);
-        const double value = std::stod(text);
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
         const std::string unit = text.substr(text.find(' ') + 1);
         const int shift = unit == "KB" ? 10 : unit == "MB" ? 20 : unit == "GB" ? 30 : 0;
         const long double read = static_cast<long double>(value) * (int64_t(1) << shift);

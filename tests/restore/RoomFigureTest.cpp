@@ -3,6 +3,7 @@
 // (in whole blocks) installs the package with its launcher icon; one block less is refused with a
 // figure that then installs; a disk too full for the target's folders names the room too, and a
 // refused run leaves nothing.
+#include <charconv>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,8 +93,8 @@ std::string Package(std::uint64_t bigBytes, const std::string& icon) {
 
 // Parses a figure as FormatFileSizeText writes it ("3.05 MB") into bytes, rounded up to unit.
 std::uint64_t Figure(const std::string& text, std::uint64_t unit) {
-    char* end = nullptr;
-    const long double value = std::strtold(text.c_str(), &end);
+    long double value = 0;
+    const char* end = std::from_chars(text.data(), text.data() + text.size(), value).ptr;
     const std::string name = end ? std::string(end) : "";
     int shift = 0;
     for (const auto& [n, s] : std::vector<std::pair<std::string, int>>{{" KB", 10}, {" MB", 20}, {" GB", 30}})

@@ -2,6 +2,7 @@
 // another user's and keeps no birth time, a share whose clock differs from this computer's, and a
 // small disk that fills up. The installation goes in whole, and a refused run leaves nothing of
 // what it made.
+#include <charconv>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -191,8 +192,8 @@ TEST_F(RestoreOnSharedMedia, AShareWhoseClockDiffersTakesTheWholeInstallation) {
 
 // Parses a size as FormatFileSizeText writes it ("351.56 KB").
 double ParseSize(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
+    double value = 0;
+    const char* end = std::from_chars(text.data(), text.data() + text.size(), value).ptr;
     const std::string unit = end ? std::string(end) : "";
     for (const auto& [name, shift] : std::vector<std::pair<std::string, int>>{{" KB", 10}, {" MB", 20}, {" GB", 30}})
         if (unit == name) return value * double(1ull << shift);

@@ -1,0 +1,22 @@
+// Every test program runs as a German user's program does: its process locale is de_DE.UTF-8
+// (numbers through the C library with a decimal comma), set before any test starts. The
+// environment is left as it is: the framework's own settings (language, decimal separator) are
+// what the tests set.
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/ProcessLocale.h"
+
+namespace quor::test {
+const char* const kBuildLocalePath = QUOR_TEST_LOCPATH;
+}
+
+namespace {
+[[maybe_unused]] const bool processLocaleGerman = [] {
+  if (std::getenv("QUOR_TEST_C_LOCALE")) return false;  // a run under C, to compare with
+  if (quor::test::SetProcessLocale(LC_ALL, quor::test::kGermanLocale)) return true;
+  std::fprintf(stderr, "the tests run under %s, which is neither installed nor in the build\n",
+               quor::test::kGermanLocale);
+  std::abort();
+}();
+}  // namespace
