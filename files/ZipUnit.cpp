@@ -407,6 +407,13 @@ void TQuorAbbreviaUnZip::SetFileName(const std::string& Value) {
     RefreshFilesList();
 }
 
+void TQuorAbbreviaUnZip::SetSource(std::unique_ptr<zip::ByteSource> Source, const std::string& Name) {
+    if (!Source) return;
+    FFileName = Name;
+    Pack([&] { AbUnZipper->OpenSource(std::move(Source), Name); });
+    RefreshFilesList();
+}
+
 void TQuorAbbreviaUnZip::LoadFromStream(os::TStream* Stream, const std::string& Name) {
     if (!Stream) return;
     Pack([&] { AbUnZipper->OpenSource(std::make_unique<StreamSource>(*Stream), Name); });

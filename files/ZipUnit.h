@@ -247,6 +247,10 @@ public:
     // and files there and reporting each to Made (zip::ZipArchive::ExtractInto: its path below the
     // folder and a file's size); ShownDir names it in messages. Nothing is made by path.
     void DoUnZipInto(int OutputFolder, const std::string& ShownDir, const zip::MadeSink& Made);
+    // Reads the archive from Source (one file held open for a whole run, say), named Name.
+    void SetSource(std::unique_ptr<zip::ByteSource> Source, const std::string& Name);
+    // The archive as read: its entries are the ones an unpack of this object writes.
+    const zip::ZipArchive& Archive() const { return *AbUnZipper; }
     std::unique_ptr<os::TMemoryStream> DoUnZipToStream(const std::string& Mask) override;
     bool DoUnZipToStream(const std::string& Mask, os::TStream* Stream) override;
     bool DoUnZipEntryToStream(const std::string& EntryName, os::TStream* Stream) override;

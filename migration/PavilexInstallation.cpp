@@ -1020,6 +1020,12 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
         ClearCompressedFiles();
         return result;
     }
+    // Told before anything is packed: a package holding such a name would be refused whole later.
+    if (const auto refused = FindUnrestorableNames(fDirectory, list); !refused.empty()) {
+        result.Error = UnrestorableNamesText(refused);
+        ClearCompressedFiles();
+        return result;
+    }
     std::string error;
     int systemError = 0;
     result.Successful = ZipInstallation(fCompressionPath, fDirectory, list, error, aProgressBar, &systemError);

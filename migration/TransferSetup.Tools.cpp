@@ -94,6 +94,30 @@ std::vector<std::pair<std::string, std::string>> FindInstallationCaseClashes(con
     return os::FindCaseClashes(relative);
 }
 
+std::vector<std::string> FindUnrestorableNames(const std::string& directory, const std::vector<std::string>& list) {
+    std::vector<std::string> refused;
+    const std::string base = AddBackslash(directory);
+    for (const auto& path : list) {
+        const std::string relative = path.rfind(base, 0) == 0 ? path.substr(base.size()) : path;
+        zip::ZipItem item;
+        item.StoredName = relative;
+        try {
+            (void)zip::SafeNameParts(item);
+            // A name that unpacks under another name ("\" is a separator there) is lost as well.
+            if (zip::NormalName(relative) == relative) continue;
+        } catch (const zip::ZipError&) {
+        }
+        refused.push_back(relative);
+    }
+    return refused;
+}
+
+std::string UnrestorableNamesText(const std::vector<std::string>& names) {
+    std::string text = TTranslationResources::Find(134);
+    for (const auto& name : names) text += "\r\n" + name;
+    return text;
+}
+
 std::string CaseClashText(const std::vector<std::pair<std::string, std::string>>& clashes) {
     std::string text = TTranslationResources::Find(100);
     for (const auto& [a, b] : clashes) text += "\r\n" + a + " / " + b;
@@ -169,20 +193,24 @@ TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std:
     std::error_code literal;
     const bool asSpelled = std::filesystem::is_regular_file(zipPath, literal);
     if (!asSpelled && !FilePresent(zipPath)) return result;
-    zip::FolderCheckResult check;
     try {
         zip::ZipArchive archive;
         archive.OpenFile(asSpelled ? zipPath : os::ResolvePath(zipPath));
         archive.SetPassword(ToSingleByteText(ZipContainerPassword()));
-        zip::FolderCheckOptions options;
-        options.Excluded = IsExcludedFromPackage;
-        options.VerifyData = verifyData;
-        check = archive.CompareWithFolder(directory, options);
+        return CheckZipIntegrity(directory, archive, verifyData);
     } catch (const std::exception&) {
         // A zip that cannot be read holds nothing of the installation.
         result.Differences = ListInstallationFiles(directory);
         return result;
     }
+}
+
+TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const zip::ZipArchive& archive, bool verifyData) {
+    TIntegrityCheckResult result;
+    zip::FolderCheckOptions options;
+    options.Excluded = IsExcludedFromPackage;
+    options.VerifyData = verifyData;
+    const zip::FolderCheckResult check = archive.CompareWithFolder(directory, options);
     for (const auto& relative : check.MissingFromArchive) result.Differences.push_back(JoinPath(directory, relative));
     for (const auto& relative : check.MissingFromFolder)
         result.Differences.push_back(JoinPath(directory, relative) + " (Zip)");

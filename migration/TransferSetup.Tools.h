@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "migration/TransferSetup.Types.h"
+#include "platform/zip/ZipArchive.h"
 
 namespace quor {
 
@@ -28,6 +29,12 @@ void RemoveExcludedFiles(const std::string& directory, std::vector<std::string>&
 // of each pair.
 std::vector<std::pair<std::string, std::string>> FindInstallationCaseClashes(const std::string& directory,
                                                                              const std::vector<std::string>& list);
+
+// Paths of list (full paths below directory), made relative, that no restore can create as they
+// are: the unpack refuses them (a ":" in a part) or would write them under another name.
+std::vector<std::string> FindUnrestorableNames(const std::string& directory, const std::vector<std::string>& list);
+// Text 134 and one line per name.
+std::string UnrestorableNamesText(const std::vector<std::string>& names);
 
 // The cause of a case refusal for users: the translated reason and one line per pair.
 std::string CaseClashText(const std::vector<std::pair<std::string, std::string>>& clashes);
@@ -61,6 +68,11 @@ std::uint64_t ZipRoomBound(const std::vector<std::string>& aFilesToZip);
 // installation.
 TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std::string& zipPath,
                                         bool verifyData = true);
+
+// The same against an archive already open (its password set where data is verified); throws
+// what reading it throws.
+TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const zip::ZipArchive& archive,
+                                        bool verifyData);
 
 // Product name of the installation's edition from KONSTANT/PROGRAMM.DAT, or "" when the file is
 // missing, unreadable, or its number is unknown.

@@ -200,6 +200,8 @@ constexpr TextRow kTexts[] = {
      "The target directory has changed since it was checked, please check it again:",
      "Le répertoire de destination a changé depuis sa vérification, veuillez le vérifier à nouveau :",
      "De doeldirectory is sinds de controle gewijzigd, controleer deze opnieuw:"},
+    {116, "Das Paket kann nicht gelesen werden:", "The package cannot be read:",
+     "Le paquet ne peut pas être lu :", "Het pakket kan niet worden gelezen:"},
     // Copying a package onto a folder that others write to.
     {120, "Eine andere Sicherung schreibt gerade ein Paket dieses Namens in dieses Verzeichnis. Bitte versuchen Sie es erneut, wenn sie beendet ist:",
      "Another backup is writing a package of this name into this directory. Please try again once it has finished:",
@@ -224,6 +226,10 @@ constexpr TextRow kTexts[] = {
      "De tijdelijke map heeft te weinig ruimte om de installatie in te pakken:"},
     {133, "Dort benötigter Platz: ", "Room needed there: ", "Place nécessaire à cet endroit : ",
      "Daar benodigde ruimte: "},
+    {134, "Diese Dateinamen kann keine Wiederherstellung anlegen. Bitte benennen Sie die Dateien um und sichern Sie erneut:",
+     "No restore can create these file names. Please rename the files and back up again:",
+     "Aucune restauration ne peut créer ces noms de fichiers. Veuillez renommer les fichiers et sauvegarder à nouveau :",
+     "Geen herstel kan deze bestandsnamen aanmaken. Hernoem de bestanden en maak opnieuw een back-up:"},
 };
 
 using Dictionary = std::unordered_map<int, std::string>;

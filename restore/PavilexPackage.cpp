@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/ZipUnit.h"
 #include "files/quorver.h"
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
@@ -155,7 +157,28 @@ bool HoldsFiles(int fd) {
     return found;
 }
 
-enum class TFoldersMade { Made, CannotMake, NoRoom, TooLong, Changed };
+enum class TFoldersMade { Made, CannotMake, NoRoom, TooLong, Changed, NameRefused };
+
+// Whether a create's errno in a folder that stands says the medium refuses the name (exFAT through
+// FUSE answers ENOENT, the kernel's FAT drivers EINVAL, some file systems EILSEQ).
+bool NameRefusedError(int error) { return error == ENOENT || error == EINVAL || error == EILSEQ; }
+
+// Whether the held folder parent takes a plain new name: then a create that failed there with
+// NameRefusedError failed for its name (a folder that takes nothing, as in /proc, is no such case).
+bool TakesAPlainName(int parent) {
+    static std::atomic<unsigned> n{0};
+    const std::string probe = ".quor-name-probe." + std::to_string(::getpid()) + "." + std::to_string(++n);
+    const zip::NewFolder made = zip::MakeNewFolderAt(parent, probe, 0700);
+    if (made.State != zip::NewFolderState::Made) return false;
+    ::close(made.Fd);
+    ::unlinkat(parent, probe.c_str(), AT_REMOVEDIR);
+    return true;
+}
+
+// A name the target's medium refuses, for users: the name and the medium.
+std::string RefusedNameText(const std::string& path) {
+    return os::PathErrorText(os::ERROR_INVALID_NAME, path) + "\r\n\r\n" + path;
+}
 
 // The folders of one run: the one that existed when the target was resolved, then each part below
 // it, all held open so that every later step reaches them without going through a path again.
@@ -205,6 +228,10 @@ public:
             if (folder.State == zip::NewFolderState::Exchanged) return TFoldersMade::Changed;
             if (folder.State == zip::NewFolderState::Failed) {
                 if (folder.Error == ENOSPC || folder.Error == EDQUOT) return TFoldersMade::NoRoom;
+                if (NameRefusedError(folder.Error) && TakesAPlainName(parent)) {
+                    refusedPath_ = path;
+                    return TFoldersMade::NameRefused;
+                }
                 return folder.Error == ENAMETOOLONG ? TFoldersMade::TooLong : TFoldersMade::CannotMake;
             }
             TFd taken(OpenFolderAt(parent, part));
@@ -232,7 +259,10 @@ public:
     // installation's path for made; 0, or the text id for users (107 a name too long, 59 a full
     // disk, 115 a folder exchanged for the one made, 102 any other failure).
     int MakeStaged(const std::function<void(const std::string&)>& made) {
-        auto failed = [](int error) { return error == ENAMETOOLONG ? 107 : error == ENOSPC || error == EDQUOT ? 59 : 102; };
+        // 1: the medium refuses the target's name (the run's own folder carries it too).
+        auto failed = [](int error) {
+            return error == ENAMETOOLONG ? 107 : error == ENOSPC || error == EDQUOT ? 59 : NameRefusedError(error) ? 1 : 102;
+        };
         if (const int error = MakeStagingFolder(Parent(), name_, staging_); error != 0) return failed(error);
         stagedPath_ = JoinPath(JoinPath(parentPath_, staging_.Name), name_);
         const zip::NewFolder folder = zip::MakeNewFolderAt(staging_.Folder, name_, 0777);
@@ -264,6 +294,7 @@ public:
     // The target's parent, open.
     int Parent() const { return chain_.back().Get(); }
     const std::string& ParentPath() const { return parentPath_; }
+    const std::string& RefusedPath() const { return refusedPath_; }
     // Where the installation is made and checked before it takes the target's name.
     const std::string& StagedPath() const { return stagedPath_; }
     // How many folders this run made before the unpack: the new parents, its own folder and the
@@ -355,6 +386,7 @@ private:
     std::unordered_map<std::string, zip::MadeEntry> inside_;  // path below the target -> what was made
     struct timespec start_{};
     std::string name_;        // the target's name in its parent
+    std::string refusedPath_;  // the new parent whose name the medium refused
     std::string parentPath_;  // the target's parent
     std::string stagedPath_;
     TStagingFolder staging_;
@@ -366,7 +398,7 @@ private:
 // target, two file entries that unpacking would write into one file, or names that differ only in
 // case (one of each pair would be lost). Names are compared as unpacking writes them ("a//b",
 // "a/./b" and "a\\b" are "a/b"). "" when none of these.
-std::string RefusedPackageCause(const std::string& zipFile) {
+std::string RefusedPackageCause(TPackageFile& package) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     std::unordered_map<std::string, std::string> files;  // name as written -> stored name
@@ -374,8 +406,7 @@ std::string RefusedPackageCause(const std::string& zipFile) {
         if (seen.insert(name).second) names.push_back(name);
     };
     try {
-        zip::ZipArchive archive;
-        archive.OpenFile(zipFile);
+        const zip::ZipArchive& archive = package.Archive().Archive();
         for (const auto& item : archive.Items()) {
             std::vector<std::string> parts;
             try {
@@ -391,7 +422,7 @@ std::string RefusedPackageCause(const std::string& zipFile) {
                 return T(57) + "\r\n" + T(109) + "\r\n" + at->second + " / " + item.StoredName;
         }
     } catch (const std::exception&) {
-        return T(57);
+        return package.ReadError() != 0 ? package.UnreadableText() : T(57);
     }
     const auto clashes = os::FindCaseClashes(names);
     if (!clashes.empty()) return T(57) + "\r\n" + CaseClashText(clashes);
@@ -492,6 +523,15 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
         return result;
     };
     const std::string zip = fPackageDirectory;
+    // The one package of this run: unpacked and checked through this handle only, so that a later
+    // package landing under its name meanwhile is never checked against this unpack.
+    TPackageFile package(zip);
+    auto packageFault = [&]() -> std::string {
+        if (package.ReadError() != 0) return package.UnreadableText();
+        if (!package.Present()) return T(36);
+        if (!package.IsZip()) return package.ReadError() != 0 ? package.UnreadableText() : T(57);
+        return {};
+    };
     // The start files of a fresh installation, made inside the target after the unpack, and the
     // launcher's icon written there at the end: the room the run names counts them and every
     // folder it makes (the run's own folder beside the target too).
@@ -508,14 +548,14 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
         case TFoldersMade::NoRoom: {
             // A disk too full for the target's folders names the room as a full disk does later;
             // the package is read right after this step, so its own faults come first.
-            if (!PackagePresent(zip)) return refuse(T(36));
-            if (!PackageIsZip(zip)) return refuse(T(57));
+            if (const std::string fault = packageFault(); !fault.empty()) return refuse(fault);
             const int toMake = static_cast<int>(PathParts(dir).size() - PathParts(aTarget.Existing).size()) + 1;
             const std::int64_t needed = RunRoomNeeded(zip, aTarget.ExistingFolder->Fd(), roomOfRun(toMake));
             return refuse(needed > 0 ? NoRoomText(needed) : T(102) + "\r\n\r\n" + dir);
         }
         case TFoldersMade::TooLong: return refuse(T(107) + "\r\n" + dir);
         case TFoldersMade::Changed: return refuse(T(115) + "\r\n\r\n" + dir);
+        case TFoldersMade::NameRefused: return refuse(RefusedNameText(folders.RefusedPath()));
         case TFoldersMade::Made: break;
     }
     // Made by someone else since the check: not ours to fill or to remove.
@@ -524,6 +564,7 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     if (const int id = folders.MakeStaged(folderMade); id != 0) {
         // A disk too full for the run's own folders names the room the whole run takes.
         if (id == 59) return refuse(T(37) + "\r\n" + NoRoomText(RunRoomNeeded(zip, folders.Parent(), roomOfRun(folders.FoldersMade()))));
+        if (id == 1) return TakesAPlainName(folders.Parent()) ? refuse(RefusedNameText(dir)) : taken(102);
         return taken(id);
     }
     const TRunRoom room = roomOfRun(folders.FoldersMade());
@@ -531,12 +572,12 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     // Everything the run writes goes through the folders it holds.
     const std::string& staged = folders.StagedPath();
     auto changed = [&] { return !LeadsTo(staged, folders.Target()); };
-    if (!PackagePresent(zip)) return refuse(T(36));
-    if (!PackageIsZip(zip)) return refuse(T(57));
-    if (const std::string cause = RefusedPackageCause(zip); !cause.empty()) return refuse(cause);
+    if (const std::string fault = packageFault(); !fault.empty()) return refuse(fault);
+    if (const std::string cause = RefusedPackageCause(package); !cause.empty()) return refuse(cause);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     auto made = [&](const zip::MadeEntry& entry) { folders.MadeInside(entry); };
-    if (std::string cause; !UnzipWithProgress(zip, folders.Target(), dir, aProgressBar, true, made, &cause, room))
+    if (std::string cause;
+        !UnzipWithProgress(package, folders.Target(), dir, aProgressBar, true, made, &cause, room, [&] { return !changed(); }))
         return refuse(T(37) + (cause.empty() ? "" : "\r\n" + cause));
     between(TInstallStep::Unpacked, staged);
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
@@ -552,7 +593,8 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     if (changed()) return refuse(T(115) + "\r\n\r\n" + dir);
     std::unique_ptr<TIntegrityCheckResult> check;
     try {
-        check = CheckIntegrity(staged, zip);
+        // The entries of the very archive unpacked, read once: no file is read again here.
+        check = CheckIntegrity(staged, package.Archive().Archive());
     } catch (const std::exception& e) {
         check = std::make_unique<TIntegrityCheckResult>();
         check->Differences.push_back(e.what());

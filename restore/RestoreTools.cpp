@@ -37,6 +37,7 @@
 #include "platform/os/PathResolve.h"
 #include "platform/os/ProcessInfo.h"
 #include "platform/os/ShellFolders.h"
+#include "platform/os/WinError.h"
 #include "platform/zip/NewFolder.h"
 #include "platform/zip/ZipArchive.h"
 #include "restore/QuorResourceFileMainZbp.h"
@@ -61,12 +62,20 @@ struct TSpaceNeeded {
 };
 
 // A failed unpack for users: the cause's text, then the entry or the size that it concerns.
-std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space) {
+// outputDir is the folder unpacked into as users know it; nameRefused tells whether a create's
+// ENOENT, EINVAL or EILSEQ is the medium refusing a name: refusedPart answers the part of the
+// entry's path (below outputDir) that could not be made, "" when none is known.
+std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space, const std::string& outputDir,
+                               const std::function<std::string(const std::string&)>& refusedPart) {
     using Kind = zip::ZipError::Kind;
     auto cause = [&](int id) { return e.Entry().empty() ? T(id) : T(id) + "\r\n" + e.Entry(); };
     const int error = e.SystemError();
     if (error == ENOSPC || error == EDQUOT) return NoRoomText(std::max(space.OnDisk, space.BeyondUsed));
     if (error == ENAMETOOLONG) return cause(107);
+    if (error == ENOENT || error == EINVAL || error == EILSEQ)
+        if (const std::string refused = refusedPart ? refusedPart(e.Entry()) : std::string(); !refused.empty())
+            return T(112) + "\r\n" + JoinPath(outputDir, zip::NormalName(e.Entry())) + "\r\n" +
+                   os::PathErrorText(os::ERROR_INVALID_NAME, JoinPath(outputDir, refused));
     // A name the package fills was taken in the new target by another program.
     if (error == EEXIST) return cause(115);
     switch (e.Kind()) {
@@ -111,6 +120,87 @@ bool PackageIsZip(const std::string& zipFile) {
     char sig[4] = {};
     std::ifstream in(zipFile, std::ios::binary);
     return in.read(sig, 4) && sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+}
+
+namespace {
+
+// The package's bytes through the run's handle; a read that fails leaves its errno in error.
+class TRunPackageSource : public zip::ByteSource {
+public:
+    TRunPackageSource(std::unique_ptr<zip::ByteSource> inner, std::shared_ptr<std::atomic<int>> error)
+        : inner_(std::move(inner)), error_(std::move(error)) {}
+    std::uint64_t Size() const override { return inner_->Size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        try {
+            return inner_->ReadAt(offset, buffer, n);
+        } catch (const zip::ZipError& e) {
+            int expected = 0;
+            error_->compare_exchange_strong(expected, e.SystemError() != 0 ? e.SystemError() : EIO);
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<zip::ByteSource> inner_;
+    std::shared_ptr<std::atomic<int>> error_;
+};
+
+}  // namespace
+
+TPackageFile::TPackageFile(const std::string& path) : path_(path), readError_(std::make_shared<std::atomic<int>>(0)) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        // A missing package is told as missing; one that is there but cannot be opened, with its cause.
+        if (errno != ENOENT && errno != ENOTDIR) readError_->store(errno);
+        return;
+    }
+    // Anything but a plain file (a folder of that name) counts as no package, as before.
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) readError_->store(errno);
+    if (readError_->load() != 0 || !S_ISREG(st.st_mode)) ::close(std::exchange(fd_, -1));
+}
+
+TPackageFile::~TPackageFile() {
+    archive_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TPackageFile::IsZip() {
+    if (fd_ < 0) return false;
+    unsigned char sig[4] = {};
+    for (size_t done = 0; done < sizeof sig;) {
+        const ssize_t k = ::pread(fd_, sig + done, sizeof sig - done, static_cast<off_t>(done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            int expected = 0;
+            readError_->compare_exchange_strong(expected, errno);
+        }
+        if (k <= 0) return false;
+        done += static_cast<size_t>(k);
+    }
+    return sig[0] == 0x50 && sig[1] == 0x4B && sig[2] == 0x03 && sig[3] == 0x04;
+}
+
+int TPackageFile::ReadError() const { return readError_->load(); }
+
+std::string TPackageFile::UnreadableText() const {
+    return T(116) + "\r\n" + path_ + "\r\n" + std::error_code(ReadError(), std::generic_category()).message();
+}
+
+TQuorAbbreviaUnZip& TPackageFile::Archive() {
+    if (archive_) return *archive_;
+    if (fd_ < 0) throw EZipError(zip::ZipError(zip::ZipError::Kind::Io, "Cannot open \"" + path_ + "\"", ENOENT));
+    const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int error = errno;
+        throw EZipError(zip::ZipError(zip::ZipError::Kind::Io, "Cannot open \"" + path_ + "\"", error));
+    }
+    auto archive = std::make_unique<TQuorAbbreviaUnZip>();
+    archive->SetUsePassword(ZipContainerPassword());
+    archive->SetSource(std::make_unique<TRunPackageSource>(zip::OpenFileSource(own, path_), readError_), path_);
+    archive_ = std::move(archive);
+    return *archive_;
 }
 
 TTargetFolder ResolveTargetFolder(const std::string& typed) {
@@ -472,15 +562,24 @@ TRoomOnDisk RoomOfRun(const std::string& zipFile, const TZipFileInfoList& files,
 // tells the file system unpacked into, so that a full disk names the room the whole run takes
 // there, and never less than what this run made there before the disk was full, what it makes
 // after the unpack and one unit more (other programs' writes meanwhile do not count).
+// package, when given, is the run's one package (opened already); else zipFile is opened here.
 bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreateDirs, std::string* cause,
             const TRunRoom& room, const std::function<TRoomFileSystem()>& fileSystemOf, const zip::MadeSink& made,
-            const std::function<void(TQuorAbbreviaUnZip&, const zip::MadeSink&)>& unpack) {
-    TQuorAbbreviaUnZip unzipper;
+            const std::function<void(TQuorAbbreviaUnZip&, const zip::MadeSink&)>& unpack,
+            TPackageFile* package = nullptr, const std::string& outputDir = {},
+            const std::function<std::string(const std::string&)>& refusedPart = {}) {
+    TQuorAbbreviaUnZip own;
+    TQuorAbbreviaUnZip* opened = &own;
     TRoomFileSystem fs;
     std::uint64_t used = 0;
     try {
-        unzipper.SetUsePassword(ZipContainerPassword());
-        unzipper.SetFileName(zipFile);
+        if (package) {
+            opened = &package->Archive();
+        } else {
+            own.SetUsePassword(ZipContainerPassword());
+            own.SetFileName(zipFile);
+        }
+        TQuorAbbreviaUnZip& unzipper = *opened;
         fs = fileSystemOf();
         used = std::uint64_t(std::max(room.FoldersMadeBefore, 0)) * fs.Unit;
         unzipper.SetMask("*.*");
@@ -492,17 +591,22 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
         });
         return true;
     } catch (const EZipError& e) {
+        // A package that could not be read is told as that, whatever the read failed for.
+        if (package && package->ReadError() != 0) {
+            if (cause) *cause = package->UnreadableText();
+            return false;
+        }
         TSpaceNeeded needed;
         if (e.SystemError() == ENOSPC || e.SystemError() == EDQUOT) {
             // Figured only for a full disk: the launcher's icon is read out of the package.
-            const TRoomOnDisk space = RoomOfRun(zipFile, unzipper.FilesList(), fs, room);
+            const TRoomOnDisk space = RoomOfRun(zipFile, opened->FilesList(), fs, room);
             needed.OnDisk = Clamped(space.Total);
             if (fs.Unit) needed.BeyondUsed = Clamped(used + space.After + fs.Unit);
         }
-        if (cause) *cause = UnpackFailureCause(e, needed);
+        if (cause) *cause = UnpackFailureCause(e, needed, outputDir, refusedPart);
         return false;
     } catch (const std::exception& e) {
-        if (cause) *cause = e.what();
+        if (cause) *cause = package && package->ReadError() != 0 ? package->UnreadableText() : e.what();
         return false;
     }
 }
@@ -525,6 +629,31 @@ bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::
     return Unpack(
         zipFile, progressBar, recreateDirs, cause, room, [&] { return RoomFileSystemOf(outputFolder); }, made,
         [&](TQuorAbbreviaUnZip& unzipper, const zip::MadeSink& sink) { unzipper.DoUnZipInto(outputFolder, outputDir, sink); });
+}
+
+bool UnzipWithProgress(TPackageFile& package, int outputFolder, const std::string& outputDir,
+                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
+                       const TRunRoom& room, const std::function<bool()>& folderStands) {
+    // The first part of an entry's path that is missing below the held folder: the name the
+    // medium did not take, while that folder stands.
+    auto refusedPart = [&](const std::string& entry) -> std::string {
+        if (folderStands && !folderStands()) return {};
+        std::string below;
+        const std::string name = zip::NormalName(entry);
+        for (size_t pos = 0; pos <= name.size();) {
+            size_t end = name.find('/', pos);
+            if (end == std::string::npos) end = name.size();
+            below = name.substr(0, end);
+            struct stat st;
+            if (::fstatat(outputFolder, below.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? below : "";
+            pos = end + 1;
+        }
+        return {};
+    };
+    return Unpack(
+        package.Path(), progressBar, recreateDirs, cause, room, [&] { return RoomFileSystemOf(outputFolder); }, made,
+        [&](TQuorAbbreviaUnZip& unzipper, const zip::MadeSink& sink) { unzipper.DoUnZipInto(outputFolder, outputDir, sink); },
+        &package, outputDir, refusedPart);
 }
 
 std::int64_t RunRoomNeeded(const std::string& zipFile, int folder, const TRunRoom& room) {
@@ -555,6 +684,10 @@ bool ExtractFromPasswordZip(const std::string& zipFile, const std::string& mask,
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const zip::ZipArchive& archive) {
+    return std::make_unique<TIntegrityCheckResult>(CheckZipIntegrity(dir, archive, false));
 }
 
 std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const std::string& zipFile) {
@@ -823,7 +956,9 @@ int MakeStagingFolder(int parent, const std::string& targetName, TStagingFolder&
         // the parent may remove what a killed run leaves.
         const zip::NewFolder made = zip::MakeNewFolderAt(parent, name, 0700);
         // Gone at once (ENOENT): another run's clean-up took it for a killed run's; a new one then.
+        // ENOENT each time: the medium refuses the name (the target's part of it), told as such.
         if (made.State == zip::NewFolderState::Failed && made.Error != ENOENT) return made.Error;
+        if (made.State == zip::NewFolderState::Failed) error = ENOENT;
         if (made.State != zip::NewFolderState::Made) continue;
         const int folder = made.Fd;
         const std::string lockName = LockNameFor(targetName);

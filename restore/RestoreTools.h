@@ -2,6 +2,7 @@
 // The small functions that only the restore program carries: where the package zip is, the
 // titles, the program name read out of the zip, safe file names, folder tests, unzipping and the
 // integrity check of an unpacked installation.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -34,6 +35,38 @@ std::string GetRestoreVersionTitle();
 bool PackagePresent(const std::string& zipFile);
 // Whether the package begins with the zip signature 50 4B 03 04.
 bool PackageIsZip(const std::string& zipFile);
+
+class TQuorAbbreviaUnZip;
+
+// The package of one run, opened once: every step reads these bytes through the one handle, never
+// the name again, so that a later package landing under the name meanwhile is never mixed in.
+// Reads that fail are remembered with their errno, so that a package that could no longer be read
+// is told as such (UnreadableText) and not as a damaged or different one.
+class TPackageFile {
+public:
+    explicit TPackageFile(const std::string& path);
+    ~TPackageFile();
+    TPackageFile(const TPackageFile&) = delete;
+    TPackageFile& operator=(const TPackageFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // A plain file was opened (a missing name, a folder: false; ReadError tells other causes).
+    bool Present() const { return fd_ >= 0; }
+    // It begins with the zip signature 50 4B 03 04 (false too when it cannot be read).
+    bool IsZip();
+    // The errno of the open (other than a missing file) or of the first failed read; 0: none.
+    int ReadError() const;
+    // Text 116, the package's path and the system's reason.
+    std::string UnreadableText() const;
+    // The archive, read once with the container password; throws EZipError when it cannot be read.
+    TQuorAbbreviaUnZip& Archive();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::shared_ptr<std::atomic<int>> readError_;
+    std::unique_ptr<TQuorAbbreviaUnZip> archive_;
+};
 
 // A folder held open (a passing handle), closed with the last copy of its holder.
 class TFolderHold {
@@ -114,6 +147,13 @@ struct TRunRoom {
 bool UnzipWithProgress(const std::string& zipFile, int outputFolder, const std::string& outputDir,
                        TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
                        const TRunRoom& room = {});
+// The same from the run's one package into the held folder: a read of the package that fails is
+// told as the package that cannot be read, a name the target's medium refuses as that name
+// (nameRefused: asked whether the folder the unpack writes in still stands, so that a create's
+// ENOENT, EINVAL or EILSEQ there is the medium refusing the name).
+bool UnzipWithProgress(TPackageFile& package, int outputFolder, const std::string& outputDir,
+                       TProgressBar* progressBar, bool recreateDirs, const zip::MadeSink& made, std::string* cause,
+                       const TRunRoom& room, const std::function<bool()>& folderStands);
 // The room a run of the package takes on the file system of the held folder (the target, or the
 // folder it is made in): every file and folder in whole units of that file system with what it
 // adds there (folder entries, ext4's indexes and extent blocks), and room. 0 when the package
@@ -161,6 +201,8 @@ void SetNoReplaceRenameMissingForTests(bool missing);
 // Compares the unpacked installation with the zip's entry names (CheckZipIntegrity: exclusions
 // left out on both sides, implied folders present); the data was checked while unpacking.
 std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const std::string& zipFile);
+// The same against the entries of the archive the run unpacked, without reading any file again.
+std::unique_ptr<TIntegrityCheckResult> CheckIntegrity(const std::string& dir, const zip::ZipArchive& archive);
 
 // Distribution number of a program number, -1 when the table has none (reported to the
 // fatal-error hook when report is set).
