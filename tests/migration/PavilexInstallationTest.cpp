@@ -823,9 +823,9 @@ TEST_F(PavilexInstallationTest, FullTemporaryFolderIsNamedWithTheRoomThePackNeed
     EXPECT_FALSE(fs::exists(inst_ + "/UPDATE.$$$"));
     EXPECT_FALSE(fs::exists(inst_ + "/.UPDATE.$$$.backup.lck"));
     // The figure shown, in MB: never below what the pack takes, and near the bound.
-    const std::string figure = error.substr(expected.size());
+    const std::string shownText = error.substr(expected.size());
     double shown = 0;
-    std::from_chars(figure.data(), figure.data() + figure.size(), shown);
+    std::from_chars(shownText.data(), shownText.data() + shownText.size(), shown);
     EXPECT_EQ(error.substr(error.size() - 3), " MB") << error;
     EXPECT_GE(shown * (1 << 20), static_cast<double>(zipped)) << error;
     EXPECT_LE(shown * (1 << 20), static_cast<double>(raw) * 1.01 + (64 << 10)) << error;
