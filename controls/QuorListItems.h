@@ -143,8 +143,6 @@ public:
     const uint64_t MadeAt = TRowParking<TQUORBaseListItem>::Ticket();
     // The code the row was handed to (see TRowParking).
     THandedOut HandedOut;
-    // What holds the row besides its list (RowParking.h): it is freed when the last lets it go.
-    TRowHoldCount Holds;
     ~TQUORBaseListItem() override;
     TQUORBaseListItem(const TQUORBaseListItem&) = delete;
     TQUORBaseListItem& operator=(const TQUORBaseListItem&) = delete;
@@ -291,7 +289,6 @@ public:
 
 private:
     friend class TQUORBaseListItems;
-    friend void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
     void SubItemsChanged();
     // Leaves the list: ends an edit, tells the view, forgets the owner.
     void Detach();
@@ -335,7 +332,7 @@ struct TListItemsCallState {
     const TObject* Holder = nullptr;  // the view's control: holds on it park rows as calls do
     std::vector<size_t> ReleaseQueued;  // hold depths at whose end Release runs again
     ~TListItemsCallState() {
-        for (TQUORBaseListItem* row : Parking.TakeAll()) LetRowGo(row);
+        for (TQUORBaseListItem* row : Parking.TakeAll()) delete row;
     }
     // Deletes what may go now; what a hold still parks goes once that hold ends.
     static void Release(const std::shared_ptr<TListItemsCallState>& State);
@@ -364,8 +361,6 @@ public:
     bool InCall() const { return FCalls->Parking.InCall(); }
     // The running call walks its rows and calls a per-row handler (RowParking.h).
     void Walking() { FCalls->Parking.Walking(); }
-    // The running call handed Row to application code: it holds Row until it returns.
-    void HoldForCall(TQUORBaseListItem* Row, bool Walk) { FCalls->Parking.HoldForCall(Row, Walk); }
     // Rows freed inside the running call, still waiting (tests).
     size_t ParkedCount() const { return FCalls->Parking.Count(); }
 
@@ -493,10 +488,10 @@ public:
     int32_t SortColumn = 0;
     int32_t LastSortColumn = -1;
     bool AvoidSort = false;
-    // held while it runs (TCompared, RowRoads.h)
-    TCompared<TQUORListUserSortEvent> OnUserSort;
-    // held while it runs (TCompared, RowRoads.h)
-    TCompared<TQUORListColumnSortEvent> OnColumnSort;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+    TQUORListUserSortEvent OnUserSort;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+    TQUORListColumnSortEvent OnColumnSort;
     TListNotifyEvent OnChanged;
     // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectEvent OnSelectItem, OnUnSelectItem;
@@ -506,12 +501,12 @@ public:
     TQUORListItemSelectEvent OnRemoveItem;
     // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectedEvent OnSelectedItem;
-    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
-    TWalked<TQUORListIsItemSelectedEvent> OnIsItemSelected;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+    TQUORListIsItemSelectedEvent OnIsItemSelected;
     TListNotifyEvent OnItemClear, OnLoad, OnLoadNeeded, OnLoadFinished, OnLoadStarted, OnEndUpdate;
     TQuorListItemCloneKeyInfoEvent OnCloneKeyInfo;
-    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
-    TWalked<TQUORListIsItemSelectedEvent> OnFilterItemVisible;
+    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+    TQUORListIsItemSelectedEvent OnFilterItemVisible;
     bool OwnsObjects = false;
     TObject* ItemOwner = nullptr;
     bool SortSaveSelected = true;

@@ -1512,10 +1512,9 @@ void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
             if (FMultiSelect) {
                 std::set<int> keep = FSelection;
                 TViewUpdate update(this);
-                // Held while the walk runs: a check handler may reload the list.
-                TRowSnapshot<TQUORBaseListItem> rows;
+                std::vector<TQUORBaseListItem*> rows;
                 for (int i : FSelection)
-                    if (TQUORBaseListItem* it = FItems->GetItem(i)) rows.Add(it);
+                    if (TQUORBaseListItem* it = FItems->GetItem(i)) rows.push_back(it);
                 bool reloaded = false;
                 for (TQUORBaseListItem* it : rows) {
                     // A check handler that reloads takes the rest of the rows with it.

@@ -1,3 +1,0 @@
-#include "controls/TreeListItems.h"
-
-TTreeListItemBase* TTreeListItemsRootBase::Selected() const { return HandOut(GetItem(0)); }
