@@ -2,6 +2,7 @@
 // (numbers through the C library with a decimal comma), set before any test starts. The
 // environment is left as it is: the framework's own settings (language, decimal separator) are
 // what the tests set.
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +15,12 @@ const char* const kBuildLocalePath = QUOR_TEST_LOCPATH;
 namespace {
 [[maybe_unused]] const bool processLocaleGerman = [] {
   if (std::getenv("QUOR_TEST_C_LOCALE")) return false;  // a run under C, to compare with
-  if (quor::test::SetProcessLocale(LC_ALL, quor::test::kGermanLocale)) return true;
+  if (quor::test::SetProcessLocale(LC_ALL, quor::test::kGermanLocale)) {
+    // The C library's own message texts (strerror) stay untranslated: tests compare them, and
+    // they are shown, never read back as numbers.
+    std::setlocale(LC_MESSAGES, "C");
+    return true;
+  }
   std::fprintf(stderr, "the tests run under %s, which is neither installed nor in the build\n",
                quor::test::kGermanLocale);
   std::abort();

@@ -170,9 +170,11 @@ TEST_F(SharedWritesTest, AFailedSaveKeepsEveryGeneration) {
             EXPECT_EQ(failure.run(road, dir), "");
             auto after = Files(dir);
             if (failure.leavesTemporary) {
-                // A killed writer's temporary file stays for the next writer to clear; it is
-                // nobody's data.
-                std::erase_if(after, [](const auto& f) { return f.first.ends_with(".tmp") && f.first[0] == '.'; });
+                // A killed writer's temporary file and writer lock stay for the next writer to
+                // clear; they are nobody's data.
+                std::erase_if(after, [](const auto& f) {
+                    return f.first[0] == '.' && (f.first.ends_with(".tmp") || f.first.ends_with(".writer"));
+                });
             }
             EXPECT_EQ(after, before);
         }
