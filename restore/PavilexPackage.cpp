@@ -422,7 +422,7 @@ std::string RefusedPackageCause(TPackageFile& package) {
                 return T(57) + "\r\n" + T(109) + "\r\n" + at->second + " / " + item.StoredName;
         }
     } catch (const std::exception&) {
-        return package.ReadError() != 0 ? package.UnreadableText() : T(57);
+        return package.ReadError() != 0 ? T(57) + "\r\n" + package.UnreadableText() : T(57);
     }
     const auto clashes = os::FindCaseClashes(names);
     if (!clashes.empty()) return T(57) + "\r\n" + CaseClashText(clashes);
@@ -527,9 +527,9 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     // package landing under its name meanwhile is never checked against this unpack.
     TPackageFile package(zip);
     auto packageFault = [&]() -> std::string {
-        if (package.ReadError() != 0) return package.UnreadableText();
+        if (package.ReadError() != 0) return T(57) + "\r\n" + package.UnreadableText();
         if (!package.Present()) return T(36);
-        if (!package.IsZip()) return package.ReadError() != 0 ? package.UnreadableText() : T(57);
+        if (!package.IsZip()) return package.ReadError() != 0 ? T(57) + "\r\n" + package.UnreadableText() : T(57);
         return {};
     };
     // The start files of a fresh installation, made inside the target after the unpack, and the

@@ -481,6 +481,8 @@ TEST_F(ReadCadTest, AReferenceIsHandedOutMemberByMember) {
     tCadRealEnt out;
     tCadExtraEnt ex;
     while (r.GetNext(out, ex)) {
+        if (out.typ == CAD_BLOCKSTART) continue;  // the definition's start comes out as read
+        ASSERT_EQ(out.typ, CAD_EXTENDED);
         ASSERT_EQ(ex.typ, EX_POLYGON);
         ASSERT_NE(ex.polygon.poly, nullptr);
         xs.push_back(ex.polygon.startp.X);

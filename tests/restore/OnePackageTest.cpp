@@ -246,7 +246,7 @@ TEST_F(OnePackage, APackageThatCannotBeOpenedIsToldWithItsCause) {
     TPavilexPackage package(zip.string());
     const auto r = package.InstallPavilex((tmp_.Path() / "restored/Pavilex").string(), nullptr);
     EXPECT_FALSE(r.Successful);
-    EXPECT_EQ(r.Error, T(116) + "\r\n" + zip.string() + "\r\n" + std::error_code(EACCES, std::generic_category()).message());
+    EXPECT_EQ(r.Error, T(57) + "\r\n" + T(116) + "\r\n" + zip.string() + "\r\n" + std::error_code(EACCES, std::generic_category()).message());
 }
 
 // File names as ext4 takes them, backed up and restored onto a disk and onto an exFAT stick: each
