@@ -87,13 +87,15 @@ const std::string& BootId() {
     return id;
 }
 
-// A process's start (clock ticks since boot), empty when there is no such process.
+// A process's start (clock ticks since boot), empty when there is no such process. A killed
+// process its parent has not waited for yet holds nothing: it counts as gone.
 std::string StartOf(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (pid <= 0 || !std::getline(in, line)) return {};
     const auto close = line.rfind(')');
-    if (close == std::string::npos) return {};
+    if (close == std::string::npos || close + 2 >= line.size()) return {};
+    if (line[close + 2] == 'Z' || line[close + 2] == 'X') return {};
     size_t at = close + 2;
     for (int field = 3; field < 22 && at < line.size(); ++field) {
         at = line.find(' ', at);

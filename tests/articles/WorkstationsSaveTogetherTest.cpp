@@ -338,9 +338,10 @@ TEST_P(WorkstationsSaveTogether, NoSaveIsRefusedAndEveryAcknowledgedOneIsThereOn
         for (const std::string& name : test::FilesBesides(tmp.Path())) {
             const bool backup = name.size() > 3 && name[name.size() - 2] == '$' && name[name.size() - 3] == '.';
             const bool file = name.size() > 4 && (name.ends_with(".DAT") || name == "CustKfm.xml");
-            // The customer file has no writer lock of its own: the temporary that a killed save of it
-            // left goes by the age rule of atomic saves.
-            const bool young = name.starts_with(".CustKfm.xml.") && name.ends_with(".tmp");
+            // The temporary that a killed atomic save left (the customer file, a delete record) goes
+            // by the age rule of atomic saves; the customer file's writer lock, by its next save.
+            const bool young = (name.starts_with(".") && name.ends_with(".tmp")) ||
+                               (name.starts_with(".CustKfm.xml.") && name.ends_with(".writer"));
             EXPECT_TRUE(backup || file || young) << name;
         }
         if (HasFailure()) break;

@@ -1008,7 +1008,8 @@ TEST_F(RowRoadsTest, TheControlsOwnWalksKeepTheirRowsWhileAPerRowHandlerAsksTwic
 }
 
 // One per-row handler waits through 300 reloads: what stays parked is at most one reload plus
-// the generation the walk holds (and a row or two handed out), not every reload.
+// the generation the walk holds and the one the form timer's running reload call holds (and a row
+// or two handed out), not every reload. Which of them a sample meets depends on how the ticks fall.
 TEST_F(RowRoadsTest, AWalkHeldOver300ReloadsKeepsOneReloadPlusItsGeneration) {
   for (const TWalkCase& walk : {kWalks[0], kWalks[4]}) {
     SCOPED_TRACE(walk.name);
@@ -1016,7 +1017,7 @@ TEST_F(RowRoadsTest, AWalkHeldOver300ReloadsKeepsOneReloadPlusItsGeneration) {
     EXPECT_EQ(run.handled >= 1, true);
     EXPECT_GE(run.reloads, 300);
     RecordProperty("most_parked", static_cast<int>(run.most));
-    EXPECT_LE(run.most, static_cast<size_t>(2 * kRows + 2)) << "parking grows with the reloads";
+    EXPECT_LE(run.most, static_cast<size_t>(3 * kRows + 2)) << "parking grows with the reloads";
     EXPECT_EQ(run.after, 0u);
   }
 }
