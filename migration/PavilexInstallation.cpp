@@ -1095,7 +1095,13 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         return result;
     }
     if (fPackageDirectory.empty()) {
-        const std::string temp = std::filesystem::temp_directory_path().string();
+        // The system's temporary folder; one that TMPDIR names but that is not there is made.
+        std::error_code ec;
+        std::string temp = std::filesystem::temp_directory_path(ec).string();
+        if (ec) {
+            const char* named = std::getenv("TMPDIR");
+            temp = named && *named ? named : "/tmp";
+        }
         std::string failed;
         fPackageDirectory = MakePackageFolder(temp, fPackageLock, failed);
         if (fPackageDirectory.empty()) {

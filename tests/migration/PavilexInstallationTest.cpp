@@ -835,6 +835,7 @@ TEST_F(PavilexInstallationTest, FullTemporaryFolderIsNamedWithTheRoomThePackNeed
 // on that medium, and nothing is left there; on a disk the same names pack.
 TEST_F(PavilexInstallationTest, APackageFolderNameAStickRefusesIsToldAsARefusedName) {
     const std::vector<std::string> names = {"Pavilex: 2024", "Frage?", "Zeile\x01" "Ende", "Pavilex<2024>"};
+    std::string skipped = "needs root for a stick";
     if (::geteuid() == 0) {
         const std::string out = test::OnExfatStick(
             tmp_.Path(), "32K", 16,
@@ -850,10 +851,19 @@ TEST_F(PavilexInstallationTest, APackageFolderNameAStickRefusesIsToldAsARefusedN
                         if (fs::exists(mnt / name)) told += name + " left; ";
                         if (p.HasActiveUpdateLockFile()) told += "update flag left; ";
                     }
+                // A copy without a pack makes its package folder in the temporary folder (this
+                // program's own environment).
+                ::setenv("TMPDIR", (mnt / names[0]).c_str(), 1);
+                TPavilexInstallation p(inst_);
+                const auto c = p.CopyTo(out_);
+                if (c.Successful || c.Error.find("The name \"" + names[0] + "\" cannot be used on the medium at ") == std::string::npos)
+                    told += "copy with the temporary folder on the stick: " + (c.Successful ? "copied" : c.Error) + "; ";
+                if (!OutFiles().empty()) told += "output written; ";
                 return told;
             },
             false);
         if (out.find("skip: ") == std::string::npos) EXPECT_EQ(out, "");
+        skipped = out.find("skip: ") == std::string::npos ? "" : out;
     }
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -862,6 +872,7 @@ TEST_F(PavilexInstallationTest, APackageFolderNameAStickRefusesIsToldAsARefusedN
         EXPECT_TRUE(c.Successful) << c.Error;
         p.ClearCompressedFiles();
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
