@@ -154,10 +154,11 @@ void RemoveLeftPackageFolders(const std::string& root) {
 
 // A private package folder per run: "QuorvaneBackup-XXXXXX" under base, locked (lock: its held
 // handle) until the run removes it, so that no other run takes it for a killed run's. What killed
-// runs left there is removed first.
-std::string MakePackageFolder(const std::string& base, int& lock) {
-    ForceDirPath(base);
+// runs left there is removed first. Where base or a folder on its way cannot be made, failed is
+// that folder (errno set).
+std::string MakePackageFolder(const std::string& base, int& lock, std::string& failed) {
     const std::string root = os::ResolvePath(base);
+    if (os::MakeFolders(root, 0777, failed) != 0) return {};
     RemoveLeftPackageFolders(root);
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string path;
@@ -261,9 +262,10 @@ public:
     ~TStagedCopy() { Drop(); }
 
     // Copies source into a new hidden temporary beside target; false with errno when it fails
-    // (the temporary is then gone).
+    // (the temporary is then gone). FailedName: the target's name where making a name there failed.
     bool Make(const std::string& source, const std::string& target, bool executable) {
         target_ = target;
+        namedTarget_ = false;
         const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (in < 0) return false;
         struct stat src {};
@@ -282,6 +284,7 @@ public:
         fd_ = os::CreateTemporaryBeside(target, temp_, replaces ? &old : nullptr);
         if (fd_ < 0) {
             const int e = errno;
+            namedTarget_ = true;
             ::close(in);
             errno = e;
             return false;
@@ -307,8 +310,16 @@ public:
 
     // Gives the copy its target's name (replacing what stands there); false with errno.
     bool Place() {
+        namedTarget_ = false;
         if (!CopyStep("place", target_, 0)) return false;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            // The target's name is in question only while the temporary is there to be renamed.
+            const int e = errno;
+            struct stat st;
+            namedTarget_ = ::lstat(temp_.c_str(), &st) == 0;
+            errno = e;
+            return false;
+        }
         temp_.clear();
         // The source's times only now: a temporary keeps the time it is written at, which tells a
         // live copy from one a killed writer left.
@@ -332,8 +343,11 @@ public:
 
     // The placed file as ClearCopiedFiles tells it from another backup's: size and time.
     const TPlacedFile& Placed() const { return placed_; }
+    // The target, where the last Make or Place failed making a name there; else "".
+    std::string FailedName() const { return namedTarget_ ? target_ : std::string(); }
 
 private:
+    bool namedTarget_ = false;
     // In the kernel where it can (no buffer of ours), in pieces, so that the test hook sees the copy
     // half way; else through a buffer.
     bool Copy(int in) {
@@ -777,6 +791,13 @@ std::string TemporaryRoomText(const std::string& folder, uint64_t needed) {
            FormatFileSizeTextUp(static_cast<int64_t>(needed));
 }
 
+// A package folder that could not be made in folder: a name on the way the medium refuses is told
+// as that name; else the system's reason.
+std::string PackageFolderErrorText(const std::string& folder, int error, const std::string& failed) {
+    return "Cannot create a package folder in " + folder + "\r\n" +
+           (failed.empty() ? os::SysErrorMessage(os::ErrorFromErrno(error)) : os::MakeNameErrorText(error, failed));
+}
+
 }  // namespace
 
 // The lock that one backup holds on a package's names in an output folder: the empty side file
@@ -789,12 +810,13 @@ class TOutputLock {
 public:
     static constexpr time_t kForeignAge = 10 * 60;
     static constexpr auto kRefresh = std::chrono::seconds(60);
+    static std::string PathOf(const std::string& zipPath) { return DirOf(zipPath) + "/." + NameOf(zipPath) + ".copying"; }
 
     // Takes the lock on zipPath's names; null with busy set where another backup holds it, or with
     // errno set where it cannot be made.
     static std::unique_ptr<TOutputLock> Take(const std::string& zipPath, bool& busy) {
         busy = false;
-        const std::string path = DirOf(zipPath) + "/." + NameOf(zipPath) + ".copying";
+        const std::string path = PathOf(zipPath);
         const bool shared = OthersMayHideTheirLocks(DirOf(zipPath));
         for (int attempt = 0; attempt < 8; ++attempt) {
             struct stat zip {};
@@ -1001,11 +1023,12 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     TActionResult result;
     fCompressionSuccessful = false;
     ClearCompressedFiles();
-    fPackageDirectory = MakePackageFolder(aPath, fPackageLock);
+    std::string failed;
+    fPackageDirectory = MakePackageFolder(aPath, fPackageLock, failed);
     if (fPackageDirectory.empty()) {
         const int error = errno;
         result.Error = IsRoomError(error) ? TemporaryRoomText(aPath, PackRoomNeeded(ListInstallationFiles(fDirectory), aPath))
-                                          : "Cannot create a package folder in " + aPath;
+                                          : PackageFolderErrorText(aPath, error, failed);
         return result;
     }
     fCompressionPath = JoinPath(fPackageDirectory, ChangeFileExt(GetOwnExeFileName(), ".zip"));
@@ -1053,8 +1076,13 @@ TActionResult TPavilexInstallation::ReserveOutput(const std::string& aOutputPath
     fOutputLock = TOutputLock::Take(zip, busy);
     result.Successful = fOutputLock != nullptr;
     if (busy) result.Error = TTranslationResources::Find(120) + "\r\n" + zip;
-    else if (!result.Successful)
-        result.Error = os::SysErrorMessage(os::ErrorFromErrno(errno)) + " (" + DirOf(zip) + ")";
+    else if (!result.Successful) {
+        // The lock's side file bears the package's name: a name the medium refuses is told as that.
+        const int error = errno;
+        const uint32_t code = os::ErrorFromCreateErrno(error, TOutputLock::PathOf(zip));
+        result.Error = code == os::ERROR_INVALID_NAME ? os::PathErrorText(code, zip)
+                                                      : os::SysErrorMessage(os::ErrorFromErrno(error)) + " (" + DirOf(zip) + ")";
+    }
     return result;
 }
 
@@ -1066,8 +1094,21 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         result.Error = TTranslationResources::Find(30);
         return result;
     }
-    if (fPackageDirectory.empty())
-        fPackageDirectory = MakePackageFolder(std::filesystem::temp_directory_path(), fPackageLock);
+    if (fPackageDirectory.empty()) {
+        // The system's temporary folder; one that TMPDIR names but that is not there is made.
+        std::error_code ec;
+        std::string temp = std::filesystem::temp_directory_path(ec).string();
+        if (ec) {
+            const char* named = std::getenv("TMPDIR");
+            temp = named && *named ? named : "/tmp";
+        }
+        std::string failed;
+        fPackageDirectory = MakePackageFolder(temp, fPackageLock, failed);
+        if (fPackageDirectory.empty()) {
+            result.Error = PackageFolderErrorText(temp, errno, failed);
+            return result;
+        }
+    }
 
     const std::string exeName = RestoreExeFileName();
     const std::string packagedExe = JoinPath(fPackageDirectory, exeName);
@@ -1078,11 +1119,13 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     }
     {
         const int out = os::MakeNewFile(os::ResolvePath(packagedExe), O_WRONLY | O_TRUNC, 0666);
+        const int made = errno;
         uint32_t done = 0;
         bool written = out >= 0 && os::WriteFile(out, resource->data(), static_cast<uint32_t>(resource->size()), done);
         if (out >= 0 && ::close(out) != 0) written = false;
         if (!written) {
             result.Error = "Cannot write " + packagedExe + " (Executable)";
+            if (out < 0) result.Error += "\r\n" + os::MakeNameErrorText(made, packagedExe);
             return result;
         }
     }
@@ -1153,15 +1196,15 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     }
     // A failed copy names its cause, and the room where the volume was full or the earlier package
     // had to make room.
-    auto fail = [&](int error, const char* which) {
-        result.Error = os::SysErrorMessage(os::ErrorFromErrno(error)) + which;
+    auto fail = [&](int error, const char* which, const std::string& name = {}) {
+        result.Error = (name.empty() ? os::SysErrorMessage(os::ErrorFromErrno(error)) : os::MakeNameErrorText(error, name)) + which;
         if (inPlaceOfEarlier) result.Error += "\r\n" + TTranslationResources::Find(121) + "\r\n" + room;
         else if (IsNoRoom(error)) result.Error += "\r\n" + room;
         return result;
     };
     TStagedCopy exe, zip;
-    if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, " (Executable)");
-    if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, " (Payload)");
+    if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, " (Executable)", exe.FailedName());
+    if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, " (Payload)", zip.FailedName());
     // Both are whole: they take their names, the zip first and the program last, while the earlier
     // package is kept aside whole, so that a failing step puts it back.
     TKeptAside kept(targetExe, targetZip);
@@ -1170,14 +1213,15 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     if (!zip.Place()) {
         const int error = errno;
         kept.PutBack();
-        return fail(error, " (Payload)");
+        return fail(error, " (Payload)", zip.FailedName());
     }
     if (!exe.Place()) {
         const int error = errno;
+        const std::string name = exe.FailedName();
         kept.PutBack();
         if (!IsPlainFile(KeptNameOf(targetZip)) && !IsPlainFile(KeptNameOf(targetExe)) && !IsPlainFile(targetExe))
             ::unlink(targetZip.c_str());  // no earlier package: the new zip alone is none
-        return fail(error, " (Executable)");
+        return fail(error, " (Executable)", name);
     }
     kept.Done();
     fCopiedFiles = {targetExe, targetZip};

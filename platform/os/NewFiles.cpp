@@ -1,4 +1,5 @@
 #include "platform/os/NewFiles.h"
+#include "platform/os/WinError.h"
 
 #include <dirent.h>
 #include <sys/random.h>
@@ -162,6 +163,12 @@ int MakeNewFolderAt(int dirFd, const std::string& name, mode_t mode) {
 int MakeNewFolder(const std::string& path, mode_t mode) { return MakeNewFolderAt(AT_FDCWD, path, mode); }
 
 int MakeFolders(const std::string& path, mode_t mode) {
+    std::string failed;
+    return MakeFolders(path, mode, failed);
+}
+
+int MakeFolders(const std::string& path, mode_t mode, std::string& failed) {
+    failed.clear();
     if (path.empty()) {
         errno = ENOENT;
         return -1;
@@ -169,18 +176,33 @@ int MakeFolders(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return 0;
+        failed = path;
         errno = ENOTDIR;
         return -1;
     }
     for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         const std::string part = at == std::string::npos ? path : path.substr(0, at);
-        if (!part.empty() && part.back() != '/' && MakeNewFolder(part, mode) != 0 && errno != EEXIST) return -1;
+        if (!part.empty() && part.back() != '/' && MakeNewFolder(part, mode) != 0 && errno != EEXIST) {
+            failed = part;
+            return -1;
+        }
         if (at == std::string::npos) break;
     }
-    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        failed = path;
+        errno = e;
+        return -1;
+    }
     if (S_ISDIR(st.st_mode)) return 0;
+    failed = path;
     errno = ENOTDIR;
     return -1;
+}
+
+std::string MakeNameErrorText(int err, const std::string& path) {
+    const uint32_t code = ErrorFromCreateErrno(err, path);
+    return code == ERROR_INVALID_NAME ? PathErrorText(code, path) : SysErrorMessage(code);
 }
 
 int MakeNewTemporaryFolder(const std::string& prefix, std::string& made) {

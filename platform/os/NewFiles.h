@@ -30,6 +30,12 @@ int MakeNewFolderAt(int dirFd, const std::string& name, mode_t mode = 0777);
 // Makes every missing folder on the way to `path` (and `path` itself) through MakeNewFolder. 0 when
 // `path` is a folder afterwards (made here or by someone else), else -1 with errno.
 int MakeFolders(const std::string& path, mode_t mode = 0777);
+// As above; where it fails, `failed` is the folder on the way that could not be made, so that a
+// name the medium refuses can be told as that name (ErrorFromCreateErrno, PathErrorText).
+int MakeFolders(const std::string& path, mode_t mode, std::string& failed);
+// Why making the name `path` failed with errno err, for a user: a name the medium refuses names
+// that name and the medium; else the system's message.
+std::string MakeNameErrorText(int err, const std::string& path);
 
 // Makes a new folder `prefix` + six random letters or digits (as mkdtemp(3): 0700), filling
 // `made` with its path. 0, or -1 with errno.

@@ -831,5 +831,49 @@ TEST_F(PavilexInstallationTest, FullTemporaryFolderIsNamedWithTheRoomThePackNeed
     EXPECT_LE(shown * (1 << 20), static_cast<double>(raw) * 1.01 + (64 << 10)) << error;
 }
 
+// A temporary folder for the pack whose name, or a parent's, the stick refuses is told as that name
+// on that medium, and nothing is left there; on a disk the same names pack.
+TEST_F(PavilexInstallationTest, APackageFolderNameAStickRefusesIsToldAsARefusedName) {
+    const std::vector<std::string> names = {"Pavilex: 2024", "Frage?", "Zeile\x01" "Ende", "Pavilex<2024>"};
+    std::string skipped = "needs root for a stick";
+    if (::geteuid() == 0) {
+        const std::string out = test::OnExfatStick(
+            tmp_.Path(), "32K", 16,
+            [&](const fs::path& mnt, const test::CacheDropper&) {
+                std::string told;
+                for (const auto& name : names)
+                    for (const fs::path& folder : {mnt / name, mnt / name / "tmp"}) {
+                        TPavilexInstallation p(inst_);
+                        const auto c = p.Compress(folder.string(), nullptr);
+                        const std::string want = "The name \"" + name + "\" cannot be used on the medium at " + mnt.string();
+                        if (c.Successful || c.Error.find(want) == std::string::npos)
+                            told += folder.string() + ": " + (c.Successful ? "packed" : c.Error) + "; ";
+                        if (fs::exists(mnt / name)) told += name + " left; ";
+                        if (p.HasActiveUpdateLockFile()) told += "update flag left; ";
+                    }
+                // A copy without a pack makes its package folder in the temporary folder (this
+                // program's own environment).
+                ::setenv("TMPDIR", (mnt / names[0]).c_str(), 1);
+                TPavilexInstallation p(inst_);
+                const auto c = p.CopyTo(out_);
+                if (c.Successful || c.Error.find("The name \"" + names[0] + "\" cannot be used on the medium at ") == std::string::npos)
+                    told += "copy with the temporary folder on the stick: " + (c.Successful ? "copied" : c.Error) + "; ";
+                if (!OutFiles().empty()) told += "output written; ";
+                return told;
+            },
+            false);
+        if (out.find("skip: ") == std::string::npos) EXPECT_EQ(out, "");
+        skipped = out.find("skip: ") == std::string::npos ? "" : out;
+    }
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        TPavilexInstallation p(inst_);
+        const auto c = p.Compress((tmp_ / "disk" / name / "tmp").string(), nullptr);
+        EXPECT_TRUE(c.Successful) << c.Error;
+        p.ClearCompressedFiles();
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 }  // namespace
 }  // namespace quor

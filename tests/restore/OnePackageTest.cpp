@@ -249,79 +249,83 @@ TEST_F(OnePackage, APackageThatCannotBeOpenedIsToldWithItsCause) {
     EXPECT_EQ(r.Error, T(57) + "\r\n" + T(116) + "\r\n" + zip.string() + "\r\n" + std::error_code(EACCES, std::generic_category()).message());
 }
 
-// File names as ext4 takes them, backed up and restored onto a disk and onto an exFAT stick: each
-// is refused by the backup, naming the file, or installed on the disk; the stick installs it or
-// tells the name it refuses as such. A package the backup called whole is never refused for its
-// names, nor failed by the check.
+// File names as ext4 takes them, backed up and restored onto a disk and onto an exFAT stick: what
+// happens in each cell is recorded and must be exactly as the table says. A name is refused by the
+// backup, naming the file, or installed; a stick that refuses it tells that name as refused on
+// that medium. A package the backup called whole is never refused for its names, nor failed by
+// the check, and no name takes another's file (each file holds its own name).
 struct NameCase {
     const char* what;
-    std::string name;
-    bool backupRefuses;
+    std::vector<std::string> names;
+    const char* disk;   // what the backup and the restore onto a disk do
+    const char* stick;  // ... onto an exFAT stick (exfat-fuse)
 };
+const std::string kLong = std::string(251, 'n') + ".txt";
 const NameCase kNames[] = {
-    {"colon", "Notiz: Kunde.txt", true},
-    {"question mark", "Frage?.txt", false},
-    {"control character", "Zeile\x01Ende.txt", false},
-    {"trailing dot", "Ende.", false},
-    {"trailing space", "Ende ", false},
-    {"255 bytes", std::string(251, 'n') + ".txt", false},
+    {"colon", {"Notiz: Kunde.txt"}, "told at backup", "told at backup"},
+    {"question mark", {"Frage?.txt"}, "installed", "refused name told"},
+    {"control character", {"Zeile\x01" "Ende.txt"}, "installed", "refused name told"},
+    {"trailing dot", {"Ende."}, "installed", "installed"},
+    {"trailing space", {"Ende "}, "installed", "installed"},
+    {"255 bytes", {kLong}, "installed", "installed"},
+    // A medium that dropped a trailing dot or space would make these one name.
+    {"trailing dot, space and neither", {"Ende.", "Ende ", "Ende"}, "installed", "installed"},
 };
 
-// Backs up an installation holding STAMM/<name> and restores the package into target; answers what
-// went wrong. onStick: the medium may refuse the name, which must then be told as that name.
-std::string BackUpAndRestoreName(const fs::path& work, const NameCase& c, const fs::path& target, bool onStick) {
+// Backs up an installation holding STAMM/<name> for each name (the file holds its own name) and
+// restores the package into target; answers what happened: "told at backup", "installed",
+// "refused name told", or what went wrong instead.
+std::string BackUpAndRestoreName(const fs::path& work, const NameCase& c, const fs::path& target) {
     const fs::path installation = work / "installation";
     MakeInstallation(installation, "earlier");
-    WriteBytes(installation / "STAMM" / c.name, "named");
+    for (const auto& name : c.names) WriteBytes(installation / "STAMM" / name, name);
     TPavilexInstallation backup(installation.string());
     const auto packed = backup.Compress((work / "pack").string(), nullptr);
-    if (c.backupRefuses) {
-        const std::string told = T(134) + "\r\n" + "STAMM/" + c.name;
-        if (packed.Successful) return "the backup packed it";
-        return packed.Error.find(told) != std::string::npos ? "" : "the backup told: " + packed.Error;
+    if (!packed.Successful) {
+        std::string told = T(134);
+        for (const auto& name : c.names) told += "\r\n" + ("STAMM/" + name);
+        return packed.Error.find(told) != std::string::npos ? "told at backup" : "the backup failed: " + packed.Error;
     }
-    if (!packed.Successful) return "the backup failed: " + packed.Error;
     TPavilexPackage package(backup.CompressionPath());
     const auto r = package.InstallPavilex(target.string(), nullptr);
     backup.ClearCompressedFiles();
-    if (r.Successful) return ReadBytes(target / "STAMM" / c.name) == "named" ? "" : "installed without the file";
-    const std::string refused = "The name \"" + c.name + "\" cannot be used on ";
-    if (onStick && r.Error.find(refused) != std::string::npos && r.Error.find("STAMM/" + c.name) != std::string::npos &&
-        !fs::exists(target))
-        return "";
+    if (r.Successful) {
+        for (const auto& name : c.names)
+            if (ReadBytes(target / "STAMM" / name) != name) return "installed without STAMM/" + name;
+        return WholeStateAt(target, installation, installation).empty() ? "installed" : "installed, not whole";
+    }
+    for (const auto& name : c.names) {
+        const std::string refused = "The name \"" + name + "\" cannot be used on ";
+        if (r.Error.find(refused) != std::string::npos && r.Error.find("STAMM/" + name) != std::string::npos)
+            return fs::exists(target) ? "refused name told, target left" : "refused name told";
+    }
     return "refused: " + r.Error;
+}
+
+// Runs every case into a target below base; answers the cells that differ from the table.
+std::string NameTable(const fs::path& work, const fs::path& base, bool stick) {
+    std::string differs;
+    int n = 0;
+    for (const auto& c : kNames) {
+        ++n;
+        const std::string got = BackUpAndRestoreName(work / ("case" + std::to_string(n)), c,
+                                                     base / ("restored" + std::to_string(n)) / "Pavilex");
+        const std::string want = stick ? c.stick : c.disk;
+        if (got != want) differs += std::string(c.what) + ": " + got + " (the table: " + want + "); ";
+    }
+    return differs;
 }
 
 TEST_F(OnePackage, NamesExt4TakesAreBackedUpAndRestoredOrToldAtBackupOntoADisk) {
     // In a program of its own: the backup's worker pool is made after the fork.
-    EXPECT_EQ(test::RunPrograms({[&] {
-                  std::string told;
-                  int n = 0;
-                  for (const auto& c : kNames) {
-                      const fs::path work = tmp_.Path() / ("disk" + std::to_string(++n));
-                      if (auto r = BackUpAndRestoreName(work, c, work / "restored/Pavilex", false); !r.empty())
-                          told += std::string(c.what) + ": " + r + "; ";
-                  }
-                  return told;
-              }}),
-              "");
+    EXPECT_EQ(test::RunPrograms({[&] { return NameTable(tmp_.Path() / "disk", tmp_.Path() / "disk", false); }}), "");
 }
 
 TEST_F(OnePackage, NamesExt4TakesAreRestoredOntoAStickOrToldAsRefusedNames) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
     const std::string out = test::OnExfatStick(
         tmp_.Path(), "32K", 64,
-        [&](const fs::path& mnt, const test::CacheDropper&) {
-            std::string told;
-            int n = 0;
-            for (const auto& c : kNames) {
-                const fs::path work = tmp_.Path() / ("stick" + std::to_string(++n));
-                if (auto r = BackUpAndRestoreName(work, c, mnt / ("restored" + std::to_string(n)) / "Pavilex", true); !r.empty())
-                    told += std::string(c.what) + ": " + r + "; ";
-            }
-            return told;
-        },
-        false);
+        [&](const fs::path& mnt, const test::CacheDropper&) { return NameTable(tmp_.Path() / "stick", mnt, true); }, false);
     if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
 }

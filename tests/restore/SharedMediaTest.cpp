@@ -291,8 +291,11 @@ TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstal
                 if (!r.Successful) problems += "not installed: " + r.Error + "; ";
                 else problems += Whole(mnt / who / "Pavi", good);
             }
-            zip::SetExtractHookForTests(nullptr);
-            std::atomic<bool> asked{false};
+            std::atomic<bool> asked{false}, unpacking{false}, heldUp{false};
+            // Only the unpack's reads: the package's directory at its end is read before.
+            zip::SetExtractHookForTests([&](const std::string& step) {
+                if (step == "folders made") unpacking = true;
+            });
             // Once the small files are written, half way through the last entry (in the run's own
             // folder beside the target).
             auto smallFilesWritten = [&] {
@@ -307,12 +310,14 @@ TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstal
                 return true;
             };
             zip::SetReadFaultForTests([&](const std::string& path, std::uint64_t offset) {
-                if (path != damagedZip.string() || offset < lastData + big.size() / 2 || offset >= damagedSize - 4096 ||
-                    asked.exchange(true))
+                if (path != damagedZip.string() || !unpacking || offset < lastData + big.size() / 2 ||
+                    offset >= damagedSize - 4096 || asked.exchange(true))
                     return false;
                 for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
                      !smallFilesWritten() && std::chrono::steady_clock::now() < until;)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // The other workers read the one package while this read is held.
+                if (!smallFilesWritten()) heldUp = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and closed
                 if (dropper.Drop()) ++drops;
                 return false;
@@ -324,6 +329,9 @@ TEST_F(RestoreOnSharedMedia, AnExfatStickThatNumbersFilesAnewTakesTheWholeInstal
                 else if (r.Error.rfind(T(37) + "\r\n" + T(104), 0) != 0) problems += "refused with: " + r.Error + "; ";
             }
             zip::SetReadFaultForTests(nullptr);
+            zip::SetExtractHookForTests(nullptr);
+            if (!asked) problems += "no read of the last entry was held; ";
+            if (heldUp) problems += "the small files were not written while a read of the last entry was held; ";
             if (drops != 2) problems += "the caches were dropped " + std::to_string(drops) + " times; ";
             if (std::error_code ec; fs::exists(fs::symlink_status(mnt / who / "neu", ec))) {
                 size_t left = 0;

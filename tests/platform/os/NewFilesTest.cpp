@@ -1,6 +1,8 @@
 // The one maker of new files and folders: what a member makes in a team's folder takes the
 // folder's group and group rights whatever the member's umask; elsewhere the umask stands.
 #include "platform/os/NewFiles.h"
+#include "platform/os/WinError.h"
+#include "support/ExfatStick.h"
 #include "support/AsNobody.h"
 #include "support/TempDir.h"
 
@@ -171,6 +173,40 @@ TEST_F(NewFilesTest, FoldersOnTheWayAndTemporariesTakeTheTeamsRights) {
     ASSERT_EQ(::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
     EXPECT_EQ(MakeFolders(file + "/x"), -1);
     EXPECT_EQ(errno, ENOTDIR);
+}
+
+// Where a folder on the way cannot be made, MakeFolders names it: a name the medium refuses is told
+// as that name on that medium, another failure with the system's reason.
+TEST_F(NewFilesTest, MakeFoldersNamesTheFolderItCouldNotMake) {
+    const std::string file = fDir + "/plain";
+    ASSERT_EQ(::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    std::string failed;
+    EXPECT_EQ(MakeFolders(file + "/x/y", 0777, failed), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(failed, file + "/x");
+    EXPECT_EQ(MakeNameErrorText(ENOTDIR, failed), SysErrorMessage(ErrorFromErrno(ENOTDIR)));
+    EXPECT_EQ(MakeFolders(fDir + "/p/q", 0777, failed), 0);
+    EXPECT_EQ(failed, "");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
+    const std::string out = test::OnExfatStick(
+        fTemp.Path(), "32K", 8,
+        [&](const std::filesystem::path& mnt, const test::CacheDropper&) {
+            std::string told;
+            for (const std::string name : {"Pavilex: 2024", "Frage?", "Zeile\x01" "Ende", "a|b"}) {
+                const std::string refused = (mnt / "ok" / name).string();
+                std::string at;
+                if (MakeFolders(refused + "/sub", 0777, at) == 0) told += name + " made; ";
+                const int error = errno;
+                const std::string text = MakeNameErrorText(error, at);
+                if (at != refused || text.rfind("The name \"" + name + "\" cannot be used on the medium at " + mnt.string(), 0) != 0)
+                    told += name + ": " + at + ": " + text + "; ";
+                if (!std::filesystem::is_directory(mnt / "ok")) told += "ok not made; ";
+            }
+            return told;
+        },
+        false);
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace newfilestest
