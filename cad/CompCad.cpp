@@ -367,6 +367,12 @@ bool tBlockExpansionBudget::TakeCutReport() {
     return !std::exchange(tActive->fReported, true);
 }
 
+void tBlockExpansionBudget::Hold(int64_t bytes) {
+    if (!tActive || bytes <= 0) return;
+    tActive->fCharged = AddCapped(tActive->fCharged, bytes);
+    tActive->fPeak = std::max(tActive->fPeak, tActive->fCharged);
+}
+
 int64_t tBlockExpansionBudget::Charged() { return tActive ? tActive->fCharged : 0; }
 
 int64_t tBlockExpansionBudget::Peak() { return tActive ? tActive->fPeak : 0; }
