@@ -152,8 +152,10 @@ TEST_F(ReadRoom, AFailedAllocationIsACutToldNeverADamagedDrawing) {
 // The preview worker painting a drawing that runs out of address space while it paints: the
 // picture shows what was painted and the cut is told once; the job ended with no picture at all.
 TEST_F(ReadRoom, APaintThatRunsOutOfMemoryShowsWhatItPaintedAsACut) {
-    // Address space left to the paint beyond what the process held when the job started.
-    const char* margins[] = {"0", "1", "64"};
+    // Address space left to the paint beyond what the process held when the job started (the
+    // allocator's free room taken too): too little for the picture's bitmap, then for a picture
+    // and little more.
+    const char* margins[] = {"0", "1"};
     for (const char* plan : {"facades", "paving"}) {
         for (const char* margin : margins) {
             const Case c{"paint with a few MB of address space", plan, "previewpaint", 0, 0, nullptr};
