@@ -27,9 +27,12 @@
 // Prints the CPU and wall time of each road, what it placed or measured, the bound and the most the
 // road held charged to it at once, whether the user was told of a cut (and the first message told), and the
 // peak resident memory and address space so far.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QWidget>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -222,6 +225,15 @@ long PeakAddressMb() {
   return -1;
 }
 
+// The address space the process holds now (VmSize), in MB.
+long AddressMb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7) / 1024;
+  return -1;
+}
+
 double CpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -341,7 +353,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(placed), file.size());
   auto wanted = [&](const char* r) {
     return (road == "all" && std::strcmp(r, "probe") != 0 && std::strcmp(r, "read") != 0 &&
-            std::strcmp(r, "preview") != 0) ||
+            std::strcmp(r, "preview") != 0 && std::strcmp(r, "previewpaint") != 0 && std::strcmp(r, "parts") != 0) ||
            road == r;
   };
   // What a road told: a damaged drawing, a cut, or nothing.
@@ -425,6 +437,125 @@ int main(int argc, char** argv) {
                 which.c_str(), toldVerdict(got >= placed), static_cast<long long>(got), static_cast<long long>(placed),
                 gTold, gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb(), held,
                 static_cast<long long>(charged >> 20), charged > 0 ? static_cast<double>(held << 20) / charged : 0.0);
+    return 0;
+  }
+  if (wanted("parts")) {
+    // The image road's holdings part by part, in the allocator's figures: the stream's copy of the
+    // file, the reader opened, the reader at its first entity (the block definitions read and the
+    // first reference's compound, which is what is charged), the most in use while the image
+    // fills, the image once the reader is gone.
+    top.Clear();
+    top.ClearBlocks();
+    malloc_trim(0);
+    auto inUse = [] {
+      const struct mallinfo2 mi = mallinfo2();
+      return static_cast<double>(mi.uordblks + mi.hblkhd) / 1048576.0;
+    };
+    const double m0 = inUse();
+    os::TMemoryStream m;
+    m.Write(file.data(), static_cast<int32_t>(file.size()));
+    m.SetPosition(0);
+    const double m1 = inUse();
+    TQuorIMG img;
+    double opened = 0, first = -1, most = 0, image = 0;
+    int64_t charged = 0, atFirst = 0, got = 0;
+    {
+      auto rc = std::make_unique<tReadCAD>();
+      rc->SetReportOpenErrors(false);
+      rc->OpenStream(&m, false);
+      opened = inUse();
+      rc->DisplayMask = -1;
+      rc->SetOptions(true, false, false, true, true, false, false, true, !img.IgnoreAnonymousUserBlocks, false, false);
+      Road("parts", [&] {
+        img.LoadEntities([&](tCadRealEnt& e, tCadExtraEnt& ex) {
+          if (!rc->GetNext(e, ex)) return false;
+          if (e.typ == CAD_EXTENDED) CopyCadEntData(e, ex, false);
+          if (first < 0) {
+            first = inUse();
+            atFirst = tBlockExpansionBudget::Charged();
+          }
+          if ((++got & 4095) == 0) most = std::max(most, inUse());
+          return true;
+        }, [&] { return rc->CutAtFailedAllocation(); });
+        most = std::max(most, inUse());
+        charged = tBlockExpansionBudget::Peak();
+        rc.reset();
+        image = inUse();
+        return std::to_string(img.Image()->ca.GetSize()) + " entities";
+      });
+    }
+    std::printf("PARTS %s: stream %.1f MB, reader opened %.1f MB, at the first entity %.1f MB (charged then %.1f MB), "
+                "most in use %.1f MB, image alone %.1f MB; charged %.1f MB; held at most %.1f MB = %.1f a charged byte\n",
+                which.c_str(), m1 - m0, opened - m1, first - opened, static_cast<double>(atFirst) / 1048576.0,
+                most - m0, image - m1, static_cast<double>(charged) / 1048576.0, most - m0,
+                charged > 0 ? (most - m0) * 1048576.0 / static_cast<double>(charged) : 0.0);
+    return 0;
+  }
+  if (wanted("previewpaint")) {
+    // The preview worker painting a drawing read beforehand, under an address-space limit set
+    // right before: what it held when the job started plus the fourth argument in MB.
+    top.Clear();
+    TApplication::Initialize();
+    auto img = std::make_unique<TQuorIMG>();
+    {
+      os::TMemoryStream m;
+      m.Write(file.data(), static_cast<int32_t>(file.size()));
+      m.SetPosition(0);
+      img->LoadFromStream(m);
+    }
+    const int64_t got = img->Image()->ca.GetSize();
+    const long margin = argc > 4 ? std::atol(argv[4]) : 0;
+    gTold = 0;
+    gToldText.clear();
+    uint64_t failed = 0, run = 0;
+    bool painted = false;
+    {
+      TForm form(nullptr);
+      form.SetBounds(0, 0, 640, 480);
+      auto* p = new TQUORPreview(&form);
+      p->SetParent(&form);
+      p->SetBounds(0, 0, 600, 440);
+      form.Show();
+      QCoreApplication::processEvents();
+      p->SetUseThread(true);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      // With the address space held now as the limit, the room the allocator has free is taken
+      // (blocks of 64 KB down to 64 bytes until none is left); then the limit is raised by margin
+      // MB: the paint has that much and no more.
+      static std::vector<void*> ballast;
+      ballast.reserve(1 << 20);
+      p->Worker()->SetAfterTakeHook([margin] {
+        const long vm = AddressMb();
+        rlimit r{static_cast<rlim_t>(vm) << 20, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &r);
+        for (std::size_t size = 65536; size >= 64; size /= 4)
+          while (ballast.size() < ballast.capacity())
+            if (void* b = std::malloc(size)) ballast.push_back(b); else break;
+        r.rlim_cur = static_cast<rlim_t>(vm + margin) << 20;
+        setrlimit(RLIMIT_AS, &r);
+      });
+      p->SetCad(std::move(img), -1, false);
+      while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &none);
+      for (void* b : ballast) std::free(b);
+      ballast.clear();
+      failed = p->Worker()->JobsFailed();
+      run = p->Worker()->JobsRun();
+      // Anything drawn in the panel besides its background.
+      const QImage shot = p->Handle()->grab().toImage();
+      for (int y = 0; y < shot.height() && !painted; ++y)
+        for (int x = 0; x < shot.width() && !painted; ++x) painted = shot.pixel(x, y) != shot.pixel(0, 0);
+      p->SetUseThread(false);
+    }
+    TPreviewWorker::WaitForStoppedWorkers();
+    const char* verdict = failed ? "FAILED" : run == 0 ? "NOT RUN" : toldVerdict(true);
+    std::printf("RESULT %s previewpaint: %s, %lld entities read, %llu jobs run, %llu failed, %s, told %d%s%s, "
+                "peak %ld MB vm %ld MB\n",
+                which.c_str(), verdict, static_cast<long long>(got), static_cast<unsigned long long>(run),
+                static_cast<unsigned long long>(failed), painted ? "a picture shown" : "NO PICTURE", gTold,
+                gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb());
     return 0;
   }
   if (wanted("preview")) {

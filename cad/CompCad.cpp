@@ -330,8 +330,9 @@ int64_t UsableBytes(const os::tMemoryFacts& m) {
 // The keeping road's share: the reader hands a reference out of its compound member by member, so
 // a reference is held once besides the image. Read for painting in an optimised build, the site of
 // 2,000,000 lines through one reference held 2.0 bytes for each byte charged, a paving site of
-// 1,200,000 entities in one block 1.6, twenty facades of small references 0.8 (cHeldPerChargedByte
-// assumes 3).
+// 1,200,000 entities in one block 1.6, twenty facades of small references 1.1, 200,000 lines in one
+// block 2.7 with its definition charged (a third of it the caller's copy of the file); paving 1.0
+// (cHeldPerChargedByte assumes 3).
 int64_t ForRoad(int64_t room, tExpansionRoad road) {
     return road == tExpansionRoad::Measuring ? room / 5 * cMeasuringRoomFifths : room / 4 * 3 / cHeldPerChargedByte;
 }
@@ -365,6 +366,12 @@ bool tBlockExpansionBudget::Exhausted() { return tActive && tActive->fExhausted;
 bool tBlockExpansionBudget::TakeCutReport() {
     if (!tActive) return true;
     return !std::exchange(tActive->fReported, true);
+}
+
+void tBlockExpansionBudget::Hold(int64_t bytes) {
+    if (!tActive || bytes <= 0) return;
+    tActive->fCharged = AddCapped(tActive->fCharged, bytes);
+    tActive->fPeak = std::max(tActive->fPeak, tActive->fCharged);
 }
 
 int64_t tBlockExpansionBudget::Charged() { return tActive ? tActive->fCharged : 0; }

@@ -164,6 +164,9 @@ public:
     static int64_t SetDefaultBytes(int64_t bytes);
     // The machine's memory facts as block expansion sees them (empty: os::MemoryFacts).
     static void SetMemoryFacts(std::function<os::tMemoryFacts()> facts);
+    // Charges what an operation holds beside what it places while it places (a reader's block
+    // definitions), never cutting it: later expansions have that much less (nothing outside a scope).
+    static void Hold(int64_t bytes);
     // What the budget of this thread's open scope has charged so far (0 outside a scope).
     static int64_t Charged();
     // The most it had charged at once (0 outside a scope).

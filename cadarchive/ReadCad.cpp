@@ -487,6 +487,7 @@ bool tReadCAD::ReadBlockDefinition(int32_t depth) {
     const bool outer = fInBlockDef;
     fInBlockDef = true;
     bool ok = true;
+    int64_t held = 0;
     for (;;) {
         tCadRealEnt h;
         tCadExtraEnt e;
@@ -510,9 +511,13 @@ bool tReadCAD::ReadBlockDefinition(int32_t depth) {
             FreeCadEntData(h, e);
             continue;
         }
+        held += PlacedEntityBytes(h, e);
         block->AddEnt(h, e);
     }
     fInBlockDef = outer;
+    // The definitions stay beside what the drawing places from them: charged, so that the
+    // bound the room gives covers them (a drawing of one large block holds it twice).
+    tBlockExpansionBudget::Hold(held);
     if (!ok) return false;
     if (fKeepAnonymous || !IsAnonymousBlockName(record.name.Str())) {
         tCadBlockRec r = record;

@@ -82,6 +82,8 @@ public:
     void Close();
 
     bool IsOpen() const { return fOpened; }
+    // A cut of this reading was told (once per reading).
+    bool CutReported() const { return fCutReported; }
     SourceKind Source() const { return fSourceKind; }
     const std::string& SourceName() const { return fName; }
     const tCADRealHead& Extent() const { return fExtent; }

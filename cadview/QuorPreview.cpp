@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <new>
+#include <optional>
 #include <span>
 
 #include "base/Basics.Languages.h"
@@ -48,12 +51,32 @@ QImage DecodeBytes(const std::string& bytes, const char* hint) {
 }
 
 // A drawing image rendered into an image of the given size (the image fits and centres itself).
-QImage RenderDrawing(TQuorIMG& img, QSize size) {
-    TBitmap bmp(std::max(size.width(), 1), std::max(size.height(), 1));
-    bmp.Canvas().Brush().Color = clWhite;
-    bmp.Canvas().FillRect(Rect(0, 0, bmp.Width(), bmp.Height()));
-    img.Draw(bmp.Canvas(), Rect(0, 0, bmp.Width(), bmp.Height()));
-    return bmp.ToImage();
+// The picture as far as it could be painted; cut set when memory ran out before all was painted
+// (a picture that could not be made at all stays empty).
+QImage RenderDrawing(TQuorIMG& img, QSize size, bool* cut = nullptr) {
+    if (cut) *cut = false;
+    std::optional<TBitmap> bmp;
+    try {
+        bmp.emplace(std::max(size.width(), 1), std::max(size.height(), 1));
+        if (bmp->Image().isNull()) throw std::bad_alloc();
+        bmp->Canvas().Brush().Color = clWhite;
+        bmp->Canvas().FillRect(Rect(0, 0, bmp->Width(), bmp->Height()));
+        img.Draw(bmp->Canvas(), Rect(0, 0, bmp->Width(), bmp->Height()));
+        if (cut) *cut = img.PaintCut();
+    } catch (const std::bad_alloc&) {
+        if (cut) *cut = true;
+    }
+    return bmp ? bmp->ToImage() : QImage();
+}
+
+// Tells once that a drawing could not be painted whole for want of memory.
+void TellPaintCut(const std::string& drawing, const std::function<void(const std::string&)>& tell) {
+    try {
+        tell("Die Zeichnung \"" + drawing + "\" wird nicht ganz gezeigt. Zeichnen abgebrochen: die Zeichnung braucht " +
+             "mehr Speicher, als der Rechner dafür hat");
+    } catch (const std::bad_alloc&) {
+        DebugLog("TQUORPreview: a drawing not painted whole (out of memory)", 2);
+    }
 }
 
 QImage RenderPicture(const QImage& pic, QSize size, bool keepAspect) {
@@ -103,7 +126,16 @@ private:
 class TImageJob : public TPreviewJob {
 public:
     TImageJob(QSize t, std::unique_ptr<TQuorIMG> img) : TPreviewJob(TQUORPreviewThreadToDoType::doSetCadImg, t), fImg(std::move(img)) {}
-    std::optional<QImage> Load(TPreviewJobContext&) override { return RenderDrawing(*fImg, Target()); }
+    std::optional<QImage> Load(TPreviewJobContext& ctx) override {
+        const std::string drawing = fImg->Image() ? fImg->Image()->ca.GetName() : std::string();
+        bool cut = false;
+        QImage picture = RenderDrawing(*fImg, Target(), &cut);
+        if (cut) {
+            fImg.reset();  // what it holds is room for telling the cut
+            TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
+        }
+        return picture;
+    }
 
 private:
     std::unique_ptr<TQuorIMG> fImg;
@@ -137,9 +169,13 @@ public:
         TQuorProfImg img;
         fFlags.Apply(img);
         img.DrawPolys = DrawPolys;
+        std::string drawing;   // the name the reader read the drawing under
+        bool cutTold = false;  // the reader told a cut of its own
         auto readAll = [&](tReadCAD& r) {
             img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return !ctx.Outdated() && r.GetNext(h, e); },
                              [&] { return r.CutAtFailedAllocation(); });
+            drawing = r.SourceName();
+            cutTold = r.CutReported();
         };
         if (fSource == Source::Array) {
             img.LoadFromVram(Array.get());
@@ -166,7 +202,14 @@ public:
             if (open) readAll(r);
         }
         if (ctx.Outdated()) return std::nullopt;
-        return RenderDrawing(img, Target());
+        // Painting that runs out of memory shows what it painted, told as a cut once per job.
+        bool cut = false;
+        QImage picture = RenderDrawing(img, Target(), &cut);
+        if (cut && !cutTold) {
+            if (img.Image()) img.Image()->ca.Clear();  // what it holds is room for telling the cut
+            TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
+        }
+        return picture;
     }
 
 private:
@@ -473,11 +516,16 @@ void TQUORPreview::SetGraphic(const TGraphic& aGraphic, bool aIsJpeg) {
         auto& img = const_cast<TQuorIMG&>(*drawing);
         if (FThread) {
             const QSize target = WorkerTarget(TQUORPreviewThreadToDoType::doSetGraphic);
-            Queue(std::make_unique<TPictureJob>(TQUORPreviewThreadToDoType::doSetGraphic, target,
-                                                RenderDrawing(img, target), false));
+            bool cut = false;
+            QImage picture = RenderDrawing(img, target, &cut);
+            if (cut) TellPaintCut(img.Image() ? img.Image()->ca.GetName() : std::string(), ReportReadCadMessage);
+            Queue(std::make_unique<TPictureJob>(TQUORPreviewThreadToDoType::doSetGraphic, target, std::move(picture),
+                                                false));
             return;
         }
-        FImage->SetPicture(RenderDrawing(img, QSize(ClientWidth(), ClientHeight())));
+        bool cut = false;
+        FImage->SetPicture(RenderDrawing(img, QSize(ClientWidth(), ClientHeight()), &cut));
+        if (cut) TellPaintCut(img.Image() ? img.Image()->ca.GetName() : std::string(), ReportReadCadMessage);
         CheckVisible(false, true, false, false, false, false);
         return;
     }

@@ -95,6 +95,8 @@ void TQuorIMG::PaintEntitySafely(const std::function<void()>& paint) {
   // ends the painting: the entity is left out with a log line.
   try {
     paint();
+  } catch (const std::bad_alloc&) {
+    throw;  // the painting stops (Draw)
   } catch (const std::exception& e) {
     ++fFailed;
     DebugLog(std::string("TQuorIMG.Draw: entity not painted: ") + e.what(), 0);
@@ -113,6 +115,7 @@ void TQuorIMG::DrawPrimitives(tCadExtraEnt& ex, TCanvas& ACanvas, const TRect& r
 void TQuorIMG::Draw(TCanvas& ACanvas, const TRect& Rect) {
   EnsureImage();
   fFailed = 0;
+  fPaintCut = false;
   const double savedX = FaktX, savedY = FaktY;
   TRect r = quor::Rect(Rect.Left + RandSize, Rect.Top + RandSize, Rect.Right - RandSize, Rect.Bottom - RandSize);
   if (!NoMoveMir) {
@@ -172,140 +175,146 @@ void TQuorIMG::Draw(TCanvas& ACanvas, const TRect& Rect) {
   tCadRealEnt e;
   tCadExtraEnt ex;
 
-  // Pass 1: pictures, behind everything (on a printer they come in the last pass).
-  if (!toPrinter)
+  // A failed allocation stops the painting where it is: what was painted stays, the rest of the
+  // drawing is left out and PaintCut tells it (the caller tells the user).
+  try {
+    // Pass 1: pictures, behind everything (on a printer they come in the last pass).
+    if (!toPrinter)
+      for (int32_t i = 1; i <= n; ++i) {
+        if (!read(i, e, ex)) continue;
+        if (e.typ == CAD_EXTENDED && ex.typ == EX_AREA && isPicture(ex.area.bertyp))
+          PaintEntitySafely([&] { DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1); });
+      }
+
+    // Pass 2: fills.
     for (int32_t i = 1; i <= n; ++i) {
       if (!read(i, e, ex)) continue;
-      if (e.typ == CAD_EXTENDED && ex.typ == EX_AREA && isPicture(ex.area.bertyp))
-        PaintEntitySafely([&] { DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1); });
+      if (e.typ != CAD_EXTENDED || !IsPolygonKind(ex.typ)) continue;
+      if (ex.col == 19 || ex.polygon.replacewithcol == 1 || ex.polygon.replacewithcol == 255) continue;
+      if (OnlyPinkBemass && !IsEntShown(e, ex)) continue;
+      PaintEntitySafely([&] {
+        if (DrawPolys && ex.typ == EX_POLYGON) DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
+        tCadExtraEnt px = ex;
+        if (toPrinter) {
+          int16_t& ft = px.polygon.filltype;
+          if (ft == 1 || ft == 2) ft = static_cast<int16_t>(3 - ft);
+          else if (ft == 3 || ft == 4) ft = static_cast<int16_t>(7 - ft);
+          else if (ft == 12 || ft == 13) ft = static_cast<int16_t>(25 - ft);
+        }
+        vc->StartEnt(px, 0, 0, 0, !toPrinter, true, !px.polygon.ohnerand);
+        DrawPrimitives(px, ACanvas, r, true, false, false, toPrinter);
+        tCadExtraEnt popped;
+        while (vc->PopEnt(popped)) {
+        }
+      });
     }
 
-  // Pass 2: fills.
-  for (int32_t i = 1; i <= n; ++i) {
-    if (!read(i, e, ex)) continue;
-    if (e.typ != CAD_EXTENDED || !IsPolygonKind(ex.typ)) continue;
-    if (ex.col == 19 || ex.polygon.replacewithcol == 1 || ex.polygon.replacewithcol == 255) continue;
-    if (OnlyPinkBemass && !IsEntShown(e, ex)) continue;
-    PaintEntitySafely([&] {
-      if (DrawPolys && ex.typ == EX_POLYGON) DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
-      tCadExtraEnt px = ex;
-      if (toPrinter) {
-        int16_t& ft = px.polygon.filltype;
-        if (ft == 1 || ft == 2) ft = static_cast<int16_t>(3 - ft);
-        else if (ft == 3 || ft == 4) ft = static_cast<int16_t>(7 - ft);
-        else if (ft == 12 || ft == 13) ft = static_cast<int16_t>(25 - ft);
-      }
-      vc->StartEnt(px, 0, 0, 0, !toPrinter, true, !px.polygon.ohnerand);
-      DrawPrimitives(px, ACanvas, r, true, false, false, toPrinter);
-      tCadExtraEnt popped;
-      while (vc->PopEnt(popped)) {
-      }
-    });
-  }
-
-  // Pass 3: everything else.
-  for (int32_t i = 1; i <= n; ++i) {
-    if (!read(i, e, ex)) continue;
-    bool shown = !OnlyPinkBemass || IsEntShown(e, ex) || (ShowVP && e.typ == CAD_MARKER);
-    PaintEntitySafely([&] {
-      if (e.typ != CAD_EXTENDED) {
-        if (shown) DrawEnt(e, ex, ACanvas, r, false, false, false, false, i);
-        return;
-      }
-      switch (ex.typ) {
-        case EX_TEXT:
-        case EX_BIGTEXT:
-        case EX_NAMEDTEXT: {
-          if (!shown) return;
-          tCadRealEnt te = e;
-          tCadExtraEnt tx = ex;
-          if (replacefunc) replacefunc(te, tx);
-          const bool collect = RefRects != nullptr;
-          if (IsArial) {
-            DrawEnt(te, tx, ACanvas, r, false, false, collect, false, -1);
-          } else {
-            vc->Split(tx, 0, 0, 0, &ca);
-            rr = {};
-            rr.name = tx.text.txtstr.Str();
-            rr.x1 = rr.y1 = 2147483647;
-            rr.x2 = rr.y2 = -2147483647;
+    // Pass 3: everything else.
+    for (int32_t i = 1; i <= n; ++i) {
+      if (!read(i, e, ex)) continue;
+      bool shown = !OnlyPinkBemass || IsEntShown(e, ex) || (ShowVP && e.typ == CAD_MARKER);
+      PaintEntitySafely([&] {
+        if (e.typ != CAD_EXTENDED) {
+          if (shown) DrawEnt(e, ex, ACanvas, r, false, false, false, false, i);
+          return;
+        }
+        switch (ex.typ) {
+          case EX_TEXT:
+          case EX_BIGTEXT:
+          case EX_NAMEDTEXT: {
+            if (!shown) return;
+            tCadRealEnt te = e;
+            tCadExtraEnt tx = ex;
+            if (replacefunc) replacefunc(te, tx);
+            const bool collect = RefRects != nullptr;
+            if (IsArial) {
+              DrawEnt(te, tx, ACanvas, r, false, false, collect, false, -1);
+            } else {
+              vc->Split(tx, 0, 0, 0, &ca);
+              rr = {};
+              rr.name = tx.text.txtstr.Str();
+              rr.x1 = rr.y1 = 2147483647;
+              rr.x2 = rr.y2 = -2147483647;
+              tCadRealEnt p;
+              while (vc->NextPrimitive(p)) DrawEnt(p, tx, ACanvas, r, false, false, collect, false, -1);
+              tCadExtraEnt popped;
+              while (vc->PopEnt(popped)) {
+              }
+              if (RefRects) RefRects->push_back(rr);
+            }
+            if (tx.typ == EX_NAMEDTEXT || tx.typ == EX_BIGTEXT) {
+              tCadExtraEnt fx = tx;
+              vc->SplitSimple(fx, &ca);
+              tCadRealEnt p;
+              while (vc->NextPrimitive(p))
+                if (p.typ == CAD_LINE) DrawEnt(p, tx, ACanvas, r, false, false, collect, false, -1);
+              tCadExtraEnt popped;
+              while (vc->PopEnt(popped)) {
+              }
+            }
+            return;
+          }
+          case EX_DIMLINEAR:
+          case EX_DIMRADIUS:
+          case EX_DIMANGLE:
+          case EX_DIMDIAMETER: {
+            bool paint = shown || (OnlyPinkBemass && ex.col == 9);
+            if (NoPinkBemass && ex.col == 9) paint = false;
+            if (!paint) return;
+            tCadExtraEnt dx = ex;
+            vc->SplitSimple(dx, &ca);
             tCadRealEnt p;
-            while (vc->NextPrimitive(p)) DrawEnt(p, tx, ACanvas, r, false, false, collect, false, -1);
+            while (vc->NextPrimitive(p)) DrawEnt(p, tCadExtraEnt{}, ACanvas, r, false, true, false, false, -1);
+            tCadExtraEnt popped;
+            while (vc->PopEnt(popped)) {
+              tCadRealEnt te = e;
+              te.col = popped.col;
+              DrawEnt(te, popped, ACanvas, r, false, true, false, false, -1);
+            }
+            return;
+          }
+          case EX_POLYGON: {
+            if (!shown) return;
+            if (!(ex.col == 19 || ex.polygon.replacewithcol == 1 || ex.polygon.replacewithcol == 255)) return;
+            if (DrawPolys) DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
+            const bool grey = ex.polygon.replacewithcol == 1 || ex.polygon.replacewithcol == 255;
+            const TColor oldPen = ACanvas.Pen().Color;
+            if (grey) ACanvas.Pen().Color = 0x808080;
+            tCadExtraEnt px = ex;
+            vc->StartEntDefault(px, !toPrinter, true, true);
+            DrawPrimitives(px, ACanvas, r, true, false, false, toPrinter);
             tCadExtraEnt popped;
             while (vc->PopEnt(popped)) {
             }
-            if (RefRects) RefRects->push_back(rr);
+            if (grey) ACanvas.Pen().Color = oldPen;
+            return;
           }
-          if (tx.typ == EX_NAMEDTEXT || tx.typ == EX_BIGTEXT) {
-            tCadExtraEnt fx = tx;
+          case EX_AREA:
+            if (ex.area.bertyp == TBereichTyp::bereich_barcode)
+              DrawBarcodeArea(e, ex, ACanvas, r);
+            else if (ex.area.bertyp == TBereichTyp::bereich_emfrtf) {
+              if (shown) DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
+            } else if (toPrinter)
+              DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
+            return;
+          case EX_FILM: {
+            if (!shown) return;
+            tCadExtraEnt fx = ex;
             vc->SplitSimple(fx, &ca);
             tCadRealEnt p;
-            while (vc->NextPrimitive(p))
-              if (p.typ == CAD_LINE) DrawEnt(p, tx, ACanvas, r, false, false, collect, false, -1);
+            while (vc->NextPrimitive(p)) DrawEnt(p, fx, ACanvas, r, false, false, false, false, -1);
             tCadExtraEnt popped;
             while (vc->PopEnt(popped)) {
             }
+            return;
           }
-          return;
+          default:
+            return;
         }
-        case EX_DIMLINEAR:
-        case EX_DIMRADIUS:
-        case EX_DIMANGLE:
-        case EX_DIMDIAMETER: {
-          bool paint = shown || (OnlyPinkBemass && ex.col == 9);
-          if (NoPinkBemass && ex.col == 9) paint = false;
-          if (!paint) return;
-          tCadExtraEnt dx = ex;
-          vc->SplitSimple(dx, &ca);
-          tCadRealEnt p;
-          while (vc->NextPrimitive(p)) DrawEnt(p, tCadExtraEnt{}, ACanvas, r, false, true, false, false, -1);
-          tCadExtraEnt popped;
-          while (vc->PopEnt(popped)) {
-            tCadRealEnt te = e;
-            te.col = popped.col;
-            DrawEnt(te, popped, ACanvas, r, false, true, false, false, -1);
-          }
-          return;
-        }
-        case EX_POLYGON: {
-          if (!shown) return;
-          if (!(ex.col == 19 || ex.polygon.replacewithcol == 1 || ex.polygon.replacewithcol == 255)) return;
-          if (DrawPolys) DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
-          const bool grey = ex.polygon.replacewithcol == 1 || ex.polygon.replacewithcol == 255;
-          const TColor oldPen = ACanvas.Pen().Color;
-          if (grey) ACanvas.Pen().Color = 0x808080;
-          tCadExtraEnt px = ex;
-          vc->StartEntDefault(px, !toPrinter, true, true);
-          DrawPrimitives(px, ACanvas, r, true, false, false, toPrinter);
-          tCadExtraEnt popped;
-          while (vc->PopEnt(popped)) {
-          }
-          if (grey) ACanvas.Pen().Color = oldPen;
-          return;
-        }
-        case EX_AREA:
-          if (ex.area.bertyp == TBereichTyp::bereich_barcode)
-            DrawBarcodeArea(e, ex, ACanvas, r);
-          else if (ex.area.bertyp == TBereichTyp::bereich_emfrtf) {
-            if (shown) DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
-          } else if (toPrinter)
-            DrawEnt(e, ex, ACanvas, r, true, false, false, false, -1);
-          return;
-        case EX_FILM: {
-          if (!shown) return;
-          tCadExtraEnt fx = ex;
-          vc->SplitSimple(fx, &ca);
-          tCadRealEnt p;
-          while (vc->NextPrimitive(p)) DrawEnt(p, fx, ACanvas, r, false, false, false, false, -1);
-          tCadExtraEnt popped;
-          while (vc->PopEnt(popped)) {
-          }
-          return;
-        }
-        default:
-          return;
-      }
-    });
+      });
+    }
+  } catch (const std::bad_alloc&) {
+    fPaintCut = true;
   }
 
   if (InvRect.valid) DrawInvRect(InvRect.p1, InvRect.p2, r, ACanvas);

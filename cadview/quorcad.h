@@ -184,6 +184,8 @@ class TQuorIMG : public TGraphic {
   const tStPrnVor* PrnVorg() const { return fPrnVorg.get(); }
   // Entities that could not be painted in the last Draw (errors were logged and painting went on).
   int32_t FailedEntities() const { return fFailed; }
+  // The last Draw stopped for want of memory: what was painted before stays.
+  bool PaintCut() const { return fPaintCut; }
 
   // Fields of the image (see the defaults in the constructor).
   int32_t fDontKeepBlock = -1;
@@ -280,6 +282,7 @@ class TQuorIMG : public TGraphic {
   std::unique_ptr<TCADTextureRenderer> fTextureRenderer;
   std::unique_ptr<std::map<int32_t, TColor>> fMaterialColorMap;
   int32_t fFailed = 0;
+  bool fPaintCut = false;
 };
 
 class TQuorStdImg : public TQuorIMG {

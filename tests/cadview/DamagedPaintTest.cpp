@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,46 @@ TEST_P(DamagedPaintSlice, EveryDamagedCopyPaintsOnePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, DamagedPaintSlice, ::testing::Range(std::size_t{0}, kSlices));
+
+// An allocation that fails while a drawing is painted stops the painting there: what was painted
+// stays, nothing is thrown at the caller, and the image says the picture is cut. The next paint
+// with memory enough is whole again.
+TEST_F(DamagedPaint, APaintThatRunsOutOfMemoryKeepsWhatItPaintedAndSaysItIsCut) {
+  tCadArray a("SHORT");
+  for (int i = 0; i < 10; ++i) a.AddSimpleEnt(Line(0, i * 10, 100, i * 10));
+  Add(a, Ext(), Text("Mitte", 10, 45, 3));
+  for (int i = 0; i < 10; ++i) a.AddSimpleEnt(Line(i * 10, 0, i * 10, 90));
+  const std::vector<uint8_t> bytes = cadtest::Save(a);
+  os::TMemoryStream s;
+  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s.SetPosition(0);
+  TQuorIMG img;
+  img.LoadFromStream(s);
+  auto inked = [](const QImage& pic) {
+    int n = 0;
+    for (int y = 0; y < pic.height(); ++y)
+      for (int x = 0; x < pic.width(); ++x) n += qGray(pic.pixel(x, y)) < 128;
+    return n;
+  };
+  auto paint = [&](bool failAtTheText) {
+    img.replacefunc = [failAtTheText](tCadRealEnt&, tCadExtraEnt&) -> bool {
+      if (failAtTheText) throw std::bad_alloc();
+      return false;
+    };
+    TBitmap target(200, 200);
+    target.Canvas().Brush().Color = clWhite;
+    target.Canvas().FillRect(Rect(0, 0, 200, 200));
+    img.Draw(target.Canvas(), Rect(0, 0, 200, 200));
+    return target.ToImage();
+  };
+  QImage cut;
+  ASSERT_NO_THROW(cut = paint(true));
+  EXPECT_TRUE(img.PaintCut());
+  const QImage whole = paint(false);
+  EXPECT_FALSE(img.PaintCut());
+  EXPECT_GT(inked(cut), 0) << "the lines before the failure were painted";
+  EXPECT_LT(inked(cut), inked(whole)) << "the lines after the failure were left out";
+}
 
 }  // namespace
 }  // namespace quor

@@ -443,15 +443,28 @@ int64_t ExtentCharge(tCadArray& drawing) {
   return tBlockExpansionBudget::Charged();
 }
 
+// What the drawing's block definitions hold, which the reader keeps beside what they place.
+int64_t DefinitionCharge(tCadArray& drawing) {
+  int64_t bytes = 0;
+  for (const tCadBlockRec& b : drawing.BlockList())
+    for (int32_t i = 1; b.drawing && i <= b.drawing->GetSize(); ++i) {
+      tCadRealEnt h;
+      tCadExtraEnt e;
+      b.drawing->GetEntEx(i, h, e);
+      bytes += PlacedEntityBytes(h, e);
+    }
+  return bytes;
+}
+
 // Reading a drawing for painting draws on one block budget, charged once for what the image
-// holds: facades nested four deep come through whole at a budget of exactly what they place; one
-// byte less leaves the last facade out.
+// holds and for the definitions the reader keeps: facades nested four deep come through whole at
+// a budget of exactly that; one byte less leaves the last facade out.
 TEST_F(PainterFixture, ReadingADrawingSpendsOneBlockBudget) {
   tCompCad top("T");
   const cadtest::tFacadeDrawing d = cadtest::AddFacades(top, 3, 2, 3, 5);
   os::TMemoryStream stream;
   top.SaveToStream(stream, true);
-  const int64_t all = ExtentCharge(top);
+  const int64_t all = ExtentCharge(top) + DefinitionCharge(top);
   for (const int64_t spare : {int64_t{0}, int64_t{-1}}) {
     cadtest::SmallBlockBudget small(all + spare);
     stream.SetPosition(0);

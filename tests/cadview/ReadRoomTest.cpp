@@ -98,8 +98,9 @@ void ExpectWholeOrCutAndTold(const Case& c, const ProbeRun& run) {
     EXPECT_TRUE(whole || cut) << result;
     if (cut) {
         EXPECT_NE(result.find("told 1:"), std::string::npos) << "a cut is told once: " << result;
-        EXPECT_NE(result.find(std::string("Block \"") + c.block + "\""), std::string::npos)
-            << "the cut names no block: " << result;
+        if (c.block)
+            EXPECT_NE(result.find(std::string("Block \"") + c.block + "\""), std::string::npos)
+                << "the cut names no block: " << result;
     }
 }
 
@@ -145,6 +146,27 @@ TEST_F(ReadRoom, AFailedAllocationIsACutToldNeverADamagedDrawing) {
         if (c.addressMb == 0) c.addressMb = startVm + 60;
         const ProbeRun run = RunProbe({cProbe, c.plan, c.road, "here"}, c.addressMb);
         ExpectWholeOrCutAndTold(c, run);
+    }
+}
+
+// The preview worker painting a drawing that runs out of address space while it paints: the
+// picture shows what was painted and the cut is told once; the job ended with no picture at all.
+TEST_F(ReadRoom, APaintThatRunsOutOfMemoryShowsWhatItPaintedAsACut) {
+    // Address space left to the paint beyond what the process held when the job started (the
+    // allocator's free room taken too): too little for the picture's bitmap, then for a picture
+    // and little more.
+    const char* margins[] = {"0", "1"};
+    for (const char* plan : {"facades", "paving"}) {
+        for (const char* margin : margins) {
+            const Case c{"paint with a few MB of address space", plan, "previewpaint", 0, 0, nullptr};
+            const ProbeRun run = RunProbe({cProbe, plan, "previewpaint", "here", margin}, 0);
+            SCOPED_TRACE(std::string(plan) + ", " + margin + " MB more");
+            ExpectWholeOrCutAndTold(c, run);
+            const std::string result = ResultLine(run.out);
+            EXPECT_NE(result.find(", 0 failed,"), std::string::npos) << result;
+            if (result.find(": whole,") != std::string::npos)
+                EXPECT_NE(result.find("a picture shown"), std::string::npos) << result;
+        }
     }
 }
 
