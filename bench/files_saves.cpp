@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "articles/Kfm.CustKfm.h"
@@ -201,10 +203,20 @@ int main(int argc, char** argv) {
         saveOne(0);
         const int n = std::max(5, gSaves / 20);
         Time("change log: open, save one record", saveOne, n);
-        Time("change log: open setting a log aside, save one", [&](int i) {
+        // A log set aside takes a name by the second: each open waits for the next second, untimed.
+        std::vector<double> aside;
+        for (int k = 0; k < std::max(5, gRounds); ++k) {
+            // time() is the clock the name is taken from (a coarse one).
+            for (const time_t second = std::time(nullptr); std::time(nullptr) == second;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             fs::resize_file(log, 629145600ull + 4096);
-            saveOne(i);
-        }, n);
+            const auto t0 = Clock::now();
+            saveOne(k);
+            aside.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        std::sort(aside.begin(), aside.end());
+        std::printf("%-52s median %9.1f us   best %9.1f us\n", "change log: open setting a log aside, save one",
+                    aside[aside.size() / 2], aside.front());
     }
     return 0;
 }
