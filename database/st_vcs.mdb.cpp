@@ -830,12 +830,13 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
                 fs::path p(fMdbFilename);
                 const std::string aside =
                     (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
-                RenameFileNet(fMdbFilename, aside, false);
-                // A journal that holds no change (an empty one) goes with its log.
+                // A journal still there under this lock holds no change (SQLite rolls back a hot
+                // one as it takes the lock: what is left is empty or a header never finished). It is
+                // removed before the log moves, so the new log never finds it beside it.
                 const std::string journal = file.string() + kJournalSuffix;
                 struct stat j {};
-                if (::lstat(journal.c_str(), &j) == 0 && S_ISREG(j.st_mode))
-                    RenameFileNet(journal, os::ResolvePath(aside) + kJournalSuffix, false);
+                if (::lstat(journal.c_str(), &j) == 0 && S_ISREG(j.st_mode)) ::unlink(journal.c_str());
+                RenameFileNet(fMdbFilename, aside, false);
                 return true;
             });
         }
