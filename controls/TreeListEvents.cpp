@@ -98,9 +98,9 @@ void TTreeListviewBase::SetSortUp(bool Value) {
 
 void TTreeListviewBase::FillSortLevelData(TTreeListItemsBase* Items) {
   if (fOwnerData || !HasDataEvent()) return;
-  // OnData may reload the rows: it is asked for the rows of the level as it was, and rows it
-  // freed are skipped (parked until the sort returns).
-  const std::vector<TTreeListItemBase*> rows(Items->begin(), Items->end());
+  // OnData may reload the rows: it is asked for the rows of the level as it was, held until the
+  // walk ends, and rows it took out of the list are skipped.
+  const TRowSnapshot<TTreeListItemBase> rows(Items->begin(), Items->end());
   for (TTreeListItemBase* i : rows) {
     if (i->Deleted()) continue;
     i->IgnoreChangesBegin();
