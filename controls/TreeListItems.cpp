@@ -1274,6 +1274,8 @@ void TTreeListItemsRootBase::SortLevel(bool SortUp, TTreeListItemsBase* Items) {
     if (OnSortLevelBegin) OnSortLevelBegin(this, Items);
     // Sorted in a copy: a handler that changes the level leaves the level as it made it.
     const std::vector<TTreeListItemBase*> before = Items->fItems;
+    // A compare handler that reloads takes these rows out of the list: held, they stay readable.
+    const TRowSnapshot<TTreeListItemBase> held(before);
     std::vector<TTreeListItemBase*> v = before;
     const int n = static_cast<int>(v.size());
     std::vector<int> start(static_cast<size_t>(n));
@@ -1319,7 +1321,7 @@ void TTreeListItemsRootBase::SortLevel(bool SortUp, TTreeListItemsBase* Items) {
     }
     if (OnSortLevelEnd) OnSortLevelEnd(this, Items);
   }
-  const std::vector<TTreeListItemBase*> level = Items->fItems;
+  const TRowSnapshot<TTreeListItemBase> level(Items->fItems);
   for (TTreeListItemBase* i : level)
     if (!i->Deleted() && i->HasChildren()) SortLevel(SortUp, i->ChildrenIfAny());
 }

@@ -487,6 +487,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void TrackAppButtons(const TMsg& Msg);
 
   bool fAlphaSort = false;
+  bool fSorting = false;  // a sort runs: one asked for meanwhile waits for the next change
   bool fAutoComplete = false;
   unsigned fAutoCompleteDelay = 500;
   std::string fAutoCompleteText;

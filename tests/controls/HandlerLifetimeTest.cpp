@@ -378,6 +378,22 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
         auto guard = list.lv->CallGuard();
         list.Reload();
       });
+    // A change confirmed for a row the reload took away (a new row, or one nothing finds again)
+    // is not saved, and the user is told.
+    int told = 0;
+    bool returned = false;
+    std::function<void()> answerTold = [&] {
+      QTimer::singleShot(1, [&] {
+        for (int i = 0; i < Screen->FormCount(); ++i)
+          if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+            ++told;
+            f->SetModalResult(mrOk);
+            return;
+          }
+        if (!returned) answerTold();
+      });
+    };
+    answerTold();
     if (k.insert) {
       TQUORBaseListItem* inserted = nullptr;
       EXPECT_FALSE(actions->InsertItemDlg(inserted));
@@ -385,7 +401,10 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
     } else {
       EXPECT_FALSE(actions->EditSelectedDlg()) << "the edited row was reloaded away";
     }
+    returned = true;
     EXPECT_EQ(dialogs, k.reloadBeforeDialog ? 0 : 1);
+    EXPECT_EQ(told, k.reloadBeforeDialog ? 0 : 1);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(list.lv->Items()->count(), RefreshedList::kRows);
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }

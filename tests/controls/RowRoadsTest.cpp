@@ -1221,6 +1221,51 @@ TEST_P(RowRoadsWalkTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWal
 
 INSTANTIATE_TEST_SUITE_P(EachWalk, RowRoadsWalkTest, ::testing::Range<size_t>(0, std::size(kAskWalks)));
 
+// The tree's own walks with data on demand, whose handler asks "No answer. Try again?" twice in
+// one call while the refresh reloads between the questions: the walk reads the row it handed to
+// the handler once it returns, and the rows after it.
+const TAskWalk kDataAskWalks[] = {kAskWalks[0], kAskWalks[1]};
+
+class RowRoadsDataAskTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RowRoadsDataAskTest, ADataHandlerAskingTwiceWhileTheRefreshReloadsLeavesTheWalkItsRows) {
+  const TAskWalk& walk = kDataAskWalks[GetParam()];
+  SCOPED_TRACE(walk.name);
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(100, 100, 420, 300);
+  TRig rig;
+  bool armed = false;
+  int calls = 0, asked = 0, ticks = 0;
+  auto* timer = new TTimer(form.get());
+  timer->SetEnabled(false);
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TObject*) { rig.reload(++ticks); });
+  auto ask = [&] {
+    if (!armed || calls++) return;
+    timer->SetEnabled(true);
+    for (int q = 0; q < 2; ++q) {
+      ++asked;
+      const int before = ticks;
+      AnswerWhen([&ticks, before] { return ticks > before; });
+      QuorShowMessage("Keine Antwort. Nochmals versuchen?");
+    }
+    timer->SetEnabled(false);
+  };
+  rig = walk.build(form.get(), ask);
+  form->Show();
+  QApplication::processEvents();
+  armed = true;
+  rig.fire();
+  armed = false;
+  timer->SetEnabled(false);
+  EXPECT_EQ(asked, 2) << "the walk did not reach its handler";
+  EXPECT_GE(ticks, 2);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_EQ(rig.parked(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDataWalk, RowRoadsDataAskTest, ::testing::Range<size_t>(0, std::size(kDataAskWalks)));
+
 // ---- confirmed actions --------------------------------------------------------------------------
 
 // What the list or tree looks like to a confirmed action: its rows by caption, how the user

@@ -43,6 +43,7 @@ struct TSweepState {
   std::string input = "start";            // the input of the running step
   int depth = 0;                          // questions open
   int questions = 0, reloads = 0, ticks = 0;
+  bool askedThisStep = false, reloadedThisStep = false;
   std::function<void()> reload;           // the control's own list, read again
   std::function<void(int)> change;        // what the refresh does: add, remove or move rows
   bool Chance(int OneIn) { return std::uniform_int_distribution<int>(0, OneIn - 1)(rng) == 0; }
@@ -59,9 +60,13 @@ uint64_t SweepSeed() {
 // A question asked inside the refresh itself is answered after a few polls: it cannot tick.
 void AnswerAfterTick(int Before, int Tries = 0) {
   QTimer::singleShot(1, [Before, Tries] {
-    if (gSweep && (gSweep->ticks > Before || Tries >= 10))
-      for (int i = 0; i < Screen->FormCount(); ++i)
-        if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+    if (!gSweep) return;
+    // A question asked inside a paint is not shown as visible: after a few polls the innermost
+    // open question is answered whether it shows or not.
+    if (gSweep->ticks > Before || Tries >= 10)
+      for (int i = Screen->FormCount(); i-- > 0;)
+        if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i));
+            f && f->ModalResult() == mrNone && (f->Visible() || Tries >= 10)) {
           f->SetModalResult(mrOk);
           return;
         }
@@ -75,14 +80,18 @@ void Reached(const char* Event, bool MayAsk = true) {
   s.events.insert(Event);
   s.roads.insert(std::string(Event) + " <- " + s.input + (s.depth ? " (in a question)" : ""));
   if (!MayAsk) return;
-  if (s.depth < 2 && s.Chance(40)) {
+  // At most one question and one reload of a handler's own a step (a paint calls hundreds of
+  // handlers): the nested loops stay real, the steps many.
+  if (s.depth < 2 && !s.askedThisStep && s.Chance(40)) {
+    s.askedThisStep = true;
     ++s.questions;
     ++s.depth;
     AnswerAfterTick(s.ticks);
     QuorShowMessage("Keine Antwort. Nochmals versuchen?");
     --s.depth;
   }
-  if (s.Chance(60)) {
+  if (!s.reloadedThisStep && s.Chance(60)) {
+    s.reloadedThisStep = true;
     ++s.reloads;
     s.reload();
   }
@@ -121,6 +130,7 @@ void RunSteps(TTarget& T, int Steps) {
                                   "click",      "dblclick", "right click", "header", "paste",     "drag and drop",
                                   "ctrl+click", "enter",    "home/end",    "paint"};
   for (int step = 0; step < Steps; ++step) {
+    s.askedThisStep = s.reloadedThisStep = false;
     const int kind = s.Pick(static_cast<int>(std::size(kInputs)));
     s.input = kInputs[kind];
     const QPoint row = T.rowPoint(s.Pick(12));
@@ -186,9 +196,10 @@ void RunSteps(TTarget& T, int Steps) {
 class RowSweepTest : public FormsTest {
  protected:
   // A form with the control Build makes, a 1-ms refresh changing its rows, and Steps steps.
-  void Sweep(const char* Name, const std::function<TTarget(TForm*)>& Build) {
-    const uint64_t seed = SweepSeed();
-    int steps = SweepCount(50000, 10000);
+  // The default run splits a control's 10,000 steps into Parts runs of their own (seeds apart).
+  void Sweep(const char* Name, const std::function<TTarget(TForm*)>& Build, int Parts = 1, int Part = 0) {
+    const uint64_t seed = SweepSeed() + static_cast<uint64_t>(Part);
+    int steps = SweepCount(50000, 10000) / Parts;
     if (const char* v = std::getenv("QUOR_SWEEP_STEPS"); v && *v) steps = std::atoi(v);
     TSweepState state;
     state.rng.seed(seed);
@@ -218,11 +229,13 @@ class RowSweepTest : public FormsTest {
     });
     form->Show();
     QApplication::processEvents();
-    std::cout << "[ sweep    ] " << Name << ": seed " << seed << ", " << steps << " steps" << std::endl;
+    std::cout << "[ sweep    ] " << Name << " part " << Part + 1 << "/" << Parts << ": seed " << seed << ", " << steps
+              << " steps" << std::endl;
     RunSteps(target, steps);
     refresh->SetEnabled(false);
     SetListViewMessageFunc(previous);
-    std::cout << "[ sweep    ] " << Name << ": " << state.events.size() << " events, " << state.roads.size()
+    std::cout << "[ sweep    ] " << Name << " part " << Part + 1 << "/" << Parts << ": " << state.events.size()
+              << " events, " << state.roads.size()
               << " roads, " << state.questions << " questions, " << state.reloads << " reloads by handlers, "
               << state.ticks << " refreshes" << std::endl;
     RecordProperty("seed", std::to_string(seed));
@@ -310,14 +323,23 @@ TTarget TreeTarget(TTreeListviewBase* T, TForm* F) {
   return target;
 }
 
-TEST_F(RowSweepTest, TreeTakesRandomInputWhileHandlersAskAndReload) {
+// Each control's steps in parts of about 2,000 (tree) and 5,000 (list view) steps: each part a
+// case of its own within the suite's bound under ASan.
+constexpr int kTreeParts = 5, kListParts = 2;
+class RowSweepPartTest : public RowSweepTest, public ::testing::WithParamInterface<int> {};
+class RowSweepTreeTest : public RowSweepPartTest {};
+class RowSweepTreeListViewTest : public RowSweepPartTest {};
+class RowSweepListViewTest : public RowSweepPartTest {};
+
+TEST_P(RowSweepTreeTest, TreeTakesRandomInputWhileHandlersAskAndReload) {
   Sweep("tree", [](TForm* F) {
     auto* t = new TTreeListviewBase(F);
     return TreeTarget(t, F);
-  });
+  }, kTreeParts, GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(EachPart, RowSweepTreeTest, ::testing::Range(0, kTreeParts));
 
-TEST_F(RowSweepTest, TreeListViewTakesRandomInputWhileHandlersAskAndReload) {
+TEST_P(RowSweepTreeListViewTest, TreeListViewTakesRandomInputWhileHandlersAskAndReload) {
   Sweep("tree list view", [](TForm* F) {
     auto* t = new TQuorTreeListviewBase(F);
     t->SetAutoSave(false);
@@ -332,8 +354,9 @@ TEST_F(RowSweepTest, TreeListViewTakesRandomInputWhileHandlersAskAndReload) {
     t->Items()->OnFilterItemVisible = H("OnFilterItemVisible");
     t->OnNeedPreview = H("OnNeedPreview");
     return target;
-  });
+  }, kTreeParts, GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(EachPart, RowSweepTreeListViewTest, ::testing::Range(0, kTreeParts));
 
 // ---- the list view ---------------------------------------------------------------------------
 
@@ -362,7 +385,7 @@ void ChangeList(TQUORBaseListItems* Items, int What) {
   }
 }
 
-TEST_F(RowSweepTest, ListViewTakesRandomInputWhileHandlersAskAndReload) {
+TEST_P(RowSweepListViewTest, ListViewTakesRandomInputWhileHandlersAskAndReload) {
   Sweep("list view", [](TForm* F) {
     auto* lv = new TQUORListView(F);
     lv->SetAutoSave(false);
@@ -405,7 +428,8 @@ TEST_F(RowSweepTest, ListViewTakesRandomInputWhileHandlersAskAndReload) {
     target.rowPoint = [lv](int Row) { return QPoint(40, lv->HeaderHeight() + Row * lv->RowHeight() + lv->RowHeight() / 2); };
     target.header = {40, std::max(lv->HeaderHeight() / 2, 2)};
     return target;
-  });
+  }, kListParts, GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(EachPart, RowSweepListViewTest, ::testing::Range(0, kListParts));
 
 }  // namespace quor::test::rowsweep
