@@ -1271,7 +1271,7 @@ INSTANTIATE_TEST_SUITE_P(EachDataWalk, RowRoadsDataAskTest, ::testing::Range<siz
 // What the list or tree looks like to a confirmed action: its rows by caption, how the user
 // names rows (selects them) and what the refresh does while the question is open.
 enum class TChange { AddAtTop, RemoveNamed, Move, Reload };
-enum class TAct { Delete, MultiDelete, Cut };
+enum class TAct { Delete, MultiDelete, Cut, Edit };
 
 struct TConfirmRig {
   std::function<void(const std::vector<int>& Rows)> select;
@@ -1458,10 +1458,10 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
   };
   std::vector<TCase> cases;
   for (bool tree : {false, true})
-    for (TAct act : {TAct::Delete, TAct::MultiDelete, TAct::Cut})
+    for (TAct act : {TAct::Delete, TAct::MultiDelete, TAct::Cut, TAct::Edit})
       for (TWhile w : {TWhile::Nothing, TWhile::RefreshReloads, TWhile::HandlerReloads, TWhile::DeletedElsewhere})
         if (!(tree && act == TAct::Cut)) cases.push_back({tree, act, w});
-  const char* acts[] = {"delete", "multi-row delete", "cut"};
+  const char* acts[] = {"delete", "multi-row delete", "cut", "record dialog"};
   const char* whiles[] = {"no reload", "a refresh reloads during the question", "the handler reloads its list",
                           "a named record deleted elsewhere"};
   for (const TCase& k : cases) {
@@ -1474,10 +1474,24 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
     std::function<void()> reload;
     std::function<void()> act;
     const std::vector<int> named = k.act == TAct::MultiDelete ? std::vector<int>{1, 3, 4} : std::vector<int>{3};
+    // The record dialog: the change is saved by OnChangeItems (rows captioned "edited"), whose
+    // handler may reload the list as application code does.
+    std::function<TQuorSizedDialogForm*()> editForm;
+    auto saved = [&](int Count, const std::function<std::pair<int, std::string>(int)>& Row) {
+      if (k.act != TAct::Edit) return;
+      for (int i = 0; i < Count; ++i)
+        if (auto [id, caption] = Row(i); caption == "edited") acted.push_back(id);
+      if (k.meanwhile == TWhile::HandlerReloads) reload();
+    };
     if (k.tree) {
       TTestTree* t = NewTree(form.get());
       t->SetMultiSelect(k.act == TAct::MultiDelete);
       reload = [t, &db] { FillTreeFrom(t, db); };
+      editForm = [t] { return t->EditForm(); };
+      t->OnChangeItems = [&, t](TObject*) { saved(t->Items()->Count(), [t](int i) {
+        TTreeListItemBase* r = t->Items()->GetItem(i);
+        return std::make_pair(static_cast<int>(r->Tag()), r->Caption());
+      }); };
       t->OnActionDelete = [&, t](TObject*, TTreeListItemBase* Row) {
         const int id = static_cast<int>(Row->Tag());
         acted.push_back(id);
@@ -1497,12 +1511,25 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
             r->SetSelected(true);
         }
       }
-      act = [t] { AsInput(t, [t] { t->ActionRun(lva_Delete); }); };
+      act = [t, &k] {
+        AsInput(t, [t, &k] {
+          if (k.act == TAct::Edit)
+            t->EditSelectedDlg();
+          else
+            t->ActionRun(lva_Delete);
+        });
+      };
     } else {
       TQUORListView* lv = NewList(form.get());
       lv->SetMultiSelect(k.act == TAct::MultiDelete);
       if (k.act == TAct::Cut) lv->AutoItemClipboard = true;
+      lv->AutoItemEdit = k.act == TAct::Edit;
       reload = [lv, &db] { FillListFrom(lv->Items(), db); };
+      editForm = [lv] { return static_cast<TQuorListViewActions*>(lv->Actions())->Editform(); };
+      lv->OnChangeItems = [&, lv](TObject*) { saved(lv->Items()->count(), [lv](int i) {
+        TQUORBaseListItem* r = lv->Items()->GetItem(i);
+        return std::make_pair(static_cast<int>(r->Tag), r->Caption());
+      }); };
       lv->OnDeleteAction = [&, lv](TObject*, TQUORBaseListItem* Row) {
         acted.push_back(Row->Tag);
         db.Erase(Row->Tag);
@@ -1518,7 +1545,9 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
           if (named.size() == 1) lv->SetSelected(lv->Items()->GetItem(i));
         }
       act = [lv, &k] {
-        AsInput(lv, [lv, &k] { lv->RunAction(k.act == TAct::Cut ? lva_CutClipboard : lva_Delete); });
+        AsInput(lv, [lv, &k] {
+          lv->RunAction(k.act == TAct::Cut ? lva_CutClipboard : k.act == TAct::Edit ? lva_Edit : lva_Delete);
+        });
       };
     }
     form->Show();
@@ -1539,6 +1568,28 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
         });
       return static_cast<int>(mrYes);
     });
+    if (k.act == TAct::Edit) {
+      // The user types into the open dialog while the refresh does its part, then confirms.
+      std::function<void()> poll = [&] {
+        QTimer::singleShot(2, [&] {
+          TQuorSizedDialogForm* f = editForm();
+          if (!f || !f->Visible()) return poll();
+          ++questions;
+          for (int i = 0; i < f->ComponentCount(); ++i)
+            if (auto* e = dynamic_cast<TQuorEdit*>(f->Components(i))) {
+              e->SetText("edited");
+              break;
+            }
+          if (k.meanwhile == TWhile::RefreshReloads) reload();
+          if (k.meanwhile == TWhile::DeletedElsewhere) {
+            db.Erase(named.front());
+            reload();
+          }
+          f->OkBtn()->Click();
+        });
+      };
+      poll();
+    }
     act();
     SetListViewMessageFunc(previous);
     EXPECT_EQ(questions, 1);
@@ -1548,7 +1599,8 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
     EXPECT_EQ(acted, want) << "each named record once, no other";
     EXPECT_EQ(told.size(), k.meanwhile == TWhile::DeletedElsewhere ? 1u : 0u);
     std::vector<int> left{1, 2, 3, 4, 5};
-    for (int id : named) std::erase(left, id);
+    if (k.act != TAct::Edit || k.meanwhile == TWhile::DeletedElsewhere)
+      for (int id : named) std::erase(left, id);
     EXPECT_EQ(db.ids, left);
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
