@@ -323,9 +323,9 @@ TTarget TreeTarget(TTreeListviewBase* T, TForm* F) {
   return target;
 }
 
-// Each control's steps in parts of about 2,000 (tree) and 5,000 (list view) steps: each part a
+// Each control's steps in parts of 1,250 (trees) and 5,000 (list view) steps: each part a
 // case of its own within the suite's bound under ASan.
-constexpr int kTreeParts = 5, kListParts = 2;
+constexpr int kTreeParts = 8, kListParts = 2;
 class RowSweepPartTest : public RowSweepTest, public ::testing::WithParamInterface<int> {};
 class RowSweepTreeTest : public RowSweepPartTest {};
 class RowSweepTreeListViewTest : public RowSweepPartTest {};
