@@ -132,6 +132,14 @@ int ListViewMessage(const std::string& Text, int DlgType, bool YesNo) {
                           YesNo ? mbYes : mbOK);
 }
 
+void ListViewNotice(const std::string& Text, int DlgType) {
+    if (MessageFunc()) {
+        MessageFunc()(Text, DlgType, false);
+        return;
+    }
+    QuorShowNotice(Text, static_cast<TMsgDlgType>(DlgType));
+}
+
 int TQuorListViewActions::Message(const std::string& Text, int DlgType, bool YesNo) {
     return ListViewMessage(Text, DlgType, YesNo);
 }
@@ -1225,15 +1233,16 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
         form->SetFromlast(true);
     }
     // A reload meanwhile replaced the row: the change goes to the record as the list has it now;
-    // a new row or a record that is gone is told, never written into a row out of the list.
+    // a new row or a record that is gone is told (without waiting: the caller goes on), never
+    // written into a row out of the list.
     bool confirmed = form->execute(Insert ? dsInsert : dsEdit);
     if (confirmed && Item->Removed()) {
         TQUORBaseListItem* again = Insert ? nullptr : FindNamed(FView->Items(), named);
         if (!again) {
-            ListViewMessage(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht "
-                                          "gespeichert.",
-                                          0, 0),
-                            mtInformation, false);
+            ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht "
+                                         "gespeichert.",
+                                         0, 0),
+                           mtInformation);
             confirmed = false;
         } else {
             Item = again;

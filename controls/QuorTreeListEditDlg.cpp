@@ -235,8 +235,8 @@ bool TQuorTreeListviewBase::EditItemDlg(TTreeListItemBase* Item, bool Insert) {
     // a new row or a record that is gone is told.
     Item = Insert ? nullptr : FindNamed(named);
     if (!Item) {
-      ListViewMessage(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.", 0, 0),
-                      mtInformation, false);
+      ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.", 0, 0),
+                     mtInformation);
       return false;
     }
   }

@@ -379,25 +379,7 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
         list.Reload();
       });
     // A change confirmed for a row the reload took away (a new row, or one nothing finds again)
-    // is not saved, and the user is told.
-    struct TTold {
-      int told = 0;
-      bool returned = false;
-    };
-    auto state = std::make_shared<TTold>();
-    std::function<void(std::shared_ptr<TTold>)> answerTold = [&answerTold](std::shared_ptr<TTold> S) {
-      QTimer::singleShot(1, [S, &answerTold] {
-        if (S->returned) return;
-        for (int i = 0; i < Screen->FormCount(); ++i)
-          if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
-            ++S->told;
-            f->SetModalResult(mrOk);
-            return;
-          }
-        answerTold(S);
-      });
-    };
-    answerTold(state);
+    // is not saved, and the user is told by a notice that does not hold the call.
     if (k.insert) {
       TQUORBaseListItem* inserted = nullptr;
       EXPECT_FALSE(actions->InsertItemDlg(inserted));
@@ -405,9 +387,14 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
     } else {
       EXPECT_FALSE(actions->EditSelectedDlg()) << "the edited row was reloaded away";
     }
-    state->returned = true;
+    int told = 0;
+    for (int i = 0; i < Screen->FormCount(); ++i)
+      if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+        ++told;
+        f->Close();
+      }
     EXPECT_EQ(dialogs, k.reloadBeforeDialog ? 0 : 1);
-    EXPECT_EQ(state->told, k.reloadBeforeDialog ? 0 : 1);
+    EXPECT_EQ(told, k.reloadBeforeDialog ? 0 : 1);
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(list.lv->Items()->count(), RefreshedList::kRows);
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
