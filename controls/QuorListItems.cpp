@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <unordered_set>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -116,7 +117,29 @@ double NowStamp() { return UiClock().Now(); }
 // --- TItemList ---------------------------------------------------------------------------------
 
 void TItemList::Sort(const TQUORListUserSortEvent& Compare) {
-    std::stable_sort(begin(), end(), [&](TQUORBaseListItem* a, TQUORBaseListItem* b) { return Compare(a, b) < 0; });
+    // The comparison is application code: it may change this list meanwhile. A held copy is
+    // sorted; the rows still in the list take its order, rows added meanwhile follow.
+    const TRowSnapshot<TQUORBaseListItem> held(*this);
+    std::vector<TQUORBaseListItem*> order(begin(), end());
+    std::stable_sort(order.begin(), order.end(),
+                     [&](TQUORBaseListItem* a, TQUORBaseListItem* b) { return Compare(a, b) < 0; });
+    if (size() == order.size() && std::none_of(order.begin(), order.end(), [](auto* r) { return r->Removed(); })) {
+        std::vector<TQUORBaseListItem*> now(begin(), end()), sorted(order);
+        std::sort(now.begin(), now.end());
+        std::sort(sorted.begin(), sorted.end());
+        if (now == sorted) {
+            std::copy(order.begin(), order.end(), begin());
+            return;
+        }
+    }
+    std::unordered_set<TQUORBaseListItem*> still(begin(), end());
+    std::vector<TQUORBaseListItem*> out;
+    out.reserve(still.size());
+    for (TQUORBaseListItem* r : order)
+        if (still.erase(r)) out.push_back(r);
+    for (TQUORBaseListItem* r : *this)
+        if (still.count(r)) out.push_back(r);
+    std::vector<TQUORBaseListItem*>::assign(out.begin(), out.end());
 }
 
 int TItemList::IndexOf(const TQUORBaseListItem* Item) const {
@@ -589,7 +612,9 @@ void TQUORBaseListItems::FreeRow(TQUORBaseListItem* Item) {
     std::shared_ptr<TListItemsCallState> calls = FCalls;
     calls->Holder = FOwner ? FOwner->ViewControl() : nullptr;
     if (!calls->Parking.Park(Item, Item->MadeAt, calls->Holder)) {
-        delete Item;
+        // Held by a walk or a call: it leaves the list now and is freed by its last holder.
+        if (Item->Holds.Held()) Item->Detach();
+        LetRowGo(Item);
         return;
     }
     Item->Detach();
@@ -601,7 +626,7 @@ void TListItemsCallState::Release(const std::shared_ptr<TListItemsCallState>& St
     // Deleting a row can run destructors of objects it owns; rows parked meanwhile follow.
     for (auto rows = State->Parking.Releasable(State->Holder); !rows.empty();
          rows = State->Parking.Releasable(State->Holder))
-        for (TQUORBaseListItem* row : rows) delete row;
+        for (TQUORBaseListItem* row : rows) LetRowGo(row);
     // Held by a platform hold (a paint, a queued call): looked at again when it ends.
     const size_t depth = HoldCount();
     if (State->Parking.Count() == 0 || depth == 0) return;
@@ -614,6 +639,10 @@ void TListItemsCallState::Release(const std::shared_ptr<TListItemsCallState>& St
             Release(State);
         },
         State);
+}
+
+void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk) {
+    if (Row && !Row->Removed() && Row->FOwner) Row->FOwner->HoldForCall(Row, Walk);
 }
 
 TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {
@@ -906,8 +935,8 @@ void TQUORBaseListItems::Sort() {
     TCallGuard calls(this);
     if (FOwner && FOwner->HasItemNeedData()) {
         auto need = [&](const TItemList& l) {
-            // A copy: the data handler may reload the rows.
-            const TItemList rows = l;
+            // Held while the walk runs: the data handler may reload the rows.
+            const TRowSnapshot<TQUORBaseListItem> rows(l);
             for (TQUORBaseListItem* it : rows) {
                 if (it->Removed() || !FOwner) continue;
                 it->InUpdate = true;
@@ -1385,7 +1414,7 @@ void TQUORListItems::FillListWithSelectedItems(std::vector<TQUORBaseListItem*>* 
     if (!List) throw EArgumentNilException("TQuorListItems.FillListWithSelectedItems: aList is not assigned.");
     int n = Realcount();
     for (int i = 0; i < n; ++i)
-        if (TQUORBaseListItem* it = GetRealItem(i); it->Selected()) List->push_back(it);
+        if (TQUORBaseListItem* it = GetRealItem(i); it->Selected()) List->push_back(HandOut(it));
 }
 
 void TQUORListItems::AddFavouriteCopy(TQUORBaseListItem* Item) {

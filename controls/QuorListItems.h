@@ -143,6 +143,8 @@ public:
     const uint64_t MadeAt = TRowParking<TQUORBaseListItem>::Ticket();
     // The code the row was handed to (see TRowParking).
     THandedOut HandedOut;
+    // What holds the row besides its list (RowParking.h): it is freed when the last lets it go.
+    TRowHoldCount Holds;
     ~TQUORBaseListItem() override;
     TQUORBaseListItem(const TQUORBaseListItem&) = delete;
     TQUORBaseListItem& operator=(const TQUORBaseListItem&) = delete;
@@ -289,6 +291,7 @@ public:
 
 private:
     friend class TQUORBaseListItems;
+    friend void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
     void SubItemsChanged();
     // Leaves the list: ends an edit, tells the view, forgets the owner.
     void Detach();
@@ -332,7 +335,7 @@ struct TListItemsCallState {
     const TObject* Holder = nullptr;  // the view's control: holds on it park rows as calls do
     std::vector<size_t> ReleaseQueued;  // hold depths at whose end Release runs again
     ~TListItemsCallState() {
-        for (TQUORBaseListItem* row : Parking.TakeAll()) delete row;
+        for (TQUORBaseListItem* row : Parking.TakeAll()) LetRowGo(row);
     }
     // Deletes what may go now; what a hold still parks goes once that hold ends.
     static void Release(const std::shared_ptr<TListItemsCallState>& State);
@@ -361,6 +364,8 @@ public:
     bool InCall() const { return FCalls->Parking.InCall(); }
     // The running call walks its rows and calls a per-row handler (RowParking.h).
     void Walking() { FCalls->Parking.Walking(); }
+    // The running call handed Row to application code: it holds Row until it returns.
+    void HoldForCall(TQUORBaseListItem* Row, bool Walk) { FCalls->Parking.HoldForCall(Row, Walk); }
     // Rows freed inside the running call, still waiting (tests).
     size_t ParkedCount() const { return FCalls->Parking.Count(); }
 
@@ -488,10 +493,10 @@ public:
     int32_t SortColumn = 0;
     int32_t LastSortColumn = -1;
     bool AvoidSort = false;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TQUORListUserSortEvent OnUserSort;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TQUORListColumnSortEvent OnColumnSort;
+    // held while it runs (TCompared, RowRoads.h)
+    TCompared<TQUORListUserSortEvent> OnUserSort;
+    // held while it runs (TCompared, RowRoads.h)
+    TCompared<TQUORListColumnSortEvent> OnColumnSort;
     TListNotifyEvent OnChanged;
     // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectEvent OnSelectItem, OnUnSelectItem;
@@ -501,12 +506,12 @@ public:
     TQUORListItemSelectEvent OnRemoveItem;
     // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectedEvent OnSelectedItem;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TQUORListIsItemSelectedEvent OnIsItemSelected;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TQUORListIsItemSelectedEvent> OnIsItemSelected;
     TListNotifyEvent OnItemClear, OnLoad, OnLoadNeeded, OnLoadFinished, OnLoadStarted, OnEndUpdate;
     TQuorListItemCloneKeyInfoEvent OnCloneKeyInfo;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TQUORListIsItemSelectedEvent OnFilterItemVisible;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TQUORListIsItemSelectedEvent> OnFilterItemVisible;
     bool OwnsObjects = false;
     TObject* ItemOwner = nullptr;
     bool SortSaveSelected = true;

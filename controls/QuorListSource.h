@@ -66,12 +66,12 @@ public:
     bool UseCustomComparer = false;
     TCustomImageList* ImageList = nullptr;
     TSourceNotifyEvent OnLoad;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TItemNotifyEvent OnItemAdd;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TItemValidEvent OnItemValid;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TComboGetItemTextEvent OnComboGetItemText;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TItemNotifyEvent> OnItemAdd;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TItemValidEvent> OnItemValid;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TComboGetItemTextEvent> OnComboGetItemText;
     THanded<TOnNeedPreviewEvent> OnNeedPreview;
     THanded<TItemFindCadEvent> OnItemFindCad;
 

@@ -1512,9 +1512,10 @@ void TQUORBaseListView::KeyDown(uint16_t& Key, TShiftState Shift) {
             if (FMultiSelect) {
                 std::set<int> keep = FSelection;
                 TViewUpdate update(this);
-                std::vector<TQUORBaseListItem*> rows;
+                // Held while the walk runs: a check handler may reload the list.
+                TRowSnapshot<TQUORBaseListItem> rows;
                 for (int i : FSelection)
-                    if (TQUORBaseListItem* it = FItems->GetItem(i)) rows.push_back(it);
+                    if (TQUORBaseListItem* it = FItems->GetItem(i)) rows.Add(it);
                 bool reloaded = false;
                 for (TQUORBaseListItem* it : rows) {
                     // A check handler that reloads takes the rest of the rows with it.

@@ -427,27 +427,27 @@ public:
     // meanwhile is never used afterwards, and state set up for a paint is undone before the
     // exception goes on to the caller. Freeing the list view itself (or its form) inside one of
     // its handlers is the caller's error: a form closes itself with Release instead.
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TListViewItemEvent OnItemNeedData;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TListViewItemEvent> OnItemNeedData;
     THanded<TListViewItemEvent> OnChangeSelected;
     THanded<TListViewItemEvent> OnChangeChecked;
     // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
     TListViewItemEvent OnItemDeletion;
     THanded<TListViewNeedPreviewEvent> OnNeedPreview;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TListViewNeedItemImageEvent OnNeedItemImage;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TListViewNeedItemImageListEvent OnNeedItemImageList;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TListViewNeedItemImageEvent> OnNeedItemImage;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TListViewNeedItemImageListEvent> OnNeedItemImageList;
     THanded<TListViewColumnEvent> OnClickItemColumn;
     THanded<TListViewDblClickColumnEvent> OnDblClickItemColumn;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TListViewShowHintEvent OnShowHint;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    TListViewAllowCheckboxEvent OnCheckboxAllowedForItem;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TListViewShowHintEvent> OnShowHint;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<TListViewAllowCheckboxEvent> OnCheckboxAllowedForItem;
     // Draws a row's background through Canvas() (else the row is filled); the control then
     // draws the texts and pictures.
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-    std::function<void(TObject* Sender, TQUORBaseListItem* Item, const TRect& Rect, bool Selected)> OnDrawItem;
+    // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+    TWalked<std::function<void(TObject* Sender, TQUORBaseListItem* Item, const TRect& Rect, bool Selected)>> OnDrawItem;
     // Action events.
     TNotifyEvent OnInsertAction;
     THanded<TListViewItemEvent> OnEditAction;

@@ -132,6 +132,14 @@ int ListViewMessage(const std::string& Text, int DlgType, bool YesNo) {
                           YesNo ? mbYes : mbOK);
 }
 
+void ListViewNotice(const std::string& Text, int DlgType) {
+    if (MessageFunc()) {
+        MessageFunc()(Text, DlgType, false);
+        return;
+    }
+    QuorShowNotice(Text, static_cast<TMsgDlgType>(DlgType));
+}
+
 int TQuorListViewActions::Message(const std::string& Text, int DlgType, bool YesNo) {
     return ListViewMessage(Text, DlgType, YesNo);
 }
@@ -360,6 +368,29 @@ void TQuorListViewActions::InsertLoop() {
     }
 }
 
+namespace {
+// A row a question named, held while it is open, with what the list's own find knows it by.
+struct TNamedListRow {
+    explicit TNamedListRow(TQUORBaseListItem* R) : Row(R), Data(R->Data), Tag(R->Tag) {}
+    TRowHold<TQUORBaseListItem> Row;
+    void* Data;
+    int32_t Tag;
+};
+
+// The named row as the list has it now: itself while it is in the list, else the row a reload
+// put in its place (the same data, else the same tag); null when the record is gone.
+TQUORBaseListItem* FindNamed(TQUORBaseListItems* Items, const TNamedListRow& N) {
+    if (!Items) return nullptr;
+    if (!N.Row->Removed() && Items->IndexOf(N.Row.get()) >= 0) return N.Row.get();
+    if (!N.Data && N.Tag == 0) return nullptr;
+    for (int i = 0; i < Items->count(); ++i) {
+        TQUORBaseListItem* r = Items->GetItem(i);
+        if (r && !r->Removed() && (N.Data ? r->Data == N.Data : r->Tag == N.Tag)) return r;
+    }
+    return nullptr;
+}
+}  // namespace
+
 void ListViewRowsGone(size_t Gone, size_t Named) {
     if (Gone == 0) return;
     ListViewMessage(Named == 1 ? TranslateText("Der Eintrag ist nicht mehr in der Liste und wurde nicht gelöscht.", 0, 0)
@@ -404,10 +435,12 @@ void TQuorListViewActions::DeleteOne() {
     } else {
         question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
     }
+    const TNamedListRow named(sel);
     if (FView->DeleteRequest && Message(question, mtConfirmation, true) != mrYes) return;
-    // A reload during the question may have taken the named row away, or put another one at its
-    // place: only the named row is deleted, while it is in the list.
-    if (sel->Removed()) {
+    // A reload during the question may have replaced the named row: the record it names is
+    // deleted as the list has it now; a record that is gone is told.
+    sel = FindNamed(FView->Items(), named);
+    if (!sel) {
         ListViewRowsGone(1, 1);
         return;
     }
@@ -428,34 +461,42 @@ void TQuorListViewActions::DeleteSelected() {
     int count = FView->SelCount();
     std::string question =
         TranslateText("Sollen die # markierten Einträge wirklich gelöscht werden.", 99, 201540, std::to_string(count));
-    // The rows the question names, held while it is open (a reload may take them away).
-    std::vector<TQUORBaseListItem*> named;
-    for (int i = 0; i < FView->Items()->count(); ++i)
-        if (FView->IsIndexSelected(i)) named.push_back(HandOut(FView->Items()->GetItem(i)));
-    if (Message(question, mtConfirmation, true) != mrYes) return;
-    TQUORBaseListItems* items = FView->Items();
-    std::vector<std::pair<int, TQUORBaseListItem*>> rows;
-    for (TQUORBaseListItem* r : named)
-        if (!r->Removed())
-            if (int i = items->IndexOf(r); i >= 0) rows.emplace_back(i, r);
-    ListViewRowsGone(named.size() - rows.size(), named.size());
-    if (rows.empty()) return;
-    std::sort(rows.begin(), rows.end());
+    // The rows the question names, held while it is open, highest first (a reload may replace
+    // them or take them away).
+    std::vector<TNamedListRow> named;
     std::vector<int> indexes;
-    for (const auto& [i, r] : rows) indexes.push_back(i);
+    for (int i = FView->Items()->count(); i-- > 0;)
+        if (FView->IsIndexSelected(i)) {
+            named.emplace_back(HandOut(FView->Items()->GetItem(i)));
+            indexes.push_back(i);
+        }
+    if (Message(question, mtConfirmation, true) != mrYes) return;
     FView->DeselectAll();
-    // Highest first; a row a handler took away meanwhile is skipped.
-    for (size_t k = rows.size(); k-- > 0;) {
-        if (rows[k].second->Removed()) continue;
-        MultideleteInfo = k + 1 == rows.size() ? lmvd_first : lmvd_remaining;
-        DeleteStep(rows[k].second);
+    // Each named record is deleted once, as the list has it when its turn comes (a handler
+    // before it may have reloaded the list); a record that is gone is counted and told.
+    size_t gone = 0, done = 0;
+    std::vector<TQUORBaseListItem*> acted;
+    for (const TNamedListRow& n : named) {
+        TQUORBaseListItem* row = FindNamed(FView->Items(), n);
+        if (!row || std::find(acted.begin(), acted.end(), row) != acted.end()) {
+            ++gone;
+            continue;
+        }
+        MultideleteInfo = done++ == 0 ? lmvd_first : lmvd_remaining;
+        const TRowHold<TQUORBaseListItem> held(row);
+        DeleteStep(row);
+        // A row the step left in the list is not deleted twice; one it took out is freed (its
+        // address may come back), so it is not remembered.
+        if (!row->Removed()) acted.push_back(row);
     }
+    TQUORBaseListItems* items = FView->Items();
     FView->UpdateActionControls();
     MultideleteInfo = lmvd_none;
     for (int i = 0; i < items->count(); ++i) items->GetItem(i)->SetHardSelected(false);
     FView->DeselectAll();
-    if (!indexes.empty()) SelectAfterDelete(indexes.back());
+    if (!indexes.empty()) SelectAfterDelete(indexes.front());
     FView->Invalidate();
+    ListViewRowsGone(gone, named.size());
 }
 
 // --- clipboard ---------------------------------------------------------------------------------
@@ -516,7 +557,8 @@ void TQuorListViewActions::CopyToDataClipboard() {
 }
 
 void TQuorListViewActions::PasteFromDataClipboard() {
-    std::vector<TQUORBaseListItem*> pasted;
+    // Held until the paste is over: its messages wait, and a refresh may reload the list meanwhile.
+    TRowSnapshot<TQUORBaseListItem> pasted;
     std::string mine = GetClipboardName();
     TQUORBaseListItems* items = FView->Items();
     int count = 0;
@@ -539,7 +581,7 @@ void TQuorListViewActions::PasteFromDataClipboard() {
                 }
                 TQUORBaseListItem* row = items->Add();
                 if (r.entries->GetRecSize() > 0) row->SetkeyInfo(r.entries->GetEntPtr(i));
-                pasted.push_back(row);
+                pasted.Add(row);
                 ++count;
             }
             if (stoppedByMax || (!FView->OnAutoPasteValid && anyValid)) break;
@@ -556,8 +598,13 @@ void TQuorListViewActions::PasteFromDataClipboard() {
     FView->EndUpdate();
     if (count > 0) FView->DoChangeItems();
     if (FView->AutoSelectPastedItems && !pasted.empty()) {
-        for (TQUORBaseListItem* row : pasted) row->SetSelected(true);
-        FView->SelectedRestore(pasted);
+        // A selection handler may reload the list too: a row taken out is not selected.
+        for (TQUORBaseListItem* row : pasted)
+            if (!row->Removed()) row->SetSelected(true);
+        std::vector<TQUORBaseListItem*> still;
+        for (TQUORBaseListItem* row : pasted)
+            if (!row->Removed()) still.push_back(row);
+        if (!still.empty()) FView->SelectedRestore(still);
     }
 }
 
@@ -1102,8 +1149,9 @@ void TQuorListViewActions::BuildDialogControls(TQUORBaseListItem* Item, bool Ins
 
 bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
     if (!Item || Item->Removed()) return false;
-    // A reload while the dialog is open parks the row instead of freeing it.
+    // A reload while the dialog is open takes the row out of the list; it is held until we return.
     auto guard = FView->CallGuard();
+    const TNamedListRow named(Item);
     TQUORBaseListItems* items = FView->Items();
     FEditListitem = Item;
     FEditListitemIsInsert = Insert;
@@ -1184,8 +1232,24 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
         if (last) form->SetLastValues(last);
         form->SetFromlast(true);
     }
-    // A row a reload took away meanwhile is no row of the list: nothing is written into it.
-    const bool confirmed = form->execute(Insert ? dsInsert : dsEdit) && !Item->Removed();
+    // A reload meanwhile replaced the row: the change goes to the record as the list has it now;
+    // a new row or a record that is gone is told (without waiting: the caller goes on), never
+    // written into a row out of the list.
+    bool confirmed = form->execute(Insert ? dsInsert : dsEdit);
+    if (confirmed && Item->Removed()) {
+        TQUORBaseListItem* again = Insert ? nullptr : FindNamed(FView->Items(), named);
+        if (!again) {
+            ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht "
+                                         "gespeichert.",
+                                         0, 0),
+                           mtInformation);
+            confirmed = false;
+        } else {
+            Item = again;
+            items = FView->Items();
+        }
+    }
+    if (confirmed && Item->Removed()) confirmed = false;
     if (confirmed) {
         Item->Temporary = false;
         Item->Changed();

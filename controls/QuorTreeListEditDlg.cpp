@@ -184,6 +184,7 @@ bool TQuorTreeListviewBase::EditItemDlg(TTreeListItemBase* Item, bool Insert) {
   auto form = std::make_unique<TQuorSizedDialogForm>(nullptr, TQuorBaseForm::TCreateNew{});
   fEditForm = form.get();
   TTreeListItemDestroyCheck alive(Item);
+  const TNamedRow named(Item);
   struct TEnd {
     TQuorTreeListviewBase* Self;
     TTreeListItemDestroyCheck& Alive;
@@ -227,8 +228,18 @@ bool TQuorTreeListviewBase::EditItemDlg(TTreeListItemBase* Item, bool Insert) {
     if (recSize > 0 && static_cast<int>(fLastRecord.size()) == recSize) form->SetLastValues(fLastRecord.data());
     form->SetFromlast(true);
   }
-  const bool confirmed = form->execute(Insert ? dsInsert : dsEdit) && alive.Item();
-  if (!confirmed) return false;
+  const bool executed = form->execute(Insert ? dsInsert : dsEdit);
+  if (!executed) return false;
+  if (!alive.Item() || Item->Deleted()) {
+    // A reload meanwhile replaced the row: the change goes to the record as the tree has it now;
+    // a new row or a record that is gone is told.
+    Item = Insert ? nullptr : FindNamed(named);
+    if (!Item) {
+      ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.", 0, 0),
+                     mtInformation);
+      return false;
+    }
+  }
   BeginUpdate();
   for (size_t k = 0; k < edits.size(); ++k) {
     const int col = editColumns[k];

@@ -4,6 +4,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <functional>
+#include <unordered_set>
 
 #include "base/Basics.Colors.h"
 #include "base/Basics.Screen.h"
@@ -497,45 +499,91 @@ void TQuorTreeListviewBase::ActionRun(TBaseListviewActions Action) {
   }
 }
 
+TTreeListItemBase* TQuorTreeListviewBase::FindNamed(const TNamedRow& N) {
+  if (!N.Row->Deleted() && N.Row->Root() == TTreeListviewBase::Items()) return HandOut(N.Row.get());
+  if (!N.Data && N.Tag == 0) return nullptr;
+  TTreeListItemBase* found = nullptr;
+  TTreeListviewBase::Items()->WalkPreOrder([&](TTreeListItemBase* I) {
+    if (!I->Deleted() && (N.Data ? I->Data() == N.Data : I->Tag() == N.Tag)) found = I;
+    return found ? TTreeListItemsBase::TWalk::Stop : TTreeListItemsBase::TWalk::Continue;
+  });
+  return HandOut(found);
+}
+
 void TQuorTreeListviewBase::DoDeleteAction() {
-  // The question is modal: a refresh meanwhile may reload the rows. Rows freed are parked
-  // until this call returns, and a row that is gone is not deleted again.
+  // The question is modal: a refresh meanwhile may reload the rows. The rows it names are held
+  // and found again as the tree has them when their turn comes; a record that is gone is told.
   TCallScope call(this);
   TTreeListItemsRootBase* root = TTreeListviewBase::Items();
   if (MultiSelect() && root->SelCount() > 1) {
-    // The rows the question names: only those are deleted, and only while they are in the tree.
-    const std::unordered_set<TTreeListItemBase*> named = root->SelectedItems();
+    // Last row first, each row's children before the row.
+    std::vector<TNamedRow> named;
+    std::function<void(TTreeListItemsBase*)> collect = [&](TTreeListItemsBase* List) {
+      for (int i = List->Count() - 1; i >= 0; --i) {
+        TTreeListItemBase* item = List->GetItem(i);
+        if (TTreeListItemsBase* c = item->ChildrenIfAny()) collect(c);
+        if (item->Selected()) named.emplace_back(item);
+      }
+    };
+    collect(root);
     if (DeleteRequest &&
         ListViewMessage(TranslateText("Sollen die markierten Einträge wirklich gelöscht werden.", 99, 17149),
                         mtConfirmation, true) != mrYes)
       return;
-    std::unordered_set<TTreeListItemBase*> rows;
-    for (TTreeListItemBase* r : named)
-      if (!r->Deleted()) rows.insert(r);
-    ListViewRowsGone(named.size() - rows.size(), named.size());
-    if (rows.empty()) return;
+    size_t gone = 0;
     BeginUpdate();
-    if (OnDeleteSelected) {
-      // The handler deletes the selection: it is the named rows left.
-      if (root->SelectedItems() != rows) {
-        root->DeSelectAll();
-        for (TTreeListItemBase* r : rows)
-          if (!r->Deleted()) r->SetSelected(true);
+    try {
+      if (OnDeleteSelected) {
+        // The handler deletes the selection: it is the named records as the tree has them now.
+        std::unordered_set<TTreeListItemBase*> rows;
+        for (const TNamedRow& n : named) {
+          TTreeListItemBase* r = FindNamed(n);
+          if (!r || !rows.insert(r).second) ++gone;
+        }
+        if (!rows.empty()) {
+          TRowSnapshot<TTreeListItemBase> held(rows);
+          if (root->SelectedItems() != rows) {
+            root->DeSelectAll();
+            for (TTreeListItemBase* r : held)
+              if (!r->Deleted()) r->SetSelected(true);
+          }
+          OnDeleteSelected(this);
+        }
+      } else {
+        fMultiDeleteInfo = lmvd_first;
+        std::vector<TTreeListItemBase*> acted;
+        for (const TNamedRow& n : named) {
+          TTreeListItemBase* item = FindNamed(n);
+          if (!item || std::find(acted.begin(), acted.end(), item) != acted.end()) {
+            ++gone;
+            continue;
+          }
+          const TRowHold<TTreeListItemBase> held(item);
+          if (OnActionDelete)
+            OnActionDelete(this, item);
+          else if (AutoItemEdit)
+            item->Delete();
+          // A row the step left in the tree is not deleted twice.
+          if (!item->Deleted()) acted.push_back(item);
+          fMultiDeleteInfo = lmvd_remaining;
+        }
+        UpdateButtons();
+        fMultiDeleteInfo = lmvd_none;
       }
-      OnDeleteSelected(this);
-    } else {
-      fMultiDeleteInfo = lmvd_first;
-      DeleteRows(&rows);
-      UpdateButtons();
+    } catch (...) {
       fMultiDeleteInfo = lmvd_none;
+      EndUpdate();
+      throw;
     }
     EndUpdate();
     if (root->SelCount() == 0 && CanFocus()) SetFocus();
     DoChangeItems();
+    ListViewRowsGone(gone, named.size());
     return;
   }
   TTreeListItemBase* sel = Selected();
   if (!sel) return;
+  const TNamedRow named(sel);
   std::string question;
   if (OnGetDeleteRequestMessage)
     question = OnGetDeleteRequestMessage(this, sel);
@@ -544,11 +592,14 @@ void TQuorTreeListviewBase::DoDeleteAction() {
   else
     question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
   if (DeleteRequest && ListViewMessage(question, mtConfirmation, true) != mrYes) return;
-  // A reload during the question may have taken the named row away: nothing else is deleted.
-  if (sel->Deleted()) {
+  // A reload during the question may have replaced the named row: the record it names is
+  // deleted as the tree has it now.
+  sel = FindNamed(named);
+  if (!sel) {
     ListViewRowsGone(1, 1);
     return;
   }
+  const TRowHold<TTreeListItemBase> held(sel);
   if (OnDeleteSelected && Selected() != sel) {
     // The handler deletes the selection: it is the named row.
     root->DeSelectAll();

@@ -150,8 +150,8 @@ class TQuorTreeListItemsRoot : public TTreeListItemsRootBase {
   bool FilteringNow() const { return fFilteringNow; }
   void ExtraFilterAdd(TTreeListItemCheckEvent Handler, const void* Id);
   void ExtraFilterRemove(const void* Id);
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckEvent OnFilterItemVisible;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckEvent> OnFilterItemVisible;
 
   TTreeListItemBase* FindTag(intptr_t Tag);
   TTreeListItemBase* FindInfo(const void* Info, const TTreeListItemDataCompareEvent& Compare);
@@ -308,8 +308,8 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   THanded<TTreeListItemCreateDialogEvent> OnItemCreateDialog;
   THanded<TTreeListItemCreateEditsEvent> OnItemCreateEdits;
   THanded<TTreeListItemUpdateValueEvent> OnItemUpdateValues;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemEvent OnItemNeedData;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemEvent> OnItemNeedData;
   TNotifyEvent OnLoad;
   THanded<TTreeListPreviewEvent> OnNeedPreview;
   TNotifyEvent OnSetNoPreview;
@@ -332,6 +332,17 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   virtual void DoDeleteAction();
   // Deletes the rows of Only (every selected row when nullptr), as DeleteSelected.
   void DeleteRows(const std::unordered_set<TTreeListItemBase*>* Only);
+  // A row a question or a dialog named, held while it is open, with what the tree's own find
+  // knows it by.
+  struct TNamedRow {
+    explicit TNamedRow(TTreeListItemBase* R) : Row(R), Data(R->Data()), Tag(R->Tag()) {}
+    TRowHold<TTreeListItemBase> Row;
+    void* Data;
+    intptr_t Tag;
+  };
+  // The named row as the tree has it now: itself while in the tree, else the row a reload put
+  // in its place (the same data, else the same tag); null when the record is gone.
+  TTreeListItemBase* FindNamed(const TNamedRow& N);
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoEnter() override;

@@ -1,5 +1,12 @@
 #pragma once
-// Rows freed while a call into a list runs (paint, input, a handler, a queued call, a timer, a
+// A row lives while anything holds it. Its list holds it while it is in the list; a walk of a
+// control's own code holds the rows it walks (TRowSnapshot) for as long as it runs; a call that
+// hands a row to application code (an event: TRowEvent, RowRoads.h) holds it until that code
+// returns, and the control's call that made it holds it until that call returns; a question or a
+// dialog holds the rows it names (TRowHold). A row its list lets go is freed by its last holder
+// (LetRowGo) and answers Removed()/Deleted() meanwhile.
+//
+// Besides, rows freed while a call into a list runs (paint, input, a handler, a queued call, a timer, a
 // wait: a call of the list's own or a platform hold on its form) leave every list at once but
 // are parked: their memory stays while that code may still hold them, so code holding a row
 // across a handler can still ask it whether it was deleted.
@@ -20,7 +27,9 @@
 //   running call walks and what was handed out.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,6 +37,119 @@
 #include "platform/ui/NestedLoop.h"
 
 namespace quor {
+
+// How many holders hold a row besides its list: a walk of a control's own code (a snapshot), a
+// call that hands the row to application code (until that code returns, or until the control's
+// call that made it returns). A row the list let go stays while it is held; its last holder
+// frees it (LetRowGo).
+class TRowHoldCount {
+ public:
+  bool Held() const { return fCount != 0; }
+  // Being freed: its destructor runs.
+  bool Dying() const { return fDying; }
+
+ private:
+  template <class T>
+  friend class TRowHold;
+  template <class T>
+  friend void LetRowGo(T* Row);
+  mutable uint32_t fCount = 0;
+  mutable bool fLetGo = false;  // out of every list: freed by its last holder
+  mutable bool fDying = false;
+};
+
+// One holder of a row (a null row is held by nobody).
+template <class T>
+class TRowHold {
+ public:
+  TRowHold() = default;
+  // A row being freed is held by nobody: what its destructor calls must not keep it.
+  explicit TRowHold(T* Row) : fRow(Row && !Row->Holds.fDying ? Row : nullptr) {
+    if (fRow) ++fRow->Holds.fCount;
+  }
+  TRowHold(const TRowHold& O) : TRowHold(O.fRow) {}
+  TRowHold(TRowHold&& O) noexcept : fRow(std::exchange(O.fRow, nullptr)) {}
+  TRowHold& operator=(TRowHold O) noexcept {
+    std::swap(fRow, O.fRow);
+    return *this;
+  }
+  ~TRowHold() { Let(); }
+  T* get() const { return fRow; }
+  T* operator->() const { return fRow; }
+  explicit operator bool() const { return fRow != nullptr; }
+  // Lets the row go: the last holder of a row its list let go frees it.
+  void Let() {
+    T* r = std::exchange(fRow, nullptr);
+    if (r && --r->Holds.fCount == 0 && r->Holds.fLetGo) {
+      r->Holds.fLetGo = false;
+      r->Holds.fDying = true;
+      delete r;
+    }
+  }
+
+ private:
+  T* fRow = nullptr;
+};
+
+// The list lets Row go (it is out of every list): freed now, or by its last holder.
+template <class T>
+void LetRowGo(T* Row) {
+  if (!Row) return;
+  if (Row->Holds.fCount != 0) {
+    Row->Holds.fLetGo = true;
+    return;
+  }
+  Row->Holds.fDying = true;
+  delete Row;
+}
+
+// The rows a walk of a control's own code walks, held for as long as it runs: a call that
+// reaches application code between two rows cannot free the next one under it.
+template <class T>
+class TRowSnapshot {
+ public:
+  TRowSnapshot() = default;
+  template <class It>
+  TRowSnapshot(It First, It Last) {
+    for (; First != Last; ++First) fRows.emplace_back(*First);
+  }
+  template <class C>
+  explicit TRowSnapshot(const C& Rows) : TRowSnapshot(std::begin(Rows), std::end(Rows)) {}
+  void Add(T* Row) { fRows.emplace_back(Row); }
+  size_t size() const { return fRows.size(); }
+  bool empty() const { return fRows.empty(); }
+  T* operator[](size_t I) const { return fRows[I].get(); }
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T* const*;
+    using reference = T*;
+    iterator() = default;
+    explicit iterator(typename std::vector<TRowHold<T>>::const_iterator I) : fI(I) {}
+    T* operator*() const { return fI->get(); }
+    iterator& operator++() {
+      ++fI;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++fI;
+      return old;
+    }
+    bool operator!=(const iterator& O) const { return fI != O.fI; }
+    bool operator==(const iterator& O) const { return fI == O.fI; }
+
+   private:
+    typename std::vector<TRowHold<T>>::const_iterator fI;
+  };
+  iterator begin() const { return iterator(fRows.begin()); }
+  iterator end() const { return iterator(fRows.end()); }
+
+ private:
+  std::vector<TRowHold<T>> fRows;
+};
 
 // A row's note of the code it was handed to.
 class THandedOut {
@@ -75,6 +197,7 @@ class TRowParking {
   static uint64_t Ticket() { return NestedLoopTicket(); }
 
   void Enter() {
+    fCallHolds.emplace_back();
     fCalls.push_back(NestedLoopStartTicket());
     fWalks.push_back({NestedLoopTicket(), fParkSerial});
   }
@@ -88,6 +211,19 @@ class TRowParking {
   void Leave() {
     if (!fCalls.empty()) fCalls.pop_back();
     if (!fWalks.empty()) fWalks.pop_back();
+    if (!fCallHolds.empty()) {
+      // Letting the rows go may free them, and a freed row may run code that parks more.
+      std::vector<TRowHold<T>> held = std::move(fCallHolds.back());
+      fCallHolds.pop_back();
+    }
+  }
+  // Row is handed to application code by the running call of the list's own: that call holds
+  // it until it returns; with Walk (a per-row call of a walk) it keeps the rows it started with.
+  void HoldForCall(T* Row, bool Walk) {
+    if (fCallHolds.empty() || !Row || Row->Holds.Dying()) return;
+    if (Walk) Walking();
+    auto& held = fCallHolds.back();
+    if (held.empty() || held.back().get() != Row) held.emplace_back(Row);
   }
   bool InCall() const { return !fCalls.empty(); }
   // A call of the list's own or a hold on Holder stands.
@@ -241,6 +377,7 @@ class TRowParking {
   };
   std::vector<uint64_t> fCalls;  // per open call: the start ticket of the loop it was opened in
   std::vector<TWalk> fWalks;     // per open call: what it walks
+  std::vector<std::vector<TRowHold<T>>> fCallHolds;  // per open call: the rows it handed out
   uint64_t fParkSerial = 0;
   std::vector<TParked> fParked;
   TSituation fScanned;  // things as they stood at the last look

@@ -7,12 +7,12 @@
 // - a getter that answers a row, a child collection or rows (the selection, the focus, a find,
 //   the row at a point, a drop place, the row a menu was opened on) answers HandOut(row) or
 //   HandOutAll(rows); a collection is marked through the row that owns it.
-// Per-row walks are no roads: paint, measure, cell colours, hints, sort comparisons, filters,
-// data on demand and the model's own notifications run only for that one call, as does a row
-// taken by position (GetItem(i)) or made by the caller; marking them would keep whole reloads
-// behind a long handler. The control's own call that walks the rows keeps them instead, for as
-// long as it runs (RowParking.h). Each such member says "not handed:" and why, and
-// tests/check_row_roads.py fails on a public member that answers a row and does neither.
+// Per-row calls of a walk are not handed out: paint, measure, cell colours, hints, filters and
+// data on demand are TWalked events, sort comparisons TCompared: they hold their rows while they
+// run and while the control's call that walks runs, and mark nothing that would keep whole
+// reloads behind a long handler. The model's own notifications and a row taken by position
+// (GetItem(i)) or made by the caller say "not handed:" and why; tests/check_row_roads.py fails on
+// a public member that answers a row and does none of these.
 //
 // The roads, by control (each event a THanded<...> member, each getter a HandOut):
 // - tree list (TTreeListviewBase): OnItemClick, OnItemDblClick, OnItemRightClick,
@@ -43,6 +43,7 @@
 //   SelectOrAddTemporary.
 
 #include <functional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -62,12 +63,27 @@ inline constexpr bool kHandsRow =
                              std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TQUORBaseListItem> ||
                              std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TTreeListItemsBase>);
 
-template <class Sig>
+// Holds a row handed to application code by the running call of the control's own, until that
+// call returns (defined with each row type); with Walk, a per-row call of a walk, that call also
+// keeps the rows it started with (RowParking.h).
+void HoldForRunningCall(TTreeListItemBase* Row, bool Walk);
+void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
+inline void HoldForRunningCall(TTreeListItemsBase*, bool) {}
+
+// How an event holds the rows it is given.
+enum class TRowRoad {
+  Handed,    // handed to application code: marked (HandOut), held by the call and the control's call
+  Walked,    // a per-row call of a walk: held by the call and by the control's call that walks
+  Compared,  // a comparison: held by the call only (a sort's own rows are the walk's)
+};
+
+template <class Sig, TRowRoad Road = TRowRoad::Handed>
 class TRowEvent;
 
-// An event that hands rows: every call marks them as handed to the code running now.
-template <class R, class... A>
-class TRowEvent<R(A...)> : public std::function<R(A...)> {
+// An event that hands rows: every call holds them for as long as it runs, and for as long as
+// the control's call that made it runs.
+template <class R, class... A, TRowRoad Road>
+class TRowEvent<R(A...), Road> : public std::function<R(A...)> {
   using Base = std::function<R(A...)>;
   static_assert((kHandsRow<A> || ...), "a road hands a row");
 
@@ -77,9 +93,35 @@ class TRowEvent<R(A...)> : public std::function<R(A...)> {
   TRowEvent() = default;
   TRowEvent(const Base& F) : Base(F) {}
   TRowEvent(Base&& F) : Base(std::move(F)) {}
+  // A copy of an event (of any road) copies its handler: wrapped as a callable, an empty event
+  // would make a handler that throws bad_function_call.
+  TRowEvent(const TRowEvent&) = default;
+  TRowEvent(TRowEvent&&) = default;
+  TRowEvent(TRowEvent& O) : Base(static_cast<const Base&>(O)) {}
+  template <TRowRoad Other>
+  TRowEvent(const TRowEvent<R(A...), Other>& O) : Base(static_cast<const Base&>(O)) {}
+  template <TRowRoad Other>
+  TRowEvent(TRowEvent<R(A...), Other>& O) : Base(static_cast<const Base&>(O)) {}
+  TRowEvent& operator=(const TRowEvent&) = default;
+  TRowEvent& operator=(TRowEvent&&) = default;
+  TRowEvent& operator=(TRowEvent& O) {
+    Base::operator=(static_cast<const Base&>(O));
+    return *this;
+  }
+  template <TRowRoad Other>
+  TRowEvent& operator=(const TRowEvent<R(A...), Other>& O) {
+    Base::operator=(static_cast<const Base&>(O));
+    return *this;
+  }
+  template <TRowRoad Other>
+  TRowEvent& operator=(TRowEvent<R(A...), Other>& O) {
+    Base::operator=(static_cast<const Base&>(O));
+    return *this;
+  }
 
   R operator()(A... Args) const {
-    (Mark<A>(Args), ...);
+    if constexpr (Road == TRowRoad::Handed) (Mark<A>(Args), ...);
+    [[maybe_unused]] const auto held = std::make_tuple(Hold<A>(Args)...);
     return Base::operator()(std::forward<A>(Args)...);
   }
 
@@ -88,17 +130,36 @@ class TRowEvent<R(A...)> : public std::function<R(A...)> {
   static void Mark(const V& Value) {
     if constexpr (kHandsRow<P>) HandOut(Value);
   }
+  template <class P, class V>
+  static auto Hold(const V& Value) {
+    using Q = std::remove_cvref_t<P>;
+    if constexpr (kHandsRow<P> && !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Q>>, TTreeListItemsBase>) {
+      using Row = std::remove_cv_t<std::remove_pointer_t<Q>>;
+      Row* row = const_cast<Row*>(Value);
+      if constexpr (Road != TRowRoad::Compared) HoldForRunningCall(row, Road == TRowRoad::Walked);
+      return TRowHold<Row>(row);
+    } else {
+      return 0;
+    }
+  }
 };
 
-template <class F>
+template <class F, TRowRoad Road>
 struct TRowEventOf;
-template <class Sig>
-struct TRowEventOf<std::function<Sig>> {
-  using type = TRowEvent<Sig>;
+template <class Sig, TRowRoad Road>
+struct TRowEventOf<std::function<Sig>, Road> {
+  using type = TRowEvent<Sig, Road>;
 };
 
 // The road event of an event type: THanded<TTreeListItemEvent> OnItemClick.
 template <class F>
-using THanded = typename TRowEventOf<F>::type;
+using THanded = typename TRowEventOf<F, TRowRoad::Handed>::type;
+// A per-row event of a walk of the control's own (paint, data, measure, a filter): not handed
+// out past the call, but held while it runs and while the walk that called it runs.
+template <class F>
+using TWalked = typename TRowEventOf<F, TRowRoad::Walked>::type;
+// A sort comparison: held while it runs.
+template <class F>
+using TCompared = typename TRowEventOf<F, TRowRoad::Compared>::type;
 
 }  // namespace quor

@@ -69,8 +69,23 @@ void TTreeListviewBase::DoCompare(TTreeListItemBase* Item1, TTreeListItemBase* I
 }
 
 void TTreeListviewBase::DoSort(bool Force) {
+  // A handler of a running sort (a compare, data on demand) that changed the rows asks for a sort
+  // again: it waits for the next change, never runs inside this one (a sort per reload inside a
+  // compare that reloads would not end).
+  if (fSorting) {
+    fUpdateParts |= tlp::Sort;
+    return;
+  }
+  struct TSorting {
+    bool& Flag;
+    explicit TSorting(bool& F) : Flag(F) { Flag = true; }
+    ~TSorting() { Flag = false; }
+  };
   if (Force) {
-    fItems->Sort(fSortUp);
+    {
+      TSorting sorting(fSorting);
+      fItems->Sort(fSortUp);
+    }
     fUpdateParts &= static_cast<TTreeListParts>(~tlp::Sort);
     return;
   }
@@ -78,7 +93,10 @@ void TTreeListviewBase::DoSort(bool Force) {
     ChangeParts(tlp::Sort);
     return;
   }
-  if (fAlphaSort || fItems->OnCompare().size() > 1 || fSortColumn >= 0) fItems->Sort(fSortUp);
+  if (fAlphaSort || fItems->OnCompare().size() > 1 || fSortColumn >= 0) {
+    TSorting sorting(fSorting);
+    fItems->Sort(fSortUp);
+  }
 }
 
 void TTreeListviewBase::SetSortColumn(int Value) {
@@ -98,9 +116,9 @@ void TTreeListviewBase::SetSortUp(bool Value) {
 
 void TTreeListviewBase::FillSortLevelData(TTreeListItemsBase* Items) {
   if (fOwnerData || !HasDataEvent()) return;
-  // OnData may reload the rows: it is asked for the rows of the level as it was, and rows it
-  // freed are skipped (parked until the sort returns).
-  const std::vector<TTreeListItemBase*> rows(Items->begin(), Items->end());
+  // OnData may reload the rows: it is asked for the rows of the level as it was, held until the
+  // walk ends, and rows it took out of the list are skipped.
+  const TRowSnapshot<TTreeListItemBase> rows(Items->begin(), Items->end());
   for (TTreeListItemBase* i : rows) {
     if (i->Deleted()) continue;
     i->IgnoreChangesBegin();

@@ -169,6 +169,8 @@ class TListItemsHandlerBase : public TBaseHandler {
 
 template <class Fn>
 bool TListItemsHandlerBase::PaintRow(TTreeListItemBase* aItem, uint64_t aStamp, Fn&& aPaint) {
+  // Its handlers may reload the rows: the row painted is held until its paint is over.
+  const TRowHold<TTreeListItemBase> held(aItem);
   struct TIgnoring {
     TTreeListItemBase* Item = nullptr;
     ~TIgnoring() {

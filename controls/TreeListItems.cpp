@@ -546,10 +546,17 @@ void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
     root->ReleaseParked();
     return;
   }
-  delete Item;
+  // Held by a walk or a call: out of every list now, freed by its last holder.
+  if (Item->Holds.Held()) Item->fParent = nullptr;
+  LetRowGo(Item);
 }
 
 const TObject* TTreeListItemsRootBase::Holder() const { return ListView(); }
+
+void HoldForRunningCall(TTreeListItemBase* Row, bool Walk) {
+  if (!Row || Row->Deleted()) return;
+  if (TTreeListItemsRootBase* root = Row->Root()) root->HoldForCall(Row, Walk);
+}
 
 void TTreeListItemsRootBase::LeaveCall() {
   fParking.Leave();
@@ -558,7 +565,7 @@ void TTreeListItemsRootBase::LeaveCall() {
 
 void TTreeListItemsRootBase::ReleaseParked() {
   for (auto rows = fParking.Releasable(Holder()); !rows.empty(); rows = fParking.Releasable(Holder()))
-    for (TTreeListItemBase* i : rows) delete i;
+    for (TTreeListItemBase* i : rows) LetRowGo(i);
   // Held by a platform hold (a paint, a queued call): looked at again when it ends.
   const size_t depth = HoldCount();
   if (fParking.Count() == 0 || depth == 0 || fDestroying) return;
@@ -750,11 +757,11 @@ void TTreeListItemsBase::ExpandAll(bool Recursive) {
 
 void TTreeListItemsBase::SelectAll(bool OnlyVisible) {
   TTreeListItemsRootBase* root = RootItems();
-  // Selection handlers may reload the rows: the rows to select are taken first, and a row
-  // freed meanwhile is skipped.
-  std::vector<TTreeListItemBase*> rows;
+  // Selection handlers may reload the rows: the rows to select are taken first and held while
+  // the walk runs, and a row taken out of the list meanwhile is skipped.
+  TRowSnapshot<TTreeListItemBase> rows;
   WalkPreOrder([&](TTreeListItemBase* Item) {
-    if (!OnlyVisible || Item->fParent != this || !Item->fHidden) rows.push_back(Item);
+    if (!OnlyVisible || Item->fParent != this || !Item->fHidden) rows.Add(Item);
     return TWalk::Continue;
   });
   auto select = [&] {
@@ -863,7 +870,10 @@ TTreeListItemsRootBase::~TTreeListItemsRootBase() {
   BeginUpdate();
   SetCount(0);
   fUpdateCount = 0;
-  for (TTreeListItemBase* i : fParking.TakeAll()) delete i;
+  for (TTreeListItemBase* i : fParking.TakeAll()) {
+    if (i->Holds.Held()) i->Orphan();
+    LetRowGo(i);
+  }
   fOwnerDataItem.reset();
   for (TTreeListItemDestroyCheck* c : fDestroyChecks) c->MarkDestroyed();
   fDestroyChecks.clear();
@@ -1264,6 +1274,8 @@ void TTreeListItemsRootBase::SortLevel(bool SortUp, TTreeListItemsBase* Items) {
     if (OnSortLevelBegin) OnSortLevelBegin(this, Items);
     // Sorted in a copy: a handler that changes the level leaves the level as it made it.
     const std::vector<TTreeListItemBase*> before = Items->fItems;
+    // A compare handler that reloads takes these rows out of the list: held, they stay readable.
+    const TRowSnapshot<TTreeListItemBase> held(before);
     std::vector<TTreeListItemBase*> v = before;
     const int n = static_cast<int>(v.size());
     std::vector<int> start(static_cast<size_t>(n));
@@ -1309,7 +1321,7 @@ void TTreeListItemsRootBase::SortLevel(bool SortUp, TTreeListItemsBase* Items) {
     }
     if (OnSortLevelEnd) OnSortLevelEnd(this, Items);
   }
-  const std::vector<TTreeListItemBase*> level = Items->fItems;
+  const TRowSnapshot<TTreeListItemBase> level(Items->fItems);
   for (TTreeListItemBase* i : level)
     if (!i->Deleted() && i->HasChildren()) SortLevel(SortUp, i->ChildrenIfAny());
 }

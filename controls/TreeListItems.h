@@ -249,6 +249,10 @@ class TTreeListItemBase {
   const uint64_t MadeAt = TRowParking<TTreeListItemBase>::Ticket();
   // The code the row was handed to (see TRowParking).
   THandedOut HandedOut;
+  // What holds the row besides its list (RowParking.h): it is freed when the last lets it go.
+  TRowHoldCount Holds;
+  // Its list is freed while something still holds it: what it keeps of the list goes now.
+  virtual void Orphan() { fFont.Done(); }
 
  protected:
   friend class TTreeListItemsBase;
@@ -275,6 +279,10 @@ class TTreeListItem : public TTreeListItemBase {
  public:
   explicit TTreeListItem(TTreeListItemsBase* Parent) : TTreeListItemBase(Parent) {}
   ~TTreeListItem() override;
+  void Orphan() override {
+    ClearChildren();
+    TTreeListItemBase::Orphan();
+  }
 
   TTreeListItemsBase* Children() override;
   TTreeListItemsBase* ChildrenIfAny() const override;
@@ -537,6 +545,8 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
     TTreeListItemsRootBase* fRoot;
   };
   void EnterCall() { fParking.Enter(); }
+  // The running call handed Row to application code: it holds Row until it returns.
+  void HoldForCall(TTreeListItemBase* Row, bool Walk) { fParking.HoldForCall(Row, Walk); }
   // The running call walks its rows and calls a per-row handler (RowParking.h).
   void Walking() { fParking.Walking(); }
   void LeaveCall();
@@ -573,14 +583,14 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   TTreeListItemEvent OnItemCreate;
   // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemFree;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemEvent OnItemUpdate;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckEvent OnIsFocusAllowed;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckEvent OnIsSelectAllowed;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckEvent OnSetExpanded;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemEvent> OnItemUpdate;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckEvent> OnIsFocusAllowed;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckEvent> OnIsSelectAllowed;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckEvent> OnSetExpanded;
   THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;
   TNotifyEvent OnSortEnd;

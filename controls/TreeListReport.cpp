@@ -458,8 +458,17 @@ int TListItemsHandlerVSReport::GetColumnBestSize(TTreeListColumn* aColumn) {
   int best = 0;
   int cellLeft = CellLeft(aColumn);
   TCanvas& C = fOwner->DrawCanvas();
+  // Data on demand may reload the rows (and rebuild the row list): the rows are held for the walk
+  // and a row taken out meanwhile is skipped.
+  TRowSnapshot<TTreeListItemBase> held;
+  std::vector<int> indents;
   for (const TRow& row : Rows()) {
-    TTreeListItemBase* item = row.Item;
+    held.Add(row.Item);
+    indents.push_back(row.Indent);
+  }
+  for (size_t k = 0; k < held.size(); ++k) {
+    TTreeListItemBase* item = held[k];
+    if (item->Deleted()) continue;
     bool fetched = fOwner->HasDataEvent();
     if (fetched) {
       item->IgnoreChangesBegin();
@@ -468,7 +477,7 @@ int TListItemsHandlerVSReport::GetColumnBestSize(TTreeListColumn* aColumn) {
     std::string text = DoubleAmp(CellText(item, aColumn));
     if (!text.empty()) {
       int t = 0;
-      GetTextPos(item, aColumn, row.Indent, t);
+      GetTextPos(item, aColumn, indents[k], t);
       PrepareFont(C, item);
       TRect r = Rect(t, 0, INT_MAX / 2, fItemHeightAuto);
       int w = DrawCellText(C, {aColumn->Width(), aColumn}, item, text, r, true);
@@ -941,14 +950,20 @@ void TListItemsHandlerVSReport::DoDragDrop(TObject* Source, int X, int Y) {
 void TListItemsHandlerVSReport::SelectInRect(const TPoint& aFrom, const TPoint& aTo) {
   int minY = std::min(aFrom.Y, aTo.Y), maxY = std::max(aFrom.Y, aTo.Y);
   fOwner->BeginUpdate();
-  TTreeListItemBase* focused = fOwner->FocusedItem();
+  // Selection handlers may reload the rows: what is in the rectangle is worked out first, and
+  // the rows are held while they are selected; a row taken out meanwhile is skipped.
+  const TRowHold<TTreeListItemBase> focused(fOwner->FocusedItem());
   int base = fBounds.Top - fOwner->ScrollPos().Y;
+  TRowSnapshot<TTreeListItemBase> rows;
+  std::vector<bool> inside;
   for (const TRow& row : Rows()) {
     int top = base + row.Top, bottom = top + row.Height;
-    bool in = (top >= minY && top < maxY) || (bottom >= minY && bottom < maxY);
-    row.Item->SetSelected(in);
+    rows.Add(row.Item);
+    inside.push_back((top >= minY && top < maxY) || (bottom >= minY && bottom < maxY));
   }
-  fOwner->SetFocusedItem(focused);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!rows[i]->Deleted()) rows[i]->SetSelected(inside[i]);
+  if (!focused || !focused->Deleted()) fOwner->SetFocusedItem(focused.get());
   fOwner->EndUpdate();
 }
 

@@ -387,39 +387,39 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TTreeListColumnEvent OnColumnClick;
   TTreeListColumnMoveEvent OnColumnMove;
   TTreeListColumnEvent OnColumnRightClick;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCompareEvent OnColumnSortCompare;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemDrawEvent OnCustomDrawItem;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemEvent OnData;
+  // held while it runs (TCompared, RowRoads.h)
+  TCompared<TTreeListItemCompareEvent> OnColumnSortCompare;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemDrawEvent> OnCustomDrawItem;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemEvent> OnData;
   // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemEvent OnDeletion;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemColumnColEvent OnGetCellBGColor;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemColumnColEvent> OnGetCellBGColor;
   TTreeListColumnTextEvent OnGetColumnHint;
   THanded<TTreeListItemInsertEvent> OnGetDropPosition;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemColumnTextEvent OnGetItemHint;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemColumnTextEvent> OnGetItemHint;
   // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
   TTreeListItemsGetIntEvent OnGetSubItemMargin;
   THanded<TTreeListItemColumnEvent> OnImageClick;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckColumnEvent OnIsCheckboxAllowed;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckColumnEvent OnIsCheckboxEnabled;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckColumnEvent> OnIsCheckboxAllowed;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckColumnEvent> OnIsCheckboxEnabled;
   THanded<TTreeListItemCheckEvent> OnIsDragAllowed;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckEvent OnIsFocusAllowed;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemCheckEvent OnIsSelectAllowed;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckEvent> OnIsFocusAllowed;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemCheckEvent> OnIsSelectAllowed;
   THanded<TTreeListItemEvent> OnItemClick;
   THanded<TTreeListItemEvent> OnItemDblClick;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemColumnDrawEvent OnItemDrawExtraContent;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemColumnDrawEvent> OnItemDrawExtraContent;
   THanded<TTreeListItemEvent> OnItemRightClick;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TTreeListItemMeasureEvent OnMeasureItem;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TTreeListItemMeasureEvent> OnMeasureItem;
   THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;
   TNotifyEvent OnSortEnd;
@@ -487,6 +487,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   void TrackAppButtons(const TMsg& Msg);
 
   bool fAlphaSort = false;
+  bool fSorting = false;  // a sort runs: one asked for meanwhile waits for the next change
   bool fAutoComplete = false;
   unsigned fAutoCompleteDelay = 500;
   std::string fAutoCompleteText;

@@ -148,10 +148,10 @@ class TQuorBaseListCombo : public TQuorCombo {
   THanded<TComboSelectEvent> OnSelect;
   TQuorComboSetSelectedTagEvent OnSetSelectedTag;
   TQuorComboTextFromSelected OnTextFromSelected;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TComboGetItemTextEvent OnGetItemText;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
-  TItemNotifyEvent OnItemNeedData;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TComboGetItemTextEvent> OnGetItemText;
+  // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
+  TWalked<TItemNotifyEvent> OnItemNeedData;
   THanded<TItemNotifyEvent> OnCheckedItem;
 
  protected:

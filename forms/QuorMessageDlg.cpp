@@ -532,4 +532,22 @@ int QuorShowMessage(const std::string& Msg, TMsgDlgType DlgType, const std::stri
                         DontShowAgainDefault, {});
 }
 
+void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType) {
+  if (!IsUiThread()) {
+    RunOnUiThread([Msg, DlgType] { QuorShowNotice(Msg, DlgType); });
+    return;
+  }
+  TMsgDlgConfig config;
+  config.Msg = Msg;
+  config.DlgType = DlgType;
+  config.Buttons = MsgDlgButtons({mbOK});
+  config.DefaultButton = mbOK;
+  TQuorMessageForm* form = CreateMessageForm(config).release();  // frees itself when closed
+  form->OnClose = [](TObject*, TCloseAction& Action) { Action = caFree; };
+  for (int i = 0; i < form->ComponentCount(); ++i)
+    if (auto* button = dynamic_cast<TBitBtn*>(form->Components(i)))
+      button->OnClick = [form](TObject*) { form->Close(); };
+  form->Show();
+}
+
 }  // namespace quor

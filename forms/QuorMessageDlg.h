@@ -150,6 +150,8 @@ int QuorMessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
                    bool DontShowAgainDefault = false, const TGetBtnCaptionProc& OnGetBtnCaption = {});
 int QuorShowMessage(const std::string& Msg, TMsgDlgType DlgType = mtInformation,
                     const std::string& DontShowAgainID = {}, bool DontShowAgainDefault = false);
+// The same message without waiting for its answer: shown, and freed when the user closes it.
+void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType = mtInformation);
 bool IsCtrlKeyDown();
 
 }  // namespace quor

@@ -10,13 +10,17 @@ Every control class of <tree>/controls/*.h is read: a class that derives from a 
 framework outside controls/ (a component, a control, an object), from an interface or from the
 item handlers' base; the rows and the collections of rows themselves, and plain records and
 queues of the controls' own bookkeeping, are none. A public member answers a row when it is
-- a function whose result, or a parameter it fills (a non-const reference), is a row, a child
+- a function whose result (an auto result: what its returns name), or a parameter it fills (a
+  non-const reference, a pointer to a row pointer or to a container), is a row, a child
   collection of rows (a collection owned by a row) or a container of rows;
 - an event (a function object) whose signature carries such a type.
 It marks what it answers when
-- an event: its type is THanded<...> or TRowEvent<...> (controls/RowRoads.h), which marks every
-  row of every call;
-- a function: its body (inline, or each definition in controls/*.cpp) calls HandOut;
+- an event: its type is THanded<...>, TRowEvent<...>, TWalked<...> or TCompared<...>
+  (controls/RowRoads.h), which hold every row of every call;
+- a function: each value its body (inline, or each definition in controls/*.cpp) returns is
+  marked: HandOut(...) whole, null, a conditional each branch of which is marked, a variable the
+  body marks, or what a marking function answers; a body that answers through what it fills
+  calls HandOut;
 - either: a comment "not handed: <why>" stands right before it (a per-row walk whose rows the
   control's own call keeps, or a row taken by position). The reason must not be empty.
 """
@@ -36,7 +40,7 @@ COLLECTION_ROOTS = {"TTreeListItemsBase"}
 CONTROL_COLLECTIONS = {"TTreeListItemsRootBase", "TQUORBaseListItems"}
 # The item handlers' base: what a control's items handler answers, the control answers.
 SCOPE_ROOTS = {"TBaseHandler"}
-MARKED_EVENT = re.compile(r"^\s*(?:quor::)?(?:THanded|TRowEvent)\s*<")
+MARKED_EVENT = re.compile(r"^\s*(?:quor::)?(?:THanded|TRowEvent|TWalked|TCompared)\s*<")
 HANDS_OUT = re.compile(r"\bHandOut(?:All)?\s*\(")
 SPECIFIERS = re.compile(r"\b(?:virtual|static|inline|explicit|constexpr|friend|mutable|\[\[\w+\]\])\s*")
 
@@ -265,6 +269,16 @@ def check(root):
             continue
         text = headers[rel]
         default = "public" if kind == "struct" else "private"
+        # The class's data members by name, with their types (what an auto result answers).
+        fields = {}
+        for _, _, decl, body in members(text, start, end):
+            if body is not None or "(" in decl.split("=")[0]:
+                continue
+            dm = re.sub(r"\{[^{}]*\}\s*$", "", decl.replace(MARK, " ").replace(BAD_MARK, " "))
+            dm = re.sub(r"=[^=]*$", "", dm).strip()
+            fm = re.search(r"(\w+)\s*(?:\[[^\]]*\])?$", dm)
+            if fm:
+                fields[fm.group(1)] = dm[:fm.start()]
         for pos, access, decl, body in members(text, start, end):
             if (access or default) != "public":
                 continue
@@ -290,7 +304,16 @@ def check(root):
                     continue
                 close = match_close(d, paren, "(", ")")
                 params = d[paren + 1:close]
-                filled = [p for p in split_params(params) if re.search(r"&\s*\w*\s*$", p) and not p.strip().startswith("const ") and carries_rows(p)]
+                # Filled: a non-const reference, a pointer to a row pointer or to a container.
+                filled = [p for p in split_params(params)
+                          if re.search(r"(?:&|\*\s*\*|>\s*\*)\s*\w*\s*$", p) and not p.strip().startswith("const ") and carries_rows(p)]
+                tail = d[close + 1:]
+                trailing = re.match(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?->\s*([^{;=]+)", tail)
+                if re.fullmatch(r"(?:const\s+)?(?:decltype\s*\(\s*auto\s*\)|auto)\s*[*&]*", result):
+                    if trailing:
+                        result = trailing.group(1).strip()
+                    elif auto_answers_row(body if body is not None else "".join(definitions(name, fname)), fields, carries_rows):
+                        result = "TTreeListItemBase*"
                 answers = (carries_rows(result) and "void" != result) or filled
                 if not answers:
                     continue
@@ -307,7 +330,6 @@ def check(root):
                     continue
                 if annotated:
                     continue
-                tail = d[close + 1:]
                 if re.search(r"=\s*0\s*$", tail) or re.search(r"=\s*(?:delete|default)\s*$", tail):
                     if "= 0" in tail.replace(" ", "= 0") and re.search(r"=\s*0\s*$", tail):
                         faults.append(f"{where}: {what} answers a row: an abstract slot gives no mark; mark the control's road or say why it is not handed")
@@ -353,23 +375,66 @@ def strip_lambdas(body):
         body = body[:m.start()] + "0" + body[close + 1:]
 
 
-def marks(body, marked):
-    """The body marks what it answers: it calls HandOut, or each of its returns of a value answers
-    HandOut(...), nothing, or what a marking function answers."""
-    if HANDS_OUT.search(body):
+def top_level(text, ch, start=0):
+    """Index of the first ch at bracket depth 0 from start, or -1."""
+    depth = 0
+    for j in range(start, len(text)):
+        c = text[j]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == ch and depth == 0:
+            return j
+    return -1
+
+
+def answer_marks(expr, body, marked):
+    """One answered expression is marked: null, HandOut(...) whole, a conditional each of whose
+    branches is marked, a variable the body marks, or what a marking function answers."""
+    e = expr.strip()
+    while e.startswith("(") and match_close(e, 0, "(", ")") == len(e) - 1:
+        e = e[1:-1].strip()
+    if e in ("", "nullptr", "NULL", "0", "false", "true", "{}"):
         return True
+    q = top_level(e, "?")
+    if q != -1:
+        c = top_level(e, ":", q + 1)
+        while c != -1 and e[c + 1:c + 2] == ":":
+            c = top_level(e, ":", c + 2)
+        if c == -1:
+            return False
+        return answer_marks(e[q + 1:c], body, marked) and answer_marks(e[c + 1:], body, marked)
+    m = re.match(r"(?:quor::)?HandOut(?:All)?\s*\(", e)
+    if m and match_close(e, m.end() - 1, "(", ")") == len(e) - 1:
+        return True
+    if re.fullmatch(r"\w+", e):
+        v = re.escape(e)
+        return bool(re.search(r"\bHandOut(?:All)?\s*\(\s*%s\s*\)" % v, body) or
+                    re.search(r"\b%s\s*(?:=|\()\s*(?:quor::)?HandOut(?:All)?\s*\(" % v, body))
+    calls = re.findall(r"(\w+)\s*\(", e)
+    return any(c in marked for c in calls)
+
+
+def marks(body, marked):
+    """The body marks what it answers: each of its returns of a value answers a marked
+    expression (answer_marks); a body that answers through what it fills calls HandOut."""
     body = strip_lambdas(body)
     rets = [r for r in re.findall(r"\breturn\b([^;]*);", body) if r.strip()]
     if not rets:
+        return bool(HANDS_OUT.search(body))
+    return all(answer_marks(r, body, marked) for r in rets)
+
+
+def auto_answers_row(body, fields, carries_rows):
+    """An auto result answers a row when a return names a member of a row type."""
+    if body is None:
         return False
-    for r in rets:
-        r = r.strip()
-        if r in ("", "nullptr", "NULL", "0", "false", "true"):
-            continue
-        calls = re.findall(r"(\w+)\s*\(", r)
-        if not any(c in marked for c in calls):
-            return False
-    return True
+    for r in re.findall(r"\breturn\b([^;]*);", strip_lambdas(body)):
+        for w in re.findall(r"\b\w+\b", r):
+            if w in fields and carries_rows(fields[w]):
+                return True
+    return False
 
 
 def split_params(params):

@@ -378,6 +378,8 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
         auto guard = list.lv->CallGuard();
         list.Reload();
       });
+    // A change confirmed for a row the reload took away (a new row, or one nothing finds again)
+    // is not saved, and the user is told by a notice that does not hold the call.
     if (k.insert) {
       TQUORBaseListItem* inserted = nullptr;
       EXPECT_FALSE(actions->InsertItemDlg(inserted));
@@ -385,7 +387,15 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
     } else {
       EXPECT_FALSE(actions->EditSelectedDlg()) << "the edited row was reloaded away";
     }
+    int told = 0;
+    for (int i = 0; i < Screen->FormCount(); ++i)
+      if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
+        ++told;
+        f->Close();
+      }
     EXPECT_EQ(dialogs, k.reloadBeforeDialog ? 0 : 1);
+    EXPECT_EQ(told, k.reloadBeforeDialog ? 0 : 1);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(list.lv->Items()->count(), RefreshedList::kRows);
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }

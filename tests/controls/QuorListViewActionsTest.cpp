@@ -691,6 +691,49 @@ TEST_F(ActionsFixture, RowEditDialogRunsTheRecordDialog) {
     EXPECT_FALSE(plain.Items()->Add("x")->EditDialog()) << "no actions object: no dialog";
 }
 
+// The record dialog is confirmed after a refresh reloaded the list while the user typed: the
+// change goes to the record as the list has it now (the same data) and OnChangeItems runs; when
+// the record is gone meanwhile the user is told and nothing is written.
+TEST_F(ActionsFixture, EditDialogConfirmedAfterAReloadSavesToTheRecordOrTells) {
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the record deleted elsewhere" : "the list reloaded");
+        shown.clear();
+        auto v = MakeView(form);
+        v->AddColumn("Text", 150);
+        static char records[3];
+        auto fill = [&](bool WithSecond) {
+            v->Items()->BeginUpdate();
+            v->Items()->Clear();
+            for (int i = 0; i < 3; ++i) {
+                if (i == 1 && !WithSecond) continue;
+                TQUORListItem* r = AddRow(*v, i == 1 ? "zwei" : "other", i + 1);
+                r->Data = &records[i];
+                r->Tag = i + 1;
+            }
+            v->Items()->EndUpdate();
+        };
+        fill(true);
+        int changes = 0;
+        v->OnChangeItems = [&](TObject*) { ++changes; };
+        TQUORBaseListItem* row = v->Items()->GetItem(1);
+        TQuorListViewActions* actions = ListViewActions(v.get());
+        WhenDialogShows(actions, [&](TQuorSizedDialogForm* f) {
+            DialogEdit(f, 0)->SetText("ZWEI");
+            fill(!gone);
+            f->OkBtn()->Click();
+        });
+        EXPECT_EQ(actions->EditItemDlg(row, false), !gone);
+        std::vector<std::string> want = gone ? std::vector<std::string>{"other", "other"}
+                                             : std::vector<std::string>{"other", "ZWEI", "other"};
+        EXPECT_EQ(Texts(*v), want);
+        EXPECT_EQ(changes, gone ? 0 : 1);
+        ASSERT_EQ(shown.size(), gone ? 1u : 0u);
+        if (gone) {
+            EXPECT_EQ(shown[0].text, "Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.");
+        }
+    }
+}
+
 TEST_F(ActionsFixture, CancelledInsertRemovesTheNewRowAndTheLoopEndsAtMaxItems) {
     auto v = MakeView(form);
     v->AutoItemEdit = true;

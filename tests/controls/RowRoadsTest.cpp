@@ -25,6 +25,7 @@
 #include "forms/FormsTestSupport.h"
 #include "forms/QuorForm.h"
 #include "forms/QuorMessageDlg.h"
+#include "forms/WinStatus.h"
 #include "forms/WinEdits.h"
 #include "forms/winbase.h"
 #include "platform/ui/ExtCtrls.h"
@@ -909,6 +910,67 @@ TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
   }
 }
 
+// The memory a tree's rows take while one handler waits, counted by the rows alive (parked, held
+// by a walk or handed out alike): over 300 reloads under one question each, and over a long
+// job's 60,000 progress steps with the refresh reloading meanwhile, at most what the waiting
+// code holds (its click's rows) plus one reload besides the list's own rows; all but the list's
+// own go once the handler returns.
+TEST_F(RowRoadsTest, RowsAliveUnderOneWaitingHandlerStayWithinOneReload) {
+  for (bool progress : {false, true}) {
+    SCOPED_TRACE(progress ? "60,000 progress steps" : "300 reloads, a question each");
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 300);
+    TTestTree* tree = NewTree(form.get());
+    int reloads = 0;
+    size_t most = 0;
+    auto* timer = new TTimer(form.get());
+    timer->SetEnabled(false);
+    timer->SetInterval(1);
+    timer->SetOnTimer([&](TObject*) {
+      ++reloads;
+      tree->BeginUpdate();
+      FillTree(tree->Items(), reloads);
+      tree->EndUpdate();
+      most = std::max(most, gLiveRows.size());
+    });
+    int steps = 0;
+    tree->OnItemClick = [&](TObject*, TTreeListItemBase* Row) {
+      TRowRef held = Ref(Row);
+      timer->SetEnabled(true);
+      if (progress) {
+        TWinStatus status("Laden", "", false, form.get());
+        status.SetMax(60000);
+        for (; steps < 60000; ++steps) {
+          status.idle();
+          if (steps % 1000 == 0) most = std::max(most, gLiveRows.size());
+        }
+      } else {
+        while (reloads < 300) {
+          const int before = reloads;
+          AnswerWhen([&reloads, before] { return reloads > before; });
+          QuorShowMessage("Weiter?");
+        }
+      }
+      timer->SetEnabled(false);
+      EXPECT_TRUE(held.alive());
+      EXPECT_EQ(held.caption().rfind("load 0 ", 0), 0u);
+    };
+    form->Show();
+    QApplication::processEvents();
+    SendClick(tree->Handle(), TreeRowPoint(tree, 1));
+    std::printf("%s: %d reloads, at most %zu rows alive (%d a load)\n", progress ? "progress" : "questions", reloads,
+                most, kRows);
+    RecordProperty(progress ? "most_alive_progress" : "most_alive_questions", static_cast<int>(most));
+    EXPECT_GE(reloads, progress ? 2 : 300);
+    // The list's rows, the rows the waiting click holds, and the reload under way.
+    EXPECT_LE(most, static_cast<size_t>(3 * kRows + 2)) << "rows alive grow with the reloads";
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(gLiveRows.size(), static_cast<size_t>(kRows));
+    form.reset();
+    QApplication::processEvents();
+  }
+}
+
 // ---- the control's own walks -----------------------------------------------------------------
 
 // A control's own code that walks its rows and calls a per-row handler (data on demand, a
@@ -1022,12 +1084,194 @@ TEST_F(RowRoadsTest, AWalkHeldOver300ReloadsKeepsOneReloadPlusItsGeneration) {
   }
 }
 
+// ---- walks that reach application code between two rows ----------------------------------------
+
+// What the refresh does on each tick while a walk waits: the rows reloaded, or rows another
+// workstation deleted taken out of the list.
+enum class TTick { Reload, RemoveRows };
+
+// A walk of the control's own whose handler (or whose own messages) wait for a question on two
+// rows; the rig fires the walk and returns once it has ended.
+struct TAskWalk {
+  const char* name;
+  TTick tick;
+  std::function<TRig(TForm* F, const std::function<void()>& Ask)> build;
+};
+
+void RemoveSomeListRows(TQUORBaseListItems* Items) {
+  for (int k = 0; k < 3 && Items->count() > 4; ++k) Items->Delete(Items->GetItem(k + 1));
+}
+void RemoveSomeTreeRows(TTreeListviewBase* T) {
+  T->BeginUpdate();
+  for (int k = 0; k < 3 && T->Items()->Count() > 4; ++k) T->Items()->GetItem(k + 1)->Delete();
+  T->EndUpdate();
+}
+TRig RemovingTreeRig(TTestTree* T, TTick Tick, std::function<void()> Fire) {
+  TRig rig = TreeRig(T, std::move(Fire));
+  if (Tick == TTick::RemoveRows) rig.reload = [T](int) { RemoveSomeTreeRows(T); };
+  return rig;
+}
+TRig RemovingListRig(TQUORBaseListItems* Items, TTick Tick, std::function<void()> Fire) {
+  TRig rig = ListRig(Items, std::move(Fire));
+  if (Tick == TTick::RemoveRows) rig.reload = [Items](int) { RemoveSomeListRows(Items); };
+  return rig;
+}
+
+const TAskWalk kAskWalks[] = {
+    {"tree: sort by a column click, data on demand asks (FillSortLevelData)", TTick::Reload,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TTestTree* t = NewTree(F);
+       t->OnData = [Ask](TObject*, TTreeListItemBase*) { Ask(); };
+       return TreeRig(t, [t] { AsInput(t, [t] { t->DoColumnClick(t->Columns()->GetItem(0)); }); });
+     }},
+    {"tree: paint, data on demand asks (PaintStale)", TTick::Reload,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TTestTree* t = NewTree(F);
+       t->OnData = [Ask](TObject*, TTreeListItemBase*) { Ask(); };
+       return TreeRig(t, [t] { t->Handle()->repaint(); });
+     }},
+    {"list: Space over a multi-selection, the check handler asks (OnChangeChecked)", TTick::RemoveRows,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TQUORListView* lv = NewList(F);
+       lv->SetMultiSelect(true);
+       lv->OnChangeChecked = [Ask](TObject*, TQUORBaseListItem*) { Ask(); };
+       return RemovingListRig(lv->Items(), TTick::RemoveRows, [lv] {
+         for (int i = 1; i < 12; ++i) lv->SetIndexSelected(i, true);
+         AsInput(lv, [lv] {
+           uint16_t key = VK_SPACE;
+           lv->KeyDown(key, 0);
+         });
+       });
+     }},
+    {"tree: Ctrl+A, the selection handler asks (OnSetSelected)", TTick::RemoveRows,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TTestTree* t = NewTree(F);
+       t->SetMultiSelect(true);
+       t->OnSetSelected = [Ask](TObject*, TTreeListItemBase*) { Ask(); };
+       return RemovingTreeRig(t, TTick::RemoveRows, [t] {
+         AsInput(t, [t] {
+           uint16_t key = 'A';
+           t->KeyDown(key, ssCtrl);
+         });
+       });
+     }},
+    {"list: paint, the image handler asks (OnNeedItemImage)", TTick::RemoveRows,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TQUORListView* lv = NewList(F);
+       lv->OnNeedItemImage = [Ask](TObject*, TQUORBaseListItem*, int, bool, TBitmap*&) { Ask(); };
+       return RemovingListRig(lv->Items(), TTick::RemoveRows, [lv] { Viewport(lv)->repaint(); });
+     }},
+    {"list: paint with check boxes, the check box handler asks (OnCheckboxAllowedForItem)", TTick::Reload,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TQUORListView* lv = NewList(F);
+       lv->SetCheckboxes(true);
+       lv->OnCheckboxAllowedForItem = [Ask](TObject*, TQUORBaseListItem*, bool&) { Ask(); };
+       return ListRig(lv->Items(), [lv] { Viewport(lv)->repaint(); });
+     }},
+    {"list: sort, the compare handler asks (OnUserSort)", TTick::RemoveRows,
+     [](TForm* F, const std::function<void()>& Ask) {
+       TQUORListView* lv = NewList(F);
+       lv->Items()->OnUserSort = [Ask](TQUORBaseListItem* A, TQUORBaseListItem* B) {
+         Ask();
+         return A->Caption().compare(B->Caption());
+       };
+       return RemovingListRig(lv->Items(), TTick::RemoveRows,
+                              [lv] { AsInput(lv, [lv] { lv->Items()->SortOnce(lv->Items()->OnUserSort); }); });
+     }},
+};
+
+// Each walk: its handler asks on two rows while a 1-ms refresh reloads the rows or removes some:
+// the walk reads no freed row (ASan), ends, and leaves nothing parked or held.
+class RowRoadsWalkTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RowRoadsWalkTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWalk) {
+  {
+    const TAskWalk& walk = kAskWalks[GetParam()];
+    SCOPED_TRACE(walk.name);
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 300);
+    TRig rig;
+    bool armed = false;
+    int asked = 0, ticks = 0;
+    auto* timer = new TTimer(form.get());
+    timer->SetEnabled(false);
+    timer->SetInterval(1);
+    timer->SetOnTimer([&](TObject*) { rig.reload(++ticks); });
+    auto ask = [&] {
+      if (!armed || asked >= 2) return;
+      ++asked;
+      timer->SetEnabled(true);
+      const int before = ticks;
+      AnswerWhen([&ticks, before] { return ticks > before; });
+      QuorShowMessage("Keine Antwort. Nochmals versuchen?");
+    };
+    rig = walk.build(form.get(), ask);
+    form->Show();
+    QApplication::processEvents();
+    armed = true;
+    rig.fire();
+    armed = false;
+    timer->SetEnabled(false);
+    EXPECT_GE(asked, 1) << "the walk did not reach its handler";
+    EXPECT_GE(ticks, 1);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(rig.parked(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWalk, RowRoadsWalkTest, ::testing::Range<size_t>(0, std::size(kAskWalks)));
+
+// The tree's own walks with data on demand, whose handler asks "No answer. Try again?" twice in
+// one call while the refresh reloads between the questions: the walk reads the row it handed to
+// the handler once it returns, and the rows after it.
+const TAskWalk kDataAskWalks[] = {kAskWalks[0], kAskWalks[1]};
+
+class RowRoadsDataAskTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RowRoadsDataAskTest, ADataHandlerAskingTwiceWhileTheRefreshReloadsLeavesTheWalkItsRows) {
+  const TAskWalk& walk = kDataAskWalks[GetParam()];
+  SCOPED_TRACE(walk.name);
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(100, 100, 420, 300);
+  TRig rig;
+  bool armed = false;
+  int calls = 0, asked = 0, ticks = 0;
+  auto* timer = new TTimer(form.get());
+  timer->SetEnabled(false);
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TObject*) { rig.reload(++ticks); });
+  auto ask = [&] {
+    if (!armed || calls++) return;
+    timer->SetEnabled(true);
+    for (int q = 0; q < 2; ++q) {
+      ++asked;
+      const int before = ticks;
+      AnswerWhen([&ticks, before] { return ticks > before; });
+      QuorShowMessage("Keine Antwort. Nochmals versuchen?");
+    }
+    timer->SetEnabled(false);
+  };
+  rig = walk.build(form.get(), ask);
+  form->Show();
+  QApplication::processEvents();
+  armed = true;
+  rig.fire();
+  armed = false;
+  timer->SetEnabled(false);
+  EXPECT_EQ(asked, 2) << "the walk did not reach its handler";
+  EXPECT_GE(ticks, 2);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_EQ(rig.parked(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDataWalk, RowRoadsDataAskTest, ::testing::Range<size_t>(0, std::size(kDataAskWalks)));
+
 // ---- confirmed actions --------------------------------------------------------------------------
 
 // What the list or tree looks like to a confirmed action: its rows by caption, how the user
 // names rows (selects them) and what the refresh does while the question is open.
 enum class TChange { AddAtTop, RemoveNamed, Move, Reload };
-enum class TAct { Delete, MultiDelete, Cut };
+enum class TAct { Delete, MultiDelete, Cut, Edit };
 
 struct TConfirmRig {
   std::function<void(const std::vector<int>& Rows)> select;
@@ -1158,13 +1402,206 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnTheRowsItsQuestionNamed) {
     SetListViewMessageFunc(previous);
     EXPECT_EQ(questions, 1);
     std::vector<std::string> want;
-    const bool gone = k.change == TChange::RemoveNamed || k.change == TChange::Reload;
+    // A reload of the list puts the same records back (the same data and tags): they are found
+    // again; the tree's rows here carry neither, so a reload leaves nothing to find.
+    const bool gone = k.change == TChange::RemoveNamed || (k.change == TChange::Reload && k.tree);
     if (!gone)
       for (int i : named) want.push_back("load 0 row " + std::to_string(i));
     std::vector<std::string> acted = rig->acted;
     std::sort(acted.begin(), acted.end());
     EXPECT_EQ(acted, want);
     EXPECT_EQ(told.size(), gone ? 1u : 0u);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  }
+}
+
+// ---- confirmed actions on records ----------------------------------------------------------------
+
+// The records behind a list: what a reload reads. Each row carries its record's id as its tag
+// and a pointer of its record as its data, as application code fills a list.
+struct TRecordStore {
+  std::vector<int> ids{1, 2, 3, 4, 5};
+  void Erase(int Id) { std::erase(ids, Id); }
+};
+void FillListFrom(TQUORBaseListItems* Items, const TRecordStore& Db) {
+  Items->BeginUpdate();
+  Items->Clear();
+  for (int id : Db.ids) {
+    auto* r = static_cast<TQUORListItems*>(Items)->Add("record " + std::to_string(id));
+    r->Tag = id;
+    r->Data = DataOf(id);
+  }
+  Items->EndUpdate();
+}
+void FillTreeFrom(TTreeListviewBase* T, const TRecordStore& Db) {
+  T->BeginUpdate();
+  T->Items()->Clear();
+  for (int id : Db.ids) {
+    TTreeListItemBase* r = T->Items()->Add([](TTreeListItemsBase* P) { return new TWatchedRow(P); });
+    r->SetCaption("record " + std::to_string(id));
+    r->SetTag(id);
+    r->SetData(DataOf(id));
+  }
+  T->EndUpdate();
+}
+
+enum class TWhile { Nothing, RefreshReloads, HandlerReloads, DeletedElsewhere };
+
+// Every confirmed delete (single, multi-row, cut) of the list view and the tree, whatever
+// happened while its question was open or what its handler does: each record the question
+// named is acted on once, or the user is told it is gone; no other record is touched.
+TEST_F(RowRoadsTest, AConfirmedActionActsOnceOnEveryRecordItsQuestionNamed) {
+  struct TCase {
+    bool tree;
+    TAct act;
+    TWhile meanwhile;
+  };
+  std::vector<TCase> cases;
+  for (bool tree : {false, true})
+    for (TAct act : {TAct::Delete, TAct::MultiDelete, TAct::Cut, TAct::Edit})
+      for (TWhile w : {TWhile::Nothing, TWhile::RefreshReloads, TWhile::HandlerReloads, TWhile::DeletedElsewhere})
+        if (!(tree && act == TAct::Cut)) cases.push_back({tree, act, w});
+  const char* acts[] = {"delete", "multi-row delete", "cut", "record dialog"};
+  const char* whiles[] = {"no reload", "a refresh reloads during the question", "the handler reloads its list",
+                          "a named record deleted elsewhere"};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string(k.tree ? "tree" : "list view") + ", " + acts[static_cast<int>(k.act)] + ", " +
+                 whiles[static_cast<int>(k.meanwhile)]);
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(100, 100, 420, 300);
+    TRecordStore db;
+    std::vector<int> acted;
+    std::function<void()> reload;
+    std::function<void()> act;
+    const std::vector<int> named = k.act == TAct::MultiDelete ? std::vector<int>{1, 3, 4} : std::vector<int>{3};
+    // The record dialog: the change is saved by OnChangeItems (rows captioned "edited"), whose
+    // handler may reload the list as application code does.
+    std::function<TQuorSizedDialogForm*()> editForm;
+    auto saved = [&](int Count, const std::function<std::pair<int, std::string>(int)>& Row) {
+      if (k.act != TAct::Edit) return;
+      for (int i = 0; i < Count; ++i)
+        if (auto [id, caption] = Row(i); caption == "edited") acted.push_back(id);
+      if (k.meanwhile == TWhile::HandlerReloads) reload();
+    };
+    if (k.tree) {
+      TTestTree* t = NewTree(form.get());
+      t->SetMultiSelect(k.act == TAct::MultiDelete);
+      reload = [t, &db] { FillTreeFrom(t, db); };
+      editForm = [t] { return t->EditForm(); };
+      t->OnChangeItems = [&, t](TObject*) { saved(t->Items()->Count(), [t](int i) {
+        TTreeListItemBase* r = t->Items()->GetItem(i);
+        return std::make_pair(static_cast<int>(r->Tag()), r->Caption());
+      }); };
+      t->OnActionDelete = [&, t](TObject*, TTreeListItemBase* Row) {
+        const int id = static_cast<int>(Row->Tag());
+        acted.push_back(id);
+        db.Erase(id);
+        if (k.meanwhile == TWhile::HandlerReloads)
+          reload();
+        else
+          Row->Delete();
+      };
+      reload();
+      for (int i = 0; i < t->Items()->Count(); ++i) {
+        TTreeListItemBase* r = t->Items()->GetItem(i);
+        if (std::count(named.begin(), named.end(), static_cast<int>(r->Tag()))) {
+          if (named.size() == 1)
+            t->SetSelected(r);
+          else
+            r->SetSelected(true);
+        }
+      }
+      act = [t, &k] {
+        AsInput(t, [t, &k] {
+          if (k.act == TAct::Edit)
+            t->EditSelectedDlg();
+          else
+            t->ActionRun(lva_Delete);
+        });
+      };
+    } else {
+      TQUORListView* lv = NewList(form.get());
+      lv->SetMultiSelect(k.act == TAct::MultiDelete);
+      if (k.act == TAct::Cut) lv->AutoItemClipboard = true;
+      lv->AutoItemEdit = k.act == TAct::Edit;
+      reload = [lv, &db] { FillListFrom(lv->Items(), db); };
+      editForm = [lv] { return static_cast<TQuorListViewActions*>(lv->Actions())->Editform(); };
+      lv->OnChangeItems = [&, lv](TObject*) { saved(lv->Items()->count(), [lv](int i) {
+        TQUORBaseListItem* r = lv->Items()->GetItem(i);
+        return std::make_pair(static_cast<int>(r->Tag), r->Caption());
+      }); };
+      lv->OnDeleteAction = [&, lv](TObject*, TQUORBaseListItem* Row) {
+        acted.push_back(Row->Tag);
+        db.Erase(Row->Tag);
+        if (k.meanwhile == TWhile::HandlerReloads)
+          reload();
+        else
+          lv->Items()->Delete(Row);
+      };
+      reload();
+      for (int i = 0; i < lv->Items()->count(); ++i)
+        if (std::count(named.begin(), named.end(), lv->Items()->GetItem(i)->Tag)) {
+          lv->SetIndexSelected(i, true);
+          if (named.size() == 1) lv->SetSelected(lv->Items()->GetItem(i));
+        }
+      act = [lv, &k] {
+        AsInput(lv, [lv, &k] {
+          lv->RunAction(k.act == TAct::Cut ? lva_CutClipboard : k.act == TAct::Edit ? lva_Edit : lva_Delete);
+        });
+      };
+    }
+    form->Show();
+    QApplication::processEvents();
+    int questions = 0;
+    std::vector<std::string> told;
+    TListViewMessageFunc previous = SetListViewMessageFunc([&](const std::string& Text, int, bool YesNo) {
+      if (!YesNo) {
+        told.push_back(Text);
+        return static_cast<int>(mrOk);
+      }
+      ++questions;
+      if (k.meanwhile == TWhile::RefreshReloads) RunModalDialogWithRefresh(1, [&](int) { reload(); });
+      if (k.meanwhile == TWhile::DeletedElsewhere)
+        RunModalDialogWithRefresh(1, [&](int) {
+          db.Erase(named.front());
+          reload();
+        });
+      return static_cast<int>(mrYes);
+    });
+    if (k.act == TAct::Edit) {
+      // The user types into the open dialog while the refresh does its part, then confirms.
+      std::function<void()> poll = [&] {
+        QTimer::singleShot(2, [&] {
+          TQuorSizedDialogForm* f = editForm();
+          if (!f || !f->Visible()) return poll();
+          ++questions;
+          for (int i = 0; i < f->ComponentCount(); ++i)
+            if (auto* e = dynamic_cast<TQuorEdit*>(f->Components(i))) {
+              e->SetText("edited");
+              break;
+            }
+          if (k.meanwhile == TWhile::RefreshReloads) reload();
+          if (k.meanwhile == TWhile::DeletedElsewhere) {
+            db.Erase(named.front());
+            reload();
+          }
+          f->OkBtn()->Click();
+        });
+      };
+      poll();
+    }
+    act();
+    SetListViewMessageFunc(previous);
+    EXPECT_EQ(questions, 1);
+    std::vector<int> want = named;
+    if (k.meanwhile == TWhile::DeletedElsewhere) want.erase(want.begin());
+    std::sort(acted.begin(), acted.end());
+    EXPECT_EQ(acted, want) << "each named record once, no other";
+    EXPECT_EQ(told.size(), k.meanwhile == TWhile::DeletedElsewhere ? 1u : 0u);
+    std::vector<int> left{1, 2, 3, 4, 5};
+    if (k.act != TAct::Edit || k.meanwhile == TWhile::DeletedElsewhere)
+      for (int id : named) std::erase(left, id);
+    EXPECT_EQ(db.ids, left);
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
 }

@@ -1,0 +1,3 @@
+#include "controls/TreeListItems.h"
+
+TTreeListItemBase* TTreeListItemsRootBase::Selected() const { return HandOut(GetItem(0)); }
