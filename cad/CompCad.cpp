@@ -110,18 +110,21 @@ struct tBlockExpansionAccess {
     [[noreturn]] static void Cut(const std::string& block, const tCadArray& source) {
         tBlockExpansionAccount& a = Active();
         a.fExhausted = true;
-        throw EBlockExpansionLimit("Blockauflösung abgebrochen: Block \"" + block + "\" der Zeichnung \"" +
-                                   source.GetName() + "\" braucht mehr Speicher, als der Rechner dafür hat (" +
+        // A reference with entities of its own has no block name: the drawing is named alone.
+        const std::string what = block.empty() ? "die Zeichnung \"" + source.GetName() + "\""
+                                               : "Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"";
+        throw EBlockExpansionLimit("Blockauflösung abgebrochen: " + what + " braucht mehr Speicher, als der Rechner dafür hat (" +
                                    std::to_string(a.fTotal >> 20) + " MB)");
     }
-    // Takes bytes from the budget, or ends the expansion.
-    static void Charge(int64_t bytes, const tCadArray& source) {
+    // Takes bytes from the budget, or ends the expansion; Placing names the reference being
+    // placed when no expansion runs yet.
+    static void Charge(int64_t bytes, const tCadArray& source, const std::string& Placing = {}) {
         if (bytes <= Left()) {
             tActive->fCharged += bytes;
             tActive->fPeak = std::max(tActive->fPeak, tActive->fCharged);
             return;
         }
-        Cut(tExpanding.empty() ? std::string() : tExpanding.front().name, source);
+        Cut(tExpanding.empty() ? Placing : tExpanding.front().name, source);
     }
     static std::unordered_map<const tCadArray*, tBlockExpansionAccount::tLeast>& Least() { return tActive->fLeast; }
     static int64_t& Charged() { return tActive->fCharged; }
@@ -246,9 +249,9 @@ tAccess::tLeast tExpansion::Least(const tCadArray* block, std::size_t depth) {
 }
 
 bool tExpansion::Place(const tCadRealEnt& refH, const tCadExtraEnt& refE, std::size_t level) {
-    tAccess::Charge(cReferenceBytes, fSource);
     const auto& ref = refE.blockref;
     const std::string name = ref.blockbez.Str();
+    tAccess::Charge(cReferenceBytes, fSource, ref.xdataents ? std::string() : name);
     const tCadArray* block = nullptr;
     tKoord base;
     if (ref.xdataents)

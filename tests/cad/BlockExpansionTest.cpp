@@ -566,6 +566,30 @@ TEST(CadBlockExpansion, AnExpansionCutWhilePlacingGivesItsBytesBack) {
     EXPECT_TRUE(tBlockExpansionBudget::Exhausted());
 }
 
+// A budget spent to below what placing a reference costs cuts at the reference's first charge,
+// before any expansion runs: the cut still names the block being placed.
+TEST(CadBlockExpansion, ACutAtAReferencesFirstChargeNamesItsBlock) {
+    tCompCad top("T");
+    auto d = top.GetNewBlockEnts(nullptr);
+    tCadRealEnt h = Extended();
+    d->AddEnt(h, RectanglePolygon(0, 1, 0.5, 2));
+    top.AddBlock("R", {0, 0}, std::move(d));
+    const tCadExtraEnt ref = RefRecord({"R", {1000, 1000}});
+    const int64_t one = [&] {
+        tBlockExpansionBudget budget(int64_t{1} << 40);
+        ExpandBlockReference(top, Extended(), ref, false);
+        return tBlockExpansionBudget::Charged();
+    }();
+    tBlockExpansionBudget tight(one + cReferenceBytes / 2);
+    ASSERT_TRUE(ExpandBlockReference(top, Extended(), ref, false));
+    try {
+        ExpandBlockReference(top, Extended(), ref, false);
+        ADD_FAILURE() << "not cut";
+    } catch (const EBlockExpansionLimit& x) {
+        EXPECT_NE(x.Message().find("Block \"R\" der Zeichnung \"T\""), std::string::npos) << x.Message();
+    }
+}
+
 // The extent of a drawing whose middle reference is cut: the user is told once, naming the drawing
 // and the block; the entities and the references after it are measured.
 TEST(CadBlockExpansion, ACutExtentTellsTheUserOnceAndMeasuresWhatFollows) {
