@@ -545,20 +545,28 @@ TEST(CadBlockExpansion, BlocksThatCannotFitAreCutBeforeAnythingIsPlaced) {
 
 // An expansion that runs past the budget while it places gives back what it charged: the compound
 // goes with it. (What rectangles place at least, known before, is less than what they hold.)
-TEST(CadBlockExpansion, AnExpansionCutWhilePlacingGivesItsBytesBack) {
-    tCompCad top("T");
-    auto d = top.GetNewBlockEnts(nullptr);
-    for (int i = 0; i < 100; ++i) {
+// Block "R" of Count rectangles in Top; a reference to it.
+tCadExtraEnt RectangleBlock(tCompCad& Top, int Count) {
+    auto d = Top.GetNewBlockEnts(nullptr);
+    for (int i = 0; i < Count; ++i) {
         tCadRealEnt h = Extended();
         d->AddEnt(h, RectanglePolygon(i, 1, i + 0.5, 2 + i));
     }
-    top.AddBlock("R", {0, 0}, std::move(d));
-    const tCadExtraEnt ref = RefRecord({"R", {1000, 1000}});
-    const int64_t one = [&] {
-        tBlockExpansionBudget budget(int64_t{1} << 40);
-        ExpandBlockReference(top, Extended(), ref, false);
-        return tBlockExpansionBudget::Charged();
-    }();
+    Top.AddBlock("R", {0, 0}, std::move(d));
+    return RefRecord({"R", {1000, 1000}});
+}
+
+// What one expansion of Ref charges under a budget of its own.
+int64_t OneExpansionCharge(tCompCad& Top, const tCadExtraEnt& Ref) {
+    tBlockExpansionBudget budget(int64_t{1} << 40);
+    ExpandBlockReference(Top, Extended(), Ref, false);
+    return tBlockExpansionBudget::Charged();
+}
+
+TEST(CadBlockExpansion, AnExpansionCutWhilePlacingGivesItsBytesBack) {
+    tCompCad top("T");
+    const tCadExtraEnt ref = RectangleBlock(top, 100);
+    const int64_t one = OneExpansionCharge(top, ref);
     tBlockExpansionBudget budget(one + one * 9 / 10);
     ASSERT_TRUE(ExpandBlockReference(top, Extended(), ref, false));
     EXPECT_THROW(ExpandBlockReference(top, Extended(), ref, false), EBlockExpansionLimit);
@@ -570,16 +578,8 @@ TEST(CadBlockExpansion, AnExpansionCutWhilePlacingGivesItsBytesBack) {
 // before any expansion runs: the cut still names the block being placed.
 TEST(CadBlockExpansion, ACutAtAReferencesFirstChargeNamesItsBlock) {
     tCompCad top("T");
-    auto d = top.GetNewBlockEnts(nullptr);
-    tCadRealEnt h = Extended();
-    d->AddEnt(h, RectanglePolygon(0, 1, 0.5, 2));
-    top.AddBlock("R", {0, 0}, std::move(d));
-    const tCadExtraEnt ref = RefRecord({"R", {1000, 1000}});
-    const int64_t one = [&] {
-        tBlockExpansionBudget budget(int64_t{1} << 40);
-        ExpandBlockReference(top, Extended(), ref, false);
-        return tBlockExpansionBudget::Charged();
-    }();
+    const tCadExtraEnt ref = RectangleBlock(top, 1);
+    const int64_t one = OneExpansionCharge(top, ref);
     tBlockExpansionBudget tight(one + cReferenceBytes / 2);
     ASSERT_TRUE(ExpandBlockReference(top, Extended(), ref, false));
     try {

@@ -1180,56 +1180,10 @@ const TAskWalk kAskWalks[] = {
      }},
 };
 
-// Each walk: its handler asks on two rows while a 1-ms refresh reloads the rows or removes some:
-// the walk reads no freed row (ASan), ends, and leaves nothing parked or held.
-class RowRoadsWalkTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
-
-TEST_P(RowRoadsWalkTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWalk) {
-  {
-    const TAskWalk& walk = kAskWalks[GetParam()];
-    SCOPED_TRACE(walk.name);
-    auto form = std::make_unique<TForm>(nullptr);
-    form->SetBounds(100, 100, 420, 300);
-    TRig rig;
-    bool armed = false;
-    int asked = 0, ticks = 0;
-    auto* timer = new TTimer(form.get());
-    timer->SetEnabled(false);
-    timer->SetInterval(1);
-    timer->SetOnTimer([&](TObject*) { rig.reload(++ticks); });
-    auto ask = [&] {
-      if (!armed || asked >= 2) return;
-      ++asked;
-      timer->SetEnabled(true);
-      const int before = ticks;
-      AnswerWhen([&ticks, before] { return ticks > before; });
-      QuorShowMessage("Keine Antwort. Nochmals versuchen?");
-    };
-    rig = walk.build(form.get(), ask);
-    form->Show();
-    QApplication::processEvents();
-    armed = true;
-    rig.fire();
-    armed = false;
-    timer->SetEnabled(false);
-    EXPECT_GE(asked, 1) << "the walk did not reach its handler";
-    EXPECT_GE(ticks, 1);
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-    EXPECT_EQ(rig.parked(), 0u);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(EachWalk, RowRoadsWalkTest, ::testing::Range<size_t>(0, std::size(kAskWalks)));
-
-// The tree's own walks with data on demand, whose handler asks "No answer. Try again?" twice in
-// one call while the refresh reloads between the questions: the walk reads the row it handed to
-// the handler once it returns, and the rows after it.
-const TAskWalk kDataAskWalks[] = {kAskWalks[0], kAskWalks[1]};
-
-class RowRoadsDataAskTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
-
-TEST_P(RowRoadsDataAskTest, ADataHandlerAskingTwiceWhileTheRefreshReloadsLeavesTheWalkItsRows) {
-  const TAskWalk& walk = kDataAskWalks[GetParam()];
+// Runs a walk whose handler asks "No answer. Try again?" while a 1-ms refresh reloads the rows or
+// removes some: once on each of two rows, or twice in its first call. The walk reads no freed
+// row (ASan), ends, and leaves nothing parked or held.
+void AskWhileTheRefreshChanges(const TAskWalk& walk, bool twiceInOneCall) {
   SCOPED_TRACE(walk.name);
   auto form = std::make_unique<TForm>(nullptr);
   form->SetBounds(100, 100, 420, 300);
@@ -1241,15 +1195,15 @@ TEST_P(RowRoadsDataAskTest, ADataHandlerAskingTwiceWhileTheRefreshReloadsLeavesT
   timer->SetInterval(1);
   timer->SetOnTimer([&](TObject*) { rig.reload(++ticks); });
   auto ask = [&] {
-    if (!armed || calls++) return;
+    if (!armed || (twiceInOneCall ? calls++ > 0 : asked >= 2)) return;
     timer->SetEnabled(true);
-    for (int q = 0; q < 2; ++q) {
+    for (int q = 0; q < (twiceInOneCall ? 2 : 1); ++q) {
       ++asked;
       const int before = ticks;
       AnswerWhen([&ticks, before] { return ticks > before; });
       QuorShowMessage("Keine Antwort. Nochmals versuchen?");
     }
-    timer->SetEnabled(false);
+    if (twiceInOneCall) timer->SetEnabled(false);
   };
   rig = walk.build(form.get(), ask);
   form->Show();
@@ -1258,10 +1212,32 @@ TEST_P(RowRoadsDataAskTest, ADataHandlerAskingTwiceWhileTheRefreshReloadsLeavesT
   rig.fire();
   armed = false;
   timer->SetEnabled(false);
-  EXPECT_EQ(asked, 2) << "the walk did not reach its handler";
-  EXPECT_GE(ticks, 2);
+  if (twiceInOneCall)
+    EXPECT_EQ(asked, 2) << "the walk did not reach its handler";
+  else
+    EXPECT_GE(asked, 1) << "the walk did not reach its handler";
+  EXPECT_GE(ticks, twiceInOneCall ? 2 : 1);
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   EXPECT_EQ(rig.parked(), 0u);
+}
+
+class RowRoadsWalkTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RowRoadsWalkTest, WalksThatReachApplicationCodeBetweenRowsHoldWhatTheyWalk) {
+  AskWhileTheRefreshChanges(kAskWalks[GetParam()], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWalk, RowRoadsWalkTest, ::testing::Range<size_t>(0, std::size(kAskWalks)));
+
+// The tree's own walks with data on demand (the sort by a column click, the paint), whose handler
+// asks twice in one call: the walk reads the row it handed to the handler once it returns, and
+// the rows after it.
+const TAskWalk kDataAskWalks[] = {kAskWalks[0], kAskWalks[1]};
+
+class RowRoadsDataAskTest : public RowRoadsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RowRoadsDataAskTest, ADataHandlerAskingTwiceWhileTheRefreshReloadsLeavesTheWalkItsRows) {
+  AskWhileTheRefreshChanges(kDataAskWalks[GetParam()], true);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDataWalk, RowRoadsDataAskTest, ::testing::Range<size_t>(0, std::size(kDataAskWalks)));
