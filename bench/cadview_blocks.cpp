@@ -240,6 +240,18 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// A preview panel on a shown form, drawing through its worker.
+TQUORPreview* ShownPreview(TForm& Form) {
+  Form.SetBounds(0, 0, 640, 480);
+  auto* p = new TQUORPreview(&Form);
+  p->SetParent(&Form);
+  p->SetBounds(0, 0, 600, 440);
+  Form.Show();
+  QCoreApplication::processEvents();
+  p->SetUseThread(true);
+  return p;
+}
+
 int gTold = 0;
 std::string gToldText;  // the first message the user was shown in a road
 int gStopped = 0;       // roads that ended with an exception (out of memory)
@@ -511,13 +523,7 @@ int main(int argc, char** argv) {
     bool painted = false;
     {
       TForm form(nullptr);
-      form.SetBounds(0, 0, 640, 480);
-      auto* p = new TQUORPreview(&form);
-      p->SetParent(&form);
-      p->SetBounds(0, 0, 600, 440);
-      form.Show();
-      QCoreApplication::processEvents();
-      p->SetUseThread(true);
+      TQUORPreview* p = ShownPreview(form);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       // With the address space held now as the limit, the room the allocator has free is taken
       // (blocks of 64 KB down to 64 bytes until none is left); then the limit is raised by margin
@@ -573,13 +579,7 @@ int main(int argc, char** argv) {
     uint64_t failed = 0, run = 0;
     {
       TForm form(nullptr);
-      form.SetBounds(0, 0, 640, 480);
-      auto* p = new TQUORPreview(&form);
-      p->SetParent(&form);
-      p->SetBounds(0, 0, 600, 440);
-      form.Show();
-      QCoreApplication::processEvents();
-      p->SetUseThread(true);
+      TQUORPreview* p = ShownPreview(form);
       p->SetCadNummer("PLAN", "");
       while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
