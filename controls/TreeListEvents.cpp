@@ -82,11 +82,10 @@ void TTreeListviewBase::DoSort(bool Force) {
     ~TSorting() { Flag = false; }
   };
   if (Force) {
-    {
-      TSorting sorting(fSorting);
-      fItems->Sort(fSortUp);
-    }
+    // This sort serves what was asked before it; one asked for while it runs stays pending.
     fUpdateParts &= static_cast<TTreeListParts>(~tlp::Sort);
+    TSorting sorting(fSorting);
+    fItems->Sort(fSortUp);
     return;
   }
   if (IsUpdating()) {
