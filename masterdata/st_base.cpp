@@ -1366,16 +1366,21 @@ void tStammFile::SettlePendingChange() {
     std::string why;
     const std::string record = os::ChangeRecordName(file);
     switch (sortcopy::Recover(file, static_cast<uint32_t>(RSize), !fReadOnlyAccess, why)) {
-    case sortcopy::TRecovery::Nothing:
+    case sortcopy::TRecovery::Nothing: {
         // A switch of the file's set, or a record that reads as nothing of ours: settled or set
         // aside there.
-        if (!os::FinishFileSwitch(fCurrentFilename))
+        bool sortStands = false;
+        const bool settled =
+            sortcopy::WhileNoChangeRuns(file, [&] { return os::FinishFileSwitch(fCurrentFilename); }, sortStands);
+        if (sortStands) return SettlePendingChange();  // a change that ended meanwhile left it
+        if (!settled)
             throw EStammFileWriteRefused("File \"" + fCurrentFilename +
                                          "\" was left half switched with the files that change with it, and "
                                          "cannot be settled now: " +
                                          os::SysErrorMessage(os::GetLastError()));
         fResolvedName.clear();
         return;
+    }
     case sortcopy::TRecovery::RolledBack:
     case sortcopy::TRecovery::Completed:
         DebugLog("Sort that ended half way settled: " + file, 45);

@@ -1364,6 +1364,19 @@ bool TSortChange::End() {
     return true;
 }
 
+bool WhileNoChangeRuns(const std::string& ResolvedFile, const std::function<bool()>& Settle, bool& SortStands) {
+    const int fd = ::open(ResolvedFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && os::LockFileMark(fd, kChangeMark, false);
+    // Settling such a record takes the mark for itself: not while this one holds it.
+    SortStands = held && SortRecordStands(ResolvedFile);
+    const bool r = SortStands || Settle();
+    const uint32_t e = os::GetLastError();
+    if (held) os::UnlockFileMark(fd, kChangeMark);
+    if (fd >= 0) ::close(fd);
+    os::SetLastError(e);
+    return r;
+}
+
 TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool MayWrite, std::string& Reason) {
     const std::string name = CopyName(ResolvedFile);
     // Only records of a sort are this function's; a switch's record, or one that does not read

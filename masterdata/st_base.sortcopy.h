@@ -176,6 +176,12 @@ enum class TRecovery : uint8_t {
 // process). Without MayWrite nothing is written (CannotWrite where a record stands). Never throws
 // for what it finds on disk; Reason tells what was found for the log.
 TRecovery Recover(const std::string& ResolvedFile, uint32_t RecordSize, bool MayWrite, std::string& Reason);
+// Runs Settle while no change of the file runs in any process: a change makes its record under
+// the change mark, and one made in place is for a moment empty and unheld, which a settling of
+// records that are no sort's would take for a damaged one and set aside. Settle's answer; true
+// with SortStands (Settle not run) where a change ended meanwhile left a record of a sort or shift,
+// which is Recover's.
+bool WhileNoChangeRuns(const std::string& ResolvedFile, const std::function<bool()>& Settle, bool& SortStands);
 
 }  // namespace sortcopy
 }  // namespace quor

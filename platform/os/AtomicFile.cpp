@@ -1170,12 +1170,19 @@ bool FillRecord(int fd, const std::string& path, const std::string& recordName,
 // name exclusively, held while `write` fills it (HoldWhileWritten), and flushed.
 bool WriteChangeRecordInPlace(const std::string& recordName, const struct stat& guarded,
                               const std::function<bool(int fd)>& write, bool flush) {
-    const int fd = CreateRecordInPlace(recordName, guarded);
+    const int fd = CreateSideFile(recordName, &guarded);
     if (fd < 0) {
         if (errno != EEXIST) return Fail(errno, recordName);
         SetLastError(ERROR_FILE_EXISTS);
         return false;
     }
+    if (!Step("record made in place", 0)) {
+        const int e = errno;
+        ::unlink(recordName.c_str());
+        ::close(fd);
+        return Fail(e, recordName);
+    }
+    HoldWhileWritten(fd);
     if (!FillRecord(fd, recordName, recordName, write, flush)) return false;  // ours, held since made
     ::close(fd);
     if (flush) SyncFolder(DirOf(recordName));

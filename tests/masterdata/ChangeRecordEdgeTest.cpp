@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "masterdata/st_base.h"
@@ -600,6 +602,104 @@ TEST(ChangeRecordInPlaceTest, SortInsDeletesAndSortsGoThroughAndAKilledSortIsSet
         const auto seen = ReadInNewProcess(dir);
         EXPECT_TRUE(Diff(seen, shuffled).empty() || Diff(seen, sorted).empty()) << Diff(seen, shuffled);
         EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
+    }
+}
+
+// Whether another open waits for a lock on the file with inode ino (a line "-> " of /proc/locks).
+bool LockWaiterOn(ino_t ino) {
+    std::ifstream in("/proc/locks");
+    const std::string tail = ":" + std::to_string(ino) + " ";
+    for (std::string line; std::getline(in, line);)
+        if (line.find("-> ") != std::string::npos && line.find(tail) != std::string::npos) return true;
+    return false;
+}
+
+// A record made in place is for a moment empty and not yet held. A reader that finds it then
+// (another program's open, seeing a record beside the file) must not take it for a damaged one
+// and set it aside: the change would lose its record and fail ("its change record could not be
+// written: No such file or directory"). The reader waits for the change and finds nothing.
+TEST(ChangeRecordInPlaceTest, AReaderThatFindsARecordJustMadeInPlaceLeavesItToItsChange) {
+    struct Case {
+        const char* name;
+        std::function<void(KeyFile&)> change;
+        std::function<void(std::vector<KeyRec>&)> expect;
+    };
+    const Case cases[] = {
+        {"sort-in",
+         [](KeyFile& f) {
+             KeyRec r = test::R(4, 777);
+             f.SortinEnt(&r);
+         },
+         [](std::vector<KeyRec>& r) { r.insert(r.begin() + 1, test::R(4, 777)); }},
+        {"delete", [](KeyFile& f) { f.DeleteEnt(301); }, [](std::vector<KeyRec>& r) { r.erase(r.begin() + 300); }},
+        {"sort", [](KeyFile& f) { f.Sort(); },
+         [](std::vector<KeyRec>& r) {
+             std::sort(r.begin(), r.end(), [](const KeyRec& a, const KeyRec& b) { return a.key < b.key; });
+         }},
+    };
+    os::SetNoPlacingRenameForTests(true);
+    struct Reset {
+        ~Reset() {
+            os::SetFileSwitchStepHookForTests(nullptr);
+            os::SetNoPlacingRenameForTests(false);
+        }
+    } reset;
+    test::TempDir tmp{"in-place-reader"};
+    const std::string dir = tmp.Path().string() + "/";
+    for (const bool mapped : {true, false}) {
+        test::ScopedBackEnd backEnd(mapped);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mapped ? " (mapped)" : " (record-file objects)"));
+            std::vector<KeyRec> before;
+            for (int32_t k = 1; k <= 600; ++k) before.push_back(test::R(k * 3, k));
+            std::swap(before[10], before[500]);  // something for the sort to do
+            for (const auto& name : Names(tmp.Path())) fs::remove(tmp / name);
+            WriteKeyFile(dir, before);
+            struct stat keys {};
+            ASSERT_EQ(::stat((tmp / "KEYS.DAT").c_str(), &keys), 0);
+            pid_t reader = -1;
+            int readerRc = -1;
+            os::SetFileSwitchStepHookForTests([&](std::string_view step, size_t) {
+                if (step != "record made in place" || reader != -1) return true;
+                reader = test::Forked([&] {
+                    KeyFile other(dir);
+                    return other.Exist() ? 0 : 2;
+                });
+                // On once the reader is done with the record, or waits for the change.
+                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                     std::chrono::steady_clock::now() < until;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                    if (LockWaiterOn(keys.st_ino)) return true;
+                    int status = 0;
+                    if (::waitpid(reader, &status, WNOHANG) == reader) {
+                        readerRc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                        reader = 0;
+                        return true;
+                    }
+                }
+                ADD_FAILURE() << "the reader neither ended nor waited";
+                return true;
+            });
+            std::string error;
+            try {
+                KeyFile f(dir);
+                f.IgnoreBackup = true;
+                f.OpenRW();
+                c.change(f);
+                f.Close();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            os::SetFileSwitchStepHookForTests(nullptr);
+            ASSERT_NE(reader, -1) << "the change made no record in place";
+            if (reader > 0) readerRc = test::WaitFor(reader);
+            EXPECT_EQ(readerRc, 0) << "the reader";
+            EXPECT_EQ(error, "");
+            std::vector<KeyRec> after = before;
+            c.expect(after);
+            EXPECT_EQ(Diff(ReadInNewProcess(dir), after), "");
+            EXPECT_EQ(test::FilesBesides(tmp.Path()), std::set<std::string>{"KEYS.DAT"});
+        }
     }
 }
 
