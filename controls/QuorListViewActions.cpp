@@ -132,12 +132,12 @@ int ListViewMessage(const std::string& Text, int DlgType, bool YesNo) {
                           YesNo ? mbYes : mbOK);
 }
 
-void ListViewNotice(const std::string& Text, int DlgType) {
+void ListViewNotice(const std::string& Text, int DlgType, TComponent* Owner) {
     if (MessageFunc()) {
         MessageFunc()(Text, DlgType, false);
         return;
     }
-    QuorShowNotice(Text, static_cast<TMsgDlgType>(DlgType));
+    QuorShowNotice(Text, static_cast<TMsgDlgType>(DlgType), Owner);
 }
 
 int TQuorListViewActions::Message(const std::string& Text, int DlgType, bool YesNo) {
@@ -1242,7 +1242,7 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
             ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht "
                                          "gespeichert.",
                                          0, 0),
-                           mtInformation);
+                           mtInformation, GetParentForm(FView));
             confirmed = false;
         } else {
             Item = again;

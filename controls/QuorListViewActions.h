@@ -96,8 +96,9 @@ using TListViewMessageFunc = std::function<int(const std::string& Text, int DlgT
 TListViewMessageFunc SetListViewMessageFunc(TListViewMessageFunc Func);
 // Shows such a message (through the replacement when one is set).
 int ListViewMessage(const std::string& Text, int DlgType, bool YesNo);
-// Tells without waiting for the answer (the call that tells goes on), through the replacement too.
-void ListViewNotice(const std::string& Text, int DlgType);
+// Tells without waiting for the answer (the call that tells goes on), through the replacement too;
+// the notice goes with Owner (the list's form).
+void ListViewNotice(const std::string& Text, int DlgType, TComponent* Owner);
 // Tells the user that Gone of the Named rows a confirmed action's question named left the list
 // meanwhile and were not acted on (nothing when Gone is 0).
 void ListViewRowsGone(size_t Gone, size_t Named);

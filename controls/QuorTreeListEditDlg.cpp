@@ -236,7 +236,7 @@ bool TQuorTreeListviewBase::EditItemDlg(TTreeListItemBase* Item, bool Insert) {
     Item = Insert ? nullptr : FindNamed(named);
     if (!Item) {
       ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.", 0, 0),
-                     mtInformation);
+                     mtInformation, GetParentForm(this));
       return false;
     }
   }

@@ -532,9 +532,9 @@ int QuorShowMessage(const std::string& Msg, TMsgDlgType DlgType, const std::stri
                         DontShowAgainDefault, {});
 }
 
-void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType) {
+void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType, TComponent* Owner) {
   if (!IsUiThread()) {
-    RunOnUiThread([Msg, DlgType] { QuorShowNotice(Msg, DlgType); });
+    RunOnUiThread([Msg, DlgType, Owner] { QuorShowNotice(Msg, DlgType, Owner); });
     return;
   }
   TMsgDlgConfig config;
@@ -543,6 +543,8 @@ void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType) {
   config.Buttons = MsgDlgButtons({mbOK});
   config.DefaultButton = mbOK;
   TQuorMessageForm* form = CreateMessageForm(config).release();  // frees itself when closed
+  // Goes with the form it tells about, never outlives it unanswered.
+  if (Owner) Owner->InsertComponent(form);
   form->OnClose = [](TObject*, TCloseAction& Action) { Action = caFree; };
   for (int i = 0; i < form->ComponentCount(); ++i)
     if (auto* button = dynamic_cast<TBitBtn*>(form->Components(i)))

@@ -150,8 +150,9 @@ int QuorMessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
                    bool DontShowAgainDefault = false, const TGetBtnCaptionProc& OnGetBtnCaption = {});
 int QuorShowMessage(const std::string& Msg, TMsgDlgType DlgType = mtInformation,
                     const std::string& DontShowAgainID = {}, bool DontShowAgainDefault = false);
-// The same message without waiting for its answer: shown, and freed when the user closes it.
-void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType = mtInformation);
+// The same message without waiting for its answer: shown, and freed when the user closes it
+// or with its owner (the form it tells about), whichever comes first.
+void QuorShowNotice(const std::string& Msg, TMsgDlgType DlgType = mtInformation, TComponent* Owner = nullptr);
 bool IsCtrlKeyDown();
 
 }  // namespace quor
