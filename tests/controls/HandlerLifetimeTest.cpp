@@ -387,18 +387,19 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
     } else {
       EXPECT_FALSE(actions->EditSelectedDlg()) << "the edited row was reloaded away";
     }
+    // Left unanswered here: it goes with the list's form, so a later case counts only its own.
     int told = 0;
     for (int i = 0; i < Screen->FormCount(); ++i)
-      if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
-        ++told;
-        f->Close();
-      }
+      if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) ++told;
     EXPECT_EQ(dialogs, k.reloadBeforeDialog ? 0 : 1);
     EXPECT_EQ(told, k.reloadBeforeDialog ? 0 : 1);
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(list.lv->Items()->count(), RefreshedList::kRows);
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  for (int i = 0; i < Screen->FormCount(); ++i)
+    EXPECT_EQ(dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)), nullptr) << "a notice outlived its list";
 }
 
 // A double-click handler waits in one of the framework's wait loops while a refresh timer
