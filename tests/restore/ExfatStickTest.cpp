@@ -19,9 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "" where the file cannot be read: a process can end between the listing of /proc and the read
+// of its files, which then fails with ESRCH.
 std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception&) {
+        return "";
+    }
 }
 
 // The daemons serving mnt (with their state) and the loop devices on image that are left.
