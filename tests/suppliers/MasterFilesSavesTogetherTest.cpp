@@ -322,23 +322,28 @@ std::string LostOrBack(const Kind& kind, const std::string& folder, int programs
     return out;
 }
 
-TEST_F(MasterFilesSavesTogether, SavesThatAddAndDeleteHoldOnEveryMedium) {
-    const struct {
-        Medium medium;
-        const Kind* kind;
-        const char* label;
-    } cases[] = {
-        {Medium::ShareHidingLocks, &kSupplier, "share hiding locks"},
-        {Medium::ShareHidingLocks, &kCustKfm, "share hiding locks"},
-        {Medium::ShareForwardingLocks, &kSupplier, "share forwarding locks"},
-        {Medium::ExfatStick, &kSupplier, "exFAT stick"},
-        {Medium::Disk, &kSupplier, "disk"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
+struct MediumCase {
+    Medium medium;
+    const Kind* kind;
+    const char* label;
+};
+const MediumCase kMediumCases[] = {
+    {Medium::ShareHidingLocks, &kSupplier, "share hiding locks"},
+    {Medium::ShareHidingLocks, &kCustKfm, "share hiding locks"},
+    {Medium::ShareForwardingLocks, &kSupplier, "share forwarding locks"},
+    {Medium::ExfatStick, &kSupplier, "exFAT stick"},
+    {Medium::Disk, &kSupplier, "disk"},
+};
+
+// Each medium a case of its own: three programs saving a hundred times each take a while.
+class SavesThatAddAndDelete : public MasterFilesSavesTogether, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SavesThatAddAndDelete, HoldOnEveryMedium) {
+    {
+        const MediumCase& c = kMediumCases[GetParam()];
         const std::string label = std::string(c.label) + ", " + c.kind->name;
         SCOPED_TRACE(label);
-        const fs::path base = dir / ("medium-" + std::to_string(n++));
+        const fs::path base = dir / ("medium-" + std::to_string(GetParam()));
         fs::create_directories(base);
         auto* acks = SharedBlock<Acknowledged>();
         ASSERT_NE(acks, nullptr);
@@ -385,14 +390,12 @@ TEST_F(MasterFilesSavesTogether, SavesThatAddAndDeleteHoldOnEveryMedium) {
                 checked = LostOrBack(kind, base.string(), 3, *acks);
                 break;
         }
-        if (out.find("skip: ") != std::string::npos) {
-            std::cout << "[ skipped  ] " << label << ": " << out << "\n";
-            continue;
-        }
+        if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << label << ": " << out;
         EXPECT_EQ(out, "");
         EXPECT_EQ(checked, "");
     }
 }
+INSTANTIATE_TEST_SUITE_P(Media, SavesThatAddAndDelete, ::testing::Range<size_t>(0, std::size(kMediumCases)));
 
 }  // namespace master_files_together
 }  // namespace

@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "articles/Kfm.Registrations.h"
@@ -252,12 +253,12 @@ std::vector<std::string> KeysWith(std::set<int> numbers) {
 }
 
 // Every change killed at every step between the files and at a sample of steps inside them, with
-// one to three price variants; the problems found, "" when none.
-std::string KilledChangesAreSettled(const fs::path& root) {
+// the given number of price variants; the problems found, "" when none.
+std::string KilledChangesAreSettled(const fs::path& root, int priceVariants) {
     InitializeKfmColorEntries();
     InitializeKfmEntries();
     std::string problems;
-    for (int priceVariants = 1; priceVariants <= 3; ++priceVariants) {
+    {
         const fs::path dir = root / ("v" + std::to_string(priceVariants));
         const std::string path = dir.string() + "/";
         const Files built = Build(dir, priceVariants);
@@ -302,27 +303,42 @@ std::string KilledChangesAreSettled(const fs::path& root) {
     return problems;
 }
 
-class VariantChangeKilled : public ::testing::TestWithParam<bool> {};
+// One to three price variants (a kill sweep forks a program per step).
+class VariantChangeKilled : public ::testing::TestWithParam<std::tuple<bool, int>> {};
 
 TEST_P(VariantChangeKilled, TheNextOpenLeavesTheFilesParallelAndWhole) {
     test::TempDir tmp{"variant-change-kill"};
-    os::SetNoPlacingRenameForTests(GetParam());
-    const std::string out = KilledChangesAreSettled(tmp.Path());
+    os::SetNoPlacingRenameForTests(std::get<0>(GetParam()));
+    const std::string out = KilledChangesAreSettled(tmp.Path(), std::get<1>(GetParam()));
     os::SetNoPlacingRenameForTests(false);
     EXPECT_EQ(out, "");
 }
-INSTANTIATE_TEST_SUITE_P(Rename, VariantChangeKilled, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "RecordMadeInPlace" : "RecordRenamed"; });
+// A suite name for each count: each runs in a process of its own.
+std::string RecordWay(const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+    return std::get<0>(info.param) ? "RecordMadeInPlace" : "RecordRenamed";
+}
+INSTANTIATE_TEST_SUITE_P(OnePriceVariant, VariantChangeKilled,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(1)), RecordWay);
+INSTANTIATE_TEST_SUITE_P(TwoPriceVariants, VariantChangeKilled,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(2)), RecordWay);
+INSTANTIATE_TEST_SUITE_P(ThreePriceVariants, VariantChangeKilled,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(3)), RecordWay);
 
-TEST(VariantChangeKilledOnAStick, TheNextOpenLeavesTheFilesParallelAndWhole) {
+class VariantChangeKilledOnAStick : public ::testing::TestWithParam<int> {};
+
+TEST_P(VariantChangeKilledOnAStick, TheNextOpenLeavesTheFilesParallelAndWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
     test::TempDir tmp{"variant-change-stick"};
     const std::string out = test::OnExfatStick(
         tmp.Path(), "32K", 32,
-        [&](const fs::path& mnt, const test::CacheDropper&) { return KilledChangesAreSettled(mnt / "stamm"); }, false);
+        [&](const fs::path& mnt, const test::CacheDropper&) { return KilledChangesAreSettled(mnt / "stamm", GetParam()); },
+        false);
     if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
 }
+INSTANTIATE_TEST_SUITE_P(OnePriceVariant, VariantChangeKilledOnAStick, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(TwoPriceVariants, VariantChangeKilledOnAStick, ::testing::Values(2));
+INSTANTIATE_TEST_SUITE_P(ThreePriceVariants, VariantChangeKilledOnAStick, ::testing::Values(3));
 
 // Random changes, each program killed at a random moment: after every kill the next program's
 // open settles what it left.
