@@ -3,8 +3,8 @@
 // rows out of it, and then the control or its handler reads a row of the first load. The rows
 // parked during the first question are released by the reload during the second (the code that
 // held them has got control back from a wait), so a row nothing holds is freed there. The tree
-// cases use the application tree's own data event (OnItemNeedData): the base tree's OnData marked
-// its walk even before rows were held.
+// cases take the tree list view's own data event (OnItemNeedData), whose walk was once left
+// unmarked; the base tree's OnData (RowRoadsTest's data walks) always marked it.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
