@@ -1112,10 +1112,12 @@ void TQUORBaseListItems::Filtern(TItemsFiltertyp Filtertyp, const std::string& F
         std::vector<std::string> words;
         if (!OnFilterItemVisible) words = ListFilterWords(FilterText);
         bool cancel = false;
-        auto walk = [&](TItemList& list) {
-            size_t n = list.size();
-            for (size_t i = 0; i < n && !cancel; ++i) {
-                TQUORBaseListItem* item = list[i];
+        auto walk = [&](const TItemList& list) {
+            // Held while the walk runs: a handler may reload the rows; rows taken out are skipped.
+            const TRowSnapshot<TQUORBaseListItem> rows(list);
+            for (TQUORBaseListItem* item : rows) {
+                if (cancel) break;
+                if (item->Removed()) continue;
                 if (CancelProc) {
                     CancelProc(this, item, cancel);
                     if (cancel) return;
@@ -1128,7 +1130,7 @@ void TQUORBaseListItems::Filtern(TItemsFiltertyp Filtertyp, const std::string& F
                         visible = ItemMatchesWords(item, words);
                 }
                 for (auto& f : FExtraFilters) f.second(this, item, visible);
-                item->SetVisible(visible);
+                if (!item->Removed()) item->SetVisible(visible);
             }
         };
         walk(FAllItems);

@@ -259,11 +259,15 @@ void TQuorTreeListItemsRoot::Filtern(TItemsFiltertyp Filtertyp, const std::strin
   // Depth first, children before their row; answers whether the list shows a row.
   std::function<bool(TTreeListItemsBase*)> walk = [&](TTreeListItemsBase* List) {
     bool anyVisible = false;
-    for (int i = 0; i < List->Count() && !cancel; ++i) {
-      TTreeListItemBase* item = List->GetItem(i);
+    // Held while the walk runs: a handler may reload the rows; rows taken out are skipped.
+    const TRowSnapshot<TTreeListItemBase> rows(List->begin(), List->end());
+    for (TTreeListItemBase* item : rows) {
+      if (cancel) break;
+      if (item->Deleted()) continue;
       bool childVisible = false;
       if (TTreeListItemsBase* c = item->ChildrenIfAny()) childVisible = walk(c);
       if (cancel) break;
+      if (item->Deleted()) continue;
       if (CancelProc) {
         CancelProc(this, item, cancel);
         if (cancel) break;
@@ -281,6 +285,7 @@ void TQuorTreeListItemsRoot::Filtern(TItemsFiltertyp Filtertyp, const std::strin
         }
       }
       for (auto& f : fExtraFilters) f.second(this, item, match);
+      if (item->Deleted()) continue;
       const bool visible = match || childVisible;
       item->SetVisible(visible);
       if (!match && childVisible) item->SetExpanded(true);
