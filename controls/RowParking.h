@@ -184,13 +184,6 @@ class THandedRows {
     s.Frames.back().Rows.emplace_back(Row);
     Row->HandedOut.fTo = now;
   }
-  // Rows held for holds standing now (tests).
-  static size_t Count() {
-    size_t n = 0;
-    for (const auto& f : State().Frames) n += f.Rows.size();
-    return n;
-  }
-
  private:
   struct TFrame {
     uint64_t Serial;

@@ -56,9 +56,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TListHeaderHandler* HeaderHandler();
   TListItemsHandlerBase* ItemsHandler();
   // One call into the control (paint, measure, data, hint, key, mouse, selection, check,
-  // type-ahead, ...). What event handlers free meanwhile is taken out of every list at once
-  // and freed when the outermost call returns: an items handler replaced by a view-style
-  // change, rows (see TTreeListItemBase::Deleted) and columns (no longer in Columns()).
+  // type-ahead, ...). What event handlers free meanwhile is taken out of every list at once: an
+  // items handler replaced by a view-style change and columns (no longer in Columns()) are freed
+  // when the outermost call returns; rows by their last holder (the call holds those it handed
+  // to application code, see TTreeListItemBase::Deleted).
   class TCallScope {
    public:
     explicit TCallScope(TTreeListviewBase* View) : fView(View) {
