@@ -571,7 +571,8 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
 }
 
 bool TQUORBaseListItem::EditAlt() {
-    // A reload while we wait parks this row rather than freeing it: the wait reads it.
+    // A reload while we wait takes this row out of the list, but the wait still reads it.
+    const TRowHold<TQUORBaseListItem> self(this);
     TQUORBaseListItems::TCallGuard guard(FOwner);
     IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
     THold hold(view ? view->ViewControl() : nullptr, TRoad::NestedLoop);
@@ -608,53 +609,24 @@ void TQUORBaseListItems::MarkStale() { FSortValid = false; }
 
 void TQUORBaseListItems::FreeRow(TQUORBaseListItem* Item) {
     if (!Item) return;
-    // Keep the reference: a handler run by Detach may end the last call meanwhile.
-    std::shared_ptr<TListItemsCallState> calls = FCalls;
-    calls->Holder = FOwner ? FOwner->ViewControl() : nullptr;
-    if (!calls->Parking.Park(Item, Item->MadeAt, calls->Holder)) {
-        // Held by a walk or a call: it leaves the list now and is freed by its last holder.
-        if (Item->Holds.Held()) Item->Detach();
-        LetRowGo(Item);
-        return;
-    }
-    Item->Detach();
-    // Inside a call as well: rows parked one wait ago go with this reload.
-    TListItemsCallState::Release(calls);
+    // Held by a walk, a call or application code: it leaves the list now and is freed by its
+    // last holder.
+    if (Item->Holds.Held()) Item->Detach();
+    LetRowGo(Item, FCalls->Out);
 }
 
-void TListItemsCallState::Release(const std::shared_ptr<TListItemsCallState>& State) {
-    // Deleting a row can run destructors of objects it owns; rows parked meanwhile follow.
-    for (auto rows = State->Parking.Releasable(State->Holder); !rows.empty();
-         rows = State->Parking.Releasable(State->Holder))
-        for (TQUORBaseListItem* row : rows) LetRowGo(row);
-    // Held by a platform hold (a paint, a queued call): looked at again when it ends.
-    const size_t depth = HoldCount();
-    if (State->Parking.Count() == 0 || depth == 0) return;
-    auto& queued = State->ReleaseQueued;
-    if (std::find(queued.begin(), queued.end(), depth) != queued.end()) return;
-    queued.push_back(depth);
-    AfterHold(
-        [State, depth] {
-            std::erase(State->ReleaseQueued, depth);
-            Release(State);
-        },
-        State);
-}
-
-void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk) {
-    if (Row && !Row->Removed() && Row->FOwner) Row->FOwner->HoldForCall(Row, Walk);
+void HoldForRunningCall(TQUORBaseListItem* Row) {
+    if (Row && !Row->Removed() && Row->FOwner) Row->FOwner->HoldForCall(Row);
 }
 
 TQUORBaseListItems::TCallGuard::TCallGuard(TQUORBaseListItems* Items) {
     if (!Items) return;
     FState = Items->FCalls;
-    FState->Parking.Enter();
+    FState->Calls.Enter();
 }
 
 TQUORBaseListItems::TCallGuard::~TCallGuard() {
-    if (!FState) return;
-    FState->Parking.Leave();
-    TListItemsCallState::Release(FState);
+    if (FState) FState->Calls.Leave();
 }
 
 void TQUORBaseListItems::InsertRow(TQUORBaseListItem* Item, int Index) {

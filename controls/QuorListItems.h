@@ -139,9 +139,7 @@ private:
 class TQUORBaseListItem : public TObject {
 public:
     TQUORBaseListItem(TQUORBaseListItems* AOwner, int32_t AInfoSize, int32_t AKeyInfoSize);
-    // When the row was made, against nested event loops (see TRowParking).
-    const uint64_t MadeAt = TRowParking<TQUORBaseListItem>::Ticket();
-    // The code the row was handed to (see TRowParking).
+    // The hold it was last handed to application code under (RowParking.h).
     THandedOut HandedOut;
     // What holds the row besides its list (RowParking.h): it is freed when the last lets it go.
     TRowHoldCount Holds;
@@ -285,13 +283,13 @@ public:
     bool OwnsObject = false;
     bool InUpdate = false;
 
-    // The row was taken out of its list while the list was inside a call: it is no row of the
-    // list any more, but stays readable until the outermost call returns.
+    // The row was taken out of its list while something held it: it is no row of the list any
+    // more, but stays readable until its last holder lets it go.
     bool Removed() const { return FRemoved; }
 
 private:
     friend class TQUORBaseListItems;
-    friend void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
+    friend void HoldForRunningCall(TQUORBaseListItem* Row);
     void SubItemsChanged();
     // Leaves the list: ends an edit, tells the view, forgets the owner.
     void Detach();
@@ -328,17 +326,12 @@ public:
     using TQUORBaseListItem::TQUORBaseListItem;
 };
 
-// Calls into a list in progress and the rows freed meanwhile; shared with the guards so that
-// it outlives a list freed inside a call.
+// Calls into a list in progress, with the rows each handed out, and the rows the list let go
+// that something still holds; shared with the guards so that it outlives a list freed inside a
+// call.
 struct TListItemsCallState {
-    TRowParking<TQUORBaseListItem> Parking;
-    const TObject* Holder = nullptr;  // the view's control: holds on it park rows as calls do
-    std::vector<size_t> ReleaseQueued;  // hold depths at whose end Release runs again
-    ~TListItemsCallState() {
-        for (TQUORBaseListItem* row : Parking.TakeAll()) LetRowGo(row);
-    }
-    // Deletes what may go now; what a hold still parks goes once that hold ends.
-    static void Release(const std::shared_ptr<TListItemsCallState>& State);
+    TRowCalls<TQUORBaseListItem> Calls;
+    TRowsOut Out = MakeRowsOut();
 };
 
 class TQUORBaseListItems : public TObject {
@@ -346,9 +339,9 @@ public:
     static constexpr int MaxColumns = 100;
 
     // Held by the views around every call that may run a handler (paint, data, hint, key,
-    // mouse, selection, check, search, export, preview): rows freed meanwhile leave the lists at
-    // once and are deleted when the outermost guard ends, so a row held across a handler can be
-    // tested with Removed() instead of being read after it was freed.
+    // mouse, selection, check, search, export, preview): the rows the call hands to application
+    // code stay held until it ends, so a row held across a handler can be tested with Removed()
+    // instead of being read after it was freed.
     class TCallGuard {
     public:
         explicit TCallGuard(TQUORBaseListItems* Items);
@@ -361,13 +354,11 @@ public:
     private:
         std::shared_ptr<TListItemsCallState> FState;
     };
-    bool InCall() const { return FCalls->Parking.InCall(); }
-    // The running call walks its rows and calls a per-row handler (RowParking.h).
-    void Walking() { FCalls->Parking.Walking(); }
+    bool InCall() const { return FCalls->Calls.InCall(); }
     // The running call handed Row to application code: it holds Row until it returns.
-    void HoldForCall(TQUORBaseListItem* Row, bool Walk) { FCalls->Parking.HoldForCall(Row, Walk); }
-    // Rows freed inside the running call, still waiting (tests).
-    size_t ParkedCount() const { return FCalls->Parking.Count(); }
+    void HoldForCall(TQUORBaseListItem* Row) { FCalls->Calls.HoldForCall(Row); }
+    // Rows taken out of the list that something still holds (alive, answering Removed()).
+    size_t ParkedCount() const { return FCalls->Out->size(); }
 
     TQUORBaseListItems(IListItemsView* AOwner, int32_t AInfoSize, int32_t AKeyInfoSize);
     ~TQUORBaseListItems() override;
@@ -500,7 +491,7 @@ public:
     TListNotifyEvent OnChanged;
     // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectEvent OnSelectItem, OnUnSelectItem;
-    // A row leaves the list for good (deleted, cleared, or parked until a call returns); for
+    // A row leaves the list for good (deleted or cleared, freed now or by its last holder); for
     // holders of a row besides the view, such as a combo's selection.
     // not handed: the model's notification to its list view, for that one call
     TQUORListItemSelectEvent OnRemoveItem;
@@ -532,7 +523,7 @@ private:
     template <class Pred>
     TQUORBaseListItem* FindVisible(Pred Match, const TIdleProc& Idle = {});
     void MarkStale();
-    // Deletes a row that is out of every list, or parks it while a call is in progress.
+    // Lets go of a row that is out of every list: freed now, or by its last holder.
     void FreeRow(TQUORBaseListItem* Item);
     // Locates a row of the visible sequence: the list it sits in and its index there.
     TItemList* VisibleSlot(int i, int& Local);

@@ -521,14 +521,16 @@ void TQUORBaseListView::SetShowFavourites(bool Value) {
 
 void TQUORBaseListView::DeleteSelected() {
     auto guard = CallGuard();
-    std::vector<TQUORBaseListItem*> rows;
+    // Removal handlers may reload the list: the walk holds its rows and skips those taken out.
+    TRowSnapshot<TQUORBaseListItem> rows;
     for (int i = 0; i < FItems->count(); ++i)
-        if (FItems->GetItem(i)->Selected()) rows.push_back(FItems->GetItem(i));
+        if (FItems->GetItem(i)->Selected()) rows.Add(FItems->GetItem(i));
     bool any = false;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    for (size_t k = rows.size(); k-- > 0;) {
+        if (rows[k]->Removed()) continue;
         FPreviewTimer->SetEnabled(false);
         FPreviewPending = nullptr;
-        FItems->Delete(*it);
+        FItems->Delete(rows[k]);
         any = true;
     }
     if (any) DoChangeItems();
@@ -761,7 +763,6 @@ void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
     auto guard = CallGuard();
     // Per-row handlers may wait: the rows this call walks stay once one of them runs.
     if (OnItemNeedData) {
-        if (FItems) FItems->Walking();
         Item->SetColCount(ColumnsCount() - 1);
         OnItemNeedData(this, Item);
         if (Item->Removed()) return;
@@ -770,7 +771,6 @@ void TQUORBaseListView::ItemNeedData(TQUORBaseListItem* Item) {
     for (const auto& [col, handler] : FColumnEditHandlers->Handlers()) {
         if (!handler || col >= ColumnsCount()) continue;
         if (!sized) {
-            if (FItems) FItems->Walking();
             Item->SetColCount(ColumnsCount() - 1);
             sized = true;
         }
@@ -2059,7 +2059,6 @@ void TQUORBaseListView::DrawItem(QPainter& P, int Index, const QRect& R, int Cli
             TCanvas& c;
             ~EndPaint() { c.EndPaint(); }
         } end{c};
-        if (FItems) FItems->Walking();
         OnDrawItem(this, it, Rect(R.left(), R.top(), R.right() + 1, R.bottom() + 1), platformSelected);
         if (it->Removed()) return;
     } else {

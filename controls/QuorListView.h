@@ -431,7 +431,7 @@ public:
     TWalked<TListViewItemEvent> OnItemNeedData;
     THanded<TListViewItemEvent> OnChangeSelected;
     THanded<TListViewItemEvent> OnChangeChecked;
-    // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+    // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
     TListViewItemEvent OnItemDeletion;
     THanded<TListViewNeedPreviewEvent> OnNeedPreview;
     // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)

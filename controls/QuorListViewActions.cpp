@@ -693,11 +693,13 @@ void TQuorListViewActions::SetFavourite(TQUORBaseListItem* Item, bool Favourite)
 
 void TQuorListViewActions::CheckRows(bool Checked, bool SelectedOnly) {
     TQUORBaseListItems* items = FView->Items();
-    std::vector<TQUORBaseListItem*> rows;
+    // Check handlers may reload the list: the walk holds its rows and skips those taken out.
+    TRowSnapshot<TQUORBaseListItem> rows;
     for (int i = 0; i < items->count(); ++i)
-        if (!SelectedOnly || FView->IsIndexSelected(i)) rows.push_back(items->GetItem(i));
+        if (!SelectedOnly || FView->IsIndexSelected(i)) rows.Add(items->GetItem(i));
     FView->BeginUpdate();
-    for (TQUORBaseListItem* r : rows) r->SetChecked(Checked);
+    for (TQUORBaseListItem* r : rows)
+        if (!r->Removed()) r->SetChecked(Checked);
     FView->EndUpdate();
     FView->Invalidate();
 }
@@ -1007,11 +1009,14 @@ bool TQuorListViewActions::InsertItemDlg() {
 }
 
 bool TQuorListViewActions::InsertItemDlg(TQUORBaseListItem*& Item) {
-    // Rows a reload frees meanwhile (the new one too) stay readable until we return.
+    // A reload meanwhile takes the rows out: the selection and the new row are held until we
+    // return.
     auto guard = FView->CallGuard();
     TQUORBaseListItems* items = FView->Items();
     TQUORBaseListItem* remembered = FView->Selected();
+    const TRowHold<TQUORBaseListItem> kept(remembered);
     Item = items->Add();
+    const TRowHold<TQUORBaseListItem> made(Item);
     Item->Temporary = true;
     Item->SetColCount(std::max(FView->ColumnsCount() - 1, 0));
     if (FView->MultiSelect()) FView->DeselectAll();

@@ -756,7 +756,7 @@ void TQuorTreeListviewBase::SetPreview(IListViewPreview* Value) {
 }
 
 void TQuorTreeListviewBase::ShowPreview(TTreeListItemBase* Item, bool WithoutInterval) {
-  // A row a handler freed earlier in the running call (parked until it returns) has no preview.
+  // A row a handler freed earlier in the running call (still held by it) has no preview.
   if (Item && Item->Deleted()) Item = nullptr;
   fLastPreview = Item;
   if (!fPreview) return;

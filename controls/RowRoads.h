@@ -1,16 +1,16 @@
 #pragma once
 // The roads by which the lists, trees and combos hand a row, an item or a node to application
-// code, in one place. A row handed to code stays readable for as long as that code runs
-// (HandOut, RowParking.h), whatever it waits in; so every road marks what it hands:
-// - an event that hands rows is a TRowEvent (THanded<...> below): calling it marks every row
+// code, in one place. A row handed to code is held for as long as that code runs (HandOut,
+// RowParking.h), whatever it waits in; so every road holds what it hands:
+// - an event that hands rows is a TRowEvent (THanded<...> below): calling it holds every row
 //   it is given, so no call of it can forget;
 // - a getter that answers a row, a child collection or rows (the selection, the focus, a find,
 //   the row at a point, a drop place, the row a menu was opened on) answers HandOut(row) or
-//   HandOutAll(rows); a collection is marked through the row that owns it.
+//   HandOutAll(rows); a collection is held through the row that owns it.
 // Per-row calls of a walk are not handed out: paint, measure, cell colours, hints, filters and
 // data on demand are TWalked events, sort comparisons TCompared: they hold their rows while they
-// run and while the control's call that walks runs, and mark nothing that would keep whole
-// reloads behind a long handler. The model's own notifications and a row taken by position
+// run and while the control's call that walks runs (the walk itself holds what it walks: a
+// TRowSnapshot, a layout stamp it checks after each row), and hold nothing past that call. The model's own notifications and a row taken by position
 // (GetItem(i)) or made by the caller say "not handed:" and why; tests/check_row_roads.py fails on
 // a public member that answers a row and does none of these.
 //
@@ -64,15 +64,14 @@ inline constexpr bool kHandsRow =
                              std::is_same_v<std::remove_cv_t<std::remove_pointer_t<P>>, TTreeListItemsBase>);
 
 // Holds a row handed to application code by the running call of the control's own, until that
-// call returns (defined with each row type); with Walk, a per-row call of a walk, that call also
-// keeps the rows it started with (RowParking.h).
-void HoldForRunningCall(TTreeListItemBase* Row, bool Walk);
-void HoldForRunningCall(TQUORBaseListItem* Row, bool Walk);
-inline void HoldForRunningCall(TTreeListItemsBase*, bool) {}
+// call returns (defined with each row type).
+void HoldForRunningCall(TTreeListItemBase* Row);
+void HoldForRunningCall(TQUORBaseListItem* Row);
+inline void HoldForRunningCall(TTreeListItemsBase*) {}
 
 // How an event holds the rows it is given.
 enum class TRowRoad {
-  Handed,    // handed to application code: marked (HandOut), held by the call and the control's call
+  Handed,    // handed to application code (HandOut), held by the call and the control's call
   Walked,    // a per-row call of a walk: held by the call and by the control's call that walks
   Compared,  // a comparison: held by the call only (a sort's own rows are the walk's)
 };
@@ -136,7 +135,7 @@ class TRowEvent<R(A...), Road> : public std::function<R(A...)> {
     if constexpr (kHandsRow<P> && !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<Q>>, TTreeListItemsBase>) {
       using Row = std::remove_cv_t<std::remove_pointer_t<Q>>;
       Row* row = const_cast<Row*>(Value);
-      if constexpr (Road != TRowRoad::Compared) HoldForRunningCall(row, Road == TRowRoad::Walked);
+      if constexpr (Road != TRowRoad::Compared) HoldForRunningCall(row);
       return TRowHold<Row>(row);
     } else {
       return 0;

@@ -63,7 +63,6 @@ void TTreeListviewBase::DoCompare(TTreeListItemBase* Item1, TTreeListItemBase* I
     Result = CompareTextCI(Item1->Caption(), Item2->Caption());
   }
   if (OnColumnSortCompare) {
-    fItems->Walking();
     OnColumnSortCompare(this, Item1, Item2, Result);
   }
 }
@@ -209,7 +208,8 @@ void TTreeListviewBase::ToggleChecks(bool ViaClick) {
   try {
     if (MultiSelect() || !fFocusedItem) {
       if (fFocusedItem && !fFocusedItem->Selected()) toggle(fFocusedItem);
-      std::vector<TTreeListItemBase*> sel(fItems->SelectedItems().begin(), fItems->SelectedItems().end());
+      // Check handlers may reload the rows: the walk holds them.
+      const TRowSnapshot<TTreeListItemBase> sel(fItems->SelectedItems().begin(), fItems->SelectedItems().end());
       for (TTreeListItemBase* i : sel) toggle(i);
     } else {
       toggle(fFocusedItem);
@@ -416,13 +416,11 @@ void TTreeListviewBase::DoColumnRightClick(TTreeListColumn* Column) {
 }
 void TTreeListviewBase::DoCustomDrawItem(TTreeListItemBase* Item, TCanvas& Canvas, const TRect& Rect, bool& DoDefault) {
   if (OnCustomDrawItem) {
-    fItems->Walking();
     OnCustomDrawItem(this, Item, Canvas, Rect, DoDefault);
   }
 }
 void TTreeListviewBase::DoGetCellBGColor(TTreeListItemBase* Item, TTreeListColumn* Column, TColor& Color) {
   if (OnGetCellBGColor) {
-    fItems->Walking();
     OnGetCellBGColor(this, Item, Column, Color);
   }
 }
@@ -440,25 +438,21 @@ bool TTreeListviewBase::DoImageClick(TTreeListItemBase* Item, TTreeListColumn* C
 }
 void TTreeListviewBase::DoIsDragAllowed(TTreeListItemBase* Item, bool& Allow) {
   if (OnIsDragAllowed) {
-    fItems->Walking();
     OnIsDragAllowed(this, Item, Allow);
   }
 }
 void TTreeListviewBase::DoIsFocusAllowed(TTreeListItemBase* Item, bool& Allow) {
   if (OnIsFocusAllowed) {
-    fItems->Walking();
     OnIsFocusAllowed(this, Item, Allow);
   }
 }
 void TTreeListviewBase::DoIsSelectAllowed(TTreeListItemBase* Item, bool& Allow) {
   if (OnIsSelectAllowed) {
-    fItems->Walking();
     OnIsSelectAllowed(this, Item, Allow);
   }
 }
 void TTreeListviewBase::DoData(TTreeListItemBase* Item) {
   if (OnData) {
-    fItems->Walking();
     OnData(this, Item);
   }
 }
@@ -468,7 +462,6 @@ void TTreeListviewBase::DoDeletion(TTreeListItemBase* Item) {
 void TTreeListviewBase::DoItemDrawExtraContent(TTreeListItemBase* Item, TCanvas& Canvas, TTreeListColumn* Column,
                                                TRect& Rect) {
   if (OnItemDrawExtraContent) {
-    fItems->Walking();
     OnItemDrawExtraContent(this, Canvas, Item, Column, Rect);
   }
 }
@@ -487,19 +480,16 @@ void TTreeListviewBase::DoAutoPopupItems(TTreeListItemBase* Item, TPopupMenu* Me
 }
 void TTreeListviewBase::DoIsCheckboxAllowed(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result) {
   if (OnIsCheckboxAllowed) {
-    fItems->Walking();
     OnIsCheckboxAllowed(this, Item, Column, Result);
   }
 }
 void TTreeListviewBase::DoIsCheckboxEnabled(TTreeListItemBase* Item, TTreeListColumn* Column, bool& Result) {
   if (OnIsCheckboxEnabled) {
-    fItems->Walking();
     OnIsCheckboxEnabled(this, Item, Column, Result);
   }
 }
 void TTreeListviewBase::DoMeasureItem(TTreeListItemBase* Item, int& Height) {
   if (OnMeasureItem) {
-    fItems->Walking();
     OnMeasureItem(this, Item, Height);
   }
 }

@@ -292,8 +292,9 @@ void TListItemsHandlerBase::DoMouseDown(TMouseButton Button, TShiftState Shift, 
     return;
   }
   // The row the input is about: its handlers (selection, expand, check) may wait while the rows
-  // are reloaded, and this call reads it afterwards.
+  // are reloaded, and this call reads it afterwards: held by the call.
   TTreeListItemBase* item = HandOut(fItemInfoUnderMouse.Item);
+  fOwner->Items()->HoldForCall(item);
   if (Button == mbLeft && item && item == fMouseDownItem[0] && IsDoubleClick(fMouseDownTime, fLastMouseDownPos, {X, Y})) {
     fIsRangeSelectAllowed = false;
     fOwner->DoItemDblClick(item);
@@ -466,9 +467,10 @@ void TListItemsHandlerBase::DoMouseUp(TMouseButton Button, TShiftState Shift, in
 
 void TListItemsHandlerBase::SelectExactly(const TTreeListItemBaseList& aItems) {
   std::unordered_set<TTreeListItemBase*> keep(aItems.begin(), aItems.end());
-  std::vector<TTreeListItemBase*> snapshot(fOwner->Items()->SelectedItems().begin(),
-                                           fOwner->Items()->SelectedItems().end());
-  // Selection handlers may reload the rows: rows freed meanwhile are skipped.
+  // Selection handlers may reload the rows: the walk holds both lists and skips rows taken out.
+  const TRowSnapshot<TTreeListItemBase> wanted(aItems);
+  const TRowSnapshot<TTreeListItemBase> snapshot(fOwner->Items()->SelectedItems().begin(),
+                                                 fOwner->Items()->SelectedItems().end());
   for (TTreeListItemBase* i : snapshot)
     if (!i->Deleted() && !keep.count(i)) i->SetSelected(false);
   for (TTreeListItemBase* i : aItems)
@@ -478,6 +480,9 @@ void TListItemsHandlerBase::SelectExactly(const TTreeListItemBaseList& aItems) {
 
 void TListItemsHandlerBase::SelectByKey(TTreeListItemBase* aItem, bool aShiftSelect, bool aCtrlSelect) {
   if (!aItem) return;
+  // Selection handlers may reload the rows: the control's call (the key, the click) holds the
+  // row and asks it afterwards.
+  fOwner->Items()->HoldForCall(aItem);
   if (aItem->IsSelectable() && fOwner->MultiSelect()) {
     if (aShiftSelect) {
       if (fOwner->Items()->SelCount() == 0) {

@@ -539,44 +539,14 @@ void TTreeListItemsBase::FreeItem(TTreeListItemBase* Item) {
   Item->fDeleted = true;
   // Its own steps while it was taken out (freeing its column texts) may have listed it.
   if (root) root->UnlistRemeasure(Item);
-  if (root && !root->fDestroying && root->fParking.Park(Item, Item->MadeAt, root->Holder())) {
-    // Out of every list already; the memory waits for the outermost call to return.
-    Item->fParent = nullptr;
-    // Inside a call as well: rows parked one wait ago go with this reload.
-    root->ReleaseParked();
-    return;
-  }
-  // Held by a walk or a call: out of every list now, freed by its last holder.
+  // Held by a walk, a call or application code: out of every list now, freed by its last holder.
   if (Item->Holds.Held()) Item->fParent = nullptr;
-  LetRowGo(Item);
+  LetRowGo(Item, root ? root->fOut : TRowsOut());
 }
 
-const TObject* TTreeListItemsRootBase::Holder() const { return ListView(); }
-
-void HoldForRunningCall(TTreeListItemBase* Row, bool Walk) {
+void HoldForRunningCall(TTreeListItemBase* Row) {
   if (!Row || Row->Deleted()) return;
-  if (TTreeListItemsRootBase* root = Row->Root()) root->HoldForCall(Row, Walk);
-}
-
-void TTreeListItemsRootBase::LeaveCall() {
-  fParking.Leave();
-  ReleaseParked();
-}
-
-void TTreeListItemsRootBase::ReleaseParked() {
-  for (auto rows = fParking.Releasable(Holder()); !rows.empty(); rows = fParking.Releasable(Holder()))
-    for (TTreeListItemBase* i : rows) LetRowGo(i);
-  // Held by a platform hold (a paint, a queued call): looked at again when it ends.
-  const size_t depth = HoldCount();
-  if (fParking.Count() == 0 || depth == 0 || fDestroying) return;
-  if (std::find(fReleaseQueued.begin(), fReleaseQueued.end(), depth) != fReleaseQueued.end()) return;
-  fReleaseQueued.push_back(depth);
-  AfterHold(
-      [this, depth] {
-        std::erase(fReleaseQueued, depth);
-        ReleaseParked();
-      },
-      AliveToken());
+  if (TTreeListItemsRootBase* root = Row->Root()) root->HoldForCall(Row);
 }
 
 void TTreeListItemsBase::CheckTakesItems() const {
@@ -781,8 +751,8 @@ void TTreeListItemsBase::DeSelectAll() {
     if (root->MultiSelect()) {
       if (root->SelCount() > 0) {
         // Walk the selected set, not the tree: deselect those inside this collection. A
-        // handler may reload the rows (and this collection with them).
-        std::vector<TTreeListItemBase*> sel(root->SelectedItems().begin(), root->SelectedItems().end());
+        // handler may reload the rows (and this collection with them): the walk holds them.
+        const TRowSnapshot<TTreeListItemBase> sel(root->SelectedItems().begin(), root->SelectedItems().end());
         const bool whole = this == root;
         for (TTreeListItemBase* i : sel) {
           if (i->Deleted() || (!whole && fParent && fParent->Deleted())) continue;
@@ -870,10 +840,9 @@ TTreeListItemsRootBase::~TTreeListItemsRootBase() {
   BeginUpdate();
   SetCount(0);
   fUpdateCount = 0;
-  for (TTreeListItemBase* i : fParking.TakeAll()) {
-    if (i->Holds.Held()) i->Orphan();
-    LetRowGo(i);
-  }
+  // Rows still held keep nothing of the tree.
+  const std::vector<const void*> out(fOut->begin(), fOut->end());
+  for (const void* i : out) static_cast<TTreeListItemBase*>(const_cast<void*>(i))->Orphan();
   fOwnerDataItem.reset();
   for (TTreeListItemDestroyCheck* c : fDestroyChecks) c->MarkDestroyed();
   fDestroyChecks.clear();
@@ -973,10 +942,10 @@ void TTreeListItemsRootBase::ItemDeleting(TTreeListItemBase* Item) {
     Item->fHidden = false;
     --fHiddenCount;
   }
-  // Children go first, each reported on its own. Inside a call the emptied list stays with
-  // the parked item, for code that still holds it.
+  // Children go first, each reported on its own. The emptied list stays with an item something
+  // still holds, for that code.
   if (auto* ti = dynamic_cast<TTreeListItem*>(Item)) {
-    if (InCall() && !fDestroying) {
+    if (Item->Holds.Held() && !fDestroying) {
       if (TTreeListItemsBase* c = ti->ChildrenIfAny()) c->Clear();
     } else {
       ti->ClearChildren();
@@ -1142,9 +1111,11 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
     return;
   }
   TCallScope call(this);
+  // The old row's handler may reload the rows, this one with them: the control's call (the
+  // click, the key) holds it, and asks it afterwards.
+  HoldForCall(Item);
   WithUpdate([&] {
     if (Value) {
-      // The old row's handler may reload the rows, this one with them.
       if (!fMultiSelect) DeSelectAll();
       if (Item->Deleted()) return;
       fSelectedItems.insert(Item);
@@ -1160,13 +1131,11 @@ void TTreeListItemsRootBase::SetItemSelected(TTreeListItemBase* Item, bool& Valu
   Value = !Item->Deleted() && IsItemSelected(Item);
 }
 
-// A row check asks the root's handler (application code: the walk is flagged, it may wait),
-// then the view's own (which flags the walk only when it calls application code): a check that
-// no application code answers keeps no generation.
+// A row check asks the root's handler (application code, which may wait: the event holds the
+// row for the running call), then the view's own.
 bool TTreeListItemsRootBase::IsItemFocusable(TTreeListItemBase* Item) {
   bool allow = true;
   if (OnIsFocusAllowed) {
-    Walking();
     OnIsFocusAllowed(this, Item, allow);
   }
   if (fListView && !fListView->IsDestroyingControl()) fListView->DoIsFocusAllowed(Item, allow);
@@ -1176,7 +1145,6 @@ bool TTreeListItemsRootBase::IsItemFocusable(TTreeListItemBase* Item) {
 bool TTreeListItemsRootBase::IsItemSelectable(TTreeListItemBase* Item) {
   bool allow = true;
   if (OnIsSelectAllowed) {
-    Walking();
     OnIsSelectAllowed(this, Item, allow);
   }
   if (fListView && !fListView->IsDestroyingControl()) fListView->DoIsSelectAllowed(Item, allow);
@@ -1186,7 +1154,6 @@ bool TTreeListItemsRootBase::IsItemSelectable(TTreeListItemBase* Item) {
 bool TTreeListItemsRootBase::CanChangeExpanded(TTreeListItemBase* Item) {
   bool allow = true;
   if (OnSetExpanded) {
-    Walking();
     OnSetExpanded(this, Item, allow);
   }
   if (fListView && !fListView->IsDestroyingControl()) fListView->DoSetExpanded(Item, allow);
@@ -1257,8 +1224,8 @@ void TTreeListItemsRootBase::AddDestroyCheck(TTreeListItemDestroyCheck* Check) {
 void TTreeListItemsRootBase::RemoveDestroyCheck(TTreeListItemDestroyCheck* Check) { fDestroyChecks.erase(Check); }
 
 void TTreeListItemsRootBase::SortItems(bool SortUp, TTreeListItemsBase* Items) {
-  // Data and compare handlers may reload the rows: those freed meanwhile are parked until
-  // this call returns, and an update a throwing handler left open is closed.
+  // Data and compare handlers may reload the rows: the walk holds the rows it sorts, and an
+  // update a throwing handler left open is closed.
   TCallScope call(this);
   if (OnSortBegin) OnSortBegin(this);
   WithUpdate([&] {

@@ -236,18 +236,15 @@ class TTreeListItemBase {
   void IgnoreChangesEnd() {
     if (fIgnoreChangesCount) --fIgnoreChangesCount;
   }
-  // Taken out of its list and waiting to be freed: freed while the control or its root was
-  // inside a call, it is kept until the outermost call returns. Code that holds a row across an
-  // event handler asks this before using it.
+  // Taken out of its list while something held it: it stays readable until its last holder
+  // lets it go. Code that holds a row across an event handler asks this before using it.
   bool Deleted() const { return fDeleted; }
 
   // Position in the display-order index of the layout that painted it last (see the report
   // layout); valid only while RowStamp matches that layout's stamp.
   int RowIndex = -1;
   uint64_t RowStamp = 0;
-  // When the row was made, against nested event loops (see TRowParking).
-  const uint64_t MadeAt = TRowParking<TTreeListItemBase>::Ticket();
-  // The code the row was handed to (see TRowParking).
+  // The hold it was last handed to application code under (RowParking.h).
   THandedOut HandedOut;
   // What holds the row besides its list (RowParking.h): it is freed when the last lets it go.
   TRowHoldCount Holds;
@@ -417,7 +414,7 @@ class TTreeListItemsBase {
   TTreeListItemBase* ItemAt(int Index) const;
   void Reindex(int From, int To = -1);
   void DetachItem(TTreeListItemBase* Item);
-  // Frees an item already taken out of this list (parked while the root is inside a call).
+  // Lets go of an item already taken out of this list: freed now, or by its last holder.
   void FreeItem(TTreeListItemBase* Item);
 
   std::vector<TTreeListItemBase*> fItems;
@@ -427,7 +424,7 @@ class TTreeListItemsBase {
 
 // A child collection handed out: the row that owns it (and so the collection) stays readable.
 inline void MarkHandedOut(const TTreeListItemsBase* Items) {
-  if (TTreeListItemBase* owner = Items ? Items->Owner() : nullptr) owner->HandedOut.Mark();
+  if (TTreeListItemBase* owner = Items ? Items->Owner() : nullptr) HandOut(owner);
 }
 
 class TTreeListItems : public TTreeListItemsBase {
@@ -521,15 +518,15 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   void SetOwnsInfoObjects(bool Value) { fOwnsInfoObjects = Value; }
   int TotalItemCount() const { return fTotalItemCount; }
   TFontList& FontList() { return *fFontList; }
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   std::vector<TTreeListItemCompareEvent>& OnCompare() { return fCompareEvents; }
 
   void AddDestroyCheck(TTreeListItemDestroyCheck* Check);
   void RemoveDestroyCheck(TTreeListItemDestroyCheck* Check);
 
-  // A call into the items or their control (paint, input, hint, selection, ...): rows freed
-  // meanwhile leave every list at once but keep their memory until the outermost call returns,
-  // so code holding a row across an event handler can still ask it whether it was deleted.
+  // A call into the items or their control (paint, input, hint, selection, ...): the rows it
+  // hands to application code stay held until it returns, so code holding a row across an event
+  // handler can still ask it whether it was deleted.
   class TCallScope {
    public:
     explicit TCallScope(TTreeListItemsRootBase* Root) : fRoot(Root) {
@@ -544,16 +541,14 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
    private:
     TTreeListItemsRootBase* fRoot;
   };
-  void EnterCall() { fParking.Enter(); }
+  void EnterCall() { fCalls.Enter(); }
   // The running call handed Row to application code: it holds Row until it returns.
-  void HoldForCall(TTreeListItemBase* Row, bool Walk) { fParking.HoldForCall(Row, Walk); }
-  // The running call walks its rows and calls a per-row handler (RowParking.h).
-  void Walking() { fParking.Walking(); }
-  void LeaveCall();
-  // A call into the list or a hold on its view stands.
-  bool InCall() const { return fParking.InCallOrHeld(Holder()); }
-  // Rows freed inside the running call, still waiting (tests).
-  size_t ParkedCount() const { return fParking.Count(); }
+  void HoldForCall(TTreeListItemBase* Row) { fCalls.HoldForCall(Row); }
+  void LeaveCall() { fCalls.Leave(); }
+  // A call into the list stands.
+  bool InCall() const { return fCalls.InCall(); }
+  // Rows taken out of the tree that something still holds (alive, answering Deleted()).
+  size_t ParkedCount() const { return fOut->size(); }
 
   // Counts every change of the display order or of row heights: inserts, deletes, moves,
   // sorting, expanding, hiding, line-mode changes.
@@ -579,9 +574,9 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   TNotifyEvent OnBeginUpdate;
   TTreeListNotifyChangedEvent OnChange;
   TNotifyEvent OnEndUpdate;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemCreate;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemEvent OnItemFree;
   // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
   TWalked<TTreeListItemEvent> OnItemUpdate;
@@ -594,9 +589,9 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   THanded<TTreeListItemEvent> OnSetSelected;
   TNotifyEvent OnSortBegin;
   TNotifyEvent OnSortEnd;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemsEvent OnSortLevelBegin;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemsEvent OnSortLevelEnd;
 
  private:
@@ -624,12 +619,9 @@ class TTreeListItemsRootBase : public TTreeListItemsBase, public TObject {
   uint64_t fAppendChain = 0;  // stamp after the last append (the chain holds while it is current)
   std::vector<TTreeListItemBase*> fRemeasure;  // freed rows leave a null behind
   size_t fRemeasureCount = 0;                  // rows listed (not null)
-  // Deletes the parked rows that may go now; the rest go once the calls and holds have ended.
-  void ReleaseParked();
-  const TObject* Holder() const;
   bool fDestroying = false;
-  std::vector<size_t> fReleaseQueued;  // hold depths at whose end ReleaseParked runs again
-  TRowParking<TTreeListItemBase> fParking;
+  TRowCalls<TTreeListItemBase> fCalls;
+  TRowsOut fOut = MakeRowsOut();
   friend class TTreeListItem;
   friend class TTreeListItemsBase;
 };

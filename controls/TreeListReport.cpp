@@ -229,8 +229,12 @@ void TListItemsHandlerVSReport::RowsRemeasure() {
 }
 
 const std::vector<TListItemsHandlerVSReport::TRow>& TListItemsHandlerVSReport::Rows() {
-  // A measure step that asks for rows while they are measured gets them as they are.
-  if (fInRows) return fRows;
+  // A measure step that asks for rows while they are measured gets them as they are; none once
+  // a measure step changed the rows (the index may name rows freed since).
+  if (fInRows) {
+    static const std::vector<TRow> kNone;
+    return fOwner->Items()->LayoutStamp() == fInRowsStamp ? fRows : kNone;
+  }
   const int total = fRowsTotal;
   ResolveRows();
   // Measured here, not for the content size (a paint, a hit test): the scroll range follows.
@@ -247,6 +251,7 @@ void TListItemsHandlerVSReport::ResolveRows() {
     explicit TGuard(bool& F) : Flag(F) { Flag = true; }
     ~TGuard() { Flag = false; }
   } guard(fInRows);
+  fInRowsStamp = root->LayoutStamp();
   // Invalid until done: after a throwing measure step the index is built again.
   const bool valid = fRowsValid;
   fRowsValid = false;
@@ -379,7 +384,7 @@ std::string TListItemsHandlerVSReport::CellText(TTreeListItemBase* aItem, TTreeL
 TTreeListItemBase* TListItemsHandlerVSReport::GetItemAt(int, int Y) {
   if (Y < fBounds.Top || Y >= fBounds.Bottom) return nullptr;
   int r = RowAtY(Y - fBounds.Top + fOwner->ScrollPos().Y);
-  return r < 0 ? nullptr : HandOut(fRows[static_cast<size_t>(r)].Item);
+  return r < 0 ? nullptr : HandOut(Rows()[static_cast<size_t>(r)].Item);
 }
 
 TRect TListItemsHandlerVSReport::GetItemRect(TTreeListItemBase* aItem, TDisplayCode aCode) {
@@ -888,6 +893,8 @@ void TListItemsHandlerVSReport::DoKeyDown(uint16_t& Key, TShiftState Shift) {
   bool ctrlSel = (Shift & ssCtrl) && !(style & NoControlSelect);
   TTreeListItemsRootBase* items = fOwner->Items();
   TTreeListItemBase* focused = fOwner->FocusedItem();
+  // Handlers may reload the rows: the key's call holds the row it started from.
+  items->HoldForCall(focused);
   constexpr uint16_t VK_ADD = 0x6B, VK_SUBTRACT = 0x6D;
   switch (Key) {
     case VK_UP:

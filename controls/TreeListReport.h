@@ -106,6 +106,7 @@ class TListItemsHandlerVSReport : public TListItemsHandlerBase {
   int fRowsTotal = 0;
   int fRowsRootCount = 0;       // root items the index covers
   bool fInRows = false;         // the index is being built, extended or measured again
+  uint64_t fInRowsStamp = 0;    // the layout stamp then
   int fIndexRebuilds = 0;
 };
 

@@ -341,6 +341,8 @@ void TTreeListviewBase::Paint() {
   try {
     std::unordered_set<TTreeListItemBase*> before;
     before.swap(fPaintedItems);
+    // The paint's handlers may free them: held until the paint is done.
+    const TRowSnapshot<TTreeListItemBase> held(before);
     C.Brush() = TBrush{Enabled() ? Color() : fColorDisabled, bsSolid};
     C.FillRect(Rect(0, 0, img.Width(), img.Height()));
     UpdateLayout();
@@ -355,7 +357,7 @@ void TTreeListviewBase::Paint() {
       HeaderHandler()->Paint();
       C.RestoreClip(saved);
     }
-    // Rows the paint's handlers freed are parked until this call returns.
+    // Rows the paint's handlers freed answer Deleted() (held above).
     for (TTreeListItemBase* i : before)
       if (!i->Deleted() && !fPaintedItems.count(i)) i->NoLongerPainted();
   } catch (...) {
@@ -492,7 +494,7 @@ int TTreeListviewBase::GetAllItemsHeight(bool WithHeader, bool WithItems) {
 }
 
 void TTreeListviewBase::ScrollToItem(TTreeListItemBase* Item) {
-  // A row an event handler freed (parked until the running call returns) has no place.
+  // A row an event handler freed (still held by the running call) has no place.
   if (Item && Item->Deleted()) Item = nullptr;
   if (IsUpdating() || !HandleAllocated()) {
     fScrollToItem = Item;

@@ -56,9 +56,10 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TListHeaderHandler* HeaderHandler();
   TListItemsHandlerBase* ItemsHandler();
   // One call into the control (paint, measure, data, hint, key, mouse, selection, check,
-  // type-ahead, ...). What event handlers free meanwhile is taken out of every list at once
-  // and freed when the outermost call returns: an items handler replaced by a view-style
-  // change, rows (see TTreeListItemBase::Deleted) and columns (no longer in Columns()).
+  // type-ahead, ...). What event handlers free meanwhile is taken out of every list at once: an
+  // items handler replaced by a view-style change and columns (no longer in Columns()) are freed
+  // when the outermost call returns; rows by their last holder (the call holds those it handed
+  // to application code, see TTreeListItemBase::Deleted).
   class TCallScope {
    public:
     explicit TCallScope(TTreeListviewBase* View) : fView(View) {
@@ -124,7 +125,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TPoint CheckboxSize() const;
 
   // ---- on-demand item data
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemEvent OnLoadItemData() const { return fOnLoadItemData; }
   void SetOnLoadItemData(TTreeListItemEvent Value);
   bool LoadItemDataOnlyForVisible() const { return fLoadItemDataOnlyForVisible; }
@@ -335,8 +336,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   virtual void DoItemClick(TTreeListItemBase* Item);
   virtual void DoGetItemHint(TTreeListItemBase* Item, TTreeListColumn* Column, std::string& Text);
   virtual void DoItemRightClick(TTreeListItemBase* Item);
-  // The view's row checks, asked by its root. A check that calls application code (which may
-  // wait) flags the walk first (Items()->Walking()); one that calls none keeps no generation.
+  // The view's row checks, asked by its root.
   void DoIsFocusAllowed(TTreeListItemBase* Item, bool& Allow);
   void DoIsSelectAllowed(TTreeListItemBase* Item, bool& Allow);
   virtual void DoSetExpanded(TTreeListItemBase*, bool& /*Allow*/) {}
@@ -393,7 +393,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   TWalked<TTreeListItemDrawEvent> OnCustomDrawItem;
   // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
   TWalked<TTreeListItemEvent> OnData;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemEvent OnDeletion;
   // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
   TWalked<TTreeListItemColumnColEvent> OnGetCellBGColor;
@@ -401,7 +401,7 @@ class TTreeListviewBase : public TScrollingCustomControl {
   THanded<TTreeListItemInsertEvent> OnGetDropPosition;
   // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)
   TWalked<TTreeListItemColumnTextEvent> OnGetItemHint;
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   TTreeListItemsGetIntEvent OnGetSubItemMargin;
   THanded<TTreeListItemColumnEvent> OnImageClick;
   // held while it runs and while the walk that calls it runs (TWalked, RowRoads.h)

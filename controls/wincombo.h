@@ -267,10 +267,10 @@ class TQuorCombo : public TCustomPanel {
   void SetFocus() override;
 
   // Pictures in front of the text; setting one makes room for it.
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   const TOnNeedItemImageEvent& OnNeedItemImage() const { return FOnNeedItemImage; }
   void SetOnNeedItemImage(TOnNeedItemImageEvent Value);
-  // not handed: a per-row walk; the control's own call keeps the rows it walks (RowParking.h)
+  // not handed: a per-row walk; the walk holds the rows it walks (RowParking.h)
   const TOnNeedItemImageListEvent& OnNeedItemImageList() const { return fOnNeedItemImageList; }
   void SetOnNeedItemImageList(TOnNeedItemImageListEvent Value);
   bool HasItemImages() const { return FOnNeedItemImage || fOnNeedItemImageList; }

@@ -118,13 +118,14 @@ void TQuorBaseListComboDropdownWnd::WndDropDownAtPos(TPoint Pos, int AWidth, int
     if (Width() == c->Width() && fListview->ColumnsCount() == 1) {
       QFontMetrics fm(fListview->Handle()->font());
       int w = Width();
-      // Data handlers may reload the rows: the count is read again for each row, and a row
-      // freed meanwhile is parked until the loop is done.
+      // Data handlers may reload the rows: the count is read again for each row, and each row
+      // is held while it is asked.
       TQUORBaseListItems* items = c->Items();
       TQUORBaseListItems::TCallGuard calls(items);
       for (int i = 0; i < rows && c->Items() == items; ++i) {
         TQUORBaseListItem* it = items->GetItem(i);
         if (!it) break;
+        const TRowHold<TQUORBaseListItem> held(it);
         it->InUpdate = true;
         fListview->ItemNeedData(it);
         it->InUpdate = false;

@@ -22,7 +22,11 @@ It marks what it answers when
   body marks, or what a marking function answers; a body that answers through what it fills
   calls HandOut;
 - either: a comment "not handed: <why>" stands right before it (a per-row walk whose rows the
-  control's own call keeps, or a row taken by position). The reason must not be empty.
+  walk holds, or a row taken by position). The reason must not be empty.
+A walk of a control's own code (controls/*.cpp) holds the rows it walks: a loop over a local
+container of row pointers (std::vector<Row*>, TTreeListItemBaseList, TItemList) whose body calls
+code that may reach application code (an event On..., a Do... step, a selection, check, expand or
+delete) fails; such a walk keeps a TRowSnapshot instead.
 """
 import os
 import re
@@ -360,6 +364,47 @@ def check(root):
                         faults.append(f"{where}: {what} is an event that hands a row unmarked (make it THanded<...>)")
                 else:
                     faults.append(f"{where}: {what} is a public row field (answer it through a getter that hands it out)")
+    faults.extend(walk_faults(sources, rows))
+    return faults
+
+
+# What a walk's body may call that reaches application code (which may free the rows).
+REACHES_CODE = re.compile(r"\b(?:On[A-Z]\w*|Do[A-Z]\w*|SetSelected|SetChecked|SetExpanded|Delete|Clear|"
+                          r"DeSelectAll|DeselectAll|toggle)\s*\(")
+
+
+def walk_faults(sources, rows):
+    """Loops over a local container of raw row pointers whose body reaches application code."""
+    row_ptr = r"(?:const\s+)?(?:%s)\s*\*" % "|".join(sorted(rows))
+    decl = re.compile(r"(?:std::vector\s*<\s*%s\s*>|\bTTreeListItemBaseList\b|\bTItemList\b)\s*(\w+)\s*[;({=]" % row_ptr)
+    faults = []
+    for rel, text in sources.items():
+        for d in decl.finditer(text):
+            var = d.group(1)
+            # The rest of the block the container is declared in.
+            depth, j = 0, d.end()
+            while j < len(text):
+                if text[j] == "{":
+                    depth += 1
+                elif text[j] == "}":
+                    depth -= 1
+                    if depth < 0:
+                        break
+                j += 1
+            scope = text[d.end():j]
+            loop = re.compile(r"\bfor\s*\(([^;()]*(?:\([^()]*\)[^;()]*)*):\s*%s\s*\)" % re.escape(var))
+            for m in loop.finditer(scope):
+                k = m.end()
+                while k < len(scope) and scope[k].isspace():
+                    k += 1
+                if k < len(scope) and scope[k] == "{":
+                    body = scope[k:match_close(scope, k, "{", "}") + 1]
+                else:
+                    body = scope[k:scope.find(";", k) + 1]
+                if REACHES_CODE.search(body):
+                    where = f"{rel}:{line_of(text, d.end() + m.start())}"
+                    faults.append(f"{where}: a walk over raw rows ({var}) calls code that may free them "
+                                  "(hold them: TRowSnapshot)")
     return faults
 
 
@@ -464,9 +509,9 @@ def main(argv):
     for f in faults:
         print(f)
     if faults:
-        print(f"{len(faults)} public members answer a row unmarked (controls/RowRoads.h)")
+        print(f"{len(faults)} rows answered unmarked or walked unheld (controls/RowRoads.h)")
         return 1
-    print("every public member that answers a row marks it")
+    print("every public member that answers a row marks it, and every walk holds its rows")
     return 0
 
 

@@ -496,10 +496,11 @@ class F5List {
   std::function<void()> OnF5;
 };
 
-// An F5 handler shows the progress window, runs a step, reloads the list itself, takes row 0
-// and runs the next step while a form timer reloads the list: the row it took was made between
-// two steps, inside the window's life, and stays readable (parked) after the step.
-TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsParkedNotDeleted) {
+// An F5 handler shows the progress window, runs a step, reloads the list itself, takes row 0 and
+// holds it, and runs the next step while a form timer reloads the list: the row it holds was
+// made between two steps, inside the window's life, and stays readable (out of the list, held)
+// after the step; only what the handler holds stays.
+TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsHeldNotDeleted) {
   F5List list(50);
   int reloads = 0;
   auto* timer = new TTimer(list.form.get());
@@ -515,7 +516,7 @@ TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsParkedNotDeleted) {
     status.SetMax(1000);
     status.idle("step");
     list.Reload("own ");
-    TQUORBaseListItem* row = list.lv->Items()->GetItem(0);
+    TRowHold<TQUORBaseListItem> row(list.lv->Items()->GetItem(0));
     timer->SetEnabled(true);
     for (int step = 0; step < 6; ++step) {
       const int before = reloads;
@@ -525,7 +526,7 @@ TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsParkedNotDeleted) {
       EXPECT_TRUE(row->Removed());
       read.push_back(row->Caption());
       mostParked = std::max(mostParked, list.lv->Items()->ParkedCount());
-      row = list.lv->Items()->GetItem(0);
+      row = TRowHold<TQUORBaseListItem>(list.lv->Items()->GetItem(0));
     }
     timer->SetEnabled(false);
   };
@@ -533,14 +534,14 @@ TEST_F(HandlerLifetimeTest, RowTakenBetweenTwoProgressStepsIsParkedNotDeleted) {
   ASSERT_EQ(read.size(), 6u);
   EXPECT_EQ(read[0], "own 0");
   for (size_t i = 1; i < read.size(); ++i) EXPECT_EQ(read[i], "timer 0");
-  // The handler's own reload and the timer's reload in the next step: at most those two.
-  EXPECT_LE(mostParked, static_cast<size_t>(2 * list.kRows));
+  // The row the handler holds, never a reload's worth.
+  EXPECT_LE(mostParked, 1u);
   EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
 }
 
 // A handler computes its batches on a worker, one marquee action each, and reloads its list after
-// each: the rows parked stay within one reload, and a row taken before a batch is still readable
-// after the reload that followed it.
+// each: a row it holds from before a batch is still readable after the reload that followed it,
+// and nothing else of the reloads stays.
 TEST_F(HandlerLifetimeTest, RowsParkedBehindMarqueeBatchesStayWithinOneReload) {
   constexpr int kBatches = 20;
   F5List list(200);
@@ -549,7 +550,7 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindMarqueeBatchesStayWithinOneReload) {
   list.OnF5 = [&] {
     TWinStatus status("Rechne", "", false, list.form.get());
     for (int b = 0; b < kBatches; ++b) {
-      TQUORBaseListItem* row = list.lv->Items()->GetItem(0);
+      const TRowHold<TQUORBaseListItem> row(list.lv->Items()->GetItem(0));
       status.InvokeMarqueeAction([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
       list.Reload("batch " + std::to_string(b) + " ");
       mostParked = std::max(mostParked, list.lv->Items()->ParkedCount());
@@ -558,7 +559,7 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindMarqueeBatchesStayWithinOneReload) {
   };
   list.PressF5();
   EXPECT_EQ(readable, kBatches);
-  EXPECT_LE(mostParked, static_cast<size_t>(list.kRows));
+  EXPECT_LE(mostParked, 1u);
   EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
 }
 
@@ -1117,14 +1118,15 @@ TEST_F(HandlerLifetimeTest, RowHandedToAHandlerStaysReadableThroughEveryWait) {
         EXPECT_EQ(handled, 1);
         ASSERT_EQ(read.size(), static_cast<size_t>(waits));
         for (const std::string& r : read) EXPECT_EQ(r, caption);
-        EXPECT_LE(list.mostParked, static_cast<size_t>(2 * list.kRows + waits));
+        // The row handed to the handler, plus at most one reload.
+        EXPECT_LE(list.mostParked, static_cast<size_t>(list.kRows + 1));
         QApplication::processEvents();
         EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u) << "released once the handler returned";
       }
 }
 
-// Many waits behind one handler with a large list reloaded in each: what stays parked is a
-// reload or two and the row the handler holds, however long the handler runs.
+// Many waits behind one handler with a large list reloaded in each: what stays held out of the
+// list is the row the handler holds plus at most one reload, however long the handler runs.
 TEST_F(HandlerLifetimeTest, RowsParkedBehindALongHandlerStayFlat) {
   struct TFlatCase {
     const char* name;
@@ -1156,7 +1158,7 @@ TEST_F(HandlerLifetimeTest, RowsParkedBehindALongHandlerStayFlat) {
     const size_t lastTenth = *std::max_element(parkedAfter.end() - k.waits / 10, parkedAfter.end());
     RecordProperty("most_parked", static_cast<int>(most));
     RecordProperty("most_parked_last_tenth", static_cast<int>(lastTenth));
-    EXPECT_LE(most, static_cast<size_t>(2 * k.rows + 1)) << "parking grows with the waits";
+    EXPECT_LE(most, static_cast<size_t>(k.rows + 1)) << "held rows grow with the waits";
     QApplication::processEvents();
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);
   }

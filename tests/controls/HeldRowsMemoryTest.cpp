@@ -2,7 +2,7 @@
 // followed by the application putting its selection back (the chosen record, found by its data):
 // with no handler waiting, and with a per-row handler of the control's own walk (a select,
 // focus or expand check, data on demand) asking a question per reload. What stays is at most
-// one reload plus the generation the waiting walk holds, and the chosen record stays selected.
+// what the waiting code holds plus one reload, and the chosen record stays selected.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
@@ -334,12 +334,11 @@ const TCase kCases[] = {
      [](TForm* F, const std::function<void()>& H) { return ListRig(F, TListWait::SelectionHandler, H); }, TCase::Road, true},
 };
 
-// 300 reloads, the selection put back after each: what stays parked is bounded by generations,
-// whatever the number of reloads (the generation a waiting walk holds, the one kept across the
-// handler's wait for rows it may have taken between its questions, and the one the form timer's
-// own call holds while it reloads), never a row of every reload behind the wait; the heap left
-// behind follows; nothing stays parked once the walk returned, and the chosen record is
-// selected unless the action selects a row of its own.
+// 300 reloads, the selection put back after each: the rows out of the list but still held are
+// what the waiting code holds (the row it was asked about, the rows its call handed out) plus at
+// most one reload (the reload under way), whatever the number of reloads; the heap left behind
+// follows; nothing stays held once the walk returned, and the chosen record is selected unless
+// the action selects a row of its own.
 class HeldRowsMemoryTest : public FormsTest, public ::testing::WithParamInterface<std::tuple<size_t, TRefresh>> {
  protected:
   void TearDown() override {
@@ -365,14 +364,14 @@ TEST_P(HeldRowsMemoryTest, ManyReloadsWithTheSelectionPutBackStayFlatAndKeepTheC
     EXPECT_GE(run.questions, kReloads / kReloadsPerQuestion) << "the handler did not wait through the reloads";
   }
   EXPECT_GT(run.oneReload, 0);
-  const size_t generations = (k.waits == TCase::Walk) + (k.waits != TCase::None) + (refresh == TRefresh::FormTimer);
+  // What the waiting code holds: the row it was asked about and the few its call handed out.
+  constexpr size_t kHeldByWait = 20;
   const size_t rowsPerLoad = kRows + kRows / 100;  // the rows and their few children
-  EXPECT_LE(run.mostParked, generations * rowsPerLoad + 20) << "parking grows with the reloads";
-  // One more reload's worth for the reload under way, and the open question box (its window,
-  // fonts and loop: some hundred KiB, more than a light tree's generation).
+  EXPECT_LE(run.mostParked, kHeldByWait + rowsPerLoad) << "held rows grow with the reloads";
+  // One reload's worth for the reload under way, and the open question box (its window, fonts
+  // and loop: some hundred KiB, more than a light tree's reload).
   constexpr int64_t kQuestionBox = 512 * 1024;
-  EXPECT_LE(run.most, static_cast<int64_t>(generations + 1) * run.oneReload + kQuestionBox)
-      << "the heap grows with the reloads";
+  EXPECT_LE(run.most, run.oneReload + kQuestionBox) << "the heap grows with the reloads";
   EXPECT_EQ(run.parkedAfter, 0u);
   if (!k.selects) {
     EXPECT_TRUE(run.chosenSelected);

@@ -391,10 +391,9 @@ TEST_F(ListViewHandlerTest, AnImageHandlerThatDeletesAColumnWhilePainting) {
     EXPECT_EQ(lv->PlatformCount(), 5);
 }
 
-// A check handler that opens a modal dialog with a refresh timer that reloads the rows: the
-// rows found when the dialog opened stay parked for the click (it still tests Removed() on its
-// row); rows made and freed under the dialog are freed at once, also when a paint inside the
-// dialog frees the row it draws (parked until that paint ends).
+// A check handler that opens a modal dialog with a refresh timer that reloads the rows: only the
+// rows held stay (the click's row, which it still tests with Removed(); the row a paint inside
+// the dialog frees, held until that paint ends); everything else goes at once.
 TEST_F(ListViewHandlerTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) {
     lv->SetCheckboxes(true);
     lv->ColumnHotspot = true;
@@ -428,7 +427,7 @@ TEST_F(ListViewHandlerTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) 
     EXPECT_EQ(ticks, 40);
     EXPECT_GE(paintReloads, 10);
     EXPECT_EQ(seenRemoved, paintReloads);
-    EXPECT_LE(most, 5u) << "no more than the rows found when the dialog opened";
+    EXPECT_LE(most, 2u) << "no more than the rows held";
     EXPECT_EQ(lv->Items()->ParkedCount(), 0u);
     EXPECT_EQ(lv->Items()->count(), 300);
     EXPECT_TRUE(errors.empty());

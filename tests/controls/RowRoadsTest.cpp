@@ -832,9 +832,9 @@ TEST_F(RowRoadsTest, EveryRoadKeepsItsRowReadableWhileItsHandlerAsksTwice) {
 }
 
 // A handler holds its row through 300 reloads of a 1-ms refresh timer, one question each, while
-// every reload puts the selection back (and its selection handler reads it): what stays parked
-// is at most one reload plus the generation the control's call holds and the rows handed out,
-// and nothing once the handler returned.
+// every reload puts the selection back (and its selection handler reads it): what stays out of
+// the list but held is what the handler holds plus at most one reload, and nothing once the
+// handler returned.
 TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
   struct TCase {
     const char* name;
@@ -902,9 +902,8 @@ TEST_F(RowRoadsTest, HeldRowsOver300ReloadsStayWithinOneReload) {
     EXPECT_GE(reloads, 300);
     EXPECT_GE(selections, 300);
     RecordProperty(k.tree ? "most_parked_tree" : "most_parked_list", static_cast<int>(most));
-    // One reload, the generation the control's own call (the click, the action) holds, the
-    // handler's row and the selection the last reload put back.
-    EXPECT_LE(most, static_cast<size_t>(2 * kRows + 2)) << "parking grows with the reloads";
+    // The handler's row and the selection the last reload put back, plus at most one reload.
+    EXPECT_LE(most, static_cast<size_t>(kRows + 2)) << "held rows grow with the reloads";
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(parked(), 0u);
   }
@@ -962,8 +961,8 @@ TEST_F(RowRoadsTest, RowsAliveUnderOneWaitingHandlerStayWithinOneReload) {
                 most, kRows);
     RecordProperty(progress ? "most_alive_progress" : "most_alive_questions", static_cast<int>(most));
     EXPECT_GE(reloads, progress ? 2 : 300);
-    // The list's rows, the rows the waiting click holds, and the reload under way.
-    EXPECT_LE(most, static_cast<size_t>(3 * kRows + 2)) << "rows alive grow with the reloads";
+    // The list's rows and the row the waiting click holds, plus at most one reload.
+    EXPECT_LE(most, static_cast<size_t>(2 * kRows + 2)) << "rows alive grow with the reloads";
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(gLiveRows.size(), static_cast<size_t>(kRows));
     form.reset();
@@ -1069,17 +1068,17 @@ TEST_F(RowRoadsTest, TheControlsOwnWalksKeepTheirRowsWhileAPerRowHandlerAsksTwic
   }
 }
 
-// One per-row handler waits through 300 reloads: what stays parked is at most one reload plus
-// the generation the walk holds and the one the form timer's running reload call holds (and a row
-// or two handed out), not every reload. Which of them a sample meets depends on how the ticks fall.
-TEST_F(RowRoadsTest, AWalkHeldOver300ReloadsKeepsOneReloadPlusItsGeneration) {
+// One per-row handler waits through 300 reloads: what stays out of the list but held is at most
+// the rows the walk holds (its own snapshot, a row or two handed out) plus one reload, not every
+// reload.
+TEST_F(RowRoadsTest, AWalkHeldOver300ReloadsKeepsOnlyWhatItHolds) {
   for (const TWalkCase& walk : {kWalks[0], kWalks[4]}) {
     SCOPED_TRACE(walk.name);
     TWalkRun run = RunWalk(walk, 300);
     EXPECT_EQ(run.handled >= 1, true);
     EXPECT_GE(run.reloads, 300);
     RecordProperty("most_parked", static_cast<int>(run.most));
-    EXPECT_LE(run.most, static_cast<size_t>(3 * kRows + 2)) << "parking grows with the reloads";
+    EXPECT_LE(run.most, static_cast<size_t>(2 * kRows + 2)) << "held rows grow with the reloads";
     EXPECT_EQ(run.after, 0u);
   }
 }

@@ -527,10 +527,9 @@ TEST_F(TreeListHandlersTest, ThrowsInCallsTheApplicationMakesLeaveNoUpdateOpen) 
   }
 }
 
-// A selection handler that opens a modal dialog with a refresh timer that reloads the rows:
-// the rows found when the dialog opened stay parked for the frames it suspended (the click
-// still tests Deleted() on its row); rows made and freed under the dialog are freed at once,
-// also when a paint inside the dialog frees the row it paints (parked until that paint ends).
+// A selection handler that opens a modal dialog with a refresh timer that reloads the rows: only
+// the rows held stay (the click's row, which it still tests with Deleted(); the row a paint
+// inside the dialog frees, held until that paint ends); everything else goes at once.
 TEST_F(TreeListHandlersTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound) {
   Make(tvsReport, 50);
   auto reload = [&](int N) {
@@ -569,7 +568,7 @@ TEST_F(TreeListHandlersTest, ReloadsUnderALongModalDialogParkOnlyTheRowsItFound)
   EXPECT_EQ(ticks, 40);
   EXPECT_GE(paintReloads, 10);
   EXPECT_EQ(seenDeleted, paintReloads);
-  EXPECT_LE(most, 50u) << "no more than the rows found when the dialog opened";
+  EXPECT_LE(most, 2u) << "no more than the rows held";
   EXPECT_EQ(lv->Items()->ParkedCount(), 0u);
   ASSERT_EQ(lv->Items()->Count(), 300);
   Repaint();

@@ -20,3 +20,12 @@ void TTreeListviewBase::GetDropPosition(TTreeListItemsBase*& Items, int& Index) 
 void TTreeListviewBase::SelectedRows(TTreeListItemList& Rows) { Rows.clear(); }
 
 TTreeListItemBase* TTreeListviewBase::TopItem() { return fFocused; }
+
+void TTreeListviewBase::SelectAllOf(const TTreeListItemList& Rows) {
+  std::vector<TTreeListItemBase*> picked(Rows.begin(), Rows.end());
+  for (TTreeListItemBase* i : picked) i->SetSelected(true);
+  const TRowSnapshot<TTreeListItemBase> held(Rows);
+  for (TTreeListItemBase* i : held) i->SetSelected(true);
+  std::vector<TTreeListItemBase*> counted(Rows.begin(), Rows.end());
+  for (TTreeListItemBase* i : counted) ++fCount;
+}
