@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,9 +172,21 @@ protected:
         for (const std::string& dev : devices)
             if (!dev.empty()) Shell("losetup -d " + dev);
     }
-    bool Mount(int which) { return ::mount(devices[which].c_str(), mnt.c_str(), "ext2", 0, nullptr) == 0; }
+    // The device's cache is dropped first: another opener (the desktop's probe of a new device)
+    // may have read its blocks before the other device wrote them.
+    bool Mount(int which) {
+        if (const int fd = ::open(devices[which].c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::ioctl(fd, BLKFLSBUF, 0);
+            ::close(fd);
+        }
+        return ::mount(devices[which].c_str(), mnt.c_str(), "ext2", 0, nullptr) == 0;
+    }
+    // Waits while a process that just ended still holds the mount, so that the next mount never
+    // stacks on one that was not written back.
     void Unmount() {
-        if (mounted()) ::umount2(mnt.c_str(), 0);
+        for (int i = 0; mounted() && ::umount2(mnt.c_str(), 0) != 0 && errno == EBUSY && i < 1300; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(mounted()) << "could not unmount " << mnt;
     }
     bool mounted() {
         struct stat a {}, b {};
