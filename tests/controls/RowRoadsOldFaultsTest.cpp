@@ -26,6 +26,7 @@
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
+#include "controls/WatchedRows.h"
 #include "support/UiTest.h"
 
 namespace quor::test::oldfaults {
@@ -33,32 +34,9 @@ namespace {
 
 constexpr int kRows = 50;
 
-// Tree rows that say when their memory goes.
-std::unordered_set<const void*> gLiveRows;
-struct TWatchedRow : TQuorTreeListItem {
-  explicit TWatchedRow(TTreeListItemsBase* P) : TQuorTreeListItem(P) { gLiveRows.insert(this); }
-  ~TWatchedRow() override { gLiveRows.erase(this); }
-};
+using namespace watched;
 
-// The row a handler was given: whether its memory is still there, and its caption.
-struct TRowRef {
-  std::function<bool()> alive;
-  std::function<std::string()> caption;
-};
-TRowRef Ref(TTreeListItemBase* R) {
-  return {[R] { return gLiveRows.count(R) > 0; }, [R] { return R->Caption(); }};
-}
-TRowRef Ref(TQUORBaseListItem* R) {
-  auto token = R->AliveToken();
-  return {[token] { return !token.expired(); }, [R] { return R->Caption(); }};
-}
-
-void FillTree(TTreeListItemsBase* Items, int Load) {
-  Items->Clear();
-  for (int i = 0; i < kRows; ++i)
-    Items->Add([](TTreeListItemsBase* P) { return new TWatchedRow(P); })
-        ->SetCaption("load " + std::to_string(Load) + " row " + std::to_string(i));
-}
+void FillTree(TTreeListItemsBase* Items, int Load) { FillWatchedTree(Items, Load, kRows); }
 void FillList(TQUORBaseListItems* Items, int Load, int Rows = kRows) {
   Items->BeginUpdate();
   Items->Clear();
@@ -67,19 +45,6 @@ void FillList(TQUORBaseListItems* Items, int Load, int Rows = kRows) {
     if (Items->KeyInfoSize() == 4) r->SetkeyInfo(&i);
   }
   Items->EndUpdate();
-}
-
-// Answers the next framework message box with Answer once Ready() holds.
-void AnswerWhen(std::function<bool()> Ready, TModalResult Answer) {
-  QTimer::singleShot(1, [Ready, Answer] {
-    if (Ready())
-      for (int i = 0; i < Screen->FormCount(); ++i)
-        if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
-          f->SetModalResult(Answer);
-          return;
-        }
-    AnswerWhen(Ready, Answer);
-  });
 }
 
 // A call of the control's own as the platform delivers it (input, a signal, a timer).

@@ -34,6 +34,7 @@
 #include "platform/ui/NestedLoop.h"
 #include "platform/ui/StdCtrls.h"
 #include "controls/ModalRefresh.h"
+#include "controls/WatchedRows.h"
 #include "support/UiTest.h"
 
 namespace quor::test::roads {
@@ -41,30 +42,7 @@ namespace {
 
 constexpr int kRows = 50;
 
-// Tree rows that say when their memory goes.
-std::unordered_set<const void*> gLiveRows;
-struct TWatchedRow : TQuorTreeListItem {
-  explicit TWatchedRow(TTreeListItemsBase* P) : TQuorTreeListItem(P) { gLiveRows.insert(this); }
-  ~TWatchedRow() override { gLiveRows.erase(this); }
-};
-
-// The row a handler was given: whether its memory is still there, and its caption.
-struct TRowRef {
-  std::function<bool()> alive;
-  std::function<std::string()> caption;
-};
-TRowRef Ref(TTreeListItemBase* R) {
-  return {[R] { return gLiveRows.count(R) > 0; }, [R] { return R->Caption(); }};
-}
-// A child collection: readable while the row that owns it is.
-TRowRef Ref(TTreeListItemsBase* Items) {
-  TTreeListItemBase* owner = Items->Owner();
-  return {[owner] { return gLiveRows.count(owner) > 0; }, [owner] { return owner->Caption(); }};
-}
-TRowRef Ref(TQUORBaseListItem* R) {
-  auto token = R->AliveToken();
-  return {[token] { return !token.expired(); }, [R] { return R->Caption(); }};
-}
+using namespace watched;
 using TAsks = std::function<void(TRowRef)>;
 
 // The data pointer of the record at position i of every load.
@@ -73,12 +51,7 @@ void* DataOf(int i) {
   return &keys[i];
 }
 
-void FillTree(TTreeListItemsBase* Items, int Load) {
-  Items->Clear();
-  for (int i = 0; i < kRows; ++i)
-    Items->Add([](TTreeListItemsBase* P) { return new TWatchedRow(P); })
-        ->SetCaption("load " + std::to_string(Load) + " row " + std::to_string(i));
-}
+void FillTree(TTreeListItemsBase* Items, int Load) { FillWatchedTree(Items, Load, kRows); }
 void FillList(TQUORBaseListItems* Items, int Load) {
   Items->BeginUpdate();
   Items->Clear();
@@ -107,19 +80,6 @@ void SendDoubleClick(QWidget* W, QPoint At) {
   SendMouse(W, QEvent::MouseButtonRelease, At);
 }
 QWidget* Viewport(TWinControl* C) { return static_cast<QAbstractScrollArea*>(C->Handle())->viewport(); }
-
-// Answers the next framework message box once Ready() holds (Yes: mrOk is no Yes).
-void AnswerWhen(std::function<bool()> Ready, TModalResult Answer = mrOk) {
-  QTimer::singleShot(1, [Ready, Answer] {
-    if (Ready())
-      for (int i = 0; i < Screen->FormCount(); ++i)
-        if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) {
-          f->SetModalResult(Answer);
-          return;
-        }
-    AnswerWhen(Ready, Answer);
-  });
-}
 
 // The protected dispatchers of the tree list view, as its input reaches them.
 struct TTestTree : TQuorTreeListviewBase {
