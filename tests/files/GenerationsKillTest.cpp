@@ -6,6 +6,7 @@
 // QUOR_FULL_SWEEPS=1 kills 300 times a medium, the default a sample.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@
 #include <thread>
 
 #include "files/SharedFileChange.h"
+#include "files/WriterLock.h"
 #include "support/ExfatStick.h"
+#include "support/ForkedPrograms.h"
+#include "support/ShareMount.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -75,12 +79,14 @@ bool Read(const fs::path& f, std::string& out) {
     }
 }
 
-// Opens the file as the next writer does (a change that declines), then checks what stands.
-std::string Check(const fs::path& folder, const fs::path& file) {
+// Opens the file as the next writer does (a change that declines), then checks what stands
+// (read in `folder`, by default where it was opened).
+std::string Check(const fs::path& folder, const fs::path& opened) {
     uint32_t err = 0;
-    if (ChangeSharedFile(file.string(), [](bool, const std::string&, std::string&) { return false; }, {}, err))
+    if (ChangeSharedFile(opened.string(), [](bool, const std::string&, std::string&) { return false; }, {}, err))
         return "the declining change wrote";
     if (err != 13) return "the next writer could not open the file: error " + std::to_string(err);
+    const fs::path file = folder / opened.filename();
     std::string bytes;
     if (!Read(file, bytes)) return "the file is gone";
     const long v = VersionOf(bytes);
@@ -106,8 +112,15 @@ std::string Check(const fs::path& folder, const fs::path& file) {
     return "";
 }
 
+// Where the saver runs and where the next writer opens the file (each in the program it is
+// given: "" or why not), by default the folder itself.
+struct Workstations {
+    std::function<std::string(const fs::path& folder, const std::function<std::string(const fs::path&)>& run)> saver,
+        next;
+};
+
 // kKills rounds in folder: a saver forked and killed, then checked.
-std::string KillRounds(const fs::path& folder, uint32_t seed) {
+std::string KillRounds(const fs::path& folder, uint32_t seed, const Workstations& on = {}) {
     const fs::path file = folder / "settings.dat";
     if (!fs::exists(file)) std::ofstream(file, std::ios::binary) << Version(0);
     std::mt19937 rng(seed);
@@ -118,7 +131,9 @@ std::string KillRounds(const fs::path& folder, uint32_t seed) {
         if (pid < 0) return "no fork";
         if (pid == 0) {
             ::close(fds[0]);
-            Saver(file.string(), fds[1]);
+            if (!on.saver) Saver(file.string(), fds[1]);
+            on.saver(folder, [&](const fs::path& at) -> std::string { Saver((at / "settings.dat").string(), fds[1]); });
+            ::_exit(0);
         }
         ::close(fds[1]);
         if (round % 2 == 0) {
@@ -134,8 +149,9 @@ std::string KillRounds(const fs::path& folder, uint32_t seed) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         ::close(fds[0]);
-        if (const std::string bad = Check(folder, file); !bad.empty())
-            return "round " + std::to_string(round) + ": " + bad;
+        const std::string bad = on.next ? on.next(folder, [&](const fs::path& at) { return Check(folder, at / "settings.dat"); })
+                                        : Check(folder, file);
+        if (!bad.empty()) return "round " + std::to_string(round) + ": " + bad;
     }
     return "";
 }
@@ -144,6 +160,32 @@ class GenerationsKill : public ::testing::Test {
 protected:
     TempDir dir{"generations-kill"};
 };
+
+// Two workstations, each on its own mount of a share that keeps locks to itself: the saver, of
+// another machine, is killed (as switched off); the next writer opens the file on its mount once
+// the lock left is old. What it finds is read on the share's folder itself.
+TEST_F(GenerationsKill, AKilledSaveOnAShareKeepsEveryGenerationOrTurnsThemWhole) {
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
+    const fs::path share = dir / "share";
+    fs::create_directories(share);
+    Workstations on;
+    on.saver = [&](const fs::path& folder, const std::function<std::string(const fs::path&)>& run) {
+        SetWriterLockMachineForTests("WS-SAVER", "a-boot-of-the-saving-machine");
+        return OnOwnShareMount(folder, dir / "saver", [&] { return run(dir / "saver"); }, false);
+    };
+    on.next = [&](const fs::path& folder, const std::function<std::string(const fs::path&)>& run) {
+        const fs::path lock = TWriterLock::LockFileOf((folder / "settings.dat").string());
+        struct stat st {};
+        if (::stat(lock.c_str(), &st) == 0) {
+            const struct timespec old[2] = {{st.st_mtime - kForeignLockAge - 60, 0}, {st.st_mtime - kForeignLockAge - 60, 0}};
+            ::utimensat(AT_FDCWD, lock.c_str(), old, 0);
+        }
+        return RunPrograms({[&] { return OnOwnShareMount(folder, dir / "next", [&] { return run(dir / "next"); }, false); }});
+    };
+    const std::string out = KillRounds(share, 4103, on);
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
 
 TEST_F(GenerationsKill, AKilledSaveKeepsEveryGenerationOrTurnsThemWhole) {
     {
