@@ -2,8 +2,10 @@
 // generations weigh most: the XML master files (the test file, supplier.xml, CustKfm.xml), the
 // customer colours, a settings change with its generations and a whole write with them, and the
 // change log's writable open (plain, and one that sets an over-limit log aside).
-//   bench_files_saves [saves a round [rounds]]
-// Each line: median and best over the rounds of the time per save (microseconds).
+//   bench_files_saves [saves a round [rounds [only]]]
+// Each line: median and best over the rounds of the time per save (microseconds). `only`: the
+// sections whose first words hold it ("settings", "whole", "supplier" ...), for counting the
+// system calls of one road (strace -c).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,9 @@ namespace {
 
 int gSaves = 200;
 int gRounds = 5;
+std::string gOnly;
+
+bool Wanted(const char* section) { return gOnly.empty() || std::string(section).find(gOnly) != std::string::npos; }
 
 // Runs setup once, then rounds of gSaves calls of save(i); prints microseconds per save.
 void Time(const char* what, const std::function<void(int)>& save, int saves = -1) {
@@ -61,11 +66,12 @@ const TVCSStammfileInfoRec kArticles{"ART.DAT", 24, "Article"};
 int main(int argc, char** argv) {
     if (argc > 1) gSaves = std::max(1, std::atoi(argv[1]));
     if (argc > 2) gRounds = std::max(1, std::atoi(argv[2]));
+    if (argc > 3) gOnly = argv[3];
     test::TempDir dir("quor-bench-saves");
     std::printf("%d saves a round, %d rounds, in %s\n", gSaves, gRounds, dir.Path().c_str());
 
     // The test file: 200 entries, one changed a save.
-    {
+    if (Wanted("test file")) {
         const std::string file = (dir / "test.xml").string();
         std::string doc = "<Root Version=\"1\">";
         for (int i = 0; i < 200; ++i)
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
     }
 
     // supplier.xml: 50 suppliers; each save sorts one in and deletes the one two saves before.
-    {
+    if (Wanted("supplier.xml")) {
         const std::string folder = (dir / "supp").string();
         fs::create_directories(folder);
         auto make = [&](const std::string& key) {
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
     }
 
     // CustKfm.xml: 200 overrides of one supplier, one description changed a save.
-    {
+    if (Wanted("CustKfm.xml")) {
         const std::string folder = (dir / "kfm").string();
         fs::create_directories(folder);
         auto key = [](int i) { return "PAX " + std::to_string(i % 200); };
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
     }
 
     // Customer colours: one supplier of 50 colours, one changed a save.
-    {
+    if (Wanted("custcols.xml")) {
         const std::string path = (dir / "custcols.xml").string();
         TXmlFileCustomerSupplierColor::CreateDefaultInstance(path);
         auto colour = [](int n, const std::string& text) {
@@ -167,7 +173,7 @@ int main(int argc, char** argv) {
     }
 
     // Settings: a change of the file as it is now, with its three backup generations.
-    {
+    if (Wanted("settings")) {
         const std::string file = (dir / "YQGLB.XML").string();
         ChangeSettingsFile(file, "YQGLB", [](TQuorXMLNode& root) {
             for (int g = 0; g < 20; ++g) {
@@ -180,6 +186,8 @@ int main(int argc, char** argv) {
                 if (TQuorXMLNode* n = root.GetElementByTagName("Gruppe3")) n->SetSingAttribute("Wert1", 0.25f * i, 3);
             });
         });
+    }
+    if (Wanted("whole write")) {
         TSharedFileWrite how;
         how.Generations = StandardBackupGenerations;
         const std::string whole = (dir / "whole.xml").string();
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
 
     // The change log: a writable open that saves one record, plain and setting an over-limit log
     // aside (grown sparsely past 600 MiB).
-    {
+    if (Wanted("change log")) {
         const std::string log = (dir / "vcs" / "VCSLOG.sqlite3").string();
         fs::create_directories(dir / "vcs");
         auto saveOne = [&](int i) {

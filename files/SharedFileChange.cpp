@@ -431,6 +431,10 @@ TSettled SettleTurn(const std::string& resolved, uint32_t& error) {
     return TSettled::Settled;
 }
 
+// A turn a killed writer left can stand only where its lock was left too (or the lock could not
+// be made: a read-only medium, where nothing is written).
+bool NeedsSettling(const TLockedFile& locked) { return locked.writer.ClearedLeft() || !locked.writer.Held(); }
+
 // Undoes the placing of a turn of this run (its new file did not take the name), then the moves.
 int UndoTurn(TTurn& t) {
     for (size_t i = t.generations.size() - 1; i-- > 0;)
@@ -447,7 +451,7 @@ int UndoTurn(TTurn& t) {
 // temporary (empty: the generations alone turn). False with Error: nothing changed, or (where
 // even undoing failed) the record left for the next writer.
 bool StartTurn(const std::string& resolved, const std::vector<std::string>& generations, const std::string& temp,
-               TTurn& t, uint32_t& Error) {
+               TTurn& t, uint32_t& Error, bool settled = false) {
     struct stat st {};
     if (!FreshStatByName(resolved, st)) {
         Error = Fail(errno, resolved);
@@ -471,6 +475,13 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
     {
         const std::string text = TurnText(t);
         const int fd = os::CreateSideFile(t.record, &st, O_WRONLY);
+        // A turn a killed writer left whose lock was lost (removed by a user): settled, then this
+        // one starts again.
+        if (fd < 0 && errno == EEXIST && !settled) {
+            ::unlink(t.copy.c_str());
+            if (SettleTurn(resolved, Error) == TSettled::Failed) return false;
+            return StartTurn(resolved, generations, temp, t, Error, true);
+        }
         int err = fd < 0 ? errno : 0;
         for (size_t at = 0; !err && at < text.size();) {
             const ssize_t n = os::WriteSome(fd, text.data() + at, text.size() - at);
@@ -591,8 +602,13 @@ bool WriteWholeSharedFile(const std::string& FileName, const std::string& Bytes,
             Error = opened;
             return false;
         }
-        const TSettled settled = SettleTurn(resolved, Error);
-        if (settled == TSettled::Failed) return false;
+        // What a killed writer left is settled by the writer that clears its lock (a writer that
+        // could not settle it leaves its lock for the next).
+        const TSettled settled = NeedsSettling(locked) ? SettleTurn(resolved, Error) : TSettled::Nothing;
+        if (settled == TSettled::Failed) {
+            locked.writer.Leave();
+            return false;
+        }
         if (settled == TSettled::Settled) {
             --attempt;
             continue;  // the file as the settled turn left it is locked again
@@ -617,8 +633,11 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
             return false;
         }
         // A turn of the generations a killed writer left is settled before the file is read.
-        const TSettled settled = SettleTurn(resolved, Error);
-        if (settled == TSettled::Failed) return false;
+        const TSettled settled = NeedsSettling(locked) ? SettleTurn(resolved, Error) : TSettled::Nothing;
+        if (settled == TSettled::Failed) {
+            locked.writer.Leave();
+            return false;
+        }
         if (settled == TSettled::Settled) {
             --attempt;
             continue;

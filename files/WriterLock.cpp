@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -172,6 +173,17 @@ bool ParseLock(const std::string& text, TLockRecord& r) {
     return true;
 }
 
+// The tokens of the locks this process holds now: a lock naming this process with another token
+// is one it left (a take whose holder was freed without its release, a clean-up that could not
+// finish).
+std::mutex gHeldLock;
+std::set<std::string> gHeld;
+
+bool HeldHere(const std::string& token) {
+    std::lock_guard<std::mutex> g(gHeldLock);
+    return gHeld.count(token) != 0;
+}
+
 std::string NewToken() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     return Hex(rng()) + Hex(rng());
@@ -300,12 +312,14 @@ std::string TWriterLock::LockFileOf(const std::string& Guarded) {
 
 uint32_t TWriterLock::TryTake() {
     if (Taken()) return 0;
+    clearedLeft_ = false;
     struct stat guarded {};
     const bool exists = ::stat(guarded_.c_str(), &guarded) == 0;
     int fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
     if (fd < 0 && errno == EEXIST) {
         holder_ = {};
         if (!ClearIfLeft()) return holder_.ClearableFrom && told_ ? os::ERROR_LOCKED : os::ERROR_LOCK_VIOLATION;
+        clearedLeft_ = true;
         fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
         if (fd < 0 && errno == EEXIST) return os::ERROR_LOCK_VIOLATION;
     }
@@ -342,6 +356,9 @@ uint32_t TWriterLock::TryTake() {
     }
     token_ = me.token;
     fd_ = fd;
+    checked_ = false;
+    std::lock_guard<std::mutex> g(gHeldLock);
+    gHeld.insert(token_);
     return 0;
 }
 
@@ -374,15 +391,31 @@ uint32_t TWriterLock::CheckHeld() const {
     TLockRecord r;
     const bool mine = ReadSmall(fd, text) == 0 && ParseLock(text, r) && r.token == token_;
     ::close(fd);
+    checked_ = mine;
     return mine ? 0u : os::ERROR_NOT_LOCKED;
 }
 
 void TWriterLock::Release() {
     unmade_ = 0;
     if (!Held()) return;
-    // Removed while it is still flock'ed: a program that opened it meanwhile finds it held.
-    if (CheckHeld() == 0) ::unlink(name_.c_str());
+    // Removed while it is still flock'ed: a program that opened it meanwhile finds it held. Once
+    // checked for a commit it is not read again (nobody clears a live holder's lock meanwhile).
+    if (checked_ || CheckHeld() == 0) ::unlink(name_.c_str());
+    Forget();
+}
+
+void TWriterLock::Leave() {
+    unmade_ = 0;
+    if (Held()) Forget();
+}
+
+void TWriterLock::Forget() {
+    {
+        std::lock_guard<std::mutex> g(gHeldLock);
+        gHeld.erase(token_);
+    }
     ::close(std::exchange(fd_, -1));
+    checked_ = false;
 }
 
 std::string TWriterLock::HolderText() const {
@@ -445,8 +478,11 @@ bool TWriterLock::ClearIfLeft() {
         const bool sameKernel = r.boot == BootId();
         const bool sameName = r.v1 ? r.host == SideRecordChecksum(HostName()) : r.host == HostName();
         const bool mayAskProcess = sameKernel && (r.v1 || r.pidns == Self().pidns);
+        const bool ofThisProcess = mayAskProcess && holder_.Pid == Self().pid && r.start == Self().start;
         holder_.ThisMachine = sameKernel;
-        if (sameKernel && machineWide && r.wide) {
+        if (ofThisProcess) {
+            left = !HeldHere(r.token);
+        } else if (sameKernel && machineWide && r.wide) {
             left = true;  // its maker no longer holds its flock
         } else if (mayAskProcess) {
             // A process another user owns answers EPERM; one that cannot be seen (hidepid) counts

@@ -78,8 +78,14 @@ public:
     uint32_t CheckHeld() const;
     // Removes it when this writer still holds it; nothing otherwise.
     void Release();
+    // Lets it go without removing it: a clean-up that could not finish leaves the lock, so the next
+    // taker (which clears it as a left one) still finds what it is for.
+    void Leave();
 
     bool Held() const { return fd_ >= 0; }
+    // The take cleared a lock a killed program left (or one a clean-up left, Leave): what it
+    // guards may hold that program's unfinished change, for this holder to settle.
+    bool ClearedLeft() const { return clearedLeft_; }
     // Held, or tried and not made (see TryTake).
     bool Taken() const { return Held() || unmade_ != 0; }
     const std::string& LockFile() const { return name_; }
@@ -90,12 +96,15 @@ public:
 
 private:
     bool ClearIfLeft();
+    void Forget();
 
     std::string guarded_, name_, token_, seen_;
     std::chrono::steady_clock::time_point seenSince_{};
     TWriterLockHolder holder_;
     int fd_ = -1;  // the lock's file, flock'ed, while held
     bool told_ = false;  // the holder found is to be told at once
+    bool clearedLeft_ = false;
+    mutable bool checked_ = false;  // found still held by name since the take
     uint32_t unmade_ = 0;
 };
 
