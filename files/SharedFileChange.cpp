@@ -506,7 +506,7 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
     }
     int e = Move(t.copy, names[0]);
     for (size_t i = 0; !e && i + 1 < names.size(); ++i) {
-        if (!Stands(t.held[i])) continue;
+        // A generation that was not there has nothing to place (Move: a gone source is done).
         e = Move(t.held[i], names[i + 1]);
         t.placed[i] = e == 0;
     }

@@ -8,6 +8,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,19 +111,22 @@ std::string PidNamespace() {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// This process as its locks name it; asked again after a fork.
+// This process as its locks name it; asked again in a forked child.
 struct TSelf {
     pid_t pid = -1;
     std::string start, pidns;
 };
+std::atomic<bool> gSelfKnown{false};
 const TSelf& Self() {
     static std::mutex m;
     static TSelf self;
+    static const bool hooked = [] { return ::pthread_atfork(nullptr, nullptr, [] { gSelfKnown = false; }) == 0; }();
     std::lock_guard<std::mutex> g(m);
-    if (self.pid != ::getpid()) {
+    if (!hooked || !gSelfKnown) {
         self.pid = ::getpid();
         self.start = StartOf(self.pid);
         self.pidns = PidNamespace();
+        gSelfKnown = true;
     }
     return self;
 }
@@ -194,14 +200,14 @@ int OpenLock(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O
 // Reads a small file on an open handle from its start: 0, else errno.
 int ReadSmall(int fd, std::string& text) {
     text.clear();
-    char buf[1024];
+    char buf[kLongestLock + 1];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
-        if (n == 0) return 0;
         text.append(buf, static_cast<size_t>(n));
-        if (text.size() > kLongestLock) return 0;
+        // A lock is written by one write: a read that did not fill the buffer has it whole.
+        if (n == 0 || text.size() > kLongestLock || static_cast<size_t>(n) < sizeof buf) return 0;
     }
 }
 
@@ -243,13 +249,11 @@ bool AskFlocksSeenMachineWide(int fd) {
     }
 }
 
-bool FlocksSeenMachineWide(int fd) {
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
-        return AskFlocksSeenMachineWide(fd);
+// Asked once a device (each mount of a share has one of its own).
+bool FlocksSeenMachineWide(int fd, dev_t dev) {
     static std::mutex m;
-    static std::map<std::pair<uint64_t, uint64_t>, bool> known;  // (mount id, device): answer
-    const std::pair<uint64_t, uint64_t> key{sx.stx_mnt_id, (uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor};
+    static std::map<dev_t, bool> known;
+    const dev_t key = dev;
     {
         std::lock_guard<std::mutex> g(m);
         if (const auto it = known.find(key); it != known.end()) return it->second;
@@ -258,6 +262,11 @@ bool FlocksSeenMachineWide(int fd) {
     std::lock_guard<std::mutex> g(m);
     known[key] = wide;
     return wide;
+}
+
+dev_t OwnDevice(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_dev : 0;
 }
 
 // How old the file is by the clock of the file system it is on: timed against a new temporary
@@ -332,14 +341,14 @@ uint32_t TWriterLock::TryTake() {
     if (!exists) os::GiveFolderTeamRights(fd, writer_lock::FolderOf(name_));
     const TSelf& self = Self();
     TLockRecord me;
-    me.host = HostName();
+    me.host = HostName();  // asked on each take: a test makes a program another machine
     me.boot = BootId();
     me.pid = std::to_string(self.pid);
     me.start = self.start;
     me.pidns = self.pidns;
     me.token = NewToken();
     me.taken = std::time(nullptr);
-    me.wide = flocked && FlocksSeenMachineWide(fd);
+    me.wide = flocked && FlocksSeenMachineWide(fd, exists ? guarded.st_dev : OwnDevice(fd));
     const std::string text = LockText(me);
     int err = 0;
     for (size_t at = 0; at < text.size() && !err;) {
@@ -447,7 +456,7 @@ bool TWriterLock::ClearIfLeft() {
     bool flocked = false, unflocked = false;
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) unflocked = true;
     else flocked = errno == EWOULDBLOCK;
-    const bool machineWide = unflocked && FlocksSeenMachineWide(fd);
+    const bool machineWide = unflocked && FlocksSeenMachineWide(fd, st.st_dev);
     TLockRecord r;
     const bool written = ParseLock(text, r);
     holder_ = {};
