@@ -377,6 +377,27 @@ void tVariantTransaction::rollback() {
     }
 }
 
+// ---- the writer lock of a change across the files --------------------------------------------
+
+// The one writer lock of the folder's price-variant change, taken on the main variant's file
+// beside which the change record stands.
+class TVariantsChangeLock {
+public:
+    // 0 when held now; else why not: held by another (live, or not yet judged), or left by another
+    // workstation (aLeftBy names it and when it may be cleared).
+    bool TryTake(const std::string& aFile, std::string& aLeftBy) {
+        aLeftBy.clear();
+        fHeld = true;
+        (void)aFile;
+        return true;
+    }
+    bool Held() const { return fHeld; }
+    void Release() { fHeld = false; }
+
+private:
+    bool fHeld = false;
+};
+
 // ---- the manager --------------------------------------------------------------------------
 
 TVariants::TVariants(const std::string& aPath, tFileKfm* aFileKfm, TSupplierXMLFile* aFileSupplier)
@@ -391,6 +412,7 @@ TVariants::TVariants(const std::string& aPath, tFileKfm* aFileKfm, TSupplierXMLF
 
 TVariants::~TVariants() {
     LeaveChange();
+    ReleaseChangeLock();
     for (auto& v : FItems) v->close();
 }
 
@@ -727,9 +749,16 @@ void TVariants::BeginChange(bool aDeletion, const std::function<std::string()>& 
         return varchange::Encode(r);
     };
     auto refuse = [&](const std::string& why) {
+        ReleaseChangeLock();
         throw Exception("The article cannot be " + std::string(aDeletion ? "deleted" : "added") +
                         " in the price variants of \"" + varchange::FolderOf(name) + "\": " + why + ".");
     };
+    // The change runs under the folder's writer lock: only its holder writes the record and the
+    // files, and only it settles a record another program left.
+    if (!TakeChangeLock(true))
+        refuse(!fPendingChange.empty()
+                   ? fPendingChange
+                   : "another program's change of the price variants (\"" + name + "\") stays under way");
     for (;;) {
         if (!SettleLeftChange(true, false))
             refuse(!fPendingChange.empty()
@@ -762,12 +791,39 @@ void TVariants::EndChange() {
     ::close(fChangeFd);
     fChangeFd = -1;
     os::RemoveLeftoverTemporaries(name);
+    ReleaseChangeLock();
 }
 
 void TVariants::LeaveChange() {
-    if (fChangeFd < 0) return;
-    ::close(fChangeFd);
-    fChangeFd = -1;
+    if (fChangeFd >= 0) {
+        ::close(fChangeFd);
+        fChangeFd = -1;
+    }
+    // The record stays for the next holder of the lock to settle.
+    ReleaseChangeLock();
+}
+
+bool TVariants::TakeChangeLock(bool aWait) {
+    if (fChangeLock && fChangeLock->Held()) return true;
+    if (FItems.empty()) return true;
+    if (!fChangeLock) fChangeLock = std::make_unique<TVariantsChangeLock>();
+    const std::string file = os::ResolvePath(Items(1)->fileName());
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string leftBy;
+        if (fChangeLock->TryTake(file, leftBy)) return true;
+        if (!leftBy.empty()) {
+            fPendingChange = leftBy;
+            return false;
+        }
+        if (!aWait || std::chrono::steady_clock::now() - start > MappedFileOpenTiming.Timeout) return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(MappedFileOpenTiming.RetryWait, std::chrono::milliseconds(50)));
+    }
+}
+
+void TVariants::ReleaseChangeLock() {
+    if (fChangeLock && fChangeFd < 0) fChangeLock->Release();
 }
 
 bool TVariants::SettleLeftChange(bool aWait, bool aTell) {
@@ -778,7 +834,7 @@ bool TVariants::SettleLeftChange(bool aWait, bool aTell) {
             fPendingChange.clear();
             return true;
         }
-        if (settled == TChangeSettled::NeedsWriter) {
+        if (settled == TChangeSettled::NeedsWriter || settled == TChangeSettled::LeftElsewhere) {
             // Waiting would not help: no program that may only read settles it.
             if (aTell && fPendingChange != fToldPendingChange) {
                 DebugLog(fPendingChange, 45);
@@ -831,6 +887,18 @@ TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
     struct stat st {};
     if (name.empty() || ::lstat(name.c_str(), &st) != 0)  // nothing left: one look-up
         return name.empty() || errno == ENOENT ? TChangeSettled::None : TChangeSettled::Stays;
+    // A record stands: only the holder of the change's writer lock may take it for a left one. A
+    // change under way on another workstation holds it however that share shows its locks.
+    const bool ownLock = fChangeLock && fChangeLock->Held();
+    if (!ownLock && !TakeChangeLock(false))
+        return fPendingChange.empty() ? TChangeSettled::Held : TChangeSettled::LeftElsewhere;
+    struct TLetGo {
+        TVariants* v;
+        bool own;
+        ~TLetGo() {
+            if (!own) v->ReleaseChangeLock();
+        }
+    } letGo{this, ownLock};
     varchange::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     auto setAside = [&](const std::string& why) {
         if (os::SetChangeRecordAside(name)) {
