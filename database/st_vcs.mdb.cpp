@@ -23,10 +23,12 @@
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/WriterLock.h"
 #include "files/quorsystem.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 
 namespace fs = std::filesystem;
 
@@ -399,13 +401,19 @@ constexpr int32_t kSetAsideMark = 0x51534131;
 // (SQLite's own among them), so writes and the set-aside exclude each other on every medium.
 class TLogWriterLock {
 public:
-    explicit TLogWriterLock(std::string aFile) : fFile(std::move(aFile)) {}
-    // Raises, naming who holds it, when it cannot be had.
-    void Take() {}
-    void Release() {}
+    explicit TLogWriterLock(const std::string& aFile) : fFile(aFile), fLock(aFile) {}
+    // Waits for a live writer as the network-tolerant operations do; raises, naming who holds
+    // it, when it cannot be had. Where it cannot be made (a full disk) the write goes on as before
+    // and SQLite answers for the medium.
+    void Take() {
+        if (const uint32_t e = fLock.Take())
+            throw Exception("The log \"" + fFile + "\" cannot be written now: " + os::SysErrorMessage(e));
+    }
+    void Release() { fLock.Release(); }
 
 private:
     std::string fFile;
+    TWriterLock fLock;
 };
 
 // Held by every write of the log; the outermost takes the writer lock and checks that the

@@ -26,6 +26,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "files/WriterLock.h"
 #include "files/ZipUnit.h"
 #include "masterdata/MemoryMappedFile.h"
 #include "masterdata/st_base.keys.h"
@@ -383,19 +384,28 @@ void tVariantTransaction::rollback() {
 // beside which the change record stands.
 class TVariantsChangeLock {
 public:
-    // 0 when held now; else why not: held by another (live, or not yet judged), or left by another
-    // workstation (aLeftBy names it and when it may be cleared).
+    // True when held now (or taken where it cannot be made: then the change's writes answer for
+    // the medium). False while another holds it; with aLeftBy naming the workstation that left it
+    // when that is to be told at once.
     bool TryTake(const std::string& aFile, std::string& aLeftBy) {
         aLeftBy.clear();
-        fHeld = true;
-        (void)aFile;
-        return true;
+        if (!fLock || fFile != aFile) {
+            fLock = std::make_unique<TWriterLock>(aFile);
+            fFile = aFile;
+        }
+        const uint32_t e = fLock->TryTake();
+        if (e == 0) return true;
+        if (e == os::ERROR_LOCKED) aLeftBy = fLock->HolderText();
+        return false;
     }
-    bool Held() const { return fHeld; }
-    void Release() { fHeld = false; }
+    bool Held() const { return fLock && fLock->Taken(); }
+    void Release() {
+        if (fLock) fLock->Release();
+    }
 
 private:
-    bool fHeld = false;
+    std::string fFile;
+    std::unique_ptr<TWriterLock> fLock;  // kept between tries: it times a lock it found
 };
 
 // ---- the manager --------------------------------------------------------------------------
