@@ -900,6 +900,8 @@ TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
     // A record stands: only the holder of the change's writer lock may take it for a left one. A
     // change under way on another workstation holds it however that share shows its locks.
     const bool ownLock = fChangeLock && fChangeLock->Held();
+    // A program that may not write the folder takes no lock there and settles nothing: it is told.
+    if (!ownLock && varchange::MayNotWrite(varchange::FolderOf(name), W_OK | X_OK)) return WaitsForAWriter(name);
     if (!ownLock && !TakeChangeLock(false))
         return fPendingChange.empty() ? TChangeSettled::Held : TChangeSettled::LeftElsewhere;
     struct TLetGo {
