@@ -517,7 +517,8 @@ bool TQuorDSAdminSQLite::Connect() {
     }
 }
 
-bool TQuorDSAdminSQLite::WhileHeldExclusive(const std::string& aFile, const std::function<bool()>& aWhileHeld) {
+namespace {
+bool HeldExclusive(const std::string& aFile, const std::function<bool(sqlite3*)>& aWhileHeld) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(os::ResolvePath(aFile).c_str(), &db, SQLITE_OPEN_READWRITE, teamvfs::Name());
     if (rc != SQLITE_OK) {
@@ -536,15 +537,52 @@ bool TQuorDSAdminSQLite::WhileHeldExclusive(const std::string& aFile, const std:
     }
     bool done = false;
     try {
-        done = aWhileHeld();
+        done = aWhileHeld(db);
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db);
         throw;
     }
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // nothing was changed
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // nothing was changed
     sqlite3_close_v2(db);
     return done;
+}
+}  // namespace
+
+bool TQuorDSAdminSQLite::WhileHeldExclusive(const std::string& aFile, const std::function<bool()>& aWhileHeld) {
+    return HeldExclusive(aFile, [&](sqlite3*) { return aWhileHeld(); });
+}
+
+bool TQuorDSAdminSQLite::SetAsideWhileHeld(const std::string& aFile, const std::function<bool()>& aStillDue,
+                                           const std::function<void()>& aMove, int32_t aMark) {
+    return HeldExclusive(aFile, [&](sqlite3* db) {
+        if (!aStillDue()) return false;
+        // The mark is committed before the move: the journal of its change goes with the commit,
+        // so none follows the file's name to the file made after it.
+        const std::string mark = "PRAGMA user_version = " + std::to_string(aMark) + "; COMMIT";
+        if (sqlite3_exec(db, mark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw db::EDatabaseError(SQLiteErrorMessage(db) + ": " + aFile);
+        aMove();
+        return true;
+    });
+}
+
+bool TQuorDSAdminSQLite::NamesAnotherFile(int32_t aMark) {
+    if (!fSqlite) return false;
+    int moved = 0;
+    if (sqlite3_file_control(fSqlite, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) return true;
+    // A share's mount may show the name's new file under the old one's number: the mark tells.
+    return aMark != 0 && FileMark() == aMark;
+}
+
+int32_t TQuorDSAdminSQLite::FileMark() {
+    if (!fSqlite) return 0;
+    sqlite3_stmt* st = nullptr;
+    int32_t mark = 0;
+    if (sqlite3_prepare_v2(fSqlite, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        mark = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return mark;
 }
 
 bool TQuorDSAdminSQLite::Disconnect() {

@@ -75,6 +75,17 @@ public:
     // Answers what aWhileHeld answered; false without running it when a writer holds the file past
     // the time-out. Raises when the file cannot be opened or its journal not rolled back.
     static bool WhileHeldExclusive(const std::string& aFile, const std::function<bool()>& aWhileHeld);
+    // Sets the file aside under its exclusive lock: when aStillDue answers true, aMark is written
+    // into the file's header (its user version) and committed, then aMove moves the file. A
+    // connection still open on the moved file tells by the mark that it is set aside
+    // (NamesAnotherFile). Answers whether it was moved.
+    static bool SetAsideWhileHeld(const std::string& aFile, const std::function<bool()>& aStillDue,
+                                  const std::function<void()>& aMove, int32_t aMark);
+    // Whether this connection's file is no longer the one its name leads to: the name leads to
+    // another file, or the file carries aMark (it was set aside).
+    bool NamesAnotherFile(int32_t aMark);
+    // The mark of the connection's file (0 when it has none).
+    int32_t FileMark();
 
     using TQuorDSAdminBase::SetDatabase;
     bool SetDatabase(const std::string& aDatabaseFile, bool aConnect) override;

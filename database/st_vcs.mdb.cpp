@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <fcntl.h>
@@ -22,10 +23,12 @@
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
 #include "files/FBasics.h"
+#include "files/WriterLock.h"
 #include "files/quorsystem.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/NewFiles.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/WinError.h"
 
 namespace fs = std::filesystem;
 
@@ -391,9 +394,54 @@ struct TVCSMDB::TSemaphoreGuard {
     bool fTaken;
 };
 
+// The mark a log set aside for its size carries in its header (its user version, "QSA1").
+constexpr int32_t kSetAsideMark = 0x51534131;
+
+// The log's writer lock, from files/: it holds where a share hides other workstations' locks
+// (SQLite's own among them), so writes and the set-aside exclude each other on every medium.
+class TLogWriterLock {
+public:
+    explicit TLogWriterLock(const std::string& aFile) : fFile(aFile), fLock(aFile) {}
+    // Waits for a live writer as the network-tolerant operations do; raises, naming who holds
+    // it, when it cannot be had. Where it cannot be made (a full disk) the write goes on as before
+    // and SQLite answers for the medium.
+    void Take() {
+        if (const uint32_t e = fLock.Take())
+            throw Exception("The log \"" + fFile + "\" cannot be written now: " + os::SysErrorMessage(e));
+    }
+    void Release() { fLock.Release(); }
+
+private:
+    std::string fFile;
+    TWriterLock fLock;
+};
+
+// Held by every write of the log; the outermost takes the writer lock and checks that the
+// connection's file is still the log under the name.
+struct TVCSMDB::TWriteHold {
+    explicit TWriteHold(TVCSMDB& db) : fDb(db) {
+        if (fDb.fWriteHolds++ == 0) {
+            try {
+                fDb.BeginWrites();
+            } catch (...) {
+                --fDb.fWriteHolds;
+                fDb.EndWrites();
+                throw;
+            }
+        }
+    }
+    ~TWriteHold() {
+        if (--fDb.fWriteHolds == 0) fDb.EndWrites();
+    }
+    TWriteHold(const TWriteHold&) = delete;
+    TWriteHold& operator=(const TWriteHold&) = delete;
+    TVCSMDB& fDb;
+};
+
 // A write transaction of its own when the caller has none open; rolled back unless committed.
 struct TVCSMDB::TWriteScope {
-    explicit TWriteScope(TQuorDbConnection& c) : fConn(c), fStarted(!c.InTransaction()), fOwn(fStarted) {
+    explicit TWriteScope(TVCSMDB& db)
+        : fHold(db), fConn(*db.fMdb), fStarted(!fConn.InTransaction()), fOwn(fStarted) {
         if (fOwn) fConn.DoBeginTransaction();
     }
     ~TWriteScope() { Rollback(); }
@@ -413,6 +461,7 @@ struct TVCSMDB::TWriteScope {
         }
         return fStarted;
     }
+    TWriteHold fHold;
     TQuorDbConnection& fConn;
     const bool fStarted;
     bool fOwn;
@@ -812,39 +861,56 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
     // Access files cannot be written here: such a log is only read, as it stands. So is a log that
     // this user may not change: a read-only open writes nothing and works on what is there.
     fReadOnly = aIsReadOnly || access || !MayChange(file);
+    // A writable open may set the log aside, make it or bring its schema up to date: under the
+    // log's writer lock, as every write.
+    std::optional<TWriteHold> hold;
+    if (!fReadOnly && !access) {
+        fWriterLock = std::make_unique<TLogWriterLock>(file.string());
+        hold.emplace(*this);
+    }
 
     if (!fReadOnly && !access && FileExists(fMdbFilename)) {
         std::error_code ec;
         if (fs::file_size(file, ec) > SetAsideSize && !ec) {
             if (CreationStepHook) CreationStepHook("setting aside");
             // Under the log's exclusive lock: a killed writer's journal is rolled back into it and
-            // a writer under way has ended, so the new log never starts beside its journal.
-            TQuorDSAdminSQLite::WhileHeldExclusive(file.string(), [&] {
-                std::error_code e;
-                if (fs::file_size(file, e) <= SetAsideSize || e) return false;  // smaller once rolled back
-                struct stat old {};
-                if (::stat(file.c_str(), &old) == 0) {
-                    fReplacedMode = old.st_mode & 07777;
-                    fReplacedGid = old.st_gid;
-                }
-                fs::path p(fMdbFilename);
-                const std::string aside =
-                    (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
-                // A journal still there under this lock holds no change (SQLite rolls back a hot
-                // one as it takes the lock: what is left is empty or a header never finished). It is
-                // removed before the log moves, so the new log never finds it beside it.
-                const std::string journal = file.string() + kJournalSuffix;
-                struct stat j {};
-                if (::lstat(journal.c_str(), &j) == 0 && S_ISREG(j.st_mode)) ::unlink(journal.c_str());
-                RenameFileNet(fMdbFilename, aside, false);
-                return true;
-            });
+            // a writer under way has ended, so the new log never starts beside its journal. The
+            // log is marked before it moves: a program whose connection stays on it tells by the
+            // mark that it no longer is the log, on a share that shows it under the old number too.
+            std::string aside;
+            TQuorDSAdminSQLite::SetAsideWhileHeld(
+                file.string(),
+                [&] {
+                    std::error_code e;
+                    if (fs::file_size(file, e) <= SetAsideSize || e) return false;  // smaller once rolled back
+                    struct stat old {};
+                    if (::stat(file.c_str(), &old) == 0) {
+                        fReplacedMode = old.st_mode & 07777;
+                        fReplacedGid = old.st_gid;
+                    }
+                    return true;
+                },
+                [&] {
+                    fs::path p(fMdbFilename);
+                    aside = (p.parent_path() / (p.stem().string() + NowStamp() + p.extension().string())).string();
+                    // A journal still there under this lock holds no change (SQLite rolls back a hot
+                    // one as it takes the lock: what is left is empty or a header never finished). It
+                    // is removed before the log moves, so the new log never finds it beside it.
+                    const std::string journal = file.string() + kJournalSuffix;
+                    struct stat j {};
+                    if (::lstat(journal.c_str(), &j) == 0 && S_ISREG(j.st_mode)) ::unlink(journal.c_str());
+                    RenameFileNet(fMdbFilename, aside, false);
+                },
+                kSetAsideMark);
         }
     }
     if (!fReadOnly && !access) RemoveDeadCreations(file);
     fTableDefs = std::make_unique<TVCSLogMDBTableDefs>();
     fCreated = OpenOrCreate();
-    if (auto* sqlite = dynamic_cast<TQuorDSAdminSQLite*>(fMdb.get()); sqlite && sqlite->ReadOnlyFile()) fReadOnly = true;
+    if (auto* sqlite = dynamic_cast<TQuorDSAdminSQLite*>(fMdb.get())) {
+        if (sqlite->ReadOnlyFile()) fReadOnly = true;
+        fOpenedSetAside = sqlite->FileMark() == kSetAsideMark;
+    }
     fCommentsUseNewTable = true;
     fUseActionEnum = true;
     if (!access) fTableDefs->SetConnection(fMdb->GetSchemaReader());
@@ -903,7 +969,7 @@ void TVCSMDB::UpdateSchema(bool aDropCommands, IVCSProgressWindow* aWindow) {
         // A log that has its schema needs no write lock; otherwise the commands are worked out
         // again under it, since another process may have changed the schema meanwhile.
         if (!cmds.empty()) {
-            TWriteScope tx(*fMdb);
+            TWriteScope tx(*this);
             fTableDefs->GetDDLStatements(cmds);
             for (auto& c : cmds) fMdb->ExecuteSQL(c);
             tx.Commit();
@@ -1068,11 +1134,7 @@ void TVCSMDB::LoadRootAndFiles() {
     }
 }
 
-TVCSMDB::~TVCSMDB() {
-    if (fModified) UpdateModified();
-    fRecBuffer.clear();
-    while (!fResults.empty()) fResults.pop_back();
-    fFileRecs.clear();
+void TVCSMDB::ResetStatements() {
     fTableQuorvaneStatement.reset();
     fTableFileStatement.reset();
     fHistoryInsertStatement.reset();
@@ -1090,6 +1152,53 @@ TVCSMDB::~TVCSMDB() {
     fFindComment.reset();
     fQueryChangeHistory.reset();
     fFindFile.reset();
+    fSelectQueriesPrepared = false;
+    fUpdateQueriesPrepared = false;
+}
+
+void TVCSMDB::BeginWrites() {
+    if (!fWriterLock) return;
+    fWriterLock->Take();
+    auto* sqlite = dynamic_cast<TQuorDSAdminSQLite*>(fMdb.get());
+    if (sqlite && fMdb->Connected && sqlite->NamesAnotherFile(fOpenedSetAside ? 0 : kSetAsideMark)) FollowLogByName();
+}
+
+void TVCSMDB::EndWrites() {
+    if (fWriterLock) fWriterLock->Release();
+}
+
+// Another program set the log aside while this connection was open: it goes over to the log under
+// the name (made when there is none yet), so no change goes into the one set aside and no
+// journal of it stands beside the new log. Records read from the old log are written as new rows.
+void TVCSMDB::FollowLogByName() {
+    DebugLog("TVCSMDB: the log \"" + fMdbFilename + "\" was set aside by another program; going on in the log under its name", 61);
+    ResetStatements();
+    fMdb->Disconnect();
+    fCreated = OpenOrCreate() || fCreated;
+    fOpenedSetAside = false;
+    fTableDefs = std::make_unique<TVCSLogMDBTableDefs>();
+    fTableDefs->SetConnection(fMdb->GetSchemaReader());
+    const auto cols = fTableDefs->History().GetExistingFieldNames();
+    auto has = [&](const char* n) {
+        return std::any_of(cols.begin(), cols.end(), [&](const std::string& c) { return AsciiLower(c) == AsciiLower(n); });
+    };
+    fCommentsUseNewTable = !has("Comment_");
+    fUseActionEnum = !has("Action_");
+    if (!fCommentsUseNewTable) fTableDefs->DowngradeToNoCommentTable();
+    if (!fUseActionEnum) fTableDefs->DowngradeToNoActionAndStatusEnums();
+    UpdateSchema(false, nullptr);
+    fTableInfoAvailable = fTableDefs->ModifInfo().TableExists();
+    ReloadRootAndFiles();
+    for (auto& r : fResults) r->SetId(0);
+    for (auto* b : fRecBuffer) b->Invalidate();
+}
+
+TVCSMDB::~TVCSMDB() {
+    if (fModified) UpdateModified();
+    fRecBuffer.clear();
+    while (!fResults.empty()) fResults.pop_back();
+    fFileRecs.clear();
+    ResetStatements();
     if (fMdb) {
         try {
             fMdb->Disconnect();
@@ -1103,7 +1212,7 @@ void TVCSMDB::UpdateModified() {
     try {
         TSemaphoreGuard guard(*this, "UpdateModified");
         const std::string text = Quoted(NowISO8601());
-        TWriteScope tx(*fMdb);
+        TWriteScope tx(*this);
         auto upd = fMdb->CreateQueryResult("UPDATE Metadata SET lastmodifiedISO8601 = " + text, false);
         // Only a table without a row gets one; more than one row stays as it is.
         if (upd->ExecSql(false) == 0) {
@@ -1129,7 +1238,7 @@ bool TVCSMDB::AdoptRootRow() {
 bool TVCSMDB::SaveRootRec() {
     if (!fRootRec->Changed()) return false;
     TSemaphoreGuard guard(*this, "SaveRootRec", fUseSemaphoreInSaveRootRec);
-    TWriteScope tx(*fMdb);
+    TWriteScope tx(*this);
     try {
         // The log has one root row: one that another process made since the open is taken as it
         // is (its folder is the one the row was made for), not joined by a second one.
@@ -1187,7 +1296,7 @@ int32_t TVCSMDB::GetFilerecId(const TVCSStammfileInfoRec& AStammfile, bool creat
     // Another process may have logged the file since the open.
     if (auto* f = ReadFileRow(AStammfile.Name)) return f->Id();
     if (!create) return 0;
-    TWriteScope tx(*fMdb);
+    TWriteScope tx(*this);
     try {
         // Under the write lock now: the row may have come meanwhile.
         if (auto* f = ReadFileRow(AStammfile.Name)) {
@@ -1510,6 +1619,7 @@ bool TVCSMDB::SaveRecordRec(TVCSRecordRec* r, bool markModified) {
     if (r->ToDelete() && r->Id() < 1) return false;
     if (!r->ToDelete() && !r->Changed()) return false;
     TSemaphoreGuard guard(*this, "SaveRecordRec");
+    TWriteHold hold(*this);
     PrepareUpdateQueries();
     TSqlPreparedModifyStatementExecuteResult res;
     // One record is written completely or not at all; when not, it stays in memory as it was, so

@@ -196,6 +196,9 @@ public:
     using Exception::Exception;
 };
 
+// The writer lock of a log file that every program writing it takes (st_vcs.mdb.cpp).
+class TLogWriterLock;
+
 class TVCSMDB {
 public:
     TVCSMDB(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly);
@@ -266,7 +269,14 @@ public:
 
 private:
     struct TSemaphoreGuard;
+    struct TWriteHold;
     struct TWriteScope;
+    // The outermost write hold begins: the log's writer lock is taken, and a connection still on a
+    // log another program set aside goes over to the log under the name.
+    void BeginWrites();
+    void EndWrites();
+    void FollowLogByName();
+    void ResetStatements();
     void Open(const std::string& AMdbfile, bool aConvertComments, bool aIsReadOnly);
     bool OpenOrCreate();
     bool CreateLogFile();
@@ -314,6 +324,11 @@ private:
     // new one takes. Mode 0: none.
     uint32_t fReplacedMode = 0;
     uint32_t fReplacedGid = 0;
+    // Write holds of this log under way (the writer lock is taken by the outermost), and the lock.
+    int fWriteHolds = 0;
+    std::unique_ptr<TLogWriterLock> fWriterLock;
+    // The log was opened by a name that a log set aside has: its mark is no reason to go over.
+    bool fOpenedSetAside = false;
 };
 
 }  // namespace quor

@@ -26,6 +26,7 @@
 #include "base/winlog.h"
 #include "files/FBasics.h"
 #include "files/PATHES.h"
+#include "files/WriterLock.h"
 #include "files/ZipUnit.h"
 #include "masterdata/MemoryMappedFile.h"
 #include "masterdata/st_base.keys.h"
@@ -377,6 +378,36 @@ void tVariantTransaction::rollback() {
     }
 }
 
+// ---- the writer lock of a change across the files --------------------------------------------
+
+// The one writer lock of the folder's price-variant change, taken on the main variant's file
+// beside which the change record stands.
+class TVariantsChangeLock {
+public:
+    // True when held now (or taken where it cannot be made: then the change's writes answer for
+    // the medium). False while another holds it; with aLeftBy naming the workstation that left it
+    // when that is to be told at once.
+    bool TryTake(const std::string& aFile, std::string& aLeftBy) {
+        aLeftBy.clear();
+        if (!fLock || fFile != aFile) {
+            fLock = std::make_unique<TWriterLock>(aFile);
+            fFile = aFile;
+        }
+        const uint32_t e = fLock->TryTake();
+        if (e == 0) return true;
+        if (e == os::ERROR_LOCKED) aLeftBy = fLock->HolderText();
+        return false;
+    }
+    bool Held() const { return fLock && fLock->Taken(); }
+    void Release() {
+        if (fLock) fLock->Release();
+    }
+
+private:
+    std::string fFile;
+    std::unique_ptr<TWriterLock> fLock;  // kept between tries: it times a lock it found
+};
+
 // ---- the manager --------------------------------------------------------------------------
 
 TVariants::TVariants(const std::string& aPath, tFileKfm* aFileKfm, TSupplierXMLFile* aFileSupplier)
@@ -391,6 +422,7 @@ TVariants::TVariants(const std::string& aPath, tFileKfm* aFileKfm, TSupplierXMLF
 
 TVariants::~TVariants() {
     LeaveChange();
+    ReleaseChangeLock();
     for (auto& v : FItems) v->close();
 }
 
@@ -727,9 +759,16 @@ void TVariants::BeginChange(bool aDeletion, const std::function<std::string()>& 
         return varchange::Encode(r);
     };
     auto refuse = [&](const std::string& why) {
+        ReleaseChangeLock();
         throw Exception("The article cannot be " + std::string(aDeletion ? "deleted" : "added") +
                         " in the price variants of \"" + varchange::FolderOf(name) + "\": " + why + ".");
     };
+    // The change runs under the folder's writer lock: only its holder writes the record and the
+    // files, and only it settles a record another program left.
+    if (!TakeChangeLock(true))
+        refuse(!fPendingChange.empty()
+                   ? fPendingChange
+                   : "another program's change of the price variants (\"" + name + "\") stays under way");
     for (;;) {
         if (!SettleLeftChange(true, false))
             refuse(!fPendingChange.empty()
@@ -762,12 +801,39 @@ void TVariants::EndChange() {
     ::close(fChangeFd);
     fChangeFd = -1;
     os::RemoveLeftoverTemporaries(name);
+    ReleaseChangeLock();
 }
 
 void TVariants::LeaveChange() {
-    if (fChangeFd < 0) return;
-    ::close(fChangeFd);
-    fChangeFd = -1;
+    if (fChangeFd >= 0) {
+        ::close(fChangeFd);
+        fChangeFd = -1;
+    }
+    // The record stays for the next holder of the lock to settle.
+    ReleaseChangeLock();
+}
+
+bool TVariants::TakeChangeLock(bool aWait) {
+    if (fChangeLock && fChangeLock->Held()) return true;
+    if (FItems.empty()) return true;
+    if (!fChangeLock) fChangeLock = std::make_unique<TVariantsChangeLock>();
+    const std::string file = os::ResolvePath(Items(1)->fileName());
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string leftBy;
+        if (fChangeLock->TryTake(file, leftBy)) return true;
+        if (!leftBy.empty()) {
+            fPendingChange = leftBy;
+            return false;
+        }
+        if (!aWait || std::chrono::steady_clock::now() - start > MappedFileOpenTiming.Timeout) return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(MappedFileOpenTiming.RetryWait, std::chrono::milliseconds(50)));
+    }
+}
+
+void TVariants::ReleaseChangeLock() {
+    if (fChangeLock && fChangeFd < 0) fChangeLock->Release();
 }
 
 bool TVariants::SettleLeftChange(bool aWait, bool aTell) {
@@ -778,7 +844,7 @@ bool TVariants::SettleLeftChange(bool aWait, bool aTell) {
             fPendingChange.clear();
             return true;
         }
-        if (settled == TChangeSettled::NeedsWriter) {
+        if (settled == TChangeSettled::NeedsWriter || settled == TChangeSettled::LeftElsewhere) {
             // Waiting would not help: no program that may only read settles it.
             if (aTell && fPendingChange != fToldPendingChange) {
                 DebugLog(fPendingChange, 45);
@@ -831,6 +897,20 @@ TVariants::TChangeSettled TVariants::SettleLeftChangeOnce() {
     struct stat st {};
     if (name.empty() || ::lstat(name.c_str(), &st) != 0)  // nothing left: one look-up
         return name.empty() || errno == ENOENT ? TChangeSettled::None : TChangeSettled::Stays;
+    // A record stands: only the holder of the change's writer lock may take it for a left one. A
+    // change under way on another workstation holds it however that share shows its locks.
+    const bool ownLock = fChangeLock && fChangeLock->Held();
+    // A program that may not write the folder takes no lock there and settles nothing: it is told.
+    if (!ownLock && varchange::MayNotWrite(varchange::FolderOf(name), W_OK | X_OK)) return WaitsForAWriter(name);
+    if (!ownLock && !TakeChangeLock(false))
+        return fPendingChange.empty() ? TChangeSettled::Held : TChangeSettled::LeftElsewhere;
+    struct TLetGo {
+        TVariants* v;
+        bool own;
+        ~TLetGo() {
+            if (!own) v->ReleaseChangeLock();
+        }
+    } letGo{this, ownLock};
     varchange::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     auto setAside = [&](const std::string& why) {
         if (os::SetChangeRecordAside(name)) {

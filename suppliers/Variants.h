@@ -19,6 +19,7 @@ namespace quor {
 
 class TSupplierXMLFile;
 class TVariants;
+class TVariantsChangeLock;
 
 enum TVariantTyp : uint8_t { vtUndefined, vtMain, vtPreise };
 
@@ -228,7 +229,8 @@ public:
 
 private:
     // NeedsWriter: a change an ended program left, which only a program that may write settles.
-    enum class TChangeSettled : uint8_t { None, Held, Stays, NeedsWriter };
+    // LeftElsewhere: the change's writer lock another workstation left, not yet to be cleared.
+    enum class TChangeSettled : uint8_t { None, Held, Stays, NeedsWriter, LeftElsewhere };
     struct TChangeRecord;
     // Settles a change another program left; with aWait a change under way elsewhere (its record
     // held) is waited for as an open waits for a writer; one this program may not settle is not
@@ -244,6 +246,12 @@ private:
     void EndChange();
     // The change stays for the next program to settle: the record is let go of.
     void LeaveChange();
+    // The writer lock of the folder's change (one lock from files/, which holds where a share hides
+    // other workstations' locks): true when this manager holds it now; aWait waits for a live
+    // holder as an open waits for a writer. False with fPendingChange set when another workstation
+    // left it (told at once), else while another holds it.
+    bool TakeChangeLock(bool aWait);
+    void ReleaseChangeLock();
     void RunChange(bool aDeletion, const std::function<std::string()>& aKey,
                    const std::function<void(tVariantTransaction&)>& aBody);
     void Step(int32_t aItem) {
@@ -263,6 +271,7 @@ private:
     ISupplier fSupplier;
     bool fLocal = false;
     int fChangeFd = -1;  // the held record of this manager's change under way
+    std::unique_ptr<TVariantsChangeLock> fChangeLock;  // held from a change's record to its end
     std::string fPendingChange, fToldPendingChange;
 };
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,9 @@
 #include "SqliteFaultVfs.h"
 #include "VcsSupport.h"
 #include "database/st_vcs.mdb.h"
+#include "support/ExfatStick.h"
+#include "support/ForkedPrograms.h"
+#include "support/ShareMount.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -240,5 +245,215 @@ TEST(VcsLogSetAside, AKilledSaveGoesBackIntoTheOldLogAndTheNewLogHoldsOnlyItsOwn
     }
 }
 
+
+// ---- saves under way while a third program sets the log aside ---------------------------------
+// Two programs each save kChanges changes, opening the log for each change as master data does,
+// while a third opens the log past its limit and sets it aside: no save is refused, every change
+// is in exactly one of the two logs, both logs are whole and no journal is left beside either.
+// On every medium users keep the log on: a share that keeps each workstation's locks to itself
+// (each saver on its own mount, a machine of its own), one that forwards them, an exFAT stick, a
+// disk.
+namespace together {
+
+constexpr int kChanges = 40;
+constexpr int kSavers = 2;
+
+struct Progress {
+    std::atomic<int> saved[kSavers];
+    std::atomic<int> ended[kSavers];
+};
+
+std::string ChangeKey(int p, int i) { return "P" + std::to_string(p) + "-" + std::to_string(i); }
+
+std::string SaveChanges(const std::string& log, int p, Progress* progress) {
+    struct Ends {
+        std::atomic<int>& ended;
+        ~Ends() { ended = 1; }
+    } ends{progress->ended[p]};
+    for (int i = 1; i <= kChanges; ++i) {
+        try {
+            TVCSMDB db(log, false, false);
+            db.CreateNewRecordRec(kArticles, ChangeKey(p, i))->SetField("comment", "change " + std::to_string(i));
+            db.Save();
+        } catch (const std::exception& e) {
+            return "save " + std::to_string(i) + " of program " + std::to_string(p) + " refused: " + e.what();
+        }
+        progress->saved[p] = i;
+    }
+    return "";
+}
+
+// Opens the log past its limit once both savers are under way; saves one change into the new log.
+std::string SetAsideWhileSaving(const std::string& log, Progress* progress) {
+    while ((progress->saved[0] < kChanges / 4 || progress->saved[1] < kChanges / 4) &&
+           !progress->ended[0] && !progress->ended[1])
+        ::usleep(200);
+    TVCSMDB::SetAsideSize = 1;
+    try {
+        TVCSMDB db(log, false, false);
+        db.CreateNewRecordRec(kArticles, "N")->SetField("comment", "new log");
+        db.Save();
+    } catch (const std::exception& e) {
+        return std::string("the open that sets the log aside failed: ") + e.what();
+    }
+    return "";
+}
+
+// The logs of the folder: the log itself first, then the ones set aside.
+std::vector<std::string> LogsIn(const fs::path& folder) {
+    std::vector<std::string> out{(folder / "VCSLOG.sqlite3").string()};
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n != "VCSLOG.sqlite3" && n.rfind("VCSLOG", 0) == 0 && n.size() > 8 && n.compare(n.size() - 8, 8, ".sqlite3") == 0)
+            out.push_back(e.path().string());
+    }
+    return out;
+}
+
+// "" when both logs are whole and hold every change once between them.
+std::string EveryChangeInOneLog(const fs::path& folder, const Progress& progress) {
+    std::string out;
+    const auto logs = LogsIn(folder);
+    if (logs.size() != 2) out += std::to_string(logs.size()) + " logs instead of the log and one set aside; ";
+    std::map<std::string, int> seen;
+    for (const auto& log : logs) {
+        if (const std::string v = ToolIntegrity(log); v != "ok") out += fs::path(log).filename().string() + ": " + v + "; ";
+        for (const auto& key : Rows(log, "SELECT Key_ FROM History")) ++seen[key];
+    }
+    for (int p = 0; p < kSavers; ++p) {
+        int lost = 0, doubled = 0;
+        for (int i = 1; i <= progress.saved[p]; ++i) {
+            const int n = seen[ChangeKey(p, i)];
+            lost += n == 0;
+            doubled += n > 1;
+        }
+        if (lost || doubled || progress.saved[p] != kChanges)
+            out += "program " + std::to_string(p) + ": " + std::to_string(progress.saved[p].load()) + " saved, " +
+                   std::to_string(lost) + " lost, " + std::to_string(doubled) + " doubled; ";
+    }
+    if (seen["N"] != 1) out += "the new log's change is there " + std::to_string(seen["N"]) + " times; ";
+    if (logs.size() == 2 && Rows(logs[0], "SELECT count(*) FROM History WHERE Key_ = 'N'") != std::vector<std::string>{"1"})
+        out += "the new log's change is not in the log under the name; ";
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find("-journal") != std::string::npos)
+            out += "a journal stays: " + e.path().filename().string() + "; ";
+    return out;
+}
+
+enum class Medium { ShareHidingLocks, ShareForwardingLocks, ExfatStick, Disk };
+struct MediumCase {
+    Medium medium;
+    const char* label;
+};
+const MediumCase kMedia[] = {{Medium::ShareHidingLocks, "share keeping locks local"},
+                             {Medium::ShareForwardingLocks, "share forwarding locks"},
+                             {Medium::ExfatStick, "exFAT stick"},
+                             {Medium::Disk, "disk"}};
+
+class VcsLogSetAsideWhileSaving : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(VcsLogSetAsideWhileSaving, NoSaveIsRefusedAndEveryChangeIsInExactlyOneLog) {
+    const MediumCase& c = kMedia[GetParam()];
+    SCOPED_TRACE(c.label);
+    test::TempDir dir("vcs-aside-saving");
+    auto* progress = test::SharedBlock<Progress>();
+    ASSERT_NE(progress, nullptr);
+    // The log exists with one change before the programs start.
+    auto seed = [](const fs::path& folder) {
+        TVCSMDB db((folder / "VCSLOG.sqlite3").string(), false, false);
+        db.CreateNewRecordRec(kArticles, "A")->SetField("comment", "before");
+        db.Save();
+    };
+    auto onFolder = [&](const fs::path& folder) {
+        seed(folder);
+        const std::string log = (folder / "VCSLOG.sqlite3").string();
+        const std::string ran = test::RunPrograms({[&] { return SaveChanges(log, 0, progress); },
+                                                   [&] { return SaveChanges(log, 1, progress); },
+                                                   [&] { return SetAsideWhileSaving(log, progress); }});
+        return ran.empty() ? EveryChangeInOneLog(folder, *progress) : ran;
+    };
+    std::string out;
+    switch (c.medium) {
+        case Medium::ShareHidingLocks:
+        case Medium::ShareForwardingLocks: {
+            const bool forward = c.medium == Medium::ShareForwardingLocks;
+            const fs::path share = dir / "share";
+            fs::create_directories(share);
+            seed(share);
+            const std::string log = "VCSLOG.sqlite3";
+            auto workstation = [&](int p, const std::function<std::string(const std::string&)>& body) {
+                return [&, p, body]() -> std::string {
+                    const fs::path mnt = dir / ("ws" + std::to_string(p));
+                    return test::OnOwnShareMount(share, mnt, [&] { return body((mnt / log).string()); }, forward,
+                                                 forward ? std::string() : "workstation" + std::to_string(p));
+                };
+            };
+            out = test::RunPrograms(
+                {workstation(0, [&](const std::string& l) { return SaveChanges(l, 0, progress); }),
+                 workstation(1, [&](const std::string& l) { return SaveChanges(l, 1, progress); }),
+                 workstation(2, [&](const std::string& l) { return SetAsideWhileSaving(l, progress); })});
+            if (out.find("skip: ") == std::string::npos && out.empty()) out = EveryChangeInOneLog(share, *progress);
+            break;
+        }
+        case Medium::ExfatStick:
+            if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
+            out = test::OnExfatStick(
+                dir.Path(), "32K", 64, [&](const fs::path& mnt, const test::CacheDropper&) { return onFolder(mnt); }, false);
+            break;
+        case Medium::Disk:
+            out = onFolder(dir.Path());
+            break;
+    }
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+INSTANTIATE_TEST_SUITE_P(Media, VcsLogSetAsideWhileSaving, ::testing::Range<size_t>(0, std::size(kMedia)));
+
+// A program that opened the log before another set it aside saves into the log under the name,
+// never into the one set aside, and leaves no journal beside either.
+TEST(VcsLogSetAside, AConnectionOpenedBeforeTheSetAsideSavesIntoTheNewLog) {
+    test::TempDir dir("vcs-aside-kept");
+    const std::string log = (dir / "VCSLOG.sqlite3").string();
+    {
+        TVCSMDB db(log, false, false);
+        db.CreateNewRecordRec(kArticles, "A")->SetField("comment", "before");
+        db.Save();
+    }
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    Program kept([&](int fd) {
+        TVCSMDB db(log, false, false);
+        db.CreateNewRecordRec(kArticles, "K1")->SetField("comment", "kept");
+        Say(fd, "open");
+        char c;
+        (void)!::read(go[0], &c, 1);
+        db.Save();
+        db.CreateNewRecordRec(kArticles, "K2")->SetField("comment", "kept");
+        db.Save();
+        Say(fd, "saved");
+    });
+    ASSERT_EQ(kept.Line(), "open");
+    Program aside([&](int fd) {
+        TVCSMDB::SetAsideSize = 1;
+        TVCSMDB db(log, false, false);
+        Say(fd, "aside");
+    });
+    const Ended setAside = aside.Finish();
+    EXPECT_TRUE(setAside.Clean()) << (setAside.Lines.empty() ? "" : setAside.Lines.back());
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    const Ended saved = kept.Finish();
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(saved.Lines, std::vector<std::string>{"saved"});
+    const auto logs = together::LogsIn(dir.Path());
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(Sorted(Rows(logs[0], "SELECT Key_ FROM History")), (std::vector<std::string>{"K1", "K2"}));
+    EXPECT_EQ(Rows(logs[1], "SELECT Key_ FROM History"), std::vector<std::string>{"A"});
+    for (const auto& l : logs) EXPECT_EQ(ToolIntegrity(l), "ok") << l;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find("-journal"), std::string::npos) << e.path();
+}
+
+}  // namespace together
 }  // namespace
 }  // namespace quor::vcssetaside
