@@ -1929,6 +1929,8 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         if (hold.fd < 0 || ::fstat(hold.fd, &st) != 0) throw Exception("Cannot open " + src + ": " + std::strerror(errno));
         record.SourceSize = static_cast<uint64_t>(st.st_size);
         recordName = ConversionRecordName(src);
+        // A record a killed program was still writing (its temporary name) goes: the source is held.
+        os::RemoveLeftoverTemporaries(os::ResolvePath(recordName));
         const std::string bytes = RecordBytes(record);
         // A side file of the old file: its group and mode, so any member may finish it.
         if (!os::WriteChangeRecord(recordName, hold.fd, [&](int fd) {

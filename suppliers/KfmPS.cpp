@@ -14,6 +14,7 @@
 #include "base/Basics.h"
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
+#include "files/FBasics.h"
 #include "files/quorsystem.h"
 #include "masterdata/st_base.keys.h"
 #include "platform/os/AtomicFile.h"
@@ -396,9 +397,15 @@ void tFileKfmPS::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
 }
 
 std::vector<std::string> tFileKfmPS::ConversionNewFiles(const tStOldFormat& AltF, const tStOldFormat&) {
-    if (fIsPreis && AltF.rsize == KfmPSRecordSize71 && ColorEntryHandler && !ReadOnlyAccess())
-        return {GetcolorFileName()};
-    return {};
+    fConvNewGroupFile = false;
+    if (!fIsPreis || AltF.rsize != KfmPSRecordSize71 || !ColorEntryHandler || ReadOnlyAccess()) return {};
+    std::vector<std::string> made{GetcolorFileName()};
+    // The discount-group sub-file the converted file opens with is there before it takes its name.
+    if (DiscountGroupHandler && !FilePresent(MyPathText() + GetdiscountGroupFileName())) {
+        made.push_back(GetdiscountGroupFileName());
+        fConvNewGroupFile = true;
+    }
+    return made;
 }
 
 void tFileKfmPS::ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
@@ -412,6 +419,12 @@ void tFileKfmPS::ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldForma
     const std::string name = ConversionTempName(MyPathText() + GetcolorFileName());
     struct stat like {};
     const bool haveLike = ::stat(os::ResolvePath(MyPathText() + AltF.filename.Str()).c_str(), &like) == 0;
+    if (fConvNewGroupFile) {
+        const std::string groups = ConversionTempName(MyPathText() + GetdiscountGroupFileName());
+        const int g = os::CreateSideFile(os::ResolvePath(groups), haveLike ? &like : nullptr, O_WRONLY);
+        if (g < 0) throw Exception("Cannot create " + groups + ": " + std::strerror(errno));
+        ::close(g);
+    }
     const int fd = os::CreateSideFile(os::ResolvePath(name), haveLike ? &like : nullptr, O_WRONLY);
     if (fd < 0) throw Exception("Cannot create " + name + ": " + std::strerror(errno));
     const auto* p = reinterpret_cast<const char*>(fConvColours.data());

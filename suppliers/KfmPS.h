@@ -156,6 +156,7 @@ private:
     // The colour records a conversion from the 1,165-byte records makes, in the order met; they
     // are written as a new colour sub-file under its temporary name before the switch.
     bool fConvColoursMade = false;
+    bool fConvNewGroupFile = false;
     std::vector<TKfmColorEntryRec> fConvColours;
 };
 

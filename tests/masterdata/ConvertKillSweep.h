@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -114,10 +115,18 @@ inline void CountSteps(int64_t killAt) {
     ConvertStepHook = [](TConvertStep, int64_t) { Tick(); };
 }
 
-// Every file of the folder (hidden ones too) with its bytes' hash and size, by name.
+// Every file of the folder with its bytes' hash and size, by name: the user's files and the
+// conversion's own hidden ones. Backup generations ("NAME.$0") follow the history of writes (an
+// open after a finished conversion sorts nothing), and other mechanisms' hidden files (a save's
+// lock or temporary name a killed program left) are theirs to clear.
+inline bool Compared(const std::string& n) {
+    if (n.size() > 2 && n[n.size() - 2] == '$' && std::isdigit(static_cast<unsigned char>(n.back()))) return false;
+    return n[0] != '.' || n.find(".convert") != std::string::npos;
+}
 inline std::string FolderState(const fs::path& dir) {
     std::vector<std::string> lines;
     for (const auto& e : fs::directory_iterator(dir)) {
+        if (!Compared(e.path().filename().string())) continue;
         if (!e.is_regular_file()) {
             lines.push_back(e.path().filename().string() + " (not a file)");
             continue;

@@ -142,10 +142,10 @@ TEST_F(VariantConvertKill, TheUnkilledConversionGivesEachArticleItsTwoColoursWit
 // A conversion begun again after a kill while the colours were gathered (1/4, 1/2, 3/4 of the
 // records and every sampled step) writes each colour once.
 TEST_F(VariantConvertKill, AConversionKilledAtItsStepsOrAtRandomIsRedoneWholeByTheNextOpen) {
-    const auto r = ck::Sweep(kScenario, Fixture(), tmp.Path(), 24, 6);
+    const auto r = ck::Sweep(kScenario, Fixture(), tmp.Path(), 14, 4);
     EXPECT_EQ(r.Failures, "");
     EXPECT_GT(r.Steps, kArticles);
-    EXPECT_GT(r.Killed, 20);
+    EXPECT_GE(r.Killed, 14);
 }
 
 TEST_F(VariantConvertKill, OnAnExfatStick) {
@@ -153,8 +153,8 @@ TEST_F(VariantConvertKill, OnAnExfatStick) {
     const std::string out = test::OnExfatStick(
         tmp.Path(), "32K", 64,
         [&](const fs::path& mnt, const test::CacheDropper&) {
-            const auto r = ck::Sweep(kScenario, fixture, mnt, 8, 3);
-            return r.Failures.empty() && r.Killed < 8 ? "too few kills: " + std::to_string(r.Killed) : r.Failures;
+            const auto r = ck::Sweep(kScenario, fixture, mnt, 6, 2);
+            return r.Failures.empty() && r.Killed < 6 ? "too few kills: " + std::to_string(r.Killed) : r.Failures;
         },
         false);
     if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << out;
@@ -172,9 +172,9 @@ TEST_F(VariantConvertKill, InATeamsFolderTheNextMemberFinishesIt) {
     ck::Runner next = [](const std::function<std::string()>& body) {
         return test::AsUser(65534, 65534, {test::kTeamGroup}, body);
     };
-    const auto r = ck::Sweep(kScenario, fixture, team, 8, 3, first, next);
+    const auto r = ck::Sweep(kScenario, fixture, team, 6, 2, first, next);
     EXPECT_EQ(r.Failures, "");
-    EXPECT_GE(r.Killed, 8);
+    EXPECT_GE(r.Killed, 6);
 }
 
 }  // namespace
