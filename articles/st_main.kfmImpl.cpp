@@ -1004,6 +1004,13 @@ void tFileKfm::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, vo
 
 void tFileKfm::ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     TStammFileWithColorAndSetFile::ConvertBeforeSwitch(AltF, NeuF, info);
+    // The converter's end (the default residual length into the global settings, the overrides
+    // into the customer file) is written while the old file is still the source: a program ended
+    // on the way begins the step again and works them out anew.
+    if (fKfmConverter) {
+        auto converter = std::move(fKfmConverter);
+        converter->ConvertEnd(AltF, NeuF, info);
+    }
     if (ReadOnlyAccess() || (fReplacedColors.empty() && fReplacedAuxProfileRefs.empty())) return;
     SavePendingSubFileRewrite(NeuF.filename.Str());
 }

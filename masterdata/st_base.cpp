@@ -1570,6 +1570,8 @@ tStOldFormat TargetAfter(const std::vector<tStOldFormat>& rows, std::size_t k, c
 
 void tStammFile::CheckOldFormats() {
     auto lock = GetSyncBarrier();
+    // A conversion an ended program left is finished or undone before the files are looked at.
+    SettleEndedConversions();
     if (!OldFormats || OldFormats->empty() || CurrentFileExists()) return;
     if (fReadOnlyAccess) {
         CheckOldFormatsIntoTemp();
@@ -1653,13 +1655,23 @@ bool tStammFile::DoConvertFormat(const tStOldFormat& sourceFm, const tStOldForma
     return DoConvertFormatIn(dir, dir, sourceFm, targetFm, statusWin, aRenameSource);
 }
 
+std::function<void(TConvertStep Step, int64_t Count)> ConvertStepHook;
+
+std::string ConversionTempName(const std::string& aFileName) { return ChangeExt(aFileName, ".CNV"); }
+
+std::string ConversionRecordName(const std::string& sourcePath) {
+    const std::filesystem::path p(sourcePath);
+    return (p.parent_path() / os::HiddenSideName(p.filename().string(), ".convert")).string();
+}
+
+namespace conversionrecord {
 namespace {
 // Targets above this size show the progress window.
 constexpr int64_t cConvertStatusShowSize = 10485760;
 
-// A conversion writes its target under this name and renames it only when it is complete, so a
-// program that dies half way leaves no file that an open would take for converted.
-std::string ConvertTempName(const std::string& target) { return ChangeExt(target, ".CNV"); }
+void Step(TConvertStep aStep, int64_t aCount) {
+    if (ConvertStepHook) ConvertStepHook(aStep, aCount);
+}
 
 // Flushes a file (or a folder's entries) to disk; file systems that cannot sync have nothing to do.
 void SyncToDisk(const std::string& path, bool folder) {
@@ -1674,35 +1686,284 @@ void SyncToDisk(const std::string& path, bool folder) {
     ::close(fd);
     if (r != 0 && e != EINVAL && !folder) throw Exception("Cannot flush " + path + ": " + std::strerror(e));
 }
+
+// What the next program needs to finish a conversion step or to start it again from the old
+// file. It stands from before the step's first write until the old file is set aside:
+//  - the target absent: nothing new took its name, the old file is still the source; the
+//    temporary target and new files are removed and the step runs again from the start;
+//  - the target present: every new file, setting and override was whole before it took its
+//    name; the old file and its drawings are set aside as the step would have.
+// Layout: magic, body length, body, a checksum of the body (a record cut short reads as none).
+constexpr char kConvertMagic[8] = {'Q', 'C', 'N', 'V', 'R', 'E', 'C', '1'};
+struct TConversionRecord {
+    std::string Source;  // names in the folder
+    uint64_t SourceSize = 0;
+    std::string Target;
+    bool RenameSource = false;
+    std::string KeepSuffix;  // the old file is renamed to Source + "." + KeepSuffix
+    std::vector<std::string> NewFiles;
+};
+
+uint64_t Fnv64(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void PutU64(std::string& out, uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void PutText(std::string& out, const std::string& t) {
+    PutU32(out, static_cast<uint32_t>(t.size()));
+    out += t;
+}
+
+std::string RecordBytes(const TConversionRecord& r) {
+    std::string body;
+    PutText(body, r.Source);
+    PutU64(body, r.SourceSize);
+    PutText(body, r.Target);
+    body += static_cast<char>(r.RenameSource ? 1 : 0);
+    PutText(body, r.KeepSuffix);
+    PutU32(body, static_cast<uint32_t>(r.NewFiles.size()));
+    for (const auto& f : r.NewFiles) PutText(body, f);
+    std::string out(kConvertMagic, sizeof kConvertMagic);
+    PutU32(out, static_cast<uint32_t>(body.size()));
+    out += body;
+    PutU64(out, Fnv64(body));
+    return out;
+}
+
+// A plain name in the folder: a record never leads a removal or rename elsewhere.
+bool PlainName(const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\0') == std::string::npos;
+}
+
+bool ParseRecord(const std::string& bytes, TConversionRecord& r) {
+    std::size_t at = 0;
+    auto take = [&](void* p, std::size_t n) {
+        if (bytes.size() - at < n) return false;
+        std::memcpy(p, bytes.data() + at, n);
+        at += n;
+        return true;
+    };
+    char magic[8];
+    uint32_t len = 0;
+    if (!take(magic, sizeof magic) || std::memcmp(magic, kConvertMagic, sizeof magic) != 0 || !take(&len, 4) ||
+        bytes.size() - at != static_cast<std::size_t>(len) + 8)
+        return false;
+    const std::string body = bytes.substr(at, len);
+    uint64_t sum = 0;
+    std::memcpy(&sum, bytes.data() + at + len, 8);
+    if (Fnv64(body) != sum) return false;
+    const std::size_t end = at + len;
+    auto text = [&](std::string& t) {
+        uint32_t n = 0;
+        if (!take(&n, 4) || n > end - at) return false;
+        t.assign(bytes.data() + at, n);
+        at += n;
+        return true;
+    };
+    uint8_t flag = 0;
+    uint32_t count = 0;
+    if (!text(r.Source) || !take(&r.SourceSize, 8) || !text(r.Target) || !take(&flag, 1) || !text(r.KeepSuffix) ||
+        !take(&count, 4) || count > 64)
+        return false;
+    r.RenameSource = flag != 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string f;
+        if (!text(f) || !PlainName(f)) return false;
+        r.NewFiles.push_back(std::move(f));
+    }
+    if (at != end || !PlainName(r.Source) || !PlainName(r.Target)) return false;
+    return r.KeepSuffix.find('/') == std::string::npos;
+}
+
+void RemoveOrFail(const std::string& path) {
+    if (FilePresent(path) && !EraseFilePlain(path) && FilePresent(path))
+        throw Exception("Cannot remove " + path + ": " + os::SysErrorMessage(os::GetLastError()));
+}
+
+// Sets the old file and its drawings aside (the target and its new files have their names) and
+// copies the drawings to the target's; then the record goes.
+void FinishConversion(const std::string& srcDir, const std::string& dstDir, const TConversionRecord& r,
+                      const std::string& recordName) {
+    const std::string src = srcDir + r.Source;
+    const std::string srcArch = ChangeExt(src, ".qcz");
+    if (FilePresent(srcArch)) {
+        const std::string tgtArch = ChangeExt(dstDir + r.Target, ".qcz");
+        if (!FilePresent(tgtArch)) {
+            // Copied under a name of its own: a copy cut short never takes the drawings' name.
+            const std::string part = ConversionTempName(tgtArch) + "Z";
+            RemoveOrFail(part);
+            uint32_t err = 0;
+            std::string errText;
+            if (!CopyFilePlain(srcArch, part, err, errText)) {
+                EraseFilePlain(part);
+                ReportFatalError("Error copying file " + srcArch + " to " + tgtArch + ".", errText);
+                return;
+            }
+            SyncToDisk(part, false);
+            if (!RenameFilePlain(part, tgtArch, false) && !FilePresent(tgtArch))
+                throw Exception("Cannot rename " + part + " to " + tgtArch);
+            EraseFilePlain(part);
+        }
+        if (r.RenameSource) {
+            const std::string keep = srcArch + "." + r.KeepSuffix;
+            if (FilePresent(keep)) EraseFilePlain(keep);
+            RenameFilePlain(srcArch, keep, false);
+        }
+    }
+    if (r.RenameSource && FilePresent(src)) {
+        const std::string keep = src + "." + r.KeepSuffix;
+        if (FilePresent(keep)) EraseFilePlain(keep);
+        RenameFilePlain(src, keep, false);
+    }
+    Step(TConvertStep::SourceAside, 0);
+    if (!recordName.empty()) {
+        RemoveOrFail(recordName);
+        SyncToDisk(srcDir, true);
+    }
+    Step(TConvertStep::Finished, 0);
+}
+
+// Removes what a step that did not switch wrote under its temporary names, then its record.
+void UndoConversion(const std::string& dir, const TConversionRecord& r, const std::string& recordName) {
+    RemoveOrFail(ConversionTempName(dir + r.Target));
+    for (const auto& f : r.NewFiles) RemoveOrFail(ConversionTempName(dir + f));
+    if (!recordName.empty()) RemoveOrFail(recordName);
+}
+
+// Settles the record a conversion of `sourceName` in `dir` left; the caller holds the source.
+void SettleConversionHeld(const std::string& dir, const std::string& sourceName) {
+    const std::string name = ConversionRecordName(dir + sourceName);
+    if (!FilePresent(name)) return;
+    std::string bytes;
+    {
+        std::ifstream in(os::ResolvePath(name), std::ios::binary);
+        if (!in) throw Exception("Cannot read " + name);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    TConversionRecord r;
+    if (!ParseRecord(bytes, r) || r.Source != sourceName) {
+        // Made before anything else of its step: a record cut short stands for no write at all.
+        DebugLog("Conversion record set aside (damaged or of another file): " + name, 45);
+        if (!os::SetChangeRecordAside(os::ResolvePath(name)))
+            throw Exception("Cannot set aside " + name + ": " + os::SysErrorMessage(os::GetLastError()));
+        return;
+    }
+    if (FilePresent(dir + r.Target)) {
+        DebugLog("Conversion " + r.Source + " > " + r.Target + " finished after an ended run", 45);
+        FinishConversion(dir, dir, r, name);
+    } else {
+        DebugLog("Conversion " + r.Source + " > " + r.Target + " begun again from the old file", 45);
+        UndoConversion(dir, r, name);
+        SyncToDisk(dir, true);
+    }
+}
+
+// Holds the source of a conversion: one conversion of a source at a time, in any process.
+struct TSourceHold {
+    int fd = -1;
+    explicit TSourceHold(const std::string& src) : fd(::open(os::ResolvePath(src).c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd >= 0)
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TSourceHold() {
+        if (fd >= 0) ::close(fd);
+    }
+    TSourceHold(const TSourceHold&) = delete;
+    TSourceHold& operator=(const TSourceHold&) = delete;
+};
 }  // namespace
+}  // namespace conversionrecord
+using namespace conversionrecord;
+
+void tStammFile::SettleEndedConversions() {
+    if (!OldFormats || fReadOnlyAccess) return;
+    const std::string dir = MyPathText();
+    // The current file is the source of a step down.
+    std::vector<std::string> sources{fStammName};
+    for (const auto& f : *OldFormats) sources.push_back(f.filename.Str());
+    for (const auto& name : sources) {
+        const std::string src = dir + name;
+        if (!FilePresent(ConversionRecordName(src))) continue;
+        // Without the old file (set aside already) only the record is left to go.
+        std::optional<TSourceHold> hold;
+        if (FilePresent(src)) hold.emplace(src);
+        SettleConversionHeld(dir, name);
+    }
+}
 
 bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
                                    const tStOldFormat& targetFm, IStammConvertStatus* statusWin, bool aRenameSource) {
     const std::string src = srcDir + sourceFm.filename.Str();
     const std::string tgt = dstDir + targetFm.filename.Str();
-    if (!FilePresent(src) || FilePresent(tgt)) return false;
+    // A reader's private copy is no change of the installation: it needs no record.
+    const bool inPlace = srcDir == dstDir;
+    if (!FilePresent(src) || (FilePresent(tgt) && !(inPlace && FilePresent(ConversionRecordName(src))))) return false;
     // One conversion of a source at a time, in any process: a second one waits here and then
-    // finds the target in place. So a temporary target found below was left by one that ended.
-    struct TSourceHold {
-        int fd;
-        ~TSourceHold() {
-            if (fd >= 0) ::close(fd);
-        }
-    } hold{::open(os::ResolvePath(src).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (hold.fd >= 0)
-        while (::flock(hold.fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    // finds the target in place. So a record or temporary target found below was left by one
+    // that ended.
+    TSourceHold hold(src);
+    if (inPlace) SettleConversionHeld(srcDir, sourceFm.filename.Str());
     if (!FilePresent(src) || FilePresent(tgt)) return false;
-    const std::string tmp = ConvertTempName(tgt);
+    const std::string tmp = ConversionTempName(tgt);
     // Records in the current layout are sorted before the file takes its name, so that even a
     // program that dies right after the switch leaves a file that finds its records.
     const bool sortTarget = targetFm.rsize == RSize && targetFm.filename.Str() == fStammName;
+    TConversionRecord record;
+    record.Source = sourceFm.filename.Str();
+    record.Target = targetFm.filename.Str();
+    record.RenameSource = aRenameSource;
+    record.KeepSuffix = sourceFm.recname.Str();
+    record.NewFiles = ConversionNewFiles(sourceFm, targetFm);
     // What a conversion that died left behind is begun anew.
-    if (FilePresent(tmp) && !EraseFilePlain(tmp)) throw Exception("Cannot remove " + tmp);
+    UndoConversion(dstDir, record, {});
+    std::string recordName;
+    if (inPlace) {
+        struct stat st {};
+        if (hold.fd < 0 || ::fstat(hold.fd, &st) != 0) throw Exception("Cannot open " + src + ": " + std::strerror(errno));
+        record.SourceSize = static_cast<uint64_t>(st.st_size);
+        recordName = ConversionRecordName(src);
+        // A record a killed program was still writing (its temporary name) goes: the source is held.
+        os::RemoveLeftoverTemporaries(os::ResolvePath(recordName));
+        const std::string bytes = RecordBytes(record);
+        // A side file of the old file: its group and mode, so any member may finish it.
+        if (!os::WriteChangeRecord(recordName, hold.fd, [&](int fd) {
+                std::size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        if (n == 0) errno = ENOSPC;
+                        return false;
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+                return true;
+            }))
+            throw Exception("Cannot write " + recordName + ": " + os::SysErrorMessage(os::GetLastError()));
+        Step(TConvertStep::RecordWritten, 0);
+    }
     bool oldMode = EnableFatalExceptionMode();
     if (statusWin) statusWin->SetText2(sourceFm.filename.Str() + " > " + targetFm.filename.Str());
     void* info = nullptr;
     bool switched = false;
+    auto undo = [&] {
+        VCSSuspended = fIgnoreVcsBeforeConvert;
+        try {
+            ConvertFailed(sourceFm, targetFm, info);
+        } catch (...) {
+        }
+        try {
+            UndoConversion(dstDir, record, recordName);
+        } catch (...) {
+        }
+    };
     try {
         ConvertStart(sourceFm, targetFm, info);
         std::vector<uint8_t> sbuf(sourceFm.rsize), tbuf(targetFm.rsize);
@@ -1725,6 +1986,7 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
                     s.ReadRecordData(j, sbuf.data());
                     ConvertAltNeu(sourceFm, targetFm, sbuf.data(), tbuf.data(), info, static_cast<int32_t>(j) + 1);
                     t.WriteRecordData(j, tbuf.data());
+                    Step(TConvertStep::Record, static_cast<int64_t>(j) + 1);
                 }
             }
             s.Close();
@@ -1733,9 +1995,21 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         Close();
         if (sortTarget) SortRecordsOfFile(tmp);
         SyncToDisk(tmp, false);
+        // Settings and overrides are written here, while the old file is still the source.
         ConvertBeforeSwitch(sourceFm, targetFm, info);
-        // Never over a target that appeared meanwhile (another workstation converted first).
-        switched = RenameFilePlain(tmp, tgt, false);
+        Step(TConvertStep::BeforeSwitch, 0);
+        if (!FilePresent(tgt)) {
+            for (std::size_t i = 0; i < record.NewFiles.size(); ++i) {
+                const std::string made = ConversionTempName(dstDir + record.NewFiles[i]);
+                if (!FilePresent(made)) continue;
+                SyncToDisk(made, false);
+                if (!RenameFilePlain(made, dstDir + record.NewFiles[i], true))
+                    throw Exception("Cannot rename " + made + " to " + dstDir + record.NewFiles[i]);
+                Step(TConvertStep::NewFilePlaced, static_cast<int64_t>(i));
+            }
+            // Never over a target that appeared meanwhile (another workstation converted first).
+            switched = RenameFilePlain(tmp, tgt, false);
+        }
         if (!switched && !FilePresent(tgt)) throw Exception("Cannot rename " + tmp + " to " + tgt);
         SyncToDisk(dstDir, true);
         SetFatalExceptionMode(oldMode);
@@ -1746,34 +2020,16 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         }
         SetFatalExceptionMode(oldMode);
         // ConvertEnd does not run for a failed conversion; the suspension must not outlive it.
-        VCSSuspended = fIgnoreVcsBeforeConvert;
-        EraseFilePlain(tmp);
+        undo();
         throw;
     }
     if (!switched) {
-        EraseFilePlain(tmp);
-        VCSSuspended = fIgnoreVcsBeforeConvert;
+        undo();
         return false;
     }
-    if (aRenameSource) {
-        std::string keep = src + "." + sourceFm.recname.Str();
-        if (FilePresent(keep)) EraseFilePlain(keep);
-        RenameFilePlain(src, keep, false);
-    }
-    std::string srcArch = ChangeExt(src, ".qcz");
-    if (FilePresent(srcArch)) {
-        if (fQCZBaseFileHandler) fQCZBaseFileHandler->Close();
-        std::string tgtArch = ChangeExt(tgt, ".qcz");
-        uint32_t err = 0;
-        std::string errText;
-        if (!CopyFilePlain(srcArch, tgtArch, err, errText))
-            ReportFatalError("Error copying file " + srcArch + " to " + tgtArch + ".", errText);
-        if (aRenameSource) {
-            std::string keep = srcArch + "." + sourceFm.recname.Str();
-            if (FilePresent(keep)) EraseFilePlain(keep);
-            RenameFilePlain(srcArch, keep, false);
-        }
-    }
+    Step(TConvertStep::Switched, 0);
+    if (FilePresent(ChangeExt(src, ".qcz")) && fQCZBaseFileHandler) fQCZBaseFileHandler->Close();
+    FinishConversion(srcDir, dstDir, record, recordName);
     ConvertEnd(sourceFm, targetFm, info);
     StammConvertProcessMessages();
     return true;
@@ -1793,6 +2049,10 @@ void tStammFile::ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& Neu
 void tStammFile::ConvertEnd(const tStOldFormat&, const tStOldFormat&, void*&) { VCSSuspended = fIgnoreVcsBeforeConvert; }
 
 void tStammFile::ConvertBeforeSwitch(const tStOldFormat&, const tStOldFormat&, void*&) {}
+
+std::vector<std::string> tStammFile::ConversionNewFiles(const tStOldFormat&, const tStOldFormat&) { return {}; }
+
+void tStammFile::ConvertFailed(const tStOldFormat&, const tStOldFormat&, void*&) {}
 
 namespace {
 // Whether the asked version is not newer than the row's bound.

@@ -62,6 +62,22 @@ struct TStammFileSwitches {
 };
 extern TStammFileSwitches StammFileSwitches;
 
+// The steps of a conversion to a newer layout, in order; a test ends the program at one of them.
+enum class TConvertStep : uint8_t {
+    RecordWritten,    // the conversion's record stands; nothing else is written yet
+    Record,           // one more record converted (the count so far)
+    BeforeSwitch,     // the target, its new files, settings and overrides are whole
+    NewFilePlaced,    // one of the new files took its name (its index)
+    Switched,         // the target took its name
+    SourceAside,      // the old file was renamed aside
+    Finished,         // the record is gone
+};
+extern std::function<void(TConvertStep Step, int64_t Count)> ConvertStepHook;
+// The temporary name a conversion writes a new file under until it takes its name.
+std::string ConversionTempName(const std::string& aFileName);
+// The record a conversion of `sourcePath` leaves while it runs (a hidden side file).
+std::string ConversionRecordName(const std::string& sourcePath);
+
 // The drawing container beside a master file. Nothing is done for it unless a container
 // handler is installed on the file.
 class TQCZBaseFileHandler {
@@ -210,6 +226,11 @@ public:
     // Every record is converted and the target is complete on disk, still under its temporary
     // name; what a subclass must keep for after the switch is written now (base: nothing).
     virtual void ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info);
+    // Files besides the target that the step makes new (names in the file's folder). Each is
+    // written whole under ConversionTempName and takes its name just before the target does.
+    virtual std::vector<std::string> ConversionNewFiles(const tStOldFormat& AltF, const tStOldFormat& NeuF);
+    // The step failed before its switch; what ConvertStart set up is undone (base: nothing).
+    virtual void ConvertFailed(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info);
     virtual bool CheckSort(bool Unique);
     virtual bool Exist();
     virtual void NetOpen(bool readOnly, bool overwriteMode);
@@ -447,6 +468,8 @@ private:
     void FcbOpenWait();
     std::string DirOf(const std::string& fileName) const;
     void CheckOldFormatsIntoTemp();
+    // Finishes or undoes what conversions of this file that ended half way left (their records).
+    void SettleEndedConversions();
     bool DoConvertFormatIn(const std::string& srcDir, const std::string& dstDir, const tStOldFormat& sourceFm,
                            const tStOldFormat& targetFm, IStammConvertStatus* statusWin, bool aRenameSource);
     void SortRecordsOfFile(const std::string& fileName);

@@ -1,6 +1,11 @@
 #include "suppliers/KfmPS.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "articles/Kfm.ColorEntries.h"
@@ -9,8 +14,11 @@
 #include "base/Basics.h"
 #include "base/TextRoutines.h"
 #include "base/winlog.h"
+#include "files/FBasics.h"
 #include "files/quorsystem.h"
 #include "masterdata/st_base.keys.h"
+#include "platform/os/AtomicFile.h"
+#include "platform/os/PathResolve.h"
 #include "suppliers/Kfm71.Packed.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -300,11 +308,15 @@ void tFileKfmPS::CopyFromRecord71(const uint8_t* aOld, tStKfmPS& aNew) {
 void tFileKfmPS::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
     tStammFile::ConvertStart(AltF, NeuF, info);
     fConvKfm.reset();
+    fConvColours.clear();
+    fConvColoursMade = false;
     if (fIsPreis && AltF.rsize == KfmPSRecordSize71) {
         ResetOldKfmRecordBackup();
-        if (ColorEntryHandler) {
-            ColorEntryHandler->SubEntryFile()->CreateIfNotExists();
-            ColorEntryHandler->SubEntryFile()->OpenRW();
+        // The colour sub-file is made new as a whole (ConvertBeforeSwitch): a conversion begun
+        // again never adds to what an ended one wrote.
+        if (ColorEntryHandler && !ReadOnlyAccess()) {
+            ColorEntryHandler->SubEntryFile()->Close();
+            fConvColoursMade = true;
         }
     }
     if (AltF.rsize == KfmPSRecordSize150 || AltF.rsize == KfmPSRecordSize71) {
@@ -314,7 +326,7 @@ void tFileKfmPS::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF
 }
 
 void tFileKfmPS::ConvertColours71(const uint8_t* aOld, const tStKfmPS& aNew, int32_t aIndexInFile) {
-    if (!ColorEntryHandler || !fConvKfm || aIndexInFile < 1 || aIndexInFile > fConvKfm->GetSize()) return;
+    if (!fConvColoursMade || !ColorEntryHandler || !fConvKfm || aIndexInFile < 1 || aIndexInFile > fConvKfm->GetSize()) return;
     tStKfm kfmRec;
     fConvKfm->ReadEnt(aIndexInFile, kfmRec);
     if (kfmRec.Teilart == taHilfsprofil) return;
@@ -331,7 +343,6 @@ void tFileKfmPS::ConvertColours71(const uint8_t* aOld, const tStKfmPS& aNew, int
     }
     auto article = std::make_shared<TKfmEntry>(ArticleFileHandlers(*fConvKfm));
     article->SetRecord(&kfmRec);
-    tFileKfmSubEntry* colours = ColorEntryHandler->SubEntryFile();
     const int32_t n = article->GetColsCount();
     for (int32_t i = 1; i <= n; ++i) {
         auto c = std::dynamic_pointer_cast<IKfmColorEntry>(article->GetColorEntry(i)->clone());
@@ -344,7 +355,7 @@ void tFileKfmPS::ConvertColours71(const uint8_t* aOld, const tStKfmPS& aNew, int
         }
         TKfmColorEntryRec rec;
         c->GetColorEntryRecord(rec);
-        colours->AddEnt(&rec);
+        fConvColours.push_back(rec);
     }
 }
 
@@ -380,14 +391,70 @@ void tFileKfmPS::ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, 
         fConvKfm->Close();
         fConvKfm.reset();
     }
+    fConvColours.clear();
+    fConvColoursMade = false;
     tStammFile::ConvertEnd(AltF, NeuF, info);
-    if (fIsPreis && ColorEntryHandler) {
-        tFileKfmSubEntry* colours = ColorEntryHandler->SubEntryFile();
-        if (colours->Exist()) {
-            colours->Sort();
-            colours->Close();
-        }
+}
+
+std::vector<std::string> tFileKfmPS::ConversionNewFiles(const tStOldFormat& AltF, const tStOldFormat&) {
+    fConvNewGroupFile = false;
+    if (!fIsPreis || AltF.rsize != KfmPSRecordSize71 || !ColorEntryHandler || ReadOnlyAccess()) return {};
+    std::vector<std::string> made{GetcolorFileName()};
+    // The discount-group sub-file the converted file opens with is there before it takes its name.
+    if (DiscountGroupHandler && !FilePresent(MyPathText() + GetdiscountGroupFileName())) {
+        made.push_back(GetdiscountGroupFileName());
+        fConvNewGroupFile = true;
     }
+    return made;
+}
+
+void tFileKfmPS::ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    tStammFile::ConvertBeforeSwitch(AltF, NeuF, info);
+    if (!fConvColoursMade) return;
+    tFileKfmSubEntry* colours = ColorEntryHandler->SubEntryFile();
+    // Sorted as the sub-file sorts (stably), and written whole under the temporary name with the
+    // old file's group and mode; the conversion gives it its name just before the switch.
+    std::stable_sort(fConvColours.begin(), fConvColours.end(),
+                     [&](const TKfmColorEntryRec& a, const TKfmColorEntryRec& b) { return colours->Gleich(&a, &b) < 0; });
+    const std::string name = ConversionTempName(MyPathText() + GetcolorFileName());
+    struct stat like {};
+    const bool haveLike = ::stat(os::ResolvePath(MyPathText() + AltF.filename.Str()).c_str(), &like) == 0;
+    if (fConvNewGroupFile) {
+        const std::string groups = ConversionTempName(MyPathText() + GetdiscountGroupFileName());
+        const int g = os::CreateSideFile(os::ResolvePath(groups), haveLike ? &like : nullptr, O_WRONLY);
+        if (g < 0) throw Exception("Cannot create " + groups + ": " + std::strerror(errno));
+        ::close(g);
+    }
+    const int fd = os::CreateSideFile(os::ResolvePath(name), haveLike ? &like : nullptr, O_WRONLY);
+    if (fd < 0) throw Exception("Cannot create " + name + ": " + std::strerror(errno));
+    const auto* p = reinterpret_cast<const char*>(fConvColours.data());
+    std::size_t left = fConvColours.size() * sizeof(TKfmColorEntryRec);
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n == 0 ? ENOSPC : errno;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    ::close(fd);
+    if (error != 0) throw Exception("Cannot write " + name + ": " + std::strerror(error));
+    fConvColours.clear();
+    fConvColours.shrink_to_fit();
+}
+
+void tFileKfmPS::ConvertFailed(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) {
+    tStammFile::ConvertFailed(AltF, NeuF, info);
+    if (fConvKfm) {
+        fConvKfm->Close();
+        fConvKfm.reset();
+    }
+    fConvColours.clear();
+    fConvColoursMade = false;
 }
 
 }  // namespace quor

@@ -113,6 +113,9 @@ public:
     void ConvertAltNeu(const tStOldFormat& AltF, const tStOldFormat& NeuF, const void* Alt, void* Neu, void*& Info,
                        int32_t indexInFile) override;
     void ConvertEnd(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
+    void ConvertBeforeSwitch(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
+    std::vector<std::string> ConversionNewFiles(const tStOldFormat& AltF, const tStOldFormat& NeuF) override;
+    void ConvertFailed(const tStOldFormat& AltF, const tStOldFormat& NeuF, void*& info) override;
     int32_t Gleich(const void* v1, const void* v2) override;
     ShortString GetPrimary(const void* v) override;
     std::string GetItemName() override;
@@ -150,6 +153,11 @@ private:
     std::string fExt;
     bool fIsPreis = false;
     std::unique_ptr<tFileKfm> fConvKfm;
+    // The colour records a conversion from the 1,165-byte records makes, in the order met; they
+    // are written as a new colour sub-file under its temporary name before the switch.
+    bool fConvColoursMade = false;
+    bool fConvNewGroupFile = false;
+    std::vector<TKfmColorEntryRec> fConvColours;
 };
 
 }  // namespace quor
