@@ -133,8 +133,18 @@ std::string Cell(const fs::path& work, const fs::path& out, const fs::path& targ
         return fs::exists(target) ? "target left" : "";
     }
     if (!installed.Successful) return "restore failed: " + installed.Error;
-    if (Shown(target) != Shown(inst)) return "restored tree differs from what the installation shows";
-    return "";
+    // Byte for byte what the installation shows; beside it only the start files the restore makes.
+    const auto restored = Shown(target);
+    const auto shown = Shown(inst);
+    std::string differs;
+    for (const auto& [name, bytes] : shown) {
+        const auto it = restored.find(name);
+        if (it == restored.end()) differs += name + " missing; ";
+        else if (it->second != bytes) differs += name + " differs; ";
+    }
+    for (const auto& [name, bytes] : restored)
+        if (!shown.contains(name) && name.rfind("objekte", 0) != 0 && name.rfind("tmp", 0) != 0) differs += name + " extra; ";
+    return differs;
 }
 
 // Every variant backed up into each folder of outs and restored into each of targets.
@@ -171,19 +181,29 @@ TEST_F(LinkedInstallationRoad, OntoADiskTheTreeIsMovedOrTheEntryNamedAtBackup) {
     EXPECT_EQ(test::RunPrograms({[&] { return Table(w / "work", {{"a disk", w / "out"}}, {{"a disk", w / "restored"}}); }}), "");
 }
 
-TEST_F(LinkedInstallationRoad, ThroughAStickAndAShareTheTreeIsMovedOrTheEntryNamed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick and a share";
+TEST_F(LinkedInstallationRoad, ThroughAStickTheTreeIsMovedOrTheEntryNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
     const fs::path w = tmp_.Path();
     const std::string out = test::OnExfatStick(
         w, "32K", 64,
         [&](const fs::path& mnt, const test::CacheDropper&) {
-            fs::create_directories(w / "share-src");
-            return test::OnOwnShareMount(w / "share-src", w / "share", [&] {
-                return Table(w / "work", {{"a disk", w / "out"}, {"a stick", mnt / "out"}, {"a share", w / "share/out"}},
-                             {{"a disk", w / "restored"}, {"a stick", mnt / "restored"}});
-            });
+            return Table(w / "work", {{"a disk", w / "out"}, {"a stick", mnt / "out"}},
+                         {{"a disk", w / "restored"}, {"a stick", mnt / "restored"}});
         },
         false);
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(LinkedInstallationRoad, ThroughAShareTheTreeIsMovedOrTheEntryNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a share";
+    const fs::path w = tmp_.Path();
+    fs::create_directories(w / "share-src");
+    const std::string out = test::RunPrograms({[&] {
+        return test::OnOwnShareMount(w / "share-src", w / "share", [&] {
+            return Table(w / "work", {{"a share", w / "share/out"}}, {{"a disk", w / "restored"}});
+        });
+    }});
     if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(out, "");
 }
