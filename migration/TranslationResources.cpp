@@ -35,7 +35,7 @@ constexpr TextRow kTexts[] = {
      "Om de back-up te starten, moeten alle gebruikers afgemeld zijn."},
     {6, "Bitte wählen Sie das Zielverzeichnis aus.",
      "Please select the target directory.",
-     "Veuillez sélectionner le répertoire de destination.",
+     "Please select the target directory.",
      "Selecteer de doeldirectory."},
     {9, "Bitte wählen Sie das Installationsverzeichnis aus.",
      "Please select the installation directory.",
