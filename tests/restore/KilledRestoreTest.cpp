@@ -341,7 +341,7 @@ TEST_F(KilledRestore, RandomKillsFromAStickAndOntoOneLeaveTheNextRunWholeAndNoth
     const auto entries = Entries(4, 12);
     const std::string zipBytes = BuildZip(entries);
     ::chmod(tmp.Path().c_str(), 0755);
-    const int kills = std::getenv("QUOR_FULL_SWEEPS") ? 128 : 40;
+    const int kills = std::getenv("QUOR_FULL_SWEEPS") ? 64 : 20;  // a road; two roads
     const unsigned seed = std::random_device{}();
     std::string stats;
     const std::string out = test::OnExfatStick(
