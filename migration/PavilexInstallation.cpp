@@ -446,12 +446,12 @@ public:
 
     // False with errno (the earlier package is back then); `which` names the failing file.
     bool Begin(const char*& which) {
-        which = " (Executable)";
+        which = exe_.c_str();
         if (!IsPlainFile(exe_)) return true;
         if (!IsPlainFile(zip_)) return ::unlink(exe_.c_str()) == 0 || errno == ENOENT;
         begun_ = true;
         for (const auto* target : {&exe_, &zip_}) {
-            which = target == &exe_ ? " (Executable)" : " (Payload)";
+            which = target->c_str();
             if (!CopyStep("aside", *target, 0) || ::rename(target->c_str(), KeptNameOf(*target).c_str()) != 0) {
                 const int error = errno;
                 PutBack();
@@ -794,8 +794,7 @@ std::string TemporaryRoomText(const std::string& folder, uint64_t needed) {
 // A package folder that could not be made in folder: a name on the way the medium refuses is told
 // as that name; else the system's reason.
 std::string PackageFolderErrorText(const std::string& folder, int error, const std::string& failed) {
-    return "Cannot create a package folder in " + folder + "\r\n" +
-           (failed.empty() ? os::SysErrorMessage(os::ErrorFromErrno(error)) : os::MakeNameErrorText(error, failed));
+    return TTranslationResources::Find(147) + "\r\n" + folder + "\r\n" + CauseText(error, failed);
 }
 
 }  // namespace
@@ -1037,7 +1036,14 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     // as this run's, so that the next run tells a killed run's flag from an update.
     UpdateFlagMark flag(fDirectory);
 
-    std::vector<std::string> list = ListInstallationFiles(fDirectory);
+    // What a link shows is packed; a link that cannot be packed is told before anything is.
+    TInstallationListing listing = ListInstallation(fDirectory);
+    if (const std::string links = RefusedLinksText(listing); !links.empty()) {
+        result.Error = links;
+        ClearCompressedFiles();
+        return result;
+    }
+    std::vector<std::string> list = std::move(listing.Entries);
     if (const auto clashes = FindInstallationCaseClashes(fDirectory, list); !clashes.empty()) {
         result.Error = CaseClashText(clashes);
         ClearCompressedFiles();
@@ -1054,7 +1060,7 @@ TActionResult TPavilexInstallation::Compress(const std::string& aPath, TProgress
     result.Successful = ZipInstallation(fCompressionPath, fDirectory, list, error, aProgressBar, &systemError);
     if (result.Successful) fCompressionSuccessful = true;
     else if (IsRoomError(systemError)) result.Error = TemporaryRoomText(aPath, PackRoomNeeded(list, aPath));
-    else result.Error = error;
+    else result.Error = TTranslationResources::Find(148) + "\r\n" + CauseText(systemError ? systemError : EIO);
     // A failed pack leaves nothing in the temporary folder: a later step has no zip to take.
     if (!result.Successful) ClearCompressedFiles();
     return result;
@@ -1080,8 +1086,7 @@ TActionResult TPavilexInstallation::ReserveOutput(const std::string& aOutputPath
         // The lock's side file bears the package's name: a name the medium refuses is told as that.
         const int error = errno;
         const uint32_t code = os::ErrorFromCreateErrno(error, TOutputLock::PathOf(zip));
-        result.Error = code == os::ERROR_INVALID_NAME ? os::PathErrorText(code, zip)
-                                                      : os::SysErrorMessage(os::ErrorFromErrno(error)) + " (" + DirOf(zip) + ")";
+        result.Error = code == os::ERROR_INVALID_NAME ? NameRefusedText(zip) : CauseText(error) + "\r\n" + DirOf(zip);
     }
     return result;
 }
@@ -1114,7 +1119,7 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     const std::string packagedExe = JoinPath(fPackageDirectory, exeName);
     const auto resource = os::FindResource(RestoreResourceName, RestoreResourceType);
     if (!resource) {
-        result.Error = std::string("Resource ") + RestoreResourceName + " not found (Executable)";
+        result.Error = TTranslationResources::Find(150);
         return result;
     }
     {
@@ -1124,8 +1129,8 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         bool written = out >= 0 && os::WriteFile(out, resource->data(), static_cast<uint32_t>(resource->size()), done);
         if (out >= 0 && ::close(out) != 0) written = false;
         if (!written) {
-            result.Error = "Cannot write " + packagedExe + " (Executable)";
-            if (out < 0) result.Error += "\r\n" + os::MakeNameErrorText(made, packagedExe);
+            result.Error = TTranslationResources::Find(112) + "\r\n" + packagedExe + "\r\n" +
+                           (out < 0 ? CauseText(made, packagedExe) : CauseText(errno ? errno : EIO));
             return result;
         }
     }
@@ -1153,7 +1158,7 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     for (const auto& target : {targetExe, targetZip}) os::RemoveLeftoverTemporaries(target);
     // A copy killed while the names switched left the earlier package aside or the new one whole.
     if (!SettleLeftSwitch(targetExe, targetZip)) {
-        result.Error = os::SysErrorMessage(os::ErrorFromErrno(errno)) + " (" + DirOf(targetZip) + ")";
+        result.Error = CauseText(errno) + "\r\n" + DirOf(targetZip);
         return result;
     }
 
@@ -1196,15 +1201,15 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     }
     // A failed copy names its cause, and the room where the volume was full or the earlier package
     // had to make room.
-    auto fail = [&](int error, const char* which, const std::string& name = {}) {
-        result.Error = (name.empty() ? os::SysErrorMessage(os::ErrorFromErrno(error)) : os::MakeNameErrorText(error, name)) + which;
+    auto fail = [&](int error, const std::string& file, const std::string& name = {}) {
+        result.Error = CauseText(error, name) + (name == file ? "" : "\r\n" + file);
         if (inPlaceOfEarlier) result.Error += "\r\n" + TTranslationResources::Find(121) + "\r\n" + room;
         else if (IsNoRoom(error)) result.Error += "\r\n" + room;
         return result;
     };
     TStagedCopy exe, zip;
-    if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, " (Executable)", exe.FailedName());
-    if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, " (Payload)", zip.FailedName());
+    if (!exe.Make(os::ResolvePath(packagedExe), targetExe, true)) return fail(errno, targetExe, exe.FailedName());
+    if (!zip.Make(os::ResolvePath(fCompressionPath), targetZip, false)) return fail(errno, targetZip, zip.FailedName());
     // Both are whole: they take their names, the zip first and the program last, while the earlier
     // package is kept aside whole, so that a failing step puts it back.
     TKeptAside kept(targetExe, targetZip);
@@ -1213,7 +1218,7 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
     if (!zip.Place()) {
         const int error = errno;
         kept.PutBack();
-        return fail(error, " (Payload)", zip.FailedName());
+        return fail(error, targetZip, zip.FailedName());
     }
     if (!exe.Place()) {
         const int error = errno;
@@ -1221,7 +1226,7 @@ TActionResult TPavilexInstallation::CopyTo(const std::string& aOutputPath) {
         kept.PutBack();
         if (!IsPlainFile(KeptNameOf(targetZip)) && !IsPlainFile(KeptNameOf(targetExe)) && !IsPlainFile(targetExe))
             ::unlink(targetZip.c_str());  // no earlier package: the new zip alone is none
-        return fail(error, " (Executable)", name);
+        return fail(error, targetExe, name);
     }
     kept.Done();
     fCopiedFiles = {targetExe, targetZip};
@@ -1259,10 +1264,9 @@ TActionResult TPavilexInstallation::ClearCompressedFiles() {
         std::string error;
         KillWholeDirSub(fPackageDirectory, error);
         result.Successful = error.empty();
-        result.Error = error;
-    } catch (const std::exception& e) {
-        result.Error = e.what();
+    } catch (const std::exception&) {
     }
+    if (!result.Successful) result.Error = TTranslationResources::Find(149) + "\r\n" + fPackageDirectory;
     return result;
 }
 
@@ -1283,7 +1287,7 @@ TActionResult TPavilexInstallation::ClearCopiedFiles() {
             result.Successful = false;
             result.Error = TTranslationResources::Find(28) + "\r\n" +
                            (busy ? TTranslationResources::Find(120) + "\r\n" + zip
-                                 : os::SysErrorMessage(os::ErrorFromErrno(errno)));
+                                 : CauseText(errno));
             return result;
         }
     }
@@ -1303,7 +1307,7 @@ TActionResult TPavilexInstallation::ClearCopiedFiles() {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             result.Successful = false;
-            collected += (collected.empty() ? "" : "\r\n") + os::SysErrorMessage(os::ErrorFromErrno(errno, path));
+            collected += (collected.empty() ? "" : "\r\n") + path + "\r\n" + CauseText(errno);
         }
     }
     if (!result.Successful) result.Error = TTranslationResources::Find(28) + "\r\n" + collected;

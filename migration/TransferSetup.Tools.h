@@ -40,7 +40,22 @@ std::string UnrestorableNamesText(const std::vector<std::string>& names);
 std::string CaseClashText(const std::vector<std::pair<std::string, std::string>>& clashes);
 
 // Full paths of all files and then all subdirectories below directory, less the exclusions.
+// Names are taken as they stand on the disk (a backslash stays in a name). What a link shows is listed:
+// a folder behind a link with its content, a file behind a link as a file.
 std::vector<std::string> ListInstallationFiles(const std::string& directory);
+
+// What a backup finds below an installation: its entries (as ListInstallationFiles) and the links
+// it cannot pack (relative names as on the disk): a folder link that leads back into the
+// installation or to a folder above it (packing it would never end or pack the installation
+// twice), and a link that leads nowhere.
+struct TInstallationListing {
+    std::vector<std::string> Entries;
+    std::vector<std::string> LoopingLinks;
+    std::vector<std::string> DanglingLinks;
+};
+TInstallationListing ListInstallation(const std::string& directory);
+// The refusal for the links a listing cannot pack, one line per link; "" when there are none.
+std::string RefusedLinksText(const TInstallationListing& listing);
 
 // Appends the entries of list1 that list2 lacks, then those of list2 that list1 lacks with
 // " (Zip)" appended. Containment ignores case.
@@ -73,6 +88,17 @@ TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const std:
 // what reading it throws.
 TIntegrityCheckResult CheckZipIntegrity(const std::string& directory, const zip::ZipArchive& archive,
                                         bool verifyData);
+
+// The kind of medium that holds path as users know it: "exFAT", "FAT", "NTFS", a network share
+// (in the wizard's language), or "" where it has no name users know (a local disk, a medium that
+// cannot be told). Never the kernel's name ("fuseblk").
+std::string MediumKindText(const std::string& path);
+// A name the medium refuses, for users in the wizard's language: the reason, the path and the
+// medium's kind where it is known.
+std::string NameRefusedText(const std::string& path);
+// Why an operation failed with errno error, for users in the wizard's language; with path, a
+// create that failed because the medium refuses that name is told as NameRefusedText(path).
+std::string CauseText(int error, const std::string& path = {});
 
 // Product name of the installation's edition from KONSTANT/PROGRAMM.DAT, or "" when the file is
 // missing, unreadable, or its number is unknown.

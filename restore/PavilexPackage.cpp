@@ -176,9 +176,7 @@ bool TakesAPlainName(int parent) {
 }
 
 // A name the target's medium refuses, for users: the name and the medium.
-std::string RefusedNameText(const std::string& path) {
-    return os::PathErrorText(os::ERROR_INVALID_NAME, path) + "\r\n\r\n" + path;
-}
+std::string RefusedNameText(const std::string& path) { return NameRefusedText(path); }
 
 // The folders of one run: the one that existed when the target was resolved, then each part below
 // it, all held open so that every later step reaches them without going through a path again.
@@ -595,9 +593,10 @@ TInstallPackageResult TPavilexPackage::InstallPavilex(const TTargetFolder& aTarg
     try {
         // The entries of the very archive unpacked, read once: no file is read again here.
         check = CheckIntegrity(staged, package.Archive().Archive());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // The staged installation could not be read back: nothing counts as checked.
         check = std::make_unique<TIntegrityCheckResult>();
-        check->Differences.push_back(e.what());
+        check->Differences.push_back(T(116) + "\r\n" + staged);
     }
     // The differences are named where the installation was to go.
     for (auto& line : check->Differences)
@@ -650,7 +649,7 @@ std::string TPavilexPackage::CreateShortcuts() {
     }
     if (!desktop.empty() && CreateLink(target, "", linkFile, description, icon)) return {};
     if (!desktop.empty() && CreateLink(target, "", desktop + "RurAdevi.desktop", "RurAdevi", "")) return {};
-    return desktop.empty() ? std::string("No desktop folder") : "Cannot write " + linkFile;
+    return desktop.empty() ? T(151) : T(112) + "\r\n" + linkFile;
 }
 
 // GetSpecialFolderPath is the installation finder's (migration library).

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <sstream>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -75,7 +77,7 @@ std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space, co
     if (error == ENOENT || error == EINVAL || error == EILSEQ)
         if (const std::string refused = refusedPart ? refusedPart(e.Entry()) : std::string(); !refused.empty())
             return T(112) + "\r\n" + JoinPath(outputDir, zip::NormalName(e.Entry())) + "\r\n" +
-                   os::PathErrorText(os::ERROR_INVALID_NAME, JoinPath(outputDir, refused));
+                   NameRefusedText(JoinPath(outputDir, refused));
     // A name the package fills was taken in the new target by another program.
     if (error == EEXIST) return cause(115);
     switch (e.Kind()) {
@@ -86,7 +88,7 @@ std::string UnpackFailureCause(const EZipError& e, const TSpaceNeeded& space, co
         case Kind::NotAFolder: return cause(108);
         case Kind::Unsafe: return cause(101);
         case Kind::Format: return cause(57);
-        default: return cause(112) + "\r\n" + e.Message();  // the system's own reason
+        default: return cause(112) + "\r\n" + CauseText(error ? error : EIO);  // the system's reason, translated
     }
 }
 
@@ -185,7 +187,7 @@ bool TPackageFile::IsZip() {
 int TPackageFile::ReadError() const { return readError_->load(); }
 
 std::string TPackageFile::UnreadableText() const {
-    return T(116) + "\r\n" + path_ + "\r\n" + std::error_code(ReadError(), std::generic_category()).message();
+    return T(116) + "\r\n" + path_ + "\r\n" + CauseText(ReadError());
 }
 
 TQuorAbbreviaUnZip& TPackageFile::Archive() {
@@ -242,7 +244,9 @@ TTargetFolder ResolveTargetFolder(const std::string& typed) {
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0) {
             if (errno == ENAMETOOLONG) return refuse(candidate, 107);
-            if (errno != ENOENT) return refuse(candidate);
+            // A name the medium cannot hold (exFAT through FUSE answers EILSEQ) is not there: making
+            // it later tells it as a refused name.
+            if (errno != ENOENT && errno != EILSEQ) return refuse(candidate);
             missing.push_back(part);
             continue;
         }
@@ -606,7 +610,7 @@ bool Unpack(const std::string& zipFile, TProgressBar* progressBar, bool recreate
         if (cause) *cause = UnpackFailureCause(e, needed, outputDir, refusedPart);
         return false;
     } catch (const std::exception& e) {
-        if (cause) *cause = package && package->ReadError() != 0 ? package->UnreadableText() : e.what();
+        if (cause) *cause = package && package->ReadError() != 0 ? package->UnreadableText() : T(116) + "\r\n" + zipFile;
         return false;
     }
 }
@@ -645,7 +649,9 @@ bool UnzipWithProgress(TPackageFile& package, int outputFolder, const std::strin
             if (end == std::string::npos) end = name.size();
             below = name.substr(0, end);
             struct stat st;
-            if (::fstatat(outputFolder, below.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? below : "";
+            // exFAT through FUSE answers a lookup of a name it cannot hold with EILSEQ, others ENOENT.
+            if (::fstatat(outputFolder, below.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT || errno == EILSEQ || errno == EINVAL ? below : "";
             pos = end + 1;
         }
         return {};
@@ -868,13 +874,51 @@ bool HoldsOnly(int fd, const std::string& name) {
     return names.size() == 1 && names[0] == name;
 }
 
+// Whether process pid of this machine is no longer the run that made something at time made (this
+// machine's clock; none: unknown): it is gone, has ended (a zombie its parent has not reaped), or
+// the number now belongs to a process that started after that time (numbers are reused, soon
+// where the system has few).
+bool ProcessGoneSince(pid_t pid, std::optional<time_t> made) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    fields >> state;
+    if (state == "Z" || state == "X") return true;
+    if (!made) return false;
+    // Field 22, the start in clock ticks after boot; 19 fields follow the state before it.
+    std::string skip;
+    for (int i = 0; i < 18 && fields >> skip;) ++i;
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks)) return false;
+    static const long long boot = [] {
+        std::ifstream stat("/proc/stat");
+        for (std::string key; stat >> key;) {
+            long long value = 0;
+            if (key == "btime" && stat >> value) return value;
+            stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return 0LL;
+    }();
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (boot <= 0 || hz <= 0) return false;
+    // A second's slack each way: the boot time is whole seconds.
+    return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(hz)) > static_cast<long long>(*made) + 1;
+}
+
 // Whether the run of a staging folder whose lock cannot tell (none, or one this user may not open)
 // is gone: its process is gone from this machine (a process id means nothing on another one), or
 // changed is a day older than now (the file system's clock). A live run makes its
 // lock right after its folder and no run removes a live run's lock; one a user removed leaves its
 // run's folder alone while the run lives here.
 bool RunGone(const std::string& machine, pid_t pid, std::optional<time_t> now, time_t changed) {
-    if (machine == MachineTag() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // changed in this machine's clock: the file system's may differ (a share's own clock).
+    const std::optional<time_t> made = now ? std::optional<time_t>(changed + (::time(nullptr) - *now)) : std::nullopt;
+    if (machine == MachineTag() && pid > 0 && ProcessGoneSince(pid, made)) return true;
     return now && *now - changed >= kForeignStagingAge;
 }
 

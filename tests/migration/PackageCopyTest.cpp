@@ -30,6 +30,7 @@
 #include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
 #include "migration/unQuorvaneBackupPages.h"
+#include "platform/os/PathResolve.h"
 #include "platform/os/Resources.h"
 #include "platform/os/WinError.h"
 #include "platform/ui/Forms.h"
@@ -86,7 +87,7 @@ bool UnzipTests(const fs::path& zip) {
     return std::system(("unzip -tqq -P merlkov '" + zip.string() + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Cause(int error) { return os::SysErrorMessage(os::ErrorFromErrno(error)); }
+std::string Cause(int error) { return CauseText(error); }
 std::string T(int id) { return TTranslationResources::Find(id); }
 std::string Room(uint64_t bytes) { return T(59) + FormatFileSizeTextUp(static_cast<int64_t>(bytes)); }
 
@@ -198,7 +199,7 @@ TEST_F(PackageCopyTest, ACopyFailingHalfWayKeepsTheEarlierPackageOrNamesCauseAnd
         const auto r = p.CopyTo(out_.string());
         SetCopyStepHookForTests(nullptr);
         SetVolumeQueries({});
-        const char* which = c.ext == ".exe" ? " (Executable)" : " (Payload)";
+        const std::string which = "\r\n" + os::ResolvePath(JoinPath(out_.string(), c.ext == ".exe" ? ExeName() : ZipName()));
         switch (c.outcome) {
             case Case::Lands:
                 EXPECT_TRUE(r.Successful) << r.Error;
@@ -313,7 +314,7 @@ TEST_F(PackageCopyTest, OnAnExfatStickAFailedCopyKeepsTheEarlierPackageOrNamesCa
                     break;
                 case Case::KeepsEarlier:
                     if (r.Successful) problems += at + "reported whole; ";
-                    else if (r.Error != Cause(error) + " (Payload)" + (error == ENOSPC ? "\r\n" + Room(needed) : ""))
+                    else if (r.Error != Cause(error) + "\r\n" + os::ResolvePath(JoinPath(mnt.string(), ZipName())) + (error == ENOSPC ? "\r\n" + Room(needed) : ""))
                         problems += at + "error " + r.Error + "; ";
                     expectNames({ExeName(), ZipName()});
                     if (ReadAll(mnt / ExeName()) != earlierExe || ReadAll(mnt / ZipName()) != earlierZip)
@@ -321,7 +322,7 @@ TEST_F(PackageCopyTest, OnAnExfatStickAFailedCopyKeepsTheEarlierPackageOrNamesCa
                     break;
                 case Case::NamesRoom:
                     if (r.Successful) problems += at + "reported whole; ";
-                    else if (r.Error != Cause(error) + " (Payload)\r\n" + T(121) + "\r\n" + Room(needed))
+                    else if (r.Error != Cause(error) + "\r\n" + os::ResolvePath(JoinPath(mnt.string(), ZipName())) + "\r\n" + T(121) + "\r\n" + Room(needed))
                         problems += at + "error " + r.Error + "; ";
                     expectNames({});
                     break;

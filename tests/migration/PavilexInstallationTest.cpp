@@ -200,8 +200,9 @@ TEST_F(PavilexInstallationTest, MissingZipFailsAsPayloadAndRemovesTheCopiedProgr
     fs::remove(p.CompressionPath());
     const auto r = p.CopyTo(out_);
     EXPECT_FALSE(r.Successful);
-    ASSERT_GE(r.Error.size(), 10u);
-    EXPECT_EQ(r.Error.substr(r.Error.size() - 10), " (Payload)");
+    std::string zipName = p.RestoreExeFileName();
+    zipName.replace(zipName.size() - 4, 4, ".zip");
+    EXPECT_TRUE(r.Error.ends_with("\r\n" + os::ResolvePath(JoinPath(out_, zipName)))) << r.Error;
     EXPECT_TRUE(OutFiles().empty());
     const auto check = p.DoIntegrityCheck();
     EXPECT_FALSE(check->Successful);
@@ -845,7 +846,8 @@ TEST_F(PavilexInstallationTest, APackageFolderNameAStickRefusesIsToldAsARefusedN
                     for (const fs::path& folder : {mnt / name, mnt / name / "tmp"}) {
                         TPavilexInstallation p(inst_);
                         const auto c = p.Compress(folder.string(), nullptr);
-                        const std::string want = "The name \"" + name + "\" cannot be used on the medium at " + mnt.string();
+                        const std::string want = TTranslationResources::Find(137) + "\r\n" + (mnt / name).string() + "\r\n" +
+                                                 TTranslationResources::Find(138) + "exFAT";
                         if (c.Successful || c.Error.find(want) == std::string::npos)
                             told += folder.string() + ": " + (c.Successful ? "packed" : c.Error) + "; ";
                         if (fs::exists(mnt / name)) told += name + " left; ";
@@ -856,7 +858,8 @@ TEST_F(PavilexInstallationTest, APackageFolderNameAStickRefusesIsToldAsARefusedN
                 ::setenv("TMPDIR", (mnt / names[0]).c_str(), 1);
                 TPavilexInstallation p(inst_);
                 const auto c = p.CopyTo(out_);
-                if (c.Successful || c.Error.find("The name \"" + names[0] + "\" cannot be used on the medium at ") == std::string::npos)
+                if (c.Successful || c.Error.find(TTranslationResources::Find(137) + "\r\n" + (mnt / names[0]).string() + "\r\n" +
+                                                                 TTranslationResources::Find(138) + "exFAT") == std::string::npos)
                     told += "copy with the temporary folder on the stick: " + (c.Successful ? "copied" : c.Error) + "; ";
                 if (!OutFiles().empty()) told += "output written; ";
                 return told;

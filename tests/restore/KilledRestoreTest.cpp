@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,29 @@ std::vector<KillPoint> KillPoints(size_t files, int64_t check) {
     return points;
 }
 
+// count kill points drawn at random (seeded, so that a failure can be run again): a step, a share of
+// the files unpacked or a share of what the check reads.
+std::vector<KillPoint> RandomKillPoints(size_t files, int64_t check, int count, unsigned seed) {
+    const std::vector<KillPoint> steps = KillPoints(files, check);
+    std::mt19937 rng(seed);
+    std::vector<KillPoint> points;
+    for (int i = 0; i < count; ++i) {
+        switch (rng() % 3) {
+            case 0: points.push_back(steps[rng() % 5]); break;
+            case 1: {
+                const size_t at = 1 + rng() % std::max<size_t>(1, files);
+                points.push_back({"unpack at file " + std::to_string(at), std::nullopt, at});
+                break;
+            }
+            default: {
+                const int64_t at = check > 0 ? static_cast<int64_t>(rng() % static_cast<std::uint64_t>(check)) : 0;
+                points.push_back({"check at byte " + std::to_string(at), std::nullopt, 0, at});
+            }
+        }
+    }
+    return points;
+}
+
 // What the check reads at target's parent (a whole run measured by its step reports).
 int64_t CheckReads(const fs::path& zip, const fs::path& target) {
     int report = -1;
@@ -229,7 +254,7 @@ int64_t CheckReads(const fs::path& zip, const fs::path& target) {
 // Kills a run into root/<n>/Pavi at every point; then the next run into the same target. Answers
 // what went wrong and, in stats, where the kills landed.
 std::string KillSweep(const fs::path& root, const fs::path& zip, const std::vector<RawEntry>& entries, bool countRoom,
-                      std::string* stats) {
+                      std::string* stats, int randomKills = 0, unsigned seed = 0) {
     std::string problems;
     size_t files = 0;
     for (const auto& e : entries) files += e.name.back() != '/';
@@ -240,7 +265,8 @@ std::string KillSweep(const fs::path& root, const fs::path& zip, const std::vect
         return ::statvfs(root.c_str(), &vfs) == 0 ? std::uint64_t(vfs.f_bavail) * vfs.f_frsize : 0;
     };
     int n = 0;
-    for (const auto& point : KillPoints(files, check)) {
+    const auto points = randomKills ? RandomKillPoints(files, check, randomKills, seed) : KillPoints(files, check);
+    for (const auto& point : points) {
         const fs::path parent = root / std::to_string(++n);
         fs::create_directories(parent);
         const fs::path target = parent / "Pavi";
@@ -305,6 +331,33 @@ TEST_F(KilledRestore, OnAnExfatStickNothingHalfStaysAndTheNextRunLeavesNothingOf
     if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
     EXPECT_EQ(out.rfind("program 0: stats: ", 0), 0u) << out;
     GTEST_LOG_(INFO) << out;
+}
+
+// Random kills of a restore from a stick into a disk folder and of one onto the stick, each
+// followed by the next run into the same target: whole, and nothing left beside it.
+TEST_F(KilledRestore, RandomKillsFromAStickAndOntoOneLeaveTheNextRunWholeAndNothingBeside) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a stick";
+    test::TempDir tmp;
+    const auto entries = Entries(4, 12);
+    const std::string zipBytes = BuildZip(entries);
+    ::chmod(tmp.Path().c_str(), 0755);
+    const int kills = std::getenv("QUOR_FULL_SWEEPS") ? 64 : 20;  // a road; two roads
+    const unsigned seed = std::random_device{}();
+    std::string stats;
+    const std::string out = test::OnExfatStick(
+        tmp.Path(), "32K", 64,
+        [&](const fs::path& mnt, const test::CacheDropper&) {
+            fs::create_directories(mnt / "pkg");
+            const fs::path zip = mnt / "pkg/Quorvane Restore.zip";
+            std::ofstream(zip, std::ios::binary) << zipBytes;
+            std::string local;
+            std::string problems = KillSweep(tmp / "disk", zip, entries, false, &local, kills, seed);
+            problems += KillSweep(mnt / "USB", zip, entries, false, &local, kills, seed + 1);
+            return problems.empty() ? "stats: " + local : problems;
+        },
+        false);
+    if (out.find("skip: ") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out.rfind("program 0: stats: ", 0), 0u) << "seed " << seed << ": " << out;
 }
 
 // Two runs into one target at once: the one that finishes first installs, the other is told the
@@ -373,11 +426,22 @@ TEST_F(KilledRestore, OnlyKilledRunsFoldersAreRemovedBesideTheTarget) {
         const struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
         ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
     };
+    // Process numbers come round again: a killed run's number may belong to a process started
+    // since, or to one that has ended and waits for its parent (neither is the run).
+    const pid_t later = ::fork();
+    if (later == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
     struct Row {
         const char* what;
         std::string name;
         bool lockFile;
-        long age;
+        long age;  // of the lock file, else of the folder
         bool locked;   // held by a live run (a child that waits)
         bool removed;
     };
@@ -390,6 +454,10 @@ TEST_F(KilledRestore, OnlyKilledRunsFoldersAreRemovedBesideTheTarget) {
         {"a user's folder of a like name", ".Pavi.unpacking.backup", true, 0, false, false},
         {"another target's folder without lock file, its run alive", ".Alt.unpacking." + tag + "." + std::to_string(::getpid()) + ".abc128", false, 0, false, false},
         {"a user's folder without the dot", "Pavi.unpacking." + tag + ".129.abc129", true, 0, false, false},
+        {"killed run without lock file, its number now a later process's",
+         ".Pavi.unpacking." + tag + "." + std::to_string(later) + ".abc130", false, 60, false, true},
+        {"killed run without lock file, its number an ended process's",
+         ".Pavi.unpacking." + tag + "." + std::to_string(ended) + ".abc131", false, 0, false, true},
     };
     std::vector<pid_t> holders;
     for (const auto& row : rows) {
@@ -397,6 +465,8 @@ TEST_F(KilledRestore, OnlyKilledRunsFoldersAreRemovedBesideTheTarget) {
         if (row.lockFile) {
             tmp.Write("home/" + row.name + "/lock", "");
             age(parent / row.name / "lock", row.age);
+        } else if (row.age) {
+            age(parent / row.name, row.age);
         }
         if (row.locked) {
             int ready[2];
@@ -433,6 +503,9 @@ TEST_F(KilledRestore, OnlyKilledRunsFoldersAreRemovedBesideTheTarget) {
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
     }
+    ::kill(later, SIGKILL);
+    ::waitpid(later, nullptr, 0);
+    ::waitpid(ended, nullptr, 0);
 }
 
 // Without a no-replace rename (FAT and exFAT through FUSE, some shares) the installation is still

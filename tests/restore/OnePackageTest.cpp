@@ -17,6 +17,7 @@
 #include "files/FBasics.h"
 #include "files/quorver.h"
 #include "migration/PavilexInstallation.h"
+#include "migration/TransferSetup.Tools.h"
 #include "migration/TranslationResources.h"
 #include "platform/os/Resources.h"
 #include "platform/zip/ZipArchive.h"
@@ -213,7 +214,7 @@ TEST_F(OnePackage, APackageUnreadableFromAnyStepIsToldWithItsCauseOrNotNeeded) {
     MakeInstallation(earlier, "earlier");
     const std::string zip = BackUpForked(earlier, tmp_.Path() / "pack", tmp_.Path() / "out");
     ASSERT_FALSE(zip.empty());
-    const std::string ioText = std::error_code(EIO, std::generic_category()).message();
+    const std::string ioText = CauseText(EIO);
     int n = 0;
     for (const auto& c : kSteps) {
         SCOPED_TRACE(c.what);
@@ -246,7 +247,7 @@ TEST_F(OnePackage, APackageThatCannotBeOpenedIsToldWithItsCause) {
     TPavilexPackage package(zip.string());
     const auto r = package.InstallPavilex((tmp_.Path() / "restored/Pavilex").string(), nullptr);
     EXPECT_FALSE(r.Successful);
-    EXPECT_EQ(r.Error, T(57) + "\r\n" + T(116) + "\r\n" + zip.string() + "\r\n" + std::error_code(EACCES, std::generic_category()).message());
+    EXPECT_EQ(r.Error, T(57) + "\r\n" + T(116) + "\r\n" + zip.string() + "\r\n" + CauseText(EACCES));
 }
 
 // File names as ext4 takes them, backed up and restored onto a disk and onto an exFAT stick: what
@@ -295,7 +296,7 @@ std::string BackUpAndRestoreName(const fs::path& work, const NameCase& c, const 
         return WholeStateAt(target, installation, installation).empty() ? "installed" : "installed, not whole";
     }
     for (const auto& name : c.names) {
-        const std::string refused = "The name \"" + name + "\" cannot be used on ";
+        const std::string refused = T(137) + "\r\n";
         if (r.Error.find(refused) != std::string::npos && r.Error.find("STAMM/" + name) != std::string::npos)
             return fs::exists(target) ? "refused name told, target left" : "refused name told";
     }
@@ -353,7 +354,7 @@ TEST_F(OnePackage, ATargetNameAStickRefusesIsToldAsARefusedName) {
                 for (const fs::path& target : {mnt / name, mnt / name / "Pavilex"}) {
                     TPavilexPackage package(zip);
                     const auto r = package.InstallPavilex(target.string(), nullptr);
-                    const std::string want = "The name \"" + name + "\" cannot be used on the medium at ";
+                    const std::string want = T(137) + "\r\n" + (mnt / name).string() + "\r\n" + T(138) + "exFAT";
                     if (r.Successful || r.Error.find(want) == std::string::npos || r.Error.find(T(102)) != std::string::npos)
                         told += target.string() + ": " + (r.Successful ? "installed" : r.Error) + "; ";
                     if (fs::exists(mnt / name)) told += target.string() + " left behind; ";
