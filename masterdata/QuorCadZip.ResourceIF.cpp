@@ -8,6 +8,7 @@
 #include "base/Exception.h"
 #include "base/Quor.Math.h"
 #include "base/TextRoutines.h"
+#include "platform/xml/XmlChars.h"
 #include "xml/QuorXmlSax.h"
 #include "xml/XmlText.h"
 
@@ -17,12 +18,16 @@ namespace {
 
 bool SameAscii(const std::string& a, const char* b) { return xmltext::SameTextAscii(a, b); }
 
-// An attribute value as XML can carry it. Characters from 128 on become character references of
-// their code point; "<", ">", "&" and the double quote their entities. Tab, line feed and carriage
-// return are written as references so that they read back unchanged; the other control characters
-// are not allowed in XML at all and are written as their visible control pictures (U+2400 + code).
-void AppendEscaped(std::string& out, const std::string& utf8) {
-    for (char32_t cp : xmltext::Utf8ToCodePoints(utf8)) {
+// An attribute value as XML can carry it. Characters XML cannot hold go first into the escaped
+// form every reader of the framework reads back (platform/xml/XmlChars.h); then characters from
+// 128 on become character references of their code point, "<", ">", "&" and the double quote
+// their entities, and tab, line feed and carriage return references, so that they read back
+// unchanged. (Earlier files hold other control characters as their control pictures, U+2400 + code;
+// they read as those pictures.)
+void AppendEscaped(std::string& out, const std::string& raw) {
+    std::string held;
+    if (platform::xml::NeedsXmlCharEscape(raw)) held = platform::xml::EscapeXmlChars(raw);
+    for (char32_t cp : xmltext::Utf8ToCodePoints(held.empty() ? raw : held)) {
         switch (cp) {
         case '<': out += "&lt;"; continue;
         case '>': out += "&gt;"; continue;
@@ -30,17 +35,8 @@ void AppendEscaped(std::string& out, const std::string& utf8) {
         case '&': out += "&amp;"; continue;
         default: break;
         }
-        if (cp == 9 || cp == 10 || cp == 13) {
-            out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
-        } else if (cp < 32) {
-            out += "&#" + std::to_string(0x2400u + static_cast<uint32_t>(cp)) + ";";
-        } else if (cp >= 128) {
-            // Surrogates and the two non-characters cannot stand in XML either.
-            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) cp = 0xFFFD;
-            out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
-        } else {
-            out += static_cast<char>(cp);
-        }
+        if (cp < 32 || cp >= 128) out += "&#" + std::to_string(static_cast<uint32_t>(cp)) + ";";
+        else out += static_cast<char>(cp);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "files/FBasics.h"
 #include "platform/os/WinError.h"
 #include "platform/os/Files.h"
+#include "platform/xml/XmlChars.h"
 #include "platform/xml/XmlDom.h"
 #include "xml/XmlText.h"
 
@@ -29,28 +30,21 @@ std::size_t ReadStream(os::TStream& s, char* buf, std::size_t n) {
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-bool IsXmlChar(char32_t c) {
-    if (c == 0x9 || c == 0xA || c == 0xD) return true;
-    if (c < 0x20) return false;
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
-    return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
-}
-
 void CheckName(const std::string& name, const char* what) {
     if (!platform::xml::Document::IsValidName(name)) {
         throw Exception(std::string("TQuorEventWriter: invalid ") + what + " name \"" + name + "\"");
     }
 }
 
-// Escapes text content or an attribute value. Characters XML cannot carry are refused.
-std::string EscapeText(const std::string& text, bool onlySpecial, bool attribute) {
+// Escapes text content or an attribute value. Characters XML cannot hold go first into their
+// escaped form (XmlChars.h), which every reader of the framework reads back.
+std::string EscapeText(const std::string& raw, bool onlySpecial, bool attribute) {
+    std::string held;
+    if (platform::xml::NeedsXmlCharEscape(raw)) held = platform::xml::EscapeXmlChars(raw);
+    const std::string& text = held.empty() ? raw : held;
     std::string out;
     out.reserve(text.size() + 8);
     for (char32_t c : xmltext::Utf8ToCodePoints(text)) {
-        if (!IsXmlChar(c)) {
-            throw Exception("TQuorEventWriter: character #" + std::to_string(static_cast<uint32_t>(c)) +
-                            " cannot be written to XML");
-        }
         switch (c) {
             case '<': out += "&lt;"; continue;
             case '>': out += "&gt;"; continue;
@@ -347,7 +341,8 @@ void TQuorEventWriter::WriteText(const std::string& text) {
     fBuffer += escaped;
 }
 
-void TQuorEventWriter::WriteCData(const std::string& text) {
+void TQuorEventWriter::WriteCData(const std::string& raw) {
+    const std::string text = platform::xml::EscapeXmlChars(raw);
     // "]]>" would end the section early: split it across two sections.
     std::string body;
     for (std::size_t i = 0; i < text.size();) {
@@ -356,12 +351,6 @@ void TQuorEventWriter::WriteCData(const std::string& text) {
             i += 3;
         } else {
             body += text[i++];
-        }
-    }
-    for (char32_t c : xmltext::Utf8ToCodePoints(text)) {
-        if (!IsXmlChar(c)) {
-            throw Exception("TQuorEventWriter: character #" + std::to_string(static_cast<uint32_t>(c)) +
-                            " cannot be written to XML");
         }
     }
     CompletePending(false);
@@ -422,7 +411,7 @@ void TQuorEventWriter::WriteTextElement(const std::string& sName, const std::str
         WriteEmptyElement(sName, attributes);
         return;
     }
-    std::string escaped = Escape(aText);  // refuse before anything is written
+    std::string escaped = Escape(aText);
     bool lineBreak = fUseLineBreak, indent = fUseIndent;
     fUseLineBreak = false;
     WriteStartElement(sName, attributes);

@@ -150,8 +150,8 @@ public:
 
 // Appends XML text to a buffer event by event. A start tag waits until the next event shows
 // whether the element has content, so empty elements come out self-closing. The output is always
-// well-formed: names are checked, "]]>" inside CDATA is split and characters that XML 1.0 forbids
-// are dropped.
+// well-formed: names are checked, "]]>" inside CDATA is split and characters that XML 1.0 cannot
+// hold are written in the escaped form of platform/xml/XmlChars.h, which the readers undo.
 class TQuorEventWriter : public TQuorEventWriterBase {
 public:
     class tStartElementInfo {

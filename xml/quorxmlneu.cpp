@@ -1014,6 +1014,10 @@ bool TQuorXMLNeu::LoadFromFileBytes(const std::string& aFileName, const std::str
         } catch (const platform::xml::ParseError& e) {
             throw EXmlIOError(ParseCause(e));
         }
+        if (FXMLDocument->Mended()) {
+            DebugLog(aFileName + " holds characters XML cannot hold, written raw by an earlier version; "
+                     "they are read and written escaped from the next save on", kLogCategory);
+        }
         result = true;
     } catch (const Exception& e) {
         // One repair attempt on the file's text.

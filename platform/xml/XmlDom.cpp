@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/xml/XmlChars.h"
 #include "platform/xml/XmlParserGuard.h"
 
 namespace quor::platform::xml {
@@ -21,6 +22,29 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 std::string S(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
 
 xmlNodePtr N(const Node& n) { return static_cast<xmlNodePtr>(n.Raw()); }
+
+// The tree holds text as the file does, with characters XML cannot hold escaped (XmlChars.h):
+// what is written into a node is escaped, what is read from one unescaped.
+class Held {
+public:
+    explicit Held(const std::string& text) : view_(text) {
+        if (NeedsXmlCharEscape(text)) {
+            buf_ = EscapeXmlChars(text);
+            view_ = buf_;
+        }
+    }
+    const xmlChar* Data() const { return reinterpret_cast<const xmlChar*>(view_.data()); }
+    int Size() const { return static_cast<int>(view_.size()); }
+
+private:
+    std::string buf_;
+    std::string_view view_;
+};
+
+std::string Released(const xmlChar* content) {
+    std::string s = S(content);
+    return HasXmlCharMark(s) ? UnescapeXmlChars(s) : s;
+}
 
 void InitLibrary() {
     static std::once_flag once;
@@ -183,7 +207,7 @@ std::string Node::NamespaceURI() const {
 std::string Node::Text() const {
     if (!raw_) return {};
     xmlChar* c = xmlNodeGetContent(N(*this));
-    std::string s = S(c);
+    std::string s = Released(c);
     xmlFree(c);
     return s;
 }
@@ -193,7 +217,8 @@ void Node::SetText(const std::string& text) {
     if (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_FRAG_NODE) {
         RemoveAllChildren();
         if (!text.empty()) {
-            xmlNodePtr t = xmlNewDocTextLen(n->doc, X(text), static_cast<int>(text.size()));
+            const Held held(text);
+            xmlNodePtr t = xmlNewDocTextLen(n->doc, held.Data(), held.Size());
             Link(n, t, nullptr);
         }
         return;
@@ -221,7 +246,8 @@ void Node::SetValue(const std::string& value) {
         case XML_ATTRIBUTE_NODE: {
             // The attribute's own text children are not handed out, so replacing them is safe.
             xmlNodeSetContent(n, nullptr);
-            xmlNodePtr t = xmlNewDocTextLen(n->doc, X(value), static_cast<int>(value.size()));
+            const Held held(value);
+            xmlNodePtr t = xmlNewDocTextLen(n->doc, held.Data(), held.Size());
             n->children = n->last = t;
             t->parent = n;
             return;
@@ -229,9 +255,11 @@ void Node::SetValue(const std::string& value) {
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
         case XML_COMMENT_NODE:
-        case XML_PI_NODE:
-            xmlNodeSetContentLen(n, X(value), static_cast<int>(value.size()));
+        case XML_PI_NODE: {
+            const Held held(value);
+            xmlNodeSetContentLen(n, held.Data(), held.Size());
             return;
+        }
         default:
             throw DomError("This node has no value");
     }
@@ -469,6 +497,25 @@ void Document::LoadText(const std::string& text, const ParseOptions& options) {
 }
 
 void Document::Parse(const std::string& data, const char* forcedEncoding, const ParseOptions& options) {
+    mended_ = false;
+    try {
+        ParseOnce(data, forcedEncoding, options);
+    } catch (const ParseError& first) {
+        // A file an earlier writer left with characters XML cannot hold raw reads with them in
+        // their escaped form, so that the next save mends it; anything else fails as it did.
+        std::string text, encoding;
+        if (!options.mendRawCharacters || !MendRawXmlChars(data, forcedEncoding != nullptr, text, encoding)) throw;
+        try {
+            ParseOnce(text, "UTF-8", options);
+        } catch (const ParseError&) {
+            throw first;  // the first failure names the cause
+        }
+        if (!forcedEncoding) SetEncoding(encoding);
+        mended_ = true;
+    }
+}
+
+void Document::ParseOnce(const std::string& data, const char* forcedEncoding, const ParseOptions& options) {
     Clear();
     if (data.size() > static_cast<std::size_t>(INT32_MAX)) throw ParseError("Document too large", 0, 0);
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size()));
@@ -562,13 +609,15 @@ Node Document::CreateElement(const std::string& name, const std::string& namespa
 }
 
 Node Document::CreateTextNode(const std::string& text) {
-    xmlNodePtr t = xmlNewDocTextLen(static_cast<xmlDocPtr>(doc_), X(text), static_cast<int>(text.size()));
+    const Held held(text);
+    xmlNodePtr t = xmlNewDocTextLen(static_cast<xmlDocPtr>(doc_), held.Data(), held.Size());
     Track(t);
     return Node(t);
 }
 
 Node Document::CreateCDataSection(const std::string& text) {
-    xmlNodePtr t = xmlNewCDataBlock(static_cast<xmlDocPtr>(doc_), X(text), static_cast<int>(text.size()));
+    const Held held(text);
+    xmlNodePtr t = xmlNewCDataBlock(static_cast<xmlDocPtr>(doc_), held.Data(), held.Size());
     Track(t);
     return Node(t);
 }

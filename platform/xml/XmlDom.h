@@ -52,6 +52,9 @@ struct ParseOptions {
     bool prohibitDtd = true;
     // Keep text nodes that hold only white space between elements.
     bool preserveWhiteSpace = false;
+    // Read a document whose text holds characters XML cannot hold raw (as earlier writers left
+    // them) with those characters in their escaped form (XmlChars.h); see Document::Mended.
+    bool mendRawCharacters = true;
 };
 
 class Document;
@@ -119,11 +122,15 @@ public:
     Document& operator=(const Document&) = delete;
 
     // Replaces the content by the parsed bytes (encoding from BOM and declaration). On a
-    // ParseError the document is left empty.
+    // ParseError the document is left empty. Text written into nodes and read from them is the
+    // caller's text; the tree and the file hold it in the form of XmlChars.h.
     void LoadBytes(const std::string& bytes, const ParseOptions& options = {});
     // Replaces the content by a UTF-8 text; an encoding named in its declaration is ignored.
     void LoadText(const std::string& text, const ParseOptions& options = {});
     void Clear();
+    // True when the last load read raw characters XML cannot hold (the next save writes them in
+    // their escaped form).
+    bool Mended() const { return mended_; }
 
     // The document in its encoding (UTF-16: little-endian with BOM), with declaration.
     std::string SaveBytes(bool indent) const;
@@ -149,7 +156,9 @@ public:
 
 private:
     void Parse(const std::string& data, const char* forcedEncoding, const ParseOptions& options);
+    void ParseOnce(const std::string& data, const char* forcedEncoding, const ParseOptions& options);
     void* doc_ = nullptr;
+    bool mended_ = false;
 };
 
 }  // namespace quor::platform::xml

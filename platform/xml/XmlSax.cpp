@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/xml/XmlChars.h"
 #include "platform/xml/XmlParserGuard.h"
 
 namespace quor::platform::xml {
@@ -24,19 +25,23 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
 }
 
 // Without entity substitution libxml2 hands "&amp;" in attribute values over as "&#38;".
+// Characters XML cannot hold come out of their escaped form (XmlChars.h).
 std::string DecodeAttributeValue(const xmlChar* begin, const xmlChar* end) {
     std::string v(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-    std::string out;
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size();) {
-        if (v.compare(i, 5, "&#38;") == 0) {
-            out += '&';
-            i += 5;
-        } else {
-            out += v[i++];
+    if (v.find('&') != std::string::npos) {
+        std::string out;
+        out.reserve(v.size());
+        for (std::size_t i = 0; i < v.size();) {
+            if (v.compare(i, 5, "&#38;") == 0) {
+                out += '&';
+                i += 5;
+            } else {
+                out += v[i++];
+            }
         }
+        v = std::move(out);
     }
-    return out;
+    return HasXmlCharMark(v) ? UnescapeXmlChars(v) : v;
 }
 
 struct ParseRun {
@@ -44,6 +49,8 @@ struct ParseRun {
     detail::ParseGuard* guard = nullptr;
     std::vector<std::vector<std::string>> prefixes;  // prefixes declared per open element
     bool handlerFailed = false;  // the parse stopped because a handler threw
+    // Character data not handed on yet: the parser may cut a text inside an escape.
+    std::string heldText;
 
     SaxLocator Locator() const {
         SaxLocator l;
@@ -71,6 +78,19 @@ struct ParseRun {
 
 ParseRun* R(void* ctx) { return static_cast<ParseRun*>(ctx); }
 
+void Deliver(ParseRun* r, std::string text) {
+    if (HasXmlCharMark(text)) text = UnescapeXmlChars(text);
+    r->Call([&](SaxHandler& h) { h.Characters(text); });
+}
+
+// Hands on held character data before any other event.
+void FlushText(ParseRun* r) {
+    if (r->heldText.empty()) return;
+    std::string t = std::move(r->heldText);
+    r->heldText.clear();
+    Deliver(r, std::move(t));
+}
+
 void OnStartDocument(void* ctx) {
     ParseRun* r = R(ctx);
     SaxLocator loc = r->Locator();
@@ -81,6 +101,7 @@ void OnStartDocument(void* ctx) {
 }
 
 void OnEndDocument(void* ctx) {
+    FlushText(R(ctx));
     R(ctx)->Call([](SaxHandler& h) { h.EndDocument(); });
 }
 
@@ -88,6 +109,7 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
                       int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
                       const xmlChar** attributes) {
     ParseRun* r = R(ctx);
+    FlushText(r);
     std::vector<std::string> declared;
     for (int i = 0; i < nbNamespaces; ++i) {
         std::string p = S(namespaces[2 * i]);
@@ -108,6 +130,7 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
 
 void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     ParseRun* r = R(ctx);
+    FlushText(r);
     std::string u = S(uri), l = S(localname), q = QualifiedName(prefix, localname);
     r->Call([&](SaxHandler& h) { h.EndElement(u, l, q); });
     if (!r->prefixes.empty()) {
@@ -117,16 +140,26 @@ void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 }
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+    ParseRun* r = R(ctx);
     std::string t = S(ch, len);
-    R(ctx)->Call([&](SaxHandler& h) { h.Characters(t); });
+    if (!r->heldText.empty()) t = std::move(r->heldText) + t;
+    r->heldText.clear();
+    const std::size_t complete = CompleteXmlCharsPrefix(t);
+    if (complete < t.size()) {
+        r->heldText = t.substr(complete);
+        t.resize(complete);
+    }
+    if (!t.empty()) Deliver(r, std::move(t));
 }
 
 void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    FlushText(R(ctx));
     std::string t = S(target), d = S(data);
     R(ctx)->Call([&](SaxHandler& h) { h.ProcessingInstruction(t, d); });
 }
 
 void OnReference(void* ctx, const xmlChar* name) {
+    FlushText(R(ctx));
     std::string n = S(name);
     R(ctx)->Call([&](SaxHandler& h) { h.SkippedEntity(n); });
 }

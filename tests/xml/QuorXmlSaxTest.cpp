@@ -106,16 +106,17 @@ TEST(QuorEventWriter, OutputStaysWellFormed) {
     EXPECT_EQ(w.Buffer().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n", 0), 0u);
     EXPECT_EQ(XmlLint(tmp.Write("w.xml", w.Buffer()).string()), 0);
 
-    // Names and characters that XML cannot carry are refused, not written.
+    // Names that XML cannot carry are refused, not written; characters it cannot hold are written
+    // in their escaped form (the mark U+E000 and the code, here as references).
     TQuorEventWriter bad;
     EXPECT_THROW(bad.WriteStartElement("two words"), Exception);
     EXPECT_THROW(bad.WriteStartElement("1x"), Exception);
     bad.WriteStartElement("ok");
-    EXPECT_THROW(bad.WriteText(std::string("a\x01", 2)), Exception);
     EXPECT_THROW(bad.AddAttributeToCurrentElement({"a b", "x"}), Exception);
-    EXPECT_THROW(bad.WriteCData(std::string("\x02", 1)), Exception);
+    bad.WriteText(std::string("a\x01", 2));
+    bad.WriteCData(std::string("\x02", 1));
     bad.Flush();
-    EXPECT_EQ(bad.Buffer(), "<ok/>");
+    EXPECT_EQ(bad.Buffer(), "<ok>a&#57344;0001<![CDATA[\xEE\x80\x80" "0002]]></ok>");
 }
 
 // ---- SAX base ----
