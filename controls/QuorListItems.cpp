@@ -11,6 +11,7 @@
 #include "base/Basics.h"
 #include "base/CLocale.h"
 #include "base/Conversions.h"
+#include "controls/NamedRecord.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StringUtils.h"
@@ -179,6 +180,13 @@ TQUORBaseListItem::~TQUORBaseListItem() {
 void TQUORBaseListItem::Detach() {
     if (FRemoved) return;
     if (FEditing) {
+        // The row leaves the list (a reload, a delete): a change typed into its editor cannot
+        // go to its record any more, and the user is told so.
+        if (FEditor && FEditor->Text() != FText) {
+            IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
+            TWinControl* control = view ? view->ViewControl() : nullptr;
+            ListChangedNotSaved(FText, control ? GetParentForm(control) : nullptr);
+        }
         OnEditEnd = nullptr;
         EndEdit(true);
     }
@@ -195,6 +203,7 @@ void TQUORBaseListItem::Assign(const TQUORBaseListItem& Source) {
     FInfoObject = Source.FInfoObject;
     Infotext = Source.Infotext;
     Tag = Source.Tag;
+    RecordKey = Source.RecordKey;
     IsHeadLine = Source.IsHeadLine;
     FullRow = Source.FullRow;
     FVisible = Source.FVisible;
@@ -518,17 +527,13 @@ void TQUORBaseListItem::BeginEdit() {
     TWinControl* control = view->ViewControl();
     MakeVisible(false);
     FEditing = true;
-    // Closing the form while the editor is open ends the edit with abort first.
-    if (TCustomForm* form = control ? GetParentForm(control) : nullptr) {
-        FEditForm = form;
-        FEditFormAlive = form->AliveToken();
-        FSavedFormClose = form->OnClose;
-        form->OnClose = [this](TObject* Sender, TCloseAction& Action) {
-            auto saved = FSavedFormClose;
-            EndEdit(true);
-            if (saved) saved(Sender, Action);
-        };
-    }
+    // Closing the form while the editor is open ends the edit first, taking its text over (as
+    // when the editor loses the focus); the form's own handler runs after it, untouched.
+    if (TCustomForm* form = control ? GetParentForm(control) : nullptr)
+        FEditFormClose = form->CloseListeners.Add([this](TObject*, TCloseAction&) {
+            const TRowHold<TQUORBaseListItem> self(this);
+            EndEdit(false);
+        });
     TWinControl* editor = nullptr;
     OnEditBegin(control, editor, ItemRect(), this, 0);
     FEditor = editor;
@@ -547,9 +552,7 @@ void TQUORBaseListItem::BeginEdit() {
 void TQUORBaseListItem::EndEdit(bool Abort) {
     if (!FEditing) return;
     FEditing = false;
-    if (FEditForm && !FEditFormAlive.expired() && !FEditForm->IsDestroying()) FEditForm->OnClose = FSavedFormClose;
-    FEditForm = nullptr;
-    FSavedFormClose = nullptr;
+    FEditFormClose.Reset();
     IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
     TWinControl* control = view ? view->ViewControl() : nullptr;
     TWinControl* editor = FEditor;
