@@ -523,6 +523,7 @@ TQuorColumnHotspotEvent TQUORBaseListItem::GetOnColumnHotspot(int i) const {
 
 void TQUORBaseListItem::BeginEdit() {
     if (FEditing || !FOwner || !FOwner->Owner() || !OnEditBegin) return;
+    const TRowHold<TQUORBaseListItem> self(this);
     IListItemsView* view = FOwner->Owner();
     TWinControl* control = view->ViewControl();
     MakeVisible(false);
@@ -536,6 +537,11 @@ void TQUORBaseListItem::BeginEdit() {
         });
     TWinControl* editor = nullptr;
     OnEditBegin(control, editor, ItemRect(), this, 0);
+    if (!FEditing) {
+        // The handler ended the edit or a reload took the row out of the list meanwhile.
+        delete editor;
+        return;
+    }
     FEditor = editor;
     if (!FEditor) {
         EndEdit(true);
@@ -543,6 +549,8 @@ void TQUORBaseListItem::BeginEdit() {
     }
     SetSelected(true);
     Update();
+    // The selection's handler may have reloaded the list, ending the edit.
+    if (!FEditing || !FEditor) return;
     if (!FEditor->Parent() && control) FEditor->SetParent(control);
     FEditor->SetVisible(true);
     view->ItemEditStarted(this, FEditor);
@@ -551,6 +559,8 @@ void TQUORBaseListItem::BeginEdit() {
 
 void TQUORBaseListItem::EndEdit(bool Abort) {
     if (!FEditing) return;
+    // The handler may reload the list: the row is read to the end (one being freed holds nothing).
+    const TRowHold<TQUORBaseListItem> self(this);
     FEditing = false;
     FEditFormClose.Reset();
     IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
@@ -568,8 +578,10 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
         if (control && !control->Focused() && control->CanFocus()) control->SetFocus();
         return;
     }
-    SetSelected(true);
-    Update();
+    if (!FRemoved) {
+        SetSelected(true);
+        Update();
+    }
     if (control && !control->Focused() && control->CanFocus()) control->SetFocus();
 }
 
