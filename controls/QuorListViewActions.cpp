@@ -384,9 +384,7 @@ TRecordPrint PrintRow(const TQUORBaseListItem& R) {
 
 // A row a question named, held while it is open, with what the user saw of its record.
 struct TNamedListRow {
-    explicit TNamedListRow(TQUORBaseListItem* R, std::string Name = {}) : Row(R), Print(PrintRow(*R)) {
-        Print.Name = Name.empty() ? R->Caption() : std::move(Name);
-    }
+    explicit TNamedListRow(TQUORBaseListItem* R) : Row(R), Print(PrintRow(*R)) { Print.Name = R->Caption(); }
     TRowHold<TQUORBaseListItem> Row;
     TRecordPrint Print;
 };
@@ -465,15 +463,17 @@ void TQuorListViewActions::SelectAfterDelete(int OldIndex) {
 void TQuorListViewActions::DeleteOne() {
     TQUORBaseListItem* sel = FView->Selected();
     if (!sel) return;
+    // What the question names, taken before the application's caption handler runs.
+    TNamedListRow named(sel);
     std::string question;
     if (FView->OnCaptionForDeletion) {
-        question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, FView->OnCaptionForDeletion(sel));
+        named.Print.Name = FView->OnCaptionForDeletion(sel);
+        question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, named.Print.Name);
     } else if (FView->ShowItemCaptionOnDelete && !TrimAndCollapseSpaces(sel->Caption()).empty()) {
         question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, sel->Caption());
     } else {
         question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
     }
-    const TNamedListRow named(sel, FView->OnCaptionForDeletion ? FView->OnCaptionForDeletion(sel) : std::string());
     if (FView->DeleteRequest && Message(question, mtConfirmation, true) != mrYes) return;
     // A reload during the question may have replaced the named row: only the record it named
     // is deleted, where the list provably still has it; otherwise the user is told.
