@@ -11,6 +11,7 @@
 #include "base/Basics.h"
 #include "base/CLocale.h"
 #include "base/Conversions.h"
+#include "controls/NamedRecord.h"
 #include "platform/ui/Environment.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/StringUtils.h"
@@ -179,6 +180,13 @@ TQUORBaseListItem::~TQUORBaseListItem() {
 void TQUORBaseListItem::Detach() {
     if (FRemoved) return;
     if (FEditing) {
+        // The row leaves the list (a reload, a delete): a change typed into its editor cannot
+        // go to its record any more, and the user is told so.
+        if (FEditor && FEditor->Text() != FText) {
+            IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
+            TWinControl* control = view ? view->ViewControl() : nullptr;
+            ListChangedNotSaved(FText, control ? GetParentForm(control) : nullptr);
+        }
         OnEditEnd = nullptr;
         EndEdit(true);
     }
@@ -195,6 +203,7 @@ void TQUORBaseListItem::Assign(const TQUORBaseListItem& Source) {
     FInfoObject = Source.FInfoObject;
     Infotext = Source.Infotext;
     Tag = Source.Tag;
+    RecordKey = Source.RecordKey;
     IsHeadLine = Source.IsHeadLine;
     FullRow = Source.FullRow;
     FVisible = Source.FVisible;
@@ -514,23 +523,25 @@ TQuorColumnHotspotEvent TQUORBaseListItem::GetOnColumnHotspot(int i) const {
 
 void TQUORBaseListItem::BeginEdit() {
     if (FEditing || !FOwner || !FOwner->Owner() || !OnEditBegin) return;
+    const TRowHold<TQUORBaseListItem> self(this);
     IListItemsView* view = FOwner->Owner();
     TWinControl* control = view->ViewControl();
     MakeVisible(false);
     FEditing = true;
-    // Closing the form while the editor is open ends the edit with abort first.
-    if (TCustomForm* form = control ? GetParentForm(control) : nullptr) {
-        FEditForm = form;
-        FEditFormAlive = form->AliveToken();
-        FSavedFormClose = form->OnClose;
-        form->OnClose = [this](TObject* Sender, TCloseAction& Action) {
-            auto saved = FSavedFormClose;
-            EndEdit(true);
-            if (saved) saved(Sender, Action);
-        };
-    }
+    // Closing the form while the editor is open ends the edit first, taking its text over (as
+    // when the editor loses the focus); the form's own handler runs after it, untouched.
+    if (TCustomForm* form = control ? GetParentForm(control) : nullptr)
+        FEditFormClose = form->CloseListeners.Add([this](TObject*, TCloseAction&) {
+            const TRowHold<TQUORBaseListItem> self(this);
+            EndEdit(false);
+        });
     TWinControl* editor = nullptr;
     OnEditBegin(control, editor, ItemRect(), this, 0);
+    if (!FEditing) {
+        // The handler ended the edit or a reload took the row out of the list meanwhile.
+        delete editor;
+        return;
+    }
     FEditor = editor;
     if (!FEditor) {
         EndEdit(true);
@@ -538,6 +549,8 @@ void TQUORBaseListItem::BeginEdit() {
     }
     SetSelected(true);
     Update();
+    // The selection's handler may have reloaded the list, ending the edit.
+    if (!FEditing || !FEditor) return;
     if (!FEditor->Parent() && control) FEditor->SetParent(control);
     FEditor->SetVisible(true);
     view->ItemEditStarted(this, FEditor);
@@ -546,10 +559,10 @@ void TQUORBaseListItem::BeginEdit() {
 
 void TQUORBaseListItem::EndEdit(bool Abort) {
     if (!FEditing) return;
+    // The handler may reload the list: the row is read to the end (one being freed holds nothing).
+    const TRowHold<TQUORBaseListItem> self(this);
     FEditing = false;
-    if (FEditForm && !FEditFormAlive.expired() && !FEditForm->IsDestroying()) FEditForm->OnClose = FSavedFormClose;
-    FEditForm = nullptr;
-    FSavedFormClose = nullptr;
+    FEditFormClose.Reset();
     IListItemsView* view = FOwner ? FOwner->Owner() : nullptr;
     TWinControl* control = view ? view->ViewControl() : nullptr;
     TWinControl* editor = FEditor;
@@ -565,8 +578,10 @@ void TQUORBaseListItem::EndEdit(bool Abort) {
         if (control && !control->Focused() && control->CanFocus()) control->SetFocus();
         return;
     }
-    SetSelected(true);
-    Update();
+    if (!FRemoved) {
+        SetSelected(true);
+        Update();
+    }
     if (control && !control->Focused() && control->CanFocus()) control->SetFocus();
 }
 

@@ -14,6 +14,7 @@
 #include "controls/ItemsFilter.h"
 #include "controls/RowParking.h"
 #include "controls/RowRoads.h"
+#include "platform/ui/Listeners.h"
 #include "base/StammBaseTypes.h"
 #include "base/System.h"
 #include "platform/ui/Graphics.h"
@@ -269,6 +270,9 @@ public:
     bool CanEdit = false;
     int32_t Tag2 = 0;
     int32_t Tag = 0;
+    // The identity of the row's record, given by the application (empty: none): a confirmed
+    // action finds its record again by it after a reload.
+    std::string RecordKey;
     uint8_t BitIndex = 0;
     bool BitIsNegative = false;
     void* Data = nullptr;
@@ -315,10 +319,8 @@ private:
     std::vector<TQuorColumnHotspotEvent> FHotspots;
     bool FEditing = false;
     TWinControl* FEditor = nullptr;
-    // The parent form whose OnClose is replaced while editing, and its own handler.
-    TCustomForm* FEditForm = nullptr;
-    std::weak_ptr<void> FEditFormAlive;
-    std::function<void(TObject*, TCloseAction&)> FSavedFormClose;
+    // The parent form's close, listened to while editing: it ends the edit.
+    TListeners<TObject*, TCloseAction&>::TToken FEditFormClose;
 };
 
 class TQUORListItem : public TQUORBaseListItem {

@@ -7,6 +7,7 @@
 #include "base/Basics.Screen.h"
 #include "base/Basics.h"
 #include "base/TextRoutines.h"
+#include "controls/NamedRecord.h"
 #include "controls/QuorListView.h"
 #include "controls/QuorListviewNavigator.h"
 #include "files/OpenArr.h"
@@ -369,35 +370,70 @@ void TQuorListViewActions::InsertLoop() {
 }
 
 namespace {
-// A row a question named, held while it is open, with what the list's own find knows it by.
+TRecordPrint PrintRow(const TQUORBaseListItem& R) {
+    TRecordPrint p;
+    p.Key = R.RecordKey;
+    p.Seen = {R.Text(), R.RightText(), R.DisplayCaption};
+    p.Seen.insert(p.Seen.end(), R.SubItems().begin(), R.SubItems().end());
+    p.Data = R.Data;
+    p.Tag = R.Tag;
+    if (const uint8_t* b = R.KeyInfoBlock()) p.Blocks.assign(b, b + R.KeyInfoSize());
+    if (const uint8_t* b = R.InfoBlock()) p.Blocks.insert(p.Blocks.end(), b, b + R.InfoSize());
+    return p;
+}
+
+// A row a question named, held while it is open, with what the user saw of its record.
 struct TNamedListRow {
-    explicit TNamedListRow(TQUORBaseListItem* R) : Row(R), Data(R->Data), Tag(R->Tag) {}
+    explicit TNamedListRow(TQUORBaseListItem* R) : Row(R), Print(PrintRow(*R)) { Print.Name = R->Caption(); }
     TRowHold<TQUORBaseListItem> Row;
-    void* Data;
-    int32_t Tag;
+    TRecordPrint Print;
 };
 
-// The named row as the list has it now: itself while it is in the list, else the row a reload
-// put in its place (the same data, else the same tag); null when the record is gone.
+bool IsRecord(const TRecordPrint& P, const TQUORBaseListItem& R) {
+    if (!P.Key.empty() || !R.RecordKey.empty()) return P.Key == R.RecordKey;
+    return R.Data == P.Data && R.Tag == P.Tag && P.SameRecord(PrintRow(R));
+}
+
+// The named record as the list has it now: the named row while it still is that record, else
+// the one row a reload put in its place that provably is; null when none is.
 TQUORBaseListItem* FindNamed(TQUORBaseListItems* Items, const TNamedListRow& N) {
     if (!Items) return nullptr;
-    if (!N.Row->Removed() && Items->IndexOf(N.Row.get()) >= 0) return N.Row.get();
-    if (!N.Data && N.Tag == 0) return nullptr;
-    for (int i = 0; i < Items->count(); ++i) {
-        TQUORBaseListItem* r = Items->GetItem(i);
-        if (r && !r->Removed() && (N.Data ? r->Data == N.Data : r->Tag == N.Tag)) return r;
-    }
-    return nullptr;
+    const bool inList = !N.Row->Removed() && Items->IndexOf(N.Row.get()) >= 0;
+    return FindRecord<TQUORBaseListItem>(
+        N.Print, N.Row->RecordKey, N.Row.get(), inList,
+        [&](auto&& Visit) {
+            for (int i = 0; i < Items->count(); ++i) {
+                TQUORBaseListItem* r = Items->GetItem(i);
+                if (r && !r->Removed() && !Visit(r)) return;
+            }
+        },
+        [&](const TQUORBaseListItem* R) { return IsRecord(N.Print, *R); });
 }
 }  // namespace
 
-void ListViewRowsGone(size_t Gone, size_t Named) {
-    if (Gone == 0) return;
-    ListViewMessage(Named == 1 ? TranslateText("Der Eintrag ist nicht mehr in der Liste und wurde nicht gelöscht.", 0, 0)
-                               : TranslateText("# der markierten Einträge sind nicht mehr in der Liste und wurden nicht "
-                                               "gelöscht.",
-                                               0, 0, std::to_string(Gone)),
+void ListChangedNotDeleted(const std::vector<std::string>& Names, size_t Named) {
+    if (Names.empty()) return;
+    if (Named == 1) {
+        ListViewMessage(TranslateText("Die Liste hat sich inzwischen geändert; der Eintrag \"#\" wurde nicht gelöscht.",
+                                      0, 0, Names.front()),
+                        mtInformation, false);
+        return;
+    }
+    // The names, a few of them when many.
+    constexpr size_t kShown = 10;
+    std::string list;
+    for (size_t i = 0; i < Names.size() && i < kShown; ++i) list += (i ? ", \"" : "\"") + Names[i] + "\"";
+    if (Names.size() > kShown) list += ", …";
+    ListViewMessage(TranslateText("Die Liste hat sich inzwischen geändert; # der markierten Einträge wurden nicht "
+                                  "gelöscht: #",
+                                  0, 0, std::to_string(Names.size()), list),
                     mtInformation, false);
+}
+
+void ListChangedNotSaved(const std::string& Name, TComponent* Owner) {
+    ListViewNotice(TranslateText("Die Liste hat sich inzwischen geändert; die Änderung an \"#\" wurde nicht gespeichert.",
+                                 0, 0, Name),
+                   mtInformation, Owner);
 }
 
 void TQuorListViewActions::DeleteStep(TQUORBaseListItem* Row) {
@@ -427,21 +463,23 @@ void TQuorListViewActions::SelectAfterDelete(int OldIndex) {
 void TQuorListViewActions::DeleteOne() {
     TQUORBaseListItem* sel = FView->Selected();
     if (!sel) return;
+    // What the question names, taken before the application's caption handler runs.
+    TNamedListRow named(sel);
     std::string question;
     if (FView->OnCaptionForDeletion) {
-        question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, FView->OnCaptionForDeletion(sel));
+        named.Print.Name = FView->OnCaptionForDeletion(sel);
+        question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, named.Print.Name);
     } else if (FView->ShowItemCaptionOnDelete && !TrimAndCollapseSpaces(sel->Caption()).empty()) {
         question = TranslateText("Eintrag \"#\" wirklich löschen?", 99, 16261, sel->Caption());
     } else {
         question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
     }
-    const TNamedListRow named(sel);
     if (FView->DeleteRequest && Message(question, mtConfirmation, true) != mrYes) return;
-    // A reload during the question may have replaced the named row: the record it names is
-    // deleted as the list has it now; a record that is gone is told.
+    // A reload during the question may have replaced the named row: only the record it named
+    // is deleted, where the list provably still has it; otherwise the user is told.
     sel = FindNamed(FView->Items(), named);
     if (!sel) {
-        ListViewRowsGone(1, 1);
+        ListChangedNotDeleted({named.Print.Name}, 1);
         return;
     }
     int oldIndex = FView->Items()->IndexOf(sel);
@@ -474,12 +512,13 @@ void TQuorListViewActions::DeleteSelected() {
     FView->DeselectAll();
     // Each named record is deleted once, as the list has it when its turn comes (a handler
     // before it may have reloaded the list); a record that is gone is counted and told.
-    size_t gone = 0, done = 0;
+    size_t done = 0;
+    std::vector<std::string> gone;
     std::vector<TQUORBaseListItem*> acted;
     for (const TNamedListRow& n : named) {
         TQUORBaseListItem* row = FindNamed(FView->Items(), n);
         if (!row || std::find(acted.begin(), acted.end(), row) != acted.end()) {
-            ++gone;
+            gone.push_back(n.Print.Name);
             continue;
         }
         MultideleteInfo = done++ == 0 ? lmvd_first : lmvd_remaining;
@@ -496,7 +535,9 @@ void TQuorListViewActions::DeleteSelected() {
     FView->DeselectAll();
     if (!indexes.empty()) SelectAfterDelete(indexes.front());
     FView->Invalidate();
-    ListViewRowsGone(gone, named.size());
+    // Named highest first: told in the list's order.
+    std::reverse(gone.begin(), gone.end());
+    ListChangedNotDeleted(gone, named.size());
 }
 
 // --- clipboard ---------------------------------------------------------------------------------
@@ -1237,17 +1278,14 @@ bool TQuorListViewActions::EditItemDlg(TQUORBaseListItem* Item, bool Insert) {
         if (last) form->SetLastValues(last);
         form->SetFromlast(true);
     }
-    // A reload meanwhile replaced the row: the change goes to the record as the list has it now;
-    // a new row or a record that is gone is told (without waiting: the caller goes on), never
-    // written into a row out of the list.
+    // A reload meanwhile replaced the row: the change goes to the record only where the list
+    // provably still has it; otherwise (a new row too) the user is told (without waiting: the
+    // caller goes on), never written into another row or one out of the list.
     bool confirmed = form->execute(Insert ? dsInsert : dsEdit);
-    if (confirmed && Item->Removed()) {
+    if (confirmed && (!Insert || Item->Removed())) {
         TQUORBaseListItem* again = Insert ? nullptr : FindNamed(FView->Items(), named);
         if (!again) {
-            ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht "
-                                         "gespeichert.",
-                                         0, 0),
-                           mtInformation, GetParentForm(FView));
+            ListChangedNotSaved(named.Print.Name, GetParentForm(FView));
             confirmed = false;
         } else {
             Item = again;

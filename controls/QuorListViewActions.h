@@ -99,9 +99,6 @@ int ListViewMessage(const std::string& Text, int DlgType, bool YesNo);
 // Tells without waiting for the answer (the call that tells goes on), through the replacement too;
 // the notice goes with Owner (the list's form).
 void ListViewNotice(const std::string& Text, int DlgType, TComponent* Owner);
-// Tells the user that Gone of the Named rows a confirmed action's question named left the list
-// meanwhile and were not acted on (nothing when Gone is 0).
-void ListViewRowsGone(size_t Gone, size_t Named);
 
 // The record edit dialog's scroll box (it knows the list view when the dialog is drawn over a
 // row) and panel.

@@ -230,13 +230,12 @@ bool TQuorTreeListviewBase::EditItemDlg(TTreeListItemBase* Item, bool Insert) {
   }
   const bool executed = form->execute(Insert ? dsInsert : dsEdit);
   if (!executed) return false;
-  if (!alive.Item() || Item->Deleted()) {
-    // A reload meanwhile replaced the row: the change goes to the record as the tree has it now;
-    // a new row or a record that is gone is told.
+  if (!Insert || !alive.Item() || Item->Deleted()) {
+    // A reload meanwhile replaced the row: the change goes to the record only where the tree
+    // provably still has it; otherwise (a new row too) the user is told.
     Item = Insert ? nullptr : FindNamed(named);
     if (!Item) {
-      ListViewNotice(TranslateText("Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.", 0, 0),
-                     mtInformation, GetParentForm(this));
+      ListChangedNotSaved(named.Print.Name, GetParentForm(this));
       return false;
     }
   }

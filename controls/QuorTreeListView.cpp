@@ -504,15 +504,49 @@ void TQuorTreeListviewBase::ActionRun(TBaseListviewActions Action) {
   }
 }
 
+namespace {
+// The texts a tree row shows (its caption, its columns) and its ancestors' captions, its data
+// and tag.
+bool SameSeen(const TRecordPrint& P, const TTreeListItemBase& R, bool Build, TRecordPrint* Out) {
+  std::vector<std::string> seen{R.Caption()};
+  if (TTreeListSubItems* s = R.SubItemsIfAny())
+    for (int i = 0; i < s->Count(); ++i) seen.push_back(s->Peek(i) ? s->Peek(i)->Text() : std::string());
+  seen.push_back(std::string("\x1f"));
+  for (TTreeListItemsBase* up = R.Parent(); up && up->Owner(); up = up->Owner()->Parent())
+    seen.push_back(up->Owner()->Caption());
+  if (Build) {
+    Out->Seen = std::move(seen);
+    return true;
+  }
+  return seen == P.Seen;
+}
+}  // namespace
+
+TQuorTreeListviewBase::TNamedRow::TNamedRow(TTreeListItemBase* R) : Row(R) {
+  Print.Key = R->ID();
+  Print.Data = R->Data();
+  Print.Tag = R->Tag();
+  Print.Name = R->Caption();
+  SameSeen(Print, *R, true, &Print);
+}
+
 TTreeListItemBase* TQuorTreeListviewBase::FindNamed(const TNamedRow& N) {
-  if (!N.Row->Deleted() && N.Row->Root() == TTreeListviewBase::Items()) return HandOut(N.Row.get());
-  if (!N.Data && N.Tag == 0) return nullptr;
-  TTreeListItemBase* found = nullptr;
-  TTreeListviewBase::Items()->WalkPreOrder([&](TTreeListItemBase* I) {
-    if (!I->Deleted() && (N.Data ? I->Data() == N.Data : I->Tag() == N.Tag)) found = I;
-    return found ? TTreeListItemsBase::TWalk::Stop : TTreeListItemsBase::TWalk::Continue;
-  });
-  return HandOut(found);
+  TTreeListItemsRootBase* root = TTreeListviewBase::Items();
+  const bool inTree = !N.Row->Deleted() && N.Row->Root() == root;
+  const TRecordPrint& P = N.Print;
+  return HandOut(FindRecord<TTreeListItemBase>(
+      P, inTree ? N.Row->ID() : std::string(), N.Row.get(), inTree,
+      [&](auto&& Visit) {
+        root->WalkPreOrder([&](TTreeListItemBase* I) {
+          if (I->Deleted()) return TTreeListItemsBase::TWalk::Continue;
+          return Visit(I) ? TTreeListItemsBase::TWalk::Continue : TTreeListItemsBase::TWalk::Stop;
+        });
+      },
+      [&](const TTreeListItemBase* I) {
+        const std::string key = I->ID();
+        if (!P.Key.empty() || !key.empty()) return P.Key == key;
+        return I->Data() == P.Data && I->Tag() == P.Tag && SameSeen(P, *I, false, nullptr);
+      }));
 }
 
 void TQuorTreeListviewBase::DoDeleteAction() {
@@ -535,7 +569,7 @@ void TQuorTreeListviewBase::DoDeleteAction() {
         ListViewMessage(TranslateText("Sollen die markierten Einträge wirklich gelöscht werden.", 99, 17149),
                         mtConfirmation, true) != mrYes)
       return;
-    size_t gone = 0;
+    std::vector<std::string> gone;
     BeginUpdate();
     try {
       if (OnDeleteSelected) {
@@ -543,7 +577,7 @@ void TQuorTreeListviewBase::DoDeleteAction() {
         std::unordered_set<TTreeListItemBase*> rows;
         for (const TNamedRow& n : named) {
           TTreeListItemBase* r = FindNamed(n);
-          if (!r || !rows.insert(r).second) ++gone;
+          if (!r || !rows.insert(r).second) gone.push_back(n.Print.Name);
         }
         if (!rows.empty()) {
           TRowSnapshot<TTreeListItemBase> held(rows);
@@ -560,7 +594,7 @@ void TQuorTreeListviewBase::DoDeleteAction() {
         for (const TNamedRow& n : named) {
           TTreeListItemBase* item = FindNamed(n);
           if (!item || std::find(acted.begin(), acted.end(), item) != acted.end()) {
-            ++gone;
+            gone.push_back(n.Print.Name);
             continue;
           }
           const TRowHold<TTreeListItemBase> held(item);
@@ -583,7 +617,9 @@ void TQuorTreeListviewBase::DoDeleteAction() {
     EndUpdate();
     if (root->SelCount() == 0 && CanFocus()) SetFocus();
     DoChangeItems();
-    ListViewRowsGone(gone, named.size());
+    // Named last first: told in the tree's order.
+    std::reverse(gone.begin(), gone.end());
+    ListChangedNotDeleted(gone, named.size());
     return;
   }
   TTreeListItemBase* sel = Selected();
@@ -597,11 +633,11 @@ void TQuorTreeListviewBase::DoDeleteAction() {
   else
     question = TranslateText("Eintrag wirklich löschen?", 99, 18296);
   if (DeleteRequest && ListViewMessage(question, mtConfirmation, true) != mrYes) return;
-  // A reload during the question may have replaced the named row: the record it names is
-  // deleted as the tree has it now.
+  // A reload during the question may have replaced the named row: only the record it named is
+  // deleted, where the tree provably still has it; otherwise the user is told.
   sel = FindNamed(named);
   if (!sel) {
-    ListViewRowsGone(1, 1);
+    ListChangedNotDeleted({named.Print.Name}, 1);
     return;
   }
   const TRowHold<TTreeListItemBase> held(sel);
@@ -610,7 +646,7 @@ void TQuorTreeListviewBase::DoDeleteAction() {
     root->DeSelectAll();
     sel->SetSelected(true);
     if (sel->Deleted()) {
-      ListViewRowsGone(1, 1);
+      ListChangedNotDeleted({named.Print.Name}, 1);
       return;
     }
   }

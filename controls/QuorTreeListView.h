@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "controls/NamedRecord.h"
 #include "controls/QuorListItems.h"
 #include "controls/QuorListSource.h"
 #include "controls/QuorListView.h"
@@ -332,16 +333,16 @@ class TQuorTreeListviewBase : public TTreeListviewBase {
   virtual void DoDeleteAction();
   // Deletes the rows of Only (every selected row when nullptr), as DeleteSelected.
   void DeleteRows(const std::unordered_set<TTreeListItemBase*>* Only);
-  // A row a question or a dialog named, held while it is open, with what the tree's own find
-  // knows it by.
+  // A row a question or a dialog named, held while it is open, with what the user saw of its
+  // record.
   struct TNamedRow {
-    explicit TNamedRow(TTreeListItemBase* R) : Row(R), Data(R->Data()), Tag(R->Tag()) {}
+    explicit TNamedRow(TTreeListItemBase* R);
     TRowHold<TTreeListItemBase> Row;
-    void* Data;
-    intptr_t Tag;
+    TRecordPrint Print;
   };
-  // The named row as the tree has it now: itself while in the tree, else the row a reload put
-  // in its place (the same data, else the same tag); null when the record is gone.
+  // The named record as the tree has it now: the named row while the tree still has it, else
+  // the one row a reload put in its place that provably is that record (the same ID the
+  // application gave, else the same texts, ancestors, data and tag); null when none is.
   TTreeListItemBase* FindNamed(const TNamedRow& N);
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;

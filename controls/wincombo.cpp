@@ -794,7 +794,7 @@ void TQuorCombo::DoMouseWheel(int) {}
 
 void TQuorCombo::FormMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta,
                                 TPoint MousePos, bool& Handled) {
-  if (FOldMouseWheel) FOldMouseWheel(Sender, Shift, WheelDelta, MousePos, Handled);
+  (void)Sender, (void)Shift, (void)MousePos, (void)Handled;
   DoMouseWheel(WheelDelta);
 }
 
@@ -939,10 +939,9 @@ void TQuorCombo::DropDown() {
     fHookedForm = form;
     fHookedFormComponent = form;
     if (form) {
-      FOldMouseWheel = form->OnMouseWheel;
-      form->OnMouseWheel = [this](TObject* S, TShiftState Sh, int D, TPoint P, bool& H) {
+      fFormWheel = form->MouseWheelListeners.Add([this](TObject* S, TShiftState Sh, int D, TPoint P, bool& H) {
         FormMouseWheel(S, Sh, D, P, H);
-      };
+      });
     }
     fParentStayOnTop = form && form->FormStyle() == fsStayOnTop;
     if (fParentStayOnTop && Screen) {
@@ -1001,10 +1000,7 @@ void TQuorCombo::DropDown() {
     FTimer->SetEnabled(true);
     FMouseWatch = std::make_unique<TQuorComboMouseWatch>(this);
     if (form) {
-      if (fHasOldFormClose) form->OnClose = OldFormClose;
-      OldFormClose = form->OnClose;
-      fHasOldFormClose = true;
-      form->OnClose = [this](TObject* S, TCloseAction& A) { FormClose(S, A); };
+      fFormClose = form->CloseListeners.Add([this](TObject* S, TCloseAction& A) { FormClose(S, A); });
     }
     UpdateGlyph();
     w->SetTag(255);
@@ -1025,10 +1021,8 @@ void TQuorCombo::DropUp(bool Abort) {
   if (gOpenCombo == this) gOpenCombo = nullptr;
   // A form that is being freed (the combo goes with it) is left alone: its form part is gone.
   TCustomForm* form = fHookedForm && !fHookedFormComponent->IsDestroying() ? fHookedForm : nullptr;
-  if (form) {
-    form->OnMouseWheel = FOldMouseWheel;
-    if (fHasOldFormClose) form->OnClose = OldFormClose;
-  }
+  fFormWheel.Reset();
+  fFormClose.Reset();
   if (fParentStayOnTop) {
     // A form freed meanwhile is no longer on the screen's list and is left out.
     for (TCustomForm* f : fParentsStayOnTop)
@@ -1041,9 +1035,6 @@ void TQuorCombo::DropUp(bool Abort) {
   }
   fParentsStayOnTop.clear();
   fParentStayOnTop = false;
-  FOldMouseWheel = nullptr;
-  OldFormClose = nullptr;
-  fHasOldFormClose = false;
   fHookedForm = nullptr;
   fHookedFormComponent = nullptr;
   FMouseWatch.reset();
@@ -1064,10 +1055,7 @@ void TQuorCombo::DropUp(bool Abort) {
 }
 
 void TQuorCombo::FormClose(TObject* Sender, TCloseAction& Action) {
-  // The form's own handler may free the combo, whose closing then hands that handler back.
-  auto alive = AliveToken();
-  if (auto old = OldFormClose) old(Sender, Action);
-  if (alive.expired()) return;
+  (void)Sender, (void)Action;
   TNotifyEvent saved = OnDropUp;
   OnDropUp = nullptr;
   try {

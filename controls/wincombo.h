@@ -393,9 +393,9 @@ class TQuorCombo : public TCustomPanel {
   TPopupMenu* FPopupMenu = nullptr;
   std::unique_ptr<TQuorComboContextWatch> fContextWatch;
   TFormBorderStyle fBorderStyle = TFormBorderStyle::bsNone;
-  TMouseWheelEvent FOldMouseWheel;
-  std::function<void(TObject*, TCloseAction&)> OldFormClose;
-  bool fHasOldFormClose = false;
+  // The parent form's wheel and close while the drop-down is open, listened to by reference.
+  TListeners<TObject*, TShiftState, int, TPoint, bool&>::TToken fFormWheel;
+  TListeners<TObject*, TCloseAction&>::TToken fFormClose;
   TCustomForm* fHookedForm = nullptr;
   // The same form as a component: asked whether it is being freed once its form part may be gone.
   TComponent* fHookedFormComponent = nullptr;

@@ -336,7 +336,10 @@ void TControl::MouseMove(TShiftState Shift, int X, int Y) {
 
 bool TControl::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) {
   bool handled = false;
+  auto alive = AliveToken();
   if (OnMouseWheel) OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
+  if (!alive.expired())
+    MouseWheelListeners.CallWhile([&alive] { return !alive.expired(); }, this, Shift, WheelDelta, MousePos, handled);
   return handled;
 }
 

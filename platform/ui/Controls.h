@@ -10,6 +10,7 @@
 
 #include "platform/core/Classes.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/Listeners.h"
 #include "platform/ui/Types.h"
 
 class QWidget;
@@ -136,6 +137,9 @@ class TControl : public TComponent {
   TMouseEvent OnMouseUp;
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;
+  // Others' interest in the wheel over the control (an open drop-down): each runs after
+  // OnMouseWheel for as long as its token lives.
+  TListeners<TObject*, TShiftState, int, TPoint, bool&> MouseWheelListeners;
 
   // Mouse cursor over the control (0: the default arrow); shown by windowed controls.
   TCursor Cursor() const { return fCursor; }

@@ -367,6 +367,11 @@ bool TCustomForm::CloseQuery() {
 }
 
 void TCustomForm::DoClose(TCloseAction& Action) {
+  // The listeners first end what they hooked (an edit, a drop-down): the form's own handler
+  // sees them ended.
+  auto alive = AliveToken();
+  CloseListeners.CallWhile([&alive] { return !alive.expired(); }, this, Action);
+  if (alive.expired()) return;
   if (OnClose) OnClose(this, Action);
 }
 

@@ -126,6 +126,9 @@ class TCustomForm : public TWinControl {
   TNotifyEvent OnDeactivate;
   std::function<void(TObject* Sender, bool& CanClose)> OnCloseQuery;
   std::function<void(TObject* Sender, TCloseAction& Action)> OnClose;
+  // Others' interest in the form's close (an in-place edit, an open drop-down): each runs once
+  // per close, before the form's own OnClose, for as long as its token lives.
+  TListeners<TObject*, TCloseAction&> CloseListeners;
 
   // Internal: called by the control tree.
   void FocusChanged(TWinControl* Control);

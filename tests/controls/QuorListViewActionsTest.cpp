@@ -729,7 +729,7 @@ TEST_F(ActionsFixture, EditDialogConfirmedAfterAReloadSavesToTheRecordOrTells) {
         EXPECT_EQ(changes, gone ? 0 : 1);
         ASSERT_EQ(shown.size(), gone ? 1u : 0u);
         if (gone) {
-            EXPECT_EQ(shown[0].text, "Der Eintrag ist nicht mehr in der Liste; die Änderung wurde nicht gespeichert.");
+            EXPECT_EQ(shown[0].text, "Die Liste hat sich inzwischen geändert; die Änderung an \"zwei\" wurde nicht gespeichert.");
         }
     }
 }

@@ -235,17 +235,23 @@ TEST_F(ListViewInputTest, InPlaceEditCommitsOnEnterCancelsOnEscAndOnFormClose) {
     ASSERT_TRUE(test::WaitFor([&] { return !row->Editing(); }));
     EXPECT_EQ(ends.back(), "abort");
 
-    // Closing the form ends the edit with abort, then the form's own handler runs.
+    // Closing the form ends the edit first, taking its text over; the form's own handler runs
+    // after it, and stays the form's.
     bool closed = false;
-    form->OnClose = [&](TObject*, TCloseAction&) { closed = true; };
+    form->OnClose = [&](TObject*, TCloseAction&) {
+        closed = true;
+        EXPECT_FALSE(row->Editing());
+    };
     row->BeginEdit();
-    TCloseAction action = caHide;
-    form->OnClose(form.get(), action);
+    row->Editor()->SetText("NEU");
+    form->Show();
+    form->Close();
     EXPECT_FALSE(row->Editing());
     EXPECT_TRUE(closed);
-    EXPECT_EQ(ends.back(), "abort");
+    EXPECT_EQ(ends.back(), "ok:NEU");
     closed = false;
-    form->OnClose(form.get(), action);  // the form's handler is back
+    form->Show();
+    form->Close();
     EXPECT_TRUE(closed);
     EXPECT_EQ(ends.size(), 3u);
 
@@ -254,7 +260,7 @@ TEST_F(ListViewInputTest, InPlaceEditCommitsOnEnterCancelsOnEscAndOnFormClose) {
     row->BeginEdit();
     row->EndEdit(false);
     EXPECT_EQ(lv->Items()->count(), 2);
-    EXPECT_EQ(lv->Items()->FindCaption("BETA"), nullptr);
+    EXPECT_EQ(lv->Items()->FindCaption("NEU"), nullptr);
 }
 
 TEST_F(ListViewInputTest, EditWithoutEditorEndsAtOnce) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -26,12 +27,16 @@
 #include "controls/QuorListViewActions.h"
 #include "controls/QuorTreeListView.h"
 #include "controls/TreeListView.h"
+#include "controls/wincombo.h"
+#include "forms/QuorForm.h"
 #include "forms/FormsTestSupport.h"
 #include "forms/QuorMessageDlg.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/NestedLoop.h"
+#include "platform/ui/StdCtrls.h"
 #include "support/Sweep.h"
+#include "support/UiTest.h"
 
 namespace quor::test::rowsweep {
 
@@ -123,14 +128,13 @@ struct TTarget {
   QPoint header;
 };
 
-// Runs Steps random inputs against Target.
-void RunSteps(TTarget& T, int Steps) {
+// One random input against Target.
+void RunStep(TTarget& T) {
   TSweepState& s = *gSweep;
   static const char* kInputs[] = {"arrow",      "space",    "ctrl+a",      "del",   "typing",    "esc",
                                   "click",      "dblclick", "right click", "header", "paste",     "drag and drop",
                                   "ctrl+click", "enter",    "home/end",    "paint"};
-  for (int step = 0; step < Steps; ++step) {
-    s.askedThisStep = s.reloadedThisStep = false;
+  {
     const int kind = s.Pick(static_cast<int>(std::size(kInputs)));
     s.input = kInputs[kind];
     const QPoint row = T.rowPoint(s.Pick(12));
@@ -187,6 +191,15 @@ void RunSteps(TTarget& T, int Steps) {
       case 14: SendKey(T.keys, s.Chance(2) ? Qt::Key_Home : Qt::Key_End); break;
       case 15: T.mouse->repaint(); break;
     }
+  }
+}
+
+// Runs Steps random inputs against Target.
+void RunSteps(TTarget& T, int Steps) {
+  TSweepState& s = *gSweep;
+  for (int step = 0; step < Steps; ++step) {
+    s.askedThisStep = s.reloadedThisStep = false;
+    RunStep(T);
     // The refresh and queued calls run between the steps too.
     QApplication::processEvents();
     if (std::getenv("QUOR_SWEEP_TRACE")) std::cerr << step << " " << s.input << std::endl;
@@ -431,5 +444,203 @@ TEST_P(RowSweepListViewTest, ListViewTakesRandomInputWhileHandlersAskAndReload) 
   }, kListParts, GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(EachPart, RowSweepListViewTest, ::testing::Range(0, kListParts));
+
+// ---- several forms, in-place edits and drop-downs -------------------------------------------
+
+class TSweepCombo : public TQuorCombo {
+ public:
+  using TQuorCombo::TQuorCombo;
+
+ protected:
+  void CreateDropDownWnd() override {
+    FDropDownWnd = std::make_unique<TQuorComboDropdownWnd>(this);
+    FDropDownWnd->SetWidth(100);
+  }
+};
+
+// Rows renamed in place: each edit's handlers ask and reload as every other handler does, and
+// the end of an edit sometimes deletes its row.
+void FillEditableList(TQUORBaseListItems* Items, int Load) {
+  FillList(Items, Load);
+  for (int i = 0; i < Items->count(); ++i) {
+    TQUORBaseListItem* r = Items->GetItem(i);
+    r->OnEditBegin = [](TObject*, TWinControl*& Editor, TRect, TQUORBaseListItem* R, int) {
+      Reached("OnEditBegin");
+      auto* e = new TEdit(nullptr);
+      e->SetText(R->Text() + " neu");
+      Editor = e;
+    };
+    r->OnEditEnd = [](TObject*, TWinControl* Editor, TQUORBaseListItem* R, bool Abort, int, bool& Delete) {
+      Reached("OnEditEnd");
+      if (!Abort && !R->Removed() && Editor) R->SetText(Editor->Text());
+      Delete = gSweep->Chance(10);
+    };
+  }
+}
+
+// A form of the sweep: a list view whose rows are renamed in place, a combo, its own OnClose.
+struct TSweepForm {
+  TQuorForm* form = nullptr;
+  TQUORListView* lv = nullptr;
+  TSweepCombo* combo = nullptr;
+  TTarget target;
+  std::weak_ptr<void> alive;
+  std::shared_ptr<int> ownCloses = std::make_shared<int>(0);
+};
+
+TSweepForm NewSweepForm(int Index) {
+  TSweepForm f;
+  f.form = new TQuorForm(nullptr, TQuorBaseForm::TCreateNew{});
+  f.form->SetBounds(60 + 30 * Index, 60 + 30 * Index, 460, 380);
+  f.form->OnClose = [n = f.ownCloses](TObject*, TCloseAction& A) {
+    ++*n;
+    A = caFree;
+  };
+  f.alive = f.form->AliveToken();
+  auto* lv = new TQUORListView(f.form);
+  f.lv = lv;
+  lv->SetAutoSave(false);
+  lv->SetParent(f.form);
+  lv->SetBounds(10, 10, 300, 300);
+  lv->AddColumn("Name", 200);
+  lv->AddColumn("More", 80);
+  lv->Items()->SetKeyInfoSize(4);
+  lv->SetActions(std::make_unique<TQuorListViewActions>(lv));
+  lv->SetMultiSelect(true);
+  lv->AutoItemClipboard = true;
+  FillEditableList(lv->Items(), 0);
+  lv->OnChangeSelected = H("OnChangeSelected");
+  lv->OnDeleteAction = [lv](TObject*, TQUORBaseListItem* Row) {
+    Reached("OnDeleteAction");
+    if (Row && !Row->Removed()) lv->Items()->Delete(Row);
+  };
+  lv->OnItemDeletion = H("OnItemDeletion", false);
+  f.combo = new TSweepCombo(f.form);
+  f.combo->SetParent(f.form);
+  f.combo->SetBounds(320, 10, 120, 21);
+  f.combo->OnDropUpEx = [](TObject*, bool) { Reached("OnDropUp"); };
+  f.target.keys = lv->Handle();
+  f.target.mouse = static_cast<QAbstractScrollArea*>(lv->Handle())->viewport();
+  f.target.rowPoint = [lv](int Row) { return QPoint(40, lv->HeaderHeight() + Row * lv->RowHeight() + lv->RowHeight() / 2); };
+  f.target.header = {40, std::max(lv->HeaderHeight() / 2, 2)};
+  f.form->Show();
+  return f;
+}
+
+// Three forms at once; besides the inputs of a list view, a row renamed in place (a second
+// meanwhile), a drop-down opened or closed, a refresh of the edited list, and a form closed by
+// the user, by Esc or by the program, a new one taking its place. Each form's own OnClose runs
+// once per close; nothing freed is reached.
+class RowSweepFormsTest : public RowSweepPartTest {};
+constexpr int kFormsParts = 2;
+
+TEST_P(RowSweepFormsTest, SeveralFormsWithInPlaceEditsAndDropDowns) {
+  const uint64_t seed = SweepSeed() + 1000 + static_cast<uint64_t>(GetParam());
+  int steps = SweepCount(20000, 4000) / kFormsParts;
+  if (const char* v = std::getenv("QUOR_SWEEP_STEPS"); v && *v) steps = std::atoi(v);
+  TSweepState state;
+  state.rng.seed(seed);
+  gSweep = &state;
+  std::vector<TSweepForm> forms;
+  for (int i = 0; i < 3; ++i) forms.push_back(NewSweepForm(i));
+  int current = 0, closed = 0, edits = 0, dropDowns = 0;
+  std::vector<std::pair<std::weak_ptr<void>, std::shared_ptr<int>>> gone;
+  state.reload = [&] { FillEditableList(forms[static_cast<size_t>(current)].lv->Items(), ++state.reloads); };
+  state.change = [&](int What) {
+    for (TSweepForm& f : forms)
+      if (!f.alive.expired()) ChangeList(f.lv->Items(), What);
+  };
+  QTimer refresh;
+  refresh.setInterval(1);
+  QObject::connect(&refresh, &QTimer::timeout, [&] {
+    ++state.ticks;
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    state.change(state.Pick(3));
+  });
+  refresh.start();
+  TListViewMessageFunc previous = SetListViewMessageFunc([&](const std::string&, int, bool YesNo) {
+    Reached("a question of the control's own", false);
+    if (!YesNo) return static_cast<int>(mrOk);
+    return static_cast<int>(state.Chance(3) ? mrNo : mrYes);
+  });
+  QApplication::processEvents();
+  std::cout << "[ sweep    ] several forms part " << GetParam() + 1 << "/" << kFormsParts << ": seed " << seed << ", "
+            << steps << " steps" << std::endl;
+  for (int step = 0; step < steps; ++step) {
+    state.askedThisStep = state.reloadedThisStep = false;
+    current = state.Pick(static_cast<int>(forms.size()));
+    TSweepForm& f = forms[static_cast<size_t>(current)];
+    if (f.alive.expired()) {
+      // Closed and freed: a new form takes its place.
+      f = NewSweepForm(current);
+      continue;
+    }
+    const int n = f.lv->Items()->count();
+    switch (state.Pick(12)) {
+      case 0:
+      case 1:
+        if (n > 0) {
+          state.input = "in-place edit";
+          ++edits;
+          f.lv->Items()->GetItem(state.Pick(n))->BeginEdit();
+        }
+        break;
+      case 2:
+        state.input = "drop-down";
+        ++dropDowns;
+        if (f.combo->DroppedDown())
+          f.combo->DropUp(state.Chance(2));
+        else
+          f.combo->DropDown();
+        break;
+      case 3:
+        if (state.Chance(4)) {
+          state.input = "close";
+          ++closed;
+          gone.emplace_back(f.alive, f.ownCloses);
+          switch (state.Pick(3)) {
+            case 0: f.form->Handle()->close(); break;
+            case 1: {
+              QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+              QApplication::sendEvent(f.combo->Handle(), &e);
+              if (!f.alive.expired() && f.form->Visible()) QApplication::sendEvent(f.form->Handle(), &e);
+              break;
+            }
+            default: f.form->Close(); break;
+          }
+        }
+        break;
+      default: RunStep(f.target); break;
+    }
+    QApplication::processEvents();
+    if (std::getenv("QUOR_SWEEP_TRACE")) std::cerr << step << " " << current << " " << state.input << std::endl;
+  }
+  refresh.stop();
+  SetListViewMessageFunc(previous);
+  for (TSweepForm& f : forms)
+    if (!f.alive.expired()) {
+      gone.emplace_back(f.alive, f.ownCloses);
+      f.form->Close();
+    }
+  WaitFor([&] {
+    return std::all_of(gone.begin(), gone.end(), [](const auto& G) { return G.first.expired(); });
+  });
+  for (const auto& [alive, own] : gone)
+    if (alive.expired()) {
+      EXPECT_EQ(*own, 1) << "a form's own OnClose, once per close";
+    }
+  for (TSweepForm& f : forms)
+    if (!f.alive.expired()) delete f.form;
+  std::cout << "[ sweep    ] several forms part " << GetParam() + 1 << "/" << kFormsParts << ": " << state.events.size()
+            << " events, " << state.roads.size() << " roads, " << edits << " in-place edits, " << dropDowns
+            << " drop-downs, " << closed << " forms closed, " << state.questions << " questions, " << state.reloads
+            << " reloads by handlers, " << state.ticks << " refreshes" << std::endl;
+  RecordProperty("seed", std::to_string(seed));
+  EXPECT_GE(edits, 10);
+  EXPECT_GE(closed, 1);
+  QApplication::processEvents();
+  gSweep = nullptr;
+}
+INSTANTIATE_TEST_SUITE_P(EachPart, RowSweepFormsTest, ::testing::Range(0, kFormsParts));
 
 }  // namespace quor::test::rowsweep
