@@ -213,9 +213,24 @@ bool tReadCAD::OpenByKey(const std::string& key) {
         provider = gProvider;
     }
     if (!provider) return false;
-    std::unique_ptr<os::TStream> s = provider(key.substr(0, 16));
+    const std::string name = key.substr(0, 16);
+    std::unique_ptr<os::TStream> s;
+    try {
+        s = provider(name);
+    } catch (const std::bad_alloc&) {
+        // The drawing's bytes did not fit: a cut of the whole drawing, told naming its key.
+        Close();
+        fName = name;
+        fBlockBudget.reset();  // a budget of an earlier reading has told its own cut
+        fCutReported = false;
+        CutAtFailedAllocation();
+        return false;
+    }
     if (!s) return false;
-    return OpenStream(s.release(), true);
+    const bool ok = OpenStream(s.release(), true);
+    // Cuts name the key the drawing was opened by.
+    fName = name;
+    return ok;
 }
 
 bool tReadCAD::ReadHeader(const uint8_t* bytes) {
@@ -252,6 +267,7 @@ bool tReadCAD::InitNewCad() {
     fInBlockDef = false;
     fWarned = false;
     fCutReported = false;
+    fCutAtAllocation = false;
     fBlockBudget = std::make_unique<tBlockExpansionAccount>();
     fExtent = tCADRealHead{};
     uint8_t head[cHeadSize];
@@ -300,6 +316,19 @@ bool tReadCAD::InitNewCad() {
 }
 
 bool tReadCAD::Open() {
+    try {
+        return OpenSource();
+    } catch (const std::bad_alloc&) {
+        // Too little memory to open it: a cut of the whole drawing, told naming it.
+        CloseSource();
+        fBlockBudget.reset();  // a budget of an earlier reading has told its own cut
+        fCutReported = false;
+        CutAtFailedAllocation();
+        return false;
+    }
+}
+
+bool tReadCAD::OpenSource() {
     fOpened = InitNewCad();
     ClearFPUErrors();
     if (fOpened) return true;
@@ -586,9 +615,17 @@ void tReadCAD::ReportOutOfMemory(const std::string& block) {
 bool tReadCAD::CutAtFailedAllocation() {
     const bool inReference = fPlaced != nullptr;
     // Failed in a reference being handed out, else in a definition being read, else in neither.
-    const std::string block = inReference ? fPlacedBlock : fInBlockDef ? fPendingBlock.name.Str() : std::string();
+    std::string block;
+    try {
+        block = inReference ? fPlacedBlock : fInBlockDef ? fPendingBlock.name.Str() : std::string();
+    } catch (const std::bad_alloc&) {
+    }
     fInBlockDef = false;
+    fCutAtAllocation = true;
     DropPlaced();
+    // What the splitter holds came from that reference (or from the entity that ends the drawing):
+    // it goes with it, so that reading on starts at the next entity.
+    tVecCAD::Reset();
     if (fOutOwned) FreeCadEntData(fOut.h, fOut.e);
     fOutOwned = false;
     if (!inReference) fOpened = false;
@@ -597,6 +634,8 @@ bool tReadCAD::CutAtFailedAllocation() {
         if (fBlockBudget) scope.emplace(*fBlockBudget);
         ReportOutOfMemory(block);
     } catch (...) {
+        // Too little even for the message: the debug line at least.
+        fCutReported = true;
         DebugLog("tReadCad " + fName + ": out of memory", 2);
     }
     return inReference;
@@ -740,8 +779,14 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
 }
 
 bool tReadCAD::GetNext(tCadRealEnt& header, tCadExtraEnt& extended) {
-    if (!fBlockBudget) fBlockBudget = std::make_unique<tBlockExpansionAccount>();
+    try {
+        if (!fBlockBudget) fBlockBudget = std::make_unique<tBlockExpansionAccount>();
+    } catch (const std::bad_alloc&) {
+        CutAtFailedAllocation();
+        return false;
+    }
     tBlockExpansionBudget budget(*fBlockBudget);
+    tBlockExpansionDrawing drawing(fName);
     for (;;) {
         try {
             return NextEntity(false, header, extended);
@@ -758,7 +803,8 @@ bool tReadCAD::GetNext(tCadRealEnt& header, tCadExtraEnt& extended) {
         break;
     }
     fOpened = false;
-    if (ShowMessages) Warn(TranslateText("Ungültige Zeichnung!", 5, 49268));
+    // A drawing cut for want of memory was told as a cut: what fails after it is no damage of the file.
+    if (ShowMessages && !fCutAtAllocation) Warn(TranslateText("Ungültige Zeichnung!", 5, 49268));
     return false;
 }
 

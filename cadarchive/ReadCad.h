@@ -105,6 +105,7 @@ private:
         tCadExtraEnt e;
     };
     bool Open();
+    bool OpenSource();
     bool InitNewCad();
     bool ReadHeader(const uint8_t* bytes);
     void CloseSource();
@@ -166,6 +167,7 @@ private:
     std::string fZipEntry;
     bool fWarned = false;
     bool fCutReported = false;
+    bool fCutAtAllocation = false;  // this reading was cut at a failed allocation
     // The block budget of the drawing open: one read, one bound, whatever the calls it takes.
     std::unique_ptr<tBlockExpansionAccount> fBlockBudget;
     // The entity handed out last, freed at the next call when the reader owns it.
