@@ -132,51 +132,63 @@ void tReadCAD::SetOptions(bool polygons, bool fill, bool detail, bool dimensions
 // ---- opening ---------------------------------------------------------------------------------
 
 bool tReadCAD::OpenFile(const std::string& name) {
-    Close();
-    fSourceKind = skFile;
-    fName = name;
+    try {
+        Close();
+        fSourceKind = skFile;
+        fName = name;
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(name);
+    }
     return Open();
 }
 
 bool tReadCAD::OpenPakEntry(const std::string& archive, const std::string& entry) {
-    Close();
-    if (!TrimAndCollapseSpaces(archive).empty()) {
-        fSourceKind = skPak;
-        fName = archive + ";" + entry;
-        fPak = std::make_unique<tPakFileReader>(archive, cHeadSize, entry);
-        fPak->SetFatalBreak(false);
-    } else {
-        fSourceKind = skFile;
-        fName = entry;
+    try {
+        Close();
+        if (!TrimAndCollapseSpaces(archive).empty()) {
+            fSourceKind = skPak;
+            fName = archive + ";" + entry;
+            fPak = std::make_unique<tPakFileReader>(archive, cHeadSize, entry);
+            fPak->SetFatalBreak(false);
+        } else {
+            fSourceKind = skFile;
+            fName = entry;
+        }
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(entry);
     }
     return Open();
 }
 
 bool tReadCAD::OpenZipEntry(const std::string& container, const std::string& entry) {
-    Close();
-    if (!TrimAndCollapseSpaces(container).empty()) {
-        fSourceKind = skZip;
-        fName = container + ";" + entry;
-        fZipEntry = entry;
-        std::replace(fZipEntry.begin(), fZipEntry.end(), '\\', '/');
-        try {
-            TQuorAbbreviaUnZip unzip;
-            unzip.SetFileName(container);
-            unzip.SetUsePassword(ZipContainerPassword());
-            // The drawing of that name: "*" and "?" in a name are plain characters, not a mask.
-            auto drawing = std::make_unique<os::TMemoryStream>();
-            if (unzip.DoUnZipEntryToStream(fZipEntry, drawing.get()) && drawing->Size() > 0) {
-                drawing->SetPosition(0);
-                fOwnedStream = std::move(drawing);
+    try {
+        Close();
+        if (!TrimAndCollapseSpaces(container).empty()) {
+            fSourceKind = skZip;
+            fName = container + ";" + entry;
+            fZipEntry = entry;
+            std::replace(fZipEntry.begin(), fZipEntry.end(), '\\', '/');
+            try {
+                TQuorAbbreviaUnZip unzip;
+                unzip.SetFileName(container);
+                unzip.SetUsePassword(ZipContainerPassword());
+                // The drawing of that name: "*" and "?" in a name are plain characters, not a mask.
+                auto drawing = std::make_unique<os::TMemoryStream>();
+                if (unzip.DoUnZipEntryToStream(fZipEntry, drawing.get()) && drawing->Size() > 0) {
+                    drawing->SetPosition(0);
+                    fOwnedStream = std::move(drawing);
+                }
+            } catch (const std::exception& ex) {
+                DebugLog("tReadCad: " + fName + ": " + ex.what(), 2);
+                fOwnedStream.reset();
             }
-        } catch (const std::exception& ex) {
-            DebugLog("tReadCad: " + fName + ": " + ex.what(), 2);
-            fOwnedStream.reset();
+            fStream = fOwnedStream.get();
+        } else {
+            fSourceKind = skFile;
+            fName = entry;
         }
-        fStream = fOwnedStream.get();
-    } else {
-        fSourceKind = skFile;
-        fName = entry;
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(entry);
     }
     return Open();
 }
@@ -319,13 +331,21 @@ bool tReadCAD::Open() {
     try {
         return OpenSource();
     } catch (const std::bad_alloc&) {
-        // Too little memory to open it: a cut of the whole drawing, told naming it.
-        CloseSource();
-        fBlockBudget.reset();  // a budget of an earlier reading has told its own cut
-        fCutReported = false;
-        CutAtFailedAllocation();
-        return false;
+        return OpenFailedForMemory(std::string());
     }
+}
+
+bool tReadCAD::OpenFailedForMemory(const std::string& name) {
+    // Too little memory to open it: a cut of the whole drawing, told naming it.
+    CloseSource();
+    try {
+        if (!name.empty()) fName = name;
+    } catch (const std::bad_alloc&) {
+    }
+    fBlockBudget.reset();  // a budget of an earlier reading has told its own cut
+    fCutReported = false;
+    CutAtFailedAllocation();
+    return false;
 }
 
 bool tReadCAD::OpenSource() {

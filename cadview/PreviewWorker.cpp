@@ -206,7 +206,11 @@ void TPreviewWorker::Queue(std::unique_ptr<TPreviewJob> aJob) {
             if (aJob->AbortsRunning()) fShared->generation.fetch_add(1);
             gen = fShared->generation.load();
         }
-        RunJob(fShared, std::move(aJob), gen);
+        try {
+            RunJob(fShared, std::move(aJob), gen);
+        } catch (...) {
+            fShared->failed.fetch_add(1);  // out of memory even for the job's bookkeeping
+        }
         return;
     }
     {
@@ -252,20 +256,18 @@ void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::uni
     TShared& aShared = *aSharedPtr;
     TContext context(aSharedPtr, gen);
     // Outdated already when a setter or an abort came between the take and here.
-    const bool aborted = context.Outdated();
-    DebugLog("TQUORPreviewThread.execute:todo/aborted:" + BoolToJaNein(aborted), 9);
-    if (aborted) {
+    if (context.Outdated()) {
         aShared.dropped.fetch_add(1);
         job.reset();
         return;
     }
     std::function<void()> afterLoad;
-    {
-        std::lock_guard lock(aShared.mutex);
-        afterLoad = aShared.afterLoad;
-    }
     std::optional<QImage> picture;
     try {
+        {
+            std::lock_guard lock(aShared.mutex);
+            afterLoad = aShared.afterLoad;
+        }
         aShared.run.fetch_add(1);
         // Messages of the drawing code reach the panel's thread through the job; the worker
         // never opens a dialog (the panel's thread may be waiting for it).
@@ -335,7 +337,12 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
         dropped.clear();  // released here, never on the panel's thread
         if (!job) continue;
         if (afterTake) afterTake();
-        RunJob(aSharedPtr, std::move(job), gen);
+        try {
+            RunJob(aSharedPtr, std::move(job), gen);
+        } catch (...) {
+            // Out of memory even for the job's bookkeeping: the worker lives on for the next one.
+            aShared.failed.fetch_add(1);
+        }
     }
     {
         std::lock_guard lock(aShared.mutex);

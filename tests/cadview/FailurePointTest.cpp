@@ -3,6 +3,7 @@
 // image, paint). Every run ends whole, or cut and told once naming the drawing opened (and the
 // block for a cut inside a reference); never "Ungültige Zeichnung!", never an abort, never a
 // drawing left short without a word.
+#include <execinfo.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -33,11 +34,16 @@ thread_local long tFailIn = 0;
 thread_local long tCounted = 0;
 thread_local bool tFired = false;
 
+// Where the armed allocation failed, for a failure message.
+thread_local void* tWhere[24];
+thread_local int tWhereDepth = 0;
+
 void* Allocate(std::size_t n, bool nothrow) {
     if (tFailIn > 0) {
         ++tCounted;
         if (--tFailIn == 0) {
             tFired = true;
+            tWhereDepth = backtrace(tWhere, 24);
             if (nothrow) return nullptr;
             throw std::bad_alloc();
         }
@@ -50,6 +56,13 @@ void Arm(long n) {
     tFailIn = n;
     tCounted = 0;
     tFired = false;
+}
+std::string Where() {
+    std::string out;
+    char** names = backtrace_symbols(tWhere, tWhereDepth);
+    for (int i = 0; names && i < tWhereDepth; ++i) out += std::string(names[i]) + "\n";
+    std::free(names);
+    return out;
 }
 // Disarms; true when the armed allocation failed.
 bool Disarm() {
@@ -178,12 +191,17 @@ protected:
         TQuorProfImg img;
         tReadCAD r;
         failpoint::Arm(failAt);
-        if (r.OpenFile(fPath)) {
-            if (splitterOptions)
-                img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); },
-                                 [&] { return r.CutAtFailedAllocation(); });
-            else
-                img.LoadReadCAD(r);
+        try {
+            if (r.OpenFile(fPath)) {
+                if (splitterOptions)
+                    img.LoadEntities([&](tCadRealEnt& h, tCadExtraEnt& e) { return r.GetNext(h, e); },
+                                     [&] { return r.CutAtFailedAllocation(); });
+                else
+                    img.LoadReadCAD(r);
+            }
+        } catch (const std::bad_alloc&) {
+            failpoint::Disarm();
+            ADD_FAILURE() << "the failed allocation " << failAt << " escaped the road:\n" << failpoint::Where();
         }
         const bool fired = failpoint::Disarm();
         if (failed) *failed = fired;
