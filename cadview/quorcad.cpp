@@ -315,14 +315,14 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
       if (!cutAtFailedAllocation()) break;
     }
   }
+  FImage->fDontBanEntLayer = fDontBanEntLayer;
   try {
     ca.NormalizePolyPoints();
     ca.AddArray(temp);
+    FImage->SetPinkMode(OnlyPinkBemass, NoPinkBemass);  // measures the drawing
   } catch (const std::bad_alloc&) {
     cut();
   }
-  FImage->fDontBanEntLayer = fDontBanEntLayer;
-  FImage->SetPinkMode(OnlyPinkBemass, NoPinkBemass);
   FaktX = FaktY = 1.0;
 }
 
