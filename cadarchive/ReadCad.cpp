@@ -570,8 +570,9 @@ bool tReadCAD::ReadBlockDefinition(int32_t depth) {
     if (!ok) return false;
     if (fKeepAnonymous || !IsAnonymousBlockName(record.name.Str())) {
         tCadBlockRec r = record;
-        r.drawing = block.release();
+        r.drawing = block.get();
         fBlockDefs->BlockList().push_back(r);
+        (void)block.release();  // the list owns it now
     }
     return true;
 }
