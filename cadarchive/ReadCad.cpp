@@ -193,10 +193,15 @@ bool tReadCAD::OpenZipEntry(const std::string& container, const std::string& ent
     return Open();
 }
 
-bool tReadCAD::OpenStream(os::TStream* stream, bool owned) {
+bool tReadCAD::OpenStream(os::TStream* stream, bool owned) { return OpenStreamAs(stream, owned, "STREAM"); }
+
+bool tReadCAD::OpenStreamAs(os::TStream* stream, bool owned, const std::string& name) {
     Close();
     fSourceKind = skStream;
-    fName = "STREAM";
+    try {
+        fName = name;
+    } catch (const std::bad_alloc&) {
+    }
     fStream = stream;
     fStreamOwned = owned;
     if (owned) fOwnedStream.reset(stream);
@@ -239,10 +244,8 @@ bool tReadCAD::OpenByKey(const std::string& key) {
         return false;
     }
     if (!s) return false;
-    const bool ok = OpenStream(s.release(), true);
     // Cuts name the key the drawing was opened by.
-    fName = name;
-    return ok;
+    return OpenStreamAs(s.release(), true, name);
 }
 
 bool tReadCAD::ReadHeader(const uint8_t* bytes) {

@@ -107,6 +107,7 @@ private:
     bool Open();
     bool OpenSource();
     bool OpenFailedForMemory(const std::string& name);
+    bool OpenStreamAs(os::TStream* stream, bool owned, const std::string& name);
     bool InitNewCad();
     bool ReadHeader(const uint8_t* bytes);
     void CloseSource();
