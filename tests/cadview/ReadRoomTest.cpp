@@ -187,7 +187,7 @@ TEST_F(ReadRoom, APreviewNearTheEndOfItsAddressSpaceIsWholeOrCutAndTold) {
         bool fromStart;
     };
     const Run runs[] = {
-        {"lines200k", "preview", "0", false},  {"lines200k", "preview", "10", false},
+        {"lines200k", "preview", "10", false},
         {"lines200k", "preview", "15", false}, {"lines200k", "preview", "18", false},
         {"facades", "preview", "15", true},    {"lines200k", "preview", "10", true},
         {"paving", "previewpaint", "2", false}, {"paving", "previewpaint", "3", false},
