@@ -256,7 +256,12 @@ void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::uni
     TShared& aShared = *aSharedPtr;
     TContext context(aSharedPtr, gen);
     // Outdated already when a setter or an abort came between the take and here.
-    if (context.Outdated()) {
+    const bool aborted = context.Outdated();
+    try {
+        DebugLog("TQUORPreviewThread.execute:todo/aborted:" + BoolToJaNein(aborted), 9);
+    } catch (const std::bad_alloc&) {
+    }
+    if (aborted) {
         aShared.dropped.fetch_add(1);
         job.reset();
         return;
