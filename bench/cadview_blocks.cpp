@@ -23,7 +23,10 @@
 // line, and read with what it held for each byte charged), the third
 // the machine the bound is taken for: 8g, 4g or 2g (a PC of that memory with what such a PC has
 // available; the address-space and control-group limits of this process stay), here, or
-// unbounded (no bound: what a road holds for what it is charged).
+// unbounded (no bound: what a road holds for what it is charged). A fourth argument gives read,
+// preview and previewpaint that many MB of address space beyond what the process holds when the
+// job starts (the allocator's free room taken first); a fifth (start) sets that limit before the
+// preview's worker starts.
 // Prints the CPU and wall time of each road, what it placed or measured, the bound and the most the
 // road held charged to it at once, whether the user was told of a cut (and the first message told), and the
 // peak resident memory and address space so far.
@@ -252,9 +255,32 @@ TQUORPreview* ShownPreview(TForm& Form) {
   return p;
 }
 
+// Limits the address space to what the process holds now, takes the room the allocator has free
+// (blocks of 64 KB down to 64 bytes until none is left), then raises the limit by marginMb: what
+// follows has that much and no more. Undone by Unlimit.
+std::vector<void*> gBallast;
+void LimitFromHere(long marginMb) {
+  gBallast.reserve(1 << 20);
+  const long vm = AddressMb();
+  rlimit r{static_cast<rlim_t>(vm) << 20, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &r);
+  for (std::size_t size = 65536; size >= 64; size /= 4)
+    while (gBallast.size() < gBallast.capacity())
+      if (void* b = std::malloc(size)) gBallast.push_back(b); else break;
+  r.rlim_cur = static_cast<rlim_t>(vm + marginMb) << 20;
+  setrlimit(RLIMIT_AS, &r);
+}
+void Unlimit() {
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &none);
+  for (void* b : gBallast) std::free(b);
+  gBallast.clear();
+}
+
 int gTold = 0;
 std::string gToldText;  // the first message the user was shown in a road
 int gStopped = 0;       // roads that ended with an exception (out of memory)
+double gSeconds = 0;    // wall time of the job measured
 
 void Told(const std::string& text) {
   if (gTold++ == 0) gToldText = text;
@@ -431,8 +457,12 @@ int main(int argc, char** argv) {
     ResetPeak();
     const long before = RssMb();
     int64_t got = 0, charged = 0;
+    const long margin = argc > 4 ? std::atol(argv[4]) : -1;
     {
       TQuorIMG img;
+      // With a margin: the read has that much address space beyond what the process holds now.
+      if (margin >= 0) LimitFromHere(margin);
+      const auto t0 = std::chrono::steady_clock::now();
       Road("read", [&] {
         os::TMemoryStream m;
         m.Write(file.data(), static_cast<int32_t>(file.size()));
@@ -442,13 +472,15 @@ int main(int argc, char** argv) {
         charged = tBlockExpansionBudget::Peak();
         return std::to_string(got) + " entities";
       });
+      gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      Unlimit();
     }
     const long held = HighWaterMb() - before;
     std::printf("RESULT %s read: %s, %lld of %lld entities, told %d%s%s, peak %ld MB vm %ld MB, held %ld MB for %lld MB "
-                "charged (%.1f a byte)\n",
+                "charged (%.1f a byte), %.2f s\n",
                 which.c_str(), toldVerdict(got >= placed), static_cast<long long>(got), static_cast<long long>(placed),
                 gTold, gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb(), held,
-                static_cast<long long>(charged >> 20), charged > 0 ? static_cast<double>(held << 20) / charged : 0.0);
+                static_cast<long long>(charged >> 20), charged > 0 ? static_cast<double>(held << 20) / charged : 0.0, gSeconds);
     return 0;
   }
   if (wanted("parts")) {
@@ -525,28 +557,14 @@ int main(int argc, char** argv) {
       TForm form(nullptr);
       TQUORPreview* p = ShownPreview(form);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      // With the address space held now as the limit, the room the allocator has free is taken
-      // (blocks of 64 KB down to 64 bytes until none is left); then the limit is raised by margin
-      // MB: the paint has that much and no more.
-      static std::vector<void*> ballast;
-      ballast.reserve(1 << 20);
-      p->Worker()->SetAfterTakeHook([margin] {
-        const long vm = AddressMb();
-        rlimit r{static_cast<rlim_t>(vm) << 20, RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &r);
-        for (std::size_t size = 65536; size >= 64; size /= 4)
-          while (ballast.size() < ballast.capacity())
-            if (void* b = std::malloc(size)) ballast.push_back(b); else break;
-        r.rlim_cur = static_cast<rlim_t>(vm + margin) << 20;
-        setrlimit(RLIMIT_AS, &r);
-      });
+      // The paint has margin MB of address space beyond what the process held when the job started.
+      p->Worker()->SetAfterTakeHook([margin] { LimitFromHere(margin); });
+      const auto t0 = std::chrono::steady_clock::now();
       p->SetCad(std::move(img), -1, false);
-      while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-      setrlimit(RLIMIT_AS, &none);
-      for (void* b : ballast) std::free(b);
-      ballast.clear();
+      gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      Unlimit();
       failed = p->Worker()->JobsFailed();
       run = p->Worker()->JobsRun();
       // Anything drawn in the panel besides its background.
@@ -558,10 +576,10 @@ int main(int argc, char** argv) {
     TPreviewWorker::WaitForStoppedWorkers();
     const char* verdict = failed ? "FAILED" : run == 0 ? "NOT RUN" : toldVerdict(true);
     std::printf("RESULT %s previewpaint: %s, %lld entities read, %llu jobs run, %llu failed, %s, told %d%s%s, "
-                "peak %ld MB vm %ld MB\n",
+                "peak %ld MB vm %ld MB, %.2f s\n",
                 which.c_str(), verdict, static_cast<long long>(got), static_cast<unsigned long long>(run),
                 static_cast<unsigned long long>(failed), painted ? "a picture shown" : "NO PICTURE", gTold,
-                gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb());
+                gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb(), gSeconds);
     return 0;
   }
   if (wanted("preview")) {
@@ -577,22 +595,42 @@ int main(int argc, char** argv) {
     gTold = 0;
     gToldText.clear();
     uint64_t failed = 0, run = 0;
+    const long margin = argc > 4 ? std::atol(argv[4]) : -1;
+    bool painted = false;
     {
       TForm form(nullptr);
+      // A fifth argument: the address space is limited from the program's start (the worker's
+      // thread must start under it).
+      if (margin >= 0 && argc > 5) LimitFromHere(margin);
       TQUORPreview* p = ShownPreview(form);
+      p->OnWorkerMessage = [](const std::string& text) { Told(text); };
+      // With a margin: the job has that much address space beyond what the process held when it started.
+      if (margin >= 0 && argc <= 5 && p->Worker()) p->Worker()->SetAfterTakeHook([margin] { LimitFromHere(margin); });
+      const auto t0 = std::chrono::steady_clock::now();
       p->SetCadNummer("PLAN", "");
-      while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      while (p->Worker() && !p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      failed = p->Worker()->JobsFailed();
-      run = p->Worker()->JobsRun();
+      gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      Unlimit();
+      if (p->Worker()) {
+        failed = p->Worker()->JobsFailed();
+        run = p->Worker()->JobsRun();
+      } else {
+        run = 1;
+      }
+      const QImage shot = p->GetImage().Picture().ToImage();
+      for (int y = 0; y < shot.height() && !painted; ++y)
+        for (int x = 0; x < shot.width() && !painted; ++x) painted = shot.pixel(x, y) != shot.pixel(0, 0);
       p->SetUseThread(false);
     }
     TPreviewWorker::WaitForStoppedWorkers();
     SetArticleStreamProvider(nullptr);
-    const char* verdict = failed ? "FAILED" : run == 0 ? "NOT RUN" : toldVerdict(true);
-    std::printf("RESULT %s preview: %s, %llu jobs run, %llu failed, told %d%s%s, peak %ld MB vm %ld MB\n",
+    // A job that failed is fine when it was told as a cut.
+    const char* verdict = run == 0 ? "NOT RUN" : failed && !gTold ? "FAILED" : toldVerdict(painted);
+    std::printf("RESULT %s preview: %s, %llu jobs run, %llu failed, %s, told %d%s%s, peak %ld MB vm %ld MB, %.2f s\n",
                 which.c_str(), verdict, static_cast<unsigned long long>(run), static_cast<unsigned long long>(failed),
-                gTold, gTold ? ": " : "", gToldText.c_str(), PeakMb(), PeakAddressMb());
+                painted ? "a picture shown" : "NO PICTURE", gTold, gTold ? ": " : "", gToldText.c_str(), PeakMb(),
+                PeakAddressMb(), gSeconds);
     return 0;
   }
   if (wanted("expand"))

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -44,6 +46,8 @@ std::function<os::tMemoryFacts()> gMemoryFacts;
 
 // The budget of the outermost open tBlockExpansionBudget on this thread.
 thread_local tBlockExpansionAccount* tActive = nullptr;
+// The drawing of the innermost open tBlockExpansionDrawing on this thread.
+thread_local const std::string* tDrawing = nullptr;
 
 int64_t HeldBytes(const tCadArray* a);
 
@@ -111,8 +115,9 @@ struct tBlockExpansionAccess {
         tBlockExpansionAccount& a = Active();
         a.fExhausted = true;
         // A reference with entities of its own has no block name: the drawing is named alone.
-        const std::string what = block.empty() ? "die Zeichnung \"" + source.GetName() + "\""
-                                               : "Block \"" + block + "\" der Zeichnung \"" + source.GetName() + "\"";
+        const std::string& drawing = tBlockExpansionDrawing::NameOf(source);
+        const std::string what = block.empty() ? "die Zeichnung \"" + drawing + "\""
+                                               : "Block \"" + block + "\" der Zeichnung \"" + drawing + "\"";
         throw EBlockExpansionLimit("Blockauflösung abgebrochen: " + what + " braucht mehr Speicher, als der Rechner dafür hat (" +
                                    std::to_string(a.fTotal >> 20) + " MB)");
     }
@@ -421,6 +426,54 @@ void tBlockExpansionBudget::SetMemoryFacts(std::function<os::tMemoryFacts()> fac
     gMachineBytes = 0;
 }
 
+namespace {
+thread_local bool tWatching = false;
+thread_local uint32_t tWatchCalls = 0;
+constexpr uint32_t cWatchEvery = 256;
+
+// True when a small block comes from the system on a page of its own: the allocator's heap cannot
+// grow any more. Read from the block's header where the allocator is glibc's (not under a
+// sanitizer, whose allocator differs); elsewhere never.
+bool SmallBlocksComeByThePage() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // Through a volatile pointer: the block must really be taken, not optimised away.
+    static void* (*volatile allocate)(std::size_t) = std::malloc;
+    void* p = allocate(64);
+    if (!p) return true;
+    std::size_t head = 0;
+    std::memcpy(&head, static_cast<const char*>(p) - sizeof head, sizeof head);
+    std::free(p);
+    const std::size_t size = head & ~std::size_t{7};
+    constexpr std::size_t cMapped = 2;  // the header's flag of a block mapped on its own
+    return (head & cMapped) != 0 && size >= 4096 && size % 4096 == 0 && size <= (std::size_t{1} << 20);
+#else
+    return false;
+#endif
+}
+}  // namespace
+
+tAllocatorWatch::tAllocatorWatch() : fOuter(!tWatching) {
+    tWatching = true;
+    tWatchCalls = 0;
+}
+
+tAllocatorWatch::~tAllocatorWatch() {
+    if (fOuter) tWatching = false;
+}
+
+void tAllocatorWatch::Check() {
+    if (!tWatching || ++tWatchCalls % cWatchEvery != 0) return;
+    if (SmallBlocksComeByThePage()) throw std::bad_alloc();
+}
+
+tBlockExpansionDrawing::tBlockExpansionDrawing(const std::string& drawing) : fOuter(tDrawing) { tDrawing = &drawing; }
+
+tBlockExpansionDrawing::~tBlockExpansionDrawing() { tDrawing = fOuter; }
+
+const std::string& tBlockExpansionDrawing::NameOf(const tCadArray& source) {
+    return tDrawing && !tDrawing->empty() ? *tDrawing : source.GetName();
+}
+
 EBlockExpansionLimit BlockExpansionOutOfMemory(const std::string& block, const std::string& drawing) {
     tAccess::Exhaust();
     if (block.empty())
@@ -497,7 +550,7 @@ std::unique_ptr<tCompCad> ExpandBlockReference(tCadArray& source, const tCadReal
         const std::string name = !tExpanding.empty()      ? tExpanding.front().name
                                  : refE.blockref.xdataents ? std::string()
                                                            : refE.blockref.blockbez.Str();
-        throw BlockExpansionOutOfMemory(name, source.GetName());
+        throw BlockExpansionOutOfMemory(name, tBlockExpansionDrawing::NameOf(source));
     }
     return result;
 }

@@ -194,6 +194,38 @@ private:
     int64_t fCharged;
 };
 
+// While alive, a cut on this thread names drawing (the drawing the user opened) instead of the
+// block list the expansion resolves names in; scopes nest, the innermost names.
+class tBlockExpansionDrawing {
+public:
+    explicit tBlockExpansionDrawing(const std::string& drawing);
+    ~tBlockExpansionDrawing();
+    tBlockExpansionDrawing(const tBlockExpansionDrawing&) = delete;
+    tBlockExpansionDrawing& operator=(const tBlockExpansionDrawing&) = delete;
+    // The name a cut of source gives its drawing.
+    static const std::string& NameOf(const tCadArray& source);
+
+private:
+    const std::string* fOuter;
+};
+
+// While alive on a thread, a road that may run to the end of memory (a paint) stops there at once:
+// once the allocator can no longer grow its heap it hands out even small blocks a page at a time
+// from the system and gives each back at once, so that every entity costs system calls and the
+// road crawls for minutes. Check, sampled every few hundred calls, raises std::bad_alloc then, as
+// a failed allocation would, so that the road is cut and told.
+class tAllocatorWatch {
+public:
+    tAllocatorWatch();
+    ~tAllocatorWatch();
+    tAllocatorWatch(const tAllocatorWatch&) = delete;
+    tAllocatorWatch& operator=(const tAllocatorWatch&) = delete;
+    static void Check();
+
+private:
+    bool fOuter;
+};
+
 // The cut of an operation whose allocation failed while it placed or handed out block (empty:
 // outside any block) of drawing: marks this thread's budget exhausted and names both.
 EBlockExpansionLimit BlockExpansionOutOfMemory(const std::string& block, const std::string& drawing);

@@ -13,6 +13,7 @@
 #include "cad/CadGeometry.h"
 #include "cad/CadLabels.h"
 #include "cad/CadText.h"
+#include "cad/CompCad.h"
 #include "cad/FolieSplitter.h"
 #include "cad/HatchFill.h"
 #include "cad/TextFrames.h"
@@ -123,6 +124,7 @@ void tVecCAD::Reset() {
 int32_t tVecCAD::PrimitiveCount() const { return EntBuf->GetSize() - PrimitiveIndex; }
 
 void tVecCAD::BeginEntity(int32_t block, uint8_t layer) {
+    tAllocatorWatch::Check();
     EntBuf->Clear();
     GroupNr = block;
     LayerNr = layer;
@@ -148,7 +150,11 @@ void tVecCAD::AppendPrimitive(tCadRealEnt& h) {
 }
 
 bool tVecCAD::NextPrimitive(tCadRealEnt& header) {
-    if (Finished) return false;
+    // An entity left half way (its splitting failed) has nothing more to hand out.
+    if (Finished || PrimitiveIndex >= EntBuf->GetSize()) {
+        Finished = true;
+        return false;
+    }
     ++PrimitiveIndex;
     header = GetRealEntRecord(*EntBuf, PrimitiveIndex);
     header.block = GroupNr;

@@ -132,59 +132,76 @@ void tReadCAD::SetOptions(bool polygons, bool fill, bool detail, bool dimensions
 // ---- opening ---------------------------------------------------------------------------------
 
 bool tReadCAD::OpenFile(const std::string& name) {
-    Close();
-    fSourceKind = skFile;
-    fName = name;
+    try {
+        Close();
+        fSourceKind = skFile;
+        fName = name;
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(name);
+    }
     return Open();
 }
 
 bool tReadCAD::OpenPakEntry(const std::string& archive, const std::string& entry) {
-    Close();
-    if (!TrimAndCollapseSpaces(archive).empty()) {
-        fSourceKind = skPak;
-        fName = archive + ";" + entry;
-        fPak = std::make_unique<tPakFileReader>(archive, cHeadSize, entry);
-        fPak->SetFatalBreak(false);
-    } else {
-        fSourceKind = skFile;
-        fName = entry;
+    try {
+        Close();
+        if (!TrimAndCollapseSpaces(archive).empty()) {
+            fSourceKind = skPak;
+            fName = archive + ";" + entry;
+            fPak = std::make_unique<tPakFileReader>(archive, cHeadSize, entry);
+            fPak->SetFatalBreak(false);
+        } else {
+            fSourceKind = skFile;
+            fName = entry;
+        }
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(entry);
     }
     return Open();
 }
 
 bool tReadCAD::OpenZipEntry(const std::string& container, const std::string& entry) {
-    Close();
-    if (!TrimAndCollapseSpaces(container).empty()) {
-        fSourceKind = skZip;
-        fName = container + ";" + entry;
-        fZipEntry = entry;
-        std::replace(fZipEntry.begin(), fZipEntry.end(), '\\', '/');
-        try {
-            TQuorAbbreviaUnZip unzip;
-            unzip.SetFileName(container);
-            unzip.SetUsePassword(ZipContainerPassword());
-            // The drawing of that name: "*" and "?" in a name are plain characters, not a mask.
-            auto drawing = std::make_unique<os::TMemoryStream>();
-            if (unzip.DoUnZipEntryToStream(fZipEntry, drawing.get()) && drawing->Size() > 0) {
-                drawing->SetPosition(0);
-                fOwnedStream = std::move(drawing);
+    try {
+        Close();
+        if (!TrimAndCollapseSpaces(container).empty()) {
+            fSourceKind = skZip;
+            fName = container + ";" + entry;
+            fZipEntry = entry;
+            std::replace(fZipEntry.begin(), fZipEntry.end(), '\\', '/');
+            try {
+                TQuorAbbreviaUnZip unzip;
+                unzip.SetFileName(container);
+                unzip.SetUsePassword(ZipContainerPassword());
+                // The drawing of that name: "*" and "?" in a name are plain characters, not a mask.
+                auto drawing = std::make_unique<os::TMemoryStream>();
+                if (unzip.DoUnZipEntryToStream(fZipEntry, drawing.get()) && drawing->Size() > 0) {
+                    drawing->SetPosition(0);
+                    fOwnedStream = std::move(drawing);
+                }
+            } catch (const std::exception& ex) {
+                DebugLog("tReadCad: " + fName + ": " + ex.what(), 2);
+                fOwnedStream.reset();
             }
-        } catch (const std::exception& ex) {
-            DebugLog("tReadCad: " + fName + ": " + ex.what(), 2);
-            fOwnedStream.reset();
+            fStream = fOwnedStream.get();
+        } else {
+            fSourceKind = skFile;
+            fName = entry;
         }
-        fStream = fOwnedStream.get();
-    } else {
-        fSourceKind = skFile;
-        fName = entry;
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(entry);
     }
     return Open();
 }
 
-bool tReadCAD::OpenStream(os::TStream* stream, bool owned) {
+bool tReadCAD::OpenStream(os::TStream* stream, bool owned) { return OpenStreamAs(stream, owned, "STREAM"); }
+
+bool tReadCAD::OpenStreamAs(os::TStream* stream, bool owned, const std::string& name) {
     Close();
     fSourceKind = skStream;
-    fName = "STREAM";
+    try {
+        fName = name;
+    } catch (const std::bad_alloc&) {
+    }
     fStream = stream;
     fStreamOwned = owned;
     if (owned) fOwnedStream.reset(stream);
@@ -213,9 +230,22 @@ bool tReadCAD::OpenByKey(const std::string& key) {
         provider = gProvider;
     }
     if (!provider) return false;
-    std::unique_ptr<os::TStream> s = provider(key.substr(0, 16));
+    const std::string name = key.substr(0, 16);
+    std::unique_ptr<os::TStream> s;
+    try {
+        s = provider(name);
+    } catch (const std::bad_alloc&) {
+        // The drawing's bytes did not fit: a cut of the whole drawing, told naming its key.
+        Close();
+        fName = name;
+        fBlockBudget.reset();  // a budget of an earlier reading has told its own cut
+        fCutReported = false;
+        CutAtFailedAllocation();
+        return false;
+    }
     if (!s) return false;
-    return OpenStream(s.release(), true);
+    // Cuts name the key the drawing was opened by.
+    return OpenStreamAs(s.release(), true, name);
 }
 
 bool tReadCAD::ReadHeader(const uint8_t* bytes) {
@@ -252,6 +282,7 @@ bool tReadCAD::InitNewCad() {
     fInBlockDef = false;
     fWarned = false;
     fCutReported = false;
+    fCutAtAllocation = false;
     fBlockBudget = std::make_unique<tBlockExpansionAccount>();
     fExtent = tCADRealHead{};
     uint8_t head[cHeadSize];
@@ -300,6 +331,27 @@ bool tReadCAD::InitNewCad() {
 }
 
 bool tReadCAD::Open() {
+    try {
+        return OpenSource();
+    } catch (const std::bad_alloc&) {
+        return OpenFailedForMemory(std::string());
+    }
+}
+
+bool tReadCAD::OpenFailedForMemory(const std::string& name) {
+    // Too little memory to open it: a cut of the whole drawing, told naming it.
+    CloseSource();
+    try {
+        if (!name.empty()) fName = name;
+    } catch (const std::bad_alloc&) {
+    }
+    fBlockBudget.reset();  // a budget of an earlier reading has told its own cut
+    fCutReported = false;
+    CutAtFailedAllocation();
+    return false;
+}
+
+bool tReadCAD::OpenSource() {
     fOpened = InitNewCad();
     ClearFPUErrors();
     if (fOpened) return true;
@@ -521,8 +573,9 @@ bool tReadCAD::ReadBlockDefinition(int32_t depth) {
     if (!ok) return false;
     if (fKeepAnonymous || !IsAnonymousBlockName(record.name.Str())) {
         tCadBlockRec r = record;
-        r.drawing = block.release();
+        r.drawing = block.get();
         fBlockDefs->BlockList().push_back(r);
+        (void)block.release();  // the list owns it now
     }
     return true;
 }
@@ -586,9 +639,17 @@ void tReadCAD::ReportOutOfMemory(const std::string& block) {
 bool tReadCAD::CutAtFailedAllocation() {
     const bool inReference = fPlaced != nullptr;
     // Failed in a reference being handed out, else in a definition being read, else in neither.
-    const std::string block = inReference ? fPlacedBlock : fInBlockDef ? fPendingBlock.name.Str() : std::string();
+    std::string block;
+    try {
+        block = inReference ? fPlacedBlock : fInBlockDef ? fPendingBlock.name.Str() : std::string();
+    } catch (const std::bad_alloc&) {
+    }
     fInBlockDef = false;
+    fCutAtAllocation = true;
     DropPlaced();
+    // What the splitter holds came from that reference (or from the entity that ends the drawing):
+    // it goes with it, so that reading on starts at the next entity.
+    tVecCAD::Reset();
     if (fOutOwned) FreeCadEntData(fOut.h, fOut.e);
     fOutOwned = false;
     if (!inReference) fOpened = false;
@@ -597,6 +658,8 @@ bool tReadCAD::CutAtFailedAllocation() {
         if (fBlockBudget) scope.emplace(*fBlockBudget);
         ReportOutOfMemory(block);
     } catch (...) {
+        // Too little even for the message: the debug line at least.
+        fCutReported = true;
         DebugLog("tReadCad " + fName + ": out of memory", 2);
     }
     return inReference;
@@ -740,8 +803,14 @@ bool tReadCAD::NextEntity(bool force, tCadRealEnt& h, tCadExtraEnt& e) {
 }
 
 bool tReadCAD::GetNext(tCadRealEnt& header, tCadExtraEnt& extended) {
-    if (!fBlockBudget) fBlockBudget = std::make_unique<tBlockExpansionAccount>();
+    try {
+        if (!fBlockBudget) fBlockBudget = std::make_unique<tBlockExpansionAccount>();
+    } catch (const std::bad_alloc&) {
+        CutAtFailedAllocation();
+        return false;
+    }
     tBlockExpansionBudget budget(*fBlockBudget);
+    tBlockExpansionDrawing drawing(fName);
     for (;;) {
         try {
             return NextEntity(false, header, extended);
@@ -758,7 +827,8 @@ bool tReadCAD::GetNext(tCadRealEnt& header, tCadExtraEnt& extended) {
         break;
     }
     fOpened = false;
-    if (ShowMessages) Warn(TranslateText("Ungültige Zeichnung!", 5, 49268));
+    // A drawing cut for want of memory was told as a cut: what fails after it is no damage of the file.
+    if (ShowMessages && !fCutAtAllocation) Warn(TranslateText("Ungültige Zeichnung!", 5, 49268));
     return false;
 }
 

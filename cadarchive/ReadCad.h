@@ -105,6 +105,9 @@ private:
         tCadExtraEnt e;
     };
     bool Open();
+    bool OpenSource();
+    bool OpenFailedForMemory(const std::string& name);
+    bool OpenStreamAs(os::TStream* stream, bool owned, const std::string& name);
     bool InitNewCad();
     bool ReadHeader(const uint8_t* bytes);
     void CloseSource();
@@ -166,6 +169,7 @@ private:
     std::string fZipEntry;
     bool fWarned = false;
     bool fCutReported = false;
+    bool fCutAtAllocation = false;  // this reading was cut at a failed allocation
     // The block budget of the drawing open: one read, one bound, whatever the calls it takes.
     std::unique_ptr<tBlockExpansionAccount> fBlockBudget;
     // The entity handed out last, freed at the next call when the reader owns it.

@@ -6,9 +6,13 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <new>
+#include <system_error>
+#include <utility>
 
 #include "base/Conversions.h"
 #include "base/winlog.h"
+#include "cadarchive/ReadCad.h"
 #include "cadview/barcode.h"
 #include "platform/core/Classes.h"
 #include "platform/os/ThreadNames.h"
@@ -49,7 +53,8 @@ public:
         fWake.notify_all();
         fThread.join();
     }
-    void Add(std::thread aThread) {
+    // aThread stays the caller's when it cannot be taken (no memory).
+    void Add(std::thread& aThread) {
         {
             std::lock_guard lock(fMutex);
             fToJoin.push_back(std::move(aThread));
@@ -110,14 +115,40 @@ private:
     uint64_t fGeneration;
 };
 
+namespace {
+std::atomic<int> gFailThreadStarts{0};
+
+// What the user is told of a job that ran out of memory before it could show anything.
+std::string OutOfMemoryText(const std::string& aDrawing) {
+    const std::string what = aDrawing.empty() ? "Die Vorschau" : "Die Zeichnung \"" + aDrawing + "\"";
+    return what + " wird nicht ganz gezeigt. Lesen abgebrochen: die Zeichnung braucht mehr Speicher, als der Rechner hat";
+}
+}  // namespace
+
+void TPreviewWorker::FailThreadStartsForTests(int aCount) { gFailThreadStarts.store(aCount); }
+
 TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn, const TObject* aReceiver) {
-    Reaper();
     fShared->receiver = aContext;
     fShared->holder = aReceiver;
     if (aReceiver) fShared->holderAlive = aReceiver->AliveToken();
     fShared->deliver = std::move(aDeliver);
     fShared->warn = std::move(aWarn);
-    fThread = std::thread([shared = fShared] { Loop(shared); });
+    StartThread();
+}
+
+bool TPreviewWorker::StartThread() {
+    try {
+        if (gFailThreadStarts.load() > 0 && gFailThreadStarts.fetch_sub(1) > 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        Reaper();
+        fThread = std::thread([shared = fShared] { Loop(shared); });
+        return true;
+    } catch (const std::exception& e) {
+        // Too little address space for a thread's stack: jobs run on the caller's thread meanwhile.
+        if (!std::exchange(fStartFailed, true))
+            DebugLog(std::string("TQUORPreviewThread: no thread (") + e.what() + "), jobs run on the calling thread", 2);
+        return false;
+    }
 }
 
 // How long closing a panel waits for its worker's running job to end.
@@ -139,6 +170,7 @@ TPreviewWorker::~TPreviewWorker() {
     if (pending) fShared->dropped.fetch_add(1);
     pending.reset();
     dropped.clear();
+    if (!fThread.joinable()) return;  // it never started
     {
         // A short job ends with its panel, so nothing of it outlives the panel; a long one (or a
         // starved thread) is not waited for. A report of the worker meanwhile never waits for us.
@@ -146,18 +178,41 @@ TPreviewWorker::~TPreviewWorker() {
         std::unique_lock lock(fShared->mutex);
         fShared->endedCv.wait_for(lock, kStopWait, [this] { return fShared->ended; });
     }
-    // The thread ends by itself; waiting longer here could hold the panel's thread for long.
-    Reaper().Add(std::move(fThread));
+    try {
+        // The thread ends by itself; waiting longer here could hold the panel's thread for long.
+        Reaper().Add(fThread);
+    } catch (const std::exception&) {
+        // No reaper (its thread could not start): this thread waits for the worker's end.
+        if (fThread.joinable()) fThread.join();
+    }
 }
 
 void TPreviewWorker::WaitForStoppedWorkers() {
     // A stopping worker's fatal report must not wait for this thread meanwhile.
     TUiThreadWaits waiting;
-    Reaper().Wait();
+    try {
+        Reaper().Wait();
+    } catch (const std::exception&) {
+        // No reaper could start: no worker was handed to one.
+    }
 }
 
 void TPreviewWorker::Queue(std::unique_ptr<TPreviewJob> aJob) {
     if (!aJob) return;
+    if (!fThread.joinable() && !StartThread()) {
+        uint64_t gen;
+        {
+            std::lock_guard lock(fShared->mutex);
+            if (aJob->AbortsRunning()) fShared->generation.fetch_add(1);
+            gen = fShared->generation.load();
+        }
+        try {
+            RunJob(fShared, std::move(aJob), gen);
+        } catch (...) {
+            fShared->failed.fetch_add(1);  // out of memory even for the job's bookkeeping
+        }
+        return;
+    }
     {
         std::lock_guard lock(fShared->mutex);
         if (fShared->pending) {
@@ -185,11 +240,82 @@ void TPreviewWorker::SetAfterTakeHook(std::function<void()> aHook) {
     fShared->afterTake = std::move(aHook);
 }
 
+void TPreviewWorker::SetAfterLoadHook(std::function<void()> aHook) {
+    std::lock_guard lock(fShared->mutex);
+    fShared->afterLoad = std::move(aHook);
+}
+
 void TPreviewWorker::Post(TShared& aShared, std::function<void()> aCall) {
     // Under the lock, so that the receiver cannot go between the test and the post; a posted call
     // of a receiver destroyed later is dropped with it.
     std::lock_guard lock(aShared.mutex);
     if (aShared.receiver) PostFromWorker(aShared.receiver, aShared.holder, aShared.holderAlive, std::move(aCall));
+}
+
+void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::unique_ptr<TPreviewJob> job, uint64_t gen) {
+    TShared& aShared = *aSharedPtr;
+    TContext context(aSharedPtr, gen);
+    // Outdated already when a setter or an abort came between the take and here.
+    const bool aborted = context.Outdated();
+    try {
+        DebugLog("TQUORPreviewThread.execute:todo/aborted:" + BoolToJaNein(aborted), 9);
+    } catch (const std::bad_alloc&) {
+    }
+    if (aborted) {
+        aShared.dropped.fetch_add(1);
+        job.reset();
+        return;
+    }
+    std::function<void()> afterLoad;
+    std::optional<QImage> picture;
+    try {
+        {
+            std::lock_guard lock(aShared.mutex);
+            afterLoad = aShared.afterLoad;
+        }
+        aShared.run.fetch_add(1);
+        // Messages of the drawing code reach the panel's thread through the job; the worker
+        // never opens a dialog (the panel's thread may be waiting for it).
+        TScopedDrawingMessageSink sink(
+            [&context](const std::string& text, const TDrawingMessageSink& box) { context.Warn(text, box); });
+        picture = job->Load(context);
+        if (afterLoad) afterLoad();
+    } catch (const std::bad_alloc&) {
+        if (afterLoad) afterLoad();
+        // Out of memory where the job did not catch it: told as a cut of what it shows.
+        aShared.failed.fetch_add(1);
+        picture.reset();
+        try {
+            context.Warn(OutOfMemoryText(job->Drawing()), ReportReadCadMessage);
+        } catch (const std::exception&) {
+            DebugLog("TQUORPreviewThread: job failed: out of memory", 2);
+        }
+    } catch (const std::exception& e) {
+        if (afterLoad) afterLoad();
+        // A damaged picture or stream ends this job only; the worker goes on with the next.
+        aShared.failed.fetch_add(1);
+        DebugLog(std::string("TQUORPreviewThread: job failed: ") + e.what(), 9);
+        picture.reset();
+    } catch (...) {
+        if (afterLoad) afterLoad();
+        aShared.failed.fetch_add(1);
+        picture.reset();
+    }
+    const TQUORPreviewThreadToDoType kind = job->Kind();
+    job.reset();
+    if (!picture || context.Outdated() || !aShared.deliver) return;
+    try {
+        auto shared = aSharedPtr;
+        TDeliver deliver = aShared.deliver;
+        TPreviewResult result{kind, std::move(*picture), PreviewKindShowsMemo(kind)};
+        Post(aShared, [shared, gen, deliver, result = std::move(result)] {
+            if (shared->generation.load() == gen) deliver(result);
+        });
+    } catch (const std::exception& e) {
+        // Too little memory to hand the picture over: the worker goes on with the next job.
+        aShared.failed.fetch_add(1);
+        DebugLog(std::string("TQUORPreviewThread: result dropped: ") + e.what(), 2);
+    }
 }
 
 void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
@@ -216,41 +342,12 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
         dropped.clear();  // released here, never on the panel's thread
         if (!job) continue;
         if (afterTake) afterTake();
-        TContext context(aSharedPtr, gen);
-        // Outdated already when a setter or an abort came between the take and here.
-        const bool aborted = context.Outdated();
-        DebugLog("TQUORPreviewThread.execute:todo/aborted:" + BoolToJaNein(aborted), 9);
-        if (aborted) {
-            aShared.dropped.fetch_add(1);
-            job.reset();
-            continue;
-        }
-        std::optional<QImage> picture;
         try {
-            aShared.run.fetch_add(1);
-            // Messages of the drawing code reach the panel's thread through the job; the worker
-            // never opens a dialog (the panel's thread may be waiting for it).
-            TScopedDrawingMessageSink sink(
-                [&context](const std::string& text, const TDrawingMessageSink& box) { context.Warn(text, box); });
-            picture = job->Load(context);
-        } catch (const std::exception& e) {
-            // A damaged picture or stream ends this job only; the worker goes on with the next.
-            aShared.failed.fetch_add(1);
-            DebugLog(std::string("TQUORPreviewThread: job failed: ") + e.what(), 9);
-            picture.reset();
+            RunJob(aSharedPtr, std::move(job), gen);
         } catch (...) {
+            // Out of memory even for the job's bookkeeping: the worker lives on for the next one.
             aShared.failed.fetch_add(1);
-            picture.reset();
         }
-        const TQUORPreviewThreadToDoType kind = job->Kind();
-        job.reset();
-        if (!picture || context.Outdated() || !aShared.deliver) continue;
-        auto shared = aSharedPtr;
-        TDeliver deliver = aShared.deliver;
-        TPreviewResult result{kind, std::move(*picture), PreviewKindShowsMemo(kind)};
-        Post(aShared, [shared, gen, deliver, result = std::move(result)] {
-            if (shared->generation.load() == gen) deliver(result);
-        });
     }
     {
         std::lock_guard lock(aShared.mutex);

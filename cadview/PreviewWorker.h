@@ -69,6 +69,8 @@ public:
     bool AbortsRunning() const { return fKind != TQUORPreviewThreadToDoType::doSetGraphic; }
     // Runs on the worker: the picture to show (Target()-sized), or nothing to paint.
     virtual std::optional<QImage> Load(TPreviewJobContext& aContext) = 0;
+    // The drawing or picture the job shows, as the user knows it (for a job that fails).
+    virtual std::string Drawing() const { return {}; }
 
 private:
     TQUORPreviewThreadToDoType fKind;
@@ -97,8 +99,13 @@ public:
     TPreviewWorker(const TPreviewWorker&) = delete;
     TPreviewWorker& operator=(const TPreviewWorker&) = delete;
 
-    // Queues a job; an older pending job is released unrun. Never blocks on a running job.
+    // Queues a job; an older pending job is released unrun. Never blocks on a running job. When
+    // the worker's thread could not start (too little memory for its stack), the thread is tried
+    // again, and the job runs here if it still cannot start: the picture and messages arrive as
+    // from the thread.
     void Queue(std::unique_ptr<TPreviewJob> aJob);
+    // True while the worker has a thread of its own.
+    bool Threaded() const { return fThread.joinable(); }
     // The running job's result will not be shown; pending jobs still run.
     void Abort();
 
@@ -110,8 +117,12 @@ public:
     bool Idle() const;
     // Tests: runs on the worker right after it took a job, before it logs the take.
     void SetAfterTakeHook(std::function<void()> aHook);
+    // Tests: runs where a job ran, right after its Load returned or threw.
+    void SetAfterLoadHook(std::function<void()> aHook);
     // Waits until the thread of every stopped worker has ended (the end of the program, tests).
     static void WaitForStoppedWorkers();
+    // Tests: the next aCount thread starts fail as the system fails them when memory is short.
+    static void FailThreadStartsForTests(int aCount);
 
 private:
     // Everything the thread uses: it outlives the worker object until the thread ends.
@@ -132,13 +143,19 @@ private:
         bool ended = false;  // the thread has left its loop, its jobs released
         std::condition_variable endedCv;
         std::function<void()> afterTake;
+        std::function<void()> afterLoad;
     };
     class TContext;
     static void Loop(const std::shared_ptr<TShared>& aShared);
+    // Runs one job taken at generation aGen and posts its picture.
+    static void RunJob(const std::shared_ptr<TShared>& aShared, std::unique_ptr<TPreviewJob> aJob, uint64_t aGen);
     static void Post(TShared& aShared, std::function<void()> aCall);
+    // Starts the thread; false (logged once) when the system cannot start one.
+    bool StartThread();
 
     std::shared_ptr<TShared> fShared = std::make_shared<TShared>();
     std::thread fThread;
+    bool fStartFailed = false;  // a failed start was logged
 };
 
 }  // namespace quor

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -78,6 +79,29 @@ void TellPaintCut(const std::string& drawing, const std::function<void(const std
         DebugLog("TQUORPreview: a drawing not painted whole (out of memory)", 2);
     }
 }
+
+// A drawing's bytes read in place: a job's stream costs no second copy of them.
+class TBytesReadStream : public os::TStream {
+public:
+    explicit TBytesReadStream(const std::string& bytes) : fBytes(bytes) {}
+    int32_t Read(void* buffer, int32_t count) override {
+        const int64_t n = std::clamp<int64_t>(Size() - fPos, 0, std::max(count, 0));
+        if (n > 0) std::memcpy(buffer, fBytes.data() + fPos, static_cast<std::size_t>(n));
+        fPos += n;
+        return static_cast<int32_t>(n);
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, os::TSeekOrigin origin) override {
+        const int64_t base = origin == os::TSeekOrigin::soBeginning ? 0 : origin == os::TSeekOrigin::soCurrent ? fPos : Size();
+        fPos = std::clamp<int64_t>(base + offset, 0, Size());
+        return fPos;
+    }
+    int64_t Size() override { return static_cast<int64_t>(fBytes.size()); }
+
+private:
+    const std::string& fBytes;
+    int64_t fPos = 0;
+};
 
 QImage RenderPicture(const QImage& pic, QSize size, bool keepAspect) {
     QImage out(std::max(size.width(), 1), std::max(size.height(), 1), QImage::Format_RGB32);
@@ -187,19 +211,23 @@ public:
         } else {
             tReadCAD r;
             PrepareReader(r, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
-            os::TMemoryStream stream;
+            TBytesReadStream stream(Bytes);
             bool open = false;
-            switch (fSource) {
-                case Source::Name: open = r.OpenFile(Name); break;
-                case Source::Nummer: open = r.OpenByKey(Name); break;
-                case Source::Stream:
-                    stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-                    stream.SetPosition(0);
-                    open = r.OpenStream(&stream, false);
-                    break;
-                default: break;
+            try {
+                switch (fSource) {
+                    case Source::Name: open = r.OpenFile(Name); break;
+                    case Source::Nummer: open = r.OpenByKey(Name); break;
+                    case Source::Stream: open = r.OpenStream(&stream, false); break;
+                    default: break;
+                }
+            } catch (const std::bad_alloc&) {
+                // Out of memory before the first entity: nothing of the drawing is shown, and the
+                // user is told so once.
+                if (!r.CutReported()) r.CutAtFailedAllocation();
+                return QImage();
             }
             if (open) readAll(r);
+            if (!open && r.CutReported()) return QImage();
         }
         if (ctx.Outdated()) return std::nullopt;
         // Painting that runs out of memory shows what it painted, told as a cut once per job.
@@ -210,6 +238,16 @@ public:
             TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
         }
         return picture;
+    }
+
+    std::string Drawing() const override {
+        switch (fSource) {
+            case Source::Name:
+            case Source::Nummer: return Name;
+            case Source::Array: return Array ? Array->GetName() : std::string();
+            case Source::Reader: return Reader ? Reader->SourceName() : std::string();
+            default: return "STREAM";
+        }
     }
 
 private:
@@ -464,12 +502,19 @@ void TQUORPreview::SetTextBlock(const std::vector<std::string>& aLines) { FTextl
 void TQUORPreview::SetUseThread(bool aValue) {
     if (aValue == FUseThread) return;
     FUseThread = aValue;
-    if (aValue)
+    if (!aValue) {
+        FThread.reset();
+        return;
+    }
+    try {
+        // A worker whose thread cannot start runs its jobs here until one can.
         FThread = std::make_unique<TPreviewWorker>(
             fWorkerContext.get(), [this](const TPreviewResult& r) { ShowWorkerResult(r); },
             [this](const std::string& text, const TPreviewMessageBox& box) { ShowWorkerMessage(text, box); }, this);
-    else
-        FThread.reset();
+    } catch (const std::bad_alloc&) {
+        // No memory for a worker at all: the panel loads as without one.
+        DebugLog("TQUORPreview: no preview worker (out of memory)", 2);
+    }
 }
 
 QSize TQUORPreview::WorkerTarget(TQUORPreviewThreadToDoType aKind) const {

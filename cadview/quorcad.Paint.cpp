@@ -10,6 +10,7 @@
 #include "base/winlog.h"
 #include "cad/CAD.Routines.h"
 #include "cad/CadLabels.h"
+#include "cad/CompCad.h"
 #include "cadview/barcode.h"
 #include "cadview/quorcad.h"
 #include "forms/QuorMessageDlg.h"
@@ -113,16 +114,26 @@ void TQuorIMG::DrawPrimitives(tCadExtraEnt& ex, TCanvas& ACanvas, const TRect& r
 }
 
 void TQuorIMG::Draw(TCanvas& ACanvas, const TRect& Rect) {
+  // A paint at the end of memory stops there (PaintCut) instead of crawling through system calls.
+  tAllocatorWatch atTheEnd;
   EnsureImage();
   fFailed = 0;
   fPaintCut = false;
   const double savedX = FaktX, savedY = FaktY;
   TRect r = quor::Rect(Rect.Left + RandSize, Rect.Top + RandSize, Rect.Right - RandSize, Rect.Bottom - RandSize);
   if (!NoMoveMir) {
-    if (toPrinter)
-      SetRangeEx(r.Right - r.Left, r.Bottom - r.Top, true);
-    else
-      SetRangeEx(r.Right - r.Left - 1, r.Bottom - r.Top - 1, true);
+    try {
+      // Measures the drawing when its extent is not known yet.
+      if (toPrinter)
+        SetRangeEx(r.Right - r.Left, r.Bottom - r.Top, true);
+      else
+        SetRangeEx(r.Right - r.Left - 1, r.Bottom - r.Top - 1, true);
+    } catch (const std::bad_alloc&) {
+      FaktX = savedX;
+      FaktY = savedY;
+      fPaintCut = true;
+      return;
+    }
     if (!NoBackground) {
       const TBrush old = ACanvas.Brush();
       ACanvas.Brush() = {BackColor, bsSolid};
@@ -157,6 +168,7 @@ void TQuorIMG::Draw(TCanvas& ACanvas, const TRect& Rect) {
   vc->Verdreh = ca.ViewRotation();
 
   auto read = [&](int32_t i, tCadRealEnt& e, tCadExtraEnt& ex) -> bool {
+    tAllocatorWatch::Check();
     ca.GetEnt(i, e);
     if (e.typ == CAD_DELETED) return false;
     if (e.typ == CAD_EXTENDED)

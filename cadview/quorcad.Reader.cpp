@@ -17,7 +17,7 @@ void TQuorIMG::LoadReadCAD(tReadCAD& RC) {
     if (e.typ == CAD_EXTENDED) CopyCadEntData(e, ex, false);
     return true;
   }, [&] { return RC.CutAtFailedAllocation(); });
-  FImage->ca.AddTextures(&RC.Textures());
+  if (FImage) FImage->ca.AddTextures(&RC.Textures());
 }
 
 void TQuorIMG::LoadFromNames(const std::string& arcname, const std::string& name) {
@@ -59,7 +59,7 @@ void TQuorIMG::LoadFromVram(tCadArray* vr) {
     LoadReadCAD(rc);
   else
     NewImage();
-  FImage->ca.AddTextures(&vr->Textures());
+  if (FImage) FImage->ca.AddTextures(&vr->Textures());
 }
 
 }  // namespace quor

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "base/Basics.h"
 #include "base/System.h"
@@ -197,9 +198,21 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
   // One budget for the blocks of the whole drawing: a reference that does not fit is left out, the
   // reader reads on and tells the user.
   tBlockExpansionBudget budget;
-  NewImage();
+  // Out of memory before the first entity or after the last: told once by the source, as a cut.
+  auto cut = [&] {
+    if (!cutAtFailedAllocation) throw;
+    cutAtFailedAllocation();
+  };
+  std::optional<tCadArray> tempHolder;
+  try {
+    NewImage();
+    tempHolder.emplace("QUORCAD");
+  } catch (const std::bad_alloc&) {
+    cut();
+    return;
+  }
   tCadArray& ca = FImage->ca;
-  tCadArray temp("QUORCAD");
+  tCadArray& temp = *tempHolder;
   tCadRealEnt e;
   tCadExtraEnt ex;
   auto sharesBit = [this](int32_t v) { return exnames == -1 || (v & exnames) != 0; };
@@ -302,10 +315,14 @@ void TQuorIMG::LoadEntities(const std::function<bool(tCadRealEnt&, tCadExtraEnt&
       if (!cutAtFailedAllocation()) break;
     }
   }
-  ca.NormalizePolyPoints();
-  ca.AddArray(temp);
   FImage->fDontBanEntLayer = fDontBanEntLayer;
-  FImage->SetPinkMode(OnlyPinkBemass, NoPinkBemass);
+  try {
+    ca.NormalizePolyPoints();
+    ca.AddArray(temp);
+    FImage->SetPinkMode(OnlyPinkBemass, NoPinkBemass);  // measures the drawing
+  } catch (const std::bad_alloc&) {
+    cut();
+  }
   FaktX = FaktY = 1.0;
 }
 

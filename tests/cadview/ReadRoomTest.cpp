@@ -171,3 +171,41 @@ TEST_F(ReadRoom, APaintThatRunsOutOfMemoryShowsWhatItPaintedAsACut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The preview worker near the end of its address space: the job (stream, reader, image, paint) with
+// a few MB beyond what the process held when it started, and the worker started under a limit too
+// tight for its thread's stack. Each ends whole or cut and told once, naming the drawing; none
+// aborts, none ends whole without a picture or cut without a word; a paint near the limit does not crawl
+// (a run that did would not end before the test's time-out).
+TEST_F(ReadRoom, APreviewNearTheEndOfItsAddressSpaceIsWholeOrCutAndTold) {
+    struct Run {
+        const char* plan;
+        const char* road;
+        const char* margin;
+        bool fromStart;
+    };
+    const Run runs[] = {
+        {"lines200k", "preview", "10", false},
+        {"lines200k", "preview", "15", false}, {"lines200k", "preview", "18", false},
+        {"facades", "preview", "15", true},    {"lines200k", "preview", "10", true},
+        {"paving", "previewpaint", "2", false}, {"paving", "previewpaint", "3", false},
+        {"paving", "previewpaint", "4", false},
+    };
+    for (const Run& r : runs) {
+        std::vector<std::string> args{cProbe, r.plan, r.road, "here", r.margin};
+        if (r.fromStart) args.push_back("start");
+        const Case c{"preview near the limit", r.plan, r.road, 0, 0, nullptr};
+        const ProbeRun run = RunProbe(args, 0);
+        SCOPED_TRACE(std::string(r.plan) + " " + r.road + " +" + r.margin + " MB" + (r.fromStart ? " from the start" : ""));
+        ExpectWholeOrCutAndTold(c, run);
+        const std::string result = ResultLine(run.out);
+        if (result.find(": whole,") != std::string::npos)
+            EXPECT_NE(result.find("a picture shown"), std::string::npos) << result;
+        if (result.find(": cut,") != std::string::npos && std::string(r.road) == "preview")
+            EXPECT_NE(result.find("\"PLAN\""), std::string::npos) << "the cut names the drawing's key: " << result;
+    }
+}
+
+}  // namespace
