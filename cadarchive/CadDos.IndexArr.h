@@ -62,6 +62,7 @@ struct tArchiveWriter {
     std::vector<std::pair<int32_t, int32_t>> journal;
     std::set<std::pair<int32_t, int32_t>> noted;
     std::size_t carried = 0;  // leading items a writer before left that could not be settled yet
+    bool named = false;       // the operation's journal names its writer
 
     // The lock file, kept open between operations while an archive object of the root lives.
     // Made with mode when missing; never through a link, only a regular file with one name.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -37,6 +40,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
+#include "platform/os/ProcessInfo.h"
 #include "platform/os/WinError.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -117,6 +121,74 @@ constexpr int32_t kSweepPending = 4;
 constexpr time_t kSweepEpoch = 1600000000;
 // A file listed by nothing younger than this may be a live writer's that lost its lock file.
 constexpr time_t kLeftoverAge = 10 * 60;
+// Each operation's first journal write names its writer: machine, process and the process's start.
+// What a writer left is settled at once only when that writer is known gone: one of this machine
+// whose process has ended. Another machine's (a share may have hidden its lock), one that cannot be
+// told, and one an older version left, are settled file by file once older than kLeftoverAge;
+// till then their items stay noted, marked kWaiting, and are looked at again when they ripen.
+constexpr int32_t kHolderPid = 5, kHolderStart = 6, kHolderMachine = 7;
+constexpr int32_t kWaiting = 0x100;
+
+uint32_t Fnv32(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// The machine as its name and its boot: a process id means something only there. The name is
+// asked each time (a program may be moved to another host name).
+int32_t MachineOfThisProcess() {
+    static const std::string boot = [] {
+        std::string id;
+        std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
+        return id;
+    }();
+    return static_cast<int32_t>(Fnv32(os::ThisMachine() + "\n" + boot));
+}
+
+// A process's start (clock ticks since boot) cut to 32 bits, and whether it is a zombie; false when
+// /proc does not show the process (gone, or hidden from this user).
+bool ProcessStart(pid_t pid, uint32_t& start, bool& zombie) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    zombie = line[close + 2] == 'Z' || line[close + 2] == 'X';
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at < line.size(); ++field) {
+        at = line.find(' ', at);
+        if (at == std::string::npos) return false;
+        ++at;
+    }
+    start = static_cast<uint32_t>(std::strtoull(line.c_str() + at, nullptr, 10));
+    return true;
+}
+
+uint32_t StartOfThisProcess() {
+    static std::atomic<pid_t> pid{0};
+    static std::atomic<uint32_t> start{0};
+    if (pid.load() != ::getpid()) {  // a forked child is a process of its own
+        uint32_t s = 0;
+        bool zombie = false;
+        ProcessStart(::getpid(), s, zombie);
+        start = s;
+        pid = ::getpid();
+    }
+    return start.load();
+}
+
+// Whether the process of this machine that wrote a journal is known to be gone. One another user
+// owns answers EPERM and counts as alive, as does one /proc hides; a zombie holds nothing, and a
+// process of another start took a gone one's id.
+bool ProcessGone(pid_t pid, uint32_t start) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    uint32_t now = 0;
+    bool zombie = false;
+    if (!ProcessStart(pid, now, zombie)) return false;
+    return zombie || now != start;
+}
 
 void PutLE(uint8_t* out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -255,8 +327,76 @@ int64_t ReadCounterOf(const std::string& path) {
     return c;
 }
 
-// A new index file is written beside the index under this name and renamed over it.
-std::string NewIndexName(const std::string& index) { return index + "~"; }
+// The name older versions wrote every new index under, one for all writers; what a killed one
+// left there is removed by the settling.
+std::string LegacyNewIndexName(const std::string& index) { return index + "~"; }
+
+// A new index file is written beside the index under a name of its writer's own and renamed over
+// it: ".<index name>.<process id>.<12 hex digits>.new". Two writers never share one, so a writer
+// that lost the lock (a share that hid it) never renames another's half-written file.
+constexpr char kNewIndexExt[] = ".new";
+constexpr std::size_t kNewIndexRandom = 12;
+
+std::string NewIndexName(const std::string& index) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%ld.%012llx%s", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull), kNewIndexExt);
+    return Parent(index) + "/" + os::HiddenSideName(index, tail);
+}
+
+// Whether name (in the index's folder) has the exact form of a new file of that index.
+bool IsNewIndexNameOf(std::string_view name, const std::string& index) {
+    const std::string prefix = os::HiddenSideName(index, ".");
+    const std::size_t ext = sizeof kNewIndexExt - 1;
+    if (name.size() <= prefix.size() + kNewIndexRandom + ext + 2 || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - ext) != kNewIndexExt)
+        return false;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - ext);
+    const std::size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string_view::npos || middle.size() - dot - 1 != kNewIndexRandom) return false;
+    const std::string_view pid = middle.substr(0, dot), random = middle.substr(dot + 1);
+    return pid.size() <= 10 && pid.find_first_not_of("0123456789") == std::string_view::npos &&
+           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the new index files writers left beside the given indexes (resolved paths): the one
+// name older versions used and this version's own names, each one mayGo lets go. True when none
+// is left.
+bool RemoveNewIndexFiles(const std::vector<std::string>& indexes, const std::function<bool(const struct stat&)>& mayGo) {
+    std::map<std::string, std::map<std::string, std::string>> byFolder;  // folder: index name -> path
+    for (const std::string& index : indexes) byFolder[Parent(index)][FileNamePart(index)] = index;
+    bool none = true;
+    for (const auto& [folder, names] : byFolder) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        const int dirFd = ::dirfd(dir);
+        std::vector<std::string> found;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name.size() > 1 && name.back() == '~') {
+                if (names.count(std::string(name.substr(0, name.size() - 1)))) found.emplace_back(name);
+                continue;
+            }
+            // ".<index name>.<pid>.<random>.new"
+            if (name.size() < 2 || name[0] != '.') continue;
+            const std::size_t random = name.rfind('.', name.size() - sizeof kNewIndexExt);
+            if (random == std::string_view::npos || random == 0) continue;
+            const std::size_t pid = name.rfind('.', random - 1);
+            if (pid == std::string_view::npos || pid < 2) continue;
+            const auto it = names.find(std::string(name.substr(1, pid - 1)));
+            if (it != names.end() && IsNewIndexNameOf(name, it->second)) found.emplace_back(name);
+        }
+        for (const std::string& name : found) {
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (mayGo(st)) ::unlinkat(dirFd, name.c_str(), 0);
+            else none = false;
+        }
+        ::closedir(dir);
+    }
+    return none;
+}
 
 // Puts the new file fresh in the place of target at once. Where the file system can, the two trade
 // places and the old one is removed after: a rename over an existing file has some file systems
@@ -637,7 +777,6 @@ bool tCadDos::CommitDir() {
         const std::string fresh = NewIndexName(index);
         if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
         Step("new index");
-        ::unlink(fresh.c_str());  // one a killed writer left
         // The index's group and mode (a team shares the archive through a group) from the start:
         // one a killed writer leaves is any member's to remove.
         struct stat guard {};
@@ -1453,13 +1592,16 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     w.journal.clear();
     w.noted.clear();
     w.carried = 0;
+    w.named = false;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
     // else is read, and no cache can be trusted. What cannot be settled yet stays in the journal.
     const auto noted = journalled ? ReadJournal(h) : std::vector<std::pair<int32_t, int32_t>>{};
     const bool recover = counter < 0 || counter % 2 != 0 || !noted.empty();
     // Only a search still waiting for files to age: nothing was in flux, the caches stay valid.
     const bool onlyWaiting = counter >= 0 && counter % 2 == 0 && !noted.empty() &&
-                             std::all_of(noted.begin(), noted.end(), [](const auto& item) { return item.first == kSweepPending; });
+                             std::all_of(noted.begin(), noted.end(), [](const auto& item) {
+                                 return item.first == kSweepPending || (item.first & kWaiting) != 0;
+                             });
     // A lock file made anew or damaged has lost the journal of before (a user may take it for
     // stale and remove it after a crash): what a killed writer left is looked for everywhere.
     const bool lost = fresh || counter < 0;
@@ -1555,11 +1697,22 @@ bool tCadDos::Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32
         return false;
     }
     const std::size_t had = w.journal.size();
+    if (!w.named) {  // the writer ahead of its first item, in the same write
+        w.journal.emplace_back(kHolderPid, static_cast<int32_t>(::getpid()));
+        w.journal.emplace_back(kHolderStart, static_cast<int32_t>(StartOfThisProcess()));
+        w.journal.emplace_back(kHolderMachine, MachineOfThisProcess());
+    }
     for (const auto& item : items)
         if (w.noted.insert(item).second) w.journal.push_back(item);
-    if (w.journal.size() == had || WriteJournal(w.fd, w.journal, had)) return true;
+    if (w.journal.size() == had + (w.named ? 0 : 3)) {
+        w.journal.resize(had);
+        return true;
+    }
+    w.named = true;
+    if (WriteJournal(w.fd, w.journal, had)) return true;
     for (std::size_t i = had; i < w.journal.size(); ++i) w.noted.erase(w.journal[i]);
     w.journal.resize(had);
+    w.named = had > w.carried;
     DebugLog("tCadDos: " + ControlPath(drive) + " cannot be written", 2);
     return false;
 }
@@ -1568,15 +1721,39 @@ std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd
     const auto stored = lost ? std::vector<std::pair<int32_t, int32_t>>{} : ReadJournal(fd);
     auto items = stored;
     const auto pending = [](const std::pair<int32_t, int32_t>& item) { return item.first == kSweepPending; };
+    const auto waiting = [](const std::pair<int32_t, int32_t>& item) { return (item.first & kWaiting) != 0; };
+    const auto holder = [](const std::pair<int32_t, int32_t>& item) {
+        return item.first == kHolderPid || item.first == kHolderStart || item.first == kHolderMachine;
+    };
     if (lost && std::none_of(items.begin(), items.end(), pending)) items.emplace_back(kSweepPending, 0);
     if (items.empty()) return items;
+    // Per item whether its writer is known gone: the writer named before it (none: not known).
+    std::vector<bool> gone(items.size(), false);
+    {
+        pid_t pid = 0;
+        uint32_t start = 0;
+        bool known = false;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto& [kindOf, value] = items[i];
+            if (kindOf == kHolderPid) pid = static_cast<pid_t>(value);
+            else if (kindOf == kHolderStart) start = static_cast<uint32_t>(value);
+            else if (kindOf == kHolderMachine) known = value == MachineOfThisProcess() && ProcessGone(pid, start);
+            else gone[i] = known && !waiting(items[i]);
+        }
+    }
+    const auto settled = [&](std::size_t i) { return !pending(items[i]) && !holder(items[i]); };
+    const bool timed = std::any_of(items.begin(), items.end(), pending) ||
+                       [&] {
+                           for (std::size_t i = 0; i < items.size(); ++i)
+                               if (settled(i) && !gone[i]) return true;
+                           return false;
+                       }();
     // The lock file's clock now (the file system's own, as the files' times are).
     int64_t now = -1;
     struct stat self {};
-    if (std::any_of(items.begin(), items.end(), pending) && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0)
-        now = self.st_mtime + gClockShift - kSweepEpoch;
+    if (timed && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0) now = self.st_mtime + gClockShift - kSweepEpoch;
     const bool due = std::any_of(items.begin(), items.end(), [&](const auto& item) {
-        return !pending(item) || (now >= 0 && item.second <= now);
+        return (!pending(item) && !waiting(item) && !holder(item)) || (pending(item) && now >= 0 && item.second <= now);
     });
     const auto keep = [&](const std::vector<std::pair<int32_t, int32_t>>& left) {
         if (left != stored) WriteJournal(fd, left);
@@ -1598,26 +1775,53 @@ std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd
             return keep(items);
         }
     }
+    // A writer not known gone may still be at work (a share hid its lock): its files go only once
+    // older than any live writer's; a younger one keeps its item, to be looked at when it ripens.
+    std::vector<std::pair<int32_t, int32_t>> left;
+    int64_t again = -1;
+    const auto mayGo = [&](std::size_t i, const struct stat& st) {
+        if (gone[i]) return true;
+        if (now >= 0 && now + kSweepEpoch - st.st_mtime >= kLeftoverAge) return true;
+        const int64_t ripe = static_cast<int64_t>(st.st_mtime) + kLeftoverAge;
+        again = again < 0 ? ripe : std::min(again, ripe);
+        return false;
+    };
+    const auto wait = [&](std::size_t i) { left.emplace_back(items[i].first | kWaiting, items[i].second); };
     // Unlisted folders first: an index that no index lists cannot be reached, whatever it lists.
-    for (const auto& [kindOf, number] : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int32_t kindOf = items[i].first & ~kWaiting, number = items[i].second;
         if (kindOf == kInFluxNewIndex) {
-            os::DeleteFile(NewIndexName(DirIndexPath(drive, number)));
+            const std::string index = os::ResolvePath(DirIndexPath(drive, number));
+            if (!RemoveNewIndexFiles({index}, [&](const struct stat& st) { return mayGo(i, st); })) wait(i);
         } else if (kindOf == kInFluxFolder && number > 0 && folders.count(number) == 0) {
             bool empty = true;
             ScanIndexFile(drive, number, [&](const uint8_t*) { return empty = false; });
-            if (empty) {
-                Step("settle index");
-                EraseFilePlain(DirIndexPath(drive, number));
+            struct stat st {};
+            const std::string index = os::ResolvePath(DirIndexPath(drive, number));
+            if (empty && ::lstat(index.c_str(), &st) == 0) {
+                if (!mayGo(i, st)) {
+                    wait(i);
+                } else {
+                    Step("settle index");
+                    EraseFilePlain(index);
+                }
             }
         }
     }
-    for (const auto& [kindOf, number] : items)
-        if (kindOf == kInFluxData && drawings.count(number) == 0) EraseDataFile(drive, number);
-    std::vector<std::pair<int32_t, int32_t>> left;
-    if (std::any_of(items.begin(), items.end(), pending)) {
-        const int64_t again = now < 0 ? 0 : SweepLeftovers(drive, indexFiles, drawings, folders, now + kSweepEpoch);
-        if (again >= 0) left.emplace_back(kSweepPending, static_cast<int32_t>(std::min<int64_t>(again - kSweepEpoch, INT32_MAX)));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int32_t kindOf = items[i].first & ~kWaiting, number = items[i].second;
+        if (kindOf != kInFluxData || drawings.count(number) != 0) continue;
+        struct stat st {};
+        if (::lstat(os::ResolvePath(FilePath(drive, number)).c_str(), &st) != 0) continue;
+        if (mayGo(i, st)) EraseDataFile(drive, number);
+        else wait(i);
     }
+    if (std::any_of(items.begin(), items.end(), pending)) {
+        const int64_t sweep = now < 0 ? 0 : SweepLeftovers(drive, indexFiles, drawings, folders, now + kSweepEpoch);
+        if (sweep >= 0) again = again < 0 ? sweep : std::min(again, sweep);
+    }
+    if (!left.empty() && again < 0) again = 0;  // the clock could not be read: looked at by the next writer
+    if (again >= 0) left.emplace_back(kSweepPending, static_cast<int32_t>(std::min<int64_t>(again - kSweepEpoch, INT32_MAX)));
     drive.highfil_nr = -1;
     return keep(left);
 }
@@ -1638,8 +1842,15 @@ int64_t tCadDos::SweepLeftovers(tLfwRec& drive, const std::vector<std::pair<int3
         again = again < 0 ? ripe : std::min(again, ripe);
         return false;
     };
+    std::vector<std::string> indexes;
+    for (const auto& item : indexFiles) indexes.push_back(item.second);
+    RemoveNewIndexFiles(indexes, [&](const struct stat& st) {
+        if (now - st.st_mtime >= kLeftoverAge) return true;
+        const int64_t ripe = static_cast<int64_t>(st.st_mtime) + kLeftoverAge;
+        again = again < 0 ? ripe : std::min(again, ripe);
+        return false;
+    });
     for (const auto& [n, file] : indexFiles) {
-        if (leftOver(NewIndexName(file), true)) ::unlink(NewIndexName(file).c_str());
         if (n > 0 && folders.count(n) == 0 && leftOver(file, false)) {
             Step("settle index");
             EraseFilePlain(file);

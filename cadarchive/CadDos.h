@@ -57,6 +57,9 @@ inline constexpr int32_t cdNameTooLong = 111;
 // a separator), a folder that is not below the one being deleted, or one below the deepest level.
 inline constexpr int32_t cdBadIndexEntry = 112;
 inline constexpr int32_t cdExists = 250;
+// Another program holds the archive's writer lock and cannot be waited for: a workstation's lock
+// that stays (it may have been switched off mid-change). LockMessage names it.
+inline constexpr int32_t cdLocked = 33;
 
 inline constexpr int32_t cDirEntSize = 42;
 inline constexpr int32_t cDirEntNameSize = 36;
@@ -236,6 +239,10 @@ public:
     // The display path of a folder stack ("C:\DIR\SUB").
     void ExGetDirStack(tLfwRec& drive, const tStack& stack, std::string& path);
 
+    // Why the last operation could not take the archive's writer lock: which workstation holds it,
+    // since when and when it may be cleared; empty after an operation that took it.
+    const std::string& LockMessage() const { return fLockMessage; }
+
     bool UpperNames() const { return fUpperNames; }
     bool Flat() const { return fFlat; }
     const std::string& PrimaryBase() const { return fPrimary; }
@@ -375,6 +382,7 @@ private:
     int fIndexFile = -1;  // the open index's handle when opened for writing: appends go through it
     bool fHideOnRemovable = false;
     bool fFlat = false;
+    std::string fLockMessage;
     char fBufDrive = 0;  // the index opened buffered: kept for the next buffered open
     int32_t fBufNr = -1;
 };
