@@ -3,25 +3,24 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string_view>
 #include <utility>
 
 #include "files/FBasics.h"
 #include "files/NetDialogTriggeringTask.h"
+#include "files/WriterLock.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/PathResolve.h"
-#include "platform/os/ProcessInfo.h"
 #include "platform/os/WinError.h"
 
 namespace quor {
@@ -47,92 +46,6 @@ uint32_t Fail(int err, const std::string& path = {}) {
     return os::ErrorFromErrno(err ? err : EIO, path);
 }
 
-
-// ---- the writer lock's file ------------------------------------------------------------------
-// A share may hide one workstation's flock from another (a CIFS mount with local locks, a mount
-// without lock forwarding): the writer lock is also a file of its own beside the file,
-// ".<name>.writer", made exclusively by its holder and removed by it. It names its holder by
-// machine, boot, process and that process's start, and a token of its own. One of this machine
-// whose process is gone is cleared at once; another machine's only once it is old by the file
-// system's clock (a share may hide its holder's locks); one whose maker never wrote it (killed
-// right after the create) once it is a little old.
-
-constexpr char kLockMagic[] = "QWLK1";
-constexpr time_t kForeignLockAge = 10 * 60;
-constexpr time_t kUnwrittenLockAge = 10;
-// A lock that cannot be asked about its holder is timed only once it stood unchanged this long.
-constexpr auto kLockLookAgain = std::chrono::seconds(2);
-
-uint64_t Fnv(std::string_view text) {
-    uint64_t h = 1469598103934665603ull;
-    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-std::string Hex(uint64_t v) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
-// Asked on each take: a program may be moved to another host name (a container).
-std::string MachineTag() { return Hex(Fnv(os::ThisMachine())); }
-
-const std::string& BootId() {
-    static const std::string id = [] {
-        std::string s;
-        std::ifstream("/proc/sys/kernel/random/boot_id") >> s;
-        return s;
-    }();
-    return id;
-}
-
-// A process's start (clock ticks since boot), empty when there is no such process. A killed
-// process its parent has not waited for yet holds nothing: it counts as gone.
-std::string StartOf(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !std::getline(in, line)) return {};
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return {};
-    if (line[close + 2] == 'Z' || line[close + 2] == 'X') return {};
-    size_t at = close + 2;
-    for (int field = 3; field < 22 && at < line.size(); ++field) {
-        at = line.find(' ', at);
-        if (at == std::string::npos) return {};
-        ++at;
-    }
-    return line.substr(at, line.find(' ', at) - at);
-}
-
-struct TLockHolder {
-    std::string machine, boot, pid, start, token;
-};
-
-std::string LockText(const TLockHolder& h) {
-    const std::string body = std::string(kLockMagic) + "\n" + h.machine + "\n" + h.boot + "\n" + h.pid + "\n" +
-                             h.start + "\n" + h.token + "\n";
-    return body + Hex(Fnv(body)) + "\n";
-}
-
-bool ParseLock(const std::string& text, TLockHolder& h) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        const auto nl = text.find('\n', at);
-        if (nl == std::string::npos) return false;
-        lines.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    if (lines.size() != 7 || lines[0] != kLockMagic) return false;
-    if (Hex(Fnv(std::string_view(text).substr(0, text.size() - lines[6].size() - 1))) != lines[6]) return false;
-    h = {lines[1], lines[2], lines[3], lines[4], lines[5]};
-    return true;
-}
-
-std::string NewToken() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return Hex(rng()) + Hex(rng());
-}
 
 // Reads a small file by name: 0, else errno.
 int ReadSmall(const std::string& path, std::string& text, struct stat* st = nullptr) {
@@ -162,147 +75,16 @@ int ReadSmall(const std::string& path, std::string& text, struct stat* st = null
     return 0;
 }
 
-std::string LockNameOf(const std::string& resolved) {
-    return FolderOf(resolved) + "/" + os::HiddenSideName(resolved, ".writer");
-}
-
-// How old a file is by the clock of the file system it is on: timed against a new temporary file
-// of the form every writer makes there (removed again; one a killed program leaves is a leftover
-// temporary as any other). -1 when that cannot be made.
-time_t AgeOnFileSystem(const std::string& resolved, const struct stat& st) {
-    std::string probe;
-    const int fd = os::CreateTemporaryBeside(resolved, probe, nullptr);
-    if (fd < 0) return -1;
-    struct stat now {};
-    const bool ok = ::fstat(fd, &now) == 0;
-    ::unlink(probe.c_str());
-    ::close(fd);
-    return ok ? now.st_mtime - st.st_mtime : -1;
-}
-
-class TWriterLockFile {
-public:
-    TWriterLockFile() = default;
-    TWriterLockFile(const TWriterLockFile&) = delete;
-    TWriterLockFile& operator=(const TWriterLockFile&) = delete;
-    ~TWriterLockFile() { Release(); }
-
-    // Held, or tried and not made (see TryTake).
-    bool Taken() const { return held_ || unmade_ != 0; }
-
-    // 0 when this writer holds it now, ERROR_LOCK_VIOLATION while another holds it. Where it
-    // cannot be made (a read-only medium or folder, a full disk), the change goes on without it: it
-    // may read, but its write is refused with that cause (CheckHeld), if nothing refuses it before.
-    uint32_t TryTake(const std::string& resolved) {
-        name_ = LockNameOf(resolved);
-        struct stat file {};
-        const bool exists = ::stat(resolved.c_str(), &file) == 0;
-        int fd = os::CreateSideFile(name_, exists ? &file : nullptr, O_WRONLY);
-        if (fd < 0 && errno == EEXIST) {
-            if (!ClearIfLeft(resolved)) return os::ERROR_LOCK_VIOLATION;
-            fd = os::CreateSideFile(name_, exists ? &file : nullptr, O_WRONLY);
-            if (fd < 0 && errno == EEXIST) return os::ERROR_LOCK_VIOLATION;
-        }
-        if (fd < 0) {
-            unmade_ = Fail(errno, resolved);
-            return 0;
-        }
-        if (!exists) os::GiveFolderTeamRights(fd, FolderOf(resolved));
-        TLockHolder me{MachineTag(), BootId(), std::to_string(::getpid()), StartOf(::getpid()), NewToken()};
-        const std::string text = LockText(me);
-        int err = 0;
-        for (size_t at = 0; at < text.size() && !err;) {
-            const ssize_t n = os::WriteSome(fd, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) err = n < 0 ? errno : ENOSPC;
-            else at += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 && !err) err = errno;
-        if (err) {
-            ::unlink(name_.c_str());
-            unmade_ = Fail(err, resolved);
-            return 0;
-        }
-        token_ = me.token;
-        held_ = true;
-        return 0;
-    }
-
-    // 0 while the lock's name still leads to this writer's lock (checked before a change is
-    // committed: another program may have taken it for a killed one's and cleared it), else why
-    // the change may not be written.
-    uint32_t CheckHeld() const {
-        if (!held_) return unmade_ ? unmade_ : os::ERROR_NOT_LOCKED;
-        return StillHeldByName() ? 0u : os::ERROR_NOT_LOCKED;
-    }
-
-    void Release() {
-        unmade_ = 0;
-        if (!held_) return;
-        held_ = false;
-        if (StillHeldByName()) ::unlink(name_.c_str());
-    }
-
-private:
-    bool StillHeldByName() const {
-        std::string text;
-        TLockHolder h;
-        return ReadSmall(name_, text) == 0 && ParseLock(text, h) && h.token == token_;
-    }
-
-    // Removes the lock under the name when a killed program left it; true when the name may be
-    // tried again (removed, or gone meanwhile).
-    bool ClearIfLeft(const std::string& resolved) {
-        std::string text;
-        struct stat st {};
-        const int err = ReadSmall(name_, text, &st);
-        if (err == ENOENT) return true;
-        if (err) return false;  // what cannot be read counts as held
-        TLockHolder h;
-        const bool written = ParseLock(text, h);
-        bool left = false;
-        if (written && h.machine == MachineTag()) {
-            left = h.boot != BootId() || h.start.empty() || StartOf(std::strtol(h.pid.c_str(), nullptr, 10)) != h.start;
-        } else {
-            const std::string seen = text + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) +
-                                     "." + std::to_string(st.st_mtim.tv_nsec);
-            const auto now = std::chrono::steady_clock::now();
-            if (seen != seen_) {
-                seen_ = seen;
-                seenSince_ = now;
-                return false;
-            }
-            if (now - seenSince_ < kLockLookAgain) return false;
-            seenSince_ = now;  // the file system's clock is asked again only after another while
-            const time_t age = AgeOnFileSystem(resolved, st);
-            left = age >= (written ? kForeignLockAge : kUnwrittenLockAge);
-        }
-        if (!left) return false;
-        // Removed only while it is still the lock judged.
-        std::string again;
-        struct stat st2 {};
-        if (ReadSmall(name_, again, &st2) != 0 || again != text || st2.st_size != st.st_size ||
-            st2.st_mtim.tv_sec != st.st_mtim.tv_sec || st2.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
-            return false;
-        return ::unlink(name_.c_str()) == 0 || errno == ENOENT;
-    }
-
-    std::string name_, token_, seen_;
-    std::chrono::steady_clock::time_point seenSince_{};
-    bool held_ = false;
-    uint32_t unmade_ = 0;
-};
-
 // The writer lock of a shared file: the file itself, locked exclusively (flock) by one writer at a
 // time, other processes and other opens of this one alike, on an open that reads only, so that
 // readers and backup copies are never kept waiting. It counts only while the file's name still
 // leads to the file it was taken on: a writer that replaced the file meanwhile has made it stale,
 // and the new file is locked again. Where a share hides flock, the lock's file beside it holds
-// (TWriterLockFile): it is taken first and kept until the change is done.
+// (TWriterLock): it is taken first and kept until the change is done.
 struct TLockedFile {
     os::FileHandle handle = os::INVALID_HANDLE_VALUE;
-    TWriterLockFile writer;
-    TLockedFile() = default;
+    TWriterLock writer;
+    explicit TLockedFile(const std::string& resolved) : writer(resolved) {}
     TLockedFile(const TLockedFile&) = delete;
     TLockedFile& operator=(const TLockedFile&) = delete;
     ~TLockedFile() { Release(); }
@@ -367,11 +149,11 @@ bool NameHolds(const std::string& resolved, const std::string& bytes) {
 // writer or a conflicting open: 0, ERROR_FILE_NOT_FOUND when there is none, else the error that
 // ended the wait.
 uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked) {
+    if (const uint32_t e = locked.writer.Take()) return e;
     tNetDialogTriggeringTask runner;
     runner.SetFileNameToBeShownInDlg(resolved);
     runner.SetOnDoTaskEvent([&]() -> uint32_t {
         locked.Release();
-        if (!locked.writer.Taken() && locked.writer.TryTake(resolved) != 0) return os::ERROR_LOCK_VIOLATION;
         const os::FileHandle h = os::CreateFile(resolved, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
         if (h == os::INVALID_HANDLE_VALUE) {
             const uint32_t code = os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
@@ -423,25 +205,57 @@ bool ReadLocked(os::FileHandle h, std::string& bytes) {
     }
 }
 
+// fstat asked of the file system itself (a share's mount answers what it cached otherwise).
+bool FreshStat(const struct statx& sx, struct stat& st) {
+    st = {};
+    st.st_mode = sx.stx_mode;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_nlink = sx.stx_nlink;
+    st.st_ino = sx.stx_ino;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return true;
+}
+
+bool FreshStat(int fd, struct stat& st) {
+    struct statx sx {};
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) == 0 && FreshStat(sx, st);
+}
+
+bool FreshStatByName(const std::string& path, struct stat& st) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) return false;
+    return FreshStat(sx, st);
+}
+
 // Copies the file into the side file `to` (made exclusively with the file's group and mode, its
 // modification time kept), flushed; on failure nothing stands under `to`. Opened below the share
 // emulation: the writer replacing the file holds it open itself.
 uint32_t CopyInto(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) return Fail(errno, from);
+    // Asked afresh: a share's mount may hold the size of the file the name led to before (replaced
+    // by another workstation), and a copy read up to that size would be cut.
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
+    if (!FreshStat(in, st)) {
         const int e = errno;
         ::close(in);
         return Fail(e, from);
     }
-    const int out = os::CreateSideFile(to, &st, O_WRONLY);
+    int out = os::CreateSideFile(to, &st, O_WRONLY);
+    // One a killed writer left before it recorded its turn (the caller holds the writer lock).
+    if (out < 0 && errno == EEXIST && ::unlink(to.c_str()) == 0) out = os::CreateSideFile(to, &st, O_WRONLY);
     if (out < 0) {
         const int e = errno;
         ::close(in);
         return Fail(e, to);
     }
     int err = 0;
+    off_t copied = 0;
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
@@ -451,6 +265,7 @@ uint32_t CopyInto(const std::string& from, const std::string& to) {
             break;
         }
         if (n == 0) break;
+        copied += n;
         for (ssize_t at = 0; at < n;) {
             const ssize_t k = os::WriteSome(out, buf + at, static_cast<size_t>(n - at));
             if (k < 0 && errno == EINTR) continue;
@@ -462,6 +277,8 @@ uint32_t CopyInto(const std::string& from, const std::string& to) {
         }
         if (err) break;
     }
+    // A copy shorter or longer than the file is no generation of it.
+    if (!err && copied != st.st_size) err = EIO;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!err) ::futimens(out, times);
     if (!err && ::fdatasync(out) != 0) err = errno;
@@ -526,7 +343,7 @@ std::string TurnText(const TTurn& t) {
     std::string body = std::string(kTurnMagic) + "\n" + NameIn(folder, t.temp) + "\n" +
                        std::to_string(t.generations.size()) + "\n";
     for (const auto& g : t.generations) body += NameIn(folder, g) + "\n";
-    return body + Hex(Fnv(body)) + "\n";
+    return body + SideRecordChecksum(body) + "\n";
 }
 
 bool ParseTurn(const std::string& resolved, const std::string& text, TTurn& t) {
@@ -538,7 +355,7 @@ bool ParseTurn(const std::string& resolved, const std::string& text, TTurn& t) {
         at = nl + 1;
     }
     if (lines.size() < 4 || lines[0] != kTurnMagic) return false;
-    if (Hex(Fnv(std::string_view(text).substr(0, text.size() - lines.back().size() - 1))) != lines.back()) return false;
+    if (SideRecordChecksum(std::string_view(text).substr(0, text.size() - lines.back().size() - 1)) != lines.back()) return false;
     const size_t n = static_cast<size_t>(std::strtoul(lines[2].c_str(), nullptr, 10));
     if (n == 0 || lines.size() != 4 + n) return false;
     const std::string folder = FolderOf(resolved);
@@ -632,7 +449,7 @@ int UndoTurn(TTurn& t) {
 bool StartTurn(const std::string& resolved, const std::vector<std::string>& generations, const std::string& temp,
                TTurn& t, uint32_t& Error) {
     struct stat st {};
-    if (::stat(resolved.c_str(), &st) != 0) {
+    if (!FreshStatByName(resolved, st)) {
         Error = Fail(errno, resolved);
         return false;
     }
@@ -646,12 +463,9 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
     // generation stays the newest, its copy moving on.
     std::string source = resolved;
     struct stat newest {};
-    if (::stat(names[0].c_str(), &newest) == 0 && S_ISREG(newest.st_mode) && newest.st_size == st.st_size &&
-        os::FileAge(names[0]) == os::FileAge(resolved))
+    if (FreshStatByName(names[0], newest) && S_ISREG(newest.st_mode) && newest.st_size == st.st_size &&
+        newest.st_mtim.tv_sec == st.st_mtim.tv_sec && newest.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
         source = names[0];
-    // What a killed writer left of a turn settled before (the caller holds the writer lock).
-    ::unlink(t.copy.c_str());
-    for (const auto& h : t.held) ::unlink(h.c_str());
     if ((Error = CopyInto(source, t.copy)) != 0) return false;
     // The record, whole, before the first move.
     {
@@ -771,7 +585,7 @@ bool WriteWholeSharedFile(const std::string& FileName, const std::string& Bytes,
                           uint32_t& Error) {
     for (int attempt = 0;; ++attempt) {
         const std::string resolved = os::ResolvePath(FileName);
-        TLockedFile locked;
+        TLockedFile locked(resolved);
         const uint32_t opened = LockFileNow(resolved, locked);
         if (opened != 0 && opened != os::ERROR_FILE_NOT_FOUND) {
             Error = opened;
@@ -795,7 +609,7 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
                       uint32_t& Error) {
     for (int attempt = 0, replaced = 0;; ++attempt) {
         const std::string resolved = os::ResolvePath(FileName);
-        TLockedFile locked;
+        TLockedFile locked(resolved);
         const uint32_t opened = LockFileNow(resolved, locked);
         const bool exists = opened == 0;
         if (!exists && opened != os::ERROR_FILE_NOT_FOUND) {

@@ -4,11 +4,11 @@
 // and lives here; every such save goes through these functions:
 // - A save that reads such a file, changes part of it and writes it back does so over the file as
 //   it is NOW, under the file's writer lock: lock, read, apply only this program's changes, write,
-//   release (ChangeSharedFile). So no save undoes another's. The writer lock is a flock on the
-//   file and, where a share hides flock from other workstations, a lock file beside it
-//   (".<name>.writer", made exclusively; one a killed program left is cleared: at once on its own
-//   machine, by its age by the file system's clock from another). A save that no longer finds its
-//   lock file there when it is about to replace the file fails instead of writing.
+//   release (ChangeSharedFile). So no save undoes another's. The writer lock is the file's
+//   TWriterLock (files/WriterLock.h), which holds where a share hides flock from other
+//   workstations, and a flock on the file. A save that no longer holds its writer lock when it is
+//   about to replace the file fails instead of writing; one that finds the lock another
+//   workstation left is told so at once (ERROR_LOCKED, naming that workstation).
 // - A write goes to the file its read resolved: the name is resolved once without regard to case,
 //   and the lock, the read, the backup generations and the write all take that name (nothing new
 //   is made beside a file spelt in another case).

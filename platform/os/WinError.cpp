@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 namespace quor::os {
 namespace {
 thread_local uint32_t tLastError = 0;
+thread_local uint32_t tTextCode = 0;
+thread_local std::string tText;
 
 struct Pair {
     int err;
@@ -129,7 +132,13 @@ uint32_t SetLastErrorFromErrno(int err, const std::string& path) {
     return tLastError;
 }
 
+void SetErrorText(uint32_t code, std::string text) {
+    tTextCode = text.empty() ? 0 : code;
+    tText = std::move(text);
+}
+
 std::string SysErrorMessage(uint32_t code) {
+    if (code != 0 && code == tTextCode) return tText;
     switch (code) {
     case ERROR_SUCCESS: return "Success";
     case ERROR_PATH_NOT_FOUND: return "Path not found";
@@ -144,6 +153,7 @@ std::string SysErrorMessage(uint32_t code) {
         return "Another program is placing this file; until it is placed, or opened by a user who may write it, "
                "its name holds only an empty stand-in";
     case STILL_ACTIVE: return "Process still active";
+    case ERROR_LOCKED: return "Another workstation holds the file's writer lock";
     case ERROR_NOT_LOCKED:
         return "This program no longer holds the file's writer lock (another program took it for a killed one's); "
                "nothing was written";

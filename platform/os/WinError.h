@@ -73,6 +73,8 @@ constexpr uint32_t ERROR_ERRNO_BIT = 0x20000000;
 constexpr uint32_t ERROR_FILE_CHECKED_OUT = 220;
 constexpr uint32_t ERROR_DIRECTORY = 267;
 constexpr uint32_t ERROR_NOT_LOCKED = 158;
+// Another workstation holds a writer lock for longer than a save takes: told, not waited for.
+constexpr uint32_t ERROR_LOCKED = 212;
 constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 constexpr uint32_t STILL_ACTIVE = 259;
 
@@ -101,8 +103,11 @@ void SetLastError(uint32_t code);
 // Sets the last error from errno (see ErrorFromErrno) and returns it.
 uint32_t SetLastErrorFromErrno(int err, const std::string& path = {});
 
-// The platform's message text for a Windows code (the Linux text of the matching errno).
+// The platform's message text for a Windows code (the Linux text of the matching errno); on the
+// thread that last set a text for that code (SetErrorText), that text.
 std::string SysErrorMessage(uint32_t code);
+// The message this thread tells for code until another is set (an empty text: the standard one).
+void SetErrorText(uint32_t code, std::string text);
 // Why an operation on `path` failed with `code`, for a user: the name and the medium (its mount
 // point and file system) where the medium refuses the name or is read-only, else the message.
 std::string PathErrorText(uint32_t code, const std::string& path);
