@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,7 +19,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -35,12 +33,12 @@
 #include "files/FBasics.h"
 #include "files/FCB.h"
 #include "files/PATHES.h"
+#include "files/WriterLock.h"
 #include "files/tFile.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/FolderNameCache.h"
 #include "platform/os/PathResolve.h"
-#include "platform/os/ProcessInfo.h"
 #include "platform/os/WinError.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -121,74 +119,12 @@ constexpr int32_t kSweepPending = 4;
 constexpr time_t kSweepEpoch = 1600000000;
 // A file listed by nothing younger than this may be a live writer's that lost its lock file.
 constexpr time_t kLeftoverAge = 10 * 60;
-// Each operation's first journal write names its writer: machine, process and the process's start.
-// What a writer left is settled at once only when that writer is known gone: one of this machine
-// whose process has ended. Another machine's (a share may have hidden its lock), one that cannot be
-// told, and one an older version left, are settled file by file once older than kLeftoverAge;
-// till then their items stay noted, marked kWaiting, and are looked at again when they ripen.
-constexpr int32_t kHolderPid = 5, kHolderStart = 6, kHolderMachine = 7;
+// What a writer left is settled at once when its lock told that it is gone (or it let go of the
+// lock). One whose lock was cleared only by its age (another machine's, or a process that cannot
+// be asked: a share may have hidden it), and one an older settling kept, are settled file by file
+// once older than kLeftoverAge; till then their items stay noted, marked kWaiting, and are looked
+// at again when they ripen.
 constexpr int32_t kWaiting = 0x100;
-
-uint32_t Fnv32(std::string_view text) {
-    uint32_t h = 2166136261u;
-    for (const unsigned char c : text) h = (h ^ c) * 16777619u;
-    return h;
-}
-
-// The machine as its name and its boot: a process id means something only there. The name is
-// asked each time (a program may be moved to another host name).
-int32_t MachineOfThisProcess() {
-    static const std::string boot = [] {
-        std::string id;
-        std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
-        return id;
-    }();
-    return static_cast<int32_t>(Fnv32(os::ThisMachine() + "\n" + boot));
-}
-
-// A process's start (clock ticks since boot) cut to 32 bits, and whether it is a zombie; false when
-// /proc does not show the process (gone, or hidden from this user).
-bool ProcessStart(pid_t pid, uint32_t& start, bool& zombie) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !std::getline(in, line)) return false;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    zombie = line[close + 2] == 'Z' || line[close + 2] == 'X';
-    std::size_t at = close + 2;
-    for (int field = 3; field < 22 && at < line.size(); ++field) {
-        at = line.find(' ', at);
-        if (at == std::string::npos) return false;
-        ++at;
-    }
-    start = static_cast<uint32_t>(std::strtoull(line.c_str() + at, nullptr, 10));
-    return true;
-}
-
-uint32_t StartOfThisProcess() {
-    static std::atomic<pid_t> pid{0};
-    static std::atomic<uint32_t> start{0};
-    if (pid.load() != ::getpid()) {  // a forked child is a process of its own
-        uint32_t s = 0;
-        bool zombie = false;
-        ProcessStart(::getpid(), s, zombie);
-        start = s;
-        pid = ::getpid();
-    }
-    return start.load();
-}
-
-// Whether the process of this machine that wrote a journal is known to be gone. One another user
-// owns answers EPERM and counts as alive, as does one /proc hides; a zombie holds nothing, and a
-// process of another start took a gone one's id.
-bool ProcessGone(pid_t pid, uint32_t start) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    uint32_t now = 0;
-    bool zombie = false;
-    if (!ProcessStart(pid, now, zombie)) return false;
-    return zombie || now != start;
-}
 
 void PutLE(uint8_t* out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -1176,7 +1112,7 @@ int32_t tCadDos::exMakeDir(const std::string& path) {
     tLfwRec* drive = DriveOf(folder);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(folder, drive, stack, "exMakeDir"); r != cdOk) return r;
     // A folder below the deepest level could never be reached.
@@ -1203,7 +1139,7 @@ int32_t tCadDos::exRemoveDir(const std::string& path) {
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "exRemoveDir"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;  // the root stays
@@ -1535,9 +1471,45 @@ void tArchiveWriter::DropLockFile() {
     diskPath.clear();
 }
 
+// Takes the team's writer lock of the archive (beside its lock file), waiting for a live holder
+// until `until`. A lock another workstation holds for longer than a change takes, or one still
+// held when the wait ends, is told: cdLocked, the archive's LockMessage naming the workstation,
+// since when and when it may be cleared. byAge: the lock a writer before left was cleared only by
+// its age, so that writer may still be at work.
+int32_t tCadDos::tWriteLock::TakeTeamLock(tCadDos& archive, tArchiveWriter& w, const std::string& path,
+                                           std::chrono::steady_clock::time_point until, bool& byAge) {
+    const std::string disk =
+        w.file >= 0 && w.filePid == ::getpid() && w.filePath == path ? w.diskPath : os::ResolvePath(path);
+    w.team = std::make_unique<TWriterLock>(disk);
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const uint32_t e = w.team->TryTake();
+        if (e == 0) break;
+        const bool ended = std::chrono::steady_clock::now() > until;
+        if (e == os::ERROR_LOCKED || (e == os::ERROR_LOCK_VIOLATION && ended)) {
+            const bool named = w.team->Holder().Pid > 0 || !w.team->Holder().Workstation.empty();
+            archive.fLockMessage = w.team->HolderText();
+            DebugLog("tCadDos: " + archive.fLockMessage, 2);
+            w.team.reset();
+            return named ? cdLocked : cdIOError;
+        }
+        if (e != os::ERROR_LOCK_VIOLATION) {
+            DebugLog("tCadDos: the archive's writer lock cannot be taken (" + os::SysErrorMessage(e) + ")", 2);
+            w.team.reset();
+            return cdIOError;
+        }
+        ++gLockWaits;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+    byAge = w.team->Holder().ClearableFrom != 0;
+    return cdOk;
+}
+
 tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     : fArchive(archive), fDrive(drive), fExceptions(std::uncaught_exceptions()) {
     tArchiveWriter& w = drive.indexes->writer;
+    archive.fLockMessage.clear();
     if (!w.mutex.try_lock()) {
         ++gLockWaits;
         if (!w.mutex.try_lock_for(kWriterWait)) {
@@ -1583,6 +1555,15 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
             return;
         }
     }
+    // Then the team's writer lock, which holds where a share hides the byte-range lock (kept for
+    // older versions of the program); the programs of one machine come to it one at a time.
+    bool byAge = false;
+    if (const int32_t r = TakeTeamLock(archive, w, path, until, byAge); r != cdOk) {
+        fFailure = r;
+        if (!os::UnlockFileEx(h, kWriterLockOffset, 1)) w.DropLockFile();
+        w.mutex.unlock();
+        return;
+    }
     // The counter and the journal's count in one read.
     uint8_t head[kJournalAt + 8] = {};
     const ssize_t got = os::PReadAll(h, head, sizeof head, 0);
@@ -1592,7 +1573,6 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     w.journal.clear();
     w.noted.clear();
     w.carried = 0;
-    w.named = false;
     // An odd counter: a writer ended half way. What it noted in flux is settled before anything
     // else is read, and no cache can be trusted. What cannot be settled yet stays in the journal.
     const auto noted = journalled ? ReadJournal(h) : std::vector<std::pair<int32_t, int32_t>>{};
@@ -1606,7 +1586,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     // stale and remove it after a crash): what a killed writer left is looked for everywhere.
     const bool lost = fresh || counter < 0;
     if (recover || lost) {
-        w.journal = archive.Recover(drive, h, lost);
+        w.journal = archive.Recover(drive, h, lost, byAge);
         w.noted.insert(w.journal.begin(), w.journal.end());
         w.carried = w.journal.size();
     }
@@ -1617,6 +1597,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     if (!WriteCounterTo(h, start)) {
         DebugLog("tCadDos: " + path + " cannot be written", 2);
         w.DropLockFile();
+        w.team.reset();
         w.mutex.unlock();
         return;
     }
@@ -1673,7 +1654,9 @@ tCadDos::tWriteLock::~tWriteLock() {
     w.unfinished = false;
     w.owner = std::thread::id();
     w.holder = 0;
-    // Let go of the byte-range lock; the file stays open for the next operation.
+    // Let go of the team's writer lock, then of the byte-range lock (the file stays open for the
+    // next operation).
+    if (w.team) w.team->Release();
     if (!os::UnlockFileEx(w.fd, kWriterLockOffset, 1)) {
         if (w.fd == w.file) w.DropLockFile();
         else os::CloseHandle(w.fd);
@@ -1685,6 +1668,14 @@ tCadDos::tWriteLock::~tWriteLock() {
 bool tCadDos::LockStillHeld(tLfwRec& drive) const {
     const tArchiveWriter& w = drive.indexes->writer;
     if (w.fd < 0 || w.holder != ::getpid() || w.owner.load() != std::this_thread::get_id()) return false;
+    if (w.team) {
+        if (const uint32_t e = w.team->CheckHeld()) {
+            DebugLog("tCadDos: the archive's writer lock is no longer held (" + os::SysErrorMessage(e) +
+                         "): nothing more is written",
+                     2);
+            return false;
+        }
+    }
     if (w.LockFileStillNamed()) return true;
     DebugLog("tCadDos: " + ControlPath(drive) + " was removed or replaced during the operation: nothing more is written", 2);
     return false;
@@ -1697,63 +1688,33 @@ bool tCadDos::Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32
         return false;
     }
     const std::size_t had = w.journal.size();
-    if (!w.named) {  // the writer ahead of its first item, in the same write
-        w.journal.emplace_back(kHolderPid, static_cast<int32_t>(::getpid()));
-        w.journal.emplace_back(kHolderStart, static_cast<int32_t>(StartOfThisProcess()));
-        w.journal.emplace_back(kHolderMachine, MachineOfThisProcess());
-    }
     for (const auto& item : items)
         if (w.noted.insert(item).second) w.journal.push_back(item);
-    if (w.journal.size() == had + (w.named ? 0 : 3)) {
-        w.journal.resize(had);
-        return true;
-    }
-    w.named = true;
-    if (WriteJournal(w.fd, w.journal, had)) return true;
+    if (w.journal.size() == had || WriteJournal(w.fd, w.journal, had)) return true;
     for (std::size_t i = had; i < w.journal.size(); ++i) w.noted.erase(w.journal[i]);
     w.journal.resize(had);
-    w.named = had > w.carried;
     DebugLog("tCadDos: " + ControlPath(drive) + " cannot be written", 2);
     return false;
 }
 
-std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd, bool lost) {
+std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd, bool lost, bool byAge) {
     const auto stored = lost ? std::vector<std::pair<int32_t, int32_t>>{} : ReadJournal(fd);
     auto items = stored;
     const auto pending = [](const std::pair<int32_t, int32_t>& item) { return item.first == kSweepPending; };
     const auto waiting = [](const std::pair<int32_t, int32_t>& item) { return (item.first & kWaiting) != 0; };
-    const auto holder = [](const std::pair<int32_t, int32_t>& item) {
-        return item.first == kHolderPid || item.first == kHolderStart || item.first == kHolderMachine;
-    };
     if (lost && std::none_of(items.begin(), items.end(), pending)) items.emplace_back(kSweepPending, 0);
     if (items.empty()) return items;
-    // Per item whether its writer is known gone: the writer named before it (none: not known).
-    std::vector<bool> gone(items.size(), false);
-    {
-        pid_t pid = 0;
-        uint32_t start = 0;
-        bool known = false;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const auto& [kindOf, value] = items[i];
-            if (kindOf == kHolderPid) pid = static_cast<pid_t>(value);
-            else if (kindOf == kHolderStart) start = static_cast<uint32_t>(value);
-            else if (kindOf == kHolderMachine) known = value == MachineOfThisProcess() && ProcessGone(pid, start);
-            else gone[i] = known && !waiting(items[i]);
-        }
-    }
-    const auto settled = [&](std::size_t i) { return !pending(items[i]) && !holder(items[i]); };
+    // Per item whether its writer is known gone.
+    std::vector<bool> gone(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) gone[i] = !byAge && !waiting(items[i]);
     const bool timed = std::any_of(items.begin(), items.end(), pending) ||
-                       [&] {
-                           for (std::size_t i = 0; i < items.size(); ++i)
-                               if (settled(i) && !gone[i]) return true;
-                           return false;
-                       }();
+                       std::find(gone.begin(), gone.end(), false) != gone.end();
     // The lock file's clock now (the file system's own, as the files' times are).
     int64_t now = -1;
     struct stat self {};
     if (timed && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0) now = self.st_mtime + gClockShift - kSweepEpoch;
     const bool due = std::any_of(items.begin(), items.end(), [&](const auto& item) {
-        return (!pending(item) && !waiting(item) && !holder(item)) || (pending(item) && now >= 0 && item.second <= now);
+        return (!pending(item) && !waiting(item)) || (pending(item) && now >= 0 && item.second <= now);
     });
     const auto keep = [&](const std::vector<std::pair<int32_t, int32_t>>& left) {
         if (left != stored) WriteJournal(fd, left);
@@ -1942,7 +1903,7 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
     if (!drive) return cdInvalidDrive;
     // The tree is planned under the lock: nothing is saved into its folders meanwhile.
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "DeleteTree"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;
@@ -2285,7 +2246,7 @@ int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName
     tLfwRec* drive = DriveOf(oldPath);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = OpenFolderOf(oldPath, last, drive, stack, "exRename"); r != cdOk) return r;
     tDirEnt e, other;
@@ -2323,7 +2284,7 @@ int32_t tCadDos::exErase(const std::string& path) {
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exErase"); r != cdOk) return r;
     tDirEnt e;
@@ -2423,7 +2384,7 @@ int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exSetCadFlags"); r != cdOk) return r;
     tDirEnt e;
@@ -2460,7 +2421,7 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
     // The folder is found under the lock: one removed meanwhile is not found, rather than another
     // folder that took its number.
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(folder, drive, stack, "exRewrite"); r != cdOk) return r;
     if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
@@ -2565,7 +2526,7 @@ int32_t tCadDos::exResetFlags(std::unique_ptr<tFile>& file, const std::string& p
         }
     }
     tWriteLock lock(*this, *drive);
-    if (!lock.Held() && !readOnly) return cdIOError;
+    if (!lock.Held() && !readOnly) return lock.Failure();
     const int32_t r = open();  // a reader that may not take the lock reads as it can
     if (r == cdOk && !readOnly) ArchiveNotify(path, name);
     return r;
@@ -2582,7 +2543,7 @@ int32_t tCadDos::exResetCheckFlags(const std::string& path, uint8_t& attributes,
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r2 = OpenFolderOf(path, last, drive, stack, "exResetCheckFlags"); r2 != cdOk) return r2;
     tDirEnt e;

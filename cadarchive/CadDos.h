@@ -20,6 +20,7 @@
 // remove it at any time) starts its counter far from every earlier value, and a writer's lock counts
 // only while the lock file's name still leads to the file it locked.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ namespace os {
 class TFolderNameCache;
 }
 class tFile;
+struct tArchiveWriter;
 struct tExIndexArr;
 struct tDrawingListings;
 
@@ -261,11 +263,16 @@ private:
         tWriteLock(const tWriteLock&) = delete;
         tWriteLock& operator=(const tWriteLock&) = delete;
         bool Held() const { return fHeld; }
+        // Why it is not held: cdLocked (another workstation holds it) or cdIOError.
+        int32_t Failure() const { return fFailure; }
 
     private:
+        static int32_t TakeTeamLock(tCadDos& archive, tArchiveWriter& w, const std::string& path,
+                                    std::chrono::steady_clock::time_point until, bool& byAge);
         tCadDos& fArchive;
         tLfwRec& fDrive;
         bool fHeld = false;
+        int32_t fFailure = cdIOError;
         int fExceptions = 0;  // exceptions in flight when it was taken
         pid_t fPid = 0;       // the process that took it
     };
@@ -330,7 +337,9 @@ private:
     // it could not settle (an index cannot be read), which stay in the journal.
     // lost: the journal of before is gone (the lock file made anew or damaged); what a writer left
     // is then looked for in the whole archive (SweepLeftovers), again later while some is too young.
-    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd, bool lost = false);
+    // byAge: the writer before lost its lock by its age only (it may still be at work): what it
+    // left goes only once older than a live writer's (kept noted till then).
+    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd, bool lost = false, bool byAge = false);
     // Removes the empty data files and folder indexes that no index lists and the indexes' new
     // files, older than a live writer's; answers when (file system clock) younger ones may go, or -1.
     int64_t SweepLeftovers(tLfwRec& drive, const std::vector<std::pair<int32_t, std::string>>& indexFiles,

@@ -645,8 +645,9 @@ TEST_F(ArchiveLockTest, ALockFileThatIsALinkOrNoRegularFileIsNeverWrittenThrough
     EXPECT_EQ(Audit(fBase), Problems{});
 }
 
-// A user removes the lock file while this program is inside a change (before its index is written)
-// and another program writes the same folder with a lock file of its own meanwhile: this program's
+// A user removes the lock files (the counter's and the writer lock's) while this program is inside
+// a change (before its index is written) and another program writes the same folder with lock
+// files of its own meanwhile: this program's
 // change is not written over the other's (it answers 100 and leaves nothing behind), and the other's
 // stays.
 TEST_F(ArchiveLockTest, ALockFileRemovedDuringAChangeLetsNoSecondWriterMixTheIndex) {
@@ -672,6 +673,7 @@ TEST_F(ArchiveLockTest, ALockFileRemovedDuringAChangeLetsNoSecondWriterMixTheInd
             if (ran || std::string(step) != c.step) return;
             ran = true;
             fs::remove(fBase + "/CADDOS.LCK");
+            fs::remove(fBase + "/.CADDOS.LCK.writer");
             EXPECT_TRUE(b.Run());
         });
         const int32_t r = c.run(*fArchive);

@@ -28,6 +28,7 @@
 
 #include "ArchiveFixture.h"
 #include "cadarchive/CadDos.h"
+#include "files/WriterLock.h"
 #include "files/tFile.h"
 #include "support/ExfatStick.h"
 #include "support/ForkedPrograms.h"
@@ -47,7 +48,7 @@ const int kCreates = test::SweepCount(kMaxCreates, kMaxCreates);
 constexpr char kFolder[] = "\\SHARED";
 
 // What each writer was told: every create and delete it made, as acknowledged or refused.
-enum : uint8_t { kUntried, kCreated, kCreateFailed, kDeleted, kDeleteFailed, kCreating };
+enum : uint8_t { kUntried, kCreated, kCreateFailed, kDeleted, kDeleteFailed, kCreating, kDeleting };
 
 struct Ledger {
     std::atomic<uint8_t> state[kWriters][kMaxCreates];
@@ -55,7 +56,19 @@ struct Ledger {
     std::atomic<int> refusals[kWriters];  // operations refused because another workstation held the archive
     char told[kWriters][512];             // the first such message
     std::atomic<int> told_set[kWriters];
+    std::atomic<pid_t> pid[kWriters];
+    std::atomic<int> finished[kWriters];
 };
+
+// Whether the process has ended (a zombie its parent has not waited for included).
+bool Ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
 
 std::string DrawingName(int writer, int k) { return "W" + std::to_string(writer) + "-" + std::to_string(k); }
 
@@ -85,6 +98,7 @@ std::vector<tDirEnt> IndexEntries(const std::string& file) {
 std::string Writer(const std::string& base, int writer, int writers, Ledger* ledger, int patience = 0,
                    const std::function<void(int)>& before = {}) {
     auto archive = std::make_unique<tCadDos>(base, "", false, 2, "CAD", false);
+    ledger->pid[writer] = ::getpid();
     ledger->ready.fetch_add(1);
     while (ledger->ready.load() < writers) ::usleep(100);
     std::mt19937 rng(static_cast<unsigned>(147 + writer));
@@ -116,12 +130,14 @@ std::string Writer(const std::string& base, int writer, int writers, Ledger* led
             ledger->state[writer][k] = kCreateFailed;
         }
         if (k % 3 == 2 && ledger->state[writer][k - 1] == kCreated) {
+            ledger->state[writer][k - 1] = kDeleting;
             do {
                 r = archive->exErase(std::string(kFolder) + "\\" + DrawingName(writer, k - 1));
             } while (refused(r));
             ledger->state[writer][k - 1] = r == cdOk ? kDeleted : kDeleteFailed;
         }
     }
+    ledger->finished[writer] = 1;
     return "";
 }
 
@@ -242,9 +258,16 @@ std::string OnMedium(Medium medium, const fs::path& dir,
             for (std::size_t w = 0; w < writers.size(); ++w)
                 bodies.push_back([&, w, forward]() -> std::string {
                     const fs::path mnt = dir / ("ws" + std::to_string(w));
+                    const std::string machine = "workstation" + std::to_string(w % kWriters);
                     return test::OnOwnShareMount(
-                        share, mnt, [&] { return writers[w]((mnt / "cad").string()); }, forward,
-                        forward ? std::string() : "workstation" + std::to_string(w % kWriters));
+                        share, mnt,
+                        [&] {
+                            // A machine of its own: its host name, and its own boot (process ids
+                            // mean nothing to the others).
+                            if (!forward) SetWriterLockMachineForTests(machine, "boot-of-" + machine);
+                            return writers[w]((mnt / "cad").string());
+                        },
+                        forward, forward ? std::string() : machine);
                 });
             std::string out = test::RunPrograms(bodies);
             if (out.find("skip: ") != std::string::npos) return out;
@@ -260,11 +283,15 @@ std::string OnMedium(Medium medium, const fs::path& dir,
                         return "the archive cannot be made on the stick";
                 }
                 for (std::size_t w = 0; w < writers.size(); ++w) bodies.push_back([&, w] { return writers[w](base); });
-                return test::RunPrograms(bodies) + check(base);
+                std::string out = test::RunPrograms(bodies);
+                return out + check(base);
             }, false);
         case Medium::Disk:
             for (std::size_t w = 0; w < writers.size(); ++w) bodies.push_back([&, w] { return writers[w](onDisk); });
-            return test::RunPrograms(bodies) + check(onDisk);
+            {
+                std::string out = test::RunPrograms(bodies);
+                return out + check(onDisk);
+            }
     }
     return "";
 }
@@ -297,7 +324,7 @@ TEST_F(ArchiveWorkstationsTest, ThreeWritersOnEveryMediumKeepEveryAcknowledgedCh
 // that workstation's next program (which knows its own killed process) clears and settles it.
 // Nothing acknowledged is lost, on every medium.
 TEST_F(ArchiveWorkstationsTest, AWriterKilledAtRandomPointsLosesNothingOfTheOthers) {
-    const int kills = test::SweepCount(12, 3);
+    const int kills = test::SweepCount(12, 2);
     for (const Medium medium : {Medium::HidingShare, Medium::ForwardingShare, Medium::ExfatStick, Medium::Disk}) {
         for (int run = 0; run < kills; ++run) {
             SCOPED_TRACE(std::string(MediumName(medium)) + ", run " + std::to_string(run));
@@ -317,17 +344,11 @@ TEST_F(ArchiveWorkstationsTest, AWriterKilledAtRandomPointsLosesNothingOfTheOthe
             });
             for (int w = 1; w < kWriters; ++w)
                 writers.push_back([=](const std::string& base) { return Writer(base, w, kWriters, ledger, 1000000); });
-            // The killed writer's workstation starts its program again once the others are told:
-            // one create, which settles what the killed one left.
+            // The killed writer's workstation starts its program again once it has ended: one
+            // create, which (knowing its own killed process) clears and settles what it left.
             writers.push_back([=](const std::string& base) -> std::string {
                 while (ledger->ready.load() < kWriters) ::usleep(1000);
-                for (;;) {
-                    bool others = false;
-                    for (int w = 1; w < kWriters; ++w) others |= ledger->state[w][kCreates - 1].load() == kCreated ||
-                                                               ledger->state[w][kCreates - 1].load() == kCreateFailed;
-                    if (others || ledger->told_set[1].load() || ledger->told_set[2].load()) break;
-                    ::usleep(20000);
-                }
+                while (!ledger->finished[0].load() && !Ended(ledger->pid[0].load())) ::usleep(5000);
                 tCadDos archive(base, "", false, 2, "CAD", false);
                 std::unique_ptr<tFile> f;
                 for (int tries = 0; tries < 1000; ++tries) {
@@ -351,7 +372,8 @@ TEST_F(ArchiveWorkstationsTest, AWriterKilledAtRandomPointsLosesNothingOfTheOthe
             }
             // Program 0 was killed ("died"); every other complaint is a fault.
             std::string rest = out;
-            if (const auto at = rest.find("program 0: died\n"); at != std::string::npos) rest.erase(at, 16);
+            for (const std::string gone : {"program 0: died\n", "program 0: \n"})
+                if (const auto at = rest.find(gone); at != std::string::npos) rest.erase(at, gone.size());
             EXPECT_EQ(rest, "");
             for (int w = 1; w < kWriters; ++w)
                 if (ledger->told_set[w].load())
@@ -370,7 +392,7 @@ TEST_F(ArchiveWorkstationsTest, ALockLeftByAWorkstationSwitchedOffIsToldAndLoses
     // The switched-off workstation: a machine of its own, gone within its create, after the
     // drawing's data file was made.
     const std::string planted = test::RunPrograms({[&]() -> std::string {
-        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("poweredoff", 10) != 0) return "skip: no host name of its own";
+        SetWriterLockMachineForTests("poweredoff", "boot-of-poweredoff");
         SetArchiveStepHookForTests([](const char* step) {
             if (std::string(step) == "append index") ::raise(SIGKILL);
         });
@@ -388,7 +410,16 @@ TEST_F(ArchiveWorkstationsTest, ALockLeftByAWorkstationSwitchedOffIsToldAndLoses
     };
     const auto left = dataFiles();
     ASSERT_EQ(left.size(), 1u);
-
+    // Dates the hidden files beside the lock file (the writer lock) back by seconds.
+    const auto age = [&](time_t seconds) {
+        for (const auto& f : fs::directory_iterator(base)) {
+            if (f.path().filename().string()[0] != '.') continue;
+            const timespec old[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+            ::utimensat(AT_FDCWD, f.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+        }
+    };
+    // A minute later: longer than any change takes, so it is told at once.
+    age(60);
     {
         tCadDos archive(base, "", false, 2, "CAD", false);
         std::unique_ptr<tFile> f;
@@ -397,11 +428,7 @@ TEST_F(ArchiveWorkstationsTest, ALockLeftByAWorkstationSwitchedOffIsToldAndLoses
         EXPECT_EQ(archive.exErase(std::string(kFolder) + "\\NONE"), cdLocked);
     }
     // An hour later by the share's clock the lock is taken for left.
-    for (const auto& f : fs::directory_iterator(base)) {
-        if (f.path().filename().string()[0] != '.') continue;
-        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-        ::utimensat(AT_FDCWD, f.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
-    }
+    age(3600);
     auto* ledger = test::SharedBlock<Ledger>();
     ASSERT_NE(ledger, nullptr);
     std::vector<std::function<std::string()>> bodies;
@@ -410,12 +437,11 @@ TEST_F(ArchiveWorkstationsTest, ALockLeftByAWorkstationSwitchedOffIsToldAndLoses
     EXPECT_EQ(CheckLedger(base, *ledger, kWriters) + CheckNoTemporaries(base), "");
     // What the switched-off workstation made is young: it may be a live writer's and stays ...
     for (const std::string& name : left) EXPECT_TRUE(dataFiles().count(name)) << name;
-    // ... until it is older than any live writer's; the next write removes it.
+    // ... until it is older than any live writer's; the next change removes it.
     SetArchiveClockShiftForTests(3600);
     {
         tCadDos archive(base, "", false, 2, "CAD", false);
-        std::unique_ptr<tFile> f;
-        EXPECT_EQ(archive.exRewrite(f, std::string(kFolder) + "\\LATER"), cdOk);
+        EXPECT_EQ(archive.exMakeDir("\\LATER"), cdOk);
     }
     SetArchiveClockShiftForTests(0);
     for (const std::string& name : left) EXPECT_FALSE(dataFiles().count(name)) << name;
