@@ -80,6 +80,7 @@ struct tArchiveWriter {
     pid_t filePid = 0;
     std::string filePath, diskPath;
     uint64_t fileIno = 0;
+    bool openEach = false;  // on a share: opened anew for each operation (another client wrote it)
     uint32_t mode = 0644;  // the root index's permissions and group: new files of the archive take them
     gid_t gid = static_cast<gid_t>(-1);
 };

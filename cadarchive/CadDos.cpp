@@ -1218,6 +1218,12 @@ int tArchiveWriter::LockFile(const std::string& path, const std::string& rootInd
     filePath = path;
     diskPath = disk;
     fileIno = static_cast<uint64_t>(st.st_ino);
+    // On a share another workstation writes the file through its own client: what this client
+    // keeps of it from an earlier open may be stale, so it is opened anew for each operation.
+    struct statfs fs {};
+    const auto type = ::fstatfs(h, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0x6969ul;
+    openEach = type == 0x6969ul /* NFS */ || type == 0x517Bul /* SMB */ || type == 0xFF534D42ul /* CIFS */ ||
+               type == 0xFE534D42ul /* SMB2 */ || type == 0x65735546ul /* FUSE */ || type == 0x01021997ul /* 9P */;
     return file;
 }
 
@@ -1525,6 +1531,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     }
     const std::string path = archive.ControlPath(drive);
     const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    if (w.openEach) w.DropLockFile();
     os::FileHandle h = -1;
     for (int tries = 0;; ++tries) {
         h = w.LockFile(path, archive.DirIndexPath(drive, 0));
