@@ -80,17 +80,6 @@ std::string Zero(int32_t n, int digits) {
     return buf;
 }
 
-std::vector<tDirEnt> IndexEntries(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<tDirEnt> out;
-    uint8_t raw[cDirEntSize];
-    while (in.read(reinterpret_cast<char*>(raw), cDirEntSize)) {
-        tDirEnt e;
-        DecodeDirEnt(raw, e);
-        out.push_back(e);
-    }
-    return out;
-}
 
 // One writer: kCreates creates in the shared folder, and after every third the one before it
 // deleted again. A refusal because another workstation holds the archive is noted with its message
@@ -154,7 +143,7 @@ std::string CheckIndexes(const std::string& base) {
             out += "stray file in the index folder: " + name + "; ";
             continue;
         }
-        const auto entries = IndexEntries(f.path().string());
+        const auto entries = ReadIndexFile(f.path().string());
         std::string lastDir, lastDrawing;
         for (const tDirEnt& e : entries) {
             const std::string upper = e.DecodedName();
