@@ -45,6 +45,8 @@ void ResetInChild() {
         w.holder = 0;
         w.fd = -1;
         w.unfinished = false;
+        // The parent's lock stays the parent's: released here it would be removed.
+        static_cast<void>(w.team.release());
         if (w.file >= 0) ::close(w.file);
         w.file = -1;
         w.filePid = 0;

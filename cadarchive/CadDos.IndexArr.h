@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include "files/WriterLock.h"
+
 namespace quor {
 
 class tCadDos;
@@ -62,6 +64,9 @@ struct tArchiveWriter {
     std::vector<std::pair<int32_t, int32_t>> journal;
     std::set<std::pair<int32_t, int32_t>> noted;
     std::size_t carried = 0;  // leading items a writer before left that could not be settled yet
+    // The team's writer lock beside the lock file, held with the byte-range lock: it holds where a
+    // share hides byte-range locks from other workstations.
+    std::unique_ptr<TWriterLock> team;
 
     // The lock file, kept open between operations while an archive object of the root lives.
     // Made with mode when missing; never through a link, only a regular file with one name.
@@ -75,6 +80,7 @@ struct tArchiveWriter {
     pid_t filePid = 0;
     std::string filePath, diskPath;
     uint64_t fileIno = 0;
+    bool openEach = false;  // on a share: opened anew for each operation (another client wrote it)
     uint32_t mode = 0644;  // the root index's permissions and group: new files of the archive take them
     gid_t gid = static_cast<gid_t>(-1);
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "files/FBasics.h"
 #include "files/FCB.h"
 #include "files/PATHES.h"
+#include "files/WriterLock.h"
 #include "files/tFile.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/Files.h"
@@ -117,6 +119,12 @@ constexpr int32_t kSweepPending = 4;
 constexpr time_t kSweepEpoch = 1600000000;
 // A file listed by nothing younger than this may be a live writer's that lost its lock file.
 constexpr time_t kLeftoverAge = 10 * 60;
+// What a writer left is settled at once when its lock told that it is gone (or it let go of the
+// lock). One whose lock was cleared only by its age (another machine's, or a process that cannot
+// be asked: a share may have hidden it), and one an older settling kept, are settled file by file
+// once older than kLeftoverAge; till then their items stay noted, marked kWaiting, and are looked
+// at again when they ripen.
+constexpr int32_t kWaiting = 0x100;
 
 void PutLE(uint8_t* out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -255,8 +263,76 @@ int64_t ReadCounterOf(const std::string& path) {
     return c;
 }
 
-// A new index file is written beside the index under this name and renamed over it.
-std::string NewIndexName(const std::string& index) { return index + "~"; }
+// The name older versions wrote every new index under, one for all writers; what a killed one
+// left there is removed by the settling.
+std::string LegacyNewIndexName(const std::string& index) { return index + "~"; }
+
+// A new index file is written beside the index under a name of its writer's own and renamed over
+// it: ".<index name>.<process id>.<12 hex digits>.new". Two writers never share one, so a writer
+// that lost the lock (a share that hid it) never renames another's half-written file.
+constexpr char kNewIndexExt[] = ".new";
+constexpr std::size_t kNewIndexRandom = 12;
+
+std::string NewIndexName(const std::string& index) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%ld.%012llx%s", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull), kNewIndexExt);
+    return Parent(index) + "/" + os::HiddenSideName(index, tail);
+}
+
+// Whether name (in the index's folder) has the exact form of a new file of that index.
+bool IsNewIndexNameOf(std::string_view name, const std::string& index) {
+    const std::string prefix = os::HiddenSideName(index, ".");
+    const std::size_t ext = sizeof kNewIndexExt - 1;
+    if (name.size() <= prefix.size() + kNewIndexRandom + ext + 2 || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - ext) != kNewIndexExt)
+        return false;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - ext);
+    const std::size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string_view::npos || middle.size() - dot - 1 != kNewIndexRandom) return false;
+    const std::string_view pid = middle.substr(0, dot), random = middle.substr(dot + 1);
+    return pid.size() <= 10 && pid.find_first_not_of("0123456789") == std::string_view::npos &&
+           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the new index files writers left beside the given indexes (resolved paths): the one
+// name older versions used and this version's own names, each one mayGo lets go. True when none
+// is left.
+bool RemoveNewIndexFiles(const std::vector<std::string>& indexes, const std::function<bool(const struct stat&)>& mayGo) {
+    std::map<std::string, std::map<std::string, std::string>> byFolder;  // folder: index name -> path
+    for (const std::string& index : indexes) byFolder[Parent(index)][FileNamePart(index)] = index;
+    bool none = true;
+    for (const auto& [folder, names] : byFolder) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        const int dirFd = ::dirfd(dir);
+        std::vector<std::string> found;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name.size() > 1 && name.back() == '~') {
+                if (names.count(std::string(name.substr(0, name.size() - 1)))) found.emplace_back(name);
+                continue;
+            }
+            // ".<index name>.<pid>.<random>.new"
+            if (name.size() < 2 || name[0] != '.') continue;
+            const std::size_t random = name.rfind('.', name.size() - sizeof kNewIndexExt);
+            if (random == std::string_view::npos || random == 0) continue;
+            const std::size_t pid = name.rfind('.', random - 1);
+            if (pid == std::string_view::npos || pid < 2) continue;
+            const auto it = names.find(std::string(name.substr(1, pid - 1)));
+            if (it != names.end() && IsNewIndexNameOf(name, it->second)) found.emplace_back(name);
+        }
+        for (const std::string& name : found) {
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (mayGo(st)) ::unlinkat(dirFd, name.c_str(), 0);
+            else none = false;
+        }
+        ::closedir(dir);
+    }
+    return none;
+}
 
 // Puts the new file fresh in the place of target at once. Where the file system can, the two trade
 // places and the old one is removed after: a rename over an existing file has some file systems
@@ -637,7 +713,6 @@ bool tCadDos::CommitDir() {
         const std::string fresh = NewIndexName(index);
         if (!Journal(drive, {{kInFluxNewIndex, fIndexNr}})) return false;
         Step("new index");
-        ::unlink(fresh.c_str());  // one a killed writer left
         // The index's group and mode (a team shares the archive through a group) from the start:
         // one a killed writer leaves is any member's to remove.
         struct stat guard {};
@@ -1037,7 +1112,7 @@ int32_t tCadDos::exMakeDir(const std::string& path) {
     tLfwRec* drive = DriveOf(folder);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(folder, drive, stack, "exMakeDir"); r != cdOk) return r;
     // A folder below the deepest level could never be reached.
@@ -1064,7 +1139,7 @@ int32_t tCadDos::exRemoveDir(const std::string& path) {
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "exRemoveDir"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;  // the root stays
@@ -1143,6 +1218,12 @@ int tArchiveWriter::LockFile(const std::string& path, const std::string& rootInd
     filePath = path;
     diskPath = disk;
     fileIno = static_cast<uint64_t>(st.st_ino);
+    // On a share another workstation writes the file through its own client: what this client
+    // keeps of it from an earlier open may be stale, so it is opened anew for each operation.
+    struct statfs fs {};
+    const auto type = ::fstatfs(h, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0x6969ul;
+    openEach = type == 0x6969ul /* NFS */ || type == 0x517Bul /* SMB */ || type == 0xFF534D42ul /* CIFS */ ||
+               type == 0xFE534D42ul /* SMB2 */ || type == 0x65735546ul /* FUSE */ || type == 0x01021997ul /* 9P */;
     return file;
 }
 
@@ -1396,9 +1477,45 @@ void tArchiveWriter::DropLockFile() {
     diskPath.clear();
 }
 
+// Takes the team's writer lock of the archive (beside its lock file), waiting for a live holder
+// until `until`. A lock another workstation holds for longer than a change takes, or one still
+// held when the wait ends, is told: cdLocked, the archive's LockMessage naming the workstation,
+// since when and when it may be cleared. byAge: the lock a writer before left was cleared only by
+// its age, so that writer may still be at work.
+int32_t tCadDos::tWriteLock::TakeTeamLock(tCadDos& archive, tArchiveWriter& w, const std::string& path,
+                                           std::chrono::steady_clock::time_point until, bool& byAge) {
+    const std::string disk =
+        w.file >= 0 && w.filePid == ::getpid() && w.filePath == path ? w.diskPath : os::ResolvePath(path);
+    w.team = std::make_unique<TWriterLock>(disk);
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const uint32_t e = w.team->TryTake();
+        if (e == 0) break;
+        const bool ended = std::chrono::steady_clock::now() > until;
+        if (e == os::ERROR_LOCKED || (e == os::ERROR_LOCK_VIOLATION && ended)) {
+            const bool named = w.team->Holder().Pid > 0 || !w.team->Holder().Workstation.empty();
+            archive.fLockMessage = w.team->HolderText();
+            DebugLog("tCadDos: " + archive.fLockMessage, 2);
+            w.team.reset();
+            return named ? cdLocked : cdIOError;
+        }
+        if (e != os::ERROR_LOCK_VIOLATION) {
+            DebugLog("tCadDos: the archive's writer lock cannot be taken (" + os::SysErrorMessage(e) + ")", 2);
+            w.team.reset();
+            return cdIOError;
+        }
+        ++gLockWaits;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+    byAge = w.team->Holder().ClearableFrom != 0;
+    return cdOk;
+}
+
 tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     : fArchive(archive), fDrive(drive), fExceptions(std::uncaught_exceptions()) {
     tArchiveWriter& w = drive.indexes->writer;
+    archive.fLockMessage.clear();
     if (!w.mutex.try_lock()) {
         ++gLockWaits;
         if (!w.mutex.try_lock_for(kWriterWait)) {
@@ -1414,6 +1531,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     }
     const std::string path = archive.ControlPath(drive);
     const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    if (w.openEach) w.DropLockFile();
     os::FileHandle h = -1;
     for (int tries = 0;; ++tries) {
         h = w.LockFile(path, archive.DirIndexPath(drive, 0));
@@ -1444,6 +1562,15 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
             return;
         }
     }
+    // Then the team's writer lock, which holds where a share hides the byte-range lock (kept for
+    // older versions of the program); the programs of one machine come to it one at a time.
+    bool byAge = false;
+    if (const int32_t r = TakeTeamLock(archive, w, path, until, byAge); r != cdOk) {
+        fFailure = r;
+        if (!os::UnlockFileEx(h, kWriterLockOffset, 1)) w.DropLockFile();
+        w.mutex.unlock();
+        return;
+    }
     // The counter and the journal's count in one read.
     uint8_t head[kJournalAt + 8] = {};
     const ssize_t got = os::PReadAll(h, head, sizeof head, 0);
@@ -1459,12 +1586,14 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     const bool recover = counter < 0 || counter % 2 != 0 || !noted.empty();
     // Only a search still waiting for files to age: nothing was in flux, the caches stay valid.
     const bool onlyWaiting = counter >= 0 && counter % 2 == 0 && !noted.empty() &&
-                             std::all_of(noted.begin(), noted.end(), [](const auto& item) { return item.first == kSweepPending; });
+                             std::all_of(noted.begin(), noted.end(), [](const auto& item) {
+                                 return item.first == kSweepPending || (item.first & kWaiting) != 0;
+                             });
     // A lock file made anew or damaged has lost the journal of before (a user may take it for
     // stale and remove it after a crash): what a killed writer left is looked for everywhere.
     const bool lost = fresh || counter < 0;
     if (recover || lost) {
-        w.journal = archive.Recover(drive, h, lost);
+        w.journal = archive.Recover(drive, h, lost, byAge);
         w.noted.insert(w.journal.begin(), w.journal.end());
         w.carried = w.journal.size();
     }
@@ -1475,6 +1604,7 @@ tCadDos::tWriteLock::tWriteLock(tCadDos& archive, tLfwRec& drive)
     if (!WriteCounterTo(h, start)) {
         DebugLog("tCadDos: " + path + " cannot be written", 2);
         w.DropLockFile();
+        w.team.reset();
         w.mutex.unlock();
         return;
     }
@@ -1531,7 +1661,9 @@ tCadDos::tWriteLock::~tWriteLock() {
     w.unfinished = false;
     w.owner = std::thread::id();
     w.holder = 0;
-    // Let go of the byte-range lock; the file stays open for the next operation.
+    // Let go of the team's writer lock, then of the byte-range lock (the file stays open for the
+    // next operation).
+    if (w.team) w.team->Release();
     if (!os::UnlockFileEx(w.fd, kWriterLockOffset, 1)) {
         if (w.fd == w.file) w.DropLockFile();
         else os::CloseHandle(w.fd);
@@ -1543,6 +1675,14 @@ tCadDos::tWriteLock::~tWriteLock() {
 bool tCadDos::LockStillHeld(tLfwRec& drive) const {
     const tArchiveWriter& w = drive.indexes->writer;
     if (w.fd < 0 || w.holder != ::getpid() || w.owner.load() != std::this_thread::get_id()) return false;
+    if (w.team) {
+        if (const uint32_t e = w.team->CheckHeld()) {
+            DebugLog("tCadDos: the archive's writer lock is no longer held (" + os::SysErrorMessage(e) +
+                         "): nothing more is written",
+                     2);
+            return false;
+        }
+    }
     if (w.LockFileStillNamed()) return true;
     DebugLog("tCadDos: " + ControlPath(drive) + " was removed or replaced during the operation: nothing more is written", 2);
     return false;
@@ -1564,19 +1704,24 @@ bool tCadDos::Journal(tLfwRec& drive, const std::vector<std::pair<int32_t, int32
     return false;
 }
 
-std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd, bool lost) {
+std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd, bool lost, bool byAge) {
     const auto stored = lost ? std::vector<std::pair<int32_t, int32_t>>{} : ReadJournal(fd);
     auto items = stored;
     const auto pending = [](const std::pair<int32_t, int32_t>& item) { return item.first == kSweepPending; };
+    const auto waiting = [](const std::pair<int32_t, int32_t>& item) { return (item.first & kWaiting) != 0; };
     if (lost && std::none_of(items.begin(), items.end(), pending)) items.emplace_back(kSweepPending, 0);
     if (items.empty()) return items;
+    // Per item whether its writer is known gone.
+    std::vector<bool> gone(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) gone[i] = !byAge && !waiting(items[i]);
+    const bool timed = std::any_of(items.begin(), items.end(), pending) ||
+                       std::find(gone.begin(), gone.end(), false) != gone.end();
     // The lock file's clock now (the file system's own, as the files' times are).
     int64_t now = -1;
     struct stat self {};
-    if (std::any_of(items.begin(), items.end(), pending) && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0)
-        now = self.st_mtime + gClockShift - kSweepEpoch;
+    if (timed && ::futimens(fd, nullptr) == 0 && ::fstat(fd, &self) == 0) now = self.st_mtime + gClockShift - kSweepEpoch;
     const bool due = std::any_of(items.begin(), items.end(), [&](const auto& item) {
-        return !pending(item) || (now >= 0 && item.second <= now);
+        return (!pending(item) && !waiting(item)) || (pending(item) && now >= 0 && item.second <= now);
     });
     const auto keep = [&](const std::vector<std::pair<int32_t, int32_t>>& left) {
         if (left != stored) WriteJournal(fd, left);
@@ -1598,26 +1743,53 @@ std::vector<std::pair<int32_t, int32_t>> tCadDos::Recover(tLfwRec& drive, int fd
             return keep(items);
         }
     }
+    // A writer not known gone may still be at work (a share hid its lock): its files go only once
+    // older than any live writer's; a younger one keeps its item, to be looked at when it ripens.
+    std::vector<std::pair<int32_t, int32_t>> left;
+    int64_t again = -1;
+    const auto mayGo = [&](std::size_t i, const struct stat& st) {
+        if (gone[i]) return true;
+        if (now >= 0 && now + kSweepEpoch - st.st_mtime >= kLeftoverAge) return true;
+        const int64_t ripe = static_cast<int64_t>(st.st_mtime) + kLeftoverAge;
+        again = again < 0 ? ripe : std::min(again, ripe);
+        return false;
+    };
+    const auto wait = [&](std::size_t i) { left.emplace_back(items[i].first | kWaiting, items[i].second); };
     // Unlisted folders first: an index that no index lists cannot be reached, whatever it lists.
-    for (const auto& [kindOf, number] : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int32_t kindOf = items[i].first & ~kWaiting, number = items[i].second;
         if (kindOf == kInFluxNewIndex) {
-            os::DeleteFile(NewIndexName(DirIndexPath(drive, number)));
+            const std::string index = os::ResolvePath(DirIndexPath(drive, number));
+            if (!RemoveNewIndexFiles({index}, [&](const struct stat& st) { return mayGo(i, st); })) wait(i);
         } else if (kindOf == kInFluxFolder && number > 0 && folders.count(number) == 0) {
             bool empty = true;
             ScanIndexFile(drive, number, [&](const uint8_t*) { return empty = false; });
-            if (empty) {
-                Step("settle index");
-                EraseFilePlain(DirIndexPath(drive, number));
+            struct stat st {};
+            const std::string index = os::ResolvePath(DirIndexPath(drive, number));
+            if (empty && ::lstat(index.c_str(), &st) == 0) {
+                if (!mayGo(i, st)) {
+                    wait(i);
+                } else {
+                    Step("settle index");
+                    EraseFilePlain(index);
+                }
             }
         }
     }
-    for (const auto& [kindOf, number] : items)
-        if (kindOf == kInFluxData && drawings.count(number) == 0) EraseDataFile(drive, number);
-    std::vector<std::pair<int32_t, int32_t>> left;
-    if (std::any_of(items.begin(), items.end(), pending)) {
-        const int64_t again = now < 0 ? 0 : SweepLeftovers(drive, indexFiles, drawings, folders, now + kSweepEpoch);
-        if (again >= 0) left.emplace_back(kSweepPending, static_cast<int32_t>(std::min<int64_t>(again - kSweepEpoch, INT32_MAX)));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const int32_t kindOf = items[i].first & ~kWaiting, number = items[i].second;
+        if (kindOf != kInFluxData || drawings.count(number) != 0) continue;
+        struct stat st {};
+        if (::lstat(os::ResolvePath(FilePath(drive, number)).c_str(), &st) != 0) continue;
+        if (mayGo(i, st)) EraseDataFile(drive, number);
+        else wait(i);
     }
+    if (std::any_of(items.begin(), items.end(), pending)) {
+        const int64_t sweep = now < 0 ? 0 : SweepLeftovers(drive, indexFiles, drawings, folders, now + kSweepEpoch);
+        if (sweep >= 0) again = again < 0 ? sweep : std::min(again, sweep);
+    }
+    if (!left.empty() && again < 0) again = 0;  // the clock could not be read: looked at by the next writer
+    if (again >= 0) left.emplace_back(kSweepPending, static_cast<int32_t>(std::min<int64_t>(again - kSweepEpoch, INT32_MAX)));
     drive.highfil_nr = -1;
     return keep(left);
 }
@@ -1638,8 +1810,15 @@ int64_t tCadDos::SweepLeftovers(tLfwRec& drive, const std::vector<std::pair<int3
         again = again < 0 ? ripe : std::min(again, ripe);
         return false;
     };
+    std::vector<std::string> indexes;
+    for (const auto& item : indexFiles) indexes.push_back(item.second);
+    RemoveNewIndexFiles(indexes, [&](const struct stat& st) {
+        if (now - st.st_mtime >= kLeftoverAge) return true;
+        const int64_t ripe = static_cast<int64_t>(st.st_mtime) + kLeftoverAge;
+        again = again < 0 ? ripe : std::min(again, ripe);
+        return false;
+    });
     for (const auto& [n, file] : indexFiles) {
-        if (leftOver(NewIndexName(file), true)) ::unlink(NewIndexName(file).c_str());
         if (n > 0 && folders.count(n) == 0 && leftOver(file, false)) {
             Step("settle index");
             EraseFilePlain(file);
@@ -1731,7 +1910,7 @@ int32_t tCadDos::DeleteTree(const std::string& path) {
     if (!drive) return cdInvalidDrive;
     // The tree is planned under the lock: nothing is saved into its folders meanwhile.
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(path, drive, stack, "DeleteTree"); r != cdOk) return r;
     if (stack.Depth() < 2) return cdPathNotFound;
@@ -2074,7 +2253,7 @@ int32_t tCadDos::exRename(const std::string& oldPath, const std::string& newName
     tLfwRec* drive = DriveOf(oldPath);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = OpenFolderOf(oldPath, last, drive, stack, "exRename"); r != cdOk) return r;
     tDirEnt e, other;
@@ -2112,7 +2291,7 @@ int32_t tCadDos::exErase(const std::string& path) {
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exErase"); r != cdOk) return r;
     tDirEnt e;
@@ -2212,7 +2391,7 @@ int32_t tCadDos::exSetCadFlags(const std::string& path, uint8_t flags) {
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = OpenFolderOf(path, last, drive, stack, "exSetCadFlags"); r != cdOk) return r;
     tDirEnt e;
@@ -2249,7 +2428,7 @@ int32_t tCadDos::exRewriteFlags(std::unique_ptr<tFile>& file, const std::string&
     // The folder is found under the lock: one removed meanwhile is not found, rather than another
     // folder that took its number.
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r = SearchPath(folder, drive, stack, "exRewrite"); r != cdOk) return r;
     if (!OpenDir(*drive, stack.Top(), false, false)) return cdIOError;
@@ -2354,7 +2533,7 @@ int32_t tCadDos::exResetFlags(std::unique_ptr<tFile>& file, const std::string& p
         }
     }
     tWriteLock lock(*this, *drive);
-    if (!lock.Held() && !readOnly) return cdIOError;
+    if (!lock.Held() && !readOnly) return lock.Failure();
     const int32_t r = open();  // a reader that may not take the lock reads as it can
     if (r == cdOk && !readOnly) ArchiveNotify(path, name);
     return r;
@@ -2371,7 +2550,7 @@ int32_t tCadDos::exResetCheckFlags(const std::string& path, uint8_t& attributes,
     tLfwRec* drive = DriveOf(path);
     if (!drive) return cdInvalidDrive;
     tWriteLock lock(*this, *drive);
-    if (!lock.Held()) return cdIOError;
+    if (!lock.Held()) return lock.Failure();
     tStack stack;
     if (const int32_t r2 = OpenFolderOf(path, last, drive, stack, "exResetCheckFlags"); r2 != cdOk) return r2;
     tDirEnt e;

@@ -20,6 +20,7 @@
 // remove it at any time) starts its counter far from every earlier value, and a writer's lock counts
 // only while the lock file's name still leads to the file it locked.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ namespace os {
 class TFolderNameCache;
 }
 class tFile;
+struct tArchiveWriter;
 struct tExIndexArr;
 struct tDrawingListings;
 
@@ -57,6 +59,9 @@ inline constexpr int32_t cdNameTooLong = 111;
 // a separator), a folder that is not below the one being deleted, or one below the deepest level.
 inline constexpr int32_t cdBadIndexEntry = 112;
 inline constexpr int32_t cdExists = 250;
+// Another program holds the archive's writer lock and cannot be waited for: a workstation's lock
+// that stays (it may have been switched off mid-change). LockMessage names it.
+inline constexpr int32_t cdLocked = 33;
 
 inline constexpr int32_t cDirEntSize = 42;
 inline constexpr int32_t cDirEntNameSize = 36;
@@ -236,6 +241,10 @@ public:
     // The display path of a folder stack ("C:\DIR\SUB").
     void ExGetDirStack(tLfwRec& drive, const tStack& stack, std::string& path);
 
+    // Why the last operation could not take the archive's writer lock: which workstation holds it,
+    // since when and when it may be cleared; empty after an operation that took it.
+    const std::string& LockMessage() const { return fLockMessage; }
+
     bool UpperNames() const { return fUpperNames; }
     bool Flat() const { return fFlat; }
     const std::string& PrimaryBase() const { return fPrimary; }
@@ -254,11 +263,16 @@ private:
         tWriteLock(const tWriteLock&) = delete;
         tWriteLock& operator=(const tWriteLock&) = delete;
         bool Held() const { return fHeld; }
+        // Why it is not held: cdLocked (another workstation holds it) or cdIOError.
+        int32_t Failure() const { return fFailure; }
 
     private:
+        static int32_t TakeTeamLock(tCadDos& archive, tArchiveWriter& w, const std::string& path,
+                                    std::chrono::steady_clock::time_point until, bool& byAge);
         tCadDos& fArchive;
         tLfwRec& fDrive;
         bool fHeld = false;
+        int32_t fFailure = cdIOError;
         int fExceptions = 0;  // exceptions in flight when it was taken
         pid_t fPid = 0;       // the process that took it
     };
@@ -323,7 +337,9 @@ private:
     // it could not settle (an index cannot be read), which stay in the journal.
     // lost: the journal of before is gone (the lock file made anew or damaged); what a writer left
     // is then looked for in the whole archive (SweepLeftovers), again later while some is too young.
-    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd, bool lost = false);
+    // byAge: the writer before lost its lock by its age only (it may still be at work): what it
+    // left goes only once older than a live writer's (kept noted till then).
+    std::vector<std::pair<int32_t, int32_t>> Recover(tLfwRec& drive, int fd, bool lost = false, bool byAge = false);
     // Removes the empty data files and folder indexes that no index lists and the indexes' new
     // files, older than a live writer's; answers when (file system clock) younger ones may go, or -1.
     int64_t SweepLeftovers(tLfwRec& drive, const std::vector<std::pair<int32_t, std::string>>& indexFiles,
@@ -375,6 +391,7 @@ private:
     int fIndexFile = -1;  // the open index's handle when opened for writing: appends go through it
     bool fHideOnRemovable = false;
     bool fFlat = false;
+    std::string fLockMessage;
     char fBufDrive = 0;  // the index opened buffered: kept for the next buffered open
     int32_t fBufNr = -1;
 };

@@ -16,6 +16,19 @@
 
 namespace quor::cadarchivetest {
 
+// The stored entries of an index file, in file order.
+inline std::vector<tDirEnt> ReadIndexFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<tDirEnt> out;
+    uint8_t raw[cDirEntSize];
+    while (in.read(reinterpret_cast<char*>(raw), cDirEntSize)) {
+        tDirEnt e;
+        DecodeDirEnt(raw, e);
+        out.push_back(e);
+    }
+    return out;
+}
+
 // A fresh archive of kind 2 under <temp>/cad, which is also the program's CAD folder while the
 // fixture lives.
 class ArchiveTest : public ::testing::Test {
@@ -52,18 +65,7 @@ protected:
         return fArchive->DirIndexPath(*fArchive->Drive('C'), number);
     }
 
-    // The stored entries of an index file, in file order.
-    static std::vector<tDirEnt> ReadIndex(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::vector<tDirEnt> out;
-        uint8_t raw[cDirEntSize];
-        while (in.read(reinterpret_cast<char*>(raw), cDirEntSize)) {
-            tDirEnt e;
-            DecodeDirEnt(raw, e);
-            out.push_back(e);
-        }
-        return out;
-    }
+    static std::vector<tDirEnt> ReadIndex(const std::string& file) { return ReadIndexFile(file); }
     static std::vector<std::string> Names(const std::vector<tDirEnt>& entries) {
         std::vector<std::string> n;
         for (const auto& e : entries) n.push_back(e.DecodedName());

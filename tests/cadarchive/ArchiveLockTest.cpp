@@ -179,7 +179,7 @@ protected:
     }
 
     // What is wrong on disk: entries without their files, data files or folder indexes listed
-    // twice or by nothing, new index files left over.
+    // twice or by nothing, new index files left over (older versions' and this one's names).
     // unlisted: also files that nothing lists (left in flux until the next writer settles them).
     static std::vector<std::string> Audit(const std::string& base, bool unlisted = true) {
         std::vector<std::string> problems;
@@ -189,7 +189,10 @@ protected:
             for (const auto& f : fs::directory_iterator(dir)) {
                 if (!f.is_regular_file()) continue;
                 const std::string name = f.path().filename().string();
-                if (unlisted && name.back() == '~') problems.push_back("left over: " + name);
+                // A new index file: one name older versions used, and ".<index>.<pid>.<random>.new".
+                const bool newIndex = name.back() == '~' || (name[0] == '.' && name.size() > 4 &&
+                                                             name.compare(name.size() - 4, 4, ".new") == 0);
+                if (unlisted && newIndex) problems.push_back("left over: " + name);
                 if (name.rfind("INH", 0) != 0 || name.back() == '~') continue;
                 const int32_t n = std::atoi(name.c_str() + 3);
                 if (n > 0) indexes.insert(n);
@@ -645,8 +648,9 @@ TEST_F(ArchiveLockTest, ALockFileThatIsALinkOrNoRegularFileIsNeverWrittenThrough
     EXPECT_EQ(Audit(fBase), Problems{});
 }
 
-// A user removes the lock file while this program is inside a change (before its index is written)
-// and another program writes the same folder with a lock file of its own meanwhile: this program's
+// A user removes the lock files (the counter's and the writer lock's) while this program is inside
+// a change (before its index is written) and another program writes the same folder with lock
+// files of its own meanwhile: this program's
 // change is not written over the other's (it answers 100 and leaves nothing behind), and the other's
 // stays.
 TEST_F(ArchiveLockTest, ALockFileRemovedDuringAChangeLetsNoSecondWriterMixTheIndex) {
@@ -672,6 +676,7 @@ TEST_F(ArchiveLockTest, ALockFileRemovedDuringAChangeLetsNoSecondWriterMixTheInd
             if (ran || std::string(step) != c.step) return;
             ran = true;
             fs::remove(fBase + "/CADDOS.LCK");
+            fs::remove(fBase + "/.CADDOS.LCK.writer");
             EXPECT_TRUE(b.Run());
         });
         const int32_t r = c.run(*fArchive);
