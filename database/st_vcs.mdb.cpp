@@ -904,6 +904,9 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
                 kSetAsideMark);
         }
     }
+    // A new log is built under a name of its own and placed without replacing anything: no other
+    // program waits for its build. The schema's update and a conversion take the lock again.
+    hold.reset();
     if (!fReadOnly && !access) RemoveDeadCreations(file);
     fTableDefs = std::make_unique<TVCSLogMDBTableDefs>();
     fCreated = OpenOrCreate();
@@ -911,6 +914,7 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
         if (sqlite->ReadOnlyFile()) fReadOnly = true;
         fOpenedSetAside = sqlite->FileMark() == kSetAsideMark;
     }
+    if (!fReadOnly && !access) hold.emplace(*this);
     fCommentsUseNewTable = true;
     fUseActionEnum = true;
     if (!access) fTableDefs->SetConnection(fMdb->GetSchemaReader());

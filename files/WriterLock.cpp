@@ -264,11 +264,6 @@ bool FlocksSeenMachineWide(int fd, dev_t dev) {
     return wide;
 }
 
-dev_t OwnDevice(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? st.st_dev : 0;
-}
-
 // How old the file is by the clock of the file system it is on: timed against a new temporary
 // file of the form every writer makes there (removed again; one a killed program leaves is a
 // leftover temporary as any other). false when that cannot be made.
@@ -324,21 +319,18 @@ uint32_t TWriterLock::TryTake() {
     clearedLeft_ = false;
     struct stat guarded {};
     const bool exists = ::stat(guarded_.c_str(), &guarded) == 0;
-    int fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
-    if (fd < 0 && errno == EEXIST) {
-        holder_ = {};
-        if (!ClearIfLeft()) return holder_.ClearableFrom && told_ ? os::ERROR_LOCKED : os::ERROR_LOCK_VIOLATION;
-        clearedLeft_ = true;
-        fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
-        if (fd < 0 && errno == EEXIST) return os::ERROR_LOCK_VIOLATION;
+    const std::string folder = writer_lock::FolderOf(name_);
+    // The record is ready before the name appears and written right after the create: a program
+    // that finds the lock unwritten (where it may not see this one's flock, as from another mount
+    // of a share) meets it only for the one write.
+    dev_t dev = exists ? guarded.st_dev : 0;
+    struct stat fst {};
+    if (!exists && ::stat(folder.c_str(), &fst) == 0) dev = fst.st_dev;
+    bool wide = false;
+    if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        wide = FlocksSeenMachineWide(dfd, dev);
+        ::close(dfd);
     }
-    if (fd < 0) {
-        unmade_ = os::ErrorFromErrno(errno ? errno : EIO, guarded_);
-        return 0;
-    }
-    // Held from its create: a program of this machine that finds it not written yet asks the flock.
-    const bool flocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!exists) os::GiveFolderTeamRights(fd, writer_lock::FolderOf(name_));
     const TSelf& self = Self();
     TLockRecord me;
     me.host = HostName();  // asked on each take: a test makes a program another machine
@@ -348,8 +340,46 @@ uint32_t TWriterLock::TryTake() {
     me.pidns = self.pidns;
     me.token = NewToken();
     me.taken = std::time(nullptr);
-    me.wide = flocked && FlocksSeenMachineWide(fd, exists ? guarded.st_dev : OwnDevice(fd));
+    me.wide = wide;
     const std::string text = LockText(me);
+    // Known as this process's before it can be seen, so that no thread of it takes it for left.
+    {
+        std::lock_guard<std::mutex> g(gHeldLock);
+        gHeld.insert(me.token);
+    }
+    const auto unheld = [&me] {
+        std::lock_guard<std::mutex> g(gHeldLock);
+        gHeld.erase(me.token);
+    };
+    int fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
+    if (fd < 0 && errno == EEXIST) {
+        holder_ = {};
+        if (!ClearIfLeft()) {
+            unheld();
+            return holder_.ClearableFrom && told_ ? os::ERROR_LOCKED : os::ERROR_LOCK_VIOLATION;
+        }
+        clearedLeft_ = true;
+        fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
+        if (fd < 0 && errno == EEXIST) {
+            unheld();
+            return os::ERROR_LOCK_VIOLATION;
+        }
+    }
+    if (fd < 0) {
+        unheld();
+        unmade_ = os::ErrorFromErrno(errno ? errno : EIO, guarded_);
+        return 0;
+    }
+    // Where flocks are seen machine-wide the flock comes first (a written lock is then always a
+    // held one); elsewhere it cannot be seen, and the record comes first.
+    bool flocked = false;
+    const auto flockIt = [&] {
+        while (!flocked) {
+            if (::flock(fd, LOCK_EX) == 0) flocked = true;  // a judge's shared flock lasts a moment
+            else if (errno != EINTR) break;
+        }
+    };
+    if (wide) flockIt();
     int err = 0;
     for (size_t at = 0; at < text.size() && !err;) {
         const ssize_t n = os::WriteSome(fd, text.data() + at, text.size() - at);
@@ -357,17 +387,31 @@ uint32_t TWriterLock::TryTake() {
         if (n <= 0) err = n < 0 ? errno : ENOSPC;
         else at += static_cast<size_t>(n);
     }
-    if (err) {
+    if (!wide && !err) flockIt();
+    // A judge that found it unwritten may have removed it meanwhile: then it is not this one's.
+    struct stat mine {}, named {};
+    const bool stillNamed = ::fstat(fd, &mine) == 0 && ::stat(name_.c_str(), &named) == 0 &&
+                            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+    if (!err && !stillNamed) {
+        ::close(fd);
+        unheld();
+        return os::ERROR_LOCK_VIOLATION;
+    }
+    if (err || (wide && !flocked)) {
+        // Unwritten, or written as held by a flock it does not have: not left standing.
         ::unlink(name_.c_str());
         ::close(fd);
-        unmade_ = os::ErrorFromErrno(err, guarded_);
-        return 0;
+        unheld();
+        if (err) {
+            unmade_ = os::ErrorFromErrno(err, guarded_);
+            return 0;
+        }
+        return os::ERROR_LOCK_VIOLATION;
     }
+    if (!exists) os::GiveFolderTeamRights(fd, folder);
     token_ = me.token;
     fd_ = fd;
     checked_ = false;
-    std::lock_guard<std::mutex> g(gHeldLock);
-    gHeld.insert(token_);
     return 0;
 }
 

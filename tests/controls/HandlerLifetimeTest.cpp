@@ -378,21 +378,22 @@ TEST_F(HandlerLifetimeTest, RecordDialogFromAButtonWhileARefreshReloads) {
         auto guard = list.lv->CallGuard();
         list.Reload();
       });
-    // A change confirmed for a row the reload took away (a new row, or one nothing finds again)
-    // is not saved, and the user is told by a notice that does not hold the call.
+    // A change confirmed for a row the reload took away is not saved when nothing finds it again
+    // (a new row), and the user is told by a notice that does not hold the call; an edited row the
+    // reload put back alike in everything shown and kept is found again and saved.
     if (k.insert) {
       TQUORBaseListItem* inserted = nullptr;
       EXPECT_FALSE(actions->InsertItemDlg(inserted));
       EXPECT_EQ(inserted, nullptr);
     } else {
-      EXPECT_FALSE(actions->EditSelectedDlg()) << "the edited row was reloaded away";
+      EXPECT_TRUE(actions->EditSelectedDlg()) << "the reload put the edited row back alike";
     }
     // Left unanswered here: it goes with the list's form, so a later case counts only its own.
     int told = 0;
     for (int i = 0; i < Screen->FormCount(); ++i)
       if (auto* f = dynamic_cast<TQuorMessageForm*>(Screen->Forms(i)); f && f->Visible()) ++told;
     EXPECT_EQ(dialogs, k.reloadBeforeDialog ? 0 : 1);
-    EXPECT_EQ(told, k.reloadBeforeDialog ? 0 : 1);
+    EXPECT_EQ(told, k.reloadBeforeDialog || !k.insert ? 0 : 1);
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(list.lv->Items()->count(), RefreshedList::kRows);
     EXPECT_EQ(list.lv->Items()->ParkedCount(), 0u);

@@ -1337,9 +1337,9 @@ TEST_F(RowRoadsTest, AConfirmedActionActsOnTheRowsItsQuestionNamed) {
     SetListViewMessageFunc(previous);
     EXPECT_EQ(questions, 1);
     std::vector<std::string> want;
-    // A reload of the list puts the same records back (the same data and tags): they are found
-    // again; the tree's rows here carry neither, so a reload leaves nothing to find.
-    const bool gone = k.change == TChange::RemoveNamed || (k.change == TChange::Reload && k.tree);
+    // A reload puts the same records back, alike in everything shown and kept (texts, data,
+    // tags, the tree's parents): they are found again.
+    const bool gone = k.change == TChange::RemoveNamed;
     if (!gone)
       for (int i : named) want.push_back("load 0 row " + std::to_string(i));
     std::vector<std::string> acted = rig->acted;
