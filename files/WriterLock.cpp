@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@ constexpr char kLockMagic[] = "QWLK2";
 // A lock not written whole, on a medium that may hide its maker's flock, is cleared once it stood
 // unchanged this long (its maker writes it right after the create).
 constexpr auto kUnwrittenLockLook = std::chrono::seconds(2);
+constexpr auto kUnwrittenLockMoment = std::chrono::milliseconds(200);
 constexpr size_t kLongestLock = 4096;
 
 std::string FolderOf(const std::string& path) {
@@ -516,7 +518,12 @@ bool TWriterLock::ClearIfLeft() {
         // Made and never written whole: its maker was killed between the create and the write, or
         // (where the medium may hide its flock) is writing it now.
         if (machineWide) {
-            left = true;
+            // Its maker may stand on another mount of this folder, whose flock this one cannot
+            // see, between its create and its write: looked at once more after a moment.
+            ::flock(fd, LOCK_UN);
+            std::this_thread::sleep_for(kUnwrittenLockMoment);
+            struct stat later {};
+            left = ::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &later) == 0 && later.st_size == 0;
         } else {
             const std::string seen = text + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) +
                                      "." + std::to_string(st.st_mtim.tv_nsec);
