@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -652,6 +653,10 @@ bool TVCSMDB::OpenOrCreate() {
 namespace {
 constexpr const char* kCreatingSuffix = ".creating";
 constexpr const char* kJournalSuffix = "-journal";
+// The writer lock a creator holds for its file while it builds it ("<file>-writer"): judged as
+// every writer lock, so a live creator on another mount of a share that keeps byte-range locks
+// local is not taken for a dead one.
+constexpr const char* kCreatorLockSuffix = "-writer";
 // The byte a creator locks in its file while it builds it: far from the bytes SQLite locks, so
 // the two never meet. An open-file-description lock, which SQLite closing its own handle of the
 // file does not release.
@@ -682,6 +687,37 @@ bool IsCreatingName(const std::string& aName, const fs::path& aFinal) {
     return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether the folder of `aFile` is on a medium other machines write through clients of their
+// own (a network share, a FUSE mount), whose copy of a file here may be stale.
+bool OnShare(const fs::path& aFile) {
+    struct statfs sf {};
+    std::string folder = aFile.parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::statfs(folder.c_str(), &sf) != 0) return false;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+        case 0x6969ul:      // NFS
+        case 0x517Bul:      // SMB
+        case 0xFF534D42ul:  // CIFS
+        case 0xFE534D42ul:  // SMB2
+        case 0x65735546ul:  // FUSE
+        case 0x01021997ul:  // 9P
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Makes this machine's client fetch the file's size and pages afresh: a new open (a FUSE client
+// drops its pages there), a size asked of the server and the cached pages dropped.
+void DropCachedCopy(const std::string& aFile) {
+    const int fd = ::open(aFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct statx fresh {};
+    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &fresh);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 bool LockByte(int fd, short aType) {
     struct flock fl {};
     fl.l_type = aType;
@@ -702,12 +738,15 @@ bool StillNames(const std::string& aPath, int fd) {
 // file. A live creator's files stay, however old; so do files of any other name.
 void RemoveDeadCreations(const fs::path& aFinal) {
     std::error_code ec;
-    std::vector<std::string> files, journals;
+    std::vector<std::string> files, journals, locks;
     for (fs::directory_iterator it(aFinal.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string n = it->path().filename().string();
-        const std::string j = kJournalSuffix, making = std::string(kJournalSuffix) + ".making";
+        const std::string j = kJournalSuffix, making = std::string(kJournalSuffix) + ".making", w = kCreatorLockSuffix;
         if (IsCreatingName(n, aFinal))
             files.push_back(it->path().string());
+        else if (n.size() > w.size() && n.compare(n.size() - w.size(), w.size(), w) == 0 &&
+                 IsCreatingName(n.substr(0, n.size() - w.size()), aFinal))
+            locks.push_back(it->path().string().substr(0, it->path().string().size() - w.size()));
         else if (n.size() > j.size() && n.compare(n.size() - j.size(), j.size(), j) == 0 &&
                  IsCreatingName(n.substr(0, n.size() - j.size()), aFinal))
             journals.push_back(it->path().string());
@@ -716,15 +755,27 @@ void RemoveDeadCreations(const fs::path& aFinal) {
             journals.push_back((it->path().parent_path() / n.substr(1, n.size() - 8)).string());  // its journal's name
     }
     for (auto& f : files) {
+        // The creator's writer lock first: held by a live creator wherever it runs; one a killed
+        // creator left is cleared by its rules. Not made (a folder this user may not write): stays.
+        TWriterLock creator(f, f + kCreatorLockSuffix);
+        if (creator.TryTake() != 0 || !creator.Held()) continue;
         const int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        // A read lock is refused while the creator holds its write lock.
+        // A read lock is refused while the creator holds its write lock (an earlier program's
+        // creator holds only that).
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockByte(fd, F_RDLCK) && StillNames(f, fd)) {
             ::unlink((f + kJournalSuffix).c_str());
             ::unlink(f.c_str());
         }
         ::close(fd);
+    }
+    // A creator killed after its file took the log's name (or after removing it) left its lock alone.
+    for (auto& f : locks) {
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) == 0 || errno != ENOENT) continue;  // judged with its file above
+        TWriterLock creator(f, f + kCreatorLockSuffix);
+        creator.TryTake();  // cleared when left; released (removed) when taken
     }
     // A creator removes its journal before its file: a journal without its file is a dead one's,
     // and so is the file its journal was being made in.
@@ -743,7 +794,8 @@ void RemoveDeadCreations(const fs::path& aFinal) {
 // Makes the hidden file a new log is built in and takes its creator's lock; the name is stored in
 // `aTemp`. The mode is what SQLite gives a new database: 0666 less the umask, or what the
 // folder's default access list says.
-int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp, const struct stat* aReplaced) {
+int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp, const struct stat* aReplaced,
+                       std::unique_ptr<TWriterLock>& aLock) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 rng(seed() ^ static_cast<unsigned>(::getpid()));
@@ -752,6 +804,9 @@ int CreateCreatingFile(const fs::path& aFinal, std::string& aTemp, const struct 
         for (int i = 0; i < 6; ++i) random += kChars[rng() % (sizeof kChars - 1)];
         aTemp = (aFinal.parent_path() / (CreatingPrefix(aFinal) + std::to_string(::getpid()) + "-" + random + kCreatingSuffix))
                     .string();
+        // The name's lock before the file: a judge that holds it first keeps this name from us.
+        aLock = std::make_unique<TWriterLock>(aTemp, aTemp + kCreatorLockSuffix);
+        if (aLock->TryTake() != 0) continue;
         // In place of a log set aside: made with its group and mode from the start.
         const int fd = aReplaced ? os::CreateSideFile(aTemp, aReplaced)
                                  : os::MakeNewFile(aTemp, O_RDWR | O_EXCL, 0666);
@@ -803,8 +858,9 @@ bool TVCSMDB::CreateLogFile() {
     replaced.st_mode = fReplacedMode;
     replaced.st_gid = fReplacedGid;
     replaced.st_uid = ::geteuid();
-    const int lockFd = CreateCreatingFile(final, temp, fReplacedMode != 0 ? &replaced : nullptr);
-    // The journal first: a journal without its file is taken for a dead creator's.
+    std::unique_ptr<TWriterLock> creatorLock;
+    const int lockFd = CreateCreatingFile(final, temp, fReplacedMode != 0 ? &replaced : nullptr, creatorLock);
+    // The journal first: a journal without its file is taken for a dead creator's. The lock last.
     auto removeTemp = [&] {
         ::unlink((temp + kJournalSuffix).c_str());
         ::unlink(temp.c_str());
@@ -827,6 +883,7 @@ bool TVCSMDB::CreateLogFile() {
         if (!placed) removeTemp();
         step(placed ? "placed" : "found");
         ::close(lockFd);
+        creatorLock->Release();
         return placed;
     } catch (...) {
         try {
@@ -866,6 +923,7 @@ void TVCSMDB::Open(const std::string& AMdbfile, bool aConvertComments, bool aIsR
     std::optional<TWriteHold> hold;
     if (!fReadOnly && !access) {
         fWriterLock = std::make_unique<TLogWriterLock>(file.string());
+        fLogOnShare = OnShare(file);
         hold.emplace(*this);
     }
 
@@ -1163,6 +1221,11 @@ void TVCSMDB::ResetStatements() {
 void TVCSMDB::BeginWrites() {
     if (!fWriterLock) return;
     fWriterLock->Take();
+    // A share's client may hold the log's size and pages as they were before another
+    // workstation's last write: dropped under the lock, before SQLite reads anything.
+    if (fLogOnShare)
+        for (const std::string& f : {os::ResolvePath(fMdbFilename), os::ResolvePath(fMdbFilename) + kJournalSuffix})
+            DropCachedCopy(f);
     auto* sqlite = dynamic_cast<TQuorDSAdminSQLite*>(fMdb.get());
     if (sqlite && fMdb->Connected && sqlite->NamesAnotherFile(fOpenedSetAside ? 0 : kSetAsideMark)) FollowLogByName();
 }

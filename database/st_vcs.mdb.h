@@ -327,6 +327,7 @@ private:
     // Write holds of this log under way (the writer lock is taken by the outermost), and the lock.
     int fWriteHolds = 0;
     std::unique_ptr<TLogWriterLock> fWriterLock;
+    bool fLogOnShare = false;  // its writes drop what this machine's client keeps of it first
     // The log was opened by a name that a log set aside has: its mark is no reason to go over.
     bool fOpenedSetAside = false;
 };

@@ -239,7 +239,9 @@ TEST(VcsLogSetAside, AKilledSaveGoesBackIntoTheOldLogAndTheNewLogHoldsOnlyItsOwn
                 if (!std::binary_search(keys.begin(), keys.end(), key)) missing.push_back(key);
             EXPECT_TRUE(missing.empty()) << missing.size() << " records reported saved are missing, " << missing.front();
             EXPECT_EQ(std::count(keys.begin(), keys.end(), "N"), 0);
-            if (writer) EXPECT_EQ(Rows(old, "SELECT x FROM Other"), std::vector<std::string>{"B"});
+            if (writer) {
+                EXPECT_EQ(Rows(old, "SELECT x FROM Other"), std::vector<std::string>{"B"});
+            }
             fs::remove_all(folder);
         }
     }

@@ -21,6 +21,7 @@
 #include "VcsSupport.h"
 #include "database/quordsadminSQLite.h"
 #include "support/AsNobody.h"
+#include "support/ShareMount.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -600,42 +601,73 @@ TEST(VcsLogKilled, AfterEachStepOfCreatingTheNextOpenRemovesWhatTheCreatorLeft) 
     }
 }
 
+// On a disk, and on a share that keeps byte-range locks to each workstation's mount (the creator
+// and the other program each on a mount of their own, as two workstations).
 TEST(VcsLogShared, ALiveCreatorsFileStaysWhileAnotherProcessOpensTheLog) {
-    for (const char* step : {"temporary", "built"}) {
-        SCOPED_TRACE(step);
-        test::TempDir dir("vcs-livecreator");
-        const std::string log = (dir / "VCSLOG.sqlite3").string();
-        int paused[2], go[2];
-        ASSERT_EQ(::pipe(paused), 0);
-        ASSERT_EQ(::pipe(go), 0);
-        const Child c = StartChild([&](int fd) {
-            TVCSMDB::CreationStepHook = [&](const std::string& s) {
-                if (s != step) return;
-                (void)!::write(paused[1], "p", 1);
-                char b;
-                (void)!::read(go[0], &b, 1);
+    for (const bool share : {false, true})
+        for (const char* step : {"temporary", "built"}) {
+            SCOPED_TRACE(std::string(step) + (share ? " on a share keeping locks local" : " on a disk"));
+            test::TempDir dir("vcs-livecreator");
+            const fs::path folder = share ? dir / "share" : dir.Path();
+            fs::create_directories(folder);
+            // Runs body with the log's path as this workstation sees it.
+            auto onWorkstation = [&](int ws, const std::function<std::string(const std::string&)>& body) {
+                if (!share) return body((folder / "VCSLOG.sqlite3").string());
+                const fs::path mnt = dir / ("ws" + std::to_string(ws));
+                return test::OnOwnShareMount(folder, mnt, [&] { return body((mnt / "VCSLOG.sqlite3").string()); }, false,
+                                             "workstation" + std::to_string(ws));
             };
-            TVCSMDB db(log, false, false);
-            Report(fd, "opened");
-        });
-        char b;
-        ASSERT_EQ(::read(paused[0], &b, 1), 1);
-        auto creating = [&] {
-            const auto names = dir.Names();
-            return std::count_if(names.begin(), names.end(),
-                                 [](const std::string& n) { return n.find(".creating") != std::string::npos; });
-        };
-        EXPECT_EQ(creating(), 1);
-        { TVCSMDB db(log, false, false); }  // creates and places its own log
-        EXPECT_EQ(creating(), 1) << "the live creator's file stays";
-        (void)!::write(go[1], "g", 1);
-        const ChildRun r = Finish(c);
-        for (int fd : {paused[0], paused[1], go[0], go[1]}) ::close(fd);
-        EXPECT_TRUE(r.Clean()) << r.Output;
-        EXPECT_EQ(r.Output, "opened\n");
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{"VCSLOG.sqlite3"});
-        ExpectUsableLog(log, step);
-    }
+            int paused[2], go[2];
+            ASSERT_EQ(::pipe(paused), 0);
+            ASSERT_EQ(::pipe(go), 0);
+            const Child c = StartChild([&](int fd) {
+                TVCSMDB::CreationStepHook = [&](const std::string& s) {
+                    if (s != step) return;
+                    (void)!::write(paused[1], "p", 1);
+                    char b;
+                    (void)!::read(go[0], &b, 1);
+                };
+                Report(fd, onWorkstation(0, [](const std::string& log) {
+                           TVCSMDB db(log, false, false);
+                           return std::string("opened");
+                       }));
+            });
+            ::close(paused[1]);  // a child that ends early ends the read below
+            ::close(go[0]);
+            char b;
+            if (::read(paused[0], &b, 1) != 1) {  // the child ended before its step: a skip or a failure
+                (void)!::write(go[1], "g", 1);
+                const ChildRun r = Finish(c);
+                for (int fd : {paused[0], go[1]}) ::close(fd);
+                if (r.Output.find("skip: ") != std::string::npos) GTEST_SKIP() << r.Output;
+                FAIL() << r.Output;
+            }
+            auto creating = [&] {
+                std::vector<std::string> names;
+                for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+                return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                    return n.size() > 9 && n.compare(n.size() - 9, 9, ".creating") == 0;
+                });
+            };
+            EXPECT_EQ(creating(), 1);
+            const ChildRun other = InChild([&](int fd) {
+                Report(fd, onWorkstation(1, [](const std::string& log) {
+                           TVCSMDB db(log, false, false);  // creates and places its own log
+                           return std::string("opened");
+                       }));
+            });
+            EXPECT_TRUE(other.Clean()) << other.Output;
+            EXPECT_EQ(creating(), 1) << "the live creator's file stays";
+            (void)!::write(go[1], "g", 1);
+            const ChildRun r = Finish(c);
+            for (int fd : {paused[0], go[1]}) ::close(fd);
+            EXPECT_TRUE(r.Clean()) << r.Output;
+            EXPECT_EQ(r.Output, "opened\n");
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"VCSLOG.sqlite3"});
+            ExpectUsableLog((folder / "VCSLOG.sqlite3").string(), step);
+        }
 }
 
 // Only files of exactly the creators' name form are removed, never through a link.
