@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "articles/Kfm.Entry.h"
 #include "articles/SummedRecord.h"
 #include "base/winlog.h"
+#include "files/WriterLock.h"
 #include "masterdata/MemoryMappedFile.h"
 #include "masterdata/st_base.sortcopy.h"
 #include "platform/os/AtomicFile.h"
@@ -88,6 +90,13 @@ std::string tStammFileWithColorFile::DeletionRecordName() {
     return whole != record && ::lstat(whole.c_str(), &st) == 0 ? whole : record;
 }
 
+std::string tStammFileWithColorFile::DeletionLockName() {
+    const std::string file = os::ResolvePath(CurrentFilename());
+    if (file.empty()) return {};
+    const auto slash = file.find_last_of('/');
+    return file.substr(0, slash + 1) + os::HiddenSideName(file.substr(slash + 1), ".delete.writer");
+}
+
 std::vector<tStammFileWithColorFile::TDeletionPart> tStammFileWithColorFile::DeletionParts(const tStKey& aKey) {
     std::vector<TDeletionPart> parts;
     auto list = [&](auto* h) {
@@ -111,6 +120,15 @@ void tStammFileWithColorFile::DeleteEntryWhole(int32_t index) {
         throw EStammFileWriteRefused("Cannot delete \"" + keyText + "\" from file \"" + CurrentFilename() + "\": " +
                                      why + ".");
     };
+    // One deletion of the file at a time, on every medium: a share that keeps byte-range locks to
+    // each workstation would let another take this deletion's record for a left one.
+    TWriterLock writer(name, DeletionLockName());
+    if (const uint32_t e = writer.Take()) refuse(os::SysErrorMessage(e));
+    fDeletionLockHeld = true;
+    struct TLetGo {
+        bool& held;
+        ~TLetGo() { held = false; }
+    } letGo{fDeletionLockHeld};
     const auto start = std::chrono::steady_clock::now();
     entrydel::TDeletionRecord record;
     std::vector<TDeletionPart> parts;
@@ -236,6 +254,16 @@ tStammFileWithColorFile::TDeletionSettled tStammFileWithColorFile::SettleDeletio
         ~Reset() { b = false; }
     } reset{fFinishingDeletion};
     struct stat st {};
+    // Only the holder of the deletions' writer lock takes a record for a left one: a deletion under
+    // way on another workstation holds it however that share shows its locks.
+    std::optional<TWriterLock> writer;
+    if (!fDeletionLockHeld) {
+        writer.emplace(name, DeletionLockName());
+        if (const uint32_t e = writer->TryTake()) {
+            if (e == os::ERROR_LOCKED) DebugLog("Entry deletion record held by another workstation: " + writer->HolderText(), 45);
+            return TDeletionSettled::Held;
+        }
+    }
     entrydel::TFd rec{::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (rec.fd < 0) return errno == ENOENT ? TDeletionSettled::None : TDeletionSettled::Stays;
     if (::fstat(rec.fd, &st) != 0 || !S_ISREG(st.st_mode)) return TDeletionSettled::Stays;

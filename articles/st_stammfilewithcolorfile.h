@@ -97,7 +97,11 @@ private:
     // stands any more, Held while a deletion under way holds it, Stays when it could not be
     // settled. With aOpen the file is open for writing already.
     TDeletionSettled SettleDeletionRecord(const std::string& name, bool aOpen);
+    // The writer lock of the file's entry deletions: held by a deletion from before its record is
+    // written until it is removed, and taken by whoever settles a record another program left.
+    std::string DeletionLockName();
     bool fFinishingDeletion = false;
+    bool fDeletionLockHeld = false;  // this object's deletion holds it now
 };
 
 class TStammFileWithColorAndSetFile : public tStammFileWithColorFile {

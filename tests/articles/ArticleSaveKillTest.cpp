@@ -30,6 +30,7 @@
 #include "platform/os/AtomicFile.h"
 #include "support/AsNobody.h"
 #include "support/ExfatStick.h"
+#include "support/ShareMount.h"
 #include "support/Sweep.h"
 #include "support/TempDir.h"
 
@@ -486,6 +487,78 @@ TEST_P(ArticleDeleteKilled, ARecordHeldByARunningDeletionIsLeftAlone) {
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(WholeOrGone(old, gone), "gone");
     EXPECT_FALSE(fs::exists(Record()));
+}
+
+// Two workstations on a share that keeps byte-range locks to each one's mount: a deletion under
+// way on one (paused once its record stands) is left alone by the other's open, and goes on to
+// delete its article and nothing else.
+TEST_P(ArticleDeleteKilled, ADeletionUnderWayOnAnotherWorkstationIsLeftAlone) {
+    Build(Dir(), kDeleteArticles);
+    const Files old = Snapshot(tmp.Path());
+    ASSERT_GT(Delete(0), 0);
+    const Files gone = Snapshot(tmp.Path());
+    const fs::path share = tmp.Path() / "share";
+    fs::create_directories(share);
+    for (const auto& [name, bytes] : old) std::ofstream(share / name, std::ios::binary) << bytes;
+    auto onMount = [&](int ws, const std::function<std::string(const std::string&)>& body) {
+        const fs::path mnt = tmp.Path() / ("ws" + std::to_string(ws));
+        return test::OnOwnShareMount(share, mnt, [&] { return body(mnt.string() + "/"); }, false,
+                                     "workstation" + std::to_string(ws));
+    };
+    // What a program answers: 0 done, 3 skipped (no share here), else failed.
+    auto answer = [](const std::string& out) {
+        if (out.rfind("skip: ", 0) == 0) return 3;
+        if (out == "ok") return 0;
+        std::fprintf(stderr, "%s\n", out.c_str());
+        return 1;
+    };
+    int paused[2], go[2];
+    ASSERT_EQ(pipe(paused), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t deleter = test::Forked([&] {
+        return answer(onMount(0, [&](const std::string& dir) {
+            EntryDeletionStepHook = [&](int step) {
+                if (step != 1) return;
+                (void)!write(paused[1], "p", 1);
+                char b;
+                (void)!read(go[0], &b, 1);
+            };
+            tFileKfm f(dir);
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            if (!f.FindEnt(test::KfmFixtureKey(kDeleted), false)) return std::string("not found");
+            f.DeleteStammEntry(f.LastEnt());
+            f.Close();
+            return std::string("ok");
+        }));
+    });
+    ASSERT_GT(deleter, 0);
+    close(paused[1]);
+    close(go[0]);
+    char b;
+    if (read(paused[0], &b, 1) != 1) {  // ended before its record stood
+        const int rc = test::WaitFor(deleter);
+        close(paused[0]);
+        close(go[1]);
+        if (rc == 3) GTEST_SKIP() << "no share mount here";
+        FAIL() << "the deletion ended with " << rc;
+    }
+    const int other = test::InChild([&] {
+        return answer(onMount(1, [&](const std::string& dir) {
+            tFileKfm f(dir);
+            f.IgnoreBackup = true;
+            f.OpenRW();
+            f.Close();
+            return std::string("ok");
+        }));
+    });
+    (void)!write(go[1], "g", 1);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(test::WaitFor(deleter), 0);
+    close(paused[0]);
+    close(go[1]);
+    EXPECT_TRUE(Snapshot(share) == gone) << "only the article deleted, and every list of it";
+    EXPECT_FALSE(fs::exists(share / ".KFM114.DAT.delete"));
 }
 
 // A team shares the folder through its group: the record takes the article file's group and mode,
