@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a public member of a control answers a row without marking it as handed out.
 
-usage: check_row_roads.py <source tree>
+usage: check_row_roads.py <source tree>   (runs check_event_hooks.py on the tree as well)
        check_row_roads.py --expect <fixture>   (the check itself, shown a tree that breaks the rule
                                               once per kind: every break in <fixture>/expected.txt
                                               must be reported, and nothing else)
@@ -32,6 +32,7 @@ import os
 import re
 import sys
 
+import check_event_hooks
 from checklib import TOKENS, fixture_verdict
 
 NOT_HANDED = re.compile(r"not handed:\s*(\S.*)?", re.I)
@@ -510,9 +511,11 @@ def main(argv):
         print(f)
     if faults:
         print(f"{len(faults)} rows answered unmarked or walked unheld (controls/RowRoads.h)")
-        return 1
-    print("every public member that answers a row marks it, and every walk holds its rows")
-    return 0
+    else:
+        print("every public member that answers a row marks it, and every walk holds its rows")
+    # Rows held in another's handler are the same fault: the handler saved and put back.
+    hooks = check_event_hooks.main([argv[0], argv[1]])
+    return 1 if faults or hooks else 0
 
 
 if __name__ == "__main__":
