@@ -25,7 +25,7 @@ import os
 import re
 import sys
 
-from checklib import TOKENS, fixture_verdict
+from checklib import TOKENS, run_check
 
 FOLDERS = ("controls", "forms", "platform/ui", "migration", "restore")
 SOURCE = (".h", ".hpp", ".cpp", ".cc")
@@ -306,19 +306,8 @@ def location(finding):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--expect":
-        return fixture_verdict(check(os.path.join(argv[2], "tree")), argv[2], key=location)
-    if len(argv) != 2:
-        print(__doc__)
-        return 2
-    faults = check(argv[1])
-    for f in faults:
-        print(f)
-    if faults:
-        print(f"{len(faults)} handlers of another object saved and put back")
-        return 1
-    print("nobody saves another object's handler to put it back")
-    return 0
+    return run_check(argv, __doc__, check, "{} handlers of another object saved and put back",
+                     "nobody saves another object's handler to put it back", key=location)
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ import re
 import sys
 
 import check_event_hooks
-from checklib import TOKENS, fixture_verdict
+from checklib import TOKENS, run_check
 
 NOT_HANDED = re.compile(r"not handed:\s*(\S.*)?", re.I)
 MARK = "@NOTHANDED"
@@ -501,21 +501,12 @@ def split_params(params):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--expect":
-        return fixture_verdict(check(os.path.join(argv[2], "tree")), argv[2])
+    rows = run_check(argv, __doc__, check, "{} rows answered unmarked or walked unheld (controls/RowRoads.h)",
+                     "every public member that answers a row marks it, and every walk holds its rows")
     if len(argv) != 2:
-        print(__doc__)
-        return 2
-    faults = check(argv[1])
-    for f in faults:
-        print(f)
-    if faults:
-        print(f"{len(faults)} rows answered unmarked or walked unheld (controls/RowRoads.h)")
-    else:
-        print("every public member that answers a row marks it, and every walk holds its rows")
+        return rows
     # Rows held in another's handler are the same fault: the handler saved and put back.
-    hooks = check_event_hooks.main([argv[0], argv[1]])
-    return 1 if faults or hooks else 0
+    return 1 if check_event_hooks.main(argv) or rows else 0
 
 
 if __name__ == "__main__":
