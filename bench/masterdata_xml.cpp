@@ -47,6 +47,10 @@ struct Stats {
 int main(int argc, char** argv) {
     const int entries = argc > 1 ? std::atoi(argv[1]) : 50000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (entries <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: bench_masterdata_xml [entries [rounds]] (both above 0)\n");
+        return 2;
+    }
     test::TempDir dir("quor-bench-stammxml");
     const std::string file = (dir / "bench.xml").string();
     {

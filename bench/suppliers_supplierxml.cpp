@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     const int suppliers = argc > 1 ? std::atoi(argv[1]) : 50;
     const int colours = argc > 2 ? std::atoi(argv[2]) : 400;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (suppliers <= 0 || colours <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: bench_suppliers_supplierxml [suppliers [colours [rounds]]] (all above 0)\n");
+        return 2;
+    }
     test::TempDir dir("quor-bench-supplierxml");
     {
         std::string doc = "<Suppliers>";

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a public member of a control answers a row without marking it as handed out.
 
-usage: check_row_roads.py <source tree>
+usage: check_row_roads.py <source tree>   (runs check_event_hooks.py on the tree as well)
        check_row_roads.py --expect <fixture>   (the check itself, shown a tree that breaks the rule
                                               once per kind: every break in <fixture>/expected.txt
                                               must be reported, and nothing else)
@@ -32,7 +32,8 @@ import os
 import re
 import sys
 
-from checklib import TOKENS, fixture_verdict
+import check_event_hooks
+from checklib import TOKENS, run_check
 
 NOT_HANDED = re.compile(r"not handed:\s*(\S.*)?", re.I)
 MARK = "@NOTHANDED"
@@ -500,19 +501,12 @@ def split_params(params):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--expect":
-        return fixture_verdict(check(os.path.join(argv[2], "tree")), argv[2])
+    rows = run_check(argv, __doc__, check, "{} rows answered unmarked or walked unheld (controls/RowRoads.h)",
+                     "every public member that answers a row marks it, and every walk holds its rows")
     if len(argv) != 2:
-        print(__doc__)
-        return 2
-    faults = check(argv[1])
-    for f in faults:
-        print(f)
-    if faults:
-        print(f"{len(faults)} rows answered unmarked or walked unheld (controls/RowRoads.h)")
-        return 1
-    print("every public member that answers a row marks it, and every walk holds its rows")
-    return 0
+        return rows
+    # Rows held in another's handler are the same fault: the handler saved and put back.
+    return 1 if check_event_hooks.main(argv) or rows else 0
 
 
 if __name__ == "__main__":

@@ -31,3 +31,19 @@ def fixture_verdict(found, fixture, key=lambda line: line):
         return 1
     print(f"the check reported all {len(expected)} breaks and nothing else")
     return 0
+
+
+def run_check(argv, doc, check, summary, clean, key=lambda line: line):
+    """The command line of a check: `<tree>` prints each finding and `summary` (with the count)
+    or `clean`; `--expect <fixture>` runs it over <fixture>/tree (fixture_verdict). Returns the
+    exit code."""
+    if len(argv) == 3 and argv[1] == "--expect":
+        return fixture_verdict(check(os.path.join(argv[2], "tree")), argv[2], key=key)
+    if len(argv) != 2:
+        print(doc)
+        return 2
+    faults = check(argv[1])
+    for f in faults:
+        print(f)
+    print(summary.format(len(faults)) if faults else clean)
+    return 1 if faults else 0
