@@ -314,8 +314,10 @@ uint32_t CopyInto(const std::string& from, const std::string& to) {
 
 // ---- turning the generations with the new file ---------------------------------------------
 // A turn moves every generation one place and the new file takes the name; a kill may end it at
-// any step. Before the first move a record beside the file (".<name>.generations") names the
-// generations and the new file's temporary. Every generation is then moved to a hidden name of its
+// any step. Before the first move a record names the generations and the new file's temporary:
+// kept in the writer lock the writer holds (TWriterLock::Note), so the writer that clears a left
+// lock finds it there (a writer without a lock, and an earlier form, keep it beside the file,
+// ".<name>.generations"). Every generation is then moved to a hidden name of its
 // own (".<generation>.turning"), and placed one further only once all are there, the newest copy
 // (".<newest>.turn") first. So the next writer tells from that copy where a cut turn stood: while
 // it stands nothing is placed, and every generation goes back (the new file with it); once it is
