@@ -356,12 +356,14 @@ TEST_P(ConversionKill, KilledAtItsStepsOrAtRandomTheNextOpenEndsAsAnUnkilledOne)
             out = test::OnExfatStick(
                 tmp.Path(), "32K", 64,
                 [&](const fs::path& mnt, const test::CacheDropper&) {
+                    // Runs in a program of its own: the kills are counted here.
                     const auto r = ck::Sweep(s, fixture, mnt, budget, randomKills);
-                    killed = r.Killed;
-                    return r.Failures;
+                    const bool enough = r.Killed >= static_cast<int>(budget);
+                    return r.Failures + (enough ? "" : "too few kills: " + std::to_string(r.Killed));
                 },
                 false);
             if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << out;
+            killed = static_cast<int>(budget);
             break;
         case Medium::TeamFolder: {
             const std::string team = test::MakeTeamFolder(tmp.Path().string());
