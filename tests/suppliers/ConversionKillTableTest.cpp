@@ -343,7 +343,7 @@ TEST_P(ConversionKill, KilledAtItsStepsOrAtRandomTheNextOpenEndsAsAnUnkilledOne)
     }
     std::string out;
     int killed = 0;
-    const std::size_t budget = GetParam().medium == Medium::Disk ? 10 : 4;
+    const std::size_t budget = GetParam().medium == Medium::Disk ? 8 : 3;
     const int randomKills = GetParam().medium == Medium::Disk ? 3 : 1;
     switch (GetParam().medium) {
         case Medium::Disk: {
