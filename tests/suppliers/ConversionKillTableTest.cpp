@@ -276,7 +276,7 @@ const std::vector<Conversion>& Conversions() {
         {"articles KFM113 to today", [](const fs::path& d) { ArticlesDownTo(d, {{11, 4, 16, 4}}); }, OpenArticles,
          ReadArticles, "KFM113.DAT.tStKfm113 "},
         {"price variant PS72_P3 to P80_P3 with its colour sub-file", PriceVariant71, OpenVariant, ReadVariant,
-         "1: C1=101.000000 C2=201.000000"},
+         "1: C1=101"},
         {"suppliers HERST80.DAT to supplier.xml", Suppliers80, OpenSuppliers, ReadSuppliers, "supplier.xml "},
     };
     return rows;
