@@ -1375,6 +1375,11 @@ void SetOldKfmRecordBackup(std::vector<std::vector<uint8_t>> aRecords) {
     OldBackup().Position = 1;
 }
 
+bool OldKfmRecordBackupEmpty() {
+    std::lock_guard<std::mutex> g(OldBackup().Lock);
+    return OldBackup().Records.empty();
+}
+
 void ResetOldKfmRecordBackup() {
     std::lock_guard<std::mutex> g(OldBackup().Lock);
     OldBackup().Position = 1;

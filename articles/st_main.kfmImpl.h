@@ -273,5 +273,7 @@ extern std::string KfmNumberRuleSupplierKey;
 void SetOldKfmRecordBackup(std::vector<std::vector<uint8_t>> aRecords);
 void ResetOldKfmRecordBackup();
 bool FindOldKfmRecordBackup(const std::string& aKey, std::vector<uint8_t>& aRecord);
+// Whether the backup holds no records (a program that did not convert the article file itself).
+bool OldKfmRecordBackupEmpty();
 
 }  // namespace quor

@@ -1,6 +1,7 @@
 #include "masterdata/FileFormatConverter.h"
 
 #include "files/FBasics.h"
+#include "masterdata/ConversionRecord.h"
 #include "platform/os/AtomicFile.h"
 
 namespace quor {
@@ -119,7 +120,14 @@ void TFileFormatConverter::RequestUpgrade() {
     if (fConvertInProgress || fOldFormats.empty()) return;
     // An older file's move to its backup name that a killed conversion left half way.
     for (const auto& f : fOldFormats) os::FinishPlacing(PathOf(f.filename + "." + f.recname));
-    if (PresentSettled(PathOf(fStmFile->GetFileNamePart()))) return;
+    // The last step's record an ended run left: the newest older file is set aside once the new
+    // file is there, as that run would have.
+    const TFileOldFormat& last = fOldFormats.back();
+    TOtherConversion record(PathOf(last.filename), fStmFile->GetFileNamePart(), last.recname);
+    if (PresentSettled(PathOf(fStmFile->GetFileNamePart()))) {
+        record.Settle();
+        return;
+    }
     TFileLockScope lock(fStmFile);
     fConvertedFormats.clear();
     const int32_t p = NewestExistingFormat();
@@ -130,7 +138,19 @@ void TFileFormatConverter::RequestUpgrade() {
     for (int32_t i = p; i <= count; ++i) {
         const TFileOldFormat from = At(i);
         const TFileOldFormat to = i < count ? At(i + 1) : CurrentFormat();
-        if (fStmFile->DoConvertFormat(from, to)) {
+        // The step into the new file leaves its record before the new file is written: a run
+        // ended between placing it and setting the older file aside is finished by the next.
+        const bool recorded = i == count && FilePresent(PathOf(from.filename));
+        if (recorded) record.Begin();
+        bool converted = false;
+        try {
+            converted = fStmFile->DoConvertFormat(from, to);
+        } catch (...) {
+            if (recorded) record.End();
+            throw;
+        }
+        if (recorded) record.End();
+        if (converted) {
             fConvertedFormats.push_back(from);
             any = true;
         }

@@ -26,7 +26,9 @@
 #include "files/FBasics.h"
 #include "files/FCB.h"
 #include "files/PATHES.h"
+#include "files/WriterLock.h"
 #include "files/quorsystem.h"
+#include "masterdata/ConversionRecord.h"
 #include "masterdata/QuorCadZip.h"
 #include "masterdata/StammXml.types.h"
 #include "masterdata/st_base.keys.h"
@@ -1666,6 +1668,12 @@ std::string ConversionRecordName(const std::string& sourcePath) {
 
 namespace conversionrecord {
 namespace {
+// The run no longer holds its source: what it wrote is no more its own to undo.
+class ELostConversionLock : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Targets above this size show the progress window.
 constexpr int64_t cConvertStatusShowSize = 10485760;
 
@@ -1837,8 +1845,8 @@ void UndoConversion(const std::string& dir, const TConversionRecord& r, const st
 }
 
 // Settles the record a conversion of `sourceName` in `dir` left; the caller holds the source.
-void SettleConversionHeld(const std::string& dir, const std::string& sourceName) {
-    const std::string name = ConversionRecordName(dir + sourceName);
+void SettleConversionHeld(const std::string& dir, const std::string& sourceName, std::string name = {}) {
+    if (name.empty()) name = ConversionRecordName(dir + sourceName);
     if (!FilePresent(name)) return;
     std::string bytes;
     {
@@ -1864,13 +1872,47 @@ void SettleConversionHeld(const std::string& dir, const std::string& sourceName)
     }
 }
 
-// Holds the source of a conversion: one conversion of a source at a time, in any process.
-struct TSourceHold {
-    int fd = -1;
-    explicit TSourceHold(const std::string& src) : fd(::open(os::ResolvePath(src).c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd >= 0)
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+// Writes the record under its name; the caller holds the source (open as likeFd).
+void WriteRecordFile(const std::string& recordName, int likeFd, const TConversionRecord& record) {
+    // A record a killed program was still writing (its temporary name) goes: the source is held.
+    os::RemoveLeftoverTemporaries(os::ResolvePath(recordName));
+    const std::string bytes = RecordBytes(record);
+    // A side file of the old file: its group and mode, so any member may finish it.
+    if (!os::WriteChangeRecord(recordName, likeFd, [&](int fd) {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (n == 0) errno = ENOSPC;
+                    return false;
+                }
+                done += static_cast<std::size_t>(n);
             }
+            return true;
+        }))
+        throw Exception("Cannot write " + recordName + ": " + os::SysErrorMessage(os::GetLastError()));
+}
+
+}  // namespace
+
+// Holds the source of a conversion: one conversion of a source at a time, in any program and on
+// any workstation (the writer lock holds where a share hides flocks), from before its record is
+// read or written until the record is gone. A record is settled only by this lock's holder.
+struct TSourceHold {
+    TWriterLock lock;
+    int fd = -1;  // the source, for the group and mode of the record
+    // A reader converting into a folder of its own leaves nothing beside the source: no lock.
+    explicit TSourceHold(const std::string& src, bool held = true) : lock(os::ResolvePath(src)) {
+        if (const uint32_t e = held ? lock.Take() : 0)
+            throw Exception("The conversion of " + src + " waits for another program: " + os::SysErrorMessage(e));
+        fd = ::open(os::ResolvePath(src).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    // Before a new file takes its name: a lock another program cleared meanwhile (it took this
+    // run for a left one) lets nothing be placed.
+    void CheckHeld(const std::string& src) const {
+        if (const uint32_t e = !lock.Taken() ? 0 : lock.CheckHeld())
+            throw ELostConversionLock("The conversion of " + src + " lost its writer lock: " + os::SysErrorMessage(e));
     }
     ~TSourceHold() {
         if (fd >= 0) ::close(fd);
@@ -1878,9 +1920,76 @@ struct TSourceHold {
     TSourceHold(const TSourceHold&) = delete;
     TSourceHold& operator=(const TSourceHold&) = delete;
 };
-}  // namespace
 }  // namespace conversionrecord
 using namespace conversionrecord;
+
+// ---- the record of a conversion into a file of another kind (one new file, placed whole) ----
+
+struct TOtherConversion::THold : TSourceHold {
+    explicit THold(const std::string& src) : TSourceHold(src) {}
+};
+
+TOtherConversion::TOtherConversion(const std::string& aSourcePath, const std::string& aTargetName,
+                                   const std::string& aKeepSuffix) {
+    const std::size_t slash = aSourcePath.find_last_of('/');
+    fDir = slash == std::string::npos ? std::string() : aSourcePath.substr(0, slash + 1);
+    fSource = aSourcePath.substr(fDir.size());
+    fTarget = aTargetName;
+    fKeepSuffix = aKeepSuffix;
+    fRecordName = ConversionRecordName(fDir + fTarget);
+}
+
+TOtherConversion::~TOtherConversion() = default;
+
+void TOtherConversion::Hold() {
+    if (!fHold) fHold = std::make_unique<THold>(fDir + fSource);
+}
+
+// The record says no more than this object knows: a damaged one is settled alike.
+void TOtherConversion::Settle() {
+    if (!FilePresent(fRecordName)) return;
+    Hold();
+    const std::string src = fDir + fSource;
+    if (FilePresent(fDir + fTarget) && FilePresent(src)) {
+        DebugLog("Conversion " + fSource + " > " + fTarget + " finished after an ended run", 45);
+        const std::string keep = src + "." + fKeepSuffix;
+        if (FilePresent(keep)) EraseFilePlain(keep);
+        if (!RenameFilePlain(src, keep, false) && FilePresent(src))
+            throw Exception("Cannot rename " + src + " to " + keep);
+        Step(TConvertStep::SourceAside, 0);
+    }
+    RemoveOrFail(fRecordName);
+    SyncToDisk(fDir, true);
+    Step(TConvertStep::Finished, 0);
+}
+
+void TOtherConversion::Begin() {
+    Settle();
+    Hold();
+    TConversionRecord r;
+    r.Source = fSource;
+    r.Target = fTarget;
+    r.RenameSource = true;
+    r.KeepSuffix = fKeepSuffix;
+    struct stat st {};
+    if (fHold->fd < 0 || ::fstat(fHold->fd, &st) != 0)
+        throw Exception("Cannot open " + fDir + fSource + ": " + std::strerror(errno));
+    r.SourceSize = static_cast<uint64_t>(st.st_size);
+    try {
+        WriteRecordFile(fRecordName, fHold->fd, r);
+    } catch (const Exception& e) {
+        // A folder that takes no record (a read-only medium) takes no new file either: the
+        // conversion's own write answers for it.
+        DebugLog(e.Message(), 45);
+        return;
+    }
+    Step(TConvertStep::RecordWritten, 0);
+}
+
+void TOtherConversion::End() {
+    Settle();
+    fHold.reset();
+}
 
 void tStammFile::SettleEndedConversions() {
     if (!OldFormats || fReadOnlyAccess) return;
@@ -1891,9 +2000,8 @@ void tStammFile::SettleEndedConversions() {
     for (const auto& name : sources) {
         const std::string src = dir + name;
         if (!FilePresent(ConversionRecordName(src))) continue;
-        // Without the old file (set aside already) only the record is left to go.
-        std::optional<TSourceHold> hold;
-        if (FilePresent(src)) hold.emplace(src);
+        // Also without the old file (set aside already): its run may still be removing the record.
+        TSourceHold hold(src);
         SettleConversionHeld(dir, name);
     }
 }
@@ -1905,10 +2013,10 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
     // A reader's private copy is no change of the installation: it needs no record.
     const bool inPlace = srcDir == dstDir;
     if (!FilePresent(src) || (FilePresent(tgt) && !(inPlace && FilePresent(ConversionRecordName(src))))) return false;
-    // One conversion of a source at a time, in any process: a second one waits here and then
-    // finds the target in place. So a record or temporary target found below was left by one
+    // One conversion of a source at a time, in any program on any workstation: a second one
+    // waits here (or is told who converts) and then finds the target in place. So a record or temporary target found below was left by one
     // that ended.
-    TSourceHold hold(src);
+    TSourceHold hold(src, inPlace);
     if (inPlace) SettleConversionHeld(srcDir, sourceFm.filename.Str());
     if (!FilePresent(src) || FilePresent(tgt)) return false;
     const std::string tmp = ConversionTempName(tgt);
@@ -1929,24 +2037,7 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         if (hold.fd < 0 || ::fstat(hold.fd, &st) != 0) throw Exception("Cannot open " + src + ": " + std::strerror(errno));
         record.SourceSize = static_cast<uint64_t>(st.st_size);
         recordName = ConversionRecordName(src);
-        // A record a killed program was still writing (its temporary name) goes: the source is held.
-        os::RemoveLeftoverTemporaries(os::ResolvePath(recordName));
-        const std::string bytes = RecordBytes(record);
-        // A side file of the old file: its group and mode, so any member may finish it.
-        if (!os::WriteChangeRecord(recordName, hold.fd, [&](int fd) {
-                std::size_t done = 0;
-                while (done < bytes.size()) {
-                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) {
-                        if (n == 0) errno = ENOSPC;
-                        return false;
-                    }
-                    done += static_cast<std::size_t>(n);
-                }
-                return true;
-            }))
-            throw Exception("Cannot write " + recordName + ": " + os::SysErrorMessage(os::GetLastError()));
+        WriteRecordFile(recordName, hold.fd, record);
         Step(TConvertStep::RecordWritten, 0);
     }
     bool oldMode = EnableFatalExceptionMode();
@@ -1999,6 +2090,7 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         ConvertBeforeSwitch(sourceFm, targetFm, info);
         Step(TConvertStep::BeforeSwitch, 0);
         if (!FilePresent(tgt)) {
+            if (inPlace) hold.CheckHeld(src);
             for (std::size_t i = 0; i < record.NewFiles.size(); ++i) {
                 const std::string made = ConversionTempName(dstDir + record.NewFiles[i]);
                 if (!FilePresent(made)) continue;
@@ -2019,8 +2111,24 @@ bool tStammFile::DoConvertFormatIn(const std::string& srcDir, const std::string&
         } catch (...) {
         }
         SetFatalExceptionMode(oldMode);
-        // ConvertEnd does not run for a failed conversion; the suspension must not outlive it.
-        undo();
+        // ConvertEnd does not run for a failed conversion; the suspension must not outlive it. A
+        // run whose lock another program cleared leaves the files to that program.
+        bool lost = false;
+        try {
+            throw;
+        } catch (const ELostConversionLock&) {
+            lost = true;
+        } catch (...) {
+        }
+        if (lost) {
+            VCSSuspended = fIgnoreVcsBeforeConvert;
+            try {
+                ConvertFailed(sourceFm, targetFm, info);
+            } catch (...) {
+            }
+        } else {
+            undo();
+        }
         throw;
     }
     if (!switched) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "articles/Kfm.Entry.h"
 #include "articles/st_main.kfmImpl.h"
 #include "base/Exception.h"
+#include "files/FBasics.h"
+#include "platform/os/PathResolve.h"
 #include "masterdata/st_base.keys.h"
 
 namespace quor {
@@ -128,14 +131,33 @@ void TKfm71_80Converter::Convert(const tStOldFormat&, const tStOldFormat&, const
 
 void TKfm71_80Converter::ConvertEnd(const tStOldFormat&, const tStOldFormat&, void*&) {
     if (fOldRecords.empty()) return;
+    SetOldKfmRecordBackupSorted(std::move(fOldRecords));
+    fOldRecords.clear();
+}
+
+void SetOldKfmRecordBackupSorted(std::vector<std::vector<uint8_t>> aRecords) {
     // The backup is read in ascending key order (the short strings compared byte-wise).
     auto keyOf = [](const std::vector<uint8_t>& r) {
         return std::string_view(reinterpret_cast<const char*>(r.data() + 1), std::min<std::size_t>(r[0], 16));
     };
-    std::stable_sort(fOldRecords.begin(), fOldRecords.end(),
-                     [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
-    SetOldKfmRecordBackup(std::move(fOldRecords));
-    fOldRecords.clear();
+    std::stable_sort(aRecords.begin(), aRecords.end(), [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); });
+    SetOldKfmRecordBackup(std::move(aRecords));
+}
+
+bool LoadOldKfmRecordBackup(const std::string& aFolder) {
+    for (const char* name : {"KFM60.DAT.tStKfm71", "KFM60.DAT"}) {
+        const std::string path = JoinPath(aFolder, name);
+        if (!FilePresent(path)) continue;
+        std::ifstream in(os::ResolvePath(path), std::ios::binary);
+        if (!in) throw Exception("Cannot read " + path);
+        std::vector<std::vector<uint8_t>> records;
+        std::vector<uint8_t> r(KfmRecordSize71);
+        while (in.read(reinterpret_cast<char*>(r.data()), static_cast<std::streamsize>(r.size()))) records.push_back(r);
+        if (in.bad()) throw Exception("Cannot read " + path);
+        SetOldKfmRecordBackupSorted(std::move(records));
+        return true;
+    }
+    return false;
 }
 
 // ---- down: 707 -> 1307 --------------------------------------------------------------------

@@ -39,6 +39,13 @@ struct tColTyp71Sub {
 #pragma pack(pop)
 static_assert(sizeof(tColTyp71Sub) == 60);
 
+// The old 1,307-byte records as the backup of old article records, in ascending key order.
+void SetOldKfmRecordBackupSorted(std::vector<std::vector<uint8_t>> aRecords);
+// Reads the backup from the old article file the article conversion set aside (or from the old
+// file itself): a program that did not convert the article file finds the records it needs.
+// False where neither is there.
+bool LoadOldKfmRecordBackup(const std::string& aFolder);
+
 // 1307 -> 707 bytes. The unpacked colours (or references) replace the article's records in the
 // sub-files; the old records are kept as the backup of old article records when the step ends.
 class TKfm71_80Converter : public TKfmBaseConverter {

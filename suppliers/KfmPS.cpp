@@ -19,6 +19,7 @@
 #include "masterdata/st_base.keys.h"
 #include "platform/os/AtomicFile.h"
 #include "platform/os/PathResolve.h"
+#include "suppliers/Kfm71.Converters.h"
 #include "suppliers/Kfm71.Packed.h"
 #include "xml/translation/LanguageTr.h"
 
@@ -311,6 +312,9 @@ void tFileKfmPS::ConvertStart(const tStOldFormat& AltF, const tStOldFormat& NeuF
     fConvColours.clear();
     fConvColoursMade = false;
     if (fIsPreis && AltF.rsize == KfmPSRecordSize71) {
+        // Without the records of this program's article conversion (it ran in an earlier one),
+        // the old article file it set aside gives the colours' prices.
+        if (OldKfmRecordBackupEmpty()) LoadOldKfmRecordBackup(MyPathText());
         ResetOldKfmRecordBackup();
         // The colour sub-file is made new as a whole (ConvertBeforeSwitch): a conversion begun
         // again never adds to what an ended one wrote.

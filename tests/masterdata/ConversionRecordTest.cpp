@@ -5,11 +5,13 @@
 // conversions is in ConvertKillSweep.h.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,7 +19,9 @@
 
 #include "ConvertKillSweep.h"
 #include "StammFixtures.h"
+#include "files/NetDialogTriggeringTask.h"
 #include "platform/os/AtomicFile.h"
+#include "support/ShareMount.h"
 #include "support/AsNobody.h"
 #include "support/TempDir.h"
 
@@ -169,6 +173,81 @@ TEST_F(ConversionRecord, AnotherMemberFinishesWhatTheFirstLeftInATeamsFolder) {
         EXPECT_EQ(Read(dir + "OLD.DAT.tOld"), OldBytes());
         for (auto& e : fs::directory_iterator(team)) fs::remove(e.path());
     }
+}
+
+// Two workstations on a share that keeps each one's locks to itself: A converts and is paused
+// half way; B opens on its own mount and is told who converts (after its short wait), leaving
+// A's record, temporary file and old file alone. A is then killed as a switched-off PC: once its
+// writer lock is old, the next open on B's workstation settles the record and converts once.
+TEST_F(ConversionRecord, ALiveConversionOnAnotherWorkstationIsNeverSettled) {
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
+    const fs::path share = tmp.Path() / "share";
+    fs::create_directory(share);
+    {
+        std::ofstream(share / "OLD.DAT", std::ios::binary) << OldBytes();
+    }
+    int reached[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    auto workstation = [&](int ws, const std::function<std::string(const std::string&)>& body) {
+        const fs::path mnt = tmp.Path() / ("ws" + std::to_string(ws));
+        return test::OnOwnShareMount(share, mnt, [&] { return body(mnt.string() + "/"); }, false,
+                                     "workstation" + std::to_string(ws));
+    };
+    const pid_t a = ::fork();
+    if (a == 0) {
+        ::close(reached[0]);
+        const std::string out = workstation(0, [&](const std::string& dir) {
+            ConvertStepHook = [&](TConvertStep s, int64_t n) {
+                if (s != TConvertStep::Record || n != kRecords / 2) return;
+                (void)!::write(reached[1], "r", 1);
+                for (;;) ::pause();
+            };
+            Upgraded f(dir);
+            f.Open();
+            return std::string("not paused");
+        });
+        (void)!::write(reached[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(reached[1]);
+    char c = 0;
+    const bool paused = ::read(reached[0], &c, 1) == 1 && c == 'r';
+    ::close(reached[0]);
+    const std::string b = paused ? ck::InOwnProcess([&] {
+        return workstation(1, [&](const std::string& dir) {
+            tNetDialogTriggeringTaskConfig::SetTimings(0.5, 0.05, 3600);
+            std::string told;
+            try {
+                Upgraded f(dir);
+                f.Open();
+                told = "opened, " + std::to_string(f.GetSize()) + " records";
+            } catch (const std::exception& e) {
+                told = e.what();
+            }
+            std::string problems;
+            if (told.find("workstation0") == std::string::npos) problems += "B was not told of A: " + told + "; ";
+            for (const char* n : {".OLD.DAT.convert", "CUR.CNV", "OLD.DAT"})
+                if (!fs::exists(dir + n)) problems += std::string("B removed A's ") + n + "; ";
+            if (fs::exists(dir + "CUR.DAT")) problems += "B converted beside A; ";
+            return problems;
+        });
+    })
+                                 : std::string("A never reached its half");
+    ::kill(a, SIGKILL);
+    ::waitpid(a, nullptr, 0);
+    if (b.rfind("skip: ", 0) == 0) GTEST_SKIP() << b;
+    EXPECT_EQ(b, "");
+    // A's lock grows old (as ten minutes after the PC went off); B's workstation opens next.
+    for (const auto& e : fs::directory_iterator(share))
+        if (e.path().filename().string().find(".writer") != std::string::npos) {
+            const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+        }
+    const std::string next = ck::InOwnProcess([&] { return workstation(1, [](const std::string& dir) { return Check(dir); }); });
+    EXPECT_EQ(next, "");
+    EXPECT_FALSE(fs::exists(share / ".OLD.DAT.convert"));
+    EXPECT_FALSE(fs::exists(share / "CUR.CNV"));
+    EXPECT_EQ(Read(share / "OLD.DAT.tOld"), OldBytes());
 }
 
 }  // namespace

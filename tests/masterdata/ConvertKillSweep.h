@@ -6,25 +6,45 @@
 // and what the scenario reads out: records, colours, overrides, settings) must equal what an
 // unkilled conversion leaves.
 //
-// The conversions and their records (hidden ".<old file>.convert" beside the old file, made
-// exclusively with its group and mode, checksummed; it holds the old and new file names, the old
-// file's size, whether and under which suffix the old file is set aside, and the files besides
-// the target the step makes new):
+// The conversions and their records. A record file's conversion (tStammFile::DoConvertFormatIn)
+// holds the writer lock of its old file (".<old file>.writer", files/WriterLock) from before it
+// reads a record until its record is gone; only that lock's holder settles a record left
+// behind. The record (hidden ".<old file>.convert" beside the old file, made exclusively with its
+// group and mode, checksummed) holds the old and new file names, the old file's size, whether
+// and under which suffix the old file is set aside, and the files besides the target the step
+// makes new. The sweeps over all of them: tests/suppliers/ConversionKillTableTest.cpp.
 //
-// | conversion                         | steps                                                    |
-// |------------------------------------|----------------------------------------------------------|
-// | every record file (tStammFile)     | record; records into <new>.CNV; sort; flush;             |
-// |                                    | before-switch; new files placed; <new> named; old set    |
-// |                                    | aside (and its .qcz copied, set aside); record removed   |
-// | articles KFM90 (732) -> KFM110     | before-switch: default residual length into the global   |
-// |                                    | settings, overrides into CustKfm.xml (made anew)         |
-// | articles 1307 -> 707 (KFM71->80)   | before-switch: the pending list KFMSUBRW.PND; after the  |
-// |                                    | switch its lists go into the sub-files (as before)       |
-// | article sub-files (colours, labour | plain record steps                                       |
-// | hours, ...) to newer layouts       |                                                          |
-// | price variants PS72_Px -> P80_Px   | colours collected, written whole as P112PxC.CNV before   |
-// |                                    | the switch, placed as P112PxC.DAT just before P80_Px.DAT |
-// | price variants older layouts       | plain record steps                                       |
+// | conversion                          | steps                                                   |
+// |-------------------------------------|---------------------------------------------------------|
+// | every record file (tStammFile)      | lock; record; records into <new>.CNV; sort; flush;      |
+// |                                     | before-switch; new files placed; <new> named; old set   |
+// |                                     | aside (its .qcz copied to the new name, set aside);     |
+// |                                     | record removed; lock released                           |
+// | articles KFM.DAT (1143) -> KFM50    | plain record steps                                      |
+// | (1193) -> KFM60 (1307)              |                                                         |
+// | articles KFM60 (1307) -> KFM80 (707)| before-switch: the unpacked colours and references as   |
+// |                                     | the pending list KFMSUBRW.PND (after the switch they go |
+// |                                     | into KFMC112/KFMAUREF, the list then removed)           |
+// | articles KFM80 -> KFM90 (732)       | plain record steps                                      |
+// | articles KFM90 (732) -> KFM110      | before-switch: default residual length into the global  |
+// |                                     | settings, overrides into CustKfm.xml (made anew)        |
+// | articles KFM110 -> KFM113 -> KFM114 | plain record steps; the base-body / placeholder         |
+// |                                     | sub-files made before the records                       |
+// | article sub-files: colours          | plain record steps of their own files, each with its    |
+// | KFMCOLS.DAT -> KFMC112.DAT, labour  | own record and lock, when the article file opens them   |
+// | hours KFMLH.DAT -> KFMLH110.DAT     |                                                         |
+// | user file USER.DAT -> today's       | plain record steps                                      |
+// | price variants KFMPSx -> PS42x ->   | plain record steps                                      |
+// | PS72x                               |                                                         |
+// | price variants PS72_Px -> P80_Px    | colours collected (prices from the old article records, |
+// |                                     | read from KFM60.DAT.tStKfm71 when this program did not  |
+// |                                     | convert the articles), written whole as P112PxC.CNV     |
+// |                                     | before the switch, placed as P112PxC.DAT just before    |
+// |                                     | P80_Px.DAT                                              |
+// | suppliers HERST30 -> 50 -> 60 -> 80 | plain record steps                                      |
+// | suppliers HERST80.DAT ->            | the XML built in memory, placed whole without replacing |
+// | supplier.xml                        | (a stand-in the next open settles); HERST80.DAT set     |
+// |                                     | aside                                                   |
 //
 // The record present and the new file absent: the step begins again from the old file (its
 // temporary files go); present with the new file: the old file is set aside and the record goes.
