@@ -624,8 +624,6 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       Unlimit();
-      // A cut that found no memory to be told is told once memory is back (a later try).
-      for (int i = 0; i < 60 && gTold == 0; ++i) WaitAMoment();
       if (p->Worker()) {
         failed = p->Worker()->JobsFailed();
         run = p->Worker()->JobsRun();
@@ -635,6 +633,8 @@ int main(int argc, char** argv) {
       const QImage shot = p->GetImage().Picture().ToImage();
       for (int y = 0; y < shot.height() && !painted; ++y)
         for (int x = 0; x < shot.width() && !painted; ++x) painted = shot.pixel(x, y) != shot.pixel(0, 0);
+      // A cut that found no memory to be told is told once memory is back (a later try).
+      for (int i = 0; i < 400 && gTold == 0 && (failed || !painted); ++i) WaitAMoment();
       p->SetUseThread(false);
     }
     TPreviewWorker::WaitForStoppedWorkers();

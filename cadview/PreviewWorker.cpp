@@ -219,7 +219,10 @@ void TPreviewWorker::TellUntold() {
         try {
             fRetry->start(kRetryTell);
         } catch (const std::bad_alloc&) {
-            // Told at the next job.
+            // No timer either: woken again by the event made ahead, else told at the next job.
+            std::lock_guard lock(fShared->mutex);
+            if (fShared->noticeTarget && fShared->notice)
+                QCoreApplication::postEvent(fShared->noticeTarget, fShared->notice.release(), Qt::LowEventPriority);
         }
     }
 }
