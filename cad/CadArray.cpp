@@ -489,6 +489,11 @@ struct tResolveState {
     int32_t active = 0;  // public block operations running; the outermost starts a fresh count
 };
 thread_local tResolveState tResolve;
+}  // namespace
+
+void TouchCadArrayThreadState() { (void)tResolve.active; }
+
+namespace {
 
 struct tResolveScope {
     tResolveScope() {

@@ -15,6 +15,7 @@
 
 #include "base/Conversions.h"
 #include "base/winlog.h"
+#include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
 #include "cadview/barcode.h"
 #include "platform/core/Classes.h"
@@ -440,6 +441,7 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
     TShared& aShared = *aSharedPtr;
     os::NameThreadForDebugging("preview worker");
     os::LowerCurrentThreadToBackgroundPriority();
+    PrepareThreadForDrawings();  // while memory is there: a job at the end of memory must not end the program
     DebugLog("TQUORPreviewThread.execute", 9);
     for (;;) {
         std::unique_ptr<TPreviewJob> job;
