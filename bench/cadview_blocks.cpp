@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Basics.h"
@@ -255,6 +256,13 @@ TQUORPreview* ShownPreview(TForm& Form) {
   return p;
 }
 
+// The panel's thread while the worker runs: its events handled, then a short sleep (a loop of
+// processEvents alone would spin and take the worker's processor).
+void WaitAMoment() {
+  QCoreApplication::processEvents();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Limits the address space to what the process holds now, takes the room the allocator has free
 // (blocks of 64 KB down to 64 bytes until none is left), then raises the limit by marginMb: what
 // follows has that much and no more. Undone by Unlimit.
@@ -301,9 +309,11 @@ void Road(const char* name, const std::function<std::string()>& run,
     charged = tBlockExpansionBudget::Peak();  // what the road held charged at once
     bound = charged > 0 ? tBlockExpansionBudget::Bound() : 0;
   } catch (const std::exception& x) {
+    Unlimit();  // the report below takes memory
     what = std::string("stopped: ") + x.what();
     ++gStopped;
   }
+  Unlimit();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("  %-15s %7.3f s cpu %7.3f s wall  peak %5ld MB vm %5ld MB  bound %5lld MB held %5lld MB  told %d  %s\n",
               name, CpuSeconds() - c0, s, PeakMb(), PeakAddressMb(), static_cast<long long>(bound >> 20),
@@ -333,6 +343,7 @@ int main(int argc, char** argv) {
         return m;
       });
   if (machine == "unbounded") tBlockExpansionBudget::SetDefaultBytes(int64_t{1} << 40);
+  gToldText.reserve(4096);  // told under a limit: the record itself takes no memory
   SetInfoMessageHook([](const std::string& text, uint8_t) { Told(text); });
   SetReadCadMessageSink([](const std::string& text) { Told(text); });
   // The preview's road starts the program's application object itself.
@@ -460,15 +471,16 @@ int main(int argc, char** argv) {
     const long margin = argc > 4 ? std::atol(argv[4]) : -1;
     {
       TQuorIMG img;
+      // The caller's stream of the drawing, made before the limit.
+      os::TMemoryStream m;
+      m.Write(file.data(), static_cast<int32_t>(file.size()));
+      m.SetPosition(0);
       // With a margin: the read has that much address space beyond what the process holds now.
       if (margin >= 0) LimitFromHere(margin);
       const auto t0 = std::chrono::steady_clock::now();
       Road("read", [&] {
-        os::TMemoryStream m;
-        m.Write(file.data(), static_cast<int32_t>(file.size()));
-        m.SetPosition(0);
         img.LoadFromStream(m);
-        got = img.Image()->ca.GetSize();
+        got = img.Image() ? img.Image()->ca.GetSize() : 0;
         charged = tBlockExpansionBudget::Peak();
         return std::to_string(got) + " entities";
       });
@@ -548,7 +560,7 @@ int main(int argc, char** argv) {
       img->LoadFromStream(m);
     }
     const int64_t got = img->Image()->ca.GetSize();
-    const long margin = argc > 4 ? std::atol(argv[4]) : 0;
+    const long margin = argc > 4 ? std::atol(argv[4]) : -1;
     gTold = 0;
     gToldText.clear();
     uint64_t failed = 0, run = 0;
@@ -558,10 +570,10 @@ int main(int argc, char** argv) {
       TQUORPreview* p = ShownPreview(form);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       // The paint has margin MB of address space beyond what the process held when the job started.
-      p->Worker()->SetAfterTakeHook([margin] { LimitFromHere(margin); });
+      if (margin >= 0) p->Worker()->SetAfterTakeHook([margin] { LimitFromHere(margin); });
       const auto t0 = std::chrono::steady_clock::now();
       p->SetCad(std::move(img), -1, false);
-      while (!p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      while (!p->Worker()->Idle()) WaitAMoment();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       Unlimit();
@@ -608,7 +620,7 @@ int main(int argc, char** argv) {
       if (margin >= 0 && argc <= 5 && p->Worker()) p->Worker()->SetAfterTakeHook([margin] { LimitFromHere(margin); });
       const auto t0 = std::chrono::steady_clock::now();
       p->SetCadNummer("PLAN", "");
-      while (p->Worker() && !p->Worker()->Idle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      while (p->Worker() && !p->Worker()->Idle()) WaitAMoment();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       gSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       Unlimit();
@@ -621,6 +633,8 @@ int main(int argc, char** argv) {
       const QImage shot = p->GetImage().Picture().ToImage();
       for (int y = 0; y < shot.height() && !painted; ++y)
         for (int x = 0; x < shot.width() && !painted; ++x) painted = shot.pixel(x, y) != shot.pixel(0, 0);
+      // A cut that found no memory to be told is told once memory is back (a later try).
+      for (int i = 0; i < 400 && gTold == 0 && (failed || !painted); ++i) WaitAMoment();
       p->SetUseThread(false);
     }
     TPreviewWorker::WaitForStoppedWorkers();

@@ -243,6 +243,9 @@ tCadExtraEnt tCadArray::ExtraOf(const tCadRealEnt& h) const {
 
 void tCadArray::AddEntAt(std::size_t pos, tCadRealEnt& h, const tCadExtraEnt& e, bool fixPattern) {
     if (fixPattern && h.pat > 10) h.pat = 3;
+    // The list grows first: an entity that finds no memory is not taken at all (its extra record
+    // would otherwise stay without an entity, and what it owns would be lost).
+    if (fEnts.size() == fEnts.capacity()) fEnts.reserve(std::max<std::size_t>(16, fEnts.size() * 2));
     if (h.typ == CAD_EXTENDED) {
         fExtra.Push(e);
         h.extraent = ExtraCount();
@@ -486,6 +489,11 @@ struct tResolveState {
     int32_t active = 0;  // public block operations running; the outermost starts a fresh count
 };
 thread_local tResolveState tResolve;
+}  // namespace
+
+void TouchCadArrayThreadState() { (void)tResolve.active; }
+
+namespace {
 
 struct tResolveScope {
     tResolveScope() {

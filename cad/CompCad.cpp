@@ -452,6 +452,15 @@ bool SmallBlocksComeByThePage() {
 }
 }  // namespace
 
+void TouchExtentThreadState();
+void TouchCadArrayThreadState();
+
+void PrepareThreadForDrawings() {
+    (void)tExpanding.size();
+    TouchExtentThreadState();
+    TouchCadArrayThreadState();
+}
+
 tAllocatorWatch::tAllocatorWatch() : fOuter(!tWatching) {
     tWatching = true;
     tWatchCalls = 0;

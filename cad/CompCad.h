@@ -226,6 +226,10 @@ private:
     bool fOuter;
 };
 
+// Registers this thread's state of the drawing code while memory is there: the system ends a
+// program whose thread-local state cannot be registered later, at the end of memory.
+void PrepareThreadForDrawings();
+
 // The cut of an operation whose allocation failed while it placed or handed out block (empty:
 // outside any block) of drawing: marks this thread's budget exhausted and names both.
 EBlockExpansionLimit BlockExpansionOutOfMemory(const std::string& block, const std::string& drawing);

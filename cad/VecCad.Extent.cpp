@@ -9,10 +9,15 @@
 
 namespace quor {
 
+namespace {
+// One splitter per thread ("VECCAD"); a measure that runs inside another gets its own.
+thread_local std::unique_ptr<tVecCAD> shared;
+}  // namespace
+
+void TouchExtentThreadState() { (void)shared.get(); }
+
 bool MeasureExtendedExtent(const tCadArray& array, tCADRealHead& extent, const tCadRealEnt&, const tCadExtraEnt& e) {
     if (MeasureTextLabelAreaExtent(extent, e)) return true;
-    // One splitter per thread ("VECCAD"); a measure that runs inside another gets its own.
-    thread_local std::unique_ptr<tVecCAD> shared;
     thread_local int depth = 0;
     std::unique_ptr<tVecCAD> nested;
     tVecCAD* v;

@@ -1,7 +1,10 @@
 #include "cadview/PreviewWorker.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -12,6 +15,7 @@
 
 #include "base/Conversions.h"
 #include "base/winlog.h"
+#include "cad/CompCad.h"
 #include "cadarchive/ReadCad.h"
 #include "cadview/barcode.h"
 #include "platform/core/Classes.h"
@@ -96,25 +100,6 @@ TReaper& Reaper() {
 }
 }  // namespace
 
-class TPreviewWorker::TContext : public TPreviewJobContext {
-public:
-    TContext(const std::shared_ptr<TShared>& aShared, uint64_t aGeneration) : fShared(aShared), fGeneration(aGeneration) {}
-    bool Outdated() const override { return fShared->generation.load() != fGeneration; }
-    void Warn(const std::string& aText, TPreviewMessageBox aBox) override {
-        TWarn warn = fShared->warn;
-        if (!warn) return;
-        auto shared = fShared;
-        const uint64_t gen = fGeneration;
-        Post(*fShared, [shared, gen, warn, aText, box = std::move(aBox)] {
-            if (shared->generation.load() == gen) warn(aText, box);
-        });
-    }
-
-private:
-    const std::shared_ptr<TShared>& fShared;
-    uint64_t fGeneration;
-};
-
 namespace {
 std::atomic<int> gFailThreadStarts{0};
 
@@ -123,11 +108,134 @@ std::string OutOfMemoryText(const std::string& aDrawing) {
     const std::string what = aDrawing.empty() ? "Die Vorschau" : "Die Zeichnung \"" + aDrawing + "\"";
     return what + " wird nicht ganz gezeigt. Lesen abgebrochen: die Zeichnung braucht mehr Speicher, als der Rechner hat";
 }
+
+QEvent::Type NoticeType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// How long a cut that found no memory to be told waits for the next try.
+constexpr std::chrono::milliseconds kRetryTell{100};
 }  // namespace
+
+class TPreviewWorker::TContext : public TPreviewJobContext {
+public:
+    TContext(const std::shared_ptr<TShared>& aShared, uint64_t aGeneration, std::string& aDrawing)
+        : fShared(aShared), fGeneration(aGeneration), fDrawing(aDrawing) {}
+    bool Outdated() const override { return fShared->generation.load() != fGeneration; }
+    void Warn(const std::string& aText, TPreviewMessageBox aBox) override {
+        TWarn warn = fShared->warn;
+        if (!warn) return;
+        try {
+            auto shared = fShared;
+            const uint64_t gen = fGeneration;
+            Post(*fShared, [shared, gen, warn, aText, box = std::move(aBox)] {
+                if (shared->generation.load() == gen) warn(aText, box);
+            });
+            fTold = true;
+        } catch (const std::bad_alloc&) {
+            // No memory to hand the message over: the cut is told from the panel's thread.
+            OutOfMemory();
+        }
+    }
+    void OutOfMemory() override {
+        if (fTold) return;
+        fTold = true;
+        RecordUntold(*fShared, fDrawing, fGeneration);
+    }
+    // Tells the cut of a job that failed for memory, unless it told a message of its own.
+    void TellFailure() {
+        if (fTold) return;
+        try {
+            Warn(OutOfMemoryText(fDrawing), ReportReadCadMessage);
+        } catch (const std::bad_alloc&) {
+            OutOfMemory();
+        }
+    }
+
+private:
+    const std::shared_ptr<TShared>& fShared;
+    uint64_t fGeneration;
+    std::string& fDrawing;
+    bool fTold = false;  // a message of this job is on its way to the user
+};
+
+// Receives the event that tells an untold cut, on the panel's thread.
+class TPreviewWorker::TNoticeTarget : public QObject {
+public:
+    explicit TNoticeTarget(TPreviewWorker& aWorker) : fWorker(aWorker) {}
+    bool event(QEvent* aEvent) override {
+        if (aEvent->type() != NoticeType()) return QObject::event(aEvent);
+        fWorker.TellUntold();
+        return true;
+    }
+
+private:
+    TPreviewWorker& fWorker;
+};
+
+void TPreviewWorker::RecordUntold(TShared& aShared, std::string& aDrawing, uint64_t aGen) noexcept {
+    std::lock_guard lock(aShared.mutex);
+    if (!aShared.untold) {
+        aShared.untoldDrawing.swap(aDrawing);
+        aShared.untoldGeneration = aGen;
+        aShared.untold = true;
+    }
+    if (aShared.noticeTarget && aShared.notice) QCoreApplication::postEvent(aShared.noticeTarget, aShared.notice.release());
+}
+
+void TPreviewWorker::MakeNotice() noexcept {
+    try {
+        auto notice = std::make_unique<QEvent>(NoticeType());
+        std::lock_guard lock(fShared->mutex);
+        if (!fShared->notice) fShared->notice = std::move(notice);
+    } catch (const std::bad_alloc&) {
+        // Made at the next job or the next try.
+    }
+}
+
+void TPreviewWorker::TellUntold() {
+    MakeNotice();
+    std::string drawing;
+    uint64_t gen = 0;
+    {
+        std::lock_guard lock(fShared->mutex);
+        if (!fShared->untold) return;
+        drawing.swap(fShared->untoldDrawing);
+        gen = fShared->untoldGeneration;
+        fShared->untold = false;
+    }
+    try {
+        // Only while the panel still shows that job's drawing.
+        if (fShared->generation.load() == gen && fShared->warn) fShared->warn(OutOfMemoryText(drawing), ReportReadCadMessage);
+    } catch (const std::bad_alloc&) {
+        {
+            std::lock_guard lock(fShared->mutex);
+            if (!fShared->untold) {
+                fShared->untoldDrawing.swap(drawing);
+                fShared->untoldGeneration = gen;
+                fShared->untold = true;
+            }
+        }
+        try {
+            fRetry->start(kRetryTell);
+        } catch (const std::bad_alloc&) {
+            // No timer either: woken again by the event made ahead, else told at the next job.
+            std::lock_guard lock(fShared->mutex);
+            if (fShared->noticeTarget && fShared->notice)
+                QCoreApplication::postEvent(fShared->noticeTarget, fShared->notice.release(), Qt::LowEventPriority);
+        }
+    }
+}
 
 void TPreviewWorker::FailThreadStartsForTests(int aCount) { gFailThreadStarts.store(aCount); }
 
-TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn, const TObject* aReceiver) {
+TPreviewWorker::TPreviewWorker(QObject* aContext, TDeliver aDeliver, TWarn aWarn, const TObject* aReceiver)
+    : fNotice(std::make_unique<TNoticeTarget>(*this)), fRetry(std::make_unique<QTimer>()) {
+    fRetry->setSingleShot(true);
+    QObject::connect(fRetry.get(), &QTimer::timeout, fNotice.get(), [this] { TellUntold(); });
+    fShared->notice = std::make_unique<QEvent>(NoticeType());
+    fShared->noticeTarget = fNotice.get();
     fShared->receiver = aContext;
     fShared->holder = aReceiver;
     if (aReceiver) fShared->holderAlive = aReceiver->AliveToken();
@@ -163,6 +271,7 @@ TPreviewWorker::~TPreviewWorker() {
         // Results already on their way are dropped, and nothing more is posted.
         fShared->generation.fetch_add(1);
         fShared->receiver = nullptr;
+        fShared->noticeTarget = nullptr;
         pending = std::move(fShared->pending);
         dropped.swap(fShared->droppedJobs);
     }
@@ -199,6 +308,14 @@ void TPreviewWorker::WaitForStoppedWorkers() {
 
 void TPreviewWorker::Queue(std::unique_ptr<TPreviewJob> aJob) {
     if (!aJob) return;
+    // A cut left untold by an earlier job is told first; the event for the next one is made ahead.
+    TellUntold();
+    std::string drawing;
+    try {
+        drawing = aJob->Drawing();
+    } catch (const std::bad_alloc&) {
+        // Told as a cut of the preview.
+    }
     if (!fThread.joinable() && !StartThread()) {
         uint64_t gen;
         {
@@ -207,9 +324,10 @@ void TPreviewWorker::Queue(std::unique_ptr<TPreviewJob> aJob) {
             gen = fShared->generation.load();
         }
         try {
-            RunJob(fShared, std::move(aJob), gen);
+            RunJob(fShared, std::move(aJob), gen, drawing);
         } catch (...) {
             fShared->failed.fetch_add(1);  // out of memory even for the job's bookkeeping
+            RecordUntold(*fShared, drawing, gen);
         }
         return;
     }
@@ -221,6 +339,7 @@ void TPreviewWorker::Queue(std::unique_ptr<TPreviewJob> aJob) {
         }
         if (aJob->AbortsRunning()) fShared->generation.fetch_add(1);
         fShared->pending = std::move(aJob);
+        fShared->pendingDrawing.swap(drawing);
     }
     fShared->wake.notify_one();
 }
@@ -252,9 +371,10 @@ void TPreviewWorker::Post(TShared& aShared, std::function<void()> aCall) {
     if (aShared.receiver) PostFromWorker(aShared.receiver, aShared.holder, aShared.holderAlive, std::move(aCall));
 }
 
-void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::unique_ptr<TPreviewJob> job, uint64_t gen) {
+void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::unique_ptr<TPreviewJob> job, uint64_t gen,
+                            std::string& aDrawing) {
     TShared& aShared = *aSharedPtr;
-    TContext context(aSharedPtr, gen);
+    TContext context(aSharedPtr, gen, aDrawing);
     // Outdated already when a setter or an abort came between the take and here.
     const bool aborted = context.Outdated();
     try {
@@ -285,11 +405,8 @@ void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::uni
         // Out of memory where the job did not catch it: told as a cut of what it shows.
         aShared.failed.fetch_add(1);
         picture.reset();
-        try {
-            context.Warn(OutOfMemoryText(job->Drawing()), ReportReadCadMessage);
-        } catch (const std::exception&) {
-            DebugLog("TQUORPreviewThread: job failed: out of memory", 2);
-        }
+        job.reset();  // what it holds is room for telling the cut
+        context.TellFailure();
     } catch (const std::exception& e) {
         if (afterLoad) afterLoad();
         // A damaged picture or stream ends this job only; the worker goes on with the next.
@@ -301,6 +418,7 @@ void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::uni
         aShared.failed.fetch_add(1);
         picture.reset();
     }
+    if (!job) return;
     const TQUORPreviewThreadToDoType kind = job->Kind();
     job.reset();
     if (!picture || context.Outdated() || !aShared.deliver) return;
@@ -311,10 +429,11 @@ void TPreviewWorker::RunJob(const std::shared_ptr<TShared>& aSharedPtr, std::uni
         Post(aShared, [shared, gen, deliver, result = std::move(result)] {
             if (shared->generation.load() == gen) deliver(result);
         });
-    } catch (const std::exception& e) {
-        // Too little memory to hand the picture over: the worker goes on with the next job.
+    } catch (const std::exception&) {
+        // Too little memory to hand the picture over: told as a cut; the worker goes on with the next job.
         aShared.failed.fetch_add(1);
-        DebugLog(std::string("TQUORPreviewThread: result dropped: ") + e.what(), 2);
+        picture.reset();
+        context.TellFailure();
     }
 }
 
@@ -322,11 +441,13 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
     TShared& aShared = *aSharedPtr;
     os::NameThreadForDebugging("preview worker");
     os::LowerCurrentThreadToBackgroundPriority();
+    PrepareThreadForDrawings();  // while memory is there: a job at the end of memory must not end the program
     DebugLog("TQUORPreviewThread.execute", 9);
     for (;;) {
         std::unique_ptr<TPreviewJob> job;
         std::vector<std::unique_ptr<TPreviewJob>> dropped;
         std::function<void()> afterTake;
+        std::string drawing;
         uint64_t gen;
         {
             std::unique_lock lock(aShared.mutex);
@@ -335,6 +456,7 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
             if (aShared.stop) break;
             dropped.swap(aShared.droppedJobs);
             job = std::move(aShared.pending);
+            drawing.swap(aShared.pendingDrawing);
             gen = aShared.generation.load();
             aShared.running = job != nullptr;
             afterTake = aShared.afterTake;
@@ -343,10 +465,11 @@ void TPreviewWorker::Loop(const std::shared_ptr<TShared>& aSharedPtr) {
         if (!job) continue;
         if (afterTake) afterTake();
         try {
-            RunJob(aSharedPtr, std::move(job), gen);
+            RunJob(aSharedPtr, std::move(job), gen, drawing);
         } catch (...) {
-            // Out of memory even for the job's bookkeeping: the worker lives on for the next one.
+            // Out of memory even for the job's bookkeeping: told as a cut; the worker lives on.
             aShared.failed.fetch_add(1);
+            RecordUntold(aShared, drawing, gen);
         }
     }
     {

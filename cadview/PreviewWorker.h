@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+class QEvent;
 class QObject;
+class QTimer;
 
 namespace quor {
 
@@ -52,6 +54,9 @@ public:
     // A message for the user (a damaged file); shown on the panel's thread if the job is current,
     // through aBox, where the same message goes without a worker. Never waits for it.
     virtual void Warn(const std::string& aText, TPreviewMessageBox aBox = {}) = 0;
+    // The job's drawing is cut for want of memory: tells the user so unless a message of this job
+    // reached the user already; told later from the panel's thread when even that finds no memory.
+    virtual void OutOfMemory() {}
 };
 
 // One job. It owns everything it carries and releases it in its destructor, whether it ran or was
@@ -144,16 +149,35 @@ private:
         std::condition_variable endedCv;
         std::function<void()> afterTake;
         std::function<void()> afterLoad;
+        // A job cut for memory whose message found no memory either: the panel's thread is woken
+        // by an event made ahead on it, and tells the cut of untoldDrawing when untold is set.
+        QObject* noticeTarget = nullptr;  // null once stopped
+        std::unique_ptr<QEvent> notice;
+        std::string pendingDrawing;  // the drawing of the pending job, named on the panel's thread
+        std::string untoldDrawing;
+        uint64_t untoldGeneration = 0;
+        bool untold = false;
     };
     class TContext;
+    class TNoticeTarget;
     static void Loop(const std::shared_ptr<TShared>& aShared);
-    // Runs one job taken at generation aGen and posts its picture.
-    static void RunJob(const std::shared_ptr<TShared>& aShared, std::unique_ptr<TPreviewJob> aJob, uint64_t aGen);
+    // Runs one job taken at generation aGen and posts its picture; aDrawing names its drawing.
+    static void RunJob(const std::shared_ptr<TShared>& aShared, std::unique_ptr<TPreviewJob> aJob, uint64_t aGen,
+                       std::string& aDrawing);
     static void Post(TShared& aShared, std::function<void()> aCall);
+    // Records a cut of aDrawing (taken, never copied) that could not be told, and wakes the panel's
+    // thread through the event made ahead. Takes no memory.
+    static void RecordUntold(TShared& aShared, std::string& aDrawing, uint64_t aGen) noexcept;
+    // On the panel's thread: tells a recorded cut; kept for a later try when memory is short.
+    void TellUntold();
+    // On the panel's thread: the event that wakes it for an untold cut, made when missing.
+    void MakeNotice() noexcept;
     // Starts the thread; false (logged once) when the system cannot start one.
     bool StartThread();
 
     std::shared_ptr<TShared> fShared = std::make_shared<TShared>();
+    std::unique_ptr<TNoticeTarget> fNotice;
+    std::unique_ptr<QTimer> fRetry;  // a later try to tell an untold cut
     std::thread fThread;
     bool fStartFailed = false;  // a failed start was logged
 };

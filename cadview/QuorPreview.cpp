@@ -70,12 +70,15 @@ QImage RenderDrawing(TQuorIMG& img, QSize size, bool* cut = nullptr) {
     return bmp ? bmp->ToImage() : QImage();
 }
 
-// Tells once that a drawing could not be painted whole for want of memory.
-void TellPaintCut(const std::string& drawing, const std::function<void(const std::string&)>& tell) {
+// Tells once that a drawing could not be painted whole for want of memory; untold runs when
+// even the message finds no memory.
+void TellPaintCut(const std::string& drawing, const std::function<void(const std::string&)>& tell,
+                  const std::function<void()>& untold = {}) {
     try {
         tell("Die Zeichnung \"" + drawing + "\" wird nicht ganz gezeigt. Zeichnen abgebrochen: die Zeichnung braucht " +
              "mehr Speicher, als der Rechner dafür hat");
     } catch (const std::bad_alloc&) {
+        if (untold) untold();
         DebugLog("TQUORPreview: a drawing not painted whole (out of memory)", 2);
     }
 }
@@ -156,7 +159,8 @@ public:
         QImage picture = RenderDrawing(*fImg, Target(), &cut);
         if (cut) {
             fImg.reset();  // what it holds is room for telling the cut
-            TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
+            TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); },
+                         [&ctx] { ctx.OutOfMemory(); });
         }
         return picture;
     }
@@ -207,6 +211,7 @@ public:
             Reader->ShowMessages = true;
             Reader->MessageSink = [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); };
             if (Reader->IsOpen()) readAll(*Reader);
+            if (Reader->CutReported()) ctx.OutOfMemory();
             Reader.reset();  // finished while its message sink (this job's context) is valid
         } else {
             tReadCAD r;
@@ -224,9 +229,11 @@ public:
                 // Out of memory before the first entity: nothing of the drawing is shown, and the
                 // user is told so once.
                 if (!r.CutReported()) r.CutAtFailedAllocation();
+                ctx.OutOfMemory();  // no-op when the cut's message reached the user
                 return QImage();
             }
             if (open) readAll(r);
+            if (r.CutReported()) ctx.OutOfMemory();
             if (!open && r.CutReported()) return QImage();
         }
         if (ctx.Outdated()) return std::nullopt;
@@ -235,7 +242,8 @@ public:
         QImage picture = RenderDrawing(img, Target(), &cut);
         if (cut && !cutTold) {
             if (img.Image()) img.Image()->ca.Clear();  // what it holds is room for telling the cut
-            TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); });
+            TellPaintCut(drawing, [&ctx](const std::string& text) { ctx.Warn(text, ReportReadCadMessage); },
+                         [&ctx] { ctx.OutOfMemory(); });
         }
         return picture;
     }

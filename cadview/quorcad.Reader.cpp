@@ -1,12 +1,46 @@
 // Loading through the drawing reader: files, pak and container entries, streams and drawing
 // arrays. What the reader hands out stays its own, so every record is copied before the drawing
 // takes it.
+#include <memory>
+#include <new>
+
+#include "base/Basics.h"
 #include "cadarchive/ReadCad.h"
 #include "cad/CadArray.h"
 #include "cadview/quorcad.h"
 #include "platform/os/Streams.h"
 
 namespace quor {
+
+namespace {
+// Made at the start, for a cut told when not even its message finds memory.
+const std::string kNoMemoryForAnyDrawing =
+    "Eine Zeichnung wird nicht ganz gezeigt. Lesen abgebrochen: die Zeichnung braucht mehr Speicher, als der Rechner hat";
+
+// A reader, or none when not even it finds memory: then the drawing is cut before its first
+// entity, and the user is told so.
+std::unique_ptr<tReadCAD> NewReader(const std::string& drawing) {
+  try {
+    return std::make_unique<tReadCAD>();
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    ShowInfoMessage("Die Zeichnung \"" + drawing + "\" wird nicht ganz gezeigt. Lesen abgebrochen: die Zeichnung braucht " +
+                    "mehr Speicher, als der Rechner hat", 0);
+  } catch (const std::bad_alloc&) {
+    ShowInfoMessage(kNoMemoryForAnyDrawing, 0);
+  }
+  return nullptr;
+}
+
+// The image a load leaves when it read nothing; none when not even that finds memory.
+void EmptyImageIfRoom(TQuorIMG& img) {
+  try {
+    img.NewImage();
+  } catch (const std::bad_alloc&) {
+  }
+}
+}  // namespace
 
 void TQuorIMG::LoadReadCAD(tReadCAD& RC) {
   RC.DisplayMask = exnames;
@@ -21,7 +55,9 @@ void TQuorIMG::LoadReadCAD(tReadCAD& RC) {
 }
 
 void TQuorIMG::LoadFromNames(const std::string& arcname, const std::string& name) {
-  tReadCAD rc;
+  auto reader = NewReader(name);
+  if (!reader) return EmptyImageIfRoom(*this);
+  tReadCAD& rc = *reader;
   rc.SetReportOpenErrors(false);
   bool opened;
   if (arcname.empty())
@@ -38,7 +74,9 @@ void TQuorIMG::LoadFromNames(const std::string& arcname, const std::string& name
 
 void TQuorIMG::LoadFromStream(os::TStream& Stream) {
   Stream.SetPosition(0);
-  tReadCAD rc;
+  auto reader = NewReader("STREAM");
+  if (!reader) return EmptyImageIfRoom(*this);
+  tReadCAD& rc = *reader;
   // A stream that is no drawing gives an empty image, not a fatal error.
   rc.SetReportOpenErrors(false);
   if (rc.OpenStream(&Stream, false))

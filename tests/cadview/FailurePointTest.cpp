@@ -38,6 +38,7 @@ thread_local long tFailIn = 0;
 thread_local long tCounted = 0;
 thread_local bool tFired = false;
 thread_local bool tLeaksHidden = false;
+thread_local bool tStarve = false;  // every allocation from the armed one on fails
 
 // Where the armed allocation failed, for a failure message.
 thread_local void* tWhere[24];
@@ -47,6 +48,7 @@ void* Allocate(std::size_t n, bool nothrow) {
     if (tFailIn > 0) {
         ++tCounted;
         if (--tFailIn == 0) {
+            if (tStarve) tFailIn = 1;
             tFired = true;
             tWhereDepth = backtrace(tWhere, 24);
             if (nothrow) return nullptr;
@@ -59,7 +61,8 @@ void* Allocate(std::size_t n, bool nothrow) {
 }
 // Blocks taken while armed are left out of the leak report: some roads still lose what they held
 // when an allocation fails (a known fault of its own).
-void Arm(long n) {
+void Arm(long n, bool starve = false) {
+    tStarve = starve;
 #if defined(__SANITIZE_ADDRESS__)
     if (n > 0 && !tLeaksHidden) __lsan_disable();
     tLeaksHidden = tLeaksHidden || n > 0;
@@ -81,6 +84,7 @@ bool Disarm() {
     if (std::exchange(tLeaksHidden, false)) __lsan_enable();
 #endif
     tFailIn = 0;
+    tStarve = false;
     return tFired;
 }
 }  // namespace failpoint
@@ -272,7 +276,8 @@ TEST_F(FailurePoint, ThePreviewWorkersRoadIsWholeOrCutAndToldOnce) {
     p->OnWorkerMessage = [&](const std::string& text) { told.push_back(text); };
     std::atomic<long> failAt{0};
     std::atomic<bool> fired{false};
-    p->Worker()->SetAfterTakeHook([&] { failpoint::Arm(failAt.load()); });
+    std::atomic<bool> starve{false};
+    p->Worker()->SetAfterTakeHook([&] { failpoint::Arm(failAt.load(), starve.load()); });
     p->Worker()->SetAfterLoadHook([&] { fired = failpoint::Disarm(); });
     // One job to its end: the picture shown and the messages told.
     auto show = [&](long n) {
@@ -296,6 +301,19 @@ TEST_F(FailurePoint, ThePreviewWorkersRoadIsWholeOrCutAndToldOnce) {
         return true;
     });
     EXPECT_GT(points, 50);
+    // Memory gone for the rest of the job from each allocation on: even the cut's message finds
+    // none on the worker, and the panel's thread tells it.
+    starve = true;
+    const long starved = Sweep([&](long n) {
+        const QImage got = show(n);
+        if (!fired) return false;
+        if (got != whole) {
+            EXPECT_FALSE(told.empty()) << "allocation " << n << " on failed: nothing told";
+        }
+        ExpectWholeOrCutToldOnce(told, got == whole, "PLAN", n);
+        return true;
+    });
+    EXPECT_GT(starved, 50);
     p->SetUseThread(false);
     TPreviewWorker::WaitForStoppedWorkers();
     SetArticleStreamProvider(nullptr);
