@@ -455,8 +455,10 @@ TEST_F(ArchiveWorkstationsTest, ALockLeftByAWorkstationSwitchedOffIsToldAndLoses
                 tCadDos archive(at, "", false, 2, "CAD", false);
                 return archive.exMakeDir("\\LATER") == cdOk ? "" : "the later change failed; ";
             }});
+            // Open on a share (a mount of its own each): the later change leaves it there.
+            const bool share = medium == Medium::HidingShare || medium == Medium::ForwardingShare;
             for (const std::string& name : left)
-                if (dataFiles().count(name)) problems += name + " stays once old; ";
+                if (!share && dataFiles().count(name)) problems += name + " stays once old; ";
             return problems;
         });
         if (out.find("skip: ") != std::string::npos) {
