@@ -480,10 +480,9 @@ bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::Fi
 
 bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write,
                     const std::function<bool(const std::string& temp)>& BeforeRename,
-                    const std::function<void(bool renamed)>& AfterRename, uint32_t& Error, bool GuardTarget) {
+                    const std::function<void(bool renamed)>& AfterRename, uint32_t& Error) {
     os::TAtomicWriteOptions options;
     options.ShareMode = os::FILE_SHARE_ALL;
-    options.GuardTarget = GuardTarget;
     options.BeforeRename = BeforeRename;
     options.AfterRename = AfterRename;
     return RunTolerant(

@@ -91,11 +91,10 @@ bool ReadWholeFileNet(const std::string& FileName, std::string& Bytes, uint32_t&
 bool ReplaceFileNet(const std::string& FileName, const std::string& Bytes, uint32_t& Error);
 // The same with a writer that fills the new file (see os::WriteFileAtomically).
 bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write, uint32_t& Error);
-// The same with the steps around the rename (os::TAtomicWriteOptions::BeforeRename, AfterRename);
-// GuardTarget false where the caller holds the file open to write itself (GuardTarget there).
+// The same with the steps around the rename (os::TAtomicWriteOptions::BeforeRename, AfterRename).
 bool ReplaceFileNet(const std::string& FileName, const std::function<bool(os::FileHandle)>& Write,
                     const std::function<bool(const std::string& temp)>& BeforeRename,
-                    const std::function<void(bool renamed)>& AfterRename, uint32_t& Error, bool GuardTarget = true);
+                    const std::function<void(bool renamed)>& AfterRename, uint32_t& Error);
 
 // Copies unless Dest exists with the same time and size (64-bit sizes compared).
 void CopyFileNetIfChanged(const std::string& Source, const std::string& Dest);

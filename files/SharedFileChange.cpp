@@ -83,10 +83,6 @@ int ReadSmall(const std::string& path, std::string& text, struct stat* st = null
 // (TWriterLock): it is taken first and kept until the change is done.
 struct TLockedFile {
     os::FileHandle handle = os::INVALID_HANDLE_VALUE;
-    bool onShare = false;  // the handle is on a share's mount (OnShareMount)
-    // The handle may write too: it keeps the rules of an in-place rewrite for the replace (a file
-    // read-only or in use by another kind of open is refused), as its own guard would.
-    bool guards = false;
     TWriterLock writer;
     explicit TLockedFile(const std::string& resolved) : writer(resolved) {}
     TLockedFile(const TLockedFile&) = delete;
@@ -151,20 +147,14 @@ bool NameHolds(const std::string& resolved, const std::string& bytes) {
 
 // Opens and locks the file as it is now, waiting as the network-tolerant operations do for another
 // writer or a conflicting open: 0, ERROR_FILE_NOT_FOUND when there is none, else the error that
-// ended the wait. `toRead`: the file is read under the lock (else it is only replaced by name, and
-// which file the name led to while this one waited does not matter).
-uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked, bool toRead) {
+// ended the wait.
+uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked) {
     if (const uint32_t e = locked.writer.Take()) return e;
     tNetDialogTriggeringTask runner;
     runner.SetFileNameToBeShownInDlg(resolved);
     runner.SetOnDoTaskEvent([&]() -> uint32_t {
         locked.Release();
-        // Opened to write where it may be (one open for the lock, the read and the replace), else
-        // to read (the replace then opens it itself, and answers why it may not).
-        os::FileHandle h = os::CreateFile(resolved, os::GENERIC_READ | os::GENERIC_WRITE, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
-        locked.guards = h != os::INVALID_HANDLE_VALUE;
-        if (!locked.guards && os::GetLastError() != os::ERROR_FILE_NOT_FOUND && os::GetLastError() != os::ERROR_PATH_NOT_FOUND)
-            h = os::CreateFile(resolved, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
+        const os::FileHandle h = os::CreateFile(resolved, os::GENERIC_READ, os::FILE_SHARE_ALL, os::OPEN_EXISTING);
         if (h == os::INVALID_HANDLE_VALUE) {
             const uint32_t code = os::GetLastError() ? os::GetLastError() : os::ERROR_READ_FAULT;
             if (code != os::ERROR_SHARING_VIOLATION && code != os::ERROR_LOCK_VIOLATION) runner.SetAbortLoop(true);
@@ -176,12 +166,10 @@ uint32_t LockFileNow(const std::string& resolved, TLockedFile& locked, bool toRe
             runner.SetAbortLoop(true);
             return Fail(errno, resolved);
         }
-        if (!toRead) return 0u;
         // Replaced by another writer while this one waited: its file is the one to change; removed:
         // there is none.
         if (SameFileNow(h, resolved)) {
-            locked.onShare = OnShareMount(h);
-            if (locked.onShare && NameLeadsToUnlockedFile(resolved)) return os::ERROR_LOCK_VIOLATION;
+            if (OnShareMount(h) && NameLeadsToUnlockedFile(resolved)) return os::ERROR_LOCK_VIOLATION;
             return 0u;
         }
         if (errno == ENOENT) {
@@ -205,22 +193,15 @@ bool ReadLocked(os::FileHandle h, std::string& bytes) {
     bytes.clear();
     // A share's mount may hold the size of the file the name led to before (a file replaced by
     // rename on another workstation): asked afresh, reads end where this file ends.
-    // Read by position in one call where the file is as long as asked (nobody locks a range of
-    // these files; the writer lock is held): a read that comes short has reached the end.
     struct statx fresh {};
-    const bool sized = ::statx(h, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh) == 0 &&
-                       (fresh.stx_mask & STATX_SIZE) && fresh.stx_size < (1u << 30);
-    std::string buf(sized ? static_cast<size_t>(fresh.stx_size) + 1 : size_t{1} << 16, '\0');
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(h, buf.data(), buf.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            os::SetLastErrorFromErrno(errno);
-            return false;
-        }
-        bytes.append(buf.data(), static_cast<size_t>(n));
-        at += n;
-        if (static_cast<size_t>(n) < buf.size()) return true;
+    ::statx(h, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+    if (!os::SetFilePointerEx(h, 0, nullptr, SEEK_SET)) return false;
+    char buf[1 << 16];
+    for (;;) {
+        uint32_t n = 0;
+        if (!os::ReadFile(h, buf, sizeof buf, n)) return false;
+        if (n == 0) return true;
+        bytes.append(buf, n);
     }
 }
 
@@ -294,8 +275,7 @@ uint32_t CopyInto(const std::string& from, const std::string& to) {
             }
             at += k;
         }
-        // A read that came short of the buffer at the file's size has reached its end.
-        if (err || (static_cast<size_t>(n) < sizeof buf && copied == st.st_size)) break;
+        if (err) break;
     }
     // A copy shorter or longer than the file is no generation of it.
     if (!err && copied != st.st_size) err = EIO;
@@ -314,10 +294,8 @@ uint32_t CopyInto(const std::string& from, const std::string& to) {
 
 // ---- turning the generations with the new file ---------------------------------------------
 // A turn moves every generation one place and the new file takes the name; a kill may end it at
-// any step. Before the first move a record names the generations and the new file's temporary:
-// kept in the writer lock the writer holds (TWriterLock::Note), so the writer that clears a left
-// lock finds it there (a writer without a lock, and an earlier form, keep it beside the file,
-// ".<name>.generations"). Every generation is then moved to a hidden name of its
+// any step. Before the first move a record beside the file (".<name>.generations") names the
+// generations and the new file's temporary. Every generation is then moved to a hidden name of its
 // own (".<generation>.turning"), and placed one further only once all are there, the newest copy
 // (".<newest>.turn") first. So the next writer tells from that copy where a cut turn stood: while
 // it stands nothing is placed, and every generation goes back (the new file with it); once it is
@@ -329,7 +307,6 @@ struct TTurn {
     std::string file, record, copy, temp;  // temp: the new file's temporary, empty where none
     std::vector<std::string> generations, held;
     std::vector<bool> placed;  // held[i] placed as generation i + 1 (this run)
-    TWriterLock* lock = nullptr;  // the record is kept in this held writer lock, not in `record`
 };
 
 std::string RecordOfTurn(const std::string& resolved) {
@@ -429,20 +406,7 @@ int TurnForward(const TTurn& t) {
 
 enum class TSettled { Nothing, Settled, Failed };
 
-// Completes or undoes the turn a record names. A record cut short: its writer moved nothing
-// before it stood whole. One whose turn was completed already finds nothing left to move.
-bool SettleTurnOf(const std::string& resolved, const std::string& text, uint32_t& error) {
-    TTurn t;
-    if (ParseTurn(resolved, text, t))
-        if (const int e = Stands(t.copy) ? TurnBack(t, true) : TurnForward(t)) {
-            error = Fail(e, resolved);
-            return false;
-        }
-    return true;
-}
-
-// Settles a turn a killed writer of an earlier form left beside the resolved file in a record of
-// its own (for the writer lock's holder).
+// Settles a turn a killed writer left beside the resolved file (for the writer lock's holder).
 TSettled SettleTurn(const std::string& resolved, uint32_t& error) {
     const std::string record = RecordOfTurn(resolved);
     std::string text;
@@ -452,7 +416,14 @@ TSettled SettleTurn(const std::string& resolved, uint32_t& error) {
         error = Fail(err, resolved);
         return TSettled::Failed;
     }
-    if (!SettleTurnOf(resolved, text, error)) return TSettled::Failed;
+    TTurn t;
+    // A record cut short: its writer moved nothing before it stood whole.
+    if (ParseTurn(resolved, text, t)) {
+        if (const int e = Stands(t.copy) ? TurnBack(t, true) : TurnForward(t)) {
+            error = Fail(e, resolved);
+            return TSettled::Failed;
+        }
+    }
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
         error = Fail(errno, resolved);
         return TSettled::Failed;
@@ -464,23 +435,6 @@ TSettled SettleTurn(const std::string& resolved, uint32_t& error) {
 // be made: a read-only medium, where nothing is written).
 bool NeedsSettling(const TLockedFile& locked) { return locked.writer.ClearedLeft() || !locked.writer.Held(); }
 
-// Settles what a killed writer left: the turn its lock kept (carried into this writer's lock
-// until settled), and one an earlier form recorded beside the file.
-TSettled SettleLeft(const std::string& resolved, TLockedFile& locked, uint32_t& error) {
-    if (!NeedsSettling(locked)) return TSettled::Nothing;
-    TSettled settled = TSettled::Nothing;
-    if (const std::string& note = locked.writer.LeftNote(); !note.empty()) {
-        if (!SettleTurnOf(resolved, note, error)) return TSettled::Failed;
-        if (!locked.writer.ClearNote()) {
-            error = Fail(errno, locked.writer.LockFile());
-            return TSettled::Failed;
-        }
-        settled = TSettled::Settled;
-    }
-    const TSettled old = SettleTurn(resolved, error);
-    return old == TSettled::Nothing ? settled : old;
-}
-
 // Undoes the placing of a turn of this run (its new file did not take the name), then the moves.
 int UndoTurn(TTurn& t) {
     for (size_t i = t.generations.size() - 1; i-- > 0;)
@@ -488,8 +442,7 @@ int UndoTurn(TTurn& t) {
             if (const int e = Move(t.generations[i + 1], t.held[i])) return e;
     if (const int e = Move(t.generations[0], t.copy)) return e;
     if (const int e = TurnBack(t, false)) return e;
-    if (t.lock) t.lock->ClearNote();
-    else ::unlink(t.record.c_str());
+    ::unlink(t.record.c_str());
     return 0;
 }
 
@@ -498,7 +451,7 @@ int UndoTurn(TTurn& t) {
 // temporary (empty: the generations alone turn). False with Error: nothing changed, or (where
 // even undoing failed) the record left for the next writer.
 bool StartTurn(const std::string& resolved, const std::vector<std::string>& generations, const std::string& temp,
-               TTurn& t, uint32_t& Error, TWriterLock* lock = nullptr, bool settled = false) {
+               TTurn& t, uint32_t& Error, bool settled = false) {
     struct stat st {};
     if (!FreshStatByName(resolved, st)) {
         Error = Fail(errno, resolved);
@@ -508,7 +461,6 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
     std::vector<std::string> names;
     for (const auto& g : generations) names.push_back(os::ResolvePath(g));
     t = TurnOf(resolved, names, temp);
-    t.lock = lock && lock->Held() ? lock : nullptr;
     // The newest is made first: until it stands whole, nothing has moved. It is a copy (its time
     // kept), never a second name of the file, which a caller may go on to rewrite in place. A file
     // unchanged since its newest generation (the same time and size) is not copied again: that
@@ -519,17 +471,8 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
         newest.st_mtim.tv_sec == st.st_mtim.tv_sec && newest.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
         source = names[0];
     if ((Error = CopyInto(source, t.copy)) != 0) return false;
-    // The record, whole, before the first move: kept in the writer lock this writer holds (one
-    // write), else beside the file.
-    if (t.lock) {
-        if (!t.lock->Note(TurnText(t))) {
-            const int e = errno;
-            t.lock->ClearNote();
-            ::unlink(t.copy.c_str());
-            Error = Fail(e, resolved);
-            return false;
-        }
-    } else {
+    // The record, whole, before the first move.
+    {
         const std::string text = TurnText(t);
         const int fd = os::CreateSideFile(t.record, &st, O_WRONLY);
         // A turn a killed writer left whose lock was lost (removed by a user): settled, then this
@@ -537,7 +480,7 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
         if (fd < 0 && errno == EEXIST && !settled) {
             ::unlink(t.copy.c_str());
             if (SettleTurn(resolved, Error) == TSettled::Failed) return false;
-            return StartTurn(resolved, generations, temp, t, Error, lock, true);
+            return StartTurn(resolved, generations, temp, t, Error, true);
         }
         int err = fd < 0 ? errno : 0;
         for (size_t at = 0; !err && at < text.size();) {
@@ -557,10 +500,7 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
     for (size_t i = 0; i < names.size(); ++i) {
         if (const int e = Move(names[i], t.held[i])) {
             Error = Fail(e, names[i]);
-            if (TurnBack(t, false) == 0) {
-                if (t.lock) t.lock->ClearNote();
-                else ::unlink(t.record.c_str());
-            }
+            if (TurnBack(t, false) == 0) ::unlink(t.record.c_str());
             return false;
         }
     }
@@ -578,15 +518,14 @@ bool StartTurn(const std::string& resolved, const std::vector<std::string>& gene
     return true;
 }
 
-// The new file has the name: the oldest generation and the record go (one kept in the lock goes
-// with the lock's release; settled again, it finds nothing left to move).
+// The new file has the name: the oldest generation and the record go.
 void FinishTurn(const TTurn& t) {
     ::unlink(t.held.back().c_str());
-    if (!t.lock) ::unlink(t.record.c_str());
+    ::unlink(t.record.c_str());
 }
 
 bool WriteLocked(const std::string& resolved, const std::string& bytes, const TSharedFileWrite& how, bool exists,
-                 TLockedFile& locked, bool& placedOver, uint32_t& error) {
+                 const TLockedFile& locked, bool& placedOver, uint32_t& error) {
     placedOver = false;
     const std::vector<std::string> generations =
         exists && how.Generations ? how.Generations(resolved) : std::vector<std::string>{};
@@ -607,7 +546,7 @@ bool WriteLocked(const std::string& resolved, const std::string& bytes, const TS
         }
         if (generations.empty()) return true;
         uint32_t e = 0;
-        if (!StartTurn(resolved, generations, temp, turn, e, &locked.writer)) {
+        if (!StartTurn(resolved, generations, temp, turn, e)) {
             os::SetLastError(e);
             return false;
         }
@@ -619,7 +558,7 @@ bool WriteLocked(const std::string& resolved, const std::string& bytes, const TS
         if (renamed) FinishTurn(turn);
         else UndoTurn(turn);
     };
-    if (exists) return ReplaceFileNet(resolved, write, before, after, error, !locked.guards);
+    if (exists) return ReplaceFileNet(resolved, write, before, after, error);
     // Two programs making the file at once: exactly one places it, the other changes it then.
     os::TAtomicWriteOptions options;
     options.ShareMode = os::FILE_SHARE_ALL;
@@ -658,14 +597,14 @@ bool WriteWholeSharedFile(const std::string& FileName, const std::string& Bytes,
     for (int attempt = 0;; ++attempt) {
         const std::string resolved = os::ResolvePath(FileName);
         TLockedFile locked(resolved);
-        const uint32_t opened = LockFileNow(resolved, locked, false);
+        const uint32_t opened = LockFileNow(resolved, locked);
         if (opened != 0 && opened != os::ERROR_FILE_NOT_FOUND) {
             Error = opened;
             return false;
         }
         // What a killed writer left is settled by the writer that clears its lock (a writer that
         // could not settle it leaves its lock for the next).
-        const TSettled settled = SettleLeft(resolved, locked, Error);
+        const TSettled settled = NeedsSettling(locked) ? SettleTurn(resolved, Error) : TSettled::Nothing;
         if (settled == TSettled::Failed) {
             locked.writer.Leave();
             return false;
@@ -687,14 +626,14 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
     for (int attempt = 0, replaced = 0;; ++attempt) {
         const std::string resolved = os::ResolvePath(FileName);
         TLockedFile locked(resolved);
-        const uint32_t opened = LockFileNow(resolved, locked, true);
+        const uint32_t opened = LockFileNow(resolved, locked);
         const bool exists = opened == 0;
         if (!exists && opened != os::ERROR_FILE_NOT_FOUND) {
             Error = opened;
             return false;
         }
         // A turn of the generations a killed writer left is settled before the file is read.
-        const TSettled settled = SettleLeft(resolved, locked, Error);
+        const TSettled settled = NeedsSettling(locked) ? SettleTurn(resolved, Error) : TSettled::Nothing;
         if (settled == TSettled::Failed) {
             locked.writer.Leave();
             return false;
@@ -710,7 +649,7 @@ bool ChangeSharedFile(const std::string& FileName, const TSharedFileChange& Chan
         }
         // Read through a handle to a file another workstation has replaced since: its save would
         // be undone. The file as it is now is locked and read again.
-        if (exists && locked.onShare && !NameHolds(resolved, now)) {
+        if (exists && OnShareMount(locked.handle) && !NameHolds(resolved, now)) {
             if (++replaced == kReplacedRounds) {
                 Error = os::ERROR_LOCK_VIOLATION;
                 return false;

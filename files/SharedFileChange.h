@@ -14,10 +14,10 @@
 //   is made beside a file spelt in another case).
 // - Backup generations turn only once a whole new file is about to replace the old one: the new
 //   content is written and flushed first, the newest generation is made before any moves, and the
-//   turn and the new file's rename are one change, recorded in the file's held writer lock before
-//   the first move (one write; an earlier form's record beside the file, ".<name>.generations",
-//   is still settled): a write that fails leaves the file and every generation as they were, and
-//   one killed at any step is completed or undone whole by the writer that clears its lock.
+//   turn and the new file's rename are one change, recorded beside the file
+//   (".<name>.generations") before the first move: a write that fails leaves the file and every
+//   generation as they were, and one killed at any step is completed or undone whole by the next
+//   writer.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -10,7 +10,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,8 +41,7 @@ constexpr char kLockMagic[] = "QWLK2";
 // unchanged this long (its maker writes it right after the create).
 constexpr auto kUnwrittenLockLook = std::chrono::seconds(2);
 constexpr auto kUnwrittenLockMoment = std::chrono::milliseconds(200);
-// A lock with the record of a change under way in it (names of its files) stays below this.
-constexpr size_t kLongestLock = 64 * 1024;
+constexpr size_t kLongestLock = 4096;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -66,16 +64,12 @@ std::string HostName() {
         std::lock_guard<std::mutex> g(gMachineLock);
         if (!gTestHost.empty()) return gTestHost;
     }
-    // Asked once a process: a take costs no call for it.
-    static const std::string own = [] {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-        std::string out(host);
-        for (char& c : out)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-        return out.substr(0, 128);
-    }();
-    return own;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string out(host);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out.substr(0, 128);
 }
 
 const std::string& OwnBootId() {
@@ -153,23 +147,18 @@ std::string LockText(const TLockRecord& r) {
     return body + SideRecordChecksum(body) + "\n";
 }
 
-// The lock's own lines, then (in this form) the record of a change under way its holder keeps in
-// it (`note`, up to the end of the file; empty where none).
-bool ParseLock(const std::string& text, TLockRecord& r, std::string* note = nullptr) {
+bool ParseLock(const std::string& text, TLockRecord& r) {
     std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t want = 10; at < text.size() && lines.size() < want;) {
+    for (size_t at = 0; at < text.size();) {
         const auto nl = text.find('\n', at);
         if (nl == std::string::npos) return false;
         lines.push_back(text.substr(at, nl - at));
         at = nl + 1;
-        if (lines.size() == 1 && lines[0] == kLockMagicV1) want = 7;
     }
     if (lines.empty()) return false;
     const bool v1 = lines[0] == kLockMagicV1;
-    if (!(v1 ? lines.size() == 7 && at == text.size() : lines[0] == kLockMagic && lines.size() == 10)) return false;
-    if (SideRecordChecksum(std::string_view(text).substr(0, at - lines.back().size() - 1)) != lines.back()) return false;
-    if (note) *note = text.substr(at);
+    if (!(v1 ? lines.size() == 7 : lines[0] == kLockMagic && lines.size() == 10)) return false;
+    if (SideRecordChecksum(std::string_view(text).substr(0, text.size() - lines.back().size() - 1)) != lines.back()) return false;
     r = {};
     r.v1 = v1;
     if (v1) {
@@ -262,36 +251,20 @@ bool AskFlocksSeenMachineWide(int fd) {
     }
 }
 
-// What a medium is for the lock, asked once a device (each mount of a share has one of its own).
-enum : int {
-    kFlocksWide = 1,    // flocks seen machine-wide
-    kInodesKept = 2,    // and a file held open keeps its inode number to itself (not FUSE)
-};
-std::mutex gMediaLock;
-std::map<dev_t, int> gMedia;
-
-bool KnownMedium(dev_t dev, int& flags) {
-    std::lock_guard<std::mutex> g(gMediaLock);
-    const auto it = gMedia.find(dev);
-    if (it == gMedia.end()) return false;
-    flags = it->second;
-    return true;
-}
-
-int MediumOf(int fd, dev_t dev) {
-    int flags = 0;
-    if (KnownMedium(dev, flags)) return flags;
-    if (AskFlocksSeenMachineWide(fd)) {
-        flags = kFlocksWide;
-        struct statfs sf {};
-        if (::fstatfs(fd, &sf) == 0 && static_cast<unsigned long>(sf.f_type) != 0x65735546) flags |= kInodesKept;
+// Asked once a device (each mount of a share has one of its own).
+bool FlocksSeenMachineWide(int fd, dev_t dev) {
+    static std::mutex m;
+    static std::map<dev_t, bool> known;
+    const dev_t key = dev;
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (const auto it = known.find(key); it != known.end()) return it->second;
     }
-    std::lock_guard<std::mutex> g(gMediaLock);
-    gMedia[dev] = flags;
-    return flags;
+    const bool wide = AskFlocksSeenMachineWide(fd);
+    std::lock_guard<std::mutex> g(m);
+    known[key] = wide;
+    return wide;
 }
-
-bool FlocksSeenMachineWide(int fd, dev_t dev) { return (MediumOf(fd, dev) & kFlocksWide) != 0; }
 
 // How old the file is by the clock of the file system it is on: timed against a new temporary
 // file of the form every writer makes there (removed again; one a killed program leaves is a
@@ -355,13 +328,11 @@ uint32_t TWriterLock::TryTake() {
     dev_t dev = exists ? guarded.st_dev : 0;
     struct stat fst {};
     if (!exists && ::stat(folder.c_str(), &fst) == 0) dev = fst.st_dev;
-    int medium = 0;
-    if (!KnownMedium(dev, medium))
-        if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-            medium = MediumOf(dfd, dev);
-            ::close(dfd);
-        }
-    const bool wide = (medium & kFlocksWide) != 0;
+    bool wide = false;
+    if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        wide = FlocksSeenMachineWide(dfd, dev);
+        ::close(dfd);
+    }
     const TSelf& self = Self();
     TLockRecord me;
     me.host = HostName();  // asked on each take: a test makes a program another machine
@@ -372,9 +343,7 @@ uint32_t TWriterLock::TryTake() {
     me.token = NewToken();
     me.taken = std::time(nullptr);
     me.wide = wide;
-    std::string text = LockText(me);
-    lockLength_ = text.size();
-    leftNote_.clear();
+    const std::string text = LockText(me);
     // Known as this process's before it can be seen, so that no thread of it takes it for left.
     {
         std::lock_guard<std::mutex> g(gHeldLock);
@@ -392,9 +361,6 @@ uint32_t TWriterLock::TryTake() {
             return holder_.ClearableFrom && told_ ? os::ERROR_LOCKED : os::ERROR_LOCK_VIOLATION;
         }
         clearedLeft_ = true;
-        // The record of a change the left lock kept goes on in this one, written with it: what the
-        // killed holder left stays known until this holder has settled it.
-        text += leftNote_;
         fd = os::CreateSideFile(name_, exists ? &guarded : nullptr, O_WRONLY);
         if (fd < 0 && errno == EEXIST) {
             unheld();
@@ -447,10 +413,6 @@ uint32_t TWriterLock::TryTake() {
     if (!exists) os::GiveFolderTeamRights(fd, folder);
     token_ = me.token;
     fd_ = fd;
-    noteLength_ = text.size() - lockLength_;
-    byInode_ = (medium & kInodesKept) != 0;
-    dev_ = mine.st_dev;
-    ino_ = mine.st_ino;
     checked_ = false;
     return 0;
 }
@@ -478,13 +440,6 @@ uint32_t TWriterLock::Take() {
 
 uint32_t TWriterLock::CheckHeld() const {
     if (!Held()) return unmade_ ? unmade_ : os::ERROR_NOT_LOCKED;
-    if (byInode_) {
-        // A local medium: the file this writer holds open keeps its inode number, so the name
-        // leads to this lock while it leads to that number.
-        struct stat named {};
-        checked_ = ::stat(name_.c_str(), &named) == 0 && named.st_ino == ino_ && named.st_dev == dev_;
-        return checked_ ? 0u : os::ERROR_NOT_LOCKED;
-    }
     const int fd = OpenLock(name_);
     if (fd < 0) return os::ERROR_NOT_LOCKED;
     std::string text;
@@ -502,36 +457,6 @@ void TWriterLock::Release() {
     // checked for a commit it is not read again (nobody clears a live holder's lock meanwhile).
     if (checked_ || CheckHeld() == 0) ::unlink(name_.c_str());
     Forget();
-}
-
-bool TWriterLock::Note(std::string_view Record) {
-    if (!Held()) {
-        errno = ENOLCK;
-        return false;
-    }
-    // A longer record before it is cut away first: a kill between leaves no record, and nothing of
-    // the change it would name has begun.
-    if (noteLength_ > Record.size() && ::ftruncate(fd_, static_cast<off_t>(lockLength_)) != 0) return false;
-    noteLength_ = std::min(noteLength_, Record.size());
-    for (size_t at = 0; at < Record.size();) {
-        const ssize_t n = ::pwrite(fd_, Record.data() + at, Record.size() - at, static_cast<off_t>(lockLength_ + at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        at += static_cast<size_t>(n);
-    }
-    noteLength_ = Record.size();
-    return true;
-}
-
-bool TWriterLock::ClearNote() {
-    if (!Held() || noteLength_ == 0) return true;
-    if (::ftruncate(fd_, static_cast<off_t>(lockLength_)) != 0) return false;
-    noteLength_ = 0;
-    leftNote_.clear();
-    return true;
 }
 
 void TWriterLock::Leave() {
@@ -579,8 +504,7 @@ bool TWriterLock::ClearIfLeft() {
     else flocked = errno == EWOULDBLOCK;
     const bool machineWide = unflocked && FlocksSeenMachineWide(fd, st.st_dev);
     TLockRecord r;
-    std::string note;
-    const bool written = ParseLock(text, r, &note);
+    const bool written = ParseLock(text, r);
     holder_ = {};
     if (written) {
         holder_.Workstation = r.v1 ? std::string() : r.host;
@@ -660,9 +584,7 @@ bool TWriterLock::ClearIfLeft() {
                       st2.st_ino == st.st_ino && st2.st_size == st.st_size;
     ::close(again);
     if (!same) return false;
-    if (::unlink(name_.c_str()) != 0 && errno != ENOENT) return false;
-    leftNote_ = note;
-    return true;
+    return ::unlink(name_.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace quor

@@ -82,16 +82,6 @@ public:
     // taker (which clears it as a left one) still finds what it is for.
     void Leave();
 
-    // Keeps Record (the record of a change under way: what the next holder needs to complete or
-    // undo it) in the held lock, in place of one kept before: one write. A taker that clears this
-    // lock as left finds it in LeftNote(). False with errno where it could not be written whole.
-    bool Note(std::string_view Record);
-    // The record kept is no longer needed (the change it names is settled); also a carried one.
-    bool ClearNote();
-    // The record the left lock this take cleared kept ("" for none): carried into this holder's
-    // lock until ClearNote, so a kill before it is settled leaves it to the next taker.
-    const std::string& LeftNote() const { return leftNote_; }
-
     bool Held() const { return fd_ >= 0; }
     // The take cleared a lock a killed program left (or one a clean-up left, Leave): what it
     // guards may hold that program's unfinished change, for this holder to settle.
@@ -108,11 +98,7 @@ private:
     bool ClearIfLeft();
     void Forget();
 
-    std::string guarded_, name_, token_, seen_, leftNote_;
-    size_t lockLength_ = 0, noteLength_ = 0;  // the lock's own text, the record after it
-    bool byInode_ = false;  // CheckHeld by the name's inode number (a local medium)
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    std::string guarded_, name_, token_, seen_;
     std::chrono::steady_clock::time_point seenSince_{};
     TWriterLockHolder holder_;
     int fd_ = -1;  // the lock's file, flock'ed, while held

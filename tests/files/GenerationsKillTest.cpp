@@ -117,9 +117,6 @@ std::string Check(const fs::path& folder, const fs::path& opened) {
 struct Workstations {
     std::function<std::string(const fs::path& folder, const std::function<std::string(const fs::path&)>& run)> saver,
         next;
-    // A first next writer is killed too, at random while it clears the left lock and settles what
-    // it kept; the one after it then opens the file.
-    bool killSettler = false;
 };
 
 // kKills rounds in folder: a saver forked and killed, then checked.
@@ -152,18 +149,6 @@ std::string KillRounds(const fs::path& folder, uint32_t seed, const Workstations
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         ::close(fds[0]);
-        if (on.killSettler) {
-            const pid_t settler = ::fork();
-            if (settler < 0) return "no fork";
-            if (settler == 0) {
-                uint32_t err = 0;
-                ChangeSharedFile(file.string(), [](bool, const std::string&, std::string&) { return false; }, {}, err);
-                ::_exit(0);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
-            ::kill(settler, SIGKILL);
-            ::waitpid(settler, nullptr, 0);
-        }
         const std::string bad = on.next ? on.next(folder, [&](const fs::path& at) { return Check(folder, at / "settings.dat"); })
                                         : Check(folder, file);
         if (!bad.empty()) return "round " + std::to_string(round) + ": " + bad;
@@ -207,13 +192,6 @@ TEST_F(GenerationsKill, AKilledSaveKeepsEveryGenerationOrTurnsThemWhole) {
         SCOPED_TRACE("disk");
         fs::create_directories(dir / "disk");
         EXPECT_EQ(KillRounds(dir / "disk", 4101), "");
-    }
-    {
-        SCOPED_TRACE("disk, the next writer killed while it settles");
-        fs::create_directories(dir / "disk-settler");
-        Workstations on;
-        on.killSettler = true;
-        EXPECT_EQ(KillRounds(dir / "disk-settler", 4104, on), "");
     }
     {
         SCOPED_TRACE("exFAT stick");

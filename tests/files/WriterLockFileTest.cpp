@@ -16,10 +16,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "files/SharedFileChange.h"
-#include "files/WriterLock.h"
 #include "support/AsNobody.h"
 #include "support/DiskFull.h"
 #include "support/ForkedPrograms.h"
@@ -132,41 +130,6 @@ TEST_F(WriterLockFile, ALockAKilledProgramLeftIsCleared) {
         EXPECT_EQ(Bytes(file), "first\nsecond\n");
         EXPECT_FALSE(fs::exists(LockOf(file)));
     }
-}
-
-// A save of an earlier form killed mid-turn left its lock in the first form (the machine by a hash
-// of its name) and the turn's record beside the file; the next writer judges that lock, settles
-// the turn (nothing was placed yet: every generation goes back) and saves.
-TEST_F(WriterLockFile, ALockAndATurnRecordOfAnEarlierFormAreSettled) {
-    const fs::path file = dir / "settings.dat";
-    const std::vector<std::string> gens = StandardBackupGenerations(file.string());
-    std::ofstream(file) << "v3\n";
-    std::ofstream(dir / ".settings.dat.bak.turn") << "v3\n";  // the newest's copy, not placed yet
-    std::ofstream(dir / ".settings.dat.bak.turning") << "v2\n";
-    std::ofstream(dir / ".settings.dat.bk1.turning") << "v1\n";
-    std::ofstream(dir / ".settings.dat.bk2.turning") << "v0\n";
-    std::ofstream(dir / ".settings.dat.1a2b3c.tmp") << "v4\n";  // its new content
-    const std::string turn = "QGEN1\n.settings.dat.1a2b3c.tmp\n3\nsettings.dat.bak\nsettings.dat.bk1\nsettings.dat.bk2\n";
-    std::ofstream(dir / ".settings.dat.generations") << turn << SideRecordChecksum(turn) << "\n";
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    std::string boot;
-    std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
-    const std::string lock = "QWLK1\n" + SideRecordChecksum(host) + "\n" + boot + "\n" + std::to_string(gone) +
-                             "\n1\n0123456789abcdef\n";
-    std::ofstream(LockOf(file)) << lock << SideRecordChecksum(lock) << "\n";
-    TSharedFileWrite how;
-    how.Generations = StandardBackupGenerations;
-    ASSERT_EQ(Append(file, "v5", how), 0u);
-    EXPECT_EQ(Bytes(file), "v3\nv5\n");
-    EXPECT_EQ(Bytes(gens[0]), "v3\n");
-    EXPECT_EQ(Bytes(gens[1]), "v2\n");
-    EXPECT_EQ(Bytes(gens[2]), "v1\n");
-    for (const auto& e : fs::directory_iterator(dir.Path()))
-        EXPECT_TRUE(e.path().filename().string().rfind("settings.dat", 0) == 0) << e.path();
 }
 
 // Another program took the lock for a killed one's and made its own meanwhile: the save that can
