@@ -20,7 +20,8 @@ public:
     TOtherConversion& operator=(const TOtherConversion&) = delete;
 
     void Settle();
-    void Begin();
+    // False when the source is gone (another program converted it meanwhile): nothing to do.
+    bool Begin();
     void End();
 
 private:

@@ -141,7 +141,10 @@ void TFileFormatConverter::RequestUpgrade() {
         // The step into the new file leaves its record before the new file is written: a run
         // ended between placing it and setting the older file aside is finished by the next.
         const bool recorded = i == count && FilePresent(PathOf(from.filename));
-        if (recorded) record.Begin();
+        if (recorded && !record.Begin()) {
+            record.End();
+            break;
+        }
         bool converted = false;
         try {
             converted = fStmFile->DoConvertFormat(from, to);

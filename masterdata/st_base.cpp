@@ -1963,9 +1963,11 @@ void TOtherConversion::Settle() {
     Step(TConvertStep::Finished, 0);
 }
 
-void TOtherConversion::Begin() {
+bool TOtherConversion::Begin() {
     Settle();
     Hold();
+    // Converted by another program while this one waited for the lock: nothing left to do.
+    if (fHold->fd < 0 && !FilePresent(fDir + fSource)) return false;
     TConversionRecord r;
     r.Source = fSource;
     r.Target = fTarget;
@@ -1981,9 +1983,10 @@ void TOtherConversion::Begin() {
         // A folder that takes no record (a read-only medium) takes no new file either: the
         // conversion's own write answers for it.
         DebugLog(e.Message(), 45);
-        return;
+        return true;
     }
     Step(TConvertStep::RecordWritten, 0);
+    return true;
 }
 
 void TOtherConversion::End() {

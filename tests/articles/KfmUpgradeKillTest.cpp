@@ -17,6 +17,7 @@
 
 #include "KfmConvertEnv.h"
 #include "KfmFixture.h"
+#include "ResidualDefaultFile.h"
 #include "articles/Kfm.Registrations.h"
 #include "articles/st_main.kfmImpl.h"
 #include "masterdata/ConvertKillSweep.h"
@@ -33,29 +34,9 @@ namespace ck = test::convertkill;
 constexpr int kArticles = 300;
 constexpr float kOldDefault = 12.5f, kDefault = 7.5f, kOwn = 9.0f;
 
-// The global default residual length lives in a file of the converted folder, so that what a
-// killed program saved is what the next one finds; its save is a kill point before and after.
-fs::path& SettingsFolder() {
-    static fs::path dir;
-    return dir;
-}
-float ReadDefault() {
-    float v = 0;
-    std::ifstream in(SettingsFolder() / "DEFAULT.SET");
-    in.imbue(std::locale::classic());
-    in >> v;
-    return v;
-}
-void WriteDefault(const fs::path& dir, float v) {
-    const fs::path tmp = dir / "DEFAULT.SET.new", to = dir / "DEFAULT.SET";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out.imbue(std::locale::classic());
-        out << v;
-    }
-    ::chmod(tmp.c_str(), 0664);
-    fs::rename(tmp, to);
-}
+using test::ReadDefault;
+using test::SettingsFolder;
+using test::WriteDefault;
 
 struct UpgradeEnv : test::ConvertEnv {
     UpgradeEnv() {

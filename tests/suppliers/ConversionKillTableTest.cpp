@@ -23,9 +23,11 @@
 #include "articles/Kfm.Registrations.h"
 #include "articles/KfmConvertEnv.h"
 #include "articles/KfmFixture.h"
+#include "articles/ResidualDefaultFile.h"
 #include "articles/st_main.kfmImpl.h"
 #include "base/Quor.Dependency.Container.h"
 #include "masterdata/ConvertKillSweep.h"
+#include "suppliers/OldVariantRecords.h"
 #include "platform/os/AtomicFile.h"
 #include "suppliers/Kfm71.Converters.h"
 #include "suppliers/KfmPS.h"
@@ -43,29 +45,9 @@ namespace ck = test::convertkill;
 
 std::string Dir(const fs::path& p) { return p.string() + "/"; }
 
-// The global default residual length lives in a file of the converted folder, so that what a
-// killed program saved is what the next one finds; its save is a kill point before and after.
-fs::path& SettingsFolder() {
-    static fs::path dir;
-    return dir;
-}
-float ReadDefault() {
-    float v = 0;
-    std::ifstream in(SettingsFolder() / "DEFAULT.SET");
-    in.imbue(std::locale::classic());
-    in >> v;
-    return v;
-}
-void WriteDefault(const fs::path& dir, float v) {
-    const fs::path tmp = dir / "DEFAULT.SET.new", to = dir / "DEFAULT.SET";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out.imbue(std::locale::classic());
-        out << v;
-    }
-    ::chmod(tmp.c_str(), 0664);
-    fs::rename(tmp, to);
-}
+using test::ReadDefault;
+using test::SettingsFolder;
+using test::WriteDefault;
 
 struct Env {
     test::ConvertEnv convert;
@@ -138,32 +120,8 @@ std::string ReadArticles(const fs::path& dir) {
 
 constexpr int kVariantArticles = 40;
 
-std::vector<uint8_t> OldVariantRecord(const std::string& key, int i) {
-    std::vector<uint8_t> r(KfmPSRecordSize71, 0);
-    const tStKey k(key);
-    std::memcpy(r.data(), &k, sizeof k);
-    const tStWaehrKey w("USD");
-    std::memcpy(r.data() + 17, &w, sizeof w);
-    r[150] = 1;
-    const float ve = 3, p1 = 100.0f + static_cast<float>(i), p2 = 200.0f + static_cast<float>(i);
-    std::memcpy(r.data() + 169, &ve, 4);
-    std::memcpy(r.data() + 106 + 4 * 1, &p1, 4);
-    std::memcpy(r.data() + 106 + 4 * 2, &p2, 4);
-    return r;
-}
-
-std::vector<uint8_t> OldArticleRecord(const std::string& key) {
-    tStKfm71 k;
-    std::memset(static_cast<void*>(&k), 0, sizeof k);
-    k.Nummer = tStKey(key);
-    for (int c = 1; c <= 2; ++c) {
-        k.PlainCol(c).o.art = 4;
-        k.PlainCol(c).nummer = TShortString<25>("C" + std::to_string(c));
-        k.PlainCol(c).preis = 1;
-    }
-    const auto* b = reinterpret_cast<const uint8_t*>(&k);
-    return std::vector<uint8_t>(b, b + sizeof k);
-}
+using test::OldArticleRecord;
+using test::OldVariantRecord;
 
 // The article file converted by an earlier program, which set its old 1,307-byte file aside:
 // that file gives the colours' prices.

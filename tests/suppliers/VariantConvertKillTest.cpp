@@ -15,6 +15,7 @@
 #include "articles/KfmFixture.h"
 #include "articles/Kfm.Registrations.h"
 #include "masterdata/ConvertKillSweep.h"
+#include "suppliers/OldVariantRecords.h"
 #include "suppliers/Kfm71.Packed.h"
 #include "suppliers/KfmPS.h"
 #include "support/AsNobody.h"
@@ -31,34 +32,8 @@ constexpr int kArticles = 1500;
 
 std::string Dir(const fs::path& p) { return p.string() + "/"; }
 
-// The old variant record: key, currency, version, base packing unit and two prices.
-std::vector<uint8_t> OldVariantRecord(const std::string& key, int i) {
-    std::vector<uint8_t> r(KfmPSRecordSize71, 0);
-    const tStKey k(key);
-    std::memcpy(r.data(), &k, sizeof k);
-    const tStWaehrKey w("USD");
-    std::memcpy(r.data() + 17, &w, sizeof w);
-    r[150] = 1;
-    const float ve = 3, p1 = 100.0f + static_cast<float>(i), p2 = 200.0f + static_cast<float>(i);
-    std::memcpy(r.data() + 169, &ve, 4);
-    std::memcpy(r.data() + 106 + 4 * 1, &p1, 4);
-    std::memcpy(r.data() + 106 + 4 * 2, &p2, 4);
-    return r;
-}
-
-// The old article record the backup holds: the article's colours as the fixture gives them.
-std::vector<uint8_t> OldArticleRecord(const std::string& key) {
-    tStKfm71 k;
-    std::memset(static_cast<void*>(&k), 0, sizeof k);
-    k.Nummer = tStKey(key);
-    for (int c = 1; c <= 2; ++c) {
-        k.PlainCol(c).o.art = 4;
-        k.PlainCol(c).nummer = TShortString<25>("C" + std::to_string(c));
-        k.PlainCol(c).preis = 1;
-    }
-    const auto* b = reinterpret_cast<const uint8_t*>(&k);
-    return std::vector<uint8_t>(b, b + sizeof k);
-}
+using test::OldArticleRecord;
+using test::OldVariantRecord;
 
 // 1,500 articles with two colours each and their price variant P3 in the old layout.
 void MakeFixture(const fs::path& dir) {
