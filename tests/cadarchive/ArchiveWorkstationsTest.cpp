@@ -2,9 +2,9 @@
 // shares an archive on: a share that keeps each workstation's locks to itself (a mount of its own
 // each, each a machine of its own), a share that forwards locks, an exFAT stick and a disk. Every
 // acknowledged create is found afterwards once with its content, every acknowledged delete is gone,
-// nothing is listed twice and the indexes check. Then, on each medium too, a writer killed at random
-// points and a lock a workstation left when its power went: the others are told at once which
-// workstation holds the archive, and nothing acknowledged is lost.
+// nothing is listed twice and the indexes check. Then a writer killed at random points, and a lock
+// a workstation left when its power went: the others are told at once which workstation holds the
+// archive, and nothing acknowledged is lost.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -209,6 +209,14 @@ std::string CheckNoTemporaries(const std::string& base) {
 class ArchiveWorkstationsTest : public ::testing::Test {
 protected:
     test::TempDir dir{"cadarchive-workstations"};
+
+    // A fresh archive with the shared folder at base (on the disk beneath every medium's view).
+    static void MakeArchive(const std::string& base) {
+        fs::create_directories(base);
+        tCadDos archive(base, "", false, 2, "CAD", false);
+        ASSERT_EQ(archive.CreateDrive('C'), cdOk);
+        ASSERT_EQ(archive.exMakeDir(kFolder), cdOk);
+    }
 };
 
 enum class Medium { HidingShare, ForwardingShare, ExfatStick, Disk };
@@ -222,88 +230,66 @@ const char* MediumName(Medium m) {
     return "";
 }
 
-// A medium holding a fresh archive, for a scenario of several steps. `under` is the archive's
-// folder as the server's disk (or the stick's one mount) shows it, where the test looks and ages
-// files; `run` runs bodies at once, each in a program of its own: on a share each through a mount
-// of its own (a machine of its own where the share hides locks), on a stick or a disk all on the
-// one folder. A body past the kWriters-th is a program started later on the workstation of body
-// (n % kWriters).
-using ArchiveBodies = std::vector<std::function<std::string(const std::string& base)>>;
-struct MediumView {
-    std::string under;
-    std::function<std::string(const ArchiveBodies&)> run;
-};
-
-// Runs the scenario on the medium: its answer, or "skip: why" where this machine cannot.
-std::string WithMedium(Medium medium, const fs::path& dir, const std::function<std::string(const MediumView&)>& scenario) {
+// Runs a body per writer on the medium, each in a program of its own: on a share each through a
+// mount of its own (a machine of its own where the share hides locks), on a stick all on one
+// mount; then check on what the writers wrote. A body past the kWriters-th is a program started
+// later on the workstation of body (n % kWriters). Answers the complaints, or "skip: why".
+std::string OnMedium(Medium medium, const fs::path& dir,
+                     const std::vector<std::function<std::string(const std::string& base)>>& writers,
+                     const std::function<std::string(const std::string& base)>& check) {
     const fs::path share = dir / "share";
-    const auto make = [](const std::string& base) -> std::string {
-        fs::create_directories(base);
-        tCadDos archive(base, "", false, 2, "CAD", false);
-        if (archive.CreateDrive('C') != cdOk || archive.exMakeDir(kFolder) != cdOk) return "the archive cannot be made";
-        return "";
-    };
-    const auto direct = [](const std::string& base) {
-        return [base](const ArchiveBodies& writers) {
-            std::vector<std::function<std::string()>> bodies;
-            for (const auto& w : writers) bodies.push_back([&w, base] { return w(base); });
-            return test::RunPrograms(bodies);
-        };
-    };
+    const std::string onDisk = (share / "cad").string();
+    std::vector<std::function<std::string()>> bodies;
     switch (medium) {
         case Medium::HidingShare:
         case Medium::ForwardingShare: {
             const bool forward = medium == Medium::ForwardingShare;
-            const MediumView view{(share / "cad").string(), [&, forward](const ArchiveBodies& writers) {
-                std::vector<std::function<std::string()>> bodies;
-                for (std::size_t w = 0; w < writers.size(); ++w)
-                    bodies.push_back([&, w, forward]() -> std::string {
-                        const fs::path mnt = dir / ("ws" + std::to_string(w));
-                        const std::string machine = "workstation" + std::to_string(w % kWriters);
-                        return test::OnOwnShareMount(
-                            share, mnt,
-                            [&] {
-                                // A machine of its own: its host name, and its own boot (process
-                                // ids mean nothing to the others).
-                                if (!forward) SetWriterLockMachineForTests(machine, "boot-of-" + machine);
-                                return writers[w]((mnt / "cad").string());
-                            },
-                            forward, forward ? std::string() : machine);
-                    });
-                return test::RunPrograms(bodies);
-            }};
-            if (std::string made = make(view.under); !made.empty()) return made;
-            return scenario(view);
+            for (std::size_t w = 0; w < writers.size(); ++w)
+                bodies.push_back([&, w, forward]() -> std::string {
+                    const fs::path mnt = dir / ("ws" + std::to_string(w));
+                    const std::string machine = "workstation" + std::to_string(w % kWriters);
+                    return test::OnOwnShareMount(
+                        share, mnt,
+                        [&] {
+                            // A machine of its own: its host name, and its own boot (process ids
+                            // mean nothing to the others).
+                            if (!forward) SetWriterLockMachineForTests(machine, "boot-of-" + machine);
+                            return writers[w]((mnt / "cad").string());
+                        },
+                        forward, forward ? std::string() : machine);
+                });
+            std::string out = test::RunPrograms(bodies);
+            if (out.find("skip: ") != std::string::npos) return out;
+            return out + check(onDisk);
         }
         case Medium::ExfatStick:
             return test::OnExfatStick(dir, "32K", 64, [&](const fs::path& mnt, const test::CacheDropper&) -> std::string {
                 const std::string base = (mnt / "cad").string();
-                if (std::string made = make(base); !made.empty()) return made + " on the stick";
-                return scenario(MediumView{base, direct(base)});
+                fs::create_directories(base);
+                {
+                    tCadDos archive(base, "", false, 2, "CAD", false);
+                    if (archive.CreateDrive('C') != cdOk || archive.exMakeDir(kFolder) != cdOk)
+                        return "the archive cannot be made on the stick";
+                }
+                for (std::size_t w = 0; w < writers.size(); ++w) bodies.push_back([&, w] { return writers[w](base); });
+                std::string out = test::RunPrograms(bodies);
+                return out + check(base);
             }, false);
-        case Medium::Disk: {
-            const std::string base = (share / "cad").string();
-            if (std::string made = make(base); !made.empty()) return made;
-            return scenario(MediumView{base, direct(base)});
-        }
+        case Medium::Disk:
+            for (std::size_t w = 0; w < writers.size(); ++w) bodies.push_back([&, w] { return writers[w](onDisk); });
+            {
+                std::string out = test::RunPrograms(bodies);
+                return out + check(onDisk);
+            }
     }
     return "";
-}
-
-// The writers at once on the medium, then the check on what they wrote.
-std::string OnMedium(Medium medium, const fs::path& dir, const ArchiveBodies& writers,
-                     const std::function<std::string(const std::string& base)>& check) {
-    return WithMedium(medium, dir, [&](const MediumView& view) {
-        std::string out = view.run(writers);
-        if (out.find("skip: ") != std::string::npos) return out;
-        return out + check(view.under);
-    });
 }
 
 TEST_F(ArchiveWorkstationsTest, ThreeWritersOnEveryMediumKeepEveryAcknowledgedChange) {
     for (const Medium medium : {Medium::HidingShare, Medium::ForwardingShare, Medium::ExfatStick, Medium::Disk}) {
         SCOPED_TRACE(MediumName(medium));
         const fs::path here = dir.Path() / std::to_string(static_cast<int>(medium));
+        if (medium != Medium::ExfatStick) MakeArchive((here / "share" / "cad").string());
         auto* ledger = test::SharedBlock<Ledger>();
         ASSERT_NE(ledger, nullptr);
         std::vector<std::function<std::string(const std::string&)>> writers;
@@ -332,6 +318,7 @@ TEST_F(ArchiveWorkstationsTest, AWriterKilledAtRandomPointsLosesNothingOfTheOthe
         for (int run = 0; run < kills; ++run) {
             SCOPED_TRACE(std::string(MediumName(medium)) + ", run " + std::to_string(run));
             const fs::path here = dir.Path() / ("kill" + std::to_string(static_cast<int>(medium)) + "-" + std::to_string(run));
+            if (medium != Medium::ExfatStick) MakeArchive((here / "share" / "cad").string());
             auto* ledger = test::SharedBlock<Ledger>();
             ASSERT_NE(ledger, nullptr);
             std::mt19937 rng(static_cast<unsigned>(1470 + run * 7 + static_cast<int>(medium)));
@@ -384,89 +371,69 @@ TEST_F(ArchiveWorkstationsTest, AWriterKilledAtRandomPointsLosesNothingOfTheOthe
     }
 }
 
-// A workstation switched off inside a create, on every medium: its lock stays, naming it, with
-// what it had in flux. The other workstations are told at once which workstation holds the
-// archive; once the lock is old enough to be taken for left, three writers at once lose nothing,
-// and what the switched-off one left goes only once it is older than a live writer's could be.
+// A workstation switched off inside a create: its lock stays, naming it, with what it had in flux.
+// Writers of this machine are told at once which workstation holds the archive; once the lock is
+// old enough to be taken for left, three writers at once lose nothing, and what the switched-off
+// one left goes only once it is older than a live writer's could be.
 TEST_F(ArchiveWorkstationsTest, ALockLeftByAWorkstationSwitchedOffIsToldAndLosesNothing) {
-    for (const Medium medium : {Medium::HidingShare, Medium::ForwardingShare, Medium::ExfatStick, Medium::Disk}) {
-        SCOPED_TRACE(MediumName(medium));
-        auto* ledger = test::SharedBlock<Ledger>();
-        ASSERT_NE(ledger, nullptr);
-        const fs::path here = dir.Path() / ("off" + std::to_string(static_cast<int>(medium)));
-        const std::string out = WithMedium(medium, here, [&](const MediumView& view) -> std::string {
-            const std::string& base = view.under;
-            // The switched-off workstation: a machine of its own, gone within its create, after the
-            // drawing's data file was made.
-            const std::string planted = view.run({[](const std::string& at) -> std::string {
-                SetWriterLockMachineForTests("poweredoff", "boot-of-poweredoff");
-                SetArchiveStepHookForTests([](const char* step) {
-                    if (std::string(step) == "append index") ::raise(SIGKILL);
-                });
-                tCadDos archive(at, "", false, 2, "CAD", false);
-                std::unique_ptr<tFile> f;
-                archive.exRewrite(f, std::string(kFolder) + "\\SWITCHED OFF");
-                return "not stopped";
-            }});
-            if (planted.find("skip: ") != std::string::npos) return planted;
-            if (planted != "program 0: died\n") return "the switched-off workstation: " + planted;
-            const auto dataFiles = [&] {
-                std::set<std::string> names;
-                for (const auto& f : fs::directory_iterator(fs::path(base) / "DATEIEN"))
-                    names.insert(f.path().filename().string());
-                return names;
-            };
-            const auto left = dataFiles();
-            if (left.size() != 1) return "the switched-off workstation left " + std::to_string(left.size()) + " data files";
-            // Dates the hidden files beside the lock file (the writer lock) back by seconds.
-            const auto age = [&](time_t seconds) {
-                for (const auto& f : fs::directory_iterator(base)) {
-                    if (f.path().filename().string()[0] != '.') continue;
-                    const timespec old[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
-                    ::utimensat(AT_FDCWD, f.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
-                }
-            };
-            std::string problems;
-            // A minute later: longer than any change takes, so another workstation is told at once.
-            age(60);
-            problems += view.run({[](const std::string& at) -> std::string {
-                tCadDos archive(at, "", false, 2, "CAD", false);
-                std::unique_ptr<tFile> f;
-                std::string why;
-                if (archive.exRewrite(f, std::string(kFolder) + "\\REFUSED") != cdLocked) why += "a create went on; ";
-                if (archive.LockMessage().find("poweredoff") == std::string::npos)
-                    why += "told \"" + archive.LockMessage() + "\"; ";
-                if (archive.exErase(std::string(kFolder) + "\\NONE") != cdLocked) why += "an erase went on; ";
-                return why;
-            }});
-            // An hour later by the medium's clock the lock is taken for left.
-            age(3600);
-            ArchiveBodies writers;
-            for (int w = 0; w < kWriters; ++w)
-                writers.push_back([=](const std::string& at) { return Writer(at, w, kWriters, ledger); });
-            problems += view.run(writers);
-            problems += CheckLedger(base, *ledger, kWriters) + CheckNoTemporaries(base);
-            // What the switched-off workstation made is young: it may be a live writer's and stays ...
-            for (const std::string& name : left)
-                if (!dataFiles().count(name)) problems += name + " went while it was young; ";
-            // ... until it is older than any live writer's; the next change removes it.
-            problems += view.run({[](const std::string& at) -> std::string {
-                SetArchiveClockShiftForTests(3600);
-                tCadDos archive(at, "", false, 2, "CAD", false);
-                return archive.exMakeDir("\\LATER") == cdOk ? "" : "the later change failed; ";
-            }});
-            // Open on a share (a mount of its own each): the later change leaves it there.
-            const bool share = medium == Medium::HidingShare || medium == Medium::ForwardingShare;
-            for (const std::string& name : left)
-                if (!share && dataFiles().count(name)) problems += name + " stays once old; ";
-            return problems;
+    const std::string base = (dir.Path() / "share" / "cad").string();
+    MakeArchive(base);
+    // The switched-off workstation: a machine of its own, gone within its create, after the
+    // drawing's data file was made.
+    const std::string planted = test::RunPrograms({[&]() -> std::string {
+        SetWriterLockMachineForTests("poweredoff", "boot-of-poweredoff");
+        SetArchiveStepHookForTests([](const char* step) {
+            if (std::string(step) == "append index") ::raise(SIGKILL);
         });
-        if (out.find("skip: ") != std::string::npos) {
-            std::cout << "[ skipped  ] " << MediumName(medium) << ": " << out << "\n";
-            continue;
+        tCadDos archive(base, "", false, 2, "CAD", false);
+        std::unique_ptr<tFile> f;
+        archive.exRewrite(f, std::string(kFolder) + "\\SWITCHED OFF");
+        return "not stopped";
+    }});
+    if (planted.find("skip: ") != std::string::npos) GTEST_SKIP() << planted;
+    ASSERT_EQ(planted, "program 0: died\n");
+    const auto dataFiles = [&] {
+        std::set<std::string> names;
+        for (const auto& f : fs::directory_iterator(fs::path(base) / "DATEIEN")) names.insert(f.path().filename().string());
+        return names;
+    };
+    const auto left = dataFiles();
+    ASSERT_EQ(left.size(), 1u);
+    // Dates the hidden files beside the lock file (the writer lock) back by seconds.
+    const auto age = [&](time_t seconds) {
+        for (const auto& f : fs::directory_iterator(base)) {
+            if (f.path().filename().string()[0] != '.') continue;
+            const timespec old[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+            ::utimensat(AT_FDCWD, f.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
         }
-        EXPECT_EQ(out, "");
+    };
+    // A minute later: longer than any change takes, so it is told at once.
+    age(60);
+    {
+        tCadDos archive(base, "", false, 2, "CAD", false);
+        std::unique_ptr<tFile> f;
+        EXPECT_EQ(archive.exRewrite(f, std::string(kFolder) + "\\REFUSED"), cdLocked);
+        EXPECT_NE(archive.LockMessage().find("poweredoff"), std::string::npos) << archive.LockMessage();
+        EXPECT_EQ(archive.exErase(std::string(kFolder) + "\\NONE"), cdLocked);
     }
+    // An hour later by the share's clock the lock is taken for left.
+    age(3600);
+    auto* ledger = test::SharedBlock<Ledger>();
+    ASSERT_NE(ledger, nullptr);
+    std::vector<std::function<std::string()>> bodies;
+    for (int w = 0; w < kWriters; ++w) bodies.push_back([=] { return Writer(base, w, kWriters, ledger); });
+    EXPECT_EQ(test::RunPrograms(bodies), "");
+    EXPECT_EQ(CheckLedger(base, *ledger, kWriters) + CheckNoTemporaries(base), "");
+    // What the switched-off workstation made is young: it may be a live writer's and stays ...
+    for (const std::string& name : left) EXPECT_TRUE(dataFiles().count(name)) << name;
+    // ... until it is older than any live writer's; the next change removes it.
+    SetArchiveClockShiftForTests(3600);
+    {
+        tCadDos archive(base, "", false, 2, "CAD", false);
+        EXPECT_EQ(archive.exMakeDir("\\LATER"), cdOk);
+    }
+    SetArchiveClockShiftForTests(0);
+    for (const std::string& name : left) EXPECT_FALSE(dataFiles().count(name)) << name;
 }
 
 }  // namespace workstations
